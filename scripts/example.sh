@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds ostrix and runs it on the bundled example ARM program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build -G Ninja -DOSTRIX_TESTS=ON >/dev/null
+cmake --build build --target ostrix arm_programs
+exec build/src/ostrix build/tests/programs/hello.elf
