@@ -7,10 +7,7 @@
 #include <cstring>
 
 #include "base/genalloc.h"
-#if __has_include("base/genformat.h")
 #include "base/genformat.h"
-#define GENSTR_HAVE_FORMAT 1
-#endif
 #include "base/genout.h"
 
 namespace {
@@ -615,12 +612,8 @@ char *gen_strappend9(char *a, const char *b, const char *c, const char *d,
 
 char *gen_strconcat_int(const char *a, int32_t v)
 {
-    char text[24];
-#ifdef GENSTR_HAVE_FORMAT
+    char text[16];
     gen_snprintf(text, sizeof text, "%d", v);
-#else
-    gen_str64(text, v, 'd');
-#endif
     return gen_strconcat(a, text);
 }
 
@@ -632,12 +625,8 @@ char *gen_strappend_int(char *a, int32_t v)
 char *gen_strjoin_char_long(const char *a, char sep, int32_t v)
 {
     // The library formatter reads "%ld" as 32 bits.
-    char text[24];
-#ifdef GENSTR_HAVE_FORMAT
+    char text[16];
     gen_snprintf(text, sizeof text, "%ld", v);
-#else
-    gen_str64(text, v, 'd');
-#endif
     return gen_strjoin_char(a, sep, text);
 }
 
