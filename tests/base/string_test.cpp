@@ -145,6 +145,13 @@ const char *show(const char *s)
 
 // ---- Equality and ordering -------------------------------------------------------------
 
+TEST_F(StrTest, LengthOfString)
+{
+    EXPECT_EQ(gen_strlen(""), 0);
+    EXPECT_EQ(gen_strlen("abc\0def"), 3);
+    EXPECT_EQ(gen_strlen("\xFF\x80"), 2);
+}
+
 TEST_F(StrTest, EqualityTreatsNullAsDistinctAndFoldsAsciiOnly)
 {
     struct Case {
