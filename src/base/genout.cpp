@@ -6,15 +6,9 @@
 
 #include "base/genalloc.h"
 #include "base/genexit.h"
+#include "base/genformat.h"
 #include "base/genstr.h"
 #include "base/zepho.h"
-
-#if __has_include("base/genformat.h")
-#include "base/genformat.h"
-#else
-int gen_vformat(void *ctx, void (*sink)(int ch, void *ctx), const char *fmt,
-                va_list ap);
-#endif
 
 gen_message_fn gen_message_hook = DOMESSAGE;
 gen_message_fn gen_assert_message_hook = DOMESSAGE;
