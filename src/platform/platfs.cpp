@@ -1,0 +1,217 @@
+// POSIX side of the file layer: see platfs.h.
+#include "platform/platfs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint64_t granularity = 0;
+
+bool is_sep(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+}  // namespace
+
+uint64_t plat_map_granularity(void)
+{
+    if (granularity == 0) {
+        long page = sysconf(_SC_PAGESIZE);
+        granularity = page > 0 ? (uint64_t)page : 4096;
+    }
+    return granularity;
+}
+
+void *plat_map_view(int fd, uint64_t view_offset, uint64_t view_size,
+                    uint64_t end, bool read_only, bool copy_on_write,
+                    uint64_t *mapped_size)
+{
+    if (mapped_size)
+        *mapped_size = 0;
+    if (fd < 0) {
+        errno = EBADF;
+        return nullptr;
+    }
+    if (view_offset > (uint64_t)INT64_MAX || end > (uint64_t)INT64_MAX ||
+        view_size > (uint64_t)INT64_MAX - view_offset) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return nullptr;
+    uint64_t file_size = st.st_size > 0 ? (uint64_t)st.st_size : 0;
+    if (file_size < end) {
+        // A page of a mapping that lies wholly past the end of its file
+        // faults on access; grow the file when writing is allowed, refuse
+        // otherwise.
+        if (read_only) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        if (ftruncate(fd, (off_t)end) != 0)
+            return nullptr;
+        file_size = end;
+    }
+    if (view_size == 0) {
+        if (file_size <= view_offset) {
+            errno = EINVAL;
+            return nullptr;
+        }
+        view_size = file_size - view_offset;
+    }
+    if (view_size > (uint64_t)SIZE_MAX) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int prot = PROT_READ;
+    int flags = MAP_SHARED;
+    if (copy_on_write) {
+        prot |= PROT_WRITE;
+        flags = MAP_PRIVATE;
+    } else if (!read_only) {
+        prot |= PROT_WRITE;
+    }
+    void *base = mmap(nullptr, (size_t)view_size, prot, flags, fd,
+                      (off_t)view_offset);
+    if (base == MAP_FAILED)
+        return nullptr;
+    if (mapped_size)
+        *mapped_size = view_size;
+    return base;
+}
+
+int plat_unmap_view(void *base, uint64_t size)
+{
+    if (!base || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return munmap(base, (size_t)size) == 0 ? 0 : -1;
+}
+
+int plat_set_fd_inherit(int fd, bool inherit)
+{
+    int flags = fcntl(fd, F_GETFD);
+    if (flags < 0)
+        return -1;
+    flags = inherit ? (flags & ~FD_CLOEXEC) : (flags | FD_CLOEXEC);
+    return fcntl(fd, F_SETFD, flags) == 0 ? 0 : -1;
+}
+
+uint32_t plat_full_path_name(const char *path, char *buffer, uint32_t size)
+{
+    if (!path || !*path) {
+        errno = ENOENT;
+        return 0;
+    }
+    std::string whole;
+    if (!is_sep(path[0])) {
+        std::vector<char> cwd(PATH_MAX + 1);
+        if (!getcwd(cwd.data(), cwd.size()))
+            return 0;
+        whole = cwd.data();
+        whole += '/';
+    }
+    whole += path;
+
+    // Fold the components lexically, as the host's full-path service of the
+    // original platform did: links are not followed.
+    std::vector<std::string> parts;
+    std::string part;
+    bool trailing = is_sep(whole.back());
+    for (size_t i = 0; i <= whole.size(); i++) {
+        if (i == whole.size() || is_sep(whole[i])) {
+            if (part == "..") {
+                if (!parts.empty())
+                    parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                parts.push_back(part);
+            }
+            part.clear();
+        } else {
+            part += whole[i];
+        }
+    }
+    std::string out = "/";
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (i)
+            out += '/';
+        out += parts[i];
+    }
+    if (trailing && !parts.empty())
+        out += '/';
+
+    if (out.size() + 1 > size)
+        return (uint32_t)(out.size() + 1);
+    memcpy(buffer, out.c_str(), out.size() + 1);
+    return (uint32_t)out.size();
+}
+
+int plat_list_dir(const char *path,
+                  void (*fn)(void *ctx, const char *name, bool is_dir),
+                  void *ctx)
+{
+    if (!path || !*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    DIR *dir = opendir(path);
+    if (!dir)
+        return -1;
+    int dfd = dirfd(dir);
+    errno = 0;
+    while (struct dirent *entry = readdir(dir)) {
+        bool is_dir;
+        if (entry->d_type == DT_DIR) {
+            is_dir = true;
+        } else if (entry->d_type == DT_REG) {
+            is_dir = false;
+        } else {
+            struct stat st;
+            is_dir = fstatat(dfd, entry->d_name, &st, 0) == 0 &&
+                     S_ISDIR(st.st_mode);
+        }
+        fn(ctx, entry->d_name, is_dir);
+        errno = 0;
+    }
+    int failure = errno;
+    closedir(dir);
+    if (failure) {
+        errno = failure;
+        return -1;
+    }
+    return 0;
+}
+
+int plat_is_link(const char *path)
+{
+    struct stat st;
+    if (!path || !*path || lstat(path, &st) != 0)
+        return 0;
+    return S_ISLNK(st.st_mode) ? 1 : 0;
+}
+
+int plat_read_link(const char *path, char *buffer, size_t size)
+{
+    if (!path || !buffer || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    ssize_t n = readlink(path, buffer, size - 1);
+    if (n < 0)
+        return -1;
+    buffer[n] = '\0';
+    return (int)n;
+}
