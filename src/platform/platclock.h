@@ -1,0 +1,26 @@
+// Clocks and sleeping of the host.
+//
+// The base library measures time with a monotonic counter and a fixed
+// frequency, reads the wall clock in 100-ns units since 1601-01-01 UTC, and
+// keeps a 32-bit millisecond tick that wraps; these functions supply them
+// from clock_gettime. All are re-entrant.
+#ifndef OSTRIX_PLATFORM_PLATCLOCK_H
+#define OSTRIX_PLATFORM_PLATCLOCK_H
+
+#include <cstdint>
+
+// Monotonic counter, counting plat_perf_frequency() units per second.
+int64_t plat_perf_counter();
+int64_t plat_perf_frequency();
+
+// Wall-clock time in 100-ns units since 1601-01-01 UTC.
+int64_t plat_system_time_1601();
+
+// Milliseconds of the monotonic clock, wrapping at 32 bits.
+uint32_t plat_tick_ms();
+
+// Sleeps for ms milliseconds (0 gives up the time slice), resuming after
+// signals until the time has passed.
+void plat_sleep_ms(uint32_t ms);
+
+#endif  // OSTRIX_PLATFORM_PLATCLOCK_H
