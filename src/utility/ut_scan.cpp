@@ -1,10 +1,10 @@
 #include "utility/ut_scan.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/genalloc.h"
+#include "base/gendescset.h"
+#include "base/gennumber.h"
 
 namespace {
 
@@ -51,20 +51,6 @@ inline bool in_class(char c, uint8_t bit)
     return (kClasses.bits[static_cast<unsigned char>(c)] & bit) != 0;
 }
 
-// Byte length of the character at p: 0 at the NUL, 1 for ASCII and for a
-// sequence the locale does not accept, else the locale's length.
-// (The base library's multibyte helper will replace this once it exists.)
-int scan_mblen(const char *p)
-{
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == 0)
-        return 0;
-    if (c < 0x80)
-        return 1;
-    int n = std::mblen(p, 2 * MB_CUR_MAX);
-    return n < 1 ? 1 : n;
-}
-
 int digit_value(char c)
 {
     if (c >= '0' && c <= '9')
@@ -76,37 +62,13 @@ int digit_value(char c)
     return 99;
 }
 
-// The unsigned 64-bit reader of the base library: leading white space, an
-// optional sign, base 0 or 16 prefixes, saturation at 2^64 - 1 on overflow,
-// negation modulo 2^64 for '-'. *end is the start when no digit was taken.
-// (Kept local until the base library's number parser exists.)
 uint64_t scan_ull(const char *s, const char **end, int base)
 {
-    const char *p = s;
-    while (*p == ' ' || (*p >= 8 && *p <= 13))
-        ++p;
-    bool negative = false;
-    if (*p == '-' || *p == '+')
-        negative = *p++ == '-';
-    if ((base == 0 || base == 16) && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        p += 2;
-        base = 16;
-    } else if (base == 0) {
-        base = p[0] == '0' ? 8 : 10;
-    }
-    uint64_t value = 0;
-    bool overflow = false;
-    const char *first = p;
-    for (int d; (d = digit_value(*p)) < base; ++p) {
-        if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base))
-            overflow = true;
-        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-    }
+    char *e;
+    uint64_t value = gen_strtoull(s, &e, base);
     if (end)
-        *end = p == first ? s : p;
-    if (overflow)
-        return UINT64_MAX;
-    return negative ? 0 - value : value;
+        *end = e;
+    return value;
 }
 
 // Writes the decoding of the quoted string at src (at its opening quote)
@@ -119,7 +81,7 @@ void unescape_bounded(char *dst, const char *src, size_t cap)
     size_t out = 0;
     const size_t max = cap - 1;
     while (out < max) {
-        int len = scan_mblen(s);
+        int len = gen_mblen(s);
         if (len >= 2) {
             if (out + static_cast<size_t>(len) > max)
                 break;
@@ -400,7 +362,7 @@ char *ut_quote(const char *s)
         return nullptr;
     size_t size = 3;
     for (const char *q = s; *q;) {
-        int len = scan_mblen(q);
+        int len = gen_mblen(q);
         if (len >= 2) {
             size += static_cast<size_t>(len);
             q += len;
@@ -413,7 +375,7 @@ char *ut_quote(const char *s)
     char *w = out;
     *w++ = '"';
     for (const char *q = s; *q;) {
-        int len = scan_mblen(q);
+        int len = gen_mblen(q);
         if (len >= 2) {
             std::memcpy(w, q, static_cast<size_t>(len));
             w += len;
