@@ -1,13 +1,12 @@
 // Argument words and word lists.
 #include "base/genargword.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "base/genalloc.h"
 #include "base/genctype.h"
 #include "base/genexit.h"
+#include "base/gennumber.h"
 #include "base/genout.h"
 #include "base/genstr.h"
 
@@ -79,102 +78,6 @@ SepSet sep_set(const char *seps, int32_t count)
 bool is_sep(const SepSet &s, char c)
 {
     return s.count != 0 && std::memchr(s.chars, c, s.count) != nullptr;
-}
-
-// strtol on a 32-bit long: out-of-range text gives the nearest limit.
-int32_t strtol32(const char *text, const char **end)
-{
-    char *e = nullptr;
-    long long v = std::strtoll(text, &e, 0);
-    if (end != nullptr) {
-        *end = e;
-    }
-    if (v > INT32_MAX) {
-        return INT32_MAX;
-    }
-    if (v < INT32_MIN) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(v);
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// Decodes the character or backslash escape at *p and moves past it.
-char unescape_char(const char **p)
-{
-    const char *s = *p;
-    if (*s != '\\') {
-        *p = s + 1;
-        return *s;
-    }
-    ++s;
-    char c = *s;
-    switch (c) {
-    case 0:
-        *p = s;
-        return 0;
-    case 'n': *p = s + 1; return '\n';
-    case 'r': *p = s + 1; return '\r';
-    case 't': *p = s + 1; return '\t';
-    case 'a': *p = s + 1; return 7;
-    case 'b': *p = s + 1; return 8;
-    case 'f': *p = s + 1; return 12;
-    case 'v': *p = s + 1; return 11;
-    case 'x': {
-        ++s;
-        unsigned v = 0;
-        for (int i = 0; i < 2 && hex_value(*s) >= 0; ++i, ++s) {
-            v = v * 16 + static_cast<unsigned>(hex_value(*s));
-        }
-        *p = s;
-        return static_cast<char>(v);
-    }
-    default:
-        break;
-    }
-    if (c >= '0' && c <= '7') {
-        unsigned v = 0;
-        for (int i = 0; i < 3 && *s >= '0' && *s <= '7'; ++i, ++s) {
-            v = v * 8 + static_cast<unsigned>(*s - '0');
-        }
-        *p = s;
-        return static_cast<char>(v & 0xFF);
-    }
-    *p = s + 1;
-    return c;
-}
-
-// Removes every unescaped double quote and decodes the escapes.
-char *unquote_double(const char *s)
-{
-    char *out = static_cast<char *>(gen_calloc_hook(std::strlen(s) + 1, 1));
-    char *w = out;
-    const char *p = s;
-    while (*p != 0) {
-        if (*p == '"') {
-            ++p;
-            continue;
-        }
-        char c = unescape_char(&p);
-        if (c == 0) {
-            break;
-        }
-        *w++ = c;
-    }
-    return out;
 }
 
 char *indarg_general(char **cursor)
@@ -403,7 +306,7 @@ char *gen_list_next_item(const char *text, const char *seps, int32_t count,
     }
     char *item = gen_strndup(text, e - text);
     if (unquote && *text == '"') {
-        char *plain = unquote_double(item);
+        char *plain = gen_unquote(item);
         gen_free_hook(item);
         return plain;
     }
@@ -442,8 +345,8 @@ int32_t gen_list_next_number(const char *text, const char *seps,
     if (text == nullptr || gen_is_all_blank(text)) {
         return 0;
     }
-    const char *digitsEnd = text;
-    int32_t value = strtol32(text, &digitsEnd);
+    char *digitsEnd = nullptr;
+    int32_t value = gen_strtol(text, &digitsEnd, 0);
     const char *p = digitsEnd;
     if (*p != 0 && !gen_isblank(static_cast<unsigned char>(*p))) {
         while (*p == 'u' || *p == 'l' || *p == 'U' || *p == 'L') {
@@ -559,8 +462,8 @@ int32_t gen_parse_bool(const char *text)
             return 0;
         }
     }
-    const char *end = p;
-    int32_t value = strtol32(p, &end);
+    char *end = nullptr;
+    int32_t value = gen_strtol(p, &end, 0);
     if (*end != 0) {
         return -1;
     }
