@@ -2,11 +2,12 @@
 // generator.
 //
 // The generator scales the value into [1, 1e8) by repeated multiplication in
-// double arithmetic and peels off eight digits at a time; that is fast and
-// gives the familiar "decimal" digits (0.95 reads as 95..., so %.1f rounds
-// it up), but the scaling is not exact. Every result is therefore checked
-// with exact integer arithmetic: when the 17-digit string would not read
-// back as the same double, the exact digits are used instead.
+// double arithmetic and peels off eight digits at a time. That gives the
+// decimal reading of a value (0.95 reads as 95..., so %.1f rounds it up),
+// but the scaling is not exact: its last digits are often wrong. So every
+// result is checked with exact integer arithmetic, and the exact digits are
+// used when the scaled 17-digit string would not read back as the same
+// double, or when more than 14 significant digits are printed.
 #include "base/genfloat.h"
 
 #include <climits>
@@ -213,6 +214,12 @@ const double kBigMultiplier[3] = {1e-100, 1e-10, 1e-1};
 const double kSmallThreshold[3] = {1e-92, 0.01, 1.0};
 const double kSmallMultiplier[3] = {1e100, 1e10, 10.0};
 const int kMaxDigits = 17;
+// Decimal numbers of up to 15 significant digits survive the trip through a
+// double. Rounding at up to 14 digits is decided by a tie of at most 15, so
+// there the scaled digits give the decimal reading of a value (0.95 rounds
+// as 95...). Further out the digits are the binary value's own and are taken
+// exactly.
+const int kDecimalDigits = 14;
 
 // The first 18 digits of the scaled expansion of value (>= 0) into raw;
 // returns the decimal exponent.
@@ -354,18 +361,22 @@ int gen_float_digits(char *buffer, double value, int count, int fixed,
 
     char raw[kMaxDigits + 2];
     int exponent = scaled_digits(raw, value);
+    const int64_t asked = count;
+    int64_t n = fixed ? asked + exponent : asked;
     if (value != 0) {
-        // The 17-digit form of the scaled digits must read back as value.
-        char check[kMaxDigits + 2];
-        memcpy(check, raw, sizeof raw);
-        int check_exponent = exponent + round_at(check, kMaxDigits, false);
-        if (!reads_back(check, check_exponent, value))
+        bool exact = n > kDecimalDigits;
+        if (!exact) {
+            // The 17-digit form of the scaled digits must read back as value.
+            char check[kMaxDigits + 2];
+            memcpy(check, raw, sizeof raw);
+            const int check_exponent = exponent + round_at(check, kMaxDigits, false);
+            exact = !reads_back(check, check_exponent, value);
+        }
+        if (exact) {
             exponent = exact_digits(raw, value, exponent);
+            n = fixed ? asked + exponent : asked;
+        }
     }
-
-    int64_t n = count;
-    if (fixed)
-        n += exponent;
     if (n < 0)
         return exponent;
     // Beyond 17 digits nothing is known; round there rather than cut.
