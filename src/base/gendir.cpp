@@ -430,10 +430,13 @@ bool gen_exists(const char *path)
 
 int32_t gen_exe_exists(const char *path)
 {
-    struct stat st;
-    if (!plain_stat(path, &st))
+    if (!path || !*path)
         return -1;
-    return S_ISDIR(st.st_mode) ? 0 : 1;
+    char *p = normalise_dir_path(path);
+    struct stat st;
+    int32_t answer = !plain_stat(p, &st) ? -1 : S_ISDIR(st.st_mode) ? 0 : 1;
+    gen_free_hook(p);
+    return answer;
 }
 
 bool gen_is_vcs_name(const char *name)
