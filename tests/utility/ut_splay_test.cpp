@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "base/genalloc.h"
@@ -542,6 +543,32 @@ TEST(SplayMapTest, StringKeysKeepTheLastLookedUpKey)
     EXPECT_TRUE(m.insert(UTString("gamma"), 3));
     EXPECT_FALSE(m.insert(UTString("gamma"), 4));
     EXPECT_EQ(3u, m.findOrNull(UTString("gamma"))->value);
+}
+
+TEST(SplayMapTest, StringSetOrderAndSharing)
+{
+    SplaySet<UTString> s;
+    UTString b("b");
+    for (const char *t : {"b", "\x80", "a", "ab", ""})
+        s.insert(UTString(t));
+    EXPECT_FALSE(s.insert(b));
+    std::vector<std::string> order;
+    for (auto *n = s.first(); n != s.end(); n = n->next)
+        order.push_back(n->key.c_str());
+    // The first byte compares signed: 0x80 sorts before even "".
+    EXPECT_EQ((std::vector<std::string>{"\x80", "", "a", "ab", "b"}), order);
+
+    UTString kept("zz");
+    s.insert(kept);
+    EXPECT_EQ(2u, kept.refCount());  // the node shares the text
+    SplaySet<UTString> copy(s);
+    EXPECT_EQ(3u, kept.refCount());
+    EXPECT_EQ(UTString("\x80"), copy.popFront());
+    if (s.find(kept) != s.end())
+        s.eraseRoot();
+    EXPECT_EQ(2u, kept.refCount());
+    copy.clear();
+    EXPECT_EQ(1u, kept.refCount());
 }
 
 struct CStrLess {
