@@ -273,9 +273,10 @@ int scaled_digits(char *raw, double value)
     return exponent;
 }
 
-// Rounds digits (NUL-terminated, at least n + 1 long) half up at position n
-// and cuts it there. Returns 1 when the carry ran out of the first digit
-// (digits is then "1" and n zeros... cut to n, or n + 1 with keep_extra).
+// Rounds digits (NUL-terminated, at least n + 1 long, n >= 1) half up at
+// position n and cuts it there. Returns 1 when the carry ran out of the
+// first digit: digits is then "1" and zeros, n of them in all, or n + 1 with
+// keep_extra (fixed style, where the value gained an integer digit).
 int round_at(char *digits, int n, bool keep_extra)
 {
     if (digits[n] < '5') {
@@ -298,7 +299,7 @@ int round_at(char *digits, int n, bool keep_extra)
     digits[0] = '1';
     for (int j = 1; j <= n; ++j)
         digits[j] = '0';
-    digits[keep_extra ? n + 1 : (n > 0 ? n : 1)] = 0;
+    digits[keep_extra ? n + 1 : n] = 0;
     return 1;
 }
 

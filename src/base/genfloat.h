@@ -3,9 +3,11 @@
 // formatter (base/genformat.h).
 //
 // All decimal floating output of the program takes its digits from
-// gen_float_digits: at most 17 significant digits, rounded half up on the
-// decimal digit string (so %.1f of 0.95 is "1.0" and %.0f of 0.5 is "1"),
-// '0' beyond. The digit string always reads back as the same double.
+// gen_float_digits: at most 17 significant digits, '0' beyond, rounded half
+// up on the decimal digit string. Up to 14 significant digits that string is
+// the decimal reading of the value (so %.1f of 0.95 is "1.0" and %.0f of 0.5
+// is "1"); further out the digits are the exact binary value's, so that a
+// 17-digit text always reads back as the same double.
 // Re-entrant; nothing allocates.
 #ifndef OSTRIX_BASE_GENFLOAT_H
 #define OSTRIX_BASE_GENFLOAT_H
