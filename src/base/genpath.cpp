@@ -6,11 +6,9 @@
 #include <vector>
 
 #include "base/genalloc.h"
+#include "base/genhost.h"
 #include "base/genstr.h"
 #include "base/gensys.h"
-
-// Full path names come from the host-information functions.
-char *gen_platform_full_path(const char *path);
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/genalloc.h"
+#include "base/genhost.h"
 #include "base/gennumber.h"
 #include "base/genout.h"
 #include "base/gensafefile.h"
@@ -16,9 +17,6 @@
 #include "platform/platclock.h"
 #include "platform/platpoll.h"
 #include "platform/platproc.h"
-
-// Full path names come from the host-information functions.
-char *gen_platform_full_path(const char *path);
 
 gen_time_fn gen_time_hook = gen_default_time;
 
