@@ -10,6 +10,13 @@
 #include "base/genout.h"
 #include "base/genstr.h"
 
+// The global operators new and delete live in gennew.cpp. Taking anything
+// from this file takes them along too: a sanitizer's runtime already defines
+// operator new when the library archive is searched, and without this
+// reference the program would keep that one, bypassing the hooks.
+extern const char gen_new_operators[];
+[[gnu::used]] static const char *const gen_new_operators_ref = gen_new_operators;
+
 gen_calloc_fn gen_calloc_hook = gen_default_calloc;
 gen_realloc_fn gen_realloc_hook = gen_default_realloc;
 gen_free_fn gen_free_hook = gen_default_free;

@@ -58,7 +58,10 @@ void gen_free_and_clear(void **slot);
 template <typename T>
 inline void gen_free_and_clear(T **slot)
 {
-    gen_free_and_clear(reinterpret_cast<void **>(slot));
+    if (!slot)
+        return;
+    gen_free_hook(const_cast<void *>(static_cast<const void *>(*slot)));
+    *slot = nullptr;
 }
 
 // Round-robin scratch buffers for short-lived text. A buffer stays untouched

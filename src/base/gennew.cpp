@@ -8,6 +8,10 @@
 
 #include "base/genalloc.h"
 
+// Referenced from genalloc.cpp so that these operators are linked into every
+// program that uses the allocation hooks.
+extern const char gen_new_operators[] = "gennew";
+
 namespace {
 
 void *hook_new(std::size_t size)
