@@ -77,7 +77,9 @@ bool try_name(char **out, bool caller_buffer, const char *base,
     strcpy(*out, base);
     if (suffix)
         strcat(*out, suffix);
-    return !gen_exists(*out);
+    // A dangling link planted under the name would send the caller's
+    // creation elsewhere: it holds the name as well.
+    return !gen_exists(*out) && !gen_islink(*out);
 }
 
 // Steps a counting letter a..z then 0..9; false on a carry out of '9'.
@@ -254,7 +256,8 @@ char *gen_make_temp_dir_name(const char *fallback)
     size_t n = strlen(path);
     gen_statbuf st;
     int tried = 0;
-    while (gen_stat64(path, &st) == 0) {
+    // A dangling link holds its name as well as a file does.
+    while (gen_stat64(path, &st) == 0 || gen_islink(path)) {
         if (++tried >= kDirNameLetters * kDirNameLetters) {
             gen_free_hook(path);
             return nullptr;
