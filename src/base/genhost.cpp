@@ -12,6 +12,7 @@
 #include "base/genctype.h"
 #include "base/gendir.h"
 #include "base/genexit.h"
+#include "base/genfilekind.h"
 #include "base/genformat.h"
 #include "base/genout.h"
 #include "base/genpath.h"
@@ -49,29 +50,6 @@ bool is_sep(char c)
 bool is_letter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// The first line of path without its line end; NULL when the file cannot be
-// read or is empty.
-char *read_first_line(const char *path)
-{
-    FILE *f = gen_vp_fopen(path, "rt");
-    if (!f)
-        return nullptr;
-    char *line = nullptr;
-    int64_t length = 0;
-    int ch;
-    while ((ch = fgetc(f)) != EOF && ch != '\n') {
-        line = static_cast<char *>(gen_realloc_hook(line, length + 2));
-        line[length++] = (char)ch;
-        line[length] = '\0';
-    }
-    gen_fclose(f);
-    if (line && length > 0 && line[length - 1] == '\r')
-        line[--length] = '\0';
-    if (line && length == 0)
-        gen_free_and_clear(&line);
-    return line;
 }
 
 // "~" alone or "~" and a separator, with HOME set: the home directory
@@ -366,11 +344,11 @@ char *gen_read_redirect_file(const char *dir, const char *name)
 {
     if (!dir || !name)
         return nullptr;
-    char *path = gen_path_join(dir, name);
-    char *line = read_first_line(path);
-    gen_free_hook(path);
-    if (!line)
+    char *line = gen_read_first_line_in(dir, name, nullptr, nullptr);
+    if (!line || !*line) {
+        gen_free_hook(line);
         return nullptr;
+    }
     char *resolved = gen_full_path_in(dir, line);
     gen_free_hook(line);
     return resolved;

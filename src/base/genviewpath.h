@@ -45,7 +45,9 @@ const char *V_getenv_vpath(void);
 // Not implemented: reports so, sets *count to 0 and gives NULL.
 char **gen_getviewpathnodes(int32_t *count);
 
-// Canonical form of a '/'-separated path, in place; returns path.
+// Canonical form of a '/'-separated path, in place; returns path. A path
+// that folds away becomes "."; an empty one stays empty, as its buffer has
+// no room for more. Over 127 components: reported, left as it was.
 char *V_compath(char *path);
 // The same for absolute paths; a relative one ends the process.
 char *V2_compath(char *path);
