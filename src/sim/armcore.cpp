@@ -1,0 +1,48 @@
+// Safe defaults of the processor model's operations, in place until start-up
+// installs the core.
+#include "sim/armcore.h"
+
+namespace {
+
+void NoParseOptions(int32_t, char **) {}
+void NoInitializeTarget(void) {}
+int32_t NoRunStandalone(int32_t) { return 0; }
+void NoShutdown(void) {}
+int32_t NoQuit(void) { return 1; }
+
+int32_t NoGetPc(uint32_t, uint32_t *pc)
+{
+    if (pc)
+        *pc = 0;
+    return 0;
+}
+
+int32_t NoSetPc(uint32_t, uint32_t) { return 0; }
+
+int32_t NoGetStackPointer(uint32_t, uint32_t *sp)
+{
+    if (sp)
+        *sp = 0;
+    return 0;
+}
+
+int32_t NoSetStackPointer(uint32_t, uint64_t) { return 0; }
+void NoSetArgRegisters(uint32_t, uint32_t, uint32_t) {}
+uint32_t NoGetTargetId(void) { return 0; }
+void NoSetFeatureLevel(int32_t) {}
+bool NoEntityItems(TCS_ENTITY *) { return true; }
+
+const ArmCoreOps kNoCore = {
+    NoParseOptions, NoInitializeTarget, NoRunStandalone, NoShutdown, NoQuit,
+    NoGetPc, NoSetPc, NoGetStackPointer, NoSetStackPointer, NoSetArgRegisters,
+    NoGetTargetId, NoSetFeatureLevel, NoEntityItems, NoEntityItems,
+};
+
+} // namespace
+
+ArmCoreOps arm_core = kNoCore;
+
+void ResetArmCoreOps(void)
+{
+    arm_core = kNoCore;
+}

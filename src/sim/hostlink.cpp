@@ -1,0 +1,130 @@
+// The simulator's side of the debugger link: local forms when no debugger is
+// connected, the link's operations otherwise.
+#include "sim/hostlink.h"
+
+#include <cstdio>
+#include <unistd.h>
+#include <cstring>
+
+#include "base/genalloc.h"
+#include "base/genexit.h"
+#include "base/genformat.h"
+#include "base/genout.h"
+#include "base/genstr.h"
+
+TCS_HostLink *host_link = nullptr;
+HostLinkOps host_link_ops = {};
+HostLinkCallbackTable host_link_callbacks = {};
+
+namespace {
+
+bool LinkUp(void)
+{
+    return host_link != nullptr;
+}
+
+// A copy with every carriage return made a line feed.
+char *CopyCrToLf(const char *text)
+{
+    char *copy = gen_strdup(text);
+    for (char *p = copy; p && *p; ++p) {
+        if (*p == '\r')
+            *p = '\n';
+    }
+    return copy;
+}
+
+} // namespace
+
+void DbservLocalPrint(uint32_t pid, const char *text, bool add_newline)
+{
+    if (!text)
+        return;
+    if (pid != 0)
+        gen_fprintf(stdout, "[PID=0x%x] %s", pid, text);
+    else
+        gen_fprintf(stdout, "%s", text);
+    size_t len = std::strlen(text);
+    if (add_newline && len > 0 && text[len - 1] != '\n')
+        std::fputs("\n", stdout);
+    std::fflush(stdout);
+}
+
+void DbservMessage(const char *text)
+{
+    if (LinkUp() && host_link_ops.message) {
+        host_link_ops.message(text ? text : "");
+        return;
+    }
+    DbservLocalPrint(0, text, true);
+}
+
+void SendTargetOutput(const char *text)
+{
+    if (!text)
+        return;
+    char *copy = CopyCrToLf(text);
+    if (LinkUp() && host_link_ops.target_output) {
+        host_link_ops.target_output(copy);
+    } else {
+        gen_fprintf(stderr, "%s", copy);
+        std::fflush(stderr);
+    }
+    gen_free_hook(copy);
+}
+
+int32_t DbservPrintf(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    char *text = gen_vasprintf(format, ap);
+    va_end(ap);
+    if (!text)
+        return 0;
+    int32_t len = (int32_t)std::strlen(text);
+    if (len > 0 && text[len - 1] == '\n')
+        text[len - 1] = '\0';
+    if (LinkUp() && host_link_ops.printf_message)
+        host_link_ops.printf_message(text);
+    gen_free_hook(text);
+    return len;
+}
+
+void DbservLog(uint32_t level, const char *format, va_list ap)
+{
+    static const char *const kWords[] = {nullptr, "disaster", "fatal", "error", "warning", "info"};
+    const char *word = level >= 1 && level <= 5 ? kWords[level] : nullptr;
+    if (!format)
+        format = "";
+    size_t flen = std::strlen(format);
+    bool ends_nl = flen > 0 && format[flen - 1] == '\n';
+    // The level word and the newline join the caller's format, so the
+    // caller's conversions are expanded once, by the library formatter.
+    char *full = gen_asprintf("%s%s%s%s", word ? word : "", word ? ": " : "", format,
+                              ends_nl ? "" : "\n");
+    char buffer[4096];
+    va_list copy;
+    va_copy(copy, ap);
+    gen_vsnprintf(buffer, sizeof buffer, full, copy);
+    va_end(copy);
+    buffer[sizeof buffer - 1] = '\0';
+    gen_free_hook(full);
+    DbservMessage(buffer);
+}
+
+void DbservExit(void)
+{
+    if (LinkUp() && host_link_ops.abort)
+        host_link_ops.abort();
+    std::fflush(stdout);
+    gen_exit_hook(1);
+    // A replaced exit hook that returns must not let the caller go on.
+    std::fflush(stderr);
+    _exit(1);
+}
+
+void DbservInfoChanged(void)
+{
+    if (LinkUp() && host_link_ops.info_changed)
+        host_link_ops.info_changed();
+}

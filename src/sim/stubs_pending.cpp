@@ -1,0 +1,48 @@
+// Least forms of simulator parts that are not written yet; see
+// stubs_pending.h. Each owner replaces its bodies here.
+#include "sim/stubs_pending.h"
+
+ExtPeripheral *EpFindRange(uint32_t) { return nullptr; }
+int32_t EpLoad(uint32_t, uint32_t, MemAccessUnit *, ExtPeripheral *) { return 0; }
+int32_t EpStore(uint32_t, uint32_t, MemAccessUnit *, ExtPeripheral *) { return 0; }
+void EpShutdown(void) {}
+
+void CheckHardwareBreak(uint64_t, uint32_t, uint32_t) {}
+void JitDisasmCacheInvalidate(uint64_t, uint32_t) {}
+void JitDisasmCacheOff(void) {}
+
+void ResetBreakpointList(void) {}
+int32_t SyscallEntryAtPc32(uint32_t) { return 0; }
+int32_t SyscallEntryAtPc64(uint64_t) { return 0; }
+int32_t RunStandalone(int32_t) { return 0; }
+int32_t ExtendStackPages(uint32_t) { return 1; }
+
+void EnableTracepoints(void) {}
+void FreeTracepoints(void) {}
+bool TracepointsEnabled(void) { return false; }
+
+int32_t GetBufferedPrintData(void *, uint32_t, char **out_text)
+{
+    if (out_text)
+        *out_text = nullptr;
+    return 0;
+}
+void PrintBufferInit(uint32_t) {}
+
+int32_t CosimInit(void) { return 0; }
+
+int32_t LoadProgramWithArgs(int32_t, char **, char **, const char *) { return 0; }
+int32_t LoadProgram(const char *, int32_t, int32_t) { return 0; }
+void MarkNoObjectFileOpen(void) {}
+void FinishProfileFiles(void) {}
+
+int32_t SimDirectCommand(uint32_t, const char *) { return 1; }
+void EpSetup(const char *) {}
+void SimextLoad(const char *) {}
+void OpenSimioLog(const char *) {}
+void DBPInit(const char *, int32_t, int32_t) {}
+bool DBPActive(void) { return false; }
+void DBPSetEnabled(bool) {}
+
+uint64_t SimPicBase(void) { return 0; }
+bool FindExecutableSectionAt(uint64_t, uint64_t *, uint64_t *, uint64_t *) { return false; }
