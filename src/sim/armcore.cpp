@@ -2,10 +2,24 @@
 // installs the core.
 #include "sim/armcore.h"
 
+#include "sim/simstate.h"
+
 namespace {
 
 void NoParseOptions(int32_t, char **) {}
-void NoInitializeTarget(void) {}
+// The state that the ARM target set-up owns, without the processor itself:
+// messages name the target and the stack layout is known.
+void NoInitializeTarget(void)
+{
+    sim_state.target_name = "ARM";
+    sim_state.arch_kind = 24;
+    sim_state.clock_hz = 20000000;
+    sim_state.profile_bucket_param = 2;
+    sim_state.cpu.stack_align = 32;
+    sim_state.cpu.ArgType = 3;
+    if (DebugFlag(67))
+        sim_state.alloc_on_access = true;
+}
 int32_t NoRunStandalone(int32_t) { return 0; }
 void NoShutdown(void) {}
 int32_t NoQuit(void) { return 1; }

@@ -10,6 +10,8 @@
 
 class TCS_HostLink;
 class TCS_ENTITY;
+struct TcsEntityArray;
+struct TcsIdArray;
 
 // The one host-link object; null without a debugger.
 extern TCS_HostLink *host_link;
@@ -23,6 +25,8 @@ struct HostLinkOps {
     void (*info_changed)(void);                 // InfoChanged for every entity
     void (*adrspace_info_changed)(void);        // InfoChanged for the address space
     bool (*async_status_support)(void);         // debugger announced it
+    // Register-definition items of the CPU entity.
+    void (*set_register_definition_items)(TCS_ENTITY *cpu, uint32_t target_id);
 };
 extern HostLinkOps host_link_ops;
 
@@ -35,7 +39,8 @@ struct SimModeRequest {
 // Slots that the simulator fills and the host link calls when asked.
 struct HostLinkCallbackTable {
     int32_t (*print_data)(void *tcs_id, uint32_t max_size, char **out_text);
-    int32_t (*entity_list)(void *multi_entity_array, void *tcs_id_array, void *entity_array);
+    int32_t (*entity_list)(TcsEntityArray *multi_entity_array, TcsIdArray *tcs_id_array,
+                           TcsEntityArray *entity_array);
     int32_t (*module_load)(char **file_name);
     int32_t (*mode_request)(void *context, const SimModeRequest *request, uint32_t *mode);
     int32_t (*profiling)(void *thread_id, const char *file_name, bool enable, uint32_t ignored);

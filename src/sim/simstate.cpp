@@ -12,3 +12,4 @@ bool instruction_executing = false;
 uint32_t access_kind_filter = 3;
 uint32_t access_reason = 0;
 SimTraceCapture SimTraceCaptureState = {false, false};
+SimTraceOptionSettings SimTraceOptions = {0, false, false, false, false, false, -1, 0, false, false, false};

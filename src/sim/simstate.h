@@ -116,6 +116,7 @@ struct SimOptionFlags {
     bool flag83_from_cmdline;        // -X83 / -Z83 given: the loader keeps flag 83
     bool syscalls_off;               // "-syscalls_off"
     bool second_rom_entry;           // "-rom2"
+    bool romboot_mode;               // "-romboot", "-rom2", "-rom_use_entry"
     bool lynxos;                     // "-lynx", "-lynxos"
     bool multival;                   // "-multival": tracepoint diagnostics off
     bool shm;                        // "-shm"

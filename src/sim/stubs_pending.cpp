@@ -2,6 +2,8 @@
 // stubs_pending.h. Each owner replaces its bodies here.
 #include "sim/stubs_pending.h"
 
+#include "base/genout.h"
+
 ExtPeripheral *EpFindRange(uint32_t) { return nullptr; }
 int32_t EpLoad(uint32_t, uint32_t, MemAccessUnit *, ExtPeripheral *) { return 0; }
 int32_t EpStore(uint32_t, uint32_t, MemAccessUnit *, ExtPeripheral *) { return 0; }
@@ -31,7 +33,11 @@ void PrintBufferInit(uint32_t) {}
 
 int32_t CosimInit(void) { return 0; }
 
-int32_t LoadProgramWithArgs(int32_t, char **, char **, const char *) { return 0; }
+int32_t LoadProgramWithArgs(int32_t, char **, char **, const char *name)
+{
+    gen_error("%s: cannot be loaded: this build has no program loader", name ? name : "");
+    return 0;
+}
 int32_t LoadProgram(const char *, int32_t, int32_t) { return 0; }
 void MarkNoObjectFileOpen(void) {}
 void FinishProfileFiles(void) {}
@@ -46,3 +52,11 @@ void DBPSetEnabled(bool) {}
 
 uint64_t SimPicBase(void) { return 0; }
 bool FindExecutableSectionAt(uint64_t, uint64_t *, uint64_t *, uint64_t *) { return false; }
+
+void AddCoverageRegion(const char *) {}
+
+void ClearBreakpointList(void) {}
+void PrintBufferSetTcsId(const TCS_ID &) {}
+void PrintBufferCheckDebugger(void *) {}
+void DBPUse64BitEntries(void) {}
+void DBPAddLoadedRanges(void) {}

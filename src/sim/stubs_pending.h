@@ -74,3 +74,18 @@ void DBPSetEnabled(bool on);
 // sh_flags); false when the file cannot be opened or no section holds it.
 uint64_t SimPicBase(void);
 bool FindExecutableSectionAt(uint64_t offset, uint64_t *low, uint64_t *high, uint64_t *flags);
+
+// Block coverage: appends a region for the named section ("-cov").
+void AddCoverageRegion(const char *section_name);
+
+// Software breakpoint list emptied (no entry breakpoints added).
+void ClearBreakpointList(void);
+// Print buffer: ties buffered output to the thread entity; takes the
+// buffered-print mode from the debugger's entity.
+struct TCS_ID;
+void PrintBufferSetTcsId(const TCS_ID &thread_id);
+void PrintBufferCheckDebugger(void *multi_entity_array);
+// PC-sample profile: 64-bit entries; every executable range the loader
+// recorded becomes a profile region.
+void DBPUse64BitEntries(void);
+void DBPAddLoadedRanges(void);

@@ -27,3 +27,20 @@ struct SimTraceOps {
     void (*SimTraceShutdown)(void);
 };
 extern SimTraceOps sim_trace_ops;
+
+// Trace and dtrace-validation settings from the command line, read by the
+// trace generator.
+struct SimTraceOptionSettings {
+    uint64_t timestamp_base;            // 0x3fffffffffffffff with "-force_large_timestamps"
+    bool large_timestamp_diffs;         // "-force_large_timestamp_diffs"
+    bool guessed_tids;                  // "-trace_has_guessed_tids"
+    bool suppress_tids;                 // "-trace_suppress_tids"
+    bool dtv_fuzz;                      // "-dtv_fuzz"
+    bool dtv_interrupts;                // "-dtv_interrupts"
+    int32_t dtv_fuzz_max;               // "-dtv_fuzz_max=", -1 by default
+    uint32_t dtv_seed;                  // "-dtv_seed="
+    bool dtv_seed_given;
+    bool dtv_stepping;                  // "-dtv_stepping"
+    bool dtrace_validate;               // "-dtrace_validate"
+};
+extern SimTraceOptionSettings SimTraceOptions;

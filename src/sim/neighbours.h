@@ -1,0 +1,44 @@
+// Services of subsystems above the simulator libraries that start-up and the
+// simulator object call: setting up and serving the debugger link and the
+// service-router client, and the coverage and MC/DC reports. Start-up fills
+// these tables once those subsystems exist; until then the slots hold the
+// stand-ins of stubs_neighbours.cpp (no link can be made; no report exists).
+#pragma once
+
+#include <cstdint>
+
+#include "base/genout.h"
+
+class TCS_HostLink;
+class TCS_ENTITY;
+
+struct DebuggerLinkSetupOps {
+    // True when the command line asks for the service-router broker.
+    bool (*WantsServiceRouter)(int32_t argc, char **argv);
+    // The host link for service mode, or null.
+    TCS_HostLink *(*CreateServiceLink)(void);
+    // The debug-server service factory bound to the link, or null.
+    void *(*MakeDbservServiceFactory)(const char *program_word, TCS_HostLink *link);
+    void (*DestroyServiceFactory)(void *factory);
+    // Creates the one service-router client; consumes its own options.
+    void (*CreateGlobalServiceRouterProxy)(int32_t *argc, char **argv);
+    // Waits for the link to connect; 0 on success, 1 on failure.
+    int32_t (*SetupHostLink)(TCS_HostLink *link);
+    // A link that connects to the debugger at host and port, or null.
+    TCS_HostLink *(*CreateConnecting)(const char *host, int32_t port);
+    bool (*HostIsNumeric)(TCS_HostLink *link);
+    // Serves the debugger until the link ends.
+    void (*ServeDebugger)(TCS_HostLink *link, int32_t run_slices);
+    // The message hook that sends to the debugger.
+    gen_message_fn log_hook;
+};
+extern DebuggerLinkSetupOps debugger_link_setup;
+
+struct CoverageOps {
+    void *(*McdcReport)(const char *dump1, const char *dump2, const char *exe, int32_t flag);
+    void (*McdcPrintReport)(void *report);
+    void (*McdcReportFree)(void *report);
+    // The system-dump reader's listener and its items on the server entity.
+    void (*AddSystemDumpItems)(TCS_ENTITY *remote, TCS_HostLink *link);
+};
+extern CoverageOps coverage_ops;
