@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -206,6 +207,11 @@ protected:
             result.push_back(out[i] ? out[i] : "(null)");
         if (out != v.data()) {
             EXPECT_EQ(out[count], nullptr);
+            // Lines read from files are the caller's to release.
+            for (int32_t i = 0; i < count; i++) {
+                if (std::find(v.begin(), v.end(), out[i]) == v.end())
+                    gen_free_hook(out[i]);
+            }
             gen_free_hook(out);
         }
         return result;

@@ -674,6 +674,9 @@ CHILD_SCENARIO(ExportedArgs)
            argv[argc] == nullptr);
     report("env=%s,%s", env_or_unset("QVX_GSW_Alpha").c_str(),
            env_or_unset("QVX_GSW_Beta").c_str());
+    gen_free_hook(argv[1]);
+    gen_free_hook(argv[2]);
+    gen_free_hook(argv);
     return 0;
 }
 
