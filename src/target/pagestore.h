@@ -1,0 +1,91 @@
+// Page store of simulated memory.
+//
+// Target memory that no peripheral or alternate function serves lives in
+// zero-filled host pages of sim_page_size bytes, created on demand and found
+// through the simulated process's page hash (an HT_PT keyed by the 32-bit page
+// base). Only page bases up to 0xFFFFFFFF ever have a page.
+//
+// Bytes are kept in the target's byte order: the physical reads and writes
+// assemble and scatter the bytes of one access individually, big-endian
+// whenever working_byte_order is non-zero (unknown, -1, included), so the
+// host's own order never matters. An access that crosses into the next page
+// is split; an address without a page falls back to the flash device and
+// otherwise fails (result 0, nothing reported).
+//
+// Hot path: each physical read and each physical write consults its own
+// two-entry lookaside before the hash; an entry may remember that a page is
+// absent, so every page creation empties both lookasides. Nothing on the
+// access path allocates unless a page is created.
+//
+// Single-threaded; the lookasides are plain globals.
+#pragma once
+
+#include <cstdint>
+
+#include "base/genhash.h"
+#include "sim/simstate.h"
+
+// Devices behind the page store that live elsewhere in the simulator. A null
+// slot means the device is absent: no flash array, no demand-load list. The
+// flash model and the loader install their functions when they are set up.
+struct PageStoreDeviceOps {
+    // True when the address belongs to the flash array.
+    bool (*FlashIsFlashAddress)(uint32_t address);
+    void (*FlashRead)(uint32_t address, MemAccessUnit *unit);
+    void (*FlashWrite)(uint32_t address, MemAccessUnit *unit);
+    // Fills a freshly created page (page_base is its first address) from the
+    // executable when it lies in a section loaded on first touch.
+    void (*DemandLoadPage)(uint8_t *page, uint64_t page_base);
+};
+extern PageStoreDeviceOps page_store_devices;
+
+// One page; owns its data.
+struct memRegion {
+    uint32_t base;
+    uint32_t flags;  // always 0
+    uint8_t *data;
+};
+
+int32_t GetPageSize(void);
+int32_t GetTargetByteOrder(void);
+
+// The page data of a page base, or null (no page yet, or a base above
+// 0xFFFFFFFF). Consults the hash, not the lookasides.
+uint8_t *FindPageData(uint64_t page_base);
+// Finds or creates the page holding the address.
+uint8_t *GetOrAllocatePage(uint32_t address);
+// The same for a 64-bit address, cut to 32 bits.
+uint8_t *AllocatePage(uint64_t address);
+// First-touch allocation with the demand fill (debug flag 161).
+void DemandPage(uint64_t address);
+// Creates every page of [address, address + length) and always one more
+// page when length is a multiple of the page size. Returns 0.
+int32_t AllocateRange(uint32_t address, int32_t length);
+bool IsPageAllocated(uint32_t address);
+
+// Physical accesses: 1 success, 0 failure (no page, outside flash).
+int32_t ReadPhysMem64(uint32_t pid, uint64_t address, MemAccessUnit *unit);
+int32_t ReadPhysMem(uint32_t pid, uint32_t address, MemAccessUnit *unit);
+int32_t WritePhysMem64(uint32_t pid, uint64_t address, MemAccessUnit *unit);
+int32_t WritePhysMem(uint32_t pid, uint32_t address, MemAccessUnit *unit);
+
+// True when [address, address + size) spans two pages; size 1, 2 or 4.
+bool CrossesPage(uint64_t address, uint8_t size);
+
+void ResetPageLookaside(void);
+HT_PT CreatePageHash(void);
+// Deletes the table (freeing every page) when present and clears *hash.
+void DeletePageHash(HT_PT *hash);
+
+memRegion *memRegionNew(uint32_t page_base);
+// Counts the page in the process and inserts it; a refusal is a panic.
+void memRegionHashInsert(memRegion *region);
+// Object free function of the page hash.
+void memRegionFree(void *region);
+
+// Entry points for the memory entries, which have already consulted the
+// external-peripheral ranges: the physical access without that lookup.
+int32_t ReadPhysMemNoPeripheral64(uint64_t address, MemAccessUnit *unit);
+int32_t ReadPhysMemNoPeripheral32(uint32_t address, MemAccessUnit *unit);
+int32_t WritePhysMemNoPeripheral64(uint64_t address, MemAccessUnit *unit);
+int32_t WritePhysMemNoPeripheral32(uint32_t address, MemAccessUnit *unit);

@@ -1,0 +1,71 @@
+// Simulated memory access: the one read entry and the one write entry that
+// every target memory access passes (execution core, debugger requests,
+// system calls, peripherals, extensions), the ROM region list, memwrite and
+// its violation reports, and the stack-read check.
+//
+// Stations, in order. Read: external-peripheral ranges, stack-read check,
+// alternate read function, page store, data-access trace. Write: data-access
+// trace, external-peripheral ranges, ROM protection, alternate write
+// function, decode-cache invalidation, page store. Each station costs one
+// flag or pointer test when it has nothing to do.
+//
+// Results: 1 success, 0 failure (no page, refused, peripheral failed); after
+// a failed read the unit's value is meaningless. The process id argument is
+// always 17, the single simulated process.
+//
+// While DebuggerAccessDepth is non-zero (accesses for the debugger or the
+// simulator itself) no ROM write is refused, no stack read is reported and
+// nothing is traced. Single-threaded.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/simstate.h"
+
+// Entries installed in the TargetInterface read and write slots; debug flag
+// 114 selects the 32-bit paths.
+int32_t SimReadMemory(uint32_t pid, uint32_t address, MemAccessUnit *unit);
+int32_t SimWriteMemory(uint32_t pid, uint32_t address, MemAccessUnit *unit);
+
+int32_t ReadMemory64(uint32_t pid, uint64_t address, MemAccessUnit *unit);
+int32_t ReadMemory32(uint32_t pid, uint32_t address, MemAccessUnit *unit);
+int32_t WriteMemory64(uint32_t pid, uint64_t address, MemAccessUnit *unit);
+int32_t WriteMemory32(uint32_t pid, uint32_t address, MemAccessUnit *unit);
+
+// Through the TargetInterface read and write slots (the processor model's
+// wrappers, which end in the entries above). The ByMode forms cut the address
+// to 32 bits.
+int32_t ReadMemoryUnit32(uint32_t pid, uint32_t address, MemAccessUnit *unit);
+int32_t ReadMemoryUnitByMode(uint32_t pid, uint64_t address, MemAccessUnit *unit);
+int32_t WriteMemoryUnitSmp(uint32_t pid, uint32_t address, MemAccessUnit *unit);
+int32_t WriteMemoryUnitByMode(uint32_t pid, uint64_t address, MemAccessUnit *unit);
+
+// Writes a 1-, 2- or 4-byte value for process 17 through the TargetInterface
+// and reports a failure ("Memory access violation: ..."); 1 or 0.
+int32_t memwrite(uint64_t address, uint32_t value, int32_t size);
+int32_t memwrite32(uint64_t address, uint32_t value, int32_t size);
+// memwrite32 with debug flag 114, else memwrite.
+int32_t memwrite_select(uint64_t address, uint32_t value, int32_t size);
+void ReportWriteViolation(uint64_t address);
+
+// Stack-read check state: the stack pointer the processor model captured at
+// the start of the current instruction, and an address whose report waits
+// for the end of that instruction (0: none).
+extern uint64_t StackReadMark;
+extern uint64_t StackReadPending;
+
+// Reports (or, with defer, parks in StackReadPending) a read below the stack
+// pointer. Always answers true.
+bool CheckStackRead(uint64_t address, bool defer);
+
+// ROM regions: read-only sections whose writes are refused. bits is 32 or 64.
+// The list is merged, pruned and shrunk by a 3-byte margin at the first
+// protection test after it was built.
+void ClearRomRegions(void);
+void AddRomRegion(uint32_t bits, uint64_t start, uint64_t length);
+bool IsRomWrite(uint32_t bits, uint64_t address, uint32_t size);
+// True when the last write that reached the ROM test was refused by it.
+bool RomViolationIndicator(void);
+
+// The host's id of this process, reported as the simulated program's.
+int32_t SimGetPid(void);

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "target/memory_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class PageStoreTest : public MemoryFixture {};
+
+TEST_F(PageStoreTest, UnwrittenMemoryReadsZeroOnceItsPageExists)
+{
+    uint64_t v = 0;
+    EXPECT_EQ(read64(0x2000, 4, &v), 0);  // no page at all yet
+    GetOrAllocatePage(0x2000);
+    EXPECT_EQ(read64(0x2ABC, 4, &v), 1);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(read64(0x3000, 1, &v), 0);  // the next page was never created
+    EXPECT_TRUE(IsPageAllocated(0x2FFF));
+    EXPECT_FALSE(IsPageAllocated(0x3000));
+    EXPECT_EQ(sim_process.page_count32, 1u);
+}
+
+TEST_F(PageStoreTest, ValuesAreStoredInTheTargetByteOrder)
+{
+    struct Row {
+        int32_t order;
+        Bytes half, word;
+    };
+    const Row rows[] = {
+        {1, {0x12, 0x34}, {0x11, 0x22, 0x33, 0x44}},
+        {0, {0x34, 0x12}, {0x44, 0x33, 0x22, 0x11}},
+        {-1, {0x12, 0x34}, {0x11, 0x22, 0x33, 0x44}},  // unknown order: big-endian
+    };
+    GetOrAllocatePage(0x1000);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.order);
+        working_byte_order = r.order;
+        ASSERT_EQ(write64(0x1010, 0x1234, 2), 1);
+        ASSERT_EQ(write64(0x1020, 0x11223344, 4), 1);
+        ASSERT_EQ(write64(0x1030, 0xAB, 1), 1);
+        EXPECT_EQ(raw_bytes(0x1010, 2), r.half);
+        EXPECT_EQ(raw_bytes(0x1020, 4), r.word);
+        EXPECT_EQ(raw(0x1030), 0xAB);
+        uint64_t v = 0;
+        ASSERT_EQ(read64(0x1020, 4, &v), 1);
+        EXPECT_EQ(v, 0x11223344u);
+        ASSERT_EQ(read64(0x1020, 2, &v), 1);
+        EXPECT_EQ(v, r.order == 0 ? 0x3344u : 0x1122u);
+        ASSERT_EQ(read64(0x1020, 1, &v), 1);
+        EXPECT_EQ(v, r.order == 0 ? 0x44u : 0x11u);
+    }
+}
+
+// A 4-byte write at the last byte of a page changes exactly that byte and
+// the first three bytes of the next page, for both page sizes and orders.
+TEST_F(PageStoreTest, WriteAcrossAPageBoundaryChangesExactlyItsFourBytes)
+{
+    for (int32_t size : {4096, 65536}) {
+        for (int32_t order : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << "page " << size << " order " << order);
+            FreeProcess(SIM_PROCESS_ID);
+            AllocateProcess(SIM_PROCESS_ID);
+            sim_page_size = size;
+            working_byte_order = order;
+            const uint32_t base = 0x10 * static_cast<uint32_t>(size);
+            fill_page(base, 0xAA);
+            fill_page(base + size, 0xAA);
+            const uint32_t at = base + size - 1;
+            ASSERT_EQ(write64(at, 0x11223344, 4), 1);
+            const Bytes want = order ? Bytes{0xAA, 0x11, 0x22, 0x33, 0x44, 0xAA}
+                                     : Bytes{0xAA, 0x44, 0x33, 0x22, 0x11, 0xAA};
+            EXPECT_EQ(raw_bytes(at - 1, 6), want);
+            uint64_t v = 0;
+            ASSERT_EQ(read64(at, 4, &v), 1);
+            EXPECT_EQ(v, 0x11223344u);
+            // Nothing else in either page moved.
+            size_t changed = 0;
+            for (uint32_t a = base; a < base + 2 * static_cast<uint32_t>(size); ++a)
+                changed += raw(a) != 0xAA;
+            EXPECT_EQ(changed, 4u);
+        }
+    }
+}
+
+TEST_F(PageStoreTest, SplitWritesOfEverySizeAndOffsetNearThePageEnd)
+{
+    struct Row {
+        uint32_t offset;  // from the end of the page
+        uint8_t size;
+        int32_t order;
+        Bytes want;  // bytes from page end - 4 to page end + 4
+    };
+    const Row rows[] = {
+        {3, 4, 1, {0, 0x11, 0x22, 0x33, 0x44, 0, 0, 0}},
+        {2, 4, 1, {0, 0, 0x11, 0x22, 0x33, 0x44, 0, 0}},
+        {1, 4, 0, {0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0}},
+        {1, 2, 1, {0, 0, 0, 0x33, 0x44, 0, 0, 0}},
+        {1, 2, 0, {0, 0, 0, 0x44, 0x33, 0, 0, 0}},
+        {2, 2, 1, {0, 0, 0x33, 0x44, 0, 0, 0, 0}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "end-" << r.offset << " size " << int(r.size));
+        FreeProcess(SIM_PROCESS_ID);
+        AllocateProcess(SIM_PROCESS_ID);
+        working_byte_order = r.order;
+        fill_page(0x4000, 0);
+        fill_page(0x5000, 0);
+        ASSERT_EQ(write64(0x5000 - r.offset, 0x11223344 & (r.size == 4 ? ~0u : 0xFFFFu), r.size),
+                  1);
+        EXPECT_EQ(raw_bytes(0x5000 - 4, 8), r.want);
+    }
+}
+
+TEST_F(PageStoreTest, ReadAcrossAPageBoundaryTakesBytesFromBothPages)
+{
+    fill_page(0x1000, 0);
+    fill_page(0x2000, 0);
+    raw(0x1FFE) = 0x11;
+    raw(0x1FFF) = 0x22;
+    raw(0x2000) = 0x33;
+    raw(0x2001) = 0x44;
+    uint64_t v = 0;
+    working_byte_order = 1;
+    ASSERT_EQ(read64(0x1FFE, 4, &v), 1);
+    EXPECT_EQ(v, 0x11223344u);
+    ASSERT_EQ(read64(0x1FFF, 2, &v), 1);
+    EXPECT_EQ(v, 0x2233u);
+    working_byte_order = 0;
+    ASSERT_EQ(read64(0x1FFE, 4, &v), 1);
+    EXPECT_EQ(v, 0x44332211u);
+    ASSERT_EQ(read64(0x1FFF, 2, &v), 1);
+    EXPECT_EQ(v, 0x3322u);
+    MemAccessUnit u = {0, 4};
+    ASSERT_EQ(ReadPhysMem(SIM_PROCESS_ID, 0x1FFD, &u), 1);
+    EXPECT_EQ(u.value, 0x33221100u);
+}
+
+TEST_F(PageStoreTest, CrossingIntoAnAbsentPageFailsUnlessAllocatedOnAccess)
+{
+    fill_page(0x1000, 0x5A);
+    uint64_t v = 0;
+    EXPECT_EQ(read64(0x1FFE, 4, &v), 0);
+    EXPECT_EQ(read64(0x1FFF, 2, &v), 0);
+    MemAccessUnit u = {0, 4};
+    EXPECT_EQ(ReadPhysMem(SIM_PROCESS_ID, 0x1FFE, &u), 0);
+    // Accesses that stay in the page succeed although the window of four
+    // bytes would run into the absent page.
+    EXPECT_EQ(read64(0x1FFF, 1, &v), 1);
+    EXPECT_EQ(v, 0x5Au);
+    EXPECT_EQ(read64(0x1FFE, 2, &v), 1);
+    EXPECT_EQ(v, 0x5A5Au);
+    EXPECT_EQ(sim_process.page_count32, 1u);
+
+    sim_state.alloc_on_access = true;
+    ASSERT_EQ(read64(0x1FFE, 4, &v), 1);
+    EXPECT_EQ(v, 0x5A5A0000u);
+    EXPECT_TRUE(IsPageAllocated(0x2000));
+}
+
+// A split write whose second part has no page must not report success nor
+// leave half of the value behind.
+TEST_F(PageStoreTest, CrossingWriteIntoAnAbsentPageFailsAndWritesNothing)
+{
+    fill_page(0x1000, 0xAA);
+    EXPECT_EQ(write64(0x1FFE, 0x11223344, 4), 0);
+    MemAccessUnit u = {0x5566, 2};
+    EXPECT_EQ(WritePhysMem(SIM_PROCESS_ID, 0x1FFF, &u), 0);
+    EXPECT_EQ(raw_bytes(0x1FFC, 4), (Bytes{0xAA, 0xAA, 0xAA, 0xAA}));
+    EXPECT_FALSE(IsPageAllocated(0x2000));
+}
+
+TEST_F(PageStoreTest, AllocateOnAccessCreatesZeroPagesOnFirstTouch)
+{
+    sim_state.alloc_on_access = true;
+    uint64_t v = 1;
+    ASSERT_EQ(read64(0x8004, 4, &v), 1);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(sim_process.page_count32, 1u);
+    // A byte among the last three of a page also creates the next page.
+    ASSERT_EQ(read64(0x9FFD, 1, &v), 1);
+    EXPECT_TRUE(IsPageAllocated(0x9000));
+    EXPECT_TRUE(IsPageAllocated(0xA000));
+    EXPECT_EQ(sim_process.page_count32, 3u);
+    ASSERT_EQ(write64(0xC000, 0x77, 1), 1);
+    EXPECT_EQ(raw(0xC000), 0x77);
+    MemAccessUnit u = {0x66, 1};
+    ASSERT_EQ(WritePhysMem(SIM_PROCESS_ID, 0xD000, &u), 1);
+    EXPECT_EQ(raw(0xD000), 0x66);
+}
+
+TEST_F(PageStoreTest, AddressesAbove4GiBNeverHaveAPage)
+{
+    uint64_t v = 0;
+    EXPECT_EQ(read64(0x100001000ull, 4, &v), 0);
+    sim_state.alloc_on_access = true;
+    EXPECT_EQ(read64(0x100001000ull, 4, &v), 0);
+    EXPECT_EQ(write64(0x100001000ull, 1, 4), 0);
+    // In particular no page turns up at the address cut to 32 bits.
+    EXPECT_EQ(sim_process.page_count32, 0u);
+    EXPECT_EQ(FindPageData(0x100001000ull), nullptr);
+    // The last word of the 4 GiB space cannot run into a page above it.
+    fill_page(0xFFFFF000u, 0);
+    sim_state.alloc_on_access = false;
+    EXPECT_EQ(read64(0xFFFFFFFEull, 4, &v), 0);
+    EXPECT_EQ(read64(0xFFFFFFFFull, 1, &v), 1);
+}
+
+// Each lookaside remembers absent pages; creating a page must make every
+// such memory stale.
+TEST_F(PageStoreTest, PageCreationIsSeenThroughBothLookasides)
+{
+    uint64_t v = 0;
+    EXPECT_EQ(read64(0x3000, 4, &v), 0);
+    EXPECT_EQ(write64(0x3000, 0x99, 4), 0);
+    GetOrAllocatePage(0x3000);
+    EXPECT_EQ(write64(0x3000, 0x99, 4), 1);
+    ASSERT_EQ(read64(0x3000, 4, &v), 1);
+    EXPECT_EQ(v, 0x99u);
+    // Three pages met in turn keep replacing entries; every value stays right.
+    for (uint32_t p : {0x4000u, 0x5000u, 0x6000u})
+        fill_page(p, static_cast<uint8_t>(p >> 12));
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t p : {0x4000u, 0x5000u, 0x6000u, 0x3000u}) {
+            ASSERT_EQ(read64(p + 8, 1, &v), 1);
+            EXPECT_EQ(v, p == 0x3000u ? 0u : (p >> 12));
+        }
+    }
+}
+
+TEST_F(PageStoreTest, AllocateRangeCreatesWholePages)
+{
+    struct Row {
+        uint32_t address;
+        int32_t length;
+        uint32_t pages;
+    };
+    const Row rows[] = {
+        {0x10000, 4096, 2}, {0x10000, 1, 1}, {0x10000, 4097, 2},
+        {0x10000, 0, 1},    {0x10FFF, 2, 2}, {0x10800, 4096, 3},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << std::hex << r.address << " len " << std::dec << r.length);
+        FreeProcess(SIM_PROCESS_ID);
+        AllocateProcess(SIM_PROCESS_ID);
+        EXPECT_EQ(AllocateRange(r.address, r.length), 0);
+        EXPECT_EQ(sim_process.page_count32, r.pages);
+        EXPECT_TRUE(IsPageAllocated(r.address));
+    }
+}
+
+TEST_F(PageStoreTest, CrossesPageBySizes)
+{
+    EXPECT_FALSE(CrossesPage(0x1FFF, 1));
+    EXPECT_TRUE(CrossesPage(0x1FFF, 2));
+    EXPECT_FALSE(CrossesPage(0x1FFE, 2));
+    EXPECT_TRUE(CrossesPage(0x1FFD, 4));
+    EXPECT_FALSE(CrossesPage(0x1FFC, 4));
+    EXPECT_EXIT(CrossesPage(0x1000, 3), ::testing::ExitedWithCode(1),
+                "access_overflowed_page fault");
+}
+
+namespace flash {
+uint32_t last_read = 0;
+uint32_t last_write = 0;
+uint64_t last_write_value = 0;
+bool in_flash(uint32_t a) { return a >= 0x80000000u && a < 0x80010000u; }
+void read(uint32_t a, MemAccessUnit *u)
+{
+    last_read = a;
+    u->value = 0xF1A5u & (u->size == 1 ? 0xFFu : 0xFFFFu);
+}
+void write(uint32_t a, MemAccessUnit *u)
+{
+    last_write = a;
+    last_write_value = u->value;
+}
+}  // namespace flash
+
+TEST_F(PageStoreTest, AbsentPagesFallBackToTheFlashDevice)
+{
+    page_store_devices.FlashIsFlashAddress = flash::in_flash;
+    page_store_devices.FlashRead = flash::read;
+    page_store_devices.FlashWrite = flash::write;
+    uint64_t v = 0;
+    ASSERT_EQ(read64(0x80000010, 2, &v), 1);
+    EXPECT_EQ(v, 0xF1A5u);
+    EXPECT_EQ(flash::last_read, 0x80000010u);
+    ASSERT_EQ(write64(0x80000020, 0x55AA, 2), 1);
+    EXPECT_EQ(flash::last_write, 0x80000020u);
+    EXPECT_EQ(flash::last_write_value, 0x55AAu);
+    EXPECT_EQ(read64(0x7FFFFFF0, 2, &v), 0);  // outside flash, no page
+    // A page at a flash address takes precedence over the device.
+    fill_page(0x80001000, 0x11);
+    ASSERT_EQ(read64(0x80001000, 1, &v), 1);
+    EXPECT_EQ(v, 0x11u);
+}
+
+namespace demand {
+uint64_t filled_base = 0;
+void fill(uint8_t *page, uint64_t base)
+{
+    filled_base = base;
+    page[5] = 0xD5;
+}
+}  // namespace demand
+
+TEST_F(PageStoreTest, DemandFillOnlyWithItsFlag)
+{
+    page_store_devices.DemandLoadPage = demand::fill;
+    sim_state.alloc_on_access = true;
+    uint64_t v = 0;
+    ASSERT_EQ(read64(0x6005, 1, &v), 1);
+    EXPECT_EQ(v, 0u);
+    sim_state.debugflags[DF_demand_alloc_data] = 1;
+    ASSERT_EQ(read64(0x7005, 1, &v), 1);
+    EXPECT_EQ(v, 0xD5u);
+    EXPECT_EQ(demand::filled_base, 0x7000u);
+}
+
+TEST_F(PageStoreTest, BadSizesStopTheWidePathsAndFailTheNarrowOnes)
+{
+    GetOrAllocatePage(0x1000);
+    MemAccessUnit u = {0, 3};
+    EXPECT_EQ(ReadPhysMem(SIM_PROCESS_ID, 0x1000, &u), 0);
+    EXPECT_EQ(WritePhysMem(SIM_PROCESS_ID, 0x1000, &u), 0);
+    EXPECT_EXIT(ReadPhysMem64(SIM_PROCESS_ID, 0x1000, &u), ::testing::ExitedWithCode(1),
+                "Internal error: ReadPhysMem64");
+    EXPECT_EXIT(WritePhysMem64(SIM_PROCESS_ID, 0x1000, &u), ::testing::ExitedWithCode(1),
+                "Internal error: WritePhysMem64");
+}
+
+TEST_F(PageStoreTest, IvexModeRefusesThePageStore)
+{
+    sim_state.debugflags[67] = 1;
+    MemAccessUnit u = {0, 4};
+    EXPECT_EXIT(ReadPhysMem64(SIM_PROCESS_ID, 0x1000, &u), ::testing::ExitedWithCode(1),
+                "error: Internal error: ReadPhysMem");
+    EXPECT_EXIT(WritePhysMem(SIM_PROCESS_ID, 0x1000, &u), ::testing::ExitedWithCode(1),
+                "error: Internal error: WritePhysMem");
+    EXPECT_EXIT(GetOrAllocatePage(0x1000), ::testing::ExitedWithCode(1),
+                "Internal error: ReadPhysMem");
+}
+
+TEST_F(PageStoreTest, DeletingTheHashFreesEveryPage)
+{
+    AllocateRange(0, 0x10000);
+    EXPECT_EQ(sim_process.page_count32, 17u);
+    HT_PT hash = sim_process.page_hash;
+    DeletePageHash(&hash);
+    EXPECT_EQ(hash, nullptr);
+    DeletePageHash(&hash);  // absent: nothing happens
+    sim_process.page_hash = nullptr;
+    sim_process.page_count32 = 0;
+    ResetPageLookaside();
+    EXPECT_EQ(FindPageData(0x1000), nullptr);
+}
+
+}  // namespace
