@@ -2,11 +2,33 @@
 // the simulator libraries reach the layers above them, then hands over to
 // the simulator's own start-up, which never returns.
 #include "sim/simmain.h"
+#include "sim/simobject.h"
+#include "target/pagestore.h"
+#include "target/simmemory.h"
+#include "target/simprocess.h"
+
+namespace {
+
+void InstallTargetOperations(void)
+{
+    sim_target_ops.AllocateProcess = AllocateProcess;
+    sim_target_ops.CreatePageHash = CreatePageHash;
+    sim_target_ops.DeletePageHash = DeletePageHash;
+    sim_target_ops.ResetPageLookaside = ResetPageLookaside;
+    sim_target_ops.SimReadMemory = SimReadMemory;
+    sim_target_ops.SimWriteMemory = SimWriteMemory;
+    sim_target_ops.ReadMemoryUnit32 = ReadMemoryUnit32;
+    sim_target_ops.WriteMemoryUnitSmp = WriteMemoryUnitSmp;
+    sim_target_ops.SimGetPid = SimGetPid;
+}
+
+} // namespace
 
 int main(int argc, char **argv, char **envp)
 {
-    // The processor model, the memory layer and the debugger link install
-    // their operations here as they arrive (arm_core, sim_target_ops,
+    InstallTargetOperations();
+    // The processor model, the debugger link, the trace generator and the
+    // coverage code install theirs here as they arrive (arm_core,
     // debugger_link_setup, host_link_ops, sim_trace_ops, coverage_ops).
     SimMain(argc, argv, envp);
 }

@@ -9,6 +9,7 @@
 #include "base/genalloc.h"
 #include "base/genexit.h"
 #include "base/genformat.h"
+#include "base/genlibinit.h"
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "sim/armcore.h"
@@ -34,20 +35,6 @@ const char *LastComponent(const char *path)
             base = p + 1;
     }
     return base;
-}
-
-// Names the program in messages: its file name without ".exe".
-void StartBaseLibrary(const char *program_path)
-{
-    // Call point of the base library's start-up (program path and name,
-    // run-time switches, event log, view-path mode 2, dump directory):
-    // gen_init_path(program_path, 0, 2) once the base library provides it.
-    char *name = gen_strdup(LastComponent(program_path ? program_path : ""));
-    size_t len = std::strlen(name);
-    if (len > 4 && gen_strequal(name + len - 4, ".exe"))
-        name[len - 4] = '\0';
-    gen_setprogname(name);
-    gen_free_hook(name);
 }
 
 void UseDebuggerLog(void)
@@ -170,8 +157,9 @@ void SimMain(int32_t argc, char **argv, char **envp)
         ++argv;
     }
 
-    // 2.
-    StartBaseLibrary(program_path);
+    // 2. Program path and name, network start-up, run-time switches, event
+    //    log, view-path mode 2, dump directory.
+    gen_init_path(program_path, 0, 2);
 
     // 3. The debugger link.
     void *service_factory = nullptr;

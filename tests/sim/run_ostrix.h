@@ -1,0 +1,72 @@
+// Runs the ostrix executable with a command line and collects its exit code,
+// standard output and standard error.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int exit_code = -1;     // -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+inline std::string ReadWholeFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// argv0 replaces the program word (the executable's path by default); exe
+// names the file run (a link to ostrix under another name, for instance).
+inline RunResult RunOstrix(const std::vector<std::string> &args, const std::string &exe = OSTRIX_EXE,
+                           const std::vector<std::string> &env = {})
+{
+    char dir_template[] = "/tmp/ostrix_run_XXXXXX";
+    RunResult result;
+    if (!mkdtemp(dir_template))
+        return result;
+    std::string dir = dir_template;
+    std::string out_path = dir + "/out", err_path = dir + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        // Run inside the scratch directory so that files the run makes stay there.
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(exe.c_str()));
+        for (const auto &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char *> envp;
+        for (const auto &e : env)
+            envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+        execve(exe.c_str(), argv.data(), env.empty() ? environ : envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    result.out = ReadWholeFile(out_path);
+    result.err = ReadWholeFile(err_path);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return result;
+}
