@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/message_capture.h"
+#include "sim/neighbours.h"
 #include "sim/simmain.h"
 #include "sim/simobject.h"
 #include "sim/sim_fixture.h"
@@ -287,6 +289,40 @@ TEST_F(SimObjectTest, ProgramNameSelectsFlagsAndMachine)
         EXPECT_EQ(DebugFlag(98), c.f98);
         EXPECT_EQ(DebugFlag(99), c.f99);
     }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> mcdc_calls;
+
+void *RecordMcdcReport(const char *dump1, const char *dump2, const char *exe, int32_t flag)
+{
+    mcdc_calls.push_back(std::string("report ") + dump1 + " " + dump2 + " " + exe + " " +
+                         std::to_string(flag));
+    return &mcdc_calls;
+}
+void RecordMcdcPrint(void *report)
+{
+    mcdc_calls.push_back(report == &mcdc_calls ? "print" : "print?");
+}
+void RecordMcdcFree(void *report)
+{
+    mcdc_calls.push_back(report == &mcdc_calls ? "free" : "free?");
+}
+
+TEST(McdcAtExit, ReportIsBuiltFromTheTwoDumpsPrintedAndFreed)
+{
+    CoverageOps saved = coverage_ops;
+    coverage_ops.McdcReport = RecordMcdcReport;
+    coverage_ops.McdcPrintReport = RecordMcdcPrint;
+    coverage_ops.McdcReportFree = RecordMcdcFree;
+    WriteMcdcReportAtExit("/w/app.elf");
+    coverage_ops = saved;
+    EXPECT_EQ(mcdc_calls, (std::vector<std::string>{
+                              "report /w/app.elf.qvmcdcz /w/app.elf.qvdcz /w/app.elf 1", "print",
+                              "free"}));
 }
 
 } // namespace
