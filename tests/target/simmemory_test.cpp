@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "target/memory_fixture.h"
+#include "target/target_messages.h"
+
+namespace {
+
+class SimMemoryTest : public MemoryFixture {
+protected:
+    void SetUp() override
+    {
+        MemoryFixture::SetUp();
+        sim_state.debugflags[75] = 1;  // ROM protection, on by default
+    }
+    static int32_t write(uint32_t address, uint32_t value, uint8_t size)
+    {
+        MemAccessUnit u = {value, size};
+        return SimWriteMemory(SIM_PROCESS_ID, address, &u);
+    }
+    static int32_t read(uint32_t address, uint8_t size, uint64_t *value)
+    {
+        MemAccessUnit u = {0, size};
+        int32_t r = SimReadMemory(SIM_PROCESS_ID, address, &u);
+        *value = u.value;
+        return r;
+    }
+};
+
+// For a protected section [s, s + n), n >= 6, a write [x, x + k) is refused
+// exactly when s + 3 < x + k and x < s + n - 3.
+TEST_F(SimMemoryTest, RomSectionsKeepAThreeByteMarginAtEachEnd)
+{
+    const uint32_t s = 0x1000, n = 0x10;
+    fill_page(0, 0);
+    fill_page(s, 0);
+    AddRomRegion(32, s, n);
+    struct Row {
+        uint32_t x;
+        uint8_t k;
+    };
+    const Row rows[] = {
+        {s - 4, 4}, {s - 1, 4}, {s, 1},         {s + 2, 1},     {s + 3, 1}, {s, 4},
+        {s + 2, 2}, {s + 1, 2}, {s + n - 4, 1}, {s + n - 3, 1}, {s + n - 1, 1},
+        {s + n - 4, 4}, {s + n - 3, 4}, {s + n, 4},
+    };
+    for (const Row &r : rows) {
+        const bool refused = s + 3 < r.x + r.k && r.x < s + n - 3;
+        SCOPED_TRACE(testing::Message() << std::hex << "x 0x" << r.x << " k " << int(r.k));
+        EXPECT_EQ(IsRomWrite(32, r.x, r.k), refused);
+        raw(r.x) = 0xEE;
+        EXPECT_EQ(write(r.x, 0, r.k), refused ? 0 : 1);
+        EXPECT_EQ(raw(r.x), refused ? 0xEE : 0x00);
+        EXPECT_EQ(RomViolationIndicator(), refused);
+    }
+}
+
+TEST_F(SimMemoryTest, SmallSectionsAreNotProtectedAndTouchingOnesMerge)
+{
+    fill_page(0x1000, 0);
+    AddRomRegion(32, 0x1100, 5);
+    AddRomRegion(32, 0x1010, 0x10);
+    AddRomRegion(32, 0x1000, 0x10);  // touches the one above
+    AddRomRegion(32, 0x1200, 0);
+    EXPECT_EQ(write(0x1100, 0, 4), 1);
+    EXPECT_EQ(write(0x1102, 0, 1), 1);
+    // Unmerged, each section's margin would leave [0x100D, 0x1013) open.
+    EXPECT_EQ(write(0x100E, 0, 4), 0);
+    EXPECT_EQ(write(0x1010, 0, 1), 0);
+    EXPECT_EQ(write(0x1002, 0, 1), 1);
+    EXPECT_EQ(write(0x101D, 0, 1), 1);
+    EXPECT_EQ(write(0x101C, 0, 1), 0);
+}
+
+TEST_F(SimMemoryTest, RomRegionRunningRoundTheTopOfThe32BitSpace)
+{
+    AddRomRegion(32, 0xFFFFFFF0u, 0x20);  // [0xFFFFFFF3, 0x0D) after the margin
+    EXPECT_TRUE(IsRomWrite(32, 0, 4));
+    EXPECT_TRUE(IsRomWrite(32, 0xFFFFFFFFu, 1));
+    EXPECT_TRUE(IsRomWrite(32, 0xFFFFFFFEu, 4));
+    EXPECT_TRUE(IsRomWrite(32, 0xFFFFFFF3u, 1));
+    EXPECT_FALSE(IsRomWrite(32, 0xFFFFFFF2u, 1));
+    EXPECT_TRUE(IsRomWrite(32, 0x0C, 1));
+    EXPECT_FALSE(IsRomWrite(32, 0x0D, 4));
+    EXPECT_FALSE(IsRomWrite(32, 0x1000, 4));
+}
+
+TEST_F(SimMemoryTest, RomRefusalIsBypassedForTheDebuggerAndWithItsFlagOff)
+{
+    fill_page(0x1000, 0);
+    AddRomRegion(64, 0x1000, 0x100);
+    EXPECT_EQ(write(0x1080, 0x12345678, 4), 0);
+    DebuggerAccessDepth = 1;
+    EXPECT_EQ(write(0x1080, 0x12345678, 4), 1);
+    DebuggerAccessDepth = 0;
+    EXPECT_EQ(raw_bytes(0x1080, 4), (std::vector<uint8_t>{0x12, 0x34, 0x56, 0x78}));
+    sim_state.debugflags[75] = 0;
+    EXPECT_EQ(write(0x1084, 1, 4), 1);
+    EXPECT_FALSE(RomViolationIndicator());
+    sim_state.debugflags[75] = 1;
+    sim_state.debugflags[114] = 1;  // the 32-bit path refuses the same way
+    EXPECT_EQ(write(0x1088, 1, 4), 0);
+    EXPECT_TRUE(RomViolationIndicator());
+}
+
+TEST_F(SimMemoryTest, EachLoadsRegionsGetTheirMarginAgain)
+{
+    fill_page(0x1000, 0);
+    AddRomRegion(32, 0x1000, 0x10);
+    EXPECT_EQ(write(0x1000, 0, 1), 1);
+    ClearRomRegions();
+    EXPECT_EQ(write(0x1000, 0, 4), 1);  // nothing protected any more
+    AddRomRegion(32, 0x1000, 0x10);
+    EXPECT_EQ(write(0x1000, 0, 1), 1);
+    EXPECT_EQ(write(0x1000, 0, 4), 0);
+}
+
+TEST_F(SimMemoryTest, MemwriteReportsRefusedAndFailedWrites)
+{
+    fill_page(0x1000, 0);
+    AddRomRegion(32, 0x1100, 0x100);
+    TargetMessages msgs;
+    EXPECT_EQ(memwrite(0x1004, 0xAABBCCDD, 2), 1);
+    EXPECT_EQ(raw_bytes(0x1004, 2), (std::vector<uint8_t>{0xCC, 0xDD}));
+    EXPECT_EQ(memwrite(0x1000, 0x11, 3), 0);
+    EXPECT_EQ(memwrite(0x1180, 0x11, 4), 0);
+    EXPECT_EQ(memwrite(0x900000, 0x11, 1), 0);
+    EXPECT_EQ(memwrite_select(0x1180, 0x11, 4), 0);
+    sim_state.debugflags[114] = 1;
+    EXPECT_EQ(memwrite_select(0x1008, 0x11, 1), 1);
+    EXPECT_EQ(raw(0x1008), 0x11);
+    const std::vector<std::string> want = {
+        "Memory access violation: write to address 0x1000",
+        "Memory access violation: write to read only address 0x1180",
+        "Memory access violation: write to address 0x900000",
+        "Memory access violation: write to read only address 0x1180",
+    };
+    EXPECT_EQ(msgs.sim(), want);
+    msgs.clear();
+    sim_state.debugflags[67] = 1;  // ivex mode: failures are not reported
+    sim_state.target.write_unit32 = [](uint32_t, uint32_t, MemAccessUnit *) { return 0; };
+    EXPECT_EQ(memwrite(0x1000, 0x11, 1), 0);
+    EXPECT_TRUE(msgs.sim().empty());
+}
+
+namespace core {
+uint32_t sp = 0;
+int32_t get_sp(uint32_t, uint32_t *out)
+{
+    *out = sp;
+    return 1;
+}
+}  // namespace core
+
+TEST_F(SimMemoryTest, StackReadsBelowTheStackPointerAreReportedAfterTheInstruction)
+{
+    arm_core.GetStackPointer = core::get_sp;
+    core::sp = 0x7800;
+    sim_state.stack_low = 0x7000;
+    sim_state.stack_high = 0x8000;
+    sim_state.debugflags[90] = 1;
+    fill_page(0x7000, 0);
+    fill_page(0x6000, 0);
+    TargetMessages msgs;
+    uint64_t v;
+    EXPECT_EQ(read(0x7900, 4, &v), 1);
+    EXPECT_EQ(StackReadPending, 0u);
+    EXPECT_EQ(read(0x6F00, 4, &v), 1);  // below the stack section: not checked
+    EXPECT_EQ(StackReadPending, 0u);
+    EXPECT_EQ(read(0x7700, 4, &v), 1);
+    EXPECT_EQ(StackReadPending, 0x7700u);
+    EXPECT_TRUE(msgs.sim().empty());  // deferred to the end of the instruction
+    EXPECT_TRUE(CheckStackRead(StackReadPending, false));
+    EXPECT_EQ(msgs.sim(), std::vector<std::string>{
+                              "Nondeterministic read from stack beyond stack pointer at 0x7700"});
+
+    // The mark taken at the start of the instruction wins over the live SP.
+    StackReadPending = 0;
+    StackReadMark = 0x7600;
+    EXPECT_EQ(read(0x7700, 4, &v), 1);
+    EXPECT_EQ(StackReadPending, 0u);
+    StackReadMark = 0;
+
+    DebuggerAccessDepth = 1;
+    EXPECT_EQ(read(0x7700, 4, &v), 1);
+    EXPECT_EQ(StackReadPending, 0u);
+    DebuggerAccessDepth = 0;
+
+    sim_state.debugflags[90] = 0;
+    EXPECT_EQ(read(0x7700, 4, &v), 1);
+    EXPECT_EQ(StackReadPending, 0u);
+}
+
+namespace alt {
+int32_t answer = 0;
+uint32_t calls = 0;
+int32_t fn(uint32_t, uint32_t, MemAccessUnit *u)
+{
+    ++calls;
+    if (answer == 1)
+        u->value = 0xA1;
+    return answer;
+}
+}  // namespace alt
+
+TEST_F(SimMemoryTest, AlternateFunctionsAnswerContinueOrFail)
+{
+    fill_page(0x1000, 0x33);
+    sim_process.alt_read = alt::fn;
+    sim_process.alt_write = alt::fn;
+    uint64_t v = 0;
+    for (bool narrow : {false, true}) {
+        SCOPED_TRACE(narrow ? "32-bit paths" : "64-bit paths");
+        sim_state.debugflags[114] = narrow;
+        alt::answer = 1;
+        EXPECT_EQ(read(0x1000, 1, &v), 1);
+        EXPECT_EQ(v, 0xA1u);
+        EXPECT_EQ(write(0x1000, 0x44, 1), 1);
+        EXPECT_EQ(raw(0x1000), 0x33);  // handled: the page store is not reached
+        alt::answer = -1;
+        EXPECT_EQ(read(0x1000, 1, &v), 0);
+        EXPECT_EQ(write(0x1000, 0x44, 1), 0);
+        alt::answer = 0;
+        EXPECT_EQ(read(0x1001, 1, &v), 1);
+        EXPECT_EQ(v, 0x33u);
+        EXPECT_EQ(write(0x1000, 0x44, 1), 1);
+        EXPECT_EQ(raw(0x1000), 0x44);
+        raw(0x1000) = 0x33;
+    }
+    alt::answer = 2;
+    sim_state.debugflags[114] = 0;
+    EXPECT_EXIT(read(0x1000, 1, &v), ::testing::ExitedWithCode(3),
+                "Unknown return value from alternate memory function!");
+}
+
+namespace trace {
+std::vector<std::string> log;
+void on_read(uint64_t a, const MemAccessUnit *u)
+{
+    log.push_back("R " + std::to_string(a) + " " + std::to_string(u->value));
+}
+void on_write(uint64_t a, const MemAccessUnit *u)
+{
+    log.push_back("W " + std::to_string(a) + " " + std::to_string(u->value));
+}
+}  // namespace trace
+
+TEST_F(SimMemoryTest, DataAccessesReachTheTraceOnlyWhenTheyShould)
+{
+    trace::log.clear();
+    sim_trace_ops.TraceMemoryRead = trace::on_read;
+    sim_trace_ops.TraceMemoryWrite = trace::on_write;
+    SimTraceCaptureState = {true, true};
+    fill_page(0x1000, 0);
+    AddRomRegion(32, 0x1100, 0x100);
+    uint64_t v;
+    write(0x1000, 7, 1);  // flag 130 off
+    sim_state.debugflags[130] = 1;
+    write(0x1000, 5, 1);
+    read(0x1000, 1, &v);
+    write(0x1180, 9, 4);     // refused by ROM, traced all the same
+    read(0x900000, 1, &v);   // failed read
+    instruction_executing = true;
+    read(0x1000, 1, &v);     // the processor model traces its own reads
+    instruction_executing = false;
+    DebuggerAccessDepth = 1;
+    read(0x1000, 1, &v);
+    write(0x1000, 6, 1);
+    DebuggerAccessDepth = 0;
+    SimTraceCaptureState = {true, false};
+    read(0x1000, 1, &v);
+    SimTraceCaptureState = {true, true};
+    sim_state.debugflags[114] = 1;
+    read(0x1000, 1, &v);
+    write(0x1000, 8, 1);
+    const std::vector<std::string> want = {"W 4096 5", "R 4096 5", "W 4480 9"};
+    EXPECT_EQ(trace::log, want);
+}
+
+namespace slot {
+uint32_t reads = 0, writes = 0;
+int32_t read(uint32_t pid, uint32_t a, MemAccessUnit *u)
+{
+    ++reads;
+    return SimReadMemory(pid, a, u);
+}
+int32_t write(uint32_t pid, uint32_t a, MemAccessUnit *u)
+{
+    ++writes;
+    return SimWriteMemory(pid, a, u);
+}
+}  // namespace slot
+
+TEST_F(SimMemoryTest, UnitAccessorsGoThroughTheTargetInterface)
+{
+    sim_state.target.read_unit32 = slot::read;
+    sim_state.target.write_unit32 = slot::write;
+    fill_page(0x1000, 0);
+    MemAccessUnit u = {0x1234, 2};
+    EXPECT_EQ(WriteMemoryUnitByMode(SIM_PROCESS_ID, 0x100001010ull, &u), 1);  // cut to 32 bits
+    EXPECT_EQ(raw_bytes(0x1010, 2), (std::vector<uint8_t>{0x12, 0x34}));
+    u = {0, 2};
+    EXPECT_EQ(ReadMemoryUnitByMode(SIM_PROCESS_ID, 0x100001010ull, &u), 1);
+    EXPECT_EQ(u.value, 0x1234u);
+    EXPECT_EQ(ReadMemoryUnit32(SIM_PROCESS_ID, 0x1010, &u), 1);
+    EXPECT_EQ(WriteMemoryUnitSmp(SIM_PROCESS_ID, 0x1010, &u), 1);
+    EXPECT_EQ(slot::reads, 2u);
+    EXPECT_EQ(slot::writes, 2u);
+}
+
+TEST_F(SimMemoryTest, SimGetPidIsTheHostProcessId)
+{
+    EXPECT_GT(SimGetPid(), 0);
+    EXPECT_EQ(SimGetPid(), SimGetPid());
+}
+
+}  // namespace

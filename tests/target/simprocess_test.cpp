@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/genstr.h"
+#include "target/memory_fixture.h"
+#include "target/target_messages.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The registers the stack set-up reads and writes.
+namespace regs {
+uint64_t sp = 0;
+int32_t sp_sets = 0;
+uint64_t r0 = 0, r1 = 0, r2 = 0;
+bool args64 = false;
+
+int32_t get_sp(uint32_t, uint32_t *out)
+{
+    *out = static_cast<uint32_t>(sp);
+    return 1;
+}
+int32_t set_sp(uint32_t, uint64_t value)
+{
+    sp = static_cast<uint32_t>(value);
+    ++sp_sets;
+    return 1;
+}
+void set_args(uint32_t argc, uint32_t argv, uint32_t envp)
+{
+    r0 = argc;
+    r1 = argv;
+    r2 = envp;
+    args64 = false;
+}
+int32_t get_sp64(uint32_t, uint64_t *out)
+{
+    *out = sp;
+    return 1;
+}
+int32_t set_sp64(uint32_t, uint64_t value)
+{
+    sp = value;
+    ++sp_sets;
+    return 1;
+}
+int32_t set_args64(uint64_t argc, uint64_t argv, uint64_t envp)
+{
+    r0 = argc;
+    r1 = argv;
+    r2 = envp;
+    args64 = true;
+    return 1;
+}
+}  // namespace regs
+
+class ProcessTest : public MemoryFixture {
+protected:
+    void SetUp() override
+    {
+        MemoryFixture::SetUp();
+        arm_core.GetStackPointer = regs::get_sp;
+        arm_core.SetStackPointer = regs::set_sp;
+        arm_core.SetArgRegisters = regs::set_args;
+        regs::sp = 0x20000;
+        regs::sp_sets = 0;
+        regs::r0 = regs::r1 = regs::r2 = 0xBAD;
+        regs::args64 = false;
+        // The stack pages, filled so that untouched bytes can be told apart.
+        fill_page(0x1F000, 0xCC);
+        fill_page(0x20000, 0xCC);
+    }
+
+    static void use_64bit_hooks(void)
+    {
+        sim_state.cpu.in64mode = true;
+        sim_state.get_sp64 = regs::get_sp64;
+        sim_state.set_sp64 = regs::set_sp64;
+        sim_state.set_args64 = regs::set_args64;
+    }
+
+    static Bytes text(const char *s)
+    {
+        return Bytes(s, s + std::strlen(s) + 1);
+    }
+    static Bytes cat(std::initializer_list<Bytes> parts)
+    {
+        Bytes out;
+        for (const Bytes &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    }
+};
+
+TEST_F(ProcessTest, StackImageOfOneArgumentMatchesTheLayout)
+{
+    regs::sp = 0x80000000u;
+    fill_page(0x7FFFF000u, 0xCC);
+    char a[] = "a";
+    char *argv[] = {a, nullptr};
+    ASSERT_TRUE(SetupProgramStack(1, argv, nullptr));
+    EXPECT_EQ(regs::sp, 0x7FFFFFE0u);
+    EXPECT_EQ(regs::r0, 1u);
+    EXPECT_EQ(regs::r1, 0x7FFFFFE0u);
+    EXPECT_EQ(regs::r2, 0x7FFFFFE8u);
+    const Bytes want = cat({{0x7F, 0xFF, 0xFF, 0xFE}, {0, 0, 0, 0}, {0, 0, 0, 0},
+                            Bytes(0x7FFFFFFE - 0x7FFFFFEC, 0xCC), {0x61, 0x00}});
+    EXPECT_EQ(raw_bytes(0x7FFFFFE0u, 0x20), want);
+}
+
+TEST_F(ProcessTest, StackImageOfArgumentsAndEnvironmentByteForByte)
+{
+    char p0[] = "prog", p1[] = "-x", e0[] = "A=1", e1[] = "QVX_SIM=1";
+    char *argv[] = {p0, p1, nullptr};
+    char *envp[] = {e0, e1, nullptr};
+    for (int32_t order : {1, 0}) {
+        SCOPED_TRACE(order ? "big-endian" : "little-endian");
+        working_byte_order = order;
+        regs::sp = 0x20000;
+        fill_page(0x1F000, 0xCC);
+        ASSERT_TRUE(SetupProgramStack(2, argv, envp));
+        // S = 20 + 9 + 7 + 8 + 14 = 58; (0x20000 - 58) rounded down to 32.
+        EXPECT_EQ(regs::sp, 0x1FFC0u);
+        EXPECT_EQ(regs::r0, 2u);
+        EXPECT_EQ(regs::r1, 0x1FFC0u);
+        EXPECT_EQ(regs::r2, 0x1FFCCu);
+        auto ptr = [order](uint32_t v) {
+            Bytes b = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+            return order ? b : Bytes(b.rbegin(), b.rend());
+        };
+        const Bytes want = cat({ptr(0x1FFFB), ptr(0x1FFF8), ptr(0), ptr(0x1FFF4), ptr(0x1FFEA),
+                                ptr(0), Bytes(0x1FFEA - 0x1FFD8, 0xCC), text("QVX_SIM=1"),
+                                text("A=1"), text("-x"), text("prog")});
+        ASSERT_EQ(want.size(), 0x40u);
+        EXPECT_EQ(raw_bytes(0x1FFC0, 0x40), want);
+        EXPECT_EQ(raw(0x1FFBF), 0xCC);
+        EXPECT_EQ(raw(0x20000), 0xCC);
+    }
+}
+
+TEST_F(ProcessTest, NoArgumentsGiveTwoNullPointers)
+{
+    ASSERT_TRUE(SetupProgramStack(0, nullptr, nullptr));
+    // S = 20: 0x20000 - 20 rounded down to 32.
+    EXPECT_EQ(regs::sp, 0x1FFE0u);
+    EXPECT_EQ(raw_bytes(0x1FFE0, 12), (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0xCC, 0xCC, 0xCC, 0xCC}));
+    EXPECT_EQ(regs::r0, 0u);
+    EXPECT_EQ(regs::r1, 0x1FFE0u);
+    EXPECT_EQ(regs::r2, 0x1FFE4u);
+}
+
+TEST_F(ProcessTest, SixtyFourBitModeWithNarrowPointersSkipsFourBytes)
+{
+    use_64bit_hooks();
+    ASSERT_TRUE(SetupProgramStack(0, nullptr, nullptr));
+    EXPECT_EQ(regs::sp, 0x1FFE0u);
+    EXPECT_TRUE(regs::args64);
+    EXPECT_EQ(regs::r1, 0x1FFE4u);
+    EXPECT_EQ(regs::r2, 0x1FFE8u);
+    EXPECT_EQ(raw_bytes(0x1FFE0, 12), (Bytes{0xCC, 0xCC, 0xCC, 0xCC, 0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(ProcessTest, WidePointersPutTheirWordsInTheTargetOrder)
+{
+    use_64bit_hooks();
+    sim_state.debugflags[113] = 1;
+    char a[] = "a";
+    char *argv[] = {a, nullptr};
+    for (int32_t order : {1, 0}) {
+        SCOPED_TRACE(order ? "big-endian" : "little-endian");
+        working_byte_order = order;
+        regs::sp = 0x20000;
+        fill_page(0x1F000, 0xCC);
+        ASSERT_TRUE(SetupProgramStack(1, argv, nullptr));
+        // S = 40 + 10 = 50.
+        EXPECT_EQ(regs::sp, 0x1FFC0u);
+        EXPECT_EQ(regs::r1, 0x1FFC0u);
+        EXPECT_EQ(regs::r2, 0x1FFD0u);
+        const Bytes pointer = order ? Bytes{0, 0, 0, 0, 0x00, 0x01, 0xFF, 0xFE}
+                                    : Bytes{0xFE, 0xFF, 0x01, 0x00, 0, 0, 0, 0};
+        EXPECT_EQ(raw_bytes(0x1FFC0, 0x18), cat({pointer, Bytes(16, 0)}));
+        EXPECT_EQ(raw_bytes(0x1FFFE, 2), (Bytes{0x61, 0}));
+    }
+}
+
+TEST_F(ProcessTest, StackSetUpFailures)
+{
+    TargetMessages msgs;
+    char a[] = "a";
+    char *argv[] = {a, nullptr};
+    regs::sp = 0x10;  // the block would wrap below address 0
+    EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
+    sim_state.cpu.stack_align = -1;
+    EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
+    sim_state.cpu.stack_align = 32;
+    sim_state.cpu.ArgType = 0;
+    EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
+    const std::vector<std::string> want = {
+        "Arguments to program overran allowed limit!",
+        "cpu.stack_align not set!",
+        "cpu.ArgType not set!  You need to pick a style.",
+    };
+    EXPECT_EQ(msgs.sim(), want);
+    EXPECT_EQ(regs::r0, 0xBADu);
+
+    // A stack pointer that cannot be read, or memory that cannot be written,
+    // fails without a report of its own.
+    msgs.clear();
+    sim_state.cpu.ArgType = 3;
+    regs::sp = 0x50000;  // no page there
+    EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
+    arm_core.GetStackPointer = [](uint32_t, uint32_t *) { return 0; };
+    EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
+    EXPECT_TRUE(msgs.sim().empty());
+}
+
+TEST_F(ProcessTest, AllocatingTheCurrentProcessAgainChangesNothing)
+{
+    sim_process.status = StatRunning;
+    EXPECT_EQ(AllocateProcess(SIM_PROCESS_ID), 0);
+    EXPECT_EQ(sim_process.status, static_cast<uint32_t>(StatRunning));
+    EXPECT_TRUE(IsPageAllocated(0x1F000));
+}
+
+TEST_F(ProcessTest, FreeAndAllocateStartAfresh)
+{
+    sim_process.program_name = gen_strdup("prog.elf");
+    sim_process.load_args = gen_strdup("-a b");
+    sim_process.runmode_partner_info = gen_strdup("partner");
+    sim_process.status = StatExited;
+    FreeProcess(SIM_PROCESS_ID);
+    EXPECT_EQ(sim_process.pid, -1);
+    EXPECT_EQ(sim_process.program_name, nullptr);
+    EXPECT_EQ(sim_process.load_args, nullptr);
+    EXPECT_EQ(sim_process.runmode_partner_info, nullptr);
+    EXPECT_EQ(sim_process.page_hash, nullptr);
+    EXPECT_EQ(sim_process.page_count32, 0u);
+    EXPECT_EQ(sim_process.status, static_cast<uint32_t>(StatExited));
+    EXPECT_FALSE(IsPageAllocated(0x1F000));
+    uint64_t v;
+    EXPECT_EQ(read64(0x1F000, 4, &v), 0);  // no lookaside remembers the old page
+
+    EXPECT_EQ(AllocateProcess(SIM_PROCESS_ID), 0);
+    EXPECT_EQ(sim_process.pid, SIM_PROCESS_ID);
+    EXPECT_EQ(sim_process.status, static_cast<uint32_t>(StatNoProcess));
+    EXPECT_NE(sim_process.page_hash, nullptr);
+    EXPECT_NE(sim_process.page_table64, nullptr);
+    EXPECT_EQ(sim_process.alt_read, nullptr);
+    EXPECT_FALSE(IsPageAllocated(0x1F000));
+}
+
+TEST_F(ProcessTest, ArgvizeArgsSplitsWordsAfterTheProgramName)
+{
+    struct Row {
+        const char *args;
+        std::vector<std::string> want;
+    };
+    const Row rows[] = {
+        {"", {"prog"}},
+        {"  one two  ", {"prog", "one", "two"}},
+        {"-f \"a file\" last", {"prog", "-f", "a file", "last"}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.args);
+        char **argv = nullptr;
+        int32_t argc = ArgvizeArgs("prog", r.args, &argv);
+        ASSERT_EQ(argc, static_cast<int32_t>(r.want.size()));
+        for (int32_t i = 0; i < argc; ++i)
+            EXPECT_EQ(argv[i], r.want[i]);
+        EXPECT_EQ(argv[argc], nullptr);
+        FreeArgvizedArgs(argv);
+    }
+    char **argv = nullptr;
+    EXPECT_EQ(ArgvizeArgs("prog", nullptr, &argv), 0);
+    ASSERT_NE(argv, nullptr);
+    EXPECT_EQ(argv[0], nullptr);
+    FreeArgvizedArgs(argv);
+}
+
+TEST_F(ProcessTest, JoinProgramArgsStopsWhenTheBufferIsFull)
+{
+    char w0[] = "ab", w1[] = "cd", w2[] = "ef";
+    char *argv[] = {w0, w1, w2, nullptr};
+    char buf[32];
+    JoinProgramArgs(argv, buf, sizeof buf);
+    EXPECT_STREQ(buf, "ab cd ef ");
+    char small[5];
+    JoinProgramArgs(argv, small, sizeof small);
+    EXPECT_STREQ(small, "ab c");
+    char *none[] = {nullptr};
+    JoinProgramArgs(none, buf, sizeof buf);
+    EXPECT_STREQ(buf, "");
+}
+
+}  // namespace
