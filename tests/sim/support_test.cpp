@@ -78,8 +78,12 @@ TEST_F(SupportTest, FatalReportAndAllocationFailure)
     block = SimRealloc(block, 0, "test");
     ASSERT_NE(block, nullptr);
     free(block);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer's allocator aborts on such a request instead of
+    // answering null.
     EXPECT_EXIT(SimMalloc(~(size_t)0 >> 1, "test"), ::testing::ExitedWithCode(1),
                 "Out of memory \\(0x7fffffffffffffff bytes requested\\)");
+#endif
 }
 
 TEST_F(SupportTest, TheEleventhErrorEndsTheRun)
