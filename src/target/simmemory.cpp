@@ -101,16 +101,21 @@ int pieces(uint64_t low, uint64_t high, uint64_t bound, uint64_t out[2][2])
     return 2;
 }
 
-bool ranges_overlap(uint64_t a_low, uint64_t a_high, uint64_t a_bound,
-                    uint64_t b_low, uint64_t b_high, uint64_t b_bound)
+// Whether any inclusive piece of a write meets a region.
+bool region_hit(const RomRegion *r, const uint64_t w[2][2], int nw)
 {
-    uint64_t a[2][2];
-    uint64_t b[2][2];
-    int na = pieces(a_low, a_high, a_bound, a);
-    int nb = pieces(b_low, b_high, b_bound, b);
-    for (int i = 0; i < na; ++i) {
-        for (int j = 0; j < nb; ++j) {
-            if (a[i][0] <= b[j][1] && b[j][0] <= a[i][1])
+    if (r->start < r->end) {
+        for (int i = 0; i < nw; ++i) {
+            if (w[i][0] < r->end && r->start <= w[i][1])
+                return true;
+        }
+        return false;
+    }
+    uint64_t p[2][2];
+    int np = pieces(r->start, r->end, r->wrap_mask, p);
+    for (int i = 0; i < nw; ++i) {
+        for (int j = 0; j < np; ++j) {
+            if (w[i][0] <= p[j][1] && p[j][0] <= w[i][1])
                 return true;
         }
     }
@@ -413,8 +418,10 @@ bool IsRomWrite(uint32_t bits, uint64_t address, uint32_t size)
     uint64_t high = (address + size) & bound;
     if (!g_rom_prepared)
         rom_prepare();
+    uint64_t w[2][2];
+    const int nw = pieces(low, high, bound, w);
     for (const RomRegion *r = g_rom_list; r; r = r->next) {
-        if (ranges_overlap(low, high, bound, r->start, r->end, r->wrap_mask))
+        if (region_hit(r, w, nw))
             return true;
     }
     return false;
