@@ -465,6 +465,10 @@ TEST_F(GadrTest, RangeVariantsByMode)
     EXPECT_EQ(gadr_in_range_len(G(0x0010), G(0xFFF0), 0x40), 0);
     EXPECT_EQ(gadr_in_range_u32(G(0x1500), 0x31000, 0x42000), 0);
 
+    mode(GADR_MODE_16BIT_16SEG);  // segment and offset together
+    EXPECT_EQ(gadr_in_range(G(0x00051500), G(0x1000), G(0x2000)), 1);
+    EXPECT_EQ(gadr_in_range(G(0x00051500), G(0x00051000), G(0x00052000)), 0);
+
     mode(GADR_MODE_64BIT);
     EXPECT_EQ(gadr_in_range(G(0x10, 1), G(0, 1), G(0x20, 1)), 0);
     EXPECT_EQ(gadr_in_range(G(0x10, 2), G(0, 1), G(0x20, 1)), 1);
@@ -547,6 +551,9 @@ TEST_F(GadrTest, ScanStoresByModeWithScale)
     mode(GADR_MODE_16BIT_16SEG);
     gadr_scan("12345", 1, a);
     EXPECT_TRUE(Is(a, 0x2345, 0));
+    mode(GADR_MODE_16BIT);
+    gadr_scan("0x13579", 2, a);
+    EXPECT_TRUE(Is(a, 0x9ABC, 0));
     mode(GADR_MODE_64BIT);
     gadr_scan("12345678_9abcdef0", 1, a);
     EXPECT_TRUE(Is(a, 0x9ABCDEF0, 0x12345678));
