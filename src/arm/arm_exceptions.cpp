@@ -1,0 +1,142 @@
+// Exception entry, interrupts and the undefined-instruction exception.
+#include "arm/arm_exceptions.h"
+
+#include "arm/arm_memory.h"
+#include "arm/arm_regs.h"
+#include "arm/arm_semihost.h"
+#include "arm/arm_step.h"
+#include "base/genexit.h"
+#include "sim/simerror.h"
+#include "sim/tracehooks.h"
+
+namespace {
+
+// Mode index entered by each kind (5 is never entered).
+constexpr uint32_t kKindMode[9] = {
+    ARM_MODE_SUPERVISOR, ARM_MODE_UNDEFINED, ARM_MODE_SUPERVISOR, ARM_MODE_ABORT,
+    ARM_MODE_ABORT,      ARM_MODE_USER,      ARM_MODE_IRQ,        ARM_MODE_FIQ,
+    ARM_MODE_SUPERVISOR,
+};
+
+void EmitEvent(int32_t code)
+{
+    if (SimTraceCapturing())
+        sim_trace_ops.SimTraceEmitEvent(code);
+}
+
+// The new CPSR of an entry: mode, T (unless Thumb-only) and I cleared, the
+// IT state cleared as the architecture does (the SPSR keeps it for the
+// return), then the kind's bits.
+uint32_t EntryCpsr(uint32_t old, uint32_t clear_mask, uint32_t bits)
+{
+    return (old & ~clear_mask & ~ARM_CPSR_IT_MASK) | bits;
+}
+
+bool IsSemihostingCall(uint32_t word, bool thumb)
+{
+    return thumb ? (word & 0xFF) == ARM_SEMIHOST_THUMB_NUMBER
+                 : (word & 0xFFFFFF) == ARM_SEMIHOST_ARM_NUMBER;
+}
+
+} // namespace
+
+void ArmTakeException(uint32_t kind, int32_t offset)
+{
+    const uint32_t old = ArmReadRegSlot(ARM_REG_CPSR);
+    const uint32_t clear_mask = ArmFeatThumbOnly ? 0x9F : 0xBF;
+    const bool thumb = (old & ARM_CPSR_T) != 0;
+    const uint32_t pc = ArmGetReg(ARM_REG_PC);
+    uint32_t return_offset = 4;
+
+    switch (kind) {
+    case ARM_EXC_RESET:
+        SimError(false, "Exception to NULL vector");
+        SimError(true, "sim:: Unsupported exception: \"Reset\"\n");
+        break;
+    case ARM_EXC_UNDEFINED:
+        return_offset = offset == -1 ? (thumb ? 2 : 4) : (uint32_t)offset;
+        EmitEvent(5);
+        ArmWriteRegSlot(ARM_REG_SPSR_UND, old);
+        ArmSetReg(ARM_REG_CPSR, EntryCpsr(old, clear_mask, 0x9B));
+        break;
+    case ARM_EXC_SWI: {
+        uint32_t word = 0;
+        const uint32_t saved_fetch = FetchInProgress;
+        FetchInProgress = 1;
+        const bool read = xmemread(pc, thumb ? 2 : 4, &word);
+        FetchInProgress = saved_fetch;
+        if (!read)
+            return;
+        if (ArmSemihostFlag && IsSemihostingCall(word, thumb)) {
+            do_semihost();
+            return;
+        }
+        return_offset = offset == -1 ? (thumb ? 2 : 4) : (uint32_t)offset;
+        EmitEvent(6);
+        ArmWriteRegSlot(ARM_REG_SPSR_SVC, old);
+        ArmSetReg(ARM_REG_CPSR, EntryCpsr(old, clear_mask, 0x93));
+        break;
+    }
+    case ARM_EXC_PREFETCH_ABORT:
+        SimError(true, "sim:: Unsupported exception: \"Prefetch Abort\"\n");
+        break;
+    case ARM_EXC_DATA_ABORT:
+        SimError(true, "sim:: Unsupported exception: \"Data Abort\"\n");
+        break;
+    case ARM_EXC_IRQ:
+        if (old & ARM_CPSR_I)
+            return;
+        EmitEvent(10);
+        ArmWriteRegSlot(ARM_REG_SPSR_IRQ, old);
+        ArmSetReg(ARM_REG_CPSR, EntryCpsr(old, clear_mask, 0x92));
+        ArmInterruptPending[0] = 0;
+        break;
+    case ARM_EXC_FIQ:
+        if (old & ARM_CPSR_F)
+            return;
+        EmitEvent(11);
+        ArmWriteRegSlot(ARM_REG_SPSR_FIQ, old);
+        ArmInterruptPending[1] = 0;
+        ArmSetReg(ARM_REG_CPSR, EntryCpsr(old, clear_mask, 0xD1));
+        break;
+    case ARM_EXC_ADDRESS:
+        SimError(false, "Address exception : attempt to access memory address gt 2^26 - 1");
+        break;
+    default:
+        // Kind 5 has no vector of its own; nothing above 8 exists.
+        ASSERT(0, "kind <= 8 && kind != 5", "src/arm/arm_exceptions", __LINE__, 0);
+        return;
+    }
+
+    ArmSetModeIndex(kKindMode[kind]);
+    ArmSetReg(ARM_REG_LR, pc + return_offset);
+    ArmSetReg(ARM_REG_PC, kind * 4);
+    ArmPcWritten = 1;
+    if (kind == ARM_EXC_UNDEFINED)
+        ArmNoteUndefinedEntry();
+}
+
+bool ArmUndefinedInstruction(void)
+{
+    if (DebugFlag(112) || DebuggerAccessDepth != 0)
+        return false;
+    ArmTakeException(ARM_EXC_UNDEFINED, -1);
+    return true;
+}
+
+bool ArmRaiseInterrupt(int32_t line)
+{
+    if (ArmInItBlock())
+        return false;
+    if ((sim_state.syscall_entry_present && ArmCurrentPc == (uint32_t)sim_state.syscall_entry) ||
+        (sim_state.rom_syscall_entry_present &&
+         ArmCurrentPc == (uint32_t)sim_state.rom_syscall_entry))
+        return false;
+    if (line == 0)
+        ArmTakeException(ARM_EXC_IRQ, -1);
+    else if (line == 1)
+        ArmTakeException(ARM_EXC_FIQ, -1);
+    else
+        return false;  // only the interrupt-controller model knows other lines
+    return ArmInterruptPending[line] == 0;
+}

@@ -1,0 +1,41 @@
+// Exception entry, the two interrupt lines and the undefined-instruction
+// exception.
+//
+// Entry saves the CPSR in the mode's SPSR, switches mode, masks IRQ (and FIQ
+// for FIQ), leaves ARM state (Thumb-only processors stay in Thumb), clears
+// the IT state, puts the return address into the new mode's r14 and the
+// vector (kind x 4) into the PC, and marks the PC written.
+//
+// Single-threaded.
+#pragma once
+
+#include <cstdint>
+
+enum : uint32_t {
+    ARM_EXC_RESET = 0,
+    ARM_EXC_UNDEFINED = 1,
+    ARM_EXC_SWI = 2,
+    ARM_EXC_PREFETCH_ABORT = 3,
+    ARM_EXC_DATA_ABORT = 4,
+    ARM_EXC_IRQ = 6,
+    ARM_EXC_FIQ = 7,
+    ARM_EXC_ADDRESS = 8,
+};
+
+// Enters exception `kind`. offset: the return offset added to the PC for
+// kinds 1 and 2; -1 means 4 in ARM state and 2 in Thumb state. A software
+// interrupt that carries the semihosting number is served by the semihosting
+// handler instead (with "-semihost"). IRQ and FIQ entries do nothing while
+// masked.
+void ArmTakeException(uint32_t kind, int32_t offset);
+
+// Raises the undefined-instruction exception unless debug flag 112 or a
+// debugger access suppresses it. True when the exception was entered: the
+// caller must then stop without writing anything. False (suppressed): the
+// caller carries on as if the instruction were allowed.
+bool ArmUndefinedInstruction(void);
+
+// Raises interrupt line 0 (IRQ) or 1 (FIQ); true when it was taken, false
+// when it stays pending (masked, inside an IT block, or at the system-call
+// entry).
+bool ArmRaiseInterrupt(int32_t line);

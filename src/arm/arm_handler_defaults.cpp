@@ -1,0 +1,564 @@
+// Handlers of the instruction table that are not written yet. Each raises
+// the undefined-instruction exception, so a program that reaches one stops
+// in the undefined vector instead of running on with a wrong result.
+//
+// The list is grouped by the file that will hold the real handlers. Whoever
+// writes such a file deletes its group here, the group's array included,
+// and its line in ArmHandlerIsDefault. A handler defined twice fails the
+// link, so none can be forgotten.
+#include <cstddef>
+
+#include "arm/arm_exceptions.h"
+#include "arm/arm_handlers.h"
+
+namespace {
+
+void NotWritten(void)
+{
+    ArmUndefinedInstruction();
+}
+
+} // namespace
+
+// ---- arm_dp.cpp: branches and data processing
+void ArmExecB(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecBl(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecAnd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecEor(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSub(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecRsb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecAdd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecAdc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSbc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecRsc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecTst(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecTeq(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCmp(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCmn(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecOrr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMov(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecBic(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMvn(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecBx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecBlxImm(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecBlxReg(ArmDecodedInstruction *) { NotWritten(); }
+const ArmHandler kDefaultsDp[] = {
+    ArmExecB, ArmExecBl, ArmExecAnd, ArmExecEor, ArmExecSub, ArmExecRsb, ArmExecAdd, ArmExecAdc,
+    ArmExecSbc, ArmExecRsc, ArmExecTst, ArmExecTeq, ArmExecCmp, ArmExecCmn, ArmExecOrr, ArmExecMov,
+    ArmExecBic, ArmExecMvn, ArmExecBx, ArmExecBlxImm, ArmExecBlxReg,
+};
+
+// ---- arm_ldst.cpp: loads, stores and block transfers
+void ArmExecLdr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecStr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecLdm(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecStm(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSwp(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecLdrh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecStrh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecLdrsb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecLdrsh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecLdrd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecStrd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSrs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecRfe(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecLdrex(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecStrex(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecLdrexb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecStrexb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecLdrexh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecStrexh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecLdrexd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecStrexd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecClrex(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecPld(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecPli(ArmDecodedInstruction *) { NotWritten(); }
+const ArmHandler kDefaultsLdst[] = {
+    ArmExecLdr, ArmExecStr, ArmExecLdm, ArmExecStm, ArmExecSwp, ArmExecLdrh, ArmExecStrh,
+    ArmExecLdrsb, ArmExecLdrsh, ArmExecLdrd, ArmExecStrd, ArmExecSrs, ArmExecRfe, ArmExecLdrex,
+    ArmExecStrex, ArmExecLdrexb, ArmExecStrexb, ArmExecLdrexh, ArmExecStrexh, ArmExecLdrexd,
+    ArmExecStrexd, ArmExecClrex, ArmExecPld, ArmExecPli,
+};
+
+// ---- arm_mul.cpp: multiplies, saturating and DSP, status registers, software interrupt
+void ArmExecSwi(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMul(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMla(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMrs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMsr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmull(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlal(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUmull(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUmlal(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecBkpt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecClz(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecQadd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecQdadd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecQsub(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecQdsub(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmulbb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmultb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmulbt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmultt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmulwb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmulwt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlabb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlatb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlabt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlatt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlawb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlawt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlalbb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlaltb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlalbt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlaltt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMia(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMiaph(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMiabb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMiatb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMiabt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMiatt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMar(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMra(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmi(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMsrM(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMrsM(ArmDecodedInstruction *) { NotWritten(); }
+const ArmHandler kDefaultsMul[] = {
+    ArmExecSwi, ArmExecMul, ArmExecMla, ArmExecMrs, ArmExecMsr, ArmExecSmull, ArmExecSmlal,
+    ArmExecUmull, ArmExecUmlal, ArmExecBkpt, ArmExecClz, ArmExecQadd, ArmExecQdadd, ArmExecQsub,
+    ArmExecQdsub, ArmExecSmulbb, ArmExecSmultb, ArmExecSmulbt, ArmExecSmultt, ArmExecSmulwb,
+    ArmExecSmulwt, ArmExecSmlabb, ArmExecSmlatb, ArmExecSmlabt, ArmExecSmlatt, ArmExecSmlawb,
+    ArmExecSmlawt, ArmExecSmlalbb, ArmExecSmlaltb, ArmExecSmlalbt, ArmExecSmlaltt, ArmExecMia,
+    ArmExecMiaph, ArmExecMiabb, ArmExecMiatb, ArmExecMiabt, ArmExecMiatt, ArmExecMar, ArmExecMra,
+    ArmExecSmi, ArmExecMsrM, ArmExecMrsM,
+};
+
+// ---- Coprocessor instructions and the counting extension
+void ArmExecCdp(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecLdc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecStc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMcr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMrc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMcrr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMrrc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCnt32(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecBitcnt2(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecAnd3(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecAnd3one(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecQaddsub(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecQdaddsub(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCmp4x4(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCmp4x4s(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCmp1x4(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCmp1x4s(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCmp1x3(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCmp1x3s(ArmDecodedInstruction *) { NotWritten(); }
+const ArmHandler kDefaultsCoprocessor[] = {
+    ArmExecCdp, ArmExecLdc, ArmExecStc, ArmExecMcr, ArmExecMrc, ArmExecMcrr, ArmExecMrrc,
+    ArmExecCnt32, ArmExecBitcnt2, ArmExecAnd3, ArmExecAnd3one, ArmExecQaddsub, ArmExecQdaddsub,
+    ArmExecCmp4x4, ArmExecCmp4x4s, ArmExecCmp1x4, ArmExecCmp1x4s, ArmExecCmp1x3, ArmExecCmp1x3s,
+};
+
+// ---- Armv6 media and simd instructions
+void ArmExecPkhbt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecPkhtb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSel16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSel(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecQadd16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecQadd8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecQaddsubx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecQsub16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecQsub8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecQsubaddx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSadd16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSadd8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSaddsubx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSsub16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSsub8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSsubaddx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUadd16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUadd8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUaddsubx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUsub16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUsub8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUsubaddx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecShadd16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecShadd8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecShaddsubx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecShsub16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecShsub8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecShsubaddx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUhadd16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUhadd8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUhaddsubx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUhsub16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUhsub8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUhsubaddx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUqadd16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUqadd8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUqaddsubx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUqsub16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUqsub8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUqsubaddx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSxtah(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSxtab16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSxtab(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUxtah(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUxtab16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUxtab(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSxth(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSxtb16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSxtb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUxth(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUxtb16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUxtb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlad(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlsd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlald(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmlsld(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmmla(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmmls(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmmul(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmuad(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSmusd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSsat(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUsat(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSsat16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUsat16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUmaal(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUsad8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUsada8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSext16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSext8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUext16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUext8(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSetend(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecRev(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecRev16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecRevsh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecBxj(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCpy(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCps(ArmDecodedInstruction *) { NotWritten(); }
+const ArmHandler kDefaultsMedia[] = {
+    ArmExecPkhbt, ArmExecPkhtb, ArmExecSel16, ArmExecSel, ArmExecQadd16, ArmExecQadd8,
+    ArmExecQaddsubx, ArmExecQsub16, ArmExecQsub8, ArmExecQsubaddx, ArmExecSadd16, ArmExecSadd8,
+    ArmExecSaddsubx, ArmExecSsub16, ArmExecSsub8, ArmExecSsubaddx, ArmExecUadd16, ArmExecUadd8,
+    ArmExecUaddsubx, ArmExecUsub16, ArmExecUsub8, ArmExecUsubaddx, ArmExecShadd16, ArmExecShadd8,
+    ArmExecShaddsubx, ArmExecShsub16, ArmExecShsub8, ArmExecShsubaddx, ArmExecUhadd16,
+    ArmExecUhadd8, ArmExecUhaddsubx, ArmExecUhsub16, ArmExecUhsub8, ArmExecUhsubaddx,
+    ArmExecUqadd16, ArmExecUqadd8, ArmExecUqaddsubx, ArmExecUqsub16, ArmExecUqsub8,
+    ArmExecUqsubaddx, ArmExecSxtah, ArmExecSxtab16, ArmExecSxtab, ArmExecUxtah, ArmExecUxtab16,
+    ArmExecUxtab, ArmExecSxth, ArmExecSxtb16, ArmExecSxtb, ArmExecUxth, ArmExecUxtb16, ArmExecUxtb,
+    ArmExecSmlad, ArmExecSmlsd, ArmExecSmlald, ArmExecSmlsld, ArmExecSmmla, ArmExecSmmls,
+    ArmExecSmmul, ArmExecSmuad, ArmExecSmusd, ArmExecSsat, ArmExecUsat, ArmExecSsat16,
+    ArmExecUsat16, ArmExecUmaal, ArmExecUsad8, ArmExecUsada8, ArmExecSext16, ArmExecSext8,
+    ArmExecUext16, ArmExecUext8, ArmExecSetend, ArmExecRev, ArmExecRev16, ArmExecRevsh, ArmExecBxj,
+    ArmExecCpy, ArmExecCps,
+};
+
+// ---- Armv7 instructions, divides and crc32
+void ArmExecIt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCbz(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSbfx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUbfx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecBfi(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecBfc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecRbit(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMls(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecMovt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecTbb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecTbh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecOrn(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecT2Ldrd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecT2Strd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecSdiv(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecUdiv(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCp6Udiv(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCp6Sdiv(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCrc32b(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCrc32h(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCrc32w(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCrc32cb(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCrc32ch(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecCrc32cw(ArmDecodedInstruction *) { NotWritten(); }
+const ArmHandler kDefaultsV7[] = {
+    ArmExecIt, ArmExecCbz, ArmExecSbfx, ArmExecUbfx, ArmExecBfi, ArmExecBfc, ArmExecRbit,
+    ArmExecMls, ArmExecMovt, ArmExecTbb, ArmExecTbh, ArmExecOrn, ArmExecT2Ldrd, ArmExecT2Strd,
+    ArmExecSdiv, ArmExecUdiv, ArmExecCp6Udiv, ArmExecCp6Sdiv, ArmExecCrc32b, ArmExecCrc32h,
+    ArmExecCrc32w, ArmExecCrc32cb, ArmExecCrc32ch, ArmExecCrc32cw,
+};
+
+// ---- Fpa
+void ArmExecFpaLdf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaStf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaLfm(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaSfm(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaAdf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaSuf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaRsf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaMuf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaDvf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaRdf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaPow(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaRpw(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaRmf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaFml(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaFdv(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaFrd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaPol(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaMvf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaMnf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaAbs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaRnd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaSqt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaLog(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaLgn(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaExp(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaSin(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaCos(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaTan(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaAsn(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaAcs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaAtn(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaUrd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaNrm(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaFlt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaFix(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaWfs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaRfs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaWfc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaRfc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaCmf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaCnf(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaCmfe(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFpaCnfe(ArmDecodedInstruction *) { NotWritten(); }
+const ArmHandler kDefaultsFpa[] = {
+    ArmExecFpaLdf, ArmExecFpaStf, ArmExecFpaLfm, ArmExecFpaSfm, ArmExecFpaAdf, ArmExecFpaSuf,
+    ArmExecFpaRsf, ArmExecFpaMuf, ArmExecFpaDvf, ArmExecFpaRdf, ArmExecFpaPow, ArmExecFpaRpw,
+    ArmExecFpaRmf, ArmExecFpaFml, ArmExecFpaFdv, ArmExecFpaFrd, ArmExecFpaPol, ArmExecFpaMvf,
+    ArmExecFpaMnf, ArmExecFpaAbs, ArmExecFpaRnd, ArmExecFpaSqt, ArmExecFpaLog, ArmExecFpaLgn,
+    ArmExecFpaExp, ArmExecFpaSin, ArmExecFpaCos, ArmExecFpaTan, ArmExecFpaAsn, ArmExecFpaAcs,
+    ArmExecFpaAtn, ArmExecFpaUrd, ArmExecFpaNrm, ArmExecFpaFlt, ArmExecFpaFix, ArmExecFpaWfs,
+    ArmExecFpaRfs, ArmExecFpaWfc, ArmExecFpaRfc, ArmExecFpaCmf, ArmExecFpaCnf, ArmExecFpaCmfe,
+    ArmExecFpaCnfe,
+};
+
+// ---- Vector extension
+void ArmExecVeFadd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFsub(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmul(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmula(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmac(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmaca(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmin(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmax(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFcp1(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFcp2(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFldv(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFldvt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFstv(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFstvt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFstr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFldr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFcl1(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFcl2(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmcr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmrc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmcrt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmrct(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmcra(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmrca(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFflg1(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFflg2(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFbrr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFmpgo(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFrcp(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFrsqrt(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFrnd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFsin(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFcos(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFacos(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFbcst(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFsum3(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFsum4(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFptc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFenv1(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFenv2(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFenv3(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFvldv(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFvstv(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFstc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFldc(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFstct(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVeFldct(ArmDecodedInstruction *) { NotWritten(); }
+const ArmHandler kDefaultsVector[] = {
+    ArmExecVeFadd, ArmExecVeFsub, ArmExecVeFmul, ArmExecVeFmula, ArmExecVeFmac, ArmExecVeFmaca,
+    ArmExecVeFmin, ArmExecVeFmax, ArmExecVeFcp1, ArmExecVeFcp2, ArmExecVeFldv, ArmExecVeFldvt,
+    ArmExecVeFstv, ArmExecVeFstvt, ArmExecVeFstr, ArmExecVeFldr, ArmExecVeFcl1, ArmExecVeFcl2,
+    ArmExecVeFmcr, ArmExecVeFmrc, ArmExecVeFmcrt, ArmExecVeFmrct, ArmExecVeFmcra, ArmExecVeFmrca,
+    ArmExecVeFflg1, ArmExecVeFflg2, ArmExecVeFbrr, ArmExecVeFmpgo, ArmExecVeFrcp, ArmExecVeFrsqrt,
+    ArmExecVeFrnd, ArmExecVeFsin, ArmExecVeFcos, ArmExecVeFacos, ArmExecVeFbcst, ArmExecVeFsum3,
+    ArmExecVeFsum4, ArmExecVeFptc, ArmExecVeFenv1, ArmExecVeFenv2, ArmExecVeFenv3, ArmExecVeFvldv,
+    ArmExecVeFvstv, ArmExecVeFstc, ArmExecVeFldc, ArmExecVeFstct, ArmExecVeFldct,
+};
+
+// ---- Vfp
+void ArmExecFabsd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFabss(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFaddd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFadds(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFcmpd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFcmps(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFcmped(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFcmpes(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFcmpezd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFcmpezs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFcmpzd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFcmpzs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFcpyd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFcpys(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFcvtds(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFcvtsd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVcvtbF32F16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVcvtbF16F32(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVcvtbF64F16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVcvtbF16F64(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVcvttF32F16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVcvttF16F32(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVcvttF64F16(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecVcvttF16F64(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFdivd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFdivs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFldd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFlds(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFldmiad(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFldmiax(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFldmias(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFldmdbd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFldmdbx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFldmdbs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFstmiad(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFstmiax(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFstmias(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFstmdbd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFstmdbx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFstmdbs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFstd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFsts(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmacd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmacs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmdhr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmdlr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmrdh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmrdl(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmrs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmsr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmrh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmhr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmrx(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmxr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmscd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmscs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmstat(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmuld(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmuls(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFnegd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFnegs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFnmacd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFnmacs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFnmscd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFnmscs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFnmuld(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFnmuls(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFsitod(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFsitos(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFsitoh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFsqrtd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFsqrts(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFsubd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFsubs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtosid(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtosis(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtosih(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtouid(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtouis(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtouih(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtosizd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtosizs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtosizh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtouizd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtouizs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtouizh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFuitod(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFuitos(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFuitoh(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmdrr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmrrd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmsrr(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFmrrs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFconstd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFconsts(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFshtos(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFshtod(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFsltos(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFsltod(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFuhtos(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFuhtod(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFultos(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFultod(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtoshs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtoshd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtosls(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtosld(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtouhs(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtouhd(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtouls(ArmDecodedInstruction *) { NotWritten(); }
+void ArmExecFtould(ArmDecodedInstruction *) { NotWritten(); }
+const ArmHandler kDefaultsVfp[] = {
+    ArmExecFabsd, ArmExecFabss, ArmExecFaddd, ArmExecFadds, ArmExecFcmpd, ArmExecFcmps,
+    ArmExecFcmped, ArmExecFcmpes, ArmExecFcmpezd, ArmExecFcmpezs, ArmExecFcmpzd, ArmExecFcmpzs,
+    ArmExecFcpyd, ArmExecFcpys, ArmExecFcvtds, ArmExecFcvtsd, ArmExecVcvtbF32F16,
+    ArmExecVcvtbF16F32, ArmExecVcvtbF64F16, ArmExecVcvtbF16F64, ArmExecVcvttF32F16,
+    ArmExecVcvttF16F32, ArmExecVcvttF64F16, ArmExecVcvttF16F64, ArmExecFdivd, ArmExecFdivs,
+    ArmExecFldd, ArmExecFlds, ArmExecFldmiad, ArmExecFldmiax, ArmExecFldmias, ArmExecFldmdbd,
+    ArmExecFldmdbx, ArmExecFldmdbs, ArmExecFstmiad, ArmExecFstmiax, ArmExecFstmias, ArmExecFstmdbd,
+    ArmExecFstmdbx, ArmExecFstmdbs, ArmExecFstd, ArmExecFsts, ArmExecFmacd, ArmExecFmacs,
+    ArmExecFmdhr, ArmExecFmdlr, ArmExecFmrdh, ArmExecFmrdl, ArmExecFmrs, ArmExecFmsr, ArmExecFmrh,
+    ArmExecFmhr, ArmExecFmrx, ArmExecFmxr, ArmExecFmscd, ArmExecFmscs, ArmExecFmstat, ArmExecFmuld,
+    ArmExecFmuls, ArmExecFnegd, ArmExecFnegs, ArmExecFnmacd, ArmExecFnmacs, ArmExecFnmscd,
+    ArmExecFnmscs, ArmExecFnmuld, ArmExecFnmuls, ArmExecFsitod, ArmExecFsitos, ArmExecFsitoh,
+    ArmExecFsqrtd, ArmExecFsqrts, ArmExecFsubd, ArmExecFsubs, ArmExecFtosid, ArmExecFtosis,
+    ArmExecFtosih, ArmExecFtouid, ArmExecFtouis, ArmExecFtouih, ArmExecFtosizd, ArmExecFtosizs,
+    ArmExecFtosizh, ArmExecFtouizd, ArmExecFtouizs, ArmExecFtouizh, ArmExecFuitod, ArmExecFuitos,
+    ArmExecFuitoh, ArmExecFmdrr, ArmExecFmrrd, ArmExecFmsrr, ArmExecFmrrs, ArmExecFconstd,
+    ArmExecFconsts, ArmExecFshtos, ArmExecFshtod, ArmExecFsltos, ArmExecFsltod, ArmExecFuhtos,
+    ArmExecFuhtod, ArmExecFultos, ArmExecFultod, ArmExecFtoshs, ArmExecFtoshd, ArmExecFtosls,
+    ArmExecFtosld, ArmExecFtouhs, ArmExecFtouhd, ArmExecFtouls, ArmExecFtould,
+};
+
+namespace {
+
+template <size_t N>
+bool Listed(const ArmHandler (&list)[N], ArmHandler handler)
+{
+    for (ArmHandler h : list) {
+        if (h == handler)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool ArmHandlerIsDefault(ArmHandler handler)
+{
+    return Listed(kDefaultsDp, handler)
+           || Listed(kDefaultsLdst, handler)
+           || Listed(kDefaultsMul, handler)
+           || Listed(kDefaultsCoprocessor, handler)
+           || Listed(kDefaultsMedia, handler)
+           || Listed(kDefaultsV7, handler)
+           || Listed(kDefaultsFpa, handler)
+           || Listed(kDefaultsVector, handler)
+           || Listed(kDefaultsVfp, handler);
+}

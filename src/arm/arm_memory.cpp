@@ -1,0 +1,153 @@
+// Core memory access: the memory port, xmemread / xmemwrite, the alignment
+// test and the target-string helpers.
+#include "arm/arm_memory.h"
+
+#include <cstdio>
+
+#include "arm/arm_step.h"
+#include "base/genexit.h"
+#include "sim/simerror.h"
+#include "sim/simobject.h"
+#include "target/pagestore.h"
+
+namespace {
+
+// The memory layer sits beside the core in the library order; the
+// simulator reaches it through its target operations, and so does the core
+// until start-up says otherwise.
+int32_t SimulatorRead(uint32_t pid, uint32_t address, MemAccessUnit *unit)
+{
+    return sim_target_ops.SimReadMemory(pid, address, unit);
+}
+
+int32_t SimulatorWrite(uint32_t pid, uint32_t address, MemAccessUnit *unit)
+{
+    return sim_target_ops.SimWriteMemory(pid, address, unit);
+}
+
+int32_t ReadThroughTarget(uint32_t pid, uint32_t address, MemAccessUnit *unit)
+{
+    return sim_state.target.read_unit32 ? sim_state.target.read_unit32(pid, address, unit) : 0;
+}
+
+int32_t WriteThroughTarget(uint32_t pid, uint32_t address, MemAccessUnit *unit)
+{
+    return sim_state.target.write_unit32 ? sim_state.target.write_unit32(pid, address, unit) : 0;
+}
+
+void AllocatePageOf(uint32_t address)
+{
+    GetOrAllocatePage(address);
+}
+
+const ArmMemoryPort kDefaultPort = {SimulatorRead,      SimulatorWrite, ReadThroughTarget,
+                                    WriteThroughTarget, nullptr,        AllocatePageOf};
+
+bool LastWriteWasReadOnly(void)
+{
+    return arm_memory_port.write_failed_read_only && arm_memory_port.write_failed_read_only();
+}
+
+void ReportWriteViolation(uint32_t address)
+{
+    if (LastWriteWasReadOnly())
+        SimError(false, "Memory access violation: write to read only address 0x%I64x",
+                 (uint64_t)address);
+    else
+        SimError(false, "Memory access violation: write to address 0x%I64x", (uint64_t)address);
+}
+
+} // namespace
+
+ArmMemoryPort arm_memory_port = kDefaultPort;
+
+void ResetArmMemoryPort(void)
+{
+    arm_memory_port = kDefaultPort;
+}
+
+bool xmemread(uint32_t address, int32_t size, uint32_t *out)
+{
+    ArmTraceBudgetCharge(1);
+    if (size == 1 || size == 2 || size == 4) {
+        MemAccessUnit unit = {0, (uint8_t)size};
+        if (arm_memory_port.read_unit(SIM_PROCESS_ID, address, &unit)) {
+            const uint64_t mask = size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+            *out = (uint32_t)(unit.value & mask);
+            return true;
+        }
+    }
+    if (DebugFlag(2))
+        std::fputs("xmemread() ", stdout);
+    if (ArmInInstruction)
+        SimError(false, "Memory access violation: read at address 0x%x", address);
+    return false;
+}
+
+bool xmemwrite(uint32_t address, uint32_t value, int32_t size)
+{
+    ArmTraceBudgetCharge(1);
+    if (size == 1)
+        ASSERT((value & 0xff) == value, "(data & 0xff) == data", "src/arm/arm_memory", __LINE__, 0);
+    else if (size == 2)
+        ASSERT((value & 0xffff) == value, "(data & 0xffff) == data", "src/arm/arm_memory",
+               __LINE__, 0);
+    if (size == 1 || size == 2 || size == 4) {
+        MemAccessUnit unit = {value, (uint8_t)size};
+        if (arm_memory_port.write_unit(SIM_PROCESS_ID, address, &unit))
+            return true;
+    }
+    if (DebugFlag(2))
+        std::fputs("xmemwrite() ", stdout);
+    ReportWriteViolation(address);
+    return false;
+}
+
+void ArmCheckAlignment(uint32_t address, uint32_t size)
+{
+    if (size != 0 && (address & (size - 1)) != 0)
+        SimError(false, "Memory alignment violation at address 0x%x", address);
+}
+
+int32_t ArmCacheReadMemory(uint32_t address, MemAccessUnit *unit)
+{
+    if (!arm_memory_port.read(SIM_PROCESS_ID, address, unit))
+        SimError(false, "Memory access violation: read at address 0x%x", address);
+    return 1;
+}
+
+int32_t ArmCacheWriteMemory(uint32_t address, MemAccessUnit *unit)
+{
+    if (!arm_memory_port.write(SIM_PROCESS_ID, address, unit))
+        ReportWriteViolation(address);
+    return 1;
+}
+
+const char *ArmReadTargetString(uint32_t address)
+{
+    static char buffer[255];
+    size_t length = 0;
+    while (length < sizeof buffer - 1) {
+        uint32_t byte = 0;
+        if (!xmemread(address + (uint32_t)length, 1, &byte) || byte == 0)
+            break;
+        buffer[length++] = (char)byte;
+    }
+    buffer[length] = '\0';
+    return buffer;
+}
+
+uint32_t ArmWriteTargetString(const char *text, uint32_t address, uint32_t size)
+{
+    if (size == 0)
+        return address;
+    uint32_t written = 0;
+    while (written + 1 < size && text && text[written] != '\0') {
+        if (!xmemwrite(address + written, (uint8_t)text[written], 1))
+            return address + written;
+        written++;
+    }
+    if (!xmemwrite(address + written, 0, 1))
+        return address + written;
+    return address + written + 1;
+}

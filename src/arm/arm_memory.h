@@ -1,0 +1,64 @@
+// Target memory as the core reaches it.
+//
+// The memory port is the one place where the core meets simulated memory:
+// the simulator's memory entries behind the target interface's read and
+// write slots, and the data-access entries that the handlers' reads and
+// writes go through. Start-up points it at the memory layer; a test puts a
+// flat memory there and runs the core on its own.
+//
+// Handlers read and write data with xmemread / xmemwrite, which size the
+// access, charge the trace budget and report failures in the simulator's
+// words. All accesses are made for the one simulated process (17).
+// Single-threaded.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/simstate.h"
+
+struct ArmMemoryPort {
+    // The simulator's memory entries (SimReadMemory / SimWriteMemory): the
+    // bottom of the target interface's read and write slots.
+    SimMemUnitFn32 read;
+    SimMemUnitFn32 write;
+    // Data accesses of the handlers (ReadMemoryUnit32 / WriteMemoryUnitSmp of
+    // the memory layer). Default: the target interface's read and write
+    // slots.
+    SimMemUnitFn32 read_unit;
+    SimMemUnitFn32 write_unit;
+    // True when the last refused write hit read-only memory; may be null.
+    bool (*write_failed_read_only)(void);
+    // Makes sure the page holding the address exists (GetOrAllocatePage).
+    void (*allocate_page)(uint32_t address);
+};
+extern ArmMemoryPort arm_memory_port;
+
+// Puts the port back to its defaults: the simulator's target operations
+// (sim_target_ops) behind the target interface, data accesses through the
+// interface.
+void ResetArmMemoryPort(void);
+
+// Reads 1, 2 or 4 bytes into *out (zero-extended). A failure, or another
+// size, is reported as "Memory access violation: read at address 0x%x" while
+// an instruction executes; *out is then unchanged.
+bool xmemread(uint32_t address, int32_t size, uint32_t *out);
+// Writes 1, 2 or 4 bytes; byte and halfword values must fit their size
+// (assertion). Failures are always reported.
+bool xmemwrite(uint32_t address, uint32_t value, int32_t size);
+
+// Reports "Memory alignment violation at address 0x%x" when the address is
+// not a multiple of size; the caller decides whether to go on.
+void ArmCheckAlignment(uint32_t address, uint32_t size);
+
+// The cache model's access functions: the simulator's memory entries with
+// the violation reports of xmemread / xmemwrite; they answer 1 always.
+int32_t ArmCacheReadMemory(uint32_t address, MemAccessUnit *unit);
+int32_t ArmCacheWriteMemory(uint32_t address, MemAccessUnit *unit);
+
+// Reads a NUL-terminated string of target memory, byte by byte, into a
+// 255-byte static buffer (up to a NUL, a failed read or 254 characters);
+// the result stays valid until the next call.
+const char *ArmReadTargetString(uint32_t address);
+// Writes at most size - 1 bytes of text and a NUL; returns the address after
+// the NUL (after the last byte written when a write fails).
+uint32_t ArmWriteTargetString(const char *text, uint32_t address, uint32_t size);

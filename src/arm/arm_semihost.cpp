@@ -1,0 +1,563 @@
+// The semihosting service.
+#include "arm/arm_semihost.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+
+#include "arm/arm_cycles.h"
+#include "arm/arm_hostio.h"
+#include "arm/arm_memory.h"
+#include "arm/arm_options.h"
+#include "arm/arm_regs.h"
+#include "arm/arm_services.h"
+#include "base/genformat.h"
+#include "sim/simsupport.h"
+
+namespace {
+
+enum HandleKind : uint8_t {
+    HANDLE_FREE = 0,
+    HANDLE_TT_IN,
+    HANDLE_TT_OUT,
+    HANDLE_TT_ERR,
+    HANDLE_FILE,
+    HANDLE_FEATURES,
+};
+
+struct Handle {
+    HandleKind kind;
+    int32_t fd;         // descriptor of the system-call layer (files)
+    uint32_t position;  // read position of the features file
+};
+
+// Handle numbers are slot numbers; 0 stays unused so that no valid handle
+// reads as false.
+const uint32_t kHandleCount = 64;
+Handle handles[kHandleCount];
+
+// The error number of the last failed operation (SYS_ERRNO).
+int32_t last_error;
+
+// ":semihosting-features": the magic and one byte of feature bits
+// (EXIT_EXTENDED, STDOUT_STDERR).
+const uint8_t kFeatures[5] = {'S', 'H', 'F', 'B', 0x03};
+
+const uint32_t kMaxName = 4096;
+
+void Print(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+void Print(const char *format, ...)
+{
+    char buffer[256];
+    va_list ap;
+    va_start(ap, format);
+    gen_vsnprintf(buffer, sizeof buffer, format, ap);
+    va_end(ap);
+    SimPrintError(buffer);
+}
+
+void SetResult(uint32_t value)
+{
+    ArmSetReg(0, value);
+}
+
+uint32_t Fail(int32_t error)
+{
+    last_error = error;
+    return 0xFFFFFFFF;
+}
+
+bool ReadWords(uint32_t address, uint32_t *words, int count)
+{
+    for (int i = 0; i < count; i++) {
+        if (!xmemread(address + 4 * (uint32_t)i, 4, &words[i]))
+            return false;
+    }
+    return true;
+}
+
+Handle *Lookup(uint32_t handle)
+{
+    if (handle == 0 || handle >= kHandleCount || handles[handle].kind == HANDLE_FREE)
+        return nullptr;
+    return &handles[handle];
+}
+
+uint32_t Allocate(HandleKind kind, int32_t fd)
+{
+    for (uint32_t h = 1; h < kHandleCount; h++) {
+        if (handles[h].kind == HANDLE_FREE) {
+            handles[h] = {kind, fd, 0};
+            return h;
+        }
+    }
+    return 0;
+}
+
+// The descriptor of the system-call layer behind a handle.
+int32_t Descriptor(const Handle &h)
+{
+    switch (h.kind) {
+    case HANDLE_TT_IN: return 0;
+    case HANDLE_TT_OUT: return 1;
+    case HANDLE_TT_ERR: return 2;
+    case HANDLE_FILE: return h.fd;
+    default: return -1;
+    }
+}
+
+// Runs the system call with the code in argument 1 and up to three values
+// after it. The caller's registers and condition flags come back as they
+// were, except r0, which holds the result.
+uint32_t SyscallN(uint32_t code, const uint32_t *values, int count, bool *failed)
+{
+    uint32_t saved[3] = {0, 0, 0};
+    for (int i = 0; i < count; i++)
+        saved[i] = (uint32_t)ArmGetSyscallArg(i + 2);
+    const uint32_t flags = ArmReadCpsr() & 0xF0000000;
+    ArmSetSyscallArg(1, code);
+    for (int i = 0; i < count; i++)
+        ArmSetSyscallArg(i + 2, values[i]);
+    if (arm_services.software_interrupt_syscall)
+        arm_services.software_interrupt_syscall();
+    else
+        ArmLocalSyscall();
+    const uint32_t result = (uint32_t)ArmGetSyscallArg(1);
+    const bool error = ArmCarryFlag() != 0;
+    for (int i = 0; i < count; i++)
+        ArmSetSyscallArg(i + 2, saved[i]);
+    ArmWriteCpsr((ArmReadCpsr() & 0x0FFFFFFF) | flags);
+    if (failed)
+        *failed = error;
+    return result;
+}
+
+// A system-call answer: the value, or -1 with the error kept.
+int64_t Answer(uint32_t value, bool failed)
+{
+    if (failed) {
+        last_error = (int32_t)value;
+        return -1;
+    }
+    if ((int32_t)value < 0) {
+        last_error = EIO;
+        return -1;
+    }
+    return value;
+}
+
+void Exit(uint32_t status)
+{
+    ArmSemihostCall2(ARM_SYSCALL_EXIT, status, nullptr);
+}
+
+uint32_t Open(uint32_t block)
+{
+    uint32_t p[3];
+    if (!ReadWords(block, p, 3))
+        return Fail(EFAULT);
+    const uint32_t mode = p[1];
+    if (mode > 11)
+        return Fail(EINVAL);
+    char name[64];
+    uint32_t length = 0;
+    while (length < sizeof name - 1 && (p[2] == 0 || length < p[2])) {
+        uint32_t byte = 0;
+        if (!xmemread(p[0] + length, 1, &byte))
+            return Fail(EFAULT);
+        if (byte == 0)
+            break;
+        name[length++] = (char)byte;
+    }
+    name[length] = '\0';
+
+    if (std::strcmp(name, ":tt") == 0) {
+        const HandleKind kind = mode < 4 ? HANDLE_TT_IN : mode < 8 ? HANDLE_TT_OUT : HANDLE_TT_ERR;
+        const uint32_t h = Allocate(kind, -1);
+        return h ? h : Fail(EMFILE);
+    }
+    if (std::strcmp(name, ":semihosting-features") == 0) {
+        if (mode > 1)
+            return Fail(EACCES);
+        const uint32_t h = Allocate(HANDLE_FEATURES, -1);
+        return h ? h : Fail(EMFILE);
+    }
+    if (p[2] > kMaxName)
+        return Fail(ENAMETOOLONG);
+
+    // "r" reads, "w" creates and truncates, "a" creates and appends; "+"
+    // reads and writes; "b" is binary.
+    static const uint32_t kFlags[6] = {
+        ARM_OPEN_RDONLY,
+        ARM_OPEN_RDWR,
+        ARM_OPEN_WRONLY | ARM_OPEN_CREAT | ARM_OPEN_TRUNC,
+        ARM_OPEN_RDWR | ARM_OPEN_CREAT | ARM_OPEN_TRUNC,
+        ARM_OPEN_WRONLY | ARM_OPEN_CREAT | ARM_OPEN_APPEND,
+        ARM_OPEN_RDWR | ARM_OPEN_CREAT | ARM_OPEN_APPEND,
+    };
+    uint32_t flags = kFlags[mode / 2];
+    if (mode & 1)
+        flags |= ARM_OPEN_BINARY;
+    const uint32_t h = Allocate(HANDLE_FILE, -1);
+    if (!h)
+        return Fail(EMFILE);
+    bool failed = false;
+    const uint32_t name_length = p[2] <= 0xFFFF ? p[2] : 0;
+    const uint32_t fd = ArmSemihostCall4(ARM_SYSCALL_OPEN, p[0], flags, (name_length << 16) | 0666,
+                                         &failed);
+    const int64_t answer = Answer(fd, failed);
+    if (answer < 0) {
+        handles[h].kind = HANDLE_FREE;
+        return 0xFFFFFFFF;
+    }
+    handles[h].fd = (int32_t)answer;
+    return h;
+}
+
+uint32_t Close(uint32_t block)
+{
+    uint32_t handle;
+    if (!ReadWords(block, &handle, 1))
+        return Fail(EFAULT);
+    Handle *h = Lookup(handle);
+    if (!h)
+        return Fail(EBADF);
+    int64_t answer = 0;
+    // The simulator's own standard streams stay open whatever the program
+    // closes.
+    if (h->kind == HANDLE_FILE && h->fd > 2) {
+        bool failed = false;
+        answer = Answer(ArmSemihostCall2(ARM_SYSCALL_CLOSE, (uint32_t)h->fd, &failed), failed);
+    }
+    h->kind = HANDLE_FREE;
+    return answer < 0 ? 0xFFFFFFFF : 0;
+}
+
+// WRITE and READ answer the number of bytes not transferred, or -1.
+uint32_t Write(uint32_t block)
+{
+    uint32_t p[3];
+    if (!ReadWords(block, p, 3))
+        return Fail(EFAULT);
+    Handle *h = Lookup(p[0]);
+    if (!h || h->kind == HANDLE_TT_IN || h->kind == HANDLE_FEATURES)
+        return Fail(EBADF);
+    if (p[2] == 0)
+        return 0;
+    bool failed = false;
+    const int64_t n =
+        Answer(ArmSemihostCall4(ARM_SYSCALL_WRITE, (uint32_t)Descriptor(*h), p[1], p[2], &failed),
+               failed);
+    if (n < 0)
+        return 0xFFFFFFFF;
+    return p[2] - (uint32_t)(n < p[2] ? n : p[2]);
+}
+
+uint32_t ReadFeatures(Handle *h, uint32_t buffer, uint32_t length)
+{
+    uint32_t done = 0;
+    while (done < length && h->position < sizeof kFeatures) {
+        if (!xmemwrite(buffer + done, kFeatures[h->position], 1))
+            return Fail(EFAULT);
+        h->position++;
+        done++;
+    }
+    return length - done;
+}
+
+uint32_t Read(uint32_t block)
+{
+    uint32_t p[3];
+    if (!ReadWords(block, p, 3))
+        return Fail(EFAULT);
+    Handle *h = Lookup(p[0]);
+    if (!h || h->kind == HANDLE_TT_OUT || h->kind == HANDLE_TT_ERR)
+        return Fail(EBADF);
+    if (h->kind == HANDLE_FEATURES)
+        return ReadFeatures(h, p[1], p[2]);
+    if (p[2] == 0)
+        return 0;
+    bool failed = false;
+    const int64_t n =
+        Answer(ArmSemihostCall4(ARM_SYSCALL_READ, (uint32_t)Descriptor(*h), p[1], p[2], &failed),
+               failed);
+    if (n < 0)
+        return 0xFFFFFFFF;
+    return p[2] - (uint32_t)(n < p[2] ? n : p[2]);
+}
+
+// One character from the console; the byte passes through the word below
+// the stack pointer, which no live data occupies.
+uint32_t ReadC(void)
+{
+    const uint32_t scratch = (ArmGetReg(ARM_REG_SP) - 4) & ~3u;
+    bool failed = false;
+    const int64_t n = Answer(ArmSemihostCall4(ARM_SYSCALL_READ, 0, scratch, 1, &failed), failed);
+    uint32_t byte = 0;
+    if (n != 1 || !xmemread(scratch, 1, &byte))
+        return n == 0 ? Fail(0) : 0xFFFFFFFF;
+    return byte;
+}
+
+uint32_t IsTty(uint32_t block)
+{
+    uint32_t handle;
+    if (!ReadWords(block, &handle, 1))
+        return Fail(EFAULT);
+    const Handle *h = Lookup(handle);
+    if (!h)
+        return Fail(EBADF);
+    return h->kind == HANDLE_TT_IN || h->kind == HANDLE_TT_OUT || h->kind == HANDLE_TT_ERR;
+}
+
+int64_t SeekFile(const Handle &h, uint32_t offset, uint32_t origin)
+{
+    bool failed = false;
+    return Answer(ArmSemihostCall4(ARM_SYSCALL_SEEK, (uint32_t)h.fd, offset, origin, &failed),
+                  failed);
+}
+
+uint32_t Seek(uint32_t block)
+{
+    uint32_t p[2];
+    if (!ReadWords(block, p, 2))
+        return Fail(EFAULT);
+    Handle *h = Lookup(p[0]);
+    if (!h)
+        return Fail(EBADF);
+    if (h->kind == HANDLE_FEATURES) {
+        if (p[1] > sizeof kFeatures)
+            return Fail(EINVAL);
+        h->position = p[1];
+        return 0;
+    }
+    if (h->kind != HANDLE_FILE)
+        return Fail(ESPIPE);
+    return SeekFile(*h, p[1], 0) < 0 ? 0xFFFFFFFF : 0;
+}
+
+uint32_t FileLength(uint32_t block)
+{
+    uint32_t handle;
+    if (!ReadWords(block, &handle, 1))
+        return Fail(EFAULT);
+    Handle *h = Lookup(handle);
+    if (!h)
+        return Fail(EBADF);
+    if (h->kind == HANDLE_FEATURES)
+        return sizeof kFeatures;
+    if (h->kind != HANDLE_FILE)
+        return Fail(ESPIPE);
+    const int64_t position = SeekFile(*h, 0, 1);
+    if (position < 0)
+        return 0xFFFFFFFF;
+    const int64_t end = SeekFile(*h, 0, 2);
+    SeekFile(*h, (uint32_t)position, 0);
+    return end < 0 ? 0xFFFFFFFF : (uint32_t)end;
+}
+
+// The two name operations want NUL-terminated names, which semihosting
+// guarantees.
+uint32_t Remove(uint32_t block)
+{
+    uint32_t p[2];
+    if (!ReadWords(block, p, 2))
+        return Fail(EFAULT);
+    bool failed = false;
+    return Answer(ArmSemihostCall2(ARM_SYSCALL_UNLINK, p[0], &failed), failed) < 0 ? 0xFFFFFFFF
+                                                                                   : 0;
+}
+
+uint32_t Rename(uint32_t block)
+{
+    uint32_t p[4];
+    if (!ReadWords(block, p, 4))
+        return Fail(EFAULT);
+    bool failed = false;
+    return Answer(ArmSemihostCall3(ARM_SYSCALL_RENAME, p[0], p[2], &failed), failed) < 0
+               ? 0xFFFFFFFF
+               : 0;
+}
+
+uint32_t Clock(void)
+{
+    const double rate = sim_state.clock_hz ? (double)sim_state.clock_hz : 20000000.0;
+    return (uint32_t)((double)ArmTotalCycles() / rate * 100.0);
+}
+
+void GetCommandLine(uint32_t block)
+{
+    uint32_t p[2];
+    if (!ReadWords(block, p, 2))
+        return;
+    const char *text = arm_services.command_line ? arm_services.command_line : "";
+    const uint32_t end = ArmWriteTargetString(text, p[0], p[1]);
+    const uint32_t written = end > p[0] ? end - p[0] - 1 : 0;
+    xmemwrite(block + 4, written, 4);
+    SetResult(0);
+}
+
+// The heap must lie below its limit: a program whose image ends at or above
+// the usual limit gets the room between its end and the stack area.
+void HeapInfo(uint32_t pointer)
+{
+    uint32_t block;
+    if (!xmemread(pointer, 4, &block))
+        return;
+    const uint32_t stack_base = (uint32_t)ArmInitialStackPointer();
+    const uint32_t stack_size = 0x10000;
+    uint32_t base = arm_services.heap_start;
+    uint32_t limit = 0x100000;
+    const uint32_t image_end = arm_services.image_end > base ? arm_services.image_end : base;
+    if (image_end >= limit || base >= limit) {
+        base = (image_end + 7) & ~7u;
+        limit = stack_base - stack_size;
+    }
+    const uint32_t words[4] = {base, limit, stack_base, stack_size};
+    for (uint32_t i = 0; i < 4; i++)
+        xmemwrite(block + 4 * i, words[i], 4);
+}
+
+void ExitWithReason(uint32_t reason)
+{
+    switch (reason) {
+    case ADP_Stopped_ApplicationExit:
+        Exit(0);
+        return;
+    case ADP_Stopped_BreakPoint:
+        Print("ostrix::do_semihost(), unsupported ADP_Stopped_BreakPoint\n");
+        break;
+    case ADP_Stopped_StepComplete:
+        Print("ostrix::do_semihost(), unsupported ADP_Stopped_StepComplete\n");
+        break;
+    case ADP_Stopped_RunTimeError:
+        break;
+    default:
+        Print("ostrix::do_semihost(), unsupported angel_SWIreason_ReportException R1:0x%x\n",
+              reason);
+        break;
+    }
+    // Every stop other than a normal application exit is a failure of the
+    // program (abort() stops with RunTimeError).
+    Exit(1);
+}
+
+void ExitExtended(uint32_t block)
+{
+    uint32_t p[2];
+    if (!ReadWords(block, p, 2))
+        return;
+    Exit(p[0] == ADP_Stopped_ApplicationExit ? p[1] : 1);
+}
+
+} // namespace
+
+uint32_t ArmSemihostCall2(uint32_t code, uint32_t a, bool *failed)
+{
+    const uint32_t values[1] = {a};
+    return SyscallN(code, values, 1, failed);
+}
+
+uint32_t ArmSemihostCall3(uint32_t code, uint32_t a, uint32_t b, bool *failed)
+{
+    const uint32_t values[2] = {a, b};
+    return SyscallN(code, values, 2, failed);
+}
+
+uint32_t ArmSemihostCall4(uint32_t code, uint32_t a, uint32_t b, uint32_t c, bool *failed)
+{
+    const uint32_t values[3] = {a, b, c};
+    return SyscallN(code, values, 3, failed);
+}
+
+void ArmSemihostReset(void)
+{
+    for (Handle &h : handles)
+        h = {HANDLE_FREE, -1, 0};
+    last_error = 0;
+}
+
+void do_semihost(void)
+{
+    const uint32_t op = ArmGetReg(0);
+    const uint32_t r1 = ArmGetReg(1);
+    switch (op) {
+    case SYS_OPEN:
+        SetResult(Open(r1));
+        break;
+    case SYS_CLOSE:
+        SetResult(Close(r1));
+        break;
+    case SYS_WRITEC:
+        ArmSemihostCall4(ARM_SYSCALL_WRITE, 1, r1, 1, nullptr);
+        break;
+    case SYS_WRITE0: {
+        uint32_t count = 0;
+        uint32_t byte = 0;
+        while (xmemread(r1 + count, 1, &byte) && byte != 0)
+            count++;
+        if (count)
+            ArmSemihostCall4(ARM_SYSCALL_WRITE, 1, r1, count, nullptr);
+        break;
+    }
+    case SYS_WRITE:
+        SetResult(Write(r1));
+        break;
+    case SYS_READ:
+        SetResult(Read(r1));
+        break;
+    case SYS_READC:
+        SetResult(ReadC());
+        break;
+    case SYS_ISTTY:
+        SetResult(IsTty(r1));
+        break;
+    case SYS_SEEK:
+        SetResult(Seek(r1));
+        break;
+    case SYS_FLEN:
+        SetResult(FileLength(r1));
+        break;
+    case SYS_REMOVE:
+        SetResult(Remove(r1));
+        break;
+    case SYS_RENAME:
+        SetResult(Rename(r1));
+        break;
+    case SYS_CLOCK:
+        SetResult(Clock());
+        break;
+    case SYS_TIME:
+        SetResult((uint32_t)std::time(nullptr));
+        break;
+    case SYS_SYSTEM:
+        Print("ostrix::do_semihost(), unsupported SYS_SYSTEM\n");
+        SetResult(0xFFFFFFFF);
+        break;
+    case SYS_ERRNO:
+        SetResult((uint32_t)last_error);
+        break;
+    case SYS_GET_CMDLINE:
+        GetCommandLine(r1);
+        break;
+    case SYS_HEAPINFO:
+        HeapInfo(r1);
+        break;
+    case SYS_EXIT:
+        ExitWithReason(r1);
+        break;
+    case SYS_EXIT_EXTENDED:
+        ExitExtended(r1);
+        break;
+    case SYS_TICKFREQ:
+        Print("ostrix::do_semihost(), unsupported SYS_TICKFREQ\n");
+        SetResult(0xFFFFFFFF);
+        break;
+    default:
+        Print("ostrix::do_semihost(), unsupported call,  R0:0x%x  R1:0x%x\n", op, r1);
+        SetResult(0xFFFFFFFF);
+        break;
+    }
+}

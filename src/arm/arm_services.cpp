@@ -1,0 +1,36 @@
+// Defaults of the neighbouring services the core calls.
+#include "arm/arm_services.h"
+
+#include "arm/arm_regs.h"
+#include "disasm/disarm.h"
+
+namespace {
+
+ArmCoreServices DefaultServices(void)
+{
+    ArmCoreServices services = {};
+    services.fetch = ArmDirectFetch;
+    return services;
+}
+
+const ArmCoreServices kDefaultServices = DefaultServices();
+
+} // namespace
+
+ArmCoreServices arm_services = kDefaultServices;
+
+void ResetArmCoreServices(void)
+{
+    arm_services = kDefaultServices;
+}
+
+void ArmDirectFetch(uint32_t address, int32_t want_text, char *text)
+{
+    if (DecodeInstruction(address, want_text, text, 0) >= 0)
+        return;
+    ResetDecodedInstruction(&ArmCurrentInstruction);
+    ArmCurrentInstruction.address = address;
+    ArmCurrentInstruction.cond = 14;
+    ArmCurrentInstruction.thumb = ArmInThumbState() ? 1 : 0;
+    ArmCurrentInstruction.length = ArmInThumbState() ? 2 : 4;
+}

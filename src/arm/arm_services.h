@@ -1,0 +1,90 @@
+// Services of the simulator that the core calls but that live in parts
+// written apart from it (the decode cache, the system-call layer, trace,
+// coverage, stack-usage validation, profiling, volatile tags) or above it.
+// Start-up fills the slots with the real operations (ArmTargetSetup); a null
+// slot means the service is absent and the core goes on without it, except
+// `fetch`, which always holds a decoder.
+//
+// The step tests each optional per-instruction hook once per instruction.
+// Single-threaded.
+#pragma once
+
+#include <cstdint>
+
+class TCS_ENTITY;
+
+struct ArmCoreServices {
+    // Makes ArmCurrentInstruction the record of the instruction at the
+    // address (the decode cache, JitDisasmFetch); text gets the assembler
+    // text when want_text is non-zero. Default: the decoder, uncached.
+    void (*fetch)(uint32_t address, int32_t want_text, char *text);
+
+    // The system-call layer (SoftwareInterruptSyscall): performs the call
+    // whose code is in r0 with its arguments in r1.. and leaves the result
+    // with ArmSetSyscallResult. Null: the semihosting calls are answered by
+    // the core's local host service (arm_hostio).
+    int32_t (*software_interrupt_syscall)(void);
+
+    // Simulated trace of an executed (or condition-failed) instruction.
+    void (*trace_executed)(uint32_t pc, const char *text, int32_t thumb, uint32_t word,
+                           int32_t size, int32_t executed);
+    // Asked before an exception return writes the PC.
+    void (*trace_check_task_switch)(uint32_t pc, int32_t flag);
+    // The trace log asks for disassembly text of every instruction.
+    bool trace_wants_text;
+
+    // Coverage validation ("-coverageval", "-kovalit_cov_val").
+    void (*coverage_instruction)(uint32_t pc, int32_t length);
+    void (*coverage_branch)(uint32_t pc, uint32_t next_pc);
+
+    // Stack-usage validation (debug flag 160).
+    void (*stack_usage_step)(uint32_t pc, uint32_t sp, uint32_t value, int32_t length);
+    void (*stack_usage_note_call)(void);
+    void (*stack_usage_note_return)(void);
+    void (*stack_usage_note_branch)(void);
+
+    // Where the step leaves the stack pointer before each instruction (the
+    // memory layer's stack-read mark); may be null.
+    uint64_t *stack_read_mark;
+
+    // PC-sample profile: a sample of the instruction's cycle weight.
+    void (*pc_sample)(uint32_t pc, uint32_t weight);
+    // Volatile-tag printing of the executed address (voltag_print).
+    void (*voltag_print)(uint32_t address);
+
+    // Open and close a load/store-exclusive sequence (dtrace validation).
+    void (*exclusive_begin)(void);
+    void (*exclusive_end)(void);
+
+    // FPA register words as the debugger sees them (register 0..7, word
+    // 0..2); absent until the FPA unit exists: reads give 0, writes vanish.
+    uint32_t (*fpa_read_word)(uint32_t reg, uint32_t word);
+    void (*fpa_write_word)(uint32_t reg, uint32_t word, uint32_t value);
+
+    // Creates the trace demultiplexer's feeder listener and publishes its
+    // port on the REMOTE entity (KVFeederConnectionSocketListener).
+    void (*feeder_listener)(TCS_ENTITY *remote);
+
+    // Whether the connected debugger knows a processor name
+    // (DbservIsCpuSupported); null: no debugger, no name is known.
+    bool (*debugger_knows_cpu)(const char *name);
+
+    // Program values the loader records: the heap start (end of ".bss"),
+    // the end of the loaded image, the entry address and the command line
+    // given to the program. Null pointers mean unknown (0 / empty).
+    uint32_t heap_start;
+    uint32_t image_end;
+    uint32_t entry;
+    const char *command_line;
+};
+
+extern ArmCoreServices arm_services;
+
+// The default fetch: decodes with the ARM/Thumb decoder every time. An
+// instruction that cannot be read becomes the undefined record, so the
+// undefined-instruction exception follows rather than a re-run of the
+// previous record.
+void ArmDirectFetch(uint32_t address, int32_t want_text, char *text);
+
+// Restores every slot to its default.
+void ResetArmCoreServices(void);

@@ -1,0 +1,21 @@
+// Start-up wiring of the ARM core into the simulator.
+//
+// The simulator libraries sit below the core and reach it through the
+// operation table arm_core (sim/armcore.h); the decoder reaches the
+// processor state through disasm_core (disasm/disarm.h). ArmTargetSetup
+// fills both, so start-up calls it once, before SimInit and before the
+// option passes:
+//
+//   ArmTargetSetup();
+//   SimInit();
+//   arm_core.ParseOptions(argc, argv);   // the ARM option pass
+//   ...
+//   arm_core.InitializeTarget();
+//
+// The memory port (arm/arm_memory.h) reaches the memory layer through the
+// simulator's target operations (sim_target_ops) unless start-up points it
+// elsewhere; the neighbouring services (arm/arm_services.h) are filled by
+// whoever provides them.
+#pragma once
+
+void ArmTargetSetup(void);

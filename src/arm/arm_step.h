@@ -1,0 +1,86 @@
+// One instruction of the simulated processor, and the per-step state.
+//
+// ArmStep takes the decoded record of the instruction at the PC (decode
+// cache or decoder), tests its condition and the IT state, calls the
+// handler of its instruction-table row, charges the row's cycle costs and
+// advances the PC unless the handler wrote it. It is the simulator's inner
+// loop: nothing allocates, optional per-instruction hooks cost one test when
+// they are all off, and cycles are charged at one place.
+//
+// Handler contract: a handler gets the current record, acts only through the
+// register, memory and exception helpers, marks a PC write (ArmPcWritten or
+// ArmSetRegNotePc) and otherwise lets the step add the instruction length.
+// After anything that may raise the undefined-instruction exception it stops
+// when ArmUndefinedRaised is set: the instruction writes no result once the
+// exception has been entered.
+//
+// Single-threaded: all of this is global state of the one processor.
+#pragma once
+
+#include <cstdint>
+
+#include "disasm/arm_decoded.h"
+
+typedef void (*ArmHandler)(ArmDecodedInstruction *inst);
+
+// One row of the instruction table.
+struct ArmInstAttr {
+    uint32_t ip_check;  // the row's own id
+    ArmHandler handler;
+    uint64_t n;         // non-sequential cycles
+    uint64_t s;         // sequential cycles
+    uint64_t i;         // internal cycles
+    uint64_t c;         // coprocessor cycles
+};
+
+// The instruction table, indexed by instruction id (0..424).
+extern const ArmInstAttr instattrs[425];
+
+// The cycle classes of ArmCycleCounters.
+enum : uint32_t {
+    ARM_CYCLE_N = 0,
+    ARM_CYCLE_S = 1,
+    ARM_CYCLE_I = 2,
+    ARM_CYCLE_C = 3,
+};
+
+extern uint32_t ArmCurrentPc;           // address of the instruction being stepped
+extern uint32_t ArmFetchAddress;        // address fetched from
+extern uint32_t ArmLastPc;              // last completed instruction; all ones after selection
+extern uint32_t ArmPcWritten;           // the PC was written during this step
+extern uint32_t ArmInInstruction;       // memory-read failures are reported while set
+extern uint32_t FetchInProgress;        // data tracing and checks are skipped while set
+extern uint32_t ArmInstructionCount;    // steps not pre-empted by an interrupt
+extern uint32_t ArmInterruptAtInstruction;
+extern uint64_t ArmCycleCounters[4];    // N, S, I, C
+extern uint32_t ArmInterruptPending[2]; // [0] IRQ, [1] FIQ
+// irq_period, irq_count, fiq_period, fiq_count; null until a timer is set.
+extern int32_t *ArmInterruptTimer;
+extern int32_t ArmTraceBudget;
+extern uint8_t ArmTraceSuspended;
+
+// Set when the undefined-instruction exception is entered during the
+// current step (cleared at the start of every step).
+extern uint32_t ArmUndefinedRaised;
+// Called by the undefined-instruction entry: remembers the PC and CPSR it
+// set up, which the step puts back should the handler write on after it.
+void ArmNoteUndefinedEntry(void);
+
+// Executes one instruction. pc points to the address to execute; null reads
+// the PC register. The result carries no meaning.
+int32_t ArmStep(uint32_t *pc);
+
+// Advances the IT state before an instruction; returns true when the
+// instruction's IT condition fails. keep_flags: a 16-bit Thumb instruction
+// other than TST/CMP/CMN inside the block must leave N Z C V alone;
+// it_continues: the block goes on after this instruction.
+bool ArmAdvanceItState(const ArmDecodedInstruction *inst, uint32_t *keep_flags,
+                       uint32_t *it_continues);
+
+// Trace bandwidth model (simulated tracing with debug flag 95).
+void ArmTraceBudgetCharge(int32_t n);
+void ArmTraceBudgetDrain(int32_t n);
+
+// Installs a timer record {irq_period, irq_count, fiq_period, fiq_count}
+// ("-timer", the "timer" command); the record is owned by the core.
+void ArmSetInterruptTimer(int32_t irq_period, int32_t fiq_period);
