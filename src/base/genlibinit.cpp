@@ -29,11 +29,6 @@
 #include "platform/platinit.h"
 #include "platform/platmodule.h"
 
-// Start functions of the event log and the crash dumps, declared here until
-// their headers carry them; weak so that a build without them still links.
-void *ZEPHO_Init(void) __attribute__((weak));
-void RNEDump_Setup(void) __attribute__((weak));
-
 GSWITCH_DECLARE(ZephoLogArgsOnStartup, 1);
 
 namespace {
@@ -81,8 +76,7 @@ void gen_set_normal_memory_priority(void)
 
 void gen_init_event_log(void)
 {
-    if (ZEPHO_Init)
-        ZEPHO_Init();
+    ZEPHO_Init();
 }
 
 void gen_init_common(int32_t *argc, char **argv, int32_t unused, int32_t vp_mode)
@@ -124,8 +118,7 @@ void gen_init_common(int32_t *argc, char **argv, int32_t unused, int32_t vp_mode
         gen_init_event_log();
     }
     gen_viewpathing(vp_mode);
-    if (RNEDump_Setup)
-        RNEDump_Setup();
+    RNEDump_Setup();
     gen_free_hook(module_buffer);
 }
 

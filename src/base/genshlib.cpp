@@ -4,19 +4,10 @@
 #include <cstring>
 
 #include "base/gen_switchfile.h"
-#include "base/genalloc.h"
 #include "base/genformat.h"
 #include "base/genout.h"
 #include "base/zepho.h"
 #include "platform/platmodule.h"
-
-// Event-log services, declared here until its header carries them; weak so
-// that a build without them still links.
-struct ZEPHO_Scope;
-ZEPHO_Scope *ZEPHO_ScopeCreate(const char *category) __attribute__((weak));
-void ZEPHO_ScopeEnter(ZEPHO_Scope *scope, const char *text) __attribute__((weak));
-void ZEPHO_ScopeLeave(ZEPHO_Scope *scope) __attribute__((weak));
-void ZEPHO_RegisterSharedLibrary(void *module) __attribute__((weak));
 
 namespace {
 
@@ -39,54 +30,36 @@ void keep_error(void)
     gen_snprintf(last_error_text, sizeof last_error_text, "%s", text);
 }
 
-ZEPHO_Scope *stack_scope(void)
-{
-    static ZEPHO_Scope *scope = ZEPHO_ScopeCreate ? ZEPHO_ScopeCreate("Stack") : nullptr;
-    return scope;
-}
-
-void scope_enter(const char *text)
-{
-    if (ZEPHO_ScopeEnter)
-        ZEPHO_ScopeEnter(stack_scope(), text);
-}
-
-void scope_leave(void)
-{
-    if (ZEPHO_ScopeLeave)
-        ZEPHO_ScopeLeave(stack_scope());
-}
+// Every scope of the loader is recorded under one category.
+ZEPHO_Scope stack_scope = {"Stack", 0};
 
 }  // namespace
 
 void *qvx_open_shared_library(const char *path)
 {
-    char *label = gen_asprintf("qvx_open_shared_library: %s", path);
-    scope_enter(label);
-    gen_free_hook(label);
+    ZEPHO_ScopeEnterPrintf(&stack_scope, "qvx_open_shared_library: %s", path);
     void *module = plat_dl_open(path);
     keep_error();
     if (module) {
-        scope_enter("qvx_open_shared_library: GSwitch_RegisterSharedLibrary");
+        ZEPHO_ScopeEnter(&stack_scope,
+                         "qvx_open_shared_library: GSwitch_RegisterSharedLibrary");
         GSwitch_RegisterSharedLibrary(path, module);
-        scope_leave();
-        scope_enter("qvx_open_shared_library: QVXLog_RegisterSharedLibrary");
-        if (ZEPHO_RegisterSharedLibrary)
-            ZEPHO_RegisterSharedLibrary(module);
-        scope_leave();
+        ZEPHO_ScopeLeave(&stack_scope);
+        ZEPHO_ScopeEnter(&stack_scope,
+                         "qvx_open_shared_library: QVXLog_RegisterSharedLibrary");
+        ZEPHO_RegisterSharedLibrary(module);
+        ZEPHO_ScopeLeave(&stack_scope);
     }
-    scope_leave();
+    ZEPHO_ScopeLeave(&stack_scope);
     return module;
 }
 
 void *qvx_get_shared_library_func_ptr(void *module, const char *name)
 {
-    char *label = gen_asprintf("qvx_get_shared_library_func_ptr: %s", name);
-    scope_enter(label);
-    gen_free_hook(label);
+    ZEPHO_ScopeEnterPrintf(&stack_scope, "qvx_get_shared_library_func_ptr: %s", name);
     void *addr = plat_dl_sym(module, name);
     keep_error();
-    scope_leave();
+    ZEPHO_ScopeLeave(&stack_scope);
     return addr;
 }
 

@@ -1,5 +1,7 @@
 #include "child_scenario.h"
 
+#include "rne_records.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -135,6 +137,20 @@ void report(const char *format, ...)
     fputc('\n', stdout);
     fflush(stdout);
     va_end(ap);
+}
+
+void report_events(const char *category)
+{
+    for (const RneRecord &r : rne_records_of(ZEPHO_Init())) {
+        if (r.category != category)
+            continue;
+        if (r.kind == ZEPHO_KIND_SCOPE_ENTER)
+            report("enter %u %s", r.depth, r.text.c_str());
+        else if (r.kind == ZEPHO_KIND_SCOPE_LEAVE)
+            report("leave %u %s", r.depth, r.text.c_str());
+        else
+            report("%s", r.text.c_str());
+    }
 }
 
 std::string scenario_arg(void)

@@ -57,6 +57,11 @@ struct ScenarioResult {
 
 ScenarioResult run_scenario(const char *name, const ScenarioOptions &options = {});
 
+// Reports every event of the calling thread's event log under category, one
+// line each: "<text>" for text events, "enter <depth> <text>" and
+// "leave <depth> <text>" for scopes.
+void report_events(const char *category);
+
 // A private directory that lives as long as this process (removed at exit).
 const std::string &scenario_scratch_dir(void);
 

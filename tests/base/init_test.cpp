@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,56 @@ TEST(LibraryStartup, CleanupEndsViewpathingOnce)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.lines, (std::vector<std::string>{"active=1", "active=0", "again"}));
     EXPECT_EQ(r.err, "");
+}
+
+CHILD_SCENARIO(StartupEvents)
+{
+    std::vector<std::string> words = {"/opt/tools/prog", "b c", "d"};
+    if (!scenario_arg().empty())
+        words.push_back(scenario_arg());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int32_t argc = static_cast<int32_t>(words.size());
+    gen_init(&argc, argv.data(), 0, 2);
+    gen_destruct();
+    gen_destruct();
+    zap_them();
+    add_deleteable(new DeleteAble, 1.0f);
+    zap_them();
+    report_events("PROGRAM_ARGS");
+    report_events("indgeninit");
+    report_events("deleteable");
+    return 0;
+}
+
+TEST(LibraryStartup, CommandLineAndCleanupAreLogged)
+{
+    const std::vector<std::string> cleanup = {
+        "gen_destruct: entered",
+        "gen_destruct: calling WSACleanup",
+        "gen_destruct: returned from WSACleanup",
+        "gen_destruct: returning",
+        "gen_destruct: entered",
+        "gen_destruct: returning early",
+        "zap_them: called",
+        "zap_them: returning early",
+        "zap_them: called",
+        "zap_them: returning",
+    };
+    ScenarioResult r = run_scenario("StartupEvents");
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> expected = {"/opt/tools/prog \"b c\" d"};
+    expected.insert(expected.end(), cleanup.begin(), cleanup.end());
+    EXPECT_EQ(r.lines, expected);
+
+    // With the switch turned off on the command line, nothing is logged.
+    ScenarioOptions options;
+    options.arg = "-QVXZZephoLogArgsOnStartup";
+    r = run_scenario("StartupEvents", options);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.lines, cleanup);
 }
 
 // ---- Objects deleted at exit ----------------------------------------------
@@ -292,41 +345,54 @@ TEST_F(ResponseFiles, ReadReportsThePositionOfTheLastLine)
     EXPECT_EQ(count, 4);
 }
 
-TEST_F(ResponseFiles, WrittenFileIsPrivateAndReadBack)
+// The temporary directory is chosen once per process: a process of its own.
+CHILD_SCENARIO(WriteAtat)
 {
-    std::string tmp = mkdir("tmp");
-    const char *old_tmp = getenv("TMP");
-    std::string saved = old_tmp ? old_tmp : "";
-    setenv("TMP", tmp.c_str(), 1);
-
     // Short enough: nothing happens.
-    std::vector<std::string> small = {"a", "bc"};
-    std::vector<char *> sv = vector_of(small);
-    gen_write_atat_file(sv.data(), 6);
-    EXPECT_STREQ(sv[0], "a");
-    EXPECT_STREQ(sv[1], "bc");
+    char *small[] = {const_cast<char *>("a"), const_cast<char *>("bc"), nullptr};
+    gen_write_atat_file(small, 6);
+    report("small=%s|%s", small[0], small[1]);
 
-    std::vector<std::string> words = {"-first", "two words", "third"};
-    std::vector<char *> v = vector_of(words);
-    gen_write_atat_file(v.data(), 5);
-    if (old_tmp)
-        setenv("TMP", saved.c_str(), 1);
-    else
-        unsetenv("TMP");
+    char *words[] = {const_cast<char *>("-first"), const_cast<char *>("two words"),
+                     const_cast<char *>("third"), nullptr};
+    gen_write_atat_file(words, 5);
+    report("word=%s second=%s", words[0], words[1] ? words[1] : "(null)");
+    std::string file = std::string(words[0]).substr(2);
+    struct stat st;
+    report("mode=%o", stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0);
+    std::ifstream in(file, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(content.begin(), content.end(), '\n', '|');
+    report("content=%s", content.c_str());
 
-    ASSERT_NE(v[0], nullptr);
-    std::string word = v[0];
-    EXPECT_EQ(v[1], nullptr);
-    ASSERT_EQ(word.rfind("@@" + tmp + "/", 0), 0u) << word;
-    std::string file = word.substr(2);
-    EXPECT_EQ(read(file), "-remove_atatfile\n-first\ntwo words\nthird\n");
-    EXPECT_EQ(mode_of(file), 0600u);
-    EXPECT_EQ(file.substr(file.size() - 4), ".tmp");
+    char *argv[] = {const_cast<char *>("prog"), words[0], nullptr};
+    int32_t count = 0;
+    char **out = gen_expand_atat_args(argv, 2, &count);
+    report("expanded=%s", joined(out, count).c_str());
+    report("removed=%d", access(file.c_str(), F_OK) != 0);
+    return 0;
+}
 
-    EXPECT_EQ(expand({"prog", word}),
-              (std::vector<std::string>{"prog", "-first", "two words", "third"}));
-    EXPECT_FALSE(exists(file));
-    gen_free_hook(v[0]);
+TEST(ResponseFileWriter, WrittenFileIsPrivateAndReadBack)
+{
+    char dir[] = "/tmp/ostrix_atat_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ScenarioOptions options;
+    options.env = {{"TMP", dir}};
+    ScenarioResult r = run_scenario("WriteAtat", options);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.lines.size(), 6u);
+    EXPECT_EQ(r.lines[0], "small=a|bc");
+    // "@@" and a name in the temporary directory with the suffix "tmp".
+    std::string prefix = std::string("word=@@") + dir + "/";
+    EXPECT_EQ(r.lines[1].rfind(prefix, 0), 0u) << r.lines[1];
+    EXPECT_NE(r.lines[1].find(".tmp second=(null)"), std::string::npos) << r.lines[1];
+    EXPECT_EQ(r.lines[2], "mode=600");
+    EXPECT_EQ(r.lines[3], "content=-remove_atatfile|-first|two words|third|");
+    EXPECT_EQ(r.lines[4], "expanded=prog|-first|two words|third");
+    EXPECT_EQ(r.lines[5], "removed=1");
 }
 
 CHILD_SCENARIO(WriteAtatNowhere)

@@ -158,6 +158,7 @@ CHILD_SCENARIO(HostOpensPlugin)
         report("open failed: %s", qvx_shared_library_error());
         return 1;
     }
+    report_events("Stack");
     const char *seen =
         static_cast<const char *>(qvx_get_shared_library_func_ptr(module, "plug_seen"));
     const int *calls =
@@ -186,8 +187,16 @@ TEST(SharedLibraries, LibraryReceivesTheHostSettings)
         options.arg = c.word.empty() ? plugin : plugin + "|" + c.word;
         ScenarioResult r = run_scenario("HostOpensPlugin", options);
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_EQ(r.lines,
-                  (std::vector<std::string>{"calls=1", "seen=" + plugin + c.seen}));
+        EXPECT_EQ(r.lines, (std::vector<std::string>{
+                               "enter 1 qvx_open_shared_library: " + plugin,
+                               "enter 2 qvx_open_shared_library: GSwitch_RegisterSharedLibrary",
+                               "leave 2 ",
+                               "enter 2 qvx_open_shared_library: QVXLog_RegisterSharedLibrary",
+                               "leave 2 ",
+                               "leave 1 ",
+                               "calls=1",
+                               "seen=" + plugin + c.seen,
+                           }));
         EXPECT_EQ(r.err, "");
     }
 }

@@ -689,3 +689,48 @@ TEST(SwitchLibraries, ExportedSettingsFollowTheFirstWord)
                            "env='1','0'",
                        }));
 }
+
+// ---- The event log --------------------------------------------------------
+
+CHILD_SCENARIO(SwitchEvents)
+{
+    char *argv[] = {const_cast<char *>("/opt/tools/prog"), const_cast<char *>("-QVXZFixHostBt"),
+                    nullptr};
+    int32_t argc = 2;
+    gen_init(&argc, argv, 0, 0);
+    GSwitch_Modify(&gsw_TestSwitchOff, 1);
+    GSwitch_Modify(&gsw_TestSwitchOff, 1);
+    report_events("GSWITCH");
+    return 0;
+}
+
+TEST(SwitchEvents, EveryChangeIsLoggedOnce)
+{
+    struct Case {
+        const char *env_value;
+        std::vector<std::string> fix_host_bt;
+    } cases[] = {
+        {nullptr, {"FixHostBt on: Compiled In", "FixHostBt off: Command Line"}},
+        // The command line sets the value the environment already gave.
+        {"0", {"FixHostBt on: Compiled In", "FixHostBt off: Environment Variable"}},
+    };
+    for (const Case &c : cases) {
+        ScenarioOptions options;
+        if (c.env_value)
+            options.env = {{"QVX_GSW_FixHostBt", c.env_value}};
+        ScenarioResult r = run_scenario("SwitchEvents", options);
+        EXPECT_EQ(r.exit_code, 0);
+        // Registration order across switches is the linker's; each switch's
+        // own events come in order.
+        std::vector<std::string> fix, off;
+        for (const std::string &line : r.lines) {
+            if (line.rfind("FixHostBt ", 0) == 0)
+                fix.push_back(line);
+            if (line.rfind("TestSwitchOff ", 0) == 0)
+                off.push_back(line);
+        }
+        EXPECT_EQ(fix, c.fix_host_bt);
+        EXPECT_EQ(off, (std::vector<std::string>{"TestSwitchOff off: Compiled In",
+                                                 "TestSwitchOff on: Runtime"}));
+    }
+}
