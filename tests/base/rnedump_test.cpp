@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -110,6 +111,15 @@ void set_program(void)
     gen_setprogname("ostrix");
 }
 
+// The fatal signals reach the program, not a sanitizer's own handlers.
+ScenarioOptions with_signals(const std::string &arg)
+{
+    ScenarioOptions options;
+    options.arg = arg;
+    options.env = {{"ASAN_OPTIONS", "handle_segv=0:handle_sigfpe=0:handle_sigill=0"}};
+    return options;
+}
+
 }  // namespace
 
 // ---- A failed assertion ---------------------------------------------------
@@ -193,7 +203,9 @@ CHILD_SCENARIO(RneSignal)
     atexit(leave_at_exit);
     ZEPHO_LogString("before", "the fault");
     if (how == "segv") {
-        volatile int *volatile nowhere = nullptr;
+        // Not null: a null store would be reported by the undefined-behaviour
+        // checks of a sanitizer build before it faults.
+        volatile int *volatile nowhere = reinterpret_cast<volatile int *>(uintptr_t{64});
         *nowhere = 1;
     } else if (how == "fpe") {
         raise(SIGFPE);
@@ -215,9 +227,7 @@ TEST_F(RneDump, FatalSignalsDumpAndEndAtOnce)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.how);
         std::string dir = mkdir(c.how);
-        ScenarioOptions options;
-        options.arg = dir + "|" + c.how;
-        ScenarioResult r = run_scenario("RneSignal", options);
+        ScenarioResult r = run_scenario("RneSignal", with_signals(dir + "|" + c.how));
         EXPECT_EQ(r.exit_code, 1);
         // No at-exit handler runs on the way out.
         EXPECT_EQ(r.err, "Program \"ostrix\" has aborted. RNE logs of this event are in " +
@@ -286,9 +296,7 @@ CHILD_SCENARIO(RnePending)
 
 TEST_F(RneDump, WithoutADumpPathThePendingDirectoryIsMadeOnFailure)
 {
-    ScenarioOptions options;
-    options.arg = root_;
-    ScenarioResult r = run_scenario("RnePending", options);
+    ScenarioResult r = run_scenario("RnePending", with_signals(root_));
     EXPECT_EQ(r.signal, SIGSEGV);
     ASSERT_EQ(r.lines.size(), 4u);
     std::string pending = r.lines[0].substr(strlen("pending="));
@@ -351,7 +359,7 @@ CHILD_SCENARIO(RneBeforeSetup)
 
 TEST(RneDumpStartup, NothingHappensBeforeSetup)
 {
-    ScenarioResult r = run_scenario("RneBeforeSetup");
+    ScenarioResult r = run_scenario("RneBeforeSetup", with_signals(""));
     EXPECT_EQ(r.signal, SIGFPE);
     EXPECT_EQ(r.lines, std::vector<std::string>{"where=(none)"});
     EXPECT_EQ(r.err, "");
