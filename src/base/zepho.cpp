@@ -12,6 +12,7 @@
 
 #include "base/genformat.h"
 #include "platform/plateventlog.h"
+#include "platform/platmodule.h"
 
 static_assert(sizeof(void *) == 8, "the log header holds 64-bit addresses");
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
@@ -440,7 +441,8 @@ uint8_t *make_buffer(uint32_t tid)
                                            getenv("QVX_ZEPHO_LOG_BYTES"));
         start_counter = plat_event_counter();
         start_time_ns = plat_precise_time_ns();
-        plat_module_path(module_name, sizeof module_name);
+        if (plat_program_file_name(module_name, sizeof module_name) != 0)
+            module_name[0] = '\0';
         first_buffer_made = true;
     }
     if (!slot) {
@@ -945,15 +947,18 @@ void ZEPHO_RegisterSharedLibrary(void *module)
 {
     typedef int (*version_fn)(void);
     typedef void (*callback_fn)(void *record);
+    // A null handle would make the look-up search the whole process.
+    if (!module)
+        return;
     auto version = reinterpret_cast<version_fn>(
-        plat_module_symbol(module, "ZEPHO_GetSharedLibraryLoggingVersion"));
+        plat_dl_sym(module, "ZEPHO_GetSharedLibraryLoggingVersion"));
     if (!version)
         return;
     int v = version();
     if (v < 2 || v > 4)
         return;
     auto callback = reinterpret_cast<callback_fn>(
-        plat_module_symbol(module, "ZEPHO_SharedLibraryRegistrationCallbackV2"));
+        plat_dl_sym(module, "ZEPHO_SharedLibraryRegistrationCallbackV2"));
     if (!callback)
         return;
     pthread_once(&process_once, process_init);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -88,19 +87,6 @@ int64_t plat_precise_time_ns(void)
 uint32_t plat_thread_id(void)
 {
     return static_cast<uint32_t>(gettid());
-}
-
-int plat_module_path(char *buffer, size_t size)
-{
-    if (!buffer || size == 0)
-        return -1;
-    ssize_t n = readlink("/proc/self/exe", buffer, size - 1);
-    if (n < 0) {
-        buffer[0] = '\0';
-        return -1;
-    }
-    buffer[n] = '\0';
-    return 0;
 }
 
 bool plat_dump_dir_prepare(const char *path)
@@ -213,13 +199,6 @@ void plat_log_file_remove(const char *path)
 {
     if (path && *path)
         unlink(path);
-}
-
-void *plat_module_symbol(void *module, const char *name)
-{
-    if (!module || !name)
-        return nullptr;
-    return dlsym(module, name);
 }
 
 void plat_install_fatal_signal_handler(void (*handler)(int))

@@ -27,10 +27,6 @@ int64_t plat_precise_time_ns(void);
 // Signal-safe.
 uint32_t plat_thread_id(void);
 
-// The absolute file name of the running program, NUL-terminated and cut to
-// size - 1 characters. 0, or -1 with buffer set to "".
-int plat_module_path(char *buffer, size_t size);
-
 // Makes path a usable private directory: created with mode 0700 when
 // missing. An existing one is taken when it is a directory, except that in
 // a directory other users may write, the entry (a directory or a link to
@@ -62,9 +58,6 @@ void *plat_log_map(int fd, uint64_t size);
 void plat_log_unmap(void *view, uint64_t size);
 // Removes the file at path (a link is removed itself).
 void plat_log_file_remove(const char *path);
-
-// Exported symbol of a loaded shared library; null when it has none.
-void *plat_module_symbol(void *module, const char *name);
 
 // Installs handler for the fatal signals 4 (illegal instruction), 8
 // (floating-point error) and 11 (segmentation fault). The handler runs on an

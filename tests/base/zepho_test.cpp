@@ -22,6 +22,7 @@
 #include "base/scratch.h"
 #include "child_scenario.h"
 #include "platform/plateventlog.h"
+#include "platform/platmodule.h"
 
 namespace {
 
@@ -421,7 +422,7 @@ TEST_F(ZephoFiles, DumpWritesTheHeaderAndTheUsedData)
     EXPECT_GE(h.dump_time_ns, h.start_time_ns);
     EXPECT_GT(h.start_time_ns, 1600000000LL * 1000000000LL);
     char exe[4096];
-    ASSERT_EQ(plat_module_path(exe, sizeof exe), 0);
+    ASSERT_EQ(plat_program_file_name(exe, sizeof exe), 0);
     EXPECT_STREQ(h.module, exe);
     EXPECT_EQ(content.substr(ZEPHO_HEADER_SIZE), memory);
     auto records = rne_records(
