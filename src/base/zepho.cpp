@@ -253,6 +253,8 @@ struct PathBuilder {
 };
 
 void exit_of_process(void);
+void fork_prepare(void);
+void fork_parent(void);
 void fork_child(void);
 
 // A copy of a buffer in plain memory, its addresses moved along; null when
@@ -293,7 +295,7 @@ void process_init(void)
     // Thread-slot destructors do not run for the thread that ends the
     // process; its buffer is released at exit instead.
     plat_at_exit(exit_of_process);
-    plat_at_fork_child(fork_child);
+    plat_at_fork(fork_prepare, fork_parent, fork_child);
     initialised.store(true);
 }
 
@@ -308,12 +310,24 @@ void exit_of_process(void)
     ZEPHO_ThreadExit(context);
 }
 
+// The registry is held across a fork, so that the child gets it whole and
+// unlocked.
+void fork_prepare(void)
+{
+    pthread_mutex_lock(&registry_lock);
+}
+
+void fork_parent(void)
+{
+    pthread_mutex_unlock(&registry_lock);
+}
+
 // A forked child runs with copies of the parent's plain buffers but shares
 // its mapped ones: the thread that forked goes on with a private copy of its
 // own buffer, and the shared files and views are left to the parent.
 void fork_child(void)
 {
-    pthread_mutex_init(&registry_lock, nullptr);
+    pthread_mutex_unlock(&registry_lock);
     if (!initialised.load())
         return;
     auto *own = static_cast<uint8_t *>(pthread_getspecific(slot_context));

@@ -231,7 +231,7 @@ int plat_at_exit(void (*handler)(void))
     return atexit(handler) == 0 ? 0 : -1;
 }
 
-void plat_at_fork_child(void (*child)(void))
+void plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void))
 {
-    pthread_atfork(nullptr, nullptr, child);
+    pthread_atfork(prepare, parent, child);
 }

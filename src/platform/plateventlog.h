@@ -73,7 +73,8 @@ void plat_install_fatal_signal_handler(void (*handler)(int));
 // -1.
 int plat_at_exit(void (*handler)(void));
 
-// Runs child in the child process of every fork, in the thread that forked.
-void plat_at_fork_child(void (*child)(void));
+// Around every fork: prepare before it in the thread that forks, then parent
+// in the parent and child in the child (in the thread that forked).
+void plat_at_fork(void (*prepare)(void), void (*parent)(void), void (*child)(void));
 
 #endif  // OSTRIX_PLATFORM_PLATEVENTLOG_H
