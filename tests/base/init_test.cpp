@@ -370,6 +370,10 @@ CHILD_SCENARIO(WriteAtat)
     char **out = gen_expand_atat_args(argv, 2, &count);
     report("expanded=%s", joined(out, count).c_str());
     report("removed=%d", access(file.c_str(), F_OK) != 0);
+    for (int32_t i = 1; i < count; i++)
+        gen_free_hook(out[i]);
+    gen_free_hook(out);
+    gen_free_hook(words[0]);
     return 0;
 }
 
