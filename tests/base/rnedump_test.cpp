@@ -18,6 +18,7 @@
 #include "base/genalloc.h"
 #include "base/genexit.h"
 #include "base/genhost.h"
+#include "base/genlibinit.h"
 #include "base/genout.h"
 #include "base/gentemp.h"
 #include "base/zepho.h"
@@ -363,6 +364,24 @@ TEST(RneDumpStartup, NothingHappensBeforeSetup)
     EXPECT_EQ(r.signal, SIGFPE);
     EXPECT_EQ(r.lines, std::vector<std::string>{"where=(none)"});
     EXPECT_EQ(r.err, "");
+}
+
+// The library's start-up prepares the dump on its own.
+CHILD_SCENARIO(RneViaStartup)
+{
+    setenv("QVX_RNE_DUMP_PATH", scenario_arg().c_str(), 1);
+    gen_init_path("/opt/tools/ostrix", 0, 2);
+    raise(SIGSEGV);
+    return 0;
+}
+
+TEST_F(RneDump, LibraryStartUpArrangesTheCrashDump)
+{
+    ScenarioResult r = run_scenario("RneViaStartup", with_signals(root_));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Program \"ostrix\" has aborted. RNE logs of this event are in " +
+                         root_ + "\n");
+    only_dump_in(root_);
 }
 
 // ---- Normal exit ------------------------------------------------------------
