@@ -7,8 +7,8 @@
 // `DisasmInstructionSize` are shared static state; one decode at a time.
 //
 // Text: a caller asking for text passes a buffer of at least
-// DISASM_TEXT_CAPACITY bytes; the text is written from its start, piece after
-// piece, and is always terminated.
+// DISASM_TEXT_CAPACITY bytes; the text is written from its start, each part
+// after the one before, and is always terminated.
 #pragma once
 
 #include <cstddef>
