@@ -30,6 +30,23 @@ struct ArmCoreOps {
     // Entity items the core adds for the debugger; true on success.
     bool (*SetRemoteEntityItems)(TCS_ENTITY *entity);
     bool (*SetCpuEntityItems)(TCS_ENTITY *entity);
+
+    // Executes one instruction at *pc and leaves the next PC there; the
+    // result carries no meaning.
+    int32_t (*Step)(uint32_t *pc);
+    // What the instruction stepped last was: 0 processor, 1 floating-point
+    // unit, 2 vector extension.
+    int32_t (*LastInstructionUnit)(void);
+    // Byte size of the instruction decoded last (4 ARM, 2 Thumb).
+    int32_t (*CurrentInstructionSize)(void);
+    // System-call argument n (1 = r0) as a signed 32-bit value.
+    int32_t (*GetSyscallArg)(int32_t n);
+    // r0 = low, r1 = high 32 bits of value; carry = error.
+    void (*SetSyscallResult)(int64_t value, bool error);
+    // Total simulated cycles.
+    uint64_t (*TotalCycles)(void);
+    // The stack pointer the processor options chose ("-sp").
+    uint64_t (*InitialStackPointer)(void);
 };
 
 extern ArmCoreOps arm_core;

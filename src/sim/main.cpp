@@ -1,8 +1,10 @@
 // The ostrix executable. Start-up fills the operation tables through which
 // the simulator libraries reach the layers above them, then hands over to
 // the simulator's own start-up, which never returns.
+#include "sim/simexec.h"
 #include "sim/simmain.h"
 #include "sim/simobject.h"
+#include "sim/simstate.h"
 #include "target/pagestore.h"
 #include "target/simmemory.h"
 #include "target/simprocess.h"
@@ -20,6 +22,8 @@ void InstallTargetOperations(void)
     sim_target_ops.ReadMemoryUnit32 = ReadMemoryUnit32;
     sim_target_ops.WriteMemoryUnitSmp = WriteMemoryUnitSmp;
     sim_target_ops.SimGetPid = SimGetPid;
+    sim_check_stack_read_hook = CheckStackRead;
+    sim_exec_target_ops.GetOrAllocatePage = GetOrAllocatePage;
 }
 
 } // namespace

@@ -13,3 +13,6 @@ uint32_t access_kind_filter = 3;
 uint32_t access_reason = 0;
 SimTraceCapture SimTraceCaptureState = {false, false};
 SimTraceOptionSettings SimTraceOptions = {0, false, false, false, false, false, -1, 0, false, false, false};
+uint64_t StackReadMark = 0;
+uint64_t StackReadPending = 0;
+bool (*sim_check_stack_read_hook)(uint64_t address, bool defer) = nullptr;

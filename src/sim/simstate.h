@@ -48,7 +48,7 @@ struct SimProcess {
     char *program_name;
     char *load_args;
     uint32_t status;                 // Stat* code the debugger sees
-    uint32_t *syscall_args;          // not owned; valid while status == StatSysCall
+    uint64_t *syscall_args;          // not owned; valid while status == StatSysCall
     char *runmode_partner_info;
     uint32_t page_count32;
     uint32_t page_count64;
@@ -263,3 +263,14 @@ extern uint32_t access_kind_filter;
 
 // Why the current access is made (3: reading instructions for display).
 extern uint32_t access_reason;
+
+// Stack-read check: the stack pointer the processor model captured at the
+// start of the current instruction, and an address whose report waits for
+// the end of that instruction (0: none). The core writes the mark, the
+// memory layer parks reads below it, the step loop reports and clears.
+extern uint64_t StackReadMark;
+extern uint64_t StackReadPending;
+
+// The memory layer's stack-read check (CheckStackRead), which start-up
+// installs; null: no check.
+extern bool (*sim_check_stack_read_hook)(uint64_t address, bool defer);

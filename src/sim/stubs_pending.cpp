@@ -13,15 +13,18 @@ void CheckHardwareBreak(uint64_t, uint32_t, uint32_t) {}
 void JitDisasmCacheInvalidate(uint64_t, uint32_t) {}
 void JitDisasmCacheOff(void) {}
 
-void ResetBreakpointList(void) {}
-int32_t SyscallEntryAtPc32(uint32_t) { return 0; }
-int32_t SyscallEntryAtPc64(uint64_t) { return 0; }
-int32_t RunStandalone(int32_t) { return 0; }
-int32_t ExtendStackPages(uint32_t) { return 1; }
-
 void EnableTracepoints(void) {}
 void FreeTracepoints(void) {}
 bool TracepointsEnabled(void) { return false; }
+bool TracepointHit(uint64_t) { return false; }
+
+bool DtvStopRequested(void) { return false; }
+void DtvInstructionHook(uint64_t) {}
+void DtvAfterSystemCall(void) {}
+
+void coverageval_finish(int32_t, int32_t) {}
+void mcdc_dump_sections(const char *) {}
+int32_t DremixValQuery(const char *) { return -1; }
 
 int32_t GetBufferedPrintData(void *, uint32_t, char **out_text)
 {
@@ -55,7 +58,6 @@ bool FindExecutableSectionAt(uint64_t, uint64_t *, uint64_t *, uint64_t *) { ret
 
 void AddCoverageRegion(const char *) {}
 
-void ClearBreakpointList(void) {}
 void PrintBufferSetTcsId(const TCS_ID &) {}
 void PrintBufferCheckDebugger(void *) {}
 void DBPUse64BitEntries(void) {}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "sim/simexec.h"
 #include "sim/simstate.h"
 
 struct ExtPeripheral;
@@ -25,20 +26,25 @@ void JitDisasmCacheInvalidate(uint64_t address, uint32_t length);
 // Decode cache off: base address all ones.
 void JitDisasmCacheOff(void);
 
-// Software breakpoints.
-void ResetBreakpointList(void);
-// Target-interface defaults: 1 when a system call was performed at the PC.
-int32_t SyscallEntryAtPc32(uint32_t pc);
-int32_t SyscallEntryAtPc64(uint64_t pc);
-// Standalone run loop; 0 when the exception status ends the run.
-int32_t RunStandalone(int32_t start_pc);
-// Allocates the stack pages down to a new stack pointer; returns 1.
-int32_t ExtendStackPages(uint32_t new_sp);
-
 // Tracepoints.
 void EnableTracepoints(void);
 void FreeTracepoints(void);
 bool TracepointsEnabled(void);
+// True when the tracepoint at pc has executed the instruction itself.
+bool TracepointHit(uint64_t pc);
+
+// Dtrace validation: a stop it asks for, its per-instruction hook and its
+// hook after a system call.
+bool DtvStopRequested(void);
+void DtvInstructionHook(uint64_t pc);
+void DtvAfterSystemCall(void);
+
+// End-of-run reports at the target's exit: the coverage comparison
+// ("-coverageval", "-kovalit_cov_val") and the MC/DC section dumps ("-mcdc").
+void coverageval_finish(int32_t a, int32_t b);
+void mcdc_dump_sections(const char *program_path);
+// 1 when run-time stack-usage validation is active, else -1.
+int32_t DremixValQuery(const char *text);
 
 // Print buffer of target output fetched by the debugger.
 int32_t GetBufferedPrintData(void *tcs_id, uint32_t max_size, char **out_text);
@@ -78,8 +84,6 @@ bool FindExecutableSectionAt(uint64_t offset, uint64_t *low, uint64_t *high, uin
 // Block coverage: appends a region for the named section ("-cov").
 void AddCoverageRegion(const char *section_name);
 
-// Software breakpoint list emptied (no entry breakpoints added).
-void ClearBreakpointList(void);
 // Print buffer: ties buffered output to the thread entity; takes the
 // buffered-print mode from the debugger's entity.
 struct TCS_ID;

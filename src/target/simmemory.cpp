@@ -357,9 +357,6 @@ void ReportWriteViolation(uint64_t address)
 
 // ---- stack-read check ----
 
-uint64_t StackReadMark = 0;
-uint64_t StackReadPending = 0;
-
 bool CheckStackRead(uint64_t address, bool defer)
 {
     if (DebuggerAccessDepth != 0)

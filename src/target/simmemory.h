@@ -48,14 +48,8 @@ int32_t memwrite32(uint64_t address, uint32_t value, int32_t size);
 int32_t memwrite_select(uint64_t address, uint32_t value, int32_t size);
 void ReportWriteViolation(uint64_t address);
 
-// Stack-read check state: the stack pointer the processor model captured at
-// the start of the current instruction, and an address whose report waits
-// for the end of that instruction (0: none).
-extern uint64_t StackReadMark;
-extern uint64_t StackReadPending;
-
 // Reports (or, with defer, parks in StackReadPending) a read below the stack
-// pointer. Always answers true.
+// pointer captured in StackReadMark (sim/simstate.h). Always answers true.
 bool CheckStackRead(uint64_t address, bool defer);
 
 // ROM regions: read-only sections whose writes are refused. bits is 32 or 64.

@@ -1,0 +1,438 @@
+// Execution control: step loops, standalone run, debugger slices, software
+// breakpoints, exception status and the per-instruction stack checks.
+#include "sim/simexec.h"
+
+#include <cstdlib>
+
+#include "sim/armcore.h"
+#include "sim/simerror.h"
+#include "sim/simsupport.h"
+#include "sim/stubs_pending.h"
+#include "sim/tracehooks.h"
+#include "utility/ut_idle.h"
+
+uint32_t skip_breakpoint_once = 0;
+bool stop_on_status = false;
+
+namespace {
+
+const int32_t kStandaloneBatch = 1000;
+const int32_t kSliceLength = 50;
+// A stack pointer that moves further than this below the lowest touched
+// address is taken for a stray value, not for stack growth.
+const uint64_t kStackExtendLimit = 0x200000;
+const uint32_t kStackPageStep = 4096;
+const uint32_t kAccessExecute = 4;
+
+int32_t NoSyscall(void) { return 1; }
+uint8_t *NoPage(uint32_t) { return nullptr; }
+
+const SimExecTargetOps kNoTargetOps = {NoSyscall, NoPage};
+
+// The -X8 report counts what ran, by the unit that executed it.
+inline void CountExecuted(void)
+{
+    switch (arm_core.LastInstructionUnit()) {
+    case 1:
+        ++sim_state.insts_fpu;
+        break;
+    case 2:
+        ++sim_state.insts_vpu;
+        break;
+    default:
+        ++sim_state.insts_cpu;
+        break;
+    }
+}
+
+// The per-instruction stack checks that follow every executed instruction.
+inline void StackChecks(void)
+{
+    if (DebugFlag(90)) {
+        StackReadCheckStep();
+        if (DebugFlag(91))
+            StackPoisonStep();
+    }
+}
+
+// Execute hardware breakpoints at the PC; true when one stopped the program.
+inline bool HardwareBreakAt(uint64_t pc)
+{
+    if (!sim_state.hwbp_list)
+        return false;
+    access_kind_filter = 4;
+    CheckHardwareBreak(pc, kAccessExecute, 1);
+    access_kind_filter = 3;
+    return sim_process.status == StatHardBreak;
+}
+
+void StopAtBreakpoint(void)
+{
+    sim_process.status = StatExecBreak;
+    if (sim_state.stop_hook)
+        sim_state.stop_hook();
+}
+
+void EmitStopEvent(void)
+{
+    if (sim_process.status != StatRunning && sim_trace_ops.SimTraceEmitEvent)
+        sim_trace_ops.SimTraceEmitEvent(3);
+}
+
+} // namespace
+
+SimExecTargetOps sim_exec_target_ops = kNoTargetOps;
+
+void ResetSimExecTargetOps(void)
+{
+    sim_exec_target_ops = kNoTargetOps;
+}
+
+// ---------------------------------------------------------------------------
+// Software breakpoints.
+
+int32_t addbreakpoint(uint64_t address)
+{
+    SwBreakpoint **link = &sim_state.swbp_list;
+    for (; *link; link = &(*link)->next) {
+        if ((*link)->address == address)
+            return 0;
+    }
+    SwBreakpoint *node = static_cast<SwBreakpoint *>(SimMalloc(sizeof(SwBreakpoint), "addbreakpoint"));
+    node->address = address;
+    node->next = nullptr;
+    *link = node;
+    return 1;
+}
+
+int32_t DeleteBreakpoint(uint64_t address)
+{
+    for (SwBreakpoint **link = &sim_state.swbp_list; *link; link = &(*link)->next) {
+        if ((*link)->address == address) {
+            SwBreakpoint *node = *link;
+            *link = node->next;
+            std::free(node);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool IsBreakpointAt64(uint64_t address)
+{
+    for (const SwBreakpoint *b = sim_state.swbp_list; b; b = b->next) {
+        if (b->address == address)
+            return true;
+    }
+    return false;
+}
+
+bool IsBreakpointAt32(uint32_t address)
+{
+    return IsBreakpointAt64(address);
+}
+
+void ClearBreakpointList(void)
+{
+    SwBreakpoint *b = sim_state.swbp_list;
+    sim_state.swbp_list = nullptr;
+    while (b) {
+        SwBreakpoint *next = b->next;
+        std::free(b);
+        b = next;
+    }
+}
+
+void ResetBreakpointList(void)
+{
+    ClearBreakpointList();
+    if (sim_state.syscall_entry_present)
+        addbreakpoint(sim_state.syscall_entry);
+    if (sim_state.rom_syscall_entry_present)
+        addbreakpoint(sim_state.rom_syscall_entry);
+}
+
+// ---------------------------------------------------------------------------
+// System-call entries.
+
+int32_t SyscallEntryAtPc32(uint32_t pc)
+{
+    if ((sim_state.syscall_entry_present && (uint32_t)sim_state.syscall_entry == pc) ||
+        (sim_state.rom_syscall_entry_present && (uint32_t)sim_state.rom_syscall_entry == pc)) {
+        sim_exec_target_ops.SoftwareInterruptSyscall();
+        return 1;
+    }
+    return 0;
+}
+
+int32_t SyscallEntryAtPc64(uint64_t pc)
+{
+    if ((sim_state.syscall_entry_present && sim_state.syscall_entry == pc) ||
+        (sim_state.rom_syscall_entry_present && sim_state.rom_syscall_entry == pc)) {
+        sim_exec_target_ops.SoftwareInterruptSyscall();
+        return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Step loops.
+//
+// Every instruction of a batch is executed: the processor variant's step
+// hook, which does nothing in this program, never stands in for one.
+
+int32_t StepInstructions32(uint32_t /*pid*/, int32_t count)
+{
+    for (;;) {
+        --count;
+        uint32_t pc = 0;
+        bool execute = true;
+        if (sim_state.target.get_pc && sim_state.target.get_pc(SIM_PROCESS_ID, &pc) == 1) {
+            if (skip_breakpoint_once) {
+                skip_breakpoint_once = 0;
+            } else if (IsBreakpointAt32(pc) || DtvStopRequested()) {
+                if (sim_state.target.syscall_entry32 && sim_state.target.syscall_entry32(pc)) {
+                    skip_breakpoint_once = 1;
+                    if (sim_process.status != StatRunning)
+                        return count;
+                    execute = false;
+                } else {
+                    StopAtBreakpoint();
+                    return count;
+                }
+            } else if (TracepointsEnabled() && TracepointHit(pc)) {
+                if (sim_process.status != StatRunning)
+                    return count;
+                execute = false;
+            }
+            if (execute && HardwareBreakAt(pc))
+                return count;
+        }
+        if (execute) {
+            uint32_t here = 0;
+            arm_core.GetPc(SIM_PROCESS_ID, &here);
+            CheckVolatileAtPc(here);
+            sim_state.last_pc = here;
+            arm_core.Step(&here);
+            CountExecuted();
+            DtvInstructionHook(sim_state.last_pc);
+            StackChecks();
+            if (stop_on_status && sim_process.status != StatRunning)
+                return count;
+        }
+        if (count <= 0 || sim_state.exception_status != 0)
+            return count;
+    }
+}
+
+int32_t StepInstructions64(uint32_t /*pid*/, int32_t count)
+{
+    for (;;) {
+        --count;
+        uint64_t pc = 0;
+        if (sim_state.target.get_pc64) {
+            sim_state.target.get_pc64(SIM_PROCESS_ID, &pc);
+        } else if (sim_state.target.get_pc) {
+            uint32_t pc32 = 0;
+            sim_state.target.get_pc(SIM_PROCESS_ID, &pc32);
+            pc = pc32;
+        }
+        bool execute = true;
+        if (skip_breakpoint_once) {
+            skip_breakpoint_once = 0;
+        } else if (IsBreakpointAt64(pc) || DtvStopRequested()) {
+            if (sim_state.target.syscall_entry64 && sim_state.target.syscall_entry64(pc)) {
+                skip_breakpoint_once = 1;
+                if (sim_process.status != StatRunning)
+                    return count;
+                execute = false;
+            } else {
+                StopAtBreakpoint();
+                return count;
+            }
+        } else if (TracepointsEnabled() && TracepointHit(pc)) {
+            if (sim_process.status != StatRunning)
+                return count;
+            execute = false;
+        }
+        if (execute && HardwareBreakAt(pc))
+            return count;
+        if (execute) {
+            uint64_t here = 0;
+            if (sim_state.get_pc64) {
+                sim_state.get_pc64(SIM_PROCESS_ID, &here);
+            } else {
+                uint32_t here32 = 0;
+                arm_core.GetPc(SIM_PROCESS_ID, &here32);
+                here = here32;
+            }
+            CheckVolatileAtPc(here);
+            sim_state.last_pc = here;
+            if (sim_state.step64) {
+                sim_state.step64(&here);
+            } else {
+                uint32_t here32 = (uint32_t)here;
+                arm_core.Step(&here32);
+            }
+            CountExecuted();
+            StackChecks();
+            if (stop_on_status && sim_process.status != StatRunning)
+                return count;
+        }
+        if (count <= 0 || sim_state.exception_status != 0)
+            return count;
+    }
+}
+
+int32_t StepInstructionsBare(uint32_t /*pid*/, int32_t count)
+{
+    while (count > 0 && sim_state.exception_status == 0) {
+        uint32_t pc = 0;
+        arm_core.GetPc(SIM_PROCESS_ID, &pc);
+        arm_core.Step(&pc);
+        CountExecuted();
+        --count;
+    }
+    return 0;
+}
+
+void StepOne(uint32_t pid)
+{
+    if (sim_state.cpu.in64mode)
+        StepInstructions64(pid, 1);
+    else
+        StepInstructions32(pid, 1);
+    EmitStopEvent();
+}
+
+// ---------------------------------------------------------------------------
+// Runs.
+
+int32_t RunStandalone(int32_t start_pc)
+{
+    sim_state.exception_status = 0;
+    if (start_pc != 1 && start_pc != -1)
+        arm_core.SetPc(SIM_PROCESS_ID, (uint32_t)start_pc);
+
+    int32_t (*loop)(uint32_t, int32_t) = StepInstructions32;
+    if (DebugFlag(67) && !DebugFlag(102) && DebugFlag(83))
+        loop = StepInstructionsBare;
+    else if (sim_state.cpu.in64mode)
+        loop = StepInstructions64;
+
+    do {
+        if (IdleNotifier *idle = IdleNotifier::instance())
+            idle->notifyTimers(true);
+        loop(SIM_PROCESS_ID, kStandaloneBatch);
+    } while (sim_state.exception_status == 0);
+
+    // Only the program's own exit ends a run normally; a breakpoint
+    // exception or a memory fault must not look like success to whoever
+    // started the simulator.
+    if (sim_state.exception_status != 3 && sim_state.exit_code == 0)
+        sim_state.exit_code = 1;
+    return 0;
+}
+
+int32_t RunSlice(void)
+{
+    if (sim_process.status != StatRunning)
+        return 0;
+    sim_state.exception_status = 0;
+    stop_on_status = true;
+    const int32_t slice = sim_state.opts.cosim_requested ? 1 : kSliceLength;
+    const int32_t left = sim_state.cpu.in64mode ? StepInstructions64(0, slice)
+                                                : StepInstructions32(0, slice);
+    stop_on_status = false;
+    EmitStopEvent();
+    return left == 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Exception status.
+
+void SetExceptionStatus(int32_t code)
+{
+    if (code == 1)
+        code = 5;
+    sim_state.exception_status = code;
+    switch (code) {
+    case 5:
+        SimError(false, "Breakpoint exception.\n");
+        break;
+    case 10:
+        SimError(false, "sim:: Bus error.\n");
+        break;
+    case 11:
+        SimError(false, "sim:: Segmentation violation.\n");
+        break;
+    default:
+        break;
+    }
+}
+
+bool IsMemoryFaultStatus(int32_t code)
+{
+    return code == 10 || code == 11;
+}
+
+// ---------------------------------------------------------------------------
+// Stack checks.
+
+void StackReadCheckStep(void)
+{
+    StackReadMark = 0;
+    if (StackReadPending != 0) {
+        const uint64_t address = StackReadPending;
+        StackReadPending = 0;
+        if (sim_check_stack_read_hook)
+            sim_check_stack_read_hook(address, false);
+    }
+}
+
+void StackPoisonStep(void)
+{
+    const int32_t saved_depth = DebuggerAccessDepth;
+    DebuggerAccessDepth = 1;
+    uint64_t sp = 0;
+    bool have_sp = false;
+    if (sim_state.cpu.in64mode && sim_state.get_sp64) {
+        have_sp = sim_state.get_sp64(SIM_PROCESS_ID, &sp) == 1;
+    } else {
+        uint32_t sp32 = 0;
+        have_sp = arm_core.GetStackPointer(SIM_PROCESS_ID, &sp32) != 0;
+        sp = sp32;
+    }
+    if (have_sp) {
+        for (uint64_t offset = 4; offset <= 16 && offset <= sp; offset += 4) {
+            const uint64_t address = sp - offset;
+            if (address < sim_state.stack_low)
+                break;
+            MemAccessUnit unit = {0xdeadbeefu, 4};
+            if (sim_state.target.write_unit64)
+                sim_state.target.write_unit64(SIM_PROCESS_ID, address, &unit);
+            else if (sim_state.target.write_unit32)
+                sim_state.target.write_unit32(SIM_PROCESS_ID, (uint32_t)address, &unit);
+        }
+    }
+    DebuggerAccessDepth = saved_depth;
+}
+
+int32_t ExtendStackPages(uint32_t new_sp)
+{
+    if (DebugFlag(79))
+        return 1;
+    // Unsigned on purpose: a stack pointer above the mark counts as too far.
+    if (sim_state.lowest_stack - new_sp > kStackExtendLimit)
+        return 1;
+    for (uint64_t address = new_sp; address < sim_state.lowest_stack && address <= 0xFFFFFFFFu;
+         address += kStackPageStep)
+        sim_exec_target_ops.GetOrAllocatePage((uint32_t)address);
+    sim_state.lowest_stack = new_sp;
+    return 1;
+}
+
+void ResetStackLowWater(void)
+{
+    sim_state.lowest_stack = arm_core.InitialStackPointer();
+}

@@ -1,0 +1,94 @@
+// Execution control: the step loops that run a counted batch of instructions
+// and stop early at software breakpoints, system-call entries, tracepoints,
+// hardware breakpoints and status changes; the standalone run loop; the
+// slice that the debugger-serving loop runs between its event-loop turns;
+// the software breakpoint list; the exception status that ends a run; and
+// the per-instruction stack checks.
+//
+// The instruction itself is executed by the processor model (arm_core.Step,
+// sim/armcore.h); the system call at an entry and the page allocation of the
+// stack go through sim_exec_target_ops, which start-up fills with the target
+// library's operations. Single-threaded.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/simstate.h"
+
+// One software breakpoint; the list hangs off sim_state.swbp_list, new
+// addresses at the tail, each address at most once.
+struct SwBreakpoint {
+    uint64_t address;
+    SwBreakpoint *next;
+};
+
+// 1 when added, 0 when already present.
+int32_t addbreakpoint(uint64_t address);
+// 1 when removed, 0 when absent.
+int32_t DeleteBreakpoint(uint64_t address);
+bool IsBreakpointAt32(uint32_t address);
+bool IsBreakpointAt64(uint64_t address);
+// Empties the list, then adds the recorded ".syscall" and ".ROM.syscall"
+// entries that are present.
+void ResetBreakpointList(void);
+// Empties the list without adding the entries.
+void ClearBreakpointList(void);
+
+// Target-interface defaults: when the PC is a recorded system-call entry,
+// performs the call and answers 1; else 0.
+int32_t SyscallEntryAtPc32(uint32_t pc);
+int32_t SyscallEntryAtPc64(uint64_t pc);
+
+// Each returns the count of instructions not executed (0 when the whole
+// count ran). The pid is not looked at: there is one simulated process.
+int32_t StepInstructions32(uint32_t pid, int32_t count);
+int32_t StepInstructions64(uint32_t pid, int32_t count);
+// No checks at all: read the PC, execute, until the count is used up or
+// the exception status is set. Returns 0.
+int32_t StepInstructionsBare(uint32_t pid, int32_t count);
+// One instruction; a stop puts event 3 into the simulated trace.
+void StepOne(uint32_t pid);
+
+// Runs the program in batches of 1000 until the exception status is set.
+// A start PC other than 1 and -1 is written first. A run that ends in any
+// status but the program's own exit (3) leaves a non-zero exit code.
+// Returns 0.
+int32_t RunStandalone(int32_t start_pc);
+// One debugger slice of 50 instructions (1 with "-cosim") while the process
+// runs; 1 when the whole slice ran, else 0.
+int32_t RunSlice(void);
+
+// 0 running, 3 exited, 5 breakpoint exception (1 is stored as 5), 10 bus
+// error, 11 segmentation violation; 5, 10 and 11 are reported.
+void SetExceptionStatus(int32_t code);
+bool IsMemoryFaultStatus(int32_t code);
+
+// Clears StackReadMark and reports a parked stack read.
+void StackReadCheckStep(void);
+// Writes 0xdeadbeef into the four words below the stack pointer (the
+// stack grows downwards), not below the stack low bound.
+void StackPoisonStep(void);
+// Allocates the stack pages from the new SP up to the lowest touched stack
+// address and lowers that address; nothing with debug flag 79 or a move of
+// more than 2 MB. Returns 1.
+int32_t ExtendStackPages(uint32_t new_sp);
+// The lowest touched stack address becomes the initial stack pointer.
+void ResetStackLowWater(void);
+
+// Set after a system call was performed at an entry, so that the next step
+// executes the entry's instruction instead of stopping there again.
+extern uint32_t skip_breakpoint_once;
+// On while a debugger slice runs: the loops stop as soon as the process
+// status is non-zero.
+extern bool stop_on_status;
+
+// Target-library operations the loops need; start-up fills them. The
+// defaults perform no call and allocate nothing.
+struct SimExecTargetOps {
+    // Performs the system call whose code is in r0; answers 1.
+    int32_t (*SoftwareInterruptSyscall)(void);
+    // The page holding the address, allocated when missing; null on failure.
+    uint8_t *(*GetOrAllocatePage)(uint32_t address);
+};
+extern SimExecTargetOps sim_exec_target_ops;
+void ResetSimExecTargetOps(void);
