@@ -245,7 +245,7 @@ void ArmParseOptions(int32_t argc, char **argv)
                 sim_page_size = (int32_t)value;
             }
             if (text) {
-                argv[i + 1] = nullptr;
+                argv[i] = nullptr;
                 i++;
             }
         } else if (!std::strcmp(arg, "-A7") || gen_strprefix(arg, "-A7 ")) {

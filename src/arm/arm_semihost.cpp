@@ -134,9 +134,38 @@ uint32_t SyscallN(uint32_t code, const uint32_t *values, int count, bool *failed
     return result;
 }
 
-// A system-call answer: the value, or -1 with the error kept.
-int64_t Answer(uint32_t value, bool failed)
+// One answer of the system-call layer.
+struct Reply {
+    uint32_t value;
+    bool failed;
+};
+
+Reply Call2(uint32_t code, uint32_t a)
 {
+    Reply r = {0, false};
+    r.value = ArmSemihostCall2(code, a, &r.failed);
+    return r;
+}
+
+Reply Call3(uint32_t code, uint32_t a, uint32_t b)
+{
+    Reply r = {0, false};
+    r.value = ArmSemihostCall3(code, a, b, &r.failed);
+    return r;
+}
+
+Reply Call4(uint32_t code, uint32_t a, uint32_t b, uint32_t c)
+{
+    Reply r = {0, false};
+    r.value = ArmSemihostCall4(code, a, b, c, &r.failed);
+    return r;
+}
+
+// The value, or -1 with the error number kept for SYS_ERRNO.
+int64_t Answer(Reply reply)
+{
+    const uint32_t value = reply.value;
+    const bool failed = reply.failed;
     if (failed) {
         last_error = (int32_t)value;
         return -1;
@@ -203,11 +232,8 @@ uint32_t Open(uint32_t block)
     const uint32_t h = Allocate(HANDLE_FILE, -1);
     if (!h)
         return Fail(EMFILE);
-    bool failed = false;
     const uint32_t name_length = p[2] <= 0xFFFF ? p[2] : 0;
-    const uint32_t fd = ArmSemihostCall4(ARM_SYSCALL_OPEN, p[0], flags, (name_length << 16) | 0666,
-                                         &failed);
-    const int64_t answer = Answer(fd, failed);
+    const int64_t answer = Answer(Call4(ARM_SYSCALL_OPEN, p[0], flags, (name_length << 16) | 0666));
     if (answer < 0) {
         handles[h].kind = HANDLE_FREE;
         return 0xFFFFFFFF;
@@ -227,10 +253,8 @@ uint32_t Close(uint32_t block)
     int64_t answer = 0;
     // The simulator's own standard streams stay open whatever the program
     // closes.
-    if (h->kind == HANDLE_FILE && h->fd > 2) {
-        bool failed = false;
-        answer = Answer(ArmSemihostCall2(ARM_SYSCALL_CLOSE, (uint32_t)h->fd, &failed), failed);
-    }
+    if (h->kind == HANDLE_FILE && h->fd > 2)
+        answer = Answer(Call2(ARM_SYSCALL_CLOSE, (uint32_t)h->fd));
     h->kind = HANDLE_FREE;
     return answer < 0 ? 0xFFFFFFFF : 0;
 }
@@ -246,10 +270,7 @@ uint32_t Write(uint32_t block)
         return Fail(EBADF);
     if (p[2] == 0)
         return 0;
-    bool failed = false;
-    const int64_t n =
-        Answer(ArmSemihostCall4(ARM_SYSCALL_WRITE, (uint32_t)Descriptor(*h), p[1], p[2], &failed),
-               failed);
+    const int64_t n = Answer(Call4(ARM_SYSCALL_WRITE, (uint32_t)Descriptor(*h), p[1], p[2]));
     if (n < 0)
         return 0xFFFFFFFF;
     return p[2] - (uint32_t)(n < p[2] ? n : p[2]);
@@ -279,10 +300,7 @@ uint32_t Read(uint32_t block)
         return ReadFeatures(h, p[1], p[2]);
     if (p[2] == 0)
         return 0;
-    bool failed = false;
-    const int64_t n =
-        Answer(ArmSemihostCall4(ARM_SYSCALL_READ, (uint32_t)Descriptor(*h), p[1], p[2], &failed),
-               failed);
+    const int64_t n = Answer(Call4(ARM_SYSCALL_READ, (uint32_t)Descriptor(*h), p[1], p[2]));
     if (n < 0)
         return 0xFFFFFFFF;
     return p[2] - (uint32_t)(n < p[2] ? n : p[2]);
@@ -293,8 +311,7 @@ uint32_t Read(uint32_t block)
 uint32_t ReadC(void)
 {
     const uint32_t scratch = (ArmGetReg(ARM_REG_SP) - 4) & ~3u;
-    bool failed = false;
-    const int64_t n = Answer(ArmSemihostCall4(ARM_SYSCALL_READ, 0, scratch, 1, &failed), failed);
+    const int64_t n = Answer(Call4(ARM_SYSCALL_READ, 0, scratch, 1));
     uint32_t byte = 0;
     if (n != 1 || !xmemread(scratch, 1, &byte))
         return n == 0 ? Fail(0) : 0xFFFFFFFF;
@@ -314,9 +331,7 @@ uint32_t IsTty(uint32_t block)
 
 int64_t SeekFile(const Handle &h, uint32_t offset, uint32_t origin)
 {
-    bool failed = false;
-    return Answer(ArmSemihostCall4(ARM_SYSCALL_SEEK, (uint32_t)h.fd, offset, origin, &failed),
-                  failed);
+    return Answer(Call4(ARM_SYSCALL_SEEK, (uint32_t)h.fd, offset, origin));
 }
 
 uint32_t Seek(uint32_t block)
@@ -365,9 +380,7 @@ uint32_t Remove(uint32_t block)
     uint32_t p[2];
     if (!ReadWords(block, p, 2))
         return Fail(EFAULT);
-    bool failed = false;
-    return Answer(ArmSemihostCall2(ARM_SYSCALL_UNLINK, p[0], &failed), failed) < 0 ? 0xFFFFFFFF
-                                                                                   : 0;
+    return Answer(Call2(ARM_SYSCALL_UNLINK, p[0])) < 0 ? 0xFFFFFFFF : 0;
 }
 
 uint32_t Rename(uint32_t block)
@@ -375,10 +388,7 @@ uint32_t Rename(uint32_t block)
     uint32_t p[4];
     if (!ReadWords(block, p, 4))
         return Fail(EFAULT);
-    bool failed = false;
-    return Answer(ArmSemihostCall3(ARM_SYSCALL_RENAME, p[0], p[2], &failed), failed) < 0
-               ? 0xFFFFFFFF
-               : 0;
+    return Answer(Call3(ARM_SYSCALL_RENAME, p[0], p[2])) < 0 ? 0xFFFFFFFF : 0;
 }
 
 uint32_t Clock(void)

@@ -1,0 +1,345 @@
+// Semihosting: the software interrupt with the semihosting number served
+// by the core over the local host service (or an installed system-call
+// layer).
+#include "arm_fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "arm/arm_exceptions.h"
+
+namespace {
+
+const uint32_t kSwiSemihost = 0xEF123456;
+const uint32_t kCode = 0x8000;
+const uint32_t kBlock = 0x20000;   // parameter blocks
+const uint32_t kText = 0x21000;    // names and buffers
+const uint32_t kBuffer = 0x22000;
+
+class SemihostTest : public ArmCoreTest {
+protected:
+    void SetUp() override
+    {
+        ArmCoreTest::SetUp();
+        ArmSemihostFlag = 1;
+        ArmWriteCpsr(0x10);
+        memory().PutWords(kCode, {kSwiSemihost});
+        memory().PutWords(kBuffer, {0});
+        char tmpl[] = "/tmp/ostrix_semihost_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        ArmSemihostFlag = 0;
+        ArmCoreTest::TearDown();
+    }
+
+    // Runs the SWI at kCode with r0 = op and r1 = arg as its handler does;
+    // returns r0.
+    uint32_t Call(uint32_t op, uint32_t arg)
+    {
+        ArmWritePc(kCode);
+        ArmSetReg(0, op);
+        ArmSetReg(1, arg);
+        ArmTakeException(ARM_EXC_SWI, 4);
+        EXPECT_EQ(Mode(), 0x10u) << "a semihosting call is no exception";
+        EXPECT_EQ(ArmGetReg(1), arg) << "r1 survives";
+        return ArmGetReg(0);
+    }
+
+    uint32_t CallBlock(uint32_t op, std::initializer_list<uint32_t> words)
+    {
+        memory().PutWords(kBlock, words);
+        return Call(op, kBlock);
+    }
+
+    uint32_t Open(const std::string &name, uint32_t mode)
+    {
+        memory().PutString(kText, name);
+        return CallBlock(SYS_OPEN, {kText, mode, (uint32_t)name.size()});
+    }
+
+    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
+
+    static std::string FileText(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string dir_;
+};
+
+TEST_F(SemihostTest, WriteZeroAndWriteCharacter)
+{
+    memory().PutString(kText, "hello\n");
+    memory().PutString(kText + 0x100, "!");
+    StdoutCapture out;
+    Call(SYS_WRITE0, kText);
+    Call(SYS_WRITEC, kText + 0x100);
+    EXPECT_EQ(out.Take(), "hello\n!");
+}
+
+TEST_F(SemihostTest, ConsoleHandlesByMode)
+{
+    const uint32_t in = Open(":tt", 0);
+    const uint32_t out = Open(":tt", 4);
+    const uint32_t err = Open(":tt", 8);
+    EXPECT_NE(in, 0xFFFFFFFFu);
+    EXPECT_NE(out, in);
+    EXPECT_NE(err, out);
+    memory().PutString(kText, "to stdout");
+    StdoutCapture captured;
+    EXPECT_EQ(CallBlock(SYS_WRITE, {out, kText, 9}), 0u);
+    EXPECT_EQ(captured.Take(), "to stdout");
+    EXPECT_EQ(CallBlock(SYS_ISTTY, {out}), 1u);
+    // Writing to the input side fails.
+    EXPECT_EQ(CallBlock(SYS_WRITE, {in, kText, 9}), 0xFFFFFFFFu);
+    // Closing a console handle never closes the simulator's own stream.
+    EXPECT_EQ(CallBlock(SYS_CLOSE, {out}), 0u);
+    EXPECT_NE(fcntl(1, F_GETFD), -1);
+    EXPECT_EQ(CallBlock(SYS_CLOSE, {out}), 0xFFFFFFFFu);
+    EXPECT_EQ(Call(SYS_ERRNO, 0), (uint32_t)EBADF);
+}
+
+TEST_F(SemihostTest, WriteCreatesAndTruncatesWithTheUmask)
+{
+    const std::string path = Path("out.txt");
+    {
+        std::ofstream(path) << "old contents that must go";
+    }
+    chmod(path.c_str(), 0600);
+    const uint32_t h = Open(path, 4);
+    ASSERT_NE(h, 0xFFFFFFFFu);
+    memory().PutString(kText + 0x200, "abcde");
+    EXPECT_EQ(CallBlock(SYS_WRITE, {h, kText + 0x200, 5}), 0u);
+    EXPECT_EQ(CallBlock(SYS_FLEN, {h}), 5u);
+    EXPECT_EQ(CallBlock(SYS_ISTTY, {h}), 0u);
+    EXPECT_EQ(CallBlock(SYS_CLOSE, {h}), 0u);
+    EXPECT_EQ(FileText(path), "abcde");
+
+    const std::string fresh = Path("fresh.txt");
+    const mode_t mask = umask(022);
+    const uint32_t h2 = Open(fresh, 5);  // "wb"
+    umask(mask);
+    ASSERT_NE(h2, 0xFFFFFFFFu);
+    CallBlock(SYS_CLOSE, {h2});
+    struct stat st;
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(SemihostTest, AppendModesCreateAndAppend)
+{
+    const std::string path = Path("log.txt");
+    for (const char *piece : {"one,", "two"}) {
+        const uint32_t h = Open(path, 8);  // "a"
+        ASSERT_NE(h, 0xFFFFFFFFu);
+        memory().PutString(kText + 0x200, piece);
+        EXPECT_EQ(CallBlock(SYS_WRITE, {h, kText + 0x200, (uint32_t)strlen(piece)}), 0u);
+        CallBlock(SYS_CLOSE, {h});
+    }
+    EXPECT_EQ(FileText(path), "one,two");
+}
+
+TEST_F(SemihostTest, ReadAnswersTheBytesNotRead)
+{
+    const std::string path = Path("in.txt");
+    {
+        std::ofstream(path) << "0123456789";
+    }
+    const uint32_t h = Open(path, 0);
+    ASSERT_NE(h, 0xFFFFFFFFu);
+    EXPECT_EQ(CallBlock(SYS_READ, {h, kBuffer, 4}), 0u);
+    EXPECT_EQ(memory().GetString(kBuffer).substr(0, 4), "0123");
+    EXPECT_EQ(CallBlock(SYS_SEEK, {h, 8}), 0u);
+    EXPECT_EQ(CallBlock(SYS_READ, {h, kBuffer, 16}), 14u);  // only "89" left
+    EXPECT_EQ(memory().Get32(kBuffer) & 0xFFFF, 0x3938u);
+    EXPECT_EQ(CallBlock(SYS_READ, {h, kBuffer, 16}), 16u);  // at the end
+    EXPECT_EQ(CallBlock(SYS_FLEN, {h}), 10u);
+    EXPECT_EQ(CallBlock(SYS_READ, {h, kBuffer, 16}), 16u) << "FLEN keeps the position";
+    EXPECT_EQ(CallBlock(SYS_SEEK, {h, 0xFFFFFFF0}), 0xFFFFFFFFu);
+    CallBlock(SYS_CLOSE, {h});
+}
+
+TEST_F(SemihostTest, FailuresAnswerMinusOneAndSetErrno)
+{
+    EXPECT_EQ(Open(Path("missing.txt"), 0), 0xFFFFFFFFu);
+    EXPECT_EQ(Call(SYS_ERRNO, 0), (uint32_t)ENOENT);
+    EXPECT_EQ(Open(Path("x"), 12), 0xFFFFFFFFu);  // no such mode
+    EXPECT_EQ(CallBlock(SYS_READ, {40, kBuffer, 4}), 0xFFFFFFFFu);
+    EXPECT_EQ(Call(SYS_ERRNO, 0), (uint32_t)EBADF);
+    EXPECT_EQ(CallBlock(SYS_FLEN, {0}), 0xFFFFFFFFu);
+}
+
+TEST_F(SemihostTest, FlagsSurviveACall)
+{
+    ArmWriteCpsr(0x10 | ARM_CPSR_Z);
+    Open(Path("missing.txt"), 0);  // the layer reports with the carry set
+    EXPECT_EQ(ArmReadCpsr(), 0x10u | ARM_CPSR_Z);
+}
+
+TEST_F(SemihostTest, RemoveAndRename)
+{
+    const std::string a = Path("a.txt");
+    const std::string b = Path("b.txt");
+    {
+        std::ofstream(a) << "x";
+    }
+    memory().PutString(kText, a);
+    memory().PutString(kText + 0x400, b);
+    EXPECT_EQ(CallBlock(SYS_RENAME, {kText, (uint32_t)a.size(), kText + 0x400, (uint32_t)b.size()}),
+              0u);
+    EXPECT_TRUE(std::filesystem::exists(b));
+    EXPECT_EQ(CallBlock(SYS_RENAME, {kText, (uint32_t)a.size(), kText + 0x400, (uint32_t)b.size()}),
+              0xFFFFFFFFu);
+    EXPECT_EQ(CallBlock(SYS_REMOVE, {kText + 0x400, (uint32_t)b.size()}), 0u);
+    EXPECT_FALSE(std::filesystem::exists(b));
+    EXPECT_EQ(CallBlock(SYS_REMOVE, {kText + 0x400, (uint32_t)b.size()}), 0xFFFFFFFFu);
+    EXPECT_EQ(Call(SYS_ERRNO, 0), (uint32_t)ENOENT);
+}
+
+TEST_F(SemihostTest, FeaturesFile)
+{
+    const uint32_t h = Open(":semihosting-features", 1);
+    ASSERT_NE(h, 0xFFFFFFFFu);
+    EXPECT_EQ(CallBlock(SYS_FLEN, {h}), 5u);
+    EXPECT_EQ(CallBlock(SYS_READ, {h, kBuffer, 8}), 3u);
+    EXPECT_EQ(memory().Get32(kBuffer), 0x42464853u);  // "SHFB"
+    uint8_t bits = 0;
+    memory().Read(kBuffer + 4, &bits);
+    EXPECT_EQ(bits, 0x03);  // EXIT_EXTENDED, STDOUT_STDERR
+    EXPECT_EQ(CallBlock(SYS_SEEK, {h, 4}), 0u);
+    EXPECT_EQ(CallBlock(SYS_READ, {h, kBuffer, 1}), 0u);
+    EXPECT_EQ(Open(":semihosting-features", 4), 0xFFFFFFFFu);  // read only
+}
+
+TEST_F(SemihostTest, ExitStatusByStopReason)
+{
+    struct Case {
+        uint32_t reason;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {ADP_Stopped_ApplicationExit, 0},
+        {ADP_Stopped_RunTimeError, 1},
+        {ADP_Stopped_BreakPoint, 1},
+        {0x20024, 1},
+    };
+    for (const Case &c : cases) {
+        sim_state.exit_code = -7;
+        sim_state.exception_status = 0;
+        StdoutCapture quiet;
+        Call(SYS_EXIT, c.reason);
+        quiet.Take();
+        EXPECT_EQ(sim_state.exit_code, c.status) << std::hex << c.reason;
+        EXPECT_EQ(sim_state.exception_status, 3);
+        EXPECT_EQ(sim_process.status, (uint32_t)StatExited);
+    }
+}
+
+TEST_F(SemihostTest, ExitExtendedCarriesItsStatus)
+{
+    CallBlock(SYS_EXIT_EXTENDED, {ADP_Stopped_ApplicationExit, 42});
+    EXPECT_EQ(sim_state.exit_code, 42);
+    CallBlock(SYS_EXIT_EXTENDED, {ADP_Stopped_RunTimeError, 42});
+    EXPECT_EQ(sim_state.exit_code, 1);
+}
+
+TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
+{
+    memory().PutWords(kBlock, {kBuffer});
+    arm_services.heap_start = 0x30000;
+    arm_services.image_end = 0x30000;
+    Call(SYS_HEAPINFO, kBlock);
+    EXPECT_EQ(memory().Get32(kBuffer), 0x30000u);
+    EXPECT_EQ(memory().Get32(kBuffer + 4), 0x100000u);
+    EXPECT_EQ(memory().Get32(kBuffer + 8), 0xA0020000u);
+    EXPECT_EQ(memory().Get32(kBuffer + 12), 0x10000u);
+
+    // A large image: the heap starts behind it and runs to the stack area.
+    arm_services.heap_start = 0x180000;
+    arm_services.image_end = 0x200004;
+    Call(SYS_HEAPINFO, kBlock);
+    const uint32_t base = memory().Get32(kBuffer);
+    const uint32_t limit = memory().Get32(kBuffer + 4);
+    EXPECT_GE(base, 0x200004u);
+    EXPECT_GT(limit, base);
+    EXPECT_LE(limit, 0xA0020000u - 0x10000u);
+}
+
+TEST_F(SemihostTest, CommandLineIsCutToTheBuffer)
+{
+    arm_services.command_line = "prog";
+    CallBlock(SYS_GET_CMDLINE, {kBuffer, 4});
+    EXPECT_EQ(memory().GetString(kBuffer), "pro");
+    EXPECT_EQ(memory().Get32(kBlock + 4), 3u);
+    EXPECT_EQ(ArmGetReg(0), 0u);
+}
+
+TEST_F(SemihostTest, ClockInHundredths)
+{
+    ArmCycleCounters[ARM_CYCLE_S] = 20000000 * 3 / 2;  // 1.5 s at 20 MHz
+    EXPECT_EQ(Call(SYS_CLOCK, 0), 150u);
+}
+
+TEST_F(SemihostTest, UnknownOperationAnswersMinusOne)
+{
+    StdoutCapture out;
+    EXPECT_EQ(Call(0x99, 5), 0xFFFFFFFFu);
+    EXPECT_NE(out.Take().find("unsupported call,  R0:0x99  R1:0x5"), std::string::npos);
+}
+
+TEST_F(SemihostTest, ThumbSvcAndTheSemihostSwitch)
+{
+    ArmWriteCpsr(0x10 | ARM_CPSR_T);
+    memory().Put16(0x9000, 0xDFAB);
+    memory().PutString(kText, "T");
+    ArmWritePc(0x9000);
+    ArmSetReg(0, SYS_WRITE0);
+    ArmSetReg(1, kText);
+    StdoutCapture out;
+    ArmTakeException(ARM_EXC_SWI, 2);
+    EXPECT_EQ(out.Take(), "T");
+    EXPECT_EQ(Mode(), 0x10u);
+
+    ArmSemihostFlag = 0;
+    ArmWritePc(0x9000);
+    ArmTakeException(ARM_EXC_SWI, 2);
+    EXPECT_EQ(Mode(), 0x13u);  // an ordinary software interrupt
+}
+
+TEST_F(SemihostTest, CallsGoThroughAnInstalledSystemCallLayer)
+{
+    static uint32_t seen[4];
+    arm_services.software_interrupt_syscall = []() -> int32_t {
+        for (uint32_t i = 0; i < 4; i++)
+            seen[i] = ArmGetReg(i);
+        ArmSetSyscallResult(3, false);  // three bytes written
+        return 1;
+    };
+    ArmSetReg(2, 0x2222);
+    ArmSetReg(3, 0x3333);
+    const uint32_t out = Open(":tt", 4);
+    EXPECT_EQ(CallBlock(SYS_WRITE, {out, kText, 5}), 2u);
+    EXPECT_EQ(seen[0], (uint32_t)ARM_SYSCALL_WRITE);
+    EXPECT_EQ(seen[1], 1u);
+    EXPECT_EQ(seen[2], (uint32_t)kText);
+    EXPECT_EQ(seen[3], 5u);
+    EXPECT_EQ(ArmGetReg(2), 0x2222u);
+    EXPECT_EQ(ArmGetReg(3), 0x3333u);
+}
+
+} // namespace
