@@ -7,41 +7,18 @@
 #include "arm/arm_step.h"
 #include "base/genexit.h"
 #include "sim/simerror.h"
-#include "sim/simobject.h"
 #include "target/pagestore.h"
+#include "target/simmemory.h"
 
 namespace {
-
-// The memory layer sits beside the core in the library order; the
-// simulator reaches it through its target operations, and so does the core
-// until start-up says otherwise.
-int32_t SimulatorRead(uint32_t pid, uint32_t address, MemAccessUnit *unit)
-{
-    return sim_target_ops.SimReadMemory(pid, address, unit);
-}
-
-int32_t SimulatorWrite(uint32_t pid, uint32_t address, MemAccessUnit *unit)
-{
-    return sim_target_ops.SimWriteMemory(pid, address, unit);
-}
-
-int32_t ReadThroughTarget(uint32_t pid, uint32_t address, MemAccessUnit *unit)
-{
-    return sim_state.target.read_unit32 ? sim_state.target.read_unit32(pid, address, unit) : 0;
-}
-
-int32_t WriteThroughTarget(uint32_t pid, uint32_t address, MemAccessUnit *unit)
-{
-    return sim_state.target.write_unit32 ? sim_state.target.write_unit32(pid, address, unit) : 0;
-}
 
 void AllocatePageOf(uint32_t address)
 {
     GetOrAllocatePage(address);
 }
 
-const ArmMemoryPort kDefaultPort = {SimulatorRead,      SimulatorWrite, ReadThroughTarget,
-                                    WriteThroughTarget, nullptr,        AllocatePageOf};
+const ArmMemoryPort kDefaultPort = {SimReadMemory,      SimWriteMemory,       ReadMemoryUnit32,
+                                    WriteMemoryUnitSmp, RomViolationIndicator, AllocatePageOf};
 
 bool LastWriteWasReadOnly(void)
 {

@@ -22,8 +22,8 @@ struct ArmMemoryPort {
     SimMemUnitFn32 read;
     SimMemUnitFn32 write;
     // Data accesses of the handlers (ReadMemoryUnit32 / WriteMemoryUnitSmp of
-    // the memory layer). Default: the target interface's read and write
-    // slots.
+    // the memory layer), which go through the target interface's read and
+    // write slots.
     SimMemUnitFn32 read_unit;
     SimMemUnitFn32 write_unit;
     // True when the last refused write hit read-only memory; may be null.
@@ -33,9 +33,7 @@ struct ArmMemoryPort {
 };
 extern ArmMemoryPort arm_memory_port;
 
-// Puts the port back to its defaults: the simulator's target operations
-// (sim_target_ops) behind the target interface, data accesses through the
-// interface.
+// Puts the port back to its defaults: the memory layer's entries.
 void ResetArmMemoryPort(void);
 
 // Reads 1, 2 or 4 bytes into *out (zero-extended). A failure, or another

@@ -43,10 +43,6 @@ struct ArmCoreServices {
     void (*stack_usage_note_return)(void);
     void (*stack_usage_note_branch)(void);
 
-    // Where the step leaves the stack pointer before each instruction (the
-    // memory layer's stack-read mark); may be null.
-    uint64_t *stack_read_mark;
-
     // PC-sample profile: a sample of the instruction's cycle weight.
     void (*pc_sample)(uint32_t pc, uint32_t weight);
     // Volatile-tag printing of the executed address (voltag_print).

@@ -9,6 +9,7 @@
 #include "arm/arm_services.h"
 #include "base/genexit.h"
 #include "disasm/arm_ids.h"
+#include "sim/simobject.h"
 #include "sim/simstate.h"
 #include "sim/stubs_pending.h"
 #include "sim/tracehooks.h"
@@ -218,8 +219,8 @@ int32_t ArmStep(uint32_t *pc)
     ArmPcWritten = 0;
     ArmUndefinedRaised = 0;
     ArmInstructionCount++;
-    if (arm_services.stack_read_mark)
-        *arm_services.stack_read_mark = ArmGetReg(ARM_REG_SP);
+    StackReadMark = ArmGetReg(ARM_REG_SP);
+    instruction_executing = true;
     ArmInInstruction = 1;
     FetchInProgress = 1;
     ArmFetchAddress = ArmCurrentPc;
@@ -234,6 +235,7 @@ int32_t ArmStep(uint32_t *pc)
     if (sim_process.status == StatHardBreak) {
         FetchInProgress = 0;
         ArmInInstruction = 0;
+        instruction_executing = false;
         return 0;
     }
 
@@ -251,6 +253,7 @@ int32_t ArmStep(uint32_t *pc)
         if ((extras & EXTRA_TRACE) && TraceInstruction(inst, text, passes)) {
             FetchInProgress = 0;
             ArmInInstruction = 0;
+            instruction_executing = false;
             if (pc)
                 *pc = ArmReadPc();
             return 0;
@@ -308,7 +311,9 @@ int32_t ArmStep(uint32_t *pc)
     ArmCycleCounters[ARM_CYCLE_S] += row.s;
     ArmCycleCounters[ARM_CYCLE_I] += row.i;
     ArmCycleCounters[ARM_CYCLE_C] += row.c;
-    const uint32_t cost = (uint32_t)(CycleTotal() - cycles_before);
+    const uint64_t charged = CycleTotal() - cycles_before;
+    const uint32_t cost = (uint32_t)charged;
+    SimAddCycles(charged);
 
     if (extras & EXTRA_COVERAGE) {
         if (arm_services.coverage_instruction)
@@ -334,6 +339,7 @@ int32_t ArmStep(uint32_t *pc)
 
     if (ArmInterruptTimer)
         RunTimers(cost);
+    instruction_executing = false;
     if (pc)
         *pc = ArmReadPc();
     return 0;
