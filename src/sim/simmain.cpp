@@ -14,6 +14,7 @@
 #include "base/genstr.h"
 #include "sim/armcore.h"
 #include "sim/hostlink.h"
+#include "sim/loaderops.h"
 #include "sim/neighbours.h"
 #include "sim/simflags.h"
 #include "sim/simobject.h"
@@ -238,7 +239,8 @@ void SimMain(int32_t argc, char **argv, char **envp)
     // 20.
     if (!host_link || DebugFlag(17)) {
         int32_t i = FindProgramArgument(argc, argv, target_env);
-        if (!LoadProgramWithArgs(argc - i, argv + i, target_env, sim_state.program_name)) {
+        if (!sim_loader_ops.LoadProgramWithArgs(argc - i, argv + i, target_env,
+                                                 sim_state.program_name)) {
             sim_state.exit_code = 1;
             SimExit();
         }

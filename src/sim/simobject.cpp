@@ -12,6 +12,7 @@
 #include "base/gendir.h"
 #include "base/genstr.h"
 #include "sim/armcore.h"
+#include "sim/loaderops.h"
 #include "sim/neighbours.h"
 #include "sim/simoptions.h"
 #include "sim/simsupport.h"
@@ -137,7 +138,7 @@ void SimInit(void)
     sim_state.read_unit_hook = sim_target_ops.ReadMemoryUnit32;
     sim_state.write_unit_hook = sim_target_ops.WriteMemoryUnitSmp;
 
-    MarkNoObjectFileOpen();
+    sim_loader_ops.MarkNoObjectFileOpen();
 
     sim_target_ops.AllocateProcess(SIM_PROCESS_ID);
     gen_free_and_clear(&sim_process.program_name);
@@ -343,7 +344,7 @@ int32_t ReloadModuleHook(char **file_name)
 {
     if (!file_name)
         return 0;
-    return LoadProgram(*file_name, 1, 1) ? 1 : 0;
+    return sim_loader_ops.LoadProgram(*file_name, 1, 1) ? 1 : 0;
 }
 
 int32_t SimModeRequestHook(void * /*context*/, const SimModeRequest *request, uint32_t *mode)

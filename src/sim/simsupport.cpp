@@ -13,7 +13,8 @@
 #include "sim/simerror.h"
 #include "sim/simstate.h"
 #include "sim/stubs_pending.h"
-#include "sim/stubs_volatile.h"
+#include "objfile/volcheck.h"
+#include "sim/loaderops.h"
 #include "sim/tracehooks.h"
 
 void SysPanic(const char *message)
@@ -190,7 +191,7 @@ uint32_t IsFlaggedCodeAddress(uint64_t address)
     if (flagged_cache.valid && offset >= flagged_cache.low && offset < flagged_cache.high)
         return flagged_cache.answer;
     uint64_t low = 0, high = 0, flags = 0;
-    if (!FindExecutableSectionAt(offset, &low, &high, &flags))
+    if (!sim_loader_ops.FindExecutableSectionAt(offset, &low, &high, &flags))
         return 0;
     flagged_cache.valid = true;
     flagged_cache.low = low;

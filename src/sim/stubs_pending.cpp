@@ -36,13 +36,6 @@ void PrintBufferInit(uint32_t) {}
 
 int32_t CosimInit(void) { return 0; }
 
-int32_t LoadProgramWithArgs(int32_t, char **, char **, const char *name)
-{
-    gen_error("%s: cannot be loaded: this build has no program loader", name ? name : "");
-    return 0;
-}
-int32_t LoadProgram(const char *, int32_t, int32_t) { return 0; }
-void MarkNoObjectFileOpen(void) {}
 void FinishProfileFiles(void) {}
 
 int32_t SimDirectCommand(uint32_t, const char *) { return 1; }
@@ -53,12 +46,16 @@ void DBPInit(const char *, int32_t, int32_t) {}
 bool DBPActive(void) { return false; }
 void DBPSetEnabled(bool) {}
 
-uint64_t SimPicBase(void) { return 0; }
-bool FindExecutableSectionAt(uint64_t, uint64_t *, uint64_t *, uint64_t *) { return false; }
-
 void AddCoverageRegion(const char *) {}
 
 void PrintBufferSetTcsId(const TCS_ID &) {}
 void PrintBufferCheckDebugger(void *) {}
 void DBPUse64BitEntries(void) {}
 void DBPAddLoadedRanges(void) {}
+
+void JitDisasmCacheReset(void) {}
+void RemoveAllHardwareBreaks(void) {}
+int32_t CosimReset(void) { return 1; }
+int32_t CosimLoadSection(uint64_t, const uint8_t *, uint32_t) { return 1; }
+void DBPAddRegion(uint64_t, uint32_t) {}
+void DBPSetLittleEndian(bool) {}

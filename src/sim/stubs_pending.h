@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "sim/simexec.h"
+#include "sim/loaderops.h"
 #include "sim/simstate.h"
 
 struct ExtPeripheral;
@@ -53,12 +54,6 @@ void PrintBufferInit(uint32_t limit);
 // Co-simulation start; 0 on success.
 int32_t CosimInit(void);
 
-// Loader: loads the program with its argument words and environment; 1 on
-// success, 0 on failure.
-int32_t LoadProgramWithArgs(int32_t argc, char **argv, char **envp, const char *name);
-int32_t LoadProgram(const char *file_name, int32_t module, int32_t flags);
-// No object file open.
-void MarkNoObjectFileOpen(void);
 // Writes the profile files at the end of a debugger session.
 void FinishProfileFiles(void);
 
@@ -75,12 +70,6 @@ void DBPInit(const char *file_name, int32_t bucket, int32_t param);
 bool DBPActive(void);
 void DBPSetEnabled(bool on);
 
-// Loader values: the position-independent code base, and the executable
-// section holding an offset of the program file (its [low, high) and
-// sh_flags); false when the file cannot be opened or no section holds it.
-uint64_t SimPicBase(void);
-bool FindExecutableSectionAt(uint64_t offset, uint64_t *low, uint64_t *high, uint64_t *flags);
-
 // Block coverage: appends a region for the named section ("-cov").
 void AddCoverageRegion(const char *section_name);
 
@@ -93,3 +82,17 @@ void PrintBufferCheckDebugger(void *multi_entity_array);
 // recorded becomes a profile region.
 void DBPUse64BitEntries(void);
 void DBPAddLoadedRanges(void);
+
+// What a program load calls in parts still to come (the loader itself is in
+// the target library, reached through sim/loaderops.h).
+// Decode cache rebuilt after a load.
+void JitDisasmCacheReset(void);
+// Every hardware breakpoint removed.
+void RemoveAllHardwareBreaks(void);
+// Co-simulation: reset after a load (1 on success); a section's bytes handed
+// over (1 when accepted).
+int32_t CosimReset(void);
+int32_t CosimLoadSection(uint64_t address, const uint8_t *data, uint32_t size);
+// PC-sample profile: an executable region; the target's byte order.
+void DBPAddRegion(uint64_t start, uint32_t size);
+void DBPSetLittleEndian(bool little);

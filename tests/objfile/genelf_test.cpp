@@ -103,8 +103,10 @@ TEST_F(ElfTest, IdentBytesDecideClassAndOrder)
     for (uint8_t data : {0, 3}) {
         image[EI_DATA] = data;
         FILE *f = open(image);
-        ASSERT_NE(genelf_readXheader(f, 0, nullptr, 32), nullptr);
+        ElfXHeader *x = genelf_readXheader(f, 0, nullptr, 32);
+        ASSERT_NE(x, nullptr);
         EXPECT_EQ(genelf_byte_order, GENELF_ORDER_LITTLE);
+        gen_free_hook(x);
     }
     for (uint8_t cls : {0, 3}) {
         image[EI_CLASS] = cls;
