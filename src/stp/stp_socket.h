@@ -1,0 +1,20 @@
+// Socket helpers of the transport (internal to src/stp).
+//
+// The transport's failure texts name the socket error as the original
+// network library did; these tables give the text for a POSIX errno.
+#ifndef OSTRIX_STP_STP_SOCKET_H
+#define OSTRIX_STP_STP_SOCKET_H
+
+// "[handleWrite]: " and the suffix for err, or "[handleWrite]: write failed".
+const char *stpWriteErrorText(int err);
+// "[handleRead] read failed, closing connection, caused by: " and the
+// suffix for err, or "Unknown error type".
+const char *stpReadErrorText(int err);
+// Whether err only means "nothing to do now" (would block).
+bool stpWouldBlock(int err);
+// Non-blocking mode on or off; whether it worked.
+bool stpSetNonBlocking(int fd, bool on);
+// SO_REUSEADDR and TCP_NODELAY, each with an int value of 1.
+void stpSetStreamOptions(int fd);
+
+#endif  // OSTRIX_STP_STP_SOCKET_H
