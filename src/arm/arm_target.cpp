@@ -63,8 +63,12 @@ void Widen(ArmTextRange *into, const ArmTextRange &r)
 
 void InitializeTarget(void)
 {
-    char *name = (char *)SimMalloc(4, "InitializeTarget");
-    std::memcpy(name, "ARM", 4);
+    // The name is made once; a second set-up (a COFF load) reuses it.
+    static char *name = nullptr;
+    if (!name) {
+        name = (char *)SimMalloc(4, "InitializeTarget");
+        std::memcpy(name, "ARM", 4);
+    }
     sim_state.target_name = name;
     sim_state.cpu.stack_align = 32;
     sim_state.cpu.ArgType = 3;

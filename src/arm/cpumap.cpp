@@ -188,7 +188,9 @@ struct Architecture {
 
 // Table order; the fifth row is architecture 5 and the sixth 4. Only the
 // ARM rows are compiled in: the simulator asks for no other architecture.
-Architecture architectures[] = {
+// The table lives until the program ends and is never destroyed.
+const size_t kArchitectureCount = 8;
+Architecture *const architectures = new Architecture[kArchitectureCount]{
     {0, "ppc", nullptr, 0, {}, {}, false, false},
     {1, "arm", kArmRows, sizeof kArmRows / sizeof kArmRows[0], {}, {}, false, false},
     {2, "arm64", nullptr, 0, {}, {}, false, false},
@@ -454,9 +456,9 @@ void LoadDynamic(Architecture *a)
 
 Architecture *FindArchitecture(int32_t arch)
 {
-    for (Architecture &a : architectures) {
-        if (a.id == arch)
-            return &a;
+    for (size_t i = 0; i < kArchitectureCount; i++) {
+        if (architectures[i].id == arch)
+            return &architectures[i];
     }
     gen_fatal(1, "Could not find CPUs for the requested architecture.");
     return nullptr;
@@ -610,7 +612,8 @@ void CpuMapSetTargetDir(const char *dir)
 
 void CpuMapReset(void)
 {
-    for (Architecture &a : architectures) {
+    for (size_t i = 0; i < kArchitectureCount; i++) {
+        Architecture &a = architectures[i];
         for (CpuMapEntry &e : a.cpus)
             FreeEntry(&e);
         a.cpus.clear();
