@@ -3,7 +3,9 @@
 
 #include "base/genout.h"
 
-SimLoaderValues sim_loader = {0, 0, 0, 0, 0, ~0ull, false, false, false, 0, false, 0, 0, 0, 0, 0};
+SimLoaderValues sim_loader = {
+    0, 0, 0, 0, 0, ~0ull, false, 0, false, false, false, 0, false, 0, 0, 0, 0, 0,
+};
 
 uint64_t SimPicBase(void)
 {
@@ -18,7 +20,7 @@ int32_t NoLoadProgramWithArgs(int32_t, char **, char **, const char *name)
     return 0;
 }
 
-int32_t NoLoadUserProgram(const char *, const char *, uint64_t, int32_t *, uint64_t *, uint64_t *,
+int32_t NoLoadUserProgram(const char *, const char *, uint64_t, int32_t *, uint64_t, uint64_t,
                           uint32_t)
 {
     return 0;

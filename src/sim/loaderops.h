@@ -34,7 +34,10 @@ struct SimLoaderValues {
     // The executable's processor variant or byte order differed from the
     // simulator's at the last header read.
     bool variant_changed;
-    // ".istack", ".sdabase", ".opd" as the last load saw them.
+    // End of the highest allocated section loaded.
+    uint32_t image_end;
+    // ".stack", ".istack", ".sdabase", ".opd" as the last load saw them.
+    bool stack_present;
     bool istack_present;
     bool sdabase_present;
     uint64_t sdabase;
@@ -67,7 +70,7 @@ struct SimLoaderOps {
     int32_t (*LoadProgramWithArgs)(int32_t argc, char **argv, char **envp, const char *name);
     // The debugger's LoadUserProgram request.
     int32_t (*LoadUserProgram)(const char *file, const char *args, uint64_t stack, int32_t *pid,
-                               uint64_t *text, uint64_t *data, uint32_t flags);
+                               uint64_t text, uint64_t data, uint32_t flags);
     // Loads the file into simulated memory (module: a further module of the
     // program). 1 or 0.
     int32_t (*LoadProgram)(const char *file_name, int32_t module, int32_t flags);

@@ -1,11 +1,17 @@
 // The ostrix executable. Start-up fills the operation tables through which
 // the simulator libraries reach the layers above them, then hands over to
 // the simulator's own start-up, which never returns.
+#include "arm/arm_cycles.h"
+#include "arm/arm_options.h"
+#include "arm/arm_services.h"
+#include "sim/loaderops.h"
 #include "sim/simexec.h"
 #include "sim/simmain.h"
 #include "sim/simobject.h"
 #include "sim/simstate.h"
+#include "target/loader.h"
 #include "target/pagestore.h"
+#include "target/progload.h"
 #include "target/simmemory.h"
 #include "target/simprocess.h"
 
@@ -26,11 +32,37 @@ void InstallTargetOperations(void)
     sim_exec_target_ops.GetOrAllocatePage = GetOrAllocatePage;
 }
 
+// The processor settles after each main-program load from what the loader
+// recorded of the executable.
+void SelectProcessorAfterLoad(void)
+{
+    ArmExecutable.cpu_type = arm_processor_settings.architecture;
+    ArmExecutable.elf_flags = arm_processor_settings.flag_word;
+    arm_services.entry = static_cast<uint32_t>(object_summary.entry);
+    arm_services.heap_start = sim_loader.break_start;
+    arm_services.image_end = sim_loader.image_end;
+    arm_services.command_line = program_command_line;
+    SelectProcessorType();
+}
+
+void InstallLoader(void)
+{
+    sim_loader_ops.LoadProgramWithArgs = LoadProgramWithArgs;
+    sim_loader_ops.LoadUserProgram = LoadUserProgram;
+    sim_loader_ops.LoadProgram = LoadProgram;
+    sim_loader_ops.LoadModuleFile = LoadModuleFile;
+    sim_loader_ops.MarkNoObjectFileOpen = MarkNoObjectFileOpen;
+    sim_loader_ops.FindExecutableSectionAt = FindExecutableSectionAt;
+    loader_processor_ops.SelectProcessorType = SelectProcessorAfterLoad;
+    loader_processor_ops.CpuVariantLoadHook = CpuVariantLoadHook;
+}
+
 } // namespace
 
 int main(int argc, char **argv, char **envp)
 {
     InstallTargetOperations();
+    InstallLoader();
     // The processor model, the debugger link, the trace generator and the
     // coverage code install theirs here as they arrive (arm_core,
     // debugger_link_setup, host_link_ops, sim_trace_ops, coverage_ops).

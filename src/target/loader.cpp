@@ -1,0 +1,647 @@
+// The program loader.
+#include "target/loader.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/genalloc.h"
+#include "base/genexit.h"
+#include "base/genout.h"
+#include "base/gensafefile.h"
+#include "base/genstr.h"
+#include "objfile/volcheck.h"
+#include "sim/hostlink.h"
+#include "sim/loaderops.h"
+#include "sim/simexec.h"
+#include "sim/simfaults.h"
+#include "sim/simstate.h"
+#include "sim/simsupport.h"
+#include "sim/stubs_pending.h"
+#include "target/objtable.h"
+#include "target/pagestore.h"
+#include "target/simmemory.h"
+
+ObjectSummary object_summary;
+ElfLoadHeader elf_load_header;
+ArmProcessorSettings arm_processor_settings = {-1, 0, 0, 0};
+LoaderProcessorOps loader_processor_ops = {};
+ExecutableRange *executable_ranges = nullptr;
+int32_t executable_range_count = 0;
+DemandLoadEntry *demand_load_entries = nullptr;
+int32_t demand_load_count = 0;
+int32_t current_object_file = -1;
+
+namespace {
+
+constexpr uint64_t kAbsolute = 0x400;
+int32_t executable_range_capacity = 0;
+int32_t demand_load_capacity = 0;
+
+bool IsAbsolute(const Elf64_Shdr &s)
+{
+    return (s.sh_flags & kAbsolute) != 0;
+}
+
+// Sections whose bytes come from the file: every allocated one that has
+// contents (code, data, constructor tables, unwind tables, notes).
+bool HasFileContents(const Elf64_Shdr &s)
+{
+    return s.sh_type != SHT_NULL && s.sh_type != SHT_NOBITS;
+}
+
+bool IsLoadable(const Elf64_Shdr &s)
+{
+    return (s.sh_flags & SHF_ALLOC) != 0 && s.sh_type != SHT_NULL;
+}
+
+void ReportOpenFailure(const char *path)
+{
+    char *text = nullptr;
+    const char *p = path ? path : "";
+    size_t n = std::strlen(p) + 32;
+    text = static_cast<char *>(gen_calloc_hook(1, n));
+    std::snprintf(text, n, "sim:: error opening file: %s\n", p);
+    if (sim_state.debugger_connected)
+        DbservMessage(text);
+    else
+        std::fputs(text, stderr);
+    gen_free_hook(text);
+}
+
+// The section-name table of the current file, bounded.
+struct NameTable {
+    char *data = nullptr;
+    uint64_t size = 0;
+
+    // The name at offset, or null when it does not lie, terminated, inside
+    // the table.
+    const char *at(uint32_t offset) const
+    {
+        if (!data || offset >= size)
+            return nullptr;
+        const char *name = data + offset;
+        return std::memchr(name, 0, size - offset) ? name : nullptr;
+    }
+};
+
+// The address a section is loaded at, after the PIC and PID bases.
+uint64_t LoadAddress(const Elf64_Shdr &s)
+{
+    uint64_t addr = s.sh_addr;
+    const bool write = (s.sh_flags & SHF_WRITE) != 0;
+    const bool exec = (s.sh_flags & SHF_EXECINSTR) != 0;
+    if (PicBaseApplies() && !IsAbsolute(s) && (exec || !write))
+        addr = sim_loader.pic_base + s.sh_addr;
+    if (PidBaseApplies() && !IsAbsolute(s) && !exec && write)
+        addr = sim_loader.pid_base + s.sh_addr;
+    return addr;
+}
+
+// Every section the load will read, checked against the file and the
+// address space before anything is copied.
+void CheckSectionsFit(const NameTable &names, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        Elf64_Shdr s;
+        if (!GetElfSectionHeader(i, &s)) {
+            std::fprintf(stderr, "Unreadable section #%d in file\n", static_cast<int32_t>(i));
+            gen_exit_hook(1);
+            std::exit(1);
+        }
+        const char *name = names.at(s.sh_name);
+        if (!name)
+            SimInternalError("section #%d has no name in the section name table",
+                             static_cast<int32_t>(i));
+        const bool read_here = (IsLoadable(s) && HasFileContents(s)) ||
+                               std::strcmp(name, ".qvxvoltag") == 0 ||
+                               std::strcmp(name, ".qvxvolinfo") == 0;
+        if (read_here && s.sh_size > ObjectFileBytesAfter(current_object_file, s.sh_offset))
+            SimInternalError("section #%d (%s) extends past the end of the file",
+                             static_cast<int32_t>(i), name);
+        if (IsLoadable(s)) {
+            uint64_t addr = LoadAddress(s);
+            if (addr > 0xFFFFFFFFull || s.sh_size > 0x100000000ull - addr)
+                SimInternalError("section #%d (%s) does not fit the 32-bit address space",
+                                 static_cast<int32_t>(i), name);
+        }
+    }
+}
+
+void AppendDemandEntry(uint64_t start, uint64_t size, uint64_t offset)
+{
+    if (demand_load_count == demand_load_capacity) {
+        int32_t grown = demand_load_capacity ? demand_load_capacity * 2 : 64;
+        demand_load_entries = static_cast<DemandLoadEntry *>(SimRealloc(
+            demand_load_entries, sizeof(DemandLoadEntry) * static_cast<size_t>(grown),
+            "loadELFsections"));
+        demand_load_capacity = grown;
+    }
+    const char *name = ObjectFileName(current_object_file);
+    demand_load_entries[demand_load_count++] = {gen_strdup(name ? name : ""), start, size, offset};
+    page_store_devices.DemandLoadPage = DemandLoadPage;
+}
+
+// Copies (or clears) one section into simulated memory; returns where the
+// load ended, or all ones when co-simulation refused it.
+uint64_t CopySection(const Elf64_Shdr &s, uint64_t addr, bool skip_inner_pages)
+{
+    const uint64_t page = static_cast<uint32_t>(GetPageSize());
+    uint64_t remaining = s.sh_size;
+    uint64_t position = s.sh_offset;
+    FILE *f = ObjectFileStream(current_object_file);
+    while (remaining > 0) {
+        uint8_t *data = DebugFlag(114) ? GetOrAllocatePage(static_cast<uint32_t>(addr))
+                                       : AllocatePage(addr);
+        uint64_t in_page = addr % page;
+        uint64_t chunk = page - in_page;
+        if (chunk > remaining)
+            chunk = remaining;
+        if (s.sh_type == SHT_NOBITS && DebugFlag(142))
+            break;
+        if (!data)
+            SysPanic("section read error loadELFsections()");
+        if (s.sh_type != SHT_NOBITS && !sim_state.opts.cosim_active) {
+            if (gen_fseek64(f, static_cast<int64_t>(position), SEEK_SET) != 0 ||
+                std::fread(data + in_page, 1, chunk, f) != chunk)
+                SysPanic("section read error loadELFsections()");
+        } else if (s.sh_type != SHT_NOBITS) {
+            uint8_t *buffer = static_cast<uint8_t *>(std::malloc(chunk));
+            if (!buffer || gen_fseek64(f, static_cast<int64_t>(position), SEEK_SET) != 0 ||
+                std::fread(buffer, 1, chunk, f) != chunk)
+                SysPanic("section read error (loadELFsections())");
+            int32_t accepted = CosimLoadSection(addr, buffer, static_cast<uint32_t>(chunk));
+            std::free(buffer);
+            if (accepted != 1)
+                return ~0ull;
+        } else {
+            std::memset(data + in_page, DebugFlag(136) ? 0xBF : 0, chunk);
+        }
+        addr += chunk;
+        position += chunk;
+        remaining -= chunk;
+        if (skip_inner_pages) {
+            uint64_t whole = remaining / page;
+            addr += whole * page;
+            position += whole * page;
+            remaining -= whole * page;
+        }
+    }
+    return addr;
+}
+
+// Debug flag 11: the file header as read.
+void PrintElfHeader(const Elf64_Ehdr &h)
+{
+    char entry[32], phoff[32], shoff[32];
+    gen_str64(entry, static_cast<int64_t>(h.e_entry), 'x');
+    gen_str64(phoff, static_cast<int64_t>(h.e_phoff), 'x');
+    gen_str64(shoff, static_cast<int64_t>(h.e_shoff), 'x');
+    std::fprintf(stderr, "ELF File header information:\n");
+    std::fprintf(stderr, "\te_ident     : \"");
+    for (uint32_t i = 0; i < EI_NIDENT; ++i) {
+        unsigned char c = h.e_ident[i];
+        std::fputc(c >= 0x20 && c < 0x7F ? c : '.', stderr);
+    }
+    std::fprintf(stderr, "\"\n");
+    std::fprintf(stderr, "\te_type      : %d\n", h.e_type);
+    std::fprintf(stderr, "\te_machine   : 0x%x\n", h.e_machine);
+    std::fprintf(stderr, "\te_version   : 0x%08x\n", h.e_version);
+    std::fprintf(stderr, "\te_entry     : 0x%s\n", entry);
+    std::fprintf(stderr, "\te_phoff     : 0x%s\n", phoff);
+    std::fprintf(stderr, "\te_shoff     : 0x%s\n", shoff);
+    std::fprintf(stderr, "\te_flags     : 0x%08x\n", h.e_flags);
+    std::fprintf(stderr, "\te_ehsize    : 0x%08x\n", h.e_ehsize);
+    std::fprintf(stderr, "\te_phentsize : 0x%08x\n", h.e_phentsize);
+    std::fprintf(stderr, "\te_phnum     : 0x%08x\n", h.e_phnum);
+    std::fprintf(stderr, "\te_shentsize : 0x%08x\n", h.e_shentsize);
+    std::fprintf(stderr, "\te_shnum     : 0x%08x\n", h.e_shnum);
+    std::fprintf(stderr, "\te_shstrndx  : 0x%08x\n", h.e_shstrndx);
+}
+
+template <typename T>
+void SetSetting(T *slot, T value)
+{
+    if (*slot != value) {
+        *slot = value;
+        sim_loader.variant_changed = true;
+    }
+}
+
+void ApplyArmFlags(uint32_t flags)
+{
+    ArmProcessorSettings &p = arm_processor_settings;
+    const bool eabi = (flags & 0xFF000000u) != 0;
+    const int32_t architecture = eabi ? -1 : static_cast<int32_t>((flags >> 8) & 0xFF) - 1;
+    SetSetting(&p.architecture, architecture);
+    if (eabi || architecture != -1) {
+        SetSetting<uint8_t>(&p.be8, (flags >> 22) & 1);
+        if (flags & 0x400000)
+            SetSetting<uint32_t>(&p.feature_mask, p.feature_mask | 2);
+        SetSetting<uint32_t>(&p.flag_word, flags & 0x0FFF0000u);
+    }
+}
+
+// After the sections: arm barrier testing at the program's main.
+void ArmBarrierTests(const Elf64_Shdr *symtab)
+{
+    const char *wanted = sim_loader.opd_present ? ".main" : "main";
+    bool armed = false;
+    Elf64_Shdr strings;
+    if (symtab && GetElfSectionHeader(symtab->sh_link, &strings)) {
+        FILE *f = ObjectFileStream(current_object_file);
+        const int32_t cls = elf_load_header.elf_class;
+        const uint64_t entsize = symtab->sh_entsize ? symtab->sh_entsize : (cls == 64 ? 24 : 16);
+        const uint64_t count = symtab->sh_size / entsize;
+        Elf64_Sym *syms =
+            count ? genelf_readsymbols(f, nullptr, count, symtab->sh_offset, entsize, cls) : nullptr;
+        char *text = nullptr;
+        if (syms && strings.sh_size &&
+            strings.sh_size <= ObjectFileBytesAfter(current_object_file, strings.sh_offset)) {
+            gen_fseek64(f, static_cast<int64_t>(strings.sh_offset), SEEK_SET);
+            text = static_cast<char *>(genelf_read_block(f, nullptr, strings.sh_size));
+        }
+        NameTable table{text, text ? strings.sh_size : 0};
+        for (uint64_t i = 0; text && i < count && !armed; ++i) {
+            const char *name = table.at(syms[i].st_name);
+            if (name && gen_strequal(name, wanted)) {
+                barriertest_set_start(sim_loader.pic_base + syms[i].st_value, 0);
+                armed = true;
+            }
+        }
+        gen_free_hook(syms);
+        gen_free_hook(text);
+    }
+    if (!armed)
+        gen_error("couldn't find address of main; disabling barriertest\n");
+}
+
+// Non-ELF files: only the ARM COFF magic would be readable, and this build
+// has no COFF loader.
+int32_t ReadCoffHeader(void)
+{
+    uint16_t magic = 0;
+    int32_t got = ReadObjectU16At(current_object_file, &magic, 0);
+    if (got < 2 || magic != 0x0069) {
+        if (sim_state.debugger_connected) {
+            char text[128];
+            std::snprintf(text, sizeof text, "SIM-%s: bad magic number in object file\n",
+                          sim_state.target_name ? sim_state.target_name : "");
+            DbservMessage(text);
+            DbservExit();
+        }
+        std::printf("SIM-%s: bad magic number in object file\n",
+                    sim_state.target_name ? sim_state.target_name : "");
+        std::fflush(stdout);
+        gen_exit_hook(1);
+        std::exit(1);
+    }
+    object_summary.magic = 332;
+    gen_error("%s: COFF executables cannot be loaded by this build",
+              ObjectFileName(current_object_file));
+    return 0;
+}
+
+} // namespace
+
+const char *ElfMachineKindName(uint32_t machine)
+{
+    static const struct {
+        uint32_t machine;
+        const char *name;
+    } kNames[] = {
+        {2, "SPARC"},          {3, "Intel x86"},   {4, "MC68000"},     {6, "Intel 486"},
+        {8, "MIPS R2000/R3000"}, {20, "Power PC"}, {21, "Power PC 64"}, {40, "ARM"},
+        {42, "SH"},            {43, "SPARC"},      {50, "IA-64"},      {62, "AMD x86_64"},
+        {183, "ARM64"},        {243, "RISC-V"},
+    };
+    for (const auto &k : kNames) {
+        if (k.machine == machine)
+            return k.name;
+    }
+    return "";
+}
+
+uint32_t ProgramStartAddress(bool *thumb)
+{
+    const uint64_t entry = object_summary.entry + sim_loader.pic_base;
+    if (thumb)
+        *thumb = (entry & 1) != 0;
+    return static_cast<uint32_t>(entry & ~1ull);
+}
+
+void MarkNoObjectFileOpen(void)
+{
+    if (current_object_file >= 0)
+        CloseObjectFile(current_object_file);
+    current_object_file = -1;
+}
+
+void EndianMismatchPanic(const char *path)
+{
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "SIMULATOR error - Endian of target does not match that of new module (%s)\n",
+                  path ? path : "");
+    SysPanic(text);
+}
+
+void RecordExecutableRange(uint64_t start, uint32_t size, bool add_to_profile)
+{
+    if (add_to_profile)
+        DBPAddRegion(start, size);
+    if (executable_ranges && executable_range_count < executable_range_capacity)
+        executable_ranges[executable_range_count++] = {start, size};
+}
+
+void DemandLoadPage(uint8_t *page, uint64_t page_base)
+{
+    for (int32_t i = 0; i < demand_load_count; ++i) {
+        const DemandLoadEntry &e = demand_load_entries[i];
+        if (page_base < e.start || page_base - e.start >= e.size)
+            continue;
+        FILE *f = gen_fopen(e.file_name, "rb");
+        if (!f)
+            return;
+        // A file that has changed or shrunk since leaves the page zero where
+        // it has nothing.
+        if (gen_fseek64(f, static_cast<int64_t>(page_base - e.start + e.file_offset), SEEK_SET) ==
+            0) {
+            size_t got = std::fread(page, 1, static_cast<size_t>(GetPageSize()), f);
+            (void)got;
+        }
+        gen_fclose(f);
+        return;
+    }
+}
+
+int32_t ReadObjectHeader(void)
+{
+    object_summary = ObjectSummary{};
+    sim_loader.variant_changed = false;
+    uint32_t word = 0;
+    if (ReadObjectU32At(current_object_file, &word, 0) == 4 &&
+        (word == 0x7F454C46u || word == 0x464C457Fu))
+        return ReadElfHeader();
+    return ReadCoffHeader();
+}
+
+int32_t ReadElfHeader(void)
+{
+    FILE *f = ObjectFileStream(current_object_file);
+    const char *path = ObjectFileName(current_object_file);
+    gen_fseek64(f, 0, SEEK_SET);
+    const int32_t cls = GetElfClass(f, 0, path);
+    uint8_t ident[EI_NIDENT] = {};
+    if (std::fread(ident, 1, EI_NIDENT, f) != EI_NIDENT || ident[0] != 0x7F || ident[1] != 'E' ||
+        ident[2] != 'L' || ident[3] != 'F') {
+        gen_error("bad ELF magic number");
+        return 0;
+    }
+    if (sim_state.byte_order_fixed) {
+        working_byte_order = sim_state.byte_order;
+    } else if (ident[EI_DATA] == ELFDATA2MSB) {
+        working_byte_order = 1;
+    } else if (ident[EI_DATA] == ELFDATA2LSB) {
+        working_byte_order = 0;
+    } else if (ident[EI_DATA] == 0) {
+        SimInternalError("invalid data encoding");
+    }
+    gen_fseek64(f, 0, SEEK_SET);
+    Elf64_Ehdr &h = elf_load_header.header;
+    elf_load_header.elf_class = cls;
+    if ((cls != 32 && cls != 64) || !genelf_readheader(f, &h, cls) ||
+        h.e_ehsize != (cls == 64 ? 64 : 52)) {
+        gen_error("bad ELF header");
+        return 0;
+    }
+    object_summary.entry = h.e_entry;
+    if (DebugFlag(11))
+        PrintElfHeader(h);
+    if (h.e_machine != 40) {
+        gen_error("%s CPU family doesn't match %s executable image.",
+                  sim_state.target_name ? sim_state.target_name : "",
+                  ElfMachineKindName(h.e_machine));
+        return 0;
+    }
+    ApplyArmFlags(h.e_flags);
+    return 1;
+}
+
+int32_t GetElfSectionHeader(uint32_t index, Elf64_Shdr *out)
+{
+    const Elf64_Ehdr &h = elf_load_header.header;
+    if (h.e_shoff == 0 || index >= h.e_shnum)
+        return 0;
+    const uint32_t want = elf_load_header.elf_class == 64 ? 64 : 40;
+    if (h.e_shentsize != want) {
+        if (sim_state.debugger_connected) {
+            DbservMessage("Invalid ELF File\n");
+            DbservExit();
+        }
+        std::printf("Invalid ELF File\n");
+        std::fflush(stdout);
+        gen_exit_hook(1);
+        std::exit(1);
+    }
+    uint64_t at = h.e_shoff + uint64_t(index) * h.e_shentsize;
+    if (at < h.e_shoff || ObjectFileBytesAfter(current_object_file, at) < want)
+        return 0;
+    return genelf_readsectionheaders(ObjectFileStream(current_object_file), out, 1, at,
+                                     h.e_shentsize, elf_load_header.elf_class)
+               ? 1
+               : 0;
+}
+
+int32_t loadELFsections(void)
+{
+    const Elf64_Ehdr &h = elf_load_header.header;
+    if (h.e_phoff == 0)
+        SimInternalError("file is not executable");
+    if (h.e_shoff == 0)
+        SimInternalError("file lacks section header");
+
+    const uint64_t table_bytes = uint64_t(h.e_shnum) * h.e_shentsize;
+    if (table_bytes > ObjectFileBytesAfter(current_object_file, h.e_shoff))
+        SimInternalError("section header table extends past the end of the file");
+
+    NameTable names;
+    Elf64_Shdr name_header;
+    if (!GetElfSectionHeader(h.e_shstrndx, &name_header))
+        SimInternalError("file has no section name table");
+    if (name_header.sh_size > ObjectFileBytesAfter(current_object_file, name_header.sh_offset))
+        ReadFailed("read_bytes");
+    names.size = name_header.sh_size;
+    names.data = static_cast<char *>(SimMalloc(names.size, "loadELFsections"));
+    SeekObject(current_object_file, static_cast<int64_t>(name_header.sh_offset));
+    read_bytes(current_object_file, names.size, names.data);
+
+    ClearRomRegions();
+    ResetFlaggedCodeCache();
+    sim_loader.istack_present = false;
+    std::free(executable_ranges);
+    executable_range_capacity = h.e_shnum > 2 ? h.e_shnum : 2;
+    executable_ranges = static_cast<ExecutableRange *>(
+        std::calloc(static_cast<size_t>(executable_range_capacity), sizeof(ExecutableRange)));
+    executable_range_count = 0;
+
+    if (DebugFlag(67)) {
+        gen_error("%s: kernel images cannot be loaded by this build",
+                  ObjectFileName(current_object_file));
+        std::free(names.data);
+        return 0;
+    }
+
+    CheckSectionsFit(names, h.e_shnum);
+    barriertest_clear();
+    bool data_start_set = false;
+    bool have_symtab = false;
+    Elf64_Shdr symtab = {};
+    for (uint32_t i = 0; i < h.e_shnum; ++i) {
+        Elf64_Shdr s;
+        GetElfSectionHeader(i, &s);
+        const char *name = names.at(s.sh_name);
+        if (s.sh_type == SHT_SYMTAB) {
+            symtab = s;
+            have_symtab = true;
+        }
+        uint64_t addr = s.sh_addr;
+        if (IsLoadable(s)) {
+            if ((s.sh_flags & SHF_WRITE) && !data_start_set) {
+                object_summary.data_start = static_cast<uint32_t>(s.sh_addr);
+                data_start_set = true;
+            }
+            addr = LoadAddress(s);
+            bool skip_inner = false;
+            if (s.sh_flags & SHF_EXECINSTR) {
+                RecordExecutableRange(addr, static_cast<uint32_t>(s.sh_size), DBPActive());
+                if (addr < sim_loader.decode_cache_base)
+                    sim_loader.decode_cache_base = addr;
+            } else if (DebugFlag(DF_demand_alloc_data) && HasFileContents(s)) {
+                AppendDemandEntry(addr, s.sh_size, s.sh_offset);
+                skip_inner = true;
+            }
+            addr = CopySection(s, addr, skip_inner);
+            if (addr == ~0ull) {
+                std::free(names.data);
+                return 0;
+            }
+            const uint64_t end = LoadAddress(s) + s.sh_size;
+            if (end > sim_loader.image_end)
+                sim_loader.image_end = static_cast<uint32_t>(end);
+        }
+        HandleSpecialSection(name, s, addr);
+        if (sim_state.section_load_hook)
+            sim_state.section_load_hook(name, static_cast<uint32_t>(s.sh_flags & SHF_EXECINSTR),
+                                        IsAbsolute(s) ? 1 : 0, static_cast<uint32_t>(s.sh_addr),
+                                        static_cast<uint32_t>(s.sh_addr + s.sh_size));
+        if (DebugFlag(75) && !(s.sh_flags & SHF_WRITE) && (s.sh_flags & SHF_ALLOC) &&
+            s.sh_type != SHT_NOBITS && s.sh_size > 0) {
+            uint64_t start = s.sh_addr;
+            if (PicBaseApplies() && !IsAbsolute(s))
+                start += sim_loader.pic_base;
+            AddRomRegion(static_cast<uint32_t>(elf_load_header.elf_class), start, s.sh_size);
+        }
+    }
+    if (barriertests_present)
+        ArmBarrierTests(have_symtab ? &symtab : nullptr);
+    std::free(names.data);
+    return 1;
+}
+
+int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
+{
+    const char *file = is_module ? path : sim_process.program_name;
+    if (!file)
+        file = path;
+    working_byte_order = sim_state.byte_order;
+    MarkNoObjectFileOpen();
+    if (sim_state.pre_load_hook)
+        sim_state.pre_load_hook();
+    if ((sim_state.opts.coverageval || sim_state.opts.kovalit_cov_val) &&
+        loader_neighbours.coverageval_init)
+        loader_neighbours.coverageval_init(path, sim_loader.pic_base, sim_loader.pid_base);
+
+    current_object_file = file ? OpenObjectFile(file, 0) : -1;
+    if (current_object_file < 0) {
+        ReportOpenFailure(file);
+        return 0;
+    }
+    if (!ReadObjectHeader())
+        return 0;
+    if (working_byte_order != sim_state.byte_order || sim_loader.variant_changed) {
+        if (is_module)
+            EndianMismatchPanic(path);
+        sim_state.byte_order = static_cast<uint8_t>(working_byte_order);
+        if (sim_state.debugger_connected)
+            DbservInfoChanged();
+    }
+    if (!is_module) {
+        sim_state.exit_code = 0;
+        sim_state.exception_status = 0;
+        sim_state.syscall_entry_present = false;
+        sim_loader.stack_present = false;
+    }
+    if (!loadELFsections())
+        return 0;
+    if (!DebugFlag(67))
+        JitDisasmCacheReset();
+
+    int32_t result = 1;
+    if (!is_module) {
+        if (sim_loader.pid_base == 0 && sim_loader.sdabase_present)
+            sim_loader.pid_base = sim_loader.sdabase;
+        if (loader_processor_ops.SelectProcessorType)
+            loader_processor_ops.SelectProcessorType();
+        ResetStackLowWater();
+        if (sim_state.opts.cosim_requested && CosimReset() != 1) {
+            gen_error("BIM Failed to reset");
+            result = 0;
+        }
+    }
+    MarkNoObjectFileOpen();
+
+    if (DebugFlag(67) && sim_state.debugger_connected && !sim_state.opts.flag83_from_cmdline &&
+        !DebugFlag(80) && loader_neighbours.DbservGetSymbolAddress) {
+        auto missing = [](uint64_t a) { return a == 0 || a == ~0ull; };
+        bool none = missing(loader_neighbours.DbservGetSymbolAddress("RTOS_Initialize")) &&
+                    missing(loader_neighbours.DbservGetSymbolAddress("db_OutputByte"));
+        SetDebugFlag(83, none);
+    }
+    if (DebugFlag(99) && loader_processor_ops.CpuVariantLoadHook)
+        loader_processor_ops.CpuVariantLoadHook();
+    return result;
+}
+
+bool FindExecutableSectionAt(uint64_t offset, uint64_t *low, uint64_t *high, uint64_t *flags)
+{
+    if (!sim_process.program_name)
+        return false;
+    FILE *f = gen_fopen(sim_process.program_name, "rb");
+    if (!f)
+        return false;
+    int32_t *saved_cell = genelf_get_error_status();
+    int32_t cell = 0;
+    genelf_set_error_status(&cell);
+    bool found = false;
+    int32_t cls = GetElfClass(f, 0, sim_process.program_name);
+    ElfXHeader x;
+    if ((cls == 32 || cls == 64) && genelf_readXheader(f, 0, &x, cls) && x.e_shoff && x.e_shnum) {
+        if (Elf64_Shdr *s = genelf_readsectionheaders(f, nullptr, x.e_shnum, x.e_shoff,
+                                                      x.e_shentsize, cls)) {
+            for (uint32_t i = 0; i < x.e_shnum && !found; ++i) {
+                if ((s[i].sh_flags & SHF_EXECINSTR) && offset >= s[i].sh_addr &&
+                    offset - s[i].sh_addr < s[i].sh_size) {
+                    *low = s[i].sh_addr;
+                    *high = s[i].sh_addr + s[i].sh_size;
+                    *flags = s[i].sh_flags;
+                    found = true;
+                }
+            }
+            gen_free_hook(s);
+        }
+    }
+    genelf_set_error_status(saved_cell);
+    gen_fclose(f);
+    return found;
+}
