@@ -301,6 +301,10 @@ public:
     uint32_t lastSequence() const { return nextSequence_; }
 
 private:
+    // Lets the tests set up states that take too long to reach (a sequence
+    // counter about to wrap).
+    friend class STPTransportTestAccess;
+
     ~STPTransport();
 
     struct SyncRecord : UTListNode {
