@@ -12,10 +12,11 @@
 //   ...
 //   arm_core.InitializeTarget();
 //
-// The memory port (arm/arm_memory.h) reaches the memory layer through the
-// simulator's target operations (sim_target_ops) unless start-up points it
-// elsewhere; the neighbouring services (arm/arm_services.h) are filled by
-// whoever provides them.
+// The memory port (arm/arm_memory.h) holds the memory layer's entries from
+// the start; the neighbouring services (arm/arm_services.h) are filled by
+// whoever provides them (decode cache, system-call layer, trace, coverage,
+// stack-usage validation, profiling) and by the loader's values after each
+// load (entry, heap start, image end, command line, ArmExecutable).
 #pragma once
 
 void ArmTargetSetup(void);
