@@ -220,11 +220,15 @@ inline std::vector<uint8_t> peer_read(int fd, size_t n)
 }
 
 // Services the transport until done() holds or the (generous) step budget
-// runs out; each step returns as soon as the socket is ready.
+// runs out; each step returns as soon as the socket is ready. done() is
+// asked once before each step and after the last.
 inline bool service_until(STPTransport *t, const std::function<bool()> &done, int steps = 200)
 {
-    for (int i = 0; i < steps && !done(); ++i)
+    for (int i = 0; i < steps; ++i) {
+        if (done())
+            return true;
         t->serviceOnce(1000, nullptr);
+    }
     return done();
 }
 

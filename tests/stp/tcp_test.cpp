@@ -234,7 +234,7 @@ TEST_F(TcpTest, ListeningAcceptsOneClient)
     EXPECT_STREQ(t->getError()->text, "earlier");
     int client = peer_connect(port);
     ASSERT_GE(client, 0);
-    EXPECT_TRUE(service_until(t.get(), [&] { return t->isConnected() || t->tryAccept(true, &error); }));
+    EXPECT_TRUE(service_until(t.get(), [&] { return t->tryAccept(true, &error); }));
     EXPECT_TRUE(t->isConnected());
     EXPECT_FALSE(t->isListening());
     peer_write(client, raw_packet(RawHeader{}));
