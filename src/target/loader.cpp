@@ -428,22 +428,33 @@ int32_t ReadElfHeader(void)
     return 1;
 }
 
+namespace {
+
+// Section header entries of another size than the class's end the run.
+void CheckSectionEntrySize(void)
+{
+    const uint32_t want = elf_load_header.elf_class == 64 ? 64 : 40;
+    if (elf_load_header.header.e_shentsize == want)
+        return;
+    if (sim_state.debugger_connected) {
+        DbservMessage("Invalid ELF File\n");
+        DbservExit();
+    }
+    std::printf("Invalid ELF File\n");
+    std::fflush(stdout);
+    gen_exit_hook(1);
+    std::exit(1);
+}
+
+} // namespace
+
 int32_t GetElfSectionHeader(uint32_t index, Elf64_Shdr *out)
 {
     const Elf64_Ehdr &h = elf_load_header.header;
     if (h.e_shoff == 0 || index >= h.e_shnum)
         return 0;
-    const uint32_t want = elf_load_header.elf_class == 64 ? 64 : 40;
-    if (h.e_shentsize != want) {
-        if (sim_state.debugger_connected) {
-            DbservMessage("Invalid ELF File\n");
-            DbservExit();
-        }
-        std::printf("Invalid ELF File\n");
-        std::fflush(stdout);
-        gen_exit_hook(1);
-        std::exit(1);
-    }
+    CheckSectionEntrySize();
+    const uint32_t want = h.e_shentsize;
     uint64_t at = h.e_shoff + uint64_t(index) * h.e_shentsize;
     if (at < h.e_shoff || ObjectFileBytesAfter(current_object_file, at) < want)
         return 0;
@@ -461,6 +472,7 @@ int32_t loadELFsections(void)
     if (h.e_shoff == 0)
         SimInternalError("file lacks section header");
 
+    CheckSectionEntrySize();
     const uint64_t table_bytes = uint64_t(h.e_shnum) * h.e_shentsize;
     if (table_bytes > ObjectFileBytesAfter(current_object_file, h.e_shoff))
         SimInternalError("section header table extends past the end of the file");

@@ -1,0 +1,141 @@
+// A memory fixture with the loader's state put back around each test, a
+// fake processor that records what the load asks of it, and helpers to
+// load built images.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/genalloc.h"
+#include "base/genstr.h"
+#include "base/message_capture.h"
+#include "memory_fixture.h"
+#include "objfile/elf_builder.h"
+#include "objfile/volcheck.h"
+#include "sim/loaderops.h"
+#include "sim/simexec.h"
+#include "target/loader.h"
+#include "target/objtable.h"
+#include "target/progload.h"
+
+class LoaderTest : public MemoryFixture {
+public:
+    static std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+    {
+        std::vector<uint8_t> v(n);
+        for (size_t i = 0; i < n; ++i)
+            v[i] = static_cast<uint8_t>(seed + i * 7);
+        return v;
+    }
+
+protected:
+    void SetUp() override
+    {
+        MemoryFixture::SetUp();
+        saved_loader_ = sim_loader;
+        saved_settings_ = arm_processor_settings;
+        saved_processor_ = loader_processor_ops;
+        saved_neighbours_ = loader_neighbours;
+        sim_loader = SimLoaderValues{};
+        sim_loader.decode_cache_base = ~0ull;
+        arm_processor_settings = {-1, 0, 0, 0};
+        sim_state.byte_order = 0;
+        sim_state.byte_order_fixed = false;
+        sim_state.target_name = "ARM";
+        sim_state.arch_kind = 24;
+        sim_state.section_load_hook = nullptr;
+        sim_state.pre_load_hook = nullptr;
+        sim_state.syscall_entry_present = false;
+        sim_state.rom_syscall_entry_present = false;
+        sim_state.debugger_connected = false;
+        sim_state.opts = SimOptionFlags{};
+        ClearBreakpointList();
+        voltags_present = volregions_present = barriertests_present = false;
+        current() = this;
+        loader_processor_ops.SelectProcessorType = [] {
+            current()->selected++;
+            current()->start = ProgramStartAddress(&current()->thumb);
+        };
+        loader_processor_ops.CpuVariantLoadHook = nullptr;
+        arm_core.GetStackPointer = [](uint32_t, uint32_t *sp) {
+            *sp = current()->sp;
+            return 1;
+        };
+        arm_core.SetStackPointer = [](uint32_t, uint64_t value) {
+            current()->sp = static_cast<uint32_t>(value);
+            for (uint64_t a = value & ~0xFFFull; a < 0x80000000ull; a += 0x1000)
+                GetOrAllocatePage(static_cast<uint32_t>(a));
+            return 1;
+        };
+        arm_core.SetArgRegisters = [](uint32_t a, uint32_t b, uint32_t c) {
+            current()->regs[0] = a;
+            current()->regs[1] = b;
+            current()->regs[2] = c;
+        };
+    }
+
+    void TearDown() override
+    {
+        MarkNoObjectFileOpen();
+        ClearBreakpointList();
+        barriertest_clear();
+        volregion_clear();
+        voltag_clear();
+        voltags_present = volregions_present = barriertests_present = false;
+        sim_loader = saved_loader_;
+        arm_processor_settings = saved_settings_;
+        loader_processor_ops = saved_processor_;
+        loader_neighbours = saved_neighbours_;
+        gen_free_and_clear(&sim_process.program_name);
+        MemoryFixture::TearDown();
+    }
+
+    static LoaderTest *&current()
+    {
+        static LoaderTest *t = nullptr;
+        return t;
+    }
+
+    // Writes the image to a file and loads it as the main program.
+    int32_t Load(const std::vector<uint8_t> &image)
+    {
+        files_.emplace_back(std::make_unique<TempFile>(image));
+        return LoadPath(files_.back()->path);
+    }
+    int32_t LoadPath(const std::string &path)
+    {
+        gen_strassign(&sim_process.program_name, path.c_str());
+        return LoadProgram(path.c_str(), 0);
+    }
+
+    // Simulated bytes, or empty when a page is missing.
+    static std::vector<uint8_t> Bytes(uint64_t address, size_t n)
+    {
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t a = address + i;
+            uint8_t *data = FindPageData(a & ~0xFFFull);
+            if (!data)
+                return {};
+            out.push_back(data[a & 0xFFF]);
+        }
+        return out;
+    }
+
+    int selected = 0;
+    uint32_t start = 0;
+    bool thumb = false;
+    uint32_t sp = 0x80000000u;
+    uint32_t regs[3] = {};
+    std::vector<std::unique_ptr<TempFile>> files_;
+
+private:
+    SimLoaderValues saved_loader_;
+    ArmProcessorSettings saved_settings_;
+    LoaderProcessorOps saved_processor_;
+    LoaderNeighbourOps saved_neighbours_;
+};
