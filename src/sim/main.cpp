@@ -4,6 +4,7 @@
 #include "arm/arm_cycles.h"
 #include "arm/arm_options.h"
 #include "arm/arm_services.h"
+#include "arm/arm_setup.h"
 #include "sim/loaderops.h"
 #include "sim/simexec.h"
 #include "sim/simmain.h"
@@ -14,6 +15,7 @@
 #include "target/progload.h"
 #include "target/simmemory.h"
 #include "target/simprocess.h"
+#include "target/syscall.h"
 
 namespace {
 
@@ -30,6 +32,14 @@ void InstallTargetOperations(void)
     sim_target_ops.SimGetPid = SimGetPid;
     sim_check_stack_read_hook = CheckStackRead;
     sim_exec_target_ops.GetOrAllocatePage = GetOrAllocatePage;
+    sim_exec_target_ops.SoftwareInterruptSyscall = SoftwareInterruptSyscall;
+}
+
+// The processor model, with the system-call layer behind its traps.
+void InstallProcessor(void)
+{
+    ArmTargetSetup();
+    arm_services.software_interrupt_syscall = SoftwareInterruptSyscall;
 }
 
 // The processor settles after each main-program load from what the loader
@@ -63,6 +73,7 @@ int main(int argc, char **argv, char **envp)
 {
     InstallTargetOperations();
     InstallLoader();
+    InstallProcessor();
     // The processor model, the debugger link, the trace generator and the
     // coverage code install theirs here as they arrive (arm_core,
     // debugger_link_setup, host_link_ops, sim_trace_ops, coverage_ops).

@@ -264,9 +264,9 @@ void int64_rotr(TwoHalfInt64 &r, const TwoHalfInt64 &a, const TwoHalfInt64 &n)
     r = Make(k == 0 ? v : (v >> k) | (v << (64 - k)));
 }
 
-void int64_to_extended(const TwoHalfInt64 &a, Real96 &x)
+void int64_to_extended(const TwoHalfInt64 &a, TwoHalfReal96 &x)
 {
-    x = Real96{0, 0, 0, 0};
+    x = TwoHalfReal96{0, 0, 0, 0};
     const uint64_t v = U(a);
     if (v == 0)
         return;
@@ -282,7 +282,7 @@ void int64_to_extended(const TwoHalfInt64 &a, Real96 &x)
     x.sign_exponent = (uint16_t)((negative ? 0x8000 : 0) | exponent);
 }
 
-void extended_to_int64_trunc(const Real96 &x, TwoHalfInt64 &r)
+void extended_to_int64_trunc(const TwoHalfReal96 &x, TwoHalfInt64 &r)
 {
     const bool negative = (x.sign_exponent & 0x8000) != 0;
     const int32_t e = (int32_t)(x.sign_exponent & 0x7FFF) - kBias;
@@ -299,7 +299,7 @@ void extended_to_int64_trunc(const Real96 &x, TwoHalfInt64 &r)
     r = Make(negative ? 0 - v : v);
 }
 
-void extended_to_int64_round(const Real96 &x, TwoHalfInt64 &r)
+void extended_to_int64_round(const TwoHalfReal96 &x, TwoHalfInt64 &r)
 {
     const bool negative = (x.sign_exponent & 0x8000) != 0;
     const int32_t e = (int32_t)(x.sign_exponent & 0x7FFF) - kBias;

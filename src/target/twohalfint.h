@@ -18,10 +18,13 @@ struct TwoHalfInt64 {
     uint32_t high;
 };
 
-// The 96-bit extended real of the FPA and vector registers: the mantissa
-// with an explicit leading one in bit 31 of `mant_high`, the sign in bit 15
-// and the exponent (bias 16383) in bits 0-14 of `sign_exponent`.
-struct Real96 {
+// The 96-bit extended real of the FPA and vector registers as this library
+// reads and writes it: the mantissa with an explicit leading one in bit 31
+// of `mant_high`, the sign in bit 15 and the exponent (bias 16383) in bits
+// 0-14 of `sign_exponent`, and a last half-word that conversions set to 0.
+// It has the layout of the core's Real96 (arm/real96.h), which sits above
+// this library; the core hands values over field by field.
+struct TwoHalfReal96 {
     uint32_t mant_low;
     uint32_t mant_high;
     uint16_t sign_exponent;
@@ -73,13 +76,13 @@ void int64_rotl(TwoHalfInt64 &r, const TwoHalfInt64 &a, const TwoHalfInt64 &n);
 void int64_rotr(TwoHalfInt64 &r, const TwoHalfInt64 &a, const TwoHalfInt64 &n);
 
 // The extended real of the signed integer a (exact).
-void int64_to_extended(const TwoHalfInt64 &a, Real96 &x);
+void int64_to_extended(const TwoHalfInt64 &a, TwoHalfReal96 &x);
 // The integer of an extended real: truncated toward zero, or rounded to
 // nearest with ties to even except that magnitudes in [0.5, 1) give +-1.
 // Magnitudes of 2^63 and above saturate to 0x7FFFFFFF_FFFFFFFF, or to
 // 0x80000000_00000000 for a negative sign.
-void extended_to_int64_trunc(const Real96 &x, TwoHalfInt64 &r);
-void extended_to_int64_round(const Real96 &x, TwoHalfInt64 &r);
+void extended_to_int64_trunc(const TwoHalfReal96 &x, TwoHalfInt64 &r);
+void extended_to_int64_round(const TwoHalfReal96 &x, TwoHalfInt64 &r);
 
 // The integer written in text in base 8, 10 or 16 (optional sign, leading
 // zeros, in base 16 an optional "x"); overflow is set when the value does

@@ -20,9 +20,9 @@ uint64_t V(const TwoHalfInt64 &a)
     return ((uint64_t)a.high << 32) | a.low;
 }
 
-Real96 R(bool negative, int32_t exponent, uint64_t mantissa)
+TwoHalfReal96 R(bool negative, int32_t exponent, uint64_t mantissa)
 {
-    return Real96{(uint32_t)mantissa, (uint32_t)(mantissa >> 32),
+    return TwoHalfReal96{(uint32_t)mantissa, (uint32_t)(mantissa >> 32),
                   (uint16_t)((negative ? 0x8000 : 0) | exponent), 0};
 }
 
@@ -177,10 +177,10 @@ TEST(TwoHalfInt, ToExtendedAndBack)
 {
     struct Case {
         int64_t value;
-        Real96 expected;
+        TwoHalfReal96 expected;
     };
     const Case cases[] = {
-        {0, Real96{0, 0, 0, 0}},
+        {0, TwoHalfReal96{0, 0, 0, 0}},
         {1, R(false, 16383, 0x8000000000000000ull)},
         {-1, R(true, 16383, 0x8000000000000000ull)},
         {3, R(false, 16384, 0xC000000000000000ull)},
@@ -190,7 +190,7 @@ TEST(TwoHalfInt, ToExtendedAndBack)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
-        Real96 x;
+        TwoHalfReal96 x;
         int64_to_extended(T((uint64_t)c.value), x);
         EXPECT_EQ(x.mant_low, c.expected.mant_low);
         EXPECT_EQ(x.mant_high, c.expected.mant_high);
@@ -207,7 +207,7 @@ TEST(TwoHalfInt, ToExtendedAndBack)
 TEST(TwoHalfInt, ExtendedToIntegerTruncatesAndRoundsToEven)
 {
     struct Case {
-        Real96 x;
+        TwoHalfReal96 x;
         int64_t trunc;
         int64_t round;
     };

@@ -1,0 +1,31 @@
+// Memory units and blocks of the simulated process as the debugger and the
+// system-call layer reach them: every access passes the target interface's
+// read or write entry, so ROM protection, peripherals, hardware breakpoints
+// and decode-cache invalidation apply as for the program's own accesses.
+//
+// With "-from_traceserv" reads are refused. With debug flag 16 the block
+// operations trace each request on standard error. Single-threaded.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/simstate.h"
+#include "sim/stubs_tcs.h"
+
+// The target interface's result (1 on success), or 0 when refused. In
+// 64-bit mode without debug flag 114 the full address is used, else its low
+// 32 bits. The space is not looked at.
+int32_t ReadMemoryUnit(uint32_t pid, uint32_t space, uint64_t address, MemAccessUnit *unit);
+int32_t WriteMemoryUnit(uint32_t pid, uint32_t space, uint64_t address, MemAccessUnit *unit);
+
+// count elements of size bytes (0 counts as 1; only 1, 2 and 4 are taken)
+// between target memory and buffer, each element's value in host byte
+// order. 1, or 0 on the first failed element.
+int32_t ReadBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t count,
+                  uint8_t size, void *buffer);
+int32_t WriteBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t count,
+                   uint8_t size, const void *buffer);
+
+// Dtrace validation's notice of a write of length bytes made on the
+// debugger's behalf; does nothing until dtrace validation exists.
+void DtvNoteMemoryWritten(uint64_t address, uint64_t length);
