@@ -1,0 +1,584 @@
+// VFP arithmetic: the short-vector driver, the operations, rounding of
+// results under FPSCR, NaN handling and the comparisons.
+#include "arm/arm_config.h"
+#include "arm/arm_exceptions.h"
+#include "arm/arm_handlers.h"
+#include "arm/arm_regs.h"
+#include "arm/arm_step.h"
+#include "arm/arm_vfp.h"
+
+namespace {
+
+const uint32_t kQuietBit = 0x40000000;  // top fraction bit, in mantHi
+
+inline uint32_t Fpscr(void)
+{
+    return ArmReadRegSlot(ARM_REG_FPSCR);
+}
+
+inline uint32_t ExpField(const Real96 *x)
+{
+    return x->signExp & REAL96_EXP_MASK;
+}
+
+inline bool IsSignallingNaN(const Real96 *x)
+{
+    return Real96IsNaN(x) && !(x->mantHi & kQuietBit);
+}
+
+inline bool IsQuietNaN(const Real96 *x)
+{
+    return Real96IsNaN(x) && (x->mantHi & kQuietBit);
+}
+
+// The exponent fields, in Real96 terms, of the smallest normal single and
+// double.
+const uint32_t kSingleMinNormal = 16257;
+const uint32_t kDoubleMinNormal = 15361;
+
+// Whether the exact value behind a rounded Real96 lies below the smallest
+// normal number: the architecture flushes such results to zero before
+// rounding, so a value that would round up to the smallest normal is
+// flushed too.
+bool TinyBeforeRounding(const Real96 *x, int32_t state, uint32_t min_normal)
+{
+    if (Real96IsZero(x))
+        return false;
+    const uint32_t e = ExpField(x);
+    if (e < min_normal)
+        return true;
+    return e == min_normal && x->mantHi == 0x80000000u && x->mantLo == 0 &&
+           state == REAL96_ROUNDED_UP;
+}
+
+// Which infinities the rounding mode turns into the largest finite value.
+bool OverflowToLargest(RoundingCode code, bool negative)
+{
+    return code == REAL96_ROUND_TOWARD_ZERO || (code == REAL96_ROUND_UP && negative) ||
+           (code == REAL96_ROUND_DOWN && !negative);
+}
+
+uint32_t RoundSingle(const Real96 *value, int32_t state, bool exact_infinity, bool apply_dn_fz)
+{
+    const RoundingCode code = ArmVfpRoundingCode();
+    const uint32_t fpscr = Fpscr();
+    const uint32_t sign = Real96IsNegative(value) ? 0x80000000u : 0;
+    if (apply_dn_fz && (fpscr & ARM_FPSCR_FZ) &&
+        TinyBeforeRounding(value, state, kSingleMinNormal))
+        return sign;
+    uint32_t s;
+    Real96ToSingleWithState(value, &s, code, state);
+    if (!exact_infinity && (s & 0x7FFFFFFFu) == 0x7F800000u && OverflowToLargest(code, sign != 0))
+        s = sign | 0x7F7FFFFFu;
+    if (apply_dn_fz && (fpscr & ARM_FPSCR_DN) && (s & 0x7FFFFFFFu) > 0x7F800000u)
+        s = 0x7FC00000u;
+    return s;
+}
+
+uint64_t RoundDouble(const Real96 *value, int32_t state, bool exact_infinity, bool apply_dn_fz)
+{
+    const RoundingCode code = ArmVfpRoundingCode();
+    const uint32_t fpscr = Fpscr();
+    const uint64_t sign = Real96IsNegative(value) ? 0x8000000000000000ull : 0;
+    const uint64_t magnitude_mask = 0x7FFFFFFFFFFFFFFFull;
+    const uint64_t infinity = 0x7FF0000000000000ull;
+    if (apply_dn_fz && (fpscr & ARM_FPSCR_FZ) &&
+        TinyBeforeRounding(value, state, kDoubleMinNormal))
+        return sign;
+    uint64_t s;
+    Real96ToDoubleWithState(value, &s, code, state);
+    if (!exact_infinity && (s & magnitude_mask) == infinity && OverflowToLargest(code, sign != 0))
+        s = sign | 0x7FEFFFFFFFFFFFFFull;
+    if (apply_dn_fz && (fpscr & ARM_FPSCR_DN) && (s & magnitude_mask) > infinity)
+        s = 0x7FF8000000000000ull;
+    return s;
+}
+
+// An invalid operation (no NaN operand, a NaN result) gives the default NaN.
+void InvalidToDefault(Real96 *result, const Real96 *a, const Real96 *b)
+{
+    if (Real96IsNaN(result) && !Real96IsNaN(a) && !(b && Real96IsNaN(b)))
+        ArmVfpDefaultNaN(result);
+}
+
+inline void NegateInPlace(Real96 *x)
+{
+    x->signExp ^= REAL96_SIGN;
+}
+
+// --- Operations ------------------------------------------------------------------------
+
+void OpCopy(Real96 *d, const Real96 *n, const Real96 *, uint32_t, ArmVfpOutcome *o)
+{
+    *d = *n;
+    o->exact_infinity = true;
+}
+
+void OpAbsolute(Real96 *d, const Real96 *n, const Real96 *, uint32_t, ArmVfpOutcome *o)
+{
+    *d = *n;
+    d->signExp &= REAL96_EXP_MASK;
+    o->exact_infinity = true;
+}
+
+void OpNegate(Real96 *d, const Real96 *n, const Real96 *, uint32_t, ArmVfpOutcome *o)
+{
+    *d = *n;
+    NegateInPlace(d);
+    o->exact_infinity = true;
+}
+
+void AddOrSubtract(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision,
+                   ArmVfpOutcome *o, bool subtracting)
+{
+    Real96 a = *n, b = *m;
+    ArmVfpFlushInput(&a, precision);
+    ArmVfpFlushInput(&b, precision);
+    if (subtracting)
+        Real96SubWithStatus(&a, &b, d, &o->state);
+    else
+        Real96AddWithStatus(&a, &b, d, &o->state);
+    InvalidToDefault(d, &a, &b);
+    ArmVfpPropagateNaN(&a, &b, d);
+    ArmVfpFixZeroSign(&a, &b, d, o->state, subtracting);
+    o->exact_infinity = Real96IsInfinite(&a) || Real96IsInfinite(&b);
+    o->apply_dn_fz = true;
+}
+
+void OpAdd(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision, ArmVfpOutcome *o)
+{
+    AddOrSubtract(d, n, m, precision, o, false);
+}
+
+void OpSubtract(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision,
+                ArmVfpOutcome *o)
+{
+    AddOrSubtract(d, n, m, precision, o, true);
+}
+
+// The product with NaN handling; *exact is whether an infinite product is
+// exact (an infinite operand).
+void Product(const Real96 *n, const Real96 *m, uint32_t precision, Real96 *p, int32_t *state,
+             bool *exact)
+{
+    Real96 a = *n, b = *m;
+    ArmVfpFlushInput(&a, precision);
+    ArmVfpFlushInput(&b, precision);
+    Real96MulWithStatus(&a, &b, p, state);
+    InvalidToDefault(p, &a, &b);
+    ArmVfpPropagateNaN(&a, &b, p);
+    *exact = Real96IsInfinite(&a) || Real96IsInfinite(&b);
+}
+
+void OpMultiply(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision,
+                ArmVfpOutcome *o)
+{
+    Product(n, m, precision, d, &o->state, &o->exact_infinity);
+    o->apply_dn_fz = true;
+}
+
+// The rounded product negated, NaNs included, as the architecture's FNMUL
+// does: in the directed modes that differs from rounding the negation.
+void OpNegatedMultiply(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision,
+                       ArmVfpOutcome *o)
+{
+    OpMultiply(d, n, m, precision, o);
+    o->negate_after = true;
+}
+
+void OpDivide(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision, ArmVfpOutcome *o)
+{
+    Real96 a = *n, b = *m;
+    ArmVfpFlushInput(&a, precision);
+    ArmVfpFlushInput(&b, precision);
+    Real96DivWithStatus(&a, &b, d, &o->state);
+    InvalidToDefault(d, &a, &b);
+    ArmVfpPropagateNaN(&a, &b, d);
+    o->exact_infinity = Real96IsInfinite(&a) || Real96IsZero(&b);
+    o->apply_dn_fz = true;
+}
+
+void OpSquareRoot(Real96 *d, const Real96 *n, const Real96 *, uint32_t precision,
+                  ArmVfpOutcome *o)
+{
+    Real96 a = *n;
+    ArmVfpFlushInput(&a, precision);
+    o->apply_dn_fz = true;
+    o->exact_infinity = Real96IsInfinite(&a);
+    if (Real96IsNaN(&a)) {
+        *d = a;
+        d->mantHi |= kQuietBit;
+        return;
+    }
+    uint64_t x;
+    Real96ToDoubleWithState(&a, &x, REAL96_ROUND_NEAREST, 0);
+    const uint64_t r = ArmVfpDoubleSqrt(x, &o->state);
+    DoubleToReal96(&r, d);
+}
+
+enum class MacKind { Fmac, Fnmac, Fmsc, Fnmsc };
+
+// Fd + Fn.Fm (FMAC), Fd - Fn.Fm (FNMAC), -Fd + Fn.Fm (FMSC), -Fd - Fn.Fm
+// (FNMSC), the product rounded to the destination precision first and
+// negated after its rounding, as the architecture does.
+void MultiplyAccumulate(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision,
+                        ArmVfpOutcome *o, MacKind kind)
+{
+    Real96 p;
+    int32_t p_state;
+    bool p_exact;
+    Product(n, m, precision, &p, &p_state, &p_exact);
+    ArmVfpRoundToPrecision(&p, precision, p_state, p_exact);
+    if (kind == MacKind::Fnmac || kind == MacKind::Fnmsc)
+        NegateInPlace(&p);
+
+    Real96 a = *d;
+    ArmVfpFlushInput(&a, precision);
+    if (kind == MacKind::Fmac || kind == MacKind::Fnmac) {
+        Real96AddWithStatus(&a, &p, d, &o->state);
+        InvalidToDefault(d, &a, &p);
+        ArmVfpPropagateNaN(&a, &p, d);
+        ArmVfpFixZeroSign(&a, &p, d, o->state, false);
+    } else if (ArmFeatArmV7) {
+        NegateInPlace(&a);
+        Real96AddWithStatus(&a, &p, d, &o->state);
+        InvalidToDefault(d, &a, &p);
+        ArmVfpFixZeroSign(&a, &p, d, o->state, false);
+        ArmVfpPropagateNaN(&a, &p, d);
+    } else {
+        // Older cores: P - Fd, a NaN taken from Fd keeping its sign.
+        Real96SubWithStatus(&p, &a, d, &o->state);
+        InvalidToDefault(d, &a, &p);
+        ArmVfpFixZeroSign(&p, &a, d, o->state, true);
+        ArmVfpPropagateNaN(&a, &p, d);
+    }
+    o->exact_infinity = Real96IsInfinite(&a) || Real96IsInfinite(&p);
+    o->apply_dn_fz = true;
+}
+
+void OpFmac(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision, ArmVfpOutcome *o)
+{
+    MultiplyAccumulate(d, n, m, precision, o, MacKind::Fmac);
+}
+
+void OpFnmac(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision, ArmVfpOutcome *o)
+{
+    MultiplyAccumulate(d, n, m, precision, o, MacKind::Fnmac);
+}
+
+void OpFmsc(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision, ArmVfpOutcome *o)
+{
+    MultiplyAccumulate(d, n, m, precision, o, MacKind::Fmsc);
+}
+
+void OpFnmsc(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision, ArmVfpOutcome *o)
+{
+    MultiplyAccumulate(d, n, m, precision, o, MacKind::Fnmsc);
+}
+
+void Run(ArmDecodedInstruction *inst, ArmVfpOperation operation, bool unary)
+{
+    if (ArmVfpCheckEnabled(false))
+        ArmVfpDataProcessing(inst, operation, unary);
+}
+
+void NegateRegister(uint32_t n, uint32_t precision)
+{
+    if (precision == ARM_VFP_SINGLE)
+        ArmVfpSetSingleBits(ArmVfpSingleBits(n) ^ 0x80000000u, n);
+    else
+        ArmVfpSetDoubleWord(ArmVfpDoubleWord(n, true) ^ 0x80000000u, n, true);
+}
+
+// The square root of a 128-bit value, rounded down, by restoring trial
+// subtraction.
+__extension__ typedef unsigned __int128 U128;
+
+uint64_t IntegerSqrt(U128 v, U128 *remainder)
+{
+    U128 root = 0;
+    U128 rem = 0;
+    for (int i = 63; i >= 0; i--) {
+        rem = (rem << 2) | ((v >> (2 * i)) & 3);
+        const U128 trial = (root << 2) | 1;
+        root <<= 1;
+        if (rem >= trial) {
+            rem -= trial;
+            root |= 1;
+        }
+    }
+    *remainder = rem;
+    return (uint64_t)root;
+}
+
+} // namespace
+
+// --- Rounding, NaNs and zeros -------------------------------------------------------------
+
+RoundingCode ArmVfpRoundingCode(void)
+{
+    static const RoundingCode kCodes[4] = {
+        REAL96_ROUND_NEAREST, REAL96_ROUND_UP, REAL96_ROUND_DOWN, REAL96_ROUND_TOWARD_ZERO,
+    };
+    return kCodes[(Fpscr() >> ARM_FPSCR_RMODE_SHIFT) & 3];
+}
+
+void ArmVfpDefaultNaN(Real96 *out)
+{
+    *out = Real96{0, 0xC0000000u, (uint16_t)REAL96_EXP_MASK, 0};
+}
+
+void ArmVfpFlushInput(Real96 *x, uint32_t precision)
+{
+    if (!(Fpscr() & ARM_FPSCR_FZ) || Real96IsZero(x))
+        return;
+    const uint32_t min_normal = precision == ARM_VFP_DOUBLE ? kDoubleMinNormal : kSingleMinNormal;
+    if (ExpField(x) < min_normal)
+        *x = Real96{0, 0, (uint16_t)(x->signExp & REAL96_SIGN), 0};
+}
+
+void ArmVfpWriteSingle(const Real96 *value, uint32_t n, int32_t state, bool exact_infinity,
+                       bool apply_dn_fz)
+{
+    ArmVfpSetSingleBits(RoundSingle(value, state, exact_infinity, apply_dn_fz), n);
+}
+
+void ArmVfpWriteDouble(const Real96 *value, uint32_t n, int32_t state, bool exact_infinity,
+                       bool apply_dn_fz)
+{
+    ArmVfpSetDoubleBits(RoundDouble(value, state, exact_infinity, apply_dn_fz), n);
+}
+
+void ArmVfpWriteResult(const Real96 *value, uint32_t n, uint32_t precision, int32_t state,
+                       bool exact_infinity, bool apply_dn_fz)
+{
+    if (precision == ARM_VFP_SINGLE)
+        ArmVfpWriteSingle(value, n, state, exact_infinity, apply_dn_fz);
+    else if (precision == ARM_VFP_DOUBLE)
+        ArmVfpWriteDouble(value, n, state, exact_infinity, apply_dn_fz);
+    else
+        ArmUndefinedInstruction();
+}
+
+void ArmVfpRoundToPrecision(Real96 *value, uint32_t precision, int32_t state,
+                            bool exact_infinity)
+{
+    if (precision == ARM_VFP_DOUBLE) {
+        const uint64_t bits = RoundDouble(value, state, exact_infinity, true);
+        DoubleToReal96(&bits, value);
+    } else {
+        const uint32_t bits = RoundSingle(value, state, exact_infinity, true);
+        SingleToReal96(&bits, value);
+    }
+}
+
+void ArmVfpPropagateNaN(const Real96 *a, const Real96 *b, Real96 *result)
+{
+    if (IsSignallingNaN(a)) {
+        *result = *a;
+        result->mantHi |= kQuietBit;
+    } else if (IsSignallingNaN(b)) {
+        *result = *b;
+        result->mantHi |= kQuietBit;
+    } else if (IsQuietNaN(a)) {
+        *result = *a;
+    } else if (IsQuietNaN(b)) {
+        *result = *b;
+    }
+}
+
+void ArmVfpFixZeroSign(const Real96 *a, const Real96 *b, Real96 *result, int32_t state,
+                       bool subtracting)
+{
+    if (!Real96IsZero(result) || state != REAL96_EXACT ||
+        ArmVfpRoundingCode() != REAL96_ROUND_DOWN)
+        return;
+    const bool signs_differ = Real96IsNegative(a) != Real96IsNegative(b);
+    if (subtracting != signs_differ)
+        result->signExp |= REAL96_SIGN;
+}
+
+// --- Square root ------------------------------------------------------------------------------
+
+uint64_t ArmVfpDoubleSqrt(uint64_t x, int32_t *state)
+{
+    *state = REAL96_EXACT;
+    const uint64_t magnitude = x & 0x7FFFFFFFFFFFFFFFull;
+    if (magnitude == 0 || x == 0x7FF0000000000000ull || magnitude > 0x7FF0000000000000ull)
+        return x;  // zeros, plus infinity, NaNs
+    if (x >> 63)
+        return 0x7FF8000000000000ull;
+
+    // x = mant x 2^k with an integer mantissa of 53 bits.
+    int32_t field = (int32_t)(x >> 52);
+    uint64_t mant = x & 0xFFFFFFFFFFFFFull;
+    if (field == 0) {
+        while (!(mant & 0x10000000000000ull)) {
+            mant <<= 1;
+            field--;
+        }
+        field++;
+    } else {
+        mant |= 0x10000000000000ull;
+    }
+    int32_t k = field - 1075;
+    if (k & 1) {
+        mant <<= 1;
+        k--;
+    }
+    // 53 result bits and a rounding bit: root of mant x 2^54 has 54 bits.
+    U128 remainder;
+    const uint64_t root = IntegerSqrt((U128)mant << 54, &remainder);
+    uint64_t result = root >> 1;
+    const bool round = root & 1;
+    const bool sticky = remainder != 0;
+    int32_t exponent = k / 2 + 1049;
+    if (round && (sticky || (result & 1))) {
+        result++;
+        *state = REAL96_ROUNDED_UP;
+        if (result >> 53) {
+            result >>= 1;
+            exponent++;
+        }
+    } else if (round || sticky) {
+        *state = REAL96_ROUNDED_DOWN;
+    }
+    return ((uint64_t)exponent << 52) | (result & 0xFFFFFFFFFFFFFull);
+}
+
+// --- The driver -------------------------------------------------------------------------------
+
+void ArmVfpDataProcessing(ArmDecodedInstruction *inst, ArmVfpOperation operation, bool unary)
+{
+    if (ArmFpuType < ARM_FPU_VFP) {
+        ArmUndefinedInstruction();
+        return;
+    }
+    const uint32_t precision = inst->precision;
+    const uint32_t fpscr = Fpscr();
+    uint32_t len = (fpscr >> ARM_FPSCR_LEN_SHIFT) & 7;
+    const uint32_t stride_code = (fpscr >> ARM_FPSCR_STRIDE_SHIFT) & 3;
+    const uint32_t bank = precision == ARM_VFP_DOUBLE ? 4 : 8;
+    uint32_t step = 1;
+    uint32_t d = (uint32_t)inst->op1;
+    uint32_t n = (uint32_t)inst->op2;
+    uint32_t m = (uint32_t)inst->op3;
+
+    if (len != 0) {
+        if (stride_code == 3) {
+            step = 2;
+        } else if (stride_code != 0) {
+            ArmUndefinedInstruction();
+            return;
+        }
+        if ((len + 1) * step > bank) {
+            ArmUndefinedInstruction();
+            return;
+        }
+        if (d < bank)
+            len = 0;
+    }
+
+    // The next register of a vector, wrapping within its bank.
+    auto advance = [&](uint32_t r) { return ((r + step) & (bank - 1)) + (r & ~(bank - 1)); };
+
+    for (uint32_t k = 0;; k++) {
+        ArmVfpOutcome outcome = {REAL96_EXACT, false, false, false};
+        Real96 dv, nv, mv;
+        if (!ArmVfpReadOperand(&dv, d, precision) || !ArmVfpReadOperand(&nv, n, precision))
+            return;
+        if (!unary && !ArmVfpReadOperand(&mv, m, precision))
+            return;
+        operation(&dv, &nv, unary ? nullptr : &mv, precision, &outcome);
+        ArmVfpWriteResult(&dv, d, precision, outcome.state, outcome.exact_infinity,
+                          outcome.apply_dn_fz);
+        if (ArmUndefinedRaised)
+            return;
+        if (outcome.negate_after)
+            NegateRegister(d, precision);
+        if (k == len)
+            return;
+        d = advance(d);
+        if (!unary) {
+            n = advance(n);
+            if (m >= bank)
+                m = advance(m);
+        } else if (n >= bank) {
+            n = advance(n);
+        }
+    }
+}
+
+// --- Comparisons -------------------------------------------------------------------------------
+
+void ArmVfpCompare(ArmDecodedInstruction *inst, bool with_zero)
+{
+    Real96 dv, mv;
+    if (with_zero)
+        mv = Real96{0, 0, 0, 0};
+    else if (!ArmVfpReadOperand(&mv, (uint32_t)inst->op2, inst->precision))
+        return;
+    if (!ArmVfpReadOperand(&dv, (uint32_t)inst->op1, inst->precision))
+        return;
+    ArmVfpFlushInput(&dv, inst->precision);
+    ArmVfpFlushInput(&mv, inst->precision);
+    uint32_t flags;
+    switch (Real96Compare(&dv, &mv)) {
+    case -1: flags = 0x8; break;
+    case 0: flags = 0x6; break;
+    case 1: flags = 0x2; break;
+    case 2: flags = 0x3; break;
+    default:
+        ArmUndefinedInstruction();
+        flags = 0x3;
+        break;
+    }
+    ArmWriteRegSlot(ARM_REG_FPSCR, (Fpscr() & ~ARM_FPSCR_NZCV_MASK) | (flags << 28));
+}
+
+// --- Handlers -----------------------------------------------------------------------------------
+
+void ArmExecFabsd(ArmDecodedInstruction *inst) { Run(inst, OpAbsolute, true); }
+void ArmExecFabss(ArmDecodedInstruction *inst) { Run(inst, OpAbsolute, true); }
+void ArmExecFaddd(ArmDecodedInstruction *inst) { Run(inst, OpAdd, false); }
+void ArmExecFadds(ArmDecodedInstruction *inst) { Run(inst, OpAdd, false); }
+void ArmExecFcpyd(ArmDecodedInstruction *inst) { Run(inst, OpCopy, true); }
+void ArmExecFcpys(ArmDecodedInstruction *inst) { Run(inst, OpCopy, true); }
+void ArmExecFdivd(ArmDecodedInstruction *inst) { Run(inst, OpDivide, false); }
+void ArmExecFdivs(ArmDecodedInstruction *inst) { Run(inst, OpDivide, false); }
+void ArmExecFmacd(ArmDecodedInstruction *inst) { Run(inst, OpFmac, false); }
+void ArmExecFmacs(ArmDecodedInstruction *inst) { Run(inst, OpFmac, false); }
+void ArmExecFmscd(ArmDecodedInstruction *inst) { Run(inst, OpFmsc, false); }
+void ArmExecFmscs(ArmDecodedInstruction *inst) { Run(inst, OpFmsc, false); }
+void ArmExecFmuld(ArmDecodedInstruction *inst) { Run(inst, OpMultiply, false); }
+void ArmExecFmuls(ArmDecodedInstruction *inst) { Run(inst, OpMultiply, false); }
+void ArmExecFnegd(ArmDecodedInstruction *inst) { Run(inst, OpNegate, true); }
+void ArmExecFnegs(ArmDecodedInstruction *inst) { Run(inst, OpNegate, true); }
+void ArmExecFnmacd(ArmDecodedInstruction *inst) { Run(inst, OpFnmac, false); }
+void ArmExecFnmacs(ArmDecodedInstruction *inst) { Run(inst, OpFnmac, false); }
+void ArmExecFnmscd(ArmDecodedInstruction *inst) { Run(inst, OpFnmsc, false); }
+void ArmExecFnmscs(ArmDecodedInstruction *inst) { Run(inst, OpFnmsc, false); }
+void ArmExecFnmuld(ArmDecodedInstruction *inst) { Run(inst, OpNegatedMultiply, false); }
+void ArmExecFnmuls(ArmDecodedInstruction *inst) { Run(inst, OpNegatedMultiply, false); }
+void ArmExecFsqrtd(ArmDecodedInstruction *inst) { Run(inst, OpSquareRoot, true); }
+void ArmExecFsqrts(ArmDecodedInstruction *inst) { Run(inst, OpSquareRoot, true); }
+void ArmExecFsubd(ArmDecodedInstruction *inst) { Run(inst, OpSubtract, false); }
+void ArmExecFsubs(ArmDecodedInstruction *inst) { Run(inst, OpSubtract, false); }
+
+void ArmExecFcmpd(ArmDecodedInstruction *inst)
+{
+    if (ArmVfpCheckEnabled(false))
+        ArmVfpCompare(inst, false);
+}
+void ArmExecFcmps(ArmDecodedInstruction *inst) { ArmExecFcmpd(inst); }
+void ArmExecFcmped(ArmDecodedInstruction *inst) { ArmExecFcmpd(inst); }
+void ArmExecFcmpes(ArmDecodedInstruction *inst) { ArmExecFcmpd(inst); }
+
+void ArmExecFcmpzd(ArmDecodedInstruction *inst)
+{
+    if (ArmVfpCheckEnabled(false))
+        ArmVfpCompare(inst, true);
+}
+void ArmExecFcmpzs(ArmDecodedInstruction *inst) { ArmExecFcmpzd(inst); }
+void ArmExecFcmpezd(ArmDecodedInstruction *inst) { ArmExecFcmpzd(inst); }
+void ArmExecFcmpezs(ArmDecodedInstruction *inst) { ArmExecFcmpzd(inst); }
