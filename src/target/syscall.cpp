@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,12 +72,26 @@ int64_t Arg(int32_t n)
     return arm_core.GetSyscallArg(n);
 }
 
+// Descriptors the program left open go with the process; the placeholder
+// files of directory descriptors must be removed explicitly.
+void ReleaseHostContextAtExit(void)
+{
+    if (host_io_ready)
+        DestroyHostIoContext(SimHostIoContext());
+    host_io_ready = false;
+}
+
 HostIoContext *HostContext(void)
 {
+    static bool exit_handler_registered = false;
     HostIoContext *ctx = SimHostIoContext();
     if (!host_io_ready) {
         InitHostIoContext(ctx, nullptr, sim_state.byte_order, 1, sim_state.cpu.in64mode ? 8 : 4);
         host_io_ready = true;
+        if (!exit_handler_registered) {
+            std::atexit(ReleaseHostContextAtExit);
+            exit_handler_registered = true;
+        }
     }
     return ctx;
 }
