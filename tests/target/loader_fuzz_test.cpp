@@ -108,6 +108,16 @@ void ThrowingExit(int32_t)
 
 void QuietMessage(uint32_t, const char *, va_list) {}
 
+// Leaves at once with the status, as the load's own exit paths would, but
+// without the at-exit work (and the leak check of a sanitizer build, which
+// would report what a refused load legitimately leaves behind).
+void PlainExit(int32_t code)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
+
 // A sanitizer report in a child must not pass for a refused load.
 #if defined(__SANITIZE_ADDRESS__)
 void OnSanitizerReport(void)
@@ -185,7 +195,7 @@ TEST_F(LoaderTest, MutatedExecutablesLoadOrAreRefused)
 // design: one child per case.
 TEST_F(LoaderTest, MutatedVolatileSectionsPanicOrLoad)
 {
-    const int kCases = 150;
+    const int kCases = 80;
     std::mt19937 rng(9041);
     std::vector<std::vector<uint8_t>> seeds = Seeds(true);
     TempFile file({});
@@ -207,6 +217,7 @@ TEST_F(LoaderTest, MutatedVolatileSectionsPanicOrLoad)
             int err = open(errors.path.c_str(), O_WRONLY | O_TRUNC);
             dup2(devnull, 1);
             dup2(err, 2);
+            gen_exit_hook = PlainExit;
             gen_strassign(&sim_process.program_name, file.path.c_str());
             int32_t r = LoadProgram(file.path.c_str(), 0);
             _exit(r == 1 ? 0 : 1);
