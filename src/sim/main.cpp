@@ -5,6 +5,7 @@
 #include "arm/arm_options.h"
 #include "arm/arm_services.h"
 #include "arm/arm_setup.h"
+#include "objfile/volcheck.h"
 #include "sim/loaderops.h"
 #include "sim/simexec.h"
 #include "sim/simmain.h"
@@ -42,10 +43,18 @@ void InstallProcessor(void)
     arm_services.software_interrupt_syscall = SoftwareInterruptSyscall;
 }
 
+void PrintVolatileTag(uint32_t address)
+{
+    voltag_print(address);
+}
+
 // The processor settles after each main-program load from what the loader
 // recorded of the executable.
 void SelectProcessorAfterLoad(void)
 {
+    // The step prints the tags of executed addresses only for programs that
+    // carry them.
+    arm_services.voltag_print = voltags_present ? PrintVolatileTag : nullptr;
     ArmExecutable.cpu_type = arm_processor_settings.architecture;
     ArmExecutable.elf_flags = arm_processor_settings.flag_word;
     arm_services.entry = static_cast<uint32_t>(object_summary.entry);
