@@ -197,14 +197,15 @@ TEST_F(TcpTest, SendTimeOutWhenThePeerDoesNotRead)
     TcpPair pair;
     STPTransport *t = pair.transport.get();
     std::vector<uint8_t> big(0x100000, 0x11);
-    // Fill the socket so that the next send cannot finish.
-    for (int i = 0; i < 256 && !t->hasPendingOutput(); ++i) {
+    // Queue far more than the socket buffers can take, even when the kernel
+    // grows them meanwhile, so that the next send cannot finish.
+    for (int i = 0; i < 256 && t->outputBuffer().length < 0x2000000; ++i) {
         STPPacket p(1, 2, STP_CLASS_BINARY, 1, 0, STP_FLAG_ONE_WAY, 0, 1);
         p.putBlock(big.data(), static_cast<int32_t>(big.size()), 1);
         t->enqueueMessage(&p);
         t->handleWrite(nullptr);
     }
-    ASSERT_TRUE(t->hasPendingOutput());
+    ASSERT_GE(t->outputBuffer().length, 0x2000000);
     SteppingClock clock(1000);
     QuickRetryHandler handler(t, 3000);
     STPPacket *request = t->newMessage(1, 2, STP_CLASS_BINARY, 1, STP_FLAG_REPLY_WANTED);
@@ -306,6 +307,78 @@ TEST_F(TcpTest, SocketFailuresReportTheirTexts)
     EXPECT_STREQ(error.text, "[tryAccept]: Not listening as server");
     EXPECT_EQ(STPTransport::getListenSocket(70000, &error), -1);
     EXPECT_STREQ(error.text, "[STPTransport::getListenSocket]: Could not bind to port.");
+}
+
+TEST_F(TcpTest, ServiceFirstServesEveryReadyTransport)
+{
+    TcpPair one;
+    TcpPair two;
+    RecordingListener seen;
+    two.transport->addListener(2, 1, &seen, STP_CLASS_BINARY);
+    peer_write(two.peer, raw_packet(RawHeader{}));
+    STPTransport *both[2] = {one.transport.get(), two.transport.get()};
+    STPErrorInfo error;
+    for (int i = 0; i < 200 && seen.seen.empty(); ++i)
+        STPTransport::serviceFirst(1000, both, 2, &error);
+    EXPECT_EQ(seen.seen.size(), 1u);
+    EXPECT_FALSE(error.failed());
+    one.transport->close(nullptr);
+    STPTransport::serviceFirst(0, both, 2, &error);
+    EXPECT_EQ(error.code, STP_ERR_SOCKET);
+    EXPECT_STREQ(error.text, "[serviceFirst]: not bound and not listening.");
+    two.transport->removeListener(&seen);
+}
+
+// Sends every packet for RN 9 on to one transport.
+struct ToTarget : STPForwardingResolver {
+    STPTransport *target = nullptr;
+    STPTransport *resolve(int32_t receiverRN) override { return receiverRN == 9 ? target : nullptr; }
+};
+
+TEST_F(TcpTest, ForwardedPacketsPassUnreadWithBackPressure)
+{
+    TcpPair in;
+    TcpPair out;
+    STPTransport *source = in.transport.get();
+    ToTarget resolver;
+    resolver.target = out.transport.get();
+    source->setForwardingResolver(&resolver);
+    RecordingListener local;
+    source->addListener(2, 1, &local, STP_CLASS_BINARY);
+
+    RawHeader small;
+    small.receiver = 9;
+    small.sequence = 77;
+    RawHeader mine;
+    RawHeader big;
+    big.receiver = 9;
+    std::vector<uint8_t> bulk(0xA00000 + 100, 0x5C);
+    std::vector<uint8_t> first = raw_packet(small, {1, 2, 3});
+    std::vector<uint8_t> stream = first + raw_packet(mine) + raw_packet(big, bulk);
+    // The peer writes from a thread: the stream is larger than the socket
+    // buffers, and this thread has to read it meanwhile.
+    std::thread writer([&] { peer_write(in.peer, stream); });
+    EXPECT_TRUE(service_until(source, [&] { return !source->canRead(); }));
+    writer.join();
+    EXPECT_EQ(local.seen.size(), 1u);
+    // The forwarded bytes stand unchanged in the target's output.
+    std::vector<uint8_t> queued = pending_output(*out.transport.get());
+    ASSERT_GE(queued.size(), first.size());
+    EXPECT_EQ(std::vector<uint8_t>(queued.begin(), queued.begin() + static_cast<long>(first.size())),
+              first);
+    // Over 10 MiB waits for the target: the source stops reading until the
+    // target has written enough.
+    EXPECT_GT(out.transport->outputBuffer().length, 0xA00000);
+    std::vector<uint8_t> sink(1 << 20);
+    for (int i = 0; i < 2000 && !source->canRead(); ++i) {
+        out.transport->handleWrite(nullptr);
+        while (recv(out.peer, sink.data(), sink.size(), MSG_DONTWAIT) > 0) {
+        }
+    }
+    EXPECT_TRUE(source->canRead());
+    EXPECT_LT(out.transport->outputBuffer().length, 0xA00000);
+    source->removeListener(&local);
+    source->setForwardingResolver(nullptr);
 }
 
 }  // namespace

@@ -253,7 +253,8 @@ TEST_F(TransportInput, FloodedQueuesStayBounded)
     int32_t total = STPTransport::kMaxQueuedPackets + 10;
     for (int32_t i = 0; i < total; ++i) {
         stray.sequence = static_cast<uint32_t>(i + 1);
-        burst = burst + raw_packet(stray);
+        std::vector<uint8_t> one = raw_packet(stray);
+        burst.insert(burst.end(), one.begin(), one.end());
     }
     arrive(burst);
     EXPECT_EQ(t->unclaimedQueueCount(), STPTransport::kMaxQueuedPackets);
@@ -271,8 +272,10 @@ TEST_F(TransportInput, FloodOfPostponedMessagesClosesTheConnection)
 {
     listener.accept = false;
     std::vector<uint8_t> burst;
-    for (int32_t i = 0; i <= STPTransport::kMaxQueuedPackets; ++i)
-        burst = burst + raw_packet(request(static_cast<uint32_t>(i + 1)));
+    for (int32_t i = 0; i <= STPTransport::kMaxQueuedPackets; ++i) {
+        std::vector<uint8_t> one = raw_packet(request(static_cast<uint32_t>(i + 1)));
+        burst.insert(burst.end(), one.begin(), one.end());
+    }
     arrive(burst);
     EXPECT_TRUE(t->isDead());
     EXPECT_EQ(error.code, STP_ERR_SOCKET);
