@@ -5,6 +5,7 @@
 #include "disasm/arm_ids.h"
 #include "disasm/disarm.h"
 #include "disasm/disarm_internal.h"
+#include "disasm/disasm_armtext.h"
 #include "disasm/disthumb.h"
 #include "disasm/disthumb_internal.h"
 
@@ -632,19 +633,19 @@ void FormatThumb32(ArmDecodedInstruction &r, uint16_t hw2, int32_t form)
         r.op2 = Rn();
         SetModifiedImmediate(r, hw2);
         r.setscc = H1Bit(4);
-        ThumbAppendText("%s, %s, %s", rd, rn, ThumbImmediateText(r.op3));
+        ThumbAppendText("%s, %s, %s", rd, rn, DisasmImmediateText(r.op3));
         break;
     case 101:
         r.op1 = Rd(hw2);
         SetModifiedImmediate(r, hw2);
         r.setscc = H1Bit(4);
-        ThumbAppendText("%s, %s", rd, ThumbImmediateText(r.op3));
+        ThumbAppendText("%s, %s", rd, DisasmImmediateText(r.op3));
         break;
     case 102:
         r.op2 = Rn();
         SetModifiedImmediate(r, hw2);
         r.setscc = 1;
-        ThumbAppendText("%s, %s", rn, ThumbImmediateText(r.op3));
+        ThumbAppendText("%s, %s", rn, DisasmImmediateText(r.op3));
         break;
     case 103:
         r.op1 = Rd(hw2);
@@ -654,12 +655,12 @@ void FormatThumb32(ArmDecodedInstruction &r, uint16_t hw2, int32_t form)
         // (ADR) work from that value rounded down to a word.
         if (r.op2 == 15 && (r.address & 2))
             r.op3 += r.id == ARM_ID_ADD ? -2 : 2;
-        ThumbAppendText("%s, %s, %s", rd, rn, ThumbImmediateText(r.op3));
+        ThumbAppendText("%s, %s, %s", rd, rn, DisasmImmediateText(r.op3));
         break;
     case 104:
         r.op1 = Rd(hw2);
         r.op3 = static_cast<int32_t>((H1(0, 3) << 12) | Imm12(hw2));
-        ThumbAppendText("%s, %s", rd, ThumbImmediateText(r.op3));
+        ThumbAppendText("%s, %s", rd, DisasmImmediateText(r.op3));
         break;
     case 105:
         r.op1 = Rd(hw2);
@@ -833,7 +834,7 @@ void FormatThumb32(ArmDecodedInstruction &r, uint16_t hw2, int32_t form)
             ThumbAppendText("%s, %s", rd, MProfileSysRegName(r.op2));
         } else {
             r.op2 = static_cast<int32_t>(H1(3, 4));
-            ThumbAppendText("%s, %s", rd, ThumbPsrName(r.op2));
+            ThumbAppendText("%s, %s", rd, ArmPsrName(r.op2));
         }
         break;
     case 127:
@@ -844,18 +845,18 @@ void FormatThumb32(ArmDecodedInstruction &r, uint16_t hw2, int32_t form)
             ThumbAppendText("%s, %s", MProfileSysRegName(r.op1), rn);
         } else {
             r.op1 = static_cast<int32_t>(H2(hw2, 8, 11)) + (H1Bit(4) ? 20 : 4);
-            ThumbAppendText("%s, %s", ThumbPsrName(r.op1), rn);
+            ThumbAppendText("%s, %s", ArmPsrName(r.op1), rn);
         }
         break;
     case 156:
         r.op1 = Rd(hw2);
         r.op2 = static_cast<int32_t>(H1(0, 3) + 16 * H2Bit(hw2, 4) + 32 * H1Bit(4));
-        ThumbAppendText("%s, %s", rd, ThumbBankedRegName(r.op2));
+        ThumbAppendText("%s, %s", rd, ArmBankedRegName(r.op2));
         break;
     case 157:
         r.op1 = static_cast<int32_t>(H2(hw2, 8, 11) + 16 * H2Bit(hw2, 4) + 32 * H1Bit(4));
         r.op2 = Rn();
-        ThumbAppendText("%s, %s", ThumbBankedRegName(r.op1), rn);
+        ThumbAppendText("%s, %s", ArmBankedRegName(r.op1), rn);
         break;
     case 128:
         r.op1 = static_cast<int32_t>(H2(hw2, 0, 4));
@@ -872,7 +873,7 @@ void FormatThumb32(ArmDecodedInstruction &r, uint16_t hw2, int32_t form)
                 ThumbAppendText(", ");
         }
         if (r.op3 & 1)
-            ThumbAppendText("%s", ThumbModeName(r.op1));
+            ThumbAppendText("%s", ArmModeName(r.op1));
         break;
     case 129:
         r.op1 = Rn();
@@ -903,7 +904,7 @@ void FormatThumb32(ArmDecodedInstruction &r, uint16_t hw2, int32_t form)
         r.updown = H1Bit(7);
         r.preindex = r.updown ^ 1u;
         r.writeback = H1Bit(5);
-        ThumbAppendText("%s", form == 137 ? rn : ThumbModeName(r.op1));
+        ThumbAppendText("%s", form == 137 ? rn : ArmModeName(r.op1));
         if (r.writeback)
             ThumbAppendText("!");
         break;
@@ -988,7 +989,7 @@ void FormatThumb32(ArmDecodedInstruction &r, uint16_t hw2, int32_t form)
         break;
     case 152:
         r.op1 = Rm(hw2);
-        ThumbAppendText("%s", ThumbBarrierName(r.op1));
+        ThumbAppendText("%s", ArmBarrierName(r.op1));
         break;
     case 153:
         r.op1 = Rm(hw2);

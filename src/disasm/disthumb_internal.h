@@ -82,21 +82,7 @@ uint32_t ThumbCombineHalfwords(uint16_t hw2);
 bool IsThumbUnprivilegedForm(uint16_t hw2);
 
 // ---------------------------------------------------------------------------
-// Operand text pieces shared with the ARM assembler text conventions.
-
-// "LSL", "LSR", "ASR", "ROR", "RRX" by `shiftType`.
-const char *ThumbShiftName(uint32_t shift_type);
-// Status-register operand names: 0..3 the MRS forms, 4..35 the MSR field
-// masks of CPSR and SPSR.
-const char *ThumbPsrName(int32_t n);
-// Processor mode name of a mode number (0..31); "illegal" below 16.
-const char *ThumbModeName(int32_t mode);
-// Barrier option name of 0..15.
-const char *ThumbBarrierName(int32_t option);
-// Banked register name of 0..63.
-const char *ThumbBankedRegName(int32_t n);
-// "%d" for 0..100, else "0x%x"; the next call overwrites the result.
-const char *ThumbImmediateText(int32_t value);
+// Operand text pieces in the conventions of the ARM assembler text.
 
 // Normalises the record's shift, then appends the register `op3` and its
 // shift.

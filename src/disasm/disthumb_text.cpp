@@ -1,11 +1,13 @@
-// Thumb operand text: the append-only writer, register and system names, and
-// the shifted-register and address syntax (the conventions of the ARM text).
+// Thumb operand text: the append-only writer, register and special-register
+// names, IT mnemonics, and the shifted-register and address syntax in the
+// conventions of the ARM text.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "disasm/disarm.h"
 #include "disasm/disarm_internal.h"
+#include "disasm/disasm_armtext.h"
 #include "disasm/disthumb.h"
 #include "disasm/disthumb_internal.h"
 
@@ -19,39 +21,10 @@ const char *const kRegisterNames[16] = {
     "R8", "R9", "R10", "FP", "IP", "SP", "LR", "PC",
 };
 
-const char *const kShiftNames[5] = {"LSL", "LSR", "ASR", "ROR", "RRX"};
-
-const char *const kPsrNames[36] = {
-    "CPSR_flg", "CPSR", "SPSR_flg", "SPSR",
-    "CPSR_none", "CPSR_c", "CPSR_x", "CPSR_cx", "CPSR_s", "CPSR_cs", "CPSR_xs", "CPSR_cxs",
-    "CPSR_f", "CPSR_cf", "CPSR_xf", "CPSR_cxf", "CPSR_sf", "CPSR_csf", "CPSR_xsf", "CPSR_cxsf",
-    "SPSR_none", "SPSR_c", "SPSR_x", "SPSR_cx", "SPSR_s", "SPSR_cs", "SPSR_xs", "SPSR_cxs",
-    "SPSR_f", "SPSR_cf", "SPSR_xf", "SPSR_cxf", "SPSR_sf", "SPSR_csf", "SPSR_xsf", "SPSR_cxsf",
-};
-
-const char *const kModeNames[16] = {
-    "User", "FIQ", "IRQ", "Supervisor", "illegal", "illegal", "Monitor", "Abort",
-    "illegal", "illegal", "illegal", "Undefined", "illegal", "illegal", "illegal", "System",
-};
-
-const char *const kBarrierNames[16] = {
-    "0", "OSHLD", "OSHST", "OSH", "4", "NSHLD", "NSHST", "NSH",
-    "8", "ISHLD", "ISHST", "ISH", "12", "LD", "ST", "SY",
-};
-
-const char *const kBankedNames[32] = {
-    "r8_usr", "r9_usr", "r10_usr", "r11_usr", "r12_usr", "sp_usr", "lr_usr", "pc_usr",
-    "r8_fiq", "r9_fiq", "r10_fiq", "r11_fiq", "r12_fiq", "sp_fiq", "lr_fiq", "pc_fiq",
-    "lr_irq", "sp_irq", "lr_svc", "sp_svc", "lr_abt", "sp_abt", "lr_und", "sp_und",
-    "illegal", "illegal", "illegal", "illegal", "lr_mon", "sp_mon", "elr_hyp", "sp_hyp",
-};
-
 const char *const kMProfileSysRegNames[15] = {
     "APSR", "IAPSR", "EAPSR", "XPSR", "unknown", "IPSR", "EPSR", "IEPSR",
     "MSP", "PSP", "PRIMASK", "BASEPRI", "BASEPRI_MAX", "FAULTMASK", "CONTROL",
 };
-
-char immediate_buffer[16];
 
 } // namespace
 
@@ -117,51 +90,6 @@ const char *ThumbRegName(int32_t n)
     return kRegisterNames[n & 15];
 }
 
-const char *ThumbShiftName(uint32_t shift_type)
-{
-    return shift_type < 5 ? kShiftNames[shift_type] : "???";
-}
-
-const char *ThumbPsrName(int32_t n)
-{
-    return n >= 0 && n < 36 ? kPsrNames[n] : "???";
-}
-
-const char *ThumbModeName(int32_t mode)
-{
-    return mode >= 16 && mode < 32 ? kModeNames[mode - 16] : "illegal";
-}
-
-const char *ThumbBarrierName(int32_t option)
-{
-    return kBarrierNames[option & 15];
-}
-
-const char *ThumbBankedRegName(int32_t n)
-{
-    if (n >= 0 && n < 32)
-        return kBankedNames[n];
-    switch (n) {
-    case 46: return "spsr_fiq";
-    case 48: return "spsr_irq";
-    case 50: return "spsr_svc";
-    case 52: return "spsr_abt";
-    case 54: return "spsr_und";
-    case 60: return "spsr_mon";
-    case 62: return "spsr_hyp";
-    default: return "spsr_illegal";
-    }
-}
-
-const char *ThumbImmediateText(int32_t value)
-{
-    if (value >= 0 && value <= 100)
-        snprintf(immediate_buffer, sizeof immediate_buffer, "%d", value);
-    else
-        snprintf(immediate_buffer, sizeof immediate_buffer, "0x%x", static_cast<uint32_t>(value));
-    return immediate_buffer;
-}
-
 bool IsMProfileProcessor(void)
 {
     switch (DisasmProcessorModel()) {
@@ -204,7 +132,7 @@ void ThumbFormatShiftedRegister(ArmDecodedInstruction &r)
     NormalizeShift(&r);
     ThumbAppendText("%s", ThumbRegName(r.op3));
     if (r.shiftType != 0 || r.shiftByReg || r.shiftAmount != 0) {
-        ThumbAppendText(", %s ", ThumbShiftName(r.shiftType));
+        ThumbAppendText(", %s ", ArmShiftName(r.shiftType));
         if (r.shiftByReg)
             ThumbAppendText("%s", ThumbRegName(r.shiftAmount));
         else
@@ -214,16 +142,8 @@ void ThumbFormatShiftedRegister(ArmDecodedInstruction &r)
 
 void ThumbAddressingText(const ArmDecodedInstruction &r)
 {
-    ThumbAppendText("[%s", ThumbRegName(r.op2));
-    if (!r.preindex)
-        ThumbAppendText("]");
-    if (r.regForm) {
-        ThumbAppendText(r.updown ? ",%s" : ",-%s", ThumbRegName(r.op3));
-        if (r.shiftType != 0 || r.shiftAmount != 0)
-            ThumbAppendText(",%s %d", ThumbShiftName(r.shiftType), static_cast<int>(r.shiftAmount));
-    } else if (r.op3 != 0) {
-        ThumbAppendText(r.updown ? ",%s" : ",-%s", ThumbImmediateText(r.op3));
-    }
-    if (r.preindex)
-        ThumbAppendText(r.writeback ? "]!" : "]");
+    if (thumbTextOn == 0)
+        return;
+    ArmAddressingText(1, ThumbTextStart(), r);
+    ThumbResyncCursor();
 }
