@@ -268,6 +268,8 @@ TEST_F(ThumbTest, TableTextIsMnemonicAndEncoding)
     EXPECT_EQ(Text({0x1840}), Pad("ADDS", 15) + "0x18400000");
     EXPECT_EQ(Text({0xF000, 0xF800}), Pad("BL", 15) + "0xf000f800");
     EXPECT_EQ(Text({0xF3AF, 0x8000}), Pad("NOP", 15) + "0xf3af8000");
+    EXPECT_EQ(Text({0xEE10, 0x0F10}), Pad("MRC", 15) + "0xee100f10");
+    EXPECT_EQ(Text({0xEF00, 0x0000}), Pad("NEON dataop", 15) + "0xef000000");
     // An unknown 32-bit encoding keeps the placeholder mnemonic.
     EXPECT_EQ(Text({0xEAA0, 0x0000}), Pad("xxx", 15) + "0xeaa00000");
 
