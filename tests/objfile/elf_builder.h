@@ -134,10 +134,9 @@ struct ElfBuilder {
         const uint64_t shoff = at;
         const uint32_t count = static_cast<uint32_t>(sections.size() + 2);
 
-        std::vector<uint8_t> out;
-        const uint8_t ident[16] = {0x7F, 'E', 'L', 'F', static_cast<uint8_t>(b64 ? 2 : 1),
-                                   static_cast<uint8_t>(big ? 2 : 1), 1};
-        out.insert(out.end(), ident, ident + 16);
+        std::vector<uint8_t> out = {0x7F, 'E', 'L', 'F', static_cast<uint8_t>(b64 ? 2 : 1),
+                                    static_cast<uint8_t>(big ? 2 : 1), 1};
+        out.resize(16, 0);
         put(out, type, 2);
         put(out, machine, 2);
         put(out, 1, 4);
