@@ -13,6 +13,7 @@
 #include "base/genalloc.h"
 #include "base/genstr.h"
 #include "base/message_capture.h"
+#include "target_messages.h"
 #include "memory_fixture.h"
 #include "objfile/elf_builder.h"
 #include "objfile/volcheck.h"

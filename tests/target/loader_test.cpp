@@ -513,3 +513,31 @@ TEST_F(LoaderTest, ObjectFileTableHoldsTenFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// The debugger's load: arguments kept for a reload with an empty name, the
+// warning for a program without a system-call entry.
+TEST_F(LoaderTest, DebuggerLoadAndReload)
+{
+    TempFile program(Program().build());
+    TargetMessages messages;
+    int32_t pid = 0;
+    sim_state.current_pid = SIM_PROCESS_ID;
+    ASSERT_EQ(LoadUserProgram(program.path.c_str(), "one two", 0, &pid, 0x100, 0x200, 0), 1);
+    EXPECT_EQ(pid, SimGetPid());
+    EXPECT_EQ(sim_state.text_address, 0x100u);
+    EXPECT_EQ(sim_process.status, 12u);
+    EXPECT_STREQ(sim_process.load_args, "one two");
+    EXPECT_EQ(std::string(program_command_line), program.path + " one two ");
+    EXPECT_EQ(messages.sim(),
+              (std::vector<std::string>{"Warning: embedded system call emulation not enabled."}));
+
+    std::memset(program_command_line, 0, sizeof program_command_line);
+    ASSERT_EQ(LoadUserProgram("", nullptr, 0, &pid, 0, 0, 0), 1);
+    EXPECT_STREQ(sim_process.program_name, program.path.c_str());
+    EXPECT_EQ(std::string(program_command_line), program.path + " one two ");
+    EXPECT_EQ(Bytes(0x8000, 0x40), Pattern(0x40, 1));
+}
+
+}  // namespace
