@@ -7,6 +7,7 @@
 #include "disasm/arm_ids.h"
 #include "disasm/disarm.h"
 #include "disasm/disarm_internal.h"
+#include "disasm/disthumb.h"
 #include "sim/simstate.h"
 
 // On: text is the mnemonic and the instruction word; off: the mnemonic and
@@ -69,13 +70,13 @@ void AppendOffset(char *text, int64_t value)
 
 } // namespace
 
-DisasmCoreOps disasm_core = {DefaultIsThumbState, DefaultProcessorModel, nullptr};
+DisasmCoreOps disasm_core = {DefaultIsThumbState, DefaultProcessorModel, DisassembleThumbInstruction};
 
 void ResetDisasmCoreOps(void)
 {
     disasm_core.is_thumb_state = DefaultIsThumbState;
     disasm_core.processor_model = DefaultProcessorModel;
-    disasm_core.decode_thumb = nullptr;
+    disasm_core.decode_thumb = DisassembleThumbInstruction;
 }
 
 int32_t DisasmProcessorModel(void)

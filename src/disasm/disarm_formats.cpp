@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disasm/arm_ids.h"
+#include "disasm/disasm_armtext.h"
 #include "disasm/disarm.h"
 #include "disasm/disarm_internal.h"
 
@@ -631,6 +632,8 @@ int32_t FormatArmOperands(const ArmDecodedRow &row, uint32_t address, uint32_t w
         ResetDecodedInstruction(&r);
         r.address = address;
         r.mnemonic = row.mnemonic;
+    } else if (text_on) {
+        ArmFormatOperandText(r, word, text);
     }
     ArmCurrentInstruction = r;
     return 4;
