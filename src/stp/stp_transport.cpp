@@ -113,8 +113,8 @@ STPForwardingResolver::~STPForwardingResolver() = default;
 
 STPTransport::STPTransport(int32_t bufferSize)
     : destroyed_(0), refCount_(1), error_(new STPErrorInfo()), nextSequence_(1),
-      listening_(0), listenSocket_(-1), clientPending_(0), connected_(0), socket_(-1),
-      closeWithoutShutdown_(0), peerAddress_{}, peerHostAddress_{}, localAddress_{},
+      listening_(0), listenSocket_(-1), ownsListenSocket_(0), clientPending_(0),
+      connected_(0), socket_(-1), closeWithoutShutdown_(0), peerAddress_{}, peerHostAddress_{}, localAddress_{},
       hasQueued_(0), lastClass_(0), lastMessageNumber_(0), output_{}, input_{},
       needMoreInput_(0), inputSkip_(0), resolver_(nullptr), inProcess_(0),
       partnerStart_(nullptr), partnerLength_(nullptr), partnerCapacity_(nullptr),
@@ -138,6 +138,11 @@ STPTransport::STPTransport(int32_t bufferSize)
 STPTransport::~STPTransport()
 {
     close(nullptr);
+    // close leaves a transport that is not connected alone; its forwarding
+    // links and a listen socket of its own must not outlive it.
+    unblockAll();
+    if (listening_ && ownsListenSocket_)
+        closeSocketGracefully(listenSocket_, true);
     delete blockedBy_;
     delete blocking_;
     blockedBy_ = blocking_ = nullptr;
@@ -262,7 +267,10 @@ bool STPTransport::listen(int32_t port, RetryHandler *retryHandler, STPErrorInfo
         report(error);
         return false;
     }
-    return listenOnFD(fd, true, retryHandler, error);
+    bool accepted = listenOnFD(fd, true, retryHandler, error);
+    if (listening_ && listenSocket_ == fd)
+        ownsListenSocket_ = 1;
+    return accepted;
 }
 
 bool STPTransport::listenOnFD(int listenSocket, bool closeListenSocket,
@@ -303,6 +311,7 @@ bool STPTransport::startListenOnFD(int listenSocket, STPErrorInfo *error)
     error_->clear();
     listening_ = 1;
     listenSocket_ = listenSocket;
+    ownsListenSocket_ = 0;
     clientPending_ = 0;
     report(error);
     return true;
@@ -332,6 +341,7 @@ bool STPTransport::tryAccept(bool closeListenSocket, STPErrorInfo *error)
         return false;
     }
     listening_ = 0;
+    ownsListenSocket_ = 0;
     if (fd < 0) {
         fail(STP_ERR_SOCKET, "[acceptClient]: Could not accept", error);
         return false;
@@ -407,6 +417,9 @@ int STPTransport::getListenSocket(int32_t port, STPErrorInfo *error, bool loopba
 
 int STPTransport::getEphemeralListenSocket(int32_t *port, STPErrorInfo *error, bool loopbackOnly)
 {
+    STPErrorInfo local;
+    if (!error)
+        error = &local;
     int fd = getListenSocket(0, error, loopbackOnly);
     if (error->failed())
         return -1;

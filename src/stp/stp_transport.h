@@ -188,7 +188,7 @@ public:
 
     // ---- Sockets (-1 on failure, with code 1) -----------------------------
     static int getListenSocket(int32_t port, STPErrorInfo *error, bool loopbackOnly = true);
-    // The port chosen goes to *port (host order). error must not be null.
+    // The port chosen goes to *port (host order).
     static int getEphemeralListenSocket(int32_t *port, STPErrorInfo *error,
                                         bool loopbackOnly = true);
     static int acceptClient(int listenSocket, bool closeListenSocket, STPErrorInfo *error);
@@ -335,6 +335,8 @@ private:
     uint32_t nextSequence_;
     uint8_t listening_;
     int listenSocket_;
+    // The listen socket was made by listen(): closed with the transport.
+    uint8_t ownsListenSocket_;
     uint8_t clientPending_;
     uint8_t connected_;
     int socket_;

@@ -277,10 +277,23 @@ TEST_F(TcpTest, ListenBindsLoopbackUnlessAskedForAnyAddress)
     EXPECT_EQ(ntohl(a.sin_addr.s_addr), INADDR_LOOPBACK);
     EXPECT_FALSE(t->startListenOnFD(-1, &error));
     EXPECT_STREQ(error.text, "[startListenOnFD]: Already listening as server");
-    // A transport that only listens is not touched by close.
+    // A transport that only listens is not touched by close; its own
+    // listen socket goes with it.
     t->close(nullptr);
     EXPECT_TRUE(t->isListening());
-    close(t->getSocket());
+    EXPECT_GE(fcntl(t->getSocket(), F_GETFD), 0);
+}
+
+TEST_F(TcpTest, DestroyingAListeningTransportClosesItsOwnSocket)
+{
+    STPTransport *t = new STPTransport();
+    SteppingClock clock(1000);
+    QuickRetryHandler handler(t, 1000);
+    EXPECT_FALSE(t->listen(0, &handler, nullptr));
+    int own = t->getSocket();
+    ASSERT_GE(own, 0);
+    t->release();
+    EXPECT_EQ(fcntl(own, F_GETFD), -1);
 }
 
 TEST_F(TcpTest, SocketFailuresReportTheirTexts)
