@@ -20,119 +20,6 @@ void NotWritten(void)
 
 } // namespace
 
-// ---- arm_dp.cpp: branches and data processing
-void ArmExecB(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecBl(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecAnd(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecEor(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSub(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecRsb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecAdd(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecAdc(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSbc(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecRsc(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecTst(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecTeq(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecCmp(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecCmn(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecOrr(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMov(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecBic(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMvn(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecBx(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecBlxImm(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecBlxReg(ArmDecodedInstruction *) { NotWritten(); }
-const ArmHandler kDefaultsDp[] = {
-    ArmExecB, ArmExecBl, ArmExecAnd, ArmExecEor, ArmExecSub, ArmExecRsb, ArmExecAdd, ArmExecAdc,
-    ArmExecSbc, ArmExecRsc, ArmExecTst, ArmExecTeq, ArmExecCmp, ArmExecCmn, ArmExecOrr, ArmExecMov,
-    ArmExecBic, ArmExecMvn, ArmExecBx, ArmExecBlxImm, ArmExecBlxReg,
-};
-
-// ---- arm_ldst.cpp: loads, stores and block transfers
-void ArmExecLdr(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecStr(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecLdm(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecStm(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSwp(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecLdrh(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecStrh(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecLdrsb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecLdrsh(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecLdrd(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecStrd(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSrs(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecRfe(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecLdrex(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecStrex(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecLdrexb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecStrexb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecLdrexh(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecStrexh(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecLdrexd(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecStrexd(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecClrex(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecPld(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecPli(ArmDecodedInstruction *) { NotWritten(); }
-const ArmHandler kDefaultsLdst[] = {
-    ArmExecLdr, ArmExecStr, ArmExecLdm, ArmExecStm, ArmExecSwp, ArmExecLdrh, ArmExecStrh,
-    ArmExecLdrsb, ArmExecLdrsh, ArmExecLdrd, ArmExecStrd, ArmExecSrs, ArmExecRfe, ArmExecLdrex,
-    ArmExecStrex, ArmExecLdrexb, ArmExecStrexb, ArmExecLdrexh, ArmExecStrexh, ArmExecLdrexd,
-    ArmExecStrexd, ArmExecClrex, ArmExecPld, ArmExecPli,
-};
-
-// ---- arm_mul.cpp: multiplies, saturating and DSP, status registers, software interrupt
-void ArmExecSwi(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMul(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMla(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMrs(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMsr(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmull(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmlal(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecUmull(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecUmlal(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecBkpt(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecClz(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecQadd(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecQdadd(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecQsub(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecQdsub(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmulbb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmultb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmulbt(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmultt(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmulwb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmulwt(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmlabb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmlatb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmlabt(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmlatt(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmlawb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmlawt(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmlalbb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmlaltb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmlalbt(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmlaltt(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMia(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMiaph(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMiabb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMiatb(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMiabt(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMiatt(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMar(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMra(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecSmi(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMsrM(ArmDecodedInstruction *) { NotWritten(); }
-void ArmExecMrsM(ArmDecodedInstruction *) { NotWritten(); }
-const ArmHandler kDefaultsMul[] = {
-    ArmExecSwi, ArmExecMul, ArmExecMla, ArmExecMrs, ArmExecMsr, ArmExecSmull, ArmExecSmlal,
-    ArmExecUmull, ArmExecUmlal, ArmExecBkpt, ArmExecClz, ArmExecQadd, ArmExecQdadd, ArmExecQsub,
-    ArmExecQdsub, ArmExecSmulbb, ArmExecSmultb, ArmExecSmulbt, ArmExecSmultt, ArmExecSmulwb,
-    ArmExecSmulwt, ArmExecSmlabb, ArmExecSmlatb, ArmExecSmlabt, ArmExecSmlatt, ArmExecSmlawb,
-    ArmExecSmlawt, ArmExecSmlalbb, ArmExecSmlaltb, ArmExecSmlalbt, ArmExecSmlaltt, ArmExecMia,
-    ArmExecMiaph, ArmExecMiabb, ArmExecMiatb, ArmExecMiabt, ArmExecMiatt, ArmExecMar, ArmExecMra,
-    ArmExecSmi, ArmExecMsrM, ArmExecMrsM,
-};
-
 // ---- Coprocessor instructions and the counting extension
 void ArmExecCdp(ArmDecodedInstruction *) { NotWritten(); }
 void ArmExecLdc(ArmDecodedInstruction *) { NotWritten(); }
@@ -418,10 +305,7 @@ bool Listed(const ArmHandler (&list)[N], ArmHandler handler)
 
 bool ArmHandlerIsDefault(ArmHandler handler)
 {
-    return Listed(kDefaultsDp, handler)
-           || Listed(kDefaultsLdst, handler)
-           || Listed(kDefaultsMul, handler)
-           || Listed(kDefaultsCoprocessor, handler)
+    return Listed(kDefaultsCoprocessor, handler)
            || Listed(kDefaultsMedia, handler)
            || Listed(kDefaultsV7, handler)
            || Listed(kDefaultsFpa, handler)

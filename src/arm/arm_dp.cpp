@@ -1,0 +1,401 @@
+// Branches (B, BL, BX, BLX) and the sixteen data-processing operations, with
+// the barrel shifter and the operand and result rules they share with the
+// other handler groups.
+#include "arm/arm_config.h"
+#include "arm/arm_exceptions.h"
+#include "arm/arm_handlers.h"
+#include "arm/arm_memory.h"
+#include "arm/arm_regs.h"
+#include "arm/arm_services.h"
+#include "arm/arm_shifter.h"
+#include "arm/arm_step.h"
+#include "base/genexit.h"
+#include "disasm/arm_ids.h"
+#include "sim/simstate.h"
+
+// ---------------------------------------------------------------------------
+// Processor models
+
+bool ArmModelHasBx(uint32_t model)
+{
+    switch (model) {
+    case 0: case 1: case 3: case 4: case 5: case 59:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool ArmModelHasBlx(uint32_t model)
+{
+    switch (model) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 12: case 13: case 14: case 16:
+    case 49: case 50: case 57: case 59: case 60: case 62: case 67: case 89:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool ArmModeHasSpsr(void)
+{
+    const uint32_t index = ArmCurrentModeIndex();
+    return index >= ARM_MODE_FIQ && index <= ARM_MODE_UNDEFINED;
+}
+
+// ---------------------------------------------------------------------------
+// Shifter and operands
+
+uint32_t ArmShifter(uint32_t value, uint32_t shift_type, uint32_t amount, uint32_t *carry_out)
+{
+    amount &= 0xFF;
+    uint32_t carry = ArmCarryFlag();
+    uint32_t result = value;
+    if (amount == 0) {
+        ASSERT(shift_type != ARM_SHIFT_RRX, "shiftType != shift_rrx", "src/arm/arm_dp", __LINE__,
+               0);
+    } else {
+        switch (shift_type) {
+        case ARM_SHIFT_LSL:
+            if (amount < 32) {
+                result = value << amount;
+                carry = (value >> (32 - amount)) & 1;
+            } else {
+                result = 0;
+                carry = amount == 32 ? value & 1 : 0;
+            }
+            break;
+        case ARM_SHIFT_LSR:
+            if (amount < 32) {
+                result = value >> amount;
+                carry = (value >> (amount - 1)) & 1;
+            } else {
+                result = 0;
+                carry = amount == 32 ? value >> 31 : 0;
+            }
+            break;
+        case ARM_SHIFT_ASR:
+            if (amount < 32) {
+                result = (uint32_t)((int32_t)value >> amount);
+                carry = (value >> (amount - 1)) & 1;
+            } else {
+                result = (value & 0x80000000u) ? 0xFFFFFFFFu : 0;
+                carry = value >> 31;
+            }
+            break;
+        case ARM_SHIFT_ROR: {
+            const uint32_t rotate = amount & 31;
+            result = rotate ? (value >> rotate) | (value << (32 - rotate)) : value;
+            carry = result >> 31;
+            break;
+        }
+        case ARM_SHIFT_RRX:
+            ASSERT(amount == 1, "shiftIndex == 1", "src/arm/arm_dp", __LINE__, 0);
+            result = (value >> 1) | (carry << 31);
+            carry = value & 1;
+            break;
+        default:
+            ASSERT(0, "shiftType <= shift_rrx", "src/arm/arm_dp", __LINE__, 0);
+            break;
+        }
+    }
+    if (carry_out)
+        *carry_out = carry;
+    return result;
+}
+
+void ArmOperand2(const ArmDecodedInstruction *inst, uint32_t *value, uint32_t *carry_out)
+{
+    uint32_t carry;
+    uint32_t result;
+    if (!inst->regForm) {
+        // The decoder has rotated the immediate already; a rotation carries
+        // out the new bit 31, no rotation leaves C alone.
+        result = (uint32_t)inst->op3;
+        carry = inst->shiftAmount != 0 ? result >> 31 : ArmCarryFlag();
+    } else {
+        const uint32_t rm = ArmReadOperandReg((uint32_t)inst->op3, inst->shiftByReg ? 12 : 8);
+        const uint32_t amount =
+            inst->shiftByReg ? ArmReadOperandReg(inst->shiftAmount, 12) & 0xFF : inst->shiftAmount;
+        result = ArmShifter(rm, inst->shiftType, amount, &carry);
+        ArmCycleCounters[ARM_CYCLE_I] += 1;
+    }
+    *value = result;
+    if (carry_out)
+        *carry_out = carry;
+}
+
+uint32_t ArmReadFirstOperand(uint32_t reg, const ArmDecodedInstruction *inst)
+{
+    return ArmReadOperandReg(reg, inst->shiftByReg ? 12 : 8);
+}
+
+void ArmWriteDpResult(uint32_t reg, uint32_t value, const ArmDecodedInstruction *inst)
+{
+    if (reg != ARM_REG_PC) {
+        ArmSetRegNotePc(reg, value);
+        return;
+    }
+    if (inst->setscc) {
+        // An exception return; User and System mode have no SPSR to return
+        // with.
+        if (!ArmModeHasSpsr()) {
+            ArmUndefinedInstruction();
+            return;
+        }
+        ArmSetReg(ARM_REG_CPSR, ArmGetReg(ARM_REG_SPSR));
+    } else if (ArmFeatArmV7 && !ArmInThumbState()) {
+        ArmSetReg(ARM_REG_CPSR, ArmSetBit(ArmGetReg(ARM_REG_CPSR), 5, value & 1));
+        value &= ~1u;
+    }
+    ArmCycleCounters[ARM_CYCLE_N] += 1;
+    ArmCycleCounters[ARM_CYCLE_S] += 1;
+    ArmSetRegNotePc(ARM_REG_PC, value);
+}
+
+// ---------------------------------------------------------------------------
+// Data processing
+
+namespace {
+
+void NoteCall(void)
+{
+    if (arm_services.stack_usage_note_call)
+        arm_services.stack_usage_note_call();
+}
+
+void NoteReturn(void)
+{
+    if (arm_services.stack_usage_note_return)
+        arm_services.stack_usage_note_return();
+}
+
+void NoteBranch(void)
+{
+    if (arm_services.stack_usage_note_branch)
+        arm_services.stack_usage_note_branch();
+}
+
+bool Instrumented(void)
+{
+    return DebugFlag(DF_instrumented_insts);
+}
+
+void CheckTaskSwitch(void)
+{
+    if (arm_services.trace_check_task_switch)
+        arm_services.trace_check_task_switch(ArmCurrentPc, 0);
+}
+
+enum class DpOp { And, Eor, Sub, Rsb, Add, Adc, Sbc, Rsc, Tst, Teq, Cmp, Cmn, Orr, Mov, Bic, Mvn };
+
+bool WritesResult(DpOp op)
+{
+    return op != DpOp::Tst && op != DpOp::Teq && op != DpOp::Cmp && op != DpOp::Cmn;
+}
+
+bool HasFirstOperand(DpOp op)
+{
+    return op != DpOp::Mov && op != DpOp::Mvn;
+}
+
+// x + y + carry_in with the carry and overflow of the addition. A
+// subtraction x - y - borrow is x + NOT y + NOT borrow.
+uint32_t AddWithCarry(uint32_t x, uint32_t y, uint32_t carry_in, uint32_t *carry, uint32_t *overflow)
+{
+    const uint64_t wide = (uint64_t)x + y + carry_in;
+    const uint32_t result = (uint32_t)wide;
+    *carry = (uint32_t)(wide >> 32);
+    *overflow = (~(x ^ y) & (x ^ result)) >> 31;
+    return result;
+}
+
+void DataProcessing(ArmDecodedInstruction *inst, DpOp op)
+{
+    const uint32_t rd = (uint32_t)inst->op1;
+    const bool pc_return = WritesResult(op) && inst->setscc && rd == ARM_REG_PC;
+    // An exception return from a mode without an SPSR is rejected before the
+    // instruction changes anything, flags included. With the exception
+    // suppressed the flags are set and nothing is written.
+    const bool bad_return = pc_return && !ArmModeHasSpsr();
+    if (bad_return && ArmUndefinedInstruction())
+        return;
+    if (!WritesResult(op))
+        ASSERT(inst->setscc, "inst->setscc", "src/arm/arm_dp", __LINE__, 0);
+
+    uint32_t op2;
+    uint32_t shifter_carry;
+    ArmOperand2(inst, &op2, &shifter_carry);
+    const uint32_t rn = HasFirstOperand(op) ? ArmReadFirstOperand((uint32_t)inst->op2, inst) : 0;
+
+    uint32_t result = 0;
+    uint32_t carry = shifter_carry;
+    uint32_t overflow = (ArmReadCpsr() >> 28) & 1;
+    const uint32_t c = ArmCarryFlag();
+    switch (op) {
+    case DpOp::And: case DpOp::Tst: result = rn & op2; break;
+    case DpOp::Eor: case DpOp::Teq: result = rn ^ op2; break;
+    case DpOp::Orr: result = rn | op2; break;
+    case DpOp::Bic: result = rn & ~op2; break;
+    case DpOp::Mov: result = op2; break;
+    case DpOp::Mvn: result = ~op2; break;
+    case DpOp::Sub: case DpOp::Cmp: result = AddWithCarry(rn, ~op2, 1, &carry, &overflow); break;
+    case DpOp::Rsb: result = AddWithCarry(op2, ~rn, 1, &carry, &overflow); break;
+    case DpOp::Add: case DpOp::Cmn: result = AddWithCarry(rn, op2, 0, &carry, &overflow); break;
+    case DpOp::Adc: result = AddWithCarry(rn, op2, c, &carry, &overflow); break;
+    case DpOp::Sbc: result = AddWithCarry(rn, ~op2, c, &carry, &overflow); break;
+    case DpOp::Rsc: result = AddWithCarry(op2, ~rn, c, &carry, &overflow); break;
+    }
+
+    if (inst->setscc) {
+        ArmSetNegativeFlag(result >> 31);
+        ArmSetZeroFlag(result == 0);
+        ArmSetCarryFlag(carry);
+        ArmSetOverflowFlag(overflow);
+    }
+    if (!WritesResult(op) || bad_return)
+        return;
+
+    if (op == DpOp::Mov) {
+        if (inst->setscc && rd == ARM_REG_PC) {
+            ArmSetReg(ARM_REG_CPSR, ArmGetReg(ARM_REG_SPSR));
+            CheckTaskSwitch();
+        }
+        if (Instrumented() && rd == ARM_REG_PC) {
+            if (inst->regForm && inst->op3 == ARM_REG_LR) {
+                NoteReturn();
+            } else {
+                NoteCall();
+                NoteBranch();
+            }
+        }
+        if (inst->setscc && rd == ARM_REG_PC) {
+            ArmWritePc(result);
+            ArmPcWritten = 1;
+        } else {
+            ArmWriteDpResult(rd, result, inst);
+        }
+        return;
+    }
+    if (op == DpOp::Sub && pc_return)
+        CheckTaskSwitch();
+    ArmWriteDpResult(rd, result, inst);
+}
+
+// The PC value a branch starts from: the instruction address plus 8 in ARM
+// state, plus 4 in Thumb state.
+uint32_t BranchBase(uint32_t address)
+{
+    return address + (ArmInThumbState() ? 4 : 8);
+}
+
+void CheckStackAlignment(void)
+{
+    if (DebugFlag(124))
+        ArmCheckAlignment(ArmGetReg(ARM_REG_SP), 8);
+}
+
+// The T bit takes bit 0 of the target, then the PC takes the target without
+// it.
+void BranchExchange(uint32_t target)
+{
+    ArmSetReg(ARM_REG_CPSR, ArmSetBit(ArmGetReg(ARM_REG_CPSR), 5, target & 1));
+    ArmWritePc(target & ~1u);
+    ArmPcWritten = 1;
+}
+
+} // namespace
+
+void ArmExecAnd(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::And); }
+void ArmExecEor(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Eor); }
+void ArmExecSub(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Sub); }
+void ArmExecRsb(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Rsb); }
+void ArmExecAdd(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Add); }
+void ArmExecAdc(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Adc); }
+void ArmExecSbc(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Sbc); }
+void ArmExecRsc(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Rsc); }
+void ArmExecTst(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Tst); }
+void ArmExecTeq(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Teq); }
+void ArmExecCmp(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Cmp); }
+void ArmExecCmn(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Cmn); }
+void ArmExecOrr(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Orr); }
+void ArmExecMov(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Mov); }
+void ArmExecBic(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Bic); }
+void ArmExecMvn(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Mvn); }
+
+// ---------------------------------------------------------------------------
+// Branches
+
+void ArmExecB(ArmDecodedInstruction *inst)
+{
+    ArmTraceBudgetCharge(1);
+    ArmWritePc(BranchBase(ArmReadPc()) + (uint32_t)inst->op1);
+    ArmPcWritten = 1;
+    if (Instrumented())
+        NoteBranch();
+}
+
+void ArmExecBl(ArmDecodedInstruction *inst)
+{
+    const uint32_t address = ArmReadPc();
+    ArmTraceBudgetCharge(1);
+    const bool thumb = ArmInThumbState();
+    ArmSetReg(ARM_REG_LR, address + (thumb ? 5 : 4));
+    ArmWritePc(BranchBase(address) + (uint32_t)inst->op1);
+    ArmPcWritten = 1;
+    if (!thumb)
+        CheckStackAlignment();
+    if (Instrumented()) {
+        NoteCall();
+        NoteBranch();
+    }
+}
+
+void ArmExecBlxImm(ArmDecodedInstruction *inst)
+{
+    ArmTraceBudgetCharge(1);
+    if (!ArmModelHasBlx(ArmProcessorModel) && ArmUndefinedInstruction())
+        return;
+    const uint32_t address = ArmReadPc();
+    const bool thumb = ArmInThumbState();
+    ArmSetReg(ARM_REG_LR, address + (thumb ? 5 : 4));
+    // The PC is written in the old state, so a Thumb-state write drops bit 0.
+    ArmWritePc(BranchBase(address) + (uint32_t)inst->op1);
+    ArmSetReg(ARM_REG_CPSR, ArmSetBit(ArmGetReg(ARM_REG_CPSR), 5, thumb ? 0 : 1));
+    ArmPcWritten = 1;
+    CheckStackAlignment();
+    if (Instrumented())
+        NoteCall();
+}
+
+void ArmExecBx(ArmDecodedInstruction *inst)
+{
+    const uint32_t target = ArmReadOperandReg((uint32_t)inst->op1, 8);
+    if (!ArmModelHasBx(ArmProcessorModel) && ArmUndefinedInstruction())
+        return;
+    BranchExchange(target);
+    CheckStackAlignment();
+    if (Instrumented()) {
+        if (inst->op1 == ARM_REG_LR) {
+            NoteReturn();
+        } else {
+            NoteCall();
+            NoteReturn();
+            NoteBranch();
+        }
+    }
+}
+
+void ArmExecBlxReg(ArmDecodedInstruction *inst)
+{
+    // Read before LR changes, so that BLX LR goes where LR pointed.
+    const uint32_t target = ArmReadOperandReg((uint32_t)inst->op1, 8);
+    if (!ArmModelHasBlx(ArmProcessorModel) && ArmUndefinedInstruction())
+        return;
+    const uint32_t address = ArmReadPc();
+    ArmSetReg(ARM_REG_LR, address + (ArmInThumbState() ? 3 : 4));
+    BranchExchange(target);
+    CheckStackAlignment();
+    if (Instrumented())
+        NoteCall();
+}
