@@ -1,7 +1,7 @@
 // Socket helpers of the transport (internal to src/stp).
 //
-// The transport's failure texts name the socket error as the original
-// network library did; these tables give the text for a POSIX errno.
+// The transport's failure texts name socket errors in fixed words; these
+// tables give the text for an errno value.
 #ifndef OSTRIX_STP_STP_SOCKET_H
 #define OSTRIX_STP_STP_SOCKET_H
 
