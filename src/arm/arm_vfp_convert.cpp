@@ -144,7 +144,9 @@ void IntegerToHalf(ArmDecodedInstruction *inst, bool is_signed)
 }
 
 // Fixed point in Sd (or Dd's low word) to floating point in the same
-// register: halfword forms take bits 15-0, word forms all 32 bits.
+// register: halfword forms take bits 15-0, word forms all 32 bits. The
+// architecture rounds these to nearest whatever FPSCR says; no result can
+// be a NaN, tiny or out of range.
 void FixedToFloat(ArmDecodedInstruction *inst, bool is_double, bool halfword, bool is_signed)
 {
     if (!ArmVfpCheckEnabled(false))
@@ -156,10 +158,15 @@ void FixedToFloat(ArmDecodedInstruction *inst, bool is_double, bool halfword, bo
     Real96 x;
     ArmVfpFromInt32(&x, raw, is_signed);
     Scale(&x, -FixedScale(inst, halfword));
-    if (is_double)
-        ArmVfpWriteDouble(&x, n, REAL96_EXACT, true, true);
-    else
-        ArmVfpWriteSingle(&x, n, REAL96_EXACT, true, true);
+    if (is_double) {
+        uint64_t bits;
+        Real96ToDoubleWithState(&x, &bits, REAL96_ROUND_NEAREST, REAL96_EXACT);
+        ArmVfpSetDoubleBits(bits, n);
+    } else {
+        uint32_t bits;
+        Real96ToSingleWithState(&x, &bits, REAL96_ROUND_NEAREST, REAL96_EXACT);
+        ArmVfpSetSingleBits(bits, n);
+    }
 }
 
 // Floating point to fixed point in the same register, truncated toward

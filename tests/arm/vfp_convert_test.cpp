@@ -302,11 +302,11 @@ TEST_F(VfpTest, FixedPointToFloat)
     Exec(Fixed(5, true, false, false, false, 16));
     EXPECT_EQ(D(5), -1.0);
 
-    // Rounded by the mode: 33554434 / 2.
+    // Rounded to nearest whatever the mode: 33554434 / 2 = 2^24 + 1.
     SetS(6, 33554434);
     SetRMode(1);
     Exec(Fixed(6, false, false, false, true, 31));
-    EXPECT_EQ(F(6), 16777218.0f);
+    EXPECT_EQ(F(6), 16777216.0f);
 
     // A halfword immediate above 16 scales up instead of down.
     SetS(7, 3);
