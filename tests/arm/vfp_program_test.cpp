@@ -55,7 +55,7 @@ TEST(VfpProgram, OutputMatchesTheReference)
 
     const RunResult reference = RunOstrix({"-cpu", "cortex-a9", program}, qemu);
     ASSERT_EQ(reference.exit_code, 0) << reference.err;
-    const RunResult ours = RunOstrix({"-semihost", "-cpu=cortexa9", program});
+    const RunResult ours = RunOstrix({"-semihost", "-cpu=cortexa9", "-vfp", program});
     EXPECT_EQ(ours.exit_code, 0) << ours.err;
 
     std::stringstream want(reference.out), got(ours.out);
