@@ -4,6 +4,7 @@
 #include "arm/arm_config.h"
 #include "arm/arm_exceptions.h"
 #include "arm/arm_handlers.h"
+#include "arm/arm_ldst.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_step.h"
@@ -34,32 +35,12 @@ inline bool BigEndianData(void)
     return working_byte_order != 0;
 }
 
-// Address of a single transfer: base register op2 (the PC word-aligned),
-// offset op3 added or subtracted by updown; pre-indexed forms write the
-// base back with writeback, post-indexed forms always. No undo follows a
-// failed access.
-uint32_t TransferAddress(const ArmDecodedInstruction *inst)
-{
-    ArmTraceBudgetCharge(1);
-    uint32_t base = ArmReadOperandReg((uint32_t)inst->op2, 8);
-    if (inst->op2 == ARM_REG_PC)
-        base &= ~3u;
-    const uint32_t offset = (uint32_t)inst->op3;
-    const uint32_t computed = inst->updown ? base + offset : base - offset;
-    if (inst->preindex) {
-        if (inst->writeback)
-            ArmSetRegNoPc((uint32_t)inst->op2, computed);
-        return computed;
-    }
-    ArmSetRegNoPc((uint32_t)inst->op2, computed);
-    return base;
-}
-
 void SingleTransfer(ArmDecodedInstruction *inst, bool load)
 {
     if (!ArmVfpCheckEnabled(false))
         return;
-    const uint32_t address = TransferAddress(inst);
+    // No undo follows a failed access: the base keeps its write-back.
+    const uint32_t address = ArmLoadStoreAddressAligned(inst, false);
     if (ArmUndefinedRaised)
         return;
     if (load)
