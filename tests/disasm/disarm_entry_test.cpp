@@ -101,6 +101,7 @@ TEST_F(DecoderEntryTest, UnreadableWordLeavesTheRecordAlone)
 TEST_F(DecoderEntryTest, ThumbStateGoesToTheThumbDecoderWithoutAWordFetch)
 {
     disasm_core.is_thumb_state = InThumbState;
+    disasm_core.decode_thumb = nullptr;
     EXPECT_EQ(DecodeInstruction(0x8000, 0, nullptr, 0), DISASM_READ_FAILED)
         << "no Thumb decoder installed";
     disasm_core.decode_thumb = FakeThumbDecoder;
