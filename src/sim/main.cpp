@@ -3,9 +3,12 @@
 // the simulator's own start-up, which never returns.
 #include "arm/arm_cycles.h"
 #include "arm/arm_options.h"
+#include "arm/arm_regs.h"
 #include "arm/arm_services.h"
 #include "arm/arm_setup.h"
+#include "disasm/arm_decoded.h"
 #include "objfile/volcheck.h"
+#include "sim/decodecache.h"
 #include "sim/loaderops.h"
 #include "sim/simexec.h"
 #include "sim/simmain.h"
@@ -36,11 +39,33 @@ void InstallTargetOperations(void)
     sim_exec_target_ops.SoftwareInterruptSyscall = SoftwareInterruptSyscall;
 }
 
+// The core's instruction fetch through the decode cache, keyed by the
+// instruction-set state the core is in. A cache that is off decodes every
+// time.
+void CachedFetch(uint32_t address, int32_t want_text, char *text)
+{
+    const bool thumb = ArmInThumbState();
+    const int32_t size =
+        JitDisasmFetch(address, thumb ? JIT_MODE_THUMB : JIT_MODE_ARM, text, want_text);
+    if (size > 0) {
+        DisasmInstructionSize = size;
+        return;
+    }
+    // Unreadable: the undefined-instruction exception follows, as with the
+    // uncached fetch, rather than a re-run of the previous record.
+    ResetDecodedInstruction(&ArmCurrentInstruction);
+    ArmCurrentInstruction.address = address;
+    ArmCurrentInstruction.cond = 14;
+    ArmCurrentInstruction.thumb = thumb ? 1 : 0;
+    ArmCurrentInstruction.length = thumb ? 2 : 4;
+}
+
 // The processor model, with the system-call layer behind its traps.
 void InstallProcessor(void)
 {
     ArmTargetSetup();
     arm_services.software_interrupt_syscall = SoftwareInterruptSyscall;
+    arm_services.fetch = CachedFetch;
 }
 
 void PrintVolatileTag(uint32_t address)

@@ -9,10 +9,6 @@ int32_t EpLoad(uint32_t, uint32_t, MemAccessUnit *, ExtPeripheral *) { return 0;
 int32_t EpStore(uint32_t, uint32_t, MemAccessUnit *, ExtPeripheral *) { return 0; }
 void EpShutdown(void) {}
 
-void CheckHardwareBreak(uint64_t, uint32_t, uint32_t) {}
-void JitDisasmCacheInvalidate(uint64_t, uint32_t) {}
-void JitDisasmCacheOff(void) {}
-
 void EnableTracepoints(void) {}
 void FreeTracepoints(void) {}
 bool TracepointsEnabled(void) { return false; }
@@ -53,8 +49,6 @@ void PrintBufferCheckDebugger(void *) {}
 void DBPUse64BitEntries(void) {}
 void DBPAddLoadedRanges(void) {}
 
-void JitDisasmCacheReset(void) {}
-void RemoveAllHardwareBreaks(void) {}
 int32_t CosimReset(void) { return 1; }
 int32_t CosimLoadSection(uint64_t, const uint8_t *, uint32_t) { return 1; }
 void DBPAddRegion(uint64_t, uint32_t) {}

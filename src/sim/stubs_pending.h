@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "sim/decodecache.h"
+#include "sim/hwbreak.h"
 #include "sim/simexec.h"
 #include "sim/loaderops.h"
 #include "sim/simstate.h"
@@ -19,13 +21,6 @@ ExtPeripheral *EpFindRange(uint32_t address);
 int32_t EpLoad(uint32_t pid, uint32_t address, MemAccessUnit *unit, ExtPeripheral *peripheral);
 int32_t EpStore(uint32_t pid, uint32_t address, MemAccessUnit *unit, ExtPeripheral *peripheral);
 void EpShutdown(void);
-
-// Hardware breakpoints: stops the program when one fires.
-void CheckHardwareBreak(uint64_t address, uint32_t access, uint32_t size);
-// Decode cache: forget the decoded instructions covering a written range.
-void JitDisasmCacheInvalidate(uint64_t address, uint32_t length);
-// Decode cache off: base address all ones.
-void JitDisasmCacheOff(void);
 
 // Tracepoints.
 void EnableTracepoints(void);
@@ -85,10 +80,6 @@ void DBPAddLoadedRanges(void);
 
 // What a program load calls in parts still to come (the loader itself is in
 // the target library, reached through sim/loaderops.h).
-// Decode cache rebuilt after a load.
-void JitDisasmCacheReset(void);
-// Every hardware breakpoint removed.
-void RemoveAllHardwareBreaks(void);
 // Co-simulation: reset after a load (1 on success); a section's bytes handed
 // over (1 when accepted).
 int32_t CosimReset(void);
