@@ -370,8 +370,9 @@ TEST(BMsgHostileTest, LyingLengthsReadAsAbsentAndFailValidation)
         EXPECT_LE(p->writePos, p->capacityEnd) << h.what;
         // The counted array's count fits its field: that one is not a lie
         // about the payload's structure.
-        if (std::string(h.what) != "huge counted array")
+        if (std::string(h.what) != "huge counted array") {
             EXPECT_FALSE(BMsgValidate(p.get())) << h.what;
+        }
     }
 }
 
@@ -410,8 +411,9 @@ void probe(STPPacket *p, std::mt19937 &r)
         case 5: gen_free_hook(BMsgGetString(p, id)); break;
         case 6: {
             const char *s = BMsgGetStringRef(p, id);
-            if (s)
+            if (s) {
                 EXPECT_LT(reinterpret_cast<const uint8_t *>(s + strlen(s)), p->capacityEnd);
+            }
             break;
         }
         case 7: {

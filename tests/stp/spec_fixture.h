@@ -195,10 +195,10 @@ struct LineLog : STPLog {
 
 // ---- A test interface ------------------------------------------------------------------------
 //
-// Two versions of one interface. Version 2 added the field "flags" and the
-// messages "Reset" (received) and "Notify" (sent); the field ids and
-// message numbers of the two versions therefore differ for every name after
-// the additions.
+// Two versions of one interface whose two sides accept the same messages.
+// Version 2 added the field "flags" and the messages "Attach" and "Reset";
+// "flags" and "Attach" sort before names version 1 has, so the field ids and
+// message numbers of the two versions differ for most names.
 
 namespace iface {
 
@@ -209,27 +209,16 @@ enum V2Field { V2_ADDR, V2_FLAGS, V2_NAME, V2_PID, V2_VALUE, V2_FIELDS };
 inline const char *const kFieldsV1[] = {"addr", "name", "pid", "value"};
 inline const char *const kFieldsV2[] = {"addr", "flags", "name", "pid", "value"};
 
-// Received messages (number = row).
-inline const STPMessageEntry kRecvV1[] = {
+// The messages each version accepts (number = row), which are also the ones
+// it sends.
+inline const STPMessageEntry kMsgsV1[] = {
     {"Halt", "pid:%u4% ", 0, STP_KIND_ONE_WAY},
     {"Ping", "", 1, STP_KIND_WAITS | STP_KIND_ANY_TIME},
     {"ReadMemory", "pid:%u4% addr:%u8% | value:%u4% ", 2, STP_KIND_WAITS},
 };
-inline const STPMessageEntry kRecvV2[] = {
-    {"Halt", "pid:%u4% ", 0, STP_KIND_ONE_WAY},
-    {"Ping", "", 1, STP_KIND_WAITS | STP_KIND_ANY_TIME},
-    {"ReadMemory", "pid:%u4% addr:%u8% flags:%u4% | value:%u4% ", 2, STP_KIND_WAITS},
-    {"Reset", "", 3, STP_KIND_ONE_WAY},
-};
-// Sent messages: the peer's received ones.
-inline const STPMessageEntry kSendV1[] = {
-    {"Halt", "pid:%u4% ", 0, STP_KIND_ONE_WAY},
-    {"Ping", "", 1, STP_KIND_WAITS | STP_KIND_ANY_TIME},
-    {"ReadMemory", "pid:%u4% addr:%u8% | value:%u4% ", 2, STP_KIND_WAITS},
-};
-inline const STPMessageEntry kSendV2[] = {
-    {"Halt", "pid:%u4% ", 0, STP_KIND_ONE_WAY},
-    {"Notify", "name:%str% ", 1, STP_KIND_ONE_WAY},
+inline const STPMessageEntry kMsgsV2[] = {
+    {"Attach", "name:%str% ", 0, STP_KIND_ONE_WAY},
+    {"Halt", "pid:%u4% ", 1, STP_KIND_ONE_WAY},
     {"Ping", "", 2, STP_KIND_WAITS | STP_KIND_ANY_TIME},
     {"ReadMemory", "pid:%u4% addr:%u8% flags:%u4% | value:%u4% ", 3, STP_KIND_WAITS},
     {"Reset", "", 4, STP_KIND_ONE_WAY},
@@ -260,9 +249,9 @@ public:
     {
         using namespace iface;
         if (version == 1)
-            setInterface(group, "target", "v1.0", 0, V1_FIELDS, kFieldsV1, 3, kRecvV1, 3, kSendV1);
+            setInterface(group, "target", "v1.0", 0, V1_FIELDS, kFieldsV1, 3, kMsgsV1, 3, kMsgsV1);
         else
-            setInterface(group, "host", "v2.0", 0, V2_FIELDS, kFieldsV2, 4, kRecvV2, 5, kSendV2);
+            setInterface(group, "host", "v2.0", 0, V2_FIELDS, kFieldsV2, 5, kMsgsV2, 5, kMsgsV2);
     }
 
     int32_t defaultLocalRN() override { return 1; }

@@ -84,16 +84,16 @@ TEST_F(SpecClassTest, AttachingNamesTheObjectAndRegistersForFourClasses)
 TEST_F(SpecClassTest, TableQueries)
 {
     IfaceRef spec(new TestIface(2));
-    EXPECT_EQ(spec->messageCount(), 4);
-    EXPECT_STREQ(spec->messageName(3), "Reset");
-    EXPECT_STREQ(spec->messageName(4), "");
+    EXPECT_EQ(spec->messageCount(), 5);
+    EXPECT_STREQ(spec->messageName(4), "Reset");
+    EXPECT_STREQ(spec->messageName(5), "");
     EXPECT_STREQ(spec->messageName(-1), "");
-    EXPECT_EQ(spec->messageNumberByName("ReadMemory"), 2);
-    EXPECT_EQ(spec->messageNumberByName("ReadMemoryX", 10), 2) << "counted names";
+    EXPECT_EQ(spec->messageNumberByName("ReadMemory"), 3);
+    EXPECT_EQ(spec->messageNumberByName("ReadMemoryX", 10), 3) << "counted names";
     EXPECT_EQ(spec->messageNumberByName("Nope"), -1);
     EXPECT_EQ(spec->messageNumberByName(""), -1);
-    ASSERT_NE(spec->findSendEntry("Notify"), nullptr);
-    EXPECT_EQ(spec->findSendEntry("Notify")->number, 1u);
+    ASSERT_NE(spec->findSendEntry("Reset"), nullptr);
+    EXPECT_EQ(spec->findSendEntry("Reset")->number, 4u);
     EXPECT_EQ(spec->findSendEntry("Zap"), nullptr);
     EXPECT_EQ(spec->peerFieldId(V2_FLAGS), -1) << "unknown until negotiated";
     EXPECT_EQ(spec->peerFieldId(99), -1);
@@ -330,7 +330,7 @@ class BareIface : public STPSpecClass {
 public:
     BareIface()
     {
-        setInterface("Bare", "r", "v", 0, V1_FIELDS, kFieldsV1, 3, kRecvV1, 3, kSendV1);
+        setInterface("Bare", "r", "v", 0, V1_FIELDS, kFieldsV1, 3, kMsgsV1, 3, kMsgsV1);
     }
     int32_t defaultLocalRN() override { return 1; }
     int32_t defaultRemoteRN() override { return 2; }
