@@ -5,6 +5,7 @@
 #include "arm/arm_exceptions.h"
 #include "arm/arm_services.h"
 #include "arm/arm_step.h"
+#include "arm/arm_vecext.h"
 #include "base/genexit.h"
 #include "sim/simerror.h"
 #include "sim/stubs_pending.h"
@@ -308,4 +309,5 @@ void ResetArmRegisters(void)
     ArmWriteDebugRegister(SIM_PROCESS_ID, 9, (uint32_t)sim_state.data_address);
     if (ArmFpuType == ARM_FPU_VFP)
         ArmWriteRegSlot(ARM_REG_FPEXC, 0x40000000);
+    ArmVeReset();
 }

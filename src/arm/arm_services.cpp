@@ -1,6 +1,7 @@
 // Defaults of the neighbouring services the core calls.
 #include "arm/arm_services.h"
 
+#include "arm/arm_fpa.h"
 #include "arm/arm_regs.h"
 #include "disasm/disarm.h"
 
@@ -10,6 +11,8 @@ ArmCoreServices DefaultServices(void)
 {
     ArmCoreServices services = {};
     services.fetch = ArmDirectFetch;
+    services.fpa_read_word = ArmFpaReadDebugWord;
+    services.fpa_write_word = ArmFpaWriteDebugWord;
     return services;
 }
 

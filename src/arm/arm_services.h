@@ -53,7 +53,8 @@ struct ArmCoreServices {
     void (*exclusive_end)(void);
 
     // FPA register words as the debugger sees them (register 0..7, word
-    // 0..2); absent until the FPA unit exists: reads give 0, writes vanish.
+    // 0..2). Default: the FPA unit's own view; null: reads give 0, writes
+    // vanish.
     uint32_t (*fpa_read_word)(uint32_t reg, uint32_t word);
     void (*fpa_write_word)(uint32_t reg, uint32_t word, uint32_t value);
 
