@@ -2,14 +2,18 @@
 // the simulator libraries reach the layers above them, then hands over to
 // the simulator's own start-up, which never returns.
 #include "arm/arm_cycles.h"
+#include "arm/arm_exceptions.h"
 #include "arm/arm_options.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_services.h"
 #include "arm/arm_setup.h"
+#include "arm/arm_step.h"
 #include "disasm/arm_decoded.h"
 #include "objfile/volcheck.h"
 #include "sim/decodecache.h"
 #include "sim/loaderops.h"
+#include "sim/simcommands.h"
+#include "sim/simdebug.h"
 #include "sim/simexec.h"
 #include "sim/simmain.h"
 #include "sim/simobject.h"
@@ -101,6 +105,41 @@ void InstallLoader(void)
     loader_processor_ops.CpuVariantLoadHook = CpuVariantLoadHook;
 }
 
+// The core as the simulator commands and the debugger operations reach it.
+bool AssertInterruptLine(int32_t line)
+{
+    ArmInterruptPending[line] = 1;
+    ArmRaiseInterrupt(line);
+    return ArmInterruptPending[line] == 0;
+}
+
+int32_t *InterruptTimerRecord(void)
+{
+    if (!ArmInterruptTimer)
+        ArmSetInterruptTimer(0, 0);
+    return ArmInterruptTimer;
+}
+
+uint32_t InstructionsExecuted(void)
+{
+    return ArmInstructionCount;
+}
+
+void InstallCommandsAndDebugOps(void)
+{
+    sim_command_ops.CycleCounter = armcycle;
+    sim_command_ops.TotalCycles32 = ArmTotalCycles;
+    sim_command_ops.InstructionsExecuted = InstructionsExecuted;
+    sim_command_ops.ResetProcessor = ArmResetTarget;
+    sim_command_ops.AssertInterrupt = AssertInterruptLine;
+    sim_command_ops.InterruptTimer = InterruptTimerRecord;
+    sim_command_ops.AllocateRange = AllocateRange;
+    sim_debug_ops.ReadDebugRegister = ArmReadDebugRegister;
+    sim_debug_ops.CompleteInterruptedSysCall = CompleteInterruptedSysCall;
+    sim_debug_ops.FreeProcess = FreeProcess;
+    sim_debug_ops.CpuVariantStepHook = CpuVariantStepHook;
+}
+
 } // namespace
 
 int main(int argc, char **argv, char **envp)
@@ -108,6 +147,7 @@ int main(int argc, char **argv, char **envp)
     InstallTargetOperations();
     InstallLoader();
     InstallProcessor();
+    InstallCommandsAndDebugOps();
     // The processor model, the debugger link, the trace generator and the
     // coverage code install theirs here as they arrive (arm_core,
     // debugger_link_setup, host_link_ops, sim_trace_ops, coverage_ops).

@@ -9,11 +9,6 @@ int32_t EpLoad(uint32_t, uint32_t, MemAccessUnit *, ExtPeripheral *) { return 0;
 int32_t EpStore(uint32_t, uint32_t, MemAccessUnit *, ExtPeripheral *) { return 0; }
 void EpShutdown(void) {}
 
-void EnableTracepoints(void) {}
-void FreeTracepoints(void) {}
-bool TracepointsEnabled(void) { return false; }
-bool TracepointHit(uint64_t) { return false; }
-
 bool DtvStopRequested(void) { return false; }
 void DtvInstructionHook(uint64_t) {}
 void DtvAfterSystemCall(void) {}
@@ -22,19 +17,10 @@ void coverageval_finish(int32_t, int32_t) {}
 void mcdc_dump_sections(const char *) {}
 int32_t DremixValQuery(const char *) { return -1; }
 
-int32_t GetBufferedPrintData(void *, uint32_t, char **out_text)
-{
-    if (out_text)
-        *out_text = nullptr;
-    return 0;
-}
-void PrintBufferInit(uint32_t) {}
-
 int32_t CosimInit(void) { return 0; }
 
 void FinishProfileFiles(void) {}
 
-int32_t SimDirectCommand(uint32_t, const char *) { return 1; }
 void EpSetup(const char *) {}
 void SimextLoad(const char *) {}
 void OpenSimioLog(const char *) {}
@@ -44,8 +30,6 @@ void DBPSetEnabled(bool) {}
 
 void AddCoverageRegion(const char *) {}
 
-void PrintBufferSetTcsId(const TCS_ID &) {}
-void PrintBufferCheckDebugger(void *) {}
 void DBPUse64BitEntries(void) {}
 void DBPAddLoadedRanges(void) {}
 

@@ -10,6 +10,9 @@
 
 #include "sim/decodecache.h"
 #include "sim/hwbreak.h"
+#include "sim/printbuffer.h"
+#include "sim/simcommands.h"
+#include "sim/tracepoints.h"
 #include "sim/simexec.h"
 #include "sim/loaderops.h"
 #include "sim/simstate.h"
@@ -22,12 +25,6 @@ int32_t EpLoad(uint32_t pid, uint32_t address, MemAccessUnit *unit, ExtPeriphera
 int32_t EpStore(uint32_t pid, uint32_t address, MemAccessUnit *unit, ExtPeripheral *peripheral);
 void EpShutdown(void);
 
-// Tracepoints.
-void EnableTracepoints(void);
-void FreeTracepoints(void);
-bool TracepointsEnabled(void);
-// True when the tracepoint at pc has executed the instruction itself.
-bool TracepointHit(uint64_t pc);
 
 // Dtrace validation: a stop it asks for, its per-instruction hook and its
 // hook after a system call.
@@ -42,9 +39,6 @@ void mcdc_dump_sections(const char *program_path);
 // 1 when run-time stack-usage validation is active, else -1.
 int32_t DremixValQuery(const char *text);
 
-// Print buffer of target output fetched by the debugger.
-int32_t GetBufferedPrintData(void *tcs_id, uint32_t max_size, char **out_text);
-void PrintBufferInit(uint32_t limit);
 
 // Co-simulation start; 0 on success.
 int32_t CosimInit(void);
@@ -52,8 +46,6 @@ int32_t CosimInit(void);
 // Writes the profile files at the end of a debugger session.
 void FinishProfileFiles(void);
 
-// Run-time commands ("-C", "-defpid"); returns 1 when done.
-int32_t SimDirectCommand(uint32_t pid, const char *command);
 // External peripherals from a configuration file ("-simio").
 void EpSetup(const char *file_name);
 // Extension library ("-simext").
@@ -68,11 +60,6 @@ void DBPSetEnabled(bool on);
 // Block coverage: appends a region for the named section ("-cov").
 void AddCoverageRegion(const char *section_name);
 
-// Print buffer: ties buffered output to the thread entity; takes the
-// buffered-print mode from the debugger's entity.
-struct TCS_ID;
-void PrintBufferSetTcsId(const TCS_ID &thread_id);
-void PrintBufferCheckDebugger(void *multi_entity_array);
 // PC-sample profile: 64-bit entries; every executable range the loader
 // recorded becomes a profile region.
 void DBPUse64BitEntries(void);

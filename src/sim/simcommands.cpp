@@ -1,0 +1,457 @@
+// Simulator commands.
+#include "sim/simcommands.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/genalloc.h"
+#include "base/genargword.h"
+#include "base/genformat.h"
+#include "base/gennumber.h"
+#include "base/genout.h"
+#include "base/genstr.h"
+#include "sim/dbservhooks.h"
+#include "sim/hostlink.h"
+#include "sim/loaderops.h"
+#include "sim/simstate.h"
+#include "sim/simsupport.h"
+
+SimCommandOps sim_command_ops = {};
+CacheModel arm_icache = {};
+CacheModel arm_dcache = {};
+uint32_t assert_irq_number = 0;
+
+namespace {
+
+const char kTooMany[] = "Too many arguments.  Ignoring command.\n";
+const char kAnother[] = "Expecting another argument.\n";
+const char kUnsupported[] = "Unsupported command.\n";
+
+void Out(const char *text)
+{
+    SendTargetOutput(text);
+}
+
+template <typename... Args>
+void OutFormat(const char *format, Args... args)
+{
+    char *text = gen_asprintf(format, args...);
+    SendTargetOutput(text);
+    gen_free_hook(text);
+}
+
+const char *TargetName(void)
+{
+    return sim_state.target_name ? sim_state.target_name : "";
+}
+
+// True when the rest of the line still holds a word: the command then
+// refuses to act.
+bool RefusesMore(char **cursor)
+{
+    if (NextArgWord(cursor) == nullptr)
+        return false;
+    Out(kTooMany);
+    return true;
+}
+
+typedef void (*CommandHandler)(char *rest);
+
+struct CommandRow {
+    const char *name;
+    CommandHandler handler;
+};
+
+// Runs the handler of the row named by the first word of a copy of the text.
+int32_t RunFromTable(const CommandRow *rows, size_t count, const char *command)
+{
+    if (!command)
+        return 0;
+    char *copy = gen_strdup(command);
+    char *cursor = copy;
+    const char *word = NextArgWord(&cursor);
+    int32_t found = 0;
+    if (word) {
+        for (size_t i = 0; i < count; ++i) {
+            if (std::strcmp(word, rows[i].name) == 0) {
+                rows[i].handler(cursor);
+                found = 1;
+                break;
+            }
+        }
+    }
+    gen_free_hook(copy);
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// Simulator command table.
+
+void CovCommand(char *rest)
+{
+    if (sim_command_ops.CoverageCommand)
+        sim_command_ops.CoverageCommand(rest);
+}
+
+void SmpSyncCommand(char *rest)
+{
+    const char *id = NextArgWord(&rest);
+    if (!id) {
+        Out(kUnsupported);
+        return;
+    }
+    // Id and count (default 4) are taken; there is no SMP partner to
+    // synchronise with.
+    (void)gen_strtol(id, nullptr, 0);
+    if (const char *count = NextArgWord(&rest))
+        (void)gen_strtol(count, nullptr, 0);
+}
+
+void MpStopCommand(char *)
+{
+    // SMP mode is never on in this simulator.
+    Out(kUnsupported);
+}
+
+void DtraceVerifyStartCommand(char *rest)
+{
+    if (sim_command_ops.DtraceVerifyStart)
+        sim_command_ops.DtraceVerifyStart(rest);
+}
+
+void DtraceVerifyStopCommand(char *rest)
+{
+    if (sim_command_ops.DtraceVerifyStop)
+        sim_command_ops.DtraceVerifyStop(rest);
+}
+
+void KovalitCovValCommand(char *rest)
+{
+    if (!sim_state.opts.kovalit_cov_val)
+        return;
+    if (sim_state.opts.coverageval)
+        gen_warning("%s", "Do not use -coverageval and -kovalit_cov_val at the same time. These "
+                          "flags have side effects that may interact and cause both of them to "
+                          "fail.");
+    if (sim_command_ops.CoveragevalCompareProList)
+        sim_command_ops.CoveragevalCompareProList(rest);
+}
+
+const CommandRow kTargetCommands[] = {
+    {"cov", CovCommand},
+    {"smpsync", SmpSyncCommand},
+    {"mpstop", MpStopCommand},
+    {"dtrace_verify_start", DtraceVerifyStartCommand},
+    {"dtrace_verify_stop", DtraceVerifyStopCommand},
+    {"kovalit_cov_val", KovalitCovValCommand},
+};
+
+// ---------------------------------------------------------------------------
+// Processor command table.
+
+void HelpCommand(char *)
+{
+    Out("Available commands are:\n"
+        "help\t\t\t- list available commands\n"
+        "freq <f>\t\t- set clock frequency to f MHz (default 20)\n"
+        "alloc <addr> <size>\t- Allocate size bytes at addr\n"
+        "reset\t\t\t- cause processor reset trap\n"
+        "cycles\n"
+        "  <no arg>\t\t- display number of cycles executed\n"
+        "  reset\t\t\t- reset number of cycles executed\n"
+        "insts\t\t\t- display instruction profile\n"
+        "icache <command> [arg]\n"
+        "dcache <command> [arg]\n"
+        "  available cache <command>s:\n"
+        "  stats\t\t\t- Show current cache statistics\n"
+        "  enable\t\t- Enable the cache\n"
+        "  disable\t\t- Disable the cache\n"
+        "  size <num>\t\t- Set cache size to num bytes\n"
+        "  line <num>\t\t- Set cache line size to num bytes\n"
+        "  inval [num]\t\t- Clear cache tag valid bits [only bank num]\n"
+        "  unlock [num]\t\t- Clear cache lock/lru bits [only bank num]\n"
+        "assert_irq\t\t- Assert IRQ interrupt\n"
+        "assert_fiq\t\t- Assert FIQ interrupt\n"
+        "timer <count> fiq\t- Assert FIQ every <count> instructions.\n"
+        "timer <count> irq\t- Assert IRQ every <count> instructions.\n"
+        "\n");
+}
+
+void AllocCommand(char *rest)
+{
+    const char *address = NextArgWord(&rest);
+    const char *size = address ? NextArgWord(&rest) : nullptr;
+    if (!size) {
+        Out(kAnother);
+        return;
+    }
+    if (RefusesMore(&rest))
+        return;
+    if (sim_command_ops.AllocateRange)
+        sim_command_ops.AllocateRange((uint32_t)gen_strtoull(address, nullptr, 0),
+                                      (int32_t)gen_strtol(size, nullptr, 0));
+}
+
+void FreqCommand(char *rest)
+{
+    const char *value = NextArgWord(&rest);
+    if (value && RefusesMore(&rest))
+        return;
+    OutFormat("clock = %.1f MHz\n", (double)sim_state.clock_hz / 1000000.0);
+    if (!value)
+        return;
+    const double mhz = std::strtod(value, nullptr);
+    const double hz = mhz * 1000000.0;
+    // A negative or absurd frequency would make every time report meaningless.
+    sim_state.clock_hz = hz > 0 && hz < 1.8e19 ? (uint64_t)hz : 0;
+    OutFormat("new clock = %.1f MHz\n", (double)sim_state.clock_hz / 1000000.0);
+    DbservRegsChanged();
+}
+
+void ResetCommand(char *rest)
+{
+    if (RefusesMore(&rest))
+        return;
+    if (sim_command_ops.ResetProcessor)
+        sim_command_ops.ResetProcessor();
+    DbservRegsChanged();
+}
+
+void PidOffsetCommand(char *rest)
+{
+    const char *value = NextArgWord(&rest);
+    if (!value) {
+        Out("Expecting PID offset address.\n");
+        return;
+    }
+    if (RefusesMore(&rest))
+        return;
+    sim_loader.pid_offset = (uint32_t)gen_strtoull(value, nullptr, 0);
+}
+
+void InstsCommand(char *)
+{
+    const uint32_t count =
+        sim_command_ops.InstructionsExecuted ? sim_command_ops.InstructionsExecuted() : 0;
+    OutFormat("Instruction profile:\n\tTotal: %d\n", (int32_t)count);
+}
+
+// Cache sub-commands, by index.
+enum CacheSub { CACHE_STATS, CACHE_ENABLE, CACHE_DISABLE, CACHE_SIZE, CACHE_LINE, CACHE_INVAL,
+                CACHE_UNLOCK };
+
+struct CacheSubRow {
+    const char *name;
+    const char *usage;
+};
+
+const CacheSubRow kCacheSubs[] = {
+    {"stats", ""},          {"enable", ""},         {"disable", ""},
+    {"size", "size <bytes>\n"}, {"line", "line <bytes>\n"}, {"inval", "inval [bank]\n"},
+    {"unlock", "unlock [bank]\n"},
+};
+
+void CacheUsage(const char *rest, int index)
+{
+    OutFormat("Usage: %s %s\n", rest ? rest : "", kCacheSubs[index].usage);
+}
+
+void CacheStats(const CacheModel *cache, bool data_cache)
+{
+    char *text = gen_asprintf("%s is enabled.\n", cache->name ? cache->name : "");
+    char *next = gen_asprintf("%s\tcache size: %d\n", text, cache->size);
+    gen_free_hook(text);
+    text = gen_asprintf("%s\tcache line/entry size: %d\n", next, cache->line_size);
+    gen_free_hook(next);
+    next = gen_asprintf("%s\tcache hits: %12d\n\tcache misses: %10d\n", text,
+                        (int32_t)cache->hits, (int32_t)cache->misses);
+    gen_free_hook(text);
+    text = next;
+    if (data_cache) {
+        next = gen_asprintf("%s\tcache write throughs: %12d\n", text,
+                            (int32_t)cache->write_throughs);
+        gen_free_hook(text);
+        text = next;
+    }
+    SimPrintError(text);
+    gen_free_hook(text);
+}
+
+void CacheCommand(CacheModel *cache, bool data_cache, char *rest)
+{
+    const char *sub = NextArgWord(&rest);
+    if (!sub) {
+        Out("Need more arguments.\n");
+        return;
+    }
+    int index = -1;
+    for (int i = 0; i < (int)(sizeof kCacheSubs / sizeof kCacheSubs[0]); ++i) {
+        if (std::strcmp(sub, kCacheSubs[i].name) == 0) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) {
+        OutFormat("SIM-%s: Illegal argument \"%s\" to cache command.\n", TargetName(), sub);
+        return;
+    }
+    const char *argument = NextArgWord(&rest);
+    const int64_t number = argument ? gen_strtoll(argument, nullptr, 0) : 0;
+    switch (index) {
+    case CACHE_STATS:
+        CacheStats(cache, data_cache);
+        break;
+    case CACHE_ENABLE:
+    case CACHE_DISABLE:
+        // The processor's caches are not simulated.
+        break;
+    case CACHE_SIZE:
+        if (!argument)
+            CacheUsage(rest, index);
+        else if (cache->enabled)
+            Out("Warning:  Cache must be disabled!!!!\n");
+        else
+            cache->size = (int32_t)number;
+        break;
+    case CACHE_LINE:
+        // The processor's caches count as enabled: the line never changes.
+        if (!argument)
+            CacheUsage(rest, index);
+        else
+            Out("Warning:  Cache must be disabled!!!!\n");
+        break;
+    case CACHE_INVAL:
+    case CACHE_UNLOCK:
+        // Banks 1 and 2, or the one named; nothing is held to clear.
+        if (argument && number != 1 && number != 2)
+            CacheUsage(rest, index);
+        break;
+    default:
+        break;
+    }
+}
+
+void ICacheCommand(char *rest)
+{
+    CacheCommand(&arm_icache, false, rest);
+}
+
+void DCacheCommand(char *rest)
+{
+    CacheCommand(&arm_dcache, true, rest);
+}
+
+void CyclesCommand(char *rest)
+{
+    const char *word = NextArgWord(&rest);
+    uint64_t (*counter)(int32_t) = sim_command_ops.CycleCounter;
+    if (!word) {
+        OutFormat("Number of cycles executes:\n"
+                  "           non-sequential cycle %I64d\n"
+                  "               sequential cycle %I64d\n"
+                  "                 internal cycle %I64d\n"
+                  " co-processor register transfer %I64d\n",
+                  (int64_t)(counter ? counter(1) : 0), (int64_t)(counter ? counter(2) : 0),
+                  (int64_t)(counter ? counter(3) : 0), (int64_t)(counter ? counter(4) : 0));
+        return;
+    }
+    if (std::strcmp(word, "reset") == 0) {
+        if (counter)
+            counter(0);
+        return;
+    }
+    if (std::strcmp(word, "total") == 0) {
+        const uint32_t total = sim_command_ops.TotalCycles32 ? sim_command_ops.TotalCycles32() : 0;
+        OutFormat("cycles = %d\n", (int32_t)total);
+        return;
+    }
+    OutFormat("%s: Illegal argument \"%s\" to cycles command.\n", TargetName(), word);
+}
+
+void RaiseLine(int32_t line)
+{
+    if (sim_command_ops.AssertInterrupt && sim_command_ops.AssertInterrupt(line))
+        DbservRegsChanged();
+}
+
+void AssertIrqCommand(char *rest)
+{
+    if (DebugFlag(67)) {
+        // Interrupt-controller mode: the number is what the controller
+        // delivers; without one the controller model accepts the request
+        // and nothing changes.
+        if (const char *number = NextArgWord(&rest))
+            assert_irq_number = (uint32_t)gen_strtoull(number, nullptr, 0);
+        return;
+    }
+    if (RefusesMore(&rest))
+        return;
+    RaiseLine(0);
+}
+
+void AssertFiqCommand(char *rest)
+{
+    if (RefusesMore(&rest))
+        return;
+    RaiseLine(1);
+}
+
+void TimerCommand(char *rest)
+{
+    const char *count = NextArgWord(&rest);
+    const char *service = count ? NextArgWord(&rest) : nullptr;
+    if (!service) {
+        Out("Too few arguments.  Ignoring command.\n");
+        return;
+    }
+    int32_t *timer = sim_command_ops.InterruptTimer ? sim_command_ops.InterruptTimer() : nullptr;
+    const int32_t cycles = (int32_t)gen_strtol(count, nullptr, 10);
+    int32_t *pair = nullptr;
+    if (std::strcmp(service, "irq") == 0) {
+        pair = timer;
+    } else if (std::strcmp(service, "fiq") == 0) {
+        pair = timer ? timer + 2 : nullptr;
+    } else {
+        Out("Unknown service.  Ignoring command.\n");
+        return;
+    }
+    if (pair) {
+        pair[0] = cycles;
+        pair[1] = cycles;
+    }
+}
+
+const CommandRow kArmCommands[] = {
+    {"help", HelpCommand},         {"alloc", AllocCommand},
+    {"freq", FreqCommand},         {"reset", ResetCommand},
+    {"pidoffset", PidOffsetCommand}, {"insts", InstsCommand},
+    {"icache", ICacheCommand},     {"dcache", DCacheCommand},
+    {"cycles", CyclesCommand},     {"assert_irq", AssertIrqCommand},
+    {"assert_fiq", AssertFiqCommand}, {"timer", TimerCommand},
+};
+
+} // namespace
+
+int32_t RunTargetCommand(const char *command)
+{
+    return RunFromTable(kTargetCommands, sizeof kTargetCommands / sizeof kTargetCommands[0],
+                        command);
+}
+
+int32_t ArmRunCommand(const char *command)
+{
+    return RunFromTable(kArmCommands, sizeof kArmCommands / sizeof kArmCommands[0], command);
+}
+
+int32_t SimDirectCommand(uint32_t /*pid*/, const char *command)
+{
+    if (RunTargetCommand(command) || ArmRunCommand(command))
+        return 1;
+    OutFormat("No command \"%s\"\n", command ? command : "");
+    return 0;
+}
+
+int32_t ArmGetRemoteCommands(void *, void *, void *)
+{
+    return 0;
+}

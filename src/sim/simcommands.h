@@ -1,0 +1,57 @@
+// One-line simulator commands, from the debugger's DirectCommand request and
+// from "-C" and "-defpid". The first word is looked up, exactly and with
+// case, in the simulator command table (RunTargetCommand: coverage, SMP and
+// validation commands), then in the processor command table (ArmRunCommand:
+// memory, clock, reset, interrupts, cycle counts, caches). All output is
+// text through SendTargetOutput. Nothing a command does is fatal.
+//
+// The processor, the memory layer and the subsystems above the simulator
+// are reached through sim_command_ops, which start-up fills; a missing
+// operation makes its command do nothing. Single-threaded.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/cachemodel.h"
+
+struct SimCommandOps {
+    // The core's cycle counters: 0 clears them, 1 to 4 read N, S, I, C.
+    uint64_t (*CycleCounter)(int32_t query);
+    uint32_t (*TotalCycles32)(void);
+    // Instructions the core has executed.
+    uint32_t (*InstructionsExecuted)(void);
+    // Selects the processor again, applying the initial register state.
+    int32_t (*ResetProcessor)(void);
+    // Sets the interrupt line (0 IRQ, 1 FIQ) and raises it; true when the
+    // core took it.
+    bool (*AssertInterrupt)(int32_t line);
+    // The interrupt-timer record {irq period, irq countdown, fiq period,
+    // fiq countdown}, created (all 0) on first use.
+    int32_t *(*InterruptTimer)(void);
+    // Allocates every page covering [address, address + length).
+    int32_t (*AllocateRange)(uint32_t address, int32_t length);
+    // Commands of subsystems above the simulator: block coverage, dtrace
+    // verification, coverage comparison with a list of .pro files.
+    void (*CoverageCommand)(const char *rest);
+    void (*DtraceVerifyStart)(const char *rest);
+    void (*DtraceVerifyStop)(const char *rest);
+    void (*CoveragevalCompareProList)(const char *list_file);
+};
+extern SimCommandOps sim_command_ops;
+
+// The processor's two caches (not simulated; only their geometry fields).
+extern CacheModel arm_icache;
+extern CacheModel arm_dcache;
+
+// The interrupt number "assert_irq" records in interrupt-controller mode
+// (debug flag 67).
+extern uint32_t assert_irq_number;
+
+// 1 when a table had the command; else "No command \"...\"" and 0. The pid
+// is not used.
+int32_t SimDirectCommand(uint32_t pid, const char *command);
+// 1 when the first word is in the table (the handler has run), else 0.
+int32_t RunTargetCommand(const char *command);
+int32_t ArmRunCommand(const char *command);
+// The debugger's GetRemoteCommands: no commands are offered.
+int32_t ArmGetRemoteCommands(void *a, void *b, void *c);
