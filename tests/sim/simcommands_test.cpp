@@ -1,0 +1,299 @@
+// Simulator commands: their texts, their refusals and what they change.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/capture_link.h"
+#include "sim/loaderops.h"
+#include "sim/run_ostrix.h"
+#include "sim/sim_fixture.h"
+#include "sim/simcommands.h"
+
+namespace {
+
+struct FakeProcessor {
+    uint64_t cycles[5] = {0, 11, 22, 33, 44};
+    int clears = 0;
+    int resets = 0;
+    uint32_t instructions = 1234;
+    int32_t timer[4] = {0, 0, 0, 0};
+    bool timer_made = false;
+    bool takes_interrupts = true;
+    int raised[2] = {0, 0};
+    uint32_t alloc_address = 0;
+    int32_t alloc_length = -1;
+    std::string cov, dtv_start, dtv_stop, pro_list;
+};
+FakeProcessor *cpu;
+
+const SimCommandOps kFakeOps = {
+    [](int32_t q) -> uint64_t {
+        if (q == 0) {
+            ++cpu->clears;
+            return 0;
+        }
+        return cpu->cycles[q];
+    },
+    []() -> uint32_t { return 0x800000FFu; },
+    []() { return cpu->instructions; },
+    []() -> int32_t {
+        ++cpu->resets;
+        return 1;
+    },
+    [](int32_t line) {
+        ++cpu->raised[line];
+        return cpu->takes_interrupts;
+    },
+    []() -> int32_t * {
+        cpu->timer_made = true;
+        return cpu->timer;
+    },
+    [](uint32_t address, int32_t length) -> int32_t {
+        cpu->alloc_address = address;
+        cpu->alloc_length = length;
+        return 1;
+    },
+    [](const char *rest) { cpu->cov = rest; },
+    [](const char *rest) { cpu->dtv_start = rest; },
+    [](const char *rest) { cpu->dtv_stop = rest; },
+    [](const char *rest) { cpu->pro_list = rest; },
+};
+
+class SimCommandsTest : public SimStateTest {
+protected:
+    void SetUp() override
+    {
+        SimStateTest::SetUp();
+        cpu = &fake;
+        sim_command_ops = kFakeOps;
+        sim_state.clock_hz = 20000000;
+        sim_loader.pid_offset = 0;
+        arm_icache = CacheModel{};
+        arm_dcache = CacheModel{};
+        scope = new CaptureLinkScope();
+    }
+    void TearDown() override
+    {
+        delete scope;
+        sim_command_ops = SimCommandOps{};
+        arm_icache = CacheModel{};
+        arm_dcache = CacheModel{};
+        SimStateTest::TearDown();
+    }
+
+    // The output of one command, and whether a table had it.
+    std::string Run(const char *command, int32_t *found = nullptr)
+    {
+        scope->link.output.clear();
+        scope->link.messages.clear();
+        const int32_t result = SimDirectCommand(SIM_PROCESS_ID, command);
+        if (found)
+            *found = result;
+        return scope->link.output;
+    }
+
+    FakeProcessor fake;
+    CaptureLinkScope *scope = nullptr;
+};
+
+TEST_F(SimCommandsTest, TextsOfTheCommands)
+{
+    const struct {
+        const char *command;
+        const char *output;
+    } cases[] = {
+        {"freq", "clock = 20.0 MHz\n"},
+        {"freq 12.5", "clock = 20.0 MHz\nnew clock = 12.5 MHz\n"},
+        {"cycles",
+         "Number of cycles executes:\n"
+         "           non-sequential cycle 11\n"
+         "               sequential cycle 22\n"
+         "                 internal cycle 33\n"
+         " co-processor register transfer 44\n"},
+        {"cycles reset", ""},
+        {"cycles total", "cycles = -2147483393\n"},
+        {"cycles foo", "ARM: Illegal argument \"foo\" to cycles command.\n"},
+        {"insts", "Instruction profile:\n\tTotal: 1234\n"},
+        {"alloc 0x1000", "Expecting another argument.\n"},
+        {"alloc", "Expecting another argument.\n"},
+        {"alloc 1 2 3", "Too many arguments.  Ignoring command.\n"},
+        {"pidoffset", "Expecting PID offset address.\n"},
+        {"reset now", "Too many arguments.  Ignoring command.\n"},
+        {"assert_fiq 1", "Too many arguments.  Ignoring command.\n"},
+        {"assert_irq 3", "Too many arguments.  Ignoring command.\n"},
+        {"timer 5", "Too few arguments.  Ignoring command.\n"},
+        {"timer 5 nmi", "Unknown service.  Ignoring command.\n"},
+        {"icache", "Need more arguments.\n"},
+        {"dcache flush", "SIM-ARM: Illegal argument \"flush\" to cache command.\n"},
+        {"dcache line 32", "Warning:  Cache must be disabled!!!!\n"},
+        {"icache line", "Usage:  line <bytes>\n\n"},
+        {"icache size", "Usage:  size <bytes>\n\n"},
+        {"icache inval 3", "Usage:  inval [bank]\n\n"},
+        {"icache unlock 0", "Usage:  unlock [bank]\n\n"},
+        {"icache inval", ""},
+        {"icache inval 2", ""},
+        {"dcache enable", ""},
+        {"smpsync", "Unsupported command.\n"},
+        {"smpsync 1 2", ""},
+        {"mpstop", "Unsupported command.\n"},
+        {"picbase 0x1000", "No command \"picbase 0x1000\"\n"},
+        {"pidbase 0x500000", "No command \"pidbase 0x500000\"\n"},
+        {"Help", "No command \"Help\"\n"},
+        {"", "No command \"\"\n"},
+    };
+    for (const auto &c : cases) {
+        sim_state.clock_hz = 20000000;
+        EXPECT_EQ(Run(c.command), c.output) << c.command;
+    }
+}
+
+TEST_F(SimCommandsTest, HelpListsTheCommands)
+{
+    int32_t found = 0;
+    const std::string out = Run("help", &found);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(out.rfind("Available commands are:\nhelp\t\t\t- list available commands\n", 0), 0u);
+    EXPECT_NE(out.find("timer <count> irq\t- Assert IRQ every <count> instructions.\n\n"),
+              std::string::npos);
+    EXPECT_EQ(out.find("pidoffset"), std::string::npos);
+    EXPECT_EQ(Run("help me"), out);   // extra words are ignored
+}
+
+TEST_F(SimCommandsTest, TheResultSaysWhetherATableHadTheCommand)
+{
+    int32_t found = -1;
+    Run("cycles foo", &found);
+    EXPECT_EQ(found, 1);
+    Run("nosuch 1 2", &found);
+    EXPECT_EQ(found, 0);
+    // Quoted first words are words too; case matters.
+    Run("\"insts\"", &found);
+    EXPECT_EQ(found, 1);
+    Run("INSTS", &found);
+    EXPECT_EQ(found, 0);
+}
+
+TEST_F(SimCommandsTest, FreqSetsTheClockByTruncation)
+{
+    Run("freq 12.5");
+    EXPECT_EQ(sim_state.clock_hz, 12500000u);
+    EXPECT_EQ(scope->link.regs_changed, 1);
+    Run("freq 33.3");
+    EXPECT_EQ(sim_state.clock_hz, 33299999u);
+    Run("freq 1 2");
+    EXPECT_EQ(sim_state.clock_hz, 33299999u);
+    EXPECT_EQ(scope->link.regs_changed, 2);
+}
+
+TEST_F(SimCommandsTest, CommandsReachTheProcessorAndTheLoaderValues)
+{
+    Run("cycles reset");
+    EXPECT_EQ(fake.clears, 1);
+    Run("reset");
+    EXPECT_EQ(fake.resets, 1);
+    EXPECT_EQ(scope->link.regs_changed, 1);
+    Run("alloc 0x2000 0x100");
+    EXPECT_EQ(fake.alloc_address, 0x2000u);
+    EXPECT_EQ(fake.alloc_length, 0x100);
+    Run("pidoffset 0x8000");
+    EXPECT_EQ(sim_loader.pid_offset, 0x8000u);
+    Run("pidoffset 0x9000 1");
+    EXPECT_EQ(sim_loader.pid_offset, 0x8000u);
+
+    // Interrupts: a taken one tells the debugger about the registers.
+    Run("assert_irq");
+    Run("assert_fiq");
+    EXPECT_EQ(fake.raised[0], 1);
+    EXPECT_EQ(fake.raised[1], 1);
+    EXPECT_EQ(scope->link.regs_changed, 3);
+    fake.takes_interrupts = false;
+    Run("assert_irq");
+    EXPECT_EQ(scope->link.regs_changed, 3);
+
+    // Controller mode takes the number and raises nothing.
+    SetDebugFlag(67, true);
+    EXPECT_EQ(Run("assert_irq 7"), "");
+    EXPECT_EQ(assert_irq_number, 7u);
+    Run("assert_irq");
+    EXPECT_EQ(fake.raised[0], 2);
+}
+
+TEST_F(SimCommandsTest, TimerSetsOnePairAndIsMadeEvenForAnUnknownService)
+{
+    Run("timer 100 irq");
+    EXPECT_EQ(fake.timer[0], 100);
+    EXPECT_EQ(fake.timer[1], 100);
+    Run("timer 0x20 fiq");   // decimal only: 0
+    EXPECT_EQ(fake.timer[2], 0);
+    Run("timer 30 fiq");
+    EXPECT_EQ(fake.timer[2], 30);
+    EXPECT_EQ(fake.timer[3], 30);
+    EXPECT_EQ(fake.timer[0], 100);
+    FakeProcessor fresh;
+    cpu = &fresh;
+    Run("timer 5 nmi");
+    EXPECT_TRUE(fresh.timer_made);
+    EXPECT_EQ(fresh.timer[0], 0);
+    EXPECT_EQ(fresh.timer[2], 0);
+    cpu = &fake;
+}
+
+TEST_F(SimCommandsTest, CacheCommandsSetTheSizeAndReportStatistics)
+{
+    Run("icache size 0x400");
+    EXPECT_EQ(arm_icache.size, 0x400);
+    arm_icache.enabled = 1;
+    EXPECT_EQ(Run("icache size 8"), "Warning:  Cache must be disabled!!!!\n");
+    EXPECT_EQ(arm_icache.size, 0x400);
+
+    Run("icache stats");
+    EXPECT_EQ(scope->link.messages,
+              " is enabled.\n\tcache size: 1024\n\tcache line/entry size: 0\n"
+              "\tcache hits:            0\n\tcache misses:          0\n\n");
+    arm_dcache.hits = 5;
+    Run("dcache stats");
+    EXPECT_EQ(scope->link.messages,
+              " is enabled.\n\tcache size: 0\n\tcache line/entry size: 0\n"
+              "\tcache hits:            5\n\tcache misses:          0\n"
+              "\tcache write throughs:            0\n\n");
+}
+
+TEST_F(SimCommandsTest, TargetCommandsGoToTheirSubsystems)
+{
+    Run("cov whatever");
+    EXPECT_EQ(fake.cov, "whatever");
+    Run("dtrace_verify_start a b");
+    EXPECT_EQ(fake.dtv_start, "a b");
+    Run("dtrace_verify_stop");
+    EXPECT_EQ(fake.dtv_stop, "");
+    // Only with "-kovalit_cov_val".
+    Run("kovalit_cov_val list.txt");
+    EXPECT_EQ(fake.pro_list, "");
+    sim_state.opts.kovalit_cov_val = true;
+    Run("kovalit_cov_val list.txt");
+    EXPECT_EQ(fake.pro_list, "list.txt");
+}
+
+TEST(SimCommandsExe, CommandsFromTheCommandLine)
+{
+    const std::string prog = std::string(OSTRIX_ARM_PROGRAMS) + "/bare_syscall.elf";
+    const RunResult help = RunOstrix({"-C", "help", "-cpu=arm7tm", prog});
+    EXPECT_NE((help.out + help.err).find("Available commands are:\n"), std::string::npos);
+    EXPECT_NE((help.out + help.err).find("dcache <command> [arg]\n"), std::string::npos);
+
+    const RunResult freq = RunOstrix({"-C", "freq 12.5", "-cpu=arm7tm", prog});
+    EXPECT_NE((freq.out + freq.err).find("clock = 20.0 MHz\nnew clock = 12.5 MHz\n"),
+              std::string::npos);
+
+    const RunResult cycles = RunOstrix({"-C", "cycles foo", "-cpu=arm7tm", prog});
+    EXPECT_NE((cycles.out + cycles.err).find("ARM: Illegal argument \"foo\" to cycles command.\n"),
+              std::string::npos);
+
+    const RunResult pic = RunOstrix({"-C", "picbase", "0x1000", "-cpu=arm7tm", prog});
+    EXPECT_NE((pic.out + pic.err).find("No command \"picbase 0x1000\"\n"), std::string::npos);
+    // The run itself goes on.
+    EXPECT_EQ(help.exit_code, 42);
+    EXPECT_EQ(pic.exit_code, 42);
+}
+
+}  // namespace
