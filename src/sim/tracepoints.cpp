@@ -794,6 +794,10 @@ void EnableTracepoints(void)
     dbserv_hook_table.GetTracepointBuffer = GetTpBuffer;
     dbserv_hook_table.ControlTracepointBuffer = ControlTpBuffer;
     if (!tracepoint_agent) {
+        tick_counter = 0;
+        next_id = 0;
+        lock_flags = 0;
+        lock_key_length = 0;
         TracepointAgent *a = static_cast<TracepointAgent *>(gen_calloc_hook(1, sizeof *a));
         a->read_register32 = ReadRegister32;
         a->read_register64 = ReadRegister64;

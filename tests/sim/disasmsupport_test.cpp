@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sim/disasmsupport.h"
+#include "sim/capture_link.h"
 #include "sim/hwbreak.h"
 #include "sim/sim_fixture.h"
 #include "sim/simobject.h"
@@ -77,8 +78,10 @@ TEST_F(DisasmSupportTest, ReadsAreMadeAsTheDisassemblersAndRestoreTheFilter)
 
 TEST_F(DisasmSupportTest, AFailedReadIsASegmentationViolation)
 {
+    // Reported to a debugger, so that the report does not count towards
+    // the standalone error limit of the test process.
+    CaptureLinkScope link;
     uint8_t b = 0x55;
-    testing::internal::CaptureStderr();
     EXPECT_EQ(ReadByteForDisasm(0x900, &b), 0);
     EXPECT_EQ(b, 0x55);
     EXPECT_EQ(sim_state.exception_status, 11);
@@ -87,8 +90,7 @@ TEST_F(DisasmSupportTest, AFailedReadIsASegmentationViolation)
     EXPECT_EQ(ReadWordForDisasm(0x900, &w), 1);   // always 1; the word is 0
     EXPECT_EQ(w, 0u);
     EXPECT_EQ(sim_state.exception_status, 11);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Segmentation violation"), std::string::npos);
+    EXPECT_NE(link.link.messages.find("sim:: Segmentation violation."), std::string::npos);
     EXPECT_EQ(access_kind_filter, 3u);
 }
 
@@ -109,9 +111,8 @@ TEST_F(DisasmSupportTest, AByteRunChecksOnlyItsFirstByteForBreakpoints)
     EXPECT_EQ(sim_process.status, StatHardBreak);
     EXPECT_EQ(access_kind_filter, 3u);
     // A failed byte ends the run.
-    testing::internal::CaptureStderr();
+    CaptureLinkScope link;
     EXPECT_EQ(ReadBytesForDisasm(0x106, 4, 1, 0, bytes), 0);
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(reads, 4 + 2 + 3);
 }
 
