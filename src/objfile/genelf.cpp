@@ -399,14 +399,20 @@ int32_t elf64_readheader_raw(FILE *f, Elf64_Ehdr *r)
     return ReadCompleted(f) ? 0 : -1;
 }
 
-Elf32_Ehdr *elf_readheader(FILE *f, Elf32_Ehdr *buffer)
+namespace {
+
+// One header through its raw reader, refusing a section count escaped to
+// section 0 (these readers do not follow it; genelf_readXheader does).
+template <typename Header>
+Header *ReadHeaderChecked(FILE *f, Header *buffer, int32_t (*read_raw)(FILE *, Header *),
+                          const char *too_many_message)
 {
-    Elf32_Ehdr *r = buffer ? buffer : static_cast<Elf32_Ehdr *>(genelf_malloc(sizeof *r));
+    Header *r = buffer ? buffer : static_cast<Header *>(genelf_malloc(sizeof *r));
     if (!r)
         return nullptr;
-    bool ok = elf_readheader_raw(f, r) == 0;
+    bool ok = read_raw(f, r) == 0;
     if (ok && r->e_shnum == 0 && r->e_shoff != 0) {
-        genelf_error("elf_readheader: Too many ELF sections");
+        genelf_error(too_many_message);
         ok = false;
     }
     if (!ok) {
@@ -416,21 +422,18 @@ Elf32_Ehdr *elf_readheader(FILE *f, Elf32_Ehdr *buffer)
     return r;
 }
 
+}  // namespace
+
+Elf32_Ehdr *elf_readheader(FILE *f, Elf32_Ehdr *buffer)
+{
+    return ReadHeaderChecked(f, buffer, elf_readheader_raw,
+                             "elf_readheader: Too many ELF sections");
+}
+
 Elf64_Ehdr *elf64_readheader(FILE *f, Elf64_Ehdr *buffer)
 {
-    Elf64_Ehdr *r = buffer ? buffer : static_cast<Elf64_Ehdr *>(genelf_malloc(sizeof *r));
-    if (!r)
-        return nullptr;
-    bool ok = elf64_readheader_raw(f, r) == 0;
-    if (ok && r->e_shnum == 0 && r->e_shoff != 0) {
-        genelf_error("elf64_readheader: Too many ELF sections");
-        ok = false;
-    }
-    if (!ok) {
-        ReleaseIfOwned(r, buffer);
-        return nullptr;
-    }
-    return r;
+    return ReadHeaderChecked(f, buffer, elf64_readheader_raw,
+                             "elf64_readheader: Too many ELF sections");
 }
 
 Elf64_Ehdr *genelf_readheader(FILE *f, Elf64_Ehdr *buffer, int32_t elf_class)
@@ -516,34 +519,31 @@ ElfXHeader *genelf_readXheader(FILE *f, int64_t base, ElfXHeader *buffer, int32_
 // ---------------------------------------------------------------------------
 // Program headers.
 
-Elf32_Phdr *elf_readprogheader(FILE *f, Elf32_Phdr *buffer, uint32_t count, uint32_t offset,
-                               uint32_t entsize)
+namespace {
+
+// A table of count records of at least record bytes each (entsize, 0 for
+// exactly record), read at where into buffer or a new block. An entsize
+// below record fails, with entsize_message when one is given.
+template <typename Record, typename ReadRecord>
+Record *ReadTable(FILE *f, Record *buffer, uint32_t count, uint64_t where, uint32_t entsize,
+                  uint32_t record, const char *entsize_message, ReadRecord read_record)
 {
-    constexpr uint32_t kRecord = 32;
     if (entsize == 0)
-        entsize = kRecord;
-    if (entsize < kRecord) {
-        genelf_error("elf_readprogheader(): phentsize");
+        entsize = record;
+    if (entsize < record) {
+        if (entsize_message)
+            genelf_error(entsize_message);
         return nullptr;
     }
-    uint64_t where = offset == 0xFFFFFFFFu ? kCurrentPosition : offset;
     if (!PositionTable(f, where, count, entsize))
         return nullptr;
-    Elf32_Phdr *table =
-        buffer ? buffer : static_cast<Elf32_Phdr *>(genelf_malloc(uint64_t(count) * sizeof *table));
+    Record *table =
+        buffer ? buffer : static_cast<Record *>(genelf_malloc(uint64_t(count) * sizeof *table));
     if (!table)
         return nullptr;
     for (uint32_t i = 0; i < count; ++i) {
-        Elf32_Phdr &p = table[i];
-        p.p_type = genelf_read_u32(f);
-        p.p_offset = genelf_read_u32(f);
-        p.p_vaddr = genelf_read_u32(f);
-        p.p_paddr = genelf_read_u32(f);
-        p.p_filesz = genelf_read_u32(f);
-        p.p_memsz = genelf_read_u32(f);
-        p.p_flags = genelf_read_u32(f);
-        p.p_align = genelf_read_u32(f);
-        Skip(f, entsize - kRecord);
+        read_record(f, &table[i]);
+        Skip(f, entsize - record);
     }
     if (!ReadCompleted(f)) {
         ReleaseIfOwned(table, buffer);
@@ -552,39 +552,54 @@ Elf32_Phdr *elf_readprogheader(FILE *f, Elf32_Phdr *buffer, uint32_t count, uint
     return table;
 }
 
+// The 64-bit form of a table read in its 32-bit form (narrow, freed here),
+// into buffer or a new block.
+template <typename Wide, typename Narrow, typename Widen>
+Wide *WidenTable(Narrow *narrow, Wide *buffer, uint32_t count, Widen widen)
+{
+    Wide *table =
+        buffer ? buffer : static_cast<Wide *>(genelf_malloc(uint64_t(count) * sizeof *table));
+    if (table) {
+        for (uint32_t i = 0; i < count; ++i)
+            widen(narrow[i], &table[i]);
+    }
+    gen_free_hook(narrow);
+    return table;
+}
+
+}  // namespace
+
+Elf32_Phdr *elf_readprogheader(FILE *f, Elf32_Phdr *buffer, uint32_t count, uint32_t offset,
+                               uint32_t entsize)
+{
+    uint64_t where = offset == 0xFFFFFFFFu ? kCurrentPosition : offset;
+    return ReadTable(f, buffer, count, where, entsize, 32, "elf_readprogheader(): phentsize",
+                     [](FILE *in, Elf32_Phdr *p) {
+                         p->p_type = genelf_read_u32(in);
+                         p->p_offset = genelf_read_u32(in);
+                         p->p_vaddr = genelf_read_u32(in);
+                         p->p_paddr = genelf_read_u32(in);
+                         p->p_filesz = genelf_read_u32(in);
+                         p->p_memsz = genelf_read_u32(in);
+                         p->p_flags = genelf_read_u32(in);
+                         p->p_align = genelf_read_u32(in);
+                     });
+}
+
 Elf64_Phdr *elf64_readprogheader(FILE *f, Elf64_Phdr *buffer, uint32_t count, uint64_t offset,
                                  uint32_t entsize)
 {
-    constexpr uint32_t kRecord = 56;
-    if (entsize == 0)
-        entsize = kRecord;
-    if (entsize < kRecord) {
-        genelf_error("elf64_readprogheader(): phentsize");
-        return nullptr;
-    }
-    if (!PositionTable(f, offset, count, entsize))
-        return nullptr;
-    Elf64_Phdr *table =
-        buffer ? buffer : static_cast<Elf64_Phdr *>(genelf_malloc(uint64_t(count) * sizeof *table));
-    if (!table)
-        return nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-        Elf64_Phdr &p = table[i];
-        p.p_type = genelf_read_u32(f);
-        p.p_flags = genelf_read_u32(f);
-        p.p_offset = genelf_read_u64(f);
-        p.p_vaddr = genelf_read_u64(f);
-        p.p_paddr = genelf_read_u64(f);
-        p.p_filesz = genelf_read_u64(f);
-        p.p_memsz = genelf_read_u64(f);
-        p.p_align = genelf_read_u64(f);
-        Skip(f, entsize - kRecord);
-    }
-    if (!ReadCompleted(f)) {
-        ReleaseIfOwned(table, buffer);
-        return nullptr;
-    }
-    return table;
+    return ReadTable(f, buffer, count, offset, entsize, 56, "elf64_readprogheader(): phentsize",
+                     [](FILE *in, Elf64_Phdr *p) {
+                         p->p_type = genelf_read_u32(in);
+                         p->p_flags = genelf_read_u32(in);
+                         p->p_offset = genelf_read_u64(in);
+                         p->p_vaddr = genelf_read_u64(in);
+                         p->p_paddr = genelf_read_u64(in);
+                         p->p_filesz = genelf_read_u64(in);
+                         p->p_memsz = genelf_read_u64(in);
+                         p->p_align = genelf_read_u64(in);
+                     });
 }
 
 Elf64_Phdr *genelf_readprogheaders(FILE *f, Elf64_Phdr *buffer, uint32_t count, uint64_t offset,
@@ -602,17 +617,10 @@ Elf64_Phdr *genelf_readprogheaders(FILE *f, Elf64_Phdr *buffer, uint32_t count, 
         elf_readprogheader(f, nullptr, count, static_cast<uint32_t>(offset), entsize);
     if (!narrow)
         return nullptr;
-    Elf64_Phdr *table =
-        buffer ? buffer : static_cast<Elf64_Phdr *>(genelf_malloc(uint64_t(count) * sizeof *table));
-    if (table) {
-        for (uint32_t i = 0; i < count; ++i) {
-            const Elf32_Phdr &n = narrow[i];
-            table[i] = {n.p_type,  n.p_flags,  n.p_offset, n.p_vaddr,
-                        n.p_paddr, n.p_filesz, n.p_memsz,  n.p_align};
-        }
-    }
-    gen_free_hook(narrow);
-    return table;
+    return WidenTable(narrow, buffer, count, [](const Elf32_Phdr &n, Elf64_Phdr *out) {
+        *out = {n.p_type, n.p_flags, n.p_offset, n.p_vaddr,
+                n.p_paddr, n.p_filesz, n.p_memsz, n.p_align};
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -621,71 +629,35 @@ Elf64_Phdr *genelf_readprogheaders(FILE *f, Elf64_Phdr *buffer, uint32_t count, 
 Elf32_Shdr *elf_readsectionheader(FILE *f, Elf32_Shdr *buffer, uint32_t count, uint64_t offset,
                                   uint32_t entsize)
 {
-    constexpr uint32_t kRecord = 40;
-    if (entsize == 0)
-        entsize = kRecord;
-    if (entsize < kRecord)
-        return nullptr;
-    if (!PositionTable(f, offset, count, entsize))
-        return nullptr;
-    Elf32_Shdr *table =
-        buffer ? buffer : static_cast<Elf32_Shdr *>(genelf_malloc(uint64_t(count) * sizeof *table));
-    if (!table)
-        return nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-        Elf32_Shdr &s = table[i];
-        s.sh_name = genelf_read_u32(f);
-        s.sh_type = genelf_read_u32(f);
-        s.sh_flags = genelf_read_u32(f);
-        s.sh_addr = genelf_read_u32(f);
-        s.sh_offset = genelf_read_u32(f);
-        s.sh_size = genelf_read_u32(f);
-        s.sh_link = genelf_read_u32(f);
-        s.sh_info = genelf_read_u32(f);
-        s.sh_addralign = genelf_read_u32(f);
-        s.sh_entsize = genelf_read_u32(f);
-        Skip(f, entsize - kRecord);
-    }
-    if (!ReadCompleted(f)) {
-        ReleaseIfOwned(table, buffer);
-        return nullptr;
-    }
-    return table;
+    return ReadTable(f, buffer, count, offset, entsize, 40, nullptr, [](FILE *in, Elf32_Shdr *s) {
+        s->sh_name = genelf_read_u32(in);
+        s->sh_type = genelf_read_u32(in);
+        s->sh_flags = genelf_read_u32(in);
+        s->sh_addr = genelf_read_u32(in);
+        s->sh_offset = genelf_read_u32(in);
+        s->sh_size = genelf_read_u32(in);
+        s->sh_link = genelf_read_u32(in);
+        s->sh_info = genelf_read_u32(in);
+        s->sh_addralign = genelf_read_u32(in);
+        s->sh_entsize = genelf_read_u32(in);
+    });
 }
 
 Elf64_Shdr *elf64_readsectionheader(FILE *f, Elf64_Shdr *buffer, uint32_t count,
                                     uint64_t offset, uint32_t entsize)
 {
-    constexpr uint32_t kRecord = 64;
-    if (entsize == 0)
-        entsize = kRecord;
-    if (entsize < kRecord)
-        return nullptr;
-    if (!PositionTable(f, offset, count, entsize))
-        return nullptr;
-    Elf64_Shdr *table =
-        buffer ? buffer : static_cast<Elf64_Shdr *>(genelf_malloc(uint64_t(count) * sizeof *table));
-    if (!table)
-        return nullptr;
-    for (uint32_t i = 0; i < count; ++i) {
-        Elf64_Shdr &s = table[i];
-        s.sh_name = genelf_read_u32(f);
-        s.sh_type = genelf_read_u32(f);
-        s.sh_flags = genelf_read_u64(f);
-        s.sh_addr = genelf_read_u64(f);
-        s.sh_offset = genelf_read_u64(f);
-        s.sh_size = genelf_read_u64(f);
-        s.sh_link = genelf_read_u32(f);
-        s.sh_info = genelf_read_u32(f);
-        s.sh_addralign = genelf_read_u64(f);
-        s.sh_entsize = genelf_read_u64(f);
-        Skip(f, entsize - kRecord);
-    }
-    if (!ReadCompleted(f)) {
-        ReleaseIfOwned(table, buffer);
-        return nullptr;
-    }
-    return table;
+    return ReadTable(f, buffer, count, offset, entsize, 64, nullptr, [](FILE *in, Elf64_Shdr *s) {
+        s->sh_name = genelf_read_u32(in);
+        s->sh_type = genelf_read_u32(in);
+        s->sh_flags = genelf_read_u64(in);
+        s->sh_addr = genelf_read_u64(in);
+        s->sh_offset = genelf_read_u64(in);
+        s->sh_size = genelf_read_u64(in);
+        s->sh_link = genelf_read_u32(in);
+        s->sh_info = genelf_read_u32(in);
+        s->sh_addralign = genelf_read_u64(in);
+        s->sh_entsize = genelf_read_u64(in);
+    });
 }
 
 Elf64_Shdr *genelf_readsectionheaders(FILE *f, Elf64_Shdr *buffer, uint32_t count,
@@ -698,14 +670,7 @@ Elf64_Shdr *genelf_readsectionheaders(FILE *f, Elf64_Shdr *buffer, uint32_t coun
     Elf32_Shdr *narrow = elf_readsectionheader(f, nullptr, count, offset, entsize);
     if (!narrow)
         return nullptr;
-    Elf64_Shdr *table =
-        buffer ? buffer : static_cast<Elf64_Shdr *>(genelf_malloc(uint64_t(count) * sizeof *table));
-    if (table) {
-        for (uint32_t i = 0; i < count; ++i)
-            WidenSection(narrow[i], &table[i]);
-    }
-    gen_free_hook(narrow);
-    return table;
+    return WidenTable(narrow, buffer, count, WidenSection);
 }
 
 // ---------------------------------------------------------------------------

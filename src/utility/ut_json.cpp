@@ -483,7 +483,20 @@ void append_long(StringBuffer *buffer, const char *text, size_t n)
     }
 }
 
-void write_scalar(StringBuffer *buffer, const JsonValue *value)
+bool is_container(const JsonValue *value)
+{
+    return value && (value->kind == JSON_OBJECT || value->kind == JSON_ARRAY);
+}
+
+void append_spaces(StringBuffer *buffer, int64_t n)
+{
+    for (; n > 0; --n)
+        buffer->appendChar(' ');
+}
+
+}  // namespace
+
+void JsWriteScalar(StringBuffer *buffer, const JsonValue *value)
 {
     if (!value) {
         buffer->append("null");
@@ -507,19 +520,6 @@ void write_scalar(StringBuffer *buffer, const JsonValue *value)
         break;
     }
 }
-
-bool is_container(const JsonValue *value)
-{
-    return value && (value->kind == JSON_OBJECT || value->kind == JSON_ARRAY);
-}
-
-void append_spaces(StringBuffer *buffer, int64_t n)
-{
-    for (; n > 0; --n)
-        buffer->appendChar(' ');
-}
-
-}  // namespace
 
 void JsonWriteString(StringBuffer *buffer, const char *text)
 {
@@ -547,7 +547,7 @@ void JsonWriteCompact(StringBuffer *buffer, const JsonValue *value)
     if (!buffer)
         return;
     if (!is_container(value)) {
-        write_scalar(buffer, value);
+        JsWriteScalar(buffer, value);
         return;
     }
     bool object = value->kind == JSON_OBJECT;
@@ -572,7 +572,7 @@ void JsonWriteIndented(StringBuffer *buffer, const JsonValue *value, int32_t ind
     if (!buffer)
         return;
     if (!is_container(value)) {
-        write_scalar(buffer, value);
+        JsWriteScalar(buffer, value);
         return;
     }
     bool object = value->kind == JSON_OBJECT;
@@ -804,13 +804,7 @@ void JsParserFinish(JsonParser *parser, UTString *error)
         *error = "";
 }
 
-// ---- JSON reader -----------------------------------------------------------
-
-namespace {
-
-JsonValue *read_value(JsonParser *parser);
-
-JsonValue *read_integer(JsonParser *parser)
+JsonValue *JsParserReadInteger(JsonParser *parser, bool wide)
 {
     const char *p = parser->pos;
     bool negative = *p == '-';
@@ -822,13 +816,17 @@ JsonValue *read_integer(JsonParser *parser)
         parser->pos = p;
         return nullptr;
     }
+    const uint64_t limit = wide       ? UINT64_MAX
+                           : negative ? 9223372036854775808ull
+                                      : 9223372036854775807ull;
     uint64_t magnitude = 0;
     bool overflow = false;
     for (; p < parser->end && *p >= '0' && *p <= '9'; ++p) {
         uint64_t d = static_cast<uint64_t>(*p - '0');
-        if (magnitude > (UINT64_MAX - d) / 10)
+        if (magnitude > (limit - d) / 10)
             overflow = true;
-        magnitude = magnitude * 10 + d;
+        else
+            magnitude = magnitude * 10 + d;
     }
     parser->pos = p;
     if (overflow) {
@@ -841,6 +839,84 @@ JsonValue *read_integer(JsonParser *parser)
     }
     return JsonNewInteger(static_cast<int64_t>(negative ? 0 - magnitude : magnitude));
 }
+
+JsonValue *JsParserReadObject(JsonParser *parser, const JsObjectSyntax *syntax)
+{
+    ASSERT(JsParserConsume(parser, syntax->open, "at start of object"), syntax->open_check,
+           __FILE__, __LINE__, 0);
+    JsonValue *obj = JsonNewObject();
+    ASSERT(obj != nullptr, "obj != NULL", __FILE__, __LINE__, 0);
+    enum { START, AFTER_NAME, AFTER_SEPARATOR, AFTER_VALUE, AFTER_COMMA } state = START;
+    char *name = nullptr;
+    for (;;) {
+        JsParserSkipWhite(parser);
+        if (parser->pos >= parser->end) {
+            JsParserError(parser, "unexpected end of input while parsing object");
+            break;
+        }
+        char c = *parser->pos;
+        int rest = JsParserRestLength(parser);
+        if (state == START || state == AFTER_COMMA) {
+            if (syntax->at_name(c)) {
+                name = syntax->read_name(parser);
+                if (!name)
+                    break;
+                state = AFTER_NAME;
+            } else if (c == syntax->close && state == START) {
+                if (!JsParserConsume(parser, syntax->close, "at end of object"))
+                    break;
+                return obj;
+            } else {
+                JsParserError(parser, state == START
+                                          ? "unexpected '%c' at beginning of object contents, got '%.*s'"
+                                          : "unexpected '%c' after comma in object contents, got '%.*s'",
+                              c, rest, parser->pos);
+                break;
+            }
+        } else if (state == AFTER_NAME) {
+            if (!JsParserConsume(parser, syntax->separator, "after name in object contents"))
+                break;
+            state = AFTER_SEPARATOR;
+        } else if (state == AFTER_SEPARATOR) {
+            if (c == ',' || c == syntax->close) {
+                JsParserError(parser, "unexpected '%c' after %s in object contents, got '%.*s'",
+                              c, syntax->separator_word, rest, parser->pos);
+                break;
+            }
+            JsonValue *v = parser->read_value(parser);
+            if (!v || !JsonObjectSet(obj, name, v)) {
+                JsParserError(parser, "failed to set '%s' property in object", name);
+                JsonFree(v);
+            }
+            gen_free_hook(name);
+            name = nullptr;
+            state = AFTER_VALUE;
+        } else {  // AFTER_VALUE
+            if (c == ',') {
+                if (!JsParserConsume(parser, ',', "after value in object contents"))
+                    break;
+                state = AFTER_COMMA;
+            } else if (c == syntax->close) {
+                if (!JsParserConsume(parser, syntax->close, "at end of object"))
+                    break;
+                return obj;
+            } else {
+                JsParserError(parser, "unexpected '%c' after value in object contents, got '%.*s'",
+                              c, rest, parser->pos);
+                break;
+            }
+        }
+    }
+    gen_free_hook(name);
+    JsonFree(obj);
+    return nullptr;
+}
+
+// ---- JSON reader -----------------------------------------------------------
+
+namespace {
+
+JsonValue *read_value(JsonParser *parser);
 
 bool starts_with(const JsonParser *parser, const char *word)
 {
@@ -875,77 +951,13 @@ JsonValue *read_null(JsonParser *parser)
     return nullptr;
 }
 
-JsonValue *read_object(JsonParser *parser)
+bool at_json_name(char c)
 {
-    ASSERT(JsParserConsume(parser, '{', "at start of object"), "consume('{')", __FILE__,
-           __LINE__, 0);
-    JsonValue *obj = JsonNewObject();
-    ASSERT(obj != nullptr, "obj != NULL", __FILE__, __LINE__, 0);
-    enum { START, AFTER_NAME, AFTER_COLON, AFTER_VALUE, AFTER_COMMA } state = START;
-    char *name = nullptr;
-    for (;;) {
-        JsParserSkipWhite(parser);
-        if (parser->pos >= parser->end) {
-            JsParserError(parser, "unexpected end of input while parsing object");
-            break;
-        }
-        char c = *parser->pos;
-        int rest = JsParserRestLength(parser);
-        if (state == START || state == AFTER_COMMA) {
-            if (c == '"') {
-                name = JsParserReadString(parser);
-                if (!name)
-                    break;
-                state = AFTER_NAME;
-            } else if (c == '}' && state == START) {
-                if (!JsParserConsume(parser, '}', "at end of object"))
-                    break;
-                return obj;
-            } else {
-                JsParserError(parser, state == START
-                                          ? "unexpected '%c' at beginning of object contents, got '%.*s'"
-                                          : "unexpected '%c' after comma in object contents, got '%.*s'",
-                              c, rest, parser->pos);
-                break;
-            }
-        } else if (state == AFTER_NAME) {
-            if (!JsParserConsume(parser, ':', "after name in object contents"))
-                break;
-            state = AFTER_COLON;
-        } else if (state == AFTER_COLON) {
-            if (c == ',' || c == '}') {
-                JsParserError(parser, "unexpected '%c' after colon in object contents, got '%.*s'",
-                              c, rest, parser->pos);
-                break;
-            }
-            JsonValue *v = parser->read_value(parser);
-            if (!v || !JsonObjectSet(obj, name, v)) {
-                JsParserError(parser, "failed to set '%s' property in object", name);
-                JsonFree(v);
-            }
-            gen_free_hook(name);
-            name = nullptr;
-            state = AFTER_VALUE;
-        } else {  // AFTER_VALUE
-            if (c == ',') {
-                if (!JsParserConsume(parser, ',', "after value in object contents"))
-                    break;
-                state = AFTER_COMMA;
-            } else if (c == '}') {
-                if (!JsParserConsume(parser, '}', "at end of object"))
-                    break;
-                return obj;
-            } else {
-                JsParserError(parser, "unexpected '%c' after value in object contents, got '%.*s'",
-                              c, rest, parser->pos);
-                break;
-            }
-        }
-    }
-    gen_free_hook(name);
-    JsonFree(obj);
-    return nullptr;
+    return c == '"';
 }
+
+const JsObjectSyntax kJsonObject = {'{', ':', '}', "colon", "consume('{')", at_json_name,
+                                    JsParserReadString};
 
 JsonValue *read_value(JsonParser *parser)
 {
@@ -956,7 +968,7 @@ JsonValue *read_value(JsonParser *parser)
     }
     char c = *parser->pos;
     if ((c >= '0' && c <= '9') || c == '-')
-        return read_integer(parser);
+        return JsParserReadInteger(parser, true);
     switch (c) {
     case 't':
     case 'f':
@@ -971,7 +983,7 @@ JsonValue *read_value(JsonParser *parser)
     case '{': {
         if (!JsParserEnter(parser))
             return nullptr;
-        JsonValue *v = c == '[' ? JsParserReadArray(parser) : read_object(parser);
+        JsonValue *v = c == '[' ? JsParserReadArray(parser) : JsParserReadObject(parser, &kJsonObject);
         JsParserLeave(parser);
         return v;
     }

@@ -47,4 +47,30 @@ void JsParserLeave(JsonParser *parser);
 // text for a success.
 void JsParserFinish(JsonParser *parser, UTString *error);
 
+// At a digit or '-': the integer, or NULL with "integer value out of
+// range". wide takes positive values up to UINT64_MAX (kept as their 64-bit
+// pattern) and says "negative integer value out of range" below INT64_MIN;
+// otherwise only the int64_t range is taken.
+JsonValue *JsParserReadInteger(JsonParser *parser, bool wide);
+
+// How a dialect spells an object: its brackets, the mark between a member's
+// name and its value (separator_word names it in messages) and its names.
+struct JsObjectSyntax {
+    char open;
+    char separator;
+    char close;
+    const char *separator_word;
+    const char *open_check;  // the internal-check text for the opening bracket
+    bool (*at_name)(char c);
+    // At a name (at_name true): the name as new text (freed with
+    // gen_free_hook), or NULL after recording an error.
+    char *(*read_name)(JsonParser *parser);
+};
+// At syntax->open: the object, or NULL.
+JsonValue *JsParserReadObject(JsonParser *parser, const JsObjectSyntax *syntax);
+
+// Writes a value that is not an array or object; NULL and unknown kinds as
+// null.
+void JsWriteScalar(StringBuffer *buffer, const JsonValue *value);
+
 #endif  // OSTRIX_UTILITY_UT_JSON_READER_H

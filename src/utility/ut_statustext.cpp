@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "base/genalloc.h"
-#include "base/genexit.h"
-#include "base/genformat.h"
 #include "base/genstrbuf.h"
 #include "utility/ut_json_reader.h"
 #include "utility/ut_string.h"
@@ -21,108 +19,19 @@ bool is_name_char(char c)
     return is_letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.';
 }
 
-JsonValue *status_read_value(JsonParser *parser);
-
-// strtoll in base 10 over the digits at the current position.
-JsonValue *status_read_integer(JsonParser *parser)
+char *status_read_name(JsonParser *parser)
 {
-    const char *p = parser->pos;
-    bool negative = *p == '-';
-    if (negative)
-        ++p;
-    if (p >= parser->end || *p < '0' || *p > '9') {
-        JsParserError(parser, "expected a digit after '-', got '%.*s'",
-                      JsParserRestLength(parser), parser->pos);
-        parser->pos = p;
-        return nullptr;
-    }
-    const uint64_t limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
-    uint64_t magnitude = 0;
-    bool overflow = false;
-    for (; p < parser->end && *p >= '0' && *p <= '9'; ++p) {
-        uint64_t d = static_cast<uint64_t>(*p - '0');
-        if (magnitude > (limit - d) / 10)
-            overflow = true;
-        else
-            magnitude = magnitude * 10 + d;
-    }
-    parser->pos = p;
-    if (overflow) {
-        JsParserError(parser, "integer value out of range");
-        return nullptr;
-    }
-    return JsonNewInteger(static_cast<int64_t>(negative ? 0 - magnitude : magnitude));
+    const char *begin = parser->pos;
+    while (parser->pos < parser->end && is_name_char(*parser->pos))
+        ++parser->pos;
+    size_t n = static_cast<size_t>(parser->pos - begin);
+    char *name = static_cast<char *>(gen_calloc_hook(n + 1, 1));
+    std::memcpy(name, begin, n);
+    return name;
 }
 
-JsonValue *status_read_object(JsonParser *parser)
-{
-    ASSERT(JsParserConsume(parser, '(', "at start of object"), "consume('(')", __FILE__,
-           __LINE__, 0);
-    JsonValue *obj = JsonNewObject();
-    ASSERT(obj != nullptr, "obj != NULL", __FILE__, __LINE__, 0);
-    enum { START, AFTER_NAME, AFTER_EQUAL, AFTER_VALUE, AFTER_COMMA } state = START;
-    UTString name;
-    for (;;) {
-        JsParserSkipWhite(parser);
-        if (parser->pos >= parser->end) {
-            JsParserError(parser, "unexpected end of input while parsing object");
-            break;
-        }
-        char c = *parser->pos;
-        int rest = JsParserRestLength(parser);
-        if (state == START || state == AFTER_COMMA) {
-            if (is_letter(c)) {
-                const char *begin = parser->pos;
-                while (parser->pos < parser->end && is_name_char(*parser->pos))
-                    ++parser->pos;
-                name.assign(begin, static_cast<int32_t>(parser->pos - begin));
-                state = AFTER_NAME;
-            } else if (c == ')' && state == START) {
-                if (!JsParserConsume(parser, ')', "at end of object"))
-                    break;
-                return obj;
-            } else {
-                JsParserError(parser, state == START
-                                          ? "unexpected '%c' at beginning of object contents, got '%.*s'"
-                                          : "unexpected '%c' after comma in object contents, got '%.*s'",
-                              c, rest, parser->pos);
-                break;
-            }
-        } else if (state == AFTER_NAME) {
-            if (!JsParserConsume(parser, '=', "after name in object contents"))
-                break;
-            state = AFTER_EQUAL;
-        } else if (state == AFTER_EQUAL) {
-            if (c == ',' || c == ')') {
-                JsParserError(parser, "unexpected '%c' after equal in object contents, got '%.*s'",
-                              c, rest, parser->pos);
-                break;
-            }
-            JsonValue *v = parser->read_value(parser);
-            if (!v || !JsonObjectSet(obj, name.c_str(), v)) {
-                JsParserError(parser, "failed to set '%s' property in object", name.c_str());
-                JsonFree(v);
-            }
-            state = AFTER_VALUE;
-        } else {  // AFTER_VALUE
-            if (c == ',') {
-                if (!JsParserConsume(parser, ',', "after value in object contents"))
-                    break;
-                state = AFTER_COMMA;
-            } else if (c == ')') {
-                if (!JsParserConsume(parser, ')', "at end of object"))
-                    break;
-                return obj;
-            } else {
-                JsParserError(parser, "unexpected '%c' after value in object contents, got '%.*s'",
-                              c, rest, parser->pos);
-                break;
-            }
-        }
-    }
-    JsonFree(obj);
-    return nullptr;
-}
+const JsObjectSyntax kStatusObject = {'(', '=', ')', "equal", "consume('(')", is_letter,
+                                      status_read_name};
 
 JsonValue *status_read_value(JsonParser *parser)
 {
@@ -133,7 +42,7 @@ JsonValue *status_read_value(JsonParser *parser)
     }
     char c = *parser->pos;
     if ((c >= '0' && c <= '9') || c == '-')
-        return status_read_integer(parser);
+        return JsParserReadInteger(parser, false);
     switch (c) {
     case '"': {
         char *text = JsParserReadString(parser);
@@ -143,7 +52,8 @@ JsonValue *status_read_value(JsonParser *parser)
     case '(': {
         if (!JsParserEnter(parser))
             return nullptr;
-        JsonValue *v = c == '[' ? JsParserReadArray(parser) : status_read_object(parser);
+        JsonValue *v = c == '[' ? JsParserReadArray(parser)
+                                : JsParserReadObject(parser, &kStatusObject);
         JsParserLeave(parser);
         return v;
     }
@@ -191,47 +101,24 @@ void StatusWriteValue(StringBuffer *buffer, const JsonValue *value)
 {
     if (!buffer)
         return;
-    if (!value) {
-        buffer->append("null");
+    if (!value || (value->kind != JSON_OBJECT && value->kind != JSON_ARRAY)) {
+        JsWriteScalar(buffer, value);
         return;
     }
-    switch (value->kind) {
-    case JSON_BOOL:
-        buffer->append(value->u.boolean ? "true" : "false");
-        break;
-    case JSON_INTEGER: {
-        char num[32];
-        gen_snprintf(num, sizeof num, "%I64d", value->u.integer);
-        buffer->append(num);
-        break;
-    }
-    case JSON_STRING:
-        JsonWriteString(buffer, value->u.string);
-        break;
-    case JSON_OBJECT:
-        buffer->appendChar('(');
-        for (uint32_t i = 0; i < value->count; ++i) {
-            if (i)
-                buffer->append(", ");
+    bool object = value->kind == JSON_OBJECT;
+    buffer->appendChar(object ? '(' : '[');
+    for (uint32_t i = 0; i < value->count; ++i) {
+        if (i)
+            buffer->append(", ");
+        if (object) {
             buffer->append(value->u.members[i]->name);
             buffer->appendChar('=');
             StatusWriteValue(buffer, value->u.members[i]->value);
-        }
-        buffer->appendChar(')');
-        break;
-    case JSON_ARRAY:
-        buffer->appendChar('[');
-        for (uint32_t i = 0; i < value->count; ++i) {
-            if (i)
-                buffer->append(", ");
+        } else {
             StatusWriteValue(buffer, value->u.items[i]);
         }
-        buffer->appendChar(']');
-        break;
-    default:
-        buffer->append("null");
-        break;
     }
+    buffer->appendChar(object ? ')' : ']');
 }
 
 void StatusJsonToText(StringBuffer *buffer, JsonValue *status)
