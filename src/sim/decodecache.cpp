@@ -1,7 +1,9 @@
 // The decode cache.
 #include "sim/decodecache.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/genalloc.h"
@@ -12,44 +14,102 @@
 namespace {
 
 // Largest array the cache may take: a geometry asking for more is a
-// configuration error, not something to run with.
+// configuration error, not something to run with. The pages' records
+// together stay within it too.
 const uint64_t kMaxArrayBytes = 0x2000000;
 // The longest instruction an entry can hold; a write reaches back this far
 // less one byte to find instructions that start before it.
 const uint64_t kMaxInstructionBytes = 4;
-
-// Entries that lookups may use: the entry count while the cache is on, has
-// its arrays and a base, else 0. Kept apart so that a hit needs one compare.
-uint64_t lookup_limit = 0;
-
-void UpdateLookupLimit(void)
-{
-    const DecodeCache &c = decode_cache;
-    const bool usable = c.enabled && c.records && c.valid && c.base != ~0ull &&
-                        c.entry_count > 0 && c.record_size > 0 && c.granularity > 0 &&
-                        (c.granularity & (c.granularity - 1)) == 0;
-    lookup_limit = usable ? (uint64_t)c.entry_count : 0;
-}
+// Beyond this many granules the page directory itself would be large: the
+// cache then covers the geometry's entries only.
+const uint64_t kMaxCoveredEntries = 1ull << 31;
 
 // Where the instruction size lies in a record; -1 when the geometry gave
 // none, and every entry is then taken to be as long as any instruction.
 int64_t size_offset = -1;
 
-uint64_t RecordLength(uint64_t index)
+inline uint8_t KeyOf(int32_t mode)
 {
-    const DecodeCache &c = decode_cache;
+    return mode == JIT_MODE_ARM ? 1 : 2;
+}
+
+inline uint8_t *RecordAt(DecodeCachePage *page, uint64_t slot)
+{
+    return page->records + slot * (uint64_t)(uint32_t)decode_cache.record_size;
+}
+
+uint64_t RecordLength(DecodeCachePage *page, uint64_t slot)
+{
     if (size_offset < 0)
         return kMaxInstructionBytes;
     int32_t length;
-    std::memcpy(&length, c.records + index * (uint64_t)c.record_size + size_offset,
-                sizeof length);
+    std::memcpy(&length, RecordAt(page, slot) + size_offset, sizeof length);
     return length > 0 && (uint64_t)length <= kMaxInstructionBytes ? (uint64_t)length
                                                                     : kMaxInstructionBytes;
 }
 
-inline uint8_t KeyOf(int32_t mode)
+uint64_t PageBytes(void)
 {
-    return mode == JIT_MODE_ARM ? 1 : 2;
+    return offsetof(DecodeCachePage, records) +
+           (uint64_t)DECODE_CACHE_PAGE_ENTRIES * (uint64_t)(uint32_t)decode_cache.record_size;
+}
+
+void FreePages(void)
+{
+    DecodeCache &c = decode_cache;
+    if (c.pages) {
+        for (uint64_t i = 0; i < c.page_count; ++i)
+            std::free(c.pages[i]);
+        std::free(c.pages);
+    }
+    c.pages = nullptr;
+    c.page_count = 0;
+    c.pages_allocated = 0;
+    c.covered = 0;
+    c.held_low = ~0ull;
+    c.held_high = 0;
+}
+
+// The number of granules to cover: the geometry's count, or up to the end
+// of the loaded code when that lies further.
+uint64_t EntriesToCover(void)
+{
+    const DecodeCache &c = decode_cache;
+    uint64_t entries = (uint64_t)c.entry_count;
+    const uint64_t end = sim_loader.decode_cache_end;
+    if (end > c.base) {
+        const uint64_t granule = 1ull << c.shift;
+        const uint64_t code = ((end - c.base) + granule - 1) >> c.shift;
+        if (code > entries)
+            entries = code;
+    }
+    return entries < kMaxCoveredEntries ? entries : (uint64_t)c.entry_count;
+}
+
+void Allocate(void)
+{
+    DecodeCache &c = decode_cache;
+    FreePages();
+    const bool usable = c.enabled && c.scratch && c.base != ~0ull && c.entry_count > 0 &&
+                        c.record_size > 0 && c.granularity > 0 &&
+                        (c.granularity & (c.granularity - 1)) == 0;
+    if (!usable)
+        return;
+    const uint64_t entries = EntriesToCover();
+    const uint64_t pages = (entries + DECODE_CACHE_PAGE_ENTRIES - 1) >> DECODE_CACHE_PAGE_BITS;
+    c.pages = static_cast<DecodeCachePage **>(gen_calloc_hook(pages, sizeof(DecodeCachePage *)));
+    if (!c.pages)
+        return;
+    c.page_count = pages;
+    c.covered = entries;
+    const uint64_t records_per_page =
+        (uint64_t)DECODE_CACHE_PAGE_ENTRIES * (uint64_t)(uint32_t)c.record_size;
+    c.page_limit = kMaxArrayBytes / records_per_page;
+    // A geometry that fits the limit always gets all of its entries.
+    const uint64_t geometry_pages =
+        ((uint64_t)c.entry_count + DECODE_CACHE_PAGE_ENTRIES - 1) >> DECODE_CACHE_PAGE_BITS;
+    if (c.page_limit < geometry_pages)
+        c.page_limit = geometry_pages;
 }
 
 int32_t Decode(uint64_t address, char *text)
@@ -62,15 +122,62 @@ int32_t Decode(uint64_t address, char *text)
     return t.decode32((uint32_t)address, text);
 }
 
+// The page of an entry, allocated when the limit allows; null otherwise.
+DecodeCachePage *PageFor(uint64_t index)
+{
+    DecodeCache &c = decode_cache;
+    DecodeCachePage *&page = c.pages[index >> DECODE_CACHE_PAGE_BITS];
+    if (!page && c.pages_allocated < c.page_limit) {
+        page = static_cast<DecodeCachePage *>(gen_calloc_hook(1, PageBytes()));
+        if (page)
+            ++c.pages_allocated;
+    }
+    return page;
+}
+
+// Keeps the scratch record as the entry of address; returns the entry's
+// record, or null when the address has no entry or no page.
+const void *Store(uint64_t address, int32_t mode)
+{
+    DecodeCache &c = decode_cache;
+    const uint64_t index = (address - c.base) >> c.shift;
+    if (index >= c.covered || (address & (uint64_t)(c.granularity - 1)) != 0)
+        return nullptr;
+    DecodeCachePage *page = PageFor(index);
+    if (!page)
+        return nullptr;
+    const uint64_t slot = index & (DECODE_CACHE_PAGE_ENTRIES - 1);
+    uint8_t *record = RecordAt(page, slot);
+    std::memcpy(record, c.scratch, (size_t)c.record_size);
+    page->key[slot] = KeyOf(mode);
+    if (address < c.held_low)
+        c.held_low = address;
+    if (address + kMaxInstructionBytes > c.held_high)
+        c.held_high = address + kMaxInstructionBytes;
+    return record;
+}
+
+int32_t RecordSize(const void *record)
+{
+    const DecodeCache &c = decode_cache;
+    if (size_offset < 0)
+        return c.granularity;
+    int32_t length;
+    std::memcpy(&length, static_cast<const uint8_t *>(record) + size_offset, sizeof length);
+    return length;
+}
+
 } // namespace
 
-DecodeCache decode_cache = {~0ull, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr};
+DecodeCache decode_cache = {~0ull, 0, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, 0, 0, 0,
+                            ~0ull, 0};
 
 void JitDisasmCacheOff(void)
 {
     decode_cache.base = ~0ull;
     sim_loader.decode_cache_base = ~0ull;
-    lookup_limit = 0;
+    sim_loader.decode_cache_end = 0;
+    FreePages();
 }
 
 void JitDisasmCacheReset(void)
@@ -78,7 +185,7 @@ void JitDisasmCacheReset(void)
     DecodeCache &c = decode_cache;
     if (!sim_state.target.setup_decode_cache) {
         c.enabled = 0;
-        UpdateLookupLimit();
+        FreePages();
         return;
     }
     DecodeCacheGeometry g = {c.granularity, c.shift, c.record_size, c.entry_count,
@@ -103,12 +210,6 @@ void JitDisasmCacheReset(void)
         gen_exit_hook(1);
     }
 
-    gen_free_and_clear(&c.records);
-    gen_free_and_clear(&c.valid);
-    if (count && size && c.scratch) {
-        c.records = static_cast<uint8_t *>(gen_calloc_hook(count, size));
-        c.valid = static_cast<uint8_t *>(gen_calloc_hook(count, 1));
-    }
     size_offset = -1;
     if (c.instruction_size && c.scratch) {
         const int64_t at = (const uint8_t *)c.instruction_size - (const uint8_t *)c.scratch;
@@ -117,33 +218,23 @@ void JitDisasmCacheReset(void)
     }
     c.base = sim_loader.decode_cache_base;
     c.enabled = sim_state.opts.decode_cache_on ? 1 : 0;
-    UpdateLookupLimit();
+    Allocate();
 }
 
 int32_t JitDisasmFetchCached(uint64_t address, int32_t mode, char *text)
 {
     DecodeCache &c = decode_cache;
-    // An address below the base wraps to an offset beyond every entry.
-    const uint64_t index = (address - c.base) >> c.shift;
-    const bool has_entry =
-        index < lookup_limit && (address & (uint64_t)(c.granularity - 1)) == 0;
-    const uint8_t key = KeyOf(mode);
-
-    if (has_entry && !text && c.valid[index] == key) {
-        std::memcpy(c.scratch, c.records + index * (uint64_t)c.record_size,
-                    (size_t)c.record_size);
-        return c.instruction_size ? *c.instruction_size : c.granularity;
+    if (!text) {
+        if (const void *record = JitDisasmLookup(address, mode)) {
+            std::memcpy(c.scratch, record, (size_t)c.record_size);
+            return c.instruction_size ? *c.instruction_size : c.granularity;
+        }
     }
-
     const int32_t result = Decode(address, text);
     // A failed read leaves the scratch record as it was: nothing to keep.
     if (result < 0)
         return result;
-    if (has_entry) {
-        std::memcpy(c.records + index * (uint64_t)c.record_size, c.scratch,
-                    (size_t)c.record_size);
-        c.valid[index] = key;
-    }
+    Store(address, mode);
     return result;
 }
 
@@ -152,19 +243,33 @@ int32_t JitDisasmFetch(uint64_t address, int32_t mode, char *text, int32_t want_
     return JitDisasmFetchCached(address, mode, want_text ? text : nullptr);
 }
 
+const void *JitDisasmFetchRecord(uint64_t address, int32_t mode, int32_t *size)
+{
+    if (const void *record = JitDisasmLookup(address, mode)) {
+        *size = RecordSize(record);
+        return record;
+    }
+    const int32_t result = Decode(address, nullptr);
+    if (result < 0)
+        return nullptr;
+    *size = result;
+    const void *record = Store(address, mode);
+    return record ? record : decode_cache.scratch;
+}
+
 void JitDisasmCacheInvalidate(uint64_t address, uint32_t length)
 {
-    if (lookup_limit == 0 || length == 0)
+    DecodeCache &c = decode_cache;
+    if (c.covered == 0 || length == 0 || !JitDisasmMayHold(address, length))
         return;
-    const DecodeCache &c = decode_cache;
     uint64_t last = address + (length - 1);
     if (last < address)
         last = ~0ull;
     if (last < c.base)
         return;
     uint64_t end = ((last - c.base) >> c.shift) + 1;
-    if (end > lookup_limit)
-        end = lookup_limit;
+    if (end > c.covered)
+        end = c.covered;
 
     // Granules that start before the write hold instructions that reach
     // into it only when they are long enough.
@@ -176,14 +281,26 @@ void JitDisasmCacheInvalidate(uint64_t address, uint32_t length)
         i = (offset > back ? offset - back : 0) >> c.shift;
         first_at_or_after = ((offset - 1) >> c.shift) + 1;
     }
-    if (i >= end)
-        return;
-    for (; i < first_at_or_after && i < end; ++i) {
-        if (c.valid[i] && c.base + (i << c.shift) + RecordLength(i) > address)
-            c.valid[i] = 0;
+    for (; i < end;) {
+        DecodeCachePage *page = c.pages[i >> DECODE_CACHE_PAGE_BITS];
+        const uint64_t page_end = ((i >> DECODE_CACHE_PAGE_BITS) + 1) << DECODE_CACHE_PAGE_BITS;
+        const uint64_t stop = page_end < end ? page_end : end;
+        if (!page) {
+            i = stop;
+            continue;
+        }
+        for (; i < stop && i < first_at_or_after; ++i) {
+            const uint64_t slot = i & (DECODE_CACHE_PAGE_ENTRIES - 1);
+            if (page->key[slot] &&
+                c.base + (i << c.shift) + RecordLength(page, slot) > address)
+                page->key[slot] = 0;
+        }
+        if (i < stop) {
+            const uint64_t slot = i & (DECODE_CACHE_PAGE_ENTRIES - 1);
+            std::memset(page->key + slot, 0, (size_t)(stop - i));
+            i = stop;
+        }
     }
-    if (i < end)
-        std::memset(c.valid + i, 0, (size_t)(end - i));
 }
 
 void JitDisasmCacheInvalidateLine(uint64_t address)

@@ -49,6 +49,9 @@ struct SimLoaderValues {
     uint64_t tracebuf_end;
     // ".traceconfigspace".
     uint64_t traceconfigspace;
+    // End of the highest executable section loaded (0 until the first one):
+    // the decode cache covers the code up to it.
+    uint64_t decode_cache_end;
 };
 extern SimLoaderValues sim_loader;
 

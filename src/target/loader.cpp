@@ -529,6 +529,8 @@ int32_t loadELFsections(void)
                 RecordExecutableRange(addr, static_cast<uint32_t>(s.sh_size), DBPActive());
                 if (addr < sim_loader.decode_cache_base)
                     sim_loader.decode_cache_base = addr;
+                if (addr + s.sh_size > sim_loader.decode_cache_end)
+                    sim_loader.decode_cache_end = addr + s.sh_size;
             } else if (DebugFlag(DF_demand_alloc_data) && HasFileContents(s)) {
                 AppendDemandEntry(addr, s.sh_size, s.sh_offset);
                 skip_inner = true;
