@@ -89,11 +89,8 @@ void GEN_ASSERT(bool cond, const char *format, ...)
     gen_exit_hook(1);
 }
 
-void ASSERT(int32_t cond, const char *expr, const char *file, int32_t line,
-            int32_t id)
+void ASSERT_FAILED(const char *expr, const char *file, int32_t line, int32_t id)
 {
-    if (cond)
-        return;
     char id_text[32] = "";
     if (id != 0) {
         id_text[0] = '[';

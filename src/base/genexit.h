@@ -34,8 +34,15 @@ void GEN_ASSERT(bool cond, const char *format, ...);
 // When cond is 0: "Assertion (<expr>) [<id>] failed in '<file>' on line <n>
 // in <program>", the event-log dump, then exit code 1. An expr of null or
 // "x" omits the parenthesised expression; an id of 0 omits "[id] ".
-void ASSERT(int32_t cond, const char *expr, const char *file, int32_t line,
-            int32_t id);
+// A holding assertion costs the test only: it sits on the simulator's
+// per-instruction paths.
+void ASSERT_FAILED(const char *expr, const char *file, int32_t line, int32_t id);
+inline void ASSERT(int32_t cond, const char *expr, const char *file, int32_t line,
+                   int32_t id)
+{
+    if (__builtin_expect(cond == 0, 0))
+        ASSERT_FAILED(expr, file, line, id);
+}
 // gen_assert_message_hook at the raw level.
 void gen_assert_message(const char *format, ...);
 
