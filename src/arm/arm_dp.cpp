@@ -46,85 +46,6 @@ bool ArmModeHasSpsr(void)
 // ---------------------------------------------------------------------------
 // Shifter and operands
 
-uint32_t ArmShifter(uint32_t value, uint32_t shift_type, uint32_t amount, uint32_t *carry_out)
-{
-    amount &= 0xFF;
-    uint32_t carry = ArmCarryFlag();
-    uint32_t result = value;
-    if (amount == 0) {
-        ASSERT(shift_type != ARM_SHIFT_RRX, "shiftType != shift_rrx", "src/arm/arm_dp", __LINE__,
-               0);
-    } else {
-        switch (shift_type) {
-        case ARM_SHIFT_LSL:
-            if (amount < 32) {
-                result = value << amount;
-                carry = (value >> (32 - amount)) & 1;
-            } else {
-                result = 0;
-                carry = amount == 32 ? value & 1 : 0;
-            }
-            break;
-        case ARM_SHIFT_LSR:
-            if (amount < 32) {
-                result = value >> amount;
-                carry = (value >> (amount - 1)) & 1;
-            } else {
-                result = 0;
-                carry = amount == 32 ? value >> 31 : 0;
-            }
-            break;
-        case ARM_SHIFT_ASR:
-            if (amount < 32) {
-                result = (uint32_t)((int32_t)value >> amount);
-                carry = (value >> (amount - 1)) & 1;
-            } else {
-                result = (value & 0x80000000u) ? 0xFFFFFFFFu : 0;
-                carry = value >> 31;
-            }
-            break;
-        case ARM_SHIFT_ROR: {
-            const uint32_t rotate = amount & 31;
-            result = rotate ? (value >> rotate) | (value << (32 - rotate)) : value;
-            carry = result >> 31;
-            break;
-        }
-        case ARM_SHIFT_RRX:
-            ASSERT(amount == 1, "shiftIndex == 1", "src/arm/arm_dp", __LINE__, 0);
-            result = (value >> 1) | (carry << 31);
-            carry = value & 1;
-            break;
-        default:
-            ASSERT(0, "shiftType <= shift_rrx", "src/arm/arm_dp", __LINE__, 0);
-            break;
-        }
-    }
-    if (carry_out)
-        *carry_out = carry;
-    return result;
-}
-
-void ArmOperand2(const ArmDecodedInstruction *inst, uint32_t *value, uint32_t *carry_out)
-{
-    uint32_t carry;
-    uint32_t result;
-    if (!inst->regForm) {
-        // The decoder has rotated the immediate already; a rotation carries
-        // out the new bit 31, no rotation leaves C alone.
-        result = (uint32_t)inst->op3;
-        carry = inst->shiftAmount != 0 ? result >> 31 : ArmCarryFlag();
-    } else {
-        const uint32_t rm = ArmReadOperandReg((uint32_t)inst->op3, inst->shiftByReg ? 12 : 8);
-        const uint32_t amount =
-            inst->shiftByReg ? ArmReadOperandReg(inst->shiftAmount, 12) & 0xFF : inst->shiftAmount;
-        result = ArmShifter(rm, inst->shiftType, amount, &carry);
-        ArmCycleCounters[ARM_CYCLE_I] += 1;
-    }
-    *value = result;
-    if (carry_out)
-        *carry_out = carry;
-}
-
 uint32_t ArmReadFirstOperand(uint32_t reg, const ArmDecodedInstruction *inst)
 {
     return ArmReadOperandReg(reg, inst->shiftByReg ? 12 : 8);
@@ -189,12 +110,12 @@ void CheckTaskSwitch(void)
 
 enum class DpOp { And, Eor, Sub, Rsb, Add, Adc, Sbc, Rsc, Tst, Teq, Cmp, Cmn, Orr, Mov, Bic, Mvn };
 
-bool WritesResult(DpOp op)
+constexpr bool WritesResult(DpOp op)
 {
     return op != DpOp::Tst && op != DpOp::Teq && op != DpOp::Cmp && op != DpOp::Cmn;
 }
 
-bool HasFirstOperand(DpOp op)
+constexpr bool HasFirstOperand(DpOp op)
 {
     return op != DpOp::Mov && op != DpOp::Mvn;
 }
@@ -210,7 +131,8 @@ uint32_t AddWithCarry(uint32_t x, uint32_t y, uint32_t carry_in, uint32_t *carry
     return result;
 }
 
-void DataProcessing(ArmDecodedInstruction *inst, DpOp op)
+template <DpOp op>
+inline void DataProcessing(ArmDecodedInstruction *inst)
 {
     const uint32_t rd = (uint32_t)inst->op1;
     const bool pc_return = WritesResult(op) && inst->setscc && rd == ARM_REG_PC;
@@ -248,10 +170,9 @@ void DataProcessing(ArmDecodedInstruction *inst, DpOp op)
     }
 
     if (inst->setscc) {
-        ArmSetNegativeFlag(result >> 31);
-        ArmSetZeroFlag(result == 0);
-        ArmSetCarryFlag(carry);
-        ArmSetOverflowFlag(overflow);
+        // N Z C V in one write of the status register.
+        ArmWriteCpsr((ArmReadCpsr() & 0x0FFFFFFFu) | (result & 0x80000000u) |
+                     ((uint32_t)(result == 0) << 30) | (carry << 29) | (overflow << 28));
     }
     if (!WritesResult(op) || bad_return)
         return;
@@ -306,22 +227,22 @@ void BranchExchange(uint32_t target)
 
 } // namespace
 
-void ArmExecAnd(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::And); }
-void ArmExecEor(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Eor); }
-void ArmExecSub(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Sub); }
-void ArmExecRsb(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Rsb); }
-void ArmExecAdd(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Add); }
-void ArmExecAdc(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Adc); }
-void ArmExecSbc(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Sbc); }
-void ArmExecRsc(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Rsc); }
-void ArmExecTst(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Tst); }
-void ArmExecTeq(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Teq); }
-void ArmExecCmp(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Cmp); }
-void ArmExecCmn(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Cmn); }
-void ArmExecOrr(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Orr); }
-void ArmExecMov(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Mov); }
-void ArmExecBic(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Bic); }
-void ArmExecMvn(ArmDecodedInstruction *inst) { DataProcessing(inst, DpOp::Mvn); }
+void ArmExecAnd(ArmDecodedInstruction *inst) { DataProcessing<DpOp::And>(inst); }
+void ArmExecEor(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Eor>(inst); }
+void ArmExecSub(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Sub>(inst); }
+void ArmExecRsb(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Rsb>(inst); }
+void ArmExecAdd(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Add>(inst); }
+void ArmExecAdc(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Adc>(inst); }
+void ArmExecSbc(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Sbc>(inst); }
+void ArmExecRsc(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Rsc>(inst); }
+void ArmExecTst(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Tst>(inst); }
+void ArmExecTeq(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Teq>(inst); }
+void ArmExecCmp(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Cmp>(inst); }
+void ArmExecCmn(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Cmn>(inst); }
+void ArmExecOrr(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Orr>(inst); }
+void ArmExecMov(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Mov>(inst); }
+void ArmExecBic(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Bic>(inst); }
+void ArmExecMvn(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Mvn>(inst); }
 
 // ---------------------------------------------------------------------------
 // Branches

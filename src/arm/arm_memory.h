@@ -36,6 +36,25 @@ extern ArmMemoryPort arm_memory_port;
 // Puts the port back to its defaults: the memory layer's entries.
 void ResetArmMemoryPort(void);
 
+// The fast path of xmemread / xmemwrite. While ArmFastMemory is non-zero
+// every station of the memory path that a data access could meet is known
+// to pass it through except the ones the bits name, which the fast path
+// performs itself: a present page without a page crossing is read or
+// written directly, with the same stack-read check, ROM test, decode-cache
+// invalidation and ROM-violation indicator as the full path; anything else
+// takes the full path. Only the batch step sets it (ArmStepBatch), after
+// checking the stations, and clears it when the batch ends.
+enum : uint32_t {
+    ARM_FAST_MEMORY_ON = 1,
+    ARM_FAST_MEMORY_STACK_CHECK = 2,  // debug flag 90
+    ARM_FAST_MEMORY_ROM_CHECK = 4,    // debug flag 75
+    ARM_FAST_MEMORY_BIG_ENDIAN = 8,   // target byte order
+};
+extern uint32_t ArmFastMemory;
+// Whether the full memory path of the data accesses may be replaced by the
+// fast one now; the ARM_FAST_MEMORY_ bits to use, or 0.
+uint32_t ArmFastMemoryMode(void);
+
 // Reads 1, 2 or 4 bytes into *out (zero-extended). A failure, or another
 // size, is reported as "Memory access violation: read at address 0x%x" while
 // an instruction executes; *out is then unchanged.
@@ -46,7 +65,12 @@ bool xmemwrite(uint32_t address, uint32_t value, int32_t size);
 
 // Reports "Memory alignment violation at address 0x%x" when the address is
 // not a multiple of size; the caller decides whether to go on.
-void ArmCheckAlignment(uint32_t address, uint32_t size);
+void ArmReportMisalignment(uint32_t address);
+inline void ArmCheckAlignment(uint32_t address, uint32_t size)
+{
+    if (size != 0 && (address & (size - 1)) != 0)
+        ArmReportMisalignment(address);
+}
 
 // The cache model's access functions: the simulator's memory entries with
 // the violation reports of xmemread / xmemwrite; they answer 1 always.

@@ -65,6 +65,34 @@ void BadRegisterNumber(void)
 
 // Starts as Supervisor, the mode of a reset.
 ArmModeCache ArmModeCacheState = {0x13, ARM_MODE_SUPERVISOR, kBanks[ARM_MODE_SUPERVISOR]};
+ArmBatchBank ArmBatchBankState = {0xFFFFFFFF, kBanks[ARM_MODE_USER], false};
+
+namespace {
+
+void BatchBankFor(uint32_t mode, uint32_t index)
+{
+    if (ArmFeatBanking && !ArmBankingOff && index < ARM_MODE_COUNT) {
+        ArmBatchBankState.mode = mode;
+        ArmBatchBankState.slots = kBanks[index];
+    } else {
+        ArmBatchBankState.mode = 0xFFFFFFFF;
+    }
+}
+
+} // namespace
+
+void ArmBatchBankBegin(void)
+{
+    ArmBatchBankState.active = true;
+    const uint32_t mode = ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_MODE;
+    BatchBankFor(mode, ModeIndexOfValue(mode));
+}
+
+void ArmBatchBankEnd(void)
+{
+    ArmBatchBankState.active = false;
+    ArmBatchBankState.mode = 0xFFFFFFFF;
+}
 
 void ArmBadProcessorMode(void)
 {
@@ -80,6 +108,8 @@ uint32_t ArmCurrentModeIndex(void)
     ArmModeCacheState.mode = mode;
     ArmModeCacheState.index = index;
     ArmModeCacheState.bank = index < ARM_MODE_COUNT ? kBanks[index] : nullptr;
+    if (ArmBatchBankState.active)
+        BatchBankFor(mode, index);
     if (index == ARM_MODE_INVALID)
         ArmBadProcessorMode();
     return index;
@@ -150,38 +180,25 @@ uint32_t ArmPhysicalRegisterSlow(uint32_t n)
     return ArmMapRegister(n, ArmCurrentModeIndex());
 }
 
-void ArmSetRegNotePc(uint32_t n, uint32_t value)
+// The PC named where it must not be: the slot still answers.
+uint32_t ArmGetRegNoPcSlow(uint32_t slot)
 {
-    const uint32_t slot = ArmPhysicalRegister(n);
-    ArmWriteRegSlot(slot, value);
-    if (slot == ARM_REG_PC)
-        ArmPcWritten = 1;
-}
-
-uint32_t ArmGetRegNoPc(uint32_t n)
-{
-    const uint32_t slot = ArmPhysicalRegister(n);
-    if (slot == ARM_REG_PC)
-        ArmUndefinedInstruction();
+    ArmUndefinedInstruction();
     return ArmReadRegSlot(slot);
 }
 
-bool ArmSetRegNoPc(uint32_t n, uint32_t value)
+bool ArmSetRegNoPcSlow(uint32_t slot, uint32_t value)
 {
-    const uint32_t slot = ArmPhysicalRegister(n);
     // A taken exception has put the vector into the PC; writing the slot now
     // would throw the vector away.
-    if (slot == ARM_REG_PC && ArmUndefinedInstruction())
+    if (ArmUndefinedInstruction())
         return false;
     ArmWriteRegSlot(slot, value);
     return true;
 }
 
-uint32_t ArmReadOperandReg(uint32_t n, uint32_t pc_offset)
+uint32_t ArmReadPcOperand(uint32_t pc_offset)
 {
-    const uint32_t slot = ArmPhysicalRegister(n);
-    if (slot != ARM_REG_PC)
-        return ArmReadRegSlot(slot);
     const uint32_t pc = ArmRegisterFile[ARM_REG_PC];
     if (ArmInThumbState())
         return pc + 4;

@@ -93,10 +93,38 @@ struct ArmModeCache {
 extern ArmModeCache ArmModeCacheState;
 uint32_t ArmPhysicalRegisterSlow(uint32_t n);
 
+// While the batch step runs (ArmStepBatch), the bank of r0-r15 in the mode
+// it is in, kept by the same mode look-ups that keep ArmModeCacheState: mode
+// 0xFFFFFFFF (no match) outside batches, and while banking is off or the
+// mode is not a valid one, so that the full mapping, with its reports,
+// applies then. Banking cannot be switched during a batch.
+struct ArmBatchBank {
+    uint32_t mode;
+    const uint8_t *slots;
+    bool active;
+};
+extern ArmBatchBank ArmBatchBankState;
+void ArmBatchBankBegin(void);
+void ArmBatchBankEnd(void);
+
+// The slot of core register n (0..15) by the batch's bank; false when it
+// does not apply. Such a slot is a plain one (never the dead slots).
+inline bool ArmBatchCoreSlot(uint32_t n, uint32_t *slot)
+{
+    if (n < 16 && (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_MODE) == ArmBatchBankState.mode) {
+        *slot = ArmBatchBankState.slots[n];
+        return true;
+    }
+    return false;
+}
+
 // The slot of an architectural number in the current mode; the identity
 // while banking is off.
 inline uint32_t ArmPhysicalRegister(uint32_t n)
 {
+    uint32_t slot;
+    if (ArmBatchCoreSlot(n, &slot))
+        return slot;
     if (!ArmFeatBanking || ArmBankingOff)
         return n;
     if (n < 16 && (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_MODE) == ArmModeCacheState.mode &&
@@ -135,6 +163,9 @@ inline void ArmWriteRegSlot(uint32_t slot, uint32_t value)
 
 inline uint32_t ArmGetReg(uint32_t n)
 {
+    uint32_t slot;
+    if (ArmBatchCoreSlot(n, &slot))
+        return ArmRegisterFile[slot];
     return ArmReadRegSlot(ArmPhysicalRegister(n));
 }
 
@@ -145,22 +176,69 @@ inline void ArmSetReg(uint32_t n, uint32_t value)
     ArmWriteRegSlot(ArmPhysicalRegister(n), value);
 }
 
+// Set when the current instruction writes the PC (arm_step.h).
+extern uint32_t ArmPcWritten;
+
 // As ArmSetReg; a write to the PC also sets ArmPcWritten.
-void ArmSetRegNotePc(uint32_t n, uint32_t value);
+inline void ArmSetRegNotePc(uint32_t n, uint32_t value)
+{
+    uint32_t slot;
+    if (ArmBatchCoreSlot(n, &slot) && slot != ARM_REG_PC) {
+        ArmRegisterFile[slot] = value;
+        return;
+    }
+    slot = ArmPhysicalRegister(n);
+    ArmWriteRegSlot(slot, value);
+    if (slot == ARM_REG_PC)
+        ArmPcWritten = 1;
+}
 
 // Register operands that must not be the PC: naming the PC raises the
 // undefined-instruction exception. The read still answers the slot; the
 // write goes ahead only when the exception was suppressed (debug flag 112
 // or a debugger access) and returns whether it wrote. After either call a
 // handler stops when ArmUndefinedRaised is set.
-uint32_t ArmGetRegNoPc(uint32_t n);
-bool ArmSetRegNoPc(uint32_t n, uint32_t value);
+uint32_t ArmGetRegNoPcSlow(uint32_t slot);
+bool ArmSetRegNoPcSlow(uint32_t slot, uint32_t value);
+inline uint32_t ArmGetRegNoPc(uint32_t n)
+{
+    uint32_t slot;
+    if (ArmBatchCoreSlot(n, &slot) && slot != ARM_REG_PC)
+        return ArmRegisterFile[slot];
+    slot = ArmPhysicalRegister(n);
+    if (slot == ARM_REG_PC)
+        return ArmGetRegNoPcSlow(slot);
+    return ArmReadRegSlot(slot);
+}
+inline bool ArmSetRegNoPc(uint32_t n, uint32_t value)
+{
+    uint32_t slot;
+    if (ArmBatchCoreSlot(n, &slot) && slot != ARM_REG_PC) {
+        ArmRegisterFile[slot] = value;
+        return true;
+    }
+    slot = ArmPhysicalRegister(n);
+    if (slot == ARM_REG_PC)
+        return ArmSetRegNoPcSlow(slot, value);
+    ArmWriteRegSlot(slot, value);
+    return true;
+}
 
 // A register read as an instruction operand. The PC reads as PC + 4 in
 // Thumb state; in ARM state as PC + 8 on ARMv6 cores and the ARMv5TE
 // XScale class, otherwise as PC + pc_offset (8, or 12 for the older cores'
 // register-shifted operands).
-uint32_t ArmReadOperandReg(uint32_t n, uint32_t pc_offset);
+uint32_t ArmReadPcOperand(uint32_t pc_offset);
+inline uint32_t ArmReadOperandReg(uint32_t n, uint32_t pc_offset)
+{
+    uint32_t slot;
+    if (ArmBatchCoreSlot(n, &slot) && slot != ARM_REG_PC)
+        return ArmRegisterFile[slot];
+    slot = ArmPhysicalRegister(n);
+    if (slot != ARM_REG_PC)
+        return ArmReadRegSlot(slot);
+    return ArmReadPcOperand(pc_offset);
+}
 
 inline uint32_t ArmReadPc(void)
 {

@@ -31,18 +31,6 @@ int32_t DecoderModel(void)
     return (int32_t)ArmProcessorModel;
 }
 
-// The unit of the instruction stepped last: FPA and VFP ids count for the
-// floating-point unit, the vector-extension ids for the vector unit.
-int32_t LastInstructionUnit(void)
-{
-    const uint32_t id = ArmCurrentInstruction.id;
-    if ((id >= 45 && id <= 87) || (id >= 263 && id <= 373))
-        return 1;
-    if (id >= 112 && id <= 160)
-        return 2;
-    return 0;
-}
-
 int32_t CurrentInstructionSize(void)
 {
     return DisasmInstructionSize;
@@ -67,7 +55,8 @@ void ArmTargetSetup(void)
     arm_core.SetRemoteEntityItems = ArmSetRemoteEntityItems;
     arm_core.SetCpuEntityItems = ArmSetCpuEntityItems;
     arm_core.Step = ArmStep;
-    arm_core.LastInstructionUnit = LastInstructionUnit;
+    arm_core.StepBatch = ArmStepBatch;
+    arm_core.LastInstructionUnit = ArmLastInstructionUnit;
     arm_core.CurrentInstructionSize = CurrentInstructionSize;
     arm_core.GetSyscallArg = ArmGetSyscallArg;
     arm_core.SetSyscallResult = ArmSetSyscallResult;

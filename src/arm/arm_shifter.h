@@ -10,19 +10,98 @@
 
 #include <cstdint>
 
+#include "arm/arm_regs.h"
+#include "arm/arm_step.h"
+#include "base/genexit.h"
 #include "disasm/arm_decoded.h"
 
 // Shifts `value` by `amount` (only its low 8 bits count) the way the barrel
 // shifter does; `shift_type` is an ArmShiftType. An amount of 0 passes the
 // value through with the current C flag as carry. RRX must come with amount 1
 // (the decoder's form of it). carry_out may be null.
-uint32_t ArmShifter(uint32_t value, uint32_t shift_type, uint32_t amount, uint32_t *carry_out);
+inline uint32_t ArmShifter(uint32_t value, uint32_t shift_type, uint32_t amount,
+                           uint32_t *carry_out)
+{
+    amount &= 0xFF;
+    uint32_t carry = ArmCarryFlag();
+    uint32_t result = value;
+    if (amount == 0) {
+        ASSERT(shift_type != ARM_SHIFT_RRX, "shiftType != shift_rrx", "src/arm/arm_dp", __LINE__,
+               0);
+    } else {
+        switch (shift_type) {
+        case ARM_SHIFT_LSL:
+            if (amount < 32) {
+                result = value << amount;
+                carry = (value >> (32 - amount)) & 1;
+            } else {
+                result = 0;
+                carry = amount == 32 ? value & 1 : 0;
+            }
+            break;
+        case ARM_SHIFT_LSR:
+            if (amount < 32) {
+                result = value >> amount;
+                carry = (value >> (amount - 1)) & 1;
+            } else {
+                result = 0;
+                carry = amount == 32 ? value >> 31 : 0;
+            }
+            break;
+        case ARM_SHIFT_ASR:
+            if (amount < 32) {
+                result = (uint32_t)((int32_t)value >> amount);
+                carry = (value >> (amount - 1)) & 1;
+            } else {
+                result = (value & 0x80000000u) ? 0xFFFFFFFFu : 0;
+                carry = value >> 31;
+            }
+            break;
+        case ARM_SHIFT_ROR: {
+            const uint32_t rotate = amount & 31;
+            result = rotate ? (value >> rotate) | (value << (32 - rotate)) : value;
+            carry = result >> 31;
+            break;
+        }
+        case ARM_SHIFT_RRX:
+            ASSERT(amount == 1, "shiftIndex == 1", "src/arm/arm_dp", __LINE__, 0);
+            result = (value >> 1) | (carry << 31);
+            carry = value & 1;
+            break;
+        default:
+            ASSERT(0, "shiftType <= shift_rrx", "src/arm/arm_dp", __LINE__, 0);
+            break;
+        }
+    }
+    if (carry_out)
+        *carry_out = carry;
+    return result;
+}
 
 // The second operand of a data-processing instruction and the shifter's
 // carry-out (carry_out may be null). An immediate carries out bit 31 when
 // the decoder rotated it (shiftAmount non-zero), else the C flag. A register
 // operand costs one internal cycle.
-void ArmOperand2(const ArmDecodedInstruction *inst, uint32_t *value, uint32_t *carry_out);
+inline void ArmOperand2(const ArmDecodedInstruction *inst, uint32_t *value, uint32_t *carry_out)
+{
+    uint32_t carry;
+    uint32_t result;
+    if (!inst->regForm) {
+        // The decoder has rotated the immediate already; a rotation carries
+        // out the new bit 31, no rotation leaves C alone.
+        result = (uint32_t)inst->op3;
+        carry = inst->shiftAmount != 0 ? result >> 31 : ArmCarryFlag();
+    } else {
+        const uint32_t rm = ArmReadOperandReg((uint32_t)inst->op3, inst->shiftByReg ? 12 : 8);
+        const uint32_t amount =
+            inst->shiftByReg ? ArmReadOperandReg(inst->shiftAmount, 12) & 0xFF : inst->shiftAmount;
+        result = ArmShifter(rm, inst->shiftType, amount, &carry);
+        ArmCycleCounters[ARM_CYCLE_I] += 1;
+    }
+    *value = result;
+    if (carry_out)
+        *carry_out = carry;
+}
 
 // The first operand Rn: the PC reads as the address + 12 on the older cores
 // when the shift is by register, + 8 otherwise (+ 4 in Thumb state).

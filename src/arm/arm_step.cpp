@@ -5,10 +5,13 @@
 
 #include "arm/arm_config.h"
 #include "arm/arm_exceptions.h"
+#include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_services.h"
 #include "base/genexit.h"
 #include "disasm/arm_ids.h"
+#include "sim/decodecache.h"
+#include "sim/simexec.h"
 #include "sim/simobject.h"
 #include "sim/simstate.h"
 #include "sim/stubs_pending.h"
@@ -28,6 +31,7 @@ int32_t *ArmInterruptTimer;
 int32_t ArmTraceBudget;
 uint8_t ArmTraceSuspended;
 uint32_t ArmUndefinedRaised;
+uint32_t ArmLastStepId = ARM_ID_UNDEFINED;
 
 namespace {
 
@@ -103,10 +107,56 @@ bool TraceInstruction(const ArmDecodedInstruction *inst, const char *text, bool 
     return ArmPcWritten != 0;
 }
 
+// The counters are read and written one at a time: handlers add to single
+// counters just before, and a wide read of two of them would wait for those
+// narrow writes to land.
+inline uint64_t CounterValue(uint32_t index)
+{
+    uint64_t value = ArmCycleCounters[index];
+    asm("" : "+r"(value));
+    return value;
+}
+
 uint64_t CycleTotal(void)
 {
-    return ArmCycleCounters[0] + ArmCycleCounters[1] + ArmCycleCounters[2] +
-           ArmCycleCounters[3];
+    return CounterValue(0) + CounterValue(1) + CounterValue(2) + CounterValue(3);
+}
+
+// What the batch step knows of the instruction table once it has looked
+// at it: every row carries its own id, and which rows cost just one
+// sequential cycle.
+struct RowFacts {
+    bool ids_hold;
+    bool s_only[ARM_ID_COUNT];
+};
+
+const RowFacts &TableFacts(void)
+{
+    static const RowFacts facts = [] {
+        RowFacts f = {};
+        f.ids_hold = true;
+        for (uint32_t id = 0; id < ARM_ID_COUNT; id++) {
+            const ArmInstAttr &row = instattrs[id];
+            f.ids_hold = f.ids_hold && row.ip_check == id;
+            f.s_only[id] = row.n == 0 && row.s == 1 && row.i == 0 && row.c == 0;
+        }
+        return f;
+    }();
+    return facts;
+}
+
+// Adds a row's costs; returns the new total.
+inline uint64_t ChargeRow(const ArmInstAttr &row)
+{
+    uint64_t total = 0;
+    const uint64_t cost[4] = {row.n, row.s, row.i, row.c};
+    for (uint32_t k = 0; k < 4; k++) {
+        uint64_t value = CounterValue(k) + cost[k];
+        asm("" : "+r"(value));
+        ArmCycleCounters[k] = value;
+        total += value;
+    }
+    return total;
 }
 
 void RunTimers(uint32_t cost)
@@ -148,7 +198,7 @@ void ArmSetInterruptTimer(int32_t irq_period, int32_t fiq_period)
     ArmInterruptTimer = timer_record;
 }
 
-void ArmTraceBudgetCharge(int32_t n)
+void ArmTraceBudgetChargeCapturing(int32_t n)
 {
     if (ArmTraceSuspended || !TraceBudgetModelOn())
         return;
@@ -204,18 +254,32 @@ void ArmExecUndefined(ArmDecodedInstruction *)
     ArmUndefinedInstruction();
 }
 
-int32_t ArmStep(uint32_t *pc)
+namespace {
+
+// The decoded record of the instruction at the PC through the fetch service
+// (decode cache or decoder): the service's record.
+ArmDecodedInstruction *ServiceFetch(uint32_t address, int32_t want_text, char *text)
 {
-    ArmCurrentPc = pc ? *pc : ArmReadPc();
+    arm_services.fetch(address, want_text, text);
+    return &ArmCurrentInstruction;
+}
 
-    // A taken interrupt consumes the step; its handler runs on the next one.
-    if ((ArmInterruptPending[1] && ArmRaiseInterrupt(1)) ||
-        (ArmInterruptPending[0] && ArmRaiseInterrupt(0))) {
-        if (pc)
-            *pc = ArmReadPc();
-        return 0;
-    }
+// A miss of the batch step's look-up: the fetch service decodes (and keeps
+// the record in the decode cache), reading memory as a fetch.
+__attribute__((noinline)) ArmDecodedInstruction *FetchMiss(uint32_t address)
+{
+    char text[1024];
+    text[0] = '\0';
+    FetchInProgress = 1;
+    ArmDecodedInstruction *inst = ServiceFetch(address, 0, text);
+    FetchInProgress = 0;
+    return inst;
+}
 
+// Steps 3 to 23 of one instruction at ArmCurrentPc, after the interrupt
+// test.
+void StepInstruction(uint32_t extras)
+{
     ArmPcWritten = 0;
     ArmUndefinedRaised = 0;
     ArmInstructionCount++;
@@ -225,38 +289,37 @@ int32_t ArmStep(uint32_t *pc)
     FetchInProgress = 1;
     ArmFetchAddress = ArmCurrentPc;
 
-    const uint32_t extras = StepExtras();
     const int32_t want_text =
         (extras & EXTRA_PRINT) || ((extras & EXTRA_TRACE) && arm_services.trace_wants_text);
     char text[1024];
     text[0] = '\0';
-    arm_services.fetch(ArmFetchAddress, want_text, text);
+    ArmDecodedInstruction *inst = ServiceFetch(ArmFetchAddress, want_text, text);
+    ArmLastStepId = inst->id;
 
     if (sim_process.status == StatHardBreak) {
         FetchInProgress = 0;
         ArmInInstruction = 0;
         instruction_executing = false;
-        return 0;
+        return;
     }
 
-    ArmDecodedInstruction *inst = &ArmCurrentInstruction;
     const uint32_t id = inst->id;
     const uint32_t cond = inst->cond;
     const uint32_t length = (uint32_t)inst->length;
 
     uint32_t keep_flags = 0;
     uint32_t it_continues = 0;
-    const bool it_fails = ArmAdvanceItState(inst, &keep_flags, &it_continues);
-    const bool passes = ArmConditionHolds(cond, ArmReadCpsr()) && !it_fails;
+    bool it_fails = false;
+    if (ArmReadCpsr() & ARM_CPSR_IT_ACTIVE)
+        it_fails = ArmAdvanceItState(inst, &keep_flags, &it_continues);
+    const bool passes = (cond == 14 || ArmConditionHolds(cond, ArmReadCpsr())) && !it_fails;
 
     if (extras) {
         if ((extras & EXTRA_TRACE) && TraceInstruction(inst, text, passes)) {
             FetchInProgress = 0;
             ArmInInstruction = 0;
             instruction_executing = false;
-            if (pc)
-                *pc = ArmReadPc();
-            return 0;
+            return;
         }
         if (extras & EXTRA_STACK_USAGE)
             arm_services.stack_usage_step(ArmCurrentPc, ArmGetReg(ARM_REG_SP), 0,
@@ -307,13 +370,10 @@ int32_t ArmStep(uint32_t *pc)
 
     // Cycles are charged here and only here: the row's costs plus whatever
     // the handler added.
-    ArmCycleCounters[ARM_CYCLE_N] += row.n;
-    ArmCycleCounters[ARM_CYCLE_S] += row.s;
-    ArmCycleCounters[ARM_CYCLE_I] += row.i;
-    ArmCycleCounters[ARM_CYCLE_C] += row.c;
-    const uint64_t charged = CycleTotal() - cycles_before;
+    const uint64_t charged = ChargeRow(row) - cycles_before;
     const uint32_t cost = (uint32_t)charged;
-    SimAddCycles(charged);
+    if (sim_state.simulator)
+        sim_state.simulator->cycles += charged;
 
     if (extras & EXTRA_COVERAGE) {
         if (arm_services.coverage_instruction)
@@ -340,7 +400,215 @@ int32_t ArmStep(uint32_t *pc)
     if (ArmInterruptTimer)
         RunTimers(cost);
     instruction_executing = false;
+}
+
+// Which unit each instruction id counts for in the -X8 report: FPA and VFP
+// ids the floating-point unit (1), the vector-extension ids the vector
+// unit (2), the rest the processor (0).
+struct UnitTable {
+    uint8_t unit[ARM_ID_COUNT];
+    constexpr UnitTable() : unit()
+    {
+        for (uint32_t id = 0; id < ARM_ID_COUNT; id++)
+            unit[id] = ((id >= 45 && id <= 87) || (id >= 263 && id <= 373)) ? 1
+                       : (id >= 112 && id <= 160)                           ? 2
+                                                                            : 0;
+    }
+};
+constexpr UnitTable kUnits;
+
+// A taken interrupt consumes the step; its handler runs on the next one.
+inline bool TakeInterrupt(void)
+{
+    return (ArmInterruptPending[1] && ArmRaiseInterrupt(1)) ||
+           (ArmInterruptPending[0] && ArmRaiseInterrupt(0));
+}
+
+} // namespace
+
+int32_t ArmStep(uint32_t *pc)
+{
+    ArmCurrentPc = pc ? *pc : ArmReadPc();
+    if (!TakeInterrupt())
+        StepInstruction(StepExtras());
     if (pc)
         *pc = ArmReadPc();
     return 0;
+}
+
+int32_t ArmLastInstructionUnit(void)
+{
+    return ArmLastStepId < ARM_ID_COUNT ? kUnits.unit[ArmLastStepId] : 0;
+}
+
+namespace {
+
+// The decode cache as the batch step reads it: its geometry does not change
+// between two resets (loads), and its records are the core's own when the
+// geometry is the core's.
+struct BatchCache {
+    uint64_t base;
+    uint64_t covered;
+    uint64_t align_mask;
+    uint32_t shift;
+    DecodeCachePage *const *pages;
+
+    BatchCache()
+    {
+        const DecodeCache &c = decode_cache;
+        const bool ours = c.record_size == (int32_t)sizeof(ArmDecodedInstruction) &&
+                          c.scratch == &ArmCurrentInstruction && c.granularity > 0;
+        base = c.base;
+        covered = ours ? c.covered : 0;
+        align_mask = ours ? (uint64_t)(c.granularity - 1) : 0;
+        shift = (uint32_t)c.shift;
+        pages = c.pages;
+    }
+
+    ArmDecodedInstruction *Find(uint32_t address, bool thumb) const
+    {
+        const uint64_t index = ((uint64_t)address - base) >> shift;
+        if (index >= covered || (address & align_mask) != 0)
+            return nullptr;
+        DecodeCachePage *page = pages[index >> DECODE_CACHE_PAGE_BITS];
+        const uint32_t slot = (uint32_t)index & (DECODE_CACHE_PAGE_ENTRIES - 1);
+        if (!page || page->key[slot] != (thumb ? 2 : 1))
+            return nullptr;
+        return reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
+    }
+};
+
+} // namespace
+
+int32_t ArmStepBatch(int32_t count, bool stop_on_status)
+{
+    if (count <= 0 || StepExtras() != 0 || sim_process.status == StatHardBreak)
+        return 0;
+    const RowFacts &facts = TableFacts();
+    if (!facts.ids_hold)
+        return 0;
+    const uint8_t *flags = sim_state.debugflags;
+    const bool stack_checks = flags[90] != 0;
+    const bool stack_poison = stack_checks && flags[91] != 0;
+    // Processor options: no instruction changes them.
+    const bool thumb_only = ArmFeatThumbOnly != 0;
+    const bool trap_never = ArmTrapNeverFlag != 0;
+    const bool no_cond = ArmNoCondFlag != 0;
+    const BatchCache cache;
+
+    ArmFastMemory = ArmFastMemoryMode();
+    ArmBatchBankBegin();
+    // "Inside an instruction" for the whole batch: nothing between two of
+    // its instructions looks at these.
+    instruction_executing = true;
+    ArmInInstruction = 1;
+    const uint64_t cycles_at_start = CycleTotal();
+    int32_t executed[3] = {0, 0, 0};
+    int32_t ran = 0;
+    uint32_t pc = 0;
+    uint32_t id = ARM_ID_UNDEFINED;
+    while (ran < count) {
+        pc = ArmReadPc();
+        // Pending interrupts and breakpoint addresses are the step loop's.
+        if ((ArmInterruptPending[0] | ArmInterruptPending[1]) || SimBreakpointMayBeAt(pc))
+            break;
+        sim_state.last_pc = pc;
+        ArmCurrentPc = pc;
+        ArmPcWritten = 0;
+        ArmUndefinedRaised = 0;
+        if (stack_checks)
+            StackReadMark = ArmGetReg(ARM_REG_SP);
+
+        ArmDecodedInstruction *inst = cache.Find(pc, ArmInThumbState());
+        if (inst)
+            DisasmInstructionSize = inst->length;
+        else
+            inst = FetchMiss(pc);
+
+        id = inst->id;
+        const uint32_t cond = inst->cond;
+        const uint32_t length = (uint32_t)inst->length;
+        uint32_t keep_flags = 0;
+        uint32_t it_continues = 0;
+        bool it_fails = false;
+        if (ArmReadCpsr() & ARM_CPSR_IT_ACTIVE)
+            it_fails = ArmAdvanceItState(inst, &keep_flags, &it_continues);
+        const bool passes = (cond == 14 || ArmConditionHolds(cond, ArmReadCpsr())) && !it_fails;
+
+        const bool timed = ArmInterruptTimer != nullptr;
+        const uint64_t cycles_before = timed ? CycleTotal() : 0;
+        bool execute = passes || id == ARM_ID_UNDEFINED;
+        if (cond == 15 && trap_never) {
+            ArmUndefinedInstruction();
+            execute = false;
+        }
+        // Every row carries its own id (looked at before the batch).
+        ASSERT(id < ARM_ID_COUNT, "instattrs[ip].ip_check == ip", "src/sim/armmex", __LINE__, 0);
+        if (id >= ARM_ID_COUNT)
+            id = ARM_ID_UNDEFINED;
+        const ArmInstAttr &row = instattrs[id];
+
+        if (execute) {
+            const uint32_t saved_cpsr = ArmReadCpsr();
+            if (thumb_only && !ArmInThumbState())
+                ArmUndefinedInstruction();
+            else
+                row.handler(inst);
+            if (ArmUndefinedRaised) {
+                ArmRegisterFile[ARM_REG_PC] = undefined_entry_pc;
+                ArmRegisterFile[ARM_REG_CPSR] = undefined_entry_cpsr;
+                ArmPcWritten = 1;
+            }
+            if (keep_flags)
+                ArmWriteCpsr((saved_cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
+        } else if (no_cond && id != ARM_ID_B) {
+            std::printf("SIM executed conditional instruction at 0x%x\n", inst->address);
+        }
+
+        uint32_t cost = 0;
+        if (timed)
+            cost = (uint32_t)(ChargeRow(row) - cycles_before);
+        else if (facts.s_only[id])
+            ArmCycleCounters[ARM_CYCLE_S] += 1;
+        else
+            ChargeRow(row);
+
+        ArmTraceBudgetDrain(1);
+        if (!ArmPcWritten)
+            ArmWritePc(ArmReadPc() + length);
+        else if (it_continues && ArmInItBlock())
+            ArmUndefinedInstruction();
+        if (ArmInterruptTimer)
+            RunTimers(cost);
+
+        ++ran;
+        ++executed[kUnits.unit[id]];
+        // The mark of the next instruction replaces this one's.
+        if (stack_checks && StackReadPending)
+            StackReadCheckStep();
+        if (stack_poison)
+            StackPoisonStep();
+        if ((stop_on_status && sim_process.status != StatRunning) ||
+            sim_state.exception_status != 0)
+            break;
+    }
+    if (stack_checks)
+        StackReadMark = 0;
+    ArmInInstruction = 0;
+    instruction_executing = false;
+    ArmFastMemory = 0;
+    ArmBatchBankEnd();
+    if (ran > 0) {
+        // Per-step state that nothing reads inside the batch.
+        ArmInstructionCount += (uint32_t)ran;
+        ArmFetchAddress = ArmCurrentPc;
+        ArmLastPc = ArmCurrentPc;
+        ArmLastStepId = id;
+    }
+    sim_state.insts_cpu += executed[0];
+    sim_state.insts_fpu += executed[1];
+    sim_state.insts_vpu += executed[2];
+    if (sim_state.simulator)
+        sim_state.simulator->cycles += CycleTotal() - cycles_at_start;
+    return ran;
 }

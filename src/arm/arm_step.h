@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "disasm/arm_decoded.h"
+#include "sim/tracehooks.h"
 
 typedef void (*ArmHandler)(ArmDecodedInstruction *inst);
 
@@ -70,6 +71,23 @@ void ArmNoteUndefinedEntry(void);
 // the PC register. The result carries no meaning.
 int32_t ArmStep(uint32_t *pc);
 
+// The step loops' batch (arm_core.StepBatch): executes up to count
+// instructions from the PC as the step loop would, for as long as the loop
+// has nothing to do around them but count them and run the stack checks
+// (the loop tests that before it calls). It stops before an instruction at
+// a possible software breakpoint or with an interrupt pending, and after one
+// that sets the exception status or, with stop_on_status, leaves the process
+// not running. Returns the instructions executed; 0 when any optional
+// per-instruction hook of the step is on.
+int32_t ArmStepBatch(int32_t count, bool stop_on_status);
+
+// The instruction id of the record stepped last.
+extern uint32_t ArmLastStepId;
+// The unit of the instruction stepped last: FPA and VFP ids count for the
+// floating-point unit (1), the vector-extension ids for the vector unit (2),
+// the rest for the processor (0).
+int32_t ArmLastInstructionUnit(void);
+
 // Advances the IT state before an instruction; returns true when the
 // instruction's IT condition fails. keep_flags: a 16-bit Thumb instruction
 // other than TST/CMP/CMN inside the block must leave N Z C V alone;
@@ -78,7 +96,14 @@ bool ArmAdvanceItState(const ArmDecodedInstruction *inst, uint32_t *keep_flags,
                        uint32_t *it_continues);
 
 // Trace bandwidth model (simulated tracing with debug flag 95).
-void ArmTraceBudgetCharge(int32_t n);
+// The model runs only while trace is captured: the charge costs one test
+// otherwise.
+void ArmTraceBudgetChargeCapturing(int32_t n);
+inline void ArmTraceBudgetCharge(int32_t n)
+{
+    if (SimTraceCapturing())
+        ArmTraceBudgetChargeCapturing(n);
+}
 void ArmTraceBudgetDrain(int32_t n);
 
 // Installs a timer record {irq_period, irq_count, fiq_period, fiq_count}

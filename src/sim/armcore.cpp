@@ -46,6 +46,7 @@ uint32_t NoGetTargetId(void) { return 0; }
 void NoSetFeatureLevel(int32_t) {}
 bool NoEntityItems(TCS_ENTITY *) { return true; }
 int32_t NoStep(uint32_t *) { return 0; }
+int32_t NoStepBatch(int32_t, bool) { return 0; }
 int32_t NoUnit(void) { return 0; }
 int32_t NoInstructionSize(void) { return 4; }
 int32_t NoSyscallArg(int32_t) { return 0; }
@@ -57,7 +58,7 @@ const ArmCoreOps kNoCore = {
     NoParseOptions, NoInitializeTarget, NoRunStandalone, NoShutdown, NoQuit,
     NoGetPc, NoSetPc, NoGetStackPointer, NoSetStackPointer, NoSetArgRegisters,
     NoGetTargetId, NoSetFeatureLevel, NoEntityItems, NoEntityItems,
-    NoStep, NoUnit, NoInstructionSize, NoSyscallArg, NoSyscallResult, NoCycles,
+    NoStep, NoStepBatch, NoUnit, NoInstructionSize, NoSyscallArg, NoSyscallResult, NoCycles,
     NoStackPointer,
 };
 

@@ -34,6 +34,14 @@ struct ArmCoreOps {
     // Executes one instruction at *pc and leaves the next PC there; the
     // result carries no meaning.
     int32_t (*Step)(uint32_t *pc);
+    // Executes up to count instructions as the 32-bit step loop would while
+    // it has no per-instruction check to make (SimStepChecks() is 0): each
+    // counted by unit and followed by the stack checks. Stops before an
+    // instruction at a possible breakpoint (SimBreakpointMayBeAt) and after
+    // one that sets the exception status or, with stop_on_status, leaves the
+    // process not running. Returns the instructions executed; 0 leaves
+    // everything to the loop.
+    int32_t (*StepBatch)(int32_t count, bool stop_on_status);
     // What the instruction stepped last was: 0 processor, 1 floating-point
     // unit, 2 vector extension.
     int32_t (*LastInstructionUnit)(void);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "objfile/volcheck.h"
 #include "sim/armcore.h"
 #include "sim/simerror.h"
 #include "sim/simsupport.h"
@@ -13,6 +14,8 @@
 
 uint32_t skip_breakpoint_once = 0;
 bool stop_on_status = false;
+uint64_t sim_breakpoint_filter[4];
+uint32_t sim_step_check_demands = 0;
 
 namespace {
 
@@ -152,6 +155,35 @@ void ResetBreakpointList(void)
         addbreakpoint(sim_state.rom_syscall_entry);
 }
 
+void RefreshBreakpointFilter(void)
+{
+    uint64_t filter[4] = {0, 0, 0, 0};
+    for (const SwBreakpoint *b = sim_state.swbp_list; b; b = b->next) {
+        const uint32_t bit = (uint32_t)(b->address >> 1) & 255;
+        filter[bit >> 6] |= 1ull << (bit & 63);
+    }
+    for (int i = 0; i < 4; ++i)
+        sim_breakpoint_filter[i] = filter[i];
+}
+
+uint32_t SimStepChecks(void)
+{
+    uint32_t checks = 0;
+    if (skip_breakpoint_once)
+        checks |= SIM_STEP_CHECK_SKIP_BREAKPOINT;
+    if (SimTraceOptions.dtrace_validate)
+        checks |= SIM_STEP_CHECK_DTRACE;
+    if (TracepointsEnabled())
+        checks |= SIM_STEP_CHECK_TRACEPOINTS;
+    if (sim_state.hwbp_list)
+        checks |= SIM_STEP_CHECK_HW_BREAKS;
+    if (volregions_present || barriertests_present)
+        checks |= SIM_STEP_CHECK_VOLATILE;
+    if (sim_step_check_demands)
+        checks |= SIM_STEP_CHECK_DEMANDED;
+    return checks;
+}
+
 // ---------------------------------------------------------------------------
 // System-call entries.
 
@@ -183,7 +215,20 @@ int32_t SyscallEntryAtPc64(uint64_t pc)
 
 int32_t StepInstructions32(uint32_t /*pid*/, int32_t count)
 {
+    // While the loop has nothing to do around an instruction, the processor
+    // model runs the instructions itself; the loop steps the ones at a
+    // possible breakpoint (and the one after a system call at an entry).
+    const bool batch = count > 0 && (SimStepChecks() & ~SIM_STEP_CHECK_SKIP_BREAKPOINT) == 0;
+    if (batch)
+        RefreshBreakpointFilter();
     for (;;) {
+        if (batch && count > 0 && !skip_breakpoint_once) {
+            const int32_t ran = arm_core.StepBatch(count, stop_on_status);
+            count -= ran;
+            if (ran > 0 && ((stop_on_status && sim_process.status != StatRunning) ||
+                            count <= 0 || sim_state.exception_status != 0))
+                return count;
+        }
         --count;
         uint32_t pc = 0;
         bool execute = true;

@@ -34,6 +34,37 @@ void ResetBreakpointList(void);
 // Empties the list without adding the entries.
 void ClearBreakpointList(void);
 
+// A filter over the software breakpoint addresses (bit (address >> 1) & 255
+// of the four words is set for each); the step loops refresh it from the
+// list before they hand instructions to the processor model's batch step,
+// which stops wherever it may hold a breakpoint.
+extern uint64_t sim_breakpoint_filter[4];
+void RefreshBreakpointFilter(void);
+inline bool SimBreakpointMayBeAt(uint64_t address)
+{
+    const uint32_t bit = (uint32_t)(address >> 1) & 255;
+    return ((sim_breakpoint_filter[bit >> 6] >> (bit & 63)) & 1) != 0;
+}
+
+// The work the step loops do around each instruction besides executing and
+// counting it and the stack checks: each bit names one that is wanted now.
+// While none is, the loops hand whole runs of instructions to the processor
+// model's batch step (arm_core.StepBatch), which stops at the addresses of
+// the breakpoint filter.
+enum : uint32_t {
+    SIM_STEP_CHECK_SKIP_BREAKPOINT = 1,  // skip_breakpoint_once is set
+    SIM_STEP_CHECK_DTRACE = 2,           // dtrace validation ("-dtrace_validate")
+    SIM_STEP_CHECK_TRACEPOINTS = 4,      // tracepoints enabled
+    SIM_STEP_CHECK_HW_BREAKS = 8,        // hardware breakpoints set
+    SIM_STEP_CHECK_VOLATILE = 16,        // volatile regions or barrier tests loaded
+    SIM_STEP_CHECK_DEMANDED = 32,        // sim_step_check_demands is not 0
+};
+// Parts that must see every instruction or every data access while they are
+// active (external peripherals, co-simulation, dtrace validation started by
+// a command, ...) set a bit of their own here for as long as they are.
+extern uint32_t sim_step_check_demands;
+uint32_t SimStepChecks(void);
+
 // Target-interface defaults: when the PC is a recorded system-call entry,
 // performs the call and answers 1; else 0.
 int32_t SyscallEntryAtPc32(uint32_t pc);

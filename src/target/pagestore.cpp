@@ -12,6 +12,7 @@
 #include "sim/stubs_pending.h"
 
 PageStoreDeviceOps page_store_devices = {nullptr, nullptr, nullptr, nullptr};
+PageFastTable page_fast_table = {0, 0, {}};
 
 namespace {
 
@@ -380,6 +381,40 @@ void ResetPageLookaside(void)
     }
 }
 
+void PageFastReset(void)
+{
+    for (PageFastEntry &e : page_fast_table.e) {
+        e.base = kNoBase;
+        e.data = nullptr;
+    }
+}
+
+bool PageFastPrepare(void)
+{
+    const int32_t size = sim_page_size;
+    if (size <= 0 || (size & (size - 1)) != 0)
+        return false;
+    if (page_fast_table.page_size != size) {
+        PageFastReset();
+        page_fast_table.page_size = size;
+        page_fast_table.shift = static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(size)));
+    }
+    return true;
+}
+
+uint8_t *PageFastMiss(uint32_t address)
+{
+    const uint32_t shift = page_fast_table.shift;
+    const uint32_t base = address >> shift << shift;
+    uint8_t *data = FindPageData(base);
+    if (data) {
+        PageFastEntry &e = page_fast_table.e[(address >> shift) & (PAGE_FAST_ENTRIES - 1)];
+        e.base = base;
+        e.data = data;
+    }
+    return data;
+}
+
 HT_PT CreatePageHash(void)
 {
     return HT_New(kPageHashSize, page_key_hash, page_key_compare, nullptr,
@@ -390,6 +425,7 @@ void DeletePageHash(HT_PT *hash)
 {
     if (hash == nullptr || *hash == nullptr)
         return;
+    PageFastReset();
     HT_Delete(*hash);
     *hash = nullptr;
 }

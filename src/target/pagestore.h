@@ -83,6 +83,39 @@ void memRegionHashInsert(memRegion *region);
 // Object free function of the page hash.
 void memRegionFree(void *region);
 
+// Present pages by page base, direct-mapped, for the processor's own data
+// accesses while nothing else watches them (the fast path of the ARM core's
+// memory access). Only pages that exist are entered; deleting the page hash
+// or changing the page size empties the table.
+struct PageFastEntry {
+    uint64_t base;   // all ones: empty
+    uint8_t *data;
+};
+enum : uint32_t { PAGE_FAST_ENTRIES = 256 };
+struct PageFastTable {
+    uint32_t shift;      // log2 of the page size the entries were made with
+    int32_t page_size;
+    PageFastEntry e[PAGE_FAST_ENTRIES];
+};
+extern PageFastTable page_fast_table;
+
+// Empties the table when the page size is not the one it was made with;
+// false when the page size is not a power of two (the table is not used).
+bool PageFastPrepare(void);
+void PageFastReset(void);
+uint8_t *PageFastMiss(uint32_t address);
+
+// The data of the page holding the address, or null when it has none. Call
+// PageFastPrepare first.
+inline uint8_t *PageFastFind(uint32_t address)
+{
+    const uint32_t shift = page_fast_table.shift;
+    const PageFastEntry &e = page_fast_table.e[(address >> shift) & (PAGE_FAST_ENTRIES - 1)];
+    if (e.base == ((uint64_t)address >> shift << shift))
+        return e.data;
+    return PageFastMiss(address);
+}
+
 // Entry points for the memory entries, which have already consulted the
 // external-peripheral ranges: the physical access without that lookup.
 int32_t ReadPhysMemNoPeripheral64(uint64_t address, MemAccessUnit *unit);

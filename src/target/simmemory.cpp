@@ -51,7 +51,6 @@ struct RomRegion {
 
 RomRegion *g_rom_list = nullptr;
 bool g_rom_prepared = false;
-bool g_rom_violation = false;
 
 void rom_prepare(void)
 {
@@ -170,10 +169,10 @@ inline void stack_read_station(uint64_t address)
 inline bool rom_station(uint32_t bits, uint64_t address, uint32_t size)
 {
     if (flag(kFlagRomProtection) && g_rom_list && IsRomWrite(bits, address, size)) {
-        g_rom_violation = true;
+        sim_rom_violation = true;
         return false;
     }
-    g_rom_violation = false;
+    sim_rom_violation = false;
     return true;
 }
 
@@ -209,6 +208,10 @@ int32_t memwrite_common(uint64_t address, uint32_t value, int32_t size)
 }
 
 }  // namespace
+
+bool sim_rom_violation = false;
+uint64_t sim_rom_low = ~0ull;
+uint64_t sim_rom_high = 0;
 
 // ---- entries ----
 
@@ -347,7 +350,7 @@ int32_t memwrite_select(uint64_t address, uint32_t value, int32_t size)
 
 void ReportWriteViolation(uint64_t address)
 {
-    if (g_rom_violation)
+    if (sim_rom_violation)
         SimError(false, "Memory access violation: write to read only address 0x%llx",
                  static_cast<unsigned long long>(address));
     else
@@ -386,6 +389,8 @@ void ClearRomRegions(void)
         g_rom_list = r->next;
         gen_free_hook(r);
     }
+    sim_rom_low = ~0ull;
+    sim_rom_high = 0;
     // Each load's list gets its own merge and margin at its first test.
     g_rom_prepared = false;
 }
@@ -399,6 +404,16 @@ void AddRomRegion(uint32_t bits, uint64_t start, uint64_t length)
     node->start = start & node->wrap_mask;
     node->end = (start + length) & node->wrap_mask;
     node->length = length;
+    // A region that wraps round the top of its space may hold any address.
+    if (node->start < node->end) {
+        if (node->start < sim_rom_low)
+            sim_rom_low = node->start;
+        if (node->end > sim_rom_high)
+            sim_rom_high = node->end;
+    } else {
+        sim_rom_low = 0;
+        sim_rom_high = ~0ull;
+    }
     RomRegion **link = &g_rom_list;
     while (*link && (*link)->start < node->start)
         link = &(*link)->next;
@@ -424,6 +439,6 @@ bool IsRomWrite(uint32_t bits, uint64_t address, uint32_t size)
     return false;
 }
 
-bool RomViolationIndicator(void) { return g_rom_violation; }
+bool RomViolationIndicator(void) { return sim_rom_violation; }
 
 int32_t SimGetPid(void) { return plat_getpid(); }

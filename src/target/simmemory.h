@@ -61,5 +61,14 @@ bool IsRomWrite(uint32_t bits, uint64_t address, uint32_t size);
 // True when the last write that reached the ROM test was refused by it.
 bool RomViolationIndicator(void);
 
+// The ROM-violation indicator itself, for the processor's fast write path,
+// which clears it as the ROM test does for a write that passes.
+extern bool sim_rom_violation;
+// Every byte a ROM region protects lies in [sim_rom_low, sim_rom_high),
+// bounds taken from the regions as added (empty when there are none): a
+// write outside them passes the ROM test.
+extern uint64_t sim_rom_low;
+extern uint64_t sim_rom_high;
+
 // The host's id of this process, reported as the simulated program's.
 int32_t SimGetPid(void);
