@@ -1,0 +1,261 @@
+// The step loop's batches against instruction-by-instruction stepping: the
+// same program on the real memory layer and decode cache, once with the
+// core's batch step and once with every instruction stepped by the loop,
+// must end in the same registers, memory, counts, cycles and reports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "arm/arm_fixture.h"
+#include "arm/arm_setup.h"
+#include "arm/asm_runner.h"
+#include "sim/armcore.h"
+#include "sim/decodecache.h"
+#include "sim/loaderops.h"
+#include "sim/simexec.h"
+#include "target/pagestore.h"
+#include "target/simmemory.h"
+#include "target/simprocess.h"
+
+namespace {
+
+using armtest::AsmProgram;
+using armtest::AsmToolsPresent;
+using armtest::BuildProgram;
+using armtest::RemoveProgram;
+
+constexpr uint32_t kBase = armtest::kImageBase;
+
+// The core's fetch as start-up installs it: through the decode cache.
+void CachedFetch(uint32_t address, int32_t want_text, char *text)
+{
+    const int32_t size = JitDisasmFetch(
+        address, ArmInThumbState() ? JIT_MODE_THUMB : JIT_MODE_ARM, text, want_text);
+    if (size > 0)
+        DisasmInstructionSize = size;
+}
+
+int32_t NoBatch(int32_t, bool) { return 0; }
+
+// What a run leaves behind.
+struct Outcome {
+    uint32_t regs[16] = {};
+    uint32_t cpsr = 0;
+    uint32_t banked[8] = {};
+    uint64_t cycles[4] = {};
+    uint32_t instructions = 0;
+    int32_t insts_cpu = 0;
+    int32_t status = 0;
+    std::vector<uint8_t> image;
+    std::string reports;
+};
+
+class BatchTest : public ArmCoreTest {
+protected:
+    void SetUp() override
+    {
+        ArmCoreTest::SetUp();
+        if (!AsmToolsPresent())
+            GTEST_SKIP() << "cross assembler not installed";
+        ArmTargetSetup();
+    }
+
+    void TearDown() override
+    {
+        JitDisasmCacheOff();
+        ClearBreakpointList();
+        ClearRomRegions();
+        FreeProcess(SIM_PROCESS_ID);
+        ResetArmCoreOps();
+        sim_check_stack_read_hook = nullptr;
+        sim_state.debugflags[75] = sim_state.debugflags[90] = 0;
+        ArmCoreTest::TearDown();
+    }
+
+    // Loads the image into the page store, sets the checks the standalone
+    // run has on by default, and runs from kBase in Supervisor mode until
+    // the breakpoint at "done" (or a step limit).
+    Outcome Run(const AsmProgram &program, bool batch, bool protect_code)
+    {
+        ResetArmMemoryPort();
+        InitializeTarget();
+        working_byte_order = 0;
+        FreeProcess(SIM_PROCESS_ID);
+        AllocateProcess(SIM_PROCESS_ID);
+        AllocateRange(kBase, (int32_t)program.image.size());
+        for (size_t i = 0; i < program.image.size(); i++)
+            FindPageData((kBase + i) & ~0xFFFull)[(kBase + i) & 0xFFF] = program.image[i];
+        ClearRomRegions();
+        sim_state.debugflags[75] = 1;
+        sim_state.debugflags[90] = 1;
+        if (protect_code)
+            AddRomRegion(32, kBase, program.done - kBase);
+        sim_check_stack_read_hook = CheckStackRead;
+        sim_state.stack_low = kBase;
+        sim_state.stack_high = kBase + (uint32_t)program.image.size();
+
+        sim_state.opts.decode_cache_on = true;
+        sim_loader.decode_cache_base = kBase;
+        sim_loader.decode_cache_end = kBase + program.image.size();
+        JitDisasmCacheReset();
+        arm_services.fetch = CachedFetch;
+        arm_core.StepBatch = batch ? ArmStepBatch : NoBatch;
+
+        Select(11, kBase);  // ARM9E: ARMv5TE with Thumb
+        armcycle(0);
+        ArmInstructionCount = 0;
+        sim_state.insts_cpu = sim_state.insts_fpu = sim_state.insts_vpu = 0;
+        sim_state.exception_status = 0;
+        sim_process.status = StatRunning;
+        StackReadMark = StackReadPending = 0;
+        ClearBreakpointList();
+        addbreakpoint(program.done);
+
+        Outcome out;
+        StdoutCapture capture;
+        // Reports stop the process as under a debugger, which resumes it.
+        for (int slices = 0; slices < 400 && sim_process.status != StatExecBreak; slices++) {
+            if (sim_process.status == StatException)
+                sim_process.status = StatRunning;
+            StepInstructions32(SIM_PROCESS_ID, 97);
+        }
+        out.reports = capture.Take();
+        for (uint32_t r = 0; r < 16; r++)
+            out.regs[r] = ArmGetReg(r);
+        out.cpsr = ArmReadCpsr();
+        const uint32_t banked_slots[8] = {13, 14, 56, 57, 60, 61, 62, 63};
+        for (int i = 0; i < 8; i++)
+            out.banked[i] = ArmRegisterFile[banked_slots[i]];
+        std::memcpy(out.cycles, ArmCycleCounters, sizeof out.cycles);
+        out.instructions = ArmInstructionCount;
+        out.insts_cpu = sim_state.insts_cpu;
+        out.status = sim_process.status;
+        for (size_t i = 0; i < program.image.size(); i++)
+            out.image.push_back(FindPageData((kBase + i) & ~0xFFFull)[(kBase + i) & 0xFFF]);
+        return out;
+    }
+
+    void ExpectSameRuns(const std::string &source, bool protect_code = false)
+    {
+        const AsmProgram program = BuildProgram(source, "armv5te");
+        ASSERT_TRUE(program.error.empty()) << program.error;
+        const Outcome stepped = Run(program, false, protect_code);
+        const Outcome batched = Run(program, true, protect_code);
+        RemoveProgram(program);
+        EXPECT_EQ(stepped.regs[15], program.done) << stepped.reports;
+        EXPECT_EQ(stepped.status, StatExecBreak);
+        for (uint32_t r = 0; r < 16; r++)
+            EXPECT_EQ(batched.regs[r], stepped.regs[r]) << "r" << r;
+        EXPECT_EQ(batched.cpsr, stepped.cpsr);
+        for (int i = 0; i < 8; i++)
+            EXPECT_EQ(batched.banked[i], stepped.banked[i]) << "banked " << i;
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(batched.cycles[i], stepped.cycles[i]) << "cycle counter " << i;
+        EXPECT_EQ(batched.instructions, stepped.instructions);
+        EXPECT_EQ(batched.insts_cpu, stepped.insts_cpu);
+        EXPECT_EQ(batched.status, stepped.status);
+        EXPECT_EQ(batched.image, stepped.image);
+        EXPECT_EQ(batched.reports, stepped.reports);
+        last_reports = stepped.reports;
+    }
+
+    std::string last_reports;
+};
+
+TEST_F(BatchTest, ALoopOfArithmeticLoadsStoresAndCallsMatchesStepping)
+{
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    ldr r4, =data
+    mov r0, #0
+    mov r1, #200
+1:  add r0, r0, r1, lsl #2
+    eor r2, r0, r1, ror r1
+    mul r3, r2, r1
+    str r3, [r4, r1, lsl #0]
+    strb r2, [r4, #7]
+    ldrh r5, [r4, #6]
+    ldrsb r6, [r4, #7]
+    push {r0-r3, lr}
+    bl 2f
+    pop {r0-r3, lr}
+    subs r1, r1, #1
+    addne r0, r0, #3
+    movcs r2, r2, asr #3
+    bne 1b
+    b done
+2:  ldr r7, [sp, #4]
+    adds r7, r7, r5
+    adc r8, r7, r6
+    bx lr
+)");
+}
+
+TEST_F(BatchTest, ModeChangesSelfModifyingCodeAndThumbMatchStepping)
+{
+    // Banked stack pointers of IRQ and Supervisor mode, stores over an
+    // instruction that has run, which then runs in each new form, and a
+    // Thumb routine.
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    mov r0, #5
+    msr cpsr_c, #0xD2
+    sub sp, sp, #64
+    str r0, [sp]
+    mov r1, sp
+    msr cpsr_c, #0xD3
+    ldr r2, [r1]
+    ldr r3, =patch
+    ldr r4, =0xE2800007
+    mov r5, #3
+1:
+patch:
+    add r0, r0, #1
+    str r4, [r3]
+    add r4, r4, #1
+    subs r5, r5, #1
+    bne 1b
+    ldr r6, =thumb_code + 1
+    blx r6
+    b done
+    .thumb
+thumb_code:
+    movs r7, #40
+2:  adds r0, r0, r7
+    subs r7, r7, #1
+    bne 2b
+    bx lr
+    .arm
+)");
+}
+
+TEST_F(BatchTest, StackReadsBelowTheStackPointerAndRomWritesReportAlike)
+{
+    // The read below the stack pointer is reported after its instruction;
+    // the store into the protected code is refused and reported; a store
+    // and a load across the end of the last page fail alike.
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    sub r1, sp, #8
+    ldr r2, [r1]
+    ldr r3, =rom_word
+    str r2, [r3]
+    ldr r4, =0x10FFE
+    mov r5, #0x55
+    str r5, [r4]
+    ldr r6, [r4]
+    ldrb r7, [r4, #1]
+    b done
+    .balign 16
+rom_word: .word 0x11111111, 0x22222222, 0x33333333, 0x44444444
+)",
+                   true);
+    EXPECT_NE(last_reports.find("Nondeterministic read from stack"), std::string::npos)
+        << last_reports;
+    EXPECT_NE(last_reports.find("write to read only address"), std::string::npos)
+        << last_reports;
+}
+
+} // namespace
