@@ -131,9 +131,73 @@ uint32_t AddWithCarry(uint32_t x, uint32_t y, uint32_t carry_in, uint32_t *carry
     return result;
 }
 
+// The operation itself: the result, and the carry and overflow it leaves
+// (the shifter's carry and the old V for the logical operations).
+template <DpOp op>
+inline uint32_t Alu(uint32_t rn, uint32_t op2, uint32_t cpsr, uint32_t *carry, uint32_t *overflow)
+{
+    *overflow = (cpsr >> 28) & 1;
+    const uint32_t c = (cpsr >> 29) & 1;
+    switch (op) {
+    case DpOp::And: case DpOp::Tst: return rn & op2;
+    case DpOp::Eor: case DpOp::Teq: return rn ^ op2;
+    case DpOp::Orr: return rn | op2;
+    case DpOp::Bic: return rn & ~op2;
+    case DpOp::Mov: return op2;
+    case DpOp::Mvn: return ~op2;
+    case DpOp::Sub: case DpOp::Cmp: return AddWithCarry(rn, ~op2, 1, carry, overflow);
+    case DpOp::Rsb: return AddWithCarry(op2, ~rn, 1, carry, overflow);
+    case DpOp::Add: case DpOp::Cmn: return AddWithCarry(rn, op2, 0, carry, overflow);
+    case DpOp::Adc: return AddWithCarry(rn, op2, c, carry, overflow);
+    case DpOp::Sbc: return AddWithCarry(rn, ~op2, c, carry, overflow);
+    case DpOp::Rsc: return AddWithCarry(op2, ~rn, c, carry, overflow);
+    }
+    return 0;
+}
+
+// The batch step's common case: the mode's bank is known, no operand or
+// destination is the PC and no shift is by register. Then the full path
+// below comes down to plain register reads and writes; false leaves the
+// instruction to it, untouched.
+template <DpOp op>
+inline bool DataProcessingInBank(const ArmDecodedInstruction *inst)
+{
+    const uint8_t *bank = ArmBatchBankNow();
+    if (!bank)
+        return false;
+    const uint32_t rd = (uint32_t)inst->op1;
+    const uint32_t rn = (uint32_t)inst->op2;
+    const uint32_t rm = (uint32_t)inst->op3;
+    if ((WritesResult(op) && rd >= ARM_REG_PC) || (HasFirstOperand(op) && rn >= ARM_REG_PC) ||
+        (inst->regForm && (inst->shiftByReg || rm >= ARM_REG_PC)) ||
+        (!WritesResult(op) && !inst->setscc))
+        return false;
+    uint32_t op2;
+    uint32_t carry;
+    if (!inst->regForm) {
+        op2 = (uint32_t)inst->op3;
+        carry = inst->shiftAmount != 0 ? op2 >> 31 : ArmCarryFlag();
+    } else {
+        op2 = ArmShifter(ArmRegisterFile[bank[rm]], inst->shiftType, inst->shiftAmount, &carry);
+        ArmCycleCounters[ARM_CYCLE_I] += 1;
+    }
+    const uint32_t first = HasFirstOperand(op) ? ArmRegisterFile[bank[rn]] : 0;
+    const uint32_t cpsr = ArmReadCpsr();
+    uint32_t overflow;
+    const uint32_t result = Alu<op>(first, op2, cpsr, &carry, &overflow);
+    if (inst->setscc)
+        ArmWriteCpsr((cpsr & 0x0FFFFFFFu) | (result & 0x80000000u) |
+                     ((uint32_t)(result == 0) << 30) | (carry << 29) | (overflow << 28));
+    if (WritesResult(op))
+        ArmRegisterFile[bank[rd]] = result;
+    return true;
+}
+
 template <DpOp op>
 inline void DataProcessing(ArmDecodedInstruction *inst)
 {
+    if (DataProcessingInBank<op>(inst))
+        return;
     const uint32_t rd = (uint32_t)inst->op1;
     const bool pc_return = WritesResult(op) && inst->setscc && rd == ARM_REG_PC;
     // An exception return from a mode without an SPSR is rejected before the
@@ -150,24 +214,9 @@ inline void DataProcessing(ArmDecodedInstruction *inst)
     ArmOperand2(inst, &op2, &shifter_carry);
     const uint32_t rn = HasFirstOperand(op) ? ArmReadFirstOperand((uint32_t)inst->op2, inst) : 0;
 
-    uint32_t result = 0;
     uint32_t carry = shifter_carry;
-    uint32_t overflow = (ArmReadCpsr() >> 28) & 1;
-    const uint32_t c = ArmCarryFlag();
-    switch (op) {
-    case DpOp::And: case DpOp::Tst: result = rn & op2; break;
-    case DpOp::Eor: case DpOp::Teq: result = rn ^ op2; break;
-    case DpOp::Orr: result = rn | op2; break;
-    case DpOp::Bic: result = rn & ~op2; break;
-    case DpOp::Mov: result = op2; break;
-    case DpOp::Mvn: result = ~op2; break;
-    case DpOp::Sub: case DpOp::Cmp: result = AddWithCarry(rn, ~op2, 1, &carry, &overflow); break;
-    case DpOp::Rsb: result = AddWithCarry(op2, ~rn, 1, &carry, &overflow); break;
-    case DpOp::Add: case DpOp::Cmn: result = AddWithCarry(rn, op2, 0, &carry, &overflow); break;
-    case DpOp::Adc: result = AddWithCarry(rn, op2, c, &carry, &overflow); break;
-    case DpOp::Sbc: result = AddWithCarry(rn, ~op2, c, &carry, &overflow); break;
-    case DpOp::Rsc: result = AddWithCarry(op2, ~rn, c, &carry, &overflow); break;
-    }
+    uint32_t overflow;
+    const uint32_t result = Alu<op>(rn, op2, ArmReadCpsr(), &carry, &overflow);
 
     if (inst->setscc) {
         // N Z C V in one write of the status register.

@@ -125,14 +125,52 @@ bool RejectPc(uint32_t reg)
     return reg == ARM_REG_PC && ArmUndefinedInstruction();
 }
 
+// ArmLoadStoreAddressChecked(inst, false) of a single transfer in the
+// batch step's common case: the mode's bank is known and neither the base
+// nor an offset register is the PC, no shift is by register, and the
+// write-back cannot be undefined; the dtrace buffer's wrap of stores through
+// r5 is left to the full path. False, having done nothing, otherwise.
+bool AddressInBank(const ArmDecodedInstruction *inst, uint32_t *address)
+{
+    const uint8_t *bank = ArmBatchBankNow();
+    if (!bank)
+        return false;
+    const uint32_t rd = (uint32_t)inst->op1;
+    const uint32_t base_reg = (uint32_t)inst->op2;
+    const uint32_t rm = (uint32_t)inst->op3;
+    if (base_reg >= ARM_REG_PC || (inst->regForm && (rm >= ARM_REG_PC || inst->shiftByReg)) ||
+        (inst->writeback && (rd == base_reg || (inst->regForm && rm == base_reg))) ||
+        (inst->id == ARM_ID_STR && sim_loader.tracebuf_start != 0))
+        return false;
+    ArmTraceBudgetCharge(1);
+    const uint32_t base = ArmRegisterFile[bank[base_reg]];
+    const uint32_t offset =
+        inst->regForm ? ArmShifter(ArmRegisterFile[bank[rm]], inst->shiftType,
+                                   inst->shiftAmount, nullptr)
+                      : (uint32_t)inst->op3;
+    const uint32_t computed = inst->updown ? base + offset : base - offset;
+    if (inst->preindex) {
+        if (inst->writeback)
+            ArmRegisterFile[bank[base_reg]] = computed;
+        *address = computed;
+    } else {
+        ArmRegisterFile[bank[base_reg]] = computed;
+        *address = base;
+    }
+    return true;
+}
+
 // LDR, LDRB (and the load of a load-exclusive): true when the register was
 // loaded.
 bool LoadWord(ArmDecodedInstruction *inst)
 {
     const int32_t size = inst->byteAccess ? 1 : 4;
-    uint32_t address = ArmLoadStoreAddressChecked(inst, false);
-    if (ArmUndefinedRaised)
-        return false;
+    uint32_t address;
+    if (!AddressInBank(inst, &address)) {
+        address = ArmLoadStoreAddressChecked(inst, false);
+        if (ArmUndefinedRaised)
+            return false;
+    }
     address = ArmTranslateDataAddress(address, (uint32_t)size);
     const uint32_t rd = (uint32_t)inst->op1;
 
@@ -184,9 +222,12 @@ bool StoreWord(ArmDecodedInstruction *inst)
     uint32_t value = ArmReadOperandReg((uint32_t)inst->op1, 12);
     if (size == 1)
         value &= 0xFF;
-    uint32_t address = ArmLoadStoreAddressChecked(inst, false);
-    if (ArmUndefinedRaised)
-        return false;
+    uint32_t address;
+    if (!AddressInBank(inst, &address)) {
+        address = ArmLoadStoreAddressChecked(inst, false);
+        if (ArmUndefinedRaised)
+            return false;
+    }
     address = ArmTranslateDataAddress(address, (uint32_t)size);
     if (!ArmFeatUnaligned)
         ArmCheckAlignment(address, (uint32_t)size);

@@ -39,80 +39,6 @@ void ReportWriteViolation(uint32_t address)
         SimError(false, "Memory access violation: write to address 0x%I64x", (uint64_t)address);
 }
 
-inline uint32_t LoadBytes(const uint8_t *p, int32_t size, bool big)
-{
-    if (size == 1)
-        return p[0];
-    if (size == 2)
-        return big ? (uint32_t{p[0]} << 8) | p[1] : p[0] | (uint32_t{p[1]} << 8);
-    return big ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
-               : p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-inline void StoreBytes(uint8_t *p, uint32_t value, int32_t size, bool big)
-{
-    if (size == 1) {
-        p[0] = (uint8_t)value;
-    } else if (size == 2) {
-        p[big ? 0 : 1] = (uint8_t)(value >> 8);
-        p[big ? 1 : 0] = (uint8_t)value;
-    } else {
-        for (int32_t i = 0; i < 4; i++)
-            p[big ? 3 - i : i] = (uint8_t)(value >> (8 * i));
-    }
-}
-
-inline bool UnitSize(int32_t size)
-{
-    return size == 1 || size == 2 || size == 4;
-}
-
-// The data read of the full path for a present page: the stack-read check
-// (ReadMemory64), then the page's bytes (read_phys). False, having done
-// nothing, when the full path must take it.
-inline bool FastRead(uint32_t address, int32_t size, uint32_t *out)
-{
-    if (!UnitSize(size) || DebuggerAccessDepth != 0)
-        return false;
-    const uint8_t *data = PageFastFind(address);
-    const uint32_t page = (uint32_t)page_fast_table.page_size;
-    const uint32_t offset = address & (page - 1);
-    // Reads in the last three bytes of a page take a window that runs into
-    // the next page.
-    if (!data || offset > page - 4)
-        return false;
-    if ((ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && address >= sim_state.stack_low &&
-        address < sim_state.stack_high) {
-        if (StackReadMark == 0)
-            CheckStackRead(address, true);
-        else if (address < StackReadMark)
-            StackReadPending = address;
-    }
-    *out = LoadBytes(data + offset, size, (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) != 0);
-    return true;
-}
-
-// The data write of the full path for a present page: the ROM test, the
-// decode-cache invalidation, then the page's bytes.
-inline bool FastWrite(uint32_t address, uint32_t value, int32_t size)
-{
-    if (!UnitSize(size) || DebuggerAccessDepth != 0)
-        return false;
-    if ((ArmFastMemory & ARM_FAST_MEMORY_ROM_CHECK) && address < sim_rom_high &&
-        (uint64_t)address + (uint32_t)size > sim_rom_low)
-        return false;
-    uint8_t *data = PageFastFind(address);
-    const uint32_t page = (uint32_t)page_fast_table.page_size;
-    const uint32_t offset = address & (page - 1);
-    if (!data || offset + (uint32_t)size > page)
-        return false;
-    sim_rom_violation = false;
-    if (JitDisasmMayHold(address, (uint32_t)size))
-        JitDisasmCacheInvalidate(address, (uint32_t)size);
-    StoreBytes(data + offset, value, size, (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) != 0);
-    return true;
-}
-
 } // namespace
 
 ArmMemoryPort arm_memory_port = kDefaultPort;
@@ -149,10 +75,8 @@ void ResetArmMemoryPort(void)
     arm_memory_port = kDefaultPort;
 }
 
-bool xmemread(uint32_t address, int32_t size, uint32_t *out)
+bool ArmMemoryReadFull(uint32_t address, int32_t size, uint32_t *out)
 {
-    if (ArmFastMemory && FastRead(address, size, out))
-        return true;
     ArmTraceBudgetCharge(1);
     if (size == 1 || size == 2 || size == 4) {
         MemAccessUnit unit = {0, (uint8_t)size};
@@ -169,7 +93,7 @@ bool xmemread(uint32_t address, int32_t size, uint32_t *out)
     return false;
 }
 
-bool xmemwrite(uint32_t address, uint32_t value, int32_t size)
+bool ArmMemoryWriteFull(uint32_t address, uint32_t value, int32_t size)
 {
     ArmTraceBudgetCharge(1);
     if (size == 1)
@@ -177,8 +101,6 @@ bool xmemwrite(uint32_t address, uint32_t value, int32_t size)
     else if (size == 2)
         ASSERT((value & 0xffff) == value, "(data & 0xffff) == data", "src/arm/arm_memory",
                __LINE__, 0);
-    if (ArmFastMemory && FastWrite(address, value, size))
-        return true;
     if (size == 1 || size == 2 || size == 4) {
         MemAccessUnit unit = {value, (uint8_t)size};
         if (arm_memory_port.write_unit(SIM_PROCESS_ID, address, &unit))

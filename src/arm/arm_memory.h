@@ -14,7 +14,10 @@
 
 #include <cstdint>
 
+#include "sim/decodecache.h"
 #include "sim/simstate.h"
+#include "target/pagestore.h"
+#include "target/simmemory.h"
 
 struct ArmMemoryPort {
     // The simulator's memory entries (SimReadMemory / SimWriteMemory): the
@@ -55,13 +58,103 @@ extern uint32_t ArmFastMemory;
 // fast one now; the ARM_FAST_MEMORY_ bits to use, or 0.
 uint32_t ArmFastMemoryMode(void);
 
+// The full paths of xmemread / xmemwrite.
+bool ArmMemoryReadFull(uint32_t address, int32_t size, uint32_t *out);
+bool ArmMemoryWriteFull(uint32_t address, uint32_t value, int32_t size);
+
+inline uint32_t ArmLoadBytes(const uint8_t *p, int32_t size, bool big)
+{
+    if (size == 1)
+        return p[0];
+    if (size == 2)
+        return big ? (uint32_t{p[0]} << 8) | p[1] : p[0] | (uint32_t{p[1]} << 8);
+    return big ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
+               : p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+inline void ArmStoreBytes(uint8_t *p, uint32_t value, int32_t size, bool big)
+{
+    if (size == 1) {
+        p[0] = (uint8_t)value;
+    } else if (size == 2) {
+        p[big ? 0 : 1] = (uint8_t)(value >> 8);
+        p[big ? 1 : 0] = (uint8_t)value;
+    } else {
+        for (int32_t i = 0; i < 4; i++)
+            p[big ? 3 - i : i] = (uint8_t)(value >> (8 * i));
+    }
+}
+
+inline bool ArmUnitSize(int32_t size)
+{
+    return size == 1 || size == 2 || size == 4;
+}
+
+// The data read of the full path for a present page: the stack-read check
+// (ReadMemory64), then the page's bytes (read_phys). False, having done
+// nothing, when the full path must take it.
+inline bool ArmFastRead(uint32_t address, int32_t size, uint32_t *out)
+{
+    if (!ArmUnitSize(size) || DebuggerAccessDepth != 0)
+        return false;
+    const uint8_t *data = PageFastFind(address);
+    const uint32_t page = (uint32_t)page_fast_table.page_size;
+    const uint32_t offset = address & (page - 1);
+    // Reads in the last three bytes of a page take a window that runs into
+    // the next page.
+    if (!data || offset > page - 4)
+        return false;
+    if ((ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && address >= sim_state.stack_low &&
+        address < sim_state.stack_high) {
+        if (StackReadMark == 0)
+            CheckStackRead(address, true);
+        else if (address < StackReadMark)
+            StackReadPending = address;
+    }
+    *out = ArmLoadBytes(data + offset, size, (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) != 0);
+    return true;
+}
+
+// The data write of the full path for a present page: the ROM test, the
+// decode-cache invalidation, then the page's bytes.
+inline bool ArmFastWrite(uint32_t address, uint32_t value, int32_t size)
+{
+    if (!ArmUnitSize(size) || DebuggerAccessDepth != 0)
+        return false;
+    if ((ArmFastMemory & ARM_FAST_MEMORY_ROM_CHECK) && address < sim_rom_high &&
+        (uint64_t)address + (uint32_t)size > sim_rom_low)
+        return false;
+    uint8_t *data = PageFastFind(address);
+    const uint32_t page = (uint32_t)page_fast_table.page_size;
+    const uint32_t offset = address & (page - 1);
+    if (!data || offset + (uint32_t)size > page)
+        return false;
+    sim_rom_violation = false;
+    if (JitDisasmMayHold(address, (uint32_t)size))
+        JitDisasmCacheInvalidate(address, (uint32_t)size);
+    ArmStoreBytes(data + offset, value, size, (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) != 0);
+    return true;
+}
+
 // Reads 1, 2 or 4 bytes into *out (zero-extended). A failure, or another
 // size, is reported as "Memory access violation: read at address 0x%x" while
 // an instruction executes; *out is then unchanged.
-bool xmemread(uint32_t address, int32_t size, uint32_t *out);
+inline bool xmemread(uint32_t address, int32_t size, uint32_t *out)
+{
+    if (ArmFastMemory && ArmFastRead(address, size, out))
+        return true;
+    return ArmMemoryReadFull(address, size, out);
+}
+
 // Writes 1, 2 or 4 bytes; byte and halfword values must fit their size
 // (assertion). Failures are always reported.
-bool xmemwrite(uint32_t address, uint32_t value, int32_t size);
+inline bool xmemwrite(uint32_t address, uint32_t value, int32_t size)
+{
+    if (ArmFastMemory && (size != 1 || (value & 0xff) == value) &&
+        (size != 2 || (value & 0xffff) == value) && ArmFastWrite(address, value, size))
+        return true;
+    return ArmMemoryWriteFull(address, value, size);
+}
 
 // Reports "Memory alignment violation at address 0x%x" when the address is
 // not a multiple of size; the caller decides whether to go on.

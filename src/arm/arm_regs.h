@@ -118,6 +118,15 @@ inline bool ArmBatchCoreSlot(uint32_t n, uint32_t *slot)
     return false;
 }
 
+// The batch's bank (slots of r0-r15) when it applies to the current mode,
+// else null.
+inline const uint8_t *ArmBatchBankNow(void)
+{
+    return (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_MODE) == ArmBatchBankState.mode
+               ? ArmBatchBankState.slots
+               : nullptr;
+}
+
 // The slot of an architectural number in the current mode; the identity
 // while banking is off.
 inline uint32_t ArmPhysicalRegister(uint32_t n)

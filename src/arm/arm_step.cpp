@@ -445,34 +445,36 @@ namespace {
 
 // The decode cache as the batch step reads it: its geometry does not change
 // between two resets (loads), and its records are the core's own when the
-// geometry is the core's.
+// geometry is the core's (2-byte granules of ArmDecodedInstruction records
+// from a base within 32 bits); otherwise nothing is found here and every
+// instruction goes through the fetch service.
 struct BatchCache {
-    uint64_t base;
-    uint64_t covered;
-    uint64_t align_mask;
-    uint32_t shift;
+    uint32_t base;
+    uint32_t granules;
     DecodeCachePage *const *pages;
 
     BatchCache()
     {
         const DecodeCache &c = decode_cache;
         const bool ours = c.record_size == (int32_t)sizeof(ArmDecodedInstruction) &&
-                          c.scratch == &ArmCurrentInstruction && c.granularity > 0;
-        base = c.base;
-        covered = ours ? c.covered : 0;
-        align_mask = ours ? (uint64_t)(c.granularity - 1) : 0;
-        shift = (uint32_t)c.shift;
+                          c.scratch == &ArmCurrentInstruction && c.granularity == 2 &&
+                          c.shift == 1 && c.base <= 0xFFFFFFFFull &&
+                          c.covered <= 0x80000000ull;
+        base = (uint32_t)c.base;
+        granules = ours ? (uint32_t)c.covered : 0;
         pages = c.pages;
     }
 
-    ArmDecodedInstruction *Find(uint32_t address, bool thumb) const
+    ArmDecodedInstruction *Find(uint32_t address, uint32_t cpsr) const
     {
-        const uint64_t index = ((uint64_t)address - base) >> shift;
-        if (index >= covered || (address & align_mask) != 0)
+        const uint32_t offset = address - base;
+        const uint32_t index = offset >> 1;
+        if (index >= granules || (offset & 1) != 0)
             return nullptr;
         DecodeCachePage *page = pages[index >> DECODE_CACHE_PAGE_BITS];
-        const uint32_t slot = (uint32_t)index & (DECODE_CACHE_PAGE_ENTRIES - 1);
-        if (!page || page->key[slot] != (thumb ? 2 : 1))
+        const uint32_t slot = index & (DECODE_CACHE_PAGE_ENTRIES - 1);
+        // Keys: 1 ARM, 2 Thumb.
+        if (!page || page->key[slot] != ((cpsr >> 5) & 1) + 1)
             return nullptr;
         return reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
     }
@@ -482,7 +484,10 @@ struct BatchCache {
 
 int32_t ArmStepBatch(int32_t count, bool stop_on_status)
 {
-    if (count <= 0 || StepExtras() != 0 || sim_process.status == StatHardBreak)
+    // An interrupt already pending is taken by the loop's own step; during
+    // the batch only the timers make one pending.
+    if (count <= 0 || StepExtras() != 0 || sim_process.status == StatHardBreak ||
+        (ArmInterruptPending[0] | ArmInterruptPending[1]))
         return 0;
     const RowFacts &facts = TableFacts();
     if (!facts.ids_hold)
@@ -495,6 +500,10 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     const bool trap_never = ArmTrapNeverFlag != 0;
     const bool no_cond = ArmNoCondFlag != 0;
     const BatchCache cache;
+    // The breakpoint filter folded to one word (no breakpoint changes during
+    // a batch).
+    const uint64_t breakpoints = sim_breakpoint_filter[0] | sim_breakpoint_filter[1] |
+                                 sim_breakpoint_filter[2] | sim_breakpoint_filter[3];
 
     ArmFastMemory = ArmFastMemoryMode();
     ArmBatchBankBegin();
@@ -505,12 +514,11 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     const uint64_t cycles_at_start = CycleTotal();
     int32_t executed[3] = {0, 0, 0};
     int32_t ran = 0;
-    uint32_t pc = 0;
     uint32_t id = ARM_ID_UNDEFINED;
     while (ran < count) {
-        pc = ArmReadPc();
-        // Pending interrupts and breakpoint addresses are the step loop's.
-        if ((ArmInterruptPending[0] | ArmInterruptPending[1]) || SimBreakpointMayBeAt(pc))
+        const uint32_t pc = ArmReadPc();
+        // Breakpoint addresses are the step loop's.
+        if ((breakpoints >> ((pc >> 1) & 63)) & 1)
             break;
         sim_state.last_pc = pc;
         ArmCurrentPc = pc;
@@ -519,7 +527,8 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
         if (stack_checks)
             StackReadMark = ArmGetReg(ARM_REG_SP);
 
-        ArmDecodedInstruction *inst = cache.Find(pc, ArmInThumbState());
+        const uint32_t cpsr = ArmReadCpsr();
+        ArmDecodedInstruction *inst = cache.Find(pc, cpsr);
         if (inst)
             DisasmInstructionSize = inst->length;
         else
@@ -530,22 +539,28 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
         const uint32_t length = (uint32_t)inst->length;
         uint32_t keep_flags = 0;
         uint32_t it_continues = 0;
-        bool it_fails = false;
-        if (ArmReadCpsr() & ARM_CPSR_IT_ACTIVE)
-            it_fails = ArmAdvanceItState(inst, &keep_flags, &it_continues);
-        const bool passes = (cond == 14 || ArmConditionHolds(cond, ArmReadCpsr())) && !it_fails;
+        bool passes;
+        if (__builtin_expect((cpsr & ARM_CPSR_IT_ACTIVE) != 0, 0)) {
+            const bool it_fails = ArmAdvanceItState(inst, &keep_flags, &it_continues);
+            passes = (cond == 14 || ArmConditionHolds(cond, ArmReadCpsr())) && !it_fails;
+        } else {
+            passes = cond == 14 || ArmConditionHolds(cond, cpsr);
+        }
 
         const bool timed = ArmInterruptTimer != nullptr;
-        const uint64_t cycles_before = timed ? CycleTotal() : 0;
+        uint64_t cycles_before = 0;
+        if (timed)
+            cycles_before = CycleTotal();
         bool execute = passes || id == ARM_ID_UNDEFINED;
         if (cond == 15 && trap_never) {
             ArmUndefinedInstruction();
             execute = false;
         }
         // Every row carries its own id (looked at before the batch).
-        ASSERT(id < ARM_ID_COUNT, "instattrs[ip].ip_check == ip", "src/sim/armmex", __LINE__, 0);
-        if (id >= ARM_ID_COUNT)
+        if (__builtin_expect(id >= ARM_ID_COUNT, 0)) {
+            ASSERT(0, "instattrs[ip].ip_check == ip", "src/sim/armmex", __LINE__, 0);
             id = ARM_ID_UNDEFINED;
+        }
         const ArmInstAttr &row = instattrs[id];
 
         if (execute) {
@@ -565,21 +580,19 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
             std::printf("SIM executed conditional instruction at 0x%x\n", inst->address);
         }
 
-        uint32_t cost = 0;
-        if (timed)
-            cost = (uint32_t)(ChargeRow(row) - cycles_before);
-        else if (facts.s_only[id])
+        if (!timed && facts.s_only[id]) {
             ArmCycleCounters[ARM_CYCLE_S] += 1;
-        else
-            ChargeRow(row);
+        } else {
+            const uint64_t total = ChargeRow(row);
+            if (timed)
+                RunTimers((uint32_t)(total - cycles_before));
+        }
 
         ArmTraceBudgetDrain(1);
         if (!ArmPcWritten)
             ArmWritePc(ArmReadPc() + length);
         else if (it_continues && ArmInItBlock())
             ArmUndefinedInstruction();
-        if (ArmInterruptTimer)
-            RunTimers(cost);
 
         ++ran;
         ++executed[kUnits.unit[id]];
@@ -589,7 +602,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
         if (stack_poison)
             StackPoisonStep();
         if ((stop_on_status && sim_process.status != StatRunning) ||
-            sim_state.exception_status != 0)
+            sim_state.exception_status != 0 || (ArmInterruptPending[0] | ArmInterruptPending[1]))
             break;
     }
     if (stack_checks)
