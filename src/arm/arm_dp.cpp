@@ -193,11 +193,11 @@ inline bool DataProcessingInBank(const ArmDecodedInstruction *inst)
     return true;
 }
 
+// Kept out of line so that the common case above costs its handler no
+// saving of registers.
 template <DpOp op>
-inline void DataProcessing(ArmDecodedInstruction *inst)
+__attribute__((noinline)) void DataProcessingFull(ArmDecodedInstruction *inst)
 {
-    if (DataProcessingInBank<op>(inst))
-        return;
     const uint32_t rd = (uint32_t)inst->op1;
     const bool pc_return = WritesResult(op) && inst->setscc && rd == ARM_REG_PC;
     // An exception return from a mode without an SPSR is rejected before the
@@ -250,6 +250,13 @@ inline void DataProcessing(ArmDecodedInstruction *inst)
     if (op == DpOp::Sub && pc_return)
         CheckTaskSwitch();
     ArmWriteDpResult(rd, result, inst);
+}
+
+template <DpOp op>
+inline void DataProcessing(ArmDecodedInstruction *inst)
+{
+    if (!DataProcessingInBank<op>(inst))
+        DataProcessingFull<op>(inst);
 }
 
 // The PC value a branch starts from: the instruction address plus 8 in ARM

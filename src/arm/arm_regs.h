@@ -321,32 +321,48 @@ uint32_t ArmSaturatingSub(uint32_t a, uint32_t b);
 
 // --- Conditions -------------------------------------------------------------
 
+// For each condition, bit f (f = N Z C V as a 4-bit number) says whether the
+// condition holds under those flags.
+struct ArmConditionTable {
+    uint16_t holds[16];
+    constexpr ArmConditionTable() : holds()
+    {
+        for (uint32_t cond = 0; cond < 16; cond++) {
+            for (uint32_t f = 0; f < 16; f++) {
+                const bool n = (f & 8) != 0, z = (f & 4) != 0, c = (f & 2) != 0,
+                           v = (f & 1) != 0;
+                bool r = false;
+                switch (cond) {
+                case 0: r = z; break;
+                case 1: r = !z; break;
+                case 2: r = c; break;
+                case 3: r = !c; break;
+                case 4: r = n; break;
+                case 5: r = !n; break;
+                case 6: r = v; break;
+                case 7: r = !v; break;
+                case 8: r = c && !z; break;
+                case 9: r = !c || z; break;
+                case 10: r = n == v; break;
+                case 11: r = n != v; break;
+                case 12: r = !z && n == v; break;
+                case 13: r = z || n != v; break;
+                case 14: r = true; break;
+                default: r = false; break;
+                }
+                if (r)
+                    holds[cond] = (uint16_t)(holds[cond] | (1u << f));
+            }
+        }
+    }
+};
+inline constexpr ArmConditionTable kArmConditions;
+
 // The condition test on the N Z C V bits of a CPSR value, without side
 // effects; 15 (NV) never passes.
 inline bool ArmConditionHolds(uint32_t cond, uint32_t cpsr)
 {
-    const bool n = (cpsr & ARM_CPSR_N) != 0;
-    const bool z = (cpsr & ARM_CPSR_Z) != 0;
-    const bool c = (cpsr & ARM_CPSR_C) != 0;
-    const bool v = (cpsr & ARM_CPSR_V) != 0;
-    switch (cond) {
-    case 0: return z;
-    case 1: return !z;
-    case 2: return c;
-    case 3: return !c;
-    case 4: return n;
-    case 5: return !n;
-    case 6: return v;
-    case 7: return !v;
-    case 8: return c && !z;
-    case 9: return !c || z;
-    case 10: return n == v;
-    case 11: return n != v;
-    case 12: return !z && n == v;
-    case 13: return z || n != v;
-    case 14: return true;
-    default: return false;
-    }
+    return cond < 16 && ((kArmConditions.holds[cond] >> (cpsr >> 28)) & 1) != 0;
 }
 
 // The condition test of handlers and the step: as ArmConditionHolds on the
