@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DOSTRIX_TESTS=ON >/dev/null
 cmake --build build --target ostrix arm_programs
-exec build/src/ostrix build/tests/programs/hello.elf
+exec build/src/ostrix -semihost -cpu=arm7tm build/tests/programs/hello.elf
