@@ -122,13 +122,31 @@ uint64_t CycleTotal(void)
     return CounterValue(0) + CounterValue(1) + CounterValue(2) + CounterValue(3);
 }
 
+// Which unit each instruction id counts for in the -X8 report: FPA and VFP
+// ids the floating-point unit (1), the vector-extension ids the vector
+// unit (2), the rest the processor (0).
+struct UnitTable {
+    uint8_t unit[ARM_ID_COUNT];
+    constexpr UnitTable() : unit()
+    {
+        for (uint32_t id = 0; id < ARM_ID_COUNT; id++)
+            unit[id] = ((id >= 45 && id <= 87) || (id >= 263 && id <= 373)) ? 1
+                       : (id >= 112 && id <= 160)                           ? 2
+                                                                            : 0;
+    }
+};
+constexpr UnitTable kUnits;
+
 // What the batch step knows of the instruction table once it has looked
 // at it: every row carries its own id, and which rows cost just one
 // sequential cycle.
 struct RowFacts {
     bool ids_hold;
-    bool s_only[ARM_ID_COUNT];
+    // Per id: the unit of the -X8 count in bits 0-1, ROW_S_ONLY when the
+    // row costs one sequential cycle and nothing else.
+    uint8_t facts[ARM_ID_COUNT];
 };
+enum : uint8_t { ROW_UNIT = 3, ROW_S_ONLY = 4 };
 
 const RowFacts &TableFacts(void)
 {
@@ -138,7 +156,8 @@ const RowFacts &TableFacts(void)
         for (uint32_t id = 0; id < ARM_ID_COUNT; id++) {
             const ArmInstAttr &row = instattrs[id];
             f.ids_hold = f.ids_hold && row.ip_check == id;
-            f.s_only[id] = row.n == 0 && row.s == 1 && row.i == 0 && row.c == 0;
+            const bool s_only = row.n == 0 && row.s == 1 && row.i == 0 && row.c == 0;
+            f.facts[id] = (uint8_t)(kUnits.unit[id] | (s_only ? ROW_S_ONLY : 0));
         }
         return f;
     }();
@@ -402,20 +421,6 @@ void StepInstruction(uint32_t extras)
     instruction_executing = false;
 }
 
-// Which unit each instruction id counts for in the -X8 report: FPA and VFP
-// ids the floating-point unit (1), the vector-extension ids the vector
-// unit (2), the rest the processor (0).
-struct UnitTable {
-    uint8_t unit[ARM_ID_COUNT];
-    constexpr UnitTable() : unit()
-    {
-        for (uint32_t id = 0; id < ARM_ID_COUNT; id++)
-            unit[id] = ((id >= 45 && id <= 87) || (id >= 263 && id <= 373)) ? 1
-                       : (id >= 112 && id <= 160)                           ? 2
-                                                                            : 0;
-    }
-};
-constexpr UnitTable kUnits;
 
 // A taken interrupt consumes the step; its handler runs on the next one.
 inline bool TakeInterrupt(void)
@@ -518,7 +523,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     while (ran < count) {
         const uint32_t pc = ArmReadPc();
         // Breakpoint addresses are the step loop's.
-        if ((breakpoints >> ((pc >> 1) & 63)) & 1)
+        if (breakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
             break;
         sim_state.last_pc = pc;
         ArmCurrentPc = pc;
@@ -580,7 +585,8 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
             std::printf("SIM executed conditional instruction at 0x%x\n", inst->address);
         }
 
-        if (!timed && facts.s_only[id]) {
+        const uint8_t row_facts = facts.facts[id];
+        if (!timed && (row_facts & ROW_S_ONLY)) {
             ArmCycleCounters[ARM_CYCLE_S] += 1;
         } else {
             const uint64_t total = ChargeRow(row);
@@ -595,7 +601,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
             ArmUndefinedInstruction();
 
         ++ran;
-        ++executed[kUnits.unit[id]];
+        ++executed[row_facts & ROW_UNIT];
         // The mark of the next instruction replaces this one's.
         if (stack_checks && StackReadPending)
             StackReadCheckStep();
