@@ -179,7 +179,7 @@ uint32_t SimStepChecks(void)
         checks |= SIM_STEP_CHECK_HW_BREAKS;
     if (volregions_present || barriertests_present)
         checks |= SIM_STEP_CHECK_VOLATILE;
-    if (sim_step_check_demands)
+    if (sim_step_check_demands || sim_state.opts.cosim_active)
         checks |= SIM_STEP_CHECK_DEMANDED;
     return checks;
 }

@@ -57,7 +57,7 @@ enum : uint32_t {
     SIM_STEP_CHECK_TRACEPOINTS = 4,      // tracepoints enabled
     SIM_STEP_CHECK_HW_BREAKS = 8,        // hardware breakpoints set
     SIM_STEP_CHECK_VOLATILE = 16,        // volatile regions or barrier tests loaded
-    SIM_STEP_CHECK_DEMANDED = 32,        // sim_step_check_demands is not 0
+    SIM_STEP_CHECK_DEMANDED = 32,        // sim_step_check_demands, or co-simulation
 };
 // Parts that must see every instruction or every data access while they are
 // active (external peripherals, co-simulation, dtrace validation started by
