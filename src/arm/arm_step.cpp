@@ -487,49 +487,42 @@ struct BatchCache {
 
 } // namespace
 
-int32_t ArmStepBatch(int32_t count, bool stop_on_status)
-{
-    // An interrupt already pending is taken by the loop's own step; during
-    // the batch only the timers make one pending.
-    if (count <= 0 || StepExtras() != 0 || sim_process.status == StatHardBreak ||
-        (ArmInterruptPending[0] | ArmInterruptPending[1]))
-        return 0;
-    const RowFacts &facts = TableFacts();
-    if (!facts.ids_hold)
-        return 0;
-    const uint8_t *flags = sim_state.debugflags;
-    const bool stack_checks = flags[90] != 0;
-    const bool stack_poison = stack_checks && flags[91] != 0;
-    // Processor options: no instruction changes them.
-    const bool thumb_only = ArmFeatThumbOnly != 0;
-    const bool trap_never = ArmTrapNeverFlag != 0;
-    const bool no_cond = ArmNoCondFlag != 0;
-    const BatchCache cache;
-    // The breakpoint filter folded to one word (no breakpoint changes during
-    // a batch).
-    const uint64_t breakpoints = sim_breakpoint_filter[0] | sim_breakpoint_filter[1] |
-                                 sim_breakpoint_filter[2] | sim_breakpoint_filter[3];
+namespace {
 
-    ArmFastMemory = ArmFastMemoryMode();
-    ArmBatchBankBegin();
-    // "Inside an instruction" for the whole batch: nothing between two of
-    // its instructions looks at these.
-    instruction_executing = true;
-    ArmInInstruction = 1;
-    const uint64_t cycles_at_start = CycleTotal();
-    int32_t executed[3] = {0, 0, 0};
+// What stays fixed for the length of a batch.
+struct BatchSetup {
+    const RowFacts *facts;
+    BatchCache cache;
+    uint64_t breakpoints;  // the breakpoint filter folded to one word
+    bool stack_checks;     // debug flag 90
+    bool stack_poison;     // and 91
+    bool stop_on_status;
+    // Processor options, which no instruction changes.
+    bool thumb_only;
+    bool trap_never;
+    bool no_cond;
+};
+
+// The instructions of a batch. kPlain: no interrupt timer and none of the
+// processor options above, so that nothing but the instruction itself can
+// make an interrupt pending or change what the step does around it.
+template <bool kPlain>
+int32_t BatchLoop(const BatchSetup &b, int32_t count, int32_t executed[3], uint32_t *last_id)
+{
+    const RowFacts &facts = *b.facts;
+    const BatchCache &cache = b.cache;
     int32_t ran = 0;
     uint32_t id = ARM_ID_UNDEFINED;
     while (ran < count) {
         const uint32_t pc = ArmReadPc();
         // Breakpoint addresses are the step loop's.
-        if (breakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
+        if (b.breakpoints && ((b.breakpoints >> ((pc >> 1) & 63)) & 1))
             break;
         sim_state.last_pc = pc;
         ArmCurrentPc = pc;
         ArmPcWritten = 0;
         ArmUndefinedRaised = 0;
-        if (stack_checks)
+        if (b.stack_checks)
             StackReadMark = ArmGetReg(ARM_REG_SP);
 
         const uint32_t cpsr = ArmReadCpsr();
@@ -552,12 +545,12 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
             passes = cond == 14 || ArmConditionHolds(cond, cpsr);
         }
 
-        const bool timed = ArmInterruptTimer != nullptr;
+        const bool timed = !kPlain && ArmInterruptTimer != nullptr;
         uint64_t cycles_before = 0;
         if (timed)
             cycles_before = CycleTotal();
         bool execute = passes || id == ARM_ID_UNDEFINED;
-        if (cond == 15 && trap_never) {
+        if (!kPlain && cond == 15 && b.trap_never) {
             ArmUndefinedInstruction();
             execute = false;
         }
@@ -570,7 +563,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
 
         if (execute) {
             const uint32_t saved_cpsr = ArmReadCpsr();
-            if (thumb_only && !ArmInThumbState())
+            if (!kPlain && b.thumb_only && !ArmInThumbState())
                 ArmUndefinedInstruction();
             else
                 row.handler(inst);
@@ -581,7 +574,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
             }
             if (keep_flags)
                 ArmWriteCpsr((saved_cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
-        } else if (no_cond && id != ARM_ID_B) {
+        } else if (!kPlain && b.no_cond && id != ARM_ID_B) {
             std::printf("SIM executed conditional instruction at 0x%x\n", inst->address);
         }
 
@@ -603,15 +596,57 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
         ++ran;
         ++executed[row_facts & ROW_UNIT];
         // The mark of the next instruction replaces this one's.
-        if (stack_checks && StackReadPending)
+        if (b.stack_checks && StackReadPending)
             StackReadCheckStep();
-        if (stack_poison)
+        if (b.stack_poison)
             StackPoisonStep();
-        if ((stop_on_status && sim_process.status != StatRunning) ||
-            sim_state.exception_status != 0 || (ArmInterruptPending[0] | ArmInterruptPending[1]))
+        if ((b.stop_on_status && sim_process.status != StatRunning) ||
+            sim_state.exception_status != 0)
+            break;
+        // Only a timer makes an interrupt pending during the batch.
+        if (!kPlain && (ArmInterruptPending[0] | ArmInterruptPending[1]))
             break;
     }
-    if (stack_checks)
+    *last_id = id;
+    return ran;
+}
+
+} // namespace
+
+int32_t ArmStepBatch(int32_t count, bool stop_on_status)
+{
+    // An interrupt already pending is taken by the loop's own step.
+    if (count <= 0 || StepExtras() != 0 || sim_process.status == StatHardBreak ||
+        (ArmInterruptPending[0] | ArmInterruptPending[1]))
+        return 0;
+    BatchSetup b;
+    b.facts = &TableFacts();
+    if (!b.facts->ids_hold)
+        return 0;
+    const uint8_t *flags = sim_state.debugflags;
+    b.stack_checks = flags[90] != 0;
+    b.stack_poison = b.stack_checks && flags[91] != 0;
+    b.stop_on_status = stop_on_status;
+    b.thumb_only = ArmFeatThumbOnly != 0;
+    b.trap_never = ArmTrapNeverFlag != 0;
+    b.no_cond = ArmNoCondFlag != 0;
+    // No breakpoint changes during a batch.
+    b.breakpoints = sim_breakpoint_filter[0] | sim_breakpoint_filter[1] |
+                    sim_breakpoint_filter[2] | sim_breakpoint_filter[3];
+    const bool plain = !ArmInterruptTimer && !b.thumb_only && !b.trap_never && !b.no_cond;
+
+    ArmFastMemory = ArmFastMemoryMode();
+    ArmBatchBankBegin();
+    // "Inside an instruction" for the whole batch: nothing between two of
+    // its instructions looks at these.
+    instruction_executing = true;
+    ArmInInstruction = 1;
+    const uint64_t cycles_at_start = CycleTotal();
+    int32_t executed[3] = {0, 0, 0};
+    uint32_t id = ARM_ID_UNDEFINED;
+    const int32_t ran = plain ? BatchLoop<true>(b, count, executed, &id)
+                              : BatchLoop<false>(b, count, executed, &id);
+    if (b.stack_checks)
         StackReadMark = 0;
     ArmInInstruction = 0;
     instruction_executing = false;

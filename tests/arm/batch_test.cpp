@@ -46,6 +46,7 @@ struct Outcome {
     uint32_t banked[8] = {};
     uint64_t cycles[4] = {};
     uint32_t instructions = 0;
+    int32_t timer_count = 0;
     int32_t insts_cpu = 0;
     int32_t status = 0;
     std::vector<uint8_t> image;
@@ -77,7 +78,7 @@ protected:
     // Loads the image into the page store, sets the checks the standalone
     // run has on by default, and runs from kBase in Supervisor mode until
     // the breakpoint at "done" (or a step limit).
-    Outcome Run(const AsmProgram &program, bool batch, bool protect_code)
+    Outcome Run(const AsmProgram &program, bool batch, bool protect_code, bool timer)
     {
         ResetArmMemoryPort();
         InitializeTarget();
@@ -105,6 +106,9 @@ protected:
 
         Select(11, kBase);  // ARM9E: ARMv5TE with Thumb
         armcycle(0);
+        ArmInterruptTimer = nullptr;
+        if (timer)
+            ArmSetInterruptTimer(10000000, 0);
         ArmInstructionCount = 0;
         sim_state.insts_cpu = sim_state.insts_fpu = sim_state.insts_vpu = 0;
         sim_state.exception_status = 0;
@@ -130,6 +134,8 @@ protected:
             out.banked[i] = ArmRegisterFile[banked_slots[i]];
         std::memcpy(out.cycles, ArmCycleCounters, sizeof out.cycles);
         out.instructions = ArmInstructionCount;
+        out.timer_count = ArmInterruptTimer ? ArmInterruptTimer[1] : 0;
+        ArmInterruptTimer = nullptr;
         out.insts_cpu = sim_state.insts_cpu;
         out.status = sim_process.status;
         for (size_t i = 0; i < program.image.size(); i++)
@@ -137,12 +143,12 @@ protected:
         return out;
     }
 
-    void ExpectSameRuns(const std::string &source, bool protect_code = false)
+    void ExpectSameRuns(const std::string &source, bool protect_code = false, bool timer = false)
     {
         const AsmProgram program = BuildProgram(source, "armv5te");
         ASSERT_TRUE(program.error.empty()) << program.error;
-        const Outcome stepped = Run(program, false, protect_code);
-        const Outcome batched = Run(program, true, protect_code);
+        const Outcome stepped = Run(program, false, protect_code, timer);
+        const Outcome batched = Run(program, true, protect_code, timer);
         RemoveProgram(program);
         EXPECT_EQ(stepped.regs[15], program.done) << stepped.reports;
         EXPECT_EQ(stepped.status, StatExecBreak);
@@ -154,6 +160,7 @@ protected:
         for (int i = 0; i < 4; i++)
             EXPECT_EQ(batched.cycles[i], stepped.cycles[i]) << "cycle counter " << i;
         EXPECT_EQ(batched.instructions, stepped.instructions);
+        EXPECT_EQ(batched.timer_count, stepped.timer_count);
         EXPECT_EQ(batched.insts_cpu, stepped.insts_cpu);
         EXPECT_EQ(batched.status, stepped.status);
         EXPECT_EQ(batched.image, stepped.image);
@@ -164,9 +171,7 @@ protected:
     std::string last_reports;
 };
 
-TEST_F(BatchTest, ALoopOfArithmeticLoadsStoresAndCallsMatchesStepping)
-{
-    ExpectSameRuns(R"(
+const char *const kArithmeticLoop = R"(
     ldr sp, =stack_top
     ldr r4, =data
     mov r0, #0
@@ -190,7 +195,17 @@ TEST_F(BatchTest, ALoopOfArithmeticLoadsStoresAndCallsMatchesStepping)
     adds r7, r7, r5
     adc r8, r7, r6
     bx lr
-)");
+)";
+
+TEST_F(BatchTest, ALoopOfArithmeticLoadsStoresAndCallsMatchesStepping)
+{
+    ExpectSameRuns(kArithmeticLoop);
+}
+
+TEST_F(BatchTest, AnInterruptTimerCountsTheSameCyclesInBatches)
+{
+    // The period outlasts the program: only the count goes down.
+    ExpectSameRuns(kArithmeticLoop, false, true);
 }
 
 TEST_F(BatchTest, ModeChangesSelfModifyingCodeAndThumbMatchStepping)
