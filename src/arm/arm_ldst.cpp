@@ -278,8 +278,10 @@ bool HalfwordTransfer(ArmDecodedInstruction *inst, HalfOp op)
     return true;
 }
 
+} // namespace
+
 // LDRD and STRD on the register pair (first, second).
-bool DoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t first, uint32_t second)
+bool ArmDoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t first, uint32_t second)
 {
     if (!ArmModelHasBlx(ArmProcessorModel)) {
         ArmUndefinedInstruction();
@@ -314,7 +316,6 @@ bool DoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t first, 
     return true;
 }
 
-} // namespace
 
 namespace {
 
@@ -401,12 +402,12 @@ void ArmExecLdrsh(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::
 
 void ArmExecLdrd(ArmDecodedInstruction *inst)
 {
-    DoublewordTransfer(inst, true, (uint32_t)inst->op1, (uint32_t)inst->op1 + 1);
+    ArmDoublewordTransfer(inst, true, (uint32_t)inst->op1, (uint32_t)inst->op1 + 1);
 }
 
 void ArmExecStrd(ArmDecodedInstruction *inst)
 {
-    DoublewordTransfer(inst, false, (uint32_t)inst->op1, (uint32_t)inst->op1 + 1);
+    ArmDoublewordTransfer(inst, false, (uint32_t)inst->op1, (uint32_t)inst->op1 + 1);
 }
 
 void ArmExecSwp(ArmDecodedInstruction *inst)
@@ -702,7 +703,7 @@ void LoadExclusive(ArmDecodedInstruction *inst, ExclusiveSize size)
         HalfwordTransfer(inst, HalfOp::Ldrh);
         break;
     case ExclusiveSize::Doubleword:
-        DoublewordTransfer(inst, true, (uint32_t)inst->op1, inst->op5);
+        ArmDoublewordTransfer(inst, true, (uint32_t)inst->op1, inst->op5);
         break;
     }
     if (!ArmUndefinedRaised)
@@ -725,7 +726,7 @@ void StoreExclusive(ArmDecodedInstruction *inst, ExclusiveSize size)
         stored = HalfwordTransfer(inst, HalfOp::Strh);
         break;
     case ExclusiveSize::Doubleword:
-        stored = DoublewordTransfer(inst, false, (uint32_t)inst->op1, inst->op5);
+        stored = ArmDoublewordTransfer(inst, false, (uint32_t)inst->op1, inst->op5);
         break;
     }
     if (ArmUndefinedRaised)

@@ -32,3 +32,7 @@ uint32_t ArmLoadStoreAddressChecked(const ArmDecodedInstruction *inst, bool undo
 // The data-address hook between the address computation and the access;
 // addresses pass unchanged.
 uint32_t ArmTranslateDataAddress(uint32_t address, uint32_t size);
+
+// LDRD (load) or STRD on the register pair (first, second); false when an
+// access failed or the undefined-instruction exception was taken.
+bool ArmDoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t first, uint32_t second);

@@ -216,49 +216,10 @@ void ArmExecOrn(ArmDecodedInstruction *inst)
 
 // ---------------------------------------------------------------------------
 // Thumb-2 doubleword transfers: the LDRD/STRD body on the pair op1, op4
-// rather than a register and its successor. (The ARM-state body in
-// arm_ldst.cpp is private to that file; this is the same sequence.)
+// rather than a register and its successor.
 
-namespace {
-
-void DoublewordPair(ArmDecodedInstruction *inst, bool load)
-{
-    if (!ArmModelHasBlx(ArmProcessorModel)) {
-        ArmUndefinedInstruction();
-        return;
-    }
-    const uint32_t first = (uint32_t)inst->op1;
-    const uint32_t second = inst->op4;
-    uint32_t address = ArmLoadStoreAddress(inst, false, true);
-    if (ArmUndefinedRaised)
-        return;
-    address = ArmTranslateDataAddress(address, 8);
-    ArmCheckAlignment(address, DebugFlag(124) ? 8 : 4);
-
-    if (load) {
-        uint32_t low = 0;
-        uint32_t high = 0;
-        if (!xmemread(address, 4, &low)) {
-            ArmLoadStoreAddress(inst, true, true);
-            return;
-        }
-        ArmSetRegNotePc(first, low);
-        if (!xmemread(address + 4, 4, &high)) {
-            ArmLoadStoreAddress(inst, true, true);
-            return;
-        }
-        ArmSetRegNotePc(second, high);
-        return;
-    }
-    if (!xmemwrite(address, ArmReadOperandReg(first, 12), 4) ||
-        !xmemwrite(address + 4, ArmReadOperandReg(second, 12), 4))
-        ArmLoadStoreAddress(inst, true, true);
-}
-
-} // namespace
-
-void ArmExecT2Ldrd(ArmDecodedInstruction *inst) { DoublewordPair(inst, true); }
-void ArmExecT2Strd(ArmDecodedInstruction *inst) { DoublewordPair(inst, false); }
+void ArmExecT2Ldrd(ArmDecodedInstruction *inst) { ArmDoublewordTransfer(inst, true, (uint32_t)inst->op1, inst->op4); }
+void ArmExecT2Strd(ArmDecodedInstruction *inst) { ArmDoublewordTransfer(inst, false, (uint32_t)inst->op1, inst->op4); }
 
 // ---------------------------------------------------------------------------
 // Divides
