@@ -4,6 +4,7 @@
 #include "arm/arm_config.h"
 #include "arm/arm_exceptions.h"
 #include "arm/arm_handlers.h"
+#include "arm/arm_inbank.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_services.h"
@@ -77,6 +78,8 @@ void ArmWriteDpResult(uint32_t reg, uint32_t value, const ArmDecodedInstruction 
 // ---------------------------------------------------------------------------
 // Data processing
 
+using DpOp = ArmDpOp;
+
 namespace {
 
 void NoteCall(void)
@@ -108,122 +111,37 @@ void CheckTaskSwitch(void)
         arm_services.trace_check_task_switch(ArmCurrentPc, 0);
 }
 
-enum class DpOp { And, Eor, Sub, Rsb, Add, Adc, Sbc, Rsc, Tst, Teq, Cmp, Cmn, Orr, Mov, Bic, Mvn };
-
-constexpr bool WritesResult(DpOp op)
-{
-    return op != DpOp::Tst && op != DpOp::Teq && op != DpOp::Cmp && op != DpOp::Cmn;
-}
-
-constexpr bool HasFirstOperand(DpOp op)
-{
-    return op != DpOp::Mov && op != DpOp::Mvn;
-}
-
-// x + y + carry_in with the carry and overflow of the addition. A
-// subtraction x - y - borrow is x + NOT y + NOT borrow.
-uint32_t AddWithCarry(uint32_t x, uint32_t y, uint32_t carry_in, uint32_t *carry, uint32_t *overflow)
-{
-    const uint64_t wide = (uint64_t)x + y + carry_in;
-    const uint32_t result = (uint32_t)wide;
-    *carry = (uint32_t)(wide >> 32);
-    *overflow = (~(x ^ y) & (x ^ result)) >> 31;
-    return result;
-}
-
-// The operation itself: the result, and the carry and overflow it leaves
-// (the shifter's carry and the old V for the logical operations).
-template <DpOp op>
-inline uint32_t Alu(uint32_t rn, uint32_t op2, uint32_t cpsr, uint32_t *carry, uint32_t *overflow)
-{
-    *overflow = (cpsr >> 28) & 1;
-    const uint32_t c = (cpsr >> 29) & 1;
-    switch (op) {
-    case DpOp::And: case DpOp::Tst: return rn & op2;
-    case DpOp::Eor: case DpOp::Teq: return rn ^ op2;
-    case DpOp::Orr: return rn | op2;
-    case DpOp::Bic: return rn & ~op2;
-    case DpOp::Mov: return op2;
-    case DpOp::Mvn: return ~op2;
-    case DpOp::Sub: case DpOp::Cmp: return AddWithCarry(rn, ~op2, 1, carry, overflow);
-    case DpOp::Rsb: return AddWithCarry(op2, ~rn, 1, carry, overflow);
-    case DpOp::Add: case DpOp::Cmn: return AddWithCarry(rn, op2, 0, carry, overflow);
-    case DpOp::Adc: return AddWithCarry(rn, op2, c, carry, overflow);
-    case DpOp::Sbc: return AddWithCarry(rn, ~op2, c, carry, overflow);
-    case DpOp::Rsc: return AddWithCarry(op2, ~rn, c, carry, overflow);
-    }
-    return 0;
-}
-
-// The batch step's common case: the mode's bank is known, no operand or
-// destination is the PC and no shift is by register. Then the full path
-// below comes down to plain register reads and writes; false leaves the
-// instruction to it, untouched.
-template <DpOp op>
-inline bool DataProcessingInBank(const ArmDecodedInstruction *inst)
-{
-    const uint8_t *bank = ArmBatchBankNow();
-    if (!bank)
-        return false;
-    const uint32_t rd = (uint32_t)inst->op1;
-    const uint32_t rn = (uint32_t)inst->op2;
-    const uint32_t rm = (uint32_t)inst->op3;
-    if ((WritesResult(op) && rd >= ARM_REG_PC) || (HasFirstOperand(op) && rn >= ARM_REG_PC) ||
-        (inst->regForm && (inst->shiftByReg || rm >= ARM_REG_PC)) ||
-        (!WritesResult(op) && !inst->setscc))
-        return false;
-    uint32_t op2;
-    uint32_t carry;
-    if (!inst->regForm) {
-        op2 = (uint32_t)inst->op3;
-        carry = inst->shiftAmount != 0 ? op2 >> 31 : ArmCarryFlag();
-    } else {
-        op2 = ArmShifter(ArmRegisterFile[bank[rm]], inst->shiftType, inst->shiftAmount, &carry);
-        ArmCycleCounters[ARM_CYCLE_I] += 1;
-    }
-    const uint32_t first = HasFirstOperand(op) ? ArmRegisterFile[bank[rn]] : 0;
-    const uint32_t cpsr = ArmReadCpsr();
-    uint32_t overflow;
-    const uint32_t result = Alu<op>(first, op2, cpsr, &carry, &overflow);
-    if (inst->setscc)
-        ArmWriteCpsr((cpsr & 0x0FFFFFFFu) | (result & 0x80000000u) |
-                     ((uint32_t)(result == 0) << 30) | (carry << 29) | (overflow << 28));
-    if (WritesResult(op))
-        ArmRegisterFile[bank[rd]] = result;
-    return true;
-}
-
 // Kept out of line so that the common case above costs its handler no
 // saving of registers.
 template <DpOp op>
 __attribute__((noinline)) void DataProcessingFull(ArmDecodedInstruction *inst)
 {
     const uint32_t rd = (uint32_t)inst->op1;
-    const bool pc_return = WritesResult(op) && inst->setscc && rd == ARM_REG_PC;
+    const bool pc_return = ArmDpWritesResult(op) && inst->setscc && rd == ARM_REG_PC;
     // An exception return from a mode without an SPSR is rejected before the
     // instruction changes anything, flags included. With the exception
     // suppressed the flags are set and nothing is written.
     const bool bad_return = pc_return && !ArmModeHasSpsr();
     if (bad_return && ArmUndefinedInstruction())
         return;
-    if (!WritesResult(op))
+    if (!ArmDpWritesResult(op))
         ASSERT(inst->setscc, "inst->setscc", "src/arm/arm_dp", __LINE__, 0);
 
     uint32_t op2;
     uint32_t shifter_carry;
     ArmOperand2(inst, &op2, &shifter_carry);
-    const uint32_t rn = HasFirstOperand(op) ? ArmReadFirstOperand((uint32_t)inst->op2, inst) : 0;
+    const uint32_t rn = ArmDpHasFirstOperand(op) ? ArmReadFirstOperand((uint32_t)inst->op2, inst) : 0;
 
     uint32_t carry = shifter_carry;
     uint32_t overflow;
-    const uint32_t result = Alu<op>(rn, op2, ArmReadCpsr(), &carry, &overflow);
+    const uint32_t result = ArmAlu<op>(rn, op2, ArmReadCpsr(), &carry, &overflow);
 
     if (inst->setscc) {
         // N Z C V in one write of the status register.
         ArmWriteCpsr((ArmReadCpsr() & 0x0FFFFFFFu) | (result & 0x80000000u) |
                      ((uint32_t)(result == 0) << 30) | (carry << 29) | (overflow << 28));
     }
-    if (!WritesResult(op) || bad_return)
+    if (!ArmDpWritesResult(op) || bad_return)
         return;
 
     if (op == DpOp::Mov) {
@@ -255,7 +173,7 @@ __attribute__((noinline)) void DataProcessingFull(ArmDecodedInstruction *inst)
 template <DpOp op>
 inline void DataProcessing(ArmDecodedInstruction *inst)
 {
-    if (!DataProcessingInBank<op>(inst))
+    if (!ArmDataProcessingInBank<op>(inst, ArmBatchBankNow()))
         DataProcessingFull<op>(inst);
 }
 
@@ -305,6 +223,8 @@ void ArmExecMvn(ArmDecodedInstruction *inst) { DataProcessing<DpOp::Mvn>(inst); 
 
 void ArmExecB(ArmDecodedInstruction *inst)
 {
+    if (ArmBranchInBank(inst))
+        return;
     ArmTraceBudgetCharge(1);
     ArmWritePc(BranchBase(ArmReadPc()) + (uint32_t)inst->op1);
     ArmPcWritten = 1;

@@ -12,6 +12,7 @@
 #include "arm/arm_config.h"
 #include "arm/arm_exceptions.h"
 #include "arm/arm_handlers.h"
+#include "arm/arm_inbank.h"
 #include "arm/arm_ldst.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
@@ -317,83 +318,16 @@ bool ArmDoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t firs
 }
 
 
-namespace {
-
-// A single LDR/STR (word or byte) in the batch step's common case, done
-// whole: the mode's bank is known, no register involved is the PC, a base
-// that is written back is neither the transferred register nor the offset
-// register, the access is aligned (or the core takes unaligned words) and
-// the memory fast path serves it. The access is made before the base is
-// written back, which the full path does first and takes back when the
-// access fails: the outcome is the same. False, having done nothing,
-// otherwise.
-struct InBankTransfer {
-    const uint8_t *bank;
-    uint32_t address;
-    uint32_t new_base;
-    bool write_back;
-};
-
-inline bool TransferInBank(const ArmDecodedInstruction *inst, InBankTransfer *t)
-{
-    if (!ArmFastMemory)
-        return false;
-    const uint8_t *bank = ArmBatchBankNow();
-    if (!bank)
-        return false;
-    const uint32_t rd = (uint32_t)inst->op1;
-    const uint32_t base_reg = (uint32_t)inst->op2;
-    const uint32_t rm = (uint32_t)inst->op3;
-    const bool write_back = !inst->preindex || inst->writeback;
-    if (rd >= ARM_REG_PC || base_reg >= ARM_REG_PC || (write_back && rd == base_reg) ||
-        (inst->regForm && (rm >= ARM_REG_PC || inst->shiftByReg || rm == base_reg)) ||
-        (inst->id == ARM_ID_STR && sim_loader.tracebuf_start != 0))
-        return false;
-    const uint32_t base = ArmRegisterFile[bank[base_reg]];
-    const uint32_t offset =
-        inst->regForm ? ArmShifter(ArmRegisterFile[bank[rm]], inst->shiftType,
-                                   inst->shiftAmount, nullptr)
-                      : (uint32_t)inst->op3;
-    const uint32_t computed = inst->updown ? base + offset : base - offset;
-    t->bank = bank;
-    t->address = inst->preindex ? computed : base;
-    t->new_base = computed;
-    t->write_back = write_back;
-    const uint32_t size = inst->byteAccess ? 1 : 4;
-    return ArmFeatUnaligned || (t->address & (size - 1)) == 0;
-}
-
-} // namespace
-
 void ArmExecLdr(ArmDecodedInstruction *inst)
 {
-    InBankTransfer t;
-    uint32_t value;
-    if (TransferInBank(inst, &t) &&
-        ArmFastRead(t.address, inst->byteAccess ? 1 : 4, &value)) {
-        if (t.write_back)
-            ArmRegisterFile[t.bank[inst->op2]] = t.new_base;
-        ArmRegisterFile[t.bank[inst->op1]] = value;
-        return;
-    }
-    LoadWord(inst);
+    if (!ArmLdrInBank(inst, ArmBatchBankNow()))
+        LoadWord(inst);
 }
 
 void ArmExecStr(ArmDecodedInstruction *inst)
 {
-    InBankTransfer t;
-    if (TransferInBank(inst, &t)) {
-        const uint32_t size = inst->byteAccess ? 1 : 4;
-        uint32_t value = ArmRegisterFile[t.bank[inst->op1]];
-        if (size == 1)
-            value &= 0xFF;
-        if (ArmFastWrite(t.address, value, (int32_t)size)) {
-            if (t.write_back)
-                ArmRegisterFile[t.bank[inst->op2]] = t.new_base;
-            return;
-        }
-    }
-    StoreWord(inst);
+    if (!ArmStrInBank(inst, ArmBatchBankNow()))
+        StoreWord(inst);
 }
 void ArmExecLdrh(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::Ldrh); }
 void ArmExecStrh(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::Strh); }

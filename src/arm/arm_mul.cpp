@@ -12,6 +12,7 @@
 #include "arm/arm_config.h"
 #include "arm/arm_exceptions.h"
 #include "arm/arm_handlers.h"
+#include "arm/arm_inbank.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_step.h"
 #include "disasm/arm_ids.h"
@@ -31,20 +32,6 @@ bool RejectPc(uint32_t reg)
 bool Missing(uint32_t feature)
 {
     return !feature && ArmUndefinedInstruction();
-}
-
-// Cycles an early-terminating multiplier spends on the multiplier value:
-// one per byte above the lowest that is not a plain sign extension.
-uint32_t EarlyTerminationCount(uint32_t x)
-{
-    const int32_t s = (int32_t)x;
-    if ((s >> 8) == 0 || (s >> 8) == -1)
-        return 1;
-    if ((s >> 16) == 0 || (s >> 16) == -1)
-        return 2;
-    if ((s >> 24) == 0 || (s >> 24) == -1)
-        return 3;
-    return 4;
 }
 
 void AddInternalCycles(uint32_t n)
@@ -67,6 +54,9 @@ uint64_t RegisterPair(uint32_t lo_reg, uint32_t hi_reg)
 
 void Multiply(ArmDecodedInstruction *inst, bool accumulate)
 {
+    if (accumulate ? ArmMultiplyInBank<true>(inst, ArmBatchBankNow())
+                   : ArmMultiplyInBank<false>(inst, ArmBatchBankNow()))
+        return;
     const uint32_t rd = (uint32_t)inst->op1;
     const uint32_t rm = (uint32_t)inst->op2;
     const uint32_t rs = (uint32_t)inst->op3;
@@ -79,7 +69,7 @@ void Multiply(ArmDecodedInstruction *inst, bool accumulate)
     uint32_t result = ArmGetRegNoPc(rm) * rs_value;
     if (accumulate)
         result += ArmGetRegNoPc(rn);
-    AddInternalCycles(EarlyTerminationCount(rs_value) + (accumulate ? 1 : 0));
+    AddInternalCycles(ArmEarlyTerminationCount(rs_value) + (accumulate ? 1 : 0));
     ArmSetRegNoPc(rd, result);
     if (inst->setscc) {
         ArmSetNegativeFlag(result >> 31);
@@ -107,7 +97,7 @@ void LongMultiply(ArmDecodedInstruction *inst, bool is_signed, bool accumulate)
                                 : (uint64_t)rm_value * rs_value;
     if (accumulate)
         result += RegisterPair(lo, hi);
-    AddInternalCycles(EarlyTerminationCount(rs_value) + (accumulate ? 2 : 1));
+    AddInternalCycles(ArmEarlyTerminationCount(rs_value) + (accumulate ? 2 : 1));
     ArmSetRegNoPc(lo, (uint32_t)result);
     ArmSetRegNoPc(hi, (uint32_t)(result >> 32));
     if (inst->setscc) {

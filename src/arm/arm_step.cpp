@@ -5,6 +5,7 @@
 
 #include "arm/arm_config.h"
 #include "arm/arm_exceptions.h"
+#include "arm/arm_inbank.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_services.h"
@@ -469,20 +470,6 @@ struct BatchCache {
         granules = ours ? (uint32_t)c.covered : 0;
         pages = c.pages;
     }
-
-    ArmDecodedInstruction *Find(uint32_t address, uint32_t cpsr) const
-    {
-        const uint32_t offset = address - base;
-        const uint32_t index = offset >> 1;
-        if (index >= granules || (offset & 1) != 0)
-            return nullptr;
-        DecodeCachePage *page = pages[index >> DECODE_CACHE_PAGE_BITS];
-        const uint32_t slot = index & (DECODE_CACHE_PAGE_ENTRIES - 1);
-        // Keys: 1 ARM, 2 Thumb.
-        if (!page || page->key[slot] != ((cpsr >> 5) & 1) + 1)
-            return nullptr;
-        return reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
-    }
 };
 
 } // namespace
@@ -503,38 +490,118 @@ struct BatchSetup {
     bool no_cond;
 };
 
-// The instructions of a batch. kPlain: no interrupt timer and none of the
-// processor options above, so that nothing but the instruction itself can
-// make an interrupt pending or change what the step does around it.
-template <bool kPlain>
-int32_t BatchLoop(const BatchSetup &b, int32_t count, int32_t executed[3], uint32_t *last_id)
+// The commonest instructions' common cases, done here rather than through
+// their handlers (which would do the same); false leaves the instruction to
+// its handler.
+inline bool InlineCase(uint32_t id, ArmDecodedInstruction *inst, const uint8_t *bank)
 {
-    const RowFacts &facts = *b.facts;
-    const BatchCache &cache = b.cache;
+    switch (id) {
+    case ARM_ID_AND: return ArmDataProcessingInBank<ArmDpOp::And>(inst, bank);
+    case ARM_ID_EOR: return ArmDataProcessingInBank<ArmDpOp::Eor>(inst, bank);
+    case ARM_ID_SUB: return ArmDataProcessingInBank<ArmDpOp::Sub>(inst, bank);
+    case ARM_ID_RSB: return ArmDataProcessingInBank<ArmDpOp::Rsb>(inst, bank);
+    case ARM_ID_ADD: return ArmDataProcessingInBank<ArmDpOp::Add>(inst, bank);
+    case ARM_ID_TST: return ArmDataProcessingInBank<ArmDpOp::Tst>(inst, bank);
+    case ARM_ID_CMP: return ArmDataProcessingInBank<ArmDpOp::Cmp>(inst, bank);
+    case ARM_ID_ORR: return ArmDataProcessingInBank<ArmDpOp::Orr>(inst, bank);
+    case ARM_ID_MOV: return ArmDataProcessingInBank<ArmDpOp::Mov>(inst, bank);
+    case ARM_ID_BIC: return ArmDataProcessingInBank<ArmDpOp::Bic>(inst, bank);
+    case ARM_ID_LDR: return ArmLdrInBank(inst, bank);
+    case ARM_ID_STR: return ArmStrInBank(inst, bank);
+    case ARM_ID_B: return ArmBranchInBank(inst);
+    case ARM_ID_MUL: return ArmMultiplyInBank<false>(inst, bank);
+    case ARM_ID_MLA: return ArmMultiplyInBank<true>(inst, bank);
+    default: return false;
+    }
+}
+
+// The instructions of a batch. kPlain: no interrupt timer, no breakpoint
+// and none of the processor options above, so that nothing but the
+// instruction itself can make an interrupt pending or change what the step
+// does around it; the commonest instructions are then done here (InlineCase)
+// rather than through their handlers.
+//
+// Everything fixed for the batch is copied into locals first: the handlers
+// store to globals, and a value reached through a reference or a pointer
+// would have to be loaded again after each of those stores.
+template <bool kPlain>
+int32_t BatchLoop(const BatchSetup &setup, int32_t count, int32_t executed[3], uint32_t *last_id)
+{
+    const uint8_t *const facts = setup.facts->facts;
+    const uint32_t cache_base = setup.cache.base;
+    const uint32_t granules = setup.cache.granules;
+    DecodeCachePage *const *const pages = setup.cache.pages;
+    const uint64_t breakpoints = kPlain ? 0 : setup.breakpoints;
+    const bool stack_checks = setup.stack_checks;
+    const bool stack_poison = setup.stack_poison;
+    const bool stop_on_status = setup.stop_on_status;
+    const bool thumb_only = setup.thumb_only;
+    const bool trap_never = setup.trap_never;
+    const bool no_cond = setup.no_cond;
+    const ArmInstAttr *const rows = instattrs;
+
     int32_t ran = 0;
+    int32_t fpu = 0;
+    int32_t vpu = 0;
     uint32_t id = ARM_ID_UNDEFINED;
+    int32_t last_length = DisasmInstructionSize;
+    // Where the next instruction is found when it follows this one: its
+    // address, and its page and slot in the decode cache.
+    constexpr uint64_t kNoPc = ~0ull;
+    uint64_t next_pc = kNoPc;
+    DecodeCachePage *next_page = nullptr;
+    uint32_t next_slot = 0;
     while (ran < count) {
-        const uint32_t pc = ArmReadPc();
+        const uint32_t pc = ArmRegisterFile[ARM_REG_PC];
         // Breakpoint addresses are the step loop's.
-        if (b.breakpoints && ((b.breakpoints >> ((pc >> 1) & 63)) & 1))
+        if (!kPlain && breakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
             break;
         sim_state.last_pc = pc;
         ArmCurrentPc = pc;
         ArmPcWritten = 0;
         ArmUndefinedRaised = 0;
-        if (b.stack_checks)
-            StackReadMark = ArmGetReg(ARM_REG_SP);
+        const uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
+        const uint8_t *const bank = ArmBatchBankNow();
+        if (stack_checks)
+            StackReadMark = bank ? ArmRegisterFile[bank[ARM_REG_SP]] : ArmGetReg(ARM_REG_SP);
 
-        const uint32_t cpsr = ArmReadCpsr();
-        ArmDecodedInstruction *inst = cache.Find(pc, cpsr);
-        if (inst)
-            DisasmInstructionSize = inst->length;
-        else
+        // The decode cache: keys 1 ARM, 2 Thumb. The instruction after one
+        // that ran through is looked for next to it first.
+        const uint8_t want = (uint8_t)(((cpsr >> 5) & 1) + 1);
+        ArmDecodedInstruction *inst = nullptr;
+        if (pc == next_pc && next_slot < DECODE_CACHE_PAGE_ENTRIES &&
+            next_page->key[next_slot] == want) {
+            inst = reinterpret_cast<ArmDecodedInstruction *>(next_page->records) + next_slot;
+        } else {
+            next_page = nullptr;
+            const uint32_t offset = pc - cache_base;
+            const uint32_t index = offset >> 1;
+            if (__builtin_expect(index < granules && (offset & 1) == 0, 1)) {
+                DecodeCachePage *page = pages[index >> DECODE_CACHE_PAGE_BITS];
+                const uint32_t slot = index & (DECODE_CACHE_PAGE_ENTRIES - 1);
+                if (page && page->key[slot] == want) {
+                    inst = reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
+                    next_page = page;
+                    next_slot = slot;
+                }
+            }
+        }
+        bool missed = false;
+        if (__builtin_expect(inst == nullptr, 0)) {
             inst = FetchMiss(pc);
+            missed = true;
+        }
 
         id = inst->id;
+        // Every row carries its own id (looked at before the batch), and
+        // the decode cache holds only what the decoders gave.
+        if (__builtin_expect(missed && id >= ARM_ID_COUNT, 0)) {
+            ASSERT(0, "instattrs[ip].ip_check == ip", "src/sim/armmex", __LINE__, 0);
+            id = ARM_ID_UNDEFINED;
+        }
         const uint32_t cond = inst->cond;
-        const uint32_t length = (uint32_t)inst->length;
+        const int32_t length = inst->length;
+        last_length = length;
         uint32_t keep_flags = 0;
         uint32_t it_continues = 0;
         bool passes;
@@ -550,63 +617,75 @@ int32_t BatchLoop(const BatchSetup &b, int32_t count, int32_t executed[3], uint3
         if (timed)
             cycles_before = CycleTotal();
         bool execute = passes || id == ARM_ID_UNDEFINED;
-        if (!kPlain && cond == 15 && b.trap_never) {
+        if (!kPlain && cond == 15 && trap_never) {
             ArmUndefinedInstruction();
             execute = false;
         }
-        // Every row carries its own id (looked at before the batch).
-        if (__builtin_expect(id >= ARM_ID_COUNT, 0)) {
-            ASSERT(0, "instattrs[ip].ip_check == ip", "src/sim/armmex", __LINE__, 0);
-            id = ARM_ID_UNDEFINED;
-        }
-        const ArmInstAttr &row = instattrs[id];
 
-        if (execute) {
+        if (__builtin_expect(execute, 1)) {
             const uint32_t saved_cpsr = ArmReadCpsr();
-            if (!kPlain && b.thumb_only && !ArmInThumbState())
+            if (!kPlain && thumb_only && !ArmInThumbState()) {
                 ArmUndefinedInstruction();
-            else
-                row.handler(inst);
-            if (ArmUndefinedRaised) {
+            } else if (!kPlain || !InlineCase(id, inst, bank)) {
+                DisasmInstructionSize = length;
+                rows[id].handler(inst);
+            }
+            if (__builtin_expect(ArmUndefinedRaised != 0, 0)) {
                 ArmRegisterFile[ARM_REG_PC] = undefined_entry_pc;
                 ArmRegisterFile[ARM_REG_CPSR] = undefined_entry_cpsr;
                 ArmPcWritten = 1;
             }
-            if (keep_flags)
+            if (__builtin_expect(keep_flags != 0, 0))
                 ArmWriteCpsr((saved_cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
-        } else if (!kPlain && b.no_cond && id != ARM_ID_B) {
+        } else if (!kPlain && no_cond && id != ARM_ID_B) {
             std::printf("SIM executed conditional instruction at 0x%x\n", inst->address);
         }
 
-        const uint8_t row_facts = facts.facts[id];
+        const uint8_t row_facts = facts[id];
         if (!timed && (row_facts & ROW_S_ONLY)) {
             ArmCycleCounters[ARM_CYCLE_S] += 1;
         } else {
-            const uint64_t total = ChargeRow(row);
+            const uint64_t total = ChargeRow(rows[id]);
             if (timed)
                 RunTimers((uint32_t)(total - cycles_before));
         }
 
         ArmTraceBudgetDrain(1);
-        if (!ArmPcWritten)
-            ArmWritePc(ArmReadPc() + length);
-        else if (it_continues && ArmInItBlock())
-            ArmUndefinedInstruction();
+        if (!ArmPcWritten) {
+            ArmWritePc(ArmReadPc() + (uint32_t)length);
+            next_pc = (uint64_t)pc + (uint32_t)length;
+            next_slot += (uint32_t)length >> 1;
+        } else {
+            next_pc = kNoPc;
+            if (it_continues && ArmInItBlock())
+                ArmUndefinedInstruction();
+        }
+        if (!next_page)
+            next_pc = kNoPc;
 
         ++ran;
-        ++executed[row_facts & ROW_UNIT];
+        if (__builtin_expect((row_facts & ROW_UNIT) != 0, 0)) {
+            if ((row_facts & ROW_UNIT) == 1)
+                ++fpu;
+            else
+                ++vpu;
+        }
         // The mark of the next instruction replaces this one's.
-        if (b.stack_checks && StackReadPending)
+        if (stack_checks && StackReadPending)
             StackReadCheckStep();
-        if (b.stack_poison)
+        if (stack_poison)
             StackPoisonStep();
-        if ((b.stop_on_status && sim_process.status != StatRunning) ||
+        if ((stop_on_status && sim_process.status != StatRunning) ||
             sim_state.exception_status != 0)
             break;
         // Only a timer makes an interrupt pending during the batch.
         if (!kPlain && (ArmInterruptPending[0] | ArmInterruptPending[1]))
             break;
     }
+    DisasmInstructionSize = last_length;
+    executed[0] += ran - fpu - vpu;
+    executed[1] += fpu;
+    executed[2] += vpu;
     *last_id = id;
     return ran;
 }
@@ -633,7 +712,8 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     // No breakpoint changes during a batch.
     b.breakpoints = sim_breakpoint_filter[0] | sim_breakpoint_filter[1] |
                     sim_breakpoint_filter[2] | sim_breakpoint_filter[3];
-    const bool plain = !ArmInterruptTimer && !b.thumb_only && !b.trap_never && !b.no_cond;
+    const bool plain = !ArmInterruptTimer && !b.thumb_only && !b.trap_never && !b.no_cond &&
+                       b.breakpoints == 0;
 
     ArmFastMemory = ArmFastMemoryMode();
     ArmBatchBankBegin();

@@ -1,0 +1,229 @@
+// The batch step's common cases of the commonest instructions, done whole
+// with the bank of the current mode known: the data-processing operations
+// and single word or byte loads and stores. Each answers false, having
+// changed nothing, when the instruction is not such a case; its handler then
+// takes the full path. The handlers call them, and the batch step calls them
+// directly for the instructions that run most.
+#pragma once
+
+#include <cstdint>
+
+#include "arm/arm_config.h"
+#include "arm/arm_memory.h"
+#include "arm/arm_regs.h"
+#include "arm/arm_shifter.h"
+#include "arm/arm_step.h"
+#include "disasm/arm_decoded.h"
+#include "disasm/arm_ids.h"
+#include "sim/loaderops.h"
+#include "sim/simstate.h"
+
+// ---------------------------------------------------------------------------
+// Data processing
+
+enum class ArmDpOp { And, Eor, Sub, Rsb, Add, Adc, Sbc, Rsc, Tst, Teq, Cmp, Cmn, Orr, Mov, Bic, Mvn };
+
+constexpr bool ArmDpWritesResult(ArmDpOp op)
+{
+    return op != ArmDpOp::Tst && op != ArmDpOp::Teq && op != ArmDpOp::Cmp && op != ArmDpOp::Cmn;
+}
+
+constexpr bool ArmDpHasFirstOperand(ArmDpOp op)
+{
+    return op != ArmDpOp::Mov && op != ArmDpOp::Mvn;
+}
+
+// x + y + carry_in with the carry and overflow of the addition. A
+// subtraction x - y - borrow is x + NOT y + NOT borrow.
+inline uint32_t ArmAddWithCarry(uint32_t x, uint32_t y, uint32_t carry_in, uint32_t *carry, uint32_t *overflow)
+{
+    const uint64_t wide = (uint64_t)x + y + carry_in;
+    const uint32_t result = (uint32_t)wide;
+    *carry = (uint32_t)(wide >> 32);
+    *overflow = (~(x ^ y) & (x ^ result)) >> 31;
+    return result;
+}
+
+// The operation itself: the result, and the carry and overflow it leaves
+// (the shifter's carry and the old V for the logical operations).
+template <ArmDpOp op>
+inline uint32_t ArmAlu(uint32_t rn, uint32_t op2, uint32_t cpsr, uint32_t *carry, uint32_t *overflow)
+{
+    *overflow = (cpsr >> 28) & 1;
+    const uint32_t c = (cpsr >> 29) & 1;
+    switch (op) {
+    case ArmDpOp::And: case ArmDpOp::Tst: return rn & op2;
+    case ArmDpOp::Eor: case ArmDpOp::Teq: return rn ^ op2;
+    case ArmDpOp::Orr: return rn | op2;
+    case ArmDpOp::Bic: return rn & ~op2;
+    case ArmDpOp::Mov: return op2;
+    case ArmDpOp::Mvn: return ~op2;
+    case ArmDpOp::Sub: case ArmDpOp::Cmp: return ArmAddWithCarry(rn, ~op2, 1, carry, overflow);
+    case ArmDpOp::Rsb: return ArmAddWithCarry(op2, ~rn, 1, carry, overflow);
+    case ArmDpOp::Add: case ArmDpOp::Cmn: return ArmAddWithCarry(rn, op2, 0, carry, overflow);
+    case ArmDpOp::Adc: return ArmAddWithCarry(rn, op2, c, carry, overflow);
+    case ArmDpOp::Sbc: return ArmAddWithCarry(rn, ~op2, c, carry, overflow);
+    case ArmDpOp::Rsc: return ArmAddWithCarry(op2, ~rn, c, carry, overflow);
+    }
+    return 0;
+}
+
+// The batch step's common case: the mode's bank is known, no operand or
+// destination is the PC and no shift is by register. Then the handler's full
+// path comes down to plain register reads and writes.
+template <ArmDpOp op>
+inline bool ArmDataProcessingInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    if (!bank)
+        return false;
+    const uint32_t rd = (uint32_t)inst->op1;
+    const uint32_t rn = (uint32_t)inst->op2;
+    const uint32_t rm = (uint32_t)inst->op3;
+    if ((ArmDpWritesResult(op) && rd >= ARM_REG_PC) || (ArmDpHasFirstOperand(op) && rn >= ARM_REG_PC) ||
+        (inst->regForm && (inst->shiftByReg || rm >= ARM_REG_PC)) ||
+        (!ArmDpWritesResult(op) && !inst->setscc))
+        return false;
+    uint32_t op2;
+    uint32_t carry;
+    if (!inst->regForm) {
+        op2 = (uint32_t)inst->op3;
+        carry = inst->shiftAmount != 0 ? op2 >> 31 : ArmCarryFlag();
+    } else {
+        op2 = ArmShifter(ArmRegisterFile[bank[rm]], inst->shiftType, inst->shiftAmount, &carry);
+        ArmCycleCounters[ARM_CYCLE_I] += 1;
+    }
+    const uint32_t first = ArmDpHasFirstOperand(op) ? ArmRegisterFile[bank[rn]] : 0;
+    const uint32_t cpsr = ArmReadCpsr();
+    uint32_t overflow;
+    const uint32_t result = ArmAlu<op>(first, op2, cpsr, &carry, &overflow);
+    if (inst->setscc)
+        ArmWriteCpsr((cpsr & 0x0FFFFFFFu) | (result & 0x80000000u) |
+                     ((uint32_t)(result == 0) << 30) | (carry << 29) | (overflow << 28));
+    if (ArmDpWritesResult(op))
+        ArmRegisterFile[bank[rd]] = result;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Branch and multiplies
+
+// B, but for the note of the branch that instrumented instructions want: the
+// handler does both then.
+inline bool ArmBranchInBank(const ArmDecodedInstruction *inst)
+{
+    if (DebugFlag(DF_instrumented_insts))
+        return false;
+    ArmTraceBudgetCharge(1);
+    ArmWritePc(ArmReadPc() + (ArmInThumbState() ? 4 : 8) + (uint32_t)inst->op1);
+    ArmPcWritten = 1;
+    return true;
+}
+
+// Cycles an early-terminating multiplier spends on the multiplier value:
+// one per byte above the lowest that is not a plain sign extension.
+inline uint32_t ArmEarlyTerminationCount(uint32_t x)
+{
+    const int32_t s = (int32_t)x;
+    if ((s >> 8) == 0 || (s >> 8) == -1)
+        return 1;
+    if ((s >> 16) == 0 || (s >> 16) == -1)
+        return 2;
+    if ((s >> 24) == 0 || (s >> 24) == -1)
+        return 3;
+    return 4;
+}
+
+// MUL and MLA when no register is the PC and the destination is not the
+// first operand where the core forbids it.
+template <bool kAccumulate>
+inline bool ArmMultiplyInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    const uint32_t rd = (uint32_t)inst->op1;
+    const uint32_t rm = (uint32_t)inst->op2;
+    const uint32_t rs = (uint32_t)inst->op3;
+    const uint32_t rn = inst->op4;
+    if (!bank || rd >= ARM_REG_PC || rm >= ARM_REG_PC || rs >= ARM_REG_PC ||
+        (kAccumulate && rn >= ARM_REG_PC) || (rd == rm && !ArmFeatPcPlus8))
+        return false;
+    const uint32_t rs_value = ArmRegisterFile[bank[rs]];
+    uint32_t result = ArmRegisterFile[bank[rm]] * rs_value;
+    if (kAccumulate)
+        result += ArmRegisterFile[bank[rn]];
+    ArmCycleCounters[ARM_CYCLE_I] += ArmEarlyTerminationCount(rs_value) + (kAccumulate ? 1 : 0);
+    ArmRegisterFile[bank[rd]] = result;
+    if (inst->setscc)
+        ArmWriteCpsr((ArmReadCpsr() & ~(ARM_CPSR_N | ARM_CPSR_Z)) | (result & ARM_CPSR_N) |
+                     (result == 0 ? (uint32_t)ARM_CPSR_Z : 0u));
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Single loads and stores
+
+// A single LDR/STR (word or byte) in the batch step's common case, done
+// whole: the mode's bank is known, no register involved is the PC, a base
+// that is written back is neither the transferred register nor the offset
+// register, the access is aligned (or the core takes unaligned words) and
+// the memory fast path serves it. The access is made before the base is
+// written back, which the full path does first and takes back when the
+// access fails: the outcome is the same.
+struct ArmInBankTransfer {
+    uint32_t address;
+    uint32_t new_base;
+    bool write_back;
+};
+
+inline bool ArmTransferInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
+                              ArmInBankTransfer *t)
+{
+    if (!ArmFastMemory || !bank)
+        return false;
+    const uint32_t rd = (uint32_t)inst->op1;
+    const uint32_t base_reg = (uint32_t)inst->op2;
+    const uint32_t rm = (uint32_t)inst->op3;
+    const bool write_back = !inst->preindex || inst->writeback;
+    if (rd >= ARM_REG_PC || base_reg >= ARM_REG_PC || (write_back && rd == base_reg) ||
+        (inst->regForm && (rm >= ARM_REG_PC || inst->shiftByReg || rm == base_reg)) ||
+        (inst->id == ARM_ID_STR && sim_loader.tracebuf_start != 0))
+        return false;
+    const uint32_t base = ArmRegisterFile[bank[base_reg]];
+    const uint32_t offset =
+        inst->regForm ? ArmShifter(ArmRegisterFile[bank[rm]], inst->shiftType,
+                                   inst->shiftAmount, nullptr)
+                      : (uint32_t)inst->op3;
+    const uint32_t computed = inst->updown ? base + offset : base - offset;
+    t->address = inst->preindex ? computed : base;
+    t->new_base = computed;
+    t->write_back = write_back;
+    const uint32_t size = inst->byteAccess ? 1 : 4;
+    return ArmFeatUnaligned || (t->address & (size - 1)) == 0;
+}
+
+inline bool ArmLdrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    ArmInBankTransfer t;
+    uint32_t value;
+    if (!ArmTransferInBank(inst, bank, &t) ||
+        !ArmFastRead(t.address, inst->byteAccess ? 1 : 4, &value))
+        return false;
+    if (t.write_back)
+        ArmRegisterFile[bank[inst->op2]] = t.new_base;
+    ArmRegisterFile[bank[inst->op1]] = value;
+    return true;
+}
+
+inline bool ArmStrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    ArmInBankTransfer t;
+    if (!ArmTransferInBank(inst, bank, &t))
+        return false;
+    const uint32_t size = inst->byteAccess ? 1 : 4;
+    uint32_t value = ArmRegisterFile[bank[inst->op1]];
+    if (size == 1)
+        value &= 0xFF;
+    if (!ArmFastWrite(t.address, value, (int32_t)size))
+        return false;
+    if (t.write_back)
+        ArmRegisterFile[bank[inst->op2]] = t.new_base;
+    return true;
+}
