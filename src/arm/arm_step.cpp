@@ -149,10 +149,12 @@ struct RowFacts {
 };
 enum : uint8_t { ROW_UNIT = 3, ROW_S_ONLY = 4 };
 
+RowFacts row_facts;
+
 const RowFacts &TableFacts(void)
 {
-    static const RowFacts facts = [] {
-        RowFacts f = {};
+    static const bool filled = [] {
+        RowFacts &f = row_facts;
         f.ids_hold = true;
         for (uint32_t id = 0; id < ARM_ID_COUNT; id++) {
             const ArmInstAttr &row = instattrs[id];
@@ -160,9 +162,10 @@ const RowFacts &TableFacts(void)
             const bool s_only = row.n == 0 && row.s == 1 && row.i == 0 && row.c == 0;
             f.facts[id] = (uint8_t)(kUnits.unit[id] | (s_only ? ROW_S_ONLY : 0));
         }
-        return f;
+        return true;
     }();
-    return facts;
+    (void)filled;
+    return row_facts;
 }
 
 // Adds a row's costs; returns the new total.
@@ -238,8 +241,11 @@ void ArmTraceBudgetDrain(int32_t n)
         ArmTraceSuspended = 0;
 }
 
-bool ArmAdvanceItState(const ArmDecodedInstruction *inst, uint32_t *keep_flags,
-                       uint32_t *it_continues)
+namespace {
+
+// ArmAdvanceItState, inlined into the step loops.
+inline bool AdvanceItState(const ArmDecodedInstruction *inst, uint32_t *keep_flags,
+                           uint32_t *it_continues)
 {
     const uint32_t cpsr = ArmReadCpsr();
     if ((cpsr & ARM_CPSR_IT_ACTIVE) == 0)
@@ -265,6 +271,14 @@ bool ArmAdvanceItState(const ArmDecodedInstruction *inst, uint32_t *keep_flags,
     }
     ArmWriteCpsr(next);
     return !ArmConditionHolds(base, cpsr);
+}
+
+} // namespace
+
+bool ArmAdvanceItState(const ArmDecodedInstruction *inst, uint32_t *keep_flags,
+                       uint32_t *it_continues)
+{
+    return AdvanceItState(inst, keep_flags, it_continues);
 }
 
 void ArmExecNop(ArmDecodedInstruction *) {}
@@ -491,201 +505,351 @@ struct BatchSetup {
 };
 
 // The commonest instructions' common cases, done here rather than through
-// their handlers (which would do the same); false leaves the instruction to
-// its handler.
-inline bool InlineCase(uint32_t id, ArmDecodedInstruction *inst, const uint8_t *bank)
+// their handlers (which would do the same): INLINE_NONE leaves the
+// instruction to its handler; INLINE_DONE is done and left the PC alone, as
+// INLINE_ACCESS, which also accessed memory; INLINE_BRANCHED is done and
+// wrote the PC.
+enum InlineResult { INLINE_NONE, INLINE_DONE, INLINE_ACCESS, INLINE_BRANCHED };
+
+inline InlineResult Done(bool done)
+{
+    return done ? INLINE_DONE : INLINE_NONE;
+}
+
+// A load or store: the PC that a report of the access would name and the
+// stack mark, then the access.
+inline InlineResult Access(bool done)
+{
+    return done ? INLINE_ACCESS : INLINE_NONE;
+}
+
+inline void BeforeAccess(const uint8_t *bank, uint32_t pc, bool stack_checks)
+{
+    sim_state.last_pc = pc;
+    ArmCurrentPc = pc;
+    if (stack_checks)
+        StackReadMark = ArmRegisterFile[bank[ARM_REG_SP]];
+}
+
+inline InlineResult InlineCase(uint32_t id, ArmDecodedInstruction *inst, const uint8_t *bank,
+                               uint32_t pc, bool stack_checks)
 {
     switch (id) {
-    case ARM_ID_AND: return ArmDataProcessingInBank<ArmDpOp::And>(inst, bank);
-    case ARM_ID_EOR: return ArmDataProcessingInBank<ArmDpOp::Eor>(inst, bank);
-    case ARM_ID_SUB: return ArmDataProcessingInBank<ArmDpOp::Sub>(inst, bank);
-    case ARM_ID_RSB: return ArmDataProcessingInBank<ArmDpOp::Rsb>(inst, bank);
-    case ARM_ID_ADD: return ArmDataProcessingInBank<ArmDpOp::Add>(inst, bank);
-    case ARM_ID_TST: return ArmDataProcessingInBank<ArmDpOp::Tst>(inst, bank);
-    case ARM_ID_CMP: return ArmDataProcessingInBank<ArmDpOp::Cmp>(inst, bank);
-    case ARM_ID_ORR: return ArmDataProcessingInBank<ArmDpOp::Orr>(inst, bank);
-    case ARM_ID_MOV: return ArmDataProcessingInBank<ArmDpOp::Mov>(inst, bank);
-    case ARM_ID_BIC: return ArmDataProcessingInBank<ArmDpOp::Bic>(inst, bank);
-    case ARM_ID_LDR: return ArmLdrInBank(inst, bank);
-    case ARM_ID_STR: return ArmStrInBank(inst, bank);
-    case ARM_ID_B: return ArmBranchInBank(inst);
-    case ARM_ID_MUL: return ArmMultiplyInBank<false>(inst, bank);
-    case ARM_ID_MLA: return ArmMultiplyInBank<true>(inst, bank);
-    default: return false;
+    case ARM_ID_AND: return Done(ArmDataProcessingInBank<ArmDpOp::And>(inst, bank));
+    case ARM_ID_EOR: return Done(ArmDataProcessingInBank<ArmDpOp::Eor>(inst, bank));
+    case ARM_ID_SUB: return Done(ArmDataProcessingInBank<ArmDpOp::Sub>(inst, bank));
+    case ARM_ID_RSB: return Done(ArmDataProcessingInBank<ArmDpOp::Rsb>(inst, bank));
+    case ARM_ID_ADD: return Done(ArmDataProcessingInBank<ArmDpOp::Add>(inst, bank));
+    case ARM_ID_TST: return Done(ArmDataProcessingInBank<ArmDpOp::Tst>(inst, bank));
+    case ARM_ID_CMP: return Done(ArmDataProcessingInBank<ArmDpOp::Cmp>(inst, bank));
+    case ARM_ID_ORR: return Done(ArmDataProcessingInBank<ArmDpOp::Orr>(inst, bank));
+    case ARM_ID_MOV: return Done(ArmDataProcessingInBank<ArmDpOp::Mov>(inst, bank));
+    case ARM_ID_BIC: return Done(ArmDataProcessingInBank<ArmDpOp::Bic>(inst, bank));
+    case ARM_ID_MUL: return Done(ArmMultiplyInBank<false>(inst, bank));
+    case ARM_ID_MLA: return Done(ArmMultiplyInBank<true>(inst, bank));
+    case ARM_ID_LDR:
+        if (!bank || !ArmFastMemory)
+            return INLINE_NONE;
+        BeforeAccess(bank, pc, stack_checks);
+        return Access(ArmLdrInBank(inst, bank));
+    case ARM_ID_STR:
+        if (!bank || !ArmFastMemory)
+            return INLINE_NONE;
+        BeforeAccess(bank, pc, stack_checks);
+        return Access(ArmStrInBank(inst, bank));
+    case ARM_ID_B: return ArmBranchInBank(inst) ? INLINE_BRANCHED : INLINE_NONE;
+    default: return INLINE_NONE;
     }
 }
 
-// The instructions of a batch. kPlain: no interrupt timer, no breakpoint
-// and none of the processor options above, so that nothing but the
-// instruction itself can make an interrupt pending or change what the step
-// does around it; the commonest instructions are then done here (InlineCase)
-// rather than through their handlers.
-//
-// Everything fixed for the batch is copied into locals first: the handlers
-// store to globals, and a value reached through a reference or a pointer
-// would have to be loaded again after each of those stores.
-template <bool kPlain>
-int32_t BatchLoop(const BatchSetup &setup, int32_t count, int32_t executed[3], uint32_t *last_id)
+// The decode cache's record of the instruction at pc decoded in the state of
+// want (keys 1 ARM, 2 Thumb), with its page and slot; null when it has none.
+inline ArmDecodedInstruction *CacheFind(const BatchCache &cache, uint32_t pc, uint8_t want,
+                                        DecodeCachePage **page_out, uint32_t *slot_out)
 {
-    const uint8_t *const facts = setup.facts->facts;
-    const uint32_t cache_base = setup.cache.base;
-    const uint32_t granules = setup.cache.granules;
-    DecodeCachePage *const *const pages = setup.cache.pages;
-    const uint64_t breakpoints = kPlain ? 0 : setup.breakpoints;
-    const bool stack_checks = setup.stack_checks;
-    const bool stack_poison = setup.stack_poison;
-    const bool stop_on_status = setup.stop_on_status;
-    const bool thumb_only = setup.thumb_only;
-    const bool trap_never = setup.trap_never;
-    const bool no_cond = setup.no_cond;
-    const ArmInstAttr *const rows = instattrs;
+    const uint32_t offset = pc - cache.base;
+    const uint32_t index = offset >> 1;
+    if (index >= cache.granules || (offset & 1) != 0)
+        return nullptr;
+    DecodeCachePage *page = cache.pages[index >> DECODE_CACHE_PAGE_BITS];
+    const uint32_t slot = index & (DECODE_CACHE_PAGE_ENTRIES - 1);
+    if (!page || page->key[slot] != want)
+        return nullptr;
+    *page_out = page;
+    *slot_out = slot;
+    return reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
+}
 
-    int32_t ran = 0;
-    int32_t fpu = 0;
-    int32_t vpu = 0;
-    uint32_t id = ARM_ID_UNDEFINED;
-    int32_t last_length = DisasmInstructionSize;
-    // Where the next instruction is found when it follows this one: its
-    // address, and its page and slot in the decode cache.
-    constexpr uint64_t kNoPc = ~0ull;
-    uint64_t next_pc = kNoPc;
-    DecodeCachePage *next_page = nullptr;
-    uint32_t next_slot = 0;
-    while (ran < count) {
-        const uint32_t pc = ArmRegisterFile[ARM_REG_PC];
-        // Breakpoint addresses are the step loop's.
-        if (!kPlain && breakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
-            break;
-        sim_state.last_pc = pc;
-        ArmCurrentPc = pc;
-        ArmPcWritten = 0;
-        ArmUndefinedRaised = 0;
-        const uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
-        const uint8_t *const bank = ArmBatchBankNow();
-        if (stack_checks)
-            StackReadMark = bank ? ArmRegisterFile[bank[ARM_REG_SP]] : ArmGetReg(ARM_REG_SP);
+// What the full step tells the loop of the instruction it ran.
+struct FullOutcome {
+    uint32_t id;
+    int32_t length;
+    uint8_t facts;    // its row's
+    bool sequential;  // the PC moved on by the length of the instruction
+    bool stop;        // the batch ends here
+};
 
-        // The decode cache: keys 1 ARM, 2 Thumb. The instruction after one
-        // that ran through is looked for next to it first.
-        const uint8_t want = (uint8_t)(((cpsr >> 5) & 1) + 1);
-        ArmDecodedInstruction *inst = nullptr;
-        if (pc == next_pc && next_slot < DECODE_CACHE_PAGE_ENTRIES &&
-            next_page->key[next_slot] == want) {
-            inst = reinterpret_cast<ArmDecodedInstruction *>(next_page->records) + next_slot;
-        } else {
-            next_page = nullptr;
-            const uint32_t offset = pc - cache_base;
-            const uint32_t index = offset >> 1;
-            if (__builtin_expect(index < granules && (offset & 1) == 0, 1)) {
-                DecodeCachePage *page = pages[index >> DECODE_CACHE_PAGE_BITS];
-                const uint32_t slot = index & (DECODE_CACHE_PAGE_ENTRIES - 1);
-                if (page && page->key[slot] == want) {
-                    inst = reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
-                    next_page = page;
-                    next_slot = slot;
-                }
-            }
-        }
-        bool missed = false;
-        if (__builtin_expect(inst == nullptr, 0)) {
-            inst = FetchMiss(pc);
-            missed = true;
-        }
+// One instruction the full way, from its record (null: fetched through the
+// decoder) to its end: the step's per-instruction state, the IT state, the
+// handler, the cycles, the PC, the stack checks and the reasons to stop.
+// kPlain as for BatchLoop.
+// The IT state's advance over an instruction, made once.
+struct ItAdvance {
+    bool fails;  // the instruction's IT condition fails
+    uint32_t keep_flags;
+    uint32_t it_continues;
+};
 
+template <bool kPlain>
+__attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
+                                               ArmDecodedInstruction *inst, uint32_t pc,
+                                               const ItAdvance *advanced)
+{
+    sim_state.last_pc = pc;
+    ArmCurrentPc = pc;
+    ArmPcWritten = 0;
+    ArmUndefinedRaised = 0;
+    if (setup.stack_checks)
+        StackReadMark = ArmGetReg(ARM_REG_SP);
+
+    uint32_t id;
+    if (inst) {
+        id = inst->id;
+    } else {
+        inst = FetchMiss(pc);
         id = inst->id;
         // Every row carries its own id (looked at before the batch), and
         // the decode cache holds only what the decoders gave.
-        if (__builtin_expect(missed && id >= ARM_ID_COUNT, 0)) {
+        if (id >= ARM_ID_COUNT) {
             ASSERT(0, "instattrs[ip].ip_check == ip", "src/sim/armmex", __LINE__, 0);
             id = ARM_ID_UNDEFINED;
         }
-        const uint32_t cond = inst->cond;
-        const int32_t length = inst->length;
-        last_length = length;
-        uint32_t keep_flags = 0;
-        uint32_t it_continues = 0;
-        bool passes;
-        if (__builtin_expect((cpsr & ARM_CPSR_IT_ACTIVE) != 0, 0)) {
-            const bool it_fails = ArmAdvanceItState(inst, &keep_flags, &it_continues);
-            passes = (cond == 14 || ArmConditionHolds(cond, ArmReadCpsr())) && !it_fails;
-        } else {
-            passes = cond == 14 || ArmConditionHolds(cond, cpsr);
-        }
+    }
+    const uint32_t cond = inst->cond;
+    const int32_t length = inst->length;
+    uint32_t keep_flags = 0;
+    uint32_t it_continues = 0;
+    bool passes;
+    if (advanced) {
+        keep_flags = advanced->keep_flags;
+        it_continues = advanced->it_continues;
+        passes = (cond == 14 || ArmConditionHolds(cond, ArmReadCpsr())) && !advanced->fails;
+    } else if (ArmReadCpsr() & ARM_CPSR_IT_ACTIVE) {
+        const bool it_fails = AdvanceItState(inst, &keep_flags, &it_continues);
+        passes = (cond == 14 || ArmConditionHolds(cond, ArmReadCpsr())) && !it_fails;
+    } else {
+        passes = cond == 14 || ArmConditionHolds(cond, ArmReadCpsr());
+    }
 
-        const bool timed = !kPlain && ArmInterruptTimer != nullptr;
-        uint64_t cycles_before = 0;
-        if (timed)
-            cycles_before = CycleTotal();
-        bool execute = passes || id == ARM_ID_UNDEFINED;
-        if (!kPlain && cond == 15 && trap_never) {
+    const bool timed = !kPlain && ArmInterruptTimer != nullptr;
+    uint64_t cycles_before = 0;
+    if (timed)
+        cycles_before = CycleTotal();
+    bool execute = passes || id == ARM_ID_UNDEFINED;
+    if (!kPlain && cond == 15 && setup.trap_never) {
+        ArmUndefinedInstruction();
+        execute = false;
+    }
+
+    if (execute) {
+        const uint32_t saved_cpsr = ArmReadCpsr();
+        if (!kPlain && setup.thumb_only && !ArmInThumbState()) {
             ArmUndefinedInstruction();
-            execute = false;
-        }
-
-        if (__builtin_expect(execute, 1)) {
-            const uint32_t saved_cpsr = ArmReadCpsr();
-            if (!kPlain && thumb_only && !ArmInThumbState()) {
-                ArmUndefinedInstruction();
-            } else if (!kPlain || !InlineCase(id, inst, bank)) {
-                DisasmInstructionSize = length;
-                rows[id].handler(inst);
-            }
-            if (__builtin_expect(ArmUndefinedRaised != 0, 0)) {
-                ArmRegisterFile[ARM_REG_PC] = undefined_entry_pc;
-                ArmRegisterFile[ARM_REG_CPSR] = undefined_entry_cpsr;
-                ArmPcWritten = 1;
-            }
-            if (__builtin_expect(keep_flags != 0, 0))
-                ArmWriteCpsr((saved_cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
-        } else if (!kPlain && no_cond && id != ARM_ID_B) {
-            std::printf("SIM executed conditional instruction at 0x%x\n", inst->address);
-        }
-
-        const uint8_t row_facts = facts[id];
-        if (!timed && (row_facts & ROW_S_ONLY)) {
-            ArmCycleCounters[ARM_CYCLE_S] += 1;
         } else {
-            const uint64_t total = ChargeRow(rows[id]);
-            if (timed)
-                RunTimers((uint32_t)(total - cycles_before));
+            DisasmInstructionSize = length;
+            instattrs[id].handler(inst);
         }
+        if (ArmUndefinedRaised) {
+            // The instruction ended when the exception was entered: whatever
+            // the handler wrote afterwards to the PC or the status does not
+            // stand.
+            ArmRegisterFile[ARM_REG_PC] = undefined_entry_pc;
+            ArmRegisterFile[ARM_REG_CPSR] = undefined_entry_cpsr;
+            ArmPcWritten = 1;
+        }
+        if (keep_flags)
+            ArmWriteCpsr((saved_cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
+    } else if (!kPlain && setup.no_cond && id != ARM_ID_B) {
+        std::printf("SIM executed conditional instruction at 0x%x\n", inst->address);
+    }
 
-        ArmTraceBudgetDrain(1);
-        if (!ArmPcWritten) {
-            ArmWritePc(ArmReadPc() + (uint32_t)length);
-            next_pc = (uint64_t)pc + (uint32_t)length;
-            next_slot += (uint32_t)length >> 1;
-        } else {
-            next_pc = kNoPc;
-            if (it_continues && ArmInItBlock())
-                ArmUndefinedInstruction();
-        }
-        if (!next_page)
-            next_pc = kNoPc;
+    const uint8_t facts = row_facts.facts[id];
+    if (!timed && (facts & ROW_S_ONLY)) {
+        ArmCycleCounters[ARM_CYCLE_S] += 1;
+    } else {
+        const uint64_t total = ChargeRow(instattrs[id]);
+        if (timed)
+            RunTimers((uint32_t)(total - cycles_before));
+    }
 
-        ++ran;
-        if (__builtin_expect((row_facts & ROW_UNIT) != 0, 0)) {
-            if ((row_facts & ROW_UNIT) == 1)
-                ++fpu;
-            else
-                ++vpu;
-        }
-        // The mark of the next instruction replaces this one's.
-        if (stack_checks && StackReadPending)
-            StackReadCheckStep();
-        if (stack_poison)
-            StackPoisonStep();
-        if ((stop_on_status && sim_process.status != StatRunning) ||
-            sim_state.exception_status != 0)
+    ArmTraceBudgetDrain(1);
+    bool sequential = false;
+    if (!ArmPcWritten) {
+        sequential = ArmReadPc() == pc;
+        ArmWritePc(ArmReadPc() + (uint32_t)length);
+    } else if (it_continues && ArmInItBlock()) {
+        // A branch inside an IT block that is not its last instruction.
+        ArmUndefinedInstruction();
+    }
+
+    // The mark of the next instruction replaces this one's.
+    if (setup.stack_checks && StackReadPending)
+        StackReadCheckStep();
+    if (!kPlain && setup.stack_poison)
+        StackPoisonStep();
+    const bool stop = (setup.stop_on_status && sim_process.status != StatRunning) ||
+                      sim_state.exception_status != 0 ||
+                      // Only a timer makes an interrupt pending during the batch.
+                      (!kPlain && (ArmInterruptPending[0] | ArmInterruptPending[1]));
+    return {id, length, facts, sequential, stop};
+}
+
+// The instructions of a batch. kPlain: no interrupt timer, no breakpoint,
+// no stack poisoning and none of the processor options above, so that
+// nothing but the instruction itself can make an interrupt pending or change
+// what the step does around it. The commonest instructions are then done
+// here (InlineCase) rather than through FullStep, and what the step keeps
+// for the others (the PC and the stack mark of the instruction, the
+// sequential cycles) is only brought up to date when one of them, or
+// whatever follows the batch, can look at it: a handler, a stack report, the
+// batch's end.
+template <bool kPlain>
+__attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t count,
+                                             int32_t executed[3], uint32_t *last_id)
+{
+    const BatchCache cache = setup.cache;
+    const uint64_t breakpoints = setup.breakpoints;
+    const bool stack_checks = setup.stack_checks;
+
+    int32_t ran = 0;
+    int32_t units[4] = {0, 0, 0, 0};
+    uint32_t id = ARM_ID_UNDEFINED;
+    int32_t last_length = DisasmInstructionSize;
+    // The next instruction is looked for next to the last one (page and
+    // slot) when it follows it.
+    bool sequential = false;
+    DecodeCachePage *next_page = nullptr;
+    uint32_t next_slot = 0;
+    // The PC of the instruction, kept here from one instruction to the
+    // next, and the bank of the mode (changed only by handlers).
+    uint32_t pc = ArmRegisterFile[ARM_REG_PC];
+    const uint8_t *bank = ArmBatchBankNow();
+    // Sequential cycles of inline instructions not yet added to the counter,
+    // and the inline instruction run last (its PC, whether it branched).
+    uint64_t pending_s = 0;
+    bool last_inline = false;
+    uint32_t last_inline_pc = 0;
+    bool last_branched = false;
+    while (ran < count) {
+        // Breakpoint addresses are the step loop's.
+        if (!kPlain && breakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
             break;
-        // Only a timer makes an interrupt pending during the batch.
-        if (!kPlain && (ArmInterruptPending[0] | ArmInterruptPending[1]))
+        const uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
+        const uint8_t want = (uint8_t)(((cpsr >> 5) & 1) + 1);
+        ArmDecodedInstruction *inst;
+        if (sequential && next_slot < DECODE_CACHE_PAGE_ENTRIES &&
+            next_page->key[next_slot] == want) {
+            inst = reinterpret_cast<ArmDecodedInstruction *>(next_page->records) + next_slot;
+        } else {
+            inst = CacheFind(cache, pc, want, &next_page, &next_slot);
+            if (!inst)
+                next_page = nullptr;
+        }
+
+        ItAdvance it = {false, 0, 0};
+        bool it_advanced = false;
+        if (kPlain && __builtin_expect(inst != nullptr, 1)) {
+            const uint32_t this_id = inst->id;
+            const uint8_t facts = row_facts.facts[this_id];
+            const uint32_t cond = inst->cond;
+            InlineResult inlined = INLINE_NONE;
+            uint32_t flags_cpsr = cpsr;
+            if (__builtin_expect((cpsr & ARM_CPSR_IT_ACTIVE) != 0, 0)) {
+                it.fails = AdvanceItState(inst, &it.keep_flags, &it.it_continues);
+                it_advanced = true;
+                flags_cpsr = ArmReadCpsr();
+            }
+            if ((facts & ROW_UNIT) == 0) {
+                // An instruction that does not execute changes nothing but
+                // the PC and the cycles. A branch inside an IT block that is
+                // not its last instruction is the full step's.
+                if ((cond == 14 || ArmConditionHolds(cond, flags_cpsr)) && !it.fails) {
+                    if (this_id != ARM_ID_B || !it.it_continues)
+                        inlined = InlineCase(this_id, inst, bank, pc, stack_checks);
+                } else if (this_id != ARM_ID_UNDEFINED) {
+                    inlined = INLINE_DONE;
+                }
+            }
+            if (inlined != INLINE_NONE) {
+                if (it.keep_flags)
+                    ArmWriteCpsr((flags_cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
+                const int32_t length = inst->length;
+                id = this_id;
+                last_length = length;
+                if (facts & ROW_S_ONLY)
+                    ++pending_s;
+                else
+                    ChargeRow(instattrs[this_id]);
+                if (ArmTraceBudget > 0)
+                    ArmTraceBudgetDrain(1);
+                last_inline = true;
+                last_inline_pc = pc;
+                last_branched = inlined == INLINE_BRANCHED;
+                ++ran;
+                if (inlined != INLINE_BRANCHED) {
+                    // As ArmWritePc: bit 0 goes in Thumb state, which the
+                    // instruction did not change.
+                    pc = (pc + (uint32_t)length) & ~((cpsr >> 5) & 1);
+                    ArmRegisterFile[ARM_REG_PC] = pc;
+                    sequential = next_page != nullptr;
+                    next_slot += (uint32_t)length >> 1;
+                    if (inlined == INLINE_ACCESS && stack_checks && StackReadPending) {
+                        // The report names the instruction.
+                        sim_state.last_pc = last_inline_pc;
+                        ArmCurrentPc = last_inline_pc;
+                        StackReadCheckStep();
+                        if ((setup.stop_on_status && sim_process.status != StatRunning) ||
+                            sim_state.exception_status != 0)
+                            break;
+                    }
+                } else {
+                    pc = ArmRegisterFile[ARM_REG_PC];
+                    sequential = false;
+                }
+                continue;
+            }
+        }
+
+        if (pending_s) {
+            ArmCycleCounters[ARM_CYCLE_S] += pending_s;
+            pending_s = 0;
+        }
+        last_inline = false;
+        const FullOutcome out = FullStep<kPlain>(setup, inst, pc, it_advanced ? &it : nullptr);
+        id = out.id;
+        last_length = out.length;
+        ++ran;
+        ++units[out.facts & ROW_UNIT];
+        sequential = out.sequential && next_page != nullptr;
+        next_slot += (uint32_t)out.length >> 1;
+        pc = ArmRegisterFile[ARM_REG_PC];
+        bank = ArmBatchBankNow();
+        if (out.stop)
             break;
     }
+    if (pending_s)
+        ArmCycleCounters[ARM_CYCLE_S] += pending_s;
+    if (last_inline) {
+        // What the step leaves of the instruction run last.
+        sim_state.last_pc = last_inline_pc;
+        ArmCurrentPc = last_inline_pc;
+        ArmPcWritten = last_branched ? 1 : 0;
+        ArmUndefinedRaised = 0;
+    }
     DisasmInstructionSize = last_length;
-    executed[0] += ran - fpu - vpu;
-    executed[1] += fpu;
-    executed[2] += vpu;
+    executed[0] += ran - units[1] - units[2];
+    executed[1] += units[1];
+    executed[2] += units[2];
     *last_id = id;
     return ran;
 }
@@ -713,7 +877,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     b.breakpoints = sim_breakpoint_filter[0] | sim_breakpoint_filter[1] |
                     sim_breakpoint_filter[2] | sim_breakpoint_filter[3];
     const bool plain = !ArmInterruptTimer && !b.thumb_only && !b.trap_never && !b.no_cond &&
-                       b.breakpoints == 0;
+                       b.breakpoints == 0 && !b.stack_poison;
 
     ArmFastMemory = ArmFastMemoryMode();
     ArmBatchBankBegin();

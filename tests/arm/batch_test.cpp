@@ -78,7 +78,8 @@ protected:
     // Loads the image into the page store, sets the checks the standalone
     // run has on by default, and runs from kBase in Supervisor mode until
     // the breakpoint at "done" (or a step limit).
-    Outcome Run(const AsmProgram &program, bool batch, bool protect_code, bool timer)
+    Outcome Run(const AsmProgram &program, bool batch, bool protect_code, bool timer,
+                uint32_t model)
     {
         ResetArmMemoryPort();
         InitializeTarget();
@@ -104,7 +105,10 @@ protected:
         arm_services.fetch = CachedFetch;
         arm_core.StepBatch = batch ? ArmStepBatch : NoBatch;
 
-        Select(11, kBase);  // ARM9E: ARMv5TE with Thumb
+        Select(model, kBase);
+        // As an executable built for Thumb-2 sets it.
+        if (thumb2)
+            ArmFeatThumb2 = 1;
         armcycle(0);
         ArmInterruptTimer = nullptr;
         if (timer)
@@ -143,12 +147,14 @@ protected:
         return out;
     }
 
-    void ExpectSameRuns(const std::string &source, bool protect_code = false, bool timer = false)
+    // ARM9E (model 11, ARMv5TE with Thumb) unless named.
+    void ExpectSameRuns(const std::string &source, bool protect_code = false, bool timer = false,
+                        uint32_t model = 11, const char *march = "armv5te")
     {
-        const AsmProgram program = BuildProgram(source, "armv5te");
+        const AsmProgram program = BuildProgram(source, march);
         ASSERT_TRUE(program.error.empty()) << program.error;
-        const Outcome stepped = Run(program, false, protect_code, timer);
-        const Outcome batched = Run(program, true, protect_code, timer);
+        const Outcome stepped = Run(program, false, protect_code, timer, model);
+        const Outcome batched = Run(program, true, protect_code, timer, model);
         RemoveProgram(program);
         EXPECT_EQ(stepped.regs[15], program.done) << stepped.reports;
         EXPECT_EQ(stepped.status, StatExecBreak);
@@ -169,6 +175,7 @@ protected:
     }
 
     std::string last_reports;
+    bool thumb2 = false;
 };
 
 const char *const kArithmeticLoop = R"(
@@ -271,6 +278,48 @@ rom_word: .word 0x11111111, 0x22222222, 0x33333333, 0x44444444
         << last_reports;
     EXPECT_NE(last_reports.find("write to read only address"), std::string::npos)
         << last_reports;
+}
+
+TEST_F(BatchTest, Thumb2ItBlocksMatchStepping)
+{
+    thumb2 = true;
+    // On a Cortex-A8: IT blocks whose 16-bit instructions leave the flags
+    // alone, instructions whose IT condition fails, a 32-bit instruction
+    // and a store inside a block, and a branch as the last instruction of
+    // one.
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    ldr r4, =data
+    ldr r6, =thumb_code + 1
+    blx r6
+    b done
+    .thumb
+thumb_code:
+    movs r1, #60
+    movs r2, #0
+    movs r3, #0
+1:  cmp r1, #30
+    itt gt
+    subgt r5, r2, r2
+    addgt r3, r3, #1
+    itte gt
+    addgt r2, r2, r1
+    lslgt r3, r1, #1
+    suble r2, r2, #1
+    tst r1, #1
+    itt eq
+    addeq.w r3, r3, #5
+    streq r2, [r4]
+    ldr r5, [r4]
+    add r0, r0, r5
+    subs r1, #1
+    it ne
+    bne 1b
+    bx lr
+    .arm
+)",
+                   false, false, 44, "armv7-a");
 }
 
 } // namespace
