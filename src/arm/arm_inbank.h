@@ -13,6 +13,7 @@
 #include "arm/arm_regs.h"
 #include "arm/arm_shifter.h"
 #include "arm/arm_step.h"
+#include "arm/arm_v7.h"
 #include "disasm/arm_decoded.h"
 #include "disasm/arm_ids.h"
 #include "sim/loaderops.h"
@@ -116,6 +117,41 @@ inline bool ArmBranchInBank(const ArmDecodedInstruction *inst)
     ArmTraceBudgetCharge(1);
     ArmWritePc(ArmReadPc() + (ArmInThumbState() ? 4 : 8) + (uint32_t)inst->op1);
     ArmPcWritten = 1;
+    return true;
+}
+
+// IT outside an IT block on a core with Thumb-2.
+inline bool ArmItInBank(const ArmDecodedInstruction *inst)
+{
+    if (!ArmFeatThumb2 || ArmInItBlock())
+        return false;
+    ArmSetItState((uint32_t)inst->op1, (uint32_t)inst->op2);
+    return true;
+}
+
+// CPY (a register move) between registers other than the PC.
+inline bool ArmCopyInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    const uint32_t rd = (uint32_t)inst->op1;
+    const uint32_t rm = (uint32_t)inst->op2;
+    if (!bank || !ArmFeatPcPlus8 || rd >= ARM_REG_PC || rm >= ARM_REG_PC)
+        return false;
+    ArmRegisterFile[bank[rd]] = ArmRegisterFile[bank[rm]];
+    return true;
+}
+
+// MLS with no register the PC on a core with Thumb-2.
+inline bool ArmMultiplySubtractInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    const uint32_t rd = (uint32_t)inst->op1;
+    const uint32_t rn = (uint32_t)inst->op2;
+    const uint32_t rm = (uint32_t)inst->op3;
+    const uint32_t ra = inst->op4;
+    if (!bank || !ArmFeatThumb2 || rd >= ARM_REG_PC || rn >= ARM_REG_PC || rm >= ARM_REG_PC ||
+        ra >= ARM_REG_PC)
+        return false;
+    ArmRegisterFile[bank[rd]] =
+        ArmRegisterFile[bank[ra]] - ArmRegisterFile[bank[rn]] * ArmRegisterFile[bank[rm]];
     return true;
 }
 

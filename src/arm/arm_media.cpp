@@ -10,6 +10,7 @@
 // behind. With the exception suppressed (debug flag 112) the instruction
 // executes in full.
 #include "arm/arm_media.h"
+#include "arm/arm_inbank.h"
 
 #include "arm/arm_config.h"
 #include "arm/arm_exceptions.h"
@@ -655,6 +656,8 @@ void ArmExecBxj(ArmDecodedInstruction *inst)
 
 void ArmExecCpy(ArmDecodedInstruction *inst)
 {
+    if (ArmCopyInBank(inst, ArmBatchBankNow()))
+        return;
     if (!ArmFeatureAllows(ArmFeatPcPlus8))
         return;
     ArmWriteDpResult((uint32_t)inst->op1, ArmReadFirstOperand((uint32_t)inst->op2, inst), inst);

@@ -523,44 +523,93 @@ inline InlineResult Access(bool done)
     return done ? INLINE_ACCESS : INLINE_NONE;
 }
 
-inline void BeforeAccess(const uint8_t *bank, uint32_t pc, bool stack_checks)
+// Each inline case is a function of its own, so that the loop that calls
+// them keeps its registers to itself.
+using InlineFn = InlineResult (*)(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t pc);
+
+InlineResult NoInline(ArmDecodedInstruction *, const uint8_t *, uint32_t)
 {
-    sim_state.last_pc = pc;
-    ArmCurrentPc = pc;
-    if (stack_checks)
-        StackReadMark = ArmRegisterFile[bank[ARM_REG_SP]];
+    return INLINE_NONE;
 }
 
-inline InlineResult InlineCase(uint32_t id, ArmDecodedInstruction *inst, const uint8_t *bank,
-                               uint32_t pc, bool stack_checks)
+template <ArmDpOp op>
+InlineResult InlineDp(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
 {
-    switch (id) {
-    case ARM_ID_AND: return Done(ArmDataProcessingInBank<ArmDpOp::And>(inst, bank));
-    case ARM_ID_EOR: return Done(ArmDataProcessingInBank<ArmDpOp::Eor>(inst, bank));
-    case ARM_ID_SUB: return Done(ArmDataProcessingInBank<ArmDpOp::Sub>(inst, bank));
-    case ARM_ID_RSB: return Done(ArmDataProcessingInBank<ArmDpOp::Rsb>(inst, bank));
-    case ARM_ID_ADD: return Done(ArmDataProcessingInBank<ArmDpOp::Add>(inst, bank));
-    case ARM_ID_TST: return Done(ArmDataProcessingInBank<ArmDpOp::Tst>(inst, bank));
-    case ARM_ID_CMP: return Done(ArmDataProcessingInBank<ArmDpOp::Cmp>(inst, bank));
-    case ARM_ID_ORR: return Done(ArmDataProcessingInBank<ArmDpOp::Orr>(inst, bank));
-    case ARM_ID_MOV: return Done(ArmDataProcessingInBank<ArmDpOp::Mov>(inst, bank));
-    case ARM_ID_BIC: return Done(ArmDataProcessingInBank<ArmDpOp::Bic>(inst, bank));
-    case ARM_ID_MUL: return Done(ArmMultiplyInBank<false>(inst, bank));
-    case ARM_ID_MLA: return Done(ArmMultiplyInBank<true>(inst, bank));
-    case ARM_ID_LDR:
-        if (!bank || !ArmFastMemory)
-            return INLINE_NONE;
-        BeforeAccess(bank, pc, stack_checks);
-        return Access(ArmLdrInBank(inst, bank));
-    case ARM_ID_STR:
-        if (!bank || !ArmFastMemory)
-            return INLINE_NONE;
-        BeforeAccess(bank, pc, stack_checks);
-        return Access(ArmStrInBank(inst, bank));
-    case ARM_ID_B: return ArmBranchInBank(inst) ? INLINE_BRANCHED : INLINE_NONE;
-    default: return INLINE_NONE;
-    }
+    return Done(ArmDataProcessingInBank<op>(inst, bank));
 }
+
+template <bool kAccumulate>
+InlineResult InlineMultiply(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+{
+    return Done(ArmMultiplyInBank<kAccumulate>(inst, bank));
+}
+
+InlineResult InlineMls(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+{
+    return Done(ArmMultiplySubtractInBank(inst, bank));
+}
+
+InlineResult InlineCpy(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+{
+    return Done(ArmCopyInBank(inst, bank));
+}
+
+InlineResult InlineIt(ArmDecodedInstruction *inst, const uint8_t *, uint32_t)
+{
+    return Done(ArmItInBank(inst));
+}
+
+InlineResult InlineB(ArmDecodedInstruction *inst, const uint8_t *, uint32_t)
+{
+    return ArmBranchInBank(inst) ? INLINE_BRANCHED : INLINE_NONE;
+}
+
+// The PC that a report of the access would name and the stack mark, then
+// the access.
+template <bool kLoad>
+InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t pc)
+{
+    if (!bank || !ArmFastMemory)
+        return INLINE_NONE;
+    sim_state.last_pc = pc;
+    ArmCurrentPc = pc;
+    if (ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK)
+        StackReadMark = ArmRegisterFile[bank[ARM_REG_SP]];
+    return Access(kLoad ? ArmLdrInBank(inst, bank) : ArmStrInBank(inst, bank));
+}
+
+struct InlineTable {
+    InlineFn fn[ARM_ID_COUNT];
+    constexpr InlineTable() : fn()
+    {
+        for (uint32_t id = 0; id < ARM_ID_COUNT; id++)
+            fn[id] = NoInline;
+        fn[ARM_ID_AND] = InlineDp<ArmDpOp::And>;
+        fn[ARM_ID_EOR] = InlineDp<ArmDpOp::Eor>;
+        fn[ARM_ID_SUB] = InlineDp<ArmDpOp::Sub>;
+        fn[ARM_ID_RSB] = InlineDp<ArmDpOp::Rsb>;
+        fn[ARM_ID_ADD] = InlineDp<ArmDpOp::Add>;
+        fn[ARM_ID_ADC] = InlineDp<ArmDpOp::Adc>;
+        fn[ARM_ID_SBC] = InlineDp<ArmDpOp::Sbc>;
+        fn[ARM_ID_TST] = InlineDp<ArmDpOp::Tst>;
+        fn[ARM_ID_TEQ] = InlineDp<ArmDpOp::Teq>;
+        fn[ARM_ID_CMP] = InlineDp<ArmDpOp::Cmp>;
+        fn[ARM_ID_CMN] = InlineDp<ArmDpOp::Cmn>;
+        fn[ARM_ID_ORR] = InlineDp<ArmDpOp::Orr>;
+        fn[ARM_ID_MOV] = InlineDp<ArmDpOp::Mov>;
+        fn[ARM_ID_BIC] = InlineDp<ArmDpOp::Bic>;
+        fn[ARM_ID_MVN] = InlineDp<ArmDpOp::Mvn>;
+        fn[ARM_ID_MUL] = InlineMultiply<false>;
+        fn[ARM_ID_MLA] = InlineMultiply<true>;
+        fn[ARM_ID_MLS] = InlineMls;
+        fn[ARM_ID_CPY] = InlineCpy;
+        fn[ARM_ID_IT] = InlineIt;
+        fn[ARM_ID_LDR] = InlineTransfer<true>;
+        fn[ARM_ID_STR] = InlineTransfer<false>;
+        fn[ARM_ID_B] = InlineB;
+    }
+};
+constexpr InlineTable kInline;
 
 // The decode cache's record of the instruction at pc decoded in the state of
 // want (keys 1 ARM, 2 Thumb), with its page and slot; null when it has none.
@@ -704,153 +753,228 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
     return {id, length, facts, sequential, stop};
 }
 
+// What the batch loop and the inline run hand to each other.
+struct RunState {
+    uint32_t pc;             // of the next instruction
+    // The decode-cache page and slot where the next instruction is looked
+    // for first, when it follows the last one (sequential).
+    DecodeCachePage *page;
+    uint32_t slot;
+    bool sequential;
+    int32_t remaining;       // instructions the batch may still run
+    uint64_t pending_s;      // sequential cycles not yet added to the counter
+    // The instruction run last: its id and length, and, when it was an
+    // inline one, its PC and whether it branched.
+    uint32_t last_id;
+    int32_t last_length;
+    bool last_inline;
+    uint32_t last_pc;
+    bool last_branched;
+    // The next instruction when the inline run found it without an inline
+    // case for it, and the IT state's advance over it when made.
+    ArmDecodedInstruction *found;
+    bool it_advanced;
+    ItAdvance it;
+    bool stop;               // the batch ends
+};
+
+// Runs the inline cases of the instructions one after the other for as long
+// as the next instruction is in the decode cache and has one; what the step
+// keeps for the other instructions (the PC and the stack mark of the
+// instruction, the sequential cycles) is left to the loop, which brings it
+// up to date when one of them, or whatever follows the batch, can look at
+// it. Kept apart from the loop so that its few values stay in registers.
+__attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
+                                         const uint8_t *bank, bool stop_on_status)
+{
+    uint32_t pc = rs.pc;
+    DecodeCachePage *page = rs.page;
+    uint32_t slot = rs.slot;
+    bool sequential = rs.sequential;
+    int32_t remaining = rs.remaining;
+    uint64_t pending_s = rs.pending_s;
+    const ArmDecodedInstruction *last_inst = nullptr;
+    uint32_t last_pc = 0;
+    InlineResult last = INLINE_NONE;
+    rs.found = nullptr;
+    rs.it_advanced = false;
+    while (remaining > 0) {
+        uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
+        const uint8_t want = (uint8_t)(((cpsr >> 5) & 1) + 1);
+        ArmDecodedInstruction *inst;
+        if (sequential && slot < DECODE_CACHE_PAGE_ENTRIES && page->key[slot] == want) {
+            inst = reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
+        } else {
+            inst = CacheFind(cache, pc, want, &page, &slot);
+            if (!inst) {
+                page = nullptr;
+                sequential = false;
+                break;
+            }
+            sequential = true;
+        }
+        const uint32_t cond = inst->cond;
+        bool passes;
+        uint32_t keep_flags = 0;
+        if (__builtin_expect((cpsr & ARM_CPSR_IT_ACTIVE) != 0, 0)) {
+            ItAdvance &it = rs.it;
+            it.fails = AdvanceItState(inst, &it.keep_flags, &it.it_continues);
+            rs.it_advanced = true;
+            cpsr = ArmRegisterFile[ARM_REG_CPSR];
+            // A branch inside an IT block that is not its last instruction
+            // is the full step's.
+            if (inst->id == ARM_ID_B && it.it_continues) {
+                rs.found = inst;
+                break;
+            }
+            passes = !it.fails && (cond == 14 || ArmConditionHolds(cond, cpsr));
+            keep_flags = it.keep_flags;
+        } else {
+            passes = cond == 14 || ArmConditionHolds(cond, cpsr);
+        }
+        InlineResult r;
+        if (passes)
+            r = kInline.fn[inst->id](inst, bank, pc);
+        else
+            // An instruction that does not execute changes nothing but the
+            // PC and the cycles.
+            r = inst->id != ARM_ID_UNDEFINED && (row_facts.facts[inst->id] & ROW_UNIT) == 0
+                    ? INLINE_DONE
+                    : INLINE_NONE;
+        if (r == INLINE_NONE) {
+            rs.found = inst;
+            break;
+        }
+        rs.it_advanced = false;
+        if (keep_flags)
+            ArmWriteCpsr((cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
+        const uint32_t id = inst->id;
+        if (row_facts.facts[id] & ROW_S_ONLY)
+            ++pending_s;
+        else
+            ChargeRow(instattrs[id]);
+        if (ArmTraceBudget > 0)
+            ArmTraceBudgetDrain(1);
+        last_inst = inst;
+        last_pc = pc;
+        last = r;
+        --remaining;
+        if (r == INLINE_BRANCHED) {
+            pc = ArmRegisterFile[ARM_REG_PC];
+            sequential = false;
+            continue;
+        }
+        // As ArmWritePc: bit 0 goes in Thumb state, which the instruction
+        // did not change.
+        const uint32_t length = (uint32_t)inst->length;
+        pc = (pc + length) & ~((cpsr >> 5) & 1);
+        ArmRegisterFile[ARM_REG_PC] = pc;
+        slot += length >> 1;
+        if (r == INLINE_ACCESS && StackReadPending) {
+            // A read below the stack pointer: the report names the
+            // instruction, and the mark of the next one replaces its own.
+            sim_state.last_pc = last_pc;
+            ArmCurrentPc = last_pc;
+            StackReadCheckStep();
+            if ((stop_on_status && sim_process.status != StatRunning) ||
+                sim_state.exception_status != 0) {
+                rs.stop = true;
+                break;
+            }
+        }
+    }
+    rs.pc = pc;
+    rs.page = page;
+    rs.slot = slot;
+    rs.sequential = sequential;
+    rs.remaining = remaining;
+    rs.pending_s = pending_s;
+    if (last != INLINE_NONE) {
+        rs.last_id = last_inst->id;
+        rs.last_length = last_inst->length;
+        rs.last_inline = true;
+        rs.last_pc = last_pc;
+        rs.last_branched = last == INLINE_BRANCHED;
+    }
+}
+
 // The instructions of a batch. kPlain: no interrupt timer, no breakpoint,
 // no stack poisoning and none of the processor options above, so that
 // nothing but the instruction itself can make an interrupt pending or change
-// what the step does around it. The commonest instructions are then done
-// here (InlineCase) rather than through FullStep, and what the step keeps
-// for the others (the PC and the stack mark of the instruction, the
-// sequential cycles) is only brought up to date when one of them, or
-// whatever follows the batch, can look at it: a handler, a stack report, the
-// batch's end.
+// what the step does around it. The commonest instructions are then done by
+// InlineRun rather than through FullStep.
 template <bool kPlain>
 __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t count,
                                              int32_t executed[3], uint32_t *last_id)
 {
     const BatchCache cache = setup.cache;
     const uint64_t breakpoints = setup.breakpoints;
-    const bool stack_checks = setup.stack_checks;
 
-    int32_t ran = 0;
     int32_t units[4] = {0, 0, 0, 0};
-    uint32_t id = ARM_ID_UNDEFINED;
-    int32_t last_length = DisasmInstructionSize;
-    // The next instruction is looked for next to the last one (page and
-    // slot) when it follows it.
-    bool sequential = false;
-    DecodeCachePage *next_page = nullptr;
-    uint32_t next_slot = 0;
-    // The PC of the instruction, kept here from one instruction to the
-    // next, and the bank of the mode (changed only by handlers).
-    uint32_t pc = ArmRegisterFile[ARM_REG_PC];
+    RunState rs = {};
+    rs.pc = ArmRegisterFile[ARM_REG_PC];
+    rs.remaining = count;
+    rs.last_id = ARM_ID_UNDEFINED;
+    rs.last_length = DisasmInstructionSize;
+    // The bank of the mode, changed only by handlers.
     const uint8_t *bank = ArmBatchBankNow();
-    // Sequential cycles of inline instructions not yet added to the counter,
-    // and the inline instruction run last (its PC, whether it branched).
-    uint64_t pending_s = 0;
-    bool last_inline = false;
-    uint32_t last_inline_pc = 0;
-    bool last_branched = false;
-    while (ran < count) {
-        // Breakpoint addresses are the step loop's.
-        if (!kPlain && breakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
-            break;
-        const uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
-        const uint8_t want = (uint8_t)(((cpsr >> 5) & 1) + 1);
+    while (rs.remaining > 0) {
         ArmDecodedInstruction *inst;
-        if (sequential && next_slot < DECODE_CACHE_PAGE_ENTRIES &&
-            next_page->key[next_slot] == want) {
-            inst = reinterpret_cast<ArmDecodedInstruction *>(next_page->records) + next_slot;
+        const uint32_t pc = rs.pc;
+        if (kPlain) {
+            InlineRun(rs, cache, bank, setup.stop_on_status);
+            if (rs.stop || rs.remaining <= 0)
+                break;
+            inst = rs.found;
         } else {
-            inst = CacheFind(cache, pc, want, &next_page, &next_slot);
-            if (!inst)
-                next_page = nullptr;
-        }
-
-        ItAdvance it = {false, 0, 0};
-        bool it_advanced = false;
-        if (kPlain && __builtin_expect(inst != nullptr, 1)) {
-            const uint32_t this_id = inst->id;
-            const uint8_t facts = row_facts.facts[this_id];
-            const uint32_t cond = inst->cond;
-            InlineResult inlined = INLINE_NONE;
-            uint32_t flags_cpsr = cpsr;
-            if (__builtin_expect((cpsr & ARM_CPSR_IT_ACTIVE) != 0, 0)) {
-                it.fails = AdvanceItState(inst, &it.keep_flags, &it.it_continues);
-                it_advanced = true;
-                flags_cpsr = ArmReadCpsr();
-            }
-            if ((facts & ROW_UNIT) == 0) {
-                // An instruction that does not execute changes nothing but
-                // the PC and the cycles. A branch inside an IT block that is
-                // not its last instruction is the full step's.
-                if ((cond == 14 || ArmConditionHolds(cond, flags_cpsr)) && !it.fails) {
-                    if (this_id != ARM_ID_B || !it.it_continues)
-                        inlined = InlineCase(this_id, inst, bank, pc, stack_checks);
-                } else if (this_id != ARM_ID_UNDEFINED) {
-                    inlined = INLINE_DONE;
-                }
-            }
-            if (inlined != INLINE_NONE) {
-                if (it.keep_flags)
-                    ArmWriteCpsr((flags_cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
-                const int32_t length = inst->length;
-                id = this_id;
-                last_length = length;
-                if (facts & ROW_S_ONLY)
-                    ++pending_s;
-                else
-                    ChargeRow(instattrs[this_id]);
-                if (ArmTraceBudget > 0)
-                    ArmTraceBudgetDrain(1);
-                last_inline = true;
-                last_inline_pc = pc;
-                last_branched = inlined == INLINE_BRANCHED;
-                ++ran;
-                if (inlined != INLINE_BRANCHED) {
-                    // As ArmWritePc: bit 0 goes in Thumb state, which the
-                    // instruction did not change.
-                    pc = (pc + (uint32_t)length) & ~((cpsr >> 5) & 1);
-                    ArmRegisterFile[ARM_REG_PC] = pc;
-                    sequential = next_page != nullptr;
-                    next_slot += (uint32_t)length >> 1;
-                    if (inlined == INLINE_ACCESS && stack_checks && StackReadPending) {
-                        // The report names the instruction.
-                        sim_state.last_pc = last_inline_pc;
-                        ArmCurrentPc = last_inline_pc;
-                        StackReadCheckStep();
-                        if ((setup.stop_on_status && sim_process.status != StatRunning) ||
-                            sim_state.exception_status != 0)
-                            break;
-                    }
-                } else {
-                    pc = ArmRegisterFile[ARM_REG_PC];
-                    sequential = false;
-                }
-                continue;
+            // Breakpoint addresses are the step loop's.
+            if (breakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
+                break;
+            const uint8_t want = (uint8_t)(((ArmReadCpsr() >> 5) & 1) + 1);
+            if (rs.sequential && rs.slot < DECODE_CACHE_PAGE_ENTRIES &&
+                rs.page->key[rs.slot] == want) {
+                inst = reinterpret_cast<ArmDecodedInstruction *>(rs.page->records) + rs.slot;
+            } else {
+                inst = CacheFind(cache, pc, want, &rs.page, &rs.slot);
+                if (!inst)
+                    rs.page = nullptr;
             }
         }
 
-        if (pending_s) {
-            ArmCycleCounters[ARM_CYCLE_S] += pending_s;
-            pending_s = 0;
+        if (rs.pending_s) {
+            ArmCycleCounters[ARM_CYCLE_S] += rs.pending_s;
+            rs.pending_s = 0;
         }
-        last_inline = false;
-        const FullOutcome out = FullStep<kPlain>(setup, inst, pc, it_advanced ? &it : nullptr);
-        id = out.id;
-        last_length = out.length;
-        ++ran;
+        rs.last_inline = false;
+        const FullOutcome out =
+            FullStep<kPlain>(setup, inst, rs.pc, rs.it_advanced ? &rs.it : nullptr);
+        rs.it_advanced = false;
+        rs.last_id = out.id;
+        rs.last_length = out.length;
+        --rs.remaining;
         ++units[out.facts & ROW_UNIT];
-        sequential = out.sequential && next_page != nullptr;
-        next_slot += (uint32_t)out.length >> 1;
-        pc = ArmRegisterFile[ARM_REG_PC];
+        rs.sequential = out.sequential && rs.page != nullptr;
+        rs.slot += (uint32_t)out.length >> 1;
+        rs.pc = ArmRegisterFile[ARM_REG_PC];
         bank = ArmBatchBankNow();
         if (out.stop)
             break;
     }
-    if (pending_s)
-        ArmCycleCounters[ARM_CYCLE_S] += pending_s;
-    if (last_inline) {
+    if (rs.pending_s)
+        ArmCycleCounters[ARM_CYCLE_S] += rs.pending_s;
+    if (rs.last_inline) {
         // What the step leaves of the instruction run last.
-        sim_state.last_pc = last_inline_pc;
-        ArmCurrentPc = last_inline_pc;
-        ArmPcWritten = last_branched ? 1 : 0;
+        sim_state.last_pc = rs.last_pc;
+        ArmCurrentPc = rs.last_pc;
+        ArmPcWritten = rs.last_branched ? 1 : 0;
         ArmUndefinedRaised = 0;
     }
-    DisasmInstructionSize = last_length;
+    DisasmInstructionSize = rs.last_length;
+    const int32_t ran = count - rs.remaining;
     executed[0] += ran - units[1] - units[2];
     executed[1] += units[1];
     executed[2] += units[2];
-    *last_id = id;
+    *last_id = rs.last_id;
     return ran;
 }
 
@@ -859,8 +983,9 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
 int32_t ArmStepBatch(int32_t count, bool stop_on_status)
 {
     // An interrupt already pending is taken by the loop's own step.
+    // So is a read below the stack pointer still to be reported.
     if (count <= 0 || StepExtras() != 0 || sim_process.status == StatHardBreak ||
-        (ArmInterruptPending[0] | ArmInterruptPending[1]))
+        (ArmInterruptPending[0] | ArmInterruptPending[1]) || StackReadPending != 0)
         return 0;
     BatchSetup b;
     b.facts = &TableFacts();

@@ -5,6 +5,7 @@
 // exception is entered the instruction stops there and writes nothing, when
 // it is suppressed (debug flag 112) the instruction executes in full.
 #include "arm/arm_v7.h"
+#include "arm/arm_inbank.h"
 
 #include "arm/arm_config.h"
 #include "arm/arm_exceptions.h"
@@ -49,6 +50,8 @@ void ArmSetItState(uint32_t mask, uint32_t firstcond)
 
 void ArmExecIt(ArmDecodedInstruction *inst)
 {
+    if (ArmItInBank(inst))
+        return;
     // IT inside an IT block is as undefined as IT on a processor without it.
     if ((!ArmFeatThumb2 || ArmInItBlock()) && ArmUndefinedInstruction())
         return;
@@ -172,6 +175,8 @@ void ArmExecRbit(ArmDecodedInstruction *inst)
 
 void ArmExecMls(ArmDecodedInstruction *inst)
 {
+    if (ArmMultiplySubtractInBank(inst, ArmBatchBankNow()))
+        return;
     if (!ArmFeatureAllows(ArmFeatThumb2))
         return;
     const uint32_t n = Reg(inst->op2);
