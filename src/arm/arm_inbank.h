@@ -90,7 +90,9 @@ inline bool ArmDataProcessingInBank(const ArmDecodedInstruction *inst, const uin
         op2 = (uint32_t)inst->op3;
         carry = inst->shiftAmount != 0 ? op2 >> 31 : ArmCarryFlag();
     } else {
-        op2 = ArmShifter(ArmRegisterFile[bank[rm]], inst->shiftType, inst->shiftAmount, &carry);
+        if (!ArmShiftCore(ArmRegisterFile[bank[rm]], inst->shiftType, inst->shiftAmount,
+                          ArmCarryFlag(), &op2, &carry))
+            return false;
         ArmCycleCounters[ARM_CYCLE_I] += 1;
     }
     const uint32_t first = ArmDpHasFirstOperand(op) ? ArmRegisterFile[bank[rn]] : 0;
@@ -223,10 +225,11 @@ inline bool ArmTransferInBank(const ArmDecodedInstruction *inst, const uint8_t *
         (inst->id == ARM_ID_STR && sim_loader.tracebuf_start != 0))
         return false;
     const uint32_t base = ArmRegisterFile[bank[base_reg]];
-    const uint32_t offset =
-        inst->regForm ? ArmShifter(ArmRegisterFile[bank[rm]], inst->shiftType,
-                                   inst->shiftAmount, nullptr)
-                      : (uint32_t)inst->op3;
+    uint32_t offset = (uint32_t)inst->op3;
+    uint32_t carry;
+    if (inst->regForm && !ArmShiftCore(ArmRegisterFile[bank[rm]], inst->shiftType,
+                                       inst->shiftAmount, ArmCarryFlag(), &offset, &carry))
+        return false;
     const uint32_t computed = inst->updown ? base + offset : base - offset;
     t->address = inst->preindex ? computed : base;
     t->new_base = computed;

@@ -15,19 +15,18 @@
 #include "base/genexit.h"
 #include "disasm/arm_decoded.h"
 
-// Shifts `value` by `amount` (only its low 8 bits count) the way the barrel
-// shifter does; `shift_type` is an ArmShiftType. An amount of 0 passes the
-// value through with the current C flag as carry. RRX must come with amount 1
-// (the decoder's form of it). carry_out may be null.
-inline uint32_t ArmShifter(uint32_t value, uint32_t shift_type, uint32_t amount,
-                           uint32_t *carry_out)
+// The barrel shifter on `value` by `amount` (0..255) with the C flag
+// carry_in: the result and the carry-out. An amount of 0 passes the value
+// through with carry_in. False, with nothing set, for the forms the decoder
+// never yields (RRX by other than 1, an unknown shift type).
+inline bool ArmShiftCore(uint32_t value, uint32_t shift_type, uint32_t amount, uint32_t carry_in,
+                         uint32_t *result_out, uint32_t *carry_out)
 {
-    amount &= 0xFF;
-    uint32_t carry = ArmCarryFlag();
+    uint32_t carry = carry_in;
     uint32_t result = value;
     if (amount == 0) {
-        ASSERT(shift_type != ARM_SHIFT_RRX, "shiftType != shift_rrx", "src/arm/arm_dp", __LINE__,
-               0);
+        if (shift_type == ARM_SHIFT_RRX)
+            return false;
     } else {
         switch (shift_type) {
         case ARM_SHIFT_LSL:
@@ -64,13 +63,40 @@ inline uint32_t ArmShifter(uint32_t value, uint32_t shift_type, uint32_t amount,
             break;
         }
         case ARM_SHIFT_RRX:
-            ASSERT(amount == 1, "shiftIndex == 1", "src/arm/arm_dp", __LINE__, 0);
+            if (amount != 1)
+                return false;
             result = (value >> 1) | (carry << 31);
             carry = value & 1;
             break;
         default:
+            return false;
+        }
+    }
+    *result_out = result;
+    *carry_out = carry;
+    return true;
+}
+
+// Shifts `value` by `amount` (only its low 8 bits count) the way the barrel
+// shifter does; `shift_type` is an ArmShiftType. An amount of 0 passes the
+// value through with the current C flag as carry. RRX must come with amount 1
+// (the decoder's form of it). carry_out may be null.
+inline uint32_t ArmShifter(uint32_t value, uint32_t shift_type, uint32_t amount,
+                           uint32_t *carry_out)
+{
+    amount &= 0xFF;
+    uint32_t carry = ArmCarryFlag();
+    uint32_t result = value;
+    if (!ArmShiftCore(value, shift_type, amount, carry, &result, &carry)) {
+        if (amount == 0) {
+            ASSERT(shift_type != ARM_SHIFT_RRX, "shiftType != shift_rrx", "src/arm/arm_dp",
+                   __LINE__, 0);
+        } else if (shift_type == ARM_SHIFT_RRX) {
+            ASSERT(amount == 1, "shiftIndex == 1", "src/arm/arm_dp", __LINE__, 0);
+            result = (value >> 1) | (carry << 31);
+            carry = value & 1;
+        } else {
             ASSERT(0, "shiftType <= shift_rrx", "src/arm/arm_dp", __LINE__, 0);
-            break;
         }
     }
     if (carry_out)

@@ -798,9 +798,12 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     InlineResult last = INLINE_NONE;
     rs.found = nullptr;
     rs.it_advanced = false;
+    // No inline instruction changes the instruction set: the key of the
+    // decode cache's records, and the bit of the PC that goes in Thumb state.
+    const uint32_t thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
+    const uint8_t want = (uint8_t)(thumb + 1);
     while (remaining > 0) {
         uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
-        const uint8_t want = (uint8_t)(((cpsr >> 5) & 1) + 1);
         ArmDecodedInstruction *inst;
         if (sequential && slot < DECODE_CACHE_PAGE_ENTRIES && page->key[slot] == want) {
             inst = reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
@@ -819,16 +822,16 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         if (__builtin_expect((cpsr & ARM_CPSR_IT_ACTIVE) != 0, 0)) {
             ItAdvance &it = rs.it;
             it.fails = AdvanceItState(inst, &it.keep_flags, &it.it_continues);
-            rs.it_advanced = true;
             cpsr = ArmRegisterFile[ARM_REG_CPSR];
             // A branch inside an IT block that is not its last instruction
             // is the full step's.
             if (inst->id == ARM_ID_B && it.it_continues) {
                 rs.found = inst;
+                rs.it_advanced = true;
                 break;
             }
             passes = !it.fails && (cond == 14 || ArmConditionHolds(cond, cpsr));
-            keep_flags = it.keep_flags;
+            keep_flags = it.keep_flags | 0x80000000u;
         } else {
             passes = cond == 14 || ArmConditionHolds(cond, cpsr);
         }
@@ -843,10 +846,11 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     : INLINE_NONE;
         if (r == INLINE_NONE) {
             rs.found = inst;
+            // Bit 31: the IT state has moved on over it.
+            rs.it_advanced = keep_flags != 0;
             break;
         }
-        rs.it_advanced = false;
-        if (keep_flags)
+        if (keep_flags & 1)
             ArmWriteCpsr((cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
         const uint32_t id = inst->id;
         if (row_facts.facts[id] & ROW_S_ONLY)
@@ -867,7 +871,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         // As ArmWritePc: bit 0 goes in Thumb state, which the instruction
         // did not change.
         const uint32_t length = (uint32_t)inst->length;
-        pc = (pc + length) & ~((cpsr >> 5) & 1);
+        pc = (pc + length) & ~thumb;
         ArmRegisterFile[ARM_REG_PC] = pc;
         slot += length >> 1;
         if (r == INLINE_ACCESS && StackReadPending) {
