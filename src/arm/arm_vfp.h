@@ -113,6 +113,30 @@ struct ArmVfpOutcome {
 typedef void (*ArmVfpOperation)(Real96 *d, const Real96 *n, const Real96 *m,
                                 uint32_t precision, ArmVfpOutcome *outcome);
 
+// The operations that ArmVfpHostDataProcessing takes.
+enum class ArmVfpHostOp {
+    None,
+    Add,
+    Subtract,
+    Multiply,
+    NegatedMultiply,
+    Divide,
+    SquareRoot,
+    Fmac,
+    Fnmac,
+    Fmsc,
+    Fnmsc,
+};
+
+// A scalar operation d = op(n, m) (the multiply-accumulates also read d) in
+// the host's arithmetic, when that gives the exact model's bits: FPSCR RMode
+// round-to-nearest, operands normal or zero, results (and the products of
+// the multiply-accumulates) normal or exact zeros. False, having changed
+// nothing, otherwise. ArmVfpHostArithmetic (on) switches it.
+bool ArmVfpHostDataProcessing(ArmVfpHostOp op, uint32_t precision, uint32_t d, uint32_t n,
+                              uint32_t m);
+extern bool ArmVfpHostArithmetic;
+
 // The short-vector driver: runs the operation over the elements that FPSCR
 // LEN and STRIDE select (a destination in the first bank is scalar), each
 // element read just before it is computed.

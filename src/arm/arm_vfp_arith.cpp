@@ -276,6 +276,32 @@ void OpFnmsc(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision, Ar
     MultiplyAccumulate(d, n, m, precision, o, MacKind::Fnmsc);
 }
 
+// The host arithmetic's name for an operation.
+ArmVfpHostOp HostOpOf(ArmVfpOperation operation)
+{
+    if (operation == OpAdd)
+        return ArmVfpHostOp::Add;
+    if (operation == OpSubtract)
+        return ArmVfpHostOp::Subtract;
+    if (operation == OpMultiply)
+        return ArmVfpHostOp::Multiply;
+    if (operation == OpNegatedMultiply)
+        return ArmVfpHostOp::NegatedMultiply;
+    if (operation == OpDivide)
+        return ArmVfpHostOp::Divide;
+    if (operation == OpSquareRoot)
+        return ArmVfpHostOp::SquareRoot;
+    if (operation == OpFmac)
+        return ArmVfpHostOp::Fmac;
+    if (operation == OpFnmac)
+        return ArmVfpHostOp::Fnmac;
+    if (operation == OpFmsc)
+        return ArmVfpHostOp::Fmsc;
+    if (operation == OpFnmsc)
+        return ArmVfpHostOp::Fnmsc;
+    return ArmVfpHostOp::None;
+}
+
 void Run(ArmDecodedInstruction *inst, ArmVfpOperation operation, bool unary)
 {
     if (ArmVfpCheckEnabled(false))
@@ -478,6 +504,10 @@ void ArmVfpDataProcessing(ArmDecodedInstruction *inst, ArmVfpOperation operation
         if (d < bank)
             len = 0;
     }
+
+    if (len == 0 &&
+        ArmVfpHostDataProcessing(HostOpOf(operation), precision, d, n, unary ? 0 : m))
+        return;
 
     // The next register of a vector, wrapping within its bank.
     auto advance = [&](uint32_t r) { return ((r + step) & (bank - 1)) + (r & ~(bank - 1)); };

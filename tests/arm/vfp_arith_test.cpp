@@ -534,4 +534,81 @@ TEST_F(VfpTest, DoubleArithmeticMatchesTheHost)
     }
 }
 
+
+// Operands for the host arithmetic: mostly normal numbers spread over the
+// exponents, near the smallest normal and near overflow, with zeros,
+// denormals and the special values now and then.
+template <typename Bits, int kMantissa, int kMaxExp>
+Bits NearlyNormal(std::mt19937_64 &rng)
+{
+    const Bits sign = (Bits)(rng() & 1) << (sizeof(Bits) * 8 - 1);
+    const Bits mantissa = (Bits)rng() & (((Bits)1 << kMantissa) - 1);
+    Bits exponent;
+    switch (rng() % 8) {
+    case 0: exponent = 1 + rng() % 4; break;                  // near the smallest normal
+    case 1: exponent = kMaxExp - 1 - rng() % 4; break;        // near overflow
+    case 2: exponent = kMaxExp / 2 + rng() % 3 - 1; break;    // around 1
+    case 3: return sign | (rng() % 2 ? 0 : ((Bits)kMaxExp << kMantissa) | (mantissa & 1)); // 0, inf, NaN
+    case 4: return sign | (mantissa | 1);                     // denormal
+    default: exponent = 1 + rng() % (kMaxExp - 1); break;
+    }
+    return sign | (exponent << kMantissa) | mantissa;
+}
+
+TEST_F(VfpTest, HostArithmeticGivesTheModelsBits)
+{
+    // Every operation, single and double, on a v7 and an older core, under
+    // each rounding mode, flush-to-zero and default NaN, with the host
+    // arithmetic off (the exact model) and on.
+    const Handler singles[] = {ArmExecFadds, ArmExecFsubs,  ArmExecFmuls,  ArmExecFnmuls,
+                               ArmExecFdivs, ArmExecFsqrts, ArmExecFmacs,  ArmExecFnmacs,
+                               ArmExecFmscs, ArmExecFnmscs};
+    const Handler doubles[] = {ArmExecFaddd, ArmExecFsubd,  ArmExecFmuld,  ArmExecFnmuld,
+                               ArmExecFdivd, ArmExecFsqrtd, ArmExecFmacd,  ArmExecFnmacd,
+                               ArmExecFmscd, ArmExecFnmscd};
+    std::mt19937_64 rng(0xF00D0003);
+    int failures = 0;
+    for (const uint32_t model : {44u, 10u}) {
+        SelectVfp(model);
+        for (int i = 0; i < 40000 && failures < 10; i++) {
+            const int op = i % 10;
+            const bool dbl = (i / 10) % 2;
+            const uint32_t fpscr = ((uint32_t)(rng() % 4) << ARM_FPSCR_RMODE_SHIFT) |
+                                   (rng() % 2 ? (uint32_t)ARM_FPSCR_FZ : 0u) |
+                                   (rng() % 2 ? (uint32_t)ARM_FPSCR_DN : 0u);
+            uint64_t operands[3];
+            for (uint64_t &v : operands)
+                v = dbl ? NearlyNormal<uint64_t, 52, 2047>(rng)
+                        : NearlyNormal<uint32_t, 23, 255>(rng);
+            ArmDecodedInstruction inst{};
+            inst.op1 = 0;
+            inst.op2 = 1;
+            inst.op3 = 2;
+            inst.precision = dbl ? ARM_VFP_DOUBLE : ARM_VFP_SINGLE;
+            uint64_t results[2];
+            for (int host = 0; host < 2; host++) {
+                ArmVfpHostArithmetic = host != 0;
+                SetFpscr(fpscr);
+                for (uint32_t r = 0; r < 3; r++) {
+                    if (dbl)
+                        SetDbits(r, operands[r]);
+                    else
+                        SetS(r, (uint32_t)operands[r]);
+                }
+                (dbl ? doubles : singles)[op](&inst);
+                results[host] = dbl ? Dbits(0) : S(0);
+            }
+            ArmVfpHostArithmetic = true;
+            if (results[0] != results[1]) {
+                ADD_FAILURE() << std::hex << "model " << std::dec << model << " op " << op
+                              << (dbl ? " double" : " single") << std::hex << " fpscr " << fpscr
+                              << " d " << operands[0] << " n " << operands[1] << " m "
+                              << operands[2] << ": model " << results[0] << " host "
+                              << results[1];
+                failures++;
+            }
+        }
+    }
+}
+
 } // namespace
