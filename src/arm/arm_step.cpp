@@ -9,6 +9,7 @@
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_services.h"
+#include "arm/arm_vfp.h"
 #include "base/genexit.h"
 #include "disasm/arm_ids.h"
 #include "sim/decodecache.h"
@@ -578,6 +579,18 @@ InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank, ui
     return Access(kLoad ? ArmLdrInBank(inst, bank) : ArmStrInBank(inst, bank));
 }
 
+// A scalar VFP operation in the host's arithmetic, the unit enabled and
+// FPSCR selecting no short vectors.
+template <ArmVfpHostOp op>
+InlineResult InlineVfp(ArmDecodedInstruction *inst, const uint8_t *, uint32_t)
+{
+    if (ArmFpuType < ARM_FPU_VFP || !(ArmReadRegSlot(ARM_REG_FPEXC) & ARM_FPEXC_EN) ||
+        ((ArmReadRegSlot(ARM_REG_FPSCR) >> ARM_FPSCR_LEN_SHIFT) & 7) != 0)
+        return INLINE_NONE;
+    return Done(ArmVfpHostDataProcessing(op, inst->precision, (uint32_t)inst->op1,
+                                         (uint32_t)inst->op2, (uint32_t)inst->op3));
+}
+
 struct InlineTable {
     InlineFn fn[ARM_ID_COUNT];
     constexpr InlineTable() : fn()
@@ -607,6 +620,16 @@ struct InlineTable {
         fn[ARM_ID_LDR] = InlineTransfer<true>;
         fn[ARM_ID_STR] = InlineTransfer<false>;
         fn[ARM_ID_B] = InlineB;
+        fn[ARM_ID_FADDS] = fn[ARM_ID_FADDD] = InlineVfp<ArmVfpHostOp::Add>;
+        fn[ARM_ID_FSUBS] = fn[ARM_ID_FSUBD] = InlineVfp<ArmVfpHostOp::Subtract>;
+        fn[ARM_ID_FMULS] = fn[ARM_ID_FMULD] = InlineVfp<ArmVfpHostOp::Multiply>;
+        fn[ARM_ID_FNMULS] = fn[ARM_ID_FNMULD] = InlineVfp<ArmVfpHostOp::NegatedMultiply>;
+        fn[ARM_ID_FDIVS] = fn[ARM_ID_FDIVD] = InlineVfp<ArmVfpHostOp::Divide>;
+        fn[ARM_ID_FSQRTS] = fn[ARM_ID_FSQRTD] = InlineVfp<ArmVfpHostOp::SquareRoot>;
+        fn[ARM_ID_FMACS] = fn[ARM_ID_FMACD] = InlineVfp<ArmVfpHostOp::Fmac>;
+        fn[ARM_ID_FNMACS] = fn[ARM_ID_FNMACD] = InlineVfp<ArmVfpHostOp::Fnmac>;
+        fn[ARM_ID_FMSCS] = fn[ARM_ID_FMSCD] = InlineVfp<ArmVfpHostOp::Fmsc>;
+        fn[ARM_ID_FNMSCS] = fn[ARM_ID_FNMSCD] = InlineVfp<ArmVfpHostOp::Fnmsc>;
     }
 };
 constexpr InlineTable kInline;
@@ -776,6 +799,7 @@ struct RunState {
     bool it_advanced;
     ItAdvance it;
     bool stop;               // the batch ends
+    int32_t units[4];        // instructions run, by the unit they count for
 };
 
 // Runs the inline cases of the instructions one after the other for as long
@@ -841,9 +865,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         else
             // An instruction that does not execute changes nothing but the
             // PC and the cycles.
-            r = inst->id != ARM_ID_UNDEFINED && (row_facts.facts[inst->id] & ROW_UNIT) == 0
-                    ? INLINE_DONE
-                    : INLINE_NONE;
+            r = inst->id != ARM_ID_UNDEFINED ? INLINE_DONE : INLINE_NONE;
         if (r == INLINE_NONE) {
             rs.found = inst;
             // Bit 31: the IT state has moved on over it.
@@ -853,10 +875,13 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         if (keep_flags & 1)
             ArmWriteCpsr((cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
         const uint32_t id = inst->id;
-        if (row_facts.facts[id] & ROW_S_ONLY)
+        const uint8_t facts = row_facts.facts[id];
+        if (facts & ROW_S_ONLY)
             ++pending_s;
         else
             ChargeRow(instattrs[id]);
+        if (__builtin_expect((facts & ROW_UNIT) != 0, 0))
+            ++rs.units[facts & ROW_UNIT];
         if (ArmTraceBudget > 0)
             ArmTraceBudgetDrain(1);
         last_inst = inst;
@@ -914,8 +939,8 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
     const BatchCache cache = setup.cache;
     const uint64_t breakpoints = setup.breakpoints;
 
-    int32_t units[4] = {0, 0, 0, 0};
     RunState rs = {};
+    int32_t *const units = rs.units;
     rs.pc = ArmRegisterFile[ARM_REG_PC];
     rs.remaining = count;
     rs.last_id = ARM_ID_UNDEFINED;

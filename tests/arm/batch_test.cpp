@@ -10,6 +10,7 @@
 
 #include "arm/arm_fixture.h"
 #include "arm/arm_setup.h"
+#include "arm/arm_vfp.h"
 #include "arm/asm_runner.h"
 #include "sim/armcore.h"
 #include "sim/decodecache.h"
@@ -48,6 +49,8 @@ struct Outcome {
     uint32_t instructions = 0;
     int32_t timer_count = 0;
     int32_t insts_cpu = 0;
+    int32_t insts_fpu = 0;
+    uint64_t vfp[16] = {};
     int32_t status = 0;
     std::vector<uint8_t> image;
     std::string reports;
@@ -70,6 +73,7 @@ protected:
         ClearRomRegions();
         FreeProcess(SIM_PROCESS_ID);
         ResetArmCoreOps();
+        ArmFpuType = ARM_FPU_NONE;
         sim_check_stack_read_hook = nullptr;
         sim_state.debugflags[75] = sim_state.debugflags[90] = 0;
         ArmCoreTest::TearDown();
@@ -105,6 +109,11 @@ protected:
         arm_services.fetch = CachedFetch;
         arm_core.StepBatch = batch ? ArmStepBatch : NoBatch;
 
+        if (vfp) {
+            ArmFpuType = ARM_FPU_VFP;
+            ArmOptions.fpu_present = 1;
+            ArmOptions.fpu_type_specified = 1;
+        }
         Select(model, kBase);
         // As an executable built for Thumb-2 sets it.
         if (thumb2)
@@ -141,6 +150,10 @@ protected:
         out.timer_count = ArmInterruptTimer ? ArmInterruptTimer[1] : 0;
         ArmInterruptTimer = nullptr;
         out.insts_cpu = sim_state.insts_cpu;
+        out.insts_fpu = sim_state.insts_fpu;
+        if (ArmFpuType == ARM_FPU_VFP)
+            for (uint32_t d = 0; d < 16; d++)
+                out.vfp[d] = ArmVfpDoubleBits(d);
         out.status = sim_process.status;
         for (size_t i = 0; i < program.image.size(); i++)
             out.image.push_back(FindPageData((kBase + i) & ~0xFFFull)[(kBase + i) & 0xFFF]);
@@ -168,6 +181,9 @@ protected:
         EXPECT_EQ(batched.instructions, stepped.instructions);
         EXPECT_EQ(batched.timer_count, stepped.timer_count);
         EXPECT_EQ(batched.insts_cpu, stepped.insts_cpu);
+        EXPECT_EQ(batched.insts_fpu, stepped.insts_fpu);
+        for (int d = 0; d < 16; d++)
+            EXPECT_EQ(batched.vfp[d], stepped.vfp[d]) << "d" << d;
         EXPECT_EQ(batched.status, stepped.status);
         EXPECT_EQ(batched.image, stepped.image);
         EXPECT_EQ(batched.reports, stepped.reports);
@@ -176,6 +192,7 @@ protected:
 
     std::string last_reports;
     bool thumb2 = false;
+    bool vfp = false;
 };
 
 const char *const kArithmeticLoop = R"(
@@ -320,6 +337,48 @@ thumb_code:
     .arm
 )",
                    false, false, 44, "armv7-a");
+}
+
+TEST_F(BatchTest, VfpArithmeticMatchesStepping)
+{
+    // Single and double arithmetic with normal values (the host's
+    // arithmetic), a denormal and an infinity (the model), an operation
+    // whose condition fails, and loads and stores of VFP registers.
+    vfp = true;
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    mov r0, #0x40000000
+    fmxr fpexc, r0
+    ldr r4, =data
+    ldr r1, =0x3F800000
+    fmsr s0, r1
+    ldr r1, =0x3FC00000
+    fmsr s1, r1
+    ldr r1, =0x00000003
+    fmsr s2, r1
+    ldr r1, =0x7F800000
+    fmsr s3, r1
+    fcvtds d4, s1
+    fcvtds d5, s0
+    mov r5, #20
+1:  fadds s4, s0, s1
+    fmacs s5, s4, s1
+    fmuls s6, s2, s1
+    fsubs s7, s3, s4
+    fdivs s8, s5, s1
+    fsqrts s9, s8
+    fmuld d6, d4, d5
+    faddd d5, d5, d6
+    fnmacd d7, d5, d4
+    fsts s5, [r4]
+    flds s10, [r4]
+    cmp r5, #10
+    faddsgt s11, s11, s10
+    subs r5, r5, #1
+    bne 1b
+    b done
+)",
+                   false, false, 44, "armv7-a+fp");
 }
 
 } // namespace
