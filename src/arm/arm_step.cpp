@@ -808,8 +808,12 @@ struct RunState {
 // instruction, the sequential cycles) is left to the loop, which brings it
 // up to date when one of them, or whatever follows the batch, can look at
 // it. Kept apart from the loop so that its few values stay in registers.
+// kBreakpoints: the run stops before an address that the breakpoint filter
+// names (the step loop's).
+template <bool kBreakpoints>
 __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
-                                         const uint8_t *bank, bool stop_on_status)
+                                         const uint8_t *bank, bool stop_on_status,
+                                         uint64_t breakpoints)
 {
     uint32_t pc = rs.pc;
     DecodeCachePage *page = rs.page;
@@ -827,6 +831,8 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     const uint32_t thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
     const uint8_t want = (uint8_t)(thumb + 1);
     while (remaining > 0) {
+        if (kBreakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
+            break;
         uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
         ArmDecodedInstruction *inst;
         if (sequential && slot < DECODE_CACHE_PAGE_ENTRIES && page->key[slot] == want) {
@@ -927,8 +933,8 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     }
 }
 
-// The instructions of a batch. kPlain: no interrupt timer, no breakpoint,
-// no stack poisoning and none of the processor options above, so that
+// The instructions of a batch. kPlain: no interrupt timer, no stack
+// poisoning and none of the processor options above, so that
 // nothing but the instruction itself can make an interrupt pending or change
 // what the step does around it. The commonest instructions are then done by
 // InlineRun rather than through FullStep.
@@ -948,17 +954,21 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
     // The bank of the mode, changed only by handlers.
     const uint8_t *bank = ArmBatchBankNow();
     while (rs.remaining > 0) {
-        ArmDecodedInstruction *inst;
-        const uint32_t pc = rs.pc;
+        ArmDecodedInstruction *inst = nullptr;
         if (kPlain) {
-            InlineRun(rs, cache, bank, setup.stop_on_status);
+            if (breakpoints)
+                InlineRun<true>(rs, cache, bank, setup.stop_on_status, breakpoints);
+            else
+                InlineRun<false>(rs, cache, bank, setup.stop_on_status, 0);
             if (rs.stop || rs.remaining <= 0)
                 break;
             inst = rs.found;
-        } else {
-            // Breakpoint addresses are the step loop's.
-            if (breakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
-                break;
+        }
+        const uint32_t pc = rs.pc;
+        // Breakpoint addresses are the step loop's.
+        if (breakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
+            break;
+        if (!kPlain) {
             const uint8_t want = (uint8_t)(((ArmReadCpsr() >> 5) & 1) + 1);
             if (rs.sequential && rs.slot < DECODE_CACHE_PAGE_ENTRIES &&
                 rs.page->key[rs.slot] == want) {
@@ -1030,8 +1040,8 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     // No breakpoint changes during a batch.
     b.breakpoints = sim_breakpoint_filter[0] | sim_breakpoint_filter[1] |
                     sim_breakpoint_filter[2] | sim_breakpoint_filter[3];
-    const bool plain = !ArmInterruptTimer && !b.thumb_only && !b.trap_never && !b.no_cond &&
-                       b.breakpoints == 0 && !b.stack_poison;
+    const bool plain =
+        !ArmInterruptTimer && !b.thumb_only && !b.trap_never && !b.no_cond && !b.stack_poison;
 
     ArmFastMemory = ArmFastMemoryMode();
     ArmBatchBankBegin();
