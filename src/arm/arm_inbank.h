@@ -238,12 +238,14 @@ inline bool ArmTransferInBank(const ArmDecodedInstruction *inst, const uint8_t *
     return ArmFeatUnaligned || (t->address & (size - 1)) == 0;
 }
 
-inline bool ArmLdrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+// kLeaf: as for ArmFastReadWith; mark: the instruction's stack mark.
+template <bool kLeaf>
+inline bool ArmLdrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank, uint64_t mark)
 {
     ArmInBankTransfer t;
     uint32_t value;
     if (!ArmTransferInBank(inst, bank, &t) ||
-        !ArmFastRead(t.address, inst->byteAccess ? 1 : 4, &value))
+        !ArmFastReadWith<kLeaf>(t.address, inst->byteAccess ? 1 : 4, mark, &value))
         return false;
     if (t.write_back)
         ArmRegisterFile[bank[inst->op2]] = t.new_base;
@@ -251,6 +253,7 @@ inline bool ArmLdrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
     return true;
 }
 
+template <bool kLeaf>
 inline bool ArmStrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     ArmInBankTransfer t;
@@ -260,7 +263,7 @@ inline bool ArmStrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
     uint32_t value = ArmRegisterFile[bank[inst->op1]];
     if (size == 1)
         value &= 0xFF;
-    if (!ArmFastWrite(t.address, value, (int32_t)size))
+    if (!ArmFastWriteWith<kLeaf>(t.address, value, (int32_t)size))
         return false;
     if (t.write_back)
         ArmRegisterFile[bank[inst->op2]] = t.new_base;

@@ -320,13 +320,13 @@ bool ArmDoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t firs
 
 void ArmExecLdr(ArmDecodedInstruction *inst)
 {
-    if (!ArmLdrInBank(inst, ArmBatchBankNow()))
+    if (!ArmLdrInBank<false>(inst, ArmBatchBankNow(), StackReadMark))
         LoadWord(inst);
 }
 
 void ArmExecStr(ArmDecodedInstruction *inst)
 {
-    if (!ArmStrInBank(inst, ArmBatchBankNow()))
+    if (!ArmStrInBank<false>(inst, ArmBatchBankNow()))
         StoreWord(inst);
 }
 void ArmExecLdrh(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::Ldrh); }

@@ -91,13 +91,20 @@ inline bool ArmUnitSize(int32_t size)
 }
 
 // The data read of the full path for a present page: the stack-read check
-// (ReadMemory64), then the page's bytes (read_phys). False, having done
-// nothing, when the full path must take it.
-inline bool ArmFastRead(uint32_t address, int32_t size, uint32_t *out)
+// (ReadMemory64) against the instruction's stack mark, then the page's
+// bytes (read_phys). False, having done nothing, when the full path must
+// take it. kLeaf: calls nothing, and so also declines a page that the fast
+// table does not hold yet and a stack read to report at once (mark 0).
+template <bool kLeaf>
+inline bool ArmFastReadWith(uint32_t address, int32_t size, uint64_t mark, uint32_t *out)
 {
     if (!ArmUnitSize(size) || DebuggerAccessDepth != 0)
         return false;
-    const uint8_t *data = PageFastFind(address);
+    uint8_t *data;
+    if (!kLeaf)
+        data = PageFastFind(address);
+    else if (!PageFastPeek(address, &data))
+        return false;
     const uint32_t page = (uint32_t)page_fast_table.page_size;
     const uint32_t offset = address & (page - 1);
     // Reads in the last three bytes of a page take a window that runs into
@@ -106,34 +113,56 @@ inline bool ArmFastRead(uint32_t address, int32_t size, uint32_t *out)
         return false;
     if ((ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && address >= sim_state.stack_low &&
         address < sim_state.stack_high) {
-        if (StackReadMark == 0)
+        if (mark == 0) {
+            if (kLeaf)
+                return false;
             CheckStackRead(address, true);
-        else if (address < StackReadMark)
+        } else if (address < mark) {
             StackReadPending = address;
+        }
     }
     *out = ArmLoadBytes(data + offset, size, (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) != 0);
     return true;
 }
 
+inline bool ArmFastRead(uint32_t address, int32_t size, uint32_t *out)
+{
+    return ArmFastReadWith<false>(address, size, StackReadMark, out);
+}
+
 // The data write of the full path for a present page: the ROM test, the
-// decode-cache invalidation, then the page's bytes.
-inline bool ArmFastWrite(uint32_t address, uint32_t value, int32_t size)
+// decode-cache invalidation, then the page's bytes. kLeaf: calls nothing,
+// and so also declines a page that the fast table does not hold yet and a
+// write where decoded instructions may be.
+template <bool kLeaf>
+inline bool ArmFastWriteWith(uint32_t address, uint32_t value, int32_t size)
 {
     if (!ArmUnitSize(size) || DebuggerAccessDepth != 0)
         return false;
     if ((ArmFastMemory & ARM_FAST_MEMORY_ROM_CHECK) && address < sim_rom_high &&
         (uint64_t)address + (uint32_t)size > sim_rom_low)
         return false;
-    uint8_t *data = PageFastFind(address);
+    uint8_t *data;
+    if (!kLeaf)
+        data = PageFastFind(address);
+    else if (!PageFastPeek(address, &data))
+        return false;
     const uint32_t page = (uint32_t)page_fast_table.page_size;
     const uint32_t offset = address & (page - 1);
     if (!data || offset + (uint32_t)size > page)
         return false;
+    if (kLeaf && JitDisasmMayHold(address, (uint32_t)size))
+        return false;
     sim_rom_violation = false;
-    if (JitDisasmMayHold(address, (uint32_t)size))
+    if (!kLeaf && JitDisasmMayHold(address, (uint32_t)size))
         JitDisasmCacheInvalidate(address, (uint32_t)size);
     ArmStoreBytes(data + offset, value, size, (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) != 0);
     return true;
+}
+
+inline bool ArmFastWrite(uint32_t address, uint32_t value, int32_t size)
+{
+    return ArmFastWriteWith<false>(address, value, size);
 }
 
 // Reads 1, 2 or 4 bytes into *out (zero-extended). A failure, or another

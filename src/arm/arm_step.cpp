@@ -565,18 +565,15 @@ InlineResult InlineB(ArmDecodedInstruction *inst, const uint8_t *, uint32_t)
     return ArmBranchInBank(inst) ? INLINE_BRANCHED : INLINE_NONE;
 }
 
-// The PC that a report of the access would name and the stack mark, then
-// the access.
+// A load or store that calls nothing (the full step takes any that would),
+// with the stack pointer as the instruction's stack mark.
 template <bool kLoad>
-InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t pc)
+InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
 {
     if (!bank || !ArmFastMemory)
         return INLINE_NONE;
-    sim_state.last_pc = pc;
-    ArmCurrentPc = pc;
-    if (ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK)
-        StackReadMark = ArmRegisterFile[bank[ARM_REG_SP]];
-    return Access(kLoad ? ArmLdrInBank(inst, bank) : ArmStrInBank(inst, bank));
+    return Access(kLoad ? ArmLdrInBank<true>(inst, bank, ArmRegisterFile[bank[ARM_REG_SP]])
+                        : ArmStrInBank<true>(inst, bank));
 }
 
 // A scalar VFP operation in the host's arithmetic, the unit enabled and

@@ -105,15 +105,25 @@ bool PageFastPrepare(void);
 void PageFastReset(void);
 uint8_t *PageFastMiss(uint32_t address);
 
+// The table's entry for the page holding the address: true with its data
+// (null when the page has none) when the table holds the page, false when
+// it does not and the page has to be looked up. Call PageFastPrepare first.
+inline bool PageFastPeek(uint32_t address, uint8_t **data)
+{
+    const uint32_t shift = page_fast_table.shift;
+    const PageFastEntry &e = page_fast_table.e[(address >> shift) & (PAGE_FAST_ENTRIES - 1)];
+    if (e.base != ((uint64_t)address >> shift << shift))
+        return false;
+    *data = e.data;
+    return true;
+}
+
 // The data of the page holding the address, or null when it has none. Call
 // PageFastPrepare first.
 inline uint8_t *PageFastFind(uint32_t address)
 {
-    const uint32_t shift = page_fast_table.shift;
-    const PageFastEntry &e = page_fast_table.e[(address >> shift) & (PAGE_FAST_ENTRIES - 1)];
-    if (e.base == ((uint64_t)address >> shift << shift))
-        return e.data;
-    return PageFastMiss(address);
+    uint8_t *data;
+    return PageFastPeek(address, &data) ? data : PageFastMiss(address);
 }
 
 // Entry points for the memory entries, which have already consulted the
