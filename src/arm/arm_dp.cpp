@@ -190,13 +190,9 @@ void CheckStackAlignment(void)
         ArmCheckAlignment(ArmGetReg(ARM_REG_SP), 8);
 }
 
-// The T bit takes bit 0 of the target, then the PC takes the target without
-// it.
 void BranchExchange(uint32_t target)
 {
-    ArmSetReg(ARM_REG_CPSR, ArmSetBit(ArmGetReg(ARM_REG_CPSR), 5, target & 1));
-    ArmWritePc(target & ~1u);
-    ArmPcWritten = 1;
+    ArmBranchExchange(target);
 }
 
 } // namespace
@@ -234,6 +230,8 @@ void ArmExecB(ArmDecodedInstruction *inst)
 
 void ArmExecBl(ArmDecodedInstruction *inst)
 {
+    if (ArmBranchLinkInBank(inst, ArmBatchBankNow()))
+        return;
     const uint32_t address = ArmReadPc();
     ArmTraceBudgetCharge(1);
     const bool thumb = ArmInThumbState();
@@ -267,6 +265,8 @@ void ArmExecBlxImm(ArmDecodedInstruction *inst)
 
 void ArmExecBx(ArmDecodedInstruction *inst)
 {
+    if (ArmBranchExchangeInBank(inst, ArmBatchBankNow()))
+        return;
     const uint32_t target = ArmReadOperandReg((uint32_t)inst->op1, 8);
     if (!ArmModelHasBx(ArmProcessorModel) && ArmUndefinedInstruction())
         return;

@@ -157,6 +157,42 @@ inline bool ArmMultiplySubtractInBank(const ArmDecodedInstruction *inst, const u
     return true;
 }
 
+// The T bit takes bit 0 of the target, then the PC takes the target without
+// it.
+inline void ArmBranchExchange(uint32_t target)
+{
+    ArmSetReg(ARM_REG_CPSR, ArmSetBit(ArmGetReg(ARM_REG_CPSR), 5, target & 1));
+    ArmWritePc(target & ~1u);
+    ArmPcWritten = 1;
+}
+
+// BL, but for the note of the call that instrumented instructions want and
+// the stack-alignment check (debug flag 124): the handler does those.
+inline bool ArmBranchLinkInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    if (!bank || DebugFlag(DF_instrumented_insts) || DebugFlag(124))
+        return false;
+    const uint32_t address = ArmReadPc();
+    ArmTraceBudgetCharge(1);
+    const bool thumb = ArmInThumbState();
+    ArmRegisterFile[bank[ARM_REG_LR]] = address + (thumb ? 5 : 4);
+    ArmWritePc(address + (thumb ? 4 : 8) + (uint32_t)inst->op1);
+    ArmPcWritten = 1;
+    return true;
+}
+
+// BX to a register other than the PC on a core that has it, but for the
+// notes and the check of BL.
+inline bool ArmBranchExchangeInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    const uint32_t rm = (uint32_t)inst->op1;
+    if (!bank || rm >= ARM_REG_PC || DebugFlag(DF_instrumented_insts) || DebugFlag(124) ||
+        !ArmModelHasBx(ArmProcessorModel))
+        return false;
+    ArmBranchExchange(ArmRegisterFile[bank[rm]]);
+    return true;
+}
+
 // Cycles an early-terminating multiplier spends on the multiplier value:
 // one per byte above the lowest that is not a plain sign extension.
 inline uint32_t ArmEarlyTerminationCount(uint32_t x)

@@ -565,6 +565,16 @@ InlineResult InlineB(ArmDecodedInstruction *inst, const uint8_t *, uint32_t)
     return ArmBranchInBank(inst) ? INLINE_BRANCHED : INLINE_NONE;
 }
 
+InlineResult InlineBl(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+{
+    return ArmBranchLinkInBank(inst, bank) ? INLINE_BRANCHED : INLINE_NONE;
+}
+
+InlineResult InlineBx(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+{
+    return ArmBranchExchangeInBank(inst, bank) ? INLINE_BRANCHED : INLINE_NONE;
+}
+
 // A load or store that calls nothing (the full step takes any that would),
 // with the stack pointer as the instruction's stack mark.
 template <bool kLoad>
@@ -617,6 +627,8 @@ struct InlineTable {
         fn[ARM_ID_LDR] = InlineTransfer<true>;
         fn[ARM_ID_STR] = InlineTransfer<false>;
         fn[ARM_ID_B] = InlineB;
+        fn[ARM_ID_BL] = InlineBl;
+        fn[ARM_ID_BX] = InlineBx;
         fn[ARM_ID_FADDS] = fn[ARM_ID_FADDD] = InlineVfp<ArmVfpHostOp::Add>;
         fn[ARM_ID_FSUBS] = fn[ARM_ID_FSUBD] = InlineVfp<ArmVfpHostOp::Subtract>;
         fn[ARM_ID_FMULS] = fn[ARM_ID_FMULD] = InlineVfp<ArmVfpHostOp::Multiply>;
@@ -823,10 +835,10 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     InlineResult last = INLINE_NONE;
     rs.found = nullptr;
     rs.it_advanced = false;
-    // No inline instruction changes the instruction set: the key of the
-    // decode cache's records, and the bit of the PC that goes in Thumb state.
-    const uint32_t thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
-    const uint8_t want = (uint8_t)(thumb + 1);
+    // Only a branch changes the instruction set: the key of the decode
+    // cache's records, and the bit of the PC that goes in Thumb state.
+    uint32_t thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
+    uint8_t want = (uint8_t)(thumb + 1);
     while (remaining > 0) {
         if (kBreakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
             break;
@@ -894,6 +906,9 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         if (r == INLINE_BRANCHED) {
             pc = ArmRegisterFile[ARM_REG_PC];
             sequential = false;
+            // BX may have changed the instruction set.
+            thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
+            want = (uint8_t)(thumb + 1);
             continue;
         }
         // As ArmWritePc: bit 0 goes in Thumb state, which the instruction
