@@ -6,6 +6,7 @@
 // directly for the instructions that run most.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "arm/arm_config.h"
@@ -303,5 +304,105 @@ inline bool ArmStrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
         return false;
     if (t.write_back)
         ArmRegisterFile[bank[inst->op2]] = t.new_base;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Block transfers
+
+// LDM and STM in the common case, done whole or not at all: no User-bank or
+// exception-return form, a base other than the PC that is word aligned, a
+// list of one or more registers without the PC, none of the debug flags
+// that restrict block transfers (125, 132, 133), and every word on one page
+// of the fast table that the fast path reads or writes without calling out.
+// The first address and the base afterwards are those of the full path.
+struct ArmInBankBlock {
+    uint32_t base_reg;
+    uint32_t list;
+    uint32_t count;
+    uint32_t start;
+    uint32_t final;
+};
+
+inline bool ArmBlockInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
+                           ArmInBankBlock *b)
+{
+    b->base_reg = (uint32_t)inst->op1;
+    b->list = (uint32_t)inst->op2 & 0xFFFF;
+    if (!bank || !ArmFastMemory || inst->variant || b->base_reg >= ARM_REG_PC || b->list == 0 ||
+        (b->list & 0x8000) != 0 || DebugFlag(125) || DebugFlag(132) || DebugFlag(133) ||
+        DebuggerAccessDepth != 0)
+        return false;
+    const uint32_t base = ArmRegisterFile[bank[b->base_reg]];
+    if ((base & 3) != 0)
+        return false;
+    b->count = (uint32_t)std::popcount(b->list);
+    const uint32_t size = 4 * b->count;
+    if (inst->preindex && inst->updown)
+        *b = {b->base_reg, b->list, b->count, base + 4, base + size};
+    else if (inst->updown)
+        *b = {b->base_reg, b->list, b->count, base, base + size};
+    else if (inst->preindex)
+        *b = {b->base_reg, b->list, b->count, base - size, base - size};
+    else
+        *b = {b->base_reg, b->list, b->count, base - size + 4, base - size};
+    uint8_t *data;
+    const uint32_t page = (uint32_t)page_fast_table.page_size;
+    return b->start + size - 1 >= b->start && (b->start & (page - 1)) + size <= page &&
+           PageFastPeek(b->start, &data) && data != nullptr;
+}
+
+inline bool ArmLdmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    ArmInBankBlock b;
+    if (!ArmBlockInBank(inst, bank, &b))
+        return false;
+    // The stack mark; a read to report at once is the full path's.
+    const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
+    if ((ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && mark == 0)
+        return false;
+    ArmTraceBudgetCharge(1);
+    uint32_t address = b.start;
+    for (uint32_t list = b.list; list != 0; list &= list - 1) {
+        uint32_t value = 0;
+        ArmFastReadWith<true>(address, 4, mark, &value);
+        ArmRegisterFile[bank[std::countr_zero(list)]] = value;
+        ArmCycleCounters[ARM_CYCLE_S] += 1;
+        address += 4;
+    }
+    if (inst->writeback && (b.list & (1u << b.base_reg)) == 0)
+        ArmRegisterFile[bank[b.base_reg]] = b.final;
+    return true;
+}
+
+inline bool ArmStmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    ArmInBankBlock b;
+    if (!ArmBlockInBank(inst, bank, &b))
+        return false;
+    // A ROM region or decoded instructions in the way are the full path's.
+    const uint32_t size = 4 * b.count;
+    if (((ArmFastMemory & ARM_FAST_MEMORY_ROM_CHECK) && b.start < sim_rom_high &&
+         (uint64_t)b.start + size > sim_rom_low) ||
+        JitDisasmMayHold(b.start, size))
+        return false;
+    ArmTraceBudgetCharge(1);
+    // A written-back base stores the final base unless it is the first
+    // register stored.
+    const bool final_base = inst->writeback && (b.list & (1u << b.base_reg)) != 0 &&
+                            b.base_reg != (uint32_t)std::countr_zero(b.list);
+    uint32_t address = b.start;
+    for (uint32_t list = b.list; list != 0; list &= list - 1) {
+        const uint32_t r = (uint32_t)std::countr_zero(list);
+        ArmFastWriteWith<true>(address, final_base && r == b.base_reg ? b.final
+                                                                      : ArmRegisterFile[bank[r]],
+                               4);
+        ArmCycleCounters[ARM_CYCLE_S] += 1;
+        address += 4;
+    }
+    // The row's two N cycles cover the first store.
+    ArmCycleCounters[ARM_CYCLE_S] -= 1;
+    if (inst->writeback)
+        ArmRegisterFile[bank[b.base_reg]] = b.final;
     return true;
 }

@@ -401,6 +401,8 @@ bool RestrictedBlockTransfer(uint32_t count)
 
 void ArmExecLdm(ArmDecodedInstruction *inst)
 {
+    if (ArmLdmInBank(inst, ArmBatchBankNow()))
+        return;
     ArmTraceBudgetCharge(1);
     if (inst->variant && InUserMode()) {
         ArmUndefinedInstruction();
@@ -477,6 +479,8 @@ void ArmExecLdm(ArmDecodedInstruction *inst)
 
 void ArmExecStm(ArmDecodedInstruction *inst)
 {
+    if (ArmStmInBank(inst, ArmBatchBankNow()))
+        return;
     ArmTraceBudgetCharge(1);
     if (inst->variant && InUserMode()) {
         ArmUndefinedInstruction();

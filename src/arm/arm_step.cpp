@@ -586,6 +586,12 @@ InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank, ui
                         : ArmStrInBank<true>(inst, bank));
 }
 
+template <bool kLoad>
+InlineResult InlineBlock(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+{
+    return Access(kLoad ? ArmLdmInBank(inst, bank) : ArmStmInBank(inst, bank));
+}
+
 // A scalar VFP operation in the host's arithmetic, the unit enabled and
 // FPSCR selecting no short vectors.
 template <ArmVfpHostOp op>
@@ -626,6 +632,8 @@ struct InlineTable {
         fn[ARM_ID_IT] = InlineIt;
         fn[ARM_ID_LDR] = InlineTransfer<true>;
         fn[ARM_ID_STR] = InlineTransfer<false>;
+        fn[ARM_ID_LDM] = InlineBlock<true>;
+        fn[ARM_ID_STM] = InlineBlock<false>;
         fn[ARM_ID_B] = InlineB;
         fn[ARM_ID_BL] = InlineBl;
         fn[ARM_ID_BX] = InlineBx;

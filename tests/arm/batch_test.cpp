@@ -381,4 +381,44 @@ TEST_F(BatchTest, VfpArithmeticMatchesStepping)
                    false, false, 44, "armv7-a+fp");
 }
 
+TEST_F(BatchTest, BlockTransfersMatchStepping)
+{
+    // Every addressing mode, with and without write-back, a base in the list
+    // (first stored and not), a block running up to the end of the image's
+    // last page, and a pop of the PC.
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    ldr r8, =data
+    mov r9, #30
+1:  mov r0, r9
+    add r1, r9, #1
+    add r2, r9, #2
+    stmia r8, {r0-r2}
+    ldmia r8, {r3-r5}
+    stmib r8, {r0, r1}
+    ldmib r8, {r6, r7}
+    mov r10, r8
+    stmia r10!, {r0, r10, r11}
+    mov r10, r8
+    stmia r10!, {r10, r11}
+    add r10, r8, #64
+    stmdb r10!, {r0-r3}
+    ldmdb r10, {r4-r7}
+    add r10, r8, #64
+    stmda r10, {r0, r1}
+    ldmda r10!, {r2, r3}
+    mov r10, r8
+    ldmia r10!, {r0, r10}
+    push {r0-r3, lr}
+    bl 2f
+    pop {r0-r3, lr}
+    subs r9, r9, #1
+    bne 1b
+    b done
+2:  push {r4, r5, lr}
+    add r4, r0, r1
+    pop {r4, r5, pc}
+)");
+}
+
 } // namespace
