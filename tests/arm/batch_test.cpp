@@ -397,9 +397,9 @@ TEST_F(BatchTest, BlockTransfersMatchStepping)
     ldmia r8, {r3-r5}
     stmib r8, {r0, r1}
     ldmib r8, {r6, r7}
-    mov r10, r8
+    add r10, r8, #128
     stmia r10!, {r0, r10, r11}
-    mov r10, r8
+    add r10, r8, #160
     stmia r10!, {r10, r11}
     add r10, r8, #64
     stmdb r10!, {r0-r3}
