@@ -312,7 +312,8 @@ inline bool ArmStrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 
 // LDM and STM in the common case, done whole or not at all: no User-bank or
 // exception-return form, a base other than the PC that is word aligned, a
-// list of one or more registers without the PC, none of the debug flags
+// list of one or more registers (without the PC but for LDM), none of the
+// debug flags
 // that restrict block transfers (125, 132, 133), and every word on one page
 // of the fast table that the fast path reads or writes without calling out.
 // The first address and the base afterwards are those of the full path.
@@ -324,13 +325,14 @@ struct ArmInBankBlock {
     uint32_t final;
 };
 
-inline bool ArmBlockInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
+inline bool ArmBlockInBank(const ArmDecodedInstruction *inst, const uint8_t *bank, bool load,
                            ArmInBankBlock *b)
 {
     b->base_reg = (uint32_t)inst->op1;
     b->list = (uint32_t)inst->op2 & 0xFFFF;
     if (!bank || !ArmFastMemory || inst->variant || b->base_reg >= ARM_REG_PC || b->list == 0 ||
-        (b->list & 0x8000) != 0 || DebugFlag(125) || DebugFlag(132) || DebugFlag(133) ||
+        (!load && (b->list & 0x8000) != 0) || DebugFlag(125) || DebugFlag(132) ||
+        DebugFlag(133) ||
         DebuggerAccessDepth != 0)
         return false;
     const uint32_t base = ArmRegisterFile[bank[b->base_reg]];
@@ -352,33 +354,50 @@ inline bool ArmBlockInBank(const ArmDecodedInstruction *inst, const uint8_t *ban
            PageFastPeek(b->start, &data) && data != nullptr;
 }
 
+// A load of the PC (a return) interworks on the cores that have BLX and
+// costs a pipeline refill; instrumented instructions, which hear of
+// returns, leave it to the full path.
 inline bool ArmLdmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     ArmInBankBlock b;
-    if (!ArmBlockInBank(inst, bank, &b))
+    if (!ArmBlockInBank(inst, bank, true, &b) ||
+        ((b.list & 0x8000) != 0 && DebugFlag(DF_instrumented_insts)))
         return false;
     // The stack mark; a read to report at once is the full path's.
     const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
     if ((ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && mark == 0)
         return false;
     ArmTraceBudgetCharge(1);
+    int32_t new_t = -1;
     uint32_t address = b.start;
     for (uint32_t list = b.list; list != 0; list &= list - 1) {
+        const uint32_t r = (uint32_t)std::countr_zero(list);
         uint32_t value = 0;
         ArmFastReadWith<true>(address, 4, mark, &value);
-        ArmRegisterFile[bank[std::countr_zero(list)]] = value;
-        ArmCycleCounters[ARM_CYCLE_S] += 1;
+        if (r == ARM_REG_PC) {
+            if (ArmModelHasBlx(ArmProcessorModel))
+                new_t = (int32_t)(value & 1);
+            ArmWritePc(value & ~1u);
+            ArmPcWritten = 1;
+            ArmCycleCounters[ARM_CYCLE_S] += 2;
+            ArmCycleCounters[ARM_CYCLE_N] += 1;
+        } else {
+            ArmRegisterFile[bank[r]] = value;
+            ArmCycleCounters[ARM_CYCLE_S] += 1;
+        }
         address += 4;
     }
     if (inst->writeback && (b.list & (1u << b.base_reg)) == 0)
         ArmRegisterFile[bank[b.base_reg]] = b.final;
+    if (new_t >= 0)
+        ArmSetReg(ARM_REG_CPSR, ArmSetBit(ArmGetReg(ARM_REG_CPSR), 5, (uint32_t)new_t));
     return true;
 }
 
 inline bool ArmStmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     ArmInBankBlock b;
-    if (!ArmBlockInBank(inst, bank, &b))
+    if (!ArmBlockInBank(inst, bank, false, &b))
         return false;
     // A ROM region or decoded instructions in the way are the full path's.
     const uint32_t size = 4 * b.count;

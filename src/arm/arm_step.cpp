@@ -586,10 +586,17 @@ InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank, ui
                         : ArmStrInBank<true>(inst, bank));
 }
 
-template <bool kLoad>
-InlineResult InlineBlock(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+// A block load of the PC branches.
+InlineResult InlineLdm(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
 {
-    return Access(kLoad ? ArmLdmInBank(inst, bank) : ArmStmInBank(inst, bank));
+    if (!ArmLdmInBank(inst, bank))
+        return INLINE_NONE;
+    return ((uint32_t)inst->op2 & 0x8000) != 0 ? INLINE_BRANCHED : INLINE_ACCESS;
+}
+
+InlineResult InlineStm(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+{
+    return Access(ArmStmInBank(inst, bank));
 }
 
 // A scalar VFP operation in the host's arithmetic, the unit enabled and
@@ -632,8 +639,8 @@ struct InlineTable {
         fn[ARM_ID_IT] = InlineIt;
         fn[ARM_ID_LDR] = InlineTransfer<true>;
         fn[ARM_ID_STR] = InlineTransfer<false>;
-        fn[ARM_ID_LDM] = InlineBlock<true>;
-        fn[ARM_ID_STM] = InlineBlock<false>;
+        fn[ARM_ID_LDM] = InlineLdm;
+        fn[ARM_ID_STM] = InlineStm;
         fn[ARM_ID_B] = InlineB;
         fn[ARM_ID_BL] = InlineBl;
         fn[ARM_ID_BX] = InlineBx;
@@ -914,18 +921,18 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         if (r == INLINE_BRANCHED) {
             pc = ArmRegisterFile[ARM_REG_PC];
             sequential = false;
-            // BX may have changed the instruction set.
+            // BX and a load of the PC may have changed the instruction set.
             thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
             want = (uint8_t)(thumb + 1);
-            continue;
+        } else {
+            // As ArmWritePc: bit 0 goes in Thumb state, which the
+            // instruction did not change.
+            const uint32_t length = (uint32_t)inst->length;
+            pc = (pc + length) & ~thumb;
+            ArmRegisterFile[ARM_REG_PC] = pc;
+            slot += length >> 1;
         }
-        // As ArmWritePc: bit 0 goes in Thumb state, which the instruction
-        // did not change.
-        const uint32_t length = (uint32_t)inst->length;
-        pc = (pc + length) & ~thumb;
-        ArmRegisterFile[ARM_REG_PC] = pc;
-        slot += length >> 1;
-        if (r == INLINE_ACCESS && StackReadPending) {
+        if (r != INLINE_DONE && StackReadPending) {
             // A read below the stack pointer: the report names the
             // instruction, and the mark of the next one replaces its own.
             sim_state.last_pc = last_pc;

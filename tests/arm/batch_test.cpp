@@ -302,8 +302,8 @@ TEST_F(BatchTest, Thumb2ItBlocksMatchStepping)
     thumb2 = true;
     // On a Cortex-A8: IT blocks whose 16-bit instructions leave the flags
     // alone, instructions whose IT condition fails, a 32-bit instruction
-    // and a store inside a block, and a branch as the last instruction of
-    // one.
+    // and a store inside a block, a branch as the last instruction of one,
+    // and a return to ARM state by a pop of the PC.
     ExpectSameRuns(R"(
     ldr sp, =stack_top
     mov r0, #0
@@ -313,6 +313,7 @@ TEST_F(BatchTest, Thumb2ItBlocksMatchStepping)
     b done
     .thumb
 thumb_code:
+    push {r4, lr}
     movs r1, #60
     movs r2, #0
     movs r3, #0
@@ -333,7 +334,7 @@ thumb_code:
     subs r1, #1
     it ne
     bne 1b
-    bx lr
+    pop {r4, pc}
     .arm
 )",
                    false, false, 44, "armv7-a");
