@@ -249,7 +249,7 @@ struct ArmInBankTransfer {
 };
 
 inline bool ArmTransferInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
-                              ArmInBankTransfer *t)
+                              uint32_t size, ArmInBankTransfer *t)
 {
     if (!ArmFastMemory || !bank)
         return false;
@@ -271,7 +271,6 @@ inline bool ArmTransferInBank(const ArmDecodedInstruction *inst, const uint8_t *
     t->address = inst->preindex ? computed : base;
     t->new_base = computed;
     t->write_back = write_back;
-    const uint32_t size = inst->byteAccess ? 1 : 4;
     return ArmFeatUnaligned || (t->address & (size - 1)) == 0;
 }
 
@@ -281,7 +280,7 @@ inline bool ArmLdrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
 {
     ArmInBankTransfer t;
     uint32_t value;
-    if (!ArmTransferInBank(inst, bank, &t) ||
+    if (!ArmTransferInBank(inst, bank, inst->byteAccess ? 1 : 4, &t) ||
         !ArmFastReadWith<kLeaf>(t.address, inst->byteAccess ? 1 : 4, mark, &value))
         return false;
     if (t.write_back)
@@ -294,14 +293,50 @@ template <bool kLeaf>
 inline bool ArmStrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     ArmInBankTransfer t;
-    if (!ArmTransferInBank(inst, bank, &t))
-        return false;
     const uint32_t size = inst->byteAccess ? 1 : 4;
+    if (!ArmTransferInBank(inst, bank, size, &t))
+        return false;
     uint32_t value = ArmRegisterFile[bank[inst->op1]];
     if (size == 1)
         value &= 0xFF;
     if (!ArmFastWriteWith<kLeaf>(t.address, value, (int32_t)size))
         return false;
+    if (t.write_back)
+        ArmRegisterFile[bank[inst->op2]] = t.new_base;
+    return true;
+}
+
+// The halfword and signed transfers (LDRH, STRH, LDRSB, LDRSH) as LDR and
+// STR above, on the cores that have them.
+enum class ArmHalfOp { Ldrh, Strh, Ldrsb, Ldrsh };
+
+template <ArmHalfOp op, bool kLeaf>
+inline bool ArmHalfwordInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
+                              uint64_t mark)
+{
+    const bool allowed = op == ArmHalfOp::Ldrsb   ? ArmFeatSignedLoads != 0
+                         : op == ArmHalfOp::Ldrsh ? ArmFeatSignedLoads && ArmFeatHalfword
+                                                  : ArmFeatHalfword != 0;
+    const uint32_t size = op == ArmHalfOp::Ldrsb ? 1 : 2;
+    ArmInBankTransfer t;
+    if (!allowed || !ArmTransferInBank(inst, bank, size, &t))
+        return false;
+    if (op == ArmHalfOp::Strh) {
+        if (!ArmFastWriteWith<kLeaf>(t.address, ArmRegisterFile[bank[inst->op1]] & 0xFFFF, 2))
+            return false;
+    } else {
+        uint32_t value;
+        if (!ArmFastReadWith<kLeaf>(t.address, (int32_t)size, mark, &value))
+            return false;
+        if (op == ArmHalfOp::Ldrsb)
+            value = (uint32_t)(int32_t)(int8_t)value;
+        else if (op == ArmHalfOp::Ldrsh)
+            value = (uint32_t)(int32_t)(int16_t)value;
+        if (t.write_back)
+            ArmRegisterFile[bank[inst->op2]] = t.new_base;
+        ArmRegisterFile[bank[inst->op1]] = value;
+        return true;
+    }
     if (t.write_back)
         ArmRegisterFile[bank[inst->op2]] = t.new_base;
     return true;

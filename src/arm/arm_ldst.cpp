@@ -243,6 +243,14 @@ enum class HalfOp { Ldrh, Strh, Ldrsb, Ldrsh };
 
 bool HalfwordTransfer(ArmDecodedInstruction *inst, HalfOp op)
 {
+    const uint8_t *bank = ArmBatchBankNow();
+    if (op == HalfOp::Ldrh ? ArmHalfwordInBank<ArmHalfOp::Ldrh, false>(inst, bank, StackReadMark)
+        : op == HalfOp::Strh
+            ? ArmHalfwordInBank<ArmHalfOp::Strh, false>(inst, bank, StackReadMark)
+        : op == HalfOp::Ldrsb
+            ? ArmHalfwordInBank<ArmHalfOp::Ldrsb, false>(inst, bank, StackReadMark)
+            : ArmHalfwordInBank<ArmHalfOp::Ldrsh, false>(inst, bank, StackReadMark))
+        return true;
     const bool allowed = op == HalfOp::Ldrsb   ? ArmFeatSignedLoads != 0
                          : op == HalfOp::Ldrsh ? ArmFeatSignedLoads && ArmFeatHalfword
                                                : ArmFeatHalfword != 0;

@@ -586,6 +586,14 @@ InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank, ui
                         : ArmStrInBank<true>(inst, bank));
 }
 
+template <ArmHalfOp op>
+InlineResult InlineHalfword(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+{
+    if (!bank || !ArmFastMemory)
+        return INLINE_NONE;
+    return Access(ArmHalfwordInBank<op, true>(inst, bank, ArmRegisterFile[bank[ARM_REG_SP]]));
+}
+
 // A block load of the PC branches.
 InlineResult InlineLdm(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
 {
@@ -639,6 +647,10 @@ struct InlineTable {
         fn[ARM_ID_IT] = InlineIt;
         fn[ARM_ID_LDR] = InlineTransfer<true>;
         fn[ARM_ID_STR] = InlineTransfer<false>;
+        fn[ARM_ID_LDRH] = InlineHalfword<ArmHalfOp::Ldrh>;
+        fn[ARM_ID_STRH] = InlineHalfword<ArmHalfOp::Strh>;
+        fn[ARM_ID_LDRSB] = InlineHalfword<ArmHalfOp::Ldrsb>;
+        fn[ARM_ID_LDRSH] = InlineHalfword<ArmHalfOp::Ldrsh>;
         fn[ARM_ID_LDM] = InlineLdm;
         fn[ARM_ID_STM] = InlineStm;
         fn[ARM_ID_B] = InlineB;

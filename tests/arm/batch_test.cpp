@@ -385,8 +385,8 @@ TEST_F(BatchTest, VfpArithmeticMatchesStepping)
 TEST_F(BatchTest, BlockTransfersMatchStepping)
 {
     // Every addressing mode, with and without write-back, a base in the list
-    // (first stored and not), a block running up to the end of the image's
-    // last page, and a pop of the PC.
+    // (first stored and not), and a pop of the PC; and halfword and signed
+    // transfers.
     ExpectSameRuns(R"(
     ldr sp, =stack_top
     ldr r8, =data
@@ -410,6 +410,14 @@ TEST_F(BatchTest, BlockTransfersMatchStepping)
     ldmda r10!, {r2, r3}
     mov r10, r8
     ldmia r10!, {r0, r10}
+    mov r11, r9, lsl #11
+    strh r11, [r8, #200]
+    ldrsh r11, [r8, #200]
+    add r10, r8, #192
+    strh r11, [r10, #2]!
+    ldrh r12, [r10], #-2
+    ldrsb r12, [r8, r9]
+    add r11, r11, r12
     push {r0-r3, lr}
     bl 2f
     pop {r0-r3, lr}
