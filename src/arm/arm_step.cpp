@@ -607,6 +607,89 @@ InlineResult InlineStm(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_
     return Access(ArmStmInBank(inst, bank));
 }
 
+// VFP loads and stores of one register (FLDS, FLDD, FSTS, FSTD, immediate
+// offset without write-back) or of a block (the FLDM and FSTM forms other
+// than X, increment after or decrement before) with the unit enabled, a
+// base other than the PC, little-endian data, and every word on one page of
+// the fast table that the fast path takes without calling out: done whole,
+// as the handlers do, or not at all.
+template <bool kLoad, bool kBlock, bool kDecrement>
+InlineResult InlineVfpTransfer(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+{
+    if (!bank || !ArmFastMemory || (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) ||
+        ArmFpuType < ARM_FPU_VFP || !(ArmReadRegSlot(ARM_REG_FPEXC) & ARM_FPEXC_EN) ||
+        DebuggerAccessDepth != 0)
+        return INLINE_NONE;
+    const bool dbl = inst->precision != ARM_VFP_SINGLE;
+    uint32_t base_reg;
+    uint32_t first;
+    uint32_t count;
+    uint32_t start;
+    uint32_t final = 0;
+    bool write_back = false;
+    if (!kBlock) {
+        base_reg = (uint32_t)inst->op2;
+        if (base_reg >= ARM_REG_PC || !inst->preindex || inst->writeback)
+            return INLINE_NONE;
+        first = (uint32_t)inst->op1;
+        count = 1;
+        const uint32_t base = ArmRegisterFile[bank[base_reg]];
+        start = inst->updown ? base + (uint32_t)inst->op3 : base - (uint32_t)inst->op3;
+    } else {
+        base_reg = (uint32_t)inst->op1;
+        first = (uint32_t)inst->op2;
+        count = (uint32_t)inst->op3;
+        const uint32_t limit = (ArmFeatArmV7 && ArmFpuType >= ARM_FPU_VFP) ? 32 : (dbl ? 16 : 32);
+        if (base_reg >= ARM_REG_PC || count == 0 || first + count > limit)
+            return INLINE_NONE;
+        const uint32_t base = ArmRegisterFile[bank[base_reg]];
+        const uint32_t total = count << (dbl ? 3 : 2);
+        start = kDecrement ? base - total : base;
+        final = kDecrement ? start : base + total;
+        write_back = inst->writeback != 0;
+    }
+    const uint32_t size = count << (dbl ? 3 : 2);
+    const uint32_t page = (uint32_t)page_fast_table.page_size;
+    uint8_t *data;
+    if ((start & 3) != 0 || start + size - 1 < start || (start & (page - 1)) + size > page ||
+        !PageFastPeek(start, &data) || data == nullptr)
+        return INLINE_NONE;
+    const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
+    if (kLoad ? (ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && mark == 0
+              : ((ArmFastMemory & ARM_FAST_MEMORY_ROM_CHECK) && start < sim_rom_high &&
+                 (uint64_t)start + size > sim_rom_low) ||
+                    JitDisasmMayHold(start, size))
+        return INLINE_NONE;
+
+    if (!kBlock)
+        ArmTraceBudgetCharge(1);
+    if (write_back)
+        ArmRegisterFile[bank[base_reg]] = final;
+    uint32_t address = start;
+    for (uint32_t k = 0; k < count; k++) {
+        const uint32_t n = first + k;
+        if (kLoad) {
+            uint32_t low = 0;
+            ArmFastReadWith<true>(address, 4, mark, &low);
+            if (!dbl) {
+                ArmVfpSetSingleBits(low, n);
+            } else {
+                uint32_t high = 0;
+                ArmFastReadWith<true>(address + 4, 4, mark, &high);
+                ArmVfpSetDoubleWord(low, n, false);
+                ArmVfpSetDoubleWord(high, n, true);
+            }
+        } else if (!dbl) {
+            ArmFastWriteWith<true>(address, ArmVfpSingleBits(n), 4);
+        } else {
+            ArmFastWriteWith<true>(address, ArmVfpDoubleWord(n, false), 4);
+            ArmFastWriteWith<true>(address + 4, ArmVfpDoubleWord(n, true), 4);
+        }
+        address += dbl ? 8 : 4;
+    }
+    return INLINE_ACCESS;
+}
+
 // A scalar VFP operation in the host's arithmetic, the unit enabled and
 // FPSCR selecting no short vectors.
 template <ArmVfpHostOp op>
@@ -656,6 +739,12 @@ struct InlineTable {
         fn[ARM_ID_B] = InlineB;
         fn[ARM_ID_BL] = InlineBl;
         fn[ARM_ID_BX] = InlineBx;
+        fn[ARM_ID_FLDS] = fn[ARM_ID_FLDD] = InlineVfpTransfer<true, false, false>;
+        fn[ARM_ID_FSTS] = fn[ARM_ID_FSTD] = InlineVfpTransfer<false, false, false>;
+        fn[ARM_ID_FLDMIAS] = fn[ARM_ID_FLDMIAD] = InlineVfpTransfer<true, true, false>;
+        fn[ARM_ID_FSTMIAS] = fn[ARM_ID_FSTMIAD] = InlineVfpTransfer<false, true, false>;
+        fn[ARM_ID_FLDMDBS] = fn[ARM_ID_FLDMDBD] = InlineVfpTransfer<true, true, true>;
+        fn[ARM_ID_FSTMDBS] = fn[ARM_ID_FSTMDBD] = InlineVfpTransfer<false, true, true>;
         fn[ARM_ID_FADDS] = fn[ARM_ID_FADDD] = InlineVfp<ArmVfpHostOp::Add>;
         fn[ARM_ID_FSUBS] = fn[ARM_ID_FSUBD] = InlineVfp<ArmVfpHostOp::Subtract>;
         fn[ARM_ID_FMULS] = fn[ARM_ID_FMULD] = InlineVfp<ArmVfpHostOp::Multiply>;

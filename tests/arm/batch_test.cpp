@@ -344,7 +344,8 @@ TEST_F(BatchTest, VfpArithmeticMatchesStepping)
 {
     // Single and double arithmetic with normal values (the host's
     // arithmetic), a denormal and an infinity (the model), an operation
-    // whose condition fails, and loads and stores of VFP registers.
+    // whose condition fails, and loads and stores of VFP registers, one and
+    // in blocks, with and without write-back.
     vfp = true;
     ExpectSameRuns(R"(
     ldr sp, =stack_top
@@ -373,6 +374,15 @@ TEST_F(BatchTest, VfpArithmeticMatchesStepping)
     fnmacd d7, d5, d4
     fsts s5, [r4]
     flds s10, [r4]
+    fstd d6, [r4, #8]
+    fldd d7, [r4, #8]
+    vpush {d4-d7}
+    vpop {d8-d11}
+    add r6, r4, #32
+    fstmias r6!, {s0-s3}
+    fldmdbs r6!, {s12-s15}
+    fstmiad r6, {d5-d6}
+    fldmiad r6, {d12-d13}
     cmp r5, #10
     faddsgt s11, s11, s10
     subs r5, r5, #1
