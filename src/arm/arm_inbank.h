@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "arm/arm_config.h"
+#include "arm/arm_media.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_shifter.h"
@@ -229,6 +230,47 @@ inline bool ArmMultiplyInBank(const ArmDecodedInstruction *inst, const uint8_t *
     if (inst->setscc)
         ArmWriteCpsr((ArmReadCpsr() & ~(ARM_CPSR_N | ARM_CPSR_Z)) | (result & ARM_CPSR_N) |
                      (result == 0 ? (uint32_t)ARM_CPSR_Z : 0u));
+    return true;
+}
+
+// UMULL, SMULL, UMLAL and SMLAL with four different registers (the older
+// cores also want RdLo and RdHi apart from Rm), none of them the PC, on a
+// core that has them.
+template <bool kSigned, bool kAccumulate>
+inline bool ArmLongMultiplyInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    const uint32_t lo = (uint32_t)inst->op1;
+    const uint32_t hi = (uint32_t)inst->op2;
+    const uint32_t rm = (uint32_t)inst->op3;
+    const uint32_t rs = inst->op4;
+    if (!bank || lo == hi || !ArmFeatLongMultiply || (!ArmFeatPcPlus8 && (lo == rm || hi == rm)) ||
+        lo >= ARM_REG_PC || hi >= ARM_REG_PC || rm >= ARM_REG_PC || rs >= ARM_REG_PC)
+        return false;
+    const uint32_t rm_value = ArmRegisterFile[bank[rm]];
+    const uint32_t rs_value = ArmRegisterFile[bank[rs]];
+    uint64_t result = kSigned ? (uint64_t)((int64_t)(int32_t)rm_value * (int32_t)rs_value)
+                              : (uint64_t)rm_value * rs_value;
+    if (kAccumulate)
+        result += ((uint64_t)ArmRegisterFile[bank[hi]] << 32) | ArmRegisterFile[bank[lo]];
+    ArmCycleCounters[ARM_CYCLE_I] += ArmEarlyTerminationCount(rs_value) + (kAccumulate ? 2 : 1);
+    ArmRegisterFile[bank[lo]] = (uint32_t)result;
+    ArmRegisterFile[bank[hi]] = (uint32_t)(result >> 32);
+    if (inst->setscc)
+        ArmWriteCpsr((ArmReadCpsr() & ~(ARM_CPSR_N | ARM_CPSR_Z)) |
+                     ((uint32_t)(result >> 32) & ARM_CPSR_N) | (result == 0 ? (uint32_t)ARM_CPSR_Z : 0u));
+    return true;
+}
+
+// The 16-bit Thumb extends (SXTB, SXTH, UXTB, UXTH) between registers other
+// than the PC.
+template <uint32_t kWidth, bool kSigned>
+inline bool ArmThumbExtendInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    const uint32_t rd = (uint32_t)inst->op1;
+    const uint32_t rm = (uint32_t)inst->op2;
+    if (!bank || !ArmFeatPcPlus8 || rd >= ARM_REG_PC || rm >= ARM_REG_PC)
+        return false;
+    ArmRegisterFile[bank[rd]] = ArmExtractField(ArmRegisterFile[bank[rm]], kWidth, 0, kSigned);
     return true;
 }
 

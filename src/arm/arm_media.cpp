@@ -329,6 +329,12 @@ uint32_t Extended(uint32_t v, uint32_t width, uint32_t lanes, bool is_signed)
 // The 16-bit Thumb extends: Rm unrotated, plain register access.
 void ThumbExtend(ArmDecodedInstruction *inst, uint32_t width, bool is_signed)
 {
+    const uint8_t *bank = ArmBatchBankNow();
+    if (width == 8 ? (is_signed ? ArmThumbExtendInBank<8, true>(inst, bank)
+                                : ArmThumbExtendInBank<8, false>(inst, bank))
+                   : (is_signed ? ArmThumbExtendInBank<16, true>(inst, bank)
+                                : ArmThumbExtendInBank<16, false>(inst, bank)))
+        return;
     if (!ArmFeatureAllows(ArmFeatPcPlus8))
         return;
     const uint32_t v = ArmGetReg((uint32_t)inst->op2);

@@ -79,6 +79,12 @@ void Multiply(ArmDecodedInstruction *inst, bool accumulate)
 
 void LongMultiply(ArmDecodedInstruction *inst, bool is_signed, bool accumulate)
 {
+    const uint8_t *bank = ArmBatchBankNow();
+    if (is_signed ? (accumulate ? ArmLongMultiplyInBank<true, true>(inst, bank)
+                                : ArmLongMultiplyInBank<true, false>(inst, bank))
+                  : (accumulate ? ArmLongMultiplyInBank<false, true>(inst, bank)
+                                : ArmLongMultiplyInBank<false, false>(inst, bank)))
+        return;
     const uint32_t lo = (uint32_t)inst->op1;
     const uint32_t hi = (uint32_t)inst->op2;
     const uint32_t rm = (uint32_t)inst->op3;

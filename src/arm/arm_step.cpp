@@ -545,6 +545,18 @@ InlineResult InlineMultiply(ArmDecodedInstruction *inst, const uint8_t *bank, ui
     return Done(ArmMultiplyInBank<kAccumulate>(inst, bank));
 }
 
+template <bool kSigned, bool kAccumulate>
+InlineResult InlineLongMultiply(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+{
+    return Done(ArmLongMultiplyInBank<kSigned, kAccumulate>(inst, bank));
+}
+
+template <uint32_t kWidth, bool kSigned>
+InlineResult InlineExtend(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+{
+    return Done(ArmThumbExtendInBank<kWidth, kSigned>(inst, bank));
+}
+
 InlineResult InlineMls(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
 {
     return Done(ArmMultiplySubtractInBank(inst, bank));
@@ -726,6 +738,14 @@ struct InlineTable {
         fn[ARM_ID_MUL] = InlineMultiply<false>;
         fn[ARM_ID_MLA] = InlineMultiply<true>;
         fn[ARM_ID_MLS] = InlineMls;
+        fn[ARM_ID_UMULL] = InlineLongMultiply<false, false>;
+        fn[ARM_ID_UMLAL] = InlineLongMultiply<false, true>;
+        fn[ARM_ID_SMULL] = InlineLongMultiply<true, false>;
+        fn[ARM_ID_SMLAL] = InlineLongMultiply<true, true>;
+        fn[ARM_ID_UEXT8] = InlineExtend<8, false>;
+        fn[ARM_ID_UEXT16] = InlineExtend<16, false>;
+        fn[ARM_ID_SEXT8] = InlineExtend<8, true>;
+        fn[ARM_ID_SEXT16] = InlineExtend<16, true>;
         fn[ARM_ID_CPY] = InlineCpy;
         fn[ARM_ID_IT] = InlineIt;
         fn[ARM_ID_LDR] = InlineTransfer<true>;

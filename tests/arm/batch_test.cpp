@@ -203,6 +203,8 @@ const char *const kArithmeticLoop = R"(
 1:  add r0, r0, r1, lsl #2
     eor r2, r0, r1, ror r1
     mul r3, r2, r1
+    umull r9, r10, r2, r1
+    smlals r9, r10, r0, r3
     str r3, [r4, r1, lsl #0]
     strb r2, [r4, #7]
     ldrh r5, [r4, #6]
@@ -330,6 +332,15 @@ thumb_code:
     addeq.w r3, r3, #5
     streq r2, [r4]
     ldr r5, [r4]
+    add r0, r0, r5
+    movw r7, #0x8181
+    add r7, r7, r1
+    uxtb r5, r7
+    sxth r6, r7
+    add r0, r0, r5
+    eors r0, r0, r6
+    sxtb r6, r7
+    uxth r5, r6
     add r0, r0, r5
     subs r1, #1
     it ne
