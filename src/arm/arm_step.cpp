@@ -966,9 +966,8 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     bool sequential = rs.sequential;
     int32_t remaining = rs.remaining;
     uint64_t pending_s = rs.pending_s;
+    // The inline instruction run last, kept in the state as it goes.
     const ArmDecodedInstruction *last_inst = nullptr;
-    uint32_t last_pc = 0;
-    InlineResult last = INLINE_NONE;
     rs.found = nullptr;
     rs.it_advanced = false;
     // Only a branch changes the instruction set: the key of the decode
@@ -1036,8 +1035,8 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         if (ArmTraceBudget > 0)
             ArmTraceBudgetDrain(1);
         last_inst = inst;
-        last_pc = pc;
-        last = r;
+        rs.last_pc = pc;
+        rs.last_branched = r == INLINE_BRANCHED;
         --remaining;
         if (r == INLINE_BRANCHED) {
             pc = ArmRegisterFile[ARM_REG_PC];
@@ -1056,8 +1055,8 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         if (r != INLINE_DONE && StackReadPending) {
             // A read below the stack pointer: the report names the
             // instruction, and the mark of the next one replaces its own.
-            sim_state.last_pc = last_pc;
-            ArmCurrentPc = last_pc;
+            sim_state.last_pc = rs.last_pc;
+            ArmCurrentPc = rs.last_pc;
             StackReadCheckStep();
             if ((stop_on_status && sim_process.status != StatRunning) ||
                 sim_state.exception_status != 0) {
@@ -1072,12 +1071,10 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     rs.sequential = sequential;
     rs.remaining = remaining;
     rs.pending_s = pending_s;
-    if (last != INLINE_NONE) {
+    if (last_inst) {
         rs.last_id = last_inst->id;
         rs.last_length = last_inst->length;
         rs.last_inline = true;
-        rs.last_pc = last_pc;
-        rs.last_branched = last == INLINE_BRANCHED;
     }
 }
 
