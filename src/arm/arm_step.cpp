@@ -1,7 +1,9 @@
 // The instruction step and the per-step state.
 #include "arm/arm_step.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstdlib>
 
 #include "arm/arm_config.h"
 #include "arm/arm_exceptions.h"
@@ -947,6 +949,101 @@ struct RunState {
     int32_t units[4];        // instructions run, by the unit they count for
 };
 
+// A straight run of instructions that the inline run may take as a whole:
+// all in one page of the decode cache, each with an inline case, none at an
+// address the breakpoint filter names, no IT; only the last may write the
+// PC. Taken whole, its instructions cost their inline cases and condition
+// tests and nothing else: the PC, cycles and counts are brought up to date
+// once, at its end or where an instruction leaves it.
+struct InlineBlock {
+    uint64_t generation;   // of the decode cache when made; 0: none
+    uint64_t breakpoints;  // the filter it was made under
+    uint32_t start;
+    uint32_t end;          // the address after its last instruction
+    uint32_t slot;         // the decode-cache slot of the first
+    uint8_t thumb;
+    uint8_t count;         // 0: no block starts here
+    // Bit k for instruction k: its row costs more than one sequential
+    // cycle; it counts for the floating-point unit; for the vector unit.
+    uint32_t charged;
+    uint32_t fpu;
+    uint32_t vpu;
+    DecodeCachePage *page;
+    ArmDecodedInstruction *inst[30];
+};
+constexpr uint32_t kBlockSlots = 4096;
+constexpr uint32_t kBlockMin = 2;
+InlineBlock *inline_blocks;
+
+// Instructions that may write the PC end a block.
+inline bool MayBranch(uint32_t id)
+{
+    return id == ARM_ID_B || id == ARM_ID_BL || id == ARM_ID_BX || id == ARM_ID_LDM;
+}
+
+// The block starting at pc, made if need be; null when none can start there
+// or the table cannot be had.
+__attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
+                                                  uint64_t breakpoints, DecodeCachePage *page,
+                                                  uint32_t slot)
+{
+    if (!inline_blocks) {
+        inline_blocks = static_cast<InlineBlock *>(std::calloc(kBlockSlots, sizeof(InlineBlock)));
+        if (!inline_blocks)
+            return nullptr;
+    }
+    InlineBlock &b = inline_blocks[(pc >> 1) & (kBlockSlots - 1)];
+    const uint64_t generation = decode_cache.generation;
+    b.generation = generation;
+    b.breakpoints = breakpoints;
+    b.start = pc;
+    b.thumb = (uint8_t)thumb;
+    b.page = page;
+    b.slot = slot;
+    b.count = 0;
+    b.charged = b.fpu = b.vpu = 0;
+    const uint8_t want = (uint8_t)(thumb + 1);
+    uint32_t address = pc;
+    uint32_t count = 0;
+    while (count < sizeof b.inst / sizeof b.inst[0] && slot < DECODE_CACHE_PAGE_ENTRIES &&
+           page->key[slot] == want &&
+           (count == 0 || !((breakpoints >> ((address >> 1) & 63)) & 1))) {
+        ArmDecodedInstruction *inst = reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
+        const uint32_t id = inst->id;
+        if (id >= ARM_ID_COUNT || kInline.fn[id] == NoInline || id == ARM_ID_IT ||
+            inst->address != address)
+            break;
+        const uint8_t facts = row_facts.facts[id];
+        if (!(facts & ROW_S_ONLY))
+            b.charged |= 1u << count;
+        if ((facts & ROW_UNIT) == 1)
+            b.fpu |= 1u << count;
+        else if ((facts & ROW_UNIT) == 2)
+            b.vpu |= 1u << count;
+        b.inst[count++] = inst;
+        address += (uint32_t)inst->length;
+        slot += (uint32_t)inst->length >> 1;
+        if (MayBranch(id))
+            break;
+    }
+    b.end = address;
+    // A short block saves less than it costs.
+    b.count = count >= kBlockMin ? (uint8_t)count : 0;
+    return b.count ? &b : nullptr;
+}
+
+inline InlineBlock *BlockAt(uint32_t pc, uint32_t thumb, uint64_t breakpoints,
+                            DecodeCachePage *page, uint32_t slot)
+{
+    if (inline_blocks) {
+        InlineBlock &b = inline_blocks[(pc >> 1) & (kBlockSlots - 1)];
+        if (b.generation == decode_cache.generation && b.start == pc && b.thumb == thumb &&
+            b.breakpoints == breakpoints)
+            return b.count ? &b : nullptr;
+    }
+    return MakeBlock(pc, thumb, breakpoints, page, slot);
+}
+
 // Runs the inline cases of the instructions one after the other for as long
 // as the next instruction is in the decode cache and has one; what the step
 // keeps for the other instructions (the PC and the stack mark of the
@@ -974,6 +1071,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     // cache's records, and the bit of the PC that goes in Thumb state.
     uint32_t thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
     uint8_t want = (uint8_t)(thumb + 1);
+    bool try_block = true;
     while (remaining > 0) {
         if (kBreakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
             break;
@@ -989,6 +1087,91 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 break;
             }
             sequential = true;
+        }
+        // Blocks start where the run starts and where a branch or a block
+        // ended.
+        if (try_block && (cpsr & ARM_CPSR_IT_ACTIVE) == 0 && ArmTraceBudget <= 0) {
+            InlineBlock *b = BlockAt(pc, thumb, breakpoints, page, slot);
+            try_block = false;
+            if (b && (int32_t)b->count <= remaining) {
+                // The block, instruction by instruction, to its end or to the
+                // first that leaves it: one whose inline case declines (not
+                // run: the full step takes it), a read below the stack
+                // pointer to report, a branch.
+                const uint32_t n = b->count;
+                uint32_t i = 0;
+                InlineResult r = INLINE_DONE;
+                for (; i < n; i++) {
+                    ArmDecodedInstruction *in = b->inst[i];
+                    const uint32_t c = in->cond;
+                    if (c != 14 && !ArmConditionHolds(c, ArmRegisterFile[ARM_REG_CPSR])) {
+                        r = INLINE_DONE;
+                        continue;
+                    }
+                    if (i + 1 == n)
+                        ArmRegisterFile[ARM_REG_PC] = in->address;
+                    r = kInline.fn[in->id](in, bank, in->address);
+                    if (r == INLINE_NONE)
+                        break;
+                    if (r == INLINE_BRANCHED || (r == INLINE_ACCESS && StackReadPending)) {
+                        ++i;
+                        break;
+                    }
+                    r = INLINE_DONE;
+                }
+                if (i > 0) {
+                    ArmDecodedInstruction *done = b->inst[i - 1];
+                    // The rows of the instructions run, executed or not.
+                    if ((b->charged | b->fpu | b->vpu) == 0) {
+                        pending_s += i;
+                    } else {
+                        const uint32_t ran = (1u << i) - 1;
+                        pending_s += i;
+                        for (uint32_t k = b->charged & ran; k != 0; k &= k - 1) {
+                            --pending_s;
+                            ChargeRow(instattrs[b->inst[std::countr_zero(k)]->id]);
+                        }
+                        for (uint32_t k = b->fpu & ran; k != 0; k &= k - 1)
+                            ++rs.units[1];
+                        for (uint32_t k = b->vpu & ran; k != 0; k &= k - 1)
+                            ++rs.units[2];
+                    }
+                    remaining -= (int32_t)i;
+                    last_inst = done;
+                    rs.last_pc = done->address;
+                    rs.last_branched = r == INLINE_BRANCHED;
+                }
+                try_block = r != INLINE_NONE;
+                if (r == INLINE_BRANCHED) {
+                    pc = ArmRegisterFile[ARM_REG_PC];
+                    sequential = false;
+                    thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
+                    want = (uint8_t)(thumb + 1);
+                } else {
+                    pc = i < n ? b->inst[i]->address : b->end;
+                    ArmRegisterFile[ARM_REG_PC] = pc;
+                    page = b->page;
+                    slot = b->slot + ((pc - b->start) >> 1);
+                    sequential = true;
+                    if (r == INLINE_NONE) {
+                        // The instruction that left the block is the full
+                        // step's.
+                        rs.found = b->inst[i];
+                        break;
+                    }
+                }
+                if (r == INLINE_ACCESS && StackReadPending) {
+                    sim_state.last_pc = rs.last_pc;
+                    ArmCurrentPc = rs.last_pc;
+                    StackReadCheckStep();
+                    if ((stop_on_status && sim_process.status != StatRunning) ||
+                        sim_state.exception_status != 0) {
+                        rs.stop = true;
+                        break;
+                    }
+                }
+                continue;
+            }
         }
         const uint32_t cond = inst->cond;
         bool passes;
@@ -1041,6 +1224,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         if (r == INLINE_BRANCHED) {
             pc = ArmRegisterFile[ARM_REG_PC];
             sequential = false;
+            try_block = true;
             // BX and a load of the PC may have changed the instruction set.
             thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
             want = (uint8_t)(thumb + 1);

@@ -68,6 +68,7 @@ void FreePages(void)
     c.covered = 0;
     c.held_low = ~0ull;
     c.held_high = 0;
+    ++c.generation;
 }
 
 // The number of granules to cover: the geometry's count, or up to the end
@@ -148,6 +149,8 @@ const void *Store(uint64_t address, int32_t mode)
         return nullptr;
     const uint64_t slot = index & (DECODE_CACHE_PAGE_ENTRIES - 1);
     uint8_t *record = RecordAt(page, slot);
+    if (page->key[slot] != 0)
+        ++c.generation;
     std::memcpy(record, c.scratch, (size_t)c.record_size);
     page->key[slot] = KeyOf(mode);
     if (address < c.held_low)
@@ -170,7 +173,7 @@ int32_t RecordSize(const void *record)
 } // namespace
 
 DecodeCache decode_cache = {~0ull, 0, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, 0, 0, 0,
-                            ~0ull, 0};
+                            ~0ull, 0, 1};
 
 void JitDisasmCacheOff(void)
 {
@@ -262,6 +265,7 @@ void JitDisasmCacheInvalidate(uint64_t address, uint32_t length)
     DecodeCache &c = decode_cache;
     if (c.covered == 0 || length == 0 || !JitDisasmMayHold(address, length))
         return;
+    ++c.generation;
     uint64_t last = address + (length - 1);
     if (last < address)
         last = ~0ull;

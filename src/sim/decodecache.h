@@ -69,6 +69,11 @@ struct DecodeCache {
     // (low above high) until the first record is stored.
     uint64_t held_low;
     uint64_t held_high;
+    // Moves on whenever a record that may have been handed out stops being
+    // the one at its place: an invalidation, a record of the other mode
+    // stored over one, the arrays freed. Holders of record pointers compare
+    // it with the value they took them at.
+    uint64_t generation;
 };
 
 extern DecodeCache decode_cache;

@@ -451,4 +451,28 @@ TEST_F(BatchTest, BlockTransfersMatchStepping)
 )");
 }
 
+TEST_F(BatchTest, CodeStoredOverAfterItRanRunsInItsNewForm)
+{
+    // A routine run a few times, then its second instruction replaced from
+    // elsewhere: the next call runs the new instruction.
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r5, #3
+1:  bl body
+    subs r5, r5, #1
+    bne 1b
+    ldr r3, =body + 4
+    ldr r4, =0xE2800007
+    str r4, [r3]
+    bl body
+    b done
+body:
+    add r0, r0, #1
+    add r0, r0, #2
+    add r0, r0, r0
+    bx lr
+)");
+}
+
 } // namespace
