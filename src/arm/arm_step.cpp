@@ -951,8 +951,7 @@ struct RunState {
 
 // A straight run of instructions that the inline run may take as a whole:
 // all in one page of the decode cache, each with an inline case, none at an
-// address the breakpoint filter names, no IT; only the last may write the
-// PC. Taken whole, its instructions cost their inline cases and condition
+// address the breakpoint filter names; only the last may write the PC. Taken whole, its instructions cost their inline cases and condition
 // tests and nothing else: the PC, cycles and counts are brought up to date
 // once, at its end or where an instruction leaves it.
 struct InlineBlock {
@@ -963,6 +962,7 @@ struct InlineBlock {
     uint32_t slot;         // the decode-cache slot of the first
     uint8_t thumb;
     uint8_t count;         // 0: no block starts here
+    bool has_it;           // an IT instruction among them
     // Bit k for instruction k: its row costs more than one sequential
     // cycle; it counts for the floating-point unit; for the vector unit.
     uint32_t charged;
@@ -1002,6 +1002,7 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
     b.slot = slot;
     b.count = 0;
     b.charged = b.fpu = b.vpu = 0;
+    b.has_it = false;
     const uint8_t want = (uint8_t)(thumb + 1);
     uint32_t address = pc;
     uint32_t count = 0;
@@ -1010,9 +1011,10 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
            (count == 0 || !((breakpoints >> ((address >> 1) & 63)) & 1))) {
         ArmDecodedInstruction *inst = reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
         const uint32_t id = inst->id;
-        if (id >= ARM_ID_COUNT || kInline.fn[id] == NoInline || id == ARM_ID_IT ||
-            inst->address != address)
+        if (id >= ARM_ID_COUNT || kInline.fn[id] == NoInline || inst->address != address)
             break;
+        if (id == ARM_ID_IT)
+            b.has_it = true;
         const uint8_t facts = row_facts.facts[id];
         if (!(facts & ROW_S_ONLY))
             b.charged |= 1u << count;
@@ -1042,6 +1044,63 @@ inline InlineBlock *BlockAt(uint32_t pc, uint32_t thumb, uint64_t breakpoints,
             return b.count ? &b : nullptr;
     }
     return MakeBlock(pc, thumb, breakpoints, page, slot);
+}
+
+// The instructions of a block, to its end or to the first that leaves it:
+// one whose inline case declines (not run: the full step takes it, and
+// rs.it_advanced says whether the IT state has moved on over it), a read
+// below the stack pointer to report, a branch. Returns how many ran, *r how
+// the last one ended. kIt: the block holds an IT instruction, and the
+// instructions after it move the IT state on as the full step does.
+template <bool kIt>
+inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs, InlineResult *r)
+{
+    const uint32_t n = b.count;
+    uint32_t i = 0;
+    InlineResult result = INLINE_DONE;
+    for (; i < n; i++) {
+        ArmDecodedInstruction *in = b.inst[i];
+        const uint32_t c = in->cond;
+        uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
+        bool passes;
+        uint32_t keep_flags = 0;
+        if (kIt && (cpsr & ARM_CPSR_IT_ACTIVE) != 0) {
+            ItAdvance &it = rs.it;
+            it.fails = AdvanceItState(in, &it.keep_flags, &it.it_continues);
+            cpsr = ArmRegisterFile[ARM_REG_CPSR];
+            // A branch inside an IT block that is not its last instruction
+            // is the full step's.
+            if (in->id == ARM_ID_B && it.it_continues) {
+                rs.it_advanced = true;
+                result = INLINE_NONE;
+                break;
+            }
+            passes = !it.fails && (c == 14 || ArmConditionHolds(c, cpsr));
+            keep_flags = it.keep_flags | 0x80000000u;
+        } else {
+            passes = c == 14 || ArmConditionHolds(c, cpsr);
+        }
+        if (!passes) {
+            result = INLINE_DONE;
+            continue;
+        }
+        if (i + 1 == n)
+            ArmRegisterFile[ARM_REG_PC] = in->address;
+        result = kInline.fn[in->id](in, bank, in->address);
+        if (result == INLINE_NONE) {
+            rs.it_advanced = kIt && keep_flags != 0;
+            break;
+        }
+        if (kIt && (keep_flags & 1))
+            ArmWriteCpsr((cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
+        if (result == INLINE_BRANCHED || (result == INLINE_ACCESS && StackReadPending)) {
+            ++i;
+            break;
+        }
+        result = INLINE_DONE;
+    }
+    *r = result;
+    return i;
 }
 
 // Runs the inline cases of the instructions one after the other for as long
@@ -1099,26 +1158,9 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 // run: the full step takes it), a read below the stack
                 // pointer to report, a branch.
                 const uint32_t n = b->count;
-                uint32_t i = 0;
                 InlineResult r = INLINE_DONE;
-                for (; i < n; i++) {
-                    ArmDecodedInstruction *in = b->inst[i];
-                    const uint32_t c = in->cond;
-                    if (c != 14 && !ArmConditionHolds(c, ArmRegisterFile[ARM_REG_CPSR])) {
-                        r = INLINE_DONE;
-                        continue;
-                    }
-                    if (i + 1 == n)
-                        ArmRegisterFile[ARM_REG_PC] = in->address;
-                    r = kInline.fn[in->id](in, bank, in->address);
-                    if (r == INLINE_NONE)
-                        break;
-                    if (r == INLINE_BRANCHED || (r == INLINE_ACCESS && StackReadPending)) {
-                        ++i;
-                        break;
-                    }
-                    r = INLINE_DONE;
-                }
+                const uint32_t i =
+                    b->has_it ? RunBlock<true>(*b, bank, rs, &r) : RunBlock<false>(*b, bank, rs, &r);
                 if (i > 0) {
                     ArmDecodedInstruction *done = b->inst[i - 1];
                     // The rows of the instructions run, executed or not.
@@ -1155,7 +1197,8 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     sequential = true;
                     if (r == INLINE_NONE) {
                         // The instruction that left the block is the full
-                        // step's.
+                        // step's (with the IT state moved on over it when
+                        // RunBlock says so).
                         rs.found = b->inst[i];
                         break;
                     }
