@@ -67,7 +67,7 @@ void ArmWriteDpResult(uint32_t reg, uint32_t value, const ArmDecodedInstruction 
         }
         ArmSetReg(ARM_REG_CPSR, ArmGetReg(ARM_REG_SPSR));
     } else if (ArmFeatArmV7 && !ArmInThumbState()) {
-        ArmSetReg(ARM_REG_CPSR, ArmSetBit(ArmGetReg(ARM_REG_CPSR), 5, value & 1));
+        ArmSetThumbBit(value & 1);
         value &= ~1u;
     }
     ArmCycleCounters[ARM_CYCLE_N] += 1;
@@ -177,22 +177,10 @@ inline void DataProcessing(ArmDecodedInstruction *inst)
         DataProcessingFull<op>(inst);
 }
 
-// The PC value a branch starts from: the instruction address plus 8 in ARM
-// state, plus 4 in Thumb state.
-uint32_t BranchBase(uint32_t address)
-{
-    return address + (ArmInThumbState() ? 4 : 8);
-}
-
 void CheckStackAlignment(void)
 {
     if (DebugFlag(124))
         ArmCheckAlignment(ArmGetReg(ARM_REG_SP), 8);
-}
-
-void BranchExchange(uint32_t target)
-{
-    ArmBranchExchange(target);
 }
 
 } // namespace
@@ -222,7 +210,7 @@ void ArmExecB(ArmDecodedInstruction *inst)
     if (ArmBranchInBank(inst))
         return;
     ArmTraceBudgetCharge(1);
-    ArmWritePc(BranchBase(ArmReadPc()) + (uint32_t)inst->op1);
+    ArmWritePc(ArmBranchBase(ArmReadPc()) + (uint32_t)inst->op1);
     ArmPcWritten = 1;
     if (Instrumented())
         NoteBranch();
@@ -236,7 +224,7 @@ void ArmExecBl(ArmDecodedInstruction *inst)
     ArmTraceBudgetCharge(1);
     const bool thumb = ArmInThumbState();
     ArmSetReg(ARM_REG_LR, address + (thumb ? 5 : 4));
-    ArmWritePc(BranchBase(address) + (uint32_t)inst->op1);
+    ArmWritePc(ArmBranchBase(address) + (uint32_t)inst->op1);
     ArmPcWritten = 1;
     if (!thumb)
         CheckStackAlignment();
@@ -255,8 +243,8 @@ void ArmExecBlxImm(ArmDecodedInstruction *inst)
     const bool thumb = ArmInThumbState();
     ArmSetReg(ARM_REG_LR, address + (thumb ? 5 : 4));
     // The PC is written in the old state, so a Thumb-state write drops bit 0.
-    ArmWritePc(BranchBase(address) + (uint32_t)inst->op1);
-    ArmSetReg(ARM_REG_CPSR, ArmSetBit(ArmGetReg(ARM_REG_CPSR), 5, thumb ? 0 : 1));
+    ArmWritePc(ArmBranchBase(address) + (uint32_t)inst->op1);
+    ArmSetThumbBit(thumb ? 0 : 1);
     ArmPcWritten = 1;
     CheckStackAlignment();
     if (Instrumented())
@@ -270,7 +258,7 @@ void ArmExecBx(ArmDecodedInstruction *inst)
     const uint32_t target = ArmReadOperandReg((uint32_t)inst->op1, 8);
     if (!ArmModelHasBx(ArmProcessorModel) && ArmUndefinedInstruction())
         return;
-    BranchExchange(target);
+    ArmBranchExchange(target);
     CheckStackAlignment();
     if (Instrumented()) {
         if (inst->op1 == ARM_REG_LR) {
@@ -291,7 +279,7 @@ void ArmExecBlxReg(ArmDecodedInstruction *inst)
         return;
     const uint32_t address = ArmReadPc();
     ArmSetReg(ARM_REG_LR, address + (ArmInThumbState() ? 3 : 4));
-    BranchExchange(target);
+    ArmBranchExchange(target);
     CheckStackAlignment();
     if (Instrumented())
         NoteCall();

@@ -112,6 +112,13 @@ inline bool ArmDataProcessingInBank(const ArmDecodedInstruction *inst, const uin
 // ---------------------------------------------------------------------------
 // Branch and multiplies
 
+// The PC value a branch starts from: the instruction address plus 8 in ARM
+// state, plus 4 in Thumb state.
+inline uint32_t ArmBranchBase(uint32_t address)
+{
+    return address + (ArmInThumbState() ? 4 : 8);
+}
+
 // B, but for the note of the branch that instrumented instructions want: the
 // handler does both then.
 inline bool ArmBranchInBank(const ArmDecodedInstruction *inst)
@@ -119,7 +126,7 @@ inline bool ArmBranchInBank(const ArmDecodedInstruction *inst)
     if (DebugFlag(DF_instrumented_insts))
         return false;
     ArmTraceBudgetCharge(1);
-    ArmWritePc(ArmReadPc() + (ArmInThumbState() ? 4 : 8) + (uint32_t)inst->op1);
+    ArmWritePc(ArmBranchBase(ArmReadPc()) + (uint32_t)inst->op1);
     ArmPcWritten = 1;
     return true;
 }
@@ -159,11 +166,17 @@ inline bool ArmMultiplySubtractInBank(const ArmDecodedInstruction *inst, const u
     return true;
 }
 
+// The CPSR's T bit, as interworking branches and loads of the PC set it.
+inline void ArmSetThumbBit(uint32_t t)
+{
+    ArmSetReg(ARM_REG_CPSR, ArmSetBit(ArmGetReg(ARM_REG_CPSR), 5, t));
+}
+
 // The T bit takes bit 0 of the target, then the PC takes the target without
 // it.
 inline void ArmBranchExchange(uint32_t target)
 {
-    ArmSetReg(ARM_REG_CPSR, ArmSetBit(ArmGetReg(ARM_REG_CPSR), 5, target & 1));
+    ArmSetThumbBit(target & 1);
     ArmWritePc(target & ~1u);
     ArmPcWritten = 1;
 }
@@ -178,7 +191,7 @@ inline bool ArmBranchLinkInBank(const ArmDecodedInstruction *inst, const uint8_t
     ArmTraceBudgetCharge(1);
     const bool thumb = ArmInThumbState();
     ArmRegisterFile[bank[ARM_REG_LR]] = address + (thumb ? 5 : 4);
-    ArmWritePc(address + (thumb ? 4 : 8) + (uint32_t)inst->op1);
+    ArmWritePc(ArmBranchBase(address) + (uint32_t)inst->op1);
     ArmPcWritten = 1;
     return true;
 }
@@ -467,7 +480,7 @@ inline bool ArmLdmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
     if (inst->writeback && (b.list & (1u << b.base_reg)) == 0)
         ArmRegisterFile[bank[b.base_reg]] = b.final;
     if (new_t >= 0)
-        ArmSetReg(ARM_REG_CPSR, ArmSetBit(ArmGetReg(ARM_REG_CPSR), 5, (uint32_t)new_t));
+        ArmSetThumbBit((uint32_t)new_t);
     return true;
 }
 

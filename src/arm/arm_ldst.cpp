@@ -107,11 +107,6 @@ void NoteBranch(void)
         arm_services.stack_usage_note_branch();
 }
 
-void SetThumbBit(uint32_t t)
-{
-    ArmSetReg(ARM_REG_CPSR, ArmSetBit(ArmGetReg(ARM_REG_CPSR), 5, t));
-}
-
 // A load into the PC costs a pipeline refill.
 void ChargePcLoad(void)
 {
@@ -207,7 +202,7 @@ __attribute__((noinline)) bool LoadWord(ArmDecodedInstruction *inst)
     ArmSetRegNotePc(ARM_REG_PC, value);
     ChargePcLoad();
     if (interwork)
-        SetThumbBit(t);
+        ArmSetThumbBit(t);
     if (DebugFlag(DF_instrumented_insts)) {
         NoteReturn();
         NoteBranch();
@@ -482,7 +477,7 @@ void ArmExecLdm(ArmDecodedInstruction *inst)
     else if (user_bank)
         ArmSetModeIndex(saved_mode);
     if (!inst->variant && new_t >= 0)
-        SetThumbBit((uint32_t)new_t);
+        ArmSetThumbBit((uint32_t)new_t);
 }
 
 void ArmExecStm(ArmDecodedInstruction *inst)

@@ -528,63 +528,63 @@ inline InlineResult Access(bool done)
 
 // Each inline case is a function of its own, so that the loop that calls
 // them keeps its registers to itself.
-using InlineFn = InlineResult (*)(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t pc);
+using InlineFn = InlineResult (*)(ArmDecodedInstruction *inst, const uint8_t *bank);
 
-InlineResult NoInline(ArmDecodedInstruction *, const uint8_t *, uint32_t)
+InlineResult NoInline(ArmDecodedInstruction *, const uint8_t *)
 {
     return INLINE_NONE;
 }
 
 template <ArmDpOp op>
-InlineResult InlineDp(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineDp(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     return Done(ArmDataProcessingInBank<op>(inst, bank));
 }
 
 template <bool kAccumulate>
-InlineResult InlineMultiply(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineMultiply(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     return Done(ArmMultiplyInBank<kAccumulate>(inst, bank));
 }
 
 template <bool kSigned, bool kAccumulate>
-InlineResult InlineLongMultiply(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineLongMultiply(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     return Done(ArmLongMultiplyInBank<kSigned, kAccumulate>(inst, bank));
 }
 
 template <uint32_t kWidth, bool kSigned>
-InlineResult InlineExtend(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineExtend(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     return Done(ArmThumbExtendInBank<kWidth, kSigned>(inst, bank));
 }
 
-InlineResult InlineMls(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineMls(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     return Done(ArmMultiplySubtractInBank(inst, bank));
 }
 
-InlineResult InlineCpy(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineCpy(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     return Done(ArmCopyInBank(inst, bank));
 }
 
-InlineResult InlineIt(ArmDecodedInstruction *inst, const uint8_t *, uint32_t)
+InlineResult InlineIt(ArmDecodedInstruction *inst, const uint8_t *)
 {
     return Done(ArmItInBank(inst));
 }
 
-InlineResult InlineB(ArmDecodedInstruction *inst, const uint8_t *, uint32_t)
+InlineResult InlineB(ArmDecodedInstruction *inst, const uint8_t *)
 {
     return ArmBranchInBank(inst) ? INLINE_BRANCHED : INLINE_NONE;
 }
 
-InlineResult InlineBl(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineBl(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     return ArmBranchLinkInBank(inst, bank) ? INLINE_BRANCHED : INLINE_NONE;
 }
 
-InlineResult InlineBx(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineBx(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     return ArmBranchExchangeInBank(inst, bank) ? INLINE_BRANCHED : INLINE_NONE;
 }
@@ -592,7 +592,7 @@ InlineResult InlineBx(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t
 // A load or store that calls nothing (the full step takes any that would),
 // with the stack pointer as the instruction's stack mark.
 template <bool kLoad>
-InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     if (!bank || !ArmFastMemory)
         return INLINE_NONE;
@@ -601,7 +601,7 @@ InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank, ui
 }
 
 template <ArmHalfOp op>
-InlineResult InlineHalfword(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineHalfword(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     if (!bank || !ArmFastMemory)
         return INLINE_NONE;
@@ -609,14 +609,14 @@ InlineResult InlineHalfword(ArmDecodedInstruction *inst, const uint8_t *bank, ui
 }
 
 // A block load of the PC branches.
-InlineResult InlineLdm(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineLdm(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     if (!ArmLdmInBank(inst, bank))
         return INLINE_NONE;
     return ((uint32_t)inst->op2 & 0x8000) != 0 ? INLINE_BRANCHED : INLINE_ACCESS;
 }
 
-InlineResult InlineStm(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineStm(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     return Access(ArmStmInBank(inst, bank));
 }
@@ -628,7 +628,7 @@ InlineResult InlineStm(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_
 // the fast table that the fast path takes without calling out: done whole,
 // as the handlers do, or not at all.
 template <bool kLoad, bool kBlock, bool kDecrement>
-InlineResult InlineVfpTransfer(ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t)
+InlineResult InlineVfpTransfer(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     if (!bank || !ArmFastMemory || (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) ||
         ArmFpuType < ARM_FPU_VFP || !(ArmReadRegSlot(ARM_REG_FPEXC) & ARM_FPEXC_EN) ||
@@ -707,7 +707,7 @@ InlineResult InlineVfpTransfer(ArmDecodedInstruction *inst, const uint8_t *bank,
 // A scalar VFP operation in the host's arithmetic, the unit enabled and
 // FPSCR selecting no short vectors.
 template <ArmVfpHostOp op>
-InlineResult InlineVfp(ArmDecodedInstruction *inst, const uint8_t *, uint32_t)
+InlineResult InlineVfp(ArmDecodedInstruction *inst, const uint8_t *)
 {
     if (ArmFpuType < ARM_FPU_VFP || !(ArmReadRegSlot(ARM_REG_FPEXC) & ARM_FPEXC_EN) ||
         ((ArmReadRegSlot(ARM_REG_FPSCR) >> ARM_FPSCR_LEN_SHIFT) & 7) != 0)
@@ -1046,12 +1046,50 @@ inline InlineBlock *BlockAt(uint32_t pc, uint32_t thumb, uint64_t breakpoints,
     return MakeBlock(pc, thumb, breakpoints, page, slot);
 }
 
+// One instruction's inline case with its condition and, when an IT block is
+// in progress (kIt), the IT state's move over it as the full step makes it.
+// INLINE_DONE for an instruction that does not execute; INLINE_NONE, having
+// changed nothing but the IT state (rs.it_advanced says whether), leaves it
+// to the full step, as for a branch inside an IT block that is not its last
+// instruction.
+template <bool kIt>
+inline InlineResult RunOne(ArmDecodedInstruction *inst, const uint8_t *bank, RunState &rs)
+{
+    const uint32_t cond = inst->cond;
+    uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
+    bool passes;
+    bool advanced = false;
+    if (kIt && __builtin_expect((cpsr & ARM_CPSR_IT_ACTIVE) != 0, 0)) {
+        ItAdvance &it = rs.it;
+        it.fails = AdvanceItState(inst, &it.keep_flags, &it.it_continues);
+        cpsr = ArmRegisterFile[ARM_REG_CPSR];
+        advanced = true;
+        if (inst->id == ARM_ID_B && it.it_continues) {
+            rs.it_advanced = true;
+            return INLINE_NONE;
+        }
+        passes = !it.fails && (cond == 14 || ArmConditionHolds(cond, cpsr));
+    } else {
+        passes = cond == 14 || ArmConditionHolds(cond, cpsr);
+    }
+    InlineResult r;
+    if (passes)
+        r = kInline.fn[inst->id](inst, bank);
+    else
+        // An instruction that does not execute changes nothing but the PC
+        // and the cycles.
+        r = inst->id != ARM_ID_UNDEFINED ? INLINE_DONE : INLINE_NONE;
+    if (r == INLINE_NONE)
+        rs.it_advanced = advanced;
+    else if (advanced && rs.it.keep_flags)
+        ArmWriteCpsr((cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
+    return r;
+}
+
 // The instructions of a block, to its end or to the first that leaves it:
-// one whose inline case declines (not run: the full step takes it, and
-// rs.it_advanced says whether the IT state has moved on over it), a read
+// one whose inline case declines (not run: the full step takes it), a read
 // below the stack pointer to report, a branch. Returns how many ran, *r how
-// the last one ended. kIt: the block holds an IT instruction, and the
-// instructions after it move the IT state on as the full step does.
+// the last one ended. kIt: the block holds an IT instruction.
 template <bool kIt>
 inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs, InlineResult *r)
 {
@@ -1060,39 +1098,12 @@ inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs
     InlineResult result = INLINE_DONE;
     for (; i < n; i++) {
         ArmDecodedInstruction *in = b.inst[i];
-        const uint32_t c = in->cond;
-        uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
-        bool passes;
-        uint32_t keep_flags = 0;
-        if (kIt && (cpsr & ARM_CPSR_IT_ACTIVE) != 0) {
-            ItAdvance &it = rs.it;
-            it.fails = AdvanceItState(in, &it.keep_flags, &it.it_continues);
-            cpsr = ArmRegisterFile[ARM_REG_CPSR];
-            // A branch inside an IT block that is not its last instruction
-            // is the full step's.
-            if (in->id == ARM_ID_B && it.it_continues) {
-                rs.it_advanced = true;
-                result = INLINE_NONE;
-                break;
-            }
-            passes = !it.fails && (c == 14 || ArmConditionHolds(c, cpsr));
-            keep_flags = it.keep_flags | 0x80000000u;
-        } else {
-            passes = c == 14 || ArmConditionHolds(c, cpsr);
-        }
-        if (!passes) {
-            result = INLINE_DONE;
-            continue;
-        }
+        // Only the last may branch, from its own address.
         if (i + 1 == n)
             ArmRegisterFile[ARM_REG_PC] = in->address;
-        result = kInline.fn[in->id](in, bank, in->address);
-        if (result == INLINE_NONE) {
-            rs.it_advanced = kIt && keep_flags != 0;
+        result = RunOne<kIt>(in, bank, rs);
+        if (result == INLINE_NONE)
             break;
-        }
-        if (kIt && (keep_flags & 1))
-            ArmWriteCpsr((cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
         if (result == INLINE_BRANCHED || (result == INLINE_ACCESS && StackReadPending)) {
             ++i;
             break;
@@ -1101,6 +1112,33 @@ inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs
     }
     *r = result;
     return i;
+}
+
+// The decode cache's record of the instruction at pc in the state of want:
+// next to the last one when it follows it (sequential), else looked up;
+// null, with *page null, when the cache has none.
+inline ArmDecodedInstruction *NextRecord(const BatchCache &cache, uint32_t pc, uint8_t want,
+                                         bool sequential, DecodeCachePage **page,
+                                         uint32_t *slot)
+{
+    if (sequential && *slot < DECODE_CACHE_PAGE_ENTRIES && (*page)->key[*slot] == want)
+        return reinterpret_cast<ArmDecodedInstruction *>((*page)->records) + *slot;
+    ArmDecodedInstruction *inst = CacheFind(cache, pc, want, page, slot);
+    if (!inst)
+        *page = nullptr;
+    return inst;
+}
+
+// A read below the stack pointer by the inline instruction run last: the
+// report names the instruction, and the mark of the next one replaces its
+// own. True when the batch ends there.
+inline bool ReportStackRead(const RunState &rs, bool stop_on_status)
+{
+    sim_state.last_pc = rs.last_pc;
+    ArmCurrentPc = rs.last_pc;
+    StackReadCheckStep();
+    return (stop_on_status && sim_process.status != StatRunning) ||
+           sim_state.exception_status != 0;
 }
 
 // Runs the inline cases of the instructions one after the other for as long
@@ -1134,22 +1172,14 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     while (remaining > 0) {
         if (kBreakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
             break;
-        uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
-        ArmDecodedInstruction *inst;
-        if (sequential && slot < DECODE_CACHE_PAGE_ENTRIES && page->key[slot] == want) {
-            inst = reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
-        } else {
-            inst = CacheFind(cache, pc, want, &page, &slot);
-            if (!inst) {
-                page = nullptr;
-                sequential = false;
-                break;
-            }
-            sequential = true;
-        }
+        ArmDecodedInstruction *inst = NextRecord(cache, pc, want, sequential, &page, &slot);
+        sequential = inst != nullptr;
+        if (!inst)
+            break;
         // Blocks start where the run starts and where a branch or a block
         // ended.
-        if (try_block && (cpsr & ARM_CPSR_IT_ACTIVE) == 0 && ArmTraceBudget <= 0) {
+        if (try_block && (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_IT_ACTIVE) == 0 &&
+            ArmTraceBudget <= 0) {
             InlineBlock *b = BlockAt(pc, thumb, breakpoints, page, slot);
             try_block = false;
             if (b && (int32_t)b->count <= remaining) {
@@ -1203,53 +1233,18 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                         break;
                     }
                 }
-                if (r == INLINE_ACCESS && StackReadPending) {
-                    sim_state.last_pc = rs.last_pc;
-                    ArmCurrentPc = rs.last_pc;
-                    StackReadCheckStep();
-                    if ((stop_on_status && sim_process.status != StatRunning) ||
-                        sim_state.exception_status != 0) {
-                        rs.stop = true;
-                        break;
-                    }
+                if (r == INLINE_ACCESS && StackReadPending && ReportStackRead(rs, stop_on_status)) {
+                    rs.stop = true;
+                    break;
                 }
                 continue;
             }
         }
-        const uint32_t cond = inst->cond;
-        bool passes;
-        uint32_t keep_flags = 0;
-        if (__builtin_expect((cpsr & ARM_CPSR_IT_ACTIVE) != 0, 0)) {
-            ItAdvance &it = rs.it;
-            it.fails = AdvanceItState(inst, &it.keep_flags, &it.it_continues);
-            cpsr = ArmRegisterFile[ARM_REG_CPSR];
-            // A branch inside an IT block that is not its last instruction
-            // is the full step's.
-            if (inst->id == ARM_ID_B && it.it_continues) {
-                rs.found = inst;
-                rs.it_advanced = true;
-                break;
-            }
-            passes = !it.fails && (cond == 14 || ArmConditionHolds(cond, cpsr));
-            keep_flags = it.keep_flags | 0x80000000u;
-        } else {
-            passes = cond == 14 || ArmConditionHolds(cond, cpsr);
-        }
-        InlineResult r;
-        if (passes)
-            r = kInline.fn[inst->id](inst, bank, pc);
-        else
-            // An instruction that does not execute changes nothing but the
-            // PC and the cycles.
-            r = inst->id != ARM_ID_UNDEFINED ? INLINE_DONE : INLINE_NONE;
+        const InlineResult r = RunOne<true>(inst, bank, rs);
         if (r == INLINE_NONE) {
             rs.found = inst;
-            // Bit 31: the IT state has moved on over it.
-            rs.it_advanced = keep_flags != 0;
             break;
         }
-        if (keep_flags & 1)
-            ArmWriteCpsr((cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
         const uint32_t id = inst->id;
         const uint8_t facts = row_facts.facts[id];
         if (facts & ROW_S_ONLY)
@@ -1279,17 +1274,9 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             ArmRegisterFile[ARM_REG_PC] = pc;
             slot += length >> 1;
         }
-        if (r != INLINE_DONE && StackReadPending) {
-            // A read below the stack pointer: the report names the
-            // instruction, and the mark of the next one replaces its own.
-            sim_state.last_pc = rs.last_pc;
-            ArmCurrentPc = rs.last_pc;
-            StackReadCheckStep();
-            if ((stop_on_status && sim_process.status != StatRunning) ||
-                sim_state.exception_status != 0) {
-                rs.stop = true;
-                break;
-            }
+        if (r != INLINE_DONE && StackReadPending && ReportStackRead(rs, stop_on_status)) {
+            rs.stop = true;
+            break;
         }
     }
     rs.pc = pc;
@@ -1342,14 +1329,7 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
             break;
         if (!kPlain) {
             const uint8_t want = (uint8_t)(((ArmReadCpsr() >> 5) & 1) + 1);
-            if (rs.sequential && rs.slot < DECODE_CACHE_PAGE_ENTRIES &&
-                rs.page->key[rs.slot] == want) {
-                inst = reinterpret_cast<ArmDecodedInstruction *>(rs.page->records) + rs.slot;
-            } else {
-                inst = CacheFind(cache, pc, want, &rs.page, &rs.slot);
-                if (!inst)
-                    rs.page = nullptr;
-            }
+            inst = NextRecord(cache, pc, want, rs.sequential, &rs.page, &rs.slot);
         }
 
         if (rs.pending_s) {
