@@ -1,10 +1,15 @@
 # One static library per subsystem folder under src/. A library lists the
 # libraries it stands on; a lower library never names a higher one.
+# DIR names the source folder when it is not the library's own name (a
+# subsystem split into a low and a high library keeps one folder).
 function(ostrix_library name)
-  cmake_parse_arguments(OL "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(OL "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  if(NOT OL_DIR)
+    set(OL_DIR ${name})
+  endif()
   file(GLOB _src CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp
-       ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.c)
+       ${CMAKE_CURRENT_SOURCE_DIR}/${OL_DIR}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/${OL_DIR}/*.c)
   foreach(_ex IN LISTS OL_EXCLUDE)
     list(FILTER _src EXCLUDE REGEX "/${_ex}$")
   endforeach()
