@@ -56,7 +56,9 @@ enum : uint32_t {
     GSW_SOURCE_RUNTIME = 5,      // "Runtime"
 };
 
-// Hands a record to its module's table from a static constructor.
+// Hands a record to its module's table from a static constructor. The
+// object is linked into a list after its construction, so it must not be
+// const: a compiler may assume a const object never changes.
 struct GSwitchKeep {
     explicit GSwitchKeep(GSwitch *record);
     GSwitch *record;
@@ -76,7 +78,7 @@ struct GSwitchKeep {
     __attribute__((used, section("gswitch"))) GSWITCH_RETAIN_ static GSwitch \
         gsw_##name = {#name, (compiled_value) ? 1 : 0, {}, nullptr, 0, 0, 0, 0, \
                       0, __FILE__, __LINE__, {}};                              \
-    static const GSwitchKeep gsw_keep_##name(&gsw_##name)
+    static GSwitchKeep gsw_keep_##name(&gsw_##name)
 
 #define GSWITCH(name) GSwitch_Get(&gsw_##name)
 
