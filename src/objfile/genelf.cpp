@@ -2,7 +2,6 @@
 // probes, file, program and section headers, section names and lookup.
 #include "objfile/genelf.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "base/gensafefile.h"
 #include "base/genviewpath.h"
 #include "objfile/genelf_io.h"
+#include "platform/platfs.h"
 
 using namespace genelf_internal;
 
@@ -115,11 +115,7 @@ const char kUnexpectedEof[] = "read failed, unexpected EOF";
 
 uint64_t BytesAfter(FILE *f, uint64_t pos)
 {
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
-        return ~0ull;
-    uint64_t size = static_cast<uint64_t>(st.st_size);
-    return pos >= size ? 0 : size - pos;
+    return plat_stream_bytes_after(f, pos);
 }
 
 bool Product(uint64_t count, uint64_t size, uint64_t *out)

@@ -13,8 +13,8 @@ constexpr uint64_t kCurrentPosition = ~0ull;
 
 extern const char kUnexpectedEof[];
 
-// Bytes from pos to the end of the file; all ones when the stream is no
-// regular file and its size cannot be known.
+// Bytes from pos to the end of the file; on a stream that is no regular
+// file, what is left to read (see plat_stream_bytes_after).
 uint64_t BytesAfter(FILE *f, uint64_t pos);
 // count entries of entsize bytes starting at pos lie inside the file.
 bool TableFits(FILE *f, uint64_t pos, uint64_t count, uint64_t entsize);

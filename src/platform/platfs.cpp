@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,4 +215,30 @@ int plat_read_link(const char *path, char *buffer, size_t size)
         return -1;
     buffer[n] = '\0';
     return (int)n;
+}
+
+uint64_t plat_stream_bytes_after(FILE *f, uint64_t pos)
+{
+    auto left = [pos](uint64_t size) { return pos >= size ? 0 : size - pos; };
+    const int fd = fileno(f);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return left(static_cast<uint64_t>(st.st_size));
+    const off_t here = ftello(f);
+    if (here >= 0 && fseeko(f, 0, SEEK_END) == 0) {
+        const off_t end = ftello(f);
+        fseeko(f, here, SEEK_SET);
+        if (end >= 0)
+            return left(static_cast<uint64_t>(end));
+    }
+    clearerr(f);
+    uint64_t ready = 0;
+#ifdef __GLIBC__
+    if (f->_IO_read_ptr && f->_IO_read_end > f->_IO_read_ptr)
+        ready = static_cast<uint64_t>(f->_IO_read_end - f->_IO_read_ptr);
+#endif
+    int waiting = 0;
+    if (fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
+        ready += static_cast<uint64_t>(waiting);
+    return ready;
 }

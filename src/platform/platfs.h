@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // The alignment that a mapped view's file offset must have (the page size).
 uint64_t plat_map_granularity(void);
@@ -27,6 +28,13 @@ void *plat_map_view(int fd, uint64_t view_offset, uint64_t view_size,
                     uint64_t *mapped_size);
 // 0 or -1.
 int plat_unmap_view(void *base, uint64_t size);
+
+// Bytes left to read on stream f from byte pos on, for a stream of any kind:
+// a regular file by its size; any other seekable stream (a memory stream, a
+// device) by seeking to its end and back; an unseekable one (a pipe, a
+// socket) by what is buffered in the stream and waiting in the host now,
+// whatever pos says, since its position cannot be known.
+uint64_t plat_stream_bytes_after(FILE *f, uint64_t pos);
 
 // Sets (inherit true) or clears the flag that lets child processes inherit
 // fd. 0 or -1.

@@ -1,7 +1,7 @@
 // The table of open object files and its readers.
 #include "target/objtable.h"
 
-#include <sys/stat.h>
+#include "platform/platfs.h"
 #include <unistd.h>
 
 #include "base/genalloc.h"
@@ -100,11 +100,7 @@ const char *ObjectFileName(int32_t slot)
 uint64_t ObjectFileBytesAfter(int32_t slot, uint64_t offset)
 {
     FILE *f = StreamOf(slot);
-    struct stat st;
-    if (!f || fstat(fileno(f), &st) != 0)
-        return 0;
-    uint64_t size = static_cast<uint64_t>(st.st_size);
-    return offset >= size ? 0 : size - offset;
+    return f ? plat_stream_bytes_after(f, offset) : 0;
 }
 
 uint64_t ReadObjectAt(int32_t slot, void *buffer, uint64_t n, int64_t offset)

@@ -3,6 +3,8 @@
 // build's own ARM test program.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -297,6 +299,50 @@ TEST_F(ElfTest, TruncatedAndLyingFilesAreReported)
     uint8_t *data = nullptr;
     EXPECT_EQ(FindElfSection(g, ".text", 0, &size, &data), -1);
     EXPECT_EQ(data, nullptr);
+}
+
+// Streams that are no regular file (a memory stream, a pipe) are bounded by
+// what they still hold, so a lying size never sizes an allocation.
+TEST_F(ElfTest, LyingSizesAreBoundedOnStreamsThatAreNoFiles)
+{
+    ElfBuilder b = Sample(32, false);
+    std::vector<uint8_t> lying = b.build();
+    uint64_t text = b.section_header_offset(lying, 1);
+    lying[text + 20] = 0xFF;  // sh_size
+    lying[text + 21] = 0xFF;
+    lying[text + 22] = 0xFF;
+
+    FILE *mem = fmemopen(lying.data(), lying.size(), "rb");
+    ASSERT_NE(mem, nullptr);
+    open_.push_back(mem);
+    uint64_t size = 0;
+    uint8_t *data = nullptr;
+    EXPECT_EQ(FindElfSection(mem, ".text", 0, &size, &data), -1);
+    EXPECT_EQ(data, nullptr);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], lying.data(), lying.size()), static_cast<ssize_t>(lying.size()));
+    ::close(fds[1]);
+    FILE *piped = fdopen(fds[0], "rb");
+    ASSERT_NE(piped, nullptr);
+    open_.push_back(piped);
+
+    // Reads at the current position: one byte more than the stream holds is
+    // refused before anything is read; what it holds then reads whole.
+    std::rewind(mem);
+    for (FILE *f : {mem, piped}) {
+        status_ = 0;
+        EXPECT_EQ(genelf_read_block(f, nullptr, 0x10000000), nullptr);
+        EXPECT_EQ(genelf_read_block(f, nullptr, lying.size() + 1), nullptr);
+        EXPECT_EQ(status_, -1);
+        status_ = 0;
+        void *all = genelf_read_block(f, nullptr, lying.size());
+        ASSERT_NE(all, nullptr);
+        EXPECT_EQ(std::memcmp(all, lying.data(), lying.size()), 0);
+        EXPECT_EQ(status_, 0);
+        gen_free_hook(all);
+    }
 }
 
 TEST_F(ElfTest, SectionNamesAreBoundedByTheirTable)
