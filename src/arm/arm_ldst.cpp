@@ -616,6 +616,8 @@ void ArmExecRfe(ArmDecodedInstruction *inst)
 // ---------------------------------------------------------------------------
 // Exclusives and preloads
 
+bool ArmExclusiveMonitorOpen;
+
 namespace {
 
 void ExclusiveBegin(void)
@@ -647,17 +649,27 @@ void LoadExclusive(ArmDecodedInstruction *inst, ExclusiveSize size)
         ArmDoublewordTransfer(inst, true, (uint32_t)inst->op1, inst->op5);
         break;
     }
-    if (!ArmUndefinedRaised)
+    if (!ArmUndefinedRaised) {
+        ArmExclusiveMonitorOpen = true;
         ExclusiveBegin();
+    }
 }
 
-// There is no exclusive monitor: a store-exclusive that reaches memory
-// always succeeds (status 0). One whose store fails leaves the status
-// register alone, as an aborted store does.
+// A store-exclusive with the monitor open stores and writes 0 (success) to
+// its status register; one whose store fails leaves the status register
+// alone, as an aborted store does. With the monitor closed (no load-exclusive
+// since the last store-exclusive or CLREX) nothing is stored and the status
+// is 1. Either way the monitor is closed afterwards.
 void StoreExclusive(ArmDecodedInstruction *inst, ExclusiveSize size)
 {
     if (MissingArmV6() || RejectPc(inst->op4))
         return;
+    if (!ArmExclusiveMonitorOpen) {
+        ArmSetRegNoPc(inst->op4, 1);
+        ExclusiveEnd();
+        return;
+    }
+    ArmExclusiveMonitorOpen = false;
     bool stored = false;
     switch (size) {
     case ExclusiveSize::Word:
@@ -692,6 +704,7 @@ void ArmExecClrex(ArmDecodedInstruction *)
 {
     if (MissingArmV6())
         return;
+    ArmExclusiveMonitorOpen = false;
     ExclusiveEnd();
 }
 

@@ -36,3 +36,9 @@ uint32_t ArmTranslateDataAddress(uint32_t address, uint32_t size);
 // LDRD (load) or STRD on the register pair (first, second); false when an
 // access failed or the undefined-instruction exception was taken.
 bool ArmDoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t first, uint32_t second);
+
+// The local exclusive monitor: opened by a load-exclusive, closed by a
+// store-exclusive, CLREX and the register reset. Addresses are not
+// compared: for memory no other observer shares, the architecture leaves
+// that to the implementation.
+extern bool ArmExclusiveMonitorOpen;

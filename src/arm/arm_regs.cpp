@@ -3,6 +3,7 @@
 #include "arm/arm_regs.h"
 
 #include "arm/arm_exceptions.h"
+#include "arm/arm_ldst.h"
 #include "arm/arm_services.h"
 #include "arm/arm_step.h"
 #include "arm/arm_vecext.h"
@@ -323,6 +324,7 @@ void ResetArmRegisters(void)
         cpsr |= ARM_CPSR_T;
     ArmWriteCpsr(cpsr);
     ArmFeatBanking = 1;
+    ArmExclusiveMonitorOpen = false;
     ArmWriteDebugRegister(SIM_PROCESS_ID, 9, (uint32_t)sim_state.data_address);
     if (ArmFpuType == ARM_FPU_VFP)
         ArmWriteRegSlot(ARM_REG_FPEXC, 0x40000000);

@@ -611,11 +611,32 @@ TEST_F(LdstTest, ExclusivesActAsPlainTransfersThatAlwaysSucceed)
 TEST_F(LdstTest, FailedStoreExclusiveLeavesTheStatus)
 {
     UseModel(10);
+    SetR(3, 0x2000);
+    Exec(0xE1934F9F);  // LDREX R4, [R3]: opens the monitor
     SetR(1, kMemorySize);
     SetR(2, 7);
     Exec(0xE1812F90);  // STREX R2, R0, [R1]
     EXPECT_TRUE(ErrorReported());
     EXPECT_EQ(R(2), 7u);
+}
+
+TEST_F(LdstTest, StoreExclusiveFailsWithoutAnOpenMonitor)
+{
+    UseModel(10);
+    SetR(1, 0x2000);
+    SetR(0, 0x55);
+    Poke(0x2000, 0x11);
+    Exec(0xE1912F9F);  // LDREX R2, [R1]
+    Exec(0xF57FF01F);  // CLREX
+    Exec(0xE1813F90);  // STREX R3, R0, [R1]
+    EXPECT_EQ(R(3), 1u);
+    EXPECT_EQ(Peek(0x2000), 0x11u);
+    Exec(0xE1912F9F);  // LDREX R2, [R1]
+    Exec(0xE1813F90);  // STREX R3, R0, [R1]
+    EXPECT_EQ(R(3), 0u);
+    EXPECT_EQ(Peek(0x2000), 0x55u);
+    Exec(0xE1813F90);  // STREX R3, R0, [R1]: the pair is used up
+    EXPECT_EQ(R(3), 1u);
 }
 
 TEST_F(LdstTest, ExclusivesNeedAnArmV6Core)
