@@ -1228,16 +1228,19 @@ def gen_recorder(t):
     h = Code()
     h(HEADER_NOTE.rstrip())
     h('//')
-    h('// A test double of the handlers: every handler records its message\'s name')
-    h('// and then runs the hook of that message when one is set, with the')
-    h('// handler\'s own arguments (outputs by reference).')
+    h('// Test support: a test double of the handlers, every one of which records')
+    h('// its message\'s name and then runs the hook of that message when one is')
+    h('// set, with the handler\'s own arguments (outputs by reference); random')
+    h('// contents for every record type.')
     h('#ifndef OSTRIX_DBSERV_DBSERV1_RECORDER_H')
     h('#define OSTRIX_DBSERV_DBSERV1_RECORDER_H')
     h()
+    h('#include <cstring>')
     h('#include <functional>')
     h('#include <string>')
     h('#include <vector>')
     h()
+    h('#include "base/genalloc.h"')
     h('#include "dbserv/dbserv1_iface.h"')
     h()
     h('class DBServ1_Recorder : public DBServ1_target_Impl {')
@@ -1261,8 +1264,119 @@ def gen_recorder(t):
     h('~DBServ1_Recorder() override = default;', 1)
     h('};')
     h()
+    gen_fill(t, h)
     h('#endif  // OSTRIX_DBSERV_DBSERV1_RECORDER_H')
     return h.text()
+
+
+def gen_fill(t, h):
+    """Random contents for every record type, and the list of the types."""
+    h('// Random contents of every record, from a generator rng() of 32-bit values')
+    h('// (arrays of up to 3 elements). The status data is left to')
+    h('// DbsTestFillStatus, which the test provides.')
+    h('template <class Rng> char *DbsTestString(Rng &rng)')
+    h('{')
+    h('uint32_t n = rng() % 6;', 1)
+    h('if (n == 5)', 1)
+    h('return nullptr;', 2)
+    h('char *s = static_cast<char *>(gen_calloc_hook(n + 1, 1));', 1)
+    h('for (uint32_t i = 0; i < n; ++i)', 1)
+    h("s[i] = static_cast<char>('a' + rng() % 26);", 2)
+    h('return s;', 1)
+    h('}')
+    h()
+    h('template <class Rng> uint64_t DbsTest64(Rng &rng)')
+    h('{')
+    h('uint64_t hi = rng();', 1)
+    h('return hi << 32 | rng();', 1)
+    h('}')
+    h()
+    h('template <class Rng> void DbsTestFillStatus(uint32_t *which, StatusValueData *d, Rng &rng);')
+    h()
+    for name in t.records_in_dependency_order():
+        h('template <class Rng> void DbsTestFill(%s *r, Rng &rng);' % name)
+    h()
+    for name in t.records_in_dependency_order():
+        rec = t.records[name]
+        h('template <class Rng> void DbsTestFill(%s *r, Rng &rng)' % name)
+        h('{')
+        for f in rec.fields:
+            v = 'r->' + f.name
+            k = f.kind
+            if k in ('int', 'c8'):
+                h('%s = static_cast<%s>(DbsTest64(rng));' % (v, C_INT[f.width]), 1)
+            elif k == 'bool':
+                h('%s = rng() & 1;' % v, 1)
+            elif k == 'str':
+                h('%s = DbsTestString(rng);' % v, 1)
+            elif k == 'fixed':
+                h('for (auto &b : %s)' % v, 1)
+                h('b = static_cast<char>(rng());', 2)
+            elif k == 'nums':
+                h('r->%s = rng() %% 4;' % f.count, 1)
+                h('%s = static_cast<%s *>(gen_calloc_hook(r->%s, %d));'
+                  % (v, C_INT[f.width], f.count, f.width), 1)
+                h('for (uint32_t i = 0; i < r->%s; ++i)' % f.count, 1)
+                h('%s[i] = static_cast<%s>(DbsTest64(rng));' % (v, C_INT[f.width]), 2)
+            elif k == 'strs':
+                h('r->%s = rng() %% 4;' % f.count, 1)
+                h('%s = r->%s ? new char *[r->%s]() : nullptr;' % (v, f.count, f.count), 1)
+                h('for (uint32_t i = 0; i < r->%s; ++i)' % f.count, 1)
+                h('%s[i] = DbsTestString(rng);' % v, 2)
+            elif k == 'leafs':
+                h('r->%s = rng() %% 4;' % f.count, 1)
+                h('%s = static_cast<TCS_ID *>(gen_calloc_hook(r->%s, sizeof(TCS_ID)));'
+                  % (v, f.count), 1)
+                h('for (uint32_t i = 0; i < r->%s; ++i)' % f.count, 1)
+                h('%s[i] = TcsIdMake64(DbsTest64(rng), static_cast<int32_t>(1 + rng() %% 10), '
+                  'static_cast<int32_t>(rng() %% 4), false);' % v, 2)
+            elif k == 'recs':
+                alloc, init = elem_alloc(t, f.elem, 'r->' + f.count)
+                h('r->%s = rng() %% 3;' % f.count, 1)
+                h('%s = r->%s ? %s : nullptr;' % (v, f.count, alloc), 1)
+                h('for (uint32_t i = 0; i < r->%s; ++i) {' % f.count, 1)
+                if init:
+                    h('%s(&%s[i]);' % (init, v), 2)
+                h('DbsTestFill(&%s[i], rng);' % v, 2)
+                h('}', 1)
+            elif k == 'rec':
+                h('DbsTestFill(&%s, rng);' % v, 1)
+            elif k == 'leaf':
+                if f.elem == 'TCS_ID':
+                    h('%s = TcsIdMake64(DbsTest64(rng), static_cast<int32_t>(1 + rng() %% 10), '
+                      'static_cast<int32_t>(rng() %% 4), false);' % v, 1)
+                elif f.elem == 'gadr':
+                    h('%s.lo = rng();' % v, 1)
+                    h('%s.hi = rng();' % v, 1)
+                elif f.elem == 'U64Value':
+                    h('%s = DbsTest64(rng);' % v, 1)
+                elif f.elem == 'MVALUE':
+                    h('{', 1)
+                    h('static const uint8_t sizes[] = {0, 1, 2, 3, 4, 8, 16};', 2)
+                    h('%s.size = sizes[rng() %% 7];' % v, 2)
+                    h('for (auto &b : %s.value.bytes)' % v, 2)
+                    h('b = static_cast<uint8_t>(rng());', 3)
+                    h('if (%s.size == 1 || %s.size == 2 || %s.size == 3 || %s.size == 4)'
+                      % (v, v, v, v), 2)
+                    h('memset(%s.value.bytes + (%s.size == 3 ? 4 : %s.size), 0, '
+                      '16 - (%s.size == 3 ? 4 : %s.size));' % (v, v, v, v, v), 3)
+                    h('else if (%s.size == 8)' % v, 2)
+                    h('memset(%s.value.bytes + 8, 0, 8);' % v, 3)
+                    h('%s.extra = rng();' % v, 2)
+                    h('}', 1)
+            elif k == 'union':
+                h('DbsTestFillStatus(&r->which, &%s, rng);' % v, 1)
+        h('}')
+        h()
+    h('// X(type, init, free or nullptr, print, put, get) for every record type.')
+    h('#define DBS1_FOR_EACH_RECORD(X) \\')
+    names = t.record_order
+    for i, name in enumerate(names):
+        rec = t.records[name]
+        free = rec.free if t.owns(name) else 'nullptr'
+        end = ' \\' if i + 1 < len(names) else ''
+        h('X(%s, %s, %s, %s, %s, %s)%s' % (name, rec.init, free, rec.print, rec.put, rec.get, end), 1)
+    h()
 
 
 def main():
