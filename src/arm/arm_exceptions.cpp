@@ -40,6 +40,18 @@ bool IsSemihostingCall(uint32_t word, bool thumb)
 
 } // namespace
 
+ArmExceptionEntry ArmLastExceptionEntry;
+
+const char *ArmExceptionName(uint32_t kind)
+{
+    static const char *const kNames[9] = {
+        "reset",       "undefined-instruction", "software-interrupt", "prefetch-abort",
+        "data-abort",  "",                      "IRQ",                "FIQ",
+        "address",
+    };
+    return kind < 9 ? kNames[kind] : "";
+}
+
 void ArmTakeException(uint32_t kind, int32_t offset)
 {
     const uint32_t old = ArmReadRegSlot(ARM_REG_CPSR);
@@ -112,6 +124,7 @@ void ArmTakeException(uint32_t kind, int32_t offset)
     ArmSetReg(ARM_REG_LR, pc + return_offset);
     ArmSetReg(ARM_REG_PC, kind * 4);
     ArmPcWritten = 1;
+    ArmLastExceptionEntry = {true, kind, pc, kind * 4, thumb};
     if (kind == ARM_EXC_UNDEFINED)
         ArmNoteUndefinedEntry();
 }

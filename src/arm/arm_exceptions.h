@@ -29,6 +29,20 @@ enum : uint32_t {
 // masked.
 void ArmTakeException(uint32_t kind, int32_t offset);
 
+// The last exception entered: a fetch that fails at its vector names it and
+// the instruction that raised it.
+struct ArmExceptionEntry {
+    bool taken;         // an exception was entered since start-up
+    uint32_t kind;
+    uint32_t from_pc;   // the instruction that raised it (or was interrupted)
+    uint32_t vector;
+    bool from_thumb;    // that instruction ran in Thumb state
+};
+extern ArmExceptionEntry ArmLastExceptionEntry;
+
+// "undefined-instruction", "software-interrupt", ... for the kinds above.
+const char *ArmExceptionName(uint32_t kind);
+
 // Raises the undefined-instruction exception unless debug flag 112 or a
 // debugger access suppresses it. True when the exception was entered: the
 // caller must then stop without writing anything. False (suppressed): the

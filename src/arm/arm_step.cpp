@@ -27,6 +27,7 @@ uint32_t ArmLastPc = 0xFFFFFFFF;
 uint32_t ArmPcWritten;
 uint32_t ArmInInstruction;
 uint32_t FetchInProgress;
+bool ArmFetchFailed;
 uint32_t ArmInstructionCount;
 uint32_t ArmInterruptAtInstruction;
 uint64_t ArmCycleCounters[4];
@@ -333,7 +334,10 @@ void StepInstruction(uint32_t extras)
     ArmDecodedInstruction *inst = ServiceFetch(ArmFetchAddress, want_text, text);
     ArmLastStepId = inst->id;
 
-    if (sim_process.status == StatHardBreak) {
+    // A hardware breakpoint on the fetch, or a fetch that failed: nothing
+    // runs.
+    if (sim_process.status == StatHardBreak || ArmFetchFailed) {
+        ArmFetchFailed = false;
         FetchInProgress = 0;
         ArmInInstruction = 0;
         instruction_executing = false;
@@ -837,6 +841,11 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
     } else {
         inst = FetchMiss(pc);
         id = inst->id;
+        // A failed fetch ends the batch without running anything.
+        if (ArmFetchFailed) {
+            ArmFetchFailed = false;
+            return {id, inst->length, row_facts.facts[id], false, true};
+        }
         // Every row carries its own id (looked at before the batch), and
         // the decode cache holds only what the decoders gave.
         if (id >= ARM_ID_COUNT) {

@@ -51,6 +51,9 @@ extern uint32_t ArmLastPc;              // last completed instruction; all ones 
 extern uint32_t ArmPcWritten;           // the PC was written during this step
 extern uint32_t ArmInInstruction;       // memory-read failures are reported while set
 extern uint32_t FetchInProgress;        // data tracing and checks are skipped while set
+// Set by the fetch service when no instruction could be fetched (it has
+// reported the fault); the step then runs nothing and clears it.
+extern bool ArmFetchFailed;
 extern uint32_t ArmInstructionCount;    // steps not pre-empted by an interrupt
 extern uint32_t ArmInterruptAtInstruction;
 extern uint64_t ArmCycleCounters[4];    // N, S, I, C

@@ -9,6 +9,7 @@
 #include "base/genalloc.h"
 #include "base/genexit.h"
 #include "sim/loaderops.h"
+#include "sim/simexec.h"
 #include "sim/simstate.h"
 
 namespace {
@@ -120,7 +121,13 @@ int32_t Decode(uint64_t address, char *text)
         return t.decode64(address, text);
     if (!t.decode32)
         return -1;
-    return t.decode32((uint32_t)address, text);
+    const int32_t size = t.decode32((uint32_t)address, text);
+    // Zeros that reading alone brought into being are no instructions: the
+    // fetch fails there, and nothing of it is kept.
+    if (size > 0 && sim_exec_target_ops.HoldsWrittenData &&
+        !sim_exec_target_ops.HoldsWrittenData(address, (uint32_t)size))
+        return -1;
+    return size;
 }
 
 // The page of an entry, allocated when the limit allows; null otherwise.

@@ -14,6 +14,7 @@
 #include "sim/loaderops.h"
 #include "sim/simcommands.h"
 #include "sim/simdebug.h"
+#include "sim/simerror.h"
 #include "sim/simexec.h"
 #include "sim/simmain.h"
 #include "sim/simobject.h"
@@ -40,7 +41,49 @@ void InstallTargetOperations(void)
     sim_target_ops.SimGetPid = SimGetPid;
     sim_check_stack_read_hook = CheckStackRead;
     sim_exec_target_ops.GetOrAllocatePage = GetOrAllocatePage;
+    sim_exec_target_ops.HoldsWrittenData = HoldsWrittenData;
     sim_exec_target_ops.SoftwareInterruptSyscall = SoftwareInterruptSyscall;
+}
+
+// The instruction at an address as the simulator itself reads it (no
+// watchpoint, no trace): a word, a halfword, or a 32-bit Thumb pair.
+uint32_t InstructionWordAt(uint32_t address, bool thumb)
+{
+    MemAccessUnit unit = {0, (uint8_t)(thumb ? 2 : 4)};
+    ++DebuggerAccessDepth;
+    uint32_t word = sim_state.target.read_unit32(SIM_PROCESS_ID, address, &unit)
+                        ? (uint32_t)unit.value
+                        : 0;
+    if (thumb && (word & 0xF800) >= 0xE800) {
+        MemAccessUnit second = {0, 2};
+        if (sim_state.target.read_unit32(SIM_PROCESS_ID, address + 2, &second))
+            word = (word << 16) | (uint32_t)(second.value & 0xFFFF);
+    }
+    --DebuggerAccessDepth;
+    return word;
+}
+
+// A fetch from memory that holds no program ends the run: the address, and
+// the exception entry that led there, say where the program went astray.
+void ReportFailedFetch(uint32_t address)
+{
+    const ArmExceptionEntry &e = ArmLastExceptionEntry;
+    if (!e.taken || e.vector != address) {
+        SimErrorNoPc(false, "sim:: no instruction at 0x%x: nothing was loaded or written there",
+                     address);
+    } else if (e.kind == ARM_EXC_UNDEFINED || e.kind == ARM_EXC_SWI) {
+        SimErrorNoPc(false,
+                     "sim:: no instruction at 0x%x: nothing was loaded or written there; "
+                     "reached through the %s exception raised by the %s 0x%x at 0x%x",
+                     address, ArmExceptionName(e.kind), e.from_thumb ? "Thumb instruction" : "word",
+                     InstructionWordAt(e.from_pc, e.from_thumb), e.from_pc);
+    } else {
+        SimErrorNoPc(false,
+                     "sim:: no instruction at 0x%x: nothing was loaded or written there; "
+                     "reached through the %s exception taken at 0x%x",
+                     address, ArmExceptionName(e.kind), e.from_pc);
+    }
+    SetExceptionStatus(11);
 }
 
 // The core's instruction fetch through the decode cache, keyed by the
@@ -55,8 +98,10 @@ void CachedFetch(uint32_t address, int32_t want_text, char *text)
         DisasmInstructionSize = size;
         return;
     }
-    // Unreadable: the undefined-instruction exception follows, as with the
-    // uncached fetch, rather than a re-run of the previous record.
+    // A failed fetch: exception status 11 ends the run, and the step runs
+    // nothing. The record stands for no instruction.
+    ReportFailedFetch(address);
+    ArmFetchFailed = true;
     ResetDecodedInstruction(&ArmCurrentInstruction);
     ArmCurrentInstruction.address = address;
     ArmCurrentInstruction.cond = 14;

@@ -30,7 +30,7 @@ const uint32_t kAccessExecute = 4;
 int32_t NoSyscall(void) { return 1; }
 uint8_t *NoPage(uint32_t) { return nullptr; }
 
-const SimExecTargetOps kNoTargetOps = {NoSyscall, NoPage};
+const SimExecTargetOps kNoTargetOps = {NoSyscall, NoPage, nullptr};
 
 // The -X8 report counts what ran, by the unit that executed it.
 inline void CountExecuted(void)

@@ -120,6 +120,10 @@ struct SimExecTargetOps {
     int32_t (*SoftwareInterruptSyscall)(void);
     // The page holding the address, allocated when missing; null on failure.
     uint8_t *(*GetOrAllocatePage)(uint32_t address);
+    // False when part of the range lies in memory that nothing ever wrote
+    // (a page that reads alone created): no instruction can be fetched there.
+    // Null: every readable address may be fetched.
+    bool (*HoldsWrittenData)(uint64_t address, uint32_t size);
 };
 extern SimExecTargetOps sim_exec_target_ops;
 void ResetSimExecTargetOps(void);

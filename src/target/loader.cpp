@@ -142,6 +142,17 @@ void AppendDemandEntry(uint64_t start, uint64_t size, uint64_t offset)
     page_store_devices.DemandLoadPage = DemandLoadPage;
 }
 
+// Pages of [addr, addr + length) that exist already (an earlier section or
+// load) are cleared now; the others are made when touched.
+void ClearExistingPages(uint64_t addr, uint64_t length, uint8_t fill)
+{
+    const uint64_t page = static_cast<uint32_t>(GetPageSize());
+    for (uint64_t at = addr; at < addr + length; at += page) {
+        if (uint8_t *data = FindPageData(at))
+            std::memset(data, fill, page);
+    }
+}
+
 // Copies (or clears) one section into simulated memory; returns where the
 // load ended, or all ones when co-simulation refused it.
 uint64_t CopySection(const Elf64_Shdr &s, uint64_t addr, bool skip_inner_pages)
@@ -150,7 +161,18 @@ uint64_t CopySection(const Elf64_Shdr &s, uint64_t addr, bool skip_inner_pages)
     uint64_t remaining = s.sh_size;
     uint64_t position = s.sh_offset;
     FILE *f = ObjectFileStream(current_object_file);
+    const uint8_t fill = DebugFlag(136) ? 0xBF : 0;
     while (remaining > 0) {
+        if (s.sh_type == SHT_NOBITS && !DebugFlag(142) && addr % page == 0 && remaining >= page) {
+            // Whole pages of a zero-filled section come into being when
+            // touched: a huge .bss costs nothing until the program uses it.
+            const uint64_t whole = remaining / page * page;
+            ClearExistingPages(addr, whole, fill);
+            AddZeroFillRange(static_cast<uint32_t>(addr), whole, fill);
+            addr += whole;
+            remaining -= whole;
+            continue;
+        }
         uint8_t *data = DebugFlag(114) ? GetOrAllocatePage(static_cast<uint32_t>(addr))
                                        : AllocatePage(addr);
         uint64_t in_page = addr % page;
@@ -165,6 +187,7 @@ uint64_t CopySection(const Elf64_Shdr &s, uint64_t addr, bool skip_inner_pages)
             if (gen_fseek64(f, static_cast<int64_t>(position), SEEK_SET) != 0 ||
                 std::fread(data + in_page, 1, chunk, f) != chunk)
                 SysPanic("section read error loadELFsections()");
+            MarkPageWritten(data);
         } else if (s.sh_type != SHT_NOBITS) {
             uint8_t *buffer = static_cast<uint8_t *>(std::malloc(chunk));
             if (!buffer || gen_fseek64(f, static_cast<int64_t>(position), SEEK_SET) != 0 ||
@@ -175,7 +198,7 @@ uint64_t CopySection(const Elf64_Shdr &s, uint64_t addr, bool skip_inner_pages)
             if (accepted != 1)
                 return ~0ull;
         } else {
-            std::memset(data + in_page, DebugFlag(136) ? 0xBF : 0, chunk);
+            std::memset(data + in_page, fill, chunk);
         }
         addr += chunk;
         position += chunk;
@@ -370,6 +393,7 @@ void DemandLoadPage(uint8_t *page, uint64_t page_base)
             size_t got = std::fread(page, 1, static_cast<size_t>(GetPageSize()), f);
             (void)got;
         }
+        MarkPageWritten(page);
         gen_fclose(f);
         return;
     }

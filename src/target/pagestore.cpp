@@ -2,6 +2,7 @@
 // reads and writes.
 #include "target/pagestore.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <type_traits>
 
@@ -32,6 +33,37 @@ struct PageLookaside {
     uint8_t last;  // index of the entry hit last
     LookasideEntry e[2];
 };
+
+// Each page's data is followed by a tail whose first byte marks a page that
+// something wrote into (a store, the loader, the debugger); a page that only
+// reads created holds nothing a program put there. The tail keeps the next
+// block aligned.
+constexpr uint32_t kPageTail = 8;
+
+inline bool page_written(const uint8_t *data)
+{
+    return data[static_cast<uint32_t>(sim_page_size)] != 0;
+}
+
+// Zero-filled sections whose whole pages come into being when first touched.
+struct ZeroFillRange {
+    uint32_t start;
+    uint32_t end;  // exclusive; 0 when the range runs to the top of memory
+    uint8_t fill;
+};
+ZeroFillRange *zero_fill = nullptr;
+uint32_t zero_fill_count = 0;
+uint32_t zero_fill_capacity = 0;
+
+const ZeroFillRange *zero_fill_at(uint32_t address)
+{
+    for (uint32_t i = 0; i < zero_fill_count; ++i) {
+        const ZeroFillRange &r = zero_fill[i];
+        if (address >= r.start && (r.end == 0 || address < r.end))
+            return &r;
+    }
+    return nullptr;
+}
 
 PageLookaside g_read_lookaside = {0, {{kNoBase, nullptr}, {kNoBase, nullptr}}};
 PageLookaside g_write_lookaside = {0, {{kNoBase, nullptr}, {kNoBase, nullptr}}};
@@ -146,6 +178,27 @@ inline void touch_page(Addr<W64> address)
         GetOrAllocatePage(address);
 }
 
+// First touch of an absent page: a page of a zero-filled section comes into
+// being whatever allocate-on-access says; otherwise allocate-on-access
+// decides. True when a page may now exist.
+template <bool W64>
+PS_NOINLINE bool create_on_touch(Addr<W64> address)
+{
+    if (zero_fill_count != 0 && (!W64 || address <= 0xFFFFFFFFull)) {
+        if (const ZeroFillRange *r = zero_fill_at(static_cast<uint32_t>(address))) {
+            const uint8_t fill = r->fill;
+            uint8_t *data = GetOrAllocatePage(static_cast<uint32_t>(address));
+            if (data && fill)
+                std::memset(data, fill, static_cast<uint32_t>(sim_page_size));
+            return data != nullptr;
+        }
+    }
+    if (!sim_state.alloc_on_access)
+        return false;
+    touch_page<W64>(address);
+    return true;
+}
+
 template <bool W64>
 int32_t read_phys(Addr<W64> address, MemAccessUnit *unit, bool hw_check);
 template <bool W64>
@@ -213,7 +266,7 @@ PS_NOINLINE int32_t read_window_at_page_end(Addr<W64> address, const uint8_t *da
         for (uint32_t j = 0; j < r; ++j)
             w[4 - r + j] = byte_of(nu.value, 4, j, big);
     } else if (sim_state.alloc_on_access) {
-        touch_page<W64>(next);
+        create_on_touch<W64>(next);
     }
     *out = assemble(w, size, big);
     return 1;
@@ -231,10 +284,8 @@ int32_t read_phys(Addr<W64> address, MemAccessUnit *unit, bool hw_check)
     const Addr<W64> base = address & ~mask;
     uint8_t *data = lookaside_find(g_read_lookaside, base);
     if (PS_UNLIKELY(!data)) {
-        if (sim_state.alloc_on_access) {
-            touch_page<W64>(address);
+        if (create_on_touch<W64>(address))
             data = lookaside_find(g_read_lookaside, base);
-        }
         if (!data) {
             uint32_t a32 = static_cast<uint32_t>(address);
             if (page_store_devices.FlashIsFlashAddress &&
@@ -307,10 +358,8 @@ int32_t write_phys(Addr<W64> address, MemAccessUnit *unit, bool hw_check)
     const Addr<W64> base = address & ~mask;
     const uint32_t size = unit->size;
     uint8_t *data = lookaside_find(g_write_lookaside, base);
-    if (PS_UNLIKELY(!data) && sim_state.alloc_on_access) {
-        touch_page<W64>(address);
+    if (PS_UNLIKELY(!data) && create_on_touch<W64>(address))
         data = lookaside_find(g_write_lookaside, base);
-    }
     // Before anything is written, whether or not the write succeeds.
     if (hw_check && sim_state.hwbp_list)
         CheckHardwareBreak(address, kAccessWrite, size);
@@ -329,6 +378,7 @@ int32_t write_phys(Addr<W64> address, MemAccessUnit *unit, bool hw_check)
     if (PS_UNLIKELY(!valid_size(size)))
         return bad_write_size<W64>();
     scatter(data + off, size, unit->value, big_endian());
+    data[page] = 1;
     return 1;
 }
 
@@ -407,6 +457,10 @@ uint8_t *PageFastMiss(uint32_t address)
     const uint32_t shift = page_fast_table.shift;
     const uint32_t base = address >> shift << shift;
     uint8_t *data = FindPageData(base);
+    // The table's writes bypass the written mark: a page enters it only once
+    // marked, and until then the full path takes its accesses.
+    if (data && !page_written(data))
+        return nullptr;
     if (data) {
         PageFastEntry &e = page_fast_table.e[(address >> shift) & (PAGE_FAST_ENTRIES - 1)];
         e.base = base;
@@ -428,13 +482,53 @@ void DeletePageHash(HT_PT *hash)
     PageFastReset();
     HT_Delete(*hash);
     *hash = nullptr;
+    // The memory the zero-filled sections stood for has gone with it.
+    zero_fill_count = 0;
+}
+
+void MarkPageWritten(uint8_t *data)
+{
+    if (data)
+        data[static_cast<uint32_t>(sim_page_size)] = 1;
+}
+
+bool HoldsWrittenData(uint64_t address, uint32_t size)
+{
+    if (size == 0)
+        return true;
+    const uint64_t page = static_cast<uint32_t>(sim_page_size);
+    const uint64_t last = address + size - 1;
+    for (uint64_t base = address & ~(page - 1); base <= last; base += page) {
+        const uint8_t *data = FindPageData(base);
+        if (data && !page_written(data))
+            return false;
+    }
+    return true;
+}
+
+void AddZeroFillRange(uint32_t start, uint64_t length, uint8_t fill)
+{
+    if (length == 0)
+        return;
+    if (zero_fill_count == zero_fill_capacity) {
+        const uint32_t grown = zero_fill_capacity ? zero_fill_capacity * 2 : 8;
+        auto *bigger = static_cast<ZeroFillRange *>(
+            gen_realloc_hook(zero_fill, static_cast<int64_t>(sizeof(ZeroFillRange) * grown)));
+        if (bigger == nullptr)
+            SysPanic("AddZeroFillRange: Could not allocate memory!");
+        zero_fill = bigger;
+        zero_fill_capacity = grown;
+    }
+    const uint64_t end = static_cast<uint64_t>(start) + length;
+    zero_fill[zero_fill_count++] = {start, end > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(end),
+                                    fill};
 }
 
 memRegion *memRegionNew(uint32_t page_base)
 {
     // "-shm" asks for shared pages; plain host pages serve just as well here.
     auto *data = static_cast<uint8_t *>(
-        gen_calloc_hook(1, static_cast<uint32_t>(sim_page_size)));
+        gen_calloc_hook(1, static_cast<uint32_t>(sim_page_size) + kPageTail));
     if (data == nullptr)
         SysPanic("memRegionNew: Could not allocate memory!");
     auto *region = static_cast<memRegion *>(gen_calloc_hook(1, sizeof(memRegion)));

@@ -42,7 +42,7 @@ extern PageStoreDeviceOps page_store_devices;
 // One page; owns its data.
 struct memRegion {
     uint32_t base;
-    uint32_t flags;  // always 0
+    uint32_t flags;  // always 0 (the written mark lies behind the data)
     uint8_t *data;
 };
 
@@ -62,6 +62,21 @@ void DemandPage(uint64_t address);
 // page when length is a multiple of the page size. Returns 0.
 int32_t AllocateRange(uint32_t address, int32_t length);
 bool IsPageAllocated(uint32_t address);
+
+// Every write into a page marks it; a page that reads alone created (under
+// allocate-on-access, or as a page of a zero-filled section) holds nothing
+// that a load, a store or the debugger put there. The loader marks the pages
+// it copies sections into.
+void MarkPageWritten(uint8_t *page_data);
+// False when part of [address, address + size) lies in a page that exists
+// and was never written: memory no program could have put instructions in.
+// Addresses without a page (flash, peripherals) are not the page store's to
+// judge and count as holding data.
+bool HoldsWrittenData(uint64_t address, uint32_t size);
+// The whole pages of a zero-filled section from start for length bytes come
+// into being when first touched, filled with the byte fill, whether or not
+// allocate-on-access is on. Deleting the page hash forgets the ranges.
+void AddZeroFillRange(uint32_t start, uint64_t length, uint8_t fill);
 
 // Physical accesses: 1 success, 0 failure (no page, outside flash).
 int32_t ReadPhysMem64(uint32_t pid, uint64_t address, MemAccessUnit *unit);

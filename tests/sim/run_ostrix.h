@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,8 @@ struct RunResult {
     int exit_code = -1;     // -1 when the process did not exit normally
     std::string out;
     std::string err;
+    long max_rss_kb = 0;    // peak resident memory of the process (and of
+                            // the children it waited for), in kilobytes
 };
 
 inline std::string ReadWholeFile(const std::string &path)
@@ -61,7 +64,9 @@ inline RunResult RunOstrix(const std::vector<std::string> &args, const std::stri
         _exit(127);
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage = {};
+    wait4(pid, &status, 0, &usage);
+    result.max_rss_kb = usage.ru_maxrss;
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
     result.out = ReadWholeFile(out_path);

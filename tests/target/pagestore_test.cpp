@@ -192,6 +192,59 @@ TEST_F(PageStoreTest, AllocateOnAccessCreatesZeroPagesOnFirstTouch)
     EXPECT_EQ(raw(0xD000), 0x66);
 }
 
+// Pages that reads alone created hold nothing anyone put there: no
+// instruction may be fetched from them until something writes into them.
+// The fast table, whose writes bypass the mark, takes written pages only.
+TEST_F(PageStoreTest, WrittenMarkTellsLoadedOrStoredPagesFromReadOnes)
+{
+    sim_state.alloc_on_access = true;
+    uint64_t v = 0;
+    ASSERT_EQ(read64(0x30000000, 4, &v), 1);
+    EXPECT_FALSE(HoldsWrittenData(0x30000000, 4));
+    ASSERT_TRUE(PageFastPrepare());
+    PageFastReset();
+    EXPECT_EQ(PageFastFind(0x30000000), nullptr);
+    ASSERT_EQ(write64(0x30000FF0, 0x1, 1), 1);
+    EXPECT_TRUE(HoldsWrittenData(0x30000000, 4));
+    EXPECT_NE(PageFastFind(0x30000000), nullptr);
+    // A range is judged by every page it touches; absent pages are not the
+    // page store's to judge.
+    ASSERT_EQ(read64(0x30001000, 4, &v), 1);
+    EXPECT_FALSE(HoldsWrittenData(0x30000FFE, 4));
+    EXPECT_TRUE(HoldsWrittenData(0x40000000, 4));
+    // A write split across two pages marks both.
+    ASSERT_EQ(write64(0x30001FFE, 0xAABBCCDD, 4), 1);
+    EXPECT_TRUE(HoldsWrittenData(0x30001FFE, 4));
+    // The loader marks what it copies.
+    MarkPageWritten(GetOrAllocatePage(0x50000000));
+    EXPECT_TRUE(HoldsWrittenData(0x50000000, 4));
+}
+
+// Whole pages of a zero-filled section come into being when touched, with
+// or without allocate-on-access, and only inside the range.
+TEST_F(PageStoreTest, ZeroFillRangesCreatePagesOnTouch)
+{
+    AddZeroFillRange(0x10000, 0x3000, 0);
+    AddZeroFillRange(0xFFFFE000u, 0x2000, 0xBF);  // up to the top of memory
+    uint64_t v = 1;
+    EXPECT_EQ(sim_process.page_count32, 0u);
+    ASSERT_EQ(read64(0x11004, 4, &v), 1);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(sim_process.page_count32, 1u);
+    EXPECT_FALSE(HoldsWrittenData(0x11004, 4));
+    ASSERT_EQ(write64(0x12FFC, 0x11223344, 4), 1);
+    ASSERT_EQ(read64(0x12FFC, 4, &v), 1);
+    EXPECT_EQ(v, 0x11223344u);
+    EXPECT_EQ(read64(0x13000, 4, &v), 0);  // past the range
+    EXPECT_EQ(read64(0xFFFFFFF0u, 4, &v), 1);
+    EXPECT_EQ(v, 0xBFBFBFBFu);
+    EXPECT_EQ(sim_process.page_count32, 3u);
+    // The ranges go with the memory they stood for.
+    FreeProcess(SIM_PROCESS_ID);
+    AllocateProcess(SIM_PROCESS_ID);
+    EXPECT_EQ(read64(0x11004, 4, &v), 0);
+}
+
 TEST_F(PageStoreTest, AddressesAbove4GiBNeverHaveAPage)
 {
     uint64_t v = 0;

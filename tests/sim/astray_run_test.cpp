@@ -1,0 +1,120 @@
+// Programs that go astray end with a message and exit status 1 instead of
+// running on through memory that holds no program. Each run is bounded by
+// timeout(1): a run that did not end by itself fails its case (status 124)
+// instead of hanging the suite.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/run_ostrix.h"
+
+namespace {
+
+const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
+constexpr const char *kTimeout = "/usr/bin/timeout";
+
+bool Has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+RunResult RunBounded(const std::vector<std::string> &options, const std::string &program,
+                     const std::vector<std::string> &program_args = {},
+                     const char *seconds = "30")
+{
+    std::vector<std::string> args = {"-k", "5", seconds, OSTRIX_EXE};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(kPrograms + "/" + program + ".elf");
+    args.insert(args.end(), program_args.begin(), program_args.end());
+    return RunOstrix(args, kTimeout);
+}
+
+struct AstrayCase {
+    const char *name;
+    std::vector<std::string> options;
+    const char *program;
+    std::vector<std::string> program_args;
+    std::string fetch_report;  // the line naming the failed fetch
+};
+
+class AstrayRun : public ::testing::TestWithParam<AstrayCase> {};
+
+TEST_P(AstrayRun, EndsWithAFailedFetchAndStatus1)
+{
+    const AstrayCase &c = GetParam();
+    if (!std::filesystem::exists(kPrograms + "/" + c.program + ".elf"))
+        GTEST_SKIP() << c.program << ".elf not built";
+    const RunResult r = RunBounded(c.options, c.program, c.program_args);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, c.fetch_report)) << r.err;
+    EXPECT_TRUE(Has(r.err, "sim:: Segmentation violation.\n")) << r.err;
+    // Nothing after the fault ran.
+    EXPECT_FALSE(Has(r.out, "returned")) << r.out;
+    EXPECT_FALSE(Has(r.out, "after")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, AstrayRun,
+    ::testing::Values(
+        AstrayCase{"CallToUnloadedMemory", {"-semihost", "-cpu=arm7tm"}, "astray_call", {"30000000"},
+                   "sim:: no instruction at 0x30000000: nothing was loaded or written there\n"},
+        AstrayCase{"CallNearTheTopOfMemory", {"-semihost", "-cpu=arm7tm"}, "astray_call",
+                   {"fffffff0"}, "sim:: no instruction at 0xfffffff0"},
+        AstrayCase{"UndefinedWordWithoutVectors", {"-semihost", "-cpu=arm7tm"}, "astray_undef", {},
+                   "sim:: no instruction at 0x4: nothing was loaded or written there; reached "
+                   "through the undefined-instruction exception raised by the word 0xe7f000f0 "
+                   "at 0x"},
+        AstrayCase{"SemihostingProgramWithoutSemihost", {"-cpu=arm7tm"}, "hello", {},
+                   "sim:: no instruction at 0x8: nothing was loaded or written there; reached "
+                   "through the software-interrupt exception raised by the word 0xef123456 at "
+                   "0x"},
+        AstrayCase{"Thumb2OnAThumb1Processor", {"-semihost", "-cpu=arm7tm"}, "thumb2_hello", {},
+                   "reached through the undefined-instruction exception raised by the Thumb "
+                   "instruction"},
+        AstrayCase{"HardFloatWithoutTheVfp", {"-semihost", "-cpu=cortexa8"}, "vfp_check", {},
+                   "reached through the undefined-instruction exception raised by the word"},
+        AstrayCase{"MicrocontrollerProfileProgram", {"-semihost", "-cpu=cortexm3"}, "m3_hello", {},
+                   "sim:: no instruction at 0x4"}),
+    [](const ::testing::TestParamInfo<AstrayCase> &info) { return std::string(info.param.name); });
+
+// The same programs on the processors they were built for run to the end:
+// only memory that holds no program fails a fetch.
+TEST(AstrayRunControls, ProgramsRunWhereTheyBelong)
+{
+    struct Control {
+        std::vector<std::string> options;
+        const char *program;
+        std::vector<std::string> program_args;
+        int exit_code;
+        const char *output;
+    };
+    const Control controls[] = {
+        {{"-semihost", "-cpu=cortexa8"}, "thumb2_hello", {}, 0, "thumb2 81234567\n"},
+        // A program's own vector table is loaded memory like any other.
+        {{"-cpu=arm7tm"}, "bare_vectors", {}, 42, ""},
+        {{"-semihost", "-cpu=arm7tm"}, "bare_vectors", {}, 42, ""},
+    };
+    for (const Control &c : controls) {
+        SCOPED_TRACE(c.program);
+        if (!std::filesystem::exists(kPrograms + "/" + c.program + ".elf"))
+            continue;
+        const RunResult r = RunBounded(c.options, c.program, c.program_args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.out, c.output);
+    }
+}
+
+// A small executable whose .bss claims 0xff000000 bytes loads at once and
+// runs in little memory: the section's pages come into being when touched.
+TEST(LazyZeroSections, HugeBssCostsOnlyTheTouchedPages)
+{
+    if (!std::filesystem::exists(kPrograms + "/bare_big_bss.elf"))
+        GTEST_SKIP() << "bare_big_bss.elf not built";
+    const RunResult r = RunBounded({"-cpu=arm7tm"}, "bare_big_bss", {}, "60");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_LT(r.max_rss_kb, 100 * 1024);
+}
+
+} // namespace
