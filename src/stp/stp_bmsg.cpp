@@ -411,11 +411,12 @@ bool BMsgValidate(const STPPacket *packet)
     for (;;) {
         FieldAt f;
         Scan s = field_at(packet->start, pos, end, &f);
-        if (s == Scan::Malformed) {
+        if (s == Scan::Malformed && depth == 0) {
             ok = false;
             break;
         }
-        if (s == Scan::End) {
+        // Inside a structure, what does not read as fields is a raw body.
+        if (s != Scan::Field) {
             if (depth == 0)
                 break;
             pos = end;

@@ -116,9 +116,12 @@ void BMsgGetArray(STPPacket *packet, int32_t id, void *dst, int32_t count, int32
 // before anything is allocated.
 void *BMsgGetCountedArray(STPPacket *packet, int32_t id, uint32_t *count, int32_t size);
 
-// Whether every field of the packet's payload, and of the structures nested
-// in it, fits its scope (tag, length word and value). Array contents are
-// not looked into: they may be raw element blocks.
+// Whether every field of the packet's payload fits its scope (tag, length
+// word and value), each structure within its own scope. A structure's body
+// is checked as nested fields only as far as it reads as fields: a body that
+// does not may be raw words (the leaf types of an interface travel so), and
+// the readers never look past the structure's end anyway. Array contents
+// are not looked into: they may be raw element blocks.
 bool BMsgValidate(const STPPacket *packet);
 
 #endif  // OSTRIX_STP_STP_BMSG_H

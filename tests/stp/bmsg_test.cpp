@@ -369,8 +369,10 @@ TEST(BMsgHostileTest, LyingLengthsReadAsAbsentAndFailValidation)
         EXPECT_EQ(BMsgGetU32(p.get(), 3), 0u) << h.what;
         EXPECT_LE(p->writePos, p->capacityEnd) << h.what;
         // The counted array's count fits its field: that one is not a lie
-        // about the payload's structure.
-        if (std::string(h.what) != "huge counted array") {
+        // about the payload's structure; nor is a structure whose body does
+        // not read as fields (it may hold raw words).
+        if (std::string(h.what) != "huge counted array" &&
+            std::string(h.what) != "member longer than its structure") {
             EXPECT_FALSE(BMsgValidate(p.get())) << h.what;
         }
     }
@@ -390,9 +392,24 @@ TEST(BMsgHostileTest, DeepNestingIsValidatedWithoutRecursion)
     put_le32(payload, 42);
     std::unique_ptr<STPPacket> p = received(payload);
     EXPECT_TRUE(BMsgValidate(p.get()));
-    payload[payload.size() - 12] = 0xFF;  // the innermost structure now overruns
+    payload[7] = 0x7F;  // the outermost structure now overruns the payload
     std::unique_ptr<STPPacket> bad = received(payload);
     EXPECT_FALSE(BMsgValidate(bad.get()));
+}
+
+TEST(BMsgHostileTest, StructuresMayHoldRawWords)
+{
+    // An entity id as an interface sends it: number 0x11, type 6 (the word 6
+    // would be a field claiming 6 bytes where only 4 are left).
+    Bytes b;
+    b.word(0x124).word(1).word(0x240).word(16).word(0x11).word(0).word(6).word(0).word(0x324).word(3);
+    std::unique_ptr<STPPacket> p = received(b.v);
+    EXPECT_TRUE(BMsgValidate(p.get()));
+    uint64_t saved;
+    BMsgGetStructBegin(p.get(), &saved, 2);
+    EXPECT_EQ(p->getU32(), 0x11u);
+    BMsgGetStructEnd(p.get(), &saved);
+    EXPECT_EQ(BMsgGetU32(p.get(), 3), 3u);
 }
 
 // A reader that asks for everything a generated dispatcher could ask for,
