@@ -424,8 +424,8 @@ void ArmExecCrc32cw(ArmDecodedInstruction *inst);  // 418
 // arm_handler_defaults.cpp.
 bool ArmHandlerIsDefault(ArmHandler handler);
 
-// Shared rows: hints, barriers, NEON words (44, 259-262, 419-422) do
-// nothing; 120, 121, 397, 398, 423, 424 raise the undefined-instruction
-// exception.
+// Shared rows: hints and barriers (44, 259-262, 419-422) do nothing; 120,
+// 121, 397, 398, 423 (recognised but not executed, every NEON word among
+// them), 424 raise the undefined-instruction exception.
 void ArmExecNop(ArmDecodedInstruction *inst);
 void ArmExecUndefined(ArmDecodedInstruction *inst);

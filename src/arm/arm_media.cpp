@@ -16,9 +16,11 @@
 #include "arm/arm_exceptions.h"
 #include "arm/arm_gate.h"
 #include "arm/arm_handlers.h"
+#include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_shifter.h"
 #include "arm/arm_step.h"
+#include "arm/arm_target.h"
 #include "sim/simstate.h"
 
 namespace {
@@ -633,24 +635,38 @@ void ArmExecSetend(ArmDecodedInstruction *inst)
     const uint32_t big = inst->op1 != 0 ? 1 : 0;
     ArmWriteCpsr(ArmSetBit(ArmReadCpsr(), 9, big));
     // Data accesses follow the E bit: the memory layer's byte order and the
-    // simulator's copy of it.
+    // simulator's copy of it, and the batch step's fast path while it runs.
+    // Instruction fetches keep the program's order.
+    ArmPinFetchByteOrder();
     working_byte_order = (int32_t)big;
     sim_state.byte_order = (uint8_t)big;
+    if (ArmFastMemory)
+        ArmFastMemory = big ? (ArmFastMemory | ARM_FAST_MEMORY_BIG_ENDIAN)
+                            : (ArmFastMemory & ~(uint32_t)ARM_FAST_MEMORY_BIG_ENDIAN);
 }
 
 void ArmExecCps(ArmDecodedInstruction *inst)
 {
     if (!ArmFeatureAllows(ArmFeatPcPlus8))
         return;
-    // A mode change is not modelled: it raises the exception and, when that
-    // is suppressed, the interrupt masks still change.
-    if ((inst->op3 & 1) && ArmUndefinedInstruction())
-        return;
+    // User mode may change neither the masks nor the mode.
     if (ArmCurrentModeIndex() == ARM_MODE_USER)
         return;
-    const uint32_t bits = ((uint32_t)inst->op2 & 7) << 6;
-    const uint32_t cpsr = ArmReadCpsr();
-    ArmWriteCpsr((inst->op3 & 2) ? (cpsr | bits) : (cpsr & ~bits));
+    uint32_t cpsr = ArmReadCpsr();
+    // op3: bit 2 changes the A, I and F bits named by op2 (bit 1 sets them,
+    // CPSID, else they are cleared, CPSIE); bit 0 changes the mode to op1.
+    if (inst->op3 & 4) {
+        const uint32_t bits = ((uint32_t)inst->op2 & 7) << 6;
+        cpsr = (inst->op3 & 2) ? (cpsr | bits) : (cpsr & ~bits);
+    }
+    if (!(inst->op3 & 1)) {
+        ArmWriteCpsr(cpsr);
+        return;
+    }
+    // The mode changes as an MSR to the mode bits changes it: through the
+    // register file, which switches the banked registers and the SPSR.
+    cpsr = (cpsr & ~ARM_CPSR_MODE) | ((uint32_t)inst->op1 & ARM_CPSR_MODE);
+    ArmSetReg(ARM_REG_CPSR, cpsr);
 }
 
 void ArmExecBxj(ArmDecodedInstruction *inst)

@@ -6,6 +6,7 @@
 #include "arm/arm_ldst.h"
 #include "arm/arm_services.h"
 #include "arm/arm_step.h"
+#include "arm/arm_target.h"
 #include "arm/arm_vecext.h"
 #include "base/genexit.h"
 #include "sim/simerror.h"
@@ -325,6 +326,7 @@ void ResetArmRegisters(void)
     ArmWriteCpsr(cpsr);
     ArmFeatBanking = 1;
     ArmExclusiveMonitorOpen = false;
+    ArmFetchByteOrder = -1;
     ArmWriteDebugRegister(SIM_PROCESS_ID, 9, (uint32_t)sim_state.data_address);
     if (ArmFpuType == ARM_FPU_VFP)
         ArmWriteRegSlot(ARM_REG_FPEXC, 0x40000000);

@@ -109,13 +109,22 @@ int32_t ArmTargetDecode(uint32_t pc, void *out)
     return DecodeInstruction(pc, text ? 1 : 0, text, 0);
 }
 
+int32_t ArmFetchByteOrder = -1;
+
+void ArmPinFetchByteOrder(void)
+{
+    if (ArmFetchByteOrder < 0)
+        ArmFetchByteOrder = (working_byte_order != 0) != (ArmFeatBe8 != 0) ? 1 : 0;
+}
+
 int32_t ArmTargetReadMemory(uint32_t pid, uint32_t address, MemAccessUnit *unit)
 {
     int32_t result;
-    if (ArmFeatBe8 && FetchInProgress) {
-        // Instructions of a BE-8 executable are little-endian.
+    if (FetchInProgress && (ArmFetchByteOrder >= 0 || ArmFeatBe8)) {
+        // Instructions of a BE-8 executable are little-endian, and SETEND
+        // leaves the instruction stream as it was.
         const int32_t saved = working_byte_order;
-        working_byte_order = saved ? 0 : 1;
+        working_byte_order = ArmFetchByteOrder >= 0 ? ArmFetchByteOrder : (saved ? 0 : 1);
         result = arm_memory_port.read(pid, address, unit);
         working_byte_order = saved;
     } else {

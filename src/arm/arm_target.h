@@ -27,9 +27,17 @@ int32_t ArmTargetDecode(uint32_t pc, void *out);
 // The target interface's read and write: the simulator's memory entries
 // (through the memory port) with the volatile checks, the data trace and the
 // text-section check. Instruction fetches of a BE-8 executable read in the
-// opposite byte order.
+// opposite byte order; once SETEND has changed the data byte order, they
+// read in the order they had before it (ArmFetchByteOrder).
 int32_t ArmTargetReadMemory(uint32_t pid, uint32_t address, MemAccessUnit *unit);
 int32_t ArmTargetWriteMemory(uint32_t pid, uint32_t address, MemAccessUnit *unit);
+
+// The byte order of instruction fetches (1 big-endian, 0 little-endian), or
+// -1 while it follows the data byte order as loaded. SETEND changes the data
+// order only, so it pins the fetch order first (ArmPinFetchByteOrder); the
+// register reset lets it follow again.
+extern int32_t ArmFetchByteOrder;
+void ArmPinFetchByteOrder(void);
 
 // Executable ranges {start, end (exclusive), kind}: kind 0 for a range that
 // began as ".vector" or ".ROM.vector", 1 otherwise. Adjacent sections merge.

@@ -4,10 +4,11 @@
 //
 // Ids that no decoder of this system yields: the FPA rows (ARM_ID_FPA_*) and
 // the vector-extension rows (ARM_ID_VE_*); their encodings decode as
-// generic coprocessor instructions. ARM_ID_NOP is shared by hints, barriers
-// and every NEON word; ARM_ID_UNEXECUTED is an encoding that is recognised
-// but raises the undefined-instruction exception; ARM_ID_UNDEFINED is an
-// encoding the decoder does not know.
+// generic coprocessor instructions. ARM_ID_NOP is shared by hints and
+// barriers; ARM_ID_UNEXECUTED is an encoding that is recognised but raises
+// the undefined-instruction exception (among them every Advanced SIMD word,
+// which the core does not execute); ARM_ID_UNDEFINED is an encoding the
+// decoder does not know.
 #pragma once
 
 #include <cstdint>

@@ -58,7 +58,9 @@ int32_t DecodeArmWord(uint32_t address, uint32_t word, int32_t want_text, char *
 int32_t ArmMnemonicWidth(void);
 
 // Claims the NEON data-processing and element/structure load/store words
-// (condition 15) as no-operations; false for every other word.
+// (condition 15) as recognised but not executed (ARM_ID_UNEXECUTED: the
+// core raises the undefined-instruction exception for them); false for
+// every other word.
 bool DecodeNeonInstruction(uint32_t word, uint32_t address, int32_t want_text, char *text);
 
 // The instruction-table text source; this system has none, so it writes

@@ -188,7 +188,10 @@ bool DecodeNeonInstruction(uint32_t word, uint32_t address, int32_t want_text, c
     } else {
         return false;
     }
-    r.id = ARM_ID_NOP;
+    // Running an Advanced SIMD word as a no-operation would compute wrong
+    // results silently (and leave a structure load's base unchanged, so a
+    // copy loop never ends): the core does not execute these words.
+    r.id = ARM_ID_UNEXECUTED;
     r.address = address;
     r.cond = 14;
     r.thumb = 0;

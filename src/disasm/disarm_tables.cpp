@@ -436,16 +436,20 @@ const ArmMnemonicRow ArmVfpDoubleHalfRows[4] = {
     {ARM_ID_FMDLR, "FMDLRx", 59}, {ARM_ID_FMRDL, "FMRDLx", 60},
     {ARM_ID_FMDHR, "FMDHRx", 59}, {ARM_ID_FMRDH, "FMRDHx", 60},
 };
-// NEON scalar moves, by bit 20 + 2 x bits 23-22.
+// NEON scalar moves, by bit 20 + 2 x bits 23-22. Advanced SIMD only, so
+// recognised but not executed, as every NEON word.
 const ArmMnemonicRow ArmScalarMoveRows[8] = {
-    {ARM_ID_NOP, "VMOV.16", 94}, {ARM_ID_NOP, "VMOV.S16", 93},
-    {ARM_ID_NOP, "VMOV.8", 94},  {ARM_ID_NOP, "VMOV.S8", 93},
-    U,                           {ARM_ID_NOP, "VMOV.U16", 93},
-    U,                           {ARM_ID_NOP, "VMOV.U8", 93},
+    {ARM_ID_UNEXECUTED, "VMOV.16", 94}, {ARM_ID_UNEXECUTED, "VMOV.S16", 93},
+    {ARM_ID_UNEXECUTED, "VMOV.8", 94},  {ARM_ID_UNEXECUTED, "VMOV.S8", 93},
+    U,                                  {ARM_ID_UNEXECUTED, "VMOV.U16", 93},
+    U,                                  {ARM_ID_UNEXECUTED, "VMOV.U8", 93},
 };
 // By bit 5 + 2 x bit 22.
 const ArmMnemonicRow ArmVdupRows[4] = {
-    {ARM_ID_NOP, "VDUP.32", 95}, {ARM_ID_NOP, "VDUP.16", 95}, {ARM_ID_NOP, "VDUP.8", 95}, U,
+    {ARM_ID_UNEXECUTED, "VDUP.32", 95},
+    {ARM_ID_UNEXECUTED, "VDUP.16", 95},
+    {ARM_ID_UNEXECUTED, "VDUP.8", 95},
+    U,
 };
 // By bit 4 + 2 x bit 20.
 const ArmMnemonicRow ArmCoprocessorOpRows[4] = {

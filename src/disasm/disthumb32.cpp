@@ -364,7 +364,7 @@ Leaf DecodeLoadStoreSingle(uint16_t hw2)
     case 10:
     case 12:
     case 14:
-        return {ARM_ID_NOP, "NEON ld/st", 9, 154};
+        return {ARM_ID_UNEXECUTED, "NEON ld/st", 9, 154};
     case 9:
         if (rt_pc)
             return {ARM_ID_PLI, "PLI", 84, 136};
@@ -1063,7 +1063,7 @@ int32_t DecodeThumbCoprocessor(ArmDecodedInstruction &r, uint16_t hw2)
     const uint32_t word = ThumbCombineHalfwords(hw2);
     if (H1(8, 9) == 3) {
         r.format = 10;
-        r.id = ARM_ID_NOP;
+        r.id = ARM_ID_UNEXECUTED;
         r.mnemonic = "NEON dataop";
         if (thumbTextOn != 0 && !ThumbTableText(word, r.address, thumbCursor, ThumbMnemonicWidth())) {
             ThumbAppendMnemonic(r.mnemonic);

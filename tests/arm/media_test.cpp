@@ -5,6 +5,7 @@
 #include "handler_fixture.h"
 
 #include "arm/arm_media.h"
+#include "arm/arm_target.h"
 #include "sim/simstate.h"
 
 namespace {
@@ -270,6 +271,7 @@ TEST_F(MediaTest, SetendSwitchesTheDataByteOrder)
     EXPECT_EQ(sim_state.byte_order, 0);
     working_byte_order = saved_order;
     sim_state.byte_order = saved_copy;
+    ArmFetchByteOrder = -1;
 }
 
 TEST_F(MediaTest, CpsMasksInterruptsOnlyWhenPrivileged)
@@ -284,11 +286,23 @@ TEST_F(MediaTest, CpsMasksInterruptsOnlyWhenPrivileged)
     EXPECT_EQ(ArmReadCpsr(), 0x10u);
 }
 
-TEST_F(MediaTest, CpsModeChangeIsUndefined)
+TEST_F(MediaTest, CpsChangesTheModeAndItsBankedRegisters)
 {
-    Exec(0xF1020013);  // CPS #0x13
-    EXPECT_TRUE(InUndefinedMode());
-    EXPECT_EQ(ArmReadPc(), 4u);
+    ArmWriteCpsr(0xD3);  // Supervisor, I and F masked
+    R(13, 0x5000);
+    Exec(0xF1020012);  // CPS #0x12 (IRQ)
+    EXPECT_EQ(ArmReadCpsr(), 0xD2u);
+    R(13, 0x6000);
+    Exec(0xF10A00D3);  // CPSIE if, #0x13: masks and mode in one
+    EXPECT_EQ(ArmReadCpsr(), 0x13u);
+    EXPECT_EQ(R(13), 0x5000u);
+    Exec(0xF1020012);
+    EXPECT_EQ(R(13), 0x6000u);
+
+    ArmWriteCpsr(0x10);  // User: nothing changes
+    Exec(0xF1020013);
+    EXPECT_EQ(ArmReadCpsr(), 0x10u);
+    EXPECT_FALSE(InUndefinedMode());
 }
 
 TEST_F(MediaTest, BxjBranchesLikeBx)

@@ -4,6 +4,7 @@
 #include "handler_fixture.h"
 
 #include "arm/arm_v7.h"
+#include "arm/arm_vfp.h"
 
 namespace {
 
@@ -332,6 +333,45 @@ TEST_F(V7Test, MissingThumb2FeatureWritesNothing)
     Exec(0xE7FF0051);
     EXPECT_FALSE(InUndefinedMode());
     EXPECT_EQ(R(0), 0x89ABCDEFu);
+}
+
+} // namespace
+
+namespace {
+
+// Advanced SIMD words are recognised but not executed: on every model they
+// take the undefined-instruction exception and change nothing, not even the
+// base of a structure load with write-back. VFP words still execute.
+TEST_F(V7Test, NeonWordsRaiseTheUndefinedInstructionException)
+{
+    const struct {
+        const char *text;
+        uint32_t word;
+    } words[] = {
+        {"VADD.I32 q8, q8, q9", 0xF26008E2},
+        {"VLD1.32 {d18-d19}, [r3]!", 0xF4632A8D},
+        {"VST1.32 {d16-d17}, [r3]", 0xF4430A9F},
+        {"VDUP.32 d0, r3", 0xEE803B10},
+        {"VMOV.U8 r3, d0[1]", 0xEED03B30},
+    };
+    for (uint32_t model : {2u, 11u, 10u, 44u}) {
+        for (const auto &w : words) {
+            SCOPED_TRACE(testing::Message() << "model " << model << ": " << w.text);
+            Model(model);
+            ArmFpuType = ARM_FPU_VFP;
+            ArmWriteRegSlot(ARM_REG_FPEXC, ARM_FPEXC_EN);
+            R(3, 0x2000);
+            Exec(w.word);
+            EXPECT_TRUE(InUndefinedMode());
+            EXPECT_EQ(ArmReadPc(), 4u);
+            EXPECT_EQ(R(3), 0x2000u);
+        }
+    }
+    Model(44);
+    ArmFpuType = ARM_FPU_VFP;
+    ArmWriteRegSlot(ARM_REG_FPEXC, ARM_FPEXC_EN);
+    Exec(0xEE300A20);  // VADD.F32 s0, s0, s1
+    EXPECT_FALSE(InUndefinedMode());
 }
 
 } // namespace

@@ -169,10 +169,10 @@ TEST_F(DisarmTest, TextSwitchOffWritesTheMnemonicColumn)
     EXPECT_EQ(bad, Pad("MSR", 15) + "Bad opcode");
 }
 
-TEST_F(DisarmTest, NeonWordsAreNoOperations)
+TEST_F(DisarmTest, NeonWordsAreRecognisedButNotExecuted)
 {
     const ArmDecodedInstruction &dp = Decode(0xF2000110);
-    EXPECT_EQ(dp.id, ARM_ID_NOP);
+    EXPECT_EQ(dp.id, ARM_ID_UNEXECUTED);
     EXPECT_EQ(dp.cond, 14u);
     EXPECT_EQ(dp.format, 10u);
     EXPECT_EQ(dp.length, 4);
@@ -200,7 +200,7 @@ TEST_F(DisarmTest, NeonWordsAreNoOperations)
     for (const auto &c : loads) {
         const ArmDecodedInstruction &r = Decode(c.word);
         SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.word);
-        EXPECT_EQ(r.id, ARM_ID_NOP);
+        EXPECT_EQ(r.id, ARM_ID_UNEXECUTED);
         EXPECT_EQ(r.format, 9u);
         EXPECT_STREQ(r.mnemonic, "NEON ld/st");
         EXPECT_EQ(r.op2, 1);

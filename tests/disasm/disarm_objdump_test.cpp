@@ -178,7 +178,7 @@ const std::map<std::string, uint32_t> &FixedIds()
             {"pli", ARM_ID_PLI}, {"crc32b", ARM_ID_CRC32B}, {"crc32h", ARM_ID_CRC32H},
             {"crc32w", ARM_ID_CRC32W}, {"crc32cb", ARM_ID_CRC32CB}, {"crc32ch", ARM_ID_CRC32CH},
             {"crc32cw", ARM_ID_CRC32CW}, {"udf", ARM_ID_UNEXECUTED}, {"eret", ARM_ID_UNEXECUTED},
-            {"vdup", ARM_ID_NOP},
+            {"vdup", ARM_ID_UNEXECUTED},
         };
         // Parallel add and subtract: group base ids and row offsets.
         const std::pair<const char *, uint32_t> groups[] = {
@@ -329,7 +329,7 @@ bool ExpectedIds(uint32_t word, const Disassembled &d, std::set<uint32_t> *ids)
         return ids->insert(ARM_ID_FMXR), true;
     if (name == "vmov") {
         if (!types.empty() && types != ".f32" && types != ".f64" && types != ".32")
-            return ids->insert(ARM_ID_NOP), true; // element moves
+            return ids->insert(ARM_ID_UNEXECUTED), true; // element moves
         size_t commas = 0;
         for (char c : ops)
             commas += c == ',';
@@ -459,6 +459,9 @@ const char *IntendedDifference(uint32_t w, const Disassembled &d, const ArmDecod
          ours == ARM_ID_MRC || ours == ARM_ID_MCRR || ours == ARM_ID_MRRC))
         return "VFP-space words outside the VFP tables fall back to the generic coprocessor "
                "rows, whose handlers refuse coprocessors 10 and 11";
+    if (cond == 15 && (major == 14) && (cp == 10 || cp == 11) && ours == ARM_ID_UNEXECUTED)
+        return "coprocessor 10 and 11 transfers with condition 15 read as Advanced SIMD moves, "
+               "which are not executed (the architecture leaves them undefined too)";
     if ((name == "vldr" || name == "vstr") && cp != 10 && cp != 11 &&
         (ours == ARM_ID_LDC || ours == ARM_ID_STC))
         return "system-register loads and stores of another profile";

@@ -133,9 +133,9 @@ const Case32 kCases32[] = {
     {0xF891, 0xF004, ARM_ID_PLD, "PLD", "format=84 op2=1 op3=4"},
     {0xF8B1, 0xF004, ARM_ID_PLD, "PLDW", "op2=1 op3=4"},
     {0xF991, 0xF004, ARM_ID_PLI, "PLI", "op2=1 op3=4"},
-    {0xF921, 0x070F, ARM_ID_NOP, "NEON ld/st", "format=9 op2=1 op3=0 writeback=0"},
-    {0xF921, 0x070D, ARM_ID_NOP, "NEON ld/st", "op2=1 op3=0 writeback=1 regForm=0"},
-    {0xF921, 0x0702, ARM_ID_NOP, "NEON ld/st", "op2=1 op3=2 writeback=1 regForm=1"},
+    {0xF921, 0x070F, ARM_ID_UNEXECUTED, "NEON ld/st", "format=9 op2=1 op3=0 writeback=0"},
+    {0xF921, 0x070D, ARM_ID_UNEXECUTED, "NEON ld/st", "op2=1 op3=0 writeback=1 regForm=0"},
+    {0xF921, 0x0702, ARM_ID_UNEXECUTED, "NEON ld/st", "op2=1 op3=2 writeback=1 regForm=1"},
     // Register data processing, extends, parallel and miscellaneous.
     {0xFA01, 0xF002, ARM_ID_MOV, "LSL", "format=2 op1=0 op3=1 shiftAmount=2 shiftByReg=1 regForm=1 shiftType=0 setscc=0"},
     {0xFA71, 0xF002, ARM_ID_MOV, "RORS", "shiftType=3 setscc=1"},
@@ -415,7 +415,7 @@ TEST_F(ThumbTest, CoprocessorSpaceGoesThroughTheArmDecoder)
     // NEON data processing, both first-halfword forms.
     for (uint16_t hw1 : {0xEF00, 0xFF00}) {
         const ArmDecodedInstruction &neon = Decode({hw1, 0x0000});
-        EXPECT_EQ(neon.id, ARM_ID_NOP);
+        EXPECT_EQ(neon.id, ARM_ID_UNEXECUTED);
         EXPECT_STREQ(neon.mnemonic, "NEON dataop");
         EXPECT_EQ(neon.format, 10u);
         EXPECT_EQ(neon.length, 4);
@@ -808,13 +808,14 @@ void CompareWithDisassembler(const std::vector<Listed> &listed, std::vector<std:
             errors->push_back("length " + std::to_string(length) + ": " + what.str());
             continue;
         }
-        // NEON data processing and element accesses run as no-operations.
+        // NEON data processing and element accesses are recognised but not
+        // executed.
         const bool neon = l.halfwords.size() == 2 &&
                           (((l.halfwords[0] & 0xEF00) == 0xEF00) ||
                            ((l.halfwords[0] & 0xFF10) == 0xF900));
         if (neon && l.mnemonic.rfind("v", 0) == 0) {
             (*compared)++;
-            if (id != ARM_ID_NOP)
+            if (id != ARM_ID_UNEXECUTED)
                 errors->push_back(what.str());
             continue;
         }
