@@ -63,13 +63,21 @@ void Widen(ArmTextRange *into, const ArmTextRange &r)
 
 void InitializeTarget(void)
 {
-    // The name is made once; a second set-up (a COFF load) reuses it.
+    // The name and variant are made once; a second set-up (a COFF load)
+    // reuses them.
     static char *name = nullptr;
+    static char *variant = nullptr;
     if (!name) {
         name = (char *)SimMalloc(4, "InitializeTarget");
         std::memcpy(name, "ARM", 4);
+        variant = (char *)SimMalloc(4, "InitializeTarget");
+        std::memcpy(variant, "#00", 4);
     }
     sim_state.target_name = name;
+    sim_state.cpu_variant = variant;
+    // Any non-zero order, the unknown one (-1) before a load included,
+    // counts as big-endian.
+    sim_state.byte_sex = working_byte_order != 0 ? 2 : -2;
     sim_state.cpu.stack_align = 32;
     sim_state.cpu.ArgType = 3;
     sim_state.arch_kind = 24;

@@ -154,6 +154,27 @@ void ArmVeGetVectorRegister(int32_t reg, Real96 out[4])
     std::memcpy(out, &ArmVeRegisterFile[4 * (reg & 15)], 4 * sizeof(Real96));
 }
 
+void ArmDumpVectorRegisters(void)
+{
+    std::printf("\n");
+    for (uint32_t r = 0; r < ARM_VE_REGISTERS; r++) {
+        double values[ARM_VE_ELEMENTS];
+        bool all_zero = true;
+        for (uint32_t i = 0; i < ARM_VE_ELEMENTS; i++) {
+            Real96 element = ArmVeRegisterFile[4 * r + i];
+            uint64_t bits = 0;
+            Real96ToDouble(&element, &bits);
+            std::memcpy(&values[i], &bits, sizeof bits);
+            if (values[i] != 0.0)
+                all_zero = false;
+        }
+        if (all_zero)
+            continue;
+        std::printf("%d:%s[%g, %g, %g, %g]\n", (int)r, r < 10 ? "  " : " ", values[0], values[1],
+                    values[2], values[3]);
+    }
+}
+
 void ArmVeSetVectorRegister(uint32_t field, int32_t reg, Real96 in[4])
 {
     ASSERT((reg >= 0) && (reg <= 15), "(reg >=0) && (reg <= 15)", "src/sim/armmex", __LINE__,

@@ -63,6 +63,10 @@ extern Real96 ArmVeRegisterFile[ARM_VE_REGISTERS * ARM_VE_ELEMENTS];
 
 // reg outside 0-15 is a fatal assertion.
 void ArmVeGetVectorRegister(int32_t reg, Real96 out[4]);
+// Prints a newline, then "n:  [a, b, c, d]" (one blank before the bracket
+// from register 10 on) for every register with an element other than 0.0,
+// the elements as doubles with "%g". A diagnostic with no caller.
+void ArmDumpVectorRegisters(void);
 // For each element the field selects: rounds in[i] to single precision
 // (to nearest with its roundState, which is cleared in in[i]), stores it
 // and writes the single's bits to the mirror register.

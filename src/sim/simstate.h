@@ -155,6 +155,8 @@ struct HwBreakpoint;
 struct SimState {
     char *program_name;              // owned; set when the program argument is found
     const char *target_name;         // "ARM" once the processor model is set up
+    const char *cpu_variant;         // "#00" once the processor model is set up
+    int32_t byte_sex;                // 2 big-endian, -2 little-endian, set with the target
     uint64_t clock_hz;               // simulated clock frequency
     uint16_t arch_kind;              // 24 for ARM; 0 until set
     uint8_t byte_order;              // 1 big-endian, 0 little-endian

@@ -191,12 +191,25 @@ TEST_F(MemoryTest, TargetIdentification)
     EXPECT_FALSE(ArmIsValidCoffMagic(0x6A));
 }
 
+TEST_F(MemoryTest, ByteSexFollowsTheByteOrderAtSetUp)
+{
+    const int32_t saved = working_byte_order;
+    for (const auto &[order, sex] : {std::pair{0, -2}, {1, 2}, {-1, 2}}) {
+        working_byte_order = order;
+        InitializeTarget();
+        EXPECT_EQ(sim_state.byte_sex, sex) << "byte order " << order;
+    }
+    working_byte_order = saved;
+    InitializeTarget();
+}
+
 TEST_F(MemoryTest, TargetInterfaceAndDecodeCacheGeometry)
 {
     EXPECT_EQ(sim_state.target.read_unit32, ArmTargetReadMemory);
     EXPECT_EQ(sim_state.target.write_unit32, ArmTargetWriteMemory);
     EXPECT_EQ(sim_state.clock_hz, 20000000u);
     EXPECT_STREQ(sim_state.target_name, "ARM");
+    EXPECT_STREQ(sim_state.cpu_variant, "#00");
     DecodeCacheGeometry g = {};
     sim_state.target.setup_decode_cache(&g);
     EXPECT_EQ(g.granularity, 2);

@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 
@@ -485,6 +486,21 @@ TEST(VeDeath, BroadcastWithoutAScalarStops)
                 "\\(reg>=0\\) && \\(reg<=15\\)");
     EXPECT_EXIT(ArmVeVectorOp(ARM_VE_OP_ADD, v, v, d, VE_FIELD_ALL, 2),
                 ::testing::ExitedWithCode(1), "false");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(VeTest, DumpListsTheRegistersThatHoldAValue)
+{
+    SetV(2, {1.5, 0, -2, 0});
+    SetV(11, {0, 0, 0, 0.25});
+    SetV(15, {0, 0, 0, 0});
+    testing::internal::CaptureStdout();
+    ArmDumpVectorRegisters();
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n2:  [1.5, 0, -2, 0]\n11: [0, 0, 0, 0.25]\n");
 }
 
 } // namespace
