@@ -409,8 +409,11 @@ void GetCommandLine(uint32_t block)
     SetResult(0);
 }
 
-// The heap must lie below its limit: a program whose image ends at or above
-// the usual limit gets the room between its end and the stack area.
+// The heap runs from the end of the image up to the stack area: every byte
+// between them is the program's to allocate (allocate-on-access supplies the
+// pages), as on a host where a program of a few megabytes of data runs. A
+// fixed limit of 1 MB left such programs without memory, and one whose image
+// passed it with none at all.
 void HeapInfo(uint32_t pointer)
 {
     uint32_t block;
@@ -419,12 +422,10 @@ void HeapInfo(uint32_t pointer)
     const uint32_t stack_base = (uint32_t)ArmInitialStackPointer();
     const uint32_t stack_size = 0x10000;
     uint32_t base = arm_services.heap_start;
-    uint32_t limit = 0x100000;
-    const uint32_t image_end = arm_services.image_end > base ? arm_services.image_end : base;
-    if (image_end >= limit || base >= limit) {
-        base = (image_end + 7) & ~7u;
-        limit = stack_base - stack_size;
-    }
+    if (arm_services.image_end > base)
+        base = (arm_services.image_end + 7) & ~7u;
+    const uint32_t stack_low = stack_base - stack_size;
+    const uint32_t limit = stack_low > base ? stack_low : base;
     const uint32_t words[4] = {base, limit, stack_base, stack_size};
     for (uint32_t i = 0; i < 4; i++)
         xmemwrite(block + 4 * i, words[i], 4);

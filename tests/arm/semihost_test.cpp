@@ -265,7 +265,8 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
     arm_services.image_end = 0x30000;
     Call(SYS_HEAPINFO, kBlock);
     EXPECT_EQ(memory().Get32(kBuffer), 0x30000u);
-    EXPECT_EQ(memory().Get32(kBuffer + 4), 0x100000u);
+    // The heap runs up to the stack area, not to a fixed 1 MB.
+    EXPECT_EQ(memory().Get32(kBuffer + 4), 0xA0020000u - 0x10000u);
     EXPECT_EQ(memory().Get32(kBuffer + 8), 0xA0020000u);
     EXPECT_EQ(memory().Get32(kBuffer + 12), 0x10000u);
 

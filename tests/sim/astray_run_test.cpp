@@ -13,22 +13,20 @@
 namespace {
 
 const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
-constexpr const char *kTimeout = "/usr/bin/timeout";
-
-bool Has(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 RunResult RunBounded(const std::vector<std::string> &options, const std::string &program,
                      const std::vector<std::string> &program_args = {},
                      const char *seconds = "30")
 {
-    std::vector<std::string> args = {"-k", "5", seconds, OSTRIX_EXE};
-    args.insert(args.end(), options.begin(), options.end());
+    std::vector<std::string> args = options;
     args.push_back(kPrograms + "/" + program + ".elf");
     args.insert(args.end(), program_args.begin(), program_args.end());
-    return RunOstrix(args, kTimeout);
+    return RunOstrixBounded(args, seconds);
+}
+
+bool Has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
 }
 
 struct AstrayCase {

@@ -75,3 +75,13 @@ inline RunResult RunOstrix(const std::vector<std::string> &args, const std::stri
     std::filesystem::remove_all(dir, ec);
     return result;
 }
+
+// The same run bounded by timeout(1): a run still going after `seconds` is
+// ended, with exit code 124 (137 when it ignored the first signal).
+inline RunResult RunOstrixBounded(const std::vector<std::string> &args, const char *seconds = "30",
+                                  const std::string &exe = OSTRIX_EXE)
+{
+    std::vector<std::string> bounded = {"-k", "5", seconds, exe};
+    bounded.insert(bounded.end(), args.begin(), args.end());
+    return RunOstrix(bounded, "/usr/bin/timeout");
+}

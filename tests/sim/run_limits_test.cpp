@@ -1,0 +1,47 @@
+// What a standalone run may take and how long it may go on: the heap a
+// semihosting program gets, and the time limit of "-T". Every run is bounded
+// by timeout(1).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/run_ostrix.h"
+
+namespace {
+
+const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
+
+std::string Program(const char *name)
+{
+    return kPrograms + "/" + name + ".elf";
+}
+
+bool HaveQemu(void)
+{
+    return std::system("command -v qemu-arm >/dev/null 2>&1") == 0;
+}
+
+// A newlib program gets the memory between its image and the stack area as
+// heap, page by page as it touches it: 64 MB allocated and written give
+// qemu-arm's output in memory near what was touched.
+TEST(SemihostHeap, SixtyFourMegabytesAllocateAndMatchQemu)
+{
+    if (!std::filesystem::exists(Program("heap_alloc")))
+        GTEST_SKIP() << "heap_alloc.elf not built";
+    const RunResult r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", Program("heap_alloc")}, "120");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.rfind("checksum ", 0), 0u) << r.out;
+    // 64 MB touched; a heap made up front or page records gone astray would
+    // show here (the sanitizer build's own overhead included).
+    EXPECT_GT(r.max_rss_kb, 64 * 1024);
+    EXPECT_LT(r.max_rss_kb, 192 * 1024);
+    if (HaveQemu()) {
+        const RunResult want = RunOstrixBounded({Program("heap_alloc")}, "120", "qemu-arm");
+        EXPECT_EQ(r.out, want.out);
+    }
+}
+
+} // namespace
