@@ -1,0 +1,970 @@
+#!/usr/bin/env python3
+"""A small debugger for the tests: it listens, starts ostrix against itself,
+speaks the debug-server interface over the message transport and runs a
+session script of requests and expected answers.
+
+Standard library only, and written from the protocol alone: packet framing,
+the text form of the control messages, tagged binary fields and the
+exchange of field and message names. Every wait has a time-out, so a hang
+fails the session instead of the test run.
+
+Usage:
+    dbgclient.py --ostrix EXE --script SESSION.json [--timeout S] [-- ARGS...]
+    dbgclient.py --selftest
+
+A session script is a JSON list of steps:
+    {"send": "GetServerInfo", "fields": {"protocolRev": 5},
+     "expect": {"result": 1, "server_info.prompt": "ostrix% "}}
+    {"expect_message": "Debug server has been asked"}   (a UserMessage)
+    {"quit": true, "expect_exit": 0}                      (Quit, then the exit)
+    {"close": true, "expect_exit_nonzero": true}           (drop the socket)
+    {"expect_negotiation": {"name": "target", "tags": 383}}
+Expected values may be "$pid" (the pid of ostrix). Paths name reply fields:
+"a.b" a member, "a[2]" an element, "a#" a count. Entity arrays decode to
+lists of dicts with keys id, parent, update, death, bool, u32, string,
+tcs_id, u64.
+"""
+
+import json
+import os
+import socket
+import struct
+import subprocess
+import sys
+import time
+
+# ---------------------------------------------------------------------------
+# Packet framing
+
+HEADER_WORDS = 11
+HEADER_BYTES = HEADER_WORDS * 4
+CLASS_CONTROL = 12
+CLASS_BINARY = 15
+CLASS_REPLY = 0xFFFFFFFF
+FLAG_REPLY_WANTED = 0x1
+FLAG_ONE_WAY = 0x2
+CTL_NEGOTIATE = 1
+CTL_SYNC = 3
+
+# This side's RN pair: the target is 1, the debugger 2.
+LOCAL_RN = 2
+REMOTE_RN = 1
+
+
+class ProtocolError(Exception):
+    pass
+
+
+class Packet:
+    def __init__(self, words, payload):
+        self.words = list(words)
+        self.payload = payload
+
+    hlen = property(lambda self: self.words[0])
+    sender = property(lambda self: self.words[2])
+    receiver = property(lambda self: self.words[3])
+    seq = property(lambda self: self.words[4])
+    answered = property(lambda self: self.words[5])
+    cls = property(lambda self: self.words[6])
+    number = property(lambda self: self.words[7])
+    flags = property(lambda self: self.words[8])
+
+
+def pad4(n):
+    return (n + 3) & ~3
+
+
+def frame(sender, receiver, seq, answered, cls, number, flags, payload):
+    """The wire bytes of one packet: payload aligned, one zero word added."""
+    body = payload + b"\0" * (pad4(len(payload)) - len(payload)) + b"\0\0\0\0"
+    header = struct.pack("<11I", HEADER_BYTES, len(body), sender, receiver, seq,
+                         answered, cls & 0xFFFFFFFF, number & 0xFFFFFFFF, flags, 0, 0)
+    return header + body
+
+
+def cut_packets(buf):
+    """Complete packets at the front of buf, and the rest."""
+    out = []
+    pos = 0
+    while len(buf) - pos >= 8:
+        hlen, plen = struct.unpack_from("<Ii", buf, pos)
+        if hlen < 32 or hlen > 128 or hlen % 4 or plen < 0:
+            raise ProtocolError("invalid packet header")
+        total = pad4(hlen + plen)
+        if len(buf) - pos < hlen + plen:
+            break
+        n = min(hlen // 4, HEADER_WORDS)
+        words = list(struct.unpack_from("<%dI" % n, buf, pos)) + [0] * (HEADER_WORDS - n)
+        out.append(Packet(words, bytes(buf[pos + hlen:pos + hlen + plen])))
+        if len(buf) - pos < total:
+            pos = len(buf)
+            break
+        pos += total
+    return out, buf[pos:]
+
+
+# ---------------------------------------------------------------------------
+# Text form (control messages)
+
+def text_word(name, word):
+    return "%s:%s " % (name, word)
+
+
+def text_u32(name, v):
+    return "%s:0x%x " % (name, v)
+
+
+def text_quoted(name, s):
+    if s is None:
+        return "%s:null " % name
+    esc = s.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n")
+    return '%s:"%s" ' % (name, esc)
+
+
+def text_array(name, items):
+    return "%s:(0x%x )[ %s ] " % (name, len(items), "".join(items))
+
+
+class TextParser:
+    """Parses the text form into Python values: a dict of named items
+    (duplicates keep the first), lists for arrays, str for words and
+    strings, None for null."""
+
+    def __init__(self, text):
+        self.t = text
+        self.i = 0
+
+    def spaces(self):
+        while self.i < len(self.t) and self.t[self.i] == " ":
+            self.i += 1
+
+    def items(self, closer):
+        out = {}
+        while True:
+            self.spaces()
+            if self.i >= len(self.t) or self.t[self.i] in "\0" + closer:
+                return out
+            colon = self.t.index(":", self.i)
+            name = self.t[self.i:colon]
+            self.i = colon + 1
+            self.spaces()
+            value = self.value()
+            out.setdefault(name, value)
+
+    def value(self):
+        self.spaces()
+        c = self.t[self.i] if self.i < len(self.t) else "\0"
+        if c == "(":
+            close = self.t.index(")", self.i)
+            self.i = close + 1
+            self.spaces()
+            c = self.t[self.i]
+        if c == "[":
+            self.i += 1
+            vals = []
+            while True:
+                self.spaces()
+                if self.t[self.i] == "]":
+                    self.i += 1
+                    return vals
+                vals.append(self.value())
+        if c == "{":
+            self.i += 1
+            d = self.items("}")
+            self.spaces()
+            if self.i < len(self.t) and self.t[self.i] == "}":
+                self.i += 1
+            return d
+        if c == '"':
+            self.i += 1
+            s = []
+            while self.t[self.i] != '"':
+                if self.t[self.i] == "\\":
+                    self.i += 1
+                    s.append("\n" if self.t[self.i] == "n" else self.t[self.i])
+                else:
+                    s.append(self.t[self.i])
+                self.i += 1
+            self.i += 1
+            return "".join(s)
+        start = self.i
+        while self.i < len(self.t) and self.t[self.i] not in " ]}\0":
+            self.i += 1
+        word = self.t[start:self.i]
+        return None if word == "null" else word
+
+
+def parse_text(payload):
+    text = payload.split(b"\0", 1)[0].decode("latin-1")
+    return TextParser(text).items("")
+
+
+def number(word):
+    if word is None:
+        return 0
+    w = word.strip()
+    neg = w.startswith("-")
+    w = w.lstrip("+-")
+    v = int(w, 16) if w.lower().startswith("0x") else int(w or "0", 10)
+    return -v if neg else v
+
+
+# ---------------------------------------------------------------------------
+# Tagged binary fields
+
+T_STRING, T_U8, T_U16, T_U32, T_U64, T_STRUCT, T_ARRAY = 0x10, 0x21, 0x22, 0x24, 0x28, 0x40, 0x50
+
+
+class Writer:
+    """Appends tagged fields; offsets count from the payload start, which is
+    4-aligned on the wire."""
+
+    def __init__(self):
+        self.b = bytearray()
+
+    def align(self, n):
+        while len(self.b) % n:
+            self.b.append(0)
+
+    def raw_u8(self, v):
+        self.b.append(v & 0xFF)
+
+    def raw_u16(self, v):
+        self.align(2)
+        self.b += struct.pack("<H", v & 0xFFFF)
+
+    def raw_u32(self, v):
+        self.align(4)
+        self.b += struct.pack("<I", v & 0xFFFFFFFF)
+
+    def tag(self, fid, typ):
+        self.raw_u32(((fid & 0xFFFFFF) << 8) | typ)
+
+    def u8(self, fid, v):
+        self.tag(fid, T_U8)
+        self.raw_u8(v)
+
+    def u16(self, fid, v):
+        self.tag(fid, T_U16)
+        self.raw_u16(v)
+
+    def u32(self, fid, v):
+        self.tag(fid, T_U32)
+        self.raw_u32(v)
+
+    def u64(self, fid, v):
+        self.tag(fid, T_U64)
+        self.raw_u32(v >> 32)
+        self.raw_u32(v)
+
+    def string(self, fid, s):
+        self.tag(fid, T_STRING)
+        if s is None:
+            self.raw_u32(0)
+        else:
+            data = s.encode("latin-1") + b"\0"
+            self.raw_u32(len(data))
+            self.b += data
+
+    def begin(self, fid, typ=T_STRUCT):
+        self.tag(fid, typ)
+        self.raw_u32(0)
+        return len(self.b)
+
+    def end(self, slot):
+        struct.pack_into("<I", self.b, slot - 4, len(self.b) - slot)
+
+    def counted_u32s(self, fid, values):
+        slot = self.begin(fid, T_ARRAY)
+        self.raw_u32(len(values))
+        for v in values:
+            self.raw_u32(v)
+        self.end(slot)
+
+
+class Field:
+    def __init__(self, fid, typ, data):
+        self.fid, self.typ, self.data = fid, typ, data
+        self.taken = False
+
+
+def parse_scope(data):
+    """The fields of one scope, in order."""
+    fields = []
+    pos = 0
+    while pos + 4 <= len(data):
+        (tag,) = struct.unpack_from("<I", data, pos)
+        if tag == 0:
+            break
+        pos += 4
+        typ = tag & 0xFF
+        fid = tag >> 8
+        if fid & 0x800000:
+            fid -= 0x1000000
+        size = typ & 0x0F
+        if size:
+            start = pos
+            value = data[start:start + size]
+            end = start + size
+        else:
+            if pos + 4 > len(data):
+                raise ProtocolError("field length cut off")
+            (length,) = struct.unpack_from("<I", data, pos)
+            pos += 4
+            value = data[pos:pos + length]
+            if len(value) != length:
+                raise ProtocolError("field runs past its scope")
+            end = pos + length
+        fields.append(Field(fid, typ, value))
+        pos = pad4(end)
+    return fields
+
+
+class Reader:
+    """Finds fields forward from the first one not yet taken; a field is
+    taken once, so repeated ids come out one after the other."""
+
+    def __init__(self, data, idmap):
+        self.fields = parse_scope(data)
+        self.idmap = idmap
+
+    def find(self, name_or_id):
+        fid = name_or_id if isinstance(name_or_id, int) else self.idmap.get(name_or_id, -1)
+        if fid == -1:
+            return None
+        for f in self.fields:
+            if not f.taken and f.fid == fid:
+                f.taken = True
+                return f
+        return None
+
+    def num(self, name):
+        f = self.find(name)
+        if f is None:
+            return 0
+        if f.typ == T_U64:
+            hi, lo = struct.unpack("<II", f.data[:8])
+            return (hi << 32) | lo
+        n = len(f.data)
+        return int.from_bytes(f.data[:n], "little")
+
+    def string(self, name):
+        f = self.find(name)
+        if f is None or f.typ != T_STRING or not f.data:
+            return None
+        return f.data.split(b"\0", 1)[0].decode("latin-1")
+
+    def bytes_(self, name):
+        f = self.find(name)
+        return b"" if f is None else f.data
+
+    def struct(self, name):
+        f = self.find(name)
+        return Reader(f.data if f is not None else b"", self.idmap)
+
+    def raw(self, name):
+        f = self.find(name)
+        return b"" if f is None else f.data
+
+    def words(self, name, n):
+        data = self.raw(name) + b"\0" * (4 * n)
+        return list(struct.unpack_from("<%dI" % n, data))
+
+    def tcs_id(self, name):
+        lo, hi, typ, uniq = self.words(name, 4)
+        return [(hi << 32) | lo, typ, uniq]
+
+    def counted_u32s(self, name):
+        data = self.raw(name)
+        if len(data) < 4:
+            return []
+        (count,) = struct.unpack_from("<I", data)
+        avail = (len(data) - 4) // 4
+        return list(struct.unpack_from("<%dI" % min(count, avail), data, 4))
+
+    def records(self, element_reader):
+        """An array of records: the count under 22, elements under 23."""
+        n = self.num(22)
+        return [element_reader(self.struct(23)) for _ in range(n)]
+
+
+def put_tcs_id(w, fid, tid):
+    slot = w.begin(fid)
+    num, typ, uniq = (tid + [0, 0, 0])[:3]
+    w.raw_u32(num)
+    w.raw_u32(num >> 32)
+    w.raw_u32(typ)
+    w.raw_u32(uniq)
+    w.end(slot)
+
+
+ITEM_KINDS = [("bool", "num_bool_items"), ("u32", "num_uint32_items"),
+              ("string", "num_string_items"), ("tcs_id", "num_tcs_id_items"),
+              ("u64", "num_uint64_items")]
+
+
+def read_entity(r):
+    e = {"id": r.tcs_id("tcs_id"), "parent": r.tcs_id("parent_tcs_id"),
+         "update": r.num("update"), "death": r.num("death")}
+    for kind, count_name in ITEM_KINDS:
+        r.num(count_name)
+        items = {}
+        for item in r.records(lambda er: er):
+            name = item.string("name")
+            if kind == "string":
+                items[name] = item.string("value")
+            elif kind == "tcs_id":
+                items[name] = item.tcs_id("value")
+            else:
+                items[name] = item.num("value")
+        e[kind] = items
+    return e
+
+
+def put_entity(w, ids, e):
+    put_tcs_id(w, ids["tcs_id"], e.get("id", [0, 0, 0]))
+    put_tcs_id(w, ids["parent_tcs_id"], e.get("parent", [0, 0, 0]))
+    w.u8(ids["update"], e.get("update", 0))
+    w.u8(ids["death"], e.get("death", 0))
+    for kind, count_name in ITEM_KINDS:
+        items = e.get(kind, {})
+        w.u32(ids[count_name], len(items))
+        w.u32(22, len(items))
+        for name, value in items.items():
+            slot = w.begin(23)
+            w.string(ids["name"], name)
+            if kind == "bool":
+                w.u8(ids["value"], value)
+            elif kind == "u32":
+                w.u32(ids["value"], value)
+            elif kind == "string":
+                w.string(ids["value"], value)
+            elif kind == "tcs_id":
+                put_tcs_id(w, ids["value"], value)
+            else:
+                w.u64(ids["value"], value)
+            w.end(slot)
+
+
+def read_status(r):
+    s = {"which": r.num("which")}
+    data = r.struct("data")
+    s["selector"] = data.num(0)
+    s["minor"] = r.num("minor")
+    s["haveMinor"] = r.num("haveMinor")
+    return s
+
+
+def read_thread_status(r):
+    return {"tcs_id": r.tcs_id("tcs_id"), "cacheValue": r.num("cacheValue"),
+            "xtra": read_status(r.struct("xtra")),
+            "reg_value_pairs": r.struct("reg_value_pairs").counted_u32s("data")}
+
+
+# The interface as this debugger uses it. Each request: its fields in
+# order (name, kind); each reply likewise. Kinds: u1 u2 u4 u8 str id
+# (entity id) entities (entity array) ids (id array) and the records named
+# below.
+SERVER_INFO_BYTES_1 = ["multi_proc", "does_io", "does_hwbp", "does_special_mem",
+                       "does_rom_debug", "does_disassem", "bigendian_target",
+                       "does_preload", "does_source_step", "does_profile", "poll_me"]
+SERVER_INFO_BYTES_2 = [
+    "does_address", "does_slow_read_regs", "does_system_debug", "does_step_off_bp_on_go",
+    "does_proc_info", "different_execs", "does_step_off_bp_on_step", "does_count_bp",
+    "does_signals", "does_actor_task_bp", "does_temp_bp", "does_actor_debug_mode",
+    "does_ch_pid_mangle", "does_direct_profile", "does_set_bp_while_running",
+    "does_read_mem_while_running", "does_console_io", "process_is_already_running",
+    "does_interruptable_download", "os_type", "os_minor_type", "does_tracepoint",
+    "does_session_mode", "does_read_mem_without_process", "does_read_reg_without_process",
+    "does_process_list", "does_thread_regs", "does_unattached_halt_and_resume",
+    "does_read_write_block_access_sizes", "does_64bit_access_size", "does_multiple_cpus",
+    "does_format_register", "advanced_hbp_info", "advanced_hbp_sizemask", "does_task_group",
+    "does_login", "does_hw_reset", "does_step_off_hbp_on_go", "uses_64bit_addresses",
+    "supports_trace", "does_rom_to_ram_copy_notification",
+    "accessing_invalid_memory_is_unsafe", "can_set_swbp_in_rom", "trace_arch",
+    "does_address_annotation", "cycle_accurate_profile", "does_cache_visualization",
+    "using_new_coldfire_fpu_layout", "trace_auto_enable", "does_msize_dont_care",
+    "does_dynamic_download", "ap_flags"]
+
+
+def fixed_text(data):
+    return data.split(b"\0", 1)[0].decode("latin-1")
+
+
+def read_server_info(r):
+    d = {"target_id": r.num("target_id"), "version": r.num("version")}
+    for n in SERVER_INFO_BYTES_1:
+        d[n] = r.num(n)
+    d["prompt"] = fixed_text(r.bytes_("prompt"))
+    d["name"] = fixed_text(r.bytes_("name"))
+    for n in SERVER_INFO_BYTES_2:
+        d[n] = r.num(n)
+    return d
+
+
+REQUESTS = {
+    "GetServerInfo": ([("protocolRev", "u4"), ("connectionMode", "u4")],
+                      [("result", "u4"), ("server_info", "ServerInfo"),
+                       ("tcs_server_info", "TcsServerInfo")]),
+    "GetTargetInformation": ([("multi_entity_array", "entities"), ("tcs_id_array", "ids")],
+                             [("result", "u4"), ("supported", "u1"),
+                              ("entity_array", "entities")]),
+    "CheckStatus": ([("pid", "u4"), ("tcs_id", "id")],
+                    [("result", "u4"), ("xtra", "StatusValue"), ("reg_value_pairs", "U32Array")]),
+    "Quit": ([("target_dead", "u1")], [("result", "u4")]),
+    "GetConnectionErrors": ([("multi_entity_array", "entities")],
+                            [("result", "u4"), ("error_strings", "str")]),
+    "GetTaskList": ([("pid", "u4"), ("tcs_id", "id")],
+                    [("result", "u4"), ("count", "u4")]),
+    "GetRemoteCommands": ([], [("result", "u4"), ("count", "u4"), ("len", "u4"),
+                              ("cmds", "U32Array")]),
+    "GetTargetSymbol": ([("name", "str")], [("result", "u4"), ("addr", "u4")]),
+    "RefreshTarget": ([("pid", "u4"), ("tcs_id", "id"), ("type", "u4")], [("result", "u4")]),
+    "GetCpuList": ([], [("result", "u4")]),
+    "GetProcessList": ([], [("result", "u4")]),
+}
+
+# Messages the target sends that this debugger accepts: kind and reply
+# fields (the answers are fixed here).
+ACCEPTED = {
+    "Abort": 2, "CommandResponse": 2, "ConsoleInput": 1, "ConsoleOutput": 1,
+    "GetExpVal": 1, "GetSymAdr": 1, "HasPrintData": 2, "HostSysCall": 1,
+    "InfoChanged": 2, "IsTargetSupported": 1, "Query": 17, "Refresh": 1,
+    "RegsChanged": 1, "RegsChangedAsync": 2, "ShowAddress": 2,
+    "StatusChangedEvent": 18, "TargetEvent": 2, "UserMessage": 18,
+    "UserMessageToPid": 18, "UserOutput": 1,
+}
+
+RECORD_FIELDS = ["count", "data", "which", "minor", "haveMinor", "callDepthChange",
+                 "haveCallDepthChange", "serial", "haveSerial", "cacheValue", "xtra",
+                 "reg_value_pairs", "statuses", "pid", "str", "tcs_id", "tcs_id_array",
+                 "whichName", "whichId", "type", "event", "exp", "val", "name", "pcCntx",
+                 "value", "parent_tcs_id", "update", "death", "board_pid", "target_id",
+                 "version", "prompt"] + [k[1] for k in ITEM_KINDS]
+
+
+def local_field_names():
+    names = set(RECORD_FIELDS) | set(SERVER_INFO_BYTES_1) | set(SERVER_INFO_BYTES_2)
+    for req, rep in REQUESTS.values():
+        names.update(n for n, _ in req)
+        names.update(n for n, _ in rep)
+    return sorted(names, key=lambda s: s.encode())
+
+
+# ---------------------------------------------------------------------------
+# The connection
+
+class Debugger:
+    def __init__(self, timeout=20.0, is_cpu_supported=1):
+        self.timeout = timeout
+        self.listen = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listen.bind(("127.0.0.1", 0))
+        self.listen.listen(1)
+        self.port = self.listen.getsockname()[1]
+        self.sock = None
+        self.inbuf = b""
+        self.seq = 1
+        self.proc = None
+        self.names = local_field_names()
+        self.ids = {n: i for i, n in enumerate(self.names)}
+        self.peer = None          # the target's negotiation items
+        self.peer_ids = {}        # field name -> the target's id
+        self.peer_msgs = {}       # message name -> the target's number
+        self.replies = {}
+        self.messages = []        # UserMessage texts
+        self.responses = []       # CommandResponse texts
+        self.events = []          # StatusChangedEvent contents
+        self.info_changed = 0
+        self.supported_asks = []
+        self.is_cpu_supported = is_cpu_supported
+        self.stderr_path = None
+
+    # -- process --------------------------------------------------------
+    def start(self, exe, args, cwd=None):
+        self.stderr_path = os.path.join(cwd or ".", "ostrix_session_%d.err" % os.getpid())
+        err = open(self.stderr_path, "wb")
+        out = subprocess.PIPE
+        self.proc = subprocess.Popen([exe, "localhost", str(self.port)] + list(args),
+                                     stdout=out, stderr=err, cwd=cwd)
+        err.close()
+        self.listen.settimeout(self.timeout)
+        try:
+            self.sock, _ = self.listen.accept()
+        except socket.timeout:
+            raise ProtocolError("ostrix did not connect")
+        self.sock.settimeout(self.timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def wait_exit(self, limit):
+        try:
+            return self.proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise ProtocolError("ostrix did not exit within %.1f s" % limit)
+
+    def close(self):
+        if self.sock:
+            self.sock.close()
+            self.sock = None
+
+    # -- packets --------------------------------------------------------
+    def next_seq(self):
+        self.seq = (self.seq + 1) & 0xFFFFFFFF or 1
+        return self.seq
+
+    def send_packet(self, cls, number, flags, payload, answered=0):
+        seq = self.next_seq() if cls != CLASS_REPLY else self.next_seq()
+        self.sock.sendall(frame(LOCAL_RN, REMOTE_RN, seq, answered, cls, number, flags, payload))
+        return seq
+
+    def pump(self, deadline):
+        """Reads what arrives before the deadline and handles it; False when
+        the connection closed."""
+        remaining = deadline - time.monotonic()
+        if remaining <= 0:
+            raise ProtocolError("timed out")
+        self.sock.settimeout(min(remaining, 1.0))
+        try:
+            data = self.sock.recv(65536)
+        except socket.timeout:
+            return True
+        if not data:
+            return False
+        self.inbuf += data
+        packets, self.inbuf = cut_packets(self.inbuf)
+        for p in packets:
+            self.handle(p)
+        return True
+
+    def handle(self, p):
+        if p.cls == CLASS_REPLY:
+            self.replies[p.answered] = p
+        elif p.cls == CLASS_CONTROL and p.number == CTL_NEGOTIATE:
+            self.on_negotiate(parse_text(p.payload))
+        elif p.cls == CLASS_CONTROL and p.number == CTL_SYNC:
+            pass
+        elif p.cls == CLASS_BINARY:
+            self.on_request(p)
+
+    # -- negotiation ----------------------------------------------------
+    def on_negotiate(self, items):
+        self.peer = items
+        self.peer_ids = {name: i for i, name in enumerate(items.get("tags", []))}
+        for m in items.get("msgs", []):
+            self.peer_msgs[m["name"]] = number(m["id"])
+
+    def negotiate(self):
+        accepted = sorted(ACCEPTED, key=lambda s: s.encode())
+        msgs = []
+        for i, name in enumerate(accepted):
+            msgs.append("{ " + text_u32("id", i) + text_word("name", name) +
+                        text_u32("flags", ACCEPTED[name]) + " } ")
+        self.accepted = accepted
+        text = (text_word("name", "debugger") + text_quoted("vstamp", "test debugger") +
+                text_u32("flags", 0) + text_array("tags", [n + " " for n in self.names]) +
+                text_array("msgs", msgs))
+        self.send_packet(CLASS_CONTROL, CTL_NEGOTIATE, FLAG_ONE_WAY, text.encode())
+        deadline = time.monotonic() + self.timeout
+        while self.peer is None:
+            if not self.pump(deadline):
+                raise ProtocolError("connection closed during negotiation")
+
+    # -- requests from the target --------------------------------------
+    def on_request(self, p):
+        if p.number >= len(self.accepted):
+            return
+        name = self.accepted[p.number]
+        r = Reader(p.payload, self.peer_ids)
+        w = Writer()
+        if name in ("UserMessage", "UserOutput"):
+            self.messages.append(r.string("str"))
+        elif name == "UserMessageToPid":
+            self.messages.append(r.string("str"))
+        elif name == "CommandResponse":
+            self.responses.append(r.string("str"))
+        elif name == "InfoChanged":
+            self.info_changed += 1
+        elif name == "StatusChangedEvent":
+            ev = {"pid": r.num("pid"), "cacheValue": r.num("cacheValue"),
+                  "xtra": read_status(r.struct("xtra"))}
+            r.struct("reg_value_pairs")
+            st = r.struct("statuses")
+            st.num("count")
+            ev["statuses"] = st.records(read_thread_status)
+            self.events.append(ev)
+        elif name == "IsTargetSupported":
+            self.supported_asks.append(r.string("whichName"))
+            w.u8(self.ids["result"], self.is_cpu_supported)
+        elif name == "GetExpVal":
+            w.u32(self.ids["val"], 0)
+            w.u32(self.ids["result"], 0)
+        elif name == "GetSymAdr":
+            slot = w.begin(self.ids["result"])
+            w.raw_u32(0xFFFFFFFF)
+            w.raw_u32(0xFFFFFFFF)
+            w.end(slot)
+        elif name == "HostSysCall":
+            w.u32(self.ids["result"], 0)
+        if p.flags & FLAG_REPLY_WANTED:
+            self.send_packet(CLASS_REPLY, CLASS_REPLY, 0, bytes(w.b), answered=p.seq)
+
+    # -- requests to the target ----------------------------------------
+    def request(self, name, fields):
+        if name not in self.peer_msgs:
+            raise ProtocolError("the target does not accept %s" % name)
+        spec, reply_spec = REQUESTS[name]
+        w = Writer()
+        for fname, kind in spec:
+            v = fields.get(fname, 0 if kind in ("u1", "u2", "u4", "u8") else None)
+            fid = self.ids[fname]
+            if kind == "u1":
+                w.u8(fid, v)
+            elif kind == "u2":
+                w.u16(fid, v)
+            elif kind == "u4":
+                w.u32(fid, v)
+            elif kind == "u8":
+                w.u64(fid, v)
+            elif kind == "str":
+                w.string(fid, v)
+            elif kind == "id":
+                put_tcs_id(w, fid, v or [0, 0, 0])
+            elif kind == "ids":
+                ids = v or []
+                slot = w.begin(fid)
+                w.u32(self.ids["count"], len(ids))
+                w.u32(22, len(ids))
+                for tid in ids:
+                    put_tcs_id(w, 23, tid)
+                w.end(slot)
+            elif kind == "entities":
+                ents = v or []
+                slot = w.begin(fid)
+                w.u32(self.ids["count"], len(ents))
+                w.u32(22, len(ents))
+                for e in ents:
+                    s2 = w.begin(23)
+                    put_entity(w, self.ids, e)
+                    w.end(s2)
+                w.end(slot)
+        seq = self.send_packet(CLASS_BINARY, self.peer_msgs[name], FLAG_REPLY_WANTED, bytes(w.b))
+        deadline = time.monotonic() + self.timeout
+        while seq not in self.replies:
+            if not self.pump(deadline):
+                raise ProtocolError("connection closed awaiting the reply to %s" % name)
+        reply = self.replies.pop(seq)
+        r = Reader(reply.payload, self.peer_ids)
+        out = {}
+        for fname, kind in reply_spec:
+            if kind in ("u1", "u2", "u4", "u8"):
+                out[fname] = r.num(fname)
+            elif kind == "str":
+                out[fname] = r.string(fname)
+            elif kind == "ServerInfo":
+                out[fname] = read_server_info(r.struct(fname))
+            elif kind == "TcsServerInfo":
+                out[fname] = {"board_pid": r.struct(fname).num("board_pid")}
+            elif kind == "StatusValue":
+                out[fname] = read_status(r.struct(fname))
+            elif kind == "U32Array":
+                s = r.struct(fname)
+                out[fname] = {"count": s.num("count"), "data": s.counted_u32s("data")}
+            elif kind == "entities":
+                s = r.struct(fname)
+                s.num("count")
+                out[fname] = s.records(read_entity)
+        return out
+
+    def drain(self, seconds):
+        """Handles what arrives for a while (messages, events)."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            try:
+                if not self.pump(deadline):
+                    return False
+            except ProtocolError:
+                return True
+        return True
+
+
+# ---------------------------------------------------------------------------
+# Sessions
+
+def lookup(value, path):
+    for part in path.replace("[", ".[").split("."):
+        if part == "":
+            continue
+        if part.endswith("#"):
+            value = lookup(value, part[:-1]) if part[:-1] else value
+            value = len(value)
+        elif part.startswith("["):
+            value = value[int(part[1:-1])]
+        else:
+            value = value[part]
+    return value
+
+
+def check(actual, expect, where, pid, failures):
+    for path, want in expect.items():
+        if want == "$pid":
+            want = pid
+        try:
+            got = lookup(actual, path)
+        except (KeyError, IndexError, TypeError):
+            got = "<absent>"
+        if got != want:
+            failures.append("%s: %s is %r, expected %r" % (where, path, got, want))
+
+
+def run_session(exe, steps, args, timeout, cwd=None):
+    d = Debugger(timeout=timeout)
+    failures = []
+    d.start(exe, args, cwd)
+    pid = d.proc.pid
+    try:
+        d.negotiate()
+        for n, step in enumerate(steps):
+            where = "step %d" % n
+            if "expect_negotiation" in step:
+                got = dict(d.peer)
+                got["tags"] = len(got.get("tags", []))
+                got["msgs"] = len(got.get("msgs", []))
+                got["flags"] = number(got.get("flags"))
+                check(got, step["expect_negotiation"], where, pid, failures)
+            elif "send" in step:
+                reply = d.request(step["send"], step.get("fields", {}))
+                check(reply, step.get("expect", {}), where + " " + step["send"], pid, failures)
+                if step.get("show"):
+                    print(json.dumps(reply), file=sys.stderr)
+            elif "expect_message" in step:
+                deadline = time.monotonic() + timeout
+                want = step["expect_message"]
+                while not any(want in (m or "") for m in d.messages):
+                    if time.monotonic() > deadline or not d.pump(deadline):
+                        failures.append("%s: no UserMessage with %r (got %r)" %
+                                        (where, want, d.messages))
+                        break
+            elif "expect_events" in step:
+                d.drain(step.get("within", 0.5))
+                check({"events": d.events}, step["expect_events"], where, pid, failures)
+                d.events = []
+            elif "quit" in step:
+                reply = d.request("Quit", {"target_dead": 0})
+                check(reply, step.get("expect", {"result": 1}), where + " Quit", pid, failures)
+                start = time.monotonic()
+                status = d.wait_exit(step.get("within", 2.0) + 3.0)
+                if status != step.get("expect_exit", 0):
+                    failures.append("%s: exit status %d" % (where, status))
+                if time.monotonic() - start > step.get("within", 2.0):
+                    failures.append("%s: ostrix took too long to exit" % where)
+            elif "close" in step:
+                d.close()
+                status = d.wait_exit(step.get("within", 10.0))
+                if step.get("expect_exit_nonzero") and status == 0:
+                    failures.append("%s: exit status 0 after the connection was lost" % where)
+            else:
+                failures.append("%s: unknown step %r" % (where, step))
+    except ProtocolError as e:
+        failures.append("protocol: %s" % e)
+    finally:
+        d.close()
+        if d.proc.poll() is None:
+            d.proc.kill()
+            d.proc.wait()
+        out = d.proc.stdout.read().decode("latin-1") if d.proc.stdout else ""
+        d.proc.stdout and d.proc.stdout.close()
+        err = open(d.stderr_path, "rb").read().decode("latin-1")
+        os.unlink(d.stderr_path)
+    return failures, out, err
+
+
+# ---------------------------------------------------------------------------
+# Self-test of the encodings (no simulator needed)
+
+def selftest():
+    # Framing: payload aligned, zero word added, packets cut at 4-byte steps.
+    p = frame(2, 1, 2, 0, 15, 7, 1, b"abcde")
+    assert len(p) == 44 + 12 and struct.unpack_from("<I", p, 4)[0] == 12
+    odd = struct.pack("<11I", 44, 13, 1, 2, 5, 0, 15, 3, 2, 0, 0) + b"x" * 13 + b"\0" * 3
+    pkts, rest = cut_packets(odd + p)
+    assert len(pkts) == 2 and rest == b"" and pkts[0].payload == b"x" * 13
+    assert pkts[1].seq == 2 and pkts[1].number == 7
+    short = struct.pack("<9I", 36, 4, 1, 2, 9, 0, 12, 1, 2) + b"\0" * 4
+    pkts, _ = cut_packets(short)
+    assert pkts[0].words[9] == 0 and pkts[0].flags == 2
+    # Tagged fields: the layout of u32 5, string 7 "ab", u8 9.
+    w = Writer()
+    w.u32(5, 1)
+    w.string(7, "ab")
+    w.u8(9, 4)
+    assert bytes(w.b) == (struct.pack("<II", 0x524, 1) + struct.pack("<II", 0x710, 3) +
+                          b"ab\0\0" + struct.pack("<I", 0x921) + b"\x04")
+    r = Reader(bytes(w.b), {"a": 5, "b": 7, "c": 9})
+    assert r.num("c") == 4 and r.num("a") == 1 and r.string("b") == "ab"
+    assert r.num("missing") == 0
+    # Repeated ids come out in turn; a null string reads as None.
+    w = Writer()
+    w.u32(2, 10)
+    w.u32(2, 11)
+    w.string(3, None)
+    w.u64(4, 0x100000002)
+    r = Reader(bytes(w.b), {})
+    assert r.num(2) == 10 and r.num(2) == 11 and r.string(3) is None and r.num(4) == 0x100000002
+    # Structures, records and entities round trip.
+    ids = {n: i for i, n in enumerate(local_field_names())}
+    e = {"id": [5, 6, 1], "parent": [0, 0, 0], "update": 1, "death": 0,
+         "bool": {"A": 1}, "u32": {"B": 7, "C": 8}, "string": {"D": "x\"y"},
+         "tcs_id": {"E": [1, 9, 0]}, "u64": {"F": 1 << 40}}
+    w = Writer()
+    slot = w.begin(ids["entity_array"] if "entity_array" in ids else 1)
+    w.u32(ids["count"], 2)
+    w.u32(22, 2)
+    for _ in range(2):
+        s2 = w.begin(23)
+        put_entity(w, ids, e)
+        w.end(s2)
+    w.end(slot)
+    r = Reader(bytes(w.b), ids).struct(ids["entity_array"] if "entity_array" in ids else 1)
+    r.num("count")
+    got = r.records(read_entity)
+    assert got == [e, e], got
+    # Text form: arrays with counts, quoted strings with escapes, structures.
+    text = (text_word("name", "target") + text_quoted("vstamp", 'a "b"\\\nc') +
+            text_u32("flags", 0) + text_array("tags", ["a ", "b ", "c "]) +
+            text_array("msgs", ["{ id:0x3 name:Quit flags:0x1  } "]))
+    assert "tags:(0x3 )[ a b c  ] " in text
+    items = parse_text(text.encode() + b"\0")
+    assert items["name"] == "target" and items["vstamp"] == 'a "b"\\\nc'
+    assert items["tags"] == ["a", "b", "c"] and number(items["flags"]) == 0
+    assert items["msgs"][0]["name"] == "Quit" and number(items["msgs"][0]["id"]) == 3
+    assert parse_text(b'x:null y:-1 ')["x"] is None and number("-1") == -1
+    # Field names go out in byte order.
+    names = local_field_names()
+    assert names == sorted(names, key=lambda s: s.encode())
+    print("selftest passed")
+    return 0
+
+
+def main(argv):
+    if "--selftest" in argv:
+        return selftest()
+    args = []
+    if "--" in argv:
+        args = argv[argv.index("--") + 1:]
+        argv = argv[:argv.index("--")]
+    opts = dict(zip(argv[1::2], argv[2::2]))
+    steps = json.load(open(opts["--script"]))
+    failures, out, err = run_session(opts["--ostrix"], steps, args,
+                                     float(opts.get("--timeout", "20")), opts.get("--cwd"))
+    for f in failures:
+        print("FAIL " + f)
+    if failures:
+        print("---- ostrix stdout ----\n" + out + "\n---- ostrix stderr ----\n" + err)
+        return 1
+    print("session passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
