@@ -1,8 +1,12 @@
 #include "platform/platclock.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <sched.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,4 +57,46 @@ void plat_sleep_ms(uint32_t ms)
     struct timespec rem;
     while (nanosleep(&req, &rem) != 0 && errno == EINTR)
         req = rem;
+}
+
+namespace {
+
+volatile sig_atomic_t run_alarm_fired = 0;
+uint32_t run_alarm_grace = 0;
+char run_alarm_message[256];
+
+void OnRunAlarm(int)
+{
+    if (!run_alarm_fired) {
+        run_alarm_fired = 1;
+        alarm(run_alarm_grace ? run_alarm_grace : 1);
+        return;
+    }
+    // The run did not end by itself: only async-signal-safe calls here.
+    ssize_t written = write(2, run_alarm_message, strlen(run_alarm_message));
+    (void)written;
+    _exit(1);
+}
+
+}  // namespace
+
+void plat_set_run_alarm(uint32_t seconds, uint32_t grace_seconds, const char *message)
+{
+    run_alarm_fired = 0;
+    run_alarm_grace = grace_seconds;
+    std::snprintf(run_alarm_message, sizeof run_alarm_message, "%s", message ? message : "");
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = seconds ? OnRunAlarm : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking host call returns EINTR, so the run gets
+    // back to its loop.
+    action.sa_flags = 0;
+    sigaction(SIGALRM, &action, nullptr);
+    alarm(seconds);
+}
+
+bool plat_run_alarm_expired()
+{
+    return run_alarm_fired != 0;
 }

@@ -23,4 +23,14 @@ uint32_t plat_tick_ms();
 // signals until the time has passed.
 void plat_sleep_ms(uint32_t ms);
 
+// A time limit on the whole run: after `seconds` of wall-clock time
+// plat_run_alarm_expired() turns true, and a host call the process is
+// blocked in is interrupted (EINTR), so the caller can end the run in good
+// order. Should the process still be running `grace_seconds` later, the
+// message is written to standard error and the process exits with status 1
+// at once. seconds 0 cancels the limit. Not re-entrant: one limit per
+// process.
+void plat_set_run_alarm(uint32_t seconds, uint32_t grace_seconds, const char *message);
+bool plat_run_alarm_expired();
+
 #endif  // OSTRIX_PLATFORM_PLATCLOCK_H

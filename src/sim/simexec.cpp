@@ -2,9 +2,11 @@
 // breakpoints, exception status and the per-instruction stack checks.
 #include "sim/simexec.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "objfile/volcheck.h"
+#include "platform/platclock.h"
 #include "sim/armcore.h"
 #include "sim/simerror.h"
 #include "sim/simsupport.h"
@@ -29,6 +31,11 @@ const uint32_t kAccessExecute = 4;
 
 int32_t NoSyscall(void) { return 1; }
 uint8_t *NoPage(uint32_t) { return nullptr; }
+
+// A run that the "-T" limit ended: no code of the table, so nothing more is
+// reported.
+constexpr int32_t kTimeLimitStatus = 12;
+uint32_t run_time_limit;
 
 const SimExecTargetOps kNoTargetOps = {NoSyscall, NoPage, nullptr};
 
@@ -353,6 +360,15 @@ void StepOne(uint32_t pid)
 // ---------------------------------------------------------------------------
 // Runs.
 
+void SetRunTimeLimit(uint32_t seconds)
+{
+    run_time_limit = seconds;
+    char message[96];
+    std::snprintf(message, sizeof message,
+                  "sim:: Time limit of %u seconds reached; the run did not stop.\n", seconds);
+    plat_set_run_alarm(seconds, 5, message);
+}
+
 int32_t RunStandalone(int32_t start_pc)
 {
     sim_state.exception_status = 0;
@@ -369,6 +385,10 @@ int32_t RunStandalone(int32_t start_pc)
         if (IdleNotifier *idle = IdleNotifier::instance())
             idle->notifyTimers(true);
         loop(SIM_PROCESS_ID, kStandaloneBatch);
+        if (sim_state.exception_status == 0 && plat_run_alarm_expired()) {
+            SimError(false, "sim:: Time limit of %u seconds reached.\n", run_time_limit);
+            sim_state.exception_status = kTimeLimitStatus;
+        }
     } while (sim_state.exception_status == 0);
 
     // Only the program's own exit ends a run normally; a breakpoint

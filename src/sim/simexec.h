@@ -85,6 +85,10 @@ void StepOne(uint32_t pid);
 // status but the program's own exit (3) leaves a non-zero exit code.
 // Returns 0.
 int32_t RunStandalone(int32_t start_pc);
+// "-T<n>": a standalone run still going after `seconds` ends between two
+// batches with "sim:: Time limit of %u seconds reached." and exit status 1;
+// a process that cannot get back to its loop is ended a little later.
+void SetRunTimeLimit(uint32_t seconds);
 // One debugger slice of 50 instructions (1 with "-cosim") while the process
 // runs; 1 when the whole slice ran, else 0.
 int32_t RunSlice(void);

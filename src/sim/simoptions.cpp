@@ -11,6 +11,7 @@
 #include "base/genstr.h"
 #include "sim/hostlink.h"
 #include "sim/simerror.h"
+#include "sim/simexec.h"
 #include "sim/simflags.h"
 #include "sim/simstate.h"
 #include "sim/stubs_base.h"
@@ -437,8 +438,11 @@ void ParseSimOptions(int32_t argc, char **argv)
             break;
         case 'T':
             if (IsDigit(word[2])) {
-                SimError(false, "-T needs alarm(%ld), not supported on MSW host",
-                         (int32_t)std::strtol(word + 2, nullptr, 10));
+                const long seconds = std::strtol(word + 2, nullptr, 10);
+                // 0 sets no limit.
+                SetRunTimeLimit(seconds <= 0           ? 0u
+                                : seconds > 0x7FFFFFFF ? 0x7FFFFFFFu
+                                                       : (uint32_t)seconds);
                 known = true;
             }
             break;

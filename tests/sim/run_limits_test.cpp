@@ -44,4 +44,24 @@ TEST(SemihostHeap, SixtyFourMegabytesAllocateAndMatchQemu)
     }
 }
 
+// "-T<n>" ends a run that goes on for ever after about n seconds, with a
+// message and a non-zero status; a program that ends in time is not
+// touched by it.
+TEST(RunTimeLimit, EndsAnEndlessRun)
+{
+    if (!std::filesystem::exists(Program("endless_loop")))
+        GTEST_SKIP() << "endless_loop.elf not built";
+    const RunResult r =
+        RunOstrixBounded({"-T2", "-semihost", "-cpu=cortexa9", Program("endless_loop")}, "60");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "looping\n");
+    EXPECT_NE(r.err.find("sim:: Time limit of 2 seconds reached.\n"), std::string::npos) << r.err;
+
+    if (!std::filesystem::exists(Program("hello")))
+        return;
+    const RunResult quick = RunOstrixBounded({"-T30", "-semihost", "-cpu=arm7tm", Program("hello")});
+    EXPECT_EQ(quick.exit_code, 0) << quick.err;
+    EXPECT_EQ(quick.err, "");
+}
+
 } // namespace

@@ -64,7 +64,8 @@ TEST(StartupExe, CommandLinesGiveTheirTextsAndExitCodes)
          1,
          {"No file name specified."},
          {"Unknown option"}},
-        {{"-T7"}, 1, {"around PC=0x0, -T needs alarm(7), not supported on MSW host\n"}, {}},
+        // The time limit is taken without a word; the missing program ends the run.
+        {{"-T7"}, 1, {"No file name specified."}, {"-T", "Unknown option"}},
         {{"-T"}, 1, {"SIM-ARM: Unknown option: <-T>"}, {}},
         {{"-inmemtm", "x"}, 1, {"The -inmemtm option has been removed"}, {}},
         {{"-o"}, 1, {"Need file for -o"}, {}},
