@@ -74,15 +74,18 @@ void HandleSpecialSection(const char *name, const Elf64_Shdr &s, uint64_t load_e
     const bool absolute = (s.sh_flags & kAbsolute) != 0;
     const uint64_t pid = absolute ? 0 : sim_loader.pid_base;
 
+    // With "-syscalls_off" the loader records no system-call entry: the
+    // program's calls there run as its own code and reach nothing on the
+    // host.
     if (std::strcmp(name, ".syscall") == 0) {
-        if (s.sh_size > 0) {
+        if (s.sh_size > 0 && !sim_state.opts.syscalls_off) {
             sim_state.syscall_entry = sim_loader.pic_base + s.sh_addr;
             sim_state.syscall_entry_present = true;
             if (!DebugFlag(88))
                 addbreakpoint(sim_state.syscall_entry);
         }
     } else if (std::strcmp(name, ".ROM.syscall") == 0) {
-        if (s.sh_size > 0) {
+        if (s.sh_size > 0 && !sim_state.opts.syscalls_off) {
             sim_state.rom_syscall_entry = s.sh_addr;
             sim_state.rom_syscall_entry_present = true;
             if (!DebugFlag(88))

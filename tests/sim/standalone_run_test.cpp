@@ -102,4 +102,31 @@ TEST(StandaloneRun, HostFileIoRoundTripInAScratchDirectory)
     std::filesystem::remove_all(dir, ec);
 }
 
+// A target runs host commands through the system-call entry with the
+// user's rights; "-syscalls_off" leaves the entry unrecorded, so nothing of
+// the program reaches the host (its own exit call included: it then ends
+// on a fault).
+TEST(StandaloneRun, SyscallsOffServesNoHostCommand)
+{
+    const std::string prog = kPrograms + "/bare_host_command.elf";
+    if (!std::filesystem::exists(prog))
+        GTEST_SKIP() << "bare_host_command.elf not built";
+    char dir[] = "/tmp/ostrix_cmd_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string served = std::string(dir) + "/served";
+    const std::string refused = std::string(dir) + "/refused";
+
+    RunResult r = RunOstrixBounded({"-cpu=arm7tm", prog, "touch " + served});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "status 0\n");
+    EXPECT_TRUE(std::filesystem::exists(served));
+
+    r = RunOstrixBounded({"-syscalls_off", "-cpu=arm7tm", prog, "touch " + refused});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(refused));
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 } // namespace
