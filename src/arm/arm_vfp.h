@@ -13,8 +13,9 @@
 // operation reports. Results follow the architecture's floating-point rules
 // for FPSCR rounding mode, flush-to-zero (inputs and results of single and
 // double values; never half-precision values), default NaN and
-// alternative half precision. The cumulative exception flags and the trap
-// enables are neither set nor tested.
+// alternative half precision, and set the cumulative exception flags as the
+// architecture does with every trap disabled. The trap enables are kept as
+// written and never tested.
 //
 // Single-threaded: all of this works on the one global register file.
 #pragma once
@@ -45,6 +46,13 @@ enum : uint32_t {
     ARM_FPSCR_RMODE_SHIFT = 22,
     ARM_FPSCR_STRIDE_SHIFT = 20,
     ARM_FPSCR_LEN_SHIFT = 16,
+    // The cumulative exception flags.
+    ARM_FPSCR_IOC = 1u << 0,  // invalid operation
+    ARM_FPSCR_DZC = 1u << 1,  // division by zero
+    ARM_FPSCR_OFC = 1u << 2,  // overflow
+    ARM_FPSCR_UFC = 1u << 3,  // underflow
+    ARM_FPSCR_IXC = 1u << 4,  // inexact
+    ARM_FPSCR_IDC = 1u << 7,  // input denormal (flushed to zero)
     ARM_FPEXC_EN = 1u << 30,
 };
 
@@ -100,6 +108,17 @@ extern const uint32_t ArmVfpPadMarker;
 // The Real96 rounding code of FPSCR RMode (nearest, up, down, toward zero).
 RoundingCode ArmVfpRoundingCode(void);
 
+// Sets cumulative exception flags (ARM_FPSCR_IOC ...) in FPSCR.
+void ArmVfpRaise(uint32_t flags);
+// The flags of a rounding to a narrower format: an overflow is also inexact;
+// a result that is tiny (below the format's smallest normal before
+// rounding) and inexact underflows.
+void ArmVfpRaiseRounding(bool inexact, bool overflow, bool tiny);
+// The flags of a conversion to an integer: a NaN, or a rounded value r
+// outside [low, high], is invalid; otherwise r other than the exact value
+// v is inexact.
+void ArmVfpRaiseInteger(double v, double r, double low, double high);
+
 // What an operation reports with its unrounded result.
 struct ArmVfpOutcome {
     int32_t state;          // roundState convention of the result
@@ -131,8 +150,10 @@ enum class ArmVfpHostOp {
 // A scalar operation d = op(n, m) (the multiply-accumulates also read d) in
 // the host's arithmetic, when that gives the exact model's bits: FPSCR RMode
 // round-to-nearest, operands normal or zero, results (and the products of
-// the multiply-accumulates) normal or exact zeros. False, having changed
-// nothing, otherwise. ArmVfpHostArithmetic (on) switches it.
+// the multiply-accumulates) normal or exact zeros. Such an operation can
+// raise no exception flag but inexact, so it is taken only while FPSCR.IXC
+// is already set. False, having changed nothing, otherwise.
+// ArmVfpHostArithmetic (on) switches it.
 bool ArmVfpHostDataProcessing(ArmVfpHostOp op, uint32_t precision, uint32_t d, uint32_t n,
                               uint32_t m);
 extern bool ArmVfpHostArithmetic;

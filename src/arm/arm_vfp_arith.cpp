@@ -6,6 +6,9 @@
 #include "arm/arm_regs.h"
 #include "arm/arm_step.h"
 #include "arm/arm_vfp.h"
+#include "disasm/arm_ids.h"
+
+#include <cmath>
 
 namespace {
 
@@ -58,16 +61,33 @@ bool OverflowToLargest(RoundingCode code, bool negative)
            (code == REAL96_ROUND_DOWN && !negative);
 }
 
+// Whether a computed result needs the rounding flags: finite and not zero
+// (an infinity or NaN result, or an exact zero, raises nothing here).
+inline bool Rounds(const Real96 *value, bool apply_dn_fz)
+{
+    return apply_dn_fz && !Real96IsZero(value) && !Real96IsNaN(value) &&
+           !Real96IsInfinite(value);
+}
+
 uint32_t RoundSingle(const Real96 *value, int32_t state, bool exact_infinity, bool apply_dn_fz)
 {
     const RoundingCode code = ArmVfpRoundingCode();
     const uint32_t fpscr = Fpscr();
     const uint32_t sign = Real96IsNegative(value) ? 0x80000000u : 0;
-    if (apply_dn_fz && (fpscr & ARM_FPSCR_FZ) &&
-        TinyBeforeRounding(value, state, kSingleMinNormal))
+    const bool tiny = TinyBeforeRounding(value, state, kSingleMinNormal);
+    if (apply_dn_fz && (fpscr & ARM_FPSCR_FZ) && tiny) {
+        // A flushed result underflows and is not inexact.
+        ArmVfpRaise(ARM_FPSCR_UFC);
         return sign;
+    }
     uint32_t s;
     Real96ToSingleWithState(value, &s, code, state);
+    if (Rounds(value, apply_dn_fz)) {
+        Real96 back;
+        SingleToReal96(&s, &back);
+        ArmVfpRaiseRounding(state != REAL96_EXACT || Real96Compare(&back, value) != 0,
+                            (s & 0x7FFFFFFFu) == 0x7F800000u, tiny);
+    }
     if (!exact_infinity && (s & 0x7FFFFFFFu) == 0x7F800000u && OverflowToLargest(code, sign != 0))
         s = sign | 0x7F7FFFFFu;
     if (apply_dn_fz && (fpscr & ARM_FPSCR_DN) && (s & 0x7FFFFFFFu) > 0x7F800000u)
@@ -82,11 +102,19 @@ uint64_t RoundDouble(const Real96 *value, int32_t state, bool exact_infinity, bo
     const uint64_t sign = Real96IsNegative(value) ? 0x8000000000000000ull : 0;
     const uint64_t magnitude_mask = 0x7FFFFFFFFFFFFFFFull;
     const uint64_t infinity = 0x7FF0000000000000ull;
-    if (apply_dn_fz && (fpscr & ARM_FPSCR_FZ) &&
-        TinyBeforeRounding(value, state, kDoubleMinNormal))
+    const bool tiny = TinyBeforeRounding(value, state, kDoubleMinNormal);
+    if (apply_dn_fz && (fpscr & ARM_FPSCR_FZ) && tiny) {
+        ArmVfpRaise(ARM_FPSCR_UFC);
         return sign;
+    }
     uint64_t s;
     Real96ToDoubleWithState(value, &s, code, state);
+    if (Rounds(value, apply_dn_fz)) {
+        Real96 back;
+        DoubleToReal96(&s, &back);
+        ArmVfpRaiseRounding(state != REAL96_EXACT || Real96Compare(&back, value) != 0,
+                            (s & magnitude_mask) == infinity, tiny);
+    }
     if (!exact_infinity && (s & magnitude_mask) == infinity && OverflowToLargest(code, sign != 0))
         s = sign | 0x7FEFFFFFFFFFFFFFull;
     if (apply_dn_fz && (fpscr & ARM_FPSCR_DN) && (s & magnitude_mask) > infinity)
@@ -97,8 +125,10 @@ uint64_t RoundDouble(const Real96 *value, int32_t state, bool exact_infinity, bo
 // An invalid operation (no NaN operand, a NaN result) gives the default NaN.
 void InvalidToDefault(Real96 *result, const Real96 *a, const Real96 *b)
 {
-    if (Real96IsNaN(result) && !Real96IsNaN(a) && !(b && Real96IsNaN(b)))
+    if (Real96IsNaN(result) && !Real96IsNaN(a) && !(b && Real96IsNaN(b))) {
         ArmVfpDefaultNaN(result);
+        ArmVfpRaise(ARM_FPSCR_IOC);
+    }
 }
 
 inline void NegateInPlace(Real96 *x)
@@ -192,6 +222,8 @@ void OpDivide(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision, A
     ArmVfpFlushInput(&a, precision);
     ArmVfpFlushInput(&b, precision);
     Real96DivWithStatus(&a, &b, d, &o->state);
+    if (Real96IsZero(&b) && !Real96IsZero(&a) && !Real96IsNaN(&a) && !Real96IsInfinite(&a))
+        ArmVfpRaise(ARM_FPSCR_DZC);
     InvalidToDefault(d, &a, &b);
     ArmVfpPropagateNaN(&a, &b, d);
     o->exact_infinity = Real96IsInfinite(&a) || Real96IsZero(&b);
@@ -206,10 +238,14 @@ void OpSquareRoot(Real96 *d, const Real96 *n, const Real96 *, uint32_t precision
     o->apply_dn_fz = true;
     o->exact_infinity = Real96IsInfinite(&a);
     if (Real96IsNaN(&a)) {
+        if (IsSignallingNaN(&a))
+            ArmVfpRaise(ARM_FPSCR_IOC);
         *d = a;
         d->mantHi |= kQuietBit;
         return;
     }
+    if (Real96IsNegative(&a) && !Real96IsZero(&a))
+        ArmVfpRaise(ARM_FPSCR_IOC);
     uint64_t x;
     Real96ToDoubleWithState(&a, &x, REAL96_ROUND_NEAREST, 0);
     const uint64_t r = ArmVfpDoubleSqrt(x, &o->state);
@@ -349,6 +385,29 @@ RoundingCode ArmVfpRoundingCode(void)
     return kCodes[(Fpscr() >> ARM_FPSCR_RMODE_SHIFT) & 3];
 }
 
+void ArmVfpRaise(uint32_t flags)
+{
+    const uint32_t fpscr = Fpscr();
+    if ((fpscr | flags) != fpscr)
+        ArmWriteRegSlot(ARM_REG_FPSCR, fpscr | flags);
+}
+
+void ArmVfpRaiseRounding(bool inexact, bool overflow, bool tiny)
+{
+    if (overflow)
+        ArmVfpRaise(ARM_FPSCR_OFC | ARM_FPSCR_IXC);
+    else if (inexact)
+        ArmVfpRaise(tiny ? ARM_FPSCR_UFC | ARM_FPSCR_IXC : ARM_FPSCR_IXC);
+}
+
+void ArmVfpRaiseInteger(double v, double r, double low, double high)
+{
+    if (std::isnan(v) || r < low || r > high)
+        ArmVfpRaise(ARM_FPSCR_IOC);
+    else if (r != v)
+        ArmVfpRaise(ARM_FPSCR_IXC);
+}
+
 void ArmVfpDefaultNaN(Real96 *out)
 {
     *out = Real96{0, 0xC0000000u, (uint16_t)REAL96_EXP_MASK, 0};
@@ -359,8 +418,10 @@ void ArmVfpFlushInput(Real96 *x, uint32_t precision)
     if (!(Fpscr() & ARM_FPSCR_FZ) || Real96IsZero(x))
         return;
     const uint32_t min_normal = precision == ARM_VFP_DOUBLE ? kDoubleMinNormal : kSingleMinNormal;
-    if (ExpField(x) < min_normal)
+    if (ExpField(x) < min_normal && !Real96IsNaN(x) && !Real96IsInfinite(x)) {
         *x = Real96{0, 0, (uint16_t)(x->signExp & REAL96_SIGN), 0};
+        ArmVfpRaise(ARM_FPSCR_IDC);
+    }
 }
 
 void ArmVfpWriteSingle(const Real96 *value, uint32_t n, int32_t state, bool exact_infinity,
@@ -400,6 +461,8 @@ void ArmVfpRoundToPrecision(Real96 *value, uint32_t precision, int32_t state,
 
 void ArmVfpPropagateNaN(const Real96 *a, const Real96 *b, Real96 *result)
 {
+    if (IsSignallingNaN(a) || IsSignallingNaN(b))
+        ArmVfpRaise(ARM_FPSCR_IOC);
     if (IsSignallingNaN(a)) {
         *result = *a;
         result->mantHi |= kQuietBit;
@@ -552,6 +615,12 @@ void ArmVfpCompare(ArmDecodedInstruction *inst, bool with_zero)
         return;
     ArmVfpFlushInput(&dv, inst->precision);
     ArmVfpFlushInput(&mv, inst->precision);
+    // Any NaN is invalid for the E forms, a signalling one for all.
+    const bool signal_any = inst->id == ARM_ID_FCMPES || inst->id == ARM_ID_FCMPED ||
+                            inst->id == ARM_ID_FCMPEZS || inst->id == ARM_ID_FCMPEZD;
+    if (IsSignallingNaN(&dv) || IsSignallingNaN(&mv) ||
+        (signal_any && (Real96IsNaN(&dv) || Real96IsNaN(&mv))))
+        ArmVfpRaise(ARM_FPSCR_IOC);
     uint32_t flags;
     switch (Real96Compare(&dv, &mv)) {
     case -1: flags = 0x8; break;

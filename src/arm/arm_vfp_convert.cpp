@@ -5,19 +5,39 @@
 #include "arm/arm_regs.h"
 #include "arm/arm_vfp.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace {
 
 const uint32_t kQuietBit = 0x40000000;  // top fraction bit, in mantHi
+// The exponent field, in Real96 terms, of the smallest normal half.
+const uint32_t kHalfMinNormal = 16369;
 
 inline uint32_t Fpscr(void)
 {
     return ArmReadRegSlot(ARM_REG_FPSCR);
 }
 
+// A signalling NaN converted is an invalid operation.
 inline void Quiet(Real96 *x)
 {
-    if (Real96IsNaN(x))
+    if (Real96IsNaN(x)) {
+        if (!(x->mantHi & kQuietBit))
+            ArmVfpRaise(ARM_FPSCR_IOC);
         x->mantHi |= kQuietBit;
+    }
+}
+
+// x (a single, double or half value, so exactly a double) as a double.
+double AsDouble(const Real96 *x)
+{
+    Real96 copy = *x;
+    uint64_t bits;
+    Real96ToDouble(&copy, &bits);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
 }
 
 // The value of a half-precision image. With FPSCR.AHP exponent 31 is an
@@ -41,35 +61,53 @@ uint16_t ToHalf(const Real96 *x)
     const bool ahp = (fpscr & ARM_FPSCR_AHP) != 0;
     const uint16_t sign = Real96IsNegative(x) ? 0x8000 : 0;
     if (Real96IsNaN(x)) {
-        if (ahp)
+        if (ahp) {
+            // The alternative format has no NaN.
+            ArmVfpRaise(ARM_FPSCR_IOC);
             return 0;
-        if (fpscr & ARM_FPSCR_DN)
-            return 0x7E00;
+        }
         Real96 q = *x;
         Quiet(&q);
+        if (fpscr & ARM_FPSCR_DN)
+            return 0x7E00;
         uint16_t h;
         Real96ToHalfWithState(&q, &h, REAL96_ROUND_NEAREST, 0);
         return h;
     }
-    if (Real96IsInfinite(x))
+    if (Real96IsInfinite(x)) {
+        if (ahp)
+            ArmVfpRaise(ARM_FPSCR_IOC);
         return ahp ? (uint16_t)(sign | 0x7FFF) : (uint16_t)(sign | 0x7C00);
+    }
 
     const RoundingCode code = ArmVfpRoundingCode();
     const uint32_t e = x->signExp & REAL96_EXP_MASK;
     if (ahp && e >= 16368 + 31) {
-        // The top binade of the alternative format; beyond it saturates.
-        if (e > 16368 + 31)
+        // The top binade of the alternative format; beyond it saturates,
+        // an invalid operation there.
+        if (e > 16368 + 31) {
+            ArmVfpRaise(ARM_FPSCR_IOC);
             return (uint16_t)(sign | 0x7FFF);
+        }
         const uint64_t m = ((uint64_t)x->mantHi << 32) | x->mantLo;
         uint32_t kept = (uint32_t)(m >> 53) & 0x3FF;
         const uint32_t guard = (uint32_t)(m >> 52) & 1;
         const uint32_t sticky = (m & ((1ull << 52) - 1)) != 0;
-        if (Real96RoundDecision(code, 0, guard, sticky, kept & 1, sign != 0) > 0 && ++kept > 0x3FF)
+        if (Real96RoundDecision(code, 0, guard, sticky, kept & 1, sign != 0) > 0 && ++kept > 0x3FF) {
+            ArmVfpRaise(ARM_FPSCR_IOC);
             return (uint16_t)(sign | 0x7FFF);
+        }
+        ArmVfpRaiseRounding(guard || sticky, false, false);
         return (uint16_t)(sign | (31u << 10) | kept);
     }
     uint16_t h;
     Real96ToHalfWithState(x, &h, code, 0);
+    if (!Real96IsZero(x)) {
+        Real96 back;
+        HalfValue(h, &back);
+        const bool overflow = !ahp && (h & 0x7FFF) == 0x7C00;
+        ArmVfpRaiseRounding(Real96Compare(&back, x) != 0, overflow, e < kHalfMinNormal);
+    }
     if (!ahp && (h & 0x7FFF) == 0x7C00) {
         const bool largest = code == REAL96_ROUND_TOWARD_ZERO ||
                              (code == REAL96_ROUND_UP && sign) ||
@@ -158,15 +196,19 @@ void FixedToFloat(ArmDecodedInstruction *inst, bool is_double, bool halfword, bo
     Real96 x;
     ArmVfpFromInt32(&x, raw, is_signed);
     Scale(&x, -FixedScale(inst, halfword));
+    Real96 back;
     if (is_double) {
         uint64_t bits;
         Real96ToDoubleWithState(&x, &bits, REAL96_ROUND_NEAREST, REAL96_EXACT);
         ArmVfpSetDoubleBits(bits, n);
+        DoubleToReal96(&bits, &back);
     } else {
         uint32_t bits;
         Real96ToSingleWithState(&x, &bits, REAL96_ROUND_NEAREST, REAL96_EXACT);
         ArmVfpSetSingleBits(bits, n);
+        SingleToReal96(&bits, &back);
     }
+    ArmVfpRaiseRounding(Real96Compare(&back, &x) != 0, false, false);
 }
 
 // Floating point to fixed point in the same register, truncated toward
@@ -180,8 +222,14 @@ void FloatToFixed(ArmDecodedInstruction *inst, bool is_double, bool halfword, bo
     Real96 x;
     ReadFloat(&x, n, is_double);
     uint32_t result = 0;
+    if (Real96IsNaN(&x))
+        ArmVfpRaise(ARM_FPSCR_IOC);
     if (!Real96IsNaN(&x)) {
         Scale(&x, FixedScale(inst, halfword));
+        const double v = AsDouble(&x);
+        const double bits = halfword ? 16 : 32;
+        ArmVfpRaiseInteger(v, std::trunc(v), is_signed ? -std::ldexp(1.0, (int)bits - 1) : 0.0,
+                           std::ldexp(1.0, (int)bits - (is_signed ? 1 : 0)) - 1);
         if (is_signed) {
             int32_t v;
             Real96ToInt32Trunc(&x, &v);
@@ -225,9 +273,18 @@ bool ArmVfpIsIntegral(const Real96 *x)
 
 uint32_t ArmVfpToInt32(const Real96 *x, bool is_signed, bool toward_zero)
 {
-    if (Real96IsNaN(x))
+    if (Real96IsNaN(x)) {
+        ArmVfpRaise(ARM_FPSCR_IOC);
         return 0;
+    }
     const uint32_t mode = toward_zero ? 3 : (Fpscr() >> ARM_FPSCR_RMODE_SHIFT) & 3;
+    // The flags from the value rounded as the mode says (the host rounds
+    // nearbyint to nearest, ties to even) against the result's range.
+    const double v = AsDouble(x);
+    const double r = mode == 0 ? std::nearbyint(v) : mode == 1 ? std::ceil(v)
+                   : mode == 2 ? std::floor(v) : std::trunc(v);
+    ArmVfpRaiseInteger(v, r, is_signed ? -2147483648.0 : 0.0,
+                       is_signed ? 2147483647.0 : 4294967295.0);
     const bool negative = Real96IsNegative(x);
     if (is_signed) {
         int32_t t;

@@ -5,7 +5,11 @@
 // correctly to nearest, gives the very bits of the exact model; everything
 // else (other rounding modes, denormals, infinities, NaNs, overflow,
 // underflow) is left to the model, which this code never changes anything
-// before declining.
+// before declining. On those operands and results the only exception flag
+// an operation can raise is inexact, which the host does not tell cheaply:
+// the host path runs only once FPSCR.IXC is set (the flags are cumulative,
+// so an inexact result changes nothing more); until then the model
+// computes, and sets the flag when it must.
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -109,8 +113,9 @@ inline bool Accumulates(ArmVfpHostOp op)
 bool ArmVfpHostDataProcessing(ArmVfpHostOp op, uint32_t precision, uint32_t d, uint32_t n,
                               uint32_t m)
 {
+    const uint32_t fpscr = ArmReadRegSlot(ARM_REG_FPSCR);
     if (!ArmVfpHostArithmetic || op == ArmVfpHostOp::None ||
-        ((ArmReadRegSlot(ARM_REG_FPSCR) >> ARM_FPSCR_RMODE_SHIFT) & 3) != 0)
+        ((fpscr >> ARM_FPSCR_RMODE_SHIFT) & 3) != 0 || !(fpscr & ARM_FPSCR_IXC))
         return false;
     const bool unary = op == ArmVfpHostOp::SquareRoot;
     if (precision == ARM_VFP_SINGLE) {

@@ -349,16 +349,19 @@ TEST_F(VfpTest, SquareRoot)
 
 TEST_F(VfpTest, Comparisons)
 {
+    // IOC: a signalling NaN is invalid for every compare, a quiet one for
+    // the E forms only.
     const struct {
         uint32_t a, b;
         uint32_t nzcv;
+        uint32_t ioc, ioc_e;
     } cases[] = {
-        {0x3F800000, 0x40000000, 0x8},  // 1 < 2
-        {0x40000000, 0x3F800000, 0x2},
-        {0x80000000, 0x00000000, 0x6},  // -0 == +0
-        {0x7FC00000, 0x3F800000, 0x3},
-        {0x3F800000, 0x7F800001, 0x3},
-        {0xFF800000, 0xFF7FFFFF, 0x8},
+        {0x3F800000, 0x40000000, 0x8, 0, 0},  // 1 < 2
+        {0x40000000, 0x3F800000, 0x2, 0, 0},
+        {0x80000000, 0x00000000, 0x6, 0, 0},  // -0 == +0
+        {0x7FC00000, 0x3F800000, 0x3, 0, 1},
+        {0x3F800000, 0x7F800001, 0x3, 1, 1},
+        {0xFF800000, 0xFF7FFFFF, 0x8, 0, 0},
     };
     for (const auto &c : cases) {
         for (bool e : {false, true}) {
@@ -366,7 +369,8 @@ TEST_F(VfpTest, Comparisons)
             SetS(0, c.a);
             SetS(1, c.b);
             Exec(Vcmp(0, 1, false, e));
-            EXPECT_EQ(Fpscr(), (c.nzcv << 28) | 0x0ABCDEF0u) << std::hex << c.a << " " << c.b;
+            EXPECT_EQ(Fpscr(), (c.nzcv << 28) | 0x0ABCDEF0u | (e ? c.ioc_e : c.ioc))
+                << std::hex << c.a << " " << c.b << " e " << e;
         }
     }
     SetDbits(2, 0x8000000000000000ull);
@@ -559,7 +563,8 @@ TEST_F(VfpTest, HostArithmeticGivesTheModelsBits)
 {
     // Every operation, single and double, on a v7 and an older core, under
     // each rounding mode, flush-to-zero and default NaN, with the host
-    // arithmetic off (the exact model) and on.
+    // arithmetic off (the exact model) and on: the same result and the same
+    // exception flags, whether the inexact flag was set before or not.
     const Handler singles[] = {ArmExecFadds, ArmExecFsubs,  ArmExecFmuls,  ArmExecFnmuls,
                                ArmExecFdivs, ArmExecFsqrts, ArmExecFmacs,  ArmExecFnmacs,
                                ArmExecFmscs, ArmExecFnmscs};
@@ -575,7 +580,8 @@ TEST_F(VfpTest, HostArithmeticGivesTheModelsBits)
             const bool dbl = (i / 10) % 2;
             const uint32_t fpscr = ((uint32_t)(rng() % 4) << ARM_FPSCR_RMODE_SHIFT) |
                                    (rng() % 2 ? (uint32_t)ARM_FPSCR_FZ : 0u) |
-                                   (rng() % 2 ? (uint32_t)ARM_FPSCR_DN : 0u);
+                                   (rng() % 2 ? (uint32_t)ARM_FPSCR_DN : 0u) |
+                                   (rng() % 2 ? (uint32_t)ARM_FPSCR_IXC : 0u);
             uint64_t operands[3];
             for (uint64_t &v : operands)
                 v = dbl ? NearlyNormal<uint64_t, 52, 2047>(rng)
@@ -586,6 +592,7 @@ TEST_F(VfpTest, HostArithmeticGivesTheModelsBits)
             inst.op3 = 2;
             inst.precision = dbl ? ARM_VFP_DOUBLE : ARM_VFP_SINGLE;
             uint64_t results[2];
+            uint32_t flags[2];
             for (int host = 0; host < 2; host++) {
                 ArmVfpHostArithmetic = host != 0;
                 SetFpscr(fpscr);
@@ -597,17 +604,107 @@ TEST_F(VfpTest, HostArithmeticGivesTheModelsBits)
                 }
                 (dbl ? doubles : singles)[op](&inst);
                 results[host] = dbl ? Dbits(0) : S(0);
+                flags[host] = Fpscr();
             }
             ArmVfpHostArithmetic = true;
-            if (results[0] != results[1]) {
+            if (results[0] != results[1] || flags[0] != flags[1]) {
                 ADD_FAILURE() << std::hex << "model " << std::dec << model << " op " << op
                               << (dbl ? " double" : " single") << std::hex << " fpscr " << fpscr
                               << " d " << operands[0] << " n " << operands[1] << " m "
-                              << operands[2] << ": model " << results[0] << " host "
-                              << results[1];
+                              << operands[2] << ": model " << results[0] << " fpscr "
+                              << flags[0] << ", host " << results[1] << " fpscr " << flags[1];
                 failures++;
             }
         }
+    }
+}
+
+// The cumulative exception flags each operation sets, from a clear FPSCR
+// (with the mode bits of the case): single and double arithmetic, the
+// flush-to-zero forms, and the conversions. Inputs in S1/S2 (D1/D2 for
+// doubles), the result in S0 or D0.
+TEST_F(VfpTest, ExceptionFlags)
+{
+    constexpr uint32_t IOC = ARM_FPSCR_IOC, DZC = ARM_FPSCR_DZC, OFC = ARM_FPSCR_OFC,
+                       UFC = ARM_FPSCR_UFC, IXC = ARM_FPSCR_IXC, IDC = ARM_FPSCR_IDC;
+    constexpr uint32_t FZ = ARM_FPSCR_FZ, RZ = 3u << ARM_FPSCR_RMODE_SHIFT;
+    const uint32_t one = 0x3F800000, three = 0x40400000, max = 0x7F7FFFFF, min = 0x00800000;
+    const uint64_t done = 0x3FF0000000000000ull, dthree = 0x4008000000000000ull;
+    const struct {
+        const char *text;
+        uint32_t word;
+        bool dbl_in;
+        uint64_t a, b;
+        uint32_t mode;
+        uint32_t flags;
+    } cases[] = {
+        {"1/0", Op3(VDIV, 0, 1, 2, false), false, one, 0, 0, DZC},
+        {"0/0", Op3(VDIV, 0, 1, 2, false), false, 0, 0, 0, IOC},
+        {"inf/0 is exact", Op3(VDIV, 0, 1, 2, false), false, 0x7F800000, 0, 0, 0},
+        {"FLT_MAX*2", Op3(VMUL, 0, 1, 2, false), false, max, 0x40000000, 0, OFC | IXC},
+        {"FLT_MAX*2 toward zero", Op3(VMUL, 0, 1, 2, false), false, max, 0x40000000, RZ,
+         OFC | IXC},
+        {"FLT_MIN/3", Op3(VDIV, 0, 1, 2, false), false, min, three, 0, UFC | IXC},
+        {"FLT_MIN/2 is tiny but exact", Op3(VDIV, 0, 1, 2, false), false, min, 0x40000000, 0, 0},
+        {"FLT_MIN/2 flushed", Op3(VDIV, 0, 1, 2, false), false, min, 0x40000000, FZ, UFC},
+        {"1/3", Op3(VDIV, 0, 1, 2, false), false, one, three, 0, IXC},
+        {"1+2", Op3(VADD, 0, 1, 2, false), false, one, 0x40000000, 0, 0},
+        {"inf-inf", Op3(VSUB, 0, 1, 2, false), false, 0x7F800000, 0x7F800000, 0, IOC},
+        {"0*inf", Op3(VMUL, 0, 1, 2, false), false, 0, 0x7F800000, 0, IOC},
+        {"signalling NaN + 1", Op3(VADD, 0, 1, 2, false), false, 0x7F800001, one, 0, IOC},
+        {"quiet NaN + 1", Op3(VADD, 0, 1, 2, false), false, 0x7FC00000, one, 0, 0},
+        {"denormal + 1 flushed", Op3(VADD, 0, 1, 2, false), false, 1, one, FZ, IDC},
+        {"denormal + 1", Op3(VADD, 0, 1, 2, false), false, 1, one, 0, IXC},
+        {"sqrt(-1)", Vsqrt(0, 1, false), false, 0xBF800000, 0, 0, IOC},
+        {"sqrt(-0)", Vsqrt(0, 1, false), false, 0x80000000, 0, 0, 0},
+        {"sqrt(2)", Vsqrt(0, 1, false), false, 0x40000000, 0, 0, IXC},
+        {"multiply-accumulate of a product that overflows", Op3(VMLA, 0, 1, 2, false), false,
+         max, max, 0, OFC | IXC},
+        {"1/3 double", Op3(VDIV, 0, 1, 2, true), true, done, dthree, 0, IXC},
+        {"DBL_MAX*2", Op3(VMUL, 0, 1, 2, true), true, 0x7FEFFFFFFFFFFFFFull,
+         0x4000000000000000ull, 0, OFC | IXC},
+        {"1/0 double", Op3(VDIV, 0, 1, 2, true), true, done, 0, 0, DZC},
+        {"sqrt(-1) double", Vsqrt(0, 1, true), true, 0xBFF0000000000000ull, 0, 0, IOC},
+        {"compare with a quiet NaN", Vcmp(1, 2, false), false, 0x7FC00000, one, 0, 0},
+        {"compare-E with a quiet NaN", Vcmp(1, 2, false, true), false, 0x7FC00000, one, 0, IOC},
+        {"compare flushes a denormal", Vcmp(1, 2, false), false, 1, one, FZ, IDC},
+        {"to signed int, 1.5 toward zero", Op2(13, 1, false, 0, false, 1, false), false, 0x3FC00000,
+         0, 0, IXC},
+        {"to signed int, NaN", Op2(13, 1, false, 0, false, 1, false), false, 0x7FC00000, 0, 0, IOC},
+        {"to signed int, 3e9", Op2(13, 1, false, 0, false, 1, false), false, 0x4F32D05E, 0, 0, IOC},
+        {"to signed int, -2^31 exactly", Op2(13, 1, false, 0, false, 1, false), false, 0xCF000000,
+         0, 0, 0},
+        {"to unsigned int, -0.5", Op2(12, 1, false, 0, false, 1, false), false, 0xBF000000, 0, 0,
+         IXC},
+        {"to unsigned int, -1", Op2(12, 1, false, 0, false, 1, false), false, 0xBF800000, 0, 0, IOC},
+        {"to signed int, 2.5 to nearest", Op2(13, 0, false, 0, false, 1, false), false, 0x40200000,
+         0, 0, IXC},
+        {"int 16777217 to single", Op2(8, 1, false, 0, false, 1, false), false, 16777217, 0, 0, IXC},
+        {"int 16777216 to single", Op2(8, 1, false, 0, false, 1, false), false, 16777216, 0, 0, 0},
+        {"double 1e300 to single", Op2(7, 1, true, 0, false, 1, true), true, 0x7E37E43C8800759Cull,
+         0, 0, OFC | IXC},
+        {"double 1e-300 to single", Op2(7, 1, true, 0, false, 1, true), true,
+         0x01A56E1FC2F8F359ull, 0, 0, UFC | IXC},
+        {"double 0.1 to single", Op2(7, 1, true, 0, false, 1, true), true, 0x3FB999999999999Aull,
+         0, 0, IXC},
+        {"double signalling NaN to single", Op2(7, 1, true, 0, false, 1, true), true,
+         0x7FF0000000000001ull, 0, 0, IOC},
+        {"single 0.1 to double is exact", Op2(7, 1, false, 0, true, 1, false), false, 0x3DCCCCCD,
+         0, 0, 0},
+    };
+    SelectVfp(44);
+    for (const auto &c : cases) {
+        SetFpscr(c.mode);
+        if (c.dbl_in) {
+            SetDbits(1, c.a);
+            SetDbits(2, c.b);
+        } else {
+            SetS(1, (uint32_t)c.a);
+            SetS(2, (uint32_t)c.b);
+        }
+        Exec(c.word);
+        EXPECT_EQ(Fpscr() & 0x9F, c.flags) << c.text;
+        EXPECT_EQ(Fpscr() & ~0x9Fu & ~ARM_FPSCR_NZCV_MASK, c.mode) << c.text;
     }
 }
 
