@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, ProgramReference,
     ::testing::Values(ReferenceCase{"exclusive_clrex", {"-semihost", "-cpu=cortexa9"}, "cortex-a9"},
                       ReferenceCase{"setend_data", {"-semihost", "-cpu=cortexa9"}, "cortex-a9"},
+                      ReferenceCase{"setend_thumb", {"-semihost", "-cpu=cortexa9"}, "cortex-a9"},
                       ReferenceCase{"fpscr_flags", {"-semihost", "-cpu=cortexa9", "-vfp"},
                                     "cortex-a9"}),
     [](const ::testing::TestParamInfo<ReferenceCase> &info) { return std::string(info.param.program); });
