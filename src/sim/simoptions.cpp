@@ -9,12 +9,12 @@
 #include "base/genformat.h"
 #include "base/genout.h"
 #include "base/genstr.h"
+#include "base/genversion.h"
 #include "sim/hostlink.h"
 #include "sim/simerror.h"
 #include "sim/simexec.h"
 #include "sim/simflags.h"
 #include "sim/simstate.h"
-#include "sim/stubs_base.h"
 #include "sim/stubs_pending.h"
 #include "sim/tracehooks.h"
 
@@ -546,7 +546,8 @@ void ParseSimOptions(int32_t argc, char **argv)
     }
     if (version) {
         char *title = gen_asprintf("SIM-%s", TargetName());
-        PrintVersionReport(title, stdout, 0);
+        version_information_print(title, stdout, nullptr);
+        std::fflush(stdout);
         gen_free_hook(title);
     }
     if (noallocmem)
