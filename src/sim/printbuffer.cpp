@@ -115,9 +115,9 @@ void PrintBufferCheckDebugger(void *multi_entity_array)
     const TCS_ENTITY *debugger = nullptr;
     int count = 0;
     if (array) {
-        for (const TCS_ENTITY &entity : array->entities) {
-            if (entity.getType() == TCS_ENTITY_TYPE_DEBUGGER) {
-                debugger = &entity;
+        for (uint32_t i = 0; i < array->count; ++i) {
+            if (array->entities[i].getType() == TCS_ENTITY_TYPE_DEBUGGER) {
+                debugger = &array->entities[i];
                 ++count;
             }
         }
@@ -127,7 +127,7 @@ void PrintBufferCheckDebugger(void *multi_entity_array)
         return;
     }
     bool buffered = false;
-    TcsEntityFindBool(debugger, "DBG_SupportsBufferedPrintData", &buffered, false);
+    TcsEntityFindBool(debugger, "DBG_SupportsBufferedPrintData", &buffered, false, false);
     s.buffered = buffered ? 1 : 0;
 }
 

@@ -184,15 +184,13 @@ bool AsyncStatusSupport(void)
            host_link_ops.async_status_support();
 }
 
-void Append(SimEntityList *list, const TCS_ENTITY &entity)
+// A new entity at the end of the list, to be filled in place.
+TCS_ENTITY *AppendEntity(UTList *list, const TCS_ID &id, const TCS_ID &parent)
 {
-    SimEntityNode *node = new SimEntityNode{nullptr, entity};
-    if (list->tail)
-        list->tail->next = node;
-    else
-        list->head = node;
-    list->tail = node;
-    ++list->count;
+    TcsEntityListNode *node = new TcsEntityListNode;
+    TcsEntityInit(&node->payload, id, parent, false, false);
+    list->append(node);
+    return &node->payload;
 }
 
 } // namespace
@@ -202,28 +200,14 @@ void ResetEntityIds(void)
     server_id = cpu_id = app_id = adrspace_id = thread_id = TCS_ID_INVALID;
 }
 
-void ClearEntityList(SimEntityList *list)
-{
-    if (!list)
-        return;
-    SimEntityNode *node = list->head;
-    while (node) {
-        SimEntityNode *next = node->next;
-        delete node;
-        node = next;
-    }
-    list->head = list->tail = nullptr;
-    list->count = 0;
-}
-
-void CreateSimulatedEntities(SimEntityList *list)
+void CreateSimulatedEntities(UTList *list)
 {
     if (TcsIdEquals(server_id, TCS_ID_INVALID)) {
-        TcsIdNextForType(&server_id, TCS_ENTITY_TYPE_REMOTE);
-        TcsIdNextForType(&cpu_id, TCS_ENTITY_TYPE_CPU);
-        TcsIdNextForType(&app_id, TCS_ENTITY_TYPE_APPLICATION);
-        TcsIdNextForType(&adrspace_id, TCS_ENTITY_TYPE_ADDRESS_SPACE);
-        TcsIdFromPid(&thread_id, (uint32_t)sim_target_ops.SimGetPid());
+        server_id = TcsIdNextForType(TCS_ENTITY_TYPE_REMOTE);
+        cpu_id = TcsIdNextForType(TCS_ENTITY_TYPE_CPU);
+        app_id = TcsIdNextForType(TCS_ENTITY_TYPE_APPLICATION);
+        adrspace_id = TcsIdNextForType(TCS_ENTITY_TYPE_ADDRESS_SPACE);
+        thread_id = TcsIdFromPid((uint32_t)sim_target_ops.SimGetPid());
     }
     ASSERT(TcsIdNotEquals(server_id, TCS_ID_INVALID) && TcsIdNotEquals(cpu_id, TCS_ID_INVALID) &&
                TcsIdNotEquals(app_id, TCS_ID_INVALID) &&
@@ -233,58 +217,53 @@ void CreateSimulatedEntities(SimEntityList *list)
            "TCS_ID_INVALID) && (adrspace_id != TCS_ID_INVALID) && (thread_id != TCS_ID_INVALID)",
            __FILE__, __LINE__, 0);
 
-    TCS_ENTITY server(server_id, TCS_ID_INVALID);
-    TcsEntitySetString(&server, "RMT_VisibleName", "Simulated target");
-    TcsEntitySetU32(&server, "RMT_ServerVersion", 1);
-    TcsEntitySetBool(&server, "RMT_MultiProc", false);
-    TcsEntitySetBool(&server, "RMT_SupportsIO", true);
-    TcsEntitySetBool(&server, "RMT_SupportsHWBP", !DebugFlag(77));
-    TcsEntitySetBool(&server, "RMT_SupportsProfiling", true);
-    TcsEntitySetBool(&server, "RMT_SupportsProfileEnableAfterLoad", true);
-    TcsEntitySetBool(&server, "RMT_SupportsSwbpInRom", sim_state.opts.swbp_in_rom);
-    TcsEntitySetBool(&server, "RMT_SupportsMSizeDontCare", true);
-    TcsEntitySetBool(&server, "RMT_IsSimulator", true);
+    TCS_ENTITY *server = AppendEntity(list, server_id, TCS_ID_INVALID);
+    TcsEntitySetString(server, "RMT_VisibleName", "Simulated target");
+    TcsEntitySetU32(server, "RMT_ServerVersion", 1);
+    TcsEntitySetBool(server, "RMT_MultiProc", false);
+    TcsEntitySetBool(server, "RMT_SupportsIO", true);
+    TcsEntitySetBool(server, "RMT_SupportsHWBP", !DebugFlag(77));
+    TcsEntitySetBool(server, "RMT_SupportsProfiling", true);
+    TcsEntitySetBool(server, "RMT_SupportsProfileEnableAfterLoad", true);
+    TcsEntitySetBool(server, "RMT_SupportsSwbpInRom", sim_state.opts.swbp_in_rom);
+    TcsEntitySetBool(server, "RMT_SupportsMSizeDontCare", true);
+    TcsEntitySetBool(server, "RMT_IsSimulator", true);
     if (DebugFlag(141)) {
-        TcsEntitySetBool(&server, "RMT_SupportsRunModeSysCall", true);
+        TcsEntitySetBool(server, "RMT_SupportsRunModeSysCall", true);
         if (AsyncStatusSupport())
             async_runmode_syscalls = true;
     }
-    coverage_ops.AddSystemDumpItems(&server, host_link);
-    arm_core.SetRemoteEntityItems(&server);
-    Append(list, server);
+    coverage_ops.AddSystemDumpItems(server, host_link);
+    arm_core.SetRemoteEntityItems(server);
 
-    TCS_ENTITY cpu(cpu_id, server_id);
-    TcsEntitySetBool(&cpu, "CPU_Visible", true);
-    TcsEntitySetString(&cpu, "CPU_VisibleName", "Simulated CPU");
+    TCS_ENTITY *cpu = AppendEntity(list, cpu_id, server_id);
+    TcsEntitySetBool(cpu, "CPU_Visible", true);
+    TcsEntitySetString(cpu, "CPU_VisibleName", "Simulated CPU");
     uint32_t t = arm_core.GetTargetId();
-    TcsEntitySetU32(&cpu, "CPU_CpuTypeBitfield", t);
-    TcsEntitySetU32(&cpu, "CPU_MajorType", (t >> 8) & 0xff);
-    TcsEntitySetU32(&cpu, "CPU_MinorType", (((t >> 16) & 0xf) << 4) | (t & 0xf));
-    TcsEntitySetU32(&cpu, "CPU_CoprocType", (t >> 4) & 0xf);
+    TcsEntitySetU32(cpu, "CPU_CpuTypeBitfield", t);
+    TcsEntitySetU32(cpu, "CPU_MajorType", (t >> 8) & 0xff);
+    TcsEntitySetU32(cpu, "CPU_MinorType", (((t >> 16) & 0xf) << 4) | (t & 0xf));
+    TcsEntitySetU32(cpu, "CPU_CoprocType", (t >> 4) & 0xf);
     if (working_byte_order != -1)
-        TcsEntitySetBool(&cpu, "CPU_BigEndian", working_byte_order != 0);
+        TcsEntitySetBool(cpu, "CPU_BigEndian", working_byte_order != 0);
     if (DebugFlag(DF_sim_gives_grd) && host_link_ops.set_register_definition_items)
-        host_link_ops.set_register_definition_items(&cpu, t);
-    arm_core.SetCpuEntityItems(&cpu);
-    Append(list, cpu);
+        host_link_ops.set_register_definition_items(cpu, t);
+    arm_core.SetCpuEntityItems(cpu);
 
-    TCS_ENTITY app(app_id, cpu_id);
-    TcsEntitySetBool(&app, "TCSAPP_Visible", false);
-    Append(list, app);
+    TCS_ENTITY *app = AppendEntity(list, app_id, cpu_id);
+    TcsEntitySetBool(app, "TCSAPP_Visible", false);
 
-    TCS_ENTITY adrspace(adrspace_id, app_id);
-    TcsEntitySetBool(&adrspace, "ADR_Visible", false);
-    TcsEntitySetString(&adrspace, "ADR_VisibleName", "Simulated Address Space");
+    TCS_ENTITY *adrspace = AppendEntity(list, adrspace_id, app_id);
+    TcsEntitySetBool(adrspace, "ADR_Visible", false);
+    TcsEntitySetString(adrspace, "ADR_VisibleName", "Simulated Address Space");
     if (DebugFlag(141) && AsyncStatusSupport() && sim_process.runmode_partner_info)
-        TcsEntitySetString(&adrspace, "ADR_RunModePartnerInfo", sim_process.runmode_partner_info);
-    Append(list, adrspace);
+        TcsEntitySetString(adrspace, "ADR_RunModePartnerInfo", sim_process.runmode_partner_info);
 
-    TCS_ENTITY thread(thread_id, adrspace_id);
-    TcsEntitySetBool(&thread, "THR_Visible", false);
-    TcsEntitySetString(&thread, "THR_VisibleName", "Simulated Thread of Execution");
+    TCS_ENTITY *thread = AppendEntity(list, thread_id, adrspace_id);
+    TcsEntitySetBool(thread, "THR_Visible", false);
+    TcsEntitySetString(thread, "THR_VisibleName", "Simulated Thread of Execution");
     if (!DebugFlag(137))
         PrintBufferSetTcsId(thread_id);
-    Append(list, thread);
 }
 
 int32_t CreateEntityList(TcsEntityArray *multi_entity_array, TcsIdArray *tcs_id_array,
@@ -293,16 +272,17 @@ int32_t CreateEntityList(TcsEntityArray *multi_entity_array, TcsIdArray *tcs_id_
     ASSERT(multi_entity_array != nullptr, "multi_entity_array != NULL", __FILE__, __LINE__, 0);
     ASSERT(tcs_id_array != nullptr, "tcs_id_array != NULL", __FILE__, __LINE__, 0);
     ASSERT(entity_array != nullptr, "entity_array != NULL", __FILE__, __LINE__, 0);
-    SimEntityList entity_list = {nullptr, nullptr, 0};
+    UTList entity_list;
     CreateSimulatedEntities(&entity_list);
     if (!DebugFlag(137))
         PrintBufferCheckDebugger(multi_entity_array);
     ASSERT(entity_list.count >= 4, "entity_list.size() >= 4", __FILE__, __LINE__, 0);
-    for (SimEntityNode *node = entity_list.head; node; node = node->next) {
-        if (TcsIdArrayContains(tcs_id_array, node->entity.id))
-            TcsEntityArrayAppend(entity_array, node->entity);
+    for (UTListNode *n = entity_list.head; n; n = n->next) {
+        const TCS_ENTITY *entity = &static_cast<TcsEntityListNode *>(n)->payload;
+        if (TcsIdArrayContains(tcs_id_array, entity->tcs_id))
+            TcsEntityArrayAppend(entity_array, entity);
     }
-    ClearEntityList(&entity_list);
+    TcsEntityListClear(&entity_list);
     return 1;
 }
 

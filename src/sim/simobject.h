@@ -54,22 +54,10 @@ extern SimTargetOps sim_target_ops;
 // process, the breakpoint list and the target operations to start values.
 void SimInit(void);
 
-// The simulated-entity list: nodes hold an entity after their link.
-struct SimEntityNode {
-    SimEntityNode *next;
-    TCS_ENTITY entity;
-};
-struct SimEntityList {
-    SimEntityNode *head;
-    SimEntityNode *tail;
-    uint32_t count;
-};
-// Destroys every node's entity and the node; the list is then empty.
-void ClearEntityList(SimEntityList *list);
-
-// Builds the server, CPU, application, address space and thread entities;
-// their ids are taken once and kept for the run.
-void CreateSimulatedEntities(SimEntityList *list);
+// Builds the server, CPU, application, address space and thread entities
+// onto an entity list (TcsEntityListClear releases it); their ids are taken
+// once and kept for the run.
+void CreateSimulatedEntities(UTList *list);
 // The host link's entity-list callback: the built entities whose ids are
 // wanted (an empty wanted array wants all). Returns 1.
 int32_t CreateEntityList(TcsEntityArray *multi_entity_array, TcsIdArray *tcs_id_array,

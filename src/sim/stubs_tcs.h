@@ -1,77 +1,12 @@
-// Least forms of the debugger link's entity records (TCS_ID, TCS_ENTITY and
-// their arrays) and of the server information record, enough to build the
-// simulated target's entities. The owners of the debugger link and of the
-// debug-server protocol replace these with the full records.
+// Least form of the server information record, enough to fill it for the
+// debugger. The owner of the debug-server protocol replaces it. The entity
+// records it once stood beside are the debugger link's own.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <utility>
-#include <vector>
 
-enum : int32_t {
-    TCS_ENTITY_TYPE_INVALID = 0,
-    TCS_ENTITY_TYPE_DEBUGGER = 1,
-    TCS_ENTITY_TYPE_REMOTE = 2,
-    TCS_ENTITY_TYPE_CLUSTER = 3,
-    TCS_ENTITY_TYPE_BOARD = 4,
-    TCS_ENTITY_TYPE_MEMORY = 5,
-    TCS_ENTITY_TYPE_CPU = 6,
-    TCS_ENTITY_TYPE_APPLICATION = 7,
-    TCS_ENTITY_TYPE_ADDRESS_SPACE = 8,
-    TCS_ENTITY_TYPE_THREAD = 9,
-    TCS_ENTITY_TYPE_GROUP = 10,
-};
-
-struct TCS_ID {
-    uint64_t num;
-    int32_t type;
-    int32_t uniquifier;
-    uint8_t host_only;
-    int32_t getType() const { return type; }
-};
-
-extern const TCS_ID TCS_ID_INVALID;
-
-bool TcsIdEquals(const TCS_ID &a, const TCS_ID &b);
-bool TcsIdNotEquals(const TCS_ID &a, const TCS_ID &b);
-// The next number of a type: {number, type, 0, false}.
-void TcsIdNextForType(TCS_ID *out, int32_t type);
-// The thread of a process: {pid, thread, 0, false}.
-void TcsIdFromPid(TCS_ID *out, uint32_t pid);
-
-struct TcsIdArray {
-    uint32_t count;
-    TCS_ID *data;
-};
-// An empty array contains every id.
-bool TcsIdArrayContains(const TcsIdArray *array, const TCS_ID &id);
-
-class TCS_ENTITY {
-public:
-    TCS_ENTITY(const TCS_ID &id_, const TCS_ID &parent_) : id(id_), parent(parent_) {}
-    int32_t getType() const { return id.type; }
-
-    TCS_ID id;
-    TCS_ID parent;
-    std::vector<std::pair<std::string, bool>> bools;
-    std::vector<std::pair<std::string, uint32_t>> u32s;
-    std::vector<std::pair<std::string, std::string>> strings;
-};
-
-bool TcsEntitySetBool(TCS_ENTITY *entity, const char *name, bool value);
-bool TcsEntitySetU32(TCS_ENTITY *entity, const char *name, uint32_t value);
-bool TcsEntitySetString(TCS_ENTITY *entity, const char *name, const char *value);
-// Absent items leave the out value at the default and answer false.
-bool TcsEntityFindBool(const TCS_ENTITY *entity, const char *name, bool *out, bool dflt);
-bool TcsEntityFindU32(const TCS_ENTITY *entity, const char *name, uint32_t *out, uint32_t dflt);
-// The string item, or null when absent.
-const char *TcsEntityFindString(const TCS_ENTITY *entity, const char *name);
-
-struct TcsEntityArray {
-    std::vector<TCS_ENTITY> entities;
-};
-void TcsEntityArrayAppend(TcsEntityArray *array, const TCS_ENTITY &entity);
+#include "tcserv/records/tcs_entity.h"
+#include "tcserv/records/tcs_id.h"
 
 // The record of the debugger's GetServerInfo reply.
 struct server_info {

@@ -41,9 +41,7 @@ bool host_io_ready = false;
 
 TCS_ID ProcessThread(void)
 {
-    TCS_ID thread;
-    TcsIdFromPid(&thread, SIM_PROCESS_ID);
-    return thread;
+    return TcsIdFromPid(SIM_PROCESS_ID);
 }
 
 uint64_t ReadPc(void)

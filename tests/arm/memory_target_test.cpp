@@ -225,17 +225,22 @@ TEST_F(MemoryTest, TargetInterfaceAndDecodeCacheGeometry)
 
 TEST_F(MemoryTest, EntityItems)
 {
-    TCS_ENTITY remote({1, TCS_ENTITY_TYPE_REMOTE, 0, 0}, TCS_ID_INVALID);
-    TCS_ENTITY cpu({2, TCS_ENTITY_TYPE_CPU, 0, 0}, TCS_ID_INVALID);
+    TCS_ENTITY remote, cpu;
+    TcsEntityInit(&remote, {1, TCS_ENTITY_TYPE_REMOTE, 0, 0}, TCS_ID_INVALID, false, false);
+    TcsEntityInit(&cpu, {2, TCS_ENTITY_TYPE_CPU, 0, 0}, TCS_ID_INVALID, false, false);
     EXPECT_TRUE(ArmSetRemoteEntityItems(&remote));
-    EXPECT_STREQ(TcsEntityFindString(&remote, "RMT_TargetWindowPrompt"), "ostrix% ");
+    const char *prompt = nullptr;
+    EXPECT_TRUE(TcsEntityFindString(&remote, "RMT_TargetWindowPrompt", &prompt, nullptr, nullptr));
+    EXPECT_STREQ(prompt, "ostrix% ");
     EXPECT_TRUE(ArmSetCpuEntityItems(&cpu));
     bool trace = false;
     uint32_t arch = 0;
-    EXPECT_TRUE(TcsEntityFindBool(&cpu, "CPU_SupportsTrace", &trace, false));
+    EXPECT_TRUE(TcsEntityFindBool(&cpu, "CPU_SupportsTrace", &trace, false, false));
     EXPECT_TRUE(trace);
-    EXPECT_TRUE(TcsEntityFindU32(&cpu, "CPU_TraceArch", &arch, 0));
+    EXPECT_TRUE(TcsEntityFindU32(&cpu, "CPU_TraceArch", &arch, 0, 0));
     EXPECT_EQ(arch, 3u);
+    TcsEntityDestroy(&remote);
+    TcsEntityDestroy(&cpu);
 }
 
 TEST_F(MemoryTest, CycleQueries)

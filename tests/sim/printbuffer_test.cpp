@@ -72,14 +72,19 @@ protected:
     static void SetBuffered(bool on, int debuggers = 1)
     {
         TcsEntityArray array;
+        TcsEntityArrayInit(&array);
+        TCS_ENTITY entity;
         for (int i = 0; i < debuggers; ++i) {
-            TCS_ENTITY debugger({(uint64_t)i + 1, TCS_ENTITY_TYPE_DEBUGGER, 0, 0}, TCS_ID_INVALID);
-            TcsEntitySetBool(&debugger, "DBG_SupportsBufferedPrintData", on);
-            TcsEntityArrayAppend(&array, debugger);
+            TcsEntityInit(&entity, {(uint64_t)i + 1, TCS_ENTITY_TYPE_DEBUGGER, 0, 0},
+                          TCS_ID_INVALID, false, false);
+            TcsEntitySetBool(&entity, "DBG_SupportsBufferedPrintData", on);
+            TcsEntityArrayAppend(&array, &entity);
+            TcsEntityDestroy(&entity);
         }
-        TCS_ENTITY cpu({1, TCS_ENTITY_TYPE_CPU, 0, 0}, TCS_ID_INVALID);
-        TcsEntityArrayAppend(&array, cpu);
+        TcsEntityInit(&entity, {1, TCS_ENTITY_TYPE_CPU, 0, 0}, TCS_ID_INVALID, false, false);
+        TcsEntityArrayAppend(&array, &entity);
         PrintBufferCheckDebugger(&array);
+        TcsEntityArrayDestroy(&array);
     }
 
     // Empties whatever a test left in the buffer.

@@ -22,22 +22,39 @@ protected:
         ResetEntityIds();
     }
 
-    // The five entities by type, built fresh.
-    TcsEntityArray BuildAll()
+    // An entity array released at the end of the scope.
+    struct Entities {
+        TcsEntityArray a;
+        Entities() { TcsEntityArrayInit(&a); }
+        ~Entities() { TcsEntityArrayDestroy(&a); }
+        Entities(const Entities &) = delete;
+        Entities &operator=(const Entities &) = delete;
+        const TCS_ENTITY &operator[](uint32_t i) const { return a.entities[i]; }
+    };
+
+    // The five entities, built fresh.
+    static void BuildAll(Entities *out)
     {
-        TcsEntityArray multi, out;
+        Entities multi;
         TcsIdArray wanted = {0, nullptr};
-        EXPECT_EQ(CreateEntityList(&multi, &wanted, &out), 1);
-        return out;
+        EXPECT_EQ(CreateEntityList(&multi.a, &wanted, &out->a), 1);
     }
 
-    static const TCS_ENTITY *OfType(const TcsEntityArray &a, int32_t type)
+    static const TCS_ENTITY *OfType(const Entities &all, int32_t type)
     {
-        for (const auto &e : a.entities) {
-            if (e.getType() == type)
-                return &e;
+        for (uint32_t i = 0; i < all.a.count; ++i) {
+            if (all[i].getType() == type)
+                return &all[i];
         }
         return nullptr;
+    }
+
+    // The string item, or null when absent.
+    static const char *String(const TCS_ENTITY *entity, const char *name)
+    {
+        const char *value = nullptr;
+        TcsEntityFindString(entity, name, &value, nullptr, nullptr);
+        return value;
     }
 };
 
@@ -89,60 +106,64 @@ TEST_F(SimObjectTest, CyclesAreSummedIn64Bits)
 TEST_F(SimObjectTest, EntityIdsAreKeptAcrossRequests)
 {
     sim_target_ops.SimGetPid = FakePid;
-    TcsEntityArray a = BuildAll();
-    TcsEntityArray b = BuildAll();
-    ASSERT_EQ(a.entities.size(), 5u);
-    ASSERT_EQ(b.entities.size(), 5u);
+    Entities a, b;
+    BuildAll(&a);
+    BuildAll(&b);
+    ASSERT_EQ(a.a.count, 5u);
+    ASSERT_EQ(b.a.count, 5u);
     const int32_t types[] = {TCS_ENTITY_TYPE_REMOTE, TCS_ENTITY_TYPE_CPU,
                              TCS_ENTITY_TYPE_APPLICATION, TCS_ENTITY_TYPE_ADDRESS_SPACE,
                              TCS_ENTITY_TYPE_THREAD};
     for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(a.entities[i].getType(), types[i]);
-        EXPECT_TRUE(TcsIdEquals(a.entities[i].id, b.entities[i].id)) << i;
+        EXPECT_EQ(a[i].getType(), types[i]);
+        EXPECT_TRUE(TcsIdEquals(a[i].tcs_id, b[i].tcs_id)) << i;
+        EXPECT_TRUE(TcsEntityEquals(&a[i], &b[i])) << i;
+        EXPECT_FALSE(a[i].update || a[i].death) << i;
         if (i > 0) {
-            EXPECT_TRUE(TcsIdEquals(a.entities[i].parent, a.entities[i - 1].id)) << i;
+            EXPECT_TRUE(TcsIdEquals(a[i].parent_tcs_id, a[i - 1].tcs_id)) << i;
         }
     }
-    EXPECT_TRUE(TcsIdEquals(a.entities[0].parent, TCS_ID_INVALID));
-    EXPECT_EQ(a.entities[4].id.num, 4242u);
+    EXPECT_TRUE(TcsIdEquals(a[0].parent_tcs_id, TCS_ID_INVALID));
+    EXPECT_EQ(a[4].tcs_id.num, 4242u);
 }
 
 TEST_F(SimObjectTest, WantedIdsSelectTheEntities)
 {
-    TcsEntityArray all = BuildAll();
-    TCS_ID thread = all.entities[4].id;
-    TcsEntityArray multi, out;
+    Entities all;
+    BuildAll(&all);
+    TCS_ID thread = all[4].tcs_id;
+    Entities multi, out;
     TcsIdArray wanted = {1, &thread};
-    CreateEntityList(&multi, &wanted, &out);
-    ASSERT_EQ(out.entities.size(), 1u);
-    EXPECT_EQ(out.entities[0].getType(), TCS_ENTITY_TYPE_THREAD);
-    EXPECT_STREQ(TcsEntityFindString(&out.entities[0], "THR_VisibleName"),
-                 "Simulated Thread of Execution");
+    CreateEntityList(&multi.a, &wanted, &out.a);
+    ASSERT_EQ(out.a.count, 1u);
+    EXPECT_EQ(out[0].getType(), TCS_ENTITY_TYPE_THREAD);
+    EXPECT_STREQ(String(&out[0], "THR_VisibleName"), "Simulated Thread of Execution");
 }
 
 TEST_F(SimObjectTest, ServerAndCpuItems)
 {
     arm_core.GetTargetId = FakeTargetId;
-    TcsEntityArray all = BuildAll();
+    Entities all;
+    BuildAll(&all);
     const TCS_ENTITY *server = OfType(all, TCS_ENTITY_TYPE_REMOTE);
     const TCS_ENTITY *cpu = OfType(all, TCS_ENTITY_TYPE_CPU);
     ASSERT_TRUE(server && cpu);
     bool v = false;
-    EXPECT_STREQ(TcsEntityFindString(server, "RMT_VisibleName"), "Simulated target");
-    EXPECT_TRUE(TcsEntityFindBool(server, "RMT_SupportsHWBP", &v, false) && v);
-    EXPECT_TRUE(TcsEntityFindBool(server, "RMT_IsSimulator", &v, false) && v);
-    EXPECT_FALSE(TcsEntityFindBool(server, "RMT_SupportsRunModeSysCall", &v, false));
+    EXPECT_STREQ(String(server, "RMT_VisibleName"), "Simulated target");
+    EXPECT_TRUE(TcsEntityFindBool(server, "RMT_SupportsHWBP", &v, false, false) && v);
+    EXPECT_TRUE(TcsEntityFindBool(server, "RMT_IsSimulator", &v, false, false) && v);
+    EXPECT_FALSE(TcsEntityFindBool(server, "RMT_SupportsRunModeSysCall", &v, false, false));
     uint32_t u = 0;
-    EXPECT_TRUE(TcsEntityFindU32(cpu, "CPU_CpuTypeBitfield", &u, 0));
+    EXPECT_TRUE(TcsEntityFindU32(cpu, "CPU_CpuTypeBitfield", &u, 0, 0));
     EXPECT_EQ(u, 0x00318a25u);
-    TcsEntityFindU32(cpu, "CPU_MajorType", &u, 0);
+    TcsEntityFindU32(cpu, "CPU_MajorType", &u, 0, 0);
     EXPECT_EQ(u, 0x8au);
-    TcsEntityFindU32(cpu, "CPU_MinorType", &u, 0);
+    TcsEntityFindU32(cpu, "CPU_MinorType", &u, 0, 0);
     EXPECT_EQ(u, 0x15u);
-    TcsEntityFindU32(cpu, "CPU_CoprocType", &u, 0);
+    TcsEntityFindU32(cpu, "CPU_CoprocType", &u, 0, 0);
     EXPECT_EQ(u, 2u);
     // The byte order is not known yet.
-    EXPECT_FALSE(TcsEntityFindBool(cpu, "CPU_BigEndian", &v, false));
+    EXPECT_FALSE(TcsEntityFindBool(cpu, "CPU_BigEndian", &v, false, false));
 }
 
 TEST_F(SimObjectTest, FlagsShapeTheEntitiesAndTheServerInfo)
@@ -153,18 +174,21 @@ TEST_F(SimObjectTest, FlagsShapeTheEntitiesAndTheServerInfo)
     host_link = reinterpret_cast<TCS_HostLink *>(this);
     host_link_ops.async_status_support = AsyncYes;
     sim_process.runmode_partner_info = const_cast<char *>("partner");
-    TcsEntityArray all = BuildAll();
+    Entities all;
+    BuildAll(&all);
     sim_process.runmode_partner_info = nullptr;
     bool v = true;
-    EXPECT_TRUE(TcsEntityFindBool(OfType(all, TCS_ENTITY_TYPE_REMOTE), "RMT_SupportsHWBP", &v, true));
+    EXPECT_TRUE(
+        TcsEntityFindBool(OfType(all, TCS_ENTITY_TYPE_REMOTE), "RMT_SupportsHWBP", &v, true, true));
     EXPECT_FALSE(v);
     EXPECT_TRUE(
-        TcsEntityFindBool(OfType(all, TCS_ENTITY_TYPE_REMOTE), "RMT_SupportsRunModeSysCall", &v, false));
+        TcsEntityFindBool(OfType(all, TCS_ENTITY_TYPE_REMOTE), "RMT_SupportsRunModeSysCall", &v,
+                          false, false));
     EXPECT_TRUE(async_runmode_syscalls);
-    EXPECT_TRUE(TcsEntityFindBool(OfType(all, TCS_ENTITY_TYPE_CPU), "CPU_BigEndian", &v, false));
+    EXPECT_TRUE(
+        TcsEntityFindBool(OfType(all, TCS_ENTITY_TYPE_CPU), "CPU_BigEndian", &v, false, false));
     EXPECT_TRUE(v);
-    EXPECT_STREQ(TcsEntityFindString(OfType(all, TCS_ENTITY_TYPE_ADDRESS_SPACE),
-                                     "ADR_RunModePartnerInfo"),
+    EXPECT_STREQ(String(OfType(all, TCS_ENTITY_TYPE_ADDRESS_SPACE), "ADR_RunModePartnerInfo"),
                  "partner");
 
     server_info info;
@@ -192,9 +216,11 @@ TEST_F(SimObjectTest, ServerInfoWithUnknownByteOrderAndAPrompt)
     EXPECT_EQ(info.supports_trace, 1);
     EXPECT_EQ(info.trace_arch, 3);
 
-    TCS_ENTITY remote({1, TCS_ENTITY_TYPE_REMOTE, 0, 0}, TCS_ID_INVALID);
+    TCS_ENTITY remote;
+    TcsEntityInit(&remote, {1, TCS_ENTITY_TYPE_REMOTE, 0, 0}, TCS_ID_INVALID, false, false);
     EXPECT_TRUE(sim->FillRemoteEntityInfo(&remote));
-    EXPECT_STREQ(TcsEntityFindString(&remote, "RMT_TargetWindowPrompt"), "armsim% ");
+    EXPECT_STREQ(String(&remote, "RMT_TargetWindowPrompt"), "armsim% ");
+    TcsEntityDestroy(&remote);
 
     sim->prompt_prefix = const_cast<char *>("a_prompt_13ch");
     EXPECT_EXIT(sim->FillServerInfo(&info), ::testing::ExitedWithCode(1),

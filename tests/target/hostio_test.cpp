@@ -385,8 +385,7 @@ TEST_F(HostIoTest, LengthsFromTheTargetAreBounded)
 
 TEST_F(HostIoTest, TheRequestNeedsArgumentWords)
 {
-    TCS_ID thread;
-    TcsIdFromPid(&thread, 17);
+    TCS_ID thread = TcsIdFromPid(17);
     EXPECT_EQ(HostIoCall(SimHostIoContext(), thread, nullptr, 0), -100);
 }
 

@@ -121,8 +121,7 @@ TEST_F(SyscallTest, WithADebuggerACallWaitsForItsCompletion)
     EXPECT_EQ(syscall_return_pc, kTrapPc);
     EXPECT_EQ(status_before_syscall, (uint32_t)StatRunning);
 
-    TCS_ID thread;
-    TcsIdFromPid(&thread, 17);
+    TCS_ID thread = TcsIdFromPid(17);
     SimHostDidSysCall(thread, 12, false);
     EXPECT_EQ(sim_process.status, (uint32_t)StatRunning);
     EXPECT_EQ(Regs().pc, kTrapPc);
