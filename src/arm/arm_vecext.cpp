@@ -30,16 +30,6 @@ namespace {
 // Quarter turns to radians.
 constexpr double kHalfPi = 1.5707963267948966;
 
-double ToHostDouble(const Real96 *x)
-{
-    Real96 copy = *x;
-    uint64_t bits;
-    Real96ToDouble(&copy, &bits);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
 void FromHostDouble(double d, Real96 *out)
 {
     uint64_t bits;
@@ -161,10 +151,7 @@ void ArmDumpVectorRegisters(void)
         double values[ARM_VE_ELEMENTS];
         bool all_zero = true;
         for (uint32_t i = 0; i < ARM_VE_ELEMENTS; i++) {
-            Real96 element = ArmVeRegisterFile[4 * r + i];
-            uint64_t bits = 0;
-            Real96ToDouble(&element, &bits);
-            std::memcpy(&values[i], &bits, sizeof bits);
+            values[i] = Real96ToHostDouble(&ArmVeRegisterFile[4 * r + i]);
             if (values[i] != 0.0)
                 all_zero = false;
         }
@@ -269,16 +256,16 @@ void ArmVeElementOp(uint32_t op, const Real96 *a, const Real96 *b, Real96 *resul
         Int32ToReal96(std::rand() & 0x7FFF, result);
         break;
     case ARM_VE_OP_SQRT:
-        FromHostDouble(std::sqrt(ToHostDouble(a)), result);
+        FromHostDouble(std::sqrt(Real96ToHostDouble(a)), result);
         break;
     case ARM_VE_OP_SIN_QUARTER:
-        FromHostDouble(std::sin(ToHostDouble(a) * kHalfPi), result);
+        FromHostDouble(std::sin(Real96ToHostDouble(a) * kHalfPi), result);
         break;
     case ARM_VE_OP_COS_QUARTER:
-        FromHostDouble(std::cos(ToHostDouble(a) * kHalfPi), result);
+        FromHostDouble(std::cos(Real96ToHostDouble(a) * kHalfPi), result);
         break;
     case ARM_VE_OP_ACOS_QUARTER:
-        FromHostDouble(std::acos(ToHostDouble(a)) / kHalfPi, result);
+        FromHostDouble(std::acos(Real96ToHostDouble(a)) / kHalfPi, result);
         break;
     default:
         break;  // ARM_VE_OP_NONE and unknown codes leave the result alone

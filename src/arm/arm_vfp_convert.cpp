@@ -6,7 +6,6 @@
 #include "arm/arm_vfp.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -29,16 +28,6 @@ inline void Quiet(Real96 *x)
     }
 }
 
-// x (a single, double or half value, so exactly a double) as a double.
-double AsDouble(const Real96 *x)
-{
-    Real96 copy = *x;
-    uint64_t bits;
-    Real96ToDouble(&copy, &bits);
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
 
 // The value of a half-precision image. With FPSCR.AHP exponent 31 is an
 // ordinary binade (no infinities, no NaNs).
@@ -226,7 +215,7 @@ void FloatToFixed(ArmDecodedInstruction *inst, bool is_double, bool halfword, bo
         ArmVfpRaise(ARM_FPSCR_IOC);
     if (!Real96IsNaN(&x)) {
         Scale(&x, FixedScale(inst, halfword));
-        const double v = AsDouble(&x);
+        const double v = Real96ToHostDouble(&x);
         const double bits = halfword ? 16 : 32;
         ArmVfpRaiseInteger(v, std::trunc(v), is_signed ? -std::ldexp(1.0, (int)bits - 1) : 0.0,
                            std::ldexp(1.0, (int)bits - (is_signed ? 1 : 0)) - 1);
@@ -280,7 +269,7 @@ uint32_t ArmVfpToInt32(const Real96 *x, bool is_signed, bool toward_zero)
     const uint32_t mode = toward_zero ? 3 : (Fpscr() >> ARM_FPSCR_RMODE_SHIFT) & 3;
     // The flags from the value rounded as the mode says (the host rounds
     // nearbyint to nearest, ties to even) against the result's range.
-    const double v = AsDouble(x);
+    const double v = Real96ToHostDouble(x);
     const double r = mode == 0 ? std::nearbyint(v) : mode == 1 ? std::ceil(v)
                    : mode == 2 ? std::floor(v) : std::trunc(v);
     ArmVfpRaiseInteger(v, r, is_signed ? -2147483648.0 : 0.0,

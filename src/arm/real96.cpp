@@ -65,11 +65,6 @@ inline uint64_t Shr64(uint64_t v, uint32_t n)
     return n >= 64 ? 0 : v >> n;
 }
 
-inline uint64_t Shl64(uint64_t v, uint32_t n)
-{
-    return n >= 64 ? 0 : v << n;
-}
-
 inline uint64_t LowMask64(uint32_t n)
 {
     return n >= 64 ? ~0ull : (1ull << n) - 1;
@@ -486,6 +481,14 @@ void Real96ToDouble(Real96 *x, uint64_t *out)
     int32_t state = x->roundState;
     Real96ToDoubleRounded(x, out, REAL96_ROUND_NEAREST, &state);
     x->roundState = 0;
+}
+
+double Real96ToHostDouble(const Real96 *x)
+{
+    Real96 copy = *x;
+    uint64_t bits;
+    Real96ToDouble(&copy, &bits);
+    return std::bit_cast<double>(bits);
 }
 
 uint32_t DoubleToSingleRounded(const uint64_t *dbl, uint32_t *out, uint32_t mode,

@@ -115,6 +115,8 @@ void Real96ToDoubleMode(const Real96 *x, uint64_t *out, uint32_t mode);
 void Real96ToHalf(Real96 *x, uint16_t *out);
 void Real96ToSingle(Real96 *x, uint32_t *out);
 void Real96ToDouble(Real96 *x, uint64_t *out);
+// The same as a host double, x left alone.
+double Real96ToHostDouble(const Real96 *x);
 
 // Double to single without the extended real. mode: 0 nearest even,
 // 1 nearest with ties toward zero, 2 nearest with ties away, 4 toward plus
