@@ -27,9 +27,20 @@ int32_t ut_get_tick_count(void)
     return static_cast<int32_t>(ut_tick_source());
 }
 
-int64_t ut_get_time_ms(void)
+namespace {
+
+int64_t system_time_ms(void)
 {
     return plat_system_time_1601() / 10000;
+}
+
+} // namespace
+
+ut_time_ms_fn ut_time_ms_source = system_time_ms;
+
+int64_t ut_get_time_ms(void)
+{
+    return ut_time_ms_source();
 }
 
 int64_t ut_get_time_us(void)

@@ -49,6 +49,12 @@ extern ut_tick_fn ut_tick_source;
 
 // The millisecond tick of all timers and limits, as a signed 32-bit value.
 int32_t ut_get_tick_count(void);
+typedef int64_t (*ut_time_ms_fn)(void);
+// Where ut_get_time_ms reads the wall clock; default the system time. Tests
+// replace it to run the debugger link's status poller on a clock of their
+// own instead of waiting for it.
+extern ut_time_ms_fn ut_time_ms_source;
+
 // Wall-clock milliseconds since 1601-01-01 UTC; goes backwards when the
 // system time is set back.
 int64_t ut_get_time_ms(void);
