@@ -18,6 +18,8 @@ HostLinkCallbackTable host_link_callbacks = {};
 
 namespace {
 
+bool quiet = false;
+
 bool LinkUp(void)
 {
     return host_link != nullptr;
@@ -36,9 +38,21 @@ char *CopyCrToLf(const char *text)
 
 } // namespace
 
+int32_t DbservSetQuiet(int32_t on)
+{
+    const int32_t previous = quiet ? 1 : 0;
+    quiet = on != 0;
+    return previous;
+}
+
+bool DbservGetQuiet(void)
+{
+    return quiet;
+}
+
 void DbservLocalPrint(uint32_t pid, const char *text, bool add_newline)
 {
-    if (!text)
+    if (quiet || !text)
         return;
     if (pid != 0)
         gen_fprintf(stdout, "[PID=0x%x] %s", pid, text);
@@ -52,6 +66,8 @@ void DbservLocalPrint(uint32_t pid, const char *text, bool add_newline)
 
 void DbservMessage(const char *text)
 {
+    if (quiet)
+        return;
     if (LinkUp() && host_link_ops.message) {
         host_link_ops.message(text ? text : "");
         return;
@@ -61,7 +77,7 @@ void DbservMessage(const char *text)
 
 void SendTargetOutput(const char *text)
 {
-    if (!text)
+    if (quiet || !text)
         return;
     char *copy = CopyCrToLf(text);
     if (LinkUp() && host_link_ops.target_output) {

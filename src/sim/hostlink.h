@@ -47,6 +47,11 @@ struct HostLinkCallbackTable {
 };
 extern HostLinkCallbackTable host_link_callbacks;
 
+// Quiet mode: messages, messages to a process, local prints and target
+// output produce nothing. Returns the previous setting.
+int32_t DbservSetQuiet(int32_t on);
+bool DbservGetQuiet(void);
+
 // A message for the user: debugger, or standard output with a newline.
 void DbservMessage(const char *text);
 // Standard output: "[PID=0x%x] " when pid is non-zero, the text, and a

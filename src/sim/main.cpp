@@ -25,6 +25,7 @@
 #include "target/simmemory.h"
 #include "target/simprocess.h"
 #include "target/syscall.h"
+#include "tcserv/tcs_install.h"
 
 namespace {
 
@@ -193,6 +194,7 @@ int main(int argc, char **argv, char **envp)
     InstallLoader();
     InstallProcessor();
     InstallCommandsAndDebugOps();
+    InstallDebuggerLink();
     // The processor model, the debugger link, the trace generator and the
     // coverage code install theirs here as they arrive (arm_core,
     // debugger_link_setup, host_link_ops, sim_trace_ops, coverage_ops).

@@ -27,8 +27,9 @@ struct DebuggerLinkSetupOps {
     // A link that connects to the debugger at host and port, or null.
     TCS_HostLink *(*CreateConnecting)(const char *host, int32_t port);
     bool (*HostIsNumeric)(TCS_HostLink *link);
-    // Serves the debugger until the link ends.
-    void (*ServeDebugger)(TCS_HostLink *link, int32_t run_slices);
+    // Serves the debugger until the link ends: 0 when it ended normally
+    // (the debugger quit), 1 when the connection failed.
+    int32_t (*ServeDebugger)(TCS_HostLink *link, int32_t run_slices);
     // The message hook that sends to the debugger.
     gen_message_fn log_hook;
 };

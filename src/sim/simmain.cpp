@@ -248,7 +248,10 @@ void SimMain(int32_t argc, char **argv, char **envp)
 
     // 21.
     if (host_link) {
-        debugger_link_setup.ServeDebugger(host_link, 1);
+        // A link that ended by a lost connection, not by the debugger's
+        // Quit, is a failure even when the program itself exited cleanly.
+        if (debugger_link_setup.ServeDebugger(host_link, 1) != 0 && sim_state.exit_code == 0)
+            sim_state.exit_code = 1;
     } else {
         arm_core.RunStandalone(-1);
         if (DebugFlag(8))

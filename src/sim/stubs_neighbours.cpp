@@ -32,7 +32,7 @@ void NoServiceRouterProxy(int32_t *, char **) {}
 int32_t NoSetupHostLink(TCS_HostLink *) { return 1; }
 TCS_HostLink *NoConnectingLink(const char *, int32_t) { return nullptr; }
 bool NotNumeric(TCS_HostLink *) { return false; }
-void NoServeDebugger(TCS_HostLink *, int32_t) {}
+int32_t NoServeDebugger(TCS_HostLink *, int32_t) { return 0; }
 
 void *NoMcdcReport(const char *, const char *, const char *, int32_t) { return nullptr; }
 void NoMcdcPrint(void *) {}

@@ -19,7 +19,9 @@ A session script is a JSON list of steps:
     {"quit": true, "expect_exit": 0}                      (Quit, then the exit)
     {"close": true, "expect_exit_nonzero": true}           (drop the socket)
     {"expect_negotiation": {"name": "target", "tags": 383}}
-Expected values may be "$pid" (the pid of ostrix). Paths name reply fields:
+Expected values and request fields may be "$pid" (the pid of ostrix) or
+"$name" for a value a step saved ({"save": {"name": "path"}}); an expected
+{"mask": m, "equals": v} compares the masked value. Paths name reply fields:
 "a.b" a member, "a[2]" an element, "a#" a count. Entity arrays decode to
 lists of dicts with keys id, parent, update, death, bool, u32, string,
 tcs_id, u64.
@@ -805,15 +807,28 @@ def lookup(value, path):
     return value
 
 
-def check(actual, expect, where, pid, failures):
-    for path, want in expect.items():
-        if want == "$pid":
-            want = pid
+def substitute(value, names):
+    """Replaces "$name" strings by saved values, at any depth."""
+    if isinstance(value, str) and value.startswith("$") and value[1:] in names:
+        return names[value[1:]]
+    if isinstance(value, list):
+        return [substitute(v, names) for v in value]
+    if isinstance(value, dict):
+        return {k: substitute(v, names) for k, v in value.items()}
+    return value
+
+
+def check(actual, expect, where, names, failures):
+    for path, want in substitute(expect, names).items():
         try:
             got = lookup(actual, path)
         except (KeyError, IndexError, TypeError):
             got = "<absent>"
-        if got != want:
+        if isinstance(want, dict) and "mask" in want:
+            ok = isinstance(got, int) and (got & want["mask"]) == want["equals"]
+        else:
+            ok = got == want
+        if not ok:
             failures.append("%s: %s is %r, expected %r" % (where, path, got, want))
 
 
@@ -821,7 +836,7 @@ def run_session(exe, steps, args, timeout, cwd=None):
     d = Debugger(timeout=timeout)
     failures = []
     d.start(exe, args, cwd)
-    pid = d.proc.pid
+    names = {"pid": d.proc.pid}
     try:
         d.negotiate()
         for n, step in enumerate(steps):
@@ -831,10 +846,12 @@ def run_session(exe, steps, args, timeout, cwd=None):
                 got["tags"] = len(got.get("tags", []))
                 got["msgs"] = len(got.get("msgs", []))
                 got["flags"] = number(got.get("flags"))
-                check(got, step["expect_negotiation"], where, pid, failures)
+                check(got, step["expect_negotiation"], where, names, failures)
             elif "send" in step:
-                reply = d.request(step["send"], step.get("fields", {}))
-                check(reply, step.get("expect", {}), where + " " + step["send"], pid, failures)
+                reply = d.request(step["send"], substitute(step.get("fields", {}), names))
+                check(reply, step.get("expect", {}), where + " " + step["send"], names, failures)
+                for name, path in step.get("save", {}).items():
+                    names[name] = lookup(reply, path)
                 if step.get("show"):
                     print(json.dumps(reply), file=sys.stderr)
             elif "expect_message" in step:
@@ -847,11 +864,11 @@ def run_session(exe, steps, args, timeout, cwd=None):
                         break
             elif "expect_events" in step:
                 d.drain(step.get("within", 0.5))
-                check({"events": d.events}, step["expect_events"], where, pid, failures)
+                check({"events": d.events}, step["expect_events"], where, names, failures)
                 d.events = []
             elif "quit" in step:
                 reply = d.request("Quit", {"target_dead": 0})
-                check(reply, step.get("expect", {"result": 1}), where + " Quit", pid, failures)
+                check(reply, step.get("expect", {"result": 1}), where + " Quit", names, failures)
                 start = time.monotonic()
                 status = d.wait_exit(step.get("within", 2.0) + 3.0)
                 if status != step.get("expect_exit", 0):

@@ -1,0 +1,27 @@
+// Host file operations of the simulator itself (the profile writer among
+// their users): one fixed signature each, the C library's -1 (or null) for
+// failure with errno as the call left it, always on the machine that runs
+// the simulator. Names go through the base library's view path. Nothing is
+// printed here; callers report.
+#ifndef OSTRIX_TCSERV_TCS_HOSTIO_H
+#define OSTRIX_TCSERV_TCS_HOSTIO_H
+
+#include <cstdint>
+
+int32_t HostOpen(const char *name, int32_t flags);
+// Creates a missing parent directory first.
+int32_t HostCreat(const char *name, int32_t mode);
+int32_t HostRead(int32_t fd, void *buffer, uint32_t count);
+int32_t HostWrite(int32_t fd, const void *buffer, uint32_t count);
+int32_t HostClose(int32_t fd);
+int32_t HostLseek(int32_t fd, int32_t offset, int32_t whence);
+// Seconds since 1970 of the last change, cut to 32 bits; the current time
+// when the file cannot be examined.
+uint32_t HostModTime(const char *name);
+// The buffer always ends up NUL-terminated (empty on failure).
+char *HostGetCwd(char *buffer, int32_t size);
+int32_t HostGetHostName(char *buffer, int32_t size);
+[[noreturn]] void HostExit(int32_t status, int32_t, int32_t, int32_t);
+void *HostCalloc(uint32_t count, uint32_t size);
+
+#endif  // OSTRIX_TCSERV_TCS_HOSTIO_H

@@ -1,0 +1,267 @@
+// The host link: the one object through which the simulator serves the
+// debugger.
+//
+// TCS_HostLink implements the debug-server interface over the simulator. It
+// owns the connection to the debugger, opened in one of three ways: through
+// the service-router broker (service mode: the broker hands the debugger's
+// connection to the service factory), by connecting to the debugger's host
+// and port, or by listening on a port. It owns the status poller, the map
+// of the entities the debugger described about itself and the debugger's
+// capability flags. TCS_sim is the variant the start-up creates.
+//
+// ServeDebugger interleaves simulator slices, status polls and event-loop
+// turns until the debugger quits, the broker goes away or the transport
+// fails. The link stays alive until the process exits: the calls to the
+// debugger (tcs_calls.cpp) reach it through currentHostLink at any time,
+// the exit flush included.
+//
+// Single-threaded. Handlers that wait for the debugger service the socket
+// from inside the call, so further requests may be dispatched nested.
+#ifndef OSTRIX_TCSERV_TCS_HOSTLINK_H
+#define OSTRIX_TCSERV_TCS_HOSTLINK_H
+
+#include <cstdint>
+#include <map>
+
+#include "dbserv/dbserv1_iface.h"
+#include "stp/stp_listener.h"
+#include "tcserv/tcs_poller.h"
+#include "tcserv/tcs_servicerouter.h"
+
+class TCS_HostLink;
+
+// The entities the debugger sent about itself, by id, each an owned copy of
+// the last one known.
+typedef std::map<TCS_ID, TCS_ENTITY *, TcsIdOrder> TcsDebuggerEntityMap;
+
+// Applies a received entity: a new id is stored, an update is merged, a
+// death or a changed full entity replaces the stored one. True when the map
+// changed.
+bool TcsDebuggerEntityMapApply(TcsDebuggerEntityMap *map, const TCS_ENTITY *entity);
+void TcsDebuggerEntityMapDestroy(TcsDebuggerEntityMap *map);
+
+// The capability flags read from the debugger's own entity.
+struct TcsDebuggerCaps {
+    bool debuggerInfoReceived = false;
+    bool supportsRunControlGroups = false;
+    bool supportsRMPInfo = false;
+    bool asyncStatusSupport = false;
+    bool debuggerExplicitDownload = false;
+    bool supports64BitHostIOReturn = false;
+};
+
+// Merges the debugger's entities into map, leaves the merged entities in
+// the array and, when the first is the Debugger entity, takes over its
+// capability items.
+void TcsApplyDebuggerEntities(TcsEntityArray *entities, TcsDebuggerEntityMap *map,
+                              TcsDebuggerCaps *caps);
+
+// The simulator's status of a process as the poller asks for it.
+uint32_t TcsAskSimulatorStatus(uint32_t pid, StatusValueData *data);
+
+class TCS_HostLink : public DBServ1_target_Impl, public TcsStatusSink {
+public:
+    static TCS_HostLink *createForService();
+    static TCS_HostLink *createConnecting(const char *host, int32_t port);
+    static TCS_HostLink *createListening(int32_t port);
+
+    void onConnectionDown() override;
+    bool hostIsNumeric() const;
+    void notifyInfoChanged();
+
+    bool isLinkStarted() const { return linkStarted; }
+    bool isAbortRequested() const { return abortRequested; }
+    void setAbortRequested(bool on) { abortRequested = on; }
+    bool getSupportsRunControlGroups() const { return caps.supportsRunControlGroups; }
+    bool getSupportsRMPInfo() const { return caps.supportsRMPInfo; }
+    const TcsDebuggerCaps &capabilities() const { return caps; }
+    // Whether a message can go out now: negotiated, up, transport alive.
+    bool canSend() const;
+
+    // ---- TcsStatusSink ---------------------------------------------------
+    void statusUpdate(uint32_t pid, bool cacheValue, const StatusValue &xtra,
+                      const ThreadStatusArray &statuses) override;
+    void targetEvent(uint32_t pid, const TCS_ID &tcs_id, const StatusValue &event) override;
+
+    // ---- Target information ------------------------------------------------
+    void GetServerInfo(uint32_t protocolRev, uint32_t connectionMode, uint32_t &result,
+                       ServerInfo &server_info, TcsServerInfo &tcs_server_info) override;
+    void GetTargetInformation(const TcsEntityArray &multi_entity_array,
+                              const TcsIdArray &tcs_id_array, uint32_t &result,
+                              uint8_t &supported, TcsEntityArray &entity_array) override;
+    void Quit(bool target_dead, uint32_t &result) override;
+    void GetConnectionErrors(const TcsEntityArray &multi_entity_array, uint32_t &result,
+                             char *&error_strings) override;
+    void GetTaskList(uint32_t pid, TCS_ID tcs_id, uint32_t &result, uint32_t &count,
+                     TaskList &tasklist) override;
+    void AddressInfo(uint32_t pid, TCS_ID tcs_id, uint32_t type, uint32_t &result,
+                     AddressInfoValue &val) override;
+    void RefreshTarget(uint32_t pid, TCS_ID tcs_id, uint32_t type, uint32_t &result) override;
+    void GetRemoteModules(uint32_t pid, TCS_ID tcs_id, uint32_t &result, uint32_t &count,
+                          ModuleList &list) override;
+    void GetRemoteCommands(uint32_t &result, uint32_t &count, uint32_t &len,
+                           ByteArray &cmds) override;
+    void GetRemoteSymbol(const char *name, uint32_t &result, gadr &val) override;
+    void GetTargetSymbol(const char *name, uint32_t &result, uint32_t &addr) override;
+    void GetCpuList(uint32_t &result, CpuList &list) override;
+    void GetProcessList(uint32_t &result, ProcessList &list) override;
+    void GetProcessInfo(uint32_t pid, TCS_ID tcs_id, uint32_t &result,
+                        ProcessInfo &info) override;
+    void GetExcInfo(uint32_t pid, TCS_ID tcs_id, uint32_t &result,
+                    ExceptionInfoList &info) override;
+    void CheckStatus(uint32_t pid, TCS_ID tcs_id, uint32_t &result, StatusValue &xtra,
+                     U32Array &reg_value_pairs) override;
+
+    // ---- Requests whose handlers come with the later parts of the link -------
+    void ReadMemory(uint32_t pid, TCS_ID tcs_id, uint32_t space, const gadr &addr,
+                    const MVALUE &value, uint32_t &result, char *&error_message, MVALUE &rvalue,
+                    ReadInfo info) override;
+    void WriteMemory(uint32_t pid, TCS_ID tcs_id, uint32_t space, const gadr &addr,
+                     const MVALUE &value, uint32_t &result, char *&error_message) override;
+    void ReadRegister(uint32_t pid, TCS_ID tcs_id, uint16_t regNum, uint32_t &result,
+                      uint32_t &value) override;
+    void ReadMultipleRegisters(uint32_t pid, TCS_ID tcs_id, const U32Array &registers,
+                               U32Array &results, U32Array &values) override;
+    void WriteRegister(uint32_t pid, TCS_ID tcs_id, uint16_t regNum, uint32_t val,
+                       uint32_t &result) override;
+    void WriteMultipleRegisters(uint32_t pid, TCS_ID tcs_id, const U32Array &registers,
+                                const U32Array &values, U32Array &results) override;
+    void DoSingleStep(uint32_t pid, uint32_t space, const gadr &addr, uint8_t type,
+                      uint8_t flags, const StepItemArray &items, uint32_t &result,
+                      StatusValue &xtra) override;
+    void Resume(uint32_t pid, uint32_t space, const gadr &addr, uint8_t fInStep, uint8_t type,
+                const ResumeItemArray &items, uint32_t &result) override;
+    void SetBreakpoint(uint32_t pid, TCS_ID tcs_id, uint32_t space, const gadr &addr,
+                       uint8_t type, uint8_t action, uint32_t count,
+                       const BreakpointInfo &dbserv_bp_info, uint32_t &result,
+                       char *&feedback_string) override;
+    void RemoveBreakpoint(uint32_t pid, TCS_ID tcs_id, uint32_t space, const gadr &addr,
+                          uint8_t type, uint32_t &result, char *&feedback_string,
+                          uint64_t &count_remaining) override;
+    void HaltProcess(uint32_t pid, TCS_ID tcs_id, uint8_t type, uint32_t &result) override;
+    void Process_Terminate(uint32_t pid, TCS_ID tcs_id, uint32_t &result) override;
+    void DetachProcess(uint32_t pid, TCS_ID tcs_id, uint8_t fCont, uint32_t &result) override;
+    void AttachProcess(uint32_t pid, TCS_ID tcs_id, uint8_t fHalt, uint32_t &result,
+                       TcsEntityArray &entity_array) override;
+    void ReadBlock(uint32_t pid, TCS_ID tcs_id, uint32_t space, const gadr &start,
+                   uint32_t count, uint8_t size, uint32_t &result, char *&error_message,
+                   ByteArray &data, ReadInfo info) override;
+    void WriteBlock(uint32_t pid, TCS_ID tcs_id, uint32_t space, const gadr &start,
+                    uint32_t count, uint8_t size, const ByteArray &buf, uint32_t &result,
+                    char *&error_message) override;
+    void RemoteBlockFill(uint32_t pid, TCS_ID tcs_id, uint32_t space, const gadr &start,
+                         uint32_t count, const MVALUE &value, uint32_t &result) override;
+    void RemoteCopyBlock(uint32_t pid, TCS_ID tcs_id, uint32_t srcSpace, const gadr &src,
+                         uint32_t destSpace, const gadr &dest, uint32_t len, uint8_t size,
+                         uint32_t &result) override;
+    void DirectCommand(uint32_t pid, TCS_ID tcs_id, const char *command, uint32_t &result,
+                       char *&response) override;
+    void HostDidSysCall(uint32_t pid, TCS_ID tcs_id, uint32_t ret, uint64_t ret64,
+                        uint8_t err) override;
+    void SetHardwareBreak(uint32_t pid, TCS_ID tcs_id, uint32_t type, uint32_t space,
+                          const gadr &start, const gadr &size, const gadr &mask,
+                          uint32_t count, const MVALUE &cmpval, const MVALUE &cmpmask,
+                          const HardwareBreakInfo &info, uint32_t &result, uint32_t &id,
+                          char *&feedback_string, HardwareBreakResult &extended_result) override;
+    void RemoveHardwareBreak(uint32_t pid, TCS_ID tcs_id, uint32_t id, uint32_t &result,
+                             char *&feedback_string) override;
+    void ReadCString(uint32_t pid, TCS_ID tcs_id, uint32_t space, const gadr &addr,
+                     uint32_t &result, char *&cstr, uint32_t &len) override;
+    void ManipulateGroup(const char *name, uint32_t code, const U32Array &ids, uint32_t type,
+                         const TcsIdArray &tcs_ids, uint32_t &result) override;
+    void ActOnGroup(const StringArray &groupNames, const U32Array &groupCodes, uint32_t type,
+                    const StringArray &triggerNames, const U32Array &triggerCodes,
+                    uint32_t triggerType, const gadr &addr, uint32_t &result) override;
+    void Halt(const TcsIdArray &tcs_ids, uint32_t &result) override;
+    void GetProfileData(TCS_ID tcs_id, const char *filename, uint32_t &result) override;
+
+    // ---- State used by the serving loop and the calls to the debugger ---------
+    TcsStatusPoller *poller = nullptr;
+    bool systemPolling = true;
+    bool linkStarted = false;
+    bool serviceMode = false;
+    bool listenMode = false;
+    bool connectMode = false;
+    char *host = nullptr;
+    uint32_t port = 0;
+    ServiceRouterClient *serviceRouter = nullptr;
+    bool abortRequested = false;
+    TcsDebuggerCaps caps;
+    TcsDebuggerEntityMap *debuggerEntities;
+
+protected:
+    TCS_HostLink();
+    ~TCS_HostLink() override;
+    void attachNewTransport();
+};
+
+class TCS_sim : public TCS_HostLink {
+public:
+    static TCS_sim *createForService();
+    static TCS_sim *createConnecting(const char *host, int32_t port);
+
+    void GetServerInfo(uint32_t protocolRev, uint32_t connectionMode, uint32_t &result,
+                       ServerInfo &server_info, TcsServerInfo &tcs_server_info) override;
+
+protected:
+    TCS_sim() = default;
+    ~TCS_sim() override = default;
+};
+
+// Bounds the link's waits; stops at once when the virtual connection is
+// down; each wait step is one event-loop turn.
+class TCS_HostLink_rh : public TimeoutSTPRetryHandler {
+public:
+    TCS_HostLink_rh(TCS_HostLink *link, int32_t ms);
+    bool retryOp() override;
+    void wait() override;
+
+protected:
+    const char *downText_;
+    int32_t stepMs_;
+    TCS_HostLink *link_;
+};
+
+class IdleConnRetryHandler : public TCS_HostLink_rh {
+public:
+    IdleConnRetryHandler(TCS_HostLink *link, int32_t ms, int32_t stepMs);
+};
+
+class DBServ_ServiceFactory : public ServiceFactory {
+public:
+    DBServ_ServiceFactory(const char *name, TCS_HostLink *link);
+    STPSpecClass *create(STPTransport *transport, int32_t localRN, int32_t remoteRN) override;
+
+private:
+    TCS_HostLink *link_;
+};
+
+// The one host link of the process, or null.
+extern TCS_HostLink *currentHostLink;
+// Set by the serving loop after a slice in which the target ran.
+extern bool targetActivity;
+
+// The service name "dbserv.<program base name>" (".exe" cut); the caller
+// frees it.
+char *DbservServiceName(const char *programPath);
+DBServ_ServiceFactory *MakeDbservServiceFactory(const char *programPath, TCS_HostLink *link);
+// Service mode: waits up to 60 s for the broker's negotiated connection;
+// true on failure.
+bool SetupHostLink(TCS_HostLink *link, ServiceRouterClient *router);
+// Creates the poller and opens (or synchronises) the connection; ends the
+// process with "Failed to synchronize, exiting." on failure.
+void HostLinkStartConnection(TCS_HostLink *link, RetryHandler *retryHandler,
+                             STPErrorInfo *error);
+// 0 when the link ended normally, 1 when the transport failed.
+int32_t ServeDebugger(TCS_HostLink *link, bool runSimulator);
+
+// Writes what waits in the transport's output, for at most limitMs, so
+// that the last messages (the Quit reply among them) are not lost when the
+// connection closes or the process exits.
+void TcsDrainOutput(STPTransport *t, int64_t limitMs);
+
+// One simulator slice: 1 when the target ran the whole slice. Tests replace
+// it.
+extern int32_t (*TcsRunSlice)(void);
+
+#endif  // OSTRIX_TCSERV_TCS_HOSTLINK_H

@@ -1,0 +1,159 @@
+// Live debugger sessions: the test debugger client (dbgclient.py) listens,
+// starts the built ostrix against itself and runs a script of requests and
+// expected answers. Every run is bounded by the client's own time-outs and
+// by timeout(1) around the whole session.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string output;
+};
+
+RunResult RunCommand(const std::string &command)
+{
+    RunResult r;
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.output.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/ostrix_session_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override { RunCommand("rm -rf '" + dir_ + "'"); }
+
+    // Runs a session script; the client prints what failed.
+    RunResult Session(const std::string &script, const std::string &args = "")
+    {
+        const std::string file = dir_ + "/session.json";
+        std::ofstream(file) << script;
+        // ostrix keeps its state to the end and exits without releasing it,
+        // so a leak report at its exit would say nothing.
+        return RunCommand("ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR "/tests/tcserv/dbgclient.py'"
+                   " --ostrix '" OSTRIX_EXE "' --cwd '" + dir_ + "' --timeout 20 --script '" +
+                   file + "' -- " + args);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(SessionTest, ClientEncodingsSelfTest)
+{
+    const RunResult r =
+        RunCommand("timeout 60 python3 '" OSTRIX_SOURCE_DIR "/tests/tcserv/dbgclient.py' --selftest");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+const char kDebugger[] =
+    R"({"id": [1, 1, 0], "bool": {"DBG_SupportsRunControlGroups": 1}})";
+
+TEST_F(SessionTest, NegotiationServerInfoTargetInformationAndQuit)
+{
+    const std::string script = std::string(R"([
+  {"expect_negotiation": {"name": "target", "flags": 0, "tags": 383, "msgs": 94,
+     "vstamp": "DBServ1: Quorvex Software, Inc STP target connection agent"}},
+  {"send": "GetServerInfo", "fields": {"protocolRev": 13},
+   "expect": {"result": 1, "server_info.version": 1, "server_info.does_io": 1,
+     "server_info.does_hwbp": 1, "server_info.bigendian_target": 255,
+     "server_info.does_profile": 1, "server_info.prompt": "ostrix% ",
+     "server_info.supports_trace": 1, "server_info.trace_arch": 3,
+     "server_info.does_read_write_block_access_sizes": 1,
+     "server_info.does_msize_dont_care": 1, "server_info.multi_proc": 0,
+     "server_info.does_tracepoint": 0, "server_info.name": "",
+     "server_info.target_id": {"mask": 65280, "equals": 6144},
+     "tcs_server_info.board_pid": "$pid"}},
+  {"send": "GetTargetInformation", "fields": {"multi_entity_array": [)") +
+                               kDebugger + R"(]},
+   "expect": {"result": 1, "supported": 1, "entity_array#": 5,
+     "entity_array[0].string.RMT_VisibleName": "Simulated target",
+     "entity_array[0].id[1]": 2,
+     "entity_array[1].string.CPU_VisibleName": "Simulated CPU",
+     "entity_array[1].id[1]": 6,
+     "entity_array[2].id[1]": 7,
+     "entity_array[3].string.ADR_VisibleName": "Simulated Address Space",
+     "entity_array[4].string.THR_VisibleName": "Simulated Thread of Execution",
+     "entity_array[4].id": ["$pid", 9, 0],
+     "entity_array[4].death": 0},
+   "save": {"cpu": "entity_array[1].id"}},
+  {"send": "GetTargetInformation",
+   "fields": {"multi_entity_array": [)" + kDebugger + R"(],
+              "tcs_id_array": ["$cpu", [99, 6, 0], [99, 6, 0]]},
+   "expect": {"result": 1, "entity_array#": 2, "entity_array[0].id": "$cpu",
+     "entity_array[0].death": 0, "entity_array[1].id": [99, 6, 0],
+     "entity_array[1].death": 1, "entity_array[1].update": 0,
+     "entity_array[1].parent": [0, 0, 0]}},
+  {"send": "GetTargetInformation",
+   "fields": {"multi_entity_array": [)" + kDebugger + R"(], "tcs_id_array": [[0, 0, 0]]},
+   "expect": {"result": 1, "entity_array#": 1, "entity_array[0].death": 1}},
+  {"expect_message": "Debug server has been asked to provide information for an invalid TCS_ID."},
+  {"send": "GetTargetInformation",
+   "fields": {"multi_entity_array": [)" + kDebugger + "," + kDebugger + R"(]},
+   "expect": {"result": 1, "entity_array#": 5}},
+  {"expect_message": "Unexpected number of debuggers!"},
+  {"send": "GetConnectionErrors", "expect": {"result": 1, "error_strings": null}},
+  {"send": "GetTaskList", "fields": {"pid": "$pid"}, "expect": {"result": 0, "count": 0}},
+  {"send": "GetRemoteCommands", "expect": {"result": 0, "count": 0, "len": 0}},
+  {"send": "GetTargetSymbol", "fields": {"name": "main"}, "expect": {"result": 0, "addr": 0}},
+  {"send": "RefreshTarget", "fields": {"pid": "$pid"}, "expect": {"result": 0}},
+  {"send": "GetCpuList", "expect": {"result": 0}},
+  {"send": "GetProcessList", "expect": {"result": 0}},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])";
+    const RunResult r = Session(script);
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(SessionTest, HardwareBreakpointsHiddenByDebugFlag77)
+{
+    const RunResult r = Session(R"([
+  {"send": "GetServerInfo", "expect": {"result": 1, "server_info.does_hwbp": 0,
+     "server_info.does_io": 1}},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])", "-X77");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(SessionTest, LostConnectionEndsWithFailure)
+{
+    const RunResult r = Session(R"([
+  {"send": "GetServerInfo", "expect": {"result": 1}},
+  {"close": true, "within": 10.0, "expect_exit_nonzero": true}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST(SessionStart, UnreachableDebuggerFailsToSynchronize)
+{
+    // A port that was free a moment ago: nothing listens there.
+    const RunResult port = RunCommand("python3 -c 'import socket; s=socket.socket(); "
+                               "s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])'");
+    ASSERT_EQ(port.status, 0) << port.output;
+    const std::string p = port.output.substr(0, port.output.find('\n'));
+    const RunResult r = RunCommand("ASAN_OPTIONS=detect_leaks=0 timeout 60 '" OSTRIX_EXE "' localhost " + p);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("fatal: Failed to synchronize, exiting."), std::string::npos)
+        << r.output;
+}
+
+} // namespace
