@@ -82,13 +82,13 @@ void TcsDrainOutput(STPTransport *t, int64_t limitMs)
 
 // ---- Construction ---------------------------------------------------------------
 
-TCS_HostLink::TCS_HostLink() : debuggerEntities(new TcsDebuggerEntityMap) {}
+TCS_HostLink::TCS_HostLink() : debuggerEntities(new TcsEntityMap) {}
 
 TCS_HostLink::~TCS_HostLink()
 {
     attachTransport(nullptr, 0, 0, 0);
     delete poller;
-    TcsDebuggerEntityMapDestroy(debuggerEntities);
+    TcsEntityMapDestroy(debuggerEntities);
     delete debuggerEntities;
     gen_free_hook(host);
     if (currentHostLink == this)

@@ -21,24 +21,14 @@
 #define OSTRIX_TCSERV_TCS_HOSTLINK_H
 
 #include <cstdint>
-#include <map>
 
 #include "dbserv/dbserv1_iface.h"
 #include "stp/stp_listener.h"
 #include "tcserv/tcs_poller.h"
+#include "tcserv/records/tcs_entity_map.h"
 #include "tcserv/tcs_servicerouter.h"
 
 class TCS_HostLink;
-
-// The entities the debugger sent about itself, by id, each an owned copy of
-// the last one known.
-typedef std::map<TCS_ID, TCS_ENTITY *, TcsIdOrder> TcsDebuggerEntityMap;
-
-// Applies a received entity: a new id is stored, an update is merged, a
-// death or a changed full entity replaces the stored one. True when the map
-// changed.
-bool TcsDebuggerEntityMapApply(TcsDebuggerEntityMap *map, const TCS_ENTITY *entity);
-void TcsDebuggerEntityMapDestroy(TcsDebuggerEntityMap *map);
 
 // The capability flags read from the debugger's own entity.
 struct TcsDebuggerCaps {
@@ -53,7 +43,7 @@ struct TcsDebuggerCaps {
 // Merges the debugger's entities into map, leaves the merged entities in
 // the array and, when the first is the Debugger entity, takes over its
 // capability items.
-void TcsApplyDebuggerEntities(TcsEntityArray *entities, TcsDebuggerEntityMap *map,
+void TcsApplyDebuggerEntities(TcsEntityArray *entities, TcsEntityMap *map,
                               TcsDebuggerCaps *caps);
 
 // The simulator's status of a process as the poller asks for it.
@@ -187,7 +177,8 @@ public:
     ServiceRouterClient *serviceRouter = nullptr;
     bool abortRequested = false;
     TcsDebuggerCaps caps;
-    TcsDebuggerEntityMap *debuggerEntities;
+    // The entities the debugger sent about itself.
+    TcsEntityMap *debuggerEntities;
 
 protected:
     TCS_HostLink();

@@ -118,49 +118,19 @@ void TCS_HostLink::CheckStatus(uint32_t pid, TCS_ID tcs_id, uint32_t &result, St
 
 // ---- Debugger entities --------------------------------------------------------
 
-bool TcsDebuggerEntityMapApply(TcsDebuggerEntityMap *map, const TCS_ENTITY *e)
-{
-    auto it = map->find(e->tcs_id);
-    if (it == map->end()) {
-        TCS_ENTITY *copy = new TCS_ENTITY;
-        TcsEntityCopy(copy, e);
-        (*map)[e->tcs_id] = copy;
-        return true;
-    }
-    TCS_ENTITY *s = it->second;
-    if (e->update) {
-        TcsEntityMerge(s, e);
-        return true;
-    }
-    if (!e->death && TcsEntityEquals(s, e))
-        return false;
-    TcsEntityAssign(s, e);
-    return true;
-}
-
-void TcsDebuggerEntityMapDestroy(TcsDebuggerEntityMap *map)
-{
-    if (!map)
-        return;
-    for (auto &kv : *map) {
-        TcsEntityDestroy(kv.second);
-        delete kv.second;
-    }
-    map->clear();
-}
-
-void TcsApplyDebuggerEntities(TcsEntityArray *entities, TcsDebuggerEntityMap *map,
+void TcsApplyDebuggerEntities(TcsEntityArray *entities, TcsEntityMap *map,
                               TcsDebuggerCaps *caps)
 {
     if (!entities || entities->count == 0)
         return;
     for (uint32_t i = 0; i < entities->count; ++i) {
         TCS_ENTITY *e = &entities->entities[i];
-        if (TcsEntityIsUpdate(e) && map->find(e->tcs_id) == map->end())
+        if (TcsEntityIsUpdate(e) && !TcsEntityMapLookup(map, e->tcs_id))
             gen_error("Update with no previous entity for %s 0x%llx\n", TypeName(e->tcs_id.type),
                       static_cast<unsigned long long>(e->tcs_id.num));
-        TcsDebuggerEntityMapApply(map, e);
-        TcsEntityAssign(e, (*map)[e->tcs_id]);
+        bool modified = false;
+        TcsEntityMapApply(map, e, &modified);
+        TcsEntityAssign(e, TcsEntityMapLookup(map, e->tcs_id));
     }
     const TCS_ENTITY *first = &entities->entities[0];
     caps->debuggerInfoReceived = true;

@@ -17,7 +17,8 @@ A session script is a JSON list of steps:
      "expect": {"result": 1, "server_info.prompt": "ostrix% "}}
     {"expect_message": "Debug server has been asked"}   (a UserMessage)
     {"quit": true, "expect_exit": 0}                      (Quit, then the exit)
-    {"close": true, "expect_exit_nonzero": true}           (drop the socket)
+    {"close": true, "expect_exit_nonzero": true,           (drop the socket)
+     "expect_stdout": "warning: "}
     {"expect_negotiation": {"name": "target", "tags": 383}}
 Expected values and request fields may be "$pid" (the pid of ostrix) or
 "$name" for a value a step saved ({"save": {"name": "path"}}); an expected
@@ -583,11 +584,14 @@ class Debugger:
 
     # -- process --------------------------------------------------------
     def start(self, exe, args, cwd=None):
-        self.stderr_path = os.path.join(cwd or ".", "ostrix_session_%d.err" % os.getpid())
+        # Both outputs go to files: a pipe nobody reads could block ostrix.
+        base = os.path.join(cwd or ".", "ostrix_session_%d" % os.getpid())
+        self.stdout_path, self.stderr_path = base + ".out", base + ".err"
+        out = open(self.stdout_path, "wb")
         err = open(self.stderr_path, "wb")
-        out = subprocess.PIPE
         self.proc = subprocess.Popen([exe, "localhost", str(self.port)] + list(args),
                                      stdout=out, stderr=err, cwd=cwd)
+        out.close()
         err.close()
         self.listen.settimeout(self.timeout)
         try:
@@ -604,6 +608,10 @@ class Debugger:
             self.proc.kill()
             self.proc.wait()
             raise ProtocolError("ostrix did not exit within %.1f s" % limit)
+
+    def output(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("latin-1")
 
     def close(self):
         if self.sock:
@@ -880,6 +888,8 @@ def run_session(exe, steps, args, timeout, cwd=None):
                 status = d.wait_exit(step.get("within", 10.0))
                 if step.get("expect_exit_nonzero") and status == 0:
                     failures.append("%s: exit status 0 after the connection was lost" % where)
+                if step.get("expect_stdout", "") not in d.output():
+                    failures.append("%s: no %r on standard output" % (where, step["expect_stdout"]))
             else:
                 failures.append("%s: unknown step %r" % (where, step))
     except ProtocolError as e:
@@ -889,9 +899,10 @@ def run_session(exe, steps, args, timeout, cwd=None):
         if d.proc.poll() is None:
             d.proc.kill()
             d.proc.wait()
-        out = d.proc.stdout.read().decode("latin-1") if d.proc.stdout else ""
-        d.proc.stdout and d.proc.stdout.close()
-        err = open(d.stderr_path, "rb").read().decode("latin-1")
+        out = d.output()
+        with open(d.stderr_path, "rb") as f:
+            err = f.read().decode("latin-1")
+        os.unlink(d.stdout_path)
         os.unlink(d.stderr_path)
     return failures, out, err
 

@@ -207,7 +207,7 @@ TCS_ENTITY MakeDebugger(bool update, std::vector<std::pair<const char *, bool>> 
     return e;
 }
 
-void Apply(TcsDebuggerEntityMap *map, TcsDebuggerCaps *caps, std::vector<TCS_ENTITY> entities)
+void Apply(TcsEntityMap *map, TcsDebuggerCaps *caps, std::vector<TCS_ENTITY> entities)
 {
     TcsEntityArray a;
     TcsEntityArrayInit(&a);
@@ -221,7 +221,7 @@ void Apply(TcsDebuggerEntityMap *map, TcsDebuggerCaps *caps, std::vector<TCS_ENT
 
 TEST(DebuggerEntities, CapabilityFlagsFollowTheDebuggerEntity)
 {
-    TcsDebuggerEntityMap map;
+    TcsEntityMap map;
     TcsDebuggerCaps caps;
     Apply(&map, &caps,
           {MakeDebugger(false, {{"DBG_AsyncStatusSupport", true},
@@ -236,9 +236,9 @@ TEST(DebuggerEntities, CapabilityFlagsFollowTheDebuggerEntity)
     EXPECT_TRUE(caps.asyncStatusSupport);
     EXPECT_FALSE(caps.supportsRunControlGroups);
     // The map merged the update into the stored entity.
-    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map.count, 1u);
     bool stored = true;
-    EXPECT_TRUE(TcsEntityFindBool(map.begin()->second, "DBG_SupportsRunControlGroups", &stored,
+    EXPECT_TRUE(TcsEntityFindBool(map.first()->value, "DBG_SupportsRunControlGroups", &stored,
                                   true, true));
     EXPECT_FALSE(stored);
 
@@ -248,9 +248,9 @@ TEST(DebuggerEntities, CapabilityFlagsFollowTheDebuggerEntity)
     TcsEntityInit(&thread, TcsIdFromPid(17), TCS_ID_INVALID, false, false);
     Apply(&map, &caps, {thread});
     EXPECT_TRUE(caps.asyncStatusSupport);
-    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.count, 2u);
     Apply(&map, &caps, {});
-    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.count, 2u);
 
     // A full Debugger entity without an item clears its flag.
     Apply(&map, &caps, {MakeDebugger(false, {})});
@@ -266,8 +266,8 @@ TEST(DebuggerEntities, CapabilityFlagsFollowTheDebuggerEntity)
     const std::string said =
         testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("Update with no previous entity for CPU 0x3"), std::string::npos);
-    EXPECT_EQ(map.size(), 3u);
-    TcsDebuggerEntityMapDestroy(&map);
+    EXPECT_EQ(map.count, 3u);
+    TcsEntityMapDestroy(&map);
 }
 
 int64_t service_clock = 0;

@@ -138,7 +138,8 @@ TEST_F(SessionTest, LostConnectionEndsWithFailure)
 {
     const RunResult r = Session(R"([
   {"send": "GetServerInfo", "expect": {"result": 1}},
-  {"close": true, "within": 10.0, "expect_exit_nonzero": true}
+  {"close": true, "within": 10.0, "expect_exit_nonzero": true,
+   "expect_stdout": "warning: [handleRead]"}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
 }
