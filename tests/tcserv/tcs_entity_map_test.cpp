@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/message_capture.h"
 #include "tcserv/entity_fixture.h"
-#include "tcserv/messages.h"
 #include "tcserv/records/tcs_entity_map.h"
 
 namespace {
@@ -33,13 +33,13 @@ struct SwitchAt {
     uint8_t saved;
     explicit SwitchAt(uint8_t value)
     {
-        Messages quiet;   // changing a switch that was read warns
+        MessageCapture quiet;   // changing a switch that was read warns
         saved = GSWITCH(TCSFixDeathEntityLeak);
         GSwitch_Modify(&gsw_TCSFixDeathEntityLeak, value);
     }
     ~SwitchAt()
     {
-        Messages quiet;
+        MessageCapture quiet;
         GSwitch_Modify(&gsw_TCSFixDeathEntityLeak, saved);
     }
 };

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/message_capture.h"
 #include "tcserv/entity_fixture.h"
-#include "tcserv/messages.h"
 #include "tcserv/records/tcs_entity_map.h"
 
 namespace {
@@ -344,7 +344,7 @@ std::string MapMismatch(TcsEntityMap *real, const ModelMap &model)
 
 TEST(TcsEntityModel, RandomSequencesAgreeWithTheModel)
 {
-    Messages quiet;   // merges of other ids warn
+    MessageCapture quiet;   // merges of other ids warn
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         Random r(seed);

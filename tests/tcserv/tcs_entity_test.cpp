@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/message_capture.h"
 #include "tcserv/entity_fixture.h"
-#include "tcserv/messages.h"
 
 namespace {
 
@@ -161,7 +161,7 @@ TEST(TcsEntity, CopyIsExactAndAssignKeepsCapacities)
 
 TEST(TcsEntity, MergeEqualityAndDiff)
 {
-    Messages messages;
+    MessageCapture messages;
     struct Case {
         const char *what;
         void (*old_items)(TCS_ENTITY *);
@@ -283,7 +283,7 @@ TEST(TcsEntity, MergeEqualityAndDiff)
 
 TEST(TcsEntity, TypeOwnership)
 {
-    Messages messages;
+    MessageCapture messages;
     struct Case {
         int32_t owner, owned;
         bool owns;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/message_capture.h"
 #include "tcserv/entity_fixture.h"
-#include "tcserv/messages.h"
 #include "tcserv/records/tcs_entity_text.h"
 
 namespace {
@@ -45,7 +45,7 @@ TEST(TcsEntityText, IdTextForms)
         {Id(8, TCS_ENTITY_TYPE_ADDRESS_SPACE), "Adr:0x8"},
         {Id(3, TCS_ENTITY_TYPE_GROUP, 0x7fffffff), "Grp:0x3(0x7fffffff)"},
     };
-    Messages messages;
+    MessageCapture messages;
     for (const Case &c : cases) {
         UTString out("x");
         EXPECT_TRUE(TcsIdToText(c.id, &out));
@@ -73,7 +73,7 @@ TEST(TcsEntityText, IdTextForms)
 
 TEST(TcsEntityText, IdReaderErrors)
 {
-    Messages messages;
+    MessageCapture messages;
     struct Case {
         const char *text;
         const char *error;
@@ -94,7 +94,7 @@ TEST(TcsEntityText, IdReaderErrors)
         TCS_ID id;
         EXPECT_FALSE(TcsIdFromText(c.text, &end, &id)) << c.text;
         ASSERT_EQ(messages.all().size(), 1u) << c.text;
-        EXPECT_EQ(messages.all()[0].level, 3u);
+        EXPECT_EQ(messages.all()[0].code, 3u);
         EXPECT_EQ(messages.all()[0].text, c.error) << c.text;
     }
 }
@@ -110,7 +110,7 @@ TEST(TcsEntityText, TextsReadAndWriteBackUnchanged)
         "big=0xffffffffffffffff, e=\"\", }\n"
         "{App:0x7 Parent_CPU:0x1 q=\"a\\\"b\\\\c\\'d\", nl=\"two\nlines\", }\n",
     };
-    Messages messages;
+    MessageCapture messages;
     for (const char *text : texts) {
         bool ok = false;
         EXPECT_EQ(RoundTrip(text, &ok), text);
@@ -121,7 +121,7 @@ TEST(TcsEntityText, TextsReadAndWriteBackUnchanged)
 
 TEST(TcsEntityText, ReaderGivesKindsIdsAndItems)
 {
-    Messages messages;
+    MessageCapture messages;
     Array a;
     ASSERT_TRUE(TcsEntityArrayFromText(
         " \t{Thr:0x11(0x2)}\r\n{Adr:0x1 [full]}\f{Thr:0x5 [death] Parent_Adr:0x1 } "
@@ -151,7 +151,7 @@ TEST(TcsEntityText, ReaderGivesKindsIdsAndItems)
 
 TEST(TcsEntityText, ReaderErrorsKeepTheEntitiesReadBefore)
 {
-    Messages messages;
+    MessageCapture messages;
     const std::string good = "{Rmt:0x1 [full] a=true, }\n";
     struct Case {
         const char *bad;
@@ -186,7 +186,7 @@ TEST(TcsEntityText, ReaderErrorsKeepTheEntitiesReadBefore)
 
 TEST(TcsEntityText, WriterLeavesOutWhatHasNoTextForm)
 {
-    Messages messages;
+    MessageCapture messages;
     Array a;
     Entity debugger(Id(1, TCS_ENTITY_TYPE_DEBUGGER), TCS_ID_INVALID);
     Entity orphan(Id(2, TCS_ENTITY_TYPE_THREAD), Id(1, TCS_ENTITY_TYPE_BOARD));
@@ -231,7 +231,7 @@ TEST(TcsEntityText, EveryPrefixStopsAtTheEndOfTheText)
         boundaries.push_back(text.size() - 1);   // before the newline
         boundaries.push_back(text.size());
     }
-    Messages quiet;
+    MessageCapture quiet;
     for (size_t n = 0; n <= text.size(); ++n) {
         SCOPED_TRACE(n);
         std::unique_ptr<char[]> buffer(new char[n + 1]);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/message_capture.h"
 #include "tcserv/records/tcs_id.h"
-#include "tcserv/messages.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ TEST(TcsId, NumbersCountPerTypeAndUniquifiersCountOnce)
 
 TEST(TcsId, ConstructorsWarnAboutHostOnlyIdsButKeepTheFlag)
 {
-    Messages messages;
+    MessageCapture messages;
     TCS_ID plain = TcsIdMake(0x11, TCS_ENTITY_TYPE_THREAD, 3, false);
     EXPECT_TRUE(messages.all().empty());
     EXPECT_TRUE(TcsIdEquals(plain, Id(0x11, TCS_ENTITY_TYPE_THREAD, 3)));
@@ -118,7 +118,7 @@ TEST(TcsId, ConstructorsWarnAboutHostOnlyIdsButKeepTheFlag)
     EXPECT_TRUE(TcsIdIsHostOnly(unique));
     ASSERT_EQ(messages.all().size(), 2u);
     for (const auto &m : messages.all()) {
-        EXPECT_EQ(m.level, 4u);
+        EXPECT_EQ(m.code, 4u);
         EXPECT_EQ(m.text, "Attempting to create a host only TCS_ID.\n");
     }
     EXPECT_FALSE(TCS_ID::isHostOnlyFlagAllowed());
@@ -132,7 +132,7 @@ TEST(TcsIdDeathTest, HostOnlyFlagNeedsThePermission)
     EXPECT_EXIT(
         {
             TcsIdAllowHostOnly();
-            Messages messages;
+            MessageCapture messages;
             TcsIdSetHostOnly(&id);
             TCS_ID made = TcsIdMake(2, TCS_ENTITY_TYPE_THREAD, 0, true);
             std::exit(id.host_only && made.host_only && messages.all().empty() ? 7 : 8);
@@ -142,7 +142,7 @@ TEST(TcsIdDeathTest, HostOnlyFlagNeedsThePermission)
 
 TEST(TcsId, ProcessIdConversions)
 {
-    Messages messages;
+    MessageCapture messages;
     const std::string non_thread = "Unable to convert non-thread TCS_ID to a pid.\n";
     struct ToPid {
         TCS_ID id;
@@ -235,7 +235,7 @@ TEST(TcsId, LogForm)
 
 TEST(TcsId, WireWords)
 {
-    Messages messages;
+    MessageCapture messages;
     uint32_t words[4];
     TCS_ID id = Id(0x200000007ull, TCS_ENTITY_TYPE_CPU, -2);
     TcsIdToWords(id, words);
@@ -251,7 +251,7 @@ TEST(TcsId, WireWords)
     // without the flag.
     TcsIdToWords(Id(1, TCS_ENTITY_TYPE_THREAD, 0, 1), words);
     ASSERT_EQ(messages.all().size(), 1u);
-    EXPECT_EQ(messages.all()[0].level, 3u);
+    EXPECT_EQ(messages.all()[0].code, 3u);
     EXPECT_EQ(messages.all()[0].text, "Attempting to send a TCS_ID with the host flag set.\n");
     EXPECT_EQ(TcsIdFromWords(words).host_only, 0);
 
