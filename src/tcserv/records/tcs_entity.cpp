@@ -513,13 +513,13 @@ void TcsEntityArrayDestroy(TcsEntityArray *array)
     for (uint32_t i = 0; i < held; ++i)
         TcsEntityDestroy(&array->entities[i]);
     gen_free_hook(array->entities);
-    array->entities = nullptr;
+    // Left empty rather than dangling, should the record be used again.
+    TcsEntityArrayInit(array);
 }
 
 void TcsEntityArrayClear(TcsEntityArray *array)
 {
     TcsEntityArrayDestroy(array);
-    TcsEntityArrayInit(array);
 }
 
 void TcsEntityArrayCopy(TcsEntityArray *dst, const TcsEntityArray *src)

@@ -167,9 +167,9 @@ struct TcsEntityArray {
 };
 
 void TcsEntityArrayInit(TcsEntityArray *array);
-// Destroys the entity in every slot and releases the storage.
+// Destroys the entity in every slot and releases the storage; the array is
+// left empty. Clear does the same.
 void TcsEntityArrayDestroy(TcsEntityArray *array);
-// Destroy, then an empty array.
 void TcsEntityArrayClear(TcsEntityArray *array);
 // Makes dst (not yet holding anything) a deep copy of src.
 void TcsEntityArrayCopy(TcsEntityArray *dst, const TcsEntityArray *src);
