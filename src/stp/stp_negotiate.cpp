@@ -10,9 +10,15 @@
 // The receiver maps by name: its field index to the peer's field id, its
 // sendTable rows to the peer's message numbers (-1 where the peer lacks the
 // message; such sends fail with code 8), and keeps the messages only the
-// peer knows. The merges walk both sorted lists once; a peer list out of
-// order only costs matches, never memory or time beyond its own length.
+// peer knows. Names are matched through a lookup of this side's names, not
+// by walking the two lists side by side: an interface's tables need not be
+// in byte order (a sent-message table may keep later additions at its end),
+// nor need the peer's lists, and a walk would miss every name behind the
+// first one out of order. A peer list costs time in proportion to its own
+// length times the logarithm of this side's.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/genalloc.h"
 #include "base/genout.h"
@@ -44,6 +50,48 @@ int compare_counted(const char *a, const char *b, int32_t bLength)
     if (aLength == static_cast<size_t>(bLength))
         return 0;
     return aLength < static_cast<size_t>(bLength) ? -1 : 1;
+}
+
+// This side's names in byte order, for looking up the peer's.
+class NameIndex {
+public:
+    NameIndex(const char *(*nameOf)(const void *, int32_t), const void *table, int32_t count)
+        : nameOf_(nameOf), table_(table)
+    {
+        rows_.reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; ++i) {
+            if (nameOf(table, i))
+                rows_.push_back(i);
+        }
+        std::stable_sort(rows_.begin(), rows_.end(), [this](int32_t a, int32_t b) {
+            return strcmp(nameOf_(table_, a), nameOf_(table_, b)) < 0;
+        });
+    }
+    // The first row of the counted name, or -1.
+    int32_t find(const char *name, int32_t length) const
+    {
+        auto it = std::lower_bound(rows_.begin(), rows_.end(), 0, [&](int32_t row, int) {
+            return compare_counted(nameOf_(table_, row), name, length) < 0;
+        });
+        if (it == rows_.end() || compare_counted(nameOf_(table_, *it), name, length) != 0)
+            return -1;
+        return *it;
+    }
+
+private:
+    const char *(*nameOf_)(const void *, int32_t);
+    const void *table_;
+    std::vector<int32_t> rows_;
+};
+
+const char *field_name_at(const void *table, int32_t i)
+{
+    return static_cast<const char *const *>(table)[i];
+}
+
+const char *message_name_at(const void *table, int32_t i)
+{
+    return static_cast<const STPMessageEntry *>(table)[i].name;
 }
 
 inline const char *group_or_null(const char *group)
@@ -235,14 +283,13 @@ void STPSpecClass::onNegotiate(STPPacket *packet)
 
     char *saved = nullptr;
     AMsgGetArrayBegin(packet, &saved, "tags");
-    int32_t local = 0;
+    NameIndex fields(field_name_at, fieldNames_, fieldCount_);
     int32_t position = 0;
     while (AMsgNextValue(packet)) {
         word = AMsgParseWord(packet, &length);
         if (length > 0) {
-            while (local < fieldCount_ && compare_counted(fieldNames_[local], word, length) < 0)
-                ++local;
-            if (local < fieldCount_ && compare_counted(fieldNames_[local], word, length) == 0)
+            int32_t local = fields.find(word, length);
+            if (local >= 0)
                 fieldIdMap_[local] = position;
         }
         if (position < INT32_MAX)
@@ -251,7 +298,8 @@ void STPSpecClass::onNegotiate(STPPacket *packet)
     AMsgGetArrayEnd(packet, &saved);
 
     AMsgGetArrayBegin(packet, &saved, "msgs");
-    int32_t row = 0;
+    NameIndex rows(message_name_at, sendTable_, sendCount_);
+    std::vector<uint8_t> matched(static_cast<size_t>(sendCount_), 0);
     while (AMsgNextValue(packet)) {
         char *inner = nullptr;
         AMsgGetAnonStructBegin(packet, &inner);
@@ -261,19 +309,21 @@ void STPSpecClass::onNegotiate(STPPacket *packet)
         AMsgGetStructEnd(packet, &inner);
         if (length <= 0)
             continue;
-        while (row < sendCount_ && compare_counted(sendTable_[row].name, word, length) < 0)
-            sendTable_[row++].number = 0xFFFFFFFFu;
-        if (row < sendCount_ && compare_counted(sendTable_[row].name, word, length) == 0) {
+        int32_t row = rows.find(word, length);
+        // A name the peer lists twice: the first one numbers the row.
+        if (row >= 0 && !matched[static_cast<size_t>(row)]) {
+            matched[static_cast<size_t>(row)] = 1;
             sendTable_[row].number = id;
             sendTable_[row].kind = kind;
-            ++row;
         } else {
             appendPeerOnly(word, length, id, kind);
         }
     }
     AMsgGetArrayEnd(packet, &saved);
-    for (; row < sendCount_; ++row)
-        sendTable_[row].number = 0xFFFFFFFFu;
+    for (int32_t row = 0; row < sendCount_; ++row) {
+        if (!matched[static_cast<size_t>(row)])
+            sendTable_[row].number = 0xFFFFFFFFu;
+    }
     negotiated_ = 1;
 }
 
@@ -360,8 +410,8 @@ void STPSpecClass::requestInterface(RetryHandler *retryHandler, STPErrorInfo *er
     if (reply) {
         char *saved = nullptr;
         AMsgGetArrayBegin(reply, &saved, "msgs");
-        int32_t row = 0;
-        int32_t peer = 0;
+        NameIndex rows(message_name_at, sendTable_, sendCount_);
+        NameIndex peers(message_name_at, peerOnly_, peerOnlyCount_);
         while (AMsgNextValue(reply)) {
             char *inner = nullptr;
             AMsgGetAnonStructBegin(reply, &inner);
@@ -372,21 +422,17 @@ void STPSpecClass::requestInterface(RetryHandler *retryHandler, STPErrorInfo *er
             AMsgGetStructEnd(reply, &inner);
             if (length <= 0)
                 continue;
-            while (row < sendCount_ && compare_counted(sendTable_[row].name, name, length) < 0)
-                ++row;
-            if (row < sendCount_ && compare_counted(sendTable_[row].name, name, length) == 0) {
+            int32_t row = rows.find(name, length);
+            if (row >= 0) {
                 gen_free_hook(sendSignatures_[row]);
                 sendSignatures_[row] = gen_strndup(fmt, fmtLength);
                 sendTable_[row].signature = sendSignatures_[row];
-                ++row;
                 continue;
             }
-            while (peer < peerOnlyCount_ && compare_counted(peerOnly_[peer].name, name, length) < 0)
-                ++peer;
-            if (peer < peerOnlyCount_ && compare_counted(peerOnly_[peer].name, name, length) == 0) {
+            int32_t peer = peers.find(name, length);
+            if (peer >= 0) {
                 gen_free_hook(const_cast<char *>(peerOnly_[peer].signature));
                 peerOnly_[peer].signature = gen_strndup(fmt, fmtLength);
-                ++peer;
             }
         }
         AMsgGetArrayEnd(reply, &saved);

@@ -33,7 +33,8 @@ int compare_name(const char *a, int32_t aLength, const char *b)
 }
 
 // The row of a table sorted by name, or -1.
-int32_t find_row(const STPMessageEntry *table, int32_t count, const char *name, int32_t length)
+int32_t find_sorted_row(const STPMessageEntry *table, int32_t count, const char *name,
+                        int32_t length)
 {
     int32_t lo = 0;
     int32_t hi = count - 1;
@@ -46,6 +47,21 @@ int32_t find_row(const STPMessageEntry *table, int32_t count, const char *name, 
             hi = mid - 1;
         else
             lo = mid + 1;
+    }
+    return -1;
+}
+
+// The row of a name, or -1. Tables are normally sorted by name; one that
+// is not (an interface that kept later messages at its end) is searched
+// row by row when the halving search misses.
+int32_t find_row(const STPMessageEntry *table, int32_t count, const char *name, int32_t length)
+{
+    int32_t row = find_sorted_row(table, count, name, length);
+    if (row >= 0)
+        return row;
+    for (int32_t i = 0; i < count; ++i) {
+        if (compare_name(name, length, table[i].name ? table[i].name : "") == 0)
+            return i;
     }
     return -1;
 }

@@ -250,8 +250,9 @@ protected:
     virtual ~STPSpecClass();
 
     // What a generated constructor fills: the interface's names and tables
-    // (fieldNames sorted in byte order; msgTable sorted by name with number
-    // = row index; sendTable sorted by name, copied). The tables must
+    // (fieldNames sorted in byte order; msgTable with number = row index;
+    // sendTable, copied; the two message tables are usually sorted by name,
+    // but names are looked up whatever their order). The tables must
     // outlive the object.
     void setInterface(const char *groupName, const char *role, const char *vstamp,
                       uint32_t flags, int32_t fieldCount, const char *const *fieldNames,

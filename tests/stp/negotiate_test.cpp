@@ -202,6 +202,59 @@ TEST_F(NegotiateTest, FieldsAndMessagesAreMappedByName)
     spec->release();
 }
 
+// An interface whose sent-message table keeps later additions at its end,
+// against peers that list in byte order, in reverse, and twice.
+TEST_F(NegotiateTest, NamesAreLookedUpWhateverTheOrderOfEitherList)
+{
+    static const char *const fields[] = {"a", "b", "d"};
+    static const STPMessageEntry rows[] = {{"Push", "", 0, 0x12},
+                                           {"UserMessage", "", 1, 0x12},
+                                           {"ChronelTimestampChanged", "", 2, 0x12},
+                                           {"KVDemuxDone", "", 3, 2}};
+    struct Case {
+        const char *what;
+        const char *description;
+    } cases[] = {
+        {"byte order",
+         "name:peer vstamp:null flags:0x0 tags:(0x3 )[ a b d  ] msgs:(0x4 )[ "
+         "{ id:0x5 name:ChronelTimestampChanged flags:0x12  } { id:0x6 name:KVDemuxDone flags:0x2  } "
+         "{ id:0x7 name:Push flags:0x12  } { id:0x8 name:UserMessage flags:0x12  }  ] "},
+        {"reverse",
+         "name:peer vstamp:null flags:0x0 tags:(0x3 )[ d b a  ] msgs:(0x5 )[ "
+         "{ id:0x8 name:UserMessage flags:0x12  } { id:0x7 name:Push flags:0x12  } "
+         "{ id:0x6 name:KVDemuxDone flags:0x2  } { id:0x5 name:ChronelTimestampChanged flags:0x12  } "
+         "{ id:0x9 name:Push flags:0x2  }  ] "},
+    };
+    for (const Case &c : cases) {
+        TableIface *spec = new TableIface(3, fields, 4, rows);
+        TransportRef t;
+        FakePartner partner;
+        partner.attach(t.get());
+        spec->attachTransport(t.get(), 0, 0, 0);
+        partner.send(negotiate_packet(c.description));
+        t->handleRead(nullptr);
+        ASSERT_TRUE(spec->isNegotiated()) << c.what;
+        EXPECT_EQ(spec->sendEntry(0)->number, 7u) << c.what;
+        EXPECT_EQ(spec->sendEntry(1)->number, 8u) << c.what;
+        EXPECT_EQ(spec->sendEntry(2)->number, 5u) << c.what;
+        EXPECT_EQ(spec->sendEntry(3)->number, 6u) << c.what;
+        EXPECT_EQ(spec->findSendEntry("KVDemuxDone"), spec->sendEntry(3)) << c.what;
+        STPErrorInfo error;
+        EXPECT_TRUE(spec->send(spec->sendEntry(2), false, nullptr, nullptr, &error)) << c.what;
+        if (std::string(c.what) == "reverse") {
+            EXPECT_EQ(field_map(spec, 3), (std::vector<int32_t>{2, 1, 0}));
+            // The second Push is one the peer has twice: it numbers nothing here.
+            ASSERT_EQ(spec->peerOnlyCount(), 1);
+            EXPECT_EQ(spec->peerOnlyEntry(0)->number, 9u);
+            EXPECT_EQ(spec->sendEntry(0)->kind, 0x12u);
+        } else {
+            EXPECT_EQ(field_map(spec, 3), (std::vector<int32_t>{0, 1, 2}));
+            EXPECT_EQ(spec->peerOnlyCount(), 0);
+        }
+        spec->release();
+    }
+}
+
 TEST_F(NegotiateTest, LocalNumberingIsTheIdentity)
 {
     IfaceRef spec(new TestIface(2));
