@@ -1,0 +1,194 @@
+// The dispatcher under mutated requests: well-formed requests of every
+// message, their fields filled at random, then bytes flipped, words replaced
+// by extreme values, cut short or repeated. Whatever arrives, the dispatcher
+// neither crashes, reads out of bounds nor leaks (the sanitizers watch), and
+// a count that lies allocates no more than the message carries.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "base/message_capture.h"
+#include "dbserv_fixture.h"
+
+// Random status data for the generated fillers.
+template <class Rng>
+void DbsTestFillStatus(uint32_t *which, StatusValueData *d, Rng &rng)
+{
+    *which = rng() % 33;
+    StatusValueDataInit(d);
+    if (*which == StatSysCall) {
+        d->syscall.count = static_cast<uint16_t>(rng() % 5);
+        d->syscall.args = static_cast<uint64_t *>(gen_calloc_hook(d->syscall.count, 8));
+    }
+}
+
+namespace {
+
+using Rng = std::mt19937;
+
+// A record of some type, filled at random, as the body of field id.
+using RecordWriter = std::function<void(Msg &, int32_t, Rng &)>;
+
+std::vector<RecordWriter> record_writers()
+{
+    std::vector<RecordWriter> out;
+#define WRITER(T, InitFn, FreeFn, PrintFn, PutFn, GetFn)                                   \
+    out.push_back([](Msg &m, int32_t id, Rng &rng) {                                \
+        T r = {};                                                                   \
+        InitFn(&r);                                                                 \
+        DbsTestFill(&r, rng);                                                       \
+        std::unique_ptr<STPPacket> p(new STPPacket(1, 2, STP_CLASS_BINARY, 0, 0, 0, 0, 1)); \
+        DbsPutRecord(p.get(), id, &r, PutFn);                                       \
+        std::vector<uint8_t> bytes = sent_payload(p.get());                         \
+        bytes.resize(bytes.size() - 4); /* the trailing zero word */                \
+        m.b.v.insert(m.b.v.end(), bytes.begin(), bytes.end());                      \
+        void (*free_fn)(T *) = FreeFn;                                              \
+        if (free_fn)                                                                \
+            free_fn(&r);                                                            \
+    });
+    DBS1_FOR_EACH_RECORD(WRITER)
+#undef WRITER
+    return out;
+}
+
+int32_t field_id(const std::string &name)
+{
+    for (int32_t i = 0; i < DBS1_FIELD_COUNT; ++i) {
+        if (name == DBServ1FieldNames[i])
+            return i;
+    }
+    return 1;
+}
+
+// A request of message index: each request field of its signature with a
+// random value of its kind; records of a random type.
+Msg random_request(int32_t index, Rng &rng, const std::vector<RecordWriter> &records)
+{
+    std::string sig = DBServ1_target_msgTable[index].signature;
+    size_t bar = sig.find("| ");
+    if (index == 60 || index == 63)
+        sig.erase(bar, sig.rfind(" info:") + 1 - bar);  // info is read from the request
+    else if (bar != std::string::npos)
+        sig.erase(bar);
+    Msg m;
+    size_t pos = 0;
+    while (pos < sig.size()) {
+        size_t colon = sig.find(':', pos);
+        if (colon == std::string::npos)
+            break;
+        std::string name = sig.substr(pos, colon - pos);
+        int depth = 0;
+        size_t end = colon + 1;
+        for (; end < sig.size(); ++end) {
+            char c = sig[end];
+            if (c == '{' || c == '[' || c == '(')
+                ++depth;
+            else if (c == '}' || c == ']' || c == ')')
+                --depth;
+            else if (c == ' ' && depth == 0)
+                break;
+        }
+        std::string type = sig.substr(colon + 1, end - colon - 1);
+        pos = end + 1;
+        int32_t id = field_id(name);
+        if (type == "%u1%")
+            m.u8(id, static_cast<uint8_t>(rng()));
+        else if (type == "%u2%")
+            m.u16(id, static_cast<uint16_t>(rng()));
+        else if (type == "%u4%")
+            m.u32(id, rng() % 4 ? rng() % 8 : rng());
+        else if (type == "%u8%")
+            m.u64(id, DbsTest64(rng));
+        else if (type == "%str%")
+            m.str(id, rng() % 3 ? "text" : nullptr);
+        else if (type == "{}") {
+            m.begin(id);
+            for (uint32_t n = rng() % 6; n > 0; --n)
+                m.raw(rng() % 2 ? rng() % 20 : rng());
+            m.end();
+        } else if (type[0] == '*') {
+            uint32_t n = rng() % 4;
+            m.u32(DBS_ID_ARRAY_COUNT, n);
+            for (uint32_t i = 0; i < n; ++i)
+                records[rng() % records.size()](m, DBS_ID_ARRAY_ELEMENT, rng);
+        } else {
+            records[rng() % records.size()](m, id, rng);
+        }
+    }
+    return m;
+}
+
+void mutate(std::vector<uint8_t> &v, Rng &rng)
+{
+    if (v.empty())
+        return;
+    static const uint32_t extremes[] = {0, 1, 22, 23, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                                        0xFFFF, 0x10000};
+    for (uint32_t n = 1 + rng() % 4; n > 0; --n) {
+        size_t at = rng() % v.size();
+        switch (rng() % 5) {
+        case 0:
+            v[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            break;
+        case 1:
+            if (v.size() >= 4) {
+                uint32_t w = extremes[rng() % (sizeof extremes / sizeof extremes[0])];
+                memcpy(&v[(at & ~static_cast<size_t>(3)) % (v.size() - 3)], &w, 4);
+            }
+            break;
+        case 2:
+            v.resize(at);
+            break;
+        case 3: {
+            size_t len = std::min<size_t>(v.size() - at, 1 + rng() % 32);
+            std::vector<uint8_t> chunk(v.begin() + static_cast<long>(at),
+                                       v.begin() + static_cast<long>(at + len));
+            v.insert(v.begin() + static_cast<long>(at), chunk.begin(), chunk.end());
+            break;
+        }
+        default:
+            v[at] = static_cast<uint8_t>(rng());
+            break;
+        }
+        if (v.empty())
+            return;
+    }
+}
+
+TEST(DispatchFuzz, MutatedRequestsOfEveryMessage)
+{
+    std::vector<RecordWriter> records = record_writers();
+    Rng rng(20261213);
+    MessageCapture quiet;  // invalid entity types and the like are reported
+    std::unique_ptr<DbsLink> l(new DbsLink);
+    int answered = 0;
+    for (int round = 0; round < 3000; ++round) {
+        int32_t index = static_cast<int32_t>(rng() % (DBS1_RECV_COUNT + 1));
+        if (index == DBS1_RECV_COUNT)
+            index = static_cast<int32_t>(rng());
+        Msg m = random_request(index < 0 || index >= DBS1_RECV_COUNT ? 0 : index, rng, records);
+        if (round % 4)
+            mutate(m.b.v, rng);
+        while (m.b.v.size() % 4)
+            m.b.v.push_back(0);
+        RawHeader h;
+        h.cls = STP_CLASS_BINARY;
+        h.message = index;
+        h.flags = STP_FLAG_REPLY_WANTED;
+        h.sequence = 1000 + static_cast<uint32_t>(round);
+        l->partner.send(raw_packet(h, m.bytes()));
+        l->t->handleRead(nullptr);
+        answered += static_cast<int>(take_output(l->t.get()).size());
+        l->recvLog.lines.clear();
+        l->sendLog.lines.clear();
+        quiet.clear();
+        if (l->t->isDead())  // a packet that failed the payload check closed the link
+            l.reset(new DbsLink);
+    }
+    // Most requests were well-formed enough to be answered.
+    EXPECT_GT(answered, 1500);
+}
+
+}  // namespace
