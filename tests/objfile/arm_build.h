@@ -53,6 +53,7 @@ inline void WriteText(const std::string &path, const std::string &text)
 struct Files {
     std::string dir;
     bool ok = false;
+    pid_t owner = getpid();
     Files()
     {
         char templ[] = "/tmp/ostrix_armobj_XXXXXX";
@@ -75,9 +76,11 @@ struct Files {
              Run("arm-none-eabi-as -o " + d + "rel32.o " + d + "rel32.s") &&
              Run("cd " + dir + " && arm-none-eabi-ar rc lib.a obj.o a_very_long_member_name.o");
     }
+    // Only the process that built them removes them: a forked child (a
+    // death test) that ends through exit must leave them alone.
     ~Files()
     {
-        if (!dir.empty())
+        if (!dir.empty() && getpid() == owner)
             Run("rm -rf " + dir);
     }
     std::string operator()(const char *name) const { return dir + "/" + name; }
