@@ -12,13 +12,14 @@
 #include "arm/arm_step.h"
 #include "base/genexit.h"
 #include "base/genstr.h"
+#include "dbserv/dbserv1_plain.h"
 #include "disasm/disarm.h"
 #include "sim/simerror.h"
 #include "sim/simobject.h"
 #include "sim/simsupport.h"
 #include "sim/stubs_pending.h"
-#include "sim/stubs_tcs.h"
 #include "sim/tracehooks.h"
+#include "tcserv/records/tcs_entity.h"
 
 namespace {
 
@@ -114,7 +115,13 @@ int32_t ArmTargetDecode(uint32_t pc, void *out)
     char *text = (char *)out;
     if (text)
         text[0] = '\0';
-    return DecodeInstruction(pc, text ? 1 : 0, text, 0);
+    // A decode reads instructions, also for the debugger's disassembly: in
+    // the fetch byte order (a BE-8 program, SETEND).
+    const uint32_t saved_fetch = FetchInProgress;
+    FetchInProgress = 1;
+    const int32_t length = DecodeInstruction(pc, text ? 1 : 0, text, 0);
+    FetchInProgress = saved_fetch;
+    return length;
 }
 
 int32_t ArmFetchByteOrder = -1;
@@ -243,7 +250,7 @@ bool ArmIsValidCoffMagic(uint32_t magic)
     return magic == 0x69;
 }
 
-int32_t ArmFillTargetInfo(server_info *info)
+int32_t ArmFillTargetInfo(ServerInfo *info)
 {
     FillTargetCapabilities(info);
     std::memset(info->prompt, 0, sizeof info->prompt);

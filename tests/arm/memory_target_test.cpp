@@ -157,6 +157,31 @@ TEST_F(MemoryTest, DataAccessesAreTraced)
     EXPECT_EQ(written_value, 9u);
 }
 
+// After SETEND the fetches keep the order they had (ArmFetchByteOrder):
+// the step's and the debugger's decodes alike, while data reads follow the
+// new order.
+TEST_F(MemoryTest, PinnedFetchOrderServesEveryDecode)
+{
+    static int32_t order_seen;
+    arm_memory_port.read = [](uint32_t pid, uint32_t a, MemAccessUnit *u) {
+        order_seen = working_byte_order;
+        return FlatMemory::ReadUnit(pid, a, u);
+    };
+    const int32_t saved = working_byte_order;
+    working_byte_order = 1;
+    ArmFetchByteOrder = 0;
+    order_seen = -5;
+    memory().PutWords(0x8000, {0xE3A00001});  // MOV r0, #1
+    EXPECT_EQ(sim_state.target.decode32(0x8000, nullptr), 4);
+    EXPECT_EQ(order_seen, 0);
+    EXPECT_EQ(FetchInProgress, 0u);
+    MemAccessUnit unit = {0, 4};
+    ArmTargetReadMemory(17, 0x8000, &unit);
+    EXPECT_EQ(order_seen, 1);
+    ArmFetchByteOrder = -1;
+    working_byte_order = saved;
+}
+
 TEST_F(MemoryTest, Be8FetchesReadInTheOtherByteOrder)
 {
     static int32_t order_seen;
