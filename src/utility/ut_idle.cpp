@@ -63,6 +63,9 @@ inline uint32_t tick_now()
 
 enum { kRead = 0, kWrite = 1, kException = 2, kArmed = 3 };
 enum { kSignalled = 0 };
+enum { kCompletionFlagged = 0, kCompletionWaited = 1 };
+// The longest a completion wait sleeps in one turn when nothing else is due.
+const int32_t kCompletionTurnMs = 50;
 
 // Descriptors one wait handles without allocating.
 constexpr int32_t kLocalPollSlots = 64;
@@ -251,6 +254,7 @@ IdleNotifier::~IdleNotifier()
     }
     gen_free_and_clear(&sockets_.entries);
     gen_free_and_clear(&objects_.entries);
+    gen_free_and_clear(&completions_.entries);
     for (TimerEntry *e = timerHead_.next; e;) {
         TimerEntry *next = e->next;
         gen_free_hook(e);
@@ -283,6 +287,107 @@ void IdleNotifier::addObjectListener(ObjectListener *listener)
 bool IdleNotifier::removeObjectListener(ObjectListener *listener)
 {
     return registryRemove(objects_, listener);
+}
+
+CompletionListener::~CompletionListener() = default;
+
+void IdleNotifier::addCompletionListener(CompletionListener *listener)
+{
+    registryAdd(completions_, listener);
+}
+
+bool IdleNotifier::removeCompletionListener(CompletionListener *listener)
+{
+    return registryRemove(completions_, listener);
+}
+
+uint64_t IdleNotifier::findCompletionKey(const void *id)
+{
+    if (!id)
+        return 0;
+    for (int32_t i = 0; i < completions_.count; ++i) {
+        auto *c = static_cast<CompletionListener *>(completions_.entries[i].item);
+        if (c && c->completionId() == id)
+            return c->completionKey();
+    }
+    return 0;
+}
+
+void IdleNotifier::signalCompletion(uint64_t key, uint64_t value)
+{
+    hold(completions_);
+    for (int32_t i = 0; i < completions_.count; ++i) {
+        Entry &e = completions_.entries[i];
+        auto *c = static_cast<CompletionListener *>(e.item);
+        if (c && c->completionKey() == key) {
+            e.flags[kCompletionFlagged] = 1;
+            c->setCompletionValue(value);
+        }
+    }
+    release(completions_);
+}
+
+bool IdleNotifier::completionPass(CompletionListener *except)
+{
+    bool served = false;
+    hold(completions_);
+    for (int32_t i = 0; i < completions_.count; ++i) {
+        Entry &e = completions_.entries[i];
+        auto *c = static_cast<CompletionListener *>(e.item);
+        if (!c || c == except || !e.flags[kCompletionFlagged] || e.flags[kCompletionWaited])
+            continue;
+        if (!except && !c->readyToServe())
+            continue;
+        e.flags[kCompletionFlagged] = 0;
+        c->completed();
+        served = true;
+    }
+    release(completions_);
+    return served;
+}
+
+int32_t IdleNotifier::awaitCompletion(CompletionListener *listener, bool serve_others)
+{
+    auto find = [&]() -> int32_t {
+        for (int32_t i = 0; i < completions_.count; ++i)
+            if (completions_.entries[i].item == listener)
+                return i;
+        return -1;
+    };
+    int32_t i = find();
+    if (i < 0)
+        return -1;
+    // Marked, so that the passes of the turns below leave it to this wait.
+    uint8_t was_waited = completions_.entries[i].flags[kCompletionWaited];
+    completions_.entries[i].flags[kCompletionWaited] = 1;
+    // There is no alertable wait here: the turns of the loop are what let
+    // the operations behind the entries complete.
+    while ((i = find()) >= 0 && !completions_.entries[i].flags[kCompletionFlagged]) {
+        if (serve_others)
+            completionPass(listener);
+        notifyTimers(true);
+        notifySocketActivity(kCompletionTurnMs, true, true);
+    }
+    if (i >= 0)
+        completions_.entries[i].flags[kCompletionWaited] = was_waited;
+    return i;
+}
+
+void IdleNotifier::waitForCompletion(CompletionListener *listener)
+{
+    int32_t i = awaitCompletion(listener, true);
+    if (i >= 0)
+        completions_.entries[i].flags[kCompletionFlagged] = 0;
+    completionPass(listener);
+}
+
+void IdleNotifier::waitAndServeCompletion(CompletionListener *listener)
+{
+    int32_t i = awaitCompletion(listener, false);
+    if (i < 0)
+        return;
+    completions_.entries[i].flags[kCompletionFlagged] = 0;
+    listener->completed();
 }
 
 void IdleNotifier::addIdler(Idler *idler)
@@ -585,7 +690,7 @@ bool IdleNotifier::objectPass()
         served = true;
     }
     release(objects_);
-    return served;
+    return completionPass(nullptr) || served;
 }
 
 void IdleNotifier::notifySocketActivity(int32_t timeout_ms, bool serve_flagged,

@@ -163,6 +163,23 @@ protected:
     int64_t handle_ = 0xFFFFFFFF;
 };
 
+// A pending operation that completes later: signalCompletion flags every
+// registered entry with the key and hands it the value; the loop's object
+// pass then runs its handler. Nothing in this program creates one yet.
+class CompletionListener {
+public:
+    virtual ~CompletionListener();
+    // The key that signalCompletion names.
+    virtual uint64_t completionKey() = 0;
+    // The operation completed (after setCompletionValue).
+    virtual void completed() = 0;
+    virtual void setCompletionValue(uint64_t value) = 0;
+    // Whether a pass of the loop may serve it now.
+    virtual bool readyToServe() = 0;
+    // What findCompletionKey looks for.
+    virtual const void *completionId() = 0;
+};
+
 // ---- The event loop -------------------------------------------------------
 
 class IdleNotifier : public DeleteAble {
@@ -197,6 +214,21 @@ public:
     // Milliseconds until the first timer (the first ready one with
     // ready_only) is due, at least 0; -1 when there is none.
     int32_t timeToNextTimer(bool ready_only);
+
+    void addCompletionListener(CompletionListener *listener);
+    // Whether it was registered.
+    bool removeCompletionListener(CompletionListener *listener);
+    // The key of the first entry whose identifier is id; 0 for none.
+    uint64_t findCompletionKey(const void *id);
+    // Flags every entry with the key and hands it the value.
+    void signalCompletion(uint64_t key, uint64_t value);
+    // Run loop turns until the entry is flagged, then consume the flag
+    // (waitForCompletion, which meanwhile runs the handlers of other entries
+    // flagged) or clear it and run its handler (waitAndServeCompletion).
+    // They return at once when the entry is not registered, and when it is
+    // removed meanwhile.
+    void waitForCompletion(CompletionListener *listener);
+    void waitAndServeCompletion(CompletionListener *listener);
 
     void addIdler(Idler *idler);
     // Whether it was registered.
@@ -255,6 +287,10 @@ private:
     void dropTimer(TimerEntry *entry);
     bool servePass();
     bool objectPass();
+    bool completionPass(CompletionListener *except);
+    // Turns until the entry is flagged; its index, or -1 when it is not
+    // (or no longer) registered.
+    int32_t awaitCompletion(CompletionListener *listener, bool serve_others);
     bool anyFlagged();
 
     SplaySet<Idler *> idlers_;
@@ -267,6 +303,8 @@ private:
     int32_t timerDepth_ = 0;
     uint8_t alwaysPoll_ = 0;
     Registry objects_;
+    // Flag bytes: flagged, waited for (a pass leaves it to its waiter).
+    Registry completions_;
     bool global_ = false;
 };
 

@@ -248,3 +248,21 @@ int32_t UTList::compareValuesWith(void *ctx, const void *a, const void *b)
     return cmp((*static_cast<UTListValueNode *const *>(a))->value,
                (*static_cast<UTListValueNode *const *>(b))->value);
 }
+
+void AppendU32Node(UTList *list, const uint32_t *value)
+{
+    UTListU32Node *node = new UTListU32Node;
+    node->payload = *value;
+    list->append(node);
+}
+
+UTList *UTListCopyU32(UTList *dst, const UTList *src)
+{
+    dst->head = dst->tail = nullptr;
+    dst->count = 0;
+    if (!src)
+        return dst;
+    for (UTListNode *n = src->head; n; n = n->next)
+        AppendU32Node(dst, &static_cast<UTListU32Node *>(n)->payload);
+    return dst;
+}

@@ -99,4 +99,13 @@ UTList *UTListCopyPayloads(UTList *dst, const UTList *src,
     return dst;
 }
 
+// Lists of 32-bit values in nodes of their own (the service-router client
+// keeps its lists so).
+typedef UTListPayloadNode<uint32_t> UTListU32Node;
+// A new node (global operator new) holding *value, appended to list.
+void AppendU32Node(UTList *list, const uint32_t *value);
+// dst becomes a copy of src made through AppendU32Node, head to tail; a
+// null src gives an empty list. Whatever dst held is not freed.
+UTList *UTListCopyU32(UTList *dst, const UTList *src);
+
 #endif  // OSTRIX_UTILITY_UT_LIST_H

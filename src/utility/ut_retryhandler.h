@@ -20,6 +20,7 @@
 
 #include "utility/ut_list.h"
 #include "utility/ut_splay.h"
+#include "utility/ut_string.h"
 
 class IdleNotifier;
 
@@ -118,6 +119,18 @@ public:
 private:
     uint32_t pollTime_;
     SplaySet<IdleNotifier *> notifiers_;
+};
+
+// A number with a name; nothing in this program uses it yet.
+struct UTNumberedString {
+    UTNumberedString() : number(0), flag(0), extra(0) {}
+    UTNumberedString(int32_t n, const UTString &s) : number(n), text(s), flag(0), extra(0) {}
+    UTNumberedString(int32_t n, const char *s) : number(n), text(s), flag(0), extra(0) {}
+
+    int32_t number;
+    UTString text;
+    uint8_t flag;
+    int32_t extra;
 };
 
 #endif  // OSTRIX_UTILITY_UT_RETRYHANDLER_H
