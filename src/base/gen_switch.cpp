@@ -22,6 +22,8 @@ extern GSwitch __stop_gswitch[] __attribute__((weak, visibility("hidden")));
 }
 
 GSWITCH_DECLARE(SampleGSwitch, 0);
+// Known to the base library though nothing reads it.
+GSWITCH_DECLARE(QVXSDIncludesDockerContainerID, 1);
 
 namespace {
 

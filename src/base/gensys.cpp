@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/gen_switch.h"
 #include "base/genalloc.h"
 #include "base/genhost.h"
 #include "base/gennumber.h"
@@ -17,6 +18,9 @@
 #include "platform/platclock.h"
 #include "platform/platpoll.h"
 #include "platform/platproc.h"
+
+// QVX_NUM_HOST_PROCESSORS overrides the processor count.
+GSWITCH_DECLARE(HostProcessorsEnvVariable, 1);
 
 gen_time_fn gen_time_hook = gen_default_time;
 
@@ -138,7 +142,8 @@ bool gen_setenv(const char *name, const char *value)
 
 int64_t gen_num_host_processors(void)
 {
-    const char *text = gen_getenv("QVX_NUM_HOST_PROCESSORS", nullptr);
+    const char *text =
+        GSWITCH(HostProcessorsEnvVariable) ? gen_getenv("QVX_NUM_HOST_PROCESSORS", nullptr) : nullptr;
     if (text != nullptr) {
         char *end = nullptr;
         int32_t n = gen_strtol(text, &end, 0);

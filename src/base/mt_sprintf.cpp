@@ -7,10 +7,13 @@
 #include "base/genfloat.h"
 #include "base/genformat.h"
 #include "base/genout.h"
+#include "base/gen_switch.h"
 
-uint8_t mt_standin_SupportHexFloatFormat = 1;
-uint8_t mt_standin_SupportFloatF = 1;
-uint8_t mt_standin_FixFloatExpFormat = 1;
+// The formatter's run-time switches: hexadecimal floating point ("%a"),
+// "%F", and the corrected exponent forms. Read at every use.
+GSWITCH_DECLARE(SupportHexFloatFormat, 1);
+GSWITCH_DECLARE(SupportFloatF, 1);
+GSWITCH_DECLARE(FixFloatExpFormat, 1);
 
 namespace {
 
@@ -246,7 +249,7 @@ bool is_inf(double d)
 
 char sign_char(const mt_spec *spec, double value)
 {
-    bool negative = mt_standin_FixFloatExpFormat ? !(value >= 0.0)
+    bool negative = GSWITCH(FixFloatExpFormat) ? !(value >= 0.0)
                                                  : (double_bits(value) >> 63) != 0;
     if (negative)
         return '-';
@@ -391,13 +394,13 @@ int64_t mt_put_float(mt_spec *spec, double value, bool exp_style, bool general)
         width = width - run > 0 ? width - run : 0;
     if (exp_len > 0)
         width = width - exp_len > 0 ? width - exp_len : 0;
-    if (mt_standin_FixFloatExpFormat && spec->left && (run > 0 || exp_len > 0))
+    if (GSWITCH(FixFloatExpFormat) && spec->left && (run > 0 || exp_len > 0))
         width = -1;
 
     spec->precision = -1;
     spec->width = static_cast<int32_t>(width);
     int64_t total = mt_put_field(spec, text.data);
-    if (mt_standin_FixFloatExpFormat)
+    if (GSWITCH(FixFloatExpFormat))
         spec->width = -1;
     for (int64_t i = 0; i < run; ++i)
         emit(spec, "0", 1);
@@ -760,7 +763,7 @@ int64_t mt_vsprintf(const char *format, void *sink, void *args, mt_write_fn writ
             break;
         }
         case 'F':
-            if (!mt_standin_SupportFloatF) {
+            if (!GSWITCH(SupportFloatF)) {
                 count += put_char_text(&spec, 'F');
                 break;
             }
@@ -779,7 +782,7 @@ int64_t mt_vsprintf(const char *format, void *sink, void *args, mt_write_fn writ
             break;
         case 'a':
         case 'A':
-            if (!mt_standin_SupportHexFloatFormat) {
+            if (!GSWITCH(SupportHexFloatFormat)) {
                 count += put_char_text(&spec, spec.conversion);
                 break;
             }

@@ -75,11 +75,8 @@ char *mt_hex_float_string(double value, char conversion, int32_t width,
 int32_t mt_format_with_writer(const char *format, va_list ap, void *sink,
                               mt_write_fn write);
 
-// Stand-ins for the run-time switches SupportHexFloatFormat, SupportFloatF
-// and FixFloatExpFormat (compiled in on), until the switch registry exists.
-// Read at every use, so a change takes effect at once.
-extern uint8_t mt_standin_SupportHexFloatFormat;
-extern uint8_t mt_standin_SupportFloatF;
-extern uint8_t mt_standin_FixFloatExpFormat;
+// The run-time switches SupportHexFloatFormat, SupportFloatF and
+// FixFloatExpFormat (compiled in on; base/gen_switch.h) choose the forms
+// above; they are read at every use, so a change takes effect at once.
 
 #endif  // OSTRIX_BASE_MT_SPRINTF_H

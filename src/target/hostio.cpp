@@ -27,6 +27,24 @@
 
 GSWITCH_DECLARE(LimitHostIOSize, 1);
 
+// Switches of the target layer that this program never reads: declared, so
+// that they are known by name to the environment, a .gsw file and "-QVX"
+// words (which warn of unknown names) and listed with the others.
+GSWITCH_DECLARE(RegPlusOffsetOkForHWBP, 1);
+GSWITCH_DECLARE(SharedHBPBitfieldCode, 1);
+GSWITCH_DECLARE(HbpExpandsMacros, 1);
+GSWITCH_DECLARE(CHLUnattachedFixes, 1);
+GSWITCH_DECLARE(ExecCoreThreadCleanupFix, 1);
+GSWITCH_DECLARE(ITMRunZombieFixes, 1);
+GSWITCH_DECLARE(CheckReenableZephoHistory, 1);
+GSWITCH_DECLARE(HardwareThreadAtExitFixes, 1);
+GSWITCH_DECLARE(BreakpointSupportFlag, 1);
+GSWITCH_DECLARE(FixParserForLambda, 1);
+GSWITCH_DECLARE(FixRegValueFromClpcSavedState, 1);
+GSWITCH_DECLARE(FixMips32BitStructInReg, 1);
+GSWITCH_DECLARE(SpeedupRefresh, 1);
+GSWITCH_DECLARE(NoCLPCAfterExit, 1);
+
 namespace {
 
 // Bounds of what the target can make the simulator hold at once.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gen_switch.h"
 #include "base/genalloc.h"
 #include "base/genout.h"
 
@@ -207,14 +208,35 @@ void capture_message(uint32_t code, const char *format, va_list ap)
     g_errors.push_back(std::to_string(code) + ":" + buf);
 }
 
+// The formatter's registered switches, changed as a run-time change would.
+GSwitch *FormatterSwitch(const char *name)
+{
+    GSwitch_RegisterAll();
+    GSwitch *gsw = GSwitch_Find(name);
+    EXPECT_NE(gsw, nullptr) << name;
+    return gsw;
+}
+
+void SetSwitch(const char *name, uint8_t value)
+{
+    if (GSwitch *gsw = FormatterSwitch(name))
+        GSwitch_Set(gsw, value, GSW_SOURCE_RUNTIME);
+}
+
+void FlipSwitch(const char *name)
+{
+    if (GSwitch *gsw = FormatterSwitch(name))
+        GSwitch_Set(gsw, gsw->value ? 0 : 1, GSW_SOURCE_RUNTIME);
+}
+
 // Restores the three switches after a test changes them.
 class MtSprintfTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        mt_standin_SupportHexFloatFormat = 1;
-        mt_standin_SupportFloatF = 1;
-        mt_standin_FixFloatExpFormat = 1;
+        SetSwitch("SupportHexFloatFormat", 1);
+        SetSwitch("SupportFloatF", 1);
+        SetSwitch("FixFloatExpFormat", 1);
     }
 };
 
@@ -456,7 +478,7 @@ TEST_F(MtSprintfTest, FloatSignsNansAndInfinities)
         {"%+f", {D(inf)}, "+inf"},
         {"%a", {D(-inf)}, "-inf"},
     });
-    mt_standin_FixFloatExpFormat = 0;
+    SetSwitch("FixFloatExpFormat", 0);
     check_table({
         {"%e", {D(-0.0)}, "-0.000000e+00"},
         {"%f", {D(nan)}, "nan"},
@@ -470,7 +492,7 @@ TEST_F(MtSprintfTest, ExponentFieldsWithTheFixSwitchOff)
     EXPECT_EQ(fmt("%-15e|", {D(1.0)}), "1.000000e+00|");
     EXPECT_EQ(fmt("%-15f|", {D(1.0)}), "1.000000       |");
     // Off: the remaining width pads the exponent text again.
-    mt_standin_FixFloatExpFormat = 0;
+    SetSwitch("FixFloatExpFormat", 0);
     EXPECT_EQ(fmt("%15e|", {D(1.0)}), "   1.000000       e+00|");
     EXPECT_EQ(fmt("%-15e|", {D(1.0)}), "1.000000   e+00       |");
     EXPECT_EQ(fmt("%e", {D(1.0)}), "1.000000e+00");
@@ -571,13 +593,13 @@ TEST_F(MtSprintfTest, HexFloatStringEntryPoint)
 
 TEST_F(MtSprintfTest, SwitchedOffConversionsPrintTheLetterAndFetchNothing)
 {
-    mt_standin_SupportFloatF = 0;
+    SetSwitch("SupportFloatF", 0);
     Result r = run("%F|%d", {I(5)});
     EXPECT_EQ(r.out, "F|5");
     EXPECT_EQ(r.supplier.calls, std::vector<std::string>{"get_int(2)"});
     EXPECT_EQ(fmt("%3F|", {}), "  F|");
 
-    mt_standin_SupportHexFloatFormat = 0;
+    SetSwitch("SupportHexFloatFormat", 0);
     r = run("%a%A|%d", {I(6)});
     EXPECT_EQ(r.out, "aA|6");
     EXPECT_EQ(r.supplier.calls, std::vector<std::string>{"get_int(2)"});
@@ -699,8 +721,8 @@ TEST_F(MtSprintfTest, RandomFormatsFuzz)
         total += written;
         calls += s.calls.size();
         if (rng() % 8 == 0) {
-            mt_standin_FixFloatExpFormat ^= 1;
-            mt_standin_SupportFloatF ^= 1;
+            FlipSwitch("FixFloatExpFormat");
+            FlipSwitch("SupportFloatF");
         }
     }
     gen_message_hook = saved;

@@ -11,6 +11,7 @@
 
 #include "base/gen_switchfile.h"
 #include "base/genalloc.h"
+#include "base/mt_sprintf.h"
 #include "base/genlibinit.h"
 #include "child_scenario.h"
 #include "switch_header.h"
@@ -254,6 +255,70 @@ TEST(SwitchEnvironment, OnlyZeroOrOneTakeEffect)
         EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + 2), c.lines);
         EXPECT_EQ(r.err, "");
     }
+}
+
+// The formatter's switches are registered ones: the environment, the switch
+// file and the command line reach them like any other, and the formatter
+// follows them ("%F" and "%a" print their letter when switched off).
+void AppendText(void *sink, const char *text, size_t length)
+{
+    static_cast<std::string *>(sink)->append(text, length);
+}
+
+// The engine with every argument the double 1.5.
+std::string EngineFormat(const char *format)
+{
+    std::string text;
+    mt_vsprintf(
+        format, &text, nullptr, AppendText, [](void *, int32_t) { return 8; },
+        [](void *, int32_t) { return 0; }, [](void *, int32_t) { return 0u; },
+        [](void *, int32_t) { return int64_t{0}; }, [](void *, int32_t) { return uint64_t{0}; },
+        [](void *, int32_t) { return 1.5; }, [](void *, int32_t) { return 1.5; },
+        [](void *) { return static_cast<char *>(nullptr); }, nullptr);
+    return text;
+}
+
+CHILD_SCENARIO(FormatterSwitches)
+{
+    std::vector<std::string> words = split_words(scenario_arg());
+    std::vector<char *> argv = {const_cast<char *>("prog")};
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int32_t argc = static_cast<int32_t>(argv.size() - 1);
+    GSwitch_Initialize(&argc, argv.data());
+    report("%s", EngineFormat("%F|%a").c_str());
+    for (const char *name : {"SupportFloatF", "SupportHexFloatFormat", "FixFloatExpFormat",
+                             "HostProcessorsEnvVariable"}) {
+        GSwitch *gsw = GSwitch_Find(name);
+        report("%s=%d %s", name, gsw ? gsw->value : -1, gsw ? GSwitch_SourceName(gsw) : "none");
+    }
+    return 0;
+}
+
+TEST(SwitchFormatter, EveryStageReachesTheFormatterSwitches)
+{
+    ScenarioOptions plain;
+    ScenarioResult r = run_scenario("FormatterSwitches", plain);
+    ASSERT_EQ(r.lines.size(), 5u) << r.err;
+    EXPECT_EQ(r.lines[0], "1.500000|0x1.8p+0");
+    EXPECT_EQ(r.lines[1], "SupportFloatF=1 Compiled In");
+    EXPECT_EQ(r.lines[2], "SupportHexFloatFormat=1 Compiled In");
+    EXPECT_EQ(r.lines[3], "FixFloatExpFormat=1 Compiled In");
+    EXPECT_EQ(r.lines[4], "HostProcessorsEnvVariable=1 Compiled In");
+
+    ScenarioOptions staged;
+    staged.program_name = "ostrix";
+    staged.env = {{"QVX_GSW_SupportFloatF", "0"}};
+    staged.with_gsw = true;
+    staged.gsw = "SupportHexFloatFormat 0\n";
+    staged.arg = "-QVXZFixFloatExpFormat";
+    r = run_scenario("FormatterSwitches", staged);
+    ASSERT_EQ(r.lines.size(), 5u) << r.err;
+    EXPECT_EQ(r.lines[0], "F|a");
+    EXPECT_EQ(r.lines[1], "SupportFloatF=0 Environment Variable");
+    EXPECT_EQ(r.lines[2], "SupportHexFloatFormat=0 GSW File");
+    EXPECT_EQ(r.lines[3], "FixFloatExpFormat=0 Command Line");
 }
 
 // ---- The switch file ------------------------------------------------------
