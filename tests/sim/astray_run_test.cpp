@@ -74,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         AstrayCase{"HardFloatWithoutTheVfp", {"-semihost", "-cpu=cortexa8"}, "vfp_check", {},
                    "reached through the undefined-instruction exception raised by the word"},
         AstrayCase{"MicrocontrollerProfileProgram", {"-semihost", "-cpu=cortexm3"}, "m3_hello", {},
-                   "sim:: no instruction at 0x4"}),
+                   "sim:: no instruction at 0x4"},
+        AstrayCase{"AdvancedSimdProgram", {"-semihost", "-cpu=cortexa8", "-vfp"}, "neon_words", {},
+                   "reached through the undefined-instruction exception raised by the "}),
     [](const ::testing::TestParamInfo<AstrayCase> &info) { return std::string(info.param.name); });
 
 // The same programs on the processors they were built for run to the end:
