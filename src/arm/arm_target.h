@@ -12,7 +12,7 @@
 #include "sim/simstate.h"
 
 class TCS_ENTITY;
-struct server_info;
+struct ServerInfo;
 
 // Fills the target interface, the simulator state's target fields and the
 // decoder's view of the processor.
@@ -65,6 +65,6 @@ uint32_t ArmGetTargetId(void);
 bool ArmIsValidCoffMagic(uint32_t magic);
 
 // The debugger's target information and entity items.
-int32_t ArmFillTargetInfo(server_info *info);
+int32_t ArmFillTargetInfo(ServerInfo *info);
 bool ArmSetRemoteEntityItems(TCS_ENTITY *entity);
 bool ArmSetCpuEntityItems(TCS_ENTITY *entity);

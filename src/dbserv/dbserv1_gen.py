@@ -7,6 +7,7 @@ OUTDIR/dbserv/ receives:
   dbserv1_names.h/.cpp    field ids and the sorted field names, status codes
                           and their names, system-call names
   dbserv1_records.h/.cpp  the record types with init, free, print, put, get
+  dbserv1_plain.h         the record types of numbers and strings alone
   dbserv1_iface.h/.cpp    the interface class: message tables with their
                           signatures, handler operations, the dispatcher,
                           the senders
@@ -695,6 +696,36 @@ def gen_get_value(t, c, f, v, count, m, peer, map_, ind):
         c('}', ind)
 
 
+def is_plain(rec):
+    """A record of numbers, strings and their arrays only."""
+    return all(f.kind in ('int', 'bool', 'c8', 'str', 'fixed', 'nums', 'strs') for f in rec.fields)
+
+
+def gen_plain(t):
+    h = Code()
+    h(HEADER_NOTE.rstrip())
+    h('//')
+    h('// The record types that hold only numbers, strings and their arrays, for')
+    h('// code that fills them without the rest of the interface. Their functions')
+    h('// are declared in dbserv/dbserv1_records.h.')
+    h('#ifndef OSTRIX_DBSERV_DBSERV1_PLAIN_H')
+    h('#define OSTRIX_DBSERV_DBSERV1_PLAIN_H')
+    h()
+    h('#include <cstdint>')
+    h()
+    for name in t.records_in_dependency_order():
+        rec = t.records[name]
+        if rec.extern or not is_plain(rec):
+            continue
+        h('struct %s {' % name)
+        for f in rec.fields:
+            h(struct_member(t, f), 1)
+        h('};')
+        h()
+    h('#endif  // OSTRIX_DBSERV_DBSERV1_PLAIN_H')
+    return h.text()
+
+
 def gen_records(t):
     h = Code()
     h(HEADER_NOTE.rstrip())
@@ -722,9 +753,11 @@ def gen_records(t):
     h('#include "tcserv/records/tcs_entity.h"')
     h('#include "tcserv/records/tcs_id.h"')
     h()
+    h('#include "dbserv/dbserv1_plain.h"')
+    h()
     for name in t.records_in_dependency_order():
         rec = t.records[name]
-        if rec.extern:
+        if rec.extern or is_plain(rec):
             continue
         h('struct %s {' % name)
         for f in rec.fields:
@@ -1390,6 +1423,7 @@ def main():
         write_file(os.path.join(out, base + '.h'), pair[0])
         write_file(os.path.join(out, base + '.cpp'), pair[1])
     write_file(os.path.join(out, 'dbserv1_recorder.h'), gen_recorder(t))
+    write_file(os.path.join(out, 'dbserv1_plain.h'), gen_plain(t))
 
 
 if __name__ == '__main__':

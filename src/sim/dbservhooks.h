@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "sim/stubs_tcs.h"
+#include "tcserv/records/tcs_entity.h"
 
 struct Tracepoint;
 struct TpControlRequest;

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "base/mt_sprintf.h"
-#include "sim/stubs_tcs.h"
+#include "tcserv/records/tcs_entity.h"
 
 // Clears the pending-notice and overrun marks and sets the limit (the
 // buffer takes characters while its length is at most the limit).

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "sim/simstate.h"
-#include "sim/stubs_tcs.h"
+#include "tcserv/records/tcs_entity.h"
 
 // The target interface's result (1 on success), or 0 when refused. In
 // 64-bit mode without debug flag 114 the full address is used, else its low

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "sim/simstate.h"
-#include "sim/stubs_tcs.h"
+#include "tcserv/records/tcs_entity.h"
 
 // What CheckStatus reports beside the status code. The two words are also
 // read as one 64-bit word (first the low half).

@@ -54,7 +54,7 @@ int32_t IndSimulator::execinst(void *)
     return 0;
 }
 
-int32_t IndSimulator::FillServerInfo(server_info *info)
+int32_t IndSimulator::FillServerInfo(ServerInfo *info)
 {
     FillTargetCapabilities(info);
     IndSimulator *sim = this;
@@ -289,7 +289,7 @@ int32_t CreateEntityList(TcsEntityArray *multi_entity_array, TcsIdArray *tcs_id_
 // ---------------------------------------------------------------------------
 // Server information and host-link callbacks.
 
-int32_t FillTargetCapabilities(server_info *info)
+int32_t FillTargetCapabilities(ServerInfo *info)
 {
     info->target_id = arm_core.GetTargetId();
     info->multi_proc = 0;

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 
+#include "dbserv/dbserv1_plain.h"
 #include "sim/hostlink.h"
 #include "sim/simstate.h"
-#include "sim/stubs_tcs.h"
+#include "tcserv/records/tcs_entity.h"
 
 class IndSimulator {
 public:
@@ -19,7 +20,7 @@ public:
     virtual IndSimulator *asSimulator() { return this; }
     virtual IndSimulator *asTraceSimulator(void *) { return this; }
     virtual IndSimulator *asTarget() { return this; }
-    virtual int32_t FillServerInfo(server_info *info);
+    virtual int32_t FillServerInfo(ServerInfo *info);
     virtual bool FillRemoteEntityInfo(TCS_ENTITY *entity);
     virtual bool FillCpuEntityInfo(TCS_ENTITY *entity);
     virtual int32_t execinst(void *arg);
@@ -65,7 +66,7 @@ int32_t CreateEntityList(TcsEntityArray *multi_entity_array, TcsIdArray *tcs_id_
 // Forgets the five entity ids.
 void ResetEntityIds(void);
 
-int32_t FillTargetCapabilities(server_info *info);
+int32_t FillTargetCapabilities(ServerInfo *info);
 int32_t SetRunModePartnerInfo(const TCS_ID &thread_id, const char *text);
 int32_t ReloadModuleHook(char **file_name);
 int32_t SimModeRequestHook(void *context, const SimModeRequest *request, uint32_t *mode);

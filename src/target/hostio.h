@@ -27,7 +27,7 @@
 
 #include "base/gendir.h"
 #include "sim/simstate.h"
-#include "sim/stubs_tcs.h"
+#include "tcserv/records/tcs_entity.h"
 
 // What an open target descriptor stands for.
 struct HostFileEntry {

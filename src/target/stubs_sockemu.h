@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "sim/stubs_tcs.h"
+#include "tcserv/records/tcs_entity.h"
 
 struct HostIoContext;
 

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "sim/stubs_tcs.h"
+#include "tcserv/records/tcs_entity.h"
 
 // Reads the code from r0 and dispatches (LynxOS numbering with "-lynx");
 // answers 1.

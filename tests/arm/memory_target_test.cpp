@@ -2,7 +2,7 @@
 // counting and the system-call register access.
 #include "arm_fixture.h"
 
-#include "sim/stubs_tcs.h"
+#include "tcserv/records/tcs_entity.h"
 #include "sim/tracehooks.h"
 
 namespace {

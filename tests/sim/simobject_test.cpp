@@ -191,8 +191,8 @@ TEST_F(SimObjectTest, FlagsShapeTheEntitiesAndTheServerInfo)
     EXPECT_STREQ(String(OfType(all, TCS_ENTITY_TYPE_ADDRESS_SPACE), "ADR_RunModePartnerInfo"),
                  "partner");
 
-    server_info info;
-    std::memset(&info, 0x55, sizeof info);
+    ServerInfo info;
+    std::memset(static_cast<void *>(&info), 0x55, sizeof info);
     EXPECT_EQ(FillTargetCapabilities(&info), 1);
     EXPECT_EQ(info.does_hwbp, 0);
     EXPECT_EQ(info.bigendian_target, 1);
@@ -207,7 +207,7 @@ TEST_F(SimObjectTest, ServerInfoWithUnknownByteOrderAndAPrompt)
 {
     SimInit();
     IndSimulator *sim = sim_state.simulator;
-    server_info info = {};
+    ServerInfo info = {};
     sim->prompt_prefix = const_cast<char *>("armsim");
     sim->supports_trace = true;
     EXPECT_EQ(sim->FillServerInfo(&info), 1);
