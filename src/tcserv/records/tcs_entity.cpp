@@ -146,7 +146,9 @@ void DestroyKind(TCS_ENTITY *e, const Kind<Item> &k)
 template <typename Item>
 void CopyKind(TCS_ENTITY *dst, const TCS_ENTITY *src, const Kind<Item> &k, uint32_t capacity)
 {
-    uint32_t count = src->*k.count;
+    // A count without an array has nothing to copy.
+    uint32_t count = src->*k.items ? src->*k.count : 0;
+    capacity = Max(capacity, count);
     dst->*k.count = count;
     dst->*k.slots = capacity;
     dst->*k.items = capacity ? AllocItems<Item>(capacity) : nullptr;
