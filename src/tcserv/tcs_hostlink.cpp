@@ -253,6 +253,9 @@ bool SetupHostLink(TCS_HostLink *link, ServiceRouterClient *router)
     for (;;) {
         if (link->getTransport() && link->isNegotiated())
             break;
+        // A client without a live broker connection can hand over none.
+        if (router && !router->isAlive())
+            break;
         RetryTurn(500);
         if (ut_get_time_ms() > deadline)
             break;

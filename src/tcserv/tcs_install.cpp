@@ -43,7 +43,7 @@ void DestroyFactory(void *factory)
 
 int32_t SetupLink(TCS_HostLink *link)
 {
-    return SetupHostLink(link, TcsServiceRouter()) ? 1 : 0;
+    return SetupHostLink(link, TcsServiceRouterForBroker()) ? 1 : 0;
 }
 
 bool HostIsNumeric(TCS_HostLink *link)

@@ -37,8 +37,10 @@ bool ConnectionDiedListener::removeWhenDied()
 ServiceFactory::ServiceFactory(const char *name, int32_t maxInstances, bool registerWithClient)
     : name_(gen_strdup(name)), maxInstances_(maxInstances), client_(nullptr)
 {
+    // Services are handed out by a broker: the client made here is one
+    // asked for a broker.
     if (registerWithClient) {
-        client_ = TcsServiceRouter();
+        client_ = TcsServiceRouterForBroker();
         client_->addFactory(this);
     }
 }
@@ -110,6 +112,16 @@ ServiceRouterClient *TcsServiceRouter(void)
 {
     if (!global_client)
         global_client = new ServiceRouterStandIn;
+    return global_client;
+}
+
+ServiceRouterClient *TcsServiceRouterForBroker(void)
+{
+    if (!global_client) {
+        auto *stand_in = new ServiceRouterStandIn;
+        stand_in->brokerRequested = true;
+        global_client = stand_in;
+    }
     return global_client;
 }
 

@@ -4,8 +4,10 @@
 // its listeners for dropped service connections.
 //
 // Until the client itself exists, ServiceRouterStandIn takes its place: it
-// has no broker, so it is alive until shut down, never receives a
-// connection request and holds no service connection; tests drive it.
+// cannot reach a broker, so it never receives a connection request and
+// holds no service connection. Without a broker link it is alive until shut
+// down; asked for a broker (service mode) it is not, since its broker
+// connection is never up. Tests drive it.
 // Single-threaded.
 #ifndef OSTRIX_TCSERV_TCS_SERVICEROUTER_H
 #define OSTRIX_TCSERV_TCS_SERVICEROUTER_H
@@ -80,12 +82,14 @@ private:
 
 class ServiceRouterStandIn : public ServiceRouterClient {
 public:
-    bool isAlive() override { return !shutDown; }
+    bool isAlive() override { return !shutDown && (!brokerRequested || brokerUp); }
     bool hadConnectionRequest() override { return connectionRequested; }
     int32_t numServiceConnections() override { return connections; }
     void requestDisconnect(int32_t flag) override;
 
     bool shutDown = false;
+    bool brokerRequested = false;
+    bool brokerUp = false;
     bool connectionRequested = false;
     int32_t connections = 0;
     int32_t disconnectRequests = 0;
@@ -94,6 +98,9 @@ public:
 // The process-wide client; a stand-in is made on first use when none was
 // installed.
 ServiceRouterClient *TcsServiceRouter(void);
+// The process-wide client for service mode: a stand-in made here is one
+// that was asked for a broker.
+ServiceRouterClient *TcsServiceRouterForBroker(void);
 // Installs client as the process-wide one (not owned); null clears.
 void TcsSetServiceRouter(ServiceRouterClient *client);
 

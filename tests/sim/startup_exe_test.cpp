@@ -88,16 +88,24 @@ TEST(StartupExe, DebuggerLinksThatCannotBeMadeEndTheRun)
 {
     const std::string exe = OSTRIX_EXE;
     const std::vector<Case> cases = {
-        {{"localhost", "4711", "x"}, 1, {exe + ": Could not connect to PANDO"}, {}},
+        // Nothing listens on port 1: the link cannot synchronize.
+        {{"localhost", "1", "x"}, 1, {"fatal: Failed to synchronize, exiting."}, {"PANDO"}},
         {{"-connect_servicerouter", "x"}, 1, {exe + ": Could not connect to PANDO"}, {}},
         {{"-sr_connect_servicerouter_port", "7", "x"}, 1, {"Could not connect to PANDO"}, {}},
         // Without its value the option does not ask for the broker.
         {{"-sr_connect_servicerouter_port"}, 1, {"No file name specified."}, {"PANDO"}},
         // The dropped "-from_ivex" leaves the real path in the message.
-        {{"-from_ivex", "localhost", "4711"}, 1, {exe + ": Could not connect to PANDO"}, {}},
+        {{"-from_ivex", "-connect_servicerouter", "x"}, 1, {exe + ": Could not connect to PANDO"}, {}},
+        {{"localhost", "1"}, 1, {"fatal: Failed to synchronize, exiting."}, {}},
     };
-    for (const auto &c : cases)
-        Check(c, RunOstrix(c.args));
+    // With a debugger link requested, messages go through the link's
+    // message hook, which prints on standard output while no debugger is
+    // connected.
+    for (const auto &c : cases) {
+        RunResult r = RunOstrix(c.args);
+        r.err = r.out + r.err;
+        Check(c, r);
+    }
 }
 
 TEST(StartupExe, FromIvexIsDroppedBeforeTheOptionPasses)
