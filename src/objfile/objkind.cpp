@@ -330,11 +330,16 @@ void IdentifyElf(FILE *f, int64_t start)
     record.object_type = (x.e_type >= 1 && x.e_type <= 4) ? x.e_type : 0;
 }
 
-// The Renesas note bits of a V850/RH850 file.
+// The Renesas note bits of a V850/RH850 file. A section table that cannot
+// be read leaves them clear: detection reports nothing by itself.
 void ScanRenesasNote(FILE *f, int64_t start)
 {
     Seek(f, start);
+    int32_t cell = 0;
+    int32_t *saved_cell = genelf_get_error_status();
+    genelf_set_error_status(&cell);
     Elf64_Shdr *s = genelf_find_section_header(f, ".note.renesas");
+    genelf_set_error_status(saved_cell);
     if (!s)
         return;
     int64_t saved = gen_ftell64(f);

@@ -189,6 +189,36 @@ TEST(ObjKind, ElfMachineRowsAndAFreshRecordEachCall)
     EXPECT_EQ(r->variant, -1);
 }
 
+TEST(ObjKind, RenesasNoteBits)
+{
+    // Notes of 4-byte names and values: (type, value) -> bit.
+    ElfBuilder b;
+    b.machine = 36;
+    std::vector<uint8_t> notes;
+    auto note = [&](uint32_t type, const char *name, uint32_t value) {
+        b.put(notes, 4, 4);
+        b.put(notes, 4, 4);
+        b.put(notes, type, 4);
+        notes.insert(notes.end(), name, name + 4);
+        b.put(notes, value, 4);
+    };
+    note(3, "REL", 2);
+    note(4, "rel", 2);
+    note(11, "XYZ", 1);
+    // A note of other sizes is stepped over by its sizes.
+    b.put(notes, 2, 4);
+    b.put(notes, 3, 4);
+    b.put(notes, 11, 4);
+    notes.insert(notes.end(), {'a', 0, 1, 2, 3});
+    note(11, "REL", 1);
+    b.add(".note.renesas", 7, 0, 0, notes);
+    TempFile file(b.build());
+    FileKindRecord *r = IdentifyObjectFile(nullptr, file.path.c_str());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->kind_name, 94u);
+    EXPECT_EQ(r->note_flags, 1u | 16u | 32u);
+}
+
 TEST(ObjKind, NamesAndMachineQuery)
 {
     EXPECT_STREQ(objfile_kind_name(69), "ARM");
