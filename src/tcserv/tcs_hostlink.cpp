@@ -95,8 +95,11 @@ TCS_HostLink::~TCS_HostLink()
         currentHostLink = nullptr;
 }
 
-void TCS_HostLink::attachNewTransport()
+void TCS_HostLink::initConnecting(const char *host_, int32_t port_, bool listen)
 {
+    (listen ? listenMode : connectMode) = true;
+    port = static_cast<uint32_t>(port_);
+    host = host_ ? gen_strdup(host_) : nullptr;
     STPTransport *t = new STPTransport(STPTransport::kDefaultBufferSize);
     attachTransport(t, 0, 0, 0);
     t->release();
@@ -113,19 +116,14 @@ TCS_HostLink *TCS_HostLink::createForService()
 TCS_HostLink *TCS_HostLink::createConnecting(const char *host_, int32_t port_)
 {
     TCS_HostLink *link = new TCS_HostLink;
-    link->connectMode = true;
-    link->port = static_cast<uint32_t>(port_);
-    link->host = gen_strdup(host_);
-    link->attachNewTransport();
+    link->initConnecting(host_, port_, false);
     return link;
 }
 
 TCS_HostLink *TCS_HostLink::createListening(int32_t port_)
 {
     TCS_HostLink *link = new TCS_HostLink;
-    link->listenMode = true;
-    link->port = static_cast<uint32_t>(port_);
-    link->attachNewTransport();
+    link->initConnecting(nullptr, port_, true);
     return link;
 }
 
@@ -139,10 +137,7 @@ TCS_sim *TCS_sim::createForService()
 TCS_sim *TCS_sim::createConnecting(const char *host_, int32_t port_)
 {
     TCS_sim *link = new TCS_sim;
-    link->connectMode = true;
-    link->port = static_cast<uint32_t>(port_);
-    link->host = gen_strdup(host_);
-    link->attachNewTransport();
+    link->initConnecting(host_, port_, false);
     return link;
 }
 

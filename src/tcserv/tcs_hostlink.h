@@ -183,7 +183,9 @@ public:
 protected:
     TCS_HostLink();
     ~TCS_HostLink() override;
-    void attachNewTransport();
+    // The direct modes: the mode, host and port, a new transport attached
+    // with the default RN pair, and the link's own retry handler.
+    void initConnecting(const char *host, int32_t port, bool listen);
 };
 
 class TCS_sim : public TCS_HostLink {

@@ -449,6 +449,12 @@ def put_entity(w, ids, e):
             w.end(slot)
 
 
+def put_entity_element(w, ids, e):
+    slot = w.begin(23)
+    put_entity(w, ids, e)
+    w.end(slot)
+
+
 def read_status(r):
     s = {"which": r.num("which")}
     data = r.struct("data")
@@ -720,6 +726,16 @@ class Debugger:
             self.send_packet(CLASS_REPLY, CLASS_REPLY, 0, bytes(w.b), answered=p.seq)
 
     # -- requests to the target ----------------------------------------
+    def put_records(self, w, fid, elements, put_element):
+        """A counted record array: its count, the count again under 22,
+        then each element under 23."""
+        slot = w.begin(fid)
+        w.u32(self.ids["count"], len(elements))
+        w.u32(22, len(elements))
+        for element in elements:
+            put_element(element)
+        w.end(slot)
+
     def request(self, name, fields):
         if name not in self.peer_msgs:
             raise ProtocolError("the target does not accept %s" % name)
@@ -741,23 +757,9 @@ class Debugger:
             elif kind == "id":
                 put_tcs_id(w, fid, v or [0, 0, 0])
             elif kind == "ids":
-                ids = v or []
-                slot = w.begin(fid)
-                w.u32(self.ids["count"], len(ids))
-                w.u32(22, len(ids))
-                for tid in ids:
-                    put_tcs_id(w, 23, tid)
-                w.end(slot)
+                self.put_records(w, fid, v or [], lambda tid: put_tcs_id(w, 23, tid))
             elif kind == "entities":
-                ents = v or []
-                slot = w.begin(fid)
-                w.u32(self.ids["count"], len(ents))
-                w.u32(22, len(ents))
-                for e in ents:
-                    s2 = w.begin(23)
-                    put_entity(w, self.ids, e)
-                    w.end(s2)
-                w.end(slot)
+                self.put_records(w, fid, v or [], lambda e: put_entity_element(w, self.ids, e))
         seq = self.send_packet(CLASS_BINARY, self.peer_msgs[name], FLAG_REPLY_WANTED, bytes(w.b))
         deadline = time.monotonic() + self.timeout
         while seq not in self.replies:
