@@ -343,6 +343,43 @@ def write_file(path, text):
         f.write(text)
 
 
+def open_header(h, base, comment):
+    """The note, a comment of several lines and the include guard."""
+    h(HEADER_NOTE.rstrip())
+    h('//')
+    for line in comment:
+        h('// ' + line if line else '//')
+    guard = 'OSTRIX_DBSERV_%s_H' % base.upper()
+    h('#ifndef ' + guard)
+    h('#define ' + guard)
+    h()
+
+
+def close_header(h, base):
+    h('#endif  // OSTRIX_DBSERV_%s_H' % base.upper())
+
+
+def emit_structs(t, h, wanted):
+    for name in t.records_in_dependency_order():
+        rec = t.records[name]
+        if rec.extern or not wanted(rec):
+            continue
+        h('struct %s {' % name)
+        for f in rec.fields:
+            h(struct_member(t, f), 1)
+        h('};')
+        h()
+
+
+def emit_log_line(c, log, prefix, slots, ind, values=None):
+    """One protocol-log line: the prefix, the name:value pairs, a newline."""
+    c('%s->logStart(this);' % log, ind)
+    c('STPLogAppendString(%s, %s);' % (log, c_string(prefix)), ind)
+    log_fields(c, slots, log, ind, values)
+    c('STPLogAppendString(%s, "\\n");' % log, ind)
+    c('%s->logEnd(this);' % log, ind)
+
+
 class Code:
     def __init__(self):
         self.lines = []
@@ -360,13 +397,9 @@ class Code:
 
 def gen_names(t):
     h = Code()
-    h(HEADER_NOTE.rstrip())
-    h('//')
-    h('// The field names of the interface in byte order, each with its id (its')
-    h('// position), the status codes with their names and the system-call names.')
-    h('#ifndef OSTRIX_DBSERV_DBSERV1_NAMES_H')
-    h('#define OSTRIX_DBSERV_DBSERV1_NAMES_H')
-    h()
+    open_header(h, 'dbserv1_names', [
+        'The field names of the interface in byte order, each with its id (its',
+        'position), the status codes with their names and the system-call names.'])
     h('#include <cstdint>')
     h()
     h('enum : int32_t {')
@@ -391,7 +424,7 @@ def gen_names(t):
     h('extern const DBServ1CodeName DBServ1StatusNames[DBS1_STATUS_COUNT];')
     h('extern const DBServ1CodeName DBServ1SysCallNames[DBS1_SYSCALL_COUNT];')
     h()
-    h('#endif  // OSTRIX_DBSERV_DBSERV1_NAMES_H')
+    close_header(h, 'dbserv1_names')
 
     c = Code()
     c(HEADER_NOTE.rstrip())
@@ -703,48 +736,32 @@ def is_plain(rec):
 
 def gen_plain(t):
     h = Code()
-    h(HEADER_NOTE.rstrip())
-    h('//')
-    h('// The record types that hold only numbers, strings and their arrays, for')
-    h('// code that fills them without the rest of the interface. Their functions')
-    h('// are declared in dbserv/dbserv1_records.h.')
-    h('#ifndef OSTRIX_DBSERV_DBSERV1_PLAIN_H')
-    h('#define OSTRIX_DBSERV_DBSERV1_PLAIN_H')
-    h()
+    open_header(h, 'dbserv1_plain', [
+        'The record types that hold only numbers, strings and their arrays, for',
+        'code that fills them without the rest of the interface. Their functions',
+        'are declared in dbserv/dbserv1_records.h.'])
     h('#include <cstdint>')
     h()
-    for name in t.records_in_dependency_order():
-        rec = t.records[name]
-        if rec.extern or not is_plain(rec):
-            continue
-        h('struct %s {' % name)
-        for f in rec.fields:
-            h(struct_member(t, f), 1)
-        h('};')
-        h()
-    h('#endif  // OSTRIX_DBSERV_DBSERV1_PLAIN_H')
+    emit_structs(t, h, is_plain)
+    close_header(h, 'dbserv1_plain')
     return h.text()
 
 
 def gen_records(t):
     h = Code()
-    h(HEADER_NOTE.rstrip())
-    h('//')
-    h('// The record types of the interface. Each has')
-    h('//   <R>Init   the empty value')
-    h('//   <R>Free   releases what the record owns (records that own nothing have')
-    h('//             none); pointers and counts are left null and 0')
-    h('//   <R>Print  its text form on the protocol log\'s current line')
-    h('//   <R>Put    its fields into the current scope of an outgoing message')
-    h('//   <R>Get    its fields from the current scope of a received message,')
-    h('//             through the peer\'s field ids (map)')
-    h('// The caller of Put and Get opens and leaves the structure field that holds')
-    h('// the record. Get keeps every count equal to the elements it delivered.')
-    h('// Strings and arrays of numbers come from gen_calloc_hook, arrays of strings')
-    h('// and records from new[] (the entity library\'s records from gen_calloc_hook).')
-    h('#ifndef OSTRIX_DBSERV_DBSERV1_RECORDS_H')
-    h('#define OSTRIX_DBSERV_DBSERV1_RECORDS_H')
-    h()
+    open_header(h, 'dbserv1_records', [
+        'The record types of the interface. Each has',
+        '  <R>Init   the empty value',
+        '  <R>Free   releases what the record owns (records that own nothing have',
+        '            none); pointers and counts are left null and 0',
+        '  <R>Print  its text form on the protocol log\'s current line',
+        '  <R>Put    its fields into the current scope of an outgoing message',
+        '  <R>Get    its fields from the current scope of a received message,',
+        '            through the peer\'s field ids (map)',
+        'The caller of Put and Get opens and leaves the structure field that holds',
+        'the record. Get keeps every count equal to the elements it delivered.',
+        'Strings and arrays of numbers come from gen_calloc_hook, arrays of strings',
+        'and records from new[] (the entity library\'s records from gen_calloc_hook).'])
     h('#include <cstdint>')
     h()
     h('#include "dbserv/dbs_leaf.h"')
@@ -755,15 +772,7 @@ def gen_records(t):
     h()
     h('#include "dbserv/dbserv1_plain.h"')
     h()
-    for name in t.records_in_dependency_order():
-        rec = t.records[name]
-        if rec.extern or is_plain(rec):
-            continue
-        h('struct %s {' % name)
-        for f in rec.fields:
-            h(struct_member(t, f), 1)
-        h('};')
-        h()
+    emit_structs(t, h, lambda rec: not is_plain(rec))
     for name in t.record_order:
         rec = t.records[name]
         if rec.own_lifecycle:
@@ -774,7 +783,7 @@ def gen_records(t):
         h('void %s(const %s *r, STPPacket *m);' % (rec.put, name))
         h('void %s(%s *r, STPPacket *m, const int32_t *map);' % (rec.get, name))
     h()
-    h('#endif  // OSTRIX_DBSERV_DBSERV1_RECORDS_H')
+    close_header(h, 'dbserv1_records')
 
     c = Code()
     c(HEADER_NOTE.rstrip())
@@ -964,11 +973,7 @@ def gen_dispatch_case(t, msg, c):
     c('ZEPHO_Scope *scope = DbsStackScope();', 1)
     c('ZEPHO_ScopeEnter(scope, msgLabels_[%d]);' % msg.index, 1)
     c('if (receiveLog_) {', 1)
-    c('receiveLog_->logStart(this);', 2)
-    c('STPLogAppendString(receiveLog_, %s);' % c_string('RECV: %s: ' % msg.name), 2)
-    log_fields(c, req + late, 'receiveLog_', 2)
-    c('STPLogAppendString(receiveLog_, "\\n");', 2)
-    c('receiveLog_->logEnd(this);', 2)
+    emit_log_line(c, 'receiveLog_', 'RECV: %s: ' % msg.name, req + late, 2)
     c('}', 1)
     args = []
     for s in req:
@@ -984,11 +989,7 @@ def gen_dispatch_case(t, msg, c):
         for s in rep:
             s.write(c, 'reply', 2)
         c('if (sendLog_) {', 2)
-        c('sendLog_->logStart(this);', 3)
-        c('STPLogAppendString(sendLog_, %s);' % c_string('REPLY: %s: ' % msg.name), 3)
-        log_fields(c, rep, 'sendLog_', 3)
-        c('STPLogAppendString(sendLog_, "\\n");', 3)
-        c('sendLog_->logEnd(this);', 3)
+        emit_log_line(c, 'sendLog_', 'REPLY: %s: ' % msg.name, rep, 3)
         c('}', 2)
         c('}', 1)
     c('ZEPHO_ScopeLeave(scope);', 1)
@@ -1078,11 +1079,8 @@ def gen_sender(t, msg, c):
                 s2.read(c, 'answer', 'fieldIdMap_', 4)
         c('ZEPHO_ScopeLeave(scope);', 4)
         c('if (receiveLog_) {', 4)
-        c('receiveLog_->logStart(this);', 5)
-        c('STPLogAppendString(receiveLog_, %s);' % c_string('RECV: %s: ' % msg.name), 5)
-        log_fields(c, rep, 'receiveLog_', 5, [ident(s.f.name) for s in rep])
-        c('STPLogAppendString(receiveLog_, "\\n");', 5)
-        c('receiveLog_->logEnd(this);', 5)
+        emit_log_line(c, 'receiveLog_', 'RECV: %s: ' % msg.name, rep, 5,
+                      [ident(s.f.name) for s in rep])
         c('}', 4)
         c('delete answer;', 4)
         c('}', 3)
@@ -1096,31 +1094,27 @@ def gen_sender(t, msg, c):
 
 def gen_iface(t):
     h = Code()
-    h(HEADER_NOTE.rstrip())
-    h('//')
-    h('// The interface "%s" in role "%s": its message tables and the class that' % (t.group, t.role))
-    h('// carries them into the message transport.')
-    h('//')
-    h('// Received messages reach handleBinaryMessage, which reads the request')
-    h('// fields through the peer\'s field ids, logs "RECV: ", calls the handler')
-    h('// operation named after the message, writes the reply fields under this')
-    h('// side\'s ids, logs "REPLY: " and releases everything it read or the handler')
-    h('// handed over. Every output is set before the handler runs (0, null, the')
-    h('// empty record, TCS_ID_INVALID, the invalid address); strings and arrays a')
-    h('// handler stores into its outputs become the dispatcher\'s to free. A')
-    h('// handler may send and wait; further messages are then dispatched nested.')
-    h('//')
-    h('// Each send_ operation marshals its fields and sends the message; one that')
-    h('// expects a reply waits for it and reads it into the outputs, which keep')
-    h('// their defaults when the send is refused or no reply comes. One-way')
-    h('// messages go out at once with sendNow, else at the next event-loop turn.')
-    h('// The retry handler defaults to the connection\'s own.')
-    h('//')
-    h('// Objects are reference counted (STPSpecClass) and made only as the base of')
-    h('// the host link.')
-    h('#ifndef OSTRIX_DBSERV_DBSERV1_IFACE_H')
-    h('#define OSTRIX_DBSERV_DBSERV1_IFACE_H')
-    h()
+    open_header(h, 'dbserv1_iface', [
+        'The interface "%s" in role "%s": its message tables and the class that' % (t.group, t.role),
+        'carries them into the message transport.',
+        '',
+        'Received messages reach handleBinaryMessage, which reads the request',
+        'fields through the peer\'s field ids, logs "RECV: ", calls the handler',
+        'operation named after the message, writes the reply fields under this',
+        'side\'s ids, logs "REPLY: " and releases everything it read or the handler',
+        'handed over. Every output is set before the handler runs (0, null, the',
+        'empty record, TCS_ID_INVALID, the invalid address); strings and arrays a',
+        'handler stores into its outputs become the dispatcher\'s to free. A',
+        'handler may send and wait; further messages are then dispatched nested.',
+        '',
+        'Each send_ operation marshals its fields and sends the message; one that',
+        'expects a reply waits for it and reads it into the outputs, which keep',
+        'their defaults when the send is refused or no reply comes. One-way',
+        'messages go out at once with sendNow, else at the next event-loop turn.',
+        'The retry handler defaults to the connection\'s own.',
+        '',
+        'Objects are reference counted (STPSpecClass) and made only as the base of',
+        'the host link.'])
     h('#include <cstdint>')
     h()
     h('#include "dbserv/dbserv1_records.h"')
@@ -1174,7 +1168,7 @@ def gen_iface(t):
     h('                      const StatusValue &xtra, const U32Array &reg_value_pairs,')
     h('                      const ThreadStatusArray &statuses, bool sendNow);')
     h()
-    h('#endif  // OSTRIX_DBSERV_DBSERV1_IFACE_H')
+    close_header(h, 'dbserv1_iface')
 
     c = Code()
     c(HEADER_NOTE.rstrip())
@@ -1259,15 +1253,11 @@ def gen_iface(t):
 
 def gen_recorder(t):
     h = Code()
-    h(HEADER_NOTE.rstrip())
-    h('//')
-    h('// Test support: a test double of the handlers, every one of which records')
-    h('// its message\'s name and then runs the hook of that message when one is')
-    h('// set, with the handler\'s own arguments (outputs by reference); random')
-    h('// contents for every record type.')
-    h('#ifndef OSTRIX_DBSERV_DBSERV1_RECORDER_H')
-    h('#define OSTRIX_DBSERV_DBSERV1_RECORDER_H')
-    h()
+    open_header(h, 'dbserv1_recorder', [
+        'Test support: a test double of the handlers, every one of which records',
+        'its message\'s name and then runs the hook of that message when one is',
+        'set, with the handler\'s own arguments (outputs by reference); random',
+        'contents for every record type.'])
     h('#include <cstring>')
     h('#include <functional>')
     h('#include <string>')
@@ -1298,7 +1288,7 @@ def gen_recorder(t):
     h('};')
     h()
     gen_fill(t, h)
-    h('#endif  // OSTRIX_DBSERV_DBSERV1_RECORDER_H')
+    close_header(h, 'dbserv1_recorder')
     return h.text()
 
 

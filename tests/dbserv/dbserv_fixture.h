@@ -30,6 +30,15 @@ private:
     DBServ1_Recorder *p_;
 };
 
+// The field-id map of a peer numbered like this side.
+inline const int32_t *identity_map()
+{
+    static int32_t map[DBS1_FIELD_COUNT];
+    for (int32_t i = 0; i < DBS1_FIELD_COUNT; ++i)
+        map[i] = i;
+    return map;
+}
+
 // ---- The peer's side of a message ---------------------------------------------------------
 
 // Tagged fields as the peer writes them, byte by byte.
@@ -203,6 +212,16 @@ struct DbsLink {
     }
     ~DbsLink() { link->attachTransport(nullptr, 0, 0, 0); }
 
+    // The peer's interface description (CTL_MID_NEGOTIATE) arrives.
+    void negotiate(const std::string &description)
+    {
+        RawHeader h;
+        h.cls = STP_CLASS_CONTROL;
+        h.message = CTL_MID_NEGOTIATE;
+        h.flags = STP_FLAG_ONE_WAY;
+        partner.send(raw_packet(h, text_payload(description)));
+        t->handleRead(nullptr);
+    }
     // The peer sends request number index; returns what the link wrote back.
     std::vector<WirePacket> request(int32_t index, const Msg &fields, bool wantsReply = true)
     {

@@ -349,12 +349,7 @@ TEST_F(DispatchTest, FieldsAreReadThroughThePeersIds)
     }
     std::string description = "name:host vstamp:\"peer\" flags:0x0 tags:(0x" +
                               std::to_string(peerId) + " )[ " + tags + " ] msgs:(0x0 )[  ] ";
-    RawHeader h;
-    h.cls = STP_CLASS_CONTROL;
-    h.message = CTL_MID_NEGOTIATE;
-    h.flags = STP_FLAG_ONE_WAY;
-    l.partner.send(raw_packet(h, text_payload(description)));
-    l.t->handleRead(nullptr);
+    l.negotiate(description);
     ASSERT_TRUE(l.link->isNegotiated());
     EXPECT_EQ(l.link->peerFieldId(DBS1_F_pid), -1);
     EXPECT_EQ(l.link->peerFieldId(DBS1_F_type), ids["type"]);

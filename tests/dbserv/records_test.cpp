@@ -43,14 +43,6 @@ void DbsTestFillStatus(uint32_t *which, StatusValueData *d, Rng &rng)
 
 namespace {
 
-int32_t *identity_map()
-{
-    static int32_t map[DBS1_FIELD_COUNT];
-    for (int32_t i = 0; i < DBS1_FIELD_COUNT; ++i)
-        map[i] = i;
-    return map;
-}
-
 template <class F>
 std::string printed(F &&print)
 {

@@ -114,12 +114,7 @@ TEST_F(SendersTest, MessagesThePeerRefusedAreNeverWritten)
     std::string description =
         "name:host vstamp:\"peer\" flags:0x0 tags:(0x1 )[ str  ] "
         "msgs:(0x1 )[ { id:0x4 name:UserMessage flags:0x12  }  ] ";
-    RawHeader h;
-    h.cls = STP_CLASS_CONTROL;
-    h.message = CTL_MID_NEGOTIATE;
-    h.flags = STP_FLAG_ONE_WAY;
-    l.partner.send(raw_packet(h, text_payload(description)));
-    l.t->handleRead(nullptr);
+    l.negotiate(description);
     ASSERT_TRUE(l.link->isNegotiated());
     STPErrorInfo error;
     l.link->send_Abort(1, nullptr, &error);

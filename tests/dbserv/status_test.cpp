@@ -11,14 +11,6 @@
 
 namespace {
 
-int32_t *identity_map()
-{
-    static int32_t map[DBS1_FIELD_COUNT];
-    for (int32_t i = 0; i < DBS1_FIELD_COUNT; ++i)
-        map[i] = i;
-    return map;
-}
-
 std::string print_of(const StatusValue &v)
 {
     LineLog log;
