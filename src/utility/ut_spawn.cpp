@@ -8,6 +8,7 @@
 
 #include "base/genalloc.h"
 #include "base/gennumber.h"
+#include "base/genpath.h"
 #include "base/genstr.h"
 #include "base/zepho.h"
 #include "platform/platspawn.h"
@@ -213,11 +214,24 @@ int32_t gen_spawn_command_parts(const char *text, char **dir, char **line)
 int32_t gen_spawn_command(const char *text, int32_t *id, int32_t in,
                           int32_t out, int32_t err, uint32_t flags)
 {
+    return gen_spawn_command_dir(text, nullptr, id, in, out, err, flags);
+}
+
+int32_t gen_spawn_command_dir(const char *text, const char *start_dir, int32_t *id,
+                              int32_t in, int32_t out, int32_t err,
+                              uint32_t flags)
+{
     if (id)
         *id = 0;
     char *dir = nullptr, *line = nullptr;
     if (!gen_spawn_command_parts(text, &dir, &line))
         return 0;
+    if (start_dir && *start_dir) {
+        char *joined = dir ? (dir[0] == '/' ? gen_strdup(dir) : gen_path_join(start_dir, dir))
+                           : gen_strdup(start_dir);
+        gen_free_hook(dir);
+        dir = joined;
+    }
     int32_t count = 0;
     // Decoded, so that a double quote escaped inside quotes (as the
     // conversion of single quotes writes it) reaches the program plainly.

@@ -55,6 +55,12 @@ int32_t gen_spawn_command_parts(const char *text, char **dir, char **line);
 int32_t gen_spawn_command(const char *text, int32_t *id, int32_t in,
                           int32_t out, int32_t err, uint32_t flags);
 
+// gen_spawn_command starting in dir (NULL or "": the current directory); a
+// relative "cd" prefix of the text is taken from dir.
+int32_t gen_spawn_command_dir(const char *text, const char *dir, int32_t *id,
+                              int32_t in, int32_t out, int32_t err,
+                              uint32_t flags);
+
 // argv: NULL-terminated, element 0 the name the child sees. envp as for
 // gen_create_process.
 int32_t gen_spawn_argv_env(const char *path, char *const *argv,
