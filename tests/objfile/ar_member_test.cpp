@@ -3,50 +3,36 @@
 // cross toolchain's archiver reads.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/genalloc.h"
-#include "base/genexit.h"
 #include "base/genformat.h"
-#include "base/genout.h"
 #include "objfile/ar_member.h"
 #include "objfile/arm_build.h"
 #include "objfile/elf_builder.h"
 #include "objfile/objkind.h"
+#include "objfile/test_hooks.h"
 
 namespace {
-
-std::vector<std::string> g_messages;
-
-void Capture(uint32_t, const char *format, va_list ap)
-{
-    char text[512];
-    gen_vsnprintf(text, sizeof text, format, ap);
-    g_messages.push_back(text);
-}
 
 class ArTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_messages.clear();
-        saved_ = gen_message_hook;
-        gen_message_hook = Capture;
         ar_reset();
         ar_set_forms(false, false);
     }
     void TearDown() override
     {
-        gen_message_hook = saved_;
         ar_reset();
         ar_set_forms(false, false);
         ar_set_exit_on_error(true);
     }
-    gen_message_fn saved_ = nullptr;
+    MessageCapture capture_;
 };
+
 
 // A 60-byte header: the name field as given (padded), the size, the end
 // marker.
@@ -128,24 +114,24 @@ TEST_F(ArTest, DamagedArchivesEndTheWalk)
     ar_set_exit_on_error(false);
     std::vector<Read> got = ReadAll(Header("bad.o/", 2, "xx") + "ab");
     EXPECT_TRUE(got.empty());
-    ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_NE(g_messages[0].find("Unexpected chars in archive file header 'test.a' at 0x3c "
+    ASSERT_EQ(MessageCapture::all().size(), 1u);
+    EXPECT_NE(MessageCapture::texts()[0].find("Unexpected chars in archive file header 'test.a' at 0x3c "
                                  "'\\170' '\\170'"),
               std::string::npos)
-        << g_messages[0];
-    g_messages.clear();
+        << MessageCapture::texts()[0];
+    MessageCapture::all().clear();
     got = ReadAll(Header("neg.o/", -60) + Header("after.o/", 0));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].size, -60);
-    ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0], "neg.o has negative size (-60)");
+    ASSERT_EQ(MessageCapture::all().size(), 1u);
+    EXPECT_EQ(MessageCapture::texts()[0], "neg.o has negative size (-60)");
     // A long-name table larger than the archive is refused before it is
     // allocated.
-    g_messages.clear();
+    MessageCapture::all().clear();
     got = ReadAll(Header("// ", 1000000000) + "x/\n");
     EXPECT_TRUE(got.empty());
-    ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0], "error reading archive file 'test.a'");
+    ASSERT_EQ(MessageCapture::all().size(), 1u);
+    EXPECT_EQ(MessageCapture::texts()[0], "error reading archive file 'test.a'");
 }
 
 TEST_F(ArTest, WritingHeadersAndTables)
@@ -175,8 +161,8 @@ TEST_F(ArTest, WritingHeadersAndTables)
     EXPECT_EQ(out.substr(180, 24), std::string(table_text) + std::string(3, '\0'));
     EXPECT_EQ(out.substr(204, 78),
               "wide.o/         1700000000          0     0     644     1234                `\n");
-    ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0], "wide.o: field uid is negative (-5) changed to 0.");
+    ASSERT_EQ(MessageCapture::all().size(), 1u);
+    EXPECT_EQ(MessageCapture::texts()[0], "wide.o: field uid is negative (-5) changed to 0.");
 
     EXPECT_EQ(ar_long_name_length("abcdefghijklmn"), 0);
     EXPECT_EQ(ar_long_name_length("abcdefghijklmno"), 17);

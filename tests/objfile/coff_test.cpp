@@ -2,37 +2,19 @@
 // target-id variant, symbols and strings, PE headers and directories.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "base/genformat.h"
-#include "base/genout.h"
 #include "objfile/coff.h"
+#include "objfile/test_hooks.h"
 
 namespace {
 
-std::vector<std::string> g_messages;
-
-void Capture(uint32_t, const char *format, va_list ap)
-{
-    char text[512];
-    gen_vsnprintf(text, sizeof text, format, ap);
-    g_messages.push_back(text);
-}
-
 class CoffTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        g_messages.clear();
-        saved_ = gen_message_hook;
-        gen_message_hook = Capture;
-        coff_reset_state();
-    }
-    void TearDown() override { gen_message_hook = saved_; }
-    gen_message_fn saved_ = nullptr;
+    void SetUp() override { coff_reset_state(); }
+    MessageCapture capture_;
 };
 
 FILE *Stream(const std::vector<uint8_t> &bytes)
@@ -68,33 +50,33 @@ TEST_F(CoffTest, ByteOrderFromTheMagicOrGuessed)
     EXPECT_EQ(h.timdat, 0x11223344u);
     EXPECT_EQ(h.flags, 0x0103u);
     EXPECT_EQ(coff_symbol_entry_size, 18u);
-    EXPECT_TRUE(g_messages.empty());
+    EXPECT_TRUE(MessageCapture::all().empty());
 
     h = ReadHeader({0x01, 0x50, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00});
     EXPECT_EQ(h.magic, 0x0150u);
     EXPECT_EQ(coff_byte_order, COFF_ORDER_BIG);
-    ASSERT_EQ(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0], "object file is relocatable");
+    ASSERT_EQ(MessageCapture::all().size(), 1u);
+    EXPECT_EQ(MessageCapture::texts()[0], "object file is relocatable");
 
     // Unknown magic; f_opthdr read as 0x1C00 has one non-zero byte, the
     // upper one: little-endian.
-    g_messages.clear();
+    MessageCapture::all().clear();
     h = ReadHeader({0x12, 0x34, 0x05, 0x06, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0, 0, 0, 0, 0, 0x1C,
                     0x00, 0x01, 0x00});
     EXPECT_EQ(coff_byte_order, COFF_ORDER_LITTLE);
     EXPECT_EQ(h.opthdr, 0x001Cu);
     EXPECT_EQ(h.timdat, 0x44332211u);
     EXPECT_EQ(h.magic, 0x3412u);
-    ASSERT_GE(g_messages.size(), 1u);
-    EXPECT_EQ(g_messages[0], "unknown magic number, guessing little endian byte order.");
+    ASSERT_GE(MessageCapture::all().size(), 1u);
+    EXPECT_EQ(MessageCapture::texts()[0], "unknown magic number, guessing little endian byte order.");
 
-    g_messages.clear();
+    MessageCapture::all().clear();
     h = ReadHeader(std::vector<uint8_t>{0x12, 0x34, 0, 0, 1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                         0, 0, 1},
                    false);
     EXPECT_EQ(coff_byte_order, COFF_ORDER_BIG);
     EXPECT_EQ(h.timdat, 0x01020304u);
-    EXPECT_TRUE(g_messages.empty());
+    EXPECT_TRUE(MessageCapture::all().empty());
 
     // A header cut short is reported, not taken for a whole one.
     h = ReadHeader({0x4C, 0x01, 0x02});

@@ -9,7 +9,6 @@
 // unwound cases leaked is not counted against the test process.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,18 +21,10 @@
 #include "base/genout.h"
 #include "objfile/elf_builder.h"
 #include "objfile/fuzz_mutate.h"
+#include "objfile/test_hooks.h"
 #include "objfile/genelf.h"
 
 namespace {
-
-struct FatalExit {};
-
-void ThrowingExit(int32_t)
-{
-    throw FatalExit{};
-}
-
-void QuietMessage(uint32_t, const char *, va_list) {}
 
 // Builds the seed images: both classes and byte orders, with symbols, an
 // extension-index table and a barrier-test section.
@@ -133,11 +124,8 @@ TEST(ElfFuzz, MutatedImagesAreReportedNeverCrash)
         std::vector<std::vector<uint8_t>> seeds = Seeds();
         for (int i = 0; i < kCases; ++i) {
             std::vector<uint8_t> m = Mutate(seeds[i % seeds.size()], rng);
-            FILE *out = std::fopen(file.path.c_str(), "wb");
-            if (!out)
+            if (!WriteCase(file.path, m))
                 _exit(2);
-            std::fwrite(m.data(), 1, m.size(), out);
-            std::fclose(out);
             // Half the cases with the status cell, half through the fatal
             // path.
             genelf_set_error_status(i % 2 ? &cell : nullptr);
@@ -152,10 +140,7 @@ TEST(ElfFuzz, MutatedImagesAreReportedNeverCrash)
         }
         _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ExpectCleanChild(child);
 }
 
 }  // namespace

@@ -2,51 +2,28 @@
 // dump and the diagnostics; symbols, relocations and locations.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <string>
 #include <vector>
 
-#include "base/genexit.h"
-#include "base/genformat.h"
 #include "base/genout.h"
 #include "objfile/arm_build.h"
 #include "objfile/elf_builder.h"
 #include "objfile/elf_reader.h"
+#include "objfile/test_hooks.h"
 
 namespace {
-
-std::vector<std::pair<uint32_t, std::string>> g_messages;
-
-void Capture(uint32_t level, const char *format, va_list ap)
-{
-    char text[1024];
-    gen_vsnprintf(text, sizeof text, format, ap);
-    g_messages.push_back({level, text});
-}
-
-struct FatalExit {};
-void ThrowingExit(int32_t)
-{
-    throw FatalExit{};
-}
 
 class ElfReaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_messages.clear();
-        saved_message_ = gen_message_hook;
         saved_exit_ = gen_exit_hook;
-        gen_message_hook = Capture;
         gen_exit_hook = ThrowingExit;
     }
-    void TearDown() override
-    {
-        gen_message_hook = saved_message_;
-        gen_exit_hook = saved_exit_;
-    }
-    gen_message_fn saved_message_ = nullptr;
+    void TearDown() override { gen_exit_hook = saved_exit_; }
+    MessageCapture capture_;
     gen_exit_fn saved_exit_ = nullptr;
+    std::vector<std::pair<uint32_t, std::string>> &g_messages = MessageCapture::all();
 };
 
 std::vector<uint8_t> Word32(uint32_t v)

@@ -1,8 +1,16 @@
-// The seeded mutation shared by the fuzz tests of the object-file readers.
+// What the fuzz tests of the object-file readers share: the seeded
+// mutation, writing one case's file, and the check of the child process
+// that ran the cases.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 // One mutation of a seed: bytes, extreme words in the headers, a cut.
@@ -40,3 +48,23 @@ inline std::vector<uint8_t> Mutate(const std::vector<uint8_t> &seed, std::mt1993
     return m;
 }
 
+
+// The bytes of one case into path; false when the file cannot be written.
+inline bool WriteCase(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    FILE *out = std::fopen(path.c_str(), "wb");
+    if (!out)
+        return false;
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    return true;
+}
+
+// The child that ran the cases must have ended by itself, with status 0.
+inline void ExpectCleanChild(pid_t child)
+{
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

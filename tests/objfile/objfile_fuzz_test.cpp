@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -29,16 +28,10 @@
 #include "objfile/elf_builder.h"
 #include "objfile/elf_reader.h"
 #include "objfile/fuzz_mutate.h"
+#include "objfile/test_hooks.h"
 #include "objfile/objkind.h"
 
 namespace {
-
-struct FatalExit {};
-void ThrowingExit(int32_t)
-{
-    throw FatalExit{};
-}
-void QuietMessage(uint32_t, const char *, va_list) {}
 
 volatile sig_atomic_t g_case = -1;
 
@@ -445,11 +438,8 @@ TEST(ObjFileFuzz, MutatedFilesAreReportedNeverCrash)
         for (const Family &family : families) {
             for (int i = 0; i < kCasesPerFamily; ++i, ++n) {
                 std::vector<uint8_t> m = Mutate(family.seeds[i % family.seeds.size()], rng);
-                FILE *out = std::fopen(file.path.c_str(), "wb");
-                if (!out)
+                if (!WriteCase(file.path, m))
                     _exit(2);
-                std::fwrite(m.data(), 1, m.size(), out);
-                std::fclose(out);
                 genelf_set_error_status(i % 2 ? &cell : nullptr);
                 g_case = n;
                 alarm(20);
@@ -462,10 +452,7 @@ TEST(ObjFileFuzz, MutatedFilesAreReportedNeverCrash)
         }
         _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ExpectCleanChild(child);
 }
 
 }  // namespace
