@@ -457,4 +457,32 @@ TEST_F(ElfReaderTest, NearestSymbolAndSecondaryTables)
     delete r;
 }
 
+TEST_F(ElfReaderTest, PhysicalAddressesFollowTheLoadSegment)
+{
+    ElfBuilder b;
+    uint32_t text = b.add(".text", 1, 6, 0x8000, std::vector<uint8_t>(0x40, 0));
+    b.add_symbols({{"start", 0x8010, 0, 0x12, 1}});
+    std::vector<uint8_t> image = b.build();
+    // The one program header: offset 0, virtual 0x7F00, physical
+    // 0x107F00, 0x1000 bytes.
+    auto patch = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            image[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    patch(52 + 4, 0);
+    patch(52 + 8, 0x7F00);
+    patch(52 + 12, 0x107F00);
+    patch(52 + 16, 0x1000);
+    patch(52 + 20, 0x1000);
+    TempFile file(image);
+    elf_reader *r = elf_reader_open(file.path.c_str(), nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->position_load_address({int32_t(text), 4}), 0x8004u);
+    r->physical_addresses = true;
+    EXPECT_EQ(r->position_load_address({int32_t(text), 4}), 0x108004u);
+    EXPECT_EQ(r->symbol_load_address(r->symbol_at(1), 2), 0x8012u);
+    EXPECT_EQ(r->position_load_address({-1, 4}), 0u);
+    delete r;
+}
+
 }  // namespace

@@ -285,4 +285,79 @@ TEST(ElfWrite, ArmObjectWrittenBackReadsTheSame)
     }
 }
 
+TEST(ElfWrite, BigEndian64BitFileWrittenBackReadsTheSame)
+{
+    ElfBuilder b;
+    b.bits = 64;
+    b.big = true;
+    b.type = 1;
+    b.machine = 183;
+    b.program_header = false;
+    b.add(".text", 1, 6, 0, std::vector<uint8_t>(0x30, 0xD5));
+    b.add(".bss", 8, 3, 0, {}, 0x100);
+    std::vector<uint8_t> rela;
+    b.word(rela, 0x10);
+    b.word(rela, 1ull << 32 | 257);
+    b.word(rela, static_cast<uint64_t>(-8));
+    uint32_t rela_index = b.add(".rela.text", 4, 0, 0, rela);
+    b.add_symbols({{"f", 0x10, 8, 0x12, 1}, {"far", 0x123456789ull, 0, 0x10, 0xfff1}});
+    b.sections[rela_index - 1].info = 1;
+    b.sections[rela_index - 1].link = static_cast<uint32_t>(b.sections.size()) - 1;
+    b.sections[rela_index - 1].entsize = 24;
+    TempFile original(b.build());
+    const std::string copy = original.path + ".copy";
+    ASSERT_TRUE(WriteBack(original.path, copy));
+    std::string report = arm_build::Capture("arm-none-eabi-readelf -a " + copy);
+    EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Error"), std::string::npos) << report;
+
+    // Through the library: the same sections, symbols and relocations.
+    auto read = [](const std::string &path, std::vector<Elf64_Shdr> *sections,
+                   std::vector<ElfXSym> *symbols, std::vector<Elf64_Rela> *relocs) {
+        FILE *f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ElfXHeader x;
+        ASSERT_NE(genelf_readXheader(f, 0, &x, 64), nullptr);
+        Elf64_Shdr *sh = genelf_readsectionheaders(f, nullptr, x.e_shnum, x.e_shoff, 0, 64);
+        ASSERT_NE(sh, nullptr);
+        for (uint32_t i = 0; i < x.e_shnum; ++i) {
+            Elf64_Shdr s = sh[i];
+            s.sh_offset = 0;
+            sections->push_back(s);
+            if (sh[i].sh_type == SHT_SYMTAB) {
+                uint64_t n = 0;
+                ElfXSym *syms = genelf_read_xsymbols(path.c_str(), f, 0, nullptr, &x, sh, i, 64, &n);
+                symbols->assign(syms, syms + n);
+                gen_free_hook(syms);
+            } else if (sh[i].sh_type == 4) {
+                Elf64_Rela *r = genelf_readrela(f, nullptr, sh[i].sh_size / 24, sh[i].sh_offset, 64);
+                relocs->assign(r, r + sh[i].sh_size / 24);
+                gen_free_hook(r);
+            }
+        }
+        gen_free_hook(sh);
+        std::fclose(f);
+    };
+    std::vector<Elf64_Shdr> s1, s2;
+    std::vector<ElfXSym> y1, y2;
+    std::vector<Elf64_Rela> r1, r2;
+    read(original.path, &s1, &y1, &r1);
+    read(copy, &s2, &y2, &r2);
+    ASSERT_EQ(s1.size(), s2.size());
+    EXPECT_EQ(std::memcmp(s1.data(), s2.data(), s1.size() * sizeof s1[0]), 0);
+    ASSERT_EQ(y1.size(), 3u);
+    ASSERT_EQ(y2.size(), 3u);
+    for (size_t i = 0; i < y1.size(); ++i) {
+        EXPECT_EQ(y1[i].st_name, y2[i].st_name);
+        EXPECT_EQ(y1[i].st_value, y2[i].st_value);
+        EXPECT_EQ(y1[i].st_shndx, y2[i].st_shndx);
+        EXPECT_EQ(y1[i].st_info, y2[i].st_info);
+    }
+    EXPECT_EQ(y2[2].st_value, 0x123456789ull);
+    ASSERT_EQ(r2.size(), 1u);
+    EXPECT_EQ(r2[0].r_info, r1[0].r_info);
+    EXPECT_EQ(r2[0].r_addend, -8);
+    std::remove(copy.c_str());
+}
+
 }  // namespace
