@@ -22,7 +22,7 @@
 #include "sim/simobject.h"
 #include "sim/simsupport.h"
 #include "target/gadr.h"
-#include "target/stubs_sockemu.h"
+#include "target/host_sockemu.h"
 #include "target/syscall.h"
 
 GSWITCH_DECLARE(LimitHostIOSize, 1);
