@@ -12,6 +12,7 @@
 #include "base/genlibinit.h"
 #include "base/genout.h"
 #include "base/genstr.h"
+#include "base/genuserdata.h"
 #include "sim/armcore.h"
 #include "sim/hostlink.h"
 #include "sim/loaderops.h"
@@ -140,8 +141,8 @@ void SimExit(void)
         std::fflush(stderr);
     }
     arm_core.Shutdown();
-    // Call point of the removal of stale per-process user data entries:
-    // gen_clean_user_data_dirs() once the base library provides it.
+    // Removes the per-process user data entries of processes that are gone.
+    gen_clean_user_data_dirs();
     std::fflush(stdout);
     std::fflush(stderr);
     gen_exit_hook(sim_state.exit_code);
