@@ -908,6 +908,41 @@ bool ReadCStringAt64(const TCS_ID &thread, uint32_t space, uint64_t address, uin
     }
 }
 
+namespace {
+
+int32_t NoRemoteCopy(uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return 0;
+}
+
+int32_t NoRemoteFill(uint64_t, uint64_t, uint64_t, uint64_t)
+{
+    return 0;
+}
+
+uint64_t Normalised(uint64_t address)
+{
+    gadr a;
+    gadr_from_u64(a, address);
+    return gadr_to_u64(a);
+}
+
+}  // namespace
+
+int32_t (*host_io_remote_copy)(uint64_t, uint64_t, uint64_t, uint64_t) = NoRemoteCopy;
+int32_t (*host_io_remote_fill)(uint64_t, uint64_t, uint64_t, uint64_t) = NoRemoteFill;
+
+int32_t RemoteCopyBlockAt64(uint64_t source, uint64_t destination, uint64_t length,
+                            uint64_t size)
+{
+    return host_io_remote_copy(Normalised(source), Normalised(destination), length, size);
+}
+
+int32_t RemoteBlockFillAt64(uint64_t start, uint64_t count, uint64_t value, uint64_t size)
+{
+    return host_io_remote_fill(Normalised(start), count, value, size);
+}
+
 HostIoContext *SimHostIoContext(void)
 {
     static HostIoContext context;

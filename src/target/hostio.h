@@ -100,6 +100,16 @@ int32_t WriteBlockAt64(const TCS_ID &thread, uint32_t space, uint64_t address, u
 // false when a byte cannot be read or no NUL comes within the limit.
 bool ReadCStringAt64(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t max_length,
                      std::string &text);
+// Block copy and fill of the processor model, each address converted on the
+// way: the operations below, which answer 0 (nothing done) until start-up
+// installs the model's own.
+int32_t RemoteCopyBlockAt64(uint64_t source, uint64_t destination, uint64_t length,
+                            uint64_t size);
+int32_t RemoteBlockFillAt64(uint64_t start, uint64_t count, uint64_t value, uint64_t size);
+extern int32_t (*host_io_remote_copy)(uint64_t source, uint64_t destination, uint64_t length,
+                                      uint64_t size);
+extern int32_t (*host_io_remote_fill)(uint64_t start, uint64_t count, uint64_t value,
+                                      uint64_t size);
 
 // The host I/O context of the simulator, made on first use by the dispatcher.
 HostIoContext *SimHostIoContext(void);
