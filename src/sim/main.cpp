@@ -19,6 +19,7 @@
 #include "sim/simmain.h"
 #include "sim/simobject.h"
 #include "sim/simstate.h"
+#include "target/indmflash.h"
 #include "target/loader.h"
 #include "target/pagestore.h"
 #include "target/progload.h"
@@ -44,6 +45,9 @@ void InstallTargetOperations(void)
     sim_exec_target_ops.GetOrAllocatePage = GetOrAllocatePage;
     sim_exec_target_ops.HoldsWrittenData = HoldsWrittenData;
     sim_exec_target_ops.SoftwareInterruptSyscall = SoftwareInterruptSyscall;
+    page_store_devices.FlashIsFlashAddress = FlashIsFlashAddress;
+    page_store_devices.FlashRead = FlashRead;
+    page_store_devices.FlashWrite = FlashWrite;
 }
 
 // The instruction at an address as the simulator itself reads it (no
