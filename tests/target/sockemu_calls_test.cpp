@@ -338,4 +338,134 @@ TEST_F(SockCallsTest, CancellingDropsAParkedCallWithoutWritingIt)
     EXPECT_EQ(Bytes(kBlock, 64), before);
 }
 
+// A datagram socket of the target bound to 127.0.0.1; its port.
+class SockDatagramTest : public SockEmuFixture {
+protected:
+    int64_t Udp(uint16_t *port)
+    {
+        const int64_t fd = Socket(2);
+        EXPECT_EQ(Run(SOCKEMU_BIND, {(uint64_t)fd, Addr(0), 16}).sresult(), 0);
+        const uint64_t name = Alloc(16);
+        EXPECT_EQ(Run(SOCKEMU_GETSOCKNAME, {(uint64_t)fd, name, IntAt(16)}).sresult(), 0);
+        *port = (uint16_t)(Byte(name + 2) << 8 | Byte(name + 3));
+        return fd;
+    }
+    // A message record: name, I/O vector of the given lengths, flags; the
+    // output half points at the same places.
+    uint64_t Message(uint64_t name, uint32_t name_length, const std::vector<uint32_t> &lengths,
+                     std::vector<uint64_t> *bases)
+    {
+        const uint64_t vector = Alloc(8 * lengths.size());
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            bases->push_back(Alloc(lengths[i]));
+            PutWord(vector + 8 * i, bases->back());
+            PutWord(vector + 8 * i + 4, lengths[i]);
+        }
+        const uint64_t record = Alloc(56);
+        const uint64_t words[14] = {name, name_length, vector, lengths.size(), 0, 0, 0,
+                                    name, 0,           vector, 0,              0, 0, 0};
+        for (int i = 0; i < 14; ++i)
+            PutWord(record + 4 * i, words[i]);
+        return record;
+    }
+};
+
+TEST_F(SockDatagramTest, SendToAndReceiveFromCarryTheSendersAddress)
+{
+    uint16_t pa, pb;
+    const int64_t a = Udp(&pa);
+    const int64_t b = Udp(&pb);
+    const uint64_t data = Alloc(16);
+    PutBytes(data, "datagram body!");
+    EXPECT_EQ(Run(SOCKEMU_SENDTO, {(uint64_t)a, data, 14, 0, Addr(pb), 16}).sresult(), 14);
+    const uint64_t buffer = Alloc(64);
+    const uint64_t from = Alloc(16);
+    const uint64_t from_length = IntAt(16);
+    const SockOutcome o = Run(SOCKEMU_RECVFROM, {(uint64_t)b, buffer, 64, 0, from, from_length});
+    EXPECT_EQ(o.sresult(), 14);
+    EXPECT_EQ(Bytes(buffer, 14), "datagram body!");
+    EXPECT_EQ(Byte(from), 16);
+    EXPECT_EQ(Byte(from + 1), 2);
+    EXPECT_EQ((Byte(from + 2) << 8 | Byte(from + 3)), pa);
+    EXPECT_EQ(Int(from_length), 16u);
+
+    // A datagram larger than the buffer fills it; the rest is lost. With
+    // "do not wait" (flag 8) nothing waits and nothing is parked.
+    EXPECT_EQ(Run(SOCKEMU_SENDTO, {(uint64_t)a, data, 14, 0, Addr(pb), 16}).sresult(), 14);
+    EXPECT_EQ(Run(SOCKEMU_RECVFROM, {(uint64_t)b, buffer, 4, 0, 0, 0}).sresult(), 4);
+    const SockOutcome empty = Run(SOCKEMU_RECVFROM, {(uint64_t)b, buffer, 4, 8, 0, 0});
+    EXPECT_EQ(empty.rc, 0);
+    EXPECT_EQ(empty.error, 135u);
+}
+
+TEST_F(SockDatagramTest, MessagesGatherAndScatterTheirVectors)
+{
+    uint16_t pa, pb;
+    const int64_t a = Udp(&pa);
+    const int64_t b = Udp(&pb);
+    std::vector<uint64_t> out_bases;
+    const uint64_t out = Message(Addr(pb), 16, {5, 7}, &out_bases);
+    PutBytes(out_bases[0], "hello");
+    PutBytes(out_bases[1], ", world");
+    EXPECT_EQ(Run(SOCKEMU_SENDMSG, {(uint64_t)a, out, 0}).sresult(), 12);
+
+    std::vector<uint64_t> in_bases;
+    const uint64_t from = Alloc(16);
+    const uint64_t in = Message(from, 16, {3, 20}, &in_bases);
+    const SockOutcome o = Run(SOCKEMU_RECVMSG, {(uint64_t)b, in, 0});
+    EXPECT_EQ(o.sresult(), 12);
+    EXPECT_EQ(Bytes(in_bases[0], 3), "hel");
+    EXPECT_EQ(Bytes(in_bases[1], 9), "lo, world");
+    EXPECT_EQ((Byte(from + 2) << 8 | Byte(from + 3)), pa);
+    EXPECT_EQ(Byte(from), 16);
+    EXPECT_EQ(Word(in + 8 * 4), 16u);
+
+    // No vector at all is refused at set-up.
+    std::vector<uint64_t> none;
+    const uint64_t bad = Message(from, 16, {}, &none);
+    Fill(SOCKEMU_RECVMSG, {(uint64_t)b, bad, 0});
+    EXPECT_EQ(Request(), -1);
+}
+
+TEST_F(SockDatagramTest, SocketOptionsInTheTargetsNumbering)
+{
+    uint16_t port;
+    const int64_t fd = Udp(&port);
+    TargetMessages messages;
+    const uint64_t value = Alloc(8);
+    const uint64_t length = IntAt(4);
+    struct Case {
+        const char *name;
+        uint32_t code, level, option, bytes;
+        std::vector<uint32_t> set;   // ints written before a set
+        int64_t result;
+        uint32_t error;
+        std::vector<uint32_t> got;   // ints read after a get
+    };
+    const Case cases[] = {
+        {"reuse address", SOCKEMU_SETSOCKOPT, 1, 2, 4, {1}, 0, 0, {}},
+        {"reuse address back", SOCKEMU_GETSOCKOPT, 1, 2, 4, {}, 0, 0, {1}},
+        {"type", SOCKEMU_GETSOCKOPT, 1, 15, 4, {}, 0, 0, {2}},
+        {"pending error", SOCKEMU_GETSOCKOPT, 1, 14, 4, {}, 0, 0, {0}},
+        {"receive time-out", SOCKEMU_SETSOCKOPT, 1, 13, 8, {3, 500000}, 0, 0, {}},
+        {"receive time-out back", SOCKEMU_GETSOCKOPT, 1, 13, 8, {}, 0, 0, {3, 500000}},
+        {"time-out of 4 bytes", SOCKEMU_SETSOCKOPT, 1, 12, 4, {3}, -1, 22, {}},
+    };
+    for (const Case &c : cases) {
+        for (size_t i = 0; i < c.set.size(); ++i)
+            PutInt(value + 4 * i, c.set[i]);
+        PutInt(length, c.bytes);
+        const SockOutcome o =
+            Run(c.code, {(uint64_t)fd, c.level, c.option, value,
+                         c.code == SOCKEMU_GETSOCKOPT ? length : c.bytes});
+        EXPECT_EQ(o.sresult(), c.result) << c.name;
+        EXPECT_EQ(o.error, c.error) << c.name;
+        for (size_t i = 0; i < c.got.size(); ++i)
+            EXPECT_EQ(Int(value + 4 * i), c.got[i]) << c.name;
+    }
+    ASSERT_EQ(messages.library().size(), 1u);
+    EXPECT_EQ(messages.library()[0].text,
+              "Socket Emulation: Error unable to translate struct timeval\n");
+}
+
 }  // namespace
