@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "dbserv/dbserv1_iface.h"
@@ -28,6 +29,24 @@ TEST(InterfaceTable, MessageCountsAndKinds)
                                                  17, 1, 1, 2, 2, 18, 2, 18, 2, 18, 18, 1};
     for (int32_t i = 0; i < DBS1_SEND_COUNT; ++i)
         EXPECT_EQ(DBServ1_target_sendTable[i].kind, sendKinds[i]) << i;
+}
+
+// The table the code is generated from gives 65 handlers that do nothing and
+// 29 that every link must provide (the recording double overrides them all).
+TEST(InterfaceTable, HandlerDefaults)
+{
+    std::ifstream table(std::string(OSTRIX_SOURCE_DIR) + "/src/dbserv/dbserv1.table");
+    ASSERT_TRUE(table.good());
+    int noop = 0;
+    int abstract = 0;
+    for (std::string line; std::getline(table, line);) {
+        if (line.rfind("recv ", 0) != 0)
+            continue;
+        noop += line.find(" noop |") != std::string::npos;
+        abstract += line.find(" abstract |") != std::string::npos;
+    }
+    EXPECT_EQ(noop, 65);
+    EXPECT_EQ(abstract, 29);
 }
 
 TEST(InterfaceTable, FieldNamesAreSortedInByteOrder)
