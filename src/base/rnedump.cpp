@@ -1,6 +1,7 @@
 #include "base/rnedump.h"
 
 #include <cstring>
+#include <exception>
 
 #include "base/genalloc.h"
 #include "base/genformat.h"
@@ -94,6 +95,15 @@ void RNEDump_Setup(void)
 void RNEDump_InstallHandlers(void)
 {
     plat_install_fatal_signal_handler(RNEDump_AbortSignal);
+    std::set_terminate(RNEDump_UnhandledException);
+}
+
+void RNEDump_UnhandledException(void)
+{
+    // No exception record exists for a C++ exception: the dump holds the
+    // event log as it stands.
+    RNEDump_DoOnAbortDump(nullptr, "caught an unhandled signal");
+    plat_exit_now(1);
 }
 
 void RNEDump_DumpIfEnabled(void)

@@ -23,8 +23,13 @@
 // Start-up of the crash-dump side; runs once per process.
 void RNEDump_Setup(void);
 
-// Catches the fatal signals 4, 8 and 11 with RNEDump_AbortSignal.
+// Catches the fatal signals 4, 8 and 11 with RNEDump_AbortSignal and makes
+// RNEDump_UnhandledException the handler of uncaught exceptions.
 void RNEDump_InstallHandlers(void);
+
+// The terminate handler: an exception that nothing caught dumps with the
+// reason "caught an unhandled signal" and ends the process with exit code 1.
+[[noreturn]] void RNEDump_UnhandledException(void);
 
 // The dump at exit: the RNE files into the QVX_RNE_DUMP_PATH directory, when
 // there is one.
