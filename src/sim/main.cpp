@@ -10,6 +10,7 @@
 #include "arm/arm_step.h"
 #include "disasm/arm_decoded.h"
 #include "objfile/volcheck.h"
+#include "sim/cosim.h"
 #include "sim/decodecache.h"
 #include "sim/loaderops.h"
 #include "sim/simcommands.h"
@@ -188,6 +189,8 @@ void InstallCommandsAndDebugOps(void)
     sim_debug_ops.CompleteInterruptedSysCall = CompleteInterruptedSysCall;
     sim_debug_ops.FreeProcess = FreeProcess;
     sim_debug_ops.CpuVariantStepHook = CpuVariantStepHook;
+    sim_device_ops.WriteDebugRegister = ArmWriteDebugRegister;
+    sim_device_ops.RaiseInterrupt = AssertInterruptLine;
 }
 
 } // namespace

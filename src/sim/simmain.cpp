@@ -216,7 +216,7 @@ void SimMain(int32_t argc, char **argv, char **envp)
 
     // 11.
     if (DebugFlag(54) && sim_state.opts.cosim_requested) {
-        if (CosimInit() != 0) {
+        if (CosimInit() != 1) {
             sim_state.exit_code = 2;
             SimExit();
         }

@@ -17,12 +17,9 @@ void coverageval_finish(int32_t, int32_t) {}
 void mcdc_dump_sections(const char *) {}
 int32_t DremixValQuery(const char *) { return -1; }
 
-int32_t CosimInit(void) { return 0; }
-
 void FinishProfileFiles(void) {}
 
 void EpSetup(const char *) {}
-void SimextLoad(const char *) {}
 void OpenSimioLog(const char *) {}
 void DBPInit(const char *, int32_t, int32_t) {}
 bool DBPActive(void) { return false; }
@@ -33,7 +30,5 @@ void AddCoverageRegion(const char *) {}
 void DBPUse64BitEntries(void) {}
 void DBPAddLoadedRanges(void) {}
 
-int32_t CosimReset(void) { return 1; }
-int32_t CosimLoadSection(uint64_t, const uint8_t *, uint32_t) { return 1; }
 void DBPAddRegion(uint64_t, uint32_t) {}
 void DBPSetLittleEndian(bool) {}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "sim/cosim.h"
 #include "sim/decodecache.h"
 #include "sim/hwbreak.h"
 #include "sim/printbuffer.h"
@@ -40,16 +41,11 @@ void mcdc_dump_sections(const char *program_path);
 int32_t DremixValQuery(const char *text);
 
 
-// Co-simulation start; 0 on success.
-int32_t CosimInit(void);
-
 // Writes the profile files at the end of a debugger session.
 void FinishProfileFiles(void);
 
 // External peripherals from a configuration file ("-simio").
 void EpSetup(const char *file_name);
-// Extension library ("-simext").
-void SimextLoad(const char *library);
 // Log of the external-peripheral traffic ("-simio_log").
 void OpenSimioLog(const char *file_name);
 // PC-sample profile.
@@ -67,10 +63,6 @@ void DBPAddLoadedRanges(void);
 
 // What a program load calls in parts still to come (the loader itself is in
 // the target library, reached through sim/loaderops.h).
-// Co-simulation: reset after a load (1 on success); a section's bytes handed
-// over (1 when accepted).
-int32_t CosimReset(void);
-int32_t CosimLoadSection(uint64_t address, const uint8_t *data, uint32_t size);
 // PC-sample profile: an executable region; the target's byte order.
 void DBPAddRegion(uint64_t start, uint32_t size);
 void DBPSetLittleEndian(bool little);

@@ -27,7 +27,7 @@ int32_t LoadProgramWithArgs(int32_t argc, char **argv, char **envp, const char *
     if (sim_state.arch_kind == 0)
         SysPanic("What cpu is this?");
     if (sim_state.opts.cosim_requested && !sim_state.opts.cosim_active) {
-        if (CosimInit() != 0)
+        if (CosimInit() != 1)
             return 0;
         sim_state.opts.cosim_active = true;
     }
