@@ -6,6 +6,7 @@
 
 #include "base/genalloc.h"
 #include "base/message_capture.h"
+#include "utility/message_levels.h"
 #include "base/scratch.h"
 #include "utility/ut_attribute_file.h"
 
@@ -13,14 +14,7 @@ namespace {
 
 class AttributeFileTest : public ScratchDir {
 protected:
-    std::vector<std::string> errors() const
-    {
-        std::vector<std::string> out;
-        for (const auto &m : messages_.all())
-            if (m.code == 3)
-                out.push_back(m.text);
-        return out;
-    }
+    std::vector<std::string> errors() const { return textsAtLevel(messages_, GEN_MSG_ERROR); }
 
     // The error text after "<location>: parse error: ", or "" when none.
     std::string parseError() const

@@ -6,6 +6,7 @@
 
 #include "base/genalloc.h"
 #include "base/message_capture.h"
+#include "utility/message_levels.h"
 #include "utility/ut_attributes.h"
 
 namespace {
@@ -27,11 +28,7 @@ std::string owned(char *text)
 
 std::vector<std::string> warnings(const MessageCapture &m)
 {
-    std::vector<std::string> out;
-    for (const auto &x : m.all())
-        if (x.code == 4)
-            out.push_back(x.text);
-    return out;
+    return textsAtLevel(m, GEN_MSG_WARNING);
 }
 
 TEST(AttributeTree, ChildrenAndIndex)

@@ -7,6 +7,7 @@
 
 #include "base/gen_switch.h"
 #include "base/message_capture.h"
+#include "utility/message_levels.h"
 #include "base/scratch.h"
 #include "utility/ut_file_parser.h"
 
@@ -29,14 +30,7 @@ protected:
         return out;
     }
 
-    std::vector<std::string> errors() const
-    {
-        std::vector<std::string> out;
-        for (const auto &m : messages_.all())
-            if (m.code == 3)
-                out.push_back(m.text);
-        return out;
-    }
+    std::vector<std::string> errors() const { return textsAtLevel(messages_, GEN_MSG_ERROR); }
 
     MessageCapture messages_;
 };
