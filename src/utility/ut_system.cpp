@@ -547,7 +547,7 @@ bool UTCommand::terminate()
     return m_is_executing && m_child_pid > 0 && plat_kill_child(m_child_pid);
 }
 
-int32_t UTCommand::getExitStatus()
+int32_t UTCommand::exitValue(int32_t value)
 {
     GEN_ASSERT(!m_is_executing, "!_is_executing");
     GEN_ASSERT(m_child_pid == -1, "_child_pid == -1");
@@ -555,54 +555,61 @@ int32_t UTCommand::getExitStatus()
         gen_warning("Unable to get exit status of program");
         return 0;
     }
-    return m_exit_status;
+    return value;
+}
+
+int32_t UTCommand::getExitStatus()
+{
+    return exitValue(m_exit_status);
 }
 
 int32_t UTCommand::getExitCode()
 {
-    GEN_ASSERT(!m_is_executing, "!_is_executing");
-    GEN_ASSERT(m_child_pid == -1, "_child_pid == -1");
-    if (!m_have_exit_status) {
-        gen_warning("Unable to get exit status of program");
-        return 0;
-    }
-    return m_exit_code;
+    return exitValue(m_exit_code);
 }
+
+namespace {
+
+const char *collected(const STPBuffer *buffer, int32_t *count)
+{
+    if (count)
+        *count = buffer ? buffer->writeOffset() : 0;
+    return buffer ? reinterpret_cast<const char *>(buffer->start) : nullptr;
+}
+
+// NULL (count untouched) while the buffer has no storage.
+char *collected_copy(const STPBuffer *buffer, int32_t *count)
+{
+    if (!buffer || !buffer->start)
+        return nullptr;
+    int32_t n = buffer->writeOffset();
+    if (count)
+        *count = n;
+    return copy_bytes(buffer->start, n);
+}
+
+}  // namespace
 
 const char *UTCommand::getStdout(int32_t *count) const
 {
     GEN_ASSERT(m_collect_stdout, "_collect_stdout");
-    if (count)
-        *count = m_stdout_buffer ? m_stdout_buffer->writeOffset() : 0;
-    return m_stdout_buffer ? reinterpret_cast<const char *>(m_stdout_buffer->start) : nullptr;
+    return collected(m_stdout_buffer, count);
 }
 
 const char *UTCommand::getStderr(int32_t *count) const
 {
     GEN_ASSERT(m_collect_stderr, "_collect_stderr");
-    if (count)
-        *count = m_stderr_buffer ? m_stderr_buffer->writeOffset() : 0;
-    return m_stderr_buffer ? reinterpret_cast<const char *>(m_stderr_buffer->start) : nullptr;
+    return collected(m_stderr_buffer, count);
 }
 
 char *UTCommand::getStdoutCopy(int32_t *count) const
 {
-    if (!m_stdout_buffer || !m_stdout_buffer->start)
-        return nullptr;
-    int32_t n = m_stdout_buffer->writeOffset();
-    if (count)
-        *count = n;
-    return copy_bytes(m_stdout_buffer->start, n);
+    return collected_copy(m_stdout_buffer, count);
 }
 
 char *UTCommand::getStderrCopy(int32_t *count) const
 {
-    if (!m_stderr_buffer || !m_stderr_buffer->start)
-        return nullptr;
-    int32_t n = m_stderr_buffer->writeOffset();
-    if (count)
-        *count = n;
-    return copy_bytes(m_stderr_buffer->start, n);
+    return collected_copy(m_stderr_buffer, count);
 }
 
 STPBuffer *UTCommand::bufferFor(bool from_stderr) const
@@ -690,6 +697,21 @@ void UTCommand::stopWaitingForPipes()
 
 // ---- Running a command line to its end -----------------------------------
 
+namespace {
+
+// Gives a collected copy to the caller's out-parameters (either may be NULL).
+void hand_over(char *text, int32_t n, char **out, int32_t *length)
+{
+    if (length)
+        *length = text ? n : 0;
+    if (out)
+        *out = text;
+    else
+        gen_free_hook(text);
+}
+
+}  // namespace
+
 bool ut_run_command(const char *command_line, char **out_text, char **err_text,
                     int32_t *out_length, int32_t *err_length, int32_t *status)
 {
@@ -707,26 +729,11 @@ bool ut_run_command(const char *command_line, char **out_text, char **err_text,
     int32_t code = command.getExitStatus();
     if (status)
         *status = code;
-    int32_t n = 0;
-    if (out_text || out_length) {
-        char *text = command.getStdoutCopy(&n);
-        if (out_length)
-            *out_length = text ? n : 0;
-        if (out_text)
-            *out_text = text;
-        else
-            gen_free_hook(text);
-    }
-    if (err_text || err_length) {
-        n = 0;
-        char *text = command.getStderrCopy(&n);
-        if (err_length)
-            *err_length = text ? n : 0;
-        if (err_text)
-            *err_text = text;
-        else
-            gen_free_hook(text);
-    }
+    int32_t n_out = 0, n_err = 0;
+    char *out = command.getStdoutCopy(&n_out);
+    char *err = command.getStderrCopy(&n_err);
+    hand_over(out, n_out, out_text, out_length);
+    hand_over(err, n_err, err_text, err_length);
     return true;
 }
 

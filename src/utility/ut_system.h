@@ -150,6 +150,7 @@ private:
     enum : uint32_t { kStdin = 1, kStdout = 2, kStderr = 4, kProcess = 8 };
     void freeArgv();
     void finishIfDone();
+    int32_t exitValue(int32_t value);
     void readStream(uint32_t bit);
     STPBuffer *bufferFor(bool from_stderr) const;
 

@@ -14,41 +14,31 @@
 #include <thread>
 
 #include "base/genalloc.h"
+#include "base/owned_text.h"
+#include "base/scratch.h"
 #include "utility/ut_launch.h"
 #include "utility/ut_spawn.h"
 #include "utility/ut_system.h"
 
 namespace {
 
-std::string take(char *s)
+std::string text_of(char *s)
 {
-    std::string r = s ? s : "<null>";
-    gen_free_hook(s);
-    return r;
+    return OwnedText(s).str();
 }
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-class LaunchTest : public ::testing::Test {
+class LaunchTest : public ScratchDir {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/ostrix_launch_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ScratchDir::SetUp();
         const char *path = getenv("PATH");
         old_path_ = path ? path : "";
     }
     void TearDown() override
     {
         setenv("PATH", old_path_.c_str(), 1);
-        std::filesystem::remove_all(root_);
+        ScratchDir::TearDown();
     }
     // A program that writes each argument on a line of its own to record
     // and then renames it to done, so that the file appears complete.
@@ -67,9 +57,8 @@ protected:
         std::string done = root_ + "/done";
         for (int i = 0; i < 2000 && !std::filesystem::exists(done); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return slurp(done);
+        return ScratchDir::read(done);
     }
-    std::string root_;
     std::string old_path_;
 };
 
@@ -90,18 +79,18 @@ TEST_F(LaunchTest, FrontEndOptionsReplaceTheDefault)
 
 TEST_F(LaunchTest, ShellCommandQuotesThePathAndScriptsKeepTheirText)
 {
-    EXPECT_EQ(take(ut_cmd_exe_command("/tmp/run me.sh")), "/bin/sh '/tmp/run me.sh'");
-    EXPECT_EQ(take(ut_cmd_exe_command("/tmp/\"q\".sh")), "/bin/sh /tmp/\"q\".sh");
+    EXPECT_EQ(text_of(ut_cmd_exe_command("/tmp/run me.sh")), "/bin/sh '/tmp/run me.sh'");
+    EXPECT_EQ(text_of(ut_cmd_exe_command("/tmp/\"q\".sh")), "/bin/sh /tmp/\"q\".sh");
 
     char *line = nullptr;
     const char *script = "printf '%s' 50%%\n";
     char *name = ut_write_cmd_script(script, &line);
     ASSERT_NE(name, nullptr);
-    EXPECT_EQ(slurp(name), script);
+    EXPECT_EQ(ScratchDir::read(name), script);
     char *out = nullptr;
     int32_t status = -1;
     EXPECT_TRUE(ut_run_command(line, &out, nullptr, nullptr, nullptr, &status));
-    EXPECT_EQ(take(out), "50%%");
+    EXPECT_EQ(text_of(out), "50%%");
     EXPECT_EQ(status, 0);
     unlink(name);
     gen_free_hook(name);
@@ -118,8 +107,8 @@ TEST_F(LaunchTest, BrowserAndOpenerAreXdgOpenOnPath)
 
     std::string opener = recorder("xdg-open");
     error = nullptr;
-    EXPECT_EQ(take(ut_browser_command_for("http://h/p", &error)), opener + " http://h/p");
-    EXPECT_EQ(take(ut_browser_command_for("", &error)), opener);
+    EXPECT_EQ(text_of(ut_browser_command_for("http://h/p", &error)), opener + " http://h/p");
+    EXPECT_EQ(text_of(ut_browser_command_for("", &error)), opener);
     EXPECT_EQ(error, nullptr);
     // The target is one argument, whatever it holds.
     ASSERT_TRUE(ut_shell_open("a b; --c"));
@@ -140,7 +129,7 @@ TEST_F(LaunchTest, LoggedCommandRunsInADirectoryWhoseNameHoldsASemicolon)
     int32_t code = -1;
     EXPECT_EQ(gen_wait_any_process(&code, false, 20000, &id, 1), id);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(slurp(log), dir + "\nerr\n");
+    EXPECT_EQ(ScratchDir::read(log), dir + "\nerr\n");
     EXPECT_FALSE(std::filesystem::exists(dir + "/pwned"));
     EXPECT_FALSE(ut_run_shell_logged("", &id, nullptr, true, true, stdout, false, nullptr));
     EXPECT_FALSE(ut_run_shell_logged("x", &id, nullptr, true, true, nullptr, false, nullptr));

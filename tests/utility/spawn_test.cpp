@@ -17,24 +17,16 @@
 #include <thread>
 
 #include "base/genalloc.h"
+#include "base/owned_text.h"
+#include "base/scratch.h"
 #include "base/genrun.h"
 #include "utility/ut_spawn.h"
 
 namespace {
 
-std::string take(char *s)
+std::string text_of(char *s)
 {
-    std::string r = s ? s : "<null>";
-    gen_free_hook(s);
-    return r;
-}
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return OwnedText(s).str();
 }
 
 // Waits for a child of this test with a bound; kills it when the bound
@@ -54,17 +46,7 @@ int wait_bounded(pid_t pid, int seconds)
     return -1;
 }
 
-class SpawnDir : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/ostrix_spawn_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-    std::string root_;
-};
+class SpawnDir : public ScratchDir {};
 
 TEST(SpawnText, SingleQuotesBecomeDoubleQuotes)
 {
@@ -78,7 +60,7 @@ TEST(SpawnText, SingleQuotesBecomeDoubleQuotes)
         {"", ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(take(gen_convert_single_quotes(c.in)), c.out) << c.in;
+        EXPECT_EQ(text_of(gen_convert_single_quotes(c.in)), c.out) << c.in;
     EXPECT_EQ(gen_convert_single_quotes(nullptr), nullptr);
     EXPECT_EQ(gen_count_double_quotes("a\"b\"\"c"), 3);
 }
@@ -105,8 +87,8 @@ TEST(SpawnText, CommandPartsTable)
     for (const Case &c : cases) {
         char *dir = nullptr, *line = nullptr;
         EXPECT_EQ(gen_spawn_command_parts(c.text, &dir, &line), c.ok) << c.text;
-        EXPECT_EQ(take(dir), c.dir ? c.dir : "<null>") << c.text;
-        EXPECT_EQ(take(line), c.line ? c.line : "<null>") << c.text;
+        EXPECT_EQ(text_of(dir), c.dir ? c.dir : "(null)") << c.text;
+        EXPECT_EQ(text_of(line), c.line ? c.line : "(null)") << c.text;
     }
 }
 
@@ -118,10 +100,10 @@ TEST(SpawnText, CommandLineFromVectorWithBothAmpersandSettings)
                     const_cast<char *>("s p\\\\"), const_cast<char *>("q\"t"), nullptr};
     int32_t old = gen_quote_ampersand_args;
     gen_quote_ampersand_args = 1;
-    EXPECT_EQ(take(gen_argv_command_line(argv)),
+    EXPECT_EQ(text_of(gen_argv_command_line(argv)),
               "\"tool\" \"a b\" \"x y\\\\\" \"p&q\" t\tab end\\\\ \"s p\\\\\" \"q\\\"t\"");
     gen_quote_ampersand_args = 0;
-    EXPECT_EQ(take(gen_argv_command_line(argv)),
+    EXPECT_EQ(text_of(gen_argv_command_line(argv)),
               "\"tool\" \"a b\" \"x y\\\\\" p&q t\tab end\\\\ \"s p\\\\\" \"q\\\"t\"");
     gen_quote_ampersand_args = old;
 }
@@ -139,7 +121,7 @@ TEST(SpawnText, QuoteArgTable)
         {"", ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(take(gen_quote_arg(c.in)), c.out) << c.in;
+        EXPECT_EQ(text_of(gen_quote_arg(c.in)), c.out) << c.in;
 }
 
 TEST(SpawnText, PathElements)
@@ -172,7 +154,7 @@ TEST_F(SpawnDir, CdPrefixRunsTheToolInAQuotedDirectoryWithABlank)
     int32_t code = -1;
     EXPECT_EQ(gen_wait_any_process(&code, false, 20000, &id, 1), id);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(slurp(dir + "/out"), "-x");
+    EXPECT_EQ(ScratchDir::read(dir + "/out"), "-x");
 }
 
 TEST_F(SpawnDir, FailedStartsHandBackZero)
@@ -206,7 +188,7 @@ TEST_F(SpawnDir, SystemToFileTruncatesAnOlderLongerOutput)
     std::string out = root_ + "/out.txt";
     std::ofstream(out) << "a much longer older output\n";
     EXPECT_EQ(gen_system_to_file("/bin/sh -c 'printf hi; exit 3'", out.c_str()), 3);
-    EXPECT_EQ(slurp(out), "hi");
+    EXPECT_EQ(ScratchDir::read(out), "hi");
     EXPECT_EQ(gen_system_to_file("/bin/true", (root_ + "/no/such/dir/f").c_str()), -1);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/genalloc.h"
+#include "base/owned_text.h"
 #include "base/genout.h"
 #include "utility/ut_spawn.h"
 #include "utility/ut_string.h"
@@ -19,11 +20,9 @@
 
 namespace {
 
-std::string take(char *s)
+std::string text_of(char *s)
 {
-    std::string r = s ? s : "<null>";
-    gen_free_hook(s);
-    return r;
+    return OwnedText(s).str();
 }
 
 bool gone(int32_t pid)
@@ -39,9 +38,9 @@ TEST(UTCommand, RunCommandFoldsCrLfAndGivesTheStatus)
                                &err, &out_len, &err_len, &status));
     EXPECT_EQ(status, 3);
     EXPECT_EQ(out_len, 3);
-    EXPECT_EQ(take(out), "a\nb");
+    EXPECT_EQ(text_of(out), "a\nb");
     EXPECT_EQ(err_len, 4);
-    EXPECT_EQ(take(err), "oops");
+    EXPECT_EQ(text_of(err), "oops");
 
     UTString text;
     bool had_err = false;
@@ -79,7 +78,7 @@ TEST(UTCommand, MergedStreamsInterleaveInWriteOrder)
     cmd.setCollectStderr(true);
     cmd.setMergeStderr(true);
     ASSERT_TRUE(cmd.run());
-    EXPECT_EQ(take(cmd.getStdoutCopy(nullptr)), "1234");
+    EXPECT_EQ(text_of(cmd.getStdoutCopy(nullptr)), "1234");
     EXPECT_EQ(cmd.getStderrCopy(nullptr), nullptr);
     EXPECT_EQ(cmd.getStderrHandle(), nullptr);
 }
@@ -115,10 +114,10 @@ TEST(UTCommand, ReadLineWithholdsAnUnterminatedLastLine)
     UTCommand cmd("/bin/sh -c 'printf \"one\\r\\ntwo\"'");
     cmd.setCollectStdout(true);
     ASSERT_TRUE(cmd.launch());
-    EXPECT_EQ(take(cmd.readStdoutLine(-1)), "one");
+    EXPECT_EQ(text_of(cmd.readStdoutLine(-1)), "one");
     EXPECT_EQ(cmd.readStdoutLine(-1), nullptr);
     EXPECT_FALSE(cmd.isExecuting());
-    EXPECT_EQ(take(cmd.getLine(0, false)), "two");
+    EXPECT_EQ(text_of(cmd.getLine(0, false)), "two");
     EXPECT_EQ(cmd.getLine(0, false), nullptr);
 }
 
@@ -130,7 +129,7 @@ TEST(UTCommand, StdinBytesPassUnchanged)
     ASSERT_TRUE(cmd.launch());
     EXPECT_TRUE(cmd.writeStdin("a\nb\n"));
     ASSERT_TRUE(cmd.wait(20000));
-    std::string out = take(cmd.getStdoutCopy(nullptr));
+    std::string out = text_of(cmd.getStdoutCopy(nullptr));
     EXPECT_NE(out.find("61 0a 62 0a"), std::string::npos) << out;
 }
 
@@ -152,7 +151,7 @@ TEST(UTCommand, EnvironmentAdditionComesBeforeTheInheritedVariable)
     cmd.addEnvironment("OSTRIX_ENV_OTHER", "x y");
     ASSERT_TRUE(cmd.run());
     unsetenv("OSTRIX_ENV_PROBE");
-    std::string out = take(cmd.getStdoutCopy(nullptr));
+    std::string out = text_of(cmd.getStdoutCopy(nullptr));
     size_t added = out.find("OSTRIX_ENV_PROBE=new\n");
     size_t inherited = out.find("OSTRIX_ENV_PROBE=old\n");
     ASSERT_NE(added, std::string::npos) << out;
@@ -184,7 +183,7 @@ TEST(UTCommand, WorkingDirectoryAndArgumentEdits)
     cmd.setWorkingDirectory("/");
     cmd.setCollectStdout(true);
     ASSERT_TRUE(cmd.run());
-    EXPECT_EQ(take(cmd.getStdoutCopy(nullptr)), "/\nz;ero");
+    EXPECT_EQ(text_of(cmd.getStdoutCopy(nullptr)), "/\nz;ero");
     EXPECT_FALSE(UTCommand("/nonexistent/ostrix-tool").launch());
 }
 
