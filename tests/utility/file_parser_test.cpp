@@ -166,6 +166,20 @@ TEST_F(FileParserTest, IncludesResolveAgainstTheIncluder)
               files);
 }
 
+TEST_F(FileParserTest, AFileNamedWithoutADirectoryIsInTheCurrentOne)
+{
+    write("sub/inc.cfg", "inner\n");
+    write("rel.cfg", "%include \"${__DIR__}/sub/inc.cfg\"\nv = \"${__DIR__}\"\n");
+    char *saved = getcwd(nullptr, 0);
+    ASSERT_EQ(0, chdir(root_.c_str()));
+    std::string got = tokens("rel.cfg");
+    ASSERT_EQ(0, chdir(saved));
+    free(saved);
+    // Not "/sub/inc.cfg": the directory of "rel.cfg" is ".".
+    EXPECT_EQ("inner|v = \".\"|", got);
+    EXPECT_TRUE(errors().empty());
+}
+
 TEST_F(FileParserTest, IncludeMany)
 {
     write("inc/b.cfg", "b\n");
