@@ -26,7 +26,7 @@
 #include "stp/stp_bmsg.h"
 #include "stp/stp_log.h"
 #include "stp/stp_packet.h"
-#include "target/gadr.h"
+#include "target/records/gadr_record.h"
 #include "tcserv/records/tcs_id.h"
 
 // Fixed field ids: the status data's case selector, and the count and the

@@ -23,10 +23,7 @@
 
 #include <cstdint>
 
-struct gadr {
-    uint32_t lo;
-    uint32_t hi;
-};
+#include "target/records/gadr_record.h"
 
 enum : uint32_t {
     GADR_MODE_16BIT = 0,

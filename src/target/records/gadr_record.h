@@ -1,0 +1,15 @@
+// The generic target address as a plain record: eight bytes, the low 32-bit
+// word first. The operations over it live with the target memory library
+// (target/gadr.h); this header alone is what the lower libraries (the
+// debug-server interface's records) need to carry one.
+#ifndef OSTRIX_TARGET_RECORDS_GADR_RECORD_H
+#define OSTRIX_TARGET_RECORDS_GADR_RECORD_H
+
+#include <cstdint>
+
+struct gadr {
+    uint32_t lo;
+    uint32_t hi;
+};
+
+#endif
