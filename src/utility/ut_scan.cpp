@@ -22,7 +22,7 @@ struct ClassTable {
     uint8_t bits[256];
     constexpr ClassTable() : bits()
     {
-        bits[' '] = bits['\t'] = C_BLANK;
+        bits[(uint8_t)' '] = bits[(uint8_t)'\t'] = C_BLANK;
         for (int c = 0; c < 128; ++c) {
             bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
             bool digit = c >= '0' && c <= '9';
@@ -33,8 +33,8 @@ struct ClassTable {
             if (digit)
                 bits[c] |= C_DIGIT;
         }
-        bits['"'] |= C_WORD_START;
-        bits['/'] |= C_WORD;
+        bits[(uint8_t)'"'] |= C_WORD_START;
+        bits[(uint8_t)'/'] |= C_WORD;
     }
 };
 
