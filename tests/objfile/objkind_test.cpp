@@ -10,6 +10,7 @@
 #include "objfile/arm_build.h"
 #include "objfile/elf_builder.h"
 #include "objfile/objkind.h"
+#include "objfile/test_hooks.h"
 
 namespace {
 
@@ -239,6 +240,19 @@ TEST(ObjKind, NamesAndMachineQuery)
         n = next;
     }
     EXPECT_EQ(variants, (std::vector<int>{2, 0, 3, 1}));
+    EXPECT_EQ(genelf_parse_decimal("123"), 123);
+    EXPECT_EQ(genelf_parse_decimal("  -7 "), -7);
+    {
+        MessageCapture capture;
+        gen_exit_fn saved = gen_exit_hook;
+        gen_exit_hook = ThrowingExit;
+        EXPECT_THROW(genelf_parse_decimal("x1"), FatalExit);
+        EXPECT_THROW(genelf_parse_decimal("99999999999999999999"), FatalExit);
+        gen_exit_hook = saved;
+        ASSERT_EQ(MessageCapture::all().size(), 2u);
+        EXPECT_EQ(MessageCapture::texts()[0], "Invalid argument x1");
+    }
+
     ObjMachineQuery fly3 = {nullptr, 0xFFFFFFFFu, 122, 3};
     ObjMachineNode *one = objfile_list_elf_machines(&fly3);
     ASSERT_NE(one, nullptr);
