@@ -186,7 +186,7 @@ uint32_t SimStepChecks(void)
         checks |= SIM_STEP_CHECK_HW_BREAKS;
     if (volregions_present || barriertests_present)
         checks |= SIM_STEP_CHECK_VOLATILE;
-    if (sim_step_check_demands || sim_state.opts.cosim_active)
+    if (sim_step_check_demands || sim_state.opts.cosim_active || ep_poll_wanted)
         checks |= SIM_STEP_CHECK_DEMANDED;
     return checks;
 }
@@ -269,6 +269,8 @@ int32_t StepInstructions32(uint32_t /*pid*/, int32_t count)
             CountExecuted();
             DtvInstructionHook(sim_state.last_pc);
             StackChecks();
+            if (ep_poll_wanted)
+                EpPollConnections();
             if (stop_on_status && sim_process.status != StatRunning)
                 return count;
         }
@@ -328,6 +330,8 @@ int32_t StepInstructions64(uint32_t /*pid*/, int32_t count)
             }
             CountExecuted();
             StackChecks();
+            if (ep_poll_wanted)
+                EpPollConnections();
             if (stop_on_status && sim_process.status != StatRunning)
                 return count;
         }

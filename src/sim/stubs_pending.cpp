@@ -4,11 +4,6 @@
 
 #include "base/genout.h"
 
-ExtPeripheral *EpFindRange(uint32_t) { return nullptr; }
-int32_t EpLoad(uint32_t, uint32_t, MemAccessUnit *, ExtPeripheral *) { return 0; }
-int32_t EpStore(uint32_t, uint32_t, MemAccessUnit *, ExtPeripheral *) { return 0; }
-void EpShutdown(void) {}
-
 bool DtvStopRequested(void) { return false; }
 void DtvInstructionHook(uint64_t) {}
 void DtvAfterSystemCall(void) {}
@@ -19,8 +14,6 @@ int32_t DremixValQuery(const char *) { return -1; }
 
 void FinishProfileFiles(void) {}
 
-void EpSetup(const char *) {}
-void OpenSimioLog(const char *) {}
 void DBPInit(const char *, int32_t, int32_t) {}
 bool DBPActive(void) { return false; }
 void DBPSetEnabled(bool) {}

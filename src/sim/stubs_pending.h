@@ -10,6 +10,7 @@
 
 #include "sim/cosim.h"
 #include "sim/decodecache.h"
+#include "sim/extperiph.h"
 #include "sim/hwbreak.h"
 #include "sim/printbuffer.h"
 #include "sim/simcommands.h"
@@ -18,13 +19,6 @@
 #include "sim/loaderops.h"
 #include "sim/simstate.h"
 
-struct ExtPeripheral;
-
-// External peripherals: the peripheral owning a 32-bit address, or null.
-ExtPeripheral *EpFindRange(uint32_t address);
-int32_t EpLoad(uint32_t pid, uint32_t address, MemAccessUnit *unit, ExtPeripheral *peripheral);
-int32_t EpStore(uint32_t pid, uint32_t address, MemAccessUnit *unit, ExtPeripheral *peripheral);
-void EpShutdown(void);
 
 
 // Dtrace validation: a stop it asks for, its per-instruction hook and its
@@ -44,10 +38,6 @@ int32_t DremixValQuery(const char *text);
 // Writes the profile files at the end of a debugger session.
 void FinishProfileFiles(void);
 
-// External peripherals from a configuration file ("-simio").
-void EpSetup(const char *file_name);
-// Log of the external-peripheral traffic ("-simio_log").
-void OpenSimioLog(const char *file_name);
 // PC-sample profile.
 void DBPInit(const char *file_name, int32_t bucket, int32_t param);
 bool DBPActive(void);

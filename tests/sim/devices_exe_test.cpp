@@ -3,7 +3,9 @@
 // external peripherals over SIMIO. Every run is bounded in time.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -174,6 +176,170 @@ TEST(CosimExe, TheLibraryIsHandedTheIdentification)
     const std::string line = text.substr(ident, text.find('\n', ident) - ident);
     EXPECT_NE(line.find("Version v1.0_1.0"), std::string::npos) << line;
     EXPECT_EQ(line.substr(line.size() - 5), "1.8.9") << line;
+}
+
+} // namespace
+
+namespace {
+
+// The peer of simio_peer.py, started bounded in time; its port comes on its
+// standard output.
+class SimioPeer {
+public:
+    SimioPeer(const std::string &mode, const std::string &transcript)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            const std::string script = std::string(OSTRIX_SOURCE_DIR) + "/tests/sim/simio_peer.py";
+            execl("/usr/bin/timeout", "timeout", "-k", "5", "40", "python3", script.c_str(),
+                  mode.c_str(), transcript.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // The port line; the peer prints it at once, so a bounded poll is
+        // only a guard against a peer that never starts.
+        std::string line;
+        char c;
+        struct pollfd p = {fds[0], POLLIN, 0};
+        while (line.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0 &&
+               read(fds[0], &c, 1) == 1)
+            line += c;
+        close(fds[0]);
+        port_ = std::atoi(line.c_str());
+    }
+    ~SimioPeer() { Wait(); }
+    int port() const { return port_; }
+    void Wait()
+    {
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string Config(int port)
+{
+    return "# one peripheral\nconnect 127.0.0.1 " + std::to_string(port) +
+           "\n  range 40000000 40000fff   # its registers\n";
+}
+
+TEST(SimioExe, AProgramTalksToAPeripheralInBothByteOrders)
+{
+    for (const char *mode : {"normal", "swap"}) {
+        SCOPED_TRACE(mode);
+        ScratchDir dir;
+        const std::string transcript = dir.path() + "/peer.txt";
+        const std::string log = dir.path() + "/simio.log";
+        SimioPeer peer(mode, transcript);
+        ASSERT_GT(peer.port(), 0);
+        const std::string cfg = dir.path() + "/cfg";
+        WriteFile(cfg, Config(peer.port()));
+        const RunResult r = RunOstrixBounded(
+            {"-simio_log", log, "-simio", cfg, kPrograms + "/bare_simio.elf"});
+        EXPECT_EQ(r.exit_code, 42) << r.err;
+        peer.Wait();
+        const std::string t = ReadWholeFile(transcript);
+        // The startup message carries the target id; then the store of the
+        // data word's address, the load (answered after the peer's own load
+        // of target memory came back with 13), the store with its data, the
+        // interrupt's reply and the shutdown.
+        EXPECT_EQ(t.rfind("1 ", 0), 0u) << t;
+        EXPECT_NE(t.find("\nb 40000030 4 "), std::string::npos) << t;
+        EXPECT_NE(t.find("\na 40000010 4 0\nd "), std::string::npos) << t;
+        EXPECT_NE(t.find(" 4 600df00d\n"), std::string::npos) << t;
+        EXPECT_NE(t.find("\nb 40000020 4 a5a5a5a5\n"), std::string::npos) << t;
+        EXPECT_NE(t.find("\n34 0 0 0\n"), std::string::npos) << t;
+        EXPECT_NE(t.find("\n2 0 0 0\n"), std::string::npos) << t;
+        const std::string l = ReadWholeFile(log);
+        EXPECT_NE(l.find("msg sent to ep #0, SIMIO_STARTUP  0x"), std::string::npos) << l;
+        EXPECT_NE(l.find("msg recvd from ep #0, SIMIO_DATA_OK  0x"), std::string::npos) << l;
+        EXPECT_NE(l.find("msg recvd from ep #0, SIMIO_RH32_INT_EVENT  0x"), std::string::npos)
+            << l;
+    }
+}
+
+TEST(SimioExe, APeerThatClosesFailsTheWaitingLoadAndTheRunEnds)
+{
+    ScratchDir dir;
+    const std::string transcript = dir.path() + "/peer.txt";
+    SimioPeer peer("close", transcript);
+    ASSERT_GT(peer.port(), 0);
+    const std::string cfg = dir.path() + "/cfg";
+    WriteFile(cfg, Config(peer.port()));
+    const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_simio.elf"});
+    EXPECT_NE(r.exit_code, 124) << r.err;  // not ended by the time bound
+    EXPECT_NE(r.exit_code, 42);
+    peer.Wait();
+    EXPECT_NE(ReadWholeFile(transcript).find("# closing"), std::string::npos);
+}
+
+TEST(SimioExe, ARefusingPeripheralIsRemoved)
+{
+    ScratchDir dir;
+    const std::string transcript = dir.path() + "/peer.txt";
+    SimioPeer peer("refuse", transcript);
+    ASSERT_GT(peer.port(), 0);
+    const std::string cfg = dir.path() + "/cfg";
+    WriteFile(cfg, Config(peer.port()));
+    const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_simio.elf"});
+    EXPECT_NE(r.exit_code, 124) << r.err;
+    EXPECT_NE(r.exit_code, 42);
+    peer.Wait();
+    EXPECT_NE(ReadWholeFile(transcript).find("\n2 0 0 0\n"), std::string::npos);
+}
+
+TEST(SimioExe, ConfigurationErrors)
+{
+    ScratchDir dir;
+    const std::string cfg = dir.path() + "/cfg";
+    struct Row {
+        std::string text;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"connect 127.0.0.1 1\n" + std::string(200, 'x') + "\n", "cfg: line 2 was too long."},
+        {"range 40000000 40000fff\n", "cfg: range may only appear after connect or spawn."},
+        {"connect 127.0.0.1 1\nbogus\n", "cfg: unrecognized or missing keyword on line 2."},
+        {"connect\n", "cfg: missing hostname field on line 1."},
+        {"connect host\n", "cfg: missing port number field on line 1."},
+        {"connect host 1 2\n", "cfg: extraneous fields after connect on line 1."},
+        {"spawn   \n", "cfg: missing process arguments on line 1."},
+        {"spawn x\nrange\n", "cfg: missing first range argument on line 2."},
+        {"spawn x\nrange 1\n", "cfg: missing second range argument on line 2."},
+        {"spawn x\nrange 1 2 3\n", "cfg: extraneous fields after range on line 2."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.message);
+        WriteFile(cfg, row.text);
+        // Run from the scratch directory's parent so the file name is short.
+        const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_syscall.elf"});
+        EXPECT_NE(r.err.find(cfg.substr(0, cfg.size() - 3) + row.message), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.exit_code, 42);  // nothing configured, nothing connected
+    }
+    const RunResult r =
+        RunOstrixBounded({"-simio_log", dir.path() + "/no/such/dir/log", kPrograms + "/bare_syscall.elf"});
+    EXPECT_NE(r.err.find("error calling fopen() for simio log file: No such file or directory"),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace
