@@ -630,7 +630,7 @@ class Debugger:
         return self.seq
 
     def send_packet(self, cls, number, flags, payload, answered=0):
-        seq = self.next_seq() if cls != CLASS_REPLY else self.next_seq()
+        seq = self.next_seq()
         self.sock.sendall(frame(LOCAL_RN, REMOTE_RN, seq, answered, cls, number, flags, payload))
         return seq
 
@@ -688,9 +688,7 @@ class Debugger:
 
     # -- requests from the target --------------------------------------
     def on_request(self, p):
-        if p.number >= len(self.accepted):
-            return
-        name = self.accepted[p.number]
+        name = self.accepted[p.number] if p.number < len(self.accepted) else None
         r = Reader(p.payload, self.peer_ids)
         w = Writer()
         if name in ("UserMessage", "UserOutput"):

@@ -68,6 +68,29 @@ TEST(DbservLocalCalls, MessagesPrintLocallyWithoutALink)
     EXPECT_EQ(DbservSetQuiet(0), 1);
 }
 
+TEST(DbservLocalCalls, ALinkThatCannotSendPrintsLocally)
+{
+    // A link that never connected: messages and target output must not
+    // vanish into a refused send.
+    TCS_HostLink *link = TCS_sim::createConnecting("localhost", 1);
+    currentHostLink = link;
+    host_link = link;
+    const HostLinkOps saved = host_link_ops;
+    host_link_ops.message = TcsLinkMessage;
+    host_link_ops.target_output = TcsLinkTargetOutput;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    DbservMessage("still seen");
+    DbservMessageToPid("for a process", 5);
+    SendTargetOutput("program output\r");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "still seen\n[PID=0x5] for a process\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "program output\n");
+    host_link_ops = saved;
+    host_link = nullptr;
+    currentHostLink = nullptr;
+    link->release();
+}
+
 TEST(DbservLocalCalls, QuestionsAnswerTheirDefaultsWithoutALink)
 {
     EXPECT_EQ(DbservGetSymbolAddress("main"), 0xFFFFFFFFFFFFFFFFull);
