@@ -54,8 +54,6 @@ void ST_ErrorErrno(const char *format, ...);
 void ST_Warning(const char *format, ...);
 void ST_WarningAlt(const char *format, ...);
 void ST_Report(const char *format, ...);
-// The storage layer's name for ST_ErrorErrno.
-#define ST_SysError ST_ErrorErrno
 // With a format: a warning "<libst>: unimplemented: " + format; with null,
 // gen_warning("libst: unimplemented functionality").
 void ST_Unimplemented(const char *format, ...);
