@@ -25,3 +25,13 @@ int32_t ArmTargetSymbolHook(const char *, uint64_t *)
 {
     return 0;
 }
+
+int32_t ArmAttachProcessHook(uint32_t, uint8_t, TcsEntityArray *)
+{
+    return 0;
+}
+
+int32_t ArmDetachProcessHook(uint32_t, uint8_t)
+{
+    return 0;
+}

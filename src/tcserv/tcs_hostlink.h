@@ -165,6 +165,37 @@ public:
     void Halt(const TcsIdArray &tcs_ids, uint32_t &result) override;
     void GetProfileData(TCS_ID tcs_id, const char *filename, uint32_t &result) override;
 
+    // ---- Registers, program loading and processes ------------------------------
+    void GetRegisterList(uint32_t pid, TCS_ID tcs_id, RegisterDescList &regs,
+                         RegisterAliasList &aliases, uint32_t &result) override;
+    void FormatRegister(uint32_t pid, TCS_ID tcs_id, uint16_t reg, uint32_t format,
+                        char *&text) override;
+    void ReadThreadRegister(uint32_t pid, TCS_ID tcs_id, uint32_t tid, uint16_t reg,
+                            uint32_t &result, uint32_t &val) override;
+    void WriteThreadRegister(uint32_t pid, TCS_ID tcs_id, uint32_t tid, uint16_t reg,
+                             uint32_t val, uint32_t &result) override;
+    void DoTraceservSingleStep(uint32_t pid, TCS_ID tcs_id, uint32_t pc, uint64_t pc64,
+                               uint32_t opcode, const U32Array &wr_reg, const U32Array &wr_val,
+                               const U32Array &wr_known, const U32Array &rd_reg,
+                               U32Array &rd_val, U32Array &rd_known) override;
+    void LoadUserProgram(const char *filename, const char *args, const gadr &stack_ptr,
+                         uint32_t pid, TCS_ID tcs_id, const gadr &textbase,
+                         const gadr &database, uint32_t flags, const char *pandoFile,
+                         const char *runDirectory, uint32_t &result, uint32_t &new_pid,
+                         TCS_ID &new_tcs_id, TcsEntityArray &entity_array) override;
+    void LoadUserProgramWithEnv(const char *filename, const char *args, const gadr &stack_ptr,
+                                uint32_t pid, TCS_ID tcs_id, const gadr &textbase,
+                                const gadr &database, uint32_t flags, const char *pandoFile,
+                                const char *runDirectory, const StringArray &envKeys,
+                                const StringArray &envValues, uint32_t &result,
+                                uint32_t &new_pid, TCS_ID &new_tcs_id,
+                                TcsEntityArray &entity_array) override;
+    void SendSignal(uint32_t pid, TCS_ID tcs_id, uint32_t signal, uint32_t &result) override;
+    void SignalAction(uint32_t pid, TCS_ID tcs_id, uint32_t signal, uint32_t action,
+                      uint32_t &result) override;
+    void HardwareReset(uint32_t pid, TCS_ID tcs_id, uint32_t action, uint32_t flags,
+                       uint32_t &status, uint32_t &result) override;
+
     // ---- State used by the serving loop and the calls to the debugger ---------
     TcsStatusPoller *poller = nullptr;
     bool systemPolling = true;
@@ -186,6 +217,9 @@ protected:
     // The direct modes: the mode, host and port, a new transport attached
     // with the default RN pair, and the link's own retry handler.
     void initConnecting(const char *host, int32_t port, bool listen);
+    // A new link of class Link for service mode or a direct mode.
+    template <class Link>
+    static Link *makeLink(bool service, const char *host, int32_t port, bool listen);
 };
 
 class TCS_sim : public TCS_HostLink {
@@ -197,6 +231,7 @@ public:
                        ServerInfo &server_info, TcsServerInfo &tcs_server_info) override;
 
 protected:
+    friend class TCS_HostLink;
     TCS_sim() = default;
     ~TCS_sim() override = default;
 };
@@ -228,6 +263,10 @@ public:
 private:
     TCS_HostLink *link_;
 };
+
+// The run directory of the last load request (null: none); the profile
+// writer puts its files there.
+const char *TcsRunDirectory(void);
 
 // The one host link of the process, or null.
 extern TCS_HostLink *currentHostLink;

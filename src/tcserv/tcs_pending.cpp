@@ -4,24 +4,6 @@
 // before the call: result 0, no data.
 #include "tcserv/tcs_hostlink.h"
 
-void TCS_HostLink::ReadMemory(uint32_t, TCS_ID, uint32_t, const gadr &, const MVALUE &,
-                              uint32_t &, char *&, MVALUE &, ReadInfo)
-{
-}
-void TCS_HostLink::WriteMemory(uint32_t, TCS_ID, uint32_t, const gadr &, const MVALUE &,
-                               uint32_t &, char *&)
-{
-}
-void TCS_HostLink::ReadRegister(uint32_t, TCS_ID, uint16_t, uint32_t &, uint32_t &) {}
-void TCS_HostLink::ReadMultipleRegisters(uint32_t, TCS_ID, const U32Array &, U32Array &,
-                                         U32Array &)
-{
-}
-void TCS_HostLink::WriteRegister(uint32_t, TCS_ID, uint16_t, uint32_t, uint32_t &) {}
-void TCS_HostLink::WriteMultipleRegisters(uint32_t, TCS_ID, const U32Array &, const U32Array &,
-                                          U32Array &)
-{
-}
 void TCS_HostLink::DoSingleStep(uint32_t, uint32_t, const gadr &, uint8_t, uint8_t,
                                 const StepItemArray &, uint32_t &, StatusValue &)
 {
@@ -39,25 +21,6 @@ void TCS_HostLink::RemoveBreakpoint(uint32_t, TCS_ID, uint32_t, const gadr &, ui
 {
 }
 void TCS_HostLink::HaltProcess(uint32_t, TCS_ID, uint8_t, uint32_t &) {}
-void TCS_HostLink::Process_Terminate(uint32_t, TCS_ID, uint32_t &) {}
-void TCS_HostLink::DetachProcess(uint32_t, TCS_ID, uint8_t, uint32_t &) {}
-void TCS_HostLink::AttachProcess(uint32_t, TCS_ID, uint8_t, uint32_t &, TcsEntityArray &) {}
-void TCS_HostLink::ReadBlock(uint32_t, TCS_ID, uint32_t, const gadr &, uint32_t, uint8_t,
-                             uint32_t &, char *&, ByteArray &, ReadInfo)
-{
-}
-void TCS_HostLink::WriteBlock(uint32_t, TCS_ID, uint32_t, const gadr &, uint32_t, uint8_t,
-                              const ByteArray &, uint32_t &, char *&)
-{
-}
-void TCS_HostLink::RemoteBlockFill(uint32_t, TCS_ID, uint32_t, const gadr &, uint32_t,
-                                   const MVALUE &, uint32_t &)
-{
-}
-void TCS_HostLink::RemoteCopyBlock(uint32_t, TCS_ID, uint32_t, const gadr &, uint32_t,
-                                   const gadr &, uint32_t, uint8_t, uint32_t &)
-{
-}
 void TCS_HostLink::DirectCommand(uint32_t, TCS_ID, const char *, uint32_t &, char *&) {}
 void TCS_HostLink::HostDidSysCall(uint32_t, TCS_ID, uint32_t, uint64_t, uint8_t) {}
 void TCS_HostLink::SetHardwareBreak(uint32_t, TCS_ID, uint32_t, uint32_t, const gadr &,
@@ -67,10 +30,6 @@ void TCS_HostLink::SetHardwareBreak(uint32_t, TCS_ID, uint32_t, uint32_t, const 
 {
 }
 void TCS_HostLink::RemoveHardwareBreak(uint32_t, TCS_ID, uint32_t, uint32_t &, char *&) {}
-void TCS_HostLink::ReadCString(uint32_t, TCS_ID, uint32_t, const gadr &, uint32_t &, char *&,
-                               uint32_t &)
-{
-}
 void TCS_HostLink::ManipulateGroup(const char *, uint32_t, const U32Array &, uint32_t,
                                    const TcsIdArray &, uint32_t &)
 {
