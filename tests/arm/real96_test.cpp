@@ -973,6 +973,10 @@ TEST(Real96Host, ConversionsInEveryRoundingMode)
                 RoundingModeGuard guard(mode.fe);
                 volatile double vd = d;
                 want = (float)vd;
+                // The conversion happens here, under the mode: a compiler that
+                // takes it for free of the rounding mode would otherwise move
+                // it past the guard's restore.
+                __asm__ volatile("" : "+x"(want));
                 if (std::fabs(d) < 9e18)
                     want64 = std::llrint(vd);
             }

@@ -94,6 +94,16 @@ private:
 // Keeps the compiler from dropping an allocation whose result is unused.
 void *volatile sink_pointer;
 
+// A compiler may assume that a new-expression's allocation touches no state
+// of the program and hands back indeterminate bytes (clang folds the spy's
+// counts and the contents read afterwards). Past this barrier both are read
+// from memory as they are.
+void SeenByTheHooks(void *block)
+{
+    sink_pointer = block;
+    __asm__ volatile("" : : "r"(block) : "memory");
+}
+
 class AllocDeathTest : public ::testing::Test {
 protected:
     void SetUp() override { gen_setprogname("ostrix"); }
@@ -287,7 +297,7 @@ TEST(AllocOperators, NewIsZeroFilledAndRoutedThroughTheHooks)
 {
     HookSpy spy;
     unsigned char *bytes = new unsigned char[256];
-    sink_pointer = bytes;
+    SeenByTheHooks(bytes);
     int callocs = spy.callocs();
     uint64_t size = spy.last_size();
     bool zero = all_zero(bytes, 256);
@@ -336,8 +346,9 @@ TEST(AllocOperators, AlignedNewKeepsTheAlignmentAndReleasesThroughTheHook)
 {
     HookSpy spy;
     Wide *one = new Wide;
+    SeenByTheHooks(one);
     Wide *many = new Wide[3];
-    sink_pointer = many;
+    SeenByTheHooks(many);
     int callocs = spy.callocs();
     bool zero = all_zero(one, sizeof *one) && all_zero(many, 3 * sizeof *many);
     uintptr_t a = reinterpret_cast<uintptr_t>(one);

@@ -16,9 +16,9 @@
 #include "base/genalloc.h"
 #include "base/owned_text.h"
 #include "base/scratch.h"
-#include "utility/ut_launch.h"
+#include "utility/children/ut_launch.h"
 #include "utility/ut_spawn.h"
-#include "utility/ut_system.h"
+#include "utility/children/ut_system.h"
 
 namespace {
 

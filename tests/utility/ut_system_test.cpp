@@ -16,7 +16,7 @@
 #include "base/genout.h"
 #include "utility/ut_spawn.h"
 #include "utility/ut_string.h"
-#include "utility/ut_system.h"
+#include "utility/children/ut_system.h"
 
 namespace {
 

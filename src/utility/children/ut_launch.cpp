@@ -1,4 +1,4 @@
-#include "utility/ut_launch.h"
+#include "utility/children/ut_launch.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include "base/genviewpath.h"
 #include "utility/ut_cmdline.h"
 #include "utility/ut_spawn.h"
-#include "utility/ut_system.h"
+#include "utility/children/ut_system.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "utility/ut_system.h"
+#include "utility/children/ut_system.h"
 
 #include <cerrno>
 #include <cstdio>
