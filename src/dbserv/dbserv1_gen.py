@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""Writes the code of the debug-server interface from its table.
+"""Writes the code of an interface of the message transport from its table.
 
     dbserv1_gen.py TABLE OUTDIR
 
-OUTDIR/dbserv/ receives:
-  dbserv1_names.h/.cpp    field ids and the sorted field names, status codes
-                          and their names, system-call names
-  dbserv1_records.h/.cpp  the record types with init, free, print, put, get
-  dbserv1_plain.h         the record types of numbers and strings alone
-  dbserv1_iface.h/.cpp    the interface class: message tables with their
+The table's directory names the output directory and its name the stem:
+src/dbserv/dbserv1.table gives OUTDIR/dbserv/dbserv1_*, src/traceserv/
+traceserv1.table gives OUTDIR/traceserv/traceserv1_*. OUTDIR/<dir>/ receives:
+  <stem>_names.h/.cpp     field ids and the sorted field names, status codes
+                          and their names, system-call names (when the
+                          interface has them)
+  <stem>_records.h/.cpp   the record types with init, free, print, put, get
+  <stem>_plain.h          the record types of numbers and strings alone
+  <stem>_iface.h/.cpp     the interface class: message tables with their
                           signatures, handler operations, the dispatcher,
                           the senders
-  dbserv1_recorder.h      a recording test double of the handlers
+  <stem>_recorder.h       a recording test double of the handlers
 
 Everything here is derived from the table: the sorted field-name table and
 each field's id (its position in it), the signatures, the handler
@@ -69,9 +72,12 @@ class MsgField:
         self.flag = 'flag' in self.marks
         self.masked = 'masked' in self.marks
         self.late_request = 'request' in self.marks
+        self.decimal = 'dec' in self.marks
         self.count = None
         if t in INT_TYPES:
             self.kind, self.width = 'int', INT_TYPES[t]
+        elif t == '%r4%':
+            self.kind = 'float'
         elif t == '%str%':
             self.kind = 'str'
         elif t.startswith('{') and t.endswith('}'):
@@ -83,7 +89,10 @@ class MsgField:
             if not m:
                 fail('bad type %r' % t)
             self.type = m.group(1)
-            if m.group(2):
+            if m.group(2) and self.type == 'u8':
+                # A block of bytes whose length is the field named.
+                self.kind, self.count = 'block', m.group(2)
+            elif m.group(2):
                 self.kind, self.count = 'recarray', m.group(2)
             else:
                 self.kind = 'rec'
@@ -146,7 +155,7 @@ class RecField:
             self.kind = 'str'
         elif kind in LEAVES:
             self.kind = 'leaf'
-        elif kind == 'StatusValueData':
+        elif kind in ('StatusValueData', 'union'):
             self.kind = 'union'
         else:
             self.kind = 'rec'
@@ -156,6 +165,9 @@ class Record:
     def __init__(self, name, attrs, fields):
         self.name = name
         self.extern = 'extern' in attrs
+        # Declared with all five functions by hand-written code: only the
+        # names, the signature and the calls come from here.
+        self.handwritten = 'handwritten' in attrs
         self.attrs = dict(a.split('=', 1) for a in attrs if '=' in a)
         prefix = self.attrs.get('prefix', name)
         self.init = self.attrs.get('init', prefix + 'Init')
@@ -164,7 +176,7 @@ class Record:
         self.put = prefix + 'Put'
         self.get = prefix + 'Get'
         # Their own init and free come with the declaration.
-        self.own_lifecycle = 'init' not in self.attrs
+        self.own_lifecycle = 'init' not in self.attrs and not self.handwritten
         self.fields = [RecField(t) for t in fields]
 
 
@@ -178,6 +190,10 @@ class Table:
         self.members = {}
         self.syscalls = []
         self.handlers = []
+        self.prefix = None
+        self.includes = []
+        self.options = {}
+        self.extra_names = []
         for lineno, raw in enumerate(open(path, encoding='utf-8'), 1):
             line = raw.strip()
             if not line or line.startswith('#'):
@@ -214,12 +230,22 @@ class Table:
                 self.syscalls.append((int(words[1], 16), words[2]))
             elif what == 'handlers':
                 self.handlers = words[1:]
+            elif what == 'prefix':
+                self.prefix = words[1]
+            elif what == 'include':
+                self.includes.append(words[1])
+            elif what == 'option':
+                self.options[words[1]] = words[2:]
+            elif what == 'names':
+                self.extra_names += words[1:]
             else:
                 fail('%d: unknown line %r' % (lineno, what))
         for table in (self.recv, self.send):
             for i, msg in enumerate(table):
                 if msg.index != i:
                     fail('%s is row %d, numbered %d' % (msg.name, i, msg.index))
+        if not self.prefix:
+            fail('no prefix line')
         if sorted(self.handlers) != sorted(m.name for m in self.recv):
             fail('the handler order does not name every received message once')
         self.check_types()
@@ -237,6 +263,8 @@ class Table:
             for f in msg.request + msg.sig_reply:
                 if f.kind in ('rec', 'recarray') and f.type not in self.records:
                     fail('%s.%s: unknown record %s' % (msg.name, f.name, f.type))
+                if f.kind == 'block' and f.count not in [g.name for g in msg.sig_reply]:
+                    fail('%s.%s: no length field %s' % (msg.name, f.name, f.count))
 
     # Names of every field of every record and message, of the status data's
     # wire fields; each once, in byte order.
@@ -248,6 +276,7 @@ class Table:
             names.update(f.name for f in msg.request + msg.sig_reply)
         for fields in self.members.values():
             names.update(fields)
+        names.update(self.extra_names)
         return sorted(names, key=lambda n: n.encode())
 
     # ---- Signatures ----
@@ -280,6 +309,10 @@ class Table:
     def msg_field_sig(self, f):
         if f.kind == 'int':
             return '%%u%d%%' % f.width
+        if f.kind == 'float':
+            return '%r4%'
+        if f.kind == 'block':
+            return '%%dar%%(%s, %%u1%%)' % f.count
         if f.kind == 'str':
             return '%str%'
         if f.kind == 'leaf':
@@ -299,6 +332,8 @@ class Table:
 
     def owns(self, name):
         rec = self.records[name]
+        if rec.handwritten:
+            return 'free' in rec.attrs
         if rec.extern and not rec.own_lifecycle:
             return True
         for f in rec.fields:
@@ -329,13 +364,24 @@ def c_string(text):
     return '"' + text.replace('\\', '\\\\').replace('"', '\\"') + '"'
 
 
+# Names that depend on the interface, filled in by main() from the table and
+# put in place of their @X@ marks in every line written (see expand).
+CTX = {}
+
+
+def expand(text):
+    for mark, value in CTX.items():
+        text = text.replace(mark, value)
+    return text
+
+
 def fid(name):
-    return 'DBS1_F_' + name
+    return '@P@_F_' + name
 
 
 # ---- Output -------------------------------------------------------------------------------
 
-HEADER_NOTE = '// Written by dbserv1_gen.py from dbserv1.table; edit those, not this file.\n'
+HEADER_NOTE = '// Written by dbserv1_gen.py from @B@.table; edit those, not this file.\n'
 
 
 def write_file(path, text):
@@ -349,20 +395,20 @@ def open_header(h, base, comment):
     h('//')
     for line in comment:
         h('// ' + line if line else '//')
-    guard = 'OSTRIX_DBSERV_%s_H' % base.upper()
+    guard = 'OSTRIX_%s_%s_H' % (CTX['@D@'].upper(), expand(base).upper())
     h('#ifndef ' + guard)
     h('#define ' + guard)
     h()
 
 
 def close_header(h, base):
-    h('#endif  // OSTRIX_DBSERV_%s_H' % base.upper())
+    h('#endif  // OSTRIX_%s_%s_H' % (CTX['@D@'].upper(), expand(base).upper()))
 
 
 def emit_structs(t, h, wanted):
     for name in t.records_in_dependency_order():
         rec = t.records[name]
-        if rec.extern or not wanted(rec):
+        if rec.extern or rec.handwritten or not wanted(rec):
             continue
         h('struct %s {' % name)
         for f in rec.fields:
@@ -385,7 +431,7 @@ class Code:
         self.lines = []
 
     def __call__(self, text='', indent=0):
-        for line in text.split('\n') if text else ['']:
+        for line in expand(text).split('\n') if text else ['']:
             self.lines.append(('    ' * indent + line) if line else '')
 
     def text(self):
@@ -397,7 +443,7 @@ class Code:
 
 def gen_names(t):
     h = Code()
-    open_header(h, 'dbserv1_names', [
+    open_header(h, '@B@_names', [
         'The field names of the interface in byte order, each with its id (its',
         'position), the status codes with their names and the system-call names.'])
     h('#include <cstdint>')
@@ -405,46 +451,57 @@ def gen_names(t):
     h('enum : int32_t {')
     for i, n in enumerate(t.field_names):
         h('%s = %d,' % (fid(n), i), 1)
-    h('DBS1_FIELD_COUNT = %d,' % len(t.field_names), 1)
+    h('@P@_FIELD_COUNT = %d,' % len(t.field_names), 1)
     h('};')
     h()
-    h('extern const char *const DBServ1FieldNames[DBS1_FIELD_COUNT];')
+    h('extern const char *const @G@FieldNames[@P@_FIELD_COUNT];')
     h()
+    codes = bool(t.statuses or t.syscalls)
+    if codes:
+        gen_code_names_decl(t, h)
+    close_header(h, '@B@_names')
+
+    c = Code()
+    c(HEADER_NOTE.rstrip())
+    c('#include "@D@/@B@_names.h"')
+    c()
+    c('const char *const @G@FieldNames[@P@_FIELD_COUNT] = {')
+    for n in t.field_names:
+        c('%s,' % c_string(n), 1)
+    c('};')
+    if codes:
+        gen_code_names(t, c)
+    return h.text(), c.text()
+
+
+def gen_code_names_decl(t, h):
     h('enum StatusCode : int32_t {')
     for code, name, _ in t.statuses:
         h('%s = %d,' % (name, code), 1)
     h('};')
     h()
-    h('struct DBServ1CodeName {')
+    h('struct @G@CodeName {')
     h('int32_t code;', 1)
     h('const char *name;', 1)
     h('};')
-    h('enum : int32_t { DBS1_STATUS_COUNT = %d, DBS1_SYSCALL_COUNT = %d };'
+    h('enum : int32_t { @P@_STATUS_COUNT = %d, @P@_SYSCALL_COUNT = %d };'
       % (len(t.statuses), len(t.syscalls)))
-    h('extern const DBServ1CodeName DBServ1StatusNames[DBS1_STATUS_COUNT];')
-    h('extern const DBServ1CodeName DBServ1SysCallNames[DBS1_SYSCALL_COUNT];')
+    h('extern const @G@CodeName @G@StatusNames[@P@_STATUS_COUNT];')
+    h('extern const @G@CodeName @G@SysCallNames[@P@_SYSCALL_COUNT];')
     h()
-    close_header(h, 'dbserv1_names')
 
-    c = Code()
-    c(HEADER_NOTE.rstrip())
-    c('#include "dbserv/dbserv1_names.h"')
+
+def gen_code_names(t, c):
     c()
-    c('const char *const DBServ1FieldNames[DBS1_FIELD_COUNT] = {')
-    for n in t.field_names:
-        c('%s,' % c_string(n), 1)
-    c('};')
-    c()
-    c('const DBServ1CodeName DBServ1StatusNames[DBS1_STATUS_COUNT] = {')
+    c('const @G@CodeName @G@StatusNames[@P@_STATUS_COUNT] = {')
     for code, name, _ in t.statuses:
         c('{%d, %s},' % (code, c_string(name)), 1)
     c('};')
     c()
-    c('const DBServ1CodeName DBServ1SysCallNames[DBS1_SYSCALL_COUNT] = {')
+    c('const @G@CodeName @G@SysCallNames[@P@_SYSCALL_COUNT] = {')
     for code, name in t.syscalls:
         c('{0x%x, %s},' % (code, c_string(name)), 1)
     c('};')
-    return h.text(), c.text()
 
 
 # ---- Records ------------------------------------------------------------------------------
@@ -736,20 +793,20 @@ def is_plain(rec):
 
 def gen_plain(t):
     h = Code()
-    open_header(h, 'dbserv1_plain', [
+    open_header(h, '@B@_plain', [
         'The record types that hold only numbers, strings and their arrays, for',
         'code that fills them without the rest of the interface. Their functions',
-        'are declared in dbserv/dbserv1_records.h.'])
+        'are declared in @D@/@B@_records.h.'])
     h('#include <cstdint>')
     h()
     emit_structs(t, h, is_plain)
-    close_header(h, 'dbserv1_plain')
+    close_header(h, '@B@_plain')
     return h.text()
 
 
 def gen_records(t):
     h = Code()
-    open_header(h, 'dbserv1_records', [
+    open_header(h, '@B@_records', [
         'The record types of the interface. Each has',
         '  <R>Init   the empty value',
         '  <R>Free   releases what the record owns (records that own nothing have',
@@ -764,17 +821,16 @@ def gen_records(t):
         'and records from new[] (the entity library\'s records from gen_calloc_hook).'])
     h('#include <cstdint>')
     h()
-    h('#include "dbserv/dbs_leaf.h"')
-    h('#include "dbserv/dbserv1_names.h"')
-    h('#include "dbserv/status_value.h"')
-    h('#include "tcserv/records/tcs_entity.h"')
-    h('#include "tcserv/records/tcs_id.h"')
+    for path in t.includes:
+        h('#include "%s"' % path)
     h()
-    h('#include "dbserv/dbserv1_plain.h"')
+    h('#include "@D@/@B@_plain.h"')
     h()
     emit_structs(t, h, lambda rec: not is_plain(rec))
     for name in t.record_order:
         rec = t.records[name]
+        if rec.handwritten:
+            continue
         if rec.own_lifecycle:
             h('void %s(%s *r);' % (rec.init, name))
             if t.owns(name):
@@ -783,18 +839,19 @@ def gen_records(t):
         h('void %s(const %s *r, STPPacket *m);' % (rec.put, name))
         h('void %s(%s *r, STPPacket *m, const int32_t *map);' % (rec.get, name))
     h()
-    close_header(h, 'dbserv1_records')
+    close_header(h, '@B@_records')
 
     c = Code()
     c(HEADER_NOTE.rstrip())
-    c('#include "dbserv/dbserv1_records.h"')
+    c('#include "@D@/@B@_records.h"')
     c()
     c('#include <cstring>')
     c()
     c('#include "base/genalloc.h"')
     c()
     for name in t.record_order:
-        gen_record_funcs(t, t.records[name], c)
+        if not t.records[name].handwritten:
+            gen_record_funcs(t, t.records[name], c)
     return h.text(), c.text()
 
 
@@ -810,6 +867,12 @@ class Slot:
         k = f.kind
         if k == 'int':
             self.ctype = 'bool' if f.flag else C_INT[f.width]
+            if f.width == 4 and 'signed_u32' in t.options:
+                self.ctype = 'int32_t'
+        elif k == 'float':
+            self.ctype = 'float'
+        elif k == 'block':
+            self.ctype = 'uint8_t *'
         elif k == 'str':
             self.ctype = 'char *'
         elif k == 'leaf':
@@ -825,6 +888,10 @@ class Slot:
             return ['%s %s = %s;' % (self.ctype, v, 'false' if f.flag else '0')]
         if k == 'str':
             return ['char *%s = nullptr;' % v]
+        if k == 'float':
+            return ['float %s = 0.0f;' % v]
+        if k == 'block':
+            return ['uint8_t *%s = nullptr;' % v]
         if k == 'leaf':
             start = LEAVES[f.type][4]
             return ['%s %s%s;' % (self.ctype, v, '' if start is None else ' = ' + start)]
@@ -836,8 +903,10 @@ class Slot:
     def in_param(self):
         f, k = self.f, self.f.kind
         name = ident(f.name)
-        if k == 'int':
+        if k in ('int', 'float'):
             return '%s %s' % (self.ctype, name)
+        if k == 'block':
+            return 'const uint8_t *%s' % name
         if k == 'str':
             return 'const char *%s' % name
         if k == 'leaf' and f.type == 'TCS_ID':
@@ -850,6 +919,8 @@ class Slot:
         name = ident(self.f.name)
         if self.f.kind == 'str':
             return 'char *&%s' % name
+        if self.f.kind == 'block':
+            return 'uint8_t *&%s' % name
         return '%s &%s' % (self.ctype, name)
 
     def read(self, c, m, map_, ind, peer=None):
@@ -862,6 +933,10 @@ class Slot:
                 c('%s = BMsgGet%s(%s, %s);' % (v, BMSG[f.width], m, peer), ind)
         elif k == 'str':
             c('%s = BMsgGetString(%s, %s);' % (v, m, peer), ind)
+        elif k == 'float':
+            c('%s = BMsgGetF32(%s, %s);' % (v, m, peer), ind)
+        elif k == 'block':
+            fail('a block is only ever written')
         elif k == 'leaf':
             c('DbsGetLeaf(%s, %s, &%s, %s);' % (m, peer, v, LEAVES[f.type][2]), ind)
         elif k == 'rec':
@@ -894,6 +969,13 @@ class Slot:
                 c('BMsgPut%s(%s, %s, %s);' % (BMSG[f.width], m, fid(f.name), v), ind)
         elif k == 'str':
             c('BMsgPutString(%s, %s, %s);' % (m, fid(f.name), v), ind)
+        elif k == 'float':
+            c('BMsgPutF32(%s, %s, %s);' % (m, fid(f.name), v), ind)
+        elif k == 'block':
+            # No bytes, no length: a handler that names a length without
+            # handing over its block sends an empty one.
+            c('BMsgPutCountedArray(%s, %s, %s, %s ? static_cast<int32_t>(v_%s) : 0, 1);'
+              % (m, fid(f.name), v, v, f.count), ind)
         elif k == 'leaf':
             c('DbsPutLeaf(%s, %s, %s, %s);' % (m, fid(f.name), v, LEAVES[f.type][1]), ind)
         elif k == 'rec':
@@ -905,7 +987,16 @@ class Slot:
     def log(self, c, log, ind, value=None):
         f, k = self.f, self.f.kind
         v = value or self.var
-        if k == 'int':
+        if k == 'int' and f.decimal:
+            c('STPLogPrintf(%s, "%%d", static_cast<int32_t>(%s));' % (log, v), ind)
+        elif k == 'float':
+            c('STPLogPrintf(%s, "%%f", static_cast<double>(%s));' % (log, v), ind)
+        elif k == 'block':
+            c('if (%s) {' % v, ind)
+            c('for (uint32_t i = 0; i < static_cast<uint32_t>(v_%s); ++i)' % f.count, ind + 1)
+            c('STPLogAppendHex(%s, %s[i], true);' % (log, v), ind + 2)
+            c('}', ind)
+        elif k == 'int':
             if f.flag:
                 c('STPLogAppendHex(%s, %s ? 1 : 0, false);' % (log, v), ind)
             elif f.width == 8:
@@ -926,7 +1017,7 @@ class Slot:
 
     def release(self, c, ind):
         f, k, v = self.f, self.f.kind, self.var
-        if k == 'str':
+        if k in ('str', 'block'):
             c('gen_free_hook(%s);' % v, ind)
         elif k == 'leaf' and f.type == 'SysCallArgs':
             c('SysCallArgsFree(&%s);' % v, ind)
@@ -961,7 +1052,7 @@ def gen_dispatch_case(t, msg, c):
     req = [Slot(t, f) for f in msg.request]
     rep = [Slot(t, f) for f in msg.reply]
     late = [Slot(t, f) for f in msg.late]
-    c('void DBServ1_target_Impl::msg_%s(STPPacket *%s, STPPacket *%s)'
+    c('void @C@::msg_%s(STPPacket *%s, STPPacket *%s)'
       % (msg.name, 'request' if req or late else '', 'reply' if not msg.oneway else ''))
     c('{')
     for s in req + rep + late:
@@ -999,7 +1090,7 @@ def gen_dispatch_case(t, msg, c):
     c()
 
 
-PACKET_FLAGS = {1: '0x1', 2: '0x2', 17: '0x21', 18: '0x22'}
+PACKET_FLAGS = {1: '0x1', 2: '0x2', 6: '0xa', 17: '0x21', 18: '0x22'}
 
 
 def sender_params(t, msg):
@@ -1007,7 +1098,7 @@ def sender_params(t, msg):
     rep = [Slot(t, f) for f in msg.reply]
     params = [s.in_param() for s in req] + [s.out_param() for s in rep]
     if msg.oneway:
-        params.append('uint8_t sendNow')
+        params.append(' '.join(t.options.get('oneway_param', ['uint8_t', 'sendNow'])))
     return params
 
 
@@ -1016,7 +1107,7 @@ def gen_sender(t, msg, c):
     rep = [Slot(t, f) for f in msg.reply]
     waits = not msg.oneway
     params = sender_params(t, msg) + ['RetryHandler *retryHandler', 'STPErrorInfo *error']
-    c('void DBServ1_target_Impl::send_%s(%s)' % (msg.name, ', '.join(params)))
+    c('void @C@::send_%s(%s)' % (msg.name, ', '.join(params)))
     c('{')
     c('STPMessageEntry *entry = &sendTable_[%d];' % msg.index, 1)
     c('addRef();', 1)
@@ -1045,7 +1136,7 @@ def gen_sender(t, msg, c):
     for s in req:
         s.write(c, 'packet', 3, ident(s.f.name))
     if not waits:
-        c('if (sendNow)', 3)
+        c('if (%s)' % t.options.get('oneway_param', ['uint8_t', 'sendNow'])[-1], 3)
         c('transport->sendMessage(packet, rt, error);', 4)
         c('else', 3)
         c('transport->enqueueMessage(packet);', 4)
@@ -1094,7 +1185,7 @@ def gen_sender(t, msg, c):
 
 def gen_iface(t):
     h = Code()
-    open_header(h, 'dbserv1_iface', [
+    open_header(h, '@B@_iface', [
         'The interface "%s" in role "%s": its message tables and the class that' % (t.group, t.role),
         'carries them into the message transport.',
         '',
@@ -1117,20 +1208,20 @@ def gen_iface(t):
         'the host link.'])
     h('#include <cstdint>')
     h()
-    h('#include "dbserv/dbserv1_records.h"')
+    h('#include "@D@/@B@_records.h"')
     h('#include "stp/stp_specclass.h"')
     h()
     h('enum : int32_t {')
-    h('DBS1_RECV_COUNT = %d,' % len(t.recv), 1)
-    h('DBS1_SEND_COUNT = %d,' % len(t.send), 1)
+    h('@P@_RECV_COUNT = %d,' % len(t.recv), 1)
+    h('@P@_SEND_COUNT = %d,' % len(t.send), 1)
     h('};')
     h()
-    h('extern const STPMessageEntry DBServ1_target_msgTable[DBS1_RECV_COUNT];')
-    h('extern const STPMessageEntry DBServ1_target_sendTable[DBS1_SEND_COUNT];')
+    h('extern const STPMessageEntry @G@_@R@_msgTable[@P@_RECV_COUNT];')
+    h('extern const STPMessageEntry @G@_@R@_sendTable[@P@_SEND_COUNT];')
     h()
-    h('class DBServ1_target_Impl : public STPSpecClass {')
+    h('class @C@ : public STPSpecClass {')
     h('public:')
-    h('DBServ1_target_Impl();', 1)
+    h('@C@();', 1)
     h()
     h('void onConnectionDown() override;', 1)
     h('int32_t defaultLocalRN() override;', 1)
@@ -1156,23 +1247,31 @@ def gen_iface(t):
         h('void send_%s(%s);' % (msg.name, ', '.join(params)), 1)
     h()
     h('protected:')
-    h('~DBServ1_target_Impl() override;', 1)
+    h('~@C@() override;', 1)
     h()
     h('private:')
     for msg in t.recv:
         h('void msg_%s(STPPacket *request, STPPacket *reply);' % msg.name, 1)
     h('};')
     h()
+    if 'status_update' in t.options:
+        gen_status_update_decl(h)
+    close_header(h, '@B@_iface')
+    return h.text()
+
+
+def gen_status_update_decl(h):
     h('// Sends StatusChangedEvent on link with the connection\'s own retry handler.')
-    h('void SendStatusUpdate(DBServ1_target_Impl *link, uint32_t pid, bool cacheValue,')
+    h('void SendStatusUpdate(@C@ *link, uint32_t pid, bool cacheValue,')
     h('                      const StatusValue &xtra, const U32Array &reg_value_pairs,')
     h('                      const ThreadStatusArray &statuses, bool sendNow);')
     h()
-    close_header(h, 'dbserv1_iface')
 
+
+def gen_iface_cpp(t):
     c = Code()
     c(HEADER_NOTE.rstrip())
-    c('#include "dbserv/dbserv1_iface.h"')
+    c('#include "@D@/@B@_iface.h"')
     c()
     c('#include "base/genalloc.h"')
     c('#include "base/zepho.h"')
@@ -1190,35 +1289,35 @@ def gen_iface(t):
     c('}  // namespace')
     c()
     for label, table in (('msgTable', t.recv), ('sendTable', t.send)):
-        c('const STPMessageEntry DBServ1_target_%s[DBS1_%s_COUNT] = {'
+        c('const STPMessageEntry @G@_@R@_%s[@P@_%s_COUNT] = {'
           % (label, 'RECV' if label == 'msgTable' else 'SEND'))
         for msg in table:
             c('{%s, %s, %d, %d},' % (c_string(msg.name), c_string(t.signature(msg)), msg.index,
                                        msg.kind), 1)
         c('};')
         c()
-    c('DBServ1_target_Impl::DBServ1_target_Impl()')
+    c('@C@::@C@()')
     c('{')
-    c('setInterface(%s, %s, %s, 0, DBS1_FIELD_COUNT, DBServ1FieldNames, DBS1_RECV_COUNT,'
+    c('setInterface(%s, %s, %s, 0, @P@_FIELD_COUNT, @G@FieldNames, @P@_RECV_COUNT,'
       % (c_string(t.group), c_string(t.role), c_string(t.vstamp)), 1)
-    c('DBServ1_target_msgTable, DBS1_SEND_COUNT, DBServ1_target_sendTable);', 3)
+    c('@G@_@R@_msgTable, @P@_SEND_COUNT, @G@_@R@_sendTable);', 3)
     c('}')
     c()
-    c('DBServ1_target_Impl::~DBServ1_target_Impl() = default;')
+    c('@C@::~@C@() = default;')
     c()
-    c('void DBServ1_target_Impl::onConnectionDown() {}')
+    c('void @C@::onConnectionDown() {}')
     c()
-    c('int32_t DBServ1_target_Impl::defaultLocalRN()')
+    c('int32_t @C@::defaultLocalRN()')
     c('{')
     c('return 1;', 1)
     c('}')
     c()
-    c('int32_t DBServ1_target_Impl::defaultRemoteRN()')
+    c('int32_t @C@::defaultRemoteRN()')
     c('{')
     c('return 2;', 1)
     c('}')
     c()
-    c('void DBServ1_target_Impl::handleBinaryMessage(STPPacket *request, STPPacket *reply,')
+    c('void @C@::handleBinaryMessage(STPPacket *request, STPPacket *reply,')
     c('                                              int32_t index)')
     c('{')
     c('switch (index) {', 1)
@@ -1229,7 +1328,7 @@ def gen_iface(t):
     c('default:', 1)
     c('if (receiveLog_) {', 2)
     c('receiveLog_->logStart(this);', 3)
-    c('STPLogPrintf(receiveLog_, "RECV: DBServ1_target_Impl: Received unknown message ID: %d\\n",', 3)
+    c('STPLogPrintf(receiveLog_, "RECV: @C@: Received unknown message ID: %d\\n",', 3)
     c('index);', 9)
     c('receiveLog_->logEnd(this);', 3)
     c('}', 2)
@@ -1241,19 +1340,24 @@ def gen_iface(t):
         gen_dispatch_case(t, msg, c)
     for msg in t.send:
         gen_sender(t, msg, c)
-    c('void SendStatusUpdate(DBServ1_target_Impl *link, uint32_t pid, bool cacheValue,')
+    if 'status_update' in t.options:
+        gen_status_update(c)
+    return c.text()
+
+
+def gen_status_update(c):
+    c('void SendStatusUpdate(@C@ *link, uint32_t pid, bool cacheValue,')
     c('                      const StatusValue &xtra, const U32Array &reg_value_pairs,')
     c('                      const ThreadStatusArray &statuses, bool sendNow)')
     c('{')
     c('link->send_StatusChangedEvent(pid, cacheValue, xtra, reg_value_pairs, statuses,', 1)
     c('sendNow ? 1 : 0, nullptr, nullptr);', 8)
     c('}')
-    return h.text(), c.text()
 
 
 def gen_recorder(t):
     h = Code()
-    open_header(h, 'dbserv1_recorder', [
+    open_header(h, '@B@_recorder', [
         'Test support: a test double of the handlers, every one of which records',
         'its message\'s name and then runs the hook of that message when one is',
         'set, with the handler\'s own arguments (outputs by reference); random',
@@ -1264,9 +1368,9 @@ def gen_recorder(t):
     h('#include <vector>')
     h()
     h('#include "base/genalloc.h"')
-    h('#include "dbserv/dbserv1_iface.h"')
+    h('#include "@D@/@B@_iface.h"')
     h()
-    h('class DBServ1_Recorder : public DBServ1_target_Impl {')
+    h('class @G@_Recorder : public @C@ {')
     h('public:')
     h('std::vector<std::string> calls;', 1)
     h()
@@ -1284,11 +1388,11 @@ def gen_recorder(t):
         h('}', 1)
     h()
     h('protected:')
-    h('~DBServ1_Recorder() override = default;', 1)
+    h('~@G@_Recorder() override = default;', 1)
     h('};')
     h()
     gen_fill(t, h)
-    close_header(h, 'dbserv1_recorder')
+    close_header(h, '@B@_recorder')
     return h.text()
 
 
@@ -1314,12 +1418,15 @@ def gen_fill(t, h):
     h('return hi << 32 | rng();', 1)
     h('}')
     h()
-    h('template <class Rng> void DbsTestFillStatus(uint32_t *which, StatusValueData *d, Rng &rng);')
-    h()
-    for name in t.records_in_dependency_order():
+    if t.statuses:
+        h('template <class Rng> void DbsTestFillStatus(uint32_t *which, StatusValueData *d, '
+          'Rng &rng);')
+        h()
+    generated = [n for n in t.records_in_dependency_order() if not t.records[n].handwritten]
+    for name in generated:
         h('template <class Rng> void DbsTestFill(%s *r, Rng &rng);' % name)
     h()
-    for name in t.records_in_dependency_order():
+    for name in generated:
         rec = t.records[name]
         h('template <class Rng> void DbsTestFill(%s *r, Rng &rng)' % name)
         h('{')
@@ -1392,8 +1499,8 @@ def gen_fill(t, h):
         h('}')
         h()
     h('// X(type, init, free or nullptr, print, put, get) for every record type.')
-    h('#define DBS1_FOR_EACH_RECORD(X) \\')
-    names = t.record_order
+    h('#define @P@_FOR_EACH_RECORD(X) \\')
+    names = [n for n in t.record_order if not t.records[n].handwritten]
     for i, name in enumerate(names):
         rec = t.records[name]
         free = rec.free if t.owns(name) else 'nullptr'
@@ -1405,15 +1512,21 @@ def gen_fill(t, h):
 def main():
     if len(sys.argv) != 3:
         sys.exit('usage: dbserv1_gen.py TABLE OUTDIR')
+    # The table's directory names the directory of the output, the table's
+    # own name the files' stem: src/dbserv/dbserv1.table gives dbserv/dbserv1_*.
+    sub = os.path.basename(os.path.dirname(os.path.abspath(sys.argv[1])))
+    stem = os.path.splitext(os.path.basename(sys.argv[1]))[0]
     t = Table(sys.argv[1])
-    out = os.path.join(sys.argv[2], 'dbserv')
+    CTX.update({'@D@': sub, '@B@': stem, '@P@': t.prefix, '@G@': t.group, '@R@': t.role,
+                '@C@': '%s_%s_Impl' % (t.group, t.role)})
+    out = os.path.join(sys.argv[2], sub)
     os.makedirs(out, exist_ok=True)
-    for base, pair in (('dbserv1_names', gen_names(t)), ('dbserv1_records', gen_records(t)),
-                       ('dbserv1_iface', gen_iface(t))):
-        write_file(os.path.join(out, base + '.h'), pair[0])
-        write_file(os.path.join(out, base + '.cpp'), pair[1])
-    write_file(os.path.join(out, 'dbserv1_recorder.h'), gen_recorder(t))
-    write_file(os.path.join(out, 'dbserv1_plain.h'), gen_plain(t))
+    for base, pair in (('_names', gen_names(t)), ('_records', gen_records(t)),
+                       ('_iface', (gen_iface(t), gen_iface_cpp(t)))):
+        write_file(os.path.join(out, stem + base + '.h'), pair[0])
+        write_file(os.path.join(out, stem + base + '.cpp'), pair[1])
+    write_file(os.path.join(out, stem + '_recorder.h'), gen_recorder(t))
+    write_file(os.path.join(out, stem + '_plain.h'), gen_plain(t))
 
 
 if __name__ == '__main__':
