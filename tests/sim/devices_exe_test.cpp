@@ -343,3 +343,39 @@ TEST(SimioExe, ConfigurationErrors)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimioExe, ASpawnedPeripheralSpeaksOverItsStandardStreams)
+{
+    ScratchDir dir;
+    const std::string transcript = dir.path() + "/peer.txt";
+    const std::string cfg = dir.path() + "/cfg";
+    const std::string script = std::string(OSTRIX_SOURCE_DIR) + "/tests/sim/simio_peer.py";
+    WriteFile(cfg, "spawn timeout 40 python3 " + script + " normal-stdio " + transcript +
+                       "\nrange 40000000 40000fff\n");
+    const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_simio.elf"});
+    EXPECT_EQ(r.exit_code, 42) << r.err;  // 42: every answer the program
+                                          // checks came from the peer
+}
+
+TEST(SimioExe, OverlappingRangesGoToThePeripheralConfiguredLast)
+{
+    ScratchDir dir;
+    const std::string first = dir.path() + "/first.txt", last = dir.path() + "/last.txt";
+    SimioPeer a("normal", first), b("normal", last);
+    ASSERT_GT(a.port(), 0);
+    ASSERT_GT(b.port(), 0);
+    const std::string cfg = dir.path() + "/cfg";
+    WriteFile(cfg, "connect 127.0.0.1 " + std::to_string(a.port()) +
+                       "\nrange 40000000 40000fff\nconnect 127.0.0.1 " +
+                       std::to_string(b.port()) + "\nrange 40000000 40000fff\n");
+    const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_simio.elf"});
+    EXPECT_EQ(r.exit_code, 42) << r.err;
+    a.Wait();
+    b.Wait();
+    EXPECT_EQ(ReadWholeFile(first).find("40000010"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(last).find("\na 40000010 4 0\n"), std::string::npos);
+}
+
+} // namespace

@@ -10,10 +10,27 @@ Modes:
   swap    the same, after asking in the startup reply for byte-reversed words
   refuse  answer the startup message with data 0xFFFFFFFF
   close   close the connection at the first load
+A mode ending in "-stdio" serves the simulator that started it over its
+standard input and output instead of listening.
 """
+import os
 import socket
 import struct
 import sys
+
+
+class StdioLink:
+    """Standard input and output as one link."""
+
+    def recv(self, n):
+        return os.read(0, n)
+
+    def sendall(self, data):
+        while data:
+            data = data[os.write(1, data):]
+
+    def close(self):
+        pass
 
 STARTUP, SHUTDOWN, LOAD, STORE, DATA_OK, DATA_ERROR = 1, 2, 10, 11, 13, 14
 INT_EVENT, SURPRISE = 51, 52
@@ -21,13 +38,17 @@ INT_EVENT, SURPRISE = 51, 52
 
 def main():
     mode, transcript_path = sys.argv[1], sys.argv[2]
-    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    server.settimeout(20)
-    print(server.getsockname()[1], flush=True)
-    conn, _ = server.accept()
-    conn.settimeout(20)
+    if mode.endswith("-stdio"):
+        mode = mode[: -len("-stdio")]
+        conn = StdioLink()
+    else:
+        server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        server.settimeout(20)
+        print(server.getsockname()[1], flush=True)
+        conn, _ = server.accept()
+        conn.settimeout(20)
     out = open(transcript_path, "w")
     order = "<"
 
