@@ -1,0 +1,4 @@
+/* arm-flags: -O1 -g -marm -mcpu=arm7tdmi -nostdlib -Wl,-e,_start -Wl,--section-start=.dbgdata=0x30000 -Wl,--section-start=.dbgconst=0x31000 */
+/* The memory program without a system-call entry. */
+#define DBG_NO_SYSCALL
+#include "dbg_memory.c"

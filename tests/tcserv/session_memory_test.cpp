@@ -1,0 +1,200 @@
+// Live sessions of the debugger's memory, register, loading and process
+// requests: the test debugger (dbgrequests.py over dbgclient.py) starts the
+// built ostrix against itself, loads the bare memory programs and checks
+// the answers. Every run is bounded by the client's time-outs and by
+// timeout(1) around the whole session.
+//
+// The programs keep their data at fixed addresses: the word 0x11223344 at
+// 0x30000, 16 scratch bytes at 0x30004, a 32-character string at 0x30014
+// (its zero byte at 0x30034) and a read-only table at 0x31000, the page
+// after which holds nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct SessionRun {
+    int status = -1;
+    std::string output;
+};
+
+SessionRun RunShell(const std::string &command)
+{
+    SessionRun r;
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.output.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string Replace(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+class MemorySessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/ostrix_memsession_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override { RunShell("rm -rf '" + dir_ + "'"); }
+
+    // Runs a script in which @P@ names the test programs' directory and
+    // @DIR@ the test's scratch directory; $entry is the memory program's
+    // entry address.
+    SessionRun Session(const std::string &script, const std::string &args = "")
+    {
+        const std::string file = dir_ + "/session.json";
+        std::ofstream(file) << Replace(Replace(script, "@P@", OSTRIX_ARM_PROGRAMS), "@DIR@",
+                                       dir_);
+        // ostrix ends without releasing its state, so a leak report says
+        // nothing.
+        return RunShell("ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR
+                        "/tests/tcserv/dbgrequests.py' --ostrix '" OSTRIX_EXE "' --cwd '" +
+                        dir_ + "' --timeout 20 --entry-of '" OSTRIX_ARM_PROGRAMS
+                        "/dbg_memory.elf' --script '" + file + "' -- " + args);
+    }
+
+    std::string dir_;
+};
+
+TEST(MemorySessionClient, EncodingsSelfTest)
+{
+    const SessionRun r = RunShell("timeout 60 python3 '" OSTRIX_SOURCE_DIR
+                                  "/tests/tcserv/dbgrequests.py' --selftest");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(MemorySessionTest, LoadingReloadingAndByteOrder)
+{
+    const SessionRun r = Session(R"([
+  {"send": "GetServerInfo", "fields": {"protocolRev": 13},
+   "expect": {"result": 1, "server_info.bigendian_target": 255}},
+  {"send": "LoadUserProgram",
+   "fields": {"filename": "@P@/dbg_memory.elf", "args": "a b", "flags": 0,
+              "runDirectory": "@DIR@"},
+   "expect": {"result": 1, "new_pid": "$pid", "new_tcs_id": ["$pid", 9, 0],
+              "entity_array#": 0}},
+  {"send": "CheckStatus", "fields": {"pid": "$pid"}, "expect": {"result": 12}},
+  {"send": "ReadRegister", "fields": {"pid": "$pid", "regNum": 15},
+   "expect": {"result": 1, "value": "$entry"}},
+  {"send": "GetServerInfo", "fields": {"protocolRev": 13},
+   "expect": {"result": 1, "server_info.bigendian_target": 0}},
+
+  {"send": "WriteMemory", "fields": {"pid": "$pid", "addr": 196608,
+                                      "value": {"size": 4, "value": 1}}, "expect": {"result": 1}},
+  {"send": "LoadUserProgram", "fields": {"filename": "", "args": null},
+   "expect": {"result": 1, "new_pid": "$pid", "new_tcs_id": ["$pid", 9, 0]}},
+  {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 196608, "value": {"size": 4}},
+   "expect": {"result": 1, "rvalue.value": 287454020}},
+
+  {"send": "LoadUserProgram", "fields": {"filename": "@DIR@/missing.elf", "args": "x"},
+   "expect": {"result": 0, "new_pid": "$pid", "new_tcs_id": ["$pid", 9, 0]}},
+
+  {"send": "LoadUserProgram", "fields": {"filename": "@P@/dbg_nosyscall.elf"},
+   "expect": {"result": 1}},
+  {"expect_message": "Warning: embedded system call emulation not enabled."},
+
+  {"send": "LoadUserProgram", "fields": {"filename": "@P@/dbg_memory_be.elf", "args": "a b"},
+   "expect": {"result": 1, "new_pid": "$pid"}},
+  {"send": "GetServerInfo", "fields": {"protocolRev": 13},
+   "expect": {"result": 1, "server_info.bigendian_target": 1}},
+  {"send": "ReadRegister", "fields": {"pid": "$pid", "regNum": 15},
+   "expect": {"result": 1, "value": "$entry"}},
+
+  {"send": "LoadUserProgramWithEnv",
+   "fields": {"filename": "@P@/dbg_memory.elf", "pid": 5, "runDirectory": "@DIR@",
+              "envKeys": ["A"], "envValues": ["1"]},
+   "expect": {"result": 0, "new_pid": 5, "new_tcs_id": [5, 9, 0], "entity_array#": 0}},
+  {"send": "GetServerInfo", "fields": {"protocolRev": 13},
+   "expect": {"server_info.bigendian_target": 1}},
+  {"quit": true}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(MemorySessionTest, UnitsAndBlocksInBothByteOrders)
+{
+    const SessionRun r = Session(R"([
+  {"send": "LoadUserProgram", "fields": {"filename": "@P@/dbg_memory.elf"},
+   "expect": {"result": 1}},
+  {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 196608,
+                                     "value": {"size": 4, "extra": 77}, "info": {"speculative": 1}},
+   "expect": {"result": 1, "rvalue": {"size": 4, "value": 287454020, "extra": 77}}},
+  {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 196608, "value": {"size": 2}},
+   "expect": {"result": 1, "rvalue.size": 2, "rvalue.value": 13124}},
+  {"send": "WriteMemory", "fields": {"pid": "$pid", "addr": 196612,
+                                      "value": {"size": 4, "value": 2712847316}},
+   "expect": {"result": 1, "error_message": null}},
+  {"send": "WriteMemory", "fields": {"pid": "$pid", "addr": 196616,
+                                      "value": {"size": 2, "value": 21862}}, "expect": {"result": 1}},
+  {"send": "WriteMemory", "fields": {"pid": "$pid", "tcs_id": ["$pid", 9, 0], "addr": 196618,
+                                      "value": {"size": 1, "value": 119}}, "expect": {"result": 1}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196612, "count": 7,
+                                    "size": 1},
+   "expect": {"result": 1, "data.count": 7, "data.data": [212, 195, 178, 161, 102, 85, 119]}},
+  {"send": "WriteBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196612, "count": 2,
+                                     "size": 2, "buf": [1, 2, 3, 4]}, "expect": {"result": 1}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196612, "count": 1,
+                                    "size": 4},
+   "expect": {"result": 1, "data.data": [1, 2, 3, 4]}},
+
+  {"send": "WriteMemory", "fields": {"pid": "$pid", "addr": 200708,
+                                      "value": {"size": 4, "value": 305419896}},
+   "expect": {"result": 1}},
+  {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 200708, "value": {"size": 4}},
+   "expect": {"result": 1, "rvalue.value": 305419896}},
+  {"send": "DoTraceservSingleStep",
+   "fields": {"pid": "$pid", "pc": 196624, "opcode": 3850375168,
+              "wr_reg": [0, 1], "wr_val": [200712, 153], "wr_known": [1, 1], "rd_reg": []}},
+  {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 200712, "value": {"size": 4}},
+   "expect": {"result": 1, "rvalue.value": 3233923779}},
+
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196608, "count": 0,
+                                    "size": 4},
+   "expect": {"result": 1, "data.count": 0, "data.data": []}},
+  {"send": "RemoteBlockFill", "fields": {"pid": "$pid", "start": 196608, "count": 4,
+                                          "value": {"size": 4, "value": 0}},
+   "expect": {"result": 0}},
+  {"send": "MemoryMap", "expect": {"result": 0, "error_message": null}},
+
+  {"send": "LoadUserProgram", "fields": {"filename": "@P@/dbg_memory_be.elf"},
+   "expect": {"result": 1}},
+  {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 196608, "value": {"size": 4}},
+   "expect": {"result": 1, "rvalue.value": 287454020}},
+  {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 196608, "value": {"size": 2}},
+   "expect": {"result": 1, "rvalue.value": 4386}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196608, "count": 1,
+                                    "size": 4},
+   "expect": {"result": 1, "data.data": [68, 51, 34, 17]}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196608, "count": 4,
+                                    "size": 0},
+   "expect": {"result": 1, "data.data": [17, 34, 51, 68]}},
+  {"send": "WriteBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196612, "count": 1,
+                                     "size": 2, "buf": [1, 2]}, "expect": {"result": 1}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196612, "count": 2,
+                                    "size": 1},
+   "expect": {"result": 1, "data.data": [2, 1]}},
+  {"quit": true}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+} // namespace
