@@ -1400,8 +1400,8 @@ def gen_fill(t, h):
     """Random contents for every record type, and the list of the types."""
     h('// Random contents of every record, from a generator rng() of 32-bit values')
     h('// (arrays of up to 3 elements). The status data is left to')
-    h('// DbsTestFillStatus, which the test provides.')
-    h('template <class Rng> char *DbsTestString(Rng &rng)')
+    h('// @T@TestFillStatus, which the test provides.')
+    h('template <class Rng> char *@T@TestString(Rng &rng)')
     h('{')
     h('uint32_t n = rng() % 6;', 1)
     h('if (n == 5)', 1)
@@ -1412,33 +1412,33 @@ def gen_fill(t, h):
     h('return s;', 1)
     h('}')
     h()
-    h('template <class Rng> uint64_t DbsTest64(Rng &rng)')
+    h('template <class Rng> uint64_t @T@Test64(Rng &rng)')
     h('{')
     h('uint64_t hi = rng();', 1)
     h('return hi << 32 | rng();', 1)
     h('}')
     h()
     if t.statuses:
-        h('template <class Rng> void DbsTestFillStatus(uint32_t *which, StatusValueData *d, '
+        h('template <class Rng> void @T@TestFillStatus(uint32_t *which, StatusValueData *d, '
           'Rng &rng);')
         h()
     generated = [n for n in t.records_in_dependency_order() if not t.records[n].handwritten]
     for name in generated:
-        h('template <class Rng> void DbsTestFill(%s *r, Rng &rng);' % name)
+        h('template <class Rng> void @T@TestFill(%s *r, Rng &rng);' % name)
     h()
     for name in generated:
         rec = t.records[name]
-        h('template <class Rng> void DbsTestFill(%s *r, Rng &rng)' % name)
+        h('template <class Rng> void @T@TestFill(%s *r, Rng &rng)' % name)
         h('{')
         for f in rec.fields:
             v = 'r->' + f.name
             k = f.kind
             if k in ('int', 'c8'):
-                h('%s = static_cast<%s>(DbsTest64(rng));' % (v, C_INT[f.width]), 1)
+                h('%s = static_cast<%s>(@T@Test64(rng));' % (v, C_INT[f.width]), 1)
             elif k == 'bool':
                 h('%s = rng() & 1;' % v, 1)
             elif k == 'str':
-                h('%s = DbsTestString(rng);' % v, 1)
+                h('%s = @T@TestString(rng);' % v, 1)
             elif k == 'fixed':
                 h('for (auto &b : %s)' % v, 1)
                 h('b = static_cast<char>(rng());', 2)
@@ -1447,18 +1447,18 @@ def gen_fill(t, h):
                 h('%s = static_cast<%s *>(gen_calloc_hook(r->%s, %d));'
                   % (v, C_INT[f.width], f.count, f.width), 1)
                 h('for (uint32_t i = 0; i < r->%s; ++i)' % f.count, 1)
-                h('%s[i] = static_cast<%s>(DbsTest64(rng));' % (v, C_INT[f.width]), 2)
+                h('%s[i] = static_cast<%s>(@T@Test64(rng));' % (v, C_INT[f.width]), 2)
             elif k == 'strs':
                 h('r->%s = rng() %% 4;' % f.count, 1)
                 h('%s = r->%s ? new char *[r->%s]() : nullptr;' % (v, f.count, f.count), 1)
                 h('for (uint32_t i = 0; i < r->%s; ++i)' % f.count, 1)
-                h('%s[i] = DbsTestString(rng);' % v, 2)
+                h('%s[i] = @T@TestString(rng);' % v, 2)
             elif k == 'leafs':
                 h('r->%s = rng() %% 4;' % f.count, 1)
                 h('%s = static_cast<TCS_ID *>(gen_calloc_hook(r->%s, sizeof(TCS_ID)));'
                   % (v, f.count), 1)
                 h('for (uint32_t i = 0; i < r->%s; ++i)' % f.count, 1)
-                h('%s[i] = TcsIdMake64(DbsTest64(rng), static_cast<int32_t>(1 + rng() %% 10), '
+                h('%s[i] = TcsIdMake64(@T@Test64(rng), static_cast<int32_t>(1 + rng() %% 10), '
                   'static_cast<int32_t>(rng() %% 4), false);' % v, 2)
             elif k == 'recs':
                 alloc, init = elem_alloc(t, f.elem, 'r->' + f.count)
@@ -1467,19 +1467,19 @@ def gen_fill(t, h):
                 h('for (uint32_t i = 0; i < r->%s; ++i) {' % f.count, 1)
                 if init:
                     h('%s(&%s[i]);' % (init, v), 2)
-                h('DbsTestFill(&%s[i], rng);' % v, 2)
+                h('@T@TestFill(&%s[i], rng);' % v, 2)
                 h('}', 1)
             elif k == 'rec':
-                h('DbsTestFill(&%s, rng);' % v, 1)
+                h('@T@TestFill(&%s, rng);' % v, 1)
             elif k == 'leaf':
                 if f.elem == 'TCS_ID':
-                    h('%s = TcsIdMake64(DbsTest64(rng), static_cast<int32_t>(1 + rng() %% 10), '
+                    h('%s = TcsIdMake64(@T@Test64(rng), static_cast<int32_t>(1 + rng() %% 10), '
                       'static_cast<int32_t>(rng() %% 4), false);' % v, 1)
                 elif f.elem == 'gadr':
                     h('%s.lo = rng();' % v, 1)
                     h('%s.hi = rng();' % v, 1)
                 elif f.elem == 'U64Value':
-                    h('%s = DbsTest64(rng);' % v, 1)
+                    h('%s = @T@Test64(rng);' % v, 1)
                 elif f.elem == 'MVALUE':
                     h('{', 1)
                     h('static const uint8_t sizes[] = {0, 1, 2, 3, 4, 8, 16};', 2)
@@ -1495,7 +1495,7 @@ def gen_fill(t, h):
                     h('%s.extra = rng();' % v, 2)
                     h('}', 1)
             elif k == 'union':
-                h('DbsTestFillStatus(&r->which, &%s, rng);' % v, 1)
+                h('@T@TestFillStatus(&r->which, &%s, rng);' % v, 1)
         h('}')
         h()
     h('// X(type, init, free or nullptr, print, put, get) for every record type.')
@@ -1517,7 +1517,7 @@ def main():
     sub = os.path.basename(os.path.dirname(os.path.abspath(sys.argv[1])))
     stem = os.path.splitext(os.path.basename(sys.argv[1]))[0]
     t = Table(sys.argv[1])
-    CTX.update({'@D@': sub, '@B@': stem, '@P@': t.prefix, '@G@': t.group, '@R@': t.role,
+    CTX.update({'@T@': t.options.get('test_prefix', ['Dbs'])[0], '@D@': sub, '@B@': stem, '@P@': t.prefix, '@G@': t.group, '@R@': t.role,
                 '@C@': '%s_%s_Impl' % (t.group, t.role)})
     out = os.path.join(sys.argv[2], sub)
     os.makedirs(out, exist_ok=True)
