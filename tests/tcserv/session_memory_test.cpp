@@ -197,4 +197,193 @@ TEST_F(MemorySessionTest, UnitsAndBlocksInBothByteOrders)
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// Counts and sizes come from the peer: impossible ones are refused with
+// result 0, the memory layer never sees a unit it does not serve (it would
+// stop the process) and no product of count and unit wraps past the checks.
+TEST_F(MemorySessionTest, LimitsSizesAndStrings)
+{
+    const SessionRun r = Session(R"([
+  {"send": "LoadUserProgram", "fields": {"filename": "@P@/dbg_memory.elf"},
+   "expect": {"result": 1}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196608,
+                                    "count": 1073741825, "size": 1},
+   "expect": {"result": 0, "data.count": 0, "data.data": [],
+              "error_message": "Error: ReadBlock attempted to read 1073741825 bytes."}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196608,
+                                    "count": 536870912, "size": 4},
+   "expect": {"result": 0, "data.count": 0,
+              "error_message": "Error: ReadBlock attempted to read -2147483648 bytes."}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196608,
+                                    "count": 1073741825, "size": 4},
+   "expect": {"result": 0, "data.count": 0,
+              "error_message": "Error: ReadBlock attempted to read 4294967300 bytes."}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196608,
+                                    "count": 2147483648, "size": 2},
+   "expect": {"result": 0, "data.count": 0,
+              "error_message": "Error: ReadBlock attempted to read 4294967296 bytes."}},
+
+  {"send": "WriteBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 204792, "count": 2,
+                                     "size": 4, "buf": [1, 2, 3, 4, 5, 6, 7, 8]},
+   "expect": {"result": 1}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 204792, "count": 4,
+                                    "size": 4},
+   "expect": {"result": 0, "error_message": null, "data.count": 16,
+              "data.data": [1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0]}},
+
+  {"send": "ReadCString", "fields": {"pid": "$pid", "addr": 196628},
+   "expect": {"result": 1, "cstr": "0123456789abcdefghijklmnopqrstuv", "len": 32}},
+  {"send": "ReadCString", "fields": {"tcs_id": ["$pid", 9, 0], "addr": 196630},
+   "expect": {"result": 1, "cstr": "23456789abcdefghijklmnopqrstuv", "len": 30}},
+  {"send": "ReadCString", "fields": {"pid": "$pid", "addr": 196660},
+   "expect": {"result": 1, "cstr": "", "len": 0}},
+  {"send": "WriteBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 204796, "count": 1,
+                                     "size": 4, "buf": [65, 66, 67, 68]},
+   "expect": {"result": 1}},
+  {"send": "ReadCString", "fields": {"pid": "$pid", "addr": 204796},
+   "expect": {"result": 0, "cstr": null, "len": 0}},
+
+  {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 196608,
+                                     "value": {"size": 3, "value": 5, "extra": 9}},
+   "expect": {"result": 0, "rvalue": {"size": 3, "value": 5, "extra": 9}}},
+  {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 196608, "value": {"size": 8}},
+   "expect": {"result": 0}},
+  {"send": "WriteMemory", "fields": {"pid": "$pid", "addr": 196608,
+                                      "value": {"size": 3, "value": 0}}, "expect": {"result": 0}},
+  {"send": "WriteMemory", "fields": {"pid": "$pid", "addr": 196608,
+                                      "value": {"size": 8, "value": 0}}, "expect": {"result": 0}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196608, "count": 1,
+                                    "size": 3}, "expect": {"result": 0, "data.count": 0}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196608, "count": 1,
+                                    "size": 8}, "expect": {"result": 0, "data.count": 0}},
+  {"send": "WriteBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196608, "count": 1,
+                                     "size": 3, "buf": [0, 0, 0]}, "expect": {"result": 0}},
+  {"send": "WriteBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196608, "count": 2,
+                                     "size": 4, "buf": [0, 0, 0, 0, 0, 0, 0]},
+   "expect": {"result": 0}},
+  {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 196608, "value": {"size": 4}},
+   "expect": {"result": 1, "rvalue.value": 287454020}},
+  {"send": "CheckStatus", "fields": {"pid": "$pid"}, "expect": {"result": 12}},
+  {"quit": true}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Registers in the debugger's numbering: CPSR views through their masks,
+// refused numbers, arrays of unequal length, the stack grown by a write of
+// the stack pointer, and the instruction probe.
+TEST_F(MemorySessionTest, Registers)
+{
+    const SessionRun r = Session(R"([
+  {"send": "LoadUserProgram", "fields": {"filename": "@P@/dbg_memory.elf"},
+   "expect": {"result": 1}},
+  {"send": "ReadRegister", "fields": {"pid": "$pid", "regNum": 17661}, "expect": {"result": 0}},
+  {"send": "WriteRegister", "fields": {"pid": "$pid", "regNum": 17661, "val": 1},
+   "expect": {"result": 0}},
+  {"send": "WriteMultipleRegisters", "fields": {"pid": "$pid", "registers": [0, 1],
+                                                 "values": [4369, 8738]},
+   "expect": {"results.data": [1, 1]}},
+  {"send": "ReadMultipleRegisters", "fields": {"pid": "$pid", "registers": [0, 17661, 1]},
+   "expect": {"results.data": [1, 0, 1], "values.data": [4369, 0, 8738]}},
+  {"send": "ReadMultipleRegisters", "fields": {"pid": "$pid", "registers": [65537]},
+   "expect": {"results.data": [1], "values.data": [8738]}},
+  {"send": "ReadMultipleRegisters", "fields": {"pid": "$pid", "registers": []},
+   "expect": {"results.count": 0, "results.data": [], "values.data": []}},
+  {"send": "WriteMultipleRegisters", "fields": {"pid": "$pid", "registers": [2, 3],
+                                                 "values": [5]},
+   "expect": {"results.data": [1, 0]}},
+  {"send": "ReadMultipleRegisters", "fields": {"pid": "$pid", "registers": [2, 3]},
+   "expect": {"values.data": [5, 0]}},
+
+  {"send": "WriteRegister", "fields": {"pid": "$pid", "regNum": 528, "val": 2147548179},
+   "expect": {"result": 1}},
+  {"send": "ReadRegister", "fields": {"pid": "$pid", "regNum": 529},
+   "expect": {"result": 1, "value": 64512}},
+  {"send": "ReadRegister", "fields": {"pid": "$pid", "regNum": 530},
+   "expect": {"result": 1, "value": 2147483648}},
+  {"send": "ReadRegister", "fields": {"pid": "$pid", "regNum": 531},
+   "expect": {"result": 1, "value": 19}},
+  {"send": "WriteRegister", "fields": {"pid": "$pid", "regNum": 531, "val": 4294967251},
+   "expect": {"result": 1}},
+  {"send": "ReadRegister", "fields": {"pid": "$pid", "regNum": 528},
+   "expect": {"result": 1, "value": 2147548627}},
+  {"send": "WriteRegister", "fields": {"pid": "$pid", "regNum": 528, "val": 19},
+   "expect": {"result": 1}},
+
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 2684420096, "count": 1,
+                                    "size": 4}, "expect": {"result": 0}},
+  {"send": "WriteRegister", "fields": {"pid": "$pid", "regNum": 13, "val": 2684420096},
+   "expect": {"result": 1}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 2684420096, "count": 1,
+                                    "size": 4}, "expect": {"result": 1}},
+
+  {"send": "GetRegisterList", "fields": {"pid": "$pid"}, "expect": {"result": 0}},
+  {"send": "FormatRegister", "fields": {"pid": "$pid", "reg": 1}, "expect": {"text": null}},
+  {"send": "ReadThreadRegister", "fields": {"pid": "$pid", "tid": 1, "reg": 1},
+   "expect": {"result": 0, "val": 0}},
+
+  {"send": "DoTraceservSingleStep",
+   "fields": {"pid": "$pid", "pc": 196624, "opcode": 3785367553, "wr_reg": [1],
+              "wr_val": [305419896], "wr_known": [1], "rd_reg": [2, 1, 17661]},
+   "expect": {"rd_val.data": [305419896, 305419896, 0], "rd_known.data": [1, 1, 1]}},
+  {"send": "DoTraceservSingleStep",
+   "fields": {"pid": "$pid", "pc": 0, "pc64": 196624, "opcode": 3785367553, "wr_reg": [1],
+              "wr_val": [305419896], "wr_known": [0], "rd_reg": [2]},
+   "expect": {"rd_val.data": [0], "rd_known.data": [0]}},
+  {"send": "DoTraceservSingleStep",
+   "fields": {"pid": "$pid", "pc": 196624, "opcode": 3785367553, "wr_reg": [1, 3],
+              "wr_val": [7], "wr_known": [1, 1], "rd_reg": [2, 3]},
+   "expect": {"rd_val.data": [7, 0], "rd_known.data": [1, 0]}},
+  {"send": "DoTraceservSingleStep",
+   "fields": {"pid": "$pid", "pc": 196624, "opcode": 3785367553, "wr_reg": [], "rd_reg": []},
+   "expect": {"rd_val.count": 0, "rd_known.count": 0}},
+  {"quit": true}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(MemorySessionTest, ProcessRequests)
+{
+    const SessionRun r = Session(R"([
+  {"send": "LoadUserProgram", "fields": {"filename": "@P@/dbg_memory.elf"},
+   "expect": {"result": 1}},
+  {"send": "AttachProcess", "fields": {"pid": "$pid", "fHalt": 1},
+   "expect": {"result": 0, "entity_array#": 0}},
+  {"send": "DetachProcess", "fields": {"pid": "$pid", "fCont": 1}, "expect": {"result": 0}},
+  {"send": "SendSignal", "fields": {"pid": "$pid", "signal": 9}, "expect": {"result": 0}},
+  {"send": "SignalAction", "fields": {"pid": "$pid", "signal": 9, "action": 1},
+   "expect": {"result": 0}},
+  {"send": "HardwareReset", "fields": {"pid": "$pid", "action": 1, "flags": 1},
+   "expect": {"status": 0, "result": 0}},
+  {"send": "CheckStatus", "fields": {"pid": "$pid"}, "expect": {"result": 12}},
+  {"send": "Process_Terminate", "fields": {"tcs_id": ["$pid", 9, 0]}, "expect": {"result": 1}},
+  {"send": "CheckStatus", "fields": {"pid": "$pid"}, "expect": {"result": 6}},
+  {"send": "LoadUserProgram", "fields": {"filename": "@P@/dbg_memory.elf"},
+   "expect": {"result": 1}},
+  {"send": "CheckStatus", "fields": {"pid": "$pid"}, "expect": {"result": 12}},
+  {"quit": true}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Started for the trace server, the simulator serves no memory reads; the
+// reply still carries the unit the debugger sent.
+TEST_F(MemorySessionTest, FromTraceservRefusesReads)
+{
+    const SessionRun r = Session(R"([
+  {"send": "LoadUserProgram", "fields": {"filename": "@P@/dbg_memory.elf"},
+   "expect": {"result": 1}},
+  {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 196608,
+                                     "value": {"size": 2, "value": 4660, "extra": 5}},
+   "expect": {"result": 0, "rvalue": {"size": 2, "value": 4660, "extra": 5}}},
+  {"send": "WriteMemory", "fields": {"pid": "$pid", "addr": 196608,
+                                      "value": {"size": 4, "value": 1}}, "expect": {"result": 1}},
+  {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196608, "count": 1,
+                                    "size": 4}, "expect": {"result": 0}},
+  {"send": "ReadCString", "fields": {"pid": "$pid", "addr": 196628},
+   "expect": {"result": 0, "len": 0}},
+  {"quit": true}
+])", "-from_traceserv");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 } // namespace
