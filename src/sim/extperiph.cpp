@@ -405,6 +405,17 @@ char *NextField(char **cursor)
     return start;
 }
 
+// Exactly two fields; the message of what is wrong, or null.
+const char *TakeFields(char **cursor, char *fields[2], const char *missing_first,
+                       const char *missing_second, const char *extraneous)
+{
+    if (!(fields[0] = NextField(cursor)))
+        return missing_first;
+    if (!(fields[1] = NextField(cursor)))
+        return missing_second;
+    return NextField(cursor) ? extraneous : nullptr;
+}
+
 bool ParseHex(const char *text, uint32_t *value)
 {
     char *end = nullptr;
@@ -460,22 +471,14 @@ EpRecord *EpReadConfigFile(const char *file_name)
             ep->next = list;
             list = ep;
             if (tcp) {
-                char *host = NextField(&cursor);
-                if (!host) {
-                    error = "%.80s: missing hostname field on line %u.\n";
+                char *fields[2];
+                error = TakeFields(&cursor, fields, "%.80s: missing hostname field on line %u.\n",
+                                   "%.80s: missing port number field on line %u.\n",
+                                   "%.80s: extraneous fields after connect on line %u.\n");
+                if (error)
                     break;
-                }
-                char *port = NextField(&cursor);
-                if (!port) {
-                    error = "%.80s: missing port number field on line %u.\n";
-                    break;
-                }
-                if (NextField(&cursor)) {
-                    error = "%.80s: extraneous fields after connect on line %u.\n";
-                    break;
-                }
-                ep->text = gen_strdup(host);
-                ep->port = static_cast<uint16_t>(std::strtoul(port, nullptr, 10));
+                ep->text = gen_strdup(fields[0]);
+                ep->port = static_cast<uint16_t>(std::strtoul(fields[1], nullptr, 10));
             } else {
                 char *rest = SkipBlanks(cursor);
                 size_t n = std::strlen(rest);
@@ -494,23 +497,15 @@ EpRecord *EpReadConfigFile(const char *file_name)
                 name_only = true;
                 break;
             }
-            char *first = NextField(&cursor);
-            if (!first) {
-                error = "%.80s: missing first range argument on line %u.\n";
+            char *fields[2];
+            error = TakeFields(&cursor, fields, "%.80s: missing first range argument on line %u.\n",
+                               "%.80s: missing second range argument on line %u.\n",
+                               "%.80s: extraneous fields after range on line %u.\n");
+            if (error)
                 break;
-            }
-            char *second = NextField(&cursor);
-            if (!second) {
-                error = "%.80s: missing second range argument on line %u.\n";
-                break;
-            }
-            if (NextField(&cursor)) {
-                error = "%.80s: extraneous fields after range on line %u.\n";
-                break;
-            }
             uint32_t a = 0, b = 0;
-            ParseHex(first, &a);
-            ParseHex(second, &b);
+            ParseHex(fields[0], &a);
+            ParseHex(fields[1], &b);
             EpRecord *ep = list;
             ep->ranges = static_cast<uint32_t *>(
                 gen_realloc_hook(ep->ranges, (int64_t)(ep->range_count + 1) * 2 * sizeof(uint32_t)));

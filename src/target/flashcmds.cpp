@@ -256,6 +256,15 @@ void AmdErase(FlashChip &c, uint32_t o)
     StartErase(c, o);
 }
 
+// The third cycle after 0x80: 0x30 erases the block of the address.
+void AmdEraseConfirm(FlashChip &c, uint32_t o, uint8_t cmd)
+{
+    if (cmd == 0x30)
+        AmdErase(c, o);
+    else
+        c.state = FLASH_ARRAY;
+}
+
 bool Idle(const FlashChip &c)
 {
     return c.state <= FLASH_STATUS;
@@ -309,10 +318,7 @@ void FlashAmdWrite(uint32_t o)
                     c.state = FLASH_ERASE_SETUP;
             }
         } else if (c.state == FLASH_ERASE_SETUP) {
-            if (cmd == 0x30)
-                AmdErase(c, o);
-            else
-                c.state = FLASH_ARRAY;
+            AmdEraseConfirm(c, o, cmd);
         }
         break;
     }
@@ -357,10 +363,7 @@ void FlashAmdWrite5555(uint32_t o)
             else if (cmd == 0x80 && a == 0x5555)
                 c.state = FLASH_ERASE_SETUP;
         } else if (c.state == FLASH_ERASE_SETUP) {
-            if (cmd == 0x30)
-                AmdErase(c, o);
-            else
-                c.state = FLASH_ARRAY;
+            AmdEraseConfirm(c, o, cmd);
         }
         break;
     }
