@@ -1,0 +1,436 @@
+// In-memory records of the program symbol file (STDnm) and of the
+// per-object debug file (STDbg), as far as record access needs them. The
+// readers and writers of the two files complete them; fields keep the order
+// the files give them.
+#ifndef OSTRIX_SYMTAB_STRECORDS_H
+#define OSTRIX_SYMTAB_STRECORDS_H
+
+#include <cstdint>
+
+#include "symtab/sthandle.h"
+#include "symtab/stlinestab.h"
+#include "target/records/gadr_record.h"
+
+struct STDnm;
+struct STDbg;
+
+// One debug symbol of a .dbg's Syms table.
+struct _ST_Sym {
+    ST_Iss useName;
+    ST_Iss mangledName;
+    ST_Iss linkName;
+    gadr value;
+    gadr value2;
+    int32_t index;         // skip index of a scope opener, else first aux
+    int32_t lifeTimeIAux;  // -1 none
+    uint8_t sc;
+    uint8_t st;
+    uint8_t stm;
+    uint8_t attributes;
+    STDbg *dbg;
+    int32_t iSym;  // cached own index, -1 for a record made in memory
+    int16_t packPosition;
+    uint16_t extra16;
+};
+typedef _ST_Sym ST_Sym;
+static_assert(sizeof(_ST_Sym) == 72);
+
+// ---- .dnm records ----
+
+struct ST_Section {
+    ST_Iss name;
+    ST_Iss name2;
+    gadr start;
+    gadr end;
+    uint64_t value1;
+    uint64_t value2;
+    int32_t svalue;
+    uint32_t uvalue;
+    int32_t iSection;
+    int32_t indexB;
+    int32_t indexC;
+    uint8_t sc;
+    uint16_t flags;
+    STDnm *dnm;
+};
+
+struct ST_DloFile {
+    ST_Iss name;
+    ST_Iss baseName;
+    ST_Iss path;
+    ST_Iss magic;          // the object-file marker name its .dbg must carry
+    ST_Iss replacedMagic;  // second name: the marker of the module it replaces
+    int32_t iTopLevelSourceFile;
+    int32_t iLibrary;
+    ST_Iss objectFileBaseName;
+    int32_t timeStamp;
+    uint64_t dlaOffset;  // all ones: none
+    uint8_t language;
+    uint8_t flags0;  // bit 0: dummy module / language flag
+    uint8_t flags1;
+    uint8_t status;  // 2: not loadable
+    STDnm *dnm;
+    // Loading state.
+    STDbg *dbg;
+    int32_t loadType;
+    ST_DloFile *nextUpdate;
+    ST_DloFile *prevUpdate;
+};
+
+// Source file of a .dnm.
+struct ST_SourceFile {
+    ST_Iss baseName;
+    ST_Iss relName;
+    ST_Iss fullName;
+    int32_t index;
+    int32_t value;
+    int32_t iDbg;
+    int32_t iFile;
+    uint8_t language;
+    uint8_t byte2;
+    uint8_t flags;
+    void *owned[3];
+    STDnm *dnm;
+};
+
+struct ST_LinkLabel {
+    ST_Iss useName;
+    ST_Iss mangledName;
+    ST_Iss linkName;
+    int32_t iDbg;
+    int32_t iSym;
+    int32_t iSourceFile;
+    int32_t iSection;
+    gadr address;  // register labels: the register number in the first word
+    uint64_t unused;
+    int64_t size;
+    uint8_t sc;
+    uint8_t llc;
+    uint8_t byte3;
+    uint8_t flagsA;
+    uint8_t flagsB;
+    uint8_t flagsC;
+    uint8_t moreFlags;
+    STDnm *dnm;
+    uint8_t mark;  // list operations: values 64 and 128
+};
+
+struct ST_Type {
+    ST_Iss useName;
+    ST_Iss mangledName;
+    int32_t iDbg;
+    int32_t iSym;
+    int64_t size;
+    uint8_t stm;
+    uint8_t flags;
+    STDnm *dnm;
+};
+
+struct ST_Library {
+    ST_Iss name;
+    ST_Iss baseName;
+    STDnm *dnm;
+};
+
+struct ST_UpdateInfo {
+    ST_Iss baseName;
+    ST_Iss magic;
+    ST_Iss updateMagic;
+    ST_Iss updateOrigMagic;
+    int32_t modificationTime;
+    int32_t iDloFileBase;
+    int32_t iLinkLabelBase;
+    int32_t iLibraryBase;
+    STDnm *dnm;
+};
+
+struct ST_LinkAgainst {
+    ST_Iss execBaseName;
+    ST_Iss execRelName;
+    ST_Iss execFullName;
+    ST_Iss magic;
+    STDnm *dnm;
+    void *spare;
+};
+
+struct ST_LinkageStub {
+    ST_Iss linkName;
+    int32_t iSection;
+    gadr address;
+    int32_t size;
+    STDnm *dnm;
+};
+
+struct ST_UnqualifiedMember {
+    ST_Iss useName;
+    int32_t iUserType;
+    int16_t iSymMember;
+    STDnm *dnm;
+};
+
+struct ST_Attribute {
+    ST_Iss name;
+    ST_Iss value;
+};
+
+struct ST_HashDefine {
+    ST_Iss name;
+    ST_Iss value;
+    int32_t iFile;
+    int32_t iLine;
+    int32_t iCol;
+    int32_t iPrev;
+    STDnm *dnm;
+    uint8_t fromDnm;
+};
+
+struct ST_TraceRegion {
+    gadr address;
+    int32_t size;
+    uint8_t kind;
+};
+
+struct ST_HeaderSymbol {
+    int32_t iSourceFile;
+    int32_t iLine;
+    int32_t iDbg;
+};
+
+enum : int32_t { ST_DNM_NUM_TABLES = 36 };
+
+// Table numbers of a .dnm.
+enum : int32_t {
+    STDNM_STRINGS = 0,
+    STDNM_SECTIONS = 1,
+    STDNM_DLO_FILES = 2,
+    STDNM_FILES = 3,
+    STDNM_LABELS = 7,
+    STDNM_TYPES = 12,
+    STDNM_LIBRARIES = 14,
+    STDNM_UPDATES = 15,
+    STDNM_DLO_FILE_UPDATE_LINKS = 18,
+    STDNM_LABEL_UPDATE_LINKS = 19,
+    STDNM_LINKED_AGAINSTS = 20,
+    STDNM_STUBS = 24,
+};
+
+#define STDNM_TABLE(type, name) \
+    int32_t name##Count;        \
+    type *name
+
+struct STDnm {
+    // Header fields the record access reads; the reader adds the rest.
+    uint32_t version;
+    int32_t iLinkLabelUpdateLinkBase;
+    int32_t iDloFileUpdateLinkBase;
+    uint8_t labelsCarrySection;
+    int32_t tableMax[ST_DNM_NUM_TABLES];
+
+    int32_t iDnm;
+    void *symTab;
+    char *name;
+    char *path;
+    int32_t archiveNumbers[3];
+    int32_t refCount;
+
+    // (count, entries) per table, in the record's slot order.
+    STDNM_TABLE(char, strings);                        // 0
+    STDNM_TABLE(ST_Section, sections);                 // 1
+    STDNM_TABLE(ST_DloFile, dloFiles);                 // 2
+    STDNM_TABLE(ST_SourceFile, sourceFiles);           // 3
+    STDNM_TABLE(ST_LinkLabel, linkLabels);             // 7
+    STDNM_TABLE(ST_Type, types);                       // 12
+    STDNM_TABLE(ST_UnqualifiedMember, unqualifiedMembers);  // 27
+    STDNM_TABLE(ST_Library, libraries);                // 14
+    STDNM_TABLE(ST_LinkageStub, stubs);                // 24
+    STDNM_TABLE(ST_UpdateInfo, updates);               // 15
+    STDNM_TABLE(ST_LinkAgainst, linkAgainsts);         // 20
+    STDNM_TABLE(ST_Attribute, attributes);             // 30
+    STDNM_TABLE(ST_HashDefine, hashDefines);           // 32
+    STDNM_TABLE(int32_t, hashDefineHashs);             // 31
+    STDNM_TABLE(ST_TraceRegion, traceRegions);         // 34
+    STDNM_TABLE(ST_HeaderSymbol, headerSymbols);       // 35
+    STDNM_TABLE(int32_t, dloFilesByOffset);            // 17
+    STDNM_TABLE(int32_t, filesByBaseName);             // 4
+    STDNM_TABLE(int32_t, filesByRelName);              // 5
+    STDNM_TABLE(int32_t, filesByFullName);             // 6
+    STDNM_TABLE(int32_t, labelsByAdr);                 // 8
+    STDNM_TABLE(int32_t, labelsByReg);                 // 22
+    STDNM_TABLE(int32_t, labelsByRegPlusOffset);       // 23
+    STDNM_TABLE(int32_t, labelsByAgainstAdr);          // 21
+    STDNM_TABLE(int32_t, labelsByUseName);             // 9
+    STDNM_TABLE(int32_t, labelsByMangledName);         // 10
+    STDNM_TABLE(int32_t, labelsByLinkName);            // 11
+    STDNM_TABLE(int32_t, staticLabels);                // 16
+    STDNM_TABLE(int32_t, typesByUseName);              // 28
+    STDNM_TABLE(int32_t, typesByMangledName);          // 13
+    STDNM_TABLE(int32_t, stubsByLinkName);             // 25
+    STDNM_TABLE(int32_t, stubsByAdr);                  // 26
+    STDNM_TABLE(int32_t, sectionsByAdr);               // 29
+    STDNM_TABLE(uint64_t, cppTypesByRevUseName);       // 33
+    STDNM_TABLE(int32_t, dloFileUpdateLinks);          // 18
+    STDNM_TABLE(int32_t, labelUpdateLinks);            // 19
+};
+#undef STDNM_TABLE
+
+// The four cached indexes of a fresh record (iDnm, archive numbers) to -1.
+void STDnm_InitFields(STDnm *dnm);
+// Display name and in-memory entry size of table i ("Unknown" and -1
+// outside 0..35); the addresses of its count and entries slots (null outside).
+const char *STDnm_TableName(const STDnm *dnm, int32_t i);
+int32_t STDnm_TableEntrySize(const STDnm *dnm, int32_t i);
+int32_t *STDnm_TableCountSlot(STDnm *dnm, int32_t i);
+void **STDnm_TablePointerSlot(STDnm *dnm, int32_t i);
+// Grows table i to hold n entries (new ones zeroed, contents kept) and sets
+// its count to n; a negative n grows by doubling with at least -n more.
+// 0, or -1 for a bad table number or count.
+int32_t STDnm_TableDouble(STDnm *dnm, int32_t i, int32_t newMax);
+int32_t STDnm_TableSizeTo(STDnm *dnm, int32_t i, int32_t n);
+// Frees every table's entries (not the record).
+void STDnm_FreeTables(STDnm *dnm);
+
+// ---- .dbg records ----
+
+struct ST_Proc {
+    ST_Iss useName;
+    ST_Iss mangledName;
+    gadr begin;
+    gadr end;
+    int32_t preData;
+    int32_t postData;
+    int32_t iSym;
+    int32_t iSymMax;
+    int32_t iLineStab;
+    int32_t iLineStabFirstByILine;
+    int32_t iLineStabMax;
+    int32_t iLine;
+    int32_t iLineFirstLbrac;
+    int32_t iLineMax;
+    int32_t iFile;
+    int32_t iFrameInfo;
+    uint8_t kind;
+    uint8_t flags1;
+    uint8_t flags2;
+    STDbg *dbg;
+};
+
+// Source file of a .dbg.
+struct ST_File {
+    ST_Iss baseName;
+    ST_Iss relName;
+    ST_Iss fullName;
+    int32_t iProc;
+    int32_t iProcMax;
+    uint8_t language;
+    int32_t iSourceFile;
+    int32_t iLineMax;
+    int32_t iLineStabBaseForSourceLineLabels;
+};
+
+struct ST_CrossReference {
+    int32_t iSym;
+    int32_t iFile;
+    int32_t iLine;
+    int32_t iCol;
+    int32_t refType;
+};
+
+struct ST_CodeTree {
+    int32_t iSym;
+    int32_t statementKind;
+    int32_t exprKind;
+    int32_t opKind;
+};
+
+enum : int32_t { ST_DBG_NUM_TABLES = 21 };
+
+// Table numbers of a .dbg.
+enum : int32_t {
+    STDBG_STRINGS = 0,
+    STDBG_FILES = 1,
+    STDBG_PROCS = 2,
+    STDBG_SYMS = 3,
+    STDBG_AUX_TYPES = 4,
+    STDBG_AUXS = 5,
+    STDBG_LINES = 10,
+    STDBG_CROSS_REFERENCES = 12,
+    STDBG_SYM_COPY_FORWARD = 13,
+    STDBG_IAUX_INDIRECTS = 17,
+    STDBG_CODE_TREES = 18,
+};
+
+typedef STDbg *(*STDbg_ChainFn)(STDbg *dbg);
+
+#define STDBG_TABLE(type, name) \
+    int32_t name##Count;        \
+    type *name
+
+struct STDbg {
+    uint32_t version;
+    uint8_t language;  // header language
+    uint32_t headerFlags;
+    uint8_t lcAbiStyle;
+    uint8_t lcMangleStyle;
+    int32_t iSymGlobal;
+    uint32_t dnmStringBase;  // first shared handle; 0: shares nothing
+    uint32_t numDnmStrings;  // end of the shared range
+    int32_t tableMax[ST_DBG_NUM_TABLES];
+
+    int32_t iDlo;
+    ST_DloFile *dloFile;
+    STDnm *dnm;
+    void *symTab;
+    char *name;
+    STDbg_ChainFn nextUpdate;
+    STDbg_ChainFn prevUpdate;
+    int32_t refCount;
+
+    // Procedure lookup by iSym: last index found (-1), and whether the
+    // procedures are sorted by iSym (0 unknown, 1 sorted, 2 not).
+    int32_t lastIProc;
+    int32_t procsSortedState;
+
+    // The strings of the file being updated (update reader).
+    int32_t oldStringsSize;
+    const char *oldStrings;
+    uint32_t oldStrings2Base;
+    int32_t oldStrings2Size;
+    const char *oldStrings2;
+
+    STDBG_TABLE(char, strings);                 // 0
+    STDBG_TABLE(ST_File, files);                // 1
+    STDBG_TABLE(ST_Proc, procs);                // 2
+    STDBG_TABLE(_ST_Sym, syms);                 // 3
+    STDBG_TABLE(uint8_t, auxTypes);             // 4: kind per aux entry
+    STDBG_TABLE(int32_t, auxs);                 // 5
+    STDBG_TABLE(void, frames);                  // 6
+    STDBG_TABLE(void, typedefs);                // 7
+    STDBG_TABLE(void, hashDefines);             // 9
+    STDBG_TABLE(int32_t, hashDefineHashs);      // 8
+    STDBG_TABLE(ST_LineStab, lines);            // 10 (and a terminating stab)
+    STDBG_TABLE(void, staticCalls);             // 11
+    STDBG_TABLE(ST_CrossReference, crossReferences);  // 12
+    STDBG_TABLE(int32_t, symCopyForward);       // 13
+    STDBG_TABLE(void, dbgAttributes);           // 14
+    STDBG_TABLE(int32_t, includeReferences);    // 16
+    STDBG_TABLE(int32_t, referencesByLocation); // 15
+    STDBG_TABLE(int32_t, iAuxIndirects);        // 17: external -> real aux
+    STDBG_TABLE(ST_CodeTree, codeTrees);        // 18
+    STDBG_TABLE(void, actualCalls);             // 19
+    STDBG_TABLE(void, stackFramesByAdr);        // 20
+};
+#undef STDBG_TABLE
+
+// A fresh record: zeroed, with the -1 defaults.
+STDbg *STDbg_New(void);
+// Frees the tables and the record (not its .dnm or object module).
+void STDbg_Free(STDbg *dbg);
+int32_t STDbg_TableEntrySize(const STDbg *dbg, int32_t i);
+int32_t *STDbg_TableCountSlot(STDbg *dbg, int32_t i);
+void **STDbg_TablePointerSlot(STDbg *dbg, int32_t i);
+// Grows table i to n entries (storage for n + 1, zeroed) and sets the count.
+int32_t STDbg_TableSizeTo(STDbg *dbg, int32_t i, int32_t n);
+// Appends a symbol with the given codes and the defaults of a new record.
+_ST_Sym *STDbg_SymAdd(STDbg *dbg, int32_t sc, int32_t st, int32_t stm);
+
+#endif  // OSTRIX_SYMTAB_STRECORDS_H
