@@ -200,6 +200,9 @@ TEST_F(MemorySessionTest, UnitsAndBlocksInBothByteOrders)
 // Counts and sizes come from the peer: impossible ones are refused with
 // result 0, the memory layer never sees a unit it does not serve (it would
 // stop the process) and no product of count and unit wraps past the checks.
+// After all the refusals the program's own store into the read-only table
+// (STR r1, [r0], run by the instruction probe) is still refused: no refusal
+// left the debugger's marking on.
 TEST_F(MemorySessionTest, LimitsSizesAndStrings)
 {
     const SessionRun r = Session(R"([
@@ -263,6 +266,12 @@ TEST_F(MemorySessionTest, LimitsSizesAndStrings)
   {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 196608, "value": {"size": 4}},
    "expect": {"result": 1, "rvalue.value": 287454020}},
   {"send": "CheckStatus", "fields": {"pid": "$pid"}, "expect": {"result": 12}},
+  {"send": "DoTraceservSingleStep",
+   "fields": {"pid": "$pid", "pc": 196624, "opcode": 3850375168,
+              "wr_reg": [0, 1], "wr_val": [200712, 153], "wr_known": [1, 1], "rd_reg": []}},
+  {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 200712, "value": {"size": 4}},
+   "expect": {"result": 1, "rvalue.value": 3233923779}},
+  {"send": "CheckStatus", "fields": {"pid": "$pid"}, "expect": {"result": 3}},
   {"quit": true}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;

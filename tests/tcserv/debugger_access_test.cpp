@@ -1,0 +1,151 @@
+// Every memory, register and loading request lowers the debugger-access
+// depth again on its way out, refused requests included: a depth left
+// raised would turn the program's own later accesses into the debugger's
+// (no ROM protection, no hardware breakpoints). No program is loaded here,
+// so the simulator refuses the accesses themselves too; the outputs start
+// as the dispatcher sets them.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/genalloc.h"
+#include "tcserv/tcs_hostlink.h"
+#include "tcserv/tcs_simbridge_mem.h"
+
+namespace {
+
+class ProbeLink : public TCS_HostLink {
+public:
+    ProbeLink() = default;
+    ~ProbeLink() override = default;
+};
+
+gadr Address(uint64_t a)
+{
+    return gadr{static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32)};
+}
+
+MVALUE Unit(uint8_t size)
+{
+    MVALUE v;
+    v.size = size;
+    return v;
+}
+
+struct Request {
+    std::string name;
+    std::function<void(ProbeLink &)> call;
+};
+
+TEST(DebuggerAccessDepth, BackToZeroAfterEveryRequest)
+{
+    // A link is never destroyed while the process runs (the transport
+    // layer asserts on it), so the probe lives on too.
+    static ProbeLink &link = *new ProbeLink;
+    const TCS_ID thread = TcsIdMake(17, TCS_ENTITY_TYPE_THREAD, 0, false);
+    uint8_t bytes[16] = {};
+    const std::vector<Request> requests = {
+        {"ReadMemory 4", [&](ProbeLink &l) {
+             uint32_t result = 0;
+             char *msg = nullptr;
+             MVALUE out;
+             l.ReadMemory(17, thread, 0, Address(0x30000), Unit(4), result, msg, out, {});
+             EXPECT_EQ(result, 0u);
+         }},
+        {"ReadMemory 3", [&](ProbeLink &l) {
+             uint32_t result = 0;
+             char *msg = nullptr;
+             MVALUE out;
+             l.ReadMemory(17, thread, 0, Address(0x30000), Unit(3), result, msg, out, {});
+             EXPECT_EQ(result, 0u);
+             EXPECT_EQ(out.size, 3);
+         }},
+        {"WriteMemory 8", [&](ProbeLink &l) {
+             uint32_t result = 0;
+             char *msg = nullptr;
+             l.WriteMemory(17, thread, 0, Address(0x30000), Unit(8), result, msg);
+             EXPECT_EQ(result, 0u);
+         }},
+        {"ReadBlock wrapping", [&](ProbeLink &l) {
+             uint32_t result = 0;
+             char *msg = nullptr;
+             ByteArray data;
+             l.ReadBlock(17, thread, 0, Address(0), 0x40000001u, 4, result, msg, data, {});
+             EXPECT_EQ(result, 0u);
+             EXPECT_EQ(data.count, 0u);
+             EXPECT_EQ(data.data, nullptr);
+             ASSERT_NE(msg, nullptr);
+             EXPECT_STREQ(msg, "Error: ReadBlock attempted to read 4294967300 bytes.");
+             gen_free_hook(msg);
+         }},
+        {"ReadBlock absent", [&](ProbeLink &l) {
+             uint32_t result = 0;
+             char *msg = nullptr;
+             ByteArray data;
+             l.ReadBlock(17, thread, 0, Address(0x30000), 4, 1, result, msg, data, {});
+             EXPECT_EQ(result, 0u);
+             EXPECT_EQ(data.count, 4u);
+             gen_free_hook(data.data);
+         }},
+        {"WriteBlock short buffer", [&](ProbeLink &l) {
+             uint32_t result = 0;
+             char *msg = nullptr;
+             ByteArray buf;
+             buf.count = 7;
+             buf.data = bytes;
+             l.WriteBlock(17, thread, 0, Address(0x30000), 2, 4, buf, result, msg);
+             EXPECT_EQ(result, 0u);
+         }},
+        {"WriteBlock", [&](ProbeLink &l) {
+             uint32_t result = 0;
+             char *msg = nullptr;
+             ByteArray buf;
+             buf.count = 8;
+             buf.data = bytes;
+             l.WriteBlock(17, thread, 0, Address(0x30000), 2, 4, buf, result, msg);
+         }},
+        {"ReadCString", [&](ProbeLink &l) {
+             uint32_t result = 0, len = 0;
+             char *text = nullptr;
+             l.ReadCString(17, thread, 0, Address(0x30000), result, text, len);
+             EXPECT_EQ(result, 0u);
+             EXPECT_EQ(text, nullptr);
+         }},
+        {"ReadRegister", [&](ProbeLink &l) {
+             uint32_t result = 0, value = 0;
+             l.ReadRegister(17, thread, 17661, result, value);
+             EXPECT_EQ(result, 0u);
+         }},
+        {"WriteMultipleRegisters", [&](ProbeLink &l) {
+             uint32_t regs[2] = {0, 1}, vals[1] = {5};
+             U32Array r{2, regs}, v{1, vals}, results;
+             l.WriteMultipleRegisters(17, thread, r, v, results);
+             ASSERT_EQ(results.count, 2u);
+             EXPECT_EQ(results.data[1], 0u);
+             gen_free_hook(results.data);
+         }},
+        {"LoadUserProgramWithEnv", [&](ProbeLink &l) {
+             uint32_t result = 0, pid = 0;
+             TCS_ID id;
+             TcsEntityArray entities;
+             StringArray keys, values;
+             l.LoadUserProgramWithEnv("x", nullptr, Address(0), 5, TCS_ID_INVALID, Address(0),
+                                      Address(0), 0, nullptr, "/tmp", keys, values, result,
+                                      pid, id, entities);
+             EXPECT_EQ(result, 0u);
+             EXPECT_EQ(pid, 5u);
+             EXPECT_TRUE(TcsIdEquals(id, TcsIdMake(5, TCS_ENTITY_TYPE_THREAD, 0, false)));
+             ASSERT_NE(TcsRunDirectory(), nullptr);
+             EXPECT_STREQ(TcsRunDirectory(), "/tmp");
+         }},
+    };
+    for (const Request &r : requests) {
+        SCOPED_TRACE(r.name);
+        r.call(link);
+        EXPECT_EQ(TcsSimDebuggerAccessDepth(), 0) << r.name;
+    }
+}
+
+} // namespace
