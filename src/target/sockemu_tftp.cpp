@@ -125,8 +125,11 @@ void CheckTFTP(void)
         return;
     }
     // Once bound, a transfer hears only its peer; anyone else is told that
-    // it has no transfer with them.
+    // it has no transfer with them (but never in answer to an ERROR packet,
+    // which nobody answers).
     if (proto.bound && !SameSender(from)) {
+        if (packet[0] == 0 && packet[1] == kError)
+            return;
         const uint8_t refusal[] = {0, kError, 0, kUnknownTransferId,
                                    'U', 'n', 'k', 'n', 'o', 'w', 'n', ' ', 't', 'r', 'a', 'n',
                                    's', 'f', 'e', 'r', ' ', 'I', 'D', 0};

@@ -218,6 +218,10 @@ TEST_F(SockTftpTest, PacketsFromAnotherPortAreRefusedAndChangeNothing)
     Bind(stranger);
     Data(2, 5, stranger);
     EXPECT_EQ(Request(), 1);
+    // An ERROR packet from elsewhere neither ends the transfer nor is
+    // answered.
+    Send(stranger, std::string("\0\5\0\1no\0", 7));
+    EXPECT_EQ(Request(), 1);
     Data(2, 100);
     const SockOutcome o = Finish(1);
     EXPECT_EQ(o.result, 612u);
