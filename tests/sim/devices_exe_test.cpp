@@ -379,3 +379,31 @@ TEST(SimioExe, OverlappingRangesGoToThePeripheralConfiguredLast)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimioExe, APauseIsServedUntilItsEnd)
+{
+    ScratchDir dir;
+    const std::string transcript = dir.path() + "/peer.txt";
+    SimioPeer peer("pause", transcript);
+    ASSERT_GT(peer.port(), 0);
+    const std::string cfg = dir.path() + "/cfg";
+    WriteFile(cfg, Config(peer.port()));
+    const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_simio.elf"});
+    EXPECT_EQ(r.exit_code, 42) << r.err;
+    EXPECT_NE(r.err.find("Unknown command received by I-S: 8\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Unknown command received by E-P #0: 7\n"), std::string::npos) << r.err;
+    peer.Wait();
+    // The load of size 4 was answered with the data word; the load of size
+    // 3 got no reply (one answer only, besides the one the program's own
+    // load of 0x40000010 provoked).
+    const std::string t = ReadWholeFile(transcript);
+    size_t answers = 0;
+    for (size_t at = t.find("\nd "); at != std::string::npos; at = t.find("\nd ", at + 1))
+        ++answers;
+    EXPECT_EQ(answers, 2u) << t;
+    EXPECT_EQ(t.find(" 3 600df00d"), std::string::npos) << t;
+}
+
+} // namespace

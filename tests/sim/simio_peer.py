@@ -10,6 +10,10 @@ Modes:
   swap    the same, after asking in the startup reply for byte-reversed words
   refuse  answer the startup message with data 0xFFFFFFFF
   close   close the connection at the first load
+  pause   as normal, and after the first store a pause during which it loads
+          target memory with size 3 (no reply) and 4 (its answer is written
+          as "# data ok"), and sends a STOP and an error report (both
+          reported by the simulator)
 A mode ending in "-stdio" serves the simulator that started it over its
 standard input and output instead of listening.
 """
@@ -88,6 +92,13 @@ def main():
             if address == 0x40000030:
                 magic_address = data
             send(DATA_OK, address, size, data)
+            if mode == "pause" and address == 0x40000030:
+                send(6, 0, 0, 0)
+                send(LOAD, magic_address, 3, 0)
+                send(LOAD, magic_address, 4, 0)
+                send(8, 0, 0, 0)
+                send(0xFFFFFFFF, 0, 0, 7)
+                send(7, 0, 0, 0)
             if address == 0x40000044:
                 send(INT_EVENT, 0, 0, 0)
         elif command == LOAD:
@@ -103,6 +114,9 @@ def main():
                 send(DATA_OK, address, size, 1 if surprised else 0)
             else:
                 send(DATA_ERROR, address, size, 0)
+        elif command == DATA_OK:
+            # The answer to a load of the pause, read whenever it comes.
+            out.write("# data ok %x\n" % data)
         elif command == SURPRISE:
             surprised = True
         elif command == SHUTDOWN:
