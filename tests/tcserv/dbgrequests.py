@@ -15,7 +15,6 @@ list of numbers; in replies {"count", "data"}), StringArray (a list of
 strings, null entries allowed).
 """
 
-import json
 import struct
 import sys
 
@@ -281,24 +280,19 @@ def selftest():
 def main(argv):
     if "--selftest" in argv:
         return selftest()
-    args = []
-    if "--" in argv:
-        args = argv[argv.index("--") + 1:]
-        argv = argv[:argv.index("--")]
-    opts = dict(zip(argv[1::2], argv[2::2]))
-    steps = json.load(open(opts["--script"]))
-    if "--entry-of" in opts:
-        steps = dc.substitute(steps, {"entry": elf_entry(opts["--entry-of"])})
+    names = {}
+    if "--entry-of" in argv:
+        at = argv.index("--entry-of")
+        names["entry"] = elf_entry(argv[at + 1])
+        argv = argv[:at] + argv[at + 2:]
+    run_session = dc.run_session
+
+    def run_with_names(exe, steps, *rest):
+        return run_session(exe, dc.substitute(steps, names), *rest)
+
     dc.Debugger = Debugger
-    failures, out, err = dc.run_session(opts["--ostrix"], steps, args,
-                                        float(opts.get("--timeout", "20")), opts.get("--cwd"))
-    for f in failures:
-        print("FAIL " + f)
-    if failures:
-        print("---- ostrix stdout ----\n" + out + "\n---- ostrix stderr ----\n" + err)
-        return 1
-    print("session passed")
-    return 0
+    dc.run_session = run_with_names
+    return dc.main(argv)
 
 
 if __name__ == "__main__":
