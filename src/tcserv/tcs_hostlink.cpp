@@ -106,39 +106,40 @@ void TCS_HostLink::initConnecting(const char *host_, int32_t port_, bool listen)
     installRetryHandler(new TCS_HostLink_rh(this, kLinkWaitMs));
 }
 
+template <class Link>
+Link *TCS_HostLink::makeLink(bool service, const char *host_, int32_t port_, bool listen)
+{
+    Link *link = new Link;
+    if (service)
+        link->serviceMode = true;
+    else
+        link->initConnecting(host_, port_, listen);
+    return link;
+}
+
 TCS_HostLink *TCS_HostLink::createForService()
 {
-    TCS_HostLink *link = new TCS_HostLink;
-    link->serviceMode = true;
-    return link;
+    return makeLink<TCS_HostLink>(true, nullptr, 0, false);
 }
 
 TCS_HostLink *TCS_HostLink::createConnecting(const char *host_, int32_t port_)
 {
-    TCS_HostLink *link = new TCS_HostLink;
-    link->initConnecting(host_, port_, false);
-    return link;
+    return makeLink<TCS_HostLink>(false, host_, port_, false);
 }
 
 TCS_HostLink *TCS_HostLink::createListening(int32_t port_)
 {
-    TCS_HostLink *link = new TCS_HostLink;
-    link->initConnecting(nullptr, port_, true);
-    return link;
+    return makeLink<TCS_HostLink>(false, nullptr, port_, true);
 }
 
 TCS_sim *TCS_sim::createForService()
 {
-    TCS_sim *link = new TCS_sim;
-    link->serviceMode = true;
-    return link;
+    return makeLink<TCS_sim>(true, nullptr, 0, false);
 }
 
 TCS_sim *TCS_sim::createConnecting(const char *host_, int32_t port_)
 {
-    TCS_sim *link = new TCS_sim;
-    link->initConnecting(host_, port_, false);
-    return link;
+    return makeLink<TCS_sim>(false, host_, port_, false);
 }
 
 void TCS_HostLink::onConnectionDown() {}
