@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gen_switch.h"
 #include "base/genalloc.h"
 #include "tcserv/tcs_hostlink.h"
 #include "tcserv/tcs_simbridge_mem.h"
@@ -146,6 +147,52 @@ TEST(DebuggerAccessDepth, BackToZeroAfterEveryRequest)
         r.call(link);
         EXPECT_EQ(TcsSimDebuggerAccessDepth(), 0) << r.name;
     }
+}
+
+// With the sanity switch off a block read still may not ask for 2 GiB or
+// more, nor for a count whose product with the unit passes 32 bits: the
+// reply's byte count could not hold it, and a wrapped product would leave
+// the reader a buffer smaller than the units it writes.
+TEST(ReadBlockLimits, SwitchOffStillRefusesImpossibleCounts)
+{
+    static ProbeLink &link = *new ProbeLink;
+    GSwitch *sw = GSwitch_Find("PreventObviouslyWrongReadBlock");
+    ASSERT_NE(sw, nullptr);
+    GSwitch_Modify(sw, 0);
+    const struct {
+        uint32_t count;
+        uint8_t size;
+        const char *text;
+    } cases[] = {
+        {0x20000000u, 4, "Error: ReadBlock attempted to read -2147483648 bytes."},
+        {0x80000000u, 0, "Error: ReadBlock attempted to read -2147483648 bytes."},
+        {0x40000001u, 4, "Error: ReadBlock attempted to read 4294967300 bytes."},
+        {0x80000000u, 2, "Error: ReadBlock attempted to read 4294967296 bytes."},
+        // Refused only while the switch is on.
+        {0x40000001u, 1, nullptr},
+        {4, 4, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.count);
+        uint32_t result = 0;
+        char *msg = nullptr;
+        ByteArray data;
+        link.ReadBlock(17, TCS_ID_INVALID, 0, Address(0x30000), c.count, c.size, result, msg,
+                       data, {});
+        EXPECT_EQ(result, 0u);
+        if (c.text) {
+            ASSERT_NE(msg, nullptr);
+            EXPECT_STREQ(msg, c.text);
+            EXPECT_EQ(data.count, 0u);
+        } else {
+            EXPECT_EQ(msg, nullptr);
+            EXPECT_EQ(data.count, c.count * c.size);
+        }
+        gen_free_hook(msg);
+        gen_free_hook(data.data);
+        EXPECT_EQ(TcsSimDebuggerAccessDepth(), 0);
+    }
+    GSwitch_Modify(sw, 1);
 }
 
 } // namespace
