@@ -373,3 +373,46 @@ TEST(StRecords, TableSchema)
 }
 
 }  // namespace
+
+namespace {
+
+// Restores the process-wide marking pair.
+class MarkingPair {
+public:
+    MarkingPair() : mask_(memoryResidentStringBits), check_(memoryResidentCheckBits) {}
+    ~MarkingPair() { ST_SetMemoryResidentStringBits(mask_, check_); }
+
+private:
+    uint64_t mask_, check_;
+};
+
+TEST(StMarking, SampleAddressesKeepTheTopBit)
+{
+    EXPECT_EQ(ST_InitMemoryResidentStringBits(), 0);
+    EXPECT_EQ(memoryResidentStringBits, 0x8000000000000000ull);
+    EXPECT_EQ(memoryResidentCheckBits, 0u);
+
+    MarkingPair restore;
+    StMessages msgs;
+    static const char text[] = "plain";
+    // Without a mask every handle that is not an offset is a plain address.
+    ST_SetMemoryResidentStringBits(0, 0);
+    ST_Iss h = ST_IssFromMemoryString(text);
+    EXPECT_EQ(h, reinterpret_cast<uintptr_t>(text));
+    EXPECT_EQ(ST_StringFromIss(nullptr, h), text);
+    // With a check pair, an address carrying both bits stays as it is and
+    // one carrying the mask alone collides.
+    ST_SetMemoryResidentStringBits(0x8000000000000000ull, 0x4000000000000000ull);
+    EXPECT_EQ(ST_StringFromMemoryIss(0xC000000000001000ull),
+              reinterpret_cast<const char *>(0xC000000000001000ull));
+    EXPECT_EQ(msgs.size(), 0u);
+    uint64_t marked = 0;
+    EXPECT_TRUE(ST_MarkMemoryAddress(0x1000, &marked));
+    EXPECT_EQ(marked, 0x8000000000001000ull);
+    EXPECT_FALSE(ST_MarkMemoryAddress(0x8000000000001000ull, &marked));
+    EXPECT_FALSE(ST_MarkMemoryAddress(0x4000000000001000ull, &marked));
+    EXPECT_STREQ(ST_StringFromMemoryIss(0x4000000000001000ull), "<BAD_ISS>");
+    EXPECT_EQ(msgs.size(), 1u);
+}
+
+}  // namespace
