@@ -407,3 +407,27 @@ TEST(SimioExe, APauseIsServedUntilItsEnd)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SimioExe, AResetRequestRestartsTheProgram)
+{
+    ScratchDir dir;
+    const std::string transcript = dir.path() + "/peer.txt";
+    SimioPeer peer("reset", transcript);
+    ASSERT_GT(peer.port(), 0);
+    const std::string cfg = dir.path() + "/cfg";
+    WriteFile(cfg, Config(peer.port()));
+    const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_simio.elf"});
+    EXPECT_EQ(r.exit_code, 42) << r.err;
+    peer.Wait();
+    // The reset is confirmed with command 4, and the program starts over:
+    // its first store arrives twice.
+    const std::string t = ReadWholeFile(transcript);
+    EXPECT_NE(t.find("\n4 0 0 0\n"), std::string::npos) << t;
+    const size_t first = t.find("\nb 40000030 ");
+    ASSERT_NE(first, std::string::npos) << t;
+    EXPECT_NE(t.find("\nb 40000030 ", first + 1), std::string::npos) << t;
+}
+
+} // namespace

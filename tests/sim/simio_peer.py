@@ -10,6 +10,8 @@ Modes:
   swap    the same, after asking in the startup reply for byte-reversed words
   refuse  answer the startup message with data 0xFFFFFFFF
   close   close the connection at the first load
+  reset   as normal, and after the first store a reset request, answered
+          with the end of the reset once the simulator confirms it
   pause   as normal, and after the first store a pause during which it loads
           target memory with size 3 (no reply) and 4 (its answer is written
           as "# data ok"), and sends a STOP and an error report (both
@@ -83,6 +85,7 @@ def main():
         order = ">"
     magic_address = None
     surprised = False
+    reset_sent = False
     while True:
         m = recv()
         if m is None:
@@ -92,6 +95,9 @@ def main():
             if address == 0x40000030:
                 magic_address = data
             send(DATA_OK, address, size, data)
+            if mode == "reset" and not reset_sent:
+                reset_sent = True
+                send(3, 0, 0, 0)
             if mode == "pause" and address == 0x40000030:
                 send(6, 0, 0, 0)
                 send(LOAD, magic_address, 3, 0)
@@ -107,13 +113,24 @@ def main():
                 break
             if address == 0x40000010:
                 send(LOAD, magic_address, 4, 0)
-                reply = recv()
-                value = reply[4] if reply and reply[1] == DATA_OK else 0
+                value = 0
+                while True:
+                    reply = recv()
+                    if reply is None:
+                        break
+                    if reply[1] == 4:  # a reset confirmed meanwhile
+                        send(5, 0, 0, 0)
+                        continue
+                    if reply[1] == DATA_OK:
+                        value = reply[4]
+                    break
                 send(DATA_OK, address, size, (value + 1) & 0xFFFFFFFF)
             elif address == 0x40000048:
                 send(DATA_OK, address, size, 1 if surprised else 0)
             else:
                 send(DATA_ERROR, address, size, 0)
+        elif command == 4:
+            send(5, 0, 0, 0)
         elif command == DATA_OK:
             # The answer to a load of the pause, read whenever it comes.
             out.write("# data ok %x\n" % data)
