@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/genalloc.h"
+#include "base/genstr.h"
 #include "symtab/stconfig.h"
 #include "symtab/stvocab.h"
 #include "symtab/st_messages.h"
@@ -262,6 +263,38 @@ TEST_F(Files, ProceduresByISym)
     EXPECT_EQ(dbg->procsSortedState, 1);
     EXPECT_EQ(STDbg_ProcFromProcISym(dbg, 4), nullptr);
     EXPECT_EQ(msgs.last(), "<libst>: bad proc iSym (4)");
+}
+
+TEST_F(Files, LineStabsAndFilesOfSymbols)
+{
+    StMessages msgs;
+    ASSERT_EQ(STDbg_TableSizeTo(dbg, STDBG_LINES, 3), 0);
+    for (int i = 0; i < 3; ++i) {
+        dbg->lines[i].nextByILine = static_cast<int16_t>(i + 1);
+        dbg->lines[i].prevByILine = static_cast<int16_t>(-i);
+    }
+    ST_Proc proc{};
+    proc.iLineStab = 1;
+    proc.iLineStabMax = 3;
+    int32_t magic = ST_LineStabMagic(&dbg->lines[2]);
+    EXPECT_EQ(STDbg_LineStabFromProcAndILineStabMagic(dbg, &proc, 0, magic), &dbg->lines[2]);
+    // The terminating stab is reachable as index count.
+    EXPECT_EQ(STDbg_LineStabFromILineStab(dbg, 3), &dbg->lines[3]);
+    EXPECT_EQ(msgs.size(), 0u);
+    EXPECT_EQ(STDbg_LineStabFromProcAndILineStabMagic(dbg, &proc, 1, ST_LineStabMagic(&dbg->lines[0])),
+              nullptr);
+    EXPECT_EQ(msgs.size(), 0u);
+    dbg->name = gen_strdup("a.dbo");
+    EXPECT_EQ(STDbg_LineStabFromProcAndILineStabMagic(dbg, &proc, 0, 12345), nullptr);
+    EXPECT_EQ(msgs.last(), "<libst>: bad iLineStabMagic (12345) for \"a.dbo\"");
+
+    ASSERT_EQ(STDbg_TableSizeTo(dbg, STDBG_FILES, 2), 0);
+    dbg->files[1].relName = 4;
+    STDbg_SymAdd(dbg, 0, ST_ST_FILE, 1)->useName = 4;
+    STDbg_SymAdd(dbg, 0, ST_ST_FILE, 1)->useName = 2;
+    EXPECT_EQ(STDbg_FileFromFileISym(dbg, 0), &dbg->files[1]);
+    EXPECT_EQ(STDbg_FileFromFileISym(dbg, 1), nullptr);
+    EXPECT_EQ(msgs.last(), "<libst>: bad file iSym (1)");
 }
 
 TEST_F(Files, NamesAndLanguages)
