@@ -16,58 +16,6 @@ namespace {
 
 using SendersTest = StpTest;
 
-// A packet as the test peer reads it from its socket.
-struct PeerPacket {
-    uint32_t header[11] = {};
-    std::vector<uint8_t> payload;
-    bool ok = false;
-};
-
-PeerPacket peer_read_packet(int fd)
-{
-    PeerPacket p;
-    std::vector<uint8_t> head = peer_read(fd, 8);
-    if (head.size() < 8)
-        return p;
-    uint32_t h = get_le32(&head[0]);
-    uint32_t n = get_le32(&head[4]);
-    if (h < 44 || h > 128 || n > (1u << 20))
-        return p;
-    size_t rest = ((h + n + 3) & ~3u) - 8;
-    std::vector<uint8_t> body = peer_read(fd, rest);
-    if (body.size() < rest)
-        return p;
-    head.insert(head.end(), body.begin(), body.end());
-    for (int i = 0; i < 11; ++i)
-        p.header[i] = get_le32(&head[4 * i]);
-    p.payload.assign(head.begin() + h, head.begin() + h + n);
-    p.ok = true;
-    return p;
-}
-
-// The peer's reply to a request it read, with the given fields.
-std::vector<uint8_t> peer_reply(const PeerPacket &request, const Msg &fields)
-{
-    RawHeader h;
-    h.sender = 2;
-    h.receiver = 1;
-    h.cls = STP_CLASS_REPLY;
-    h.message = -1;
-    h.flags = 0;
-    h.sequence = 900 + request.header[STP_HDR_SEQUENCE];
-    h.answered = request.header[STP_HDR_SEQUENCE];
-    h.chain = request.header[STP_HDR_CALLCHAIN];
-    h.depth = request.header[STP_HDR_DEPTH];
-    return raw_packet(h, fields.bytes());
-}
-
-// Nothing is waiting to be read on fd.
-bool nothing_to_read(int fd)
-{
-    uint8_t byte;
-    return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0;
-}
-
 // The recording link on a loopback TCP connection whose other end is the
 // test's raw socket, numbered like the peer, with a time limit on waits.
 struct TcpLink {
