@@ -127,7 +127,9 @@ TEST(StartupExe, TotalCyclesIsPrintedAtExitOnRequest)
 TEST(StartupExe, VersionReportGoesToStandardOutput)
 {
     RunResult r = RunOstrix({"-V"});
-    EXPECT_NE(r.out.find("SIM-ARM"), std::string::npos) << r.out;
+    // The banner: the simulator's name before the notice line, then the release.
+    EXPECT_EQ(r.out.rfind("SIM-ARM: Copyright", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\nRelease: Version 7.0\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("SIM-ARM"), std::string::npos) << r.err;
 }
 
