@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/genalloc.h"
-#include "base/gensafefile.h"
 #include "target/gadr.h"
 
 namespace {
@@ -84,13 +83,11 @@ bool compressed(const GFile *gf)
 
 int64_t bytes_left(GFile *gf)
 {
-    int64_t here = gen_ftell64(gf->stream);
-    if (here < 0 || gen_fseek64(gf->stream, 0, SEEK_END) != 0)
+    int64_t size = gf_size(gf);
+    int64_t here = gf_tell(gf, nullptr);
+    if (size < 0 || here < 0)
         return -1;
-    int64_t end = gen_ftell64(gf->stream);
-    if (gen_fseek64(gf->stream, here, SEEK_SET) != 0)
-        return -1;
-    return end < here ? 0 : end - here;
+    return size > here ? size - here : 0;
 }
 
 void set_invalid(gadr &a)

@@ -315,6 +315,19 @@ int32_t gf_skip_bytes(GFile *gf, int32_t count)
     return fseek(gf->stream, count, SEEK_CUR);
 }
 
+int64_t gf_size(GFile *gf)
+{
+    if (gf->stream == nullptr)
+        return -1;
+    int64_t here = gen_ftell64(gf->stream);
+    if (here < 0 || gen_fseek64(gf->stream, 0, SEEK_END) != 0)
+        return -1;
+    int64_t end = gen_ftell64(gf->stream);
+    if (gen_fseek64(gf->stream, here, SEEK_SET) != 0 || end < gf->base_offset)
+        return -1;
+    return end - gf->base_offset;
+}
+
 int64_t gf_open_memory_map(GFile *gf, int32_t, int64_t *out_base, int64_t *out_size)
 {
     gf->map_base = -1;

@@ -72,6 +72,9 @@ void gf_check_fill(GFile *gf, uint32_t alignment);
 uint64_t gf_write_bytes(GFile *gf, const void *data, uint64_t count);
 uint64_t gf_read_bytes(GFile *gf, void *data, uint64_t count);
 int32_t gf_skip_bytes(GFile *gf, int32_t count);
+// Length of the stream's file from the base offset on, or -1; the position
+// is kept. Readers bound what a damaged count may allocate by it.
+int64_t gf_size(GFile *gf);
 
 // Memory maps: the interface is complete, but none is ever established.
 int64_t gf_open_memory_map(GFile *gf, int32_t want_map, int64_t *out_base, int64_t *out_size);
