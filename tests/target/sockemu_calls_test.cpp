@@ -87,7 +87,11 @@ TEST_F(SockCallsTest, ConnectToAClosedPortEndsWithConnectionRefused)
     close(probe);
     peers_.pop_back();
     const int64_t fd = Socket();
-    const SockOutcome o = Run(SOCKEMU_CONNECT, {(uint64_t)fd, Addr(port), 16});
+    Fill(SOCKEMU_CONNECT, {(uint64_t)fd, Addr(port), 16});
+    // Parked first: the refusal comes back from the peer's side.
+    const int32_t first = Request();
+    EXPECT_EQ(first, 1);
+    const SockOutcome o = Finish(first);
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.sresult(), -1);
     EXPECT_EQ(o.error, 61u);
