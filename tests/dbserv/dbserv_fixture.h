@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -192,6 +193,111 @@ inline std::vector<Got> parse_fields(const std::vector<uint8_t> &payload)
     return parse_fields(payload.data(), payload.size(), true);
 }
 
+// ---- Shared by the interface tests ---------------------------------------------------------
+
+// The text that print appends to a log line, without its newline.
+template <class F>
+inline std::string printed(F &&print)
+{
+    LineLog log;
+    log.logStart(nullptr);
+    print(&log);
+    log.logEnd(nullptr);
+    std::string line = log.lines.empty() ? std::string() : log.lines.back();
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+// The top-level fields of a signature part ("a:%u4% b:{...} ") as name and
+// type token.
+inline std::vector<std::pair<std::string, std::string>> signature_fields(const std::string &sig)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t pos = 0;
+    while (pos < sig.size()) {
+        size_t colon = sig.find(':', pos);
+        if (colon == std::string::npos)
+            break;
+        std::string name = sig.substr(pos, colon - pos);
+        int depth = 0;
+        size_t end = colon + 1;
+        for (; end < sig.size(); ++end) {
+            char c = sig[end];
+            if (c == '{' || c == '[' || c == '(')
+                ++depth;
+            else if (c == '}' || c == ']' || c == ')')
+                --depth;
+            else if (c == ' ' && depth == 0)
+                break;
+        }
+        out.emplace_back(name, sig.substr(colon + 1, end - colon - 1));
+        pos = end + 1;
+    }
+    return out;
+}
+
+// A payload damaged at random: bits flipped, words replaced by extreme
+// values and array tags, cut short or partly repeated.
+template <class Rng>
+void mutate_payload(std::vector<uint8_t> &v, Rng &rng)
+{
+    if (v.empty())
+        return;
+    static const uint32_t extremes[] = {0, 1, 22, 23, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                                        0xFFFF, 0x10000};
+    for (uint32_t n = 1 + rng() % 4; n > 0; --n) {
+        size_t at = rng() % v.size();
+        switch (rng() % 5) {
+        case 0:
+            v[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+            break;
+        case 1:
+            if (v.size() >= 4) {
+                uint32_t w = extremes[rng() % (sizeof extremes / sizeof extremes[0])];
+                memcpy(&v[(at & ~static_cast<size_t>(3)) % (v.size() - 3)], &w, 4);
+            }
+            break;
+        case 2:
+            v.resize(at);
+            break;
+        case 3: {
+            size_t len = std::min<size_t>(v.size() - at, 1 + rng() % 32);
+            std::vector<uint8_t> chunk(v.begin() + static_cast<long>(at),
+                                       v.begin() + static_cast<long>(at + len));
+            v.insert(v.begin() + static_cast<long>(at), chunk.begin(), chunk.end());
+            break;
+        }
+        default:
+            v[at] = static_cast<uint8_t>(rng());
+            break;
+        }
+        if (v.empty())
+            return;
+    }
+}
+
+// The peer sends request number index on t; returns what came back.
+inline std::vector<WirePacket> peer_request(STPTransport *t, FakePartner &partner,
+                                            uint32_t &sequence, int32_t index, const Msg &fields,
+                                            bool wantsReply)
+{
+    RawHeader h;
+    h.sender = 2;
+    h.receiver = 1;
+    h.cls = STP_CLASS_BINARY;
+    h.message = index;
+    h.flags = wantsReply ? STP_FLAG_REPLY_WANTED : STP_FLAG_ONE_WAY;
+    h.sequence = ++sequence;
+    h.chain = 0x00020000 | (sequence & 0xFFFF);
+    h.depth = 1;
+    partner.send(raw_packet(h, fields.bytes()));
+    STPErrorInfo error;
+    t->handleRead(&error);
+    EXPECT_FALSE(error.failed()) << error.text;
+    return take_output(t);
+}
+
 // ---- A link to the peer --------------------------------------------------------------------
 
 // The recording double on an in-process transport whose partner is the test,
@@ -227,20 +333,7 @@ struct DbsLink {
     // The peer sends request number index; returns what the link wrote back.
     std::vector<WirePacket> request(int32_t index, const Msg &fields, bool wantsReply = true)
     {
-        RawHeader h;
-        h.sender = 2;
-        h.receiver = 1;
-        h.cls = STP_CLASS_BINARY;
-        h.message = index;
-        h.flags = wantsReply ? STP_FLAG_REPLY_WANTED : STP_FLAG_ONE_WAY;
-        h.sequence = ++sequence;
-        h.chain = 0x00020000 | (sequence & 0xFFFF);
-        h.depth = 1;
-        partner.send(raw_packet(h, fields.bytes()));
-        STPErrorInfo error;
-        t->handleRead(&error);
-        EXPECT_FALSE(error.failed()) << error.text;
-        return take_output(t.get());
+        return peer_request(t.get(), partner, sequence, index, fields, wantsReply);
     }
     // The one reply to the last request; its fields.
     std::vector<Got> reply(int32_t index, const Msg &fields)

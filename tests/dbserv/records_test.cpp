@@ -43,19 +43,6 @@ void DbsTestFillStatus(uint32_t *which, StatusValueData *d, Rng &rng)
 
 namespace {
 
-template <class F>
-std::string printed(F &&print)
-{
-    LineLog log;
-    log.logStart(nullptr);
-    print(&log);
-    log.logEnd(nullptr);
-    std::string line = log.lines.empty() ? std::string() : log.lines.back();
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    return line;
-}
-
 inline STPPacket *new_message()
 {
     return new STPPacket(1, 2, STP_CLASS_BINARY, 0, 0, 0, 0, 1);

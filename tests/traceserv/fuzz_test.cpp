@@ -72,25 +72,7 @@ Msg random_request(int32_t index, Rng &rng)
     if (bar != std::string::npos)
         sig.erase(bar);
     Msg m;
-    size_t pos = 0;
-    while (pos < sig.size()) {
-        size_t colon = sig.find(':', pos);
-        if (colon == std::string::npos)
-            break;
-        std::string name = sig.substr(pos, colon - pos);
-        int depth = 0;
-        size_t end = colon + 1;
-        for (; end < sig.size(); ++end) {
-            char c = sig[end];
-            if (c == '{' || c == '[' || c == '(')
-                ++depth;
-            else if (c == '}' || c == ']' || c == ')')
-                --depth;
-            else if (c == ' ' && depth == 0)
-                break;
-        }
-        std::string type = sig.substr(colon + 1, end - colon - 1);
-        pos = end + 1;
+    for (const auto &[name, type] : signature_fields(sig)) {
         int32_t id = field_id(name);
         if (type == "%u1%")
             m.u8(id, static_cast<uint8_t>(rng()));
@@ -106,39 +88,6 @@ Msg random_request(int32_t index, Rng &rng)
             random_target(m, id, rng);
     }
     return m;
-}
-
-void mutate(std::vector<uint8_t> &v, Rng &rng)
-{
-    static const uint32_t extremes[] = {0, 1, 22, 23, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
-                                        0x1624, 0x1724, 0x10000};
-    for (uint32_t n = 1 + rng() % 4; n > 0 && !v.empty(); --n) {
-        size_t at = rng() % v.size();
-        switch (rng() % 5) {
-        case 0:
-            v[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
-            break;
-        case 1:
-            if (v.size() >= 4) {
-                uint32_t w = extremes[rng() % (sizeof extremes / sizeof extremes[0])];
-                memcpy(&v[(at & ~static_cast<size_t>(3)) % (v.size() - 3)], &w, 4);
-            }
-            break;
-        case 2:
-            v.resize(at);
-            break;
-        case 3: {
-            size_t len = std::min<size_t>(v.size() - at, 1 + rng() % 32);
-            std::vector<uint8_t> chunk(v.begin() + static_cast<long>(at),
-                                       v.begin() + static_cast<long>(at + len));
-            v.insert(v.begin() + static_cast<long>(at), chunk.begin(), chunk.end());
-            break;
-        }
-        default:
-            v[at] = static_cast<uint8_t>(rng());
-            break;
-        }
-    }
 }
 
 TEST(TraceDispatchFuzz, MutatedRequestsOfEveryMessage)
@@ -168,7 +117,7 @@ TEST(TraceDispatchFuzz, MutatedRequestsOfEveryMessage)
             index = static_cast<int32_t>(rng());
         Msg m = random_request(index < 0 || index >= TS1_RECV_COUNT ? 0 : index, rng);
         if (round % 4)
-            mutate(m.b.v, rng);
+            mutate_payload(m.b.v, rng);
         while (m.b.v.size() % 4)
             m.b.v.push_back(0);
         RawHeader h;

@@ -55,7 +55,7 @@ TEST(TraceRecords, SimTargetDataIsOneBareField)
     TraceTargetDataInit(&d);
     d.arch = 3;
     d.u.sim.buffer_size = 0x800000;
-    EXPECT_EQ(ts_printed([&](STPLog *l) { TraceTargetDataPrint(&d, l); }),
+    EXPECT_EQ(printed([&](STPLog *l) { TraceTargetDataPrint(&d, l); }),
               "{arch:3 u:{sim.buffer_size:0x800000} collect_when_target_halts:0x0 "
               "collect_when_buffer_fills:0x0}");
     TraceTargetData back;
@@ -85,8 +85,8 @@ TEST(TraceRecords, MemberBytesKeepTheirValue)
     EXPECT_EQ(back.u.etm.buffer_packets, 0x12345678u);
     EXPECT_EQ(back.u.etm.etmv3_ts_interleaved_data, 1);
     EXPECT_TRUE(back.collect_when_buffer_fills);
-    EXPECT_EQ(ts_printed([&](STPLog *l) { TraceTargetDataPrint(&back, l); }),
-              ts_printed([&](STPLog *l) { TraceTargetDataPrint(&d, l); }));
+    EXPECT_EQ(printed([&](STPLog *l) { TraceTargetDataPrint(&back, l); }),
+              printed([&](STPLog *l) { TraceTargetDataPrint(&d, l); }));
 
     // Every member of both unions comes back byte for byte.
     for (uint32_t arch = 0; arch < 48; ++arch) {
@@ -98,8 +98,8 @@ TEST(TraceRecords, MemberBytesKeepTheirValue)
         TraceTargetData tb;
         TraceTargetDataInit(&tb);
         put_get(t, &tb, TraceTargetDataPut, TraceTargetDataGet);
-        EXPECT_EQ(ts_printed([&](STPLog *l) { TraceTargetDataPrint(&tb, l); }),
-                  ts_printed([&](STPLog *l) { TraceTargetDataPrint(&t, l); }))
+        EXPECT_EQ(printed([&](STPLog *l) { TraceTargetDataPrint(&tb, l); }),
+                  printed([&](STPLog *l) { TraceTargetDataPrint(&t, l); }))
             << arch;
         TraceHardwareCaps c;
         TraceHardwareCapsInit(&c);
@@ -111,8 +111,8 @@ TEST(TraceRecords, MemberBytesKeepTheirValue)
         TraceHardwareCaps cb;
         TraceHardwareCapsInit(&cb);
         put_get(c, &cb, TraceHardwareCapsPut, TraceHardwareCapsGet);
-        EXPECT_EQ(ts_printed([&](STPLog *l) { TraceHardwareCapsPrint(&cb, l); }),
-                  ts_printed([&](STPLog *l) { TraceHardwareCapsPrint(&c, l); }))
+        EXPECT_EQ(printed([&](STPLog *l) { TraceHardwareCapsPrint(&cb, l); }),
+                  printed([&](STPLog *l) { TraceHardwareCapsPrint(&c, l); }))
             << arch;
     }
 }
@@ -124,7 +124,7 @@ TEST(TraceRecords, CapsPrintForms)
     c.arch = 3;
     c.u.sim.cycle_counts = 1;
     c.u.sim.bit64 = 1;
-    std::string text = ts_printed([&](STPLog *l) { TraceHardwareCapsPrint(&c, l); });
+    std::string text = printed([&](STPLog *l) { TraceHardwareCapsPrint(&c, l); });
     EXPECT_NE(text.find(" u:{sim:{cycle_counts:0x1 has_variable_length_instructions:0x0 "
                         "synchronize_timetag:0x0 bit64:0x1}}}"),
               std::string::npos)
@@ -136,7 +136,7 @@ TEST(TraceRecords, CapsPrintForms)
     TraceHardwareCaps back;
     TraceHardwareCapsInit(&back);
     put_get(c, &back, TraceHardwareCapsPut, TraceHardwareCapsGet, &fields);
-    text = ts_printed([&](STPLog *l) { TraceHardwareCapsPrint(&c, l); });
+    text = printed([&](STPLog *l) { TraceHardwareCapsPrint(&c, l); });
     EXPECT_EQ(text.substr(text.size() - 4), " u:}") << text;
     Got u = ts_field(fields, TS1_F_u);
     EXPECT_EQ(u.type, 0x40u);
@@ -149,7 +149,7 @@ TEST(TraceRecords, CapsPrintForms)
 TEST(TraceRecords, StorePrintAndWireForms)
 {
     TraceConfigItems empty;
-    EXPECT_EQ(ts_printed([&](STPLog *l) { TraceConfigItemsPrint(&empty, l); }),
+    EXPECT_EQ(printed([&](STPLog *l) { TraceConfigItemsPrint(&empty, l); }),
               "{num:0x0 items: gui_label:\"\" config_file_child_tree_name:\"\" help_key:\"\"}");
     std::vector<Got> fields;
     TraceConfigItems back;
@@ -162,7 +162,7 @@ TEST(TraceRecords, StorePrintAndWireForms)
 
     TraceConfigItems bare;
     bare.addItem(1, nullptr, nullptr, false);
-    EXPECT_EQ(ts_printed([&](STPLog *l) { TraceConfigItemPrint(&bare.items[0], l); }),
+    EXPECT_EQ(printed([&](STPLog *l) { TraceConfigItemPrint(&bare.items[0], l); }),
               "{type:1 hidden:0x0 temporary:0x0 disabled:0x0 name:\"\" config_name:\"\" "
               "help_key:\"\" parent:\"\" requires_name:\"\" requires_value:\"\" "
               "default_value:\"\" value:\"\" num_choices:0x0 choices: num_choice_ints:0x0 "
@@ -185,8 +185,8 @@ TEST(TraceRecords, StorePrintAndWireForms)
     EXPECT_EQ(got.num, 2);
     EXPECT_EQ(got.capacity, 0);
     EXPECT_TRUE(got == s);
-    EXPECT_EQ(ts_printed([&](STPLog *l) { TraceConfigItemsPrint(&got, l); }),
-              ts_printed([&](STPLog *l) { TraceConfigItemsPrint(&s, l); }));
+    EXPECT_EQ(printed([&](STPLog *l) { TraceConfigItemsPrint(&got, l); }),
+              printed([&](STPLog *l) { TraceConfigItemsPrint(&s, l); }));
     EXPECT_EQ(got.getChoiceInt("mode"), 2);
     // A store read from the wire grows from its own size.
     got.addBool("On", true, false);
@@ -211,7 +211,7 @@ TEST(TraceRecords, LyingCountsKeepWhatWasRead)
     EXPECT_STREQ(s.items[0].choices[0], "a");
     TraceConfigItems copy(s);
     EXPECT_TRUE(copy == s);
-    std::string text = ts_printed([&](STPLog *l) { TraceConfigItemsPrint(&s, l); });
+    std::string text = printed([&](STPLog *l) { TraceConfigItemsPrint(&s, l); });
     EXPECT_NE(text.find("num_choices:0x1 choices:\"a\",  num_choice_ints:0x1 choice_ints:0x7,  "),
               std::string::npos)
         << text;

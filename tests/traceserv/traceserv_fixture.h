@@ -25,20 +25,6 @@ inline STPPacket *ts_new_message()
     return new STPPacket(1, 2, STP_CLASS_BINARY, 0, 0, 0, 0, 1);
 }
 
-// The text that print appends, without a trailing newline.
-template <class F>
-std::string ts_printed(F &&print)
-{
-    LineLog log;
-    log.logStart(nullptr);
-    print(&log);
-    log.logEnd(nullptr);
-    std::string line = log.lines.empty() ? std::string() : log.lines.back();
-    if (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    return line;
-}
-
 // The recording double on an in-process transport, numbered like the peer.
 struct TsLink {
     LineLog recvLog;
@@ -67,20 +53,7 @@ struct TsLink {
     // The peer sends request number index; returns what the link wrote back.
     std::vector<WirePacket> request(int32_t index, const Msg &fields, bool wantsReply = true)
     {
-        RawHeader h;
-        h.sender = 2;
-        h.receiver = 1;
-        h.cls = STP_CLASS_BINARY;
-        h.message = index;
-        h.flags = wantsReply ? STP_FLAG_REPLY_WANTED : STP_FLAG_ONE_WAY;
-        h.sequence = ++sequence;
-        h.chain = 0x00020000 | (sequence & 0xFFFF);
-        h.depth = 1;
-        partner.send(raw_packet(h, fields.bytes()));
-        STPErrorInfo error;
-        t->handleRead(&error);
-        EXPECT_FALSE(error.failed()) << error.text;
-        return take_output(t.get());
+        return peer_request(t.get(), partner, sequence, index, fields, wantsReply);
     }
     // The fields of the one reply to a request.
     std::vector<Got> reply(int32_t index, const Msg &fields)
