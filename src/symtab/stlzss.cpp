@@ -191,83 +191,103 @@ int32_t ST_LzssEncodeToBuffer(const uint8_t *input, int32_t length, uint8_t *out
     return n;
 }
 
-int32_t ST_LzssDecompress(const uint8_t *packed, int32_t packed_length, uint8_t *output, int32_t capacity,
-                          ST_LzssAbortFn abort)
+namespace {
+
+// Walks the items of a packed stream; step(item) is called before each
+// item and may stop the walk (false). An item cut short by the end of the
+// packed bytes ends the walk. literal(byte) and match(distance, length) give
+// false to stop as well.
+template <typename Step, typename Literal, typename Match>
+void walk_items(const uint8_t *packed, int32_t packed_length, Step step, Literal literal, Match match)
 {
     int32_t in = 0;
-    int32_t out = 0;
     int32_t r = N - F;
     uint32_t flags = 0;
-    int32_t items = 0;
     while (in < packed_length) {
-        if (abort != nullptr && ++items >= 500000) {
-            if (abort() == -1)
-                return 0;
-            items = 0;
-        }
-        if (out > capacity)
-            return 0;
+        if (!step())
+            return;
         flags >>= 1;
         if (!(flags & 0x100)) {
             flags = packed[in++] | 0xFF00u;
             if (in >= packed_length)
-                break;
+                return;
         }
         if (flags & 1) {
-            if (out >= capacity)
-                return 0;
-            output[out++] = packed[in++];
+            if (!literal(packed[in++]))
+                return;
             r = (r + 1) & (N - 1);
             continue;
         }
         if (in + 1 >= packed_length)
-            break;  // a match cut short by the end
+            return;
         int32_t b0 = packed[in++];
         int32_t b1 = packed[in++];
         int32_t p = b0 | ((b1 & 0xF0) << 4);
         int32_t len = (b1 & 0x0F) + THRESHOLD + 1;
-        int32_t distance = r > p ? r - p : r - p + N;
-        if (out + len > capacity)
-            return 0;
-        int32_t src = out - distance;
-        for (int32_t k = 0; k < len; ++k, ++src)
-            output[out + k] = src < 0 ? 0 : output[src];
-        out += len;
+        if (!match(r > p ? r - p : r - p + N, len))
+            return;
         r = (r + len) & (N - 1);
     }
-    return out;
+}
+
+}  // namespace
+
+int32_t ST_LzssDecompress(const uint8_t *packed, int32_t packed_length, uint8_t *output, int32_t capacity,
+                          ST_LzssAbortFn abort)
+{
+    int32_t out = 0;
+    int32_t items = 0;
+    bool failed = false;
+    auto fail = [&failed]() {
+        failed = true;
+        return false;
+    };
+    walk_items(
+        packed, packed_length,
+        [&]() {
+            if (abort != nullptr && ++items >= 500000) {
+                if (abort() == -1)
+                    return fail();
+                items = 0;
+            }
+            return out > capacity ? fail() : true;
+        },
+        [&](uint8_t byte) {
+            if (out >= capacity)
+                return fail();
+            output[out++] = byte;
+            return true;
+        },
+        [&](int32_t distance, int32_t len) {
+            if (out + len > capacity)
+                return fail();
+            // Bytes before the start of the output are zeros; the copy runs
+            // forward so that it may repeat what it has just written.
+            int32_t src = out - distance;
+            for (int32_t k = 0; k < len; ++k, ++src)
+                output[out + k] = src < 0 ? 0 : output[src];
+            out += len;
+            return true;
+        });
+    return failed ? 0 : out;
 }
 
 void ST_LzssDecodeToCallbacks(const uint8_t *packed, int32_t packed_length, ST_LzssPutCountFn put,
                               ST_LzssGetFn get)
 {
-    int32_t in = 0;
     int32_t count = 0;
-    int32_t r = N - F;
-    uint32_t flags = 0;
-    while (in < packed_length) {
-        flags >>= 1;
-        if (!(flags & 0x100)) {
-            flags = packed[in++] | 0xFF00u;
-            if (in >= packed_length)
-                break;
-        }
-        if (flags & 1) {
-            count = put(packed[in++]);
-            r = (r + 1) & (N - 1);
-            continue;
-        }
-        if (in + 1 >= packed_length)
-            break;
-        int32_t b0 = packed[in++];
-        int32_t b1 = packed[in++];
-        int32_t p = b0 | ((b1 & 0xF0) << 4);
-        int32_t len = (b1 & 0x0F) + THRESHOLD + 1;
-        int32_t index = count - (r > p ? r - p : r - p + N);
-        for (int32_t k = 0; k < len; ++k, ++index)
-            count = put(index < 0 ? 0 : get(index));
-        r = (r + len) & (N - 1);
-    }
+    walk_items(
+        packed, packed_length, []() { return true; },
+        [&](uint8_t byte) {
+            count = put(byte);
+            return true;
+        },
+        [&](int32_t distance, int32_t len) {
+            int32_t index = count - distance;
+            for (int32_t k = 0; k < len; ++k, ++index)
+                count = put(index < 0 ? 0 : get(index));
+            return true;
+        });
 }
 
 void ST_RlePack(const uint8_t *input, int32_t length, ST_LzssPutFn put)

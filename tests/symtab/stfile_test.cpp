@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/genalloc.h"
+#include "st_files.h"
 #include "st_messages.h"
 #include "symtab/stencode.h"
 #include "symtab/stlzss.h"
@@ -166,9 +167,7 @@ TEST(SymbolFile, MutatedFilesNeverCrashTheReaders)
                     default: b[at] = 0xFF; break;
                     }
                 }
-                FILE *f = tmpfile();
-                fwrite(b.data(), 1, b.size(), f);
-                fseek(f, 0, SEEK_SET);
+                FILE *f = st_stream_of(b);
                 Content back;
                 accepted += read_file(f, wide, back) ? 1 : 0;
                 fclose(f);
@@ -188,9 +187,7 @@ TEST(SymbolFile, EncodingAndPackedReadersOnRandomBytes)
         size_t extra = rng() % 64;
         for (size_t i = 0; i < extra; ++i)
             b.push_back(static_cast<uint8_t>(rng()));
-        FILE *f = tmpfile();
-        fwrite(b.data(), 1, b.size(), f);
-        fseek(f, 0, SEEK_SET);
+        FILE *f = st_stream_of(b);
         GFile gf;
         ASSERT_NE(gf_open_read(&gf, f, nullptr), nullptr);
         for (int k = 0; k < 12; ++k) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/genalloc.h"
+#include "st_files.h"
 #include "st_messages.h"
 #include "symtab/stencode.h"
 #include "symtab/stgfile.h"
@@ -13,30 +14,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes contents(FILE *f)
-{
-    fflush(f);
-    long here = ftell(f);
-    fseek(f, 0, SEEK_END);
-    long n = ftell(f);
-    Bytes b(static_cast<size_t>(n));
-    fseek(f, 0, SEEK_SET);
-    if (n > 0) {
-        EXPECT_EQ(fread(b.data(), 1, b.size(), f), b.size());
-    }
-    fseek(f, here, SEEK_SET);
-    return b;
-}
-
-FILE *file_of(const Bytes &b)
-{
-    FILE *f = tmpfile();
-    if (!b.empty())
-        fwrite(b.data(), 1, b.size(), f);
-    fseek(f, 0, SEEK_SET);
-    return f;
-}
 
 Bytes header(uint8_t version, uint8_t descriptors, uint8_t block, uint8_t trailing = 0)
 {
@@ -49,7 +26,7 @@ TEST(GFileHeader, WritesGoldenBytesAndWarnsForDescriptors)
     FILE *f = tmpfile();
     GFile gf;
     ASSERT_EQ(gf_open_write(&gf, f, nullptr, 3, 1, 2, 0, 1), &gf);
-    EXPECT_EQ(contents(f), header(1, 0, 2));
+    EXPECT_EQ(st_stream_bytes(f), header(1, 0, 2));
     EXPECT_EQ(msgs.size(), 0u);
     gf_close(&gf);
 
@@ -58,7 +35,7 @@ TEST(GFileHeader, WritesGoldenBytesAndWarnsForDescriptors)
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs.last_level(), GEN_MSG_WARNING);
     EXPECT_EQ(msgs.last(), "GFile desciptors not supported");
-    EXPECT_EQ(contents(g)[17], 0);
+    EXPECT_EQ(st_stream_bytes(g)[17], 0);
     gf_close(&gf);
     fclose(f);
     fclose(g);
@@ -80,7 +57,7 @@ TEST(GFileHeader, ReadingAcceptsAndRefuses)
     };
     for (const Case &c : cases) {
         StMessages msgs;
-        FILE *f = file_of(c.bytes);
+        FILE *f = st_stream_of(c.bytes);
         GFile gf;
         GFile *r = gf_open_read(&gf, f, nullptr);
         EXPECT_EQ(r != nullptr, c.opens);
@@ -96,7 +73,7 @@ TEST(GFileHeader, ReadingAcceptsAndRefuses)
         fclose(f);
     }
     StMessages msgs;
-    FILE *f = file_of(header(1, 1, 0));
+    FILE *f = st_stream_of(header(1, 1, 0));
     EXPECT_EQ(gf_open_read(nullptr, f, nullptr), nullptr);
     EXPECT_EQ(msgs.last(), "GFile desciptors not supported");
     EXPECT_EQ(msgs.last_level(), GEN_MSG_ERROR);
@@ -160,7 +137,7 @@ TEST(GFileFill, FillBytesByPosition)
         for (int i = 20; i < c.pos; ++i)
             gf_write_u8(&gf, 0);
         gf_write_fill(&gf, 4);
-        Bytes all = contents(f);
+        Bytes all = st_stream_bytes(f);
         EXPECT_EQ(Bytes(all.begin() + c.pos, all.end()), c.fill) << c.pos;
         gf_close(&gf);
         // Checking the same bytes passes; a changed one raises the fill error.
@@ -172,7 +149,7 @@ TEST(GFileFill, FillBytesByPosition)
         fclose(f);
     }
     StMessages msgs;
-    FILE *f = file_of({0, 0, 0xAC, 0xAC});
+    FILE *f = st_stream_of({0, 0, 0xAC, 0xAC});
     GFile gf{};
     gf.stream = f;
     fseek(f, 1, SEEK_SET);
@@ -235,7 +212,7 @@ Bytes written(uint32_t encoding, uint32_t mode, void (*write)(GFile *))
     EXPECT_NE(gf_open_write(&gf, f, nullptr, 1, encoding, mode, 0, 0), nullptr);
     write(&gf);
     gf_close(&gf);
-    Bytes all = contents(f);
+    Bytes all = st_stream_bytes(f);
     fclose(f);
     return Bytes(all.begin() + 20, all.end());
 }
@@ -267,7 +244,7 @@ TEST(GFileEncoding, GoldenBytesAndRoundTripsInBothModes)
 
 TEST(GFileEncoding, ReadsPastTheEnd)
 {
-    FILE *f = file_of(header(1, 0, 0));
+    FILE *f = st_stream_of(header(1, 0, 0));
     GFile gf;
     ASSERT_NE(gf_open_read(&gf, f, nullptr), nullptr);
     EXPECT_EQ(gf_read_u32(&gf), 0xFFFFFFFFu);
@@ -285,7 +262,7 @@ TEST(GFileEncoding, StringsFromDamagedFiles)
     Bytes huge = header(0, 0, 0);
     huge[15] = 0;  // fixed mode
     huge.insert(huge.end(), {0x7F, 0xFF, 0xFF, 0xF0, 'a'});
-    FILE *f = file_of(huge);
+    FILE *f = st_stream_of(huge);
     GFile gf;
     ASSERT_NE(gf_open_read(&gf, f, nullptr), nullptr);
     EXPECT_EQ(gf_read_string(&gf), nullptr);
@@ -296,7 +273,7 @@ TEST(GFileEncoding, StringsFromDamagedFiles)
     Bytes unterminated = header(0, 0, 0);
     unterminated[15] = 0;
     unterminated.insert(unterminated.end(), {0, 0, 0, 3, 'x', 'y', 'z'});
-    f = file_of(unterminated);
+    f = st_stream_of(unterminated);
     ASSERT_NE(gf_open_read(&gf, f, nullptr), nullptr);
     char *s = gf_read_string(&gf);
     ASSERT_NE(s, nullptr);
@@ -361,11 +338,11 @@ TEST(GFileEncoding, U32ArrayBlocks)
     const uint32_t arr[2] = {1, 2};
     gf_write_u32_array(&gf, arr, 2);
     gf_close(&gf);
-    Bytes all = contents(f);
+    Bytes all = st_stream_bytes(f);
     EXPECT_EQ(Bytes(all.begin() + 22, all.end()), (Bytes{0xAC, 0xAB, 1, 0, 0, 0, 2, 0, 0, 0}));
     for (uint8_t block : {2, 1}) {
         all[18] = block;
-        FILE *g = file_of(all);
+        FILE *g = st_stream_of(all);
         ASSERT_NE(gf_open_read(&gf, g, nullptr), nullptr);
         gf_read_u16(&gf);
         uint32_t back[2] = {};

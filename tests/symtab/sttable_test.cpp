@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/genexit.h"
+#include "st_files.h"
 #include "st_messages.h"
 #include "symtab/stconfig.h"
 #include "symtab/stencode.h"
@@ -17,20 +18,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes contents(FILE *f)
-{
-    fflush(f);
-    long here = ftell(f);
-    fseek(f, 0, SEEK_END);
-    Bytes b(static_cast<size_t>(ftell(f)));
-    fseek(f, 0, SEEK_SET);
-    if (!b.empty()) {
-        EXPECT_EQ(fread(b.data(), 1, b.size(), f), b.size());
-    }
-    fseek(f, here, SEEK_SET);
-    return b;
-}
 
 class OptionGuard {
 public:
@@ -88,7 +75,7 @@ TEST(STTableIO, MarkersPositionsAndInlineTables)
     EXPECT_EQ(STTable_ByteArrayIO(&gf, &in, &two, &storage, 0, 1), 0);
     EXPECT_EQ(in.offset, 111u);
     gf_close(&gf);
-    Bytes all = contents(f);
+    Bytes all = st_stream_bytes(f);
     ASSERT_EQ(all.size(), 113u);
     EXPECT_EQ(std::string(all.begin() + 103, all.begin() + 111), "[ENDTBL]");
     EXPECT_EQ(all[111], 1);
@@ -127,9 +114,7 @@ TEST(STTableIO, MarkersPositionsAndInlineTables)
 
     // A damaged marker fails the table.
     all[105] = 'X';
-    FILE *g = tmpfile();
-    fwrite(all.data(), 1, all.size(), g);
-    fseek(g, 0, SEEK_SET);
+    FILE *g = st_stream_of(all);
     ASSERT_NE(gf_open_read(&gf, g, nullptr), nullptr);
     r.flags = 0;
     ASSERT_EQ(STTable_AllocForRead(&r, &rcount, &rstore, 1, &gf), 0);
@@ -198,7 +183,7 @@ TEST(STTableIO, LargeOffsetsInNarrowDirectories)
     EXPECT_NE(STTable_WriteDirectory(&gf, t, 1, &dir, 0), 0);
     EXPECT_EQ(STTable_WriteDirectory(&gf, t, 1, &dir, 1), 0);
     gf_close(&gf);
-    Bytes all = contents(f);
+    Bytes all = st_stream_bytes(f);
     EXPECT_EQ(Bytes(all.begin() + 20, all.begin() + 24), (Bytes{0, 0, 0, 0}));
     fclose(f);
 }
@@ -222,7 +207,7 @@ TEST(STTableIO, PackedTables)
     EXPECT_EQ(STTable_PackedIO(&gf, &t[1], &zero, &none, 1, 1), 0);
     EXPECT_EQ(STTable_PackedIO(&gf, &t[0], &count, &storage, 1, 1), 0);
     gf_close(&gf);
-    Bytes all = contents(f);
+    Bytes all = st_stream_bytes(f);
     EXPECT_EQ(std::string(all.begin() + 20, all.begin() + 24), "PACK");
     EXPECT_EQ(all[24], 0);
     EXPECT_EQ(std::string(all.begin() + 25, all.begin() + 29), "PACK");
@@ -245,9 +230,7 @@ TEST(STTableIO, PackedTables)
     // A packed length above twice the size is refused before reading.
     Bytes bad = all;
     bad[29] = 0x7F;  // compressed length 0x7F... > 2 * 10
-    FILE *g = tmpfile();
-    fwrite(bad.data(), 1, bad.size(), g);
-    fseek(g, 0, SEEK_SET);
+    FILE *g = st_stream_of(bad);
     ASSERT_NE(gf_open_read(&gf, g, nullptr), nullptr);
     r[0].flags = r[1].flags = 0;
     r[0].max = 10;
