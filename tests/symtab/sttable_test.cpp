@@ -178,6 +178,8 @@ TEST(STTableIO, LargeOffsetsInNarrowDirectories)
     t[0].offset = 0x80000000ull;
     int64_t dir = 0;
     EXPECT_EQ(STTable_WriteDirectory(&gf, t, 1, &dir, 0), 0);
+    Bytes first = st_stream_bytes(f);
+    EXPECT_EQ(Bytes(first.begin() + 20, first.begin() + 24), (Bytes{0x80, 0, 0, 0}));
     t[0].offset = 0x100000000ull;
     EXPECT_NE(STTable_WriteOffsets(&gf, t, 1, dir, 0), 0);  // cannot be found again
     EXPECT_NE(STTable_WriteDirectory(&gf, t, 1, &dir, 0), 0);
