@@ -188,7 +188,8 @@ TEST(TraceConfigItems, CopiesComparisonsAndDiffs)
     ASSERT_EQ(d->num, 2);
     EXPECT_STREQ(d->items[0].name, "More");
     delete d;
-    a = a;
+    TraceConfigItems &same = a;
+    a = same;  // assigning a store to itself changes nothing
     EXPECT_EQ(a.num, 2);
     b.setHidden("On", true);
     EXPECT_FALSE(a == b);
