@@ -4,6 +4,7 @@
 #include "arm/arm_fpa.h"
 #include "arm/arm_regs.h"
 #include "disasm/disarm.h"
+#include "sim/dbprofile.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ ArmCoreServices DefaultServices(void)
     services.fetch = ArmDirectFetch;
     services.fpa_read_word = ArmFpaReadDebugWord;
     services.fpa_write_word = ArmFpaWriteDebugWord;
+    services.pc_sample = SimPcSample;
     return services;
 }
 

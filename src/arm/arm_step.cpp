@@ -70,7 +70,7 @@ uint32_t StepExtras(void)
         extras |= EXTRA_VOLTAG;
     if (sim_state.opts.coverageval || sim_state.opts.kovalit_cov_val)
         extras |= EXTRA_COVERAGE;
-    if (arm_services.pc_sample && DBPActive())
+    if (arm_services.pc_sample && pc_sampling_on)
         extras |= EXTRA_SAMPLE;
     return extras;
 }

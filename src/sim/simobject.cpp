@@ -357,9 +357,9 @@ int32_t SetProfileEnabledHook(void * /*thread_id*/, const char *file_name, bool 
         int32_t bucket = std::abs(sim_state.profile_bucket_param);
         if (working_byte_order == 0)
             bucket = -bucket;
-        DBPInit(file_name, bucket, sim_state.profile_param);
+        DBPInit(file_name, bucket, (int32_t)sim_state.clock_hz, sim_state.profile_param);
         if (DebugFlag(113))
-            DBPUse64BitEntries();
+            Enable64BitProfile();
         DBPAddLoadedRanges();
     }
     DBPSetEnabled(true);

@@ -18,6 +18,8 @@
 #include "sim/simexec.h"
 #include "sim/loaderops.h"
 #include "sim/simstate.h"
+#include "sim/blockcov.h"
+#include "sim/dbprofile.h"
 
 
 
@@ -35,24 +37,6 @@ void mcdc_dump_sections(const char *program_path);
 int32_t DremixValQuery(const char *text);
 
 
-// Writes the profile files at the end of a debugger session.
-void FinishProfileFiles(void);
-
-// PC-sample profile.
-void DBPInit(const char *file_name, int32_t bucket, int32_t param);
-bool DBPActive(void);
-void DBPSetEnabled(bool on);
-
-// Block coverage: appends a region for the named section ("-cov").
-void AddCoverageRegion(const char *section_name);
-
-// PC-sample profile: 64-bit entries; every executable range the loader
-// recorded becomes a profile region.
-void DBPUse64BitEntries(void);
+// PC-sample profile: every executable range the loader recorded becomes a
+// profile region.
 void DBPAddLoadedRanges(void);
-
-// What a program load calls in parts still to come (the loader itself is in
-// the target library, reached through sim/loaderops.h).
-// PC-sample profile: an executable region; the target's byte order.
-void DBPAddRegion(uint64_t start, uint32_t size);
-void DBPSetLittleEndian(bool little);

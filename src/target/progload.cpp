@@ -97,10 +97,10 @@ int32_t LoadUserProgram(const char *file, const char *args, uint64_t stack, int3
         if (working_byte_order == 0)
             bucket = -bucket;
         sim_state.profile_bucket_param = bucket;
-        DBPInit(file, bucket, sim_state.profile_param);
+        DBPInit(file, bucket, (int32_t)sim_state.clock_hz, sim_state.profile_param);
         DBPSetEnabled((flags & 1) != 0);
         if (DebugFlag(113))
-            DBPUse64BitEntries();
+            Enable64BitProfile();
     }
     if (DebugFlag(16)) {
         char digits[32];
@@ -134,7 +134,7 @@ int32_t LoadUserProgram(const char *file, const char *args, uint64_t stack, int3
     if (sim_state.debugger_connected && !DebugFlag(33) && !sim_state.syscall_entry_present &&
         result)
         DbservMessage("Warning: embedded system call emulation not enabled.");
-    DBPSetLittleEndian(working_byte_order == 0);
+    SetProfileLittleEndian(working_byte_order == 0);
     if (loader_neighbours.ResetUtdlState)
         loader_neighbours.ResetUtdlState();
     if (loader_neighbours.FindTaskContextLayout)

@@ -1,0 +1,180 @@
+// Block coverage regions and their files.
+#include "sim/blockcov.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/genalloc.h"
+#include "base/genpath.h"
+#include "base/gensafefile.h"
+#include "sim/dbprofile.h"
+#include "sim/hostlink.h"
+#include "sim/simstate.h"
+
+namespace {
+
+struct CoverageRegion {
+    std::string name;
+    uint32_t start = 0;
+    uint32_t size = 0;
+    std::vector<uint8_t> executed;  // one byte per word
+    std::vector<uint8_t> contents;  // the section as loaded
+};
+
+std::vector<CoverageRegion> regions;
+bool any_bound = false;
+
+void Put32(FILE *file, uint32_t v, bool big_endian)
+{
+    uint8_t b[4];
+    for (int i = 0; i < 4; ++i)
+        b[i] = (uint8_t)(v >> (big_endian ? 24 - 8 * i : 8 * i));
+    std::fwrite(b, 1, sizeof b, file);
+}
+
+std::string InDir(const char *dir, const std::string &name)
+{
+    if (!dir || !*dir)
+        return name;
+    char *joined = gen_path_join(dir, name.c_str());
+    std::string path = joined;
+    gen_free_hook(joined);
+    return path;
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+void AddCoverageRegion(const char *section_name)
+{
+    CoverageRegion region;
+    region.name = section_name ? section_name : "";
+    regions.push_back(std::move(region));
+}
+
+void SetCoverageRegionBounds(const char *section_name, uint32_t start, uint32_t size,
+                             const uint8_t *contents)
+{
+    if (!section_name)
+        return;
+    for (CoverageRegion &r : regions) {
+        if (r.name != section_name)
+            continue;
+        r.start = start;
+        r.size = size;
+        r.executed.assign(size / 4, 0);
+        if (contents)
+            r.contents.assign(contents, contents + size);
+        else
+            r.contents.assign(size, 0);
+        any_bound = true;
+        UpdatePcSampling();
+        return;
+    }
+}
+
+void MarkCoverageWord(uint32_t address)
+{
+    for (CoverageRegion &r : regions) {
+        const uint32_t offset = address - r.start;
+        if (offset < r.size) {
+            // A partial last word has no byte of its own.
+            if (offset / 4 < r.executed.size())
+                r.executed[offset / 4] = 1;
+            return;
+        }
+    }
+}
+
+bool CoverageRegionsBound(void)
+{
+    return any_bound;
+}
+
+bool CoverageRegionsExist(void)
+{
+    return !regions.empty();
+}
+
+void ClearCoverageRegions(void)
+{
+    regions.clear();
+    any_bound = false;
+    UpdatePcSampling();
+}
+
+int32_t WriteBlockCoverageFiles(const char *dir, const char *program_path, bool big_endian)
+{
+    if (!program_path)
+        return -1;
+    int32_t n = 0;
+    while (Exists(InDir(dir, "bmon_" + std::to_string(n) + ".out")))
+        ++n;
+    const char *tail = gen_basename(program_path);
+    const std::string base = tail ? tail : "";
+    const std::string suffix = "_" + std::to_string(n);
+    FILE *data = gen_safe_fopen(InDir(dir, "bmon_" + std::to_string(n) + ".out").c_str(),
+                                "coverage data file", "wb");
+    FILE *verify = gen_safe_fopen(InDir(dir, base + suffix + ".vfy").c_str(),
+                                  "coverage verification file", "wb");
+    FILE *names = gen_safe_fopen(InDir(dir, base + suffix + ".nam").c_str(),
+                                 "coverage name file", "wb");
+    for (const CoverageRegion &r : regions) {
+        std::string line = "Coverage for " + r.name + ": ";
+        SendTargetOutput(line.c_str());
+        const size_t words = r.executed.size();
+        uint32_t executed = 0;
+        uint8_t previous = 0;
+        for (size_t i = 0; i < words; ++i) {
+            const uint8_t value = r.executed[i];
+            executed += value;
+            if (i == 0 || value != previous) {
+                Put32(data, (uint32_t)(4 * i), big_endian);
+                Put32(data, value, big_endian);
+            }
+            previous = value;
+        }
+        if (words == 0) {
+            Put32(data, 0, big_endian);
+            Put32(data, 0, big_endian);
+        }
+        Put32(data, (uint32_t)(4 * words), big_endian);
+        Put32(data, 0, big_endian);
+        // A region without words has nothing executed.
+        char percent[32];
+        std::snprintf(percent, sizeof percent, "%4.2f%%\n",
+                      words ? 100.0 * executed / (double)words : 0.0);
+        SendTargetOutput(percent);
+        if (!r.contents.empty())
+            std::fwrite(r.contents.data(), 1, r.contents.size(), verify);
+    }
+    FinishProfileFiles();
+    std::fwrite(program_path, 1, std::strlen(program_path) + 1, names);
+    std::fclose(data);
+    std::fclose(verify);
+    std::fclose(names);
+    return n;
+}
+
+void WriteBlockCoverage(void)
+{
+    WriteBlockCoverageFiles(sim_state.opts.covpath, sim_process.program_name,
+                            working_byte_order != 0);
+}
+
+uint32_t ParseHexNumber(const char *text)
+{
+    if (!text)
+        return 0;
+    return (uint32_t)std::strtoul(text, nullptr, 16);
+}

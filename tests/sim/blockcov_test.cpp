@@ -1,0 +1,129 @@
+// Block coverage: executed words of chosen sections, the bmon/.vfy/.nam
+// files and the percentage report.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sim/blockcov.h"
+#include "sim/capture_link.h"
+#include "sim/dbprofile.h"
+
+namespace {
+
+class BlockCovTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/blockcov_test_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ClearCoverageRegions();
+        DBPFree();
+    }
+    void TearDown() override
+    {
+        ClearCoverageRegions();
+        DBPFree();
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    std::vector<uint8_t> Read(const std::string &name)
+    {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string dir;
+};
+
+std::vector<uint32_t> Words(const std::vector<uint8_t> &b, bool big_endian)
+{
+    std::vector<uint32_t> w;
+    for (size_t i = 0; i + 4 <= b.size(); i += 4)
+        w.push_back(big_endian ? (uint32_t)b[i] << 24 | b[i + 1] << 16 | b[i + 2] << 8 | b[i + 3]
+                               : (uint32_t)b[i + 3] << 24 | b[i + 2] << 16 | b[i + 1] << 8 | b[i]);
+    return w;
+}
+
+TEST_F(BlockCovTest, PairsAndPercentages)
+{
+    struct Case {
+        const char *what;
+        uint32_t size;
+        std::vector<uint32_t> executed;  // word indexes
+        std::vector<uint32_t> pairs;
+        const char *report;
+    } cases[] = {
+        {"middle words", 16, {1, 2}, {0, 0, 4, 1, 12, 0, 16, 0}, "Coverage for .text: 50.00%\n"},
+        {"every word", 16, {0, 1, 2, 3}, {0, 1, 16, 0}, "Coverage for .text: 100.00%\n"},
+        {"partial last word", 10, {0}, {0, 1, 4, 0, 8, 0}, "Coverage for .text: 50.00%\n"},
+        {"no bounds", 0, {}, {0, 0, 0, 0}, "Coverage for .text: 0.00%\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearCoverageRegions();
+        AddCoverageRegion(".text");
+        if (c.size)
+            SetCoverageRegionBounds(".text", 0x8000, c.size, nullptr);
+        // Reported by the core's per-instruction hook, also outside.
+        for (uint32_t word : c.executed)
+            SimPcSample(0x8000 + 4 * word + 2, 1);
+        SimPcSample(0x7FFC, 1);
+        SimPcSample(0x8000 + c.size, 1);
+        CaptureLinkScope link;
+        const int32_t n = WriteBlockCoverageFiles(dir.c_str(), "/x/prog", false);
+        EXPECT_EQ(captured_link->output, c.report);
+        EXPECT_EQ(Words(Read("bmon_" + std::to_string(n) + ".out"), false), c.pairs);
+    }
+}
+
+TEST_F(BlockCovTest, NumberedFilesWithVerificationAndName)
+{
+    const uint8_t text[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const uint8_t data[4] = {9, 9, 9, 9};
+    AddCoverageRegion(".text");
+    AddCoverageRegion(".data");
+    SetCoverageRegionBounds(".text", 0x100, 8, text);
+    SetCoverageRegionBounds(".data", 0x200, 4, data);
+    SetCoverageRegionBounds(".other", 0x300, 4, data);  // no such region
+    CaptureLinkScope link;
+    EXPECT_EQ(WriteBlockCoverageFiles(dir.c_str(), "/a/b/prog.elf", false), 0);
+    EXPECT_EQ(WriteBlockCoverageFiles(dir.c_str(), "/a/b/prog.elf", false), 1);
+    for (const char *n : {"0", "1"}) {
+        const std::vector<uint8_t> vfy = Read(std::string("prog.elf_") + n + ".vfy");
+        EXPECT_EQ(vfy, std::vector<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 9, 9, 9}));
+        const std::vector<uint8_t> nam = Read(std::string("prog.elf_") + n + ".nam");
+        EXPECT_EQ(std::string(nam.begin(), nam.end()), std::string("/a/b/prog.elf", 14));
+        EXPECT_EQ(Read(std::string("bmon_") + n + ".out").size(), 32u);
+    }
+    EXPECT_EQ(captured_link->output, "Coverage for .text: 0.00%\nCoverage for .data: 0.00%\n"
+                                     "Coverage for .text: 0.00%\nCoverage for .data: 0.00%\n");
+    // No program loaded: nothing is written.
+    EXPECT_EQ(WriteBlockCoverageFiles(dir.c_str(), nullptr, false), -1);
+}
+
+TEST_F(BlockCovTest, BigEndianTargetWritesMostSignificantFirst)
+{
+    AddCoverageRegion(".text");
+    SetCoverageRegionBounds(".text", 0x8000, 8, nullptr);
+    MarkCoverageWord(0x8004);
+    CaptureLinkScope link;
+    ASSERT_EQ(WriteBlockCoverageFiles(dir.c_str(), "prog", true), 0);
+    const std::vector<uint8_t> f = Read("bmon_0.out");
+    ASSERT_EQ(f.size(), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(f.begin() + 8, f.begin() + 16),
+              std::vector<uint8_t>({0, 0, 0, 4, 0, 0, 0, 1}));
+}
+
+TEST(ParseHexNumber, WithAndWithoutPrefix)
+{
+    EXPECT_EQ(ParseHexNumber("0x1F"), 0x1Fu);
+    EXPECT_EQ(ParseHexNumber("ff00"), 0xFF00u);
+    EXPECT_EQ(ParseHexNumber("0"), 0u);
+}
+
+} // namespace
