@@ -10,6 +10,17 @@
 
 #include "traceserv/trace_config_items.h"
 
+// The names of the simulator's own trace configuration items; the trace
+// files read them too.
+namespace TraceConfigItemNames {
+inline constexpr char kBufferSize[] = "Buffer Size";
+inline constexpr char kCycleCounts[] = "Cycle Counts";
+inline constexpr char kVariableLengthInstructions[] = "Has Variable Length Instructions";
+inline constexpr char kSynchronizeTimetag[] = "Sychronize Timetag";
+inline constexpr char k64Bits[] = "64 bits";
+inline constexpr char kNewRetrieveMethod[] = "Supports new retrieve method";
+}  // namespace TraceConfigItemNames
+
 enum : uint32_t {
     TCI_RECORD_NONE = 0,
     TCI_RECORD_TARGET_DATA = 1,    // TraceTargetData
