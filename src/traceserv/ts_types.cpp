@@ -430,3 +430,30 @@ void TsConvertSeparators(char *path, bool toBackslash)
             *p = '/';
     }
 }
+
+// ---- Packet record layouts ----------------------------------------------------------------------------
+
+void TsPacket28To32(const uint32_t *s, uint32_t *l)
+{
+    bool t10 = (s[0] & 0xFF) == 10;
+    const uint32_t out[8] = {s[0], 0,    s[1], s[2], s[3], t10 ? 0 : s[4], t10 ? s[4] : s[5],
+                             t10 ? s[5] : s[6]};
+    memcpy(l, out, sizeof out);
+}
+
+void TsPacket32To28(uint32_t *words)
+{
+    const uint32_t *l = words;
+    bool t10 = (l[0] & 0xFF) == 10;
+    const uint32_t out[7] = {l[0], l[2], l[3], l[4], t10 ? l[6] : l[5], t10 ? l[7] : l[6],
+                             t10 ? 0 : l[7]};
+    memcpy(words, out, sizeof out);
+}
+
+uint32_t *TsPacketsTo32(const uint32_t *records28, uint32_t count)
+{
+    auto *out = static_cast<uint32_t *>(gen_calloc_hook(count, 32));
+    for (uint32_t i = 0; i < count; ++i)
+        TsPacket28To32(records28 + 7 * i, out + 8 * i);
+    return out;
+}

@@ -132,4 +132,15 @@ bool TsHasWord(const char *text, const char *word);
 // Every "/" to "\" (toBackslash) or back, in place.
 void TsConvertSeparators(char *path, bool toBackslash);
 
+// ---- Packet record layouts ------------------------------------------------------------------
+// Trace packet records come as seven u32 words (28 bytes) or eight (32);
+// the low byte of the first word is the record type, and type 10 places its
+// words differently.
+void TsPacket28To32(const uint32_t *s, uint32_t *l);
+// The 32-byte record at words becomes its 28-byte form in place.
+void TsPacket32To28(uint32_t *words);
+// A new array (gen_calloc_hook, the caller's) of count 32-byte records from
+// count 28-byte ones.
+uint32_t *TsPacketsTo32(const uint32_t *records28, uint32_t count);
+
 #endif  // OSTRIX_TRACESERV_TS_TYPES_H

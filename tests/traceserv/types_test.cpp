@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/genalloc.h"
 #include "base/message_capture.h"
@@ -143,6 +144,31 @@ TEST(TraceHelpers, SmallTexts)
     char path[] = "a/b\\c";
     TsConvertSeparators(path, true);
     EXPECT_STREQ(path, "a\\b\\c");
+}
+
+TEST(TraceHelpers, PacketRecordLayouts)
+{
+    struct {
+        uint32_t s[7];
+        uint32_t l[8];
+        uint32_t back[7];  // the 28-byte form the 32-byte one gives again
+    } cases[] = {
+        {{0x201, 2, 3, 4, 5, 6, 7}, {0x201, 0, 2, 3, 4, 5, 6, 7}, {0x201, 2, 3, 4, 5, 6, 7}},
+        {{0x30A, 2, 3, 4, 5, 6, 7}, {0x30A, 0, 2, 3, 4, 0, 5, 6}, {0x30A, 2, 3, 4, 5, 6, 0}},
+    };
+    for (const auto &c : cases) {
+        uint32_t l[8];
+        TsPacket28To32(c.s, l);
+        EXPECT_EQ(std::vector<uint32_t>(l, l + 8), std::vector<uint32_t>(c.l, c.l + 8));
+        TsPacket32To28(l);
+        EXPECT_EQ(std::vector<uint32_t>(l, l + 7), std::vector<uint32_t>(c.back, c.back + 7));
+    }
+    uint32_t two[14] = {0x201, 2, 3, 4, 5, 6, 7, 0x30A, 2, 3, 4, 5, 6, 7};
+    uint32_t *wide = TsPacketsTo32(two, 2);
+    EXPECT_EQ(wide[8], 0x30Au);
+    EXPECT_EQ(wide[13], 0u);
+    EXPECT_EQ(wide[15], 6u);
+    gen_free_hook(wide);
 }
 
 }  // namespace
