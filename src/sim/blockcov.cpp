@@ -106,6 +106,16 @@ bool CoverageRegionsExist(void)
     return !regions.empty();
 }
 
+bool IsCoverageSection(const char *section_name)
+{
+    if (!section_name)
+        return false;
+    for (const CoverageRegion &r : regions)
+        if (r.name == section_name)
+            return true;
+    return false;
+}
+
 void ClearCoverageRegions(void)
 {
     regions.clear();

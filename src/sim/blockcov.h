@@ -14,6 +14,8 @@ void MarkCoverageWord(uint32_t address);
 // True when some region has bounds, so executed words must be reported.
 bool CoverageRegionsBound(void);
 bool CoverageRegionsExist(void);
+// Some region has this section name.
+bool IsCoverageSection(const char *section_name);
 // The cov command: the three files in the "-covpath" directory and the
 // percentage per region.
 void WriteBlockCoverage(void);

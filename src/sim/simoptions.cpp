@@ -218,10 +218,12 @@ bool ParseDWord(int32_t argc, char **argv, int32_t &i)
     }
     if (Is(word, "-dbp32")) {
         dbp_address_bits = 32;
+        SetDbpCountWidth(1);
         return true;
     }
     if (Is(word, "-dbp16")) {
         dbp_address_bits = 16;
+        SetDbpCountWidth(0);
         return true;
     }
     if (Is(word, "-data") || Is(word, "-text")) {
@@ -407,6 +409,8 @@ void ParseSimOptions(int32_t argc, char **argv)
     sim_state.opts.e_value = 0;
     if (DebugFlag(93))
         dbp_address_bits = 32;
+    SetDbpCountWidth(DebugFlag(93) ? 1 : 0);
+    sim_command_ops.CoverageCommand = [](const char *) { WriteBlockCoverage(); };
 
     bool version = false;
     bool noallocmem = false;

@@ -377,6 +377,28 @@ void RecordExecutableRange(uint64_t start, uint32_t size, bool add_to_profile)
         executable_ranges[executable_range_count++] = {start, size};
 }
 
+// A section chosen with "-cov" gets its bounds and its bytes as loaded, for
+// the executed-word record and the verification file.
+static void NoteCoverageSection(const char *name, const Elf64_Shdr &s, uint64_t addr)
+{
+    if (!IsCoverageSection(name) || s.sh_size > 0xFFFFFFFFull ||
+        (s.sh_type != SHT_NOBITS &&
+         s.sh_size > ObjectFileBytesAfter(current_object_file, s.sh_offset)))
+        return;
+    const uint32_t size = static_cast<uint32_t>(s.sh_size);
+    uint8_t *bytes = static_cast<uint8_t *>(std::calloc(size ? size : 1, 1));
+    if (!bytes)
+        return;
+    if (s.sh_type != SHT_NOBITS) {
+        FILE *f = ObjectFileStream(current_object_file);
+        if (!f || gen_fseek64(f, static_cast<int64_t>(s.sh_offset), SEEK_SET) != 0 ||
+            std::fread(bytes, 1, size, f) != size)
+            std::memset(bytes, 0, size);
+    }
+    SetCoverageRegionBounds(name, static_cast<uint32_t>(addr), size, bytes);
+    std::free(bytes);
+}
+
 void DemandLoadPage(uint8_t *page, uint64_t page_base)
 {
     for (int32_t i = 0; i < demand_load_count; ++i) {
@@ -559,6 +581,7 @@ int32_t loadELFsections(void)
                 AppendDemandEntry(addr, s.sh_size, s.sh_offset);
                 skip_inner = true;
             }
+            NoteCoverageSection(name, s, addr);
             addr = CopySection(s, addr, skip_inner);
             if (addr == ~0ull) {
                 std::free(names.data);
