@@ -49,6 +49,12 @@ struct ProfileState {
 
 ProfileState profile;
 
+struct LoadedRange {
+    uint64_t start;
+    uint32_t size;
+};
+std::vector<LoadedRange> loaded_ranges;
+
 // Seconds and 2^-32 fractions of weight at the clock rate.
 void SplitTime(uint32_t weight, int32_t rate, uint32_t *whole, uint32_t *fraction)
 {
@@ -268,6 +274,22 @@ void DBPAddRegion(uint64_t start, uint32_t size)
     if (!profile.wide_addresses)
         start = (uint32_t)start;
     profile.regions.push_back({std::vector<uint32_t>(buckets, 0), start, size});
+}
+
+void DBPForgetLoadedRanges(void)
+{
+    loaded_ranges.clear();
+}
+
+void DBPNoteLoadedRange(uint64_t start, uint32_t size)
+{
+    loaded_ranges.push_back({start, size});
+}
+
+void DBPAddLoadedRanges(void)
+{
+    for (const LoadedRange &r : loaded_ranges)
+        DBPAddRegion(r.start, r.size);
 }
 
 void DBPSampleOnePC(uint64_t pc, int32_t weight)

@@ -19,6 +19,12 @@ bool DBPActive(void);
 // Samples are taken only while enabled (the debugger's profiling switch).
 void DBPSetEnabled(bool on);
 void DBPAddRegion(uint64_t start, uint32_t size);
+// The code ranges of the last program load, kept for a profile the
+// debugger enables afterwards: forgotten when a load starts, noted as
+// sections load, and added as regions by DBPAddLoadedRanges.
+void DBPForgetLoadedRanges(void);
+void DBPNoteLoadedRange(uint64_t start, uint32_t size);
+void DBPAddLoadedRanges(void);
 void DBPSample(uint32_t pc, int32_t weight);
 void DBPSampleOnePC(uint64_t pc, int32_t weight);
 void DBPSamplePcs32(const uint32_t *pcs, uint32_t count);

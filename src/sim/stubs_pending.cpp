@@ -11,6 +11,3 @@ void DtvAfterSystemCall(void) {}
 void coverageval_finish(int32_t, int32_t) {}
 void mcdc_dump_sections(const char *) {}
 int32_t DremixValQuery(const char *) { return -1; }
-
-void DBPAddLoadedRanges(void) {}
-

@@ -35,8 +35,3 @@ void coverageval_finish(int32_t a, int32_t b);
 void mcdc_dump_sections(const char *program_path);
 // 1 when run-time stack-usage validation is active, else -1.
 int32_t DremixValQuery(const char *text);
-
-
-// PC-sample profile: every executable range the loader recorded becomes a
-// profile region.
-void DBPAddLoadedRanges(void);

@@ -373,6 +373,7 @@ void RecordExecutableRange(uint64_t start, uint32_t size, bool add_to_profile)
 {
     if (add_to_profile)
         DBPAddRegion(start, size);
+    DBPNoteLoadedRange(start, size);
     if (executable_ranges && executable_range_count < executable_range_capacity)
         executable_ranges[executable_range_count++] = {start, size};
 }
@@ -542,6 +543,7 @@ int32_t loadELFsections(void)
     executable_ranges = static_cast<ExecutableRange *>(
         std::calloc(static_cast<size_t>(executable_range_capacity), sizeof(ExecutableRange)));
     executable_range_count = 0;
+    DBPForgetLoadedRanges();
 
     if (DebugFlag(67)) {
         gen_error("%s: kernel images cannot be loaded by this build",

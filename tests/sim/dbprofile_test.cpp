@@ -205,6 +205,24 @@ TEST_F(DbpTest, WriteProfileBuffersClearsAndKeepsSamplesAfterAFailedWrite)
     EXPECT_EQ(SimWriteProfileBuffers(17, 2), 0);
 }
 
+TEST_F(DbpTest, ProfileEnabledAfterALoadGetsTheLoadedCodeRanges)
+{
+    DBPNoteLoadedRange(0x1000, 4);  // from an earlier load
+    DBPForgetLoadedRanges();
+    DBPNoteLoadedRange(0x8000, 8);
+    DBPNoteLoadedRange(0xA000, 2);
+    DBPInit("prog", 2, kClock);
+    DBPAddLoadedRanges();
+    DBPSample(0xA000, 4);
+    ASSERT_TRUE(WriteDbpFile(nullptr));
+    const std::vector<uint8_t> f = Written("prog.dbp");
+    EXPECT_EQ(Be32(f, 3 * 4), 2u);
+    EXPECT_EQ(Be32(f, 56), 0x8000u);
+    EXPECT_EQ(Be32(f, 84), 0xA000u);
+    EXPECT_EQ(Be32(f, Be32(f, 8 * 4) + 4 * 4), 4u);
+    DBPForgetLoadedRanges();
+}
+
 TEST_F(DbpTest, SamplingFlagFollowsProfileAndCoverage)
 {
     DBPFree();
