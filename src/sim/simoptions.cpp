@@ -105,6 +105,8 @@ void PreScanOptions(int32_t argc, char **argv)
             } else if (Is(word, "-cov")) {
                 if (const char *name = TakeArgument(argc, argv, i)) {
                     AddCoverageRegion(name);
+                    // A load then sets up the profile the coverage files need.
+                    gen_strassign(&sim_state.opts.cov_region, name);
                     ++i;
                 }
             } else if (Is(word, "-coverageval")) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/message_capture.h"
+#include "sim/blockcov.h"
 #include "sim/simflags.h"
 #include "sim/simoptions.h"
 #include "sim/sim_fixture.h"
@@ -70,6 +71,9 @@ TEST_F(OptionsTest, PreScanTakesItsOptionsAndLeavesTheRest)
     EXPECT_TRUE(sim_state.reset_start);
     EXPECT_TRUE(sim_state.alloc_on_access);
     EXPECT_STREQ(sim_state.opts.covpath, "/cov");
+    EXPECT_STREQ(sim_state.opts.cov_region, "region");
+    EXPECT_TRUE(IsCoverageSection("region"));
+    ClearCoverageRegions();
     EXPECT_TRUE(sim_state.opts.mcdc);
     EXPECT_TRUE(DebugFlag(151));
     EXPECT_TRUE(sim_state.opts.kovalit_cov_val);
