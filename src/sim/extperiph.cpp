@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/genalloc.h"
 #include "base/genformat.h"
@@ -607,7 +608,11 @@ int32_t Request(EpRecord *ep, uint32_t command, uint32_t address, MemAccessUnit 
     const uint32_t size = unit->size;
     if (!ValidSize(size) || !Connected(ep))
         return 0;
-    PendingRequest p = {};
+    // The request is unlinked before returning; it lives on the heap only
+    // because a stack object linked into the global list looks to the
+    // compiler like a dangling pointer.
+    const std::unique_ptr<PendingRequest> owned = std::make_unique<PendingRequest>();
+    PendingRequest &p = *owned;
     p.request = {0, command, address, size,
                  command == SIMIO_STORE ? static_cast<uint32_t>(unit->value) & SizeMask(size) : 0};
     if (!Send(ep, p.request))

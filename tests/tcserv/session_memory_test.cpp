@@ -17,27 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tcserv/shell_run.h"
+
 namespace {
-
-struct SessionRun {
-    int status = -1;
-    std::string output;
-};
-
-SessionRun RunShell(const std::string &command)
-{
-    SessionRun r;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.output.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
 
 std::string Replace(std::string text, const std::string &from, const std::string &to)
 {

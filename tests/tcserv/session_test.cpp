@@ -11,27 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tcserv/shell_run.h"
+
 namespace {
-
-struct RunResult {
-    int status = -1;
-    std::string output;
-};
-
-RunResult RunCommand(const std::string &command)
-{
-    RunResult r;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.output.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
 
 class SessionTest : public ::testing::Test {
 protected:
@@ -41,16 +23,16 @@ protected:
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
     }
-    void TearDown() override { RunCommand("rm -rf '" + dir_ + "'"); }
+    void TearDown() override { RunShell("rm -rf '" + dir_ + "'"); }
 
     // Runs a session script; the client prints what failed.
-    RunResult Session(const std::string &script, const std::string &args = "")
+    SessionRun Session(const std::string &script, const std::string &args = "")
     {
         const std::string file = dir_ + "/session.json";
         std::ofstream(file) << script;
         // ostrix keeps its state to the end and exits without releasing it,
         // so a leak report at its exit would say nothing.
-        return RunCommand("ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR "/tests/tcserv/dbgclient.py'"
+        return RunShell("ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR "/tests/tcserv/dbgclient.py'"
                    " --ostrix '" OSTRIX_EXE "' --cwd '" + dir_ + "' --timeout 20 --script '" +
                    file + "' -- " + args);
     }
@@ -60,8 +42,8 @@ protected:
 
 TEST_F(SessionTest, ClientEncodingsSelfTest)
 {
-    const RunResult r =
-        RunCommand("timeout 60 python3 '" OSTRIX_SOURCE_DIR "/tests/tcserv/dbgclient.py' --selftest");
+    const SessionRun r =
+        RunShell("timeout 60 python3 '" OSTRIX_SOURCE_DIR "/tests/tcserv/dbgclient.py' --selftest");
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
@@ -123,13 +105,13 @@ TEST_F(SessionTest, NegotiationServerInfoTargetInformationAndQuit)
   {"send": "GetProcessList", "expect": {"result": 0}},
   {"quit": true, "within": 2.0, "expect_exit": 0}
 ])";
-    const RunResult r = Session(script);
+    const SessionRun r = Session(script);
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
 TEST_F(SessionTest, HardwareBreakpointsHiddenByDebugFlag77)
 {
-    const RunResult r = Session(R"([
+    const SessionRun r = Session(R"([
   {"send": "GetServerInfo", "expect": {"result": 1, "server_info.does_hwbp": 0,
      "server_info.does_io": 1}},
   {"quit": true, "within": 2.0, "expect_exit": 0}
@@ -139,7 +121,7 @@ TEST_F(SessionTest, HardwareBreakpointsHiddenByDebugFlag77)
 
 TEST_F(SessionTest, LostConnectionEndsWithFailure)
 {
-    const RunResult r = Session(R"([
+    const SessionRun r = Session(R"([
   {"send": "GetServerInfo", "expect": {"result": 1}},
   {"close": true, "within": 10.0, "expect_exit_nonzero": true,
    "expect_stdout": "warning: [handleRead]"}
@@ -150,11 +132,11 @@ TEST_F(SessionTest, LostConnectionEndsWithFailure)
 TEST(SessionStart, UnreachableDebuggerFailsToSynchronize)
 {
     // A port that was free a moment ago: nothing listens there.
-    const RunResult port = RunCommand("python3 -c 'import socket; s=socket.socket(); "
+    const SessionRun port = RunShell("python3 -c 'import socket; s=socket.socket(); "
                                "s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])'");
     ASSERT_EQ(port.status, 0) << port.output;
     const std::string p = port.output.substr(0, port.output.find('\n'));
-    const RunResult r = RunCommand("ASAN_OPTIONS=detect_leaks=0 timeout 60 '" OSTRIX_EXE "' localhost " + p);
+    const SessionRun r = RunShell("ASAN_OPTIONS=detect_leaks=0 timeout 60 '" OSTRIX_EXE "' localhost " + p);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("fatal: Failed to synchronize, exiting."), std::string::npos)
         << r.output;
