@@ -15,13 +15,10 @@
 
 namespace {
 
-const char *const kTypeNames[] = {"Invalid", "Debugger", "Remote", "Cluster",
-                                  "Board", "Memory", "CPU", "Application",
-                                  "Address Space", "Thread", "Group"};
-
 const char *TypeName(int32_t type)
 {
-    return type >= 0 && type < TCS_ENTITY_TYPE_MAX ? kTypeNames[type] : "Invalid";
+    const char *name = TcsEntityTypeName(type);
+    return name ? name : "Invalid";
 }
 
 // The link that entity-change notices go to; set by the first

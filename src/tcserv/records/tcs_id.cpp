@@ -157,6 +157,12 @@ TCS_ID TcsIdForRequest(uint32_t pid, const TCS_ID &tcs_id)
     return TcsIdFromPid(pid);
 }
 
+const char *TcsEntityTypeName(int32_t type)
+{
+    return type >= TCS_ENTITY_TYPE_DEBUGGER && type <= TCS_ENTITY_TYPE_GROUP ? kTypeNames[type]
+                                                                            : nullptr;
+}
+
 const char *TcsIdLogText(const TCS_ID &id, char *buffer, size_t size)
 {
     if (TcsIdEquals(id, TCS_ID_INVALID)) {
@@ -165,9 +171,9 @@ const char *TcsIdLogText(const TCS_ID &id, char *buffer, size_t size)
     }
     uint32_t low = uint32_t(id.num);
     uint32_t high = uint32_t(id.num >> 32);
-    const char *type_name = id.type >= TCS_ENTITY_TYPE_DEBUGGER && id.type <= TCS_ENTITY_TYPE_GROUP
-                                ? kTypeNames[id.type]
-                                : "INVALID ENTITY TYPE";
+    const char *type_name = TcsEntityTypeName(id.type);
+    if (!type_name)
+        type_name = "INVALID ENTITY TYPE";
     int n;
     if (id.num < 0xFFFFFFFFu)
         n = gen_snprintf(buffer, size, "(0x%.8x, %s", low, type_name);

@@ -110,6 +110,9 @@ enum : size_t { TCS_ID_LOG_TEXT_SIZE = 80 };
 // type 0, else e.g. "(0x00000011, Thread, uniquifier: 3)" or
 // "(0x00000002_00000007, CPU)". Returns buffer.
 const char *TcsIdLogText(const TCS_ID &id, char *buffer, size_t size);
+// The name of an entity type of 1-10 ("Debugger" ... "Group"), as the log
+// form shows it; null for any other value.
+const char *TcsEntityTypeName(int32_t type);
 
 // ---- Wire form ------------------------------------------------------------
 // Four u32 words: number low, number high, type, uniquifier. host_only never
