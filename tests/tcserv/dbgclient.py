@@ -459,6 +459,7 @@ def read_status(r):
     s = {"which": r.num("which")}
     data = r.struct("data")
     s["selector"] = data.num(0)
+    s["data"] = read_status_data(data, s["selector"])
     s["minor"] = r.num("minor")
     s["haveMinor"] = r.num("haveMinor")
     return s
@@ -758,6 +759,8 @@ class Debugger:
                 self.put_records(w, fid, v or [], lambda tid: put_tcs_id(w, 23, tid))
             elif kind == "entities":
                 self.put_records(w, fid, v or [], lambda e: put_entity_element(w, self.ids, e))
+            else:
+                put_run_field(self, w, fid, kind, v)
         seq = self.send_packet(CLASS_BINARY, self.peer_msgs[name], FLAG_REPLY_WANTED, bytes(w.b))
         deadline = time.monotonic() + self.timeout
         while seq not in self.replies:
@@ -784,6 +787,8 @@ class Debugger:
                 s = r.struct(fname)
                 s.num("count")
                 out[fname] = s.records(read_entity)
+            else:
+                out[fname] = read_run_field(r, fname, kind)
         return out
 
     def drain(self, seconds):
@@ -874,6 +879,8 @@ def run_session(exe, steps, args, timeout, cwd=None):
                 d.drain(step.get("within", 0.5))
                 check({"events": d.events}, step["expect_events"], where, names, failures)
                 d.events = []
+            elif "run" in step:
+                run_step(d, step, where, names, failures)
             elif "quit" in step:
                 reply = d.request("Quit", {"target_dead": 0})
                 check(reply, step.get("expect", {"result": 1}), where + " Quit", names, failures)
@@ -905,6 +912,215 @@ def run_session(exe, steps, args, timeout, cwd=None):
         os.unlink(d.stdout_path)
         os.unlink(d.stderr_path)
     return failures, out, err
+
+
+# ---------------------------------------------------------------------------
+# Run control, system calls and breakpoints
+#
+# The requests that run, step and halt the target, complete its system
+# calls and set breakpoints, and helpers that drive a program: wait for a
+# stop through CheckStatus, serve the system calls it stops on, run it to
+# its end. Serving a write reads the target's bytes with ReadBlock, which
+# the requests of dbgrequests.py bring.
+
+STAT_RUNNING, STAT_EXEC_BREAK, STAT_STEPPED, STAT_HALTED, STAT_EXITED = 0, 1, 2, 4, 5
+STAT_HARD_BREAK, STAT_FAILURE, STAT_SYSCALL = 10, 11, 13
+SYSCALL_READ, SYSCALL_WRITE = 0x40000, 0x40001
+# An address of 1 leaves the PC where it is.
+SAME_PC = 1
+INVALID_ADDRESS = 0xFFFFFFFFFFFFFFFF
+TARGET_EINVAL = 22
+
+_WHO = [("pid", "u4"), ("tcs_id", "id")]
+RUN_REQUESTS = {
+    "Resume": ([("pid", "u4"), ("space", "u4"), ("addr", "pc"), ("fInStep", "u1"),
+                ("type", "u1"), ("items", "ResumeItemArray")], [("result", "u4")]),
+    "DoSingleStep": ([("pid", "u4"), ("space", "u4"), ("addr", "pc"), ("type", "u1"),
+                      ("flags", "u1"), ("items", "StepItemArray")],
+                     [("result", "u4"), ("xtra", "StatusValue")]),
+    "HaltProcess": (_WHO + [("type", "u1")], [("result", "u4")]),
+    "Halt": ([("tcs_ids", "ids")], [("result", "u4")]),
+    "AbortCommand": ([], []),
+    "HostDidSysCall": (_WHO + [("ret", "u4"), ("ret64", "u8"), ("err", "u1")], []),
+    "BackRun": ([("tcs_id", "id"), ("fInStep", "u1")], [("result", "u4")]),
+    "BackRunWhile": ([("tcs_id", "id"), ("relative_target_depth", "u4"), ("num_ranges", "u4"),
+                      ("ranges", "AddressRanges"), ("stop_in_callee", "u1"),
+                      ("stop_at_range_start", "u1")], [("result", "u4")]),
+    "BackSingleStep": ([("tcs_id", "id")], [("result", "u4")]),
+    "ChronelToggle": ([("tcs_id", "id"), ("enable", "u1"), ("due_to_run_control", "u1"),
+                       ("CHL_can_read_from_target", "u1")], [("result", "u4")]),
+    "SetBreakpoint": (_WHO + [("space", "u4"), ("addr", "gadr"), ("type", "u1"),
+                              ("action", "u1"), ("count", "u4"),
+                              ("dbserv_bp_info", "BreakpointInfo")],
+                      [("result", "u4"), ("feedback_string", "str")]),
+    "RemoveBreakpoint": (_WHO + [("space", "u4"), ("addr", "gadr"), ("type", "u1")],
+                         [("result", "u4"), ("feedback_string", "str"),
+                          ("count_remaining", "u8")]),
+    "SetHardwareBreak": (_WHO + [("type", "u4"), ("space", "u4"), ("start", "gadr"),
+                                 ("size", "gadr"), ("mask", "gadr"), ("count", "u4"),
+                                 ("cmpval", "MVALUE"), ("cmpmask", "MVALUE"),
+                                 ("info", "HardwareBreakInfo")],
+                         [("result", "u4"), ("id", "u4"), ("feedback_string", "str"),
+                          ("extended_result", "HardwareBreakResult")]),
+    "RemoveHardwareBreak": (_WHO + [("id", "u4")],
+                            [("result", "u4"), ("feedback_string", "str")]),
+}
+REQUESTS.update(RUN_REQUESTS)
+RECORD_FIELDS.extend(["space", "addr", "doing_source_step", "set_sub_cpu", "sub_cpu",
+                      "set_stack_threshold", "stack_threshold", "context",
+                      "chl_feedback_string", "start", "end", "exception", "exit_status",
+                      "hardbreak_id", "hardbreak_cause", "hardbreak_accessSize", "syscall"])
+
+
+def put_gadr(w, fid, address):
+    """A target address (or 64-bit number): low word, then high word."""
+    slot = w.begin(fid)
+    w.raw_u32(address)
+    w.raw_u32(address >> 32)
+    w.end(slot)
+
+
+def put_run_field(d, w, fid, kind, v):
+    """Request fields of the run-control and breakpoint requests."""
+    ids = d.ids
+    if kind == "pc":
+        put_gadr(w, fid, SAME_PC if v is None else v)
+    elif kind == "gadr":
+        put_gadr(w, fid, INVALID_ADDRESS if v is None else v)
+    elif kind in ("StepItemArray", "ResumeItemArray"):
+        def item(it):
+            slot = w.begin(23)
+            put_tcs_id(w, ids["tcs_id"], it.get("tcs_id", [0, 0, 0]))
+            w.u32(ids["space"], it.get("space", 0))
+            put_gadr(w, ids["addr"], it.get("addr", SAME_PC))
+            if kind == "ResumeItemArray":
+                w.u8(ids["doing_source_step"], it.get("doing_source_step", 0))
+            w.end(slot)
+        d.put_records(w, fid, v or [], item)
+    elif kind == "AddressRanges":
+        def address_range(rg):
+            slot = w.begin(23)
+            put_gadr(w, ids["start"], rg[0])
+            put_gadr(w, ids["end"], rg[1])
+            w.end(slot)
+        d.put_records(w, fid, v or [], address_range)
+    elif kind == "BreakpointInfo":
+        v = v or {}
+        slot = w.begin(fid)
+        w.u8(ids["set_sub_cpu"], v.get("set_sub_cpu", 0))
+        w.u32(ids["sub_cpu"], v.get("sub_cpu", 0))
+        w.u8(ids["set_stack_threshold"], v.get("set_stack_threshold", 0))
+        put_gadr(w, ids["stack_threshold"], v.get("stack_threshold", 0))
+        w.end(slot)
+    elif kind == "HardwareBreakInfo":
+        slot = w.begin(fid)
+        w.u32(ids["context"], (v or {}).get("context", 0))
+        w.end(slot)
+    elif kind == "MVALUE" and v is None:
+        pass    # absent: the target reads its empty value
+    else:
+        raise ProtocolError("unknown field kind %s" % kind)
+
+
+def read_run_field(r, fname, kind):
+    if kind == "StatusValue":
+        return read_status(r.struct(fname))
+    if kind == "HardwareBreakResult":
+        return {"chl_feedback_string": r.struct(fname).string("chl_feedback_string")}
+    raise ProtocolError("unknown reply kind %s" % kind)
+
+
+def read_syscall_args(data):
+    """The raw form: a u16 count, the low words, then the high words."""
+    data = bytes(data)
+    if len(data) < 2:
+        return {"count": 0, "args": []}
+    (count,) = struct.unpack_from("<H", data)
+    n = min(count, 20, max(0, (len(data) - 4) // 8))
+    lows = struct.unpack_from("<%dI" % n, data, 4)
+    highs = struct.unpack_from("<%dI" % n, data, 4 + 4 * count)
+    return {"count": count, "args": [(h << 32) | lo for lo, h in zip(lows, highs)]}
+
+
+def read_status_data(data, which):
+    if which in (3, 6):
+        return {"exception": data.num("exception")}
+    if which in (5, 27):
+        return {"exit_status": data.num("exit_status")}
+    if which == STAT_HARD_BREAK:
+        return {"hardbreak": {"id": data.num("hardbreak_id"),
+                              "cause": data.num("hardbreak_cause"),
+                              "accessSize": data.num("hardbreak_accessSize")}}
+    if which == STAT_SYSCALL:
+        return {"syscall": read_syscall_args(data.raw("syscall"))}
+    return {}
+
+
+def wait_stop(d, pid, limit=None, interval=0.02):
+    """Asks CheckStatus until the thread has stopped and answers that reply.
+    Events that arrive meanwhile are kept in d.events."""
+    deadline = time.monotonic() + (limit or d.timeout)
+    while True:
+        reply = d.request("CheckStatus", {"pid": pid})
+        if reply["result"] != STAT_RUNNING:
+            return reply
+        if time.monotonic() > deadline:
+            raise ProtocolError("the target did not stop within the time-out")
+        d.drain(interval)
+
+
+def read_target(d, pid, address, count):
+    reply = d.request("ReadBlock", {"pid": pid, "start": address, "count": count, "size": 1})
+    if reply["result"] != 1:
+        raise ProtocolError("cannot read %d bytes at 0x%x" % (count, address))
+    return bytes(reply["data"]["data"])
+
+
+def serve_syscall(d, pid, status, output):
+    """Serves the pending call of a StatSysCall status as a host would:
+    writes go to output (descriptor -> bytes), reads find the end of their
+    input, anything else fails with EINVAL. Answers the words served."""
+    args = status["data"]["syscall"]["args"]
+    code = args[0] & 0xFFFFFFFF if args else 0
+    if code == SYSCALL_WRITE and len(args) >= 4:
+        data = read_target(d, pid, args[2], args[3]) if args[3] else b""
+        output[args[1]] = output.get(args[1], b"") + data
+        ret, err = len(data), 0
+    elif code == SYSCALL_READ:
+        ret, err = 0, 0
+    else:
+        ret, err = TARGET_EINVAL, 1
+    d.request("HostDidSysCall", {"pid": pid, "ret": ret, "ret64": ret, "err": err})
+    return args
+
+
+def run_to_stop(d, pid, output, resume=True, limit=None, addr=SAME_PC):
+    """Resumes (unless told not to) and serves every system call until the
+    program stops otherwise; answers the CheckStatus reply of that stop."""
+    deadline = time.monotonic() + (limit or d.timeout)
+    if resume:
+        reply = d.request("Resume", {"pid": pid, "addr": addr})
+        if reply["result"] != 1:
+            raise ProtocolError("Resume answered %d" % reply["result"])
+    while True:
+        stop = wait_stop(d, pid, max(0.1, deadline - time.monotonic()))
+        if stop["result"] != STAT_SYSCALL:
+            return stop
+        serve_syscall(d, pid, stop["xtra"], output)
+
+
+def run_step(d, step, where, names, failures):
+    """{"run": {"pid": P, "resume": true, "addr": A, "limit": S},
+        "expect": {CheckStatus reply paths}, "expect_output": {"1": "text"}}"""
+    opts = substitute(step["run"], names)
+    output = {}
+    stop = run_to_stop(d, opts.get("pid", names.get("pid")), output,
+                       opts.get("resume", True), opts.get("limit"), opts.get("addr", SAME_PC))
+    check(stop, step.get("expect", {}), where + " run", names, failures)
+    for fd, text in step.get("expect_output", {}).items():
+        got = output.get(int(fd), b"").decode("latin-1")
+        if got != text:
+            failures.append("%s: descriptor %s received %r, expected %r" % (where, fd, got, text))
 
 
 # ---------------------------------------------------------------------------
@@ -967,6 +1183,19 @@ def selftest():
     assert items["tags"] == ["a", "b", "c"] and number(items["flags"]) == 0
     assert items["msgs"][0]["name"] == "Quit" and number(items["msgs"][0]["id"]) == 3
     assert parse_text(b'x:null y:-1 ')["x"] is None and number("-1") == -1
+    # System-call arguments: a u16 count, the low words, then the high words.
+    raw = struct.pack("<HH3I3I", 3, 0, 0x40001, 1, 0x8000, 0, 0, 2)
+    assert read_syscall_args(raw) == {"count": 3, "args": [0x40001, 1, 0x200008000]}
+    assert read_syscall_args(b"") == {"count": 0, "args": []}
+    # Step items: a counted record array whose elements carry id, space, address.
+    d = Debugger.__new__(Debugger)
+    d.ids = ids
+    w = Writer()
+    put_run_field(d, w, ids["items"], "StepItemArray", [{"tcs_id": [7, 9, 0], "addr": 0x10}])
+    r = Reader(bytes(w.b), ids).struct("items")
+    assert r.num("count") == 1 and r.num(22) == 1
+    item = r.struct(23)
+    assert item.tcs_id("tcs_id") == [7, 9, 0] and item.words("addr", 2) == [0x10, 0]
     # Field names go out in byte order.
     names = local_field_names()
     assert names == sorted(names, key=lambda s: s.encode())

@@ -78,11 +78,7 @@ INVALID_ADDRESS = 0xFFFFFFFFFFFFFFFF
 # ---------------------------------------------------------------------------
 # Leaf bodies: raw words aligned to their size from the body's start
 
-def put_gadr(w, fid, address):
-    slot = w.begin(fid)
-    w.raw_u32(address)
-    w.raw_u32(address >> 32)
-    w.end(slot)
+put_gadr = dc.put_gadr
 
 
 def read_gadr(data):
@@ -199,7 +195,7 @@ class Debugger(dc.Debugger):
                     w.string(23, s)
                 w.end(slot)
             else:
-                raise dc.ProtocolError("unknown field kind %s" % kind)
+                dc.put_run_field(self, w, fid, kind, v)
         reply = self.exchange(name, bytes(w.b))
         r = dc.Reader(reply.payload, self.peer_ids)
         out = {}
@@ -228,7 +224,7 @@ class Debugger(dc.Debugger):
             elif kind == "StatusValue":
                 out[fname] = dc.read_status(r.struct(fname))
             else:
-                raise dc.ProtocolError("unknown reply kind %s" % kind)
+                out[fname] = dc.read_run_field(r, fname, kind)
         return out
 
     def exchange(self, name, payload):
