@@ -498,13 +498,12 @@ void *gen_map_fd(int32_t fd, uint64_t length, uint64_t offset, bool read_only,
     return static_cast<char *>(base) + slack;
 }
 
-void *gen_map_file64(const char *path, uint64_t length, uint64_t offset,
-                     bool read_only, bool copy_on_write,
-                     gen_mapping **mapping)
+namespace {
+
+// Maps through fd, then closes it (a view outlives its descriptor).
+void *map_and_close(int32_t fd, uint64_t length, uint64_t offset,
+                    bool read_only, bool copy_on_write, gen_mapping **mapping)
 {
-    if (mapping)
-        *mapping = nullptr;
-    int32_t fd = gen_open(path, read_only ? O_RDONLY : O_RDWR, 0);
     if (fd == -1)
         return nullptr;
     void *address =
@@ -513,6 +512,28 @@ void *gen_map_file64(const char *path, uint64_t length, uint64_t offset,
     close(fd);
     errno = saved;
     return address;
+}
+
+}  // namespace
+
+void *gen_map_file64(const char *path, uint64_t length, uint64_t offset,
+                     bool read_only, bool copy_on_write,
+                     gen_mapping **mapping)
+{
+    if (mapping)
+        *mapping = nullptr;
+    return map_and_close(gen_open(path, read_only ? O_RDONLY : O_RDWR, 0),
+                         length, offset, read_only, copy_on_write, mapping);
+}
+
+void *gen_map_file_range(const char *path, uint64_t length, uint64_t offset,
+                         bool read_only, bool copy_on_write,
+                         gen_mapping **mapping)
+{
+    if (mapping)
+        *mapping = nullptr;
+    return map_and_close(gen_raw_open(path, read_only ? O_RDONLY : O_RDWR, 0),
+                         length, offset, read_only, copy_on_write, mapping);
 }
 
 void *gen_map_file(const char *path, uint64_t length, int32_t offset,

@@ -132,6 +132,11 @@ void *gen_map_fd(int32_t fd, uint64_t length, uint64_t offset, bool read_only,
 void *gen_map_file64(const char *path, uint64_t length, uint64_t offset,
                      bool read_only, bool copy_on_write,
                      gen_mapping **mapping);
+// Opens path (no view path; read-write unless read_only), maps the range
+// as gen_map_fd does and closes the descriptor; NULL when either fails.
+void *gen_map_file_range(const char *path, uint64_t length, uint64_t offset,
+                         bool read_only, bool copy_on_write,
+                         gen_mapping **mapping);
 // As gen_map_file64 without copy-on-write; a negative offset fails.
 void *gen_map_file(const char *path, uint64_t length, int32_t offset,
                    uint8_t read_only, gen_mapping **mapping);

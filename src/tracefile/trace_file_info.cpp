@@ -1,0 +1,212 @@
+// Trace file description: initialisers, release, properties.
+#include "tracefile/trace_file_info.h"
+
+#include <cstring>
+
+#include "base/genalloc.h"
+#include "base/genviewpath.h"
+#include "traceserv/trace_config_desc.h"
+
+uint8_t TraceFileVersion14Default = 0;
+uint8_t TraceFileVerifyDumps = 0;
+
+using TFI = TraceFileInfo;
+using TDP = TraceDataProperties;
+
+const TraceFileProperty kTraceFileProperties[21] = {
+    {"DataAddresses", &TFI::DataAddresses, 1, 0, &TDP::DataAddresses},
+    {"DataValues", &TFI::DataValues, 1, 1, &TDP::DataValues},
+    {"Flag1Bit2", &TFI::Flag1Bit2, 1, 2, &TDP::Flag1Bit2},
+    {"CycleCounts", &TFI::CycleCounts, 1, 3, &TDP::CycleCounts},
+    {"TimeStamps", &TFI::TimeStamps, 1, 4, &TDP::TimeStamps},
+    {"Addr64", &TFI::Addr64, 1, 5, &TDP::Addr64},
+    {"Flag1Bit6", &TFI::Flag1Bit6, 1, 6, &TDP::Flag1Bit6},
+    {"ThreadIds", &TFI::ThreadIds, 1, 7, &TDP::ThreadIds},
+    {"VariableLengthInstructions", &TFI::VariableLengthInstructions, 2, 0,
+     &TDP::VariableLengthInstructions},
+    {"HasAppInfo", &TFI::HasAppInfo, 2, 1, nullptr},
+    {"Flag2Bit2", &TFI::Flag2Bit2, 2, 2, &TDP::Flag2Bit2},
+    {"Flag2Bit3", &TFI::Flag2Bit3, 2, 3, &TDP::Flag2Bit3},
+    {"Flag2Bit4", &TFI::Flag2Bit4, 2, 4, &TDP::Flag2Bit4},
+    {"TimeStamps2", &TFI::TimeStamps2, 2, 5, nullptr},
+    {"Flag2Bit6", &TFI::Flag2Bit6, 2, 6, &TDP::Flag2Bit6},
+    {"GuessedTids", &TFI::GuessedTids, 2, 7, &TDP::GuessedTids},
+    {"TimeStamps3", &TFI::TimeStamps3, 3, 0, &TDP::TimeStamps3},
+    {"Flag3Bit1", &TFI::Flag3Bit1, 3, 1, &TDP::Flag3Bit1},
+    {"Flag3Bit2", &TFI::Flag3Bit2, 3, 2, &TDP::Flag3Bit2},
+    {"Flag3Bit3", &TFI::Flag3Bit3, 3, 3, &TDP::Flag3Bit3},
+    {"Flag3Bit4", &TFI::Flag3Bit4, 3, 4, &TDP::Flag3Bit4},
+};
+
+uint32_t TraceFileHeaderSize(uint32_t version)
+{
+    if (version < 8)
+        return 16;
+    if (version < 11)
+        return 24;
+    return version == 11 ? 33 : 49;
+}
+
+uint8_t TraceFilePropertyByte(const TraceFileInfo *info, uint32_t n)
+{
+    uint8_t bits = 0;
+    for (const TraceFileProperty &p : kTraceFileProperties)
+        if (p.header_byte == n && info->*p.field)
+            bits |= static_cast<uint8_t>(1u << p.bit);
+    return bits;
+}
+
+void TraceFileSetPropertyByte(TraceFileInfo *info, uint32_t n, uint8_t bits)
+{
+    for (const TraceFileProperty &p : kTraceFileProperties)
+        if (p.header_byte == n)
+            info->*p.field = (bits >> p.bit) & 1;
+}
+
+namespace {
+
+void ResetCaches(TraceFileInfo *info)
+{
+    info->opcaches.clear();
+    info->current_space = nullptr;
+    info->current_page = nullptr;
+    info->mapped_pages = 0;
+    info->cache_name = nullptr;
+    info->cache_end = 0;
+    info->mappings = nullptr;
+    info->mappings_tail = nullptr;
+    info->cache_fd = -1;
+}
+
+}  // namespace
+
+void TraceFileInfoInit(TraceFileInfo *info)
+{
+    info->trigger_packet = 0;
+    info->packet_count = 0;
+    info->index_entries = 0;
+    info->body_end = 0;
+    info->packet_start = 0;
+    info->header_size = 0;
+    info->packet_index = nullptr;
+    info->version = 0;
+    info->delete_on_discard = 1;
+    info->TimeStamps3 = 0;
+    info->Flag3Bit1 = 0;
+    info->Flag3Bit2 = 0;
+    info->Flag3Bit3 = 0;
+    info->Flag3Bit4 = 0;
+    ResetCaches(info);
+}
+
+void TraceFileInfoInitWithProperties(TraceFileInfo *info, uint8_t DataAddresses, uint8_t DataValues,
+                                     uint8_t Flag1Bit2, uint8_t CycleCounts, uint8_t TimeStamps,
+                                     uint8_t Addr64, uint8_t Flag1Bit6, uint8_t ThreadIds,
+                                     uint8_t GuessedTids, uint8_t HasAppInfo,
+                                     uint8_t VariableLengthInstructions, uint8_t Flag2Bit2,
+                                     uint8_t Flag2Bit6, uint8_t Flag2Bit3, uint8_t TimeStamps2,
+                                     uint8_t TimeStamps3, uint32_t property_word)
+{
+    info->DataAddresses = DataAddresses;
+    info->DataValues = DataValues;
+    info->Flag1Bit2 = Flag1Bit2;
+    info->CycleCounts = CycleCounts;
+    info->TimeStamps = TimeStamps;
+    info->Addr64 = Addr64;
+    info->Flag1Bit6 = Flag1Bit6;
+    info->ThreadIds = ThreadIds;
+    info->GuessedTids = GuessedTids;
+    info->HasAppInfo = HasAppInfo;
+    info->VariableLengthInstructions = VariableLengthInstructions;
+    info->Flag2Bit2 = Flag2Bit2;
+    info->Flag2Bit6 = Flag2Bit6;
+    info->Flag2Bit3 = Flag2Bit3;
+    info->TimeStamps2 = TimeStamps2;
+    info->TimeStamps3 = TimeStamps3;
+    info->property_word = property_word;
+    info->Flag3Bit1 = 0;
+    info->Flag3Bit2 = 0;
+    info->Flag3Bit3 = 0;
+    info->Flag3Bit4 = 0;
+    info->Flag2Bit4 = 0;
+    info->trigger_packet = 0;
+    info->packet_count = 0;
+    info->index_entries = 0;
+    info->body_end = 0;
+    info->packet_start = 0;
+    ResetCaches(info);
+}
+
+void TraceFileInfoDestroy(TraceFileInfo *info, uint32_t flags)
+{
+    if (!info)
+        return;
+    gen_free_hook(info->file_name);
+    info->file_name = nullptr;
+    gen_free_hook(info->packet_index);
+    info->packet_index = nullptr;
+    TraceFileInfoReleasePackets(info);
+    if (flags & 1)
+        delete info;
+}
+
+int32_t TraceFileInfoDiscard(TraceFileInfo *info)
+{
+    if (info->delete_on_discard && info->file_name)
+        gen_remove(info->file_name);
+    gen_free_hook(info->file_name);
+    info->file_name = nullptr;
+    gen_free_hook(info->packet_index);
+    info->packet_index = nullptr;
+    return 1;
+}
+
+uint64_t TraceFileInfoBodySize(const TraceFileInfo *info)
+{
+    return info->body_end;
+}
+
+void TraceFileInfoToProperties(TraceDataProperties *out, const TraceFileInfo *info)
+{
+    memset(out, 0, sizeof *out);
+    out->trigger_packet = info->trigger_packet;
+    for (const TraceFileProperty &p : kTraceFileProperties)
+        if (p.flat)
+            out->*p.flat = info->*p.field;
+    out->property_word = info->property_word;
+}
+
+void TraceFileInfoFromProperties(TraceFileInfo *info, const TraceDataProperties *record)
+{
+    info->trigger_packet = record->trigger_packet;
+    for (const TraceFileProperty &p : kTraceFileProperties)
+        if (p.flat)
+            info->*p.field = record->*p.flat != 0;
+    info->property_word = record->property_word;
+    info->HasAppInfo = 0;
+}
+
+bool TraceFileInfoTimeStamped(const TraceFileInfo *info)
+{
+    return info->TimeStamps || info->TimeStamps2 || info->TimeStamps3;
+}
+
+void TraceFileSelectVersion14(void)
+{
+    TraceFileVersion14Default = 1;
+}
+
+void TraceFileEnableVerifyDumps(void)
+{
+    TraceFileVerifyDumps = 1;
+}
+
+void TraceFileInitSimConfigNames(TraceConfigItemDesc *rows)
+{
+    namespace N = TraceConfigItemNames;
+    static const char *const names[6] = {N::kBufferSize, N::kCycleCounts,
+                                         N::kVariableLengthInstructions, N::kSynchronizeTimetag,
+                                         N::k64Bits, N::kNewRetrieveMethod};
+    for (int i = 0; i < 6; ++i)
+        rows[i].name = names[i];
+}

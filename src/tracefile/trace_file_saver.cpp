@@ -1,0 +1,356 @@
+// Trace file writer: header, trailing sections, whole-file saves.
+#include "tracefile/trace_file_saver.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+#include "base/genalloc.h"
+#include "base/genexit.h"
+#include "base/genformat.h"
+#include "base/genout.h"
+#include "base/gensafefile.h"
+#include "platform/platproc.h"
+#include "tracefile/trace_write_buffer.h"
+
+namespace {
+
+// The write buffer does the buffering; an unbuffered stream makes every
+// short write show at the call that made it, not at a later flush.
+void Unbuffer(FILE *file)
+{
+    setvbuf(file, nullptr, _IONBF, 0);
+}
+
+bool SeekTo(FILE *file, uint64_t offset)
+{
+    return file && gen_fseek64(file, static_cast<int64_t>(offset), SEEK_SET) == 0;
+}
+
+uint64_t Tell(FILE *file)
+{
+    return static_cast<uint64_t>(gen_ftell64(file));
+}
+
+void FreeContexts(TraceFileInfo *info)
+{
+    for (TraceContextRecord *r = info->contexts; r;) {
+        TraceContextRecord *next = r->next;
+        gen_free_hook(r);
+        r = next;
+    }
+    info->contexts = nullptr;
+    info->contexts_tail = nullptr;
+}
+
+}  // namespace
+
+TraceFileSaver::TraceFileSaver(TraceFileInfo *info, bool create, uint8_t version) : info_(info)
+{
+    uint8_t v = version ? version : (TraceFileVersion14Default ? 14 : 10);
+    if (info->TimeStamps3 && v < 11)
+        v = 11;
+    info->version = v;
+    if ((v < 3 && info->VariableLengthInstructions) ||
+        (v < 6 && (info->Flag2Bit2 || info->Flag2Bit3 || info->TimeStamps2))) {
+        SetError("Trace data properties incompatible with older file formatting version\n");
+        return;
+    }
+    if (create) {
+        gen_free_hook(info->packet_index);
+        info->packet_index = nullptr;
+        info->index_entries = 0;
+        FreeContexts(info);
+        info->packet_count = 0;
+        info->body_end = 0;
+        info->sections[TRACE_SECTION_APPINFO] = 0;
+        info->file = info->file_name ? gen_fsopen(info->file_name, "wb+") : nullptr;
+        if (!info->file) {
+            SetError("Can't open file: %s\n%s\n", info->file_name ? info->file_name : "",
+                     strerror(errno));
+            return;
+        }
+        owns_file_ = true;
+        Unbuffer(info->file);
+    } else if (!SeekTo(info->file, 0)) {
+        SetError("Problem writing header!\n");
+        return;
+    }
+    if (!WriteHeader())
+        SetError("Problem writing header!\n");
+    else
+        OpcacheMakeFileName(info);
+}
+
+TraceFileSaver::~TraceFileSaver()
+{
+    if (owns_file_ && info_->file) {
+        fclose(info_->file);
+        info_->file = nullptr;
+    }
+    FreeContexts(info_);
+    OpcacheUnmapAll(info_);
+    OpcacheCloseFile(info_);
+    gen_free_hook(error_);
+}
+
+void TraceFileSaver::SetError(const char *format, ...)
+{
+    gen_free_hook(error_);
+    error_ = nullptr;
+    if (!format)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    char *text = gen_vasprintf(format, ap);
+    va_end(ap);
+    if (text && *text) {
+        error_ = text;
+        gen_message_raw("%s", text);
+    } else {
+        gen_free_hook(text);
+    }
+}
+
+bool TraceFileSaver::WriteHeader()
+{
+    TraceFileInfo *info = info_;
+    if (!SeekTo(info->file, 0))
+        return false;
+    TraceWriteBuffer out(info->file);
+    const uint8_t magic[4] = {TRACE_FILE_MAGIC >> 24, (TRACE_FILE_MAGIC >> 16) & 0xFF,
+                              (TRACE_FILE_MAGIC >> 8) & 0xFF, TRACE_FILE_MAGIC & 0xFF};
+    out.PutBytes(magic, 4);
+    out.PutU8(info->version);
+    out.PutU8(0);
+    out.PutU8(TraceFilePropertyByte(info, 1));
+    out.PutU8(TraceFilePropertyByte(info, 2));
+    if (info->version < 8) {
+        out.PutU32(static_cast<uint32_t>(info->packet_count));
+        out.PutU32(static_cast<uint32_t>(info->trigger_packet));
+    } else {
+        out.PutU64(info->packet_count);
+        out.PutU64(info->trigger_packet);
+    }
+    info->packet_start = info->version < 8 ? 16 : 24;
+    if (info->version >= 11) {
+        info->header_size = TraceFileHeaderSize(info->version);
+        info->packet_start = info->header_size;
+        out.PutU32(info->header_size);
+        out.PutU8(TraceFilePropertyByte(info, 3));
+        out.PutU32(info->property_word);
+    }
+    if (info->version >= 12) {
+        // Entry 0 is this program's format level; entries 1 and 4 the
+        // payload sizes of the two extended kinds it writes.
+        memset(info->ext_sizes, 0, sizeof info->ext_sizes);
+        info->ext_sizes[1] = 16;
+        info->ext_sizes[4] = 16;
+        for (int32_t size : info->ext_sizes)
+            out.PutU8(static_cast<uint8_t>(size));
+        if (!info->HasAppInfo) {
+            info->sections[TRACE_SECTION_PACKETS] = info->packet_start;
+            out.PutU32(TRACE_MARK_PACKETS);
+            info->packet_start += 4;
+        }
+    }
+    return out.Release();
+}
+
+bool TraceFileSaver::RequireVersion(uint8_t needed)
+{
+    TraceFileInfo *info = info_;
+    if (info->version < 12 || needed < 12)
+        return false;
+    if (info->version >= needed)
+        return true;
+    int64_t pos = gen_ftell64(info->file);
+    bool written = pos >= 0 && SeekTo(info->file, 4) && fputc(needed, info->file) != EOF;
+    bool restored = pos >= 0 && SeekTo(info->file, static_cast<uint64_t>(pos));
+    if (!written || !restored)
+        return false;
+    info->version = needed;
+    return true;
+}
+
+bool TraceFileSaver::Finish(const TraceBookmarkList *bookmarks, uint32_t rewrite_header,
+                            uint32_t free_index)
+{
+    TraceFileInfo *info = info_;
+    GEN_ASSERT(info->packet_index && info->packet_count && info->index_entries,
+               "TraceFileSaver::Finish: attempting to save an empty trace file.");
+    if (!SeekTo(info->file, info->packet_start + info->packet_index[info->index_entries - 1]))
+        return false;
+    info->sections[TRACE_SECTION_OPCACHE] = Tell(info->file);
+    if (!OpcacheWriteSection(this))
+        return false;
+    info->sections[TRACE_SECTION_BOOKMARKS] = Tell(info->file);
+    if (!WriteBookmarks(bookmarks))
+        return false;
+    info->sections[TRACE_SECTION_PIDS] = Tell(info->file);
+    if (!WritePidIndex())
+        return false;
+    info->sections[TRACE_SECTION_INDEX] = Tell(info->file);
+
+    TraceWriteBuffer index(info->file);
+    if (info->version >= 12)
+        index.PutU32(TRACE_MARK_INDEX);
+    if (info->version < 8) {
+        for (uint64_t i = 0; i < info->index_entries; ++i)
+            index.PutU32(static_cast<uint32_t>(info->packet_index[i]));
+    } else {
+        index.PutBytes(info->packet_index, info->index_entries * sizeof(uint64_t));
+    }
+    if (!index.Release()) {
+        SetError("Disk full while writing trace packet index.\n");
+        return false;
+    }
+    // Readers find the packet index (and from format 12 the trailer) at the
+    // end of the file: what a longer earlier version of the file left
+    // behind must go.
+    uint64_t end = Tell(info->file);
+    gen_statbuf st;
+    if (gen_fstat64(fileno(info->file), &st) == 0 && static_cast<uint64_t>(st.size) > end &&
+        plat_ftruncate(fileno(info->file), static_cast<int64_t>(end)) != 0) {
+        SetError("Disk full while writing trace packet index.\n");
+        return false;
+    }
+
+    if (!rewrite_header) {
+        if (!SeekTo(info->file, 8)) {
+            SetError("Disk filled while writing trace packet count.\n");
+            return false;
+        }
+        TraceWriteBuffer count(info->file);
+        if (info->version < 8)
+            count.PutU32(static_cast<uint32_t>(info->packet_count));
+        else
+            count.PutU64(info->packet_count);
+        if (!count.Release()) {
+            SetError("Disk filled while writing trace packet count.\n");
+            return false;
+        }
+    } else if (!WriteHeader()) {
+        SetError("Problem writing header!\n");
+        return false;
+    }
+
+    if (info->version >= 12) {
+        bool ok = gen_fseek64(info->file, 0, SEEK_END) == 0;
+        TraceWriteBuffer trailer(info->file);
+        for (uint64_t offset : info->sections)
+            trailer.PutU64(offset);
+        if (!trailer.Release() || !ok) {
+            SetError("Disk filled while writing trace file trailer.\n");
+            return false;
+        }
+    }
+    if (free_index) {
+        gen_free_hook(info->packet_index);
+        info->packet_index = nullptr;
+    }
+    return true;
+}
+
+bool TraceFileSaver::WriteBookmarks(const TraceBookmarkList *bookmarks)
+{
+    TraceFileInfo *info = info_;
+    if (info->version < 12 &&
+        !SeekTo(info->file, info->packet_start + info->packet_index[info->index_entries - 1]))
+        return false;
+    TraceWriteBuffer out(info->file);
+    if (info->version >= 12)
+        out.PutU32(TRACE_MARK_BOOKMARKS);
+    int32_t count = bookmarks && bookmarks->count > 0 ? bookmarks->count : 0;
+    out.PutU32(static_cast<uint32_t>(count));
+    // Files before format 8 hold a byte of name length and a 32-bit
+    // position, as their readers expect.
+    bool narrow = info->version < 8;
+    for (int32_t i = 0; i < count; ++i) {
+        const TraceBookmark &b = bookmarks->records[i];
+        size_t len = b.name ? strlen(b.name) : 0;
+        if (len > (narrow ? 0xFFu : 0xFFFFu))
+            len = narrow ? 0xFF : 0xFFFF;
+        if (narrow)
+            out.PutU8(static_cast<uint8_t>(len));
+        else
+            out.PutU16(static_cast<uint16_t>(len));
+        out.PutBytes(b.name, len);
+        if (narrow)
+            out.PutU32(static_cast<uint32_t>(b.position));
+        else
+            out.PutU64(b.position);
+        out.PutU16(b.first);
+        out.PutU16(b.third);
+        out.PutU16(b.second);
+    }
+    if (!out.Release()) {
+        SetError("Disk filled while saving trace bookmarks.\n");
+        return false;
+    }
+    return true;
+}
+
+bool TraceFileSaver::WritePidIndex()
+{
+    TraceFileInfo *info = info_;
+    TraceWriteBuffer out(info->file);
+    if (info->version >= 12)
+        out.PutU32(TRACE_MARK_PIDS);
+    bool wide = info->version >= 14 || info->Addr64;
+    uint64_t n = 0;
+    for (const TraceContextRecord *r = info->contexts; r; r = r->next, ++n) {
+        out.PutU64(r->packet);
+        out.PutLow(r->aid, wide ? 8 : 4);
+        out.PutLow(r->tid, wide ? 8 : 4);
+    }
+    out.PutU64(n);
+    if (!out.Release()) {
+        SetError("Disk filled while saving trace pid index.\n");
+        return false;
+    }
+    return true;
+}
+
+bool SaveTraceFile(TraceFileInfo *info, const SimTracePacket *records, uint32_t count,
+                   uint32_t free_index, uint8_t version, bool use_context, uint64_t context)
+{
+    TraceFileSaver saver(info, true, version);
+    if (use_context)
+        saver.plugin_context = context;
+    if (saver.error())
+        return false;
+    bool saved = saver.SavePackets(records, count);
+    // A file whose only batch was refused holds no packet; finishing it
+    // would end the process, so the failure is reported instead.
+    if (info->packet_count == 0)
+        return false;
+    bool finished = saver.Finish(nullptr, 0, free_index);
+    return saved && finished;
+}
+
+bool ResaveTraceFileBookmarks(TraceFileInfo *info, const TraceBookmarkList *bookmarks)
+{
+    info->file = info->file_name ? gen_fsopen(info->file_name, "rb+") : nullptr;
+    if (!info->file)
+        return false;
+    Unbuffer(info->file);
+    // The header is rewritten in the file's own version, so that it keeps
+    // its length. Behind an application-information block the packets start
+    // where the reader found them, which the header alone does not tell.
+    uint64_t packet_start = info->packet_start;
+    uint64_t packets = info->sections[TRACE_SECTION_PACKETS];
+    bool ok = false;
+    {
+        TraceFileSaver saver(info, false, info->version);
+        if (info->HasAppInfo) {
+            info->packet_start = packet_start;
+            info->sections[TRACE_SECTION_PACKETS] = packets;
+        }
+        if (!saver.error())
+            ok = saver.Finish(bookmarks, 0, 0);
+    }
+    fclose(info->file);
+    info->file = nullptr;
+    return ok;
+}
