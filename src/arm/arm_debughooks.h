@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct AddressInfoValue;
+struct MVALUE;
 struct ModuleList;
 struct TcsEntityArray;
 
@@ -19,3 +20,12 @@ int32_t ArmTargetSymbolHook(const char *name, uint64_t *address);
 // 0, and attaching reports no entities.
 int32_t ArmAttachProcessHook(uint32_t pid, uint8_t fHalt, TcsEntityArray *entity_array);
 int32_t ArmDetachProcessHook(uint32_t pid, uint8_t fCont);
+
+// The debugger's hardware breakpoints go to the simulator's list
+// (sim/hwbreak.h): the id of the set or updated breakpoint through id, and
+// the list's answer. This core compares no data values and has one address
+// space, so space, cmpval and cmpmask are not used.
+int32_t ArmSetHardwareBreakHook(uint32_t pid, uint32_t type, uint32_t space, uint64_t start,
+                                uint64_t size, uint64_t mask, int32_t count, uint32_t *id,
+                                const MVALUE *cmpval, const MVALUE *cmpmask);
+int32_t ArmRemoveHardwareBreakHook(uint32_t pid, int32_t id);

@@ -48,6 +48,10 @@ void TcsApplyDebuggerEntities(TcsEntityArray *entities, TcsEntityMap *map,
 
 // The simulator's status of a process as the poller asks for it.
 uint32_t TcsAskSimulatorStatus(uint32_t pid, StatusValueData *data);
+// The data of a status the simulator reported; the system-call words are
+// copied into the value.
+struct TcsSimStatus;
+void TcsStatusDataFromSim(uint32_t which, const TcsSimStatus &detail, StatusValueData *data);
 
 class TCS_HostLink : public DBServ1_target_Impl, public TcsStatusSink {
 public:
@@ -163,6 +167,7 @@ public:
                     const StringArray &triggerNames, const U32Array &triggerCodes,
                     uint32_t triggerType, const gadr &addr, uint32_t &result) override;
     void Halt(const TcsIdArray &tcs_ids, uint32_t &result) override;
+    void AbortCommand() override;
     void GetProfileData(TCS_ID tcs_id, const char *filename, uint32_t &result) override;
 
     // ---- Registers, program loading and processes ------------------------------

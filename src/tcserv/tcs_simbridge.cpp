@@ -15,10 +15,10 @@ using SimServerInfo = decltype(FirstArgOf(&FillTargetCapabilities));
 
 } // namespace
 
-uint32_t TcsSimCheckStatus(uint32_t pid, TcsSimStatus *detail)
+namespace {
+
+uint32_t StatusOut(uint32_t which, const SimStatusDetail &d, TcsSimStatus *detail)
 {
-    SimStatusDetail d{};
-    const uint32_t which = CheckStatus(pid, &d);
     detail->first = d.words.first;
     detail->second = d.words.second;
     if (which == StatSysCall) {
@@ -26,6 +26,22 @@ uint32_t TcsSimCheckStatus(uint32_t pid, TcsSimStatus *detail)
         detail->count = d.arg_count;
     }
     return which;
+}
+
+} // namespace
+
+uint32_t TcsSimCheckStatus(uint32_t pid, TcsSimStatus *detail)
+{
+    SimStatusDetail d{};
+    const uint32_t which = CheckStatus(pid, &d);
+    return StatusOut(which, d, detail);
+}
+
+uint32_t TcsSimDoSingleStep(uint32_t pid, uint64_t address, uint8_t type, TcsSimStatus *detail)
+{
+    SimStatusDetail d{};
+    const uint32_t which = static_cast<uint32_t>(DoSingleStep(pid, address, &d, type));
+    return StatusOut(which, d, detail);
 }
 
 void TcsSimFillCapabilities(TcsSimCapabilities *out)

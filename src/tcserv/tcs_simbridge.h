@@ -16,6 +16,10 @@ struct TcsSimStatus {
     uint16_t count = 0;
 };
 uint32_t TcsSimCheckStatus(uint32_t pid, TcsSimStatus *detail);
+// One instruction for the debugger at address (1: the current PC); the
+// status code afterwards, detailed as by TcsSimCheckStatus.
+uint32_t TcsSimDoSingleStep(uint32_t pid, uint64_t address, uint8_t type,
+                            TcsSimStatus *detail);
 
 // The capability fields the simulator fills for the server information.
 struct TcsSimCapabilities {

@@ -10,6 +10,7 @@
 #include "sim/armcore.h"
 #include "sim/hostlink.h"
 #include "sim/simtasks.h"
+#include "tcserv/tcs_entitychanges.h"
 #include "tcserv/tcs_hostlink.h"
 #include "tcserv/tcs_simbridge.h"
 
@@ -20,10 +21,6 @@ const char *TypeName(int32_t type)
     const char *name = TcsEntityTypeName(type);
     return name ? name : "Invalid";
 }
-
-// The link that entity-change notices go to; set by the first
-// GetTargetInformation.
-TCS_HostLink *target_connection = nullptr;
 
 void FillCapabilities(ServerInfo &out)
 {
@@ -74,6 +71,12 @@ uint32_t TcsAskSimulatorStatus(uint32_t pid, StatusValueData *data)
 {
     TcsSimStatus detail;
     const uint32_t which = TcsSimCheckStatus(pid, &detail);
+    TcsStatusDataFromSim(which, detail, data);
+    return which;
+}
+
+void TcsStatusDataFromSim(uint32_t which, const TcsSimStatus &detail, StatusValueData *data)
+{
     switch (which) {
     case StatException:
     case StatExited:
@@ -95,7 +98,6 @@ uint32_t TcsAskSimulatorStatus(uint32_t pid, StatusValueData *data)
     default:
         break;
     }
-    return which;
 }
 
 void TCS_HostLink::CheckStatus(uint32_t pid, TCS_ID tcs_id, uint32_t &result, StatusValue &xtra,
@@ -129,6 +131,7 @@ void TcsApplyDebuggerEntities(TcsEntityArray *entities, TcsEntityMap *map,
         TcsEntityMapApply(map, e, &modified);
         TcsEntityAssign(e, TcsEntityMapLookup(map, e->tcs_id));
     }
+    TcsRememberDebuggerEntities(entities);
     const TCS_ENTITY *first = &entities->entities[0];
     caps->debuggerInfoReceived = true;
     if (first->tcs_id.type != TCS_ENTITY_TYPE_DEBUGGER)
@@ -171,19 +174,20 @@ void TCS_HostLink::GetTargetInformation(const TcsEntityArray &multi_entity_array
                                         const TcsIdArray &tcs_id_array, uint32_t &result,
                                         uint8_t &supported, TcsEntityArray &entity_array)
 {
-    const uint32_t requested = tcs_id_array.data ? tcs_id_array.count : 0;
-    for (uint32_t i = 0; i < requested; ++i) {
-        if (TcsIdEquals(tcs_id_array.data[i], TCS_ID_INVALID))
-            gen_warning("Debug server has been asked to provide information for an invalid "
-                        "TCS_ID.\n");
-    }
+    // A batch of change notices waiting to go out is answered here instead.
+    TcsIdUniqueList requestedIds;
+    TcsIdUniqueListFromArray(&requestedIds, tcs_id_array, true);
+    TcsMergePendingEntityChanges(&requestedIds);
+    TcsIdArray asked;
+    TcsIdUniqueListToArray(&requestedIds, &asked);
+    const uint32_t requested = asked.count;
     if (host_link_callbacks.entity_list) {
         supported = 1;
         TcsEntityArray debugger;
         TcsEntityArrayCopy(&debugger, &multi_entity_array);
         TcsApplyDebuggerEntities(&debugger, debuggerEntities, &caps);
-        result = static_cast<uint32_t>(host_link_callbacks.entity_list(
-            &debugger, const_cast<TcsIdArray *>(&tcs_id_array), &entity_array));
+        result = static_cast<uint32_t>(
+            host_link_callbacks.entity_list(&debugger, &asked, &entity_array));
         TcsEntityArrayDestroy(&debugger);
         if (poller && caps.supportsRunControlGroups) {
             for (uint32_t i = 0; i < entity_array.count; ++i) {
@@ -202,12 +206,11 @@ void TCS_HostLink::GetTargetInformation(const TcsEntityArray &multi_entity_array
         supported = 0;
         result = 1;
     }
-    if (!target_connection)
-        target_connection = this;
-    if (requested == 0)
-        return;
+    if (!TcsTargetConnection())
+        TcsSetTargetConnection(this);
     // Every requested id that no entity answers is reported dead, once.
-    std::set<TCS_ID, TcsIdOrder> ids(tcs_id_array.data, tcs_id_array.data + requested);
+    std::set<TCS_ID, TcsIdOrder> ids(asked.data, asked.data + requested);
+    TcsIdArrayFree(&asked);
     for (const TCS_ID &id : ids) {
         if (TcsEntityArrayFind(&entity_array, id))
             continue;
