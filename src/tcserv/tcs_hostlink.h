@@ -170,6 +170,53 @@ public:
     void AbortCommand() override;
     void GetProfileData(TCS_ID tcs_id, const char *filename, uint32_t &result) override;
 
+    // ---- Commands, sessions, console and the trace service (tcs_commands.cpp) ----
+    void SpecialCommand(uint32_t pid, TCS_ID tcs_id, uint8_t code, uint32_t length,
+                        const char *data, uint32_t &result) override;
+    void SaveState(const char *fname, uint32_t &result) override;
+    void ControlSessionMode(uint32_t type, uint32_t flags, const char *password,
+                            const char *newpassword, const char *username, uint32_t &result,
+                            uint32_t &mode) override;
+    void GotConsoleInput(uint32_t arg, uint32_t len, const char *data,
+                         uint32_t &result) override;
+    void GetBufferedPrintData(TCS_ID tcs_id, uint32_t max_size, char *&str,
+                              uint32_t &result) override;
+    void TraceFindService(uint32_t pid, TCS_ID tcs_id, uint32_t id, const char *arg,
+                          bool use_cwd, const char *pando_cwd, uint32_t &result) override;
+
+    // ---- Tracepoints, cache and TLB views, profiles (tcs_views.cpp) -------------
+    void SetTracepoint(uint32_t pid, TCS_ID tcs_id, const Tracepoint &tp, uint32_t &result,
+                       uint32_t &id) override;
+    void ControlTracepoint(uint32_t pid, TCS_ID tcs_id, uint32_t space, const U64Value &where,
+                           uint32_t id, uint32_t control, uint32_t &result) override;
+    void GetTracepointList(uint32_t pid, TCS_ID tcs_id, uint32_t &result,
+                           TracepointList &list) override;
+    void GetTracepointBuffer(uint32_t pid, TCS_ID tcs_id, uint32_t count, uint32_t offset,
+                             uint32_t &result, ByteArray &data) override;
+    void ControlTracepointBuffer(uint32_t pid, TCS_ID tcs_id, uint32_t control, uint32_t flags,
+                                 uint32_t arg1, uint32_t arg2, uint32_t &result,
+                                 uint32_t &size) override;
+    void GetCacheInfo(uint32_t pid, TCS_ID tcs_id, uint32_t cache, uint32_t &result,
+                      CacheDefinition &def) override;
+    void GetCacheData(uint32_t pid, TCS_ID tcs_id, uint32_t cache, uint32_t set,
+                      uint32_t num_sets, uint32_t way, uint32_t num_ways, uint32_t &result,
+                      CacheContents &data) override;
+    void FindCacheEntries(uint32_t pid, TCS_ID tcs_id, uint32_t address, const gadr &addr,
+                          uint32_t &result, CacheLookup &data) override;
+    void GetTLBInfo(uint32_t pid, TCS_ID tcs_id, uint32_t &result, TlbDefinition &def) override;
+    void GetTLBData(uint32_t pid, TCS_ID tcs_id, uint32_t entry_num, uint32_t &result,
+                    TlbEntry &data) override;
+    void GetPipelineAnnotation(uint32_t pid, TCS_ID tcs_id, uint32_t &result,
+                               AnnotationList &data) override;
+    void GetICacheAnnotation(uint32_t pid, TCS_ID tcs_id, uint32_t &result,
+                             AnnotationList &data) override;
+    void GetDCacheAnnotation(uint32_t pid, TCS_ID tcs_id, uint32_t &result,
+                             AnnotationList &data) override;
+    void SetProfileEnabled(TCS_ID tcs_id, const char *filename, bool enabled, uint32_t hz,
+                           uint32_t &result) override;
+    void WriteProfileBuffers(uint32_t pid, TCS_ID tcs_id, uint32_t fWrite, uint32_t fClear,
+                             uint32_t &result) override;
+
     // ---- Registers, program loading and processes ------------------------------
     void GetRegisterList(uint32_t pid, TCS_ID tcs_id, RegisterDescList &regs,
                          RegisterAliasList &aliases, uint32_t &result) override;
@@ -234,6 +281,8 @@ public:
 
     void GetServerInfo(uint32_t protocolRev, uint32_t connectionMode, uint32_t &result,
                        ServerInfo &server_info, TcsServerInfo &tcs_server_info) override;
+    void TraceFindService(uint32_t pid, TCS_ID tcs_id, uint32_t id, const char *arg,
+                          bool use_cwd, const char *pando_cwd, uint32_t &result) override;
 
 protected:
     friend class TCS_HostLink;

@@ -9,6 +9,7 @@
 #include "sim/neighbours.h"
 #include "tcserv/tcs_calls.h"
 #include "tcserv/tcs_hostlink.h"
+#include "tcserv/tcs_regdefs.h"
 
 namespace {
 
@@ -61,6 +62,12 @@ void RunLoadCallbacks(uint32_t key)
     DbservRunCallbacks(key, 0);
 }
 
+// The simulated CPU runs no operating system.
+void CpuRegisterDefinitions(TCS_ENTITY *cpu, uint32_t target_id)
+{
+    SetRegisterDefinitionItems(cpu, target_id, 0, 0);
+}
+
 } // namespace
 
 void InstallDebuggerLink(void)
@@ -81,6 +88,7 @@ void InstallDebuggerLink(void)
     host_link_ops.info_changed = TcsLinkInfoChanged;
     host_link_ops.adrspace_info_changed = TcsLinkInfoChanged;
     host_link_ops.async_status_support = TcsLinkAsyncStatusSupport;
+    host_link_ops.set_register_definition_items = CpuRegisterDefinitions;
 
     dbserv_notify_ops.regs_changed = TcsLinkRegsChanged;
     dbserv_notify_ops.has_print_data = TcsLinkHasPrintData;

@@ -1,0 +1,231 @@
+// Live sessions of the debugger's command, session-mode, console, print,
+// trace-service, tracepoint, cache-view and profile requests: the test
+// debugger (dbgperiphery.py over dbgrequests.py and dbgclient.py) starts the
+// built ostrix against itself and checks the answers and what the target
+// sends meanwhile. Every run is bounded by the client's time-outs and by
+// timeout(1) around the whole session.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tcserv/shell_run.h"
+
+namespace {
+
+class PeripherySessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/ostrix_periphery_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override { RunShell("rm -rf '" + dir_ + "'"); }
+
+    SessionRun Session(const std::string &script, const std::string &args = "")
+    {
+        const std::string file = dir_ + "/session.json";
+        std::ofstream(file) << script;
+        // ostrix ends without releasing its state, so a leak report says
+        // nothing.
+        return RunShell("ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR
+                        "/tests/tcserv/dbgperiphery.py' --ostrix '" OSTRIX_EXE "' --cwd '" +
+                        dir_ + "' --timeout 20 --script '" + file + "' -- " + args);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(PeripherySessionTest, CommandsAnswerByWhetherTheyRan)
+{
+    const SessionRun r = Session(R"([
+  {"send": "DirectCommand", "fields": {"pid": "$pid", "command": "help"},
+   "expect": {"result": 1, "response": null}},
+  {"send": "@seen", "fields": {"responses": 1}},
+  {"send": "DirectCommand", "fields": {"command": "   cycles reset"}, "expect": {"result": 1}},
+  {"send": "DirectCommand", "fields": {"command": "cycles foo"}, "expect": {"result": 1}},
+  {"send": "@seen", "fields": {"responses": 1},
+   "expect": {"responses": "ARM: Illegal argument \"foo\" to cycles command.\n"}},
+  {"send": "DirectCommand", "fields": {"command": "HELP"},
+   "expect": {"result": 0, "response": null}},
+  {"send": "@seen", "fields": {"responses": 1}, "expect": {"responses": "No command \"HELP\"\n"}},
+  {"send": "DirectCommand", "fields": {"command": "stats"}, "expect": {"result": 0}},
+  {"send": "@seen", "fields": {"responses": 1}, "expect": {"responses": "No command \"stats\"\n"}},
+  {"send": "DirectCommand", "fields": {"command": ""}, "expect": {"result": 0}},
+  {"send": "SpecialCommand", "fields": {"code": 2, "length": 3, "data": "abc"},
+   "expect": {"result": 0}},
+  {"send": "SaveState", "fields": {"fname": "state.bin"}, "expect": {"result": 0}},
+  {"send": "GotConsoleInput", "fields": {"arg": 1, "len": 2, "data": "hi"},
+   "expect": {"result": 0}},
+  {"send": "ActOnGroup", "fields": {"groupNames": ["g"], "groupCodes": [1], "type": 1},
+   "expect": {"result": 0}},
+  {"send": "ManipulateGroup", "fields": {"name": "g", "ids": [1, 2], "tcs_ids": [[1, 9, 0]]},
+   "expect": {"result": 0}},
+  {"send": "KVDemux", "fields": {"destination_dir": "/tmp", "start_demuxing": 1},
+   "expect": {"KV_support_present": 0, "KV_init_error": 0, "KV_init_error_str": null}},
+  {"send": "KVDemuxAbort"},
+  {"send": "BeginSetupScript"},
+  {"send": "EndSetupScript"},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(PeripherySessionTest, HelpListsTheCommands)
+{
+    const SessionRun r = Session(R"([
+  {"send": "DirectCommand", "fields": {"command": "help"}, "expect": {"result": 1}},
+  {"send": "@seen", "fields": {"responses": 1, "settle": 0.2}, "show": true},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Available commands are:"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("timer <count> irq"), std::string::npos) << r.output;
+}
+
+TEST_F(PeripherySessionTest, SessionModeIsKeptAndReportedBeforeAChange)
+{
+    const SessionRun r = Session(R"([
+  {"send": "ControlSessionMode", "fields": {"type": 1, "flags": 5, "password": "Sesame-1",
+     "newpassword": "Sesame-2", "username": "operator"}, "expect": {"result": 1, "mode": 0}},
+  {"send": "ControlSessionMode", "fields": {"type": 0}, "expect": {"result": 1, "mode": 5}},
+  {"send": "ControlSessionMode", "fields": {"type": 2}, "expect": {"result": 0, "mode": 5}},
+  {"send": "ControlSessionMode", "fields": {"type": 9, "flags": 7},
+   "expect": {"result": 1, "mode": 5}},
+  {"send": "ControlSessionMode", "fields": {"type": 0}, "expect": {"result": 1, "mode": 5}},
+  {"send": "GetServerInfo", "expect": {"server_info.does_login": 0}},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+const char kPlainDebugger[] = R"({"id": [1, 1, 0], "bool": {"DBG_SupportsBufferedPrintData": 1}})";
+
+TEST_F(PeripherySessionTest, PrintDataRefusalsWarn)
+{
+    const std::string script = std::string(R"([
+  {"send": "GetBufferedPrintData", "fields": {"max_size": 10},
+   "expect": {"result": 0, "str": null}},
+  {"send": "@seen", "fields": {"messages": 1},
+   "expect": {"messages#": 1, "messages[0]":
+     "warning: GetBufferedPrintData called, but we never requested it.\n\n"}},
+  {"send": "GetTargetInformation", "fields": {"multi_entity_array": [)") +
+                               kPlainDebugger + R"(]}, "expect": {"result": 1}},
+  {"send": "GetBufferedPrintData", "fields": {"tcs_id": [5, 9, 0], "max_size": 10},
+   "expect": {"result": 0, "str": null}},
+  {"send": "GetBufferedPrintData", "fields": {"tcs_id": ["$pid", 9, 0], "max_size": 10},
+   "expect": {"result": 0, "str": null}},
+  {"send": "@seen", "fields": {"messages": 2}, "expect": {"messages#": 2}, "show": true},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])";
+    const SessionRun r = Session(script);
+    EXPECT_EQ(r.status, 0) << r.output;
+    const size_t unknown = r.output.find("GetBufferedPrintData called with unknown TCS_ID.");
+    const size_t never = r.output.find("GetBufferedPrintData called, but we never requested it.");
+    EXPECT_NE(unknown, std::string::npos) << r.output;
+    EXPECT_NE(never, std::string::npos) << r.output;
+}
+
+TEST_F(PeripherySessionTest, WithoutThePrintServiceNothingWarns)
+{
+    const SessionRun r = Session(R"([
+  {"send": "GetBufferedPrintData", "fields": {"max_size": 10},
+   "expect": {"result": 0, "str": null}},
+  {"send": "@seen", "fields": {"settle": 0.3}, "expect": {"messages#": 0}},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])", "-X137");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(PeripherySessionTest, TraceServiceAndUnservedViews)
+{
+    const SessionRun r = Session(R"([
+  {"send": "TraceFindService", "fields": {"pid": "$pid", "id": 4, "use_cwd": 2},
+   "expect": {"result": 0}},
+  {"send": "TraceFindService", "fields": {"tcs_id": [77, 6, 0], "id": 4},
+   "expect": {"result": 1}},
+  {"send": "SetTracepoint", "fields": {"pid": "$pid"}, "expect": {"result": 0, "id": 0}},
+  {"send": "GetTracepointList", "fields": {"pid": "$pid"},
+   "expect": {"result": 0, "list.count": 0}},
+  {"send": "GetTracepointBuffer", "fields": {"pid": "$pid", "count": 64, "offset": 8},
+   "expect": {"result": 0, "data.count": 0}},
+  {"send": "ControlTracepointBuffer", "fields": {"pid": "$pid", "control": 3},
+   "expect": {"result": 0, "size": 0}},
+  {"send": "ControlTracepoint", "fields": {"pid": "$pid", "id": 1, "control": 1},
+   "expect": {"result": 0}},
+  {"send": "GetCacheInfo", "fields": {"pid": "$pid", "cache": 1}, "expect": {"result": 0}},
+  {"send": "GetCacheData", "fields": {"pid": "$pid", "num_sets": 4}, "expect": {"result": 0}},
+  {"send": "FindCacheEntries", "fields": {"pid": "$pid", "address": 4096},
+   "expect": {"result": 0}},
+  {"send": "GetTLBInfo", "fields": {"pid": "$pid"}, "expect": {"result": 0}},
+  {"send": "GetTLBData", "fields": {"pid": "$pid", "entry_num": 3}, "expect": {"result": 0}},
+  {"send": "GetPipelineAnnotation", "fields": {"pid": "$pid"},
+   "expect": {"result": 0, "data.count": 0}},
+  {"send": "GetICacheAnnotation", "fields": {"pid": "$pid"},
+   "expect": {"result": 0, "data.count": 0}},
+  {"send": "GetDCacheAnnotation", "fields": {"pid": "$pid"},
+   "expect": {"result": 0, "data.count": 0}},
+  {"send": "@seen", "fields": {"settle": 0.2}, "expect": {"messages#": 0}},
+  {"send": "SetTraceRegions", "fields": {"tcs_id": [3, 6, 0]}, "expect": {"result": 0}},
+  {"send": "@seen", "fields": {"settle": 0.2}, "expect": {"messages#": 0}},
+  {"send": "GetTLBData", "fields": {"tcs_id": [3, 6, 0]}, "expect": {"result": 0}},
+  {"expect_message": "Unable to convert non-thread TCS_ID to a pid."},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(PeripherySessionTest, ProfileRequests)
+{
+    const SessionRun r = Session(R"([
+  {"send": "WriteProfileBuffers", "fields": {"pid": "$pid", "fWrite": 1, "fClear": 1},
+   "expect": {"result": 0}},
+  {"send": "SetProfileEnabled", "fields": {"filename": "prof.dbp", "enabled": 0},
+   "expect": {"result": 1}},
+  {"send": "WriteProfileBuffers", "fields": {"pid": "$pid", "fWrite": 1},
+   "expect": {"result": 0}},
+  {"send": "SetProfileEnabled", "fields": {"filename": "first.dbp", "enabled": 2, "hz": 0},
+   "expect": {"result": 1}},
+  {"send": "SetProfileEnabled", "fields": {"filename": "second.dbp", "enabled": 1, "hz": 1000},
+   "expect": {"result": 1}},
+  {"send": "WriteProfileBuffers", "fields": {"pid": "$pid"}, "expect": {"result": 1}},
+  {"send": "WriteProfileBuffers", "fields": {"pid": "$pid", "fWrite": 5, "fClear": 1},
+   "expect": {"result": 1}},
+  {"send": "GetProfileData", "fields": {"filename": "first.dbp"}, "expect": {"result": 0}},
+  {"send": "SetProfileEnabled", "fields": {"enabled": 0}, "expect": {"result": 1}},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+    struct stat st;
+    EXPECT_EQ(stat((dir_ + "/first.dbp").c_str(), &st), 0);
+    EXPECT_NE(stat((dir_ + "/second.dbp").c_str(), &st), 0);
+    EXPECT_NE(stat((dir_ + "/prof.dbp").c_str(), &st), 0);
+}
+
+TEST_F(PeripherySessionTest, CpuEntityNamesItsRegisterDefinitions)
+{
+    const std::string script = std::string(R"([
+  {"send": "GetTargetInformation", "fields": {"multi_entity_array": [)") + kPlainDebugger +
+                               R"(]},
+   "expect": {"result": 1, "entity_array[1].id[1]": 6,
+     "entity_array[1].string.CPU_RegisterDefinitionPredefines":
+       "_TARGET_COPROCESSOR=\"0\",_TARGET_OS=\"0\",_TARGET_MINOR_OS=\"0\""},
+   "show": true},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])";
+    // Flags above 147 are set by name only.
+    const SessionRun with = Session(script, "-Xsim_gives_grd");
+    EXPECT_EQ(with.status, 0) << with.output;
+    EXPECT_NE(with.output.find("\"CPU_TargetNameForRegDefs\": \"registers2/arm-"),
+              std::string::npos)
+        << with.output;
+    const SessionRun without = Session(script);
+    EXPECT_NE(without.status, 0);
+    EXPECT_EQ(without.output.find("CPU_TargetNameForRegDefs"), std::string::npos)
+        << without.output;
+}
+
+} // namespace
