@@ -14,6 +14,7 @@
 #include "arm/arm_services.h"
 #include "base/genformat.h"
 #include "sim/simsupport.h"
+#include "target/syscall.h"
 
 namespace {
 
@@ -45,6 +46,21 @@ int32_t last_error;
 const uint8_t kFeatures[5] = {'S', 'H', 'F', 'B', 0x03};
 
 const uint32_t kMaxName = 4096;
+
+// Under a debugger a forwarded call stays pending and the debugger
+// completes it later with the system-call layer's result. What that result
+// must become by this service's conventions: the operation and what it had
+// set up before the call.
+struct Continuation {
+    uint32_t op;
+    uint32_t length;   // SYS_WRITE, SYS_READ: the bytes asked for
+    uint32_t handle;   // SYS_OPEN: the handle given out
+    uint32_t scratch;  // SYS_READC: where the byte lands
+};
+Continuation current;  // the operation in progress
+Continuation pending;  // the one the debugger completes
+
+void CompletePending(int64_t result, bool error);
 
 void Print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -117,6 +133,7 @@ uint32_t SyscallN(uint32_t code, const uint32_t *values, int count, bool *failed
     for (int i = 0; i < count; i++)
         saved[i] = (uint32_t)ArmGetSyscallArg(i + 2);
     const uint32_t flags = ArmReadCpsr() & 0xF0000000;
+    const uint32_t trap = ArmGetReg(ARM_REG_PC);
     ArmSetSyscallArg(1, code);
     for (int i = 0; i < count; i++)
         ArmSetSyscallArg(i + 2, values[i]);
@@ -124,6 +141,13 @@ uint32_t SyscallN(uint32_t code, const uint32_t *values, int count, bool *failed
         arm_services.software_interrupt_syscall();
     else
         ArmLocalSyscall();
+    if (SystemCallPending()) {
+        // The call goes on after the trap, not at the trap: completed there,
+        // the program would trap again with the result as its operation.
+        pending = current;
+        pending_call_completion = CompletePending;
+        syscall_return_pc = trap + ((ArmReadCpsr() & ARM_CPSR_T) ? 2 : 4);
+    }
     const uint32_t result = (uint32_t)ArmGetSyscallArg(1);
     const bool error = ArmCarryFlag() != 0;
     for (int i = 0; i < count; i++)
@@ -182,6 +206,17 @@ void Exit(uint32_t status)
     ArmSemihostCall2(ARM_SYSCALL_EXIT, status, nullptr);
 }
 
+// The handle of a file the system-call layer opened as answer, or -1.
+uint32_t Opened(uint32_t h, int64_t answer)
+{
+    if (answer < 0) {
+        handles[h].kind = HANDLE_FREE;
+        return 0xFFFFFFFF;
+    }
+    handles[h].fd = (int32_t)answer;
+    return h;
+}
+
 uint32_t Open(uint32_t block)
 {
     uint32_t p[3];
@@ -232,14 +267,9 @@ uint32_t Open(uint32_t block)
     const uint32_t h = Allocate(HANDLE_FILE, -1);
     if (!h)
         return Fail(EMFILE);
+    current.handle = h;
     const uint32_t name_length = p[2] <= 0xFFFF ? p[2] : 0;
-    const int64_t answer = Answer(Call4(ARM_SYSCALL_OPEN, p[0], flags, (name_length << 16) | 0666));
-    if (answer < 0) {
-        handles[h].kind = HANDLE_FREE;
-        return 0xFFFFFFFF;
-    }
-    handles[h].fd = (int32_t)answer;
-    return h;
+    return Opened(h, Answer(Call4(ARM_SYSCALL_OPEN, p[0], flags, (name_length << 16) | 0666)));
 }
 
 uint32_t Close(uint32_t block)
@@ -260,6 +290,13 @@ uint32_t Close(uint32_t block)
 }
 
 // WRITE and READ answer the number of bytes not transferred, or -1.
+uint32_t NotTransferred(int64_t n, uint32_t length)
+{
+    if (n < 0)
+        return 0xFFFFFFFF;
+    return length - (uint32_t)(n < length ? n : length);
+}
+
 uint32_t Write(uint32_t block)
 {
     uint32_t p[3];
@@ -270,10 +307,9 @@ uint32_t Write(uint32_t block)
         return Fail(EBADF);
     if (p[2] == 0)
         return 0;
-    const int64_t n = Answer(Call4(ARM_SYSCALL_WRITE, (uint32_t)Descriptor(*h), p[1], p[2]));
-    if (n < 0)
-        return 0xFFFFFFFF;
-    return p[2] - (uint32_t)(n < p[2] ? n : p[2]);
+    current.length = p[2];
+    return NotTransferred(Answer(Call4(ARM_SYSCALL_WRITE, (uint32_t)Descriptor(*h), p[1], p[2])),
+                          p[2]);
 }
 
 uint32_t ReadFeatures(Handle *h, uint32_t buffer, uint32_t length)
@@ -300,22 +336,26 @@ uint32_t Read(uint32_t block)
         return ReadFeatures(h, p[1], p[2]);
     if (p[2] == 0)
         return 0;
-    const int64_t n = Answer(Call4(ARM_SYSCALL_READ, (uint32_t)Descriptor(*h), p[1], p[2]));
-    if (n < 0)
-        return 0xFFFFFFFF;
-    return p[2] - (uint32_t)(n < p[2] ? n : p[2]);
+    current.length = p[2];
+    return NotTransferred(Answer(Call4(ARM_SYSCALL_READ, (uint32_t)Descriptor(*h), p[1], p[2])),
+                          p[2]);
 }
 
 // One character from the console; the byte passes through the word below
 // the stack pointer, which no live data occupies.
-uint32_t ReadC(void)
+uint32_t ByteRead(int64_t n, uint32_t scratch)
 {
-    const uint32_t scratch = (ArmGetReg(ARM_REG_SP) - 4) & ~3u;
-    const int64_t n = Answer(Call4(ARM_SYSCALL_READ, 0, scratch, 1));
     uint32_t byte = 0;
     if (n != 1 || !xmemread(scratch, 1, &byte))
         return n == 0 ? Fail(0) : 0xFFFFFFFF;
     return byte;
+}
+
+uint32_t ReadC(void)
+{
+    const uint32_t scratch = (ArmGetReg(ARM_REG_SP) - 4) & ~3u;
+    current.scratch = scratch;
+    return ByteRead(Answer(Call4(ARM_SYSCALL_READ, 0, scratch, 1)), scratch);
 }
 
 uint32_t IsTty(uint32_t block)
@@ -463,6 +503,33 @@ void ExitExtended(uint32_t block)
     Exit(p[0] == ADP_Stopped_ApplicationExit ? p[1] : 1);
 }
 
+// The debugger's completion of a forwarded call, answered as the call
+// would have been answered at once: r0 by this service's convention (bytes
+// not transferred, a handle, 0 or -1), the error number kept for
+// SYS_ERRNO, r1 to r3 and the flags as the program left them.
+void CompletePending(int64_t result, bool error)
+{
+    const int64_t n = Answer(Reply{(uint32_t)result, error});
+    switch (pending.op) {
+    case SYS_WRITE:
+    case SYS_READ:
+        SetResult(NotTransferred(n, pending.length));
+        break;
+    case SYS_OPEN:
+        SetResult(Opened(pending.handle, n));
+        break;
+    case SYS_READC:
+        SetResult(ByteRead(n, pending.scratch));
+        break;
+    case SYS_WRITEC:
+    case SYS_WRITE0:
+        break;
+    default:
+        SetResult(n < 0 ? 0xFFFFFFFF : 0);
+        break;
+    }
+}
+
 } // namespace
 
 uint32_t ArmSemihostCall2(uint32_t code, uint32_t a, bool *failed)
@@ -494,6 +561,7 @@ void do_semihost(void)
 {
     const uint32_t op = ArmGetReg(0);
     const uint32_t r1 = ArmGetReg(1);
+    current = {op, 0, 0, 0};
     switch (op) {
     case SYS_OPEN:
         SetResult(Open(r1));

@@ -29,6 +29,7 @@
 uint32_t status_before_syscall = StatNoProcess;
 uint64_t syscall_return_pc = 0;
 int32_t resumed_process_marker = 0;
+void (*pending_call_completion)(int64_t result, bool error) = nullptr;
 
 namespace {
 
@@ -264,6 +265,7 @@ int32_t SystemCall(int32_t code)
         count = 4;
         word0 = (uint64_t)(int64_t)(int32_t)((code & 0xFFFF) | 0x40000);
     }
+    pending_call_completion = nullptr;
     syscall_words.assign((size_t)count, 0);
     syscall_words[0] = word0;
     for (int32_t i = 1; i < count; ++i)
@@ -374,7 +376,13 @@ void SimHostDidSysCall(const TCS_ID &thread, int64_t result, bool error)
         ReportIgnoredCompletion();
         return;
     }
-    arm_core.SetSyscallResult(result, error);
+    if (pending_call_completion) {
+        void (*complete)(int64_t, bool) = pending_call_completion;
+        pending_call_completion = nullptr;
+        complete(result, error);
+    } else {
+        arm_core.SetSyscallResult(result, error);
+    }
     sim_process.status = status_before_syscall;
     WritePc(syscall_return_pc);
     DtvAfterSystemCall();
@@ -388,8 +396,14 @@ void CompleteInterruptedSysCall(int32_t /*pid*/)
         ReportIgnoredCompletion();
         return;
     }
+    pending_call_completion = nullptr;
     sim_process.status = status_before_syscall;
     WritePc(syscall_return_pc);
+}
+
+bool SystemCallPending(void)
+{
+    return sim_process.status == StatSysCall;
 }
 
 void ResetSystemCallState(void)
@@ -398,6 +412,7 @@ void ResetSystemCallState(void)
         DestroyHostIoContext(SimHostIoContext());
     host_io_ready = false;
     syscall_words.clear();
+    pending_call_completion = nullptr;
     status_before_syscall = StatNoProcess;
     syscall_return_pc = 0;
     resumed_process_marker = 0;

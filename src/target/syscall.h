@@ -32,6 +32,15 @@ void SimHostDidSysCall(const TCS_ID &thread, int64_t result, bool error);
 // (r0-r3 keep the code and parameters).
 void CompleteInterruptedSysCall(int32_t pid);
 
+// Whether a call waits for the debugger's completion.
+bool SystemCallPending(void);
+// A caller that traps on its own and answers by its own convention
+// (semihosting) sets this right after its call became pending: the
+// debugger's completion then goes to it instead of to the result
+// registers and the carry flag. Cleared when a call begins, completes or is
+// abandoned.
+extern void (*pending_call_completion)(int64_t result, bool error);
+
 // The process status saved when a call became pending (StatNoProcess before
 // any call) and the PC to resume at.
 extern uint32_t status_before_syscall;

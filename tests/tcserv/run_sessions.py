@@ -18,6 +18,7 @@ import dbgrequests as dr
 
 DEBUGGER = {"id": [1, 1, 0], "bool": {}}
 REG_PC = 15
+REG_CPSR = 40
 
 
 def symbol(elf, name):
@@ -157,8 +158,182 @@ def session_program(s):
     s.quit(42)
 
 
+def stop_after_write(s, caps):
+    """dbg_run loaded afresh with the debugger's capabilities caps, run to
+    its write call; answers the call's return address (still in lr)."""
+    s.req("GetTargetInformation", {"result": 1},
+          multi_entity_array=[dict(DEBUGGER, bool=caps)])
+    s.load("dbg_run")
+    s.req("Resume", {"result": 1})
+    s.stop({"result": dc.STAT_SYSCALL, "xtra.data.syscall.args[0]": dc.SYSCALL_WRITE})
+    return s.reg(14)
+
+
+def session_syscalls(s):
+    """Completions: the result in r0 (and r1 for a 64-bit result the
+    debugger announced it sends), the carry flag for an error, the stop
+    after a completion reported only when asked; a halt abandons the call
+    and a completion after it is ignored."""
+    cases = [
+        # capabilities, ret, ret64, err, r0, r1, carry
+        ({}, 6, 0x500000006, 0, 6, 0, 0),
+        ({"DBG_Supports64BitHostIOReturn": 1}, 6, 0x500000006, 0, 6, 5, 0),
+        ({}, 9, 9, 1, 9, 0, 1),
+        ({"DBG_Supports64BitHostIOReturn": 0}, 0xFFFFFFFF, 0x7FFFFFFF00000001, 1,
+         0xFFFFFFFF, 0, 1),
+    ]
+    for caps, ret, ret64, err, r0, r1, carry in cases:
+        back = stop_after_write(s, caps)
+        s.req("SetBreakpoint", {"result": 1}, addr=back)
+        s.d.events = []
+        s.expect(s.req("HostDidSysCall", ret=ret, ret64=ret64, err=err) == {},
+                 "HostDidSysCall's reply has fields")
+        s.d.drain(0.5)
+        s.expect(s.d.events == [], "a stop after a completion was reported unasked: %r" %
+                 s.d.events)
+        s.stop({"result": dc.STAT_EXEC_BREAK})
+        got = (s.reg(REG_PC), s.reg(0), s.reg(1), (s.reg(REG_CPSR) >> 29) & 1)
+        s.expect(got == (back, r0, r1, carry),
+                 "caps %r ret %#x ret64 %#x err %d: pc, r0, r1, C = %r" %
+                 (caps, ret, ret64, err, [hex(v) for v in got]))
+        s.req("RemoveBreakpoint", {"result": 1}, addr=back)
+
+    # Halting while the call waits abandons it: the program stands at the
+    # system-call entry again, a late completion changes nothing, and the
+    # next step makes the call anew.
+    entry = symbol(s.program("dbg_run"), "syscall_entry")
+    stop_after_write(s, {})
+    s.req("HaltProcess", {"result": 1}, tcs_id=[s.pid, 9, 0])
+    s.req("CheckStatus", {"result": dc.STAT_HALTED})
+    s.expect(s.reg(REG_PC) == entry, "the halt did not go back to the call's entry")
+    s.expect(s.req("HostDidSysCall", ret=6, ret64=6, err=0) == {},
+             "HostDidSysCall's reply has fields")
+    want = "(ignored completion of an interrupted system call)"
+    s.d.drain(0.3)
+    s.expect(any(want in (m or "") for m in s.d.messages), "no %r in %r" % (want, s.d.messages))
+    s.req("CheckStatus", {"result": dc.STAT_HALTED})
+    s.expect(s.reg(REG_PC) == entry, "the ignored completion moved the PC")
+    s.req("DoSingleStep", {"result": dc.STAT_SYSCALL, "xtra.data.syscall.args[0]": dc.SYSCALL_WRITE})
+    s.req("HostDidSysCall", ret=6, ret64=6, err=0)
+
+    # Stepping over the exit call ends the program with its status.
+    for _ in range(12):
+        step = s.req("DoSingleStep")
+        if step["result"] != dc.STAT_STEPPED:
+            break
+    s.expect(step["result"] == dc.STAT_EXITED and step["xtra"]["which"] == dc.STAT_EXITED and
+             step["xtra"]["data"].get("exit_status") == 7,
+             "stepping over the exit call answered %r" % step)
+    s.quit(7)
+
+
+def session_hardware_breaks(s):
+    """Watchpoints over status: ids one above the largest in use, a second
+    kind of access added to a breakpoint over the same range, an execute
+    breakpoint over it refused; stops at the program's write and at its
+    read, each with the id and the kind of access."""
+    elf = s.program("dbg_run")
+    status, greeting = symbol(elf, "status"), symbol(elf, "greeting")
+    s.load("dbg_run")
+    none = {"result": 1, "feedback_string": None}
+    s.req("RemoveHardwareBreak", none, id=5)
+
+    def hw(kind, start, size, want_id, result=1, count=0):
+        s.req("SetHardwareBreak", {"result": result, "id": want_id, "feedback_string": None,
+                                   "extended_result.chl_feedback_string": None},
+              type=kind, start=start, size=size, mask=0, count=count)
+
+    hw(1, status, 4, 1)
+    hw(2, greeting, 6, 2)
+    s.req("RemoveHardwareBreak", none, id=1)
+    s.req("RemoveHardwareBreak", {"result": 0}, id=9)
+    hw(1, status, 4, 3)
+    hw(2, status + 2, 1, 3, count=1)
+    hw(4, status, 4, 0, result=0)
+
+    s.req("Resume", {"result": 1})
+    s.stop({"result": dc.STAT_HARD_BREAK, "xtra.data.hardbreak.id": 3,
+            "xtra.data.hardbreak.cause": 2})
+    s.req("Resume", {"result": 1})
+    stop = s.stop({"result": dc.STAT_SYSCALL})
+    dc.serve_syscall(s.d, s.pid, stop["xtra"], {})
+    s.stop({"result": dc.STAT_HARD_BREAK, "xtra.data.hardbreak.id": 3,
+            "xtra.data.hardbreak.cause": 1})
+    s.req("RemoveHardwareBreak", none, id=3)
+    s.req("RemoveHardwareBreak", none, id=2)
+    s.req("RemoveHardwareBreak", none, id=2)
+    s.req("Resume", {"result": 1})
+    s.stop({"result": dc.STAT_EXITED, "xtra.data.exit_status": 7})
+    s.quit(7)
+
+
+def session_hardware_breaks_off(s):
+    """With debug flag 77 the simulator takes no hardware breakpoints."""
+    s.load("dbg_run")
+    s.req("SetHardwareBreak", {"result": 0, "id": 0}, type=2,
+          start=symbol(s.program("dbg_run"), "status"), size=4, mask=0)
+    s.req("RemoveHardwareBreak", {"result": 1}, id=1)
+    s.quit(0)
+
+
+def session_run_control(s):
+    """A program that never ends: run, abort and halt while it runs, step
+    it through an item, and the requests this target does not serve."""
+    s.load("dbg_memory")
+    thread = [s.pid, 9, 0]
+    s.expect(s.req("AbortCommand") == {}, "AbortCommand's reply has fields")
+    s.req("DoSingleStep", {"result": dc.STAT_FAILURE, "xtra.which": dc.STAT_FAILURE},
+          items=[{"tcs_id": thread}, {"tcs_id": thread}])
+    s.req("Resume", {"result": 0}, items=[{"tcs_id": thread}, {"tcs_id": thread}])
+    s.req("Halt", {"result": 0}, tcs_ids=[thread])
+    s.req("BackRun", {"result": 0}, tcs_id=thread, fInStep=1)
+    s.req("BackRunWhile", {"result": 0}, tcs_id=thread, num_ranges=5,
+          ranges=[(0x8000, 0x8010), (0x9000, 0x9004)], stop_in_callee=1)
+    s.req("BackSingleStep", {"result": 0}, tcs_id=thread)
+    s.req("ChronelToggle", {"result": 0}, tcs_id=thread, enable=1)
+
+    # An item's address is where the step starts.
+    s.load("dbg_run")
+    add = symbol(s.program("dbg_run"), "add")
+    s.req("DoSingleStep", {"result": dc.STAT_STEPPED}, pid=0,
+          items=[{"tcs_id": thread, "addr": add}])
+    s.expect(s.reg(REG_PC) == add + 4, "the item's step did not start at its address")
+
+    # The loop program is one branch to itself at its entry.
+    s.load("dbg_memory")
+    entry = s.reg(REG_PC)
+    s.req("Resume", {"result": 1}, pid=0, items=[{"tcs_id": thread, "addr": entry}])
+    s.req("CheckStatus", {"result": dc.STAT_RUNNING})
+    s.expect(s.req("AbortCommand") == {}, "AbortCommand's reply has fields")
+    s.req("CheckStatus", {"result": dc.STAT_RUNNING})
+    s.req("HaltProcess", {"result": 1})
+    s.stop({"result": dc.STAT_HALTED})
+    # The halted loop goes on where it stopped.
+    s.req("DoSingleStep", {"result": dc.STAT_STEPPED})
+    s.quit(0)
+
+
+def session_semihosting(s):
+    """newlib over semihosting: the debugger serves each write, the program
+    sees every write succeed and exits with 3."""
+    s.load("dbg_semihost")
+    output = {}
+    stop = dc.run_to_stop(s.d, s.pid, output)
+    dc.check(stop, {"result": dc.STAT_EXITED, "xtra.data.exit_status": 3}, "run", {},
+             s.failures)
+    s.expect(output.get(1) == b"hello 42\n", "the program wrote %r" % output)
+    s.expect(not any("unsupported" in (m or "") for m in s.d.messages),
+             "a completed call trapped again: %r" % s.d.messages)
+    s.quit(3)
+
+
 SESSIONS = {
     "program": (session_program, []),
+    "syscalls": (session_syscalls, []),
+    "hwbreak": (session_hardware_breaks, []),
+    "hwbreak_off": (session_hardware_breaks_off, ["-X77"]),
+    "run_control": (session_run_control, []),
+    "semihosting": (session_semihosting, ["-semihost", "-cpu=arm9e"]),
 }
 
 

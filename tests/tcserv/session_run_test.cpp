@@ -45,4 +45,44 @@ TEST_F(RunSessionTest, ProgramToItsExit)
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// Completions: r0, r1 for a 64-bit result the debugger announced, the
+// carry flag for an error; the stop after a completion waits for the next
+// CheckStatus; a halt abandons the call and a late completion is ignored;
+// a step over the exit call ends the program.
+TEST_F(RunSessionTest, SystemCallCompletionsAndHalt)
+{
+    const SessionRun r = Session("syscalls");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Watchpoint ids, a second access kind added to a range, execute over it
+// refused, stops at the program's write and read with id and access kind.
+TEST_F(RunSessionTest, HardwareBreakpoints)
+{
+    const SessionRun r = Session("hwbreak");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_F(RunSessionTest, HardwareBreakpointsTurnedOffByDebugFlag77)
+{
+    const SessionRun r = Session("hwbreak_off");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// Items, abort and halt of a running program, and the requests this
+// target answers with 0.
+TEST_F(RunSessionTest, RunControlOfAnEndlessProgram)
+{
+    const SessionRun r = Session("run_control");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// newlib over semihosting, every write served by the debugger: printf
+// reports all its characters written and the program exits with 3.
+TEST_F(RunSessionTest, NewlibSemihostingWritesServedByTheDebugger)
+{
+    const SessionRun r = Session("semihosting");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 } // namespace
