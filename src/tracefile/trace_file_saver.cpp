@@ -43,6 +43,78 @@ void FreeContexts(TraceFileInfo *info)
     info->contexts_tail = nullptr;
 }
 
+bool ReadAt(FILE *file, uint64_t offset, void *out, size_t n)
+{
+    return SeekTo(file, offset) && fread(out, 1, n, file) == n;
+}
+
+bool ReadU64At(FILE *file, uint64_t offset, uint64_t *v)
+{
+    uint8_t b[8];
+    if (!ReadAt(file, offset, b, 8))
+        return false;
+    *v = 0;
+    for (int i = 7; i >= 0; --i)
+        *v = *v << 8 | b[i];
+    return true;
+}
+
+// Reads the process index that the file holds into the empty context list,
+// so that writing the trailing sections anew keeps it. Files before format
+// 9 hold no ids to keep.
+bool LoadContexts(TraceFileInfo *info)
+{
+    if (info->contexts || info->version < 9 || info->index_entries == 0)
+        return true;
+    FILE *f = info->file;
+    if (gen_fseek64(f, 0, SEEK_END) != 0)
+        return false;
+    uint64_t size = Tell(f);
+    const uint64_t width = info->version >= 14 || info->Addr64 ? 8 : 4;
+    const uint64_t record = 8 + 2 * width;
+    uint64_t count = 0;
+    uint64_t start = 0;
+    if (info->version >= 12) {
+        uint64_t index = 0;
+        uint64_t pids = 0;
+        uint8_t mark[4];
+        if (size < 48 || !ReadU64At(f, size - 8, &index) || !ReadU64At(f, size - 16, &pids) ||
+            index < 8 || !ReadU64At(f, index - 8, &count) || !ReadAt(f, pids, mark, 4) ||
+            (mark[0] | mark[1] << 8 | mark[2] << 16 | static_cast<uint32_t>(mark[3]) << 24) !=
+                TRACE_MARK_PIDS)
+            return false;
+        start = pids + 4;
+        if (index - 8 < start || count > (index - 8 - start) / record)
+            return false;
+    } else {
+        uint64_t tail = 8 * info->index_entries + 8;
+        if (size < tail || !ReadU64At(f, size - tail, &count) || count > (size - tail) / record)
+            return false;
+        start = size - tail - count * record;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        uint8_t b[24];
+        if (!ReadAt(f, start + i * record, b, record))
+            return false;
+        auto field = [&](size_t at, size_t n) {
+            uint64_t v = 0;
+            for (size_t k = n; k-- > 0;)
+                v = v << 8 | b[at + k];
+            return v;
+        };
+        auto *c = static_cast<TraceContextRecord *>(gen_calloc_hook(1, sizeof(TraceContextRecord)));
+        c->packet = field(0, 8);
+        c->aid = field(8, width);
+        c->tid = field(8 + width, width);
+        if (info->contexts_tail)
+            info->contexts_tail->next = c;
+        else
+            info->contexts = c;
+        info->contexts_tail = c;
+    }
+    return true;
+}
+
 }  // namespace
 
 TraceFileSaver::TraceFileSaver(TraceFileInfo *info, bool create, uint8_t version) : info_(info)
@@ -331,10 +403,18 @@ bool SaveTraceFile(TraceFileInfo *info, const SimTracePacket *records, uint32_t 
 
 bool ResaveTraceFileBookmarks(TraceFileInfo *info, const TraceBookmarkList *bookmarks)
 {
+    // A big-endian file would get little-endian sections behind its packets.
+    if (info->byte_swapped)
+        return false;
     info->file = info->file_name ? gen_fsopen(info->file_name, "rb+") : nullptr;
     if (!info->file)
         return false;
     Unbuffer(info->file);
+    if (!LoadContexts(info)) {
+        fclose(info->file);
+        info->file = nullptr;
+        return false;
+    }
     // The header is rewritten in the file's own version, so that it keeps
     // its length. Behind an application-information block the packets start
     // where the reader found them, which the header alone does not tell.
