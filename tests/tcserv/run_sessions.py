@@ -113,7 +113,11 @@ def session_program(s):
     elf = s.program("dbg_run")
     add, greeting = symbol(elf, "add"), symbol(elf, "greeting")
     s.load("dbg_run")
-    s.req("SetBreakpoint", {"result": 1, "feedback_string": None}, addr=add)
+    # Count, action and breakpoint information do not make it conditional:
+    # the program stops there at the first pass.
+    s.req("SetBreakpoint", {"result": 1, "feedback_string": None}, addr=add, count=3, action=2,
+          dbserv_bp_info={"set_sub_cpu": 1, "sub_cpu": 2, "set_stack_threshold": 1,
+                          "stack_threshold": 0x1000})
     s.req("SetBreakpoint", {"result": 1}, addr=add)
 
     s.req("Resume", {"result": 1}, addr=dc.SAME_PC)
@@ -291,6 +295,15 @@ def session_run_control(s):
           ranges=[(0x8000, 0x8010), (0x9000, 0x9004)], stop_in_callee=1)
     s.req("BackSingleStep", {"result": 0}, tcs_id=thread)
     s.req("ChronelToggle", {"result": 0}, tcs_id=thread, enable=1)
+
+    # An address-space id names its process; a CPU id is no thread and
+    # brings the one warning.
+    s.req("SetBreakpoint", {"result": 1}, tcs_id=[s.pid, 8, 0], addr=0x9000)
+    s.req("RemoveBreakpoint", {"result": 1}, tcs_id=[s.pid, 8, 0], addr=0x9000)
+    s.req("RemoveBreakpoint", {"result": 1}, tcs_id=[1, 6, 0], addr=0x9000)
+    s.d.drain(0.2)
+    warned = [m for m in s.d.messages if "Unable to convert non-thread TCS_ID" in (m or "")]
+    s.expect(len(warned) == 1, "warnings about the ids: %r" % s.d.messages)
 
     # An item's address is where the step starts.
     s.load("dbg_run")
