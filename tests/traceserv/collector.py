@@ -8,6 +8,8 @@ and the answers the host got.
 
 Standard library only; written from the protocol (message tables, field
 types, record forms and log lines), not from the host's code. The
+message transport (framing, text form, tagged fields, the connection) is
+the test debugger's module, dbgclient.py, as the test broker uses it. The
 collector numbers its fields and messages by its own tables, which list
 names the host does not know and lack most of the host's, so every field
 and message travels through the negotiated maps.
@@ -16,16 +18,19 @@ Usage: collector.py --host TS_HOST [--timeout S]
 """
 
 import os
-import queue
-import socket
+import struct
 import subprocess
 import sys
-import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "stp"))
-import stp_peer  # noqa: E402
-from stp_peer import ARRAY_COUNT_ID, ARRAY_ELEMENT_ID, Peer, ProtocolError, Writer  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tcserv"))
+import dbgclient as dc  # noqa: E402
+from dbgclient import ProtocolError, Reader, Writer  # noqa: E402
+
+# Fixed ids of pointer arrays: the element count, then each element.
+ARRAY_COUNT_ID = 22
+ARRAY_ELEMENT_ID = 23
+T_F32 = 0x34
 
 VSTAMP = "TraceServ1: Quorvex Software, Inc STP trace data collector"
 
@@ -138,7 +143,7 @@ def put_item(w, ids, item):
         w.string(ARRAY_ELEMENT_ID, c)
     ints = item.get("choice_ints", [])
     w.u32(ids["num_choice_ints"], len(ints))
-    w.counted(ids["choice_ints"], ints, 4)
+    w.counted_u32s(ids["choice_ints"], ints)
     w.u32(ids["scope"], item.get("scope", 0))
     w.end(slot)
 
@@ -166,7 +171,7 @@ def read_store(r):
         e.num("num_choices")
         item["choices"] = [e.string(ARRAY_ELEMENT_ID) for _ in range(e.num(ARRAY_COUNT_ID))]
         e.num("num_choice_ints")
-        item["choice_ints"] = e.counted("choice_ints", 4)
+        item["choice_ints"] = e.counted_u32s("choice_ints")
         item["scope"] = e.num("scope")
         store["items"].append(item)
     return store
@@ -221,47 +226,54 @@ def read_fields(r, spec):
             out[name] = r.num(name)
         elif kind == "f4":
             f = r.find(name)
-            out[name] = None if f is None or f.typ != stp_peer.T_F32 else r.value(f)
+            out[name] = None if f is None or f.typ != T_F32 else struct.unpack("<f", f.data[:4])[0]
         elif kind == "str":
             out[name] = r.string(name)
         elif kind == "store":
             f = r.find(name)
-            out[name] = (read_store(stp_peer.Reader(f.data, r.idmap))
-                         if f is not None and f.typ == stp_peer.T_STRUCT else
+            out[name] = (read_store(Reader(f.data, r.idmap))
+                         if f is not None and f.typ == dc.T_STRUCT else
                          ("not a store", None if f is None else f.typ))
         elif kind == "caps":
             out[name] = read_caps(r.struct(name))
         elif kind == "u32s":
             s = r.struct(name)
-            out[name] = {"count": s.num("count"), "data": s.counted("data", 4)}
+            out[name] = {"count": s.num("count"), "data": s.counted_u32s("data")}
         elif kind == "block":
-            out[name] = r.counted(name, 1)
+            data = r.raw(name)
+            count = struct.unpack_from("<I", data)[0] if len(data) >= 4 else 0
+            out[name] = list(data[4:4 + count])
     return out
 
 
 # ---------------------------------------------------------------------------
-# The host's log lines
+# The session
 
 class HostOutput:
-    """The host's standard output, line by line, read on a thread."""
+    """The host's standard output file, line by line as it grows."""
 
-    def __init__(self, proc):
-        self.lines = queue.Queue()
+    def __init__(self, path, proc):
+        self.path = path
+        self.proc = proc
+        self.offset = 0
+        self.pending = []
         self.seen = []
-        threading.Thread(target=self._read, args=(proc.stdout,), daemon=True).start()
-
-    def _read(self, stream):
-        for raw in stream:
-            self.lines.put(raw.decode("latin-1").rstrip("\n"))
-        self.lines.put(None)
 
     def next(self, deadline):
-        try:
-            line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
-        except queue.Empty:
-            return None
-        if line is not None:
-            self.seen.append(line)
+        while not self.pending:
+            with open(self.path, "rb") as f:
+                f.seek(self.offset)
+                data = f.read()
+            cut = data.rfind(b"\n") + 1
+            if cut:
+                self.offset += cut
+                self.pending = data[:cut].decode("latin-1").split("\n")[:-1]
+                break
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                return None
+            time.sleep(0.01)
+        line = self.pending.pop(0)
+        self.seen.append(line)
         return line
 
 
@@ -272,26 +284,75 @@ def matches(line, want):
             all(part in line for part in want.get("contains", [])))
 
 
+class Collector(dc.Debugger):
+    """The test debugger's connection, speaking as the collector."""
+
+    def __init__(self, timeout):
+        super().__init__(timeout=timeout)
+        self.names = sorted(field_names(), key=lambda t: t.encode())
+        self.ids = {n: i for i, n in enumerate(self.names)}
+        self.accepted = sorted(ACCEPTED, key=lambda t: t.encode())
+        self.received = []        # (name, header flags, fields) of the host's messages
+        self.failures = []
+
+    def negotiate(self):
+        msgs = ["{ " + dc.text_u32("id", i) + dc.text_word("name", n) +
+                dc.text_u32("flags", ACCEPTED[n][0]) + " } " for i, n in enumerate(self.accepted)]
+        text = (dc.text_word("name", "collector") + dc.text_quoted("vstamp", "test collector") +
+                dc.text_u32("flags", 0) + dc.text_array("tags", [n + " " for n in self.names]) +
+                dc.text_array("msgs", msgs))
+        self.send_packet(dc.CLASS_CONTROL, dc.CTL_NEGOTIATE, dc.FLAG_ONE_WAY, text.encode())
+        deadline = time.monotonic() + self.timeout
+        while self.peer is None:
+            if not self.pump(deadline):
+                raise ProtocolError("connection closed during negotiation")
+
+    def number_of(self, name):
+        if name not in self.peer_msgs:
+            raise ProtocolError("the host does not accept %s" % name)
+        return self.peer_msgs[name]
+
+    def ask(self, name_or_number, payload):
+        """A request; the reply's fields through the host's ids."""
+        num = name_or_number if isinstance(name_or_number, int) else self.number_of(name_or_number)
+        seq = self.send_packet(dc.CLASS_BINARY, num, dc.FLAG_REPLY_WANTED, payload)
+        deadline = time.monotonic() + self.timeout
+        while seq not in self.replies:
+            if not self.pump(deadline):
+                raise ProtocolError("connection closed awaiting the reply to %s" % name_or_number)
+        return self.replies.pop(seq)
+
+    def on_request(self, p):
+        name = self.accepted[p.number] if p.number < len(self.accepted) else None
+        reply = b""
+        if name is None:
+            self.failures.append("unexpected message number %d" % p.number)
+        else:
+            fields = read_fields(Reader(p.payload, self.peer_ids), ACCEPTED[name][1])
+            self.received.append((name, p.flags, fields))
+            answers = {
+                "TraceCreateSynchronizer": {"id": 44},
+                "TraceRegisterTraceable": {"use_shmid": 1, "result": 1, "supports_generic_config": 1,
+                                           "supports_64bit_pnum": 1},
+                "TraceSetSynchronizer": {"result": fields.get("session_id", 0) + fields.get("sync_id", 0)},
+                "TraceUtdlError": {"result": 3 if fields.get("err_str") is None else 4},
+            }
+            w = Writer()
+            for fname, fkind in ACCEPTED[name][2]:
+                put_field(w, self.ids, fname, fkind, answers[name][fname])
+            reply = bytes(w.b)
+        if p.flags & dc.FLAG_REPLY_WANTED:
+            self.send_packet(dc.CLASS_REPLY, dc.CLASS_REPLY, 0, reply, answered=p.seq)
+
+
 class Session:
     def __init__(self, host, timeout):
         self.timeout = timeout
-        self.failures = []
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        listener.settimeout(timeout)
-        self.proc = subprocess.Popen([host, str(listener.getsockname()[1])],
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        self.out = HostOutput(self.proc)
-        try:
-            sock, _ = listener.accept()
-        except socket.timeout:
-            raise ProtocolError("the host did not connect")
-        finally:
-            listener.close()
-        self.peer = Peer(sock, local_rn=2, remote_rn=1, timeout=timeout)
-        self.received = []
-        self.peer.on_message = self.on_message
+        self.peer = Collector(timeout)
+        self.failures = self.peer.failures
+        # The host takes the simulator's direct-link arguments: "localhost" and the port.
+        self.peer.start(host, [])
+        self.out = HostOutput(self.peer.stdout_path, self.peer.proc)
 
     def fail(self, text):
         self.failures.append(text)
@@ -310,50 +371,36 @@ class Session:
             if got.get(key) != value:
                 self.fail("%s: %s is %r, expected %r" % (where, key, got.get(key), value))
 
-    # -- requests to the host --------------------------------------------------
-    def call(self, name, fields, want_reply=None, lines=(), number=None):
+    def request(self, name, payload):
+        """The reply fields of a request with a hand-made payload."""
+        reply = self.peer.ask(name, payload)
+        return read_fields(Reader(reply.payload, self.peer.peer_ids), REQUESTS[name][2])
+
+    def call(self, name, fields, want_reply=None, lines=()):
         kind, req, rep = REQUESTS[name]
         w = Writer()
         for fname, fkind in req:
-            if fname in fields or fkind not in ("str",):
+            if fname in fields or fkind != "str":
                 put_field(w, self.peer.ids, fname, fkind, fields.get(fname))
-        where = name
         if kind & 0x01:
-            reply = self.peer.request(name if number is None else number, w.bytes())
-            got = read_fields(stp_peer.Reader(reply.payload, self.peer.peer_ids), rep)
-            self.check(where, got, want_reply or {})
+            self.check(name, self.request(name, bytes(w.b)), want_reply or {})
         else:
-            self.peer.send_oneway(name, w.bytes(), flags=10 if kind == 0x06 else 2)
-        self.expect_lines(where, list(lines) + ["CALL: " + name])
+            self.peer.send_packet(dc.CLASS_BINARY, self.peer.number_of(name),
+                                  10 if kind == 0x06 else dc.FLAG_ONE_WAY, bytes(w.b))
+        self.expect_lines(name, list(lines) + ["CALL: " + name])
 
-    # -- messages from the host -----------------------------------------------
-    def on_message(self, name, packet, reader):
-        if name not in ACCEPTED:
-            self.fail("unexpected message number %d" % packet.number)
-            return None
-        kind, req, rep = ACCEPTED[name]
-        fields = read_fields(reader, req)
-        self.received.append((name, packet.flags, fields))
-        answers = {
-            "TraceCreateSynchronizer": {"id": 44},
-            "TraceRegisterTraceable": {"use_shmid": 1, "result": 1, "supports_generic_config": 1,
-                                       "supports_64bit_pnum": 1},
-            "TraceSetSynchronizer": {"result": fields.get("session_id", 0) + fields.get("sync_id", 0)},
-            "TraceUtdlError": {"result": 3 if fields.get("err_str") is None else 4},
-        }
-        if name not in answers:
-            return None
-        w = Writer()
-        for fname, fkind in rep:
-            put_field(w, self.peer.ids, fname, fkind, answers[name][fname])
-        return w.bytes()
+    def serve_until(self, done):
+        deadline = time.monotonic() + self.timeout
+        while not done():
+            if not self.peer.pump(deadline):
+                return done()
+        return True
 
 
 def run(host, timeout):
     s = Session(host, timeout)
     try:
-        s.peer.negotiate("collector", "test collector", field_names(),
-                         {n: k for n, (k, _, _) in ACCEPTED.items()})
+        s.peer.negotiate()
         negotiation(s)
         requests(s)
         session_end(s)
@@ -362,26 +409,30 @@ def run(host, timeout):
     finally:
         s.peer.close()
         try:
-            status = s.proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            s.proc.kill()
-            s.proc.wait()
-            status = "killed"
+            status = s.peer.wait_exit(timeout)
+        except ProtocolError as e:
+            status = str(e)
         if status != 0:
             s.fail("host exit status %s" % status)
+        s.out.next(time.monotonic())  # what is left, for the report
+        s.out.seen += s.out.pending
+        with open(s.peer.stderr_path, "rb") as f:
+            s.errors = f.read().decode("latin-1")
+        os.unlink(s.peer.stdout_path)
+        os.unlink(s.peer.stderr_path)
     return s
 
 
 def negotiation(s):
     p = s.peer.peer
-    if (p.get("name"), p.get("vstamp"), stp_peer.number(p.get("flags"))) != ("dbserver", VSTAMP, 0):
+    if (p.get("name"), p.get("vstamp"), dc.number(p.get("flags"))) != ("dbserver", VSTAMP, 0):
         s.fail("negotiation: %r %r %r" % (p.get("name"), p.get("vstamp"), p.get("flags")))
     tags = p.get("tags") or []
     if len(tags) != 274 or tags[0] != "ETMConfig" or tags[-1] != "value":
         s.fail("negotiation: %d tags from %r to %r" % (len(tags), tags[:1], tags[-1:]))
     if tags != sorted(tags, key=lambda t: t.encode()):
         s.fail("negotiation: tags not in byte order")
-    msgs = {m["name"]: (stp_peer.number(m["id"]), stp_peer.number(m["flags"])) for m in p.get("msgs")}
+    msgs = {m["name"]: (dc.number(m["id"]), dc.number(m["flags"])) for m in p.get("msgs")}
     want = {n: (i, REQUESTS[n][0]) for i, n in enumerate(sorted(REQUESTS, key=lambda t: t.encode()))}
     if msgs != want:
         s.fail("negotiation: messages %r" % msgs)
@@ -410,9 +461,7 @@ def requests(s):
         {"prefix": "REPLY: TraceGetConfigItems: result:0x1, items:{num:0x3 items:{type:2 ",
          "contains": ['name:"Buffer Size"', 'value:"0x800000"',
                       'choices:"4 bits", "8 bits", "16 bits", ', "choice_ints:0x4, 0x8, 0x10, "]}])
-    kind, _, rep = REQUESTS["TraceGetConfigItems"]
-    reply = s.peer.request("TraceGetConfigItems", Writer().bytes())
-    got = read_fields(stp_peer.Reader(reply.payload, s.peer.peer_ids), rep)["items"]
+    got = s.request("TraceGetConfigItems", b"")["items"]
     s.expect_lines("TraceGetConfigItems without id", [
         "RECV: TraceGetConfigItems: id:0x0", {"prefix": "REPLY: TraceGetConfigItems: result:0x1"},
         "CALL: TraceGetConfigItems"])
@@ -437,11 +486,9 @@ def requests(s):
          "contains": ["buffer_size_max_64:0x100000000 identifier:0x73, 0x69, 0x6d, 0x0, ",
                       " u:{sim:{cycle_counts:0x1 has_variable_length_instructions:0x0 "
                       "synchronize_timetag:0x0 bit64:0x1}}}"]}])
-    kind, req, rep = REQUESTS["TraceGetHardwareCaps"]
     w = Writer()
     w.u32(s.peer.ids["id"], 1)
-    caps = read_fields(stp_peer.Reader(s.peer.request("TraceGetHardwareCaps", w.bytes()).payload,
-                                       s.peer.peer_ids), rep)["data"]
+    caps = s.request("TraceGetHardwareCaps", bytes(w.b))["data"]
     s.expect_lines("TraceGetHardwareCaps", [
         "RECV: TraceGetHardwareCaps: id:0x1, supports_generic_config:0x0",
         {"prefix": "REPLY: TraceGetHardwareCaps: result:0x1, data:{arch:3 "}, "CALL: TraceGetHardwareCaps"])
@@ -497,12 +544,10 @@ def requests(s):
         "RECV: TraceStart: id:0x7, no_clear:0x0",
         {"prefix": "REPLY: TraceStart: result:0x7, items_changed:{num:0x1 items:{type:0 ",
          "contains": ['name:"Trace Started"', 'value:"On"']}])
-    kind, _, rep = REQUESTS["TraceStart"]
     w = Writer()
     w.u32(s.peer.ids["id"], 7)
     w.u8(s.peer.ids["no_clear"], 1)
-    got = read_fields(stp_peer.Reader(s.peer.request("TraceStart", w.bytes()).payload,
-                                      s.peer.peer_ids), rep)
+    got = s.request("TraceStart", bytes(w.b))
     s.expect_lines("TraceStart", ["RECV: TraceStart: id:0x7, no_clear:0x1",
                                   {"prefix": "REPLY: TraceStart: result:0x7, items_changed:{num:0x1 "},
                                   "CALL: TraceStart"])
@@ -519,7 +564,7 @@ def requests(s):
                "reg_vals:{count:0x1 data:0x80000000, }"])
 
     # A number past the table: logged, no handler, an empty reply.
-    reply = s.peer.request(22, Writer().bytes())
+    reply = s.peer.ask(22, b"")
     if reply.payload.strip(b"\0"):
         s.fail("message 22: reply payload %r" % reply.payload)
     s.expect_lines("message 22", ["RECV: TraceServ1_dbserver_Impl: Received unknown message ID: 22"])
@@ -527,8 +572,9 @@ def requests(s):
 
 def session_end(s):
     s.call("TraceSessionEnding", {"id": 7}, lines=["RECV: TraceSessionEnding: id:0x7"])
-    if not s.peer.serve_until(lambda: len(s.received) == len(ACCEPTED), s.timeout):
-        s.fail("session end: got %d of %d messages" % (len(s.received), len(ACCEPTED)))
+    received = s.peer.received
+    if not s.serve_until(lambda: len(received) == len(ACCEPTED)):
+        s.fail("session end: got %d of %d messages" % (len(received), len(ACCEPTED)))
     want = [
         ("TraceBufferStatus", 2, {"id": 7, "percent": 50}),
         ("TraceCapabilitiesChanged", 2, {"id": 7, "only_caps_changed": 1}),
@@ -547,15 +593,15 @@ def session_end(s):
         ("TraceUtdlError", 1, {"id": 7, "err_str": None}),
     ]
     for i, (name, flags, fields) in enumerate(want):
-        if i >= len(s.received):
+        if i >= len(received):
             break
-        got_name, got_flags, got = s.received[i]
+        got_name, got_flags, got = received[i]
         if (got_name, got_flags) != (name, flags):
             s.fail("message %d: %s with flags %d, expected %s with %d" % (i, got_name, got_flags, name, flags))
             continue
         s.check(name, got, fields)
-    if len(s.received) > 1 and s.received[1][0] == "TraceCapabilitiesChanged":
-        s.check("TraceCapabilitiesChanged caps", s.received[1][2]["caps"],
+    if len(received) > 1 and received[1][0] == "TraceCapabilitiesChanged":
+        s.check("TraceCapabilitiesChanged caps", received[1][2]["caps"],
                 {"arch": 3, "sim": {"cycle_counts": 0, "has_variable_length_instructions": 1,
                                     "synchronize_timetag": 0, "bit64": 0}})
     s.expect_lines("session end", [
@@ -590,12 +636,18 @@ def main(argv):
     if "--host" not in opts:
         print(__doc__)
         return 2
-    s = run(opts["--host"], float(opts.get("--timeout", "20")))
+    try:
+        s = run(opts["--host"], float(opts.get("--timeout", "20")))
+    except ProtocolError as e:
+        print("FAIL protocol: %s" % e)
+        return 1
     for f in s.failures:
         print("FAIL " + f)
     if s.failures:
         print("---- host output ----")
         print("\n".join(s.out.seen))
+        print("---- host errors ----")
+        print(s.errors)
         return 1
     print("collector session passed")
     return 0

@@ -2,9 +2,10 @@
 // interface on one TCP connection, for the test collector
 // (tests/traceserv/collector.py).
 //
-//     ts_host PORT
+//     ts_host localhost PORT
 //
-// It connects to the collector on 127.0.0.1:PORT, negotiates, and answers
+// (the simulator's own direct-link arguments). It connects to the
+// collector on 127.0.0.1:PORT, negotiates, and answers
 // every request with values made from the request's own fields, so the
 // collector can tell that each field arrived. Its receive and send logs go
 // to standard output, one line each, followed by a "CALL: <handler>" line
@@ -167,13 +168,13 @@ void SendEverything(TraceServ1_Recorder *link)
 int main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc != 2) {
-        fprintf(stderr, "usage: ts_host PORT\n");
+    if (argc != 3 || strcmp(argv[1], "localhost") != 0) {
+        fprintf(stderr, "usage: ts_host localhost PORT\n");
         return 1;
     }
     auto *t = new STPTransport;
     STPErrorInfo error;
-    if (!t->connect("127.0.0.1", atoi(argv[1]), &error)) {
+    if (!t->connect("127.0.0.1", atoi(argv[2]), &error)) {
         fprintf(stderr, "ts_host: %s\n", error.text);
         t->release();
         return 1;
