@@ -1214,6 +1214,11 @@ def main(argv):
     steps = json.load(open(opts["--script"]))
     failures, out, err = run_session(opts["--ostrix"], steps, args,
                                      float(opts.get("--timeout", "20")), opts.get("--cwd"))
+    return report(failures, out, err)
+
+
+def report(failures, out, err):
+    """Prints what failed, with ostrix's output; the exit status."""
     for f in failures:
         print("FAIL " + f)
     if failures:

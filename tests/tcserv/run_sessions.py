@@ -366,13 +366,7 @@ def main(argv):
     finally:
         if s is not None:
             out, err = s.close()
-    for f in s.failures:
-        print("FAIL " + f)
-    if s.failures:
-        print("---- ostrix stdout ----\n" + out + "\n---- ostrix stderr ----\n" + err)
-        return 1
-    print("session passed")
-    return 0
+    return dc.report(s.failures, out, err)
 
 
 if __name__ == "__main__":
