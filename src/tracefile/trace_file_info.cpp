@@ -65,8 +65,14 @@ void TraceFileSetPropertyByte(TraceFileInfo *info, uint32_t n, uint8_t bits)
 
 namespace {
 
-void ResetCaches(TraceFileInfo *info)
+// The counters both initialisers clear, and the opcode-cache state.
+void ResetCountsAndCaches(TraceFileInfo *info)
 {
+    info->trigger_packet = 0;
+    info->packet_count = 0;
+    info->index_entries = 0;
+    info->body_end = 0;
+    info->packet_start = 0;
     info->opcaches.clear();
     info->current_space = nullptr;
     info->current_page = nullptr;
@@ -82,11 +88,7 @@ void ResetCaches(TraceFileInfo *info)
 
 void TraceFileInfoInit(TraceFileInfo *info)
 {
-    info->trigger_packet = 0;
-    info->packet_count = 0;
-    info->index_entries = 0;
-    info->body_end = 0;
-    info->packet_start = 0;
+    ResetCountsAndCaches(info);
     info->header_size = 0;
     info->packet_index = nullptr;
     info->version = 0;
@@ -96,7 +98,6 @@ void TraceFileInfoInit(TraceFileInfo *info)
     info->Flag3Bit2 = 0;
     info->Flag3Bit3 = 0;
     info->Flag3Bit4 = 0;
-    ResetCaches(info);
 }
 
 void TraceFileInfoInitWithProperties(TraceFileInfo *info, uint8_t DataAddresses, uint8_t DataValues,
@@ -129,12 +130,31 @@ void TraceFileInfoInitWithProperties(TraceFileInfo *info, uint8_t DataAddresses,
     info->Flag3Bit3 = 0;
     info->Flag3Bit4 = 0;
     info->Flag2Bit4 = 0;
-    info->trigger_packet = 0;
-    info->packet_count = 0;
-    info->index_entries = 0;
-    info->body_end = 0;
-    info->packet_start = 0;
-    ResetCaches(info);
+    ResetCountsAndCaches(info);
+}
+
+void TraceFileInfoAppendContext(TraceFileInfo *info, uint64_t aid, uint64_t tid, uint64_t packet)
+{
+    auto *c = static_cast<TraceContextRecord *>(gen_calloc_hook(1, sizeof(TraceContextRecord)));
+    c->aid = aid;
+    c->tid = tid;
+    c->packet = packet;
+    if (info->contexts_tail)
+        info->contexts_tail->next = c;
+    else
+        info->contexts = c;
+    info->contexts_tail = c;
+}
+
+void TraceFileInfoFreeContexts(TraceFileInfo *info)
+{
+    for (TraceContextRecord *r = info->contexts; r;) {
+        TraceContextRecord *next = r->next;
+        gen_free_hook(r);
+        r = next;
+    }
+    info->contexts = nullptr;
+    info->contexts_tail = nullptr;
 }
 
 void TraceFileInfoDestroy(TraceFileInfo *info, uint32_t flags)

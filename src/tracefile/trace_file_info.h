@@ -160,6 +160,11 @@ uint8_t TraceFilePropertyByte(const TraceFileInfo *info, uint32_t n);
 // Sets the properties of property byte n from the header's byte.
 void TraceFileSetPropertyByte(TraceFileInfo *info, uint32_t n, uint8_t bits);
 
+// Appends a record to the context list.
+void TraceFileInfoAppendContext(TraceFileInfo *info, uint64_t aid, uint64_t tid, uint64_t packet);
+// Frees the context list.
+void TraceFileInfoFreeContexts(TraceFileInfo *info);
+
 // Prepares a description for reading (the header reader fills the rest).
 void TraceFileInfoInit(TraceFileInfo *info);
 // Prepares a description for writing.

@@ -32,17 +32,6 @@ uint64_t Tell(FILE *file)
     return static_cast<uint64_t>(gen_ftell64(file));
 }
 
-void FreeContexts(TraceFileInfo *info)
-{
-    for (TraceContextRecord *r = info->contexts; r;) {
-        TraceContextRecord *next = r->next;
-        gen_free_hook(r);
-        r = next;
-    }
-    info->contexts = nullptr;
-    info->contexts_tail = nullptr;
-}
-
 bool ReadAt(FILE *file, uint64_t offset, void *out, size_t n)
 {
     return SeekTo(file, offset) && fread(out, 1, n, file) == n;
@@ -102,15 +91,7 @@ bool LoadContexts(TraceFileInfo *info)
                 v = v << 8 | b[at + k];
             return v;
         };
-        auto *c = static_cast<TraceContextRecord *>(gen_calloc_hook(1, sizeof(TraceContextRecord)));
-        c->packet = field(0, 8);
-        c->aid = field(8, width);
-        c->tid = field(8 + width, width);
-        if (info->contexts_tail)
-            info->contexts_tail->next = c;
-        else
-            info->contexts = c;
-        info->contexts_tail = c;
+        TraceFileInfoAppendContext(info, field(8, width), field(8 + width, width), field(0, 8));
     }
     return true;
 }
@@ -132,7 +113,7 @@ TraceFileSaver::TraceFileSaver(TraceFileInfo *info, bool create, uint8_t version
         gen_free_hook(info->packet_index);
         info->packet_index = nullptr;
         info->index_entries = 0;
-        FreeContexts(info);
+        TraceFileInfoFreeContexts(info);
         info->packet_count = 0;
         info->body_end = 0;
         info->sections[TRACE_SECTION_APPINFO] = 0;
@@ -160,7 +141,7 @@ TraceFileSaver::~TraceFileSaver()
         fclose(info_->file);
         info_->file = nullptr;
     }
-    FreeContexts(info_);
+    TraceFileInfoFreeContexts(info_);
     OpcacheUnmapAll(info_);
     OpcacheCloseFile(info_);
     gen_free_hook(error_);

@@ -276,15 +276,7 @@ void PacketEncoder::Context(const SimTracePacket &r, uint64_t number)
     out_->PutU8(r.context.aid == 0 ? 1 : 0);
     space_id_ = r.context.aid;
     OpcacheSelectOrAddSpace(info_, r.context.aid);
-    auto *c = static_cast<TraceContextRecord *>(gen_calloc_hook(1, sizeof(TraceContextRecord)));
-    c->aid = r.context.aid;
-    c->tid = r.context.tid;
-    c->packet = number;
-    if (info_->contexts_tail)
-        info_->contexts_tail->next = c;
-    else
-        info_->contexts = c;
-    info_->contexts_tail = c;
+    TraceFileInfoAppendContext(info_, r.context.aid, r.context.tid, number);
 }
 
 void PacketEncoder::Record(const SimTracePacket &r, uint64_t number)

@@ -185,6 +185,17 @@ TEST_F(Layout, RequireVersionRaisesOnlyFormat12Files)
     EXPECT_EQ(old->version, 10);
 }
 
+TEST_F(Layout, FinishingAnEmptyTraceEndsTheProcess)
+{
+    TraceFileInfo *info = NewInfo();
+    EXPECT_EXIT(
+        {
+            TraceFileSaver saver(info, true, 14);
+            saver.Finish(nullptr, 0, 1);
+        },
+        ::testing::ExitedWithCode(1), "attempting to save an empty trace file");
+}
+
 // The u64 at the given offset of the trailer (0 to 5).
 uint64_t TrailerOffset(const Bytes &file, int i)
 {

@@ -191,18 +191,31 @@ TEST_F(PacketBody, BlockOf1024PacketsEndsAndTheNextStartsAfresh)
 {
     TraceFileInfo *info = NewInfo();
     std::vector<SimTracePacket> records = Straight(0x10000, 1026);
+    records[1000] = Data(0x3000, 1);
+    records[1025] = Data(0x3004, 2);
     Bytes file = Save(info, records);
     ASSERT_EQ(info->index_entries, 2u);
     // Block 0: a full item, then 1023 sequential instructions in run bytes
     // (68 of 15 and one of 3).
-    uint64_t block0 = 18 + 69;
-    EXPECT_EQ(LE(file, file.size() - 48 - 16, 8), block0);
+    // Block 0: a full item; 999 sequential instructions in run bytes (66 of
+    // 15, one of 9); the data access with its full address; the
+    // instruction after it, not the successor of the last one, as a full
+    // item of one address byte; 22 sequential ones (15 and 7).
     Bytes body = Body(info, file);
-    EXPECT_EQ(body[block0 - 1], 0x37);
-    // Block 1 starts with a full item again: full address, space, time.
+    uint64_t block0 = LE(file, file.size() - 48 - 16, 8);
+    ASSERT_EQ(block0, 18 + 67 + 11 + 3 + 2u);
+    EXPECT_EQ(body[18 + 65], 0xFF);
+    EXPECT_EQ(body[18 + 66], 0x97);
+    EXPECT_EQ(Slice(body, 18 + 67, 7), (Bytes{0x02, 0x01, 0x04, 0x00, 0x30, 0, 0}));
+    EXPECT_EQ(Slice(body, 18 + 67 + 11, 5), (Bytes{0x81, 0xA4, 0x02, 0xFF, 0x77}));
+    // Block 1 starts with a full item again: full address, space, time;
+    // its data access carries its full address although only its low byte
+    // changed.
     EXPECT_EQ(body[block0], 0xED);
     EXPECT_EQ(LE(body, block0 + 1, 4), 0x10000u + 4 * 1024);
-    EXPECT_EQ(body.size(), block0 + 18 + 1);
+    EXPECT_EQ(Slice(body, block0 + 18, 11),
+              (Bytes{0x02, 0x01, 0x04, 0x04, 0x30, 0, 0, 0x02, 0, 0, 0}));
+    EXPECT_EQ(body.size(), block0 + 18 + 11);
 }
 
 TEST_F(PacketBody, SecondBatchRewritesThePartialBlockEntry)
