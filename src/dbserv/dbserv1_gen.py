@@ -74,6 +74,10 @@ class MsgField:
         self.late_request = 'request' in self.marks
         self.decimal = 'dec' in self.marks
         self.count = None
+        # A file or directory name: a string on the wire, %fn% in signatures.
+        self.fn = t == '%fn%'
+        if self.fn:
+            t = '%str%'
         if t in INT_TYPES:
             self.kind, self.width = 'int', INT_TYPES[t]
         elif t == '%r4%':
@@ -99,11 +103,13 @@ class MsgField:
 
 
 class Message:
-    def __init__(self, direction, index, name, kind, default, request, reply):
+    def __init__(self, direction, index, name, kind, default, request, reply, flags=None):
         self.direction = direction
         self.index = index
         self.name = name
         self.kind = kind
+        # The packet header's flags word, when the table gives it beside the kind.
+        self.flags = flags
         self.default = default
         self.oneway = reply == ['oneway']
         self.request = [MsgField(t) for t in request if t != '-']
@@ -119,6 +125,10 @@ class RecField:
     def __init__(self, token):
         name, kind = token.split(':', 1)
         self.name = name
+        # name:type=value: the value an empty record holds.
+        self.default = None
+        if '=' in kind:
+            kind, self.default = kind.split('=', 1)
         self.signed = kind.endswith('%d')
         if self.signed:
             kind = kind[:-2]
@@ -207,12 +217,18 @@ class Table:
                 self.group, self.role, self.vstamp = m.groups()
             elif what in ('recv', 'send'):
                 head, request, reply = [p.split() for p in line.split('|')]
+                flags = None
                 if what == 'recv':
                     _, index, name, kind, default = head
                 else:
-                    _, index, name, kind = head
+                    # An optional fifth word: the header flags, when they do
+                    # not follow from the kind.
+                    _, index, name, kind = head[:4]
                     default = None
-                msg = Message(what, int(index), name, int(kind), default, request, reply)
+                    if len(head) > 4:
+                        flags = int(head[4], 0)
+                msg = Message(what, int(index), name, int(kind, 0), default, request, reply,
+                              flags)
                 (self.recv if what == 'recv' else self.send).append(msg)
             elif what == 'record':
                 head, fields = line.split('|')
@@ -307,6 +323,8 @@ class Table:
         return scalar[f.elem]
 
     def msg_field_sig(self, f):
+        if f.fn:
+            return '%fn%'
         if f.kind == 'int':
             return '%%u%d%%' % f.width
         if f.kind == 'float':
@@ -533,7 +551,7 @@ def struct_member(t, f):
     ctype = rec_c_type(t, f)
     sep = '' if ctype.endswith('*') else ' '
     if f.kind in ('int', 'bool', 'c8'):
-        init = ' = 0'
+        init = ' = %s' % default_value(ctype, f)
     elif f.kind in ('str', 'nums', 'strs', 'recs', 'leafs'):
         init = ' = nullptr'
     elif f.kind == 'leaf' and LEAVES[f.elem][4] not in (None, '{}'):
@@ -541,6 +559,13 @@ def struct_member(t, f):
     else:
         init = ''
     return '%s%s%s%s;' % (ctype, sep, f.name, init)
+
+
+def default_value(ctype, f):
+    """The value of a number field in an empty record."""
+    if f.default is None:
+        return '0'
+    return 'static_cast<%s>(%s)' % (ctype, f.default)
 
 
 def elem_alloc(t, elem, n):
@@ -560,7 +585,7 @@ def gen_record_funcs(t, rec, c):
         body = []
         for f in fields:
             if f.kind in ('int', 'bool', 'c8'):
-                body.append('r->%s = 0;' % f.name)
+                body.append('r->%s = %s;' % (f.name, default_value(rec_c_type(t, f), f)))
             elif f.kind in ('str', 'nums', 'strs', 'recs', 'leafs'):
                 body.append('r->%s = nullptr;' % f.name)
             elif f.kind == 'fixed':
@@ -1117,11 +1142,21 @@ def gen_sender(t, msg, c):
         name = ident(s.f.name)
         if s.f.kind == 'int':
             c('%s = %s;' % (name, 'false' if s.f.flag else '0'), 2)
+        elif s.f.kind == 'str':
+            c('%s = nullptr;' % name, 2)
         elif s.f.kind == 'rec':
             c('%s(&%s);' % (t.records[s.f.type].init, name), 2)
         # a gadr output keeps the caller's value
     c('RetryHandler *rt = retryHandler;', 2)
-    c('if (send(entry, %s, &rt, &condition, error)) {' % ('true' if waits else 'false'), 2)
+    # With checked_sync a one-way message sent now is a synchronous operation:
+    # its retry condition and busy count last for the write, and a failed
+    # write is reported.
+    sync_now = t.options.get('oneway_param', ['uint8_t', 'sendNow'])[-1]
+    checked = not waits and 'checked_sync' in t.options
+    if checked:
+        c('const bool now = %s;' % sync_now, 2)
+    c('if (send(entry, %s, &rt, &condition, error)) {'
+      % ('true' if waits else ('now' if checked else 'false')), 2)
     c('STPTransport *transport = transport_;', 3)
     c('transport->addRef();', 3)
     c('ZEPHO_Scope *scope = DbsStackScope();', 3)
@@ -1132,10 +1167,20 @@ def gen_sender(t, msg, c):
     c('sendLog_->logEnd(this);', 4)
     c('}', 3)
     c('STPPacket *packet = transport->newMessage(localRN_, remoteRN_, STP_CLASS_BINARY,', 3)
-    c('static_cast<int32_t>(entry->number), %s);' % PACKET_FLAGS[msg.kind], 9)
+    flags = '0x%x' % msg.flags if msg.flags is not None else PACKET_FLAGS[msg.kind]
+    c('static_cast<int32_t>(entry->number), %s);' % flags, 9)
     for s in req:
         s.write(c, 'packet', 3, ident(s.f.name))
-    if not waits:
+    if checked:
+        c('uint32_t sequence = 0xFFFFFFFFu;', 3)
+        c('if (now)', 3)
+        c('sequence = transport->sendMessage(packet, rt, error);', 4)
+        c('else', 3)
+        c('transport->enqueueMessage(packet);', 4)
+        c('ZEPHO_ScopeLeave(scope);', 3)
+        c('delete packet;', 3)
+        c('checkSent(entry, now, rt, &condition, sequence);', 3)
+    elif not waits:
         c('if (%s)' % t.options.get('oneway_param', ['uint8_t', 'sendNow'])[-1], 3)
         c('transport->sendMessage(packet, rt, error);', 4)
         c('else', 3)

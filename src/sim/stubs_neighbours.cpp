@@ -1,34 +1,25 @@
-// Stand-ins for the debugger link set-up, the service-router client and the
-// coverage reports until those subsystems exist: the command line is still
-// read for the broker options, but no link can be made.
+// Stand-ins for the debugger link set-up and the coverage reports until
+// those subsystems exist: no link can be made. The service-router client's
+// own entries are the real ones: whether the command line asks for the
+// broker, and the one client, which takes its options off the command line.
 #include "sim/neighbours.h"
 
 #include <cstring>
 
+#include "servicerouter/sr_proxy.h"
 #include "sim/hostlink.h"
 
 namespace {
 
-bool WantsServiceRouterLocal(int32_t argc, char **argv)
-{
-    for (int32_t i = 1; i < argc; ++i) {
-        const char *w = argv[i];
-        if (!w)
-            continue;
-        if (std::strcmp(w, "-connect_servicerouter") == 0)
-            return true;
-        if ((std::strcmp(w, "-sr_connect_servicerouter_host") == 0 ||
-             std::strcmp(w, "-sr_connect_servicerouter_port") == 0) &&
-            i + 1 < argc && argv[i + 1])
-            return true;
-    }
-    return false;
-}
-
 TCS_HostLink *NoServiceLink(void) { return nullptr; }
 void *NoFactory(const char *, TCS_HostLink *) { return nullptr; }
 void NoDestroyFactory(void *) {}
-void NoServiceRouterProxy(int32_t *, char **) {}
+// Start-up creates the client, connecting when a service factory or an
+// option asks for the broker; its outcome shows in the link set-up.
+void CreateServiceRouterProxy(int32_t *argc, char **argv)
+{
+    CreateGlobalServiceRouterProxy(false, argc, argv, nullptr, false, nullptr, false, true);
+}
 int32_t NoSetupHostLink(TCS_HostLink *) { return 1; }
 TCS_HostLink *NoConnectingLink(const char *, int32_t) { return nullptr; }
 bool NotNumeric(TCS_HostLink *) { return false; }
@@ -42,7 +33,7 @@ void NoSystemDumpItems(TCS_ENTITY *, TCS_HostLink *) {}
 } // namespace
 
 DebuggerLinkSetupOps debugger_link_setup = {
-    WantsServiceRouterLocal, NoServiceLink, NoFactory, NoDestroyFactory, NoServiceRouterProxy,
+    WantsServiceRouter, NoServiceLink, NoFactory, NoDestroyFactory, CreateServiceRouterProxy,
     NoSetupHostLink, NoConnectingLink, NotNumeric, NoServeDebugger, DbservLog,
 };
 

@@ -220,6 +220,8 @@ STPSpecClass *DBServ_ServiceFactory::create(STPTransport *transport, int32_t loc
                                             int32_t remoteRN)
 {
     link_->attachTransport(transport, localRN, remoteRN, 0);
+    // The connection's creation reference, which the client releases.
+    link_->addRef();
     return link_;
 }
 

@@ -3,59 +3,37 @@
 #include "tcserv/tcs_servicerouter.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "base/genalloc.h"
-#include "base/genstr.h"
+#include "servicerouter/sr_proxy.h"
 #include "stp/stp_specclass.h"
 
 namespace {
 
-ServiceRouterClient *global_client = nullptr;
+// The debugger link's view of the process's proxy.
+class ProxyClient : public ServiceRouterClient {
+public:
+    bool isAlive() override { return proxy()->isAlive(); }
+    bool hadConnectionRequest() override { return proxy()->hadConnectionRequest(); }
+    int32_t numServiceConnections() override { return proxy()->numServiceConnections(); }
+    void requestDisconnect(int32_t) override { proxy()->requestDisconnect(nullptr); }
+    void addConnectionDiedListener(ConnectionDiedListener *listener) override
+    {
+        proxy()->addConnectionDiedListener(listener);
+    }
+    void notifyConnectionDied(STPSpecClass *connection) override
+    {
+        proxy()->tellConnectionDied(connection);
+    }
+
+private:
+    static ServiceRouter_Proxy *proxy() { return ServiceRouterProxyInstance(); }
+};
+
+ServiceRouterClient *installed_client = nullptr;
+ServiceRouterStandIn *stand_in = nullptr;
+ProxyClient proxy_client;
 
 } // namespace
-
-ConnectionDiedListener::ConnectionDiedListener(STPSpecClass *connection) : connection_(connection)
-{
-    if (connection_)
-        connection_->addRef();
-}
-
-ConnectionDiedListener::~ConnectionDiedListener()
-{
-    if (connection_)
-        connection_->release();
-}
-
-void ConnectionDiedListener::connectionDied(STPSpecClass *) {}
-
-bool ConnectionDiedListener::removeWhenDied()
-{
-    return false;
-}
-
-ServiceFactory::ServiceFactory(const char *name, int32_t maxInstances, bool registerWithClient)
-    : name_(gen_strdup(name)), maxInstances_(maxInstances), client_(nullptr)
-{
-    // Services are handed out by a broker: the client made here is one
-    // asked for a broker.
-    if (registerWithClient) {
-        client_ = TcsServiceRouterForBroker();
-        client_->addFactory(this);
-    }
-}
-
-ServiceFactory::~ServiceFactory()
-{
-    if (client_)
-        client_->removeFactory(this);
-    gen_free_hook(name_);
-}
-
-bool ServiceFactory::mayCreate()
-{
-    return true;
-}
 
 ServiceRouterClient::~ServiceRouterClient()
 {
@@ -81,25 +59,9 @@ void ServiceRouterClient::notifyConnectionDied(STPSpecClass *connection)
     }
 }
 
-void ServiceRouterClient::addFactory(ServiceFactory *factory)
-{
-    factories_.push_back(factory);
-}
-
-void ServiceRouterClient::removeFactory(ServiceFactory *factory)
-{
-    auto it = std::find(factories_.begin(), factories_.end(), factory);
-    if (it != factories_.end())
-        factories_.erase(it);
-}
-
 ServiceFactory *ServiceRouterClient::findFactory(const char *name) const
 {
-    for (ServiceFactory *f : factories_) {
-        if (name && std::strcmp(f->name(), name) == 0)
-            return f;
-    }
-    return nullptr;
+    return FindServiceFactory(name);
 }
 
 void ServiceRouterStandIn::requestDisconnect(int32_t)
@@ -110,22 +72,23 @@ void ServiceRouterStandIn::requestDisconnect(int32_t)
 
 ServiceRouterClient *TcsServiceRouter(void)
 {
-    if (!global_client)
-        global_client = new ServiceRouterStandIn;
-    return global_client;
+    if (installed_client)
+        return installed_client;
+    if (theServiceRouterProxy)
+        return &proxy_client;
+    if (!stand_in)
+        stand_in = new ServiceRouterStandIn;
+    return stand_in;
 }
 
 ServiceRouterClient *TcsServiceRouterForBroker(void)
 {
-    if (!global_client) {
-        auto *stand_in = new ServiceRouterStandIn;
-        stand_in->brokerRequested = true;
-        global_client = stand_in;
-    }
-    return global_client;
+    if (installed_client)
+        return installed_client;
+    return &proxy_client;
 }
 
 void TcsSetServiceRouter(ServiceRouterClient *client)
 {
-    global_client = client;
+    installed_client = client;
 }

@@ -316,6 +316,7 @@ TEST(HostLinkService, QuitsWithoutAConnectionRequestAndAsksToDisconnect)
     STPTransport *b = nullptr;
     STPTransport::makeInProcessPair(&a, &b);
     EXPECT_EQ(factory->create(a, 1, 2), link);
+    link->release();  // the creation reference
     link->useLocalNumbering();
     link->onSynchronize(nullptr);
 

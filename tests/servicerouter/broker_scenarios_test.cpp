@@ -1,0 +1,51 @@
+// ostrix as a plug-in of the test broker (srbroker.py): negotiation and
+// announcement, routed and direct debugger connections, refusals, dropped
+// connections, the broker's shutdown order, the start-up failures. Each
+// scenario checks many answers and prints what failed; every run is bounded
+// by the broker's time-outs and by timeout(1) around it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "tcserv/shell_run.h"
+
+namespace {
+
+class BrokerScenario : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/ostrix_broker_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override { RunShell("rm -rf '" + dir_ + "'"); }
+
+    std::string dir_;
+};
+
+TEST(BrokerSelfTest, EncodingsOfTheTestBroker)
+{
+    const SessionRun r = RunShell("timeout 60 python3 '" OSTRIX_SOURCE_DIR
+                                  "/tests/servicerouter/srbroker.py' --selftest");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+TEST_P(BrokerScenario, Runs)
+{
+    // ostrix keeps its state to the end and exits without releasing it, so
+    // a leak report at its exit would say nothing.
+    const SessionRun r = RunShell(
+        "ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR
+        "/tests/servicerouter/srbroker.py' --ostrix '" OSTRIX_EXE "' --programs '" OSTRIX_ARM_PROGRAMS
+        "' --cwd '" + dir_ + "' --timeout 20 --scenario " + GetParam());
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Broker, BrokerScenario,
+                         ::testing::Values("negotiation", "start_cookie", "debug_option", "routed",
+                                           "dropped", "refusals", "closed_port", "standalone"));
+
+}  // namespace
