@@ -1,0 +1,237 @@
+// The proxy on an in-process router link with the test as the broker:
+// negotiation with held environment variables, services and their RNs,
+// connection requests from this program itself and from others, dropped
+// connections, the negotiator, and the proxy's end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/message_capture.h"
+#include "servicerouter/sr_negotiator.h"
+#include "sr_fixture.h"
+
+namespace {
+
+// A service whose objects are recording DBServ1 links attached as asked.
+class TestFactory : public ServiceFactory {
+public:
+    TestFactory(ServiceRouter_Proxy *proxy, const char *name) : ServiceFactory(proxy, name, -1) {}
+    STPSpecClass *create(STPTransport *transport, int32_t serviceRN, int32_t remoteRN) override
+    {
+        DBServ1_Recorder *r = new DBServ1_Recorder;
+        r->attachTransport(transport, serviceRN, remoteRN, 0);
+        made.push_back(r);
+        return r;
+    }
+    void serviceNegotiated(STPSpecClass *s) override { negotiated.push_back(s); }
+    std::vector<STPSpecClass *> made;
+    std::vector<STPSpecClass *> negotiated;
+};
+
+class DiedListener : public ConnectionDiedListener {
+public:
+    using ConnectionDiedListener::ConnectionDiedListener;
+    void connectionDied(STPSpecClass *c) override { died.push_back(c); }
+    bool removeWhenDied() override { return true; }
+    std::vector<STPSpecClass *> died;
+};
+
+Msg Request(uint32_t pluginId, uint32_t serviceRN, uint32_t remoteRN,
+            const std::vector<const char *> &pairs = {})
+{
+    Msg m;
+    m.u32(sr_field("requesting_plugin_id"), pluginId).u32(sr_field("requesting_plugin_pid"), 1);
+    m.u32(sr_field("serviceRN"), serviceRN).u32(sr_field("remoteRN"), remoteRN);
+    sr_strings(m, "name_value_pairs", pairs);
+    return m;
+}
+
+Msg Block(const std::vector<uint32_t> &rns)
+{
+    Msg m;
+    sr_u32s(m, "rn_list", rns);
+    return m;
+}
+
+TEST(SrProxy, HeldEnvironmentGoesOutRightAfterThePluginId)
+{
+    SwitchSetting delay("DelaySvcRouterEnvVarPassing", 1);
+    SrBrokerLink b;
+    b.proxy->setEnvironmentVariable("A", "1");
+    b.proxy->setEnvironmentVariable("B", "2");
+    b.proxy->setEnvironmentVariable("A", "3");
+    EXPECT_EQ(b.proxy->heldEnvironment(),
+              (std::map<std::string, std::string>{{"A", "3"}, {"B", "2"}}));
+    EXPECT_TRUE(b.sent().empty());
+
+    ASSERT_TRUE(b.link());
+    EXPECT_EQ(b.proxy->myPluginId(), 0x10007);
+    std::vector<WirePacket> out;
+    EXPECT_EQ(b.sent(&out), (std::vector<std::string>{"CTL", "SetEnvironmentVariable",
+                                                      "SetEnvironmentVariable", "SetWorkingDir",
+                                                      "PersistentService"}));
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(sr_got(parse_fields(out[1].payload), "variable").text(), "A");
+    EXPECT_EQ(sr_got(parse_fields(out[1].payload), "value").text(), "3");
+    EXPECT_EQ(sr_got(parse_fields(out[2].payload), "variable").text(), "B");
+    // Every packet after the plugin id starts its call chain with its low half.
+    for (size_t i = 1; i < out.size(); ++i)
+        EXPECT_EQ(out[i].header[STP_HDR_CALLCHAIN] >> 16, 7u);
+    // Once linked, a variable goes out at once.
+    b.proxy->setEnvironmentVariable("C", "4");
+    EXPECT_EQ(b.sent(), (std::vector<std::string>{"SetEnvironmentVariable"}));
+    STPSetCallOrigin(0);
+}
+
+TEST(SrProxy, WithoutDelayAVariableBeforeTheLinkIsNeitherSentNorHeld)
+{
+    SwitchSetting delay("DelaySvcRouterEnvVarPassing", 0);
+    SrBrokerLink b;
+    b.proxy->setEnvironmentVariable("A", "1");
+    EXPECT_TRUE(b.proxy->heldEnvironment().empty());
+    EXPECT_TRUE(b.sent().empty());
+}
+
+TEST(SrProxy, ServicesRequestsAndDrops)
+{
+    MessageCapture quiet;
+    SrBrokerLink b;
+    ASSERT_TRUE(b.link(0x10007));
+    b.sent();
+    TestFactory a(b.proxy, "svc.a");
+    TestFactory c(b.proxy, "svc.c");
+    std::vector<WirePacket> out;
+    EXPECT_EQ(b.sent(&out),
+              (std::vector<std::string>{"RegisterServiceList", "RegisterServiceList"}));
+
+    // Three RNs for two waiting services: announcement order, the third is free.
+    b.event("RNBlockReservedEvent", Block({40, 41, 42}));
+    EXPECT_EQ(b.proxy->factoryForRN(40), &a);
+    EXPECT_EQ(b.proxy->factoryForRN(41), &c);
+    EXPECT_EQ(b.proxy->factoryForRN(42), nullptr);
+    EXPECT_TRUE(b.proxy->ownsRN(41));
+    ASSERT_EQ(b.proxy->freeRNs().count, 1u);
+    EXPECT_EQ(static_cast<UTListValueNode *>(b.proxy->freeRNs().head)->value & 0xFFFFFFFF, 42u);
+    b.event("RNBlockReservedEvent", Block({}));
+    EXPECT_EQ(b.proxy->freeRNs().count, 1u);
+
+    // A request of this program itself: local numbering, settled at once.
+    b.event("ConnectionRequestedEvent", Request(0x10007, 40, 100));
+    EXPECT_EQ(b.sent(&out), (std::vector<std::string>{"ConnectionAcceptedEvent"}));
+    EXPECT_EQ(sr_got(parse_fields(out[0].payload), "accept").u32(), 1u);
+    ASSERT_EQ(a.made.size(), 1u);
+    EXPECT_TRUE(a.made[0]->isNegotiated());
+    EXPECT_EQ(a.negotiated.size(), 1u);
+    EXPECT_TRUE(b.proxy->hadConnectionRequest());
+    EXPECT_EQ(b.proxy->acceptedConnectionCount(), 1u);
+    EXPECT_EQ(b.proxy->numServiceConnections(), 1);
+    EXPECT_EQ(a.made[0]->refCount(), 1);  // the entry's reference alone
+    EXPECT_EQ(b.proxy->pluginIdOf(a.made[0]), 0x10007);
+
+    // Another plugin's request waits for the negotiator; its connection
+    // goes down first, so it is dropped and not counted.
+    b.event("ConnectionRequestedEvent", Request(9, 41, 101, {"cwd", "/d", "odd"}));
+    std::vector<std::string> names = b.sent();
+    EXPECT_EQ(names, (std::vector<std::string>{"ConnectionAcceptedEvent", "CTL"}));
+    EXPECT_EQ(b.proxy->negotiator()->pendingCount(), 1);
+    EXPECT_TRUE(b.proxy->negotiator()->isRegistered());
+    EXPECT_EQ(b.proxy->numServiceConnections(), 2);
+    ASSERT_EQ(c.made.size(), 1u);
+    c.made[0]->markConnectionDown();
+    b.proxy->negotiator()->idle(nullptr);
+    EXPECT_EQ(b.proxy->negotiator()->pendingCount(), 0);
+    EXPECT_FALSE(b.proxy->negotiator()->isRegistered());
+    EXPECT_EQ(b.proxy->numServiceConnections(), 1);
+    EXPECT_EQ(b.proxy->acceptedConnectionCount(), 1u);
+
+    // Refusals: no factory, and an unusable requester.
+    b.event("ConnectionRequestedEvent", Request(9, 99, 102));
+    b.event("ConnectionRequestedEvent", Request(0xFFFFFFFF, 40, 103));
+    EXPECT_EQ(b.sent(&out),
+              (std::vector<std::string>{"ConnectionAcceptedEvent", "ConnectionAcceptedEvent"}));
+    for (const WirePacket &p : out)
+        EXPECT_EQ(sr_got(parse_fields(p.payload), "accept").u32(), 0u);
+    EXPECT_EQ(sr_got(parse_fields(out[1].payload), "remoteRN").u32(), 103u);
+    EXPECT_EQ(b.proxy->numServiceConnections(), 1);
+
+    // The broker drops the routed connection: listeners told, count back.
+    DiedListener *listener = new DiedListener(a.made[0]);
+    b.proxy->addConnectionDiedListener(listener);
+    STPSpecClass *served = a.made[0];
+    served->addRef();
+    b.event("ConnectionDroppedEvent", Msg().u32(sr_field("serviceRN"), 40).u32(sr_field("remoteRN"), 100));
+    EXPECT_EQ(listener->died, (std::vector<STPSpecClass *>{served}));
+    EXPECT_FALSE(b.proxy->removeConnectionDiedListener(listener));
+    EXPECT_TRUE(served->isConnectionDown());
+    EXPECT_EQ(b.proxy->numServiceConnections(), 0);
+    EXPECT_EQ(b.proxy->acceptedConnectionCount(), 0u);
+    EXPECT_TRUE(b.sent().empty());
+    // An unknown pair is ignored.
+    b.event("ConnectionDroppedEvent", Msg().u32(sr_field("serviceRN"), 40).u32(sr_field("remoteRN"), 100));
+    delete listener;
+    served->attachTransport(nullptr, 0, 0, 0);
+    served->release();
+
+    // Leaving: the disconnect request goes out while the link is alive.
+    b.proxy->requestDisconnect(nullptr);
+    EXPECT_TRUE(b.proxy->orderlyShutdown());
+    EXPECT_EQ(b.sent(), (std::vector<std::string>{"RequestServiceRouterDisconnect"}));
+    STPSetCallOrigin(0);
+}
+
+TEST(SrProxy, LocationKeepsTheFirstAndTheLinkStates)
+{
+    SrBrokerLink b;
+    // Never connected: alive, no live transport.
+    EXPECT_TRUE(b.proxy->isAlive());
+    EXPECT_FALSE(b.proxy->hasLiveTransport());
+    ASSERT_TRUE(b.link());
+    EXPECT_TRUE(b.proxy->isAlive());
+    b.event("LocationEvent", Msg().str(sr_field("hostname"), "h1").u32(sr_field("port"), 5));
+    b.event("LocationEvent", Msg().str(sr_field("hostname"), "h2").u32(sr_field("port"), 6));
+    const char *host = nullptr;
+    int32_t port = 0;
+    EXPECT_TRUE(b.proxy->getRouterLocation(&host, &port, nullptr));
+    EXPECT_STREQ(host, "h1");
+    EXPECT_EQ(port, 5);
+    b.proxy->markConnectionDown();
+    EXPECT_FALSE(b.proxy->isAlive());
+    // A dead link gets no disconnect request.
+    b.sent();
+    b.proxy->requestDisconnect(nullptr);
+    EXPECT_TRUE(b.sent().empty());
+    STPSetCallOrigin(0);
+}
+
+TEST(SrProxy, AbnormalShutdownIsReportedOnlyWhenAsked)
+{
+    for (bool report : {false, true}) {
+        ServiceRouter_Proxy::setReportAbnormalShutdown(report);
+        ServiceRouter_Proxy *p = new ServiceRouter_Proxy;
+        testing::internal::CaptureStderr();
+        p->release();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("Abnormal servicerouter proxy shutdown.") != std::string::npos, report);
+        // After an orderly disconnect there is nothing to report.
+        p = new ServiceRouter_Proxy;
+        p->requestDisconnect(nullptr);
+        testing::internal::CaptureStderr();
+        p->release();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    ServiceRouter_Proxy::setReportAbnormalShutdown(false);
+}
+
+TEST(SrProxy, ServiceConnectionRetryHandler)
+{
+    SrRecLink l;
+    ServiceConnRetryHandler rh(l.link, 5000, l.t.get());
+    EXPECT_EQ(rh.getTimeLimit(), 1005000);
+    rh.start();
+    EXPECT_TRUE(rh.retryOp());
+    l.link->markConnectionDown();
+    EXPECT_FALSE(rh.retryOp());
+}
+
+}  // namespace
