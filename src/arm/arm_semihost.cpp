@@ -639,4 +639,8 @@ void do_semihost(void)
         SetResult(0xFFFFFFFF);
         break;
     }
+    // A call left to the debugger has no answer yet: r0 keeps the
+    // operation, so that a call the debugger abandons runs anew.
+    if (SystemCallPending())
+        SetResult(op);
 }

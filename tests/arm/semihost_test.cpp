@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "arm/arm_exceptions.h"
+#include "sim/simstate.h"
+#include "target/syscall.h"
 
 namespace {
 
@@ -341,6 +343,98 @@ TEST_F(SemihostTest, CallsGoThroughAnInstalledSystemCallLayer)
     EXPECT_EQ(seen[3], 5u);
     EXPECT_EQ(ArmGetReg(2), 0x2222u);
     EXPECT_EQ(ArmGetReg(3), 0x3333u);
+}
+
+// Under a debugger the system-call layer leaves a forwarded call pending
+// and the debugger completes it later. The completion must answer by
+// semihosting's conventions, not the layer's (bytes not transferred, a
+// handle, -1 with the error number kept), keep r1 and the flags, and go on
+// after the trap rather than run it again.
+class PendingSemihostTest : public SemihostTest {
+protected:
+    void SetUp() override
+    {
+        SemihostTest::SetUp();
+        arm_services.software_interrupt_syscall = LeavePending;
+        leave_pending = true;
+        last_fd = 0;
+    }
+    void TearDown() override
+    {
+        sim_process.status = StatNoProcess;
+        pending_call_completion = nullptr;
+        SemihostTest::TearDown();
+    }
+
+    // What the layer does with a debugger connected: the call waits; and
+    // otherwise answers 3 at once.
+    static int32_t LeavePending()
+    {
+        last_fd = ArmGetReg(1);
+        if (!leave_pending) {
+            ArmSetSyscallResult(3, false);
+            return 1;
+        }
+        status_before_syscall = sim_process.status;
+        sim_process.status = StatSysCall;
+        syscall_return_pc = kCode;
+        return 1;
+    }
+
+    // The debugger's completion; r0 afterwards.
+    uint32_t Complete(int64_t result, bool error)
+    {
+        EXPECT_EQ(sim_process.status, (uint32_t)StatSysCall);
+        SimHostDidSysCall(TCS_ID{}, result, error);
+        EXPECT_EQ(sim_process.status, (uint32_t)StatRunning);
+        return ArmGetReg(0);
+    }
+
+    static bool leave_pending;
+    static uint32_t last_fd;
+};
+
+bool PendingSemihostTest::leave_pending;
+uint32_t PendingSemihostTest::last_fd;
+
+TEST_F(PendingSemihostTest, CompletionsAnswerBySemihostingConventions)
+{
+    sim_process.status = StatRunning;
+    ArmWriteCpsr(0x10 | 0x90000000);  // N and V set, C clear
+    const uint32_t in = Open(":tt", 0);
+    const uint32_t out = Open(":tt", 4);
+
+    CallBlock(SYS_WRITE, {out, kText, 5});
+    EXPECT_EQ(syscall_return_pc, kCode + 4) << "the call goes on after its trap";
+    EXPECT_EQ(ArmGetReg(0), (uint32_t)SYS_WRITE) << "no answer before the completion";
+    EXPECT_EQ(Complete(3, false), 2u) << "two of five bytes not written";
+    EXPECT_EQ(ArmGetReg(1), kBlock);
+    EXPECT_EQ(ArmReadCpsr() & 0xF0000000, 0x90000000u);
+
+    CallBlock(SYS_WRITE, {out, kText, 5});
+    EXPECT_EQ(Complete(5, false), 0u);
+
+    CallBlock(SYS_READ, {in, kBuffer, 8});
+    EXPECT_EQ(Complete(EIO, true), 0xFFFFFFFFu);
+    EXPECT_EQ(ArmReadCpsr() & 0xF0000000, 0x90000000u) << "no carry for the error";
+    leave_pending = false;
+    EXPECT_EQ(Call(SYS_ERRNO, 0), (uint32_t)EIO);
+
+    // A file the debugger opened is known by its descriptor afterwards.
+    leave_pending = true;
+    Open(Path("f.txt"), 4);
+    const uint32_t handle = Complete(7, false);
+    EXPECT_NE(handle, 0xFFFFFFFFu);
+    leave_pending = false;
+    EXPECT_EQ(CallBlock(SYS_WRITE, {handle, kText, 4}), 1u);
+    EXPECT_EQ(last_fd, 7u);
+
+    // A refused open frees its handle and answers -1.
+    leave_pending = true;
+    Open(Path("g.txt"), 4);
+    EXPECT_EQ(Complete(ENOENT, true), 0xFFFFFFFFu);
+    leave_pending = false;
+    EXPECT_EQ(Call(SYS_ERRNO, 0), (uint32_t)ENOENT);
 }
 
 } // namespace
