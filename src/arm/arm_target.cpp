@@ -95,6 +95,12 @@ void InitializeTarget(void)
     sim_state.target.setup_decode_cache = ArmSetupDecodeCache;
     sim_state.target.decode32 = ArmTargetDecode;
     sim_state.target.get_pc = ArmGetPc;
+    if (DebugFlag(67)) {
+        // A kernel image starts at its reset vector with interrupts masked
+        // and sets up its own stack: ROM mode.
+        sim_state.reset_start = true;
+        sim_state.alloc_on_access = true;
+    }
 
     disasm_core.is_thumb_state = DecoderSeesThumb;
     disasm_core.processor_model = DecoderModel;

@@ -104,6 +104,9 @@ struct LoaderNeighbourOps {
     // Trace: trigger-language reset and task-context layout after a load.
     void (*ResetUtdlState)(void);
     void (*FindTaskContextLayout)(void);
+    // Trace: one address of a kernel image's trace-address lists (first_list
+    // 1 for the first list, first_word 1 for the first word of a list).
+    void (*SimTraceAddSimdataAddress)(uint32_t address, int32_t first_list, int32_t first_word);
 };
 extern LoaderNeighbourOps loader_neighbours;
 

@@ -18,6 +18,8 @@
 #include "sim/simstate.h"
 #include "sim/simsupport.h"
 #include "sim/stubs_pending.h"
+#include "target/coffload.h"
+#include "target/kernelimage.h"
 #include "target/objtable.h"
 #include "target/pagestore.h"
 #include "target/simmemory.h"
@@ -69,22 +71,6 @@ void ReportOpenFailure(const char *path)
     gen_free_hook(text);
 }
 
-// The section-name table of the current file, bounded.
-struct NameTable {
-    char *data = nullptr;
-    uint64_t size = 0;
-
-    // The name at offset, or null when it does not lie, terminated, inside
-    // the table.
-    const char *at(uint32_t offset) const
-    {
-        if (!data || offset >= size)
-            return nullptr;
-        const char *name = data + offset;
-        return std::memchr(name, 0, size - offset) ? name : nullptr;
-    }
-};
-
 // The address a section is loaded at, after the PIC and PID bases.
 uint64_t LoadAddress(const Elf64_Shdr &s)
 {
@@ -100,7 +86,7 @@ uint64_t LoadAddress(const Elf64_Shdr &s)
 
 // Every section the load will read, checked against the file and the
 // address space before anything is copied.
-void CheckSectionsFit(const NameTable &names, uint32_t count)
+void CheckSectionsFit(const SectionNameTable &names, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) {
         Elf64_Shdr s;
@@ -284,7 +270,7 @@ void ArmBarrierTests(const Elf64_Shdr *symtab)
             gen_fseek64(f, static_cast<int64_t>(strings.sh_offset), SEEK_SET);
             text = static_cast<char *>(genelf_read_block(f, nullptr, strings.sh_size));
         }
-        NameTable table{text, text ? strings.sh_size : 0};
+        SectionNameTable table{text, text ? strings.sh_size : 0};
         for (uint64_t i = 0; text && i < count && !armed; ++i) {
             const char *name = table.at(syms[i].st_name);
             if (name && gen_strequal(name, wanted)) {
@@ -297,32 +283,6 @@ void ArmBarrierTests(const Elf64_Shdr *symtab)
     }
     if (!armed)
         gen_error("couldn't find address of main; disabling barriertest\n");
-}
-
-// Non-ELF files: only the ARM COFF magic would be readable, and this build
-// has no COFF loader.
-int32_t ReadCoffHeader(void)
-{
-    uint16_t magic = 0;
-    int32_t got = ReadObjectU16At(current_object_file, &magic, 0);
-    if (got < 2 || magic != 0x0069) {
-        if (sim_state.debugger_connected) {
-            char text[128];
-            std::snprintf(text, sizeof text, "SIM-%s: bad magic number in object file\n",
-                          sim_state.target_name ? sim_state.target_name : "");
-            DbservMessage(text);
-            DbservExit();
-        }
-        std::printf("SIM-%s: bad magic number in object file\n",
-                    sim_state.target_name ? sim_state.target_name : "");
-        std::fflush(stdout);
-        gen_exit_hook(1);
-        std::exit(1);
-    }
-    object_summary.magic = 332;
-    gen_error("%s: COFF executables cannot be loaded by this build",
-              ObjectFileName(current_object_file));
-    return 0;
 }
 
 } // namespace
@@ -524,16 +484,15 @@ int32_t loadELFsections(void)
     if (table_bytes > ObjectFileBytesAfter(current_object_file, h.e_shoff))
         SimInternalError("section header table extends past the end of the file");
 
-    NameTable names;
     Elf64_Shdr name_header;
     if (!GetElfSectionHeader(h.e_shstrndx, &name_header))
         SimInternalError("file has no section name table");
     if (name_header.sh_size > ObjectFileBytesAfter(current_object_file, name_header.sh_offset))
         ReadFailed("read_bytes");
-    names.size = name_header.sh_size;
-    names.data = static_cast<char *>(SimMalloc(names.size, "loadELFsections"));
+    char *name_data = static_cast<char *>(SimMalloc(name_header.sh_size, "loadELFsections"));
+    SectionNameTable names{name_data, name_header.sh_size};
     SeekObject(current_object_file, static_cast<int64_t>(name_header.sh_offset));
-    read_bytes(current_object_file, names.size, names.data);
+    read_bytes(current_object_file, names.size, name_data);
 
     ClearRomRegions();
     ResetFlaggedCodeCache();
@@ -545,14 +504,12 @@ int32_t loadELFsections(void)
     executable_range_count = 0;
     DBPForgetLoadedRanges();
 
-    if (DebugFlag(67)) {
-        gen_error("%s: kernel images cannot be loaded by this build",
-                  ObjectFileName(current_object_file));
-        std::free(names.data);
-        return 0;
-    }
-
     CheckSectionsFit(names, h.e_shnum);
+    if (DebugFlag(67)) {
+        const int32_t laid_out = LoadKernelSections(names);
+        std::free(name_data);
+        return laid_out;
+    }
     barriertest_clear();
     bool data_start_set = false;
     bool have_symtab = false;
@@ -586,7 +543,7 @@ int32_t loadELFsections(void)
             NoteCoverageSection(name, s, addr);
             addr = CopySection(s, addr, skip_inner);
             if (addr == ~0ull) {
-                std::free(names.data);
+                std::free(name_data);
                 return 0;
             }
             const uint64_t end = LoadAddress(s) + s.sh_size;
@@ -608,7 +565,7 @@ int32_t loadELFsections(void)
     }
     if (barriertests_present)
         ArmBarrierTests(have_symtab ? &symtab : nullptr);
-    std::free(names.data);
+    std::free(name_data);
     return 1;
 }
 
@@ -645,10 +602,18 @@ int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
         sim_state.syscall_entry_present = false;
         sim_loader.stack_present = false;
     }
-    if (!loadELFsections())
-        return 0;
-    if (!DebugFlag(67))
+    if (object_summary.magic == 0) {
+        if (!loadELFsections())
+            return 0;
+        if (!DebugFlag(67))
+            JitDisasmCacheReset();
+    } else {
+        // COFF code is decoded afresh at every step.
+        sim_state.opts.decode_cache_on = false;
         JitDisasmCacheReset();
+        if (!loadtdb())
+            return 0;
+    }
 
     int32_t result = 1;
     if (!is_module) {

@@ -29,10 +29,17 @@
 
 // What the header read records of the file.
 struct ObjectSummary {
-    uint32_t magic;          // COFF files only
-    uint64_t entry;          // e_entry
+    uint32_t magic;          // COFF files only (332)
+    uint64_t entry;          // e_entry, or the COFF entry sign-extended
     uint32_t data_start;     // address of the first writable loaded section
     uint32_t lynx_break[2];  // program break of the LynxOS calls, 0 each load
+    // COFF table positions.
+    uint32_t text_start;
+    uint64_t symbol_table_size;   // 18 x f_nsyms
+    uint32_t symbol_table_pos;    // f_symptr
+    uint64_t string_table_pos;    // after the symbols
+    uint32_t sections_end;        // after the section headers
+    uint32_t header_size;         // 20 + f_opthdr: where the section headers begin
 };
 extern ObjectSummary object_summary;
 
