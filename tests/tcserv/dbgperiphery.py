@@ -13,8 +13,14 @@ fields ("responses", "print_data", "messages") have arrived, answers
 the HasPrintData notices, "messages": the UserMessage texts} and forgets
 them. {"send": "@seen", "fields": {"settle": 0.3}} first handles what
 arrives for that many seconds, so that "messages#": 0 can be checked.
+
+The pseudo request "@dbp" with {"path": P} reads the PC-sample profile file
+P (relative to the session's directory) and answers {"version", "regions",
+"total": the sum of its counts}; {"missing": 1} when there is no such file.
 """
 
+import os
+import struct
 import sys
 import time
 
@@ -76,10 +82,38 @@ PERIPHERY_REQUESTS = {
 dc.REQUESTS.update(PERIPHERY_REQUESTS)
 
 
+def read_dbp(path):
+    """The counts of a .dbp file: big-endian words; header word 3 the number
+    of regions, word 7 the version; each region record (after the header,
+    and in version 4 a word more) ends in the width of its counts, the bytes
+    per bucket, the offset of its counts and the sample time."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError:
+        return {"missing": 1}
+    head = struct.unpack_from(">14I", data)
+    regions, version = head[3], head[7]
+    record, first = (28, 56) if version == 2 else (36, 60)
+    total = 0
+    for i in range(regions):
+        words = struct.unpack_from(">%dI" % (record // 4), data, first + record * i)
+        start, end = (words[0], words[1]) if version == 2 else (words[0], words[2])
+        width, per_bucket, at = words[-5], words[-4], words[-3]
+        count = (end - start + per_bucket - 1) // per_bucket
+        fmt = ">%d%s" % (count, "I" if width == 4 else "H")
+        total += sum(struct.unpack_from(fmt, data, at))
+    return {"version": version, "regions": regions, "total": total}
+
+
 class Debugger(dr.Debugger):
     def __init__(self, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.print_data = []
+
+    def start(self, exe, args, cwd=None):
+        self.cwd = cwd
+        super().start(exe, args, cwd)
 
     def on_request(self, p):
         accepted = getattr(self, "accepted", [])
@@ -90,6 +124,8 @@ class Debugger(dr.Debugger):
     def request(self, name, fields):
         if name == "@seen":
             return self.seen(fields)
+        if name == "@dbp":
+            return read_dbp(os.path.join(self.cwd or ".", fields["path"]))
         return super().request(name, fields)
 
     def seen(self, want):

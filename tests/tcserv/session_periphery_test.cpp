@@ -205,6 +205,36 @@ TEST_F(PeripherySessionTest, ProfileRequests)
     EXPECT_NE(stat((dir_ + "/prof.dbp").c_str(), &st), 0);
 }
 
+// The debugger's write hands out the samples taken so far, then its clear
+// starts the counts again.
+TEST_F(PeripherySessionTest, ProfileWrittenWithItsSamplesThenCleared)
+{
+    const std::string script = std::string(R"([
+  {"send": "LoadUserProgram", "fields": {"filename": ")") + OSTRIX_ARM_PROGRAMS +
+                               R"(/dbg_run.elf", "args": "", "runDirectory": ")" + dir_ +
+                               R"("}, "expect": {"result": 1}},
+  {"send": "SetProfileEnabled", "fields": {"filename": "run.dbp", "enabled": 1},
+   "expect": {"result": 1}},
+  {"send": "DoSingleStep", "fields": {"pid": "$pid"}, "expect": {"result": 2}},
+  {"send": "DoSingleStep", "fields": {"pid": "$pid"}, "expect": {"result": 2}},
+  {"send": "DoSingleStep", "fields": {"pid": "$pid"}, "expect": {"result": 2}},
+  {"send": "@dbp", "fields": {"path": "run.dbp"}, "expect": {"missing": 1}},
+  {"send": "WriteProfileBuffers", "fields": {"pid": "$pid", "fWrite": 1, "fClear": 1},
+   "expect": {"result": 1}},
+  {"send": "@dbp", "fields": {"path": "run.dbp"}, "show": true},
+  {"send": "WriteProfileBuffers", "fields": {"pid": "$pid", "fWrite": 1},
+   "expect": {"result": 1}},
+  {"send": "@dbp", "fields": {"path": "run.dbp"}, "expect": {"total": 0}, "show": true},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])";
+    const SessionRun r = Session(script);
+    EXPECT_EQ(r.status, 0) << r.output;
+    // Three steps of at least one cycle each.
+    const size_t at = r.output.find("\"total\": ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_GE(std::stoi(r.output.substr(at + 9)), 3) << r.output;
+}
+
 TEST_F(PeripherySessionTest, CpuEntityNamesItsRegisterDefinitions)
 {
     const std::string script = std::string(R"([
