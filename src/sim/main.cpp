@@ -8,11 +8,15 @@
 #include "arm/arm_services.h"
 #include "arm/arm_setup.h"
 #include "arm/arm_step.h"
+#include "coverage/mcdc_dump.h"
+#include "coverage/mcdc_reader.h"
+#include "coverage/mcdc_report.h"
 #include "disasm/arm_decoded.h"
 #include "objfile/volcheck.h"
 #include "sim/cosim.h"
 #include "sim/decodecache.h"
 #include "sim/loaderops.h"
+#include "sim/neighbours.h"
 #include "sim/simcommands.h"
 #include "sim/simdebug.h"
 #include "sim/simerror.h"
@@ -193,6 +197,36 @@ void InstallCommandsAndDebugOps(void)
     sim_device_ops.RaiseInterrupt = AssertInterruptLine;
 }
 
+// MC/DC: the loader records the counter sections, the exit call dumps them
+// and the exit-time report reads the dumps back.
+void *McdcReportOfDumps(const char *mcdcz_dump, const char *dcz_dump, const char *executable,
+                        int32_t fold)
+{
+    auto *table = new McdcTable;
+    McdcReport(*table, {mcdcz_dump}, {dcz_dump}, executable, fold != 0);
+    return table;
+}
+
+void McdcPrintReportOf(void *table)
+{
+    if (table)
+        McdcPrintReport(*static_cast<McdcTable *>(table));
+}
+
+void McdcFreeReport(void *table)
+{
+    delete static_cast<McdcTable *>(table);
+}
+
+void InstallMcdc(void)
+{
+    loader_neighbours.mcdc_save_sec_info = mcdc_save_sec_info;
+    coverage_ops.McdcDumpSections = McdcDumpSections;
+    coverage_ops.McdcReport = McdcReportOfDumps;
+    coverage_ops.McdcPrintReport = McdcPrintReportOf;
+    coverage_ops.McdcReportFree = McdcFreeReport;
+}
+
 } // namespace
 
 int main(int argc, char **argv, char **envp)
@@ -202,6 +236,7 @@ int main(int argc, char **argv, char **envp)
     InstallProcessor();
     InstallCommandsAndDebugOps();
     InstallDebuggerLink();
+    InstallMcdc();
     // The processor model, the debugger link, the trace generator and the
     // coverage code install theirs here as they arrive (arm_core,
     // debugger_link_setup, host_link_ops, sim_trace_ops, coverage_ops).

@@ -41,5 +41,8 @@ struct CoverageOps {
     void (*McdcReportFree)(void *report);
     // The system-dump reader's listener and its items on the server entity.
     void (*AddSystemDumpItems)(TCS_ENTITY *remote, TCS_HostLink *link);
+    // Writes the MC/DC counter-section dump files beside the executable at
+    // the target's exit; empty until start-up fills it.
+    void (*McdcDumpSections)(const char *executable_path);
 };
 extern CoverageOps coverage_ops;

@@ -3,11 +3,17 @@
 #include "sim/stubs_pending.h"
 
 #include "base/genout.h"
+#include "sim/neighbours.h"
 
 bool DtvStopRequested(void) { return false; }
 void DtvInstructionHook(uint64_t) {}
 void DtvAfterSystemCall(void) {}
 
 void coverageval_finish(int32_t, int32_t) {}
-void mcdc_dump_sections(const char *) {}
+// The MC/DC code lives above the simulator: reached through its slot.
+void mcdc_dump_sections(const char *program_path)
+{
+    if (coverage_ops.McdcDumpSections)
+        coverage_ops.McdcDumpSections(program_path);
+}
 int32_t DremixValQuery(const char *) { return -1; }
