@@ -341,7 +341,7 @@ def session_semihosting(s):
 
 
 SESSIONS = {
-    "program": (session_program, []),
+    "program": (session_program, ["-cpu=arm7tm"]),
     "syscalls": (session_syscalls, []),
     "hwbreak": (session_hardware_breaks, []),
     "hwbreak_off": (session_hardware_breaks_off, ["-X77"]),

@@ -5,6 +5,7 @@
 // own time-outs and by timeout(1) around the whole run.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -54,5 +55,28 @@ TEST_P(RunSessionTest, Passes)
 INSTANTIATE_TEST_SUITE_P(Sessions, RunSessionTest,
                          ::testing::Values("program", "syscalls", "hwbreak", "hwbreak_off",
                                            "run_control", "semihosting"));
+
+// The script runner's "run" step: resume, serve every system call, check
+// the stop and what the program wrote.
+TEST(RunSessionScript, RunStepServesTheProgramToItsExit)
+{
+    char dir[] = "/tmp/ostrix_runscript_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string script = std::string(dir) + "/session.json";
+    std::ofstream(script) << R"([
+  {"send": "LoadUserProgram", "fields": {"filename": ")" OSTRIX_ARM_PROGRAMS
+                             R"(/dbg_run.elf", "args": "", "flags": 0},
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 7},
+   "expect_output": {"1": "hello\n"}},
+  {"quit": true, "within": 2.0, "expect_exit": 7}
+])";
+    const SessionRun r = RunShell(
+        "ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR
+        "/tests/tcserv/dbgrequests.py' --ostrix '" OSTRIX_EXE "' --cwd '" + std::string(dir) +
+        "' --timeout 20 --script '" + script + "'");
+    RunShell("rm -rf '" + std::string(dir) + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
 
 } // namespace
