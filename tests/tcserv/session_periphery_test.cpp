@@ -235,6 +235,22 @@ TEST_F(PeripherySessionTest, ProfileWrittenWithItsSamplesThenCleared)
     EXPECT_GE(std::stoi(r.output.substr(at + 9)), 3) << r.output;
 }
 
+// A profile file that cannot be written is reported to the debugger.
+TEST_F(PeripherySessionTest, AProfileThatCannotBeWrittenAnswersZero)
+{
+    ASSERT_EQ(mkdir((dir_ + "/blocked.dbp").c_str(), 0755), 0);
+    const SessionRun r = Session(R"([
+  {"send": "SetProfileEnabled", "fields": {"filename": "blocked.dbp", "enabled": 1},
+   "expect": {"result": 1}},
+  {"send": "WriteProfileBuffers", "fields": {"pid": "$pid", "fWrite": 1},
+   "expect": {"result": 0}},
+  {"send": "WriteProfileBuffers", "fields": {"pid": "$pid", "fClear": 1},
+   "expect": {"result": 1}},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 TEST_F(PeripherySessionTest, CpuEntityNamesItsRegisterDefinitions)
 {
     const std::string script = std::string(R"([
