@@ -315,11 +315,22 @@ def session_run_control(s):
     # The loop program is one branch to itself at its entry.
     s.load("dbg_memory")
     entry = s.reg(REG_PC)
+    s.d.events = []
     s.req("Resume", {"result": 1}, pid=0, items=[{"tcs_id": thread, "addr": entry}])
     s.req("CheckStatus", {"result": dc.STAT_RUNNING})
     s.expect(s.req("AbortCommand") == {}, "AbortCommand's reply has fields")
     s.req("CheckStatus", {"result": dc.STAT_RUNNING})
+    # The running thread is reported once, with cacheValue 1; its stop comes
+    # as an event of its own.
     s.req("HaltProcess", {"result": 1})
+    s.expect(s.wait_events(lambda e: e["xtra"]["which"] == dc.STAT_HALTED),
+             "no event for the halt: %r" % s.d.events)
+    running = [e for e in s.d.events if e["xtra"]["which"] == dc.STAT_RUNNING]
+    s.expect(len(running) == 1 and running[0]["cacheValue"] == 1 and
+             running[0]["pid"] == s.pid and running[0]["statuses"][0]["tcs_id"] == thread,
+             "running events: %r" % running)
+    halted = [e for e in s.d.events if e["xtra"]["which"] == dc.STAT_HALTED]
+    s.expect(halted[-1:] and halted[-1]["cacheValue"] == 0, "halt events: %r" % halted)
     s.stop({"result": dc.STAT_HALTED})
     # The halted loop goes on where it stopped.
     s.req("DoSingleStep", {"result": dc.STAT_STEPPED})
