@@ -384,8 +384,11 @@ bool SaveTraceFile(TraceFileInfo *info, const SimTracePacket *records, uint32_t 
 
 bool ResaveTraceFileBookmarks(TraceFileInfo *info, const TraceBookmarkList *bookmarks)
 {
-    // A big-endian file would get little-endian sections behind its packets.
-    if (info->byte_swapped)
+    // A big-endian file would get little-endian sections behind its packets;
+    // without the index or (from format 12) the opcode caches that a reader
+    // leaves, the sections cannot be written again.
+    if (info->byte_swapped || !info->packet_index || info->packet_count == 0 ||
+        (info->version >= 12 && info->opcaches.empty()))
         return false;
     info->file = info->file_name ? gen_fsopen(info->file_name, "rb+") : nullptr;
     if (!info->file)
