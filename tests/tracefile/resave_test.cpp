@@ -79,11 +79,23 @@ TEST_F(Resave, TheFileKeepsItsOwnVersion)
     EXPECT_EQ(Slice(after, 0, old_bookmarks), Slice(before, 0, old_bookmarks));
 }
 
-TEST_F(Resave, MissingFileIsRefused)
+TEST_F(Resave, RefusedWithoutTheFileOrWhatAReaderLeaves)
 {
-    TraceFileInfo *info = NewInfo("gone.tra");
     Marks marks;
-    EXPECT_FALSE(ResaveTraceFileBookmarks(info, &marks.list));
+    TraceFileInfo *gone = NewInfo("gone.tra");
+    EXPECT_FALSE(ResaveTraceFileBookmarks(gone, &marks.list));
+
+    // The generator's save frees the index; releasing drops the caches.
+    for (bool release : {false, true}) {
+        TraceFileInfo *info = NewInfo(release ? "released.tra" : "freed.tra");
+        std::vector<SimTracePacket> records = {Inst(0x100)};
+        ASSERT_TRUE(SaveTraceFile(info, records.data(), 1, release ? 0 : 1, 14, true, 1));
+        if (release)
+            TraceFileInfoReleasePackets(info);
+        Bytes before = ReadFile(info->file_name);
+        EXPECT_FALSE(ResaveTraceFileBookmarks(info, &marks.list));
+        EXPECT_EQ(ReadFile(info->file_name), before);
+    }
 }
 
 }  // namespace
