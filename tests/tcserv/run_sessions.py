@@ -364,6 +364,12 @@ SESSIONS = {
 def main(argv):
     opts = dict(zip(argv[1::2], argv[2::2]))
     run, args = SESSIONS[opts["--session"]]
+    return run_one(opts, run, args)
+
+
+def run_one(opts, run, args):
+    """Starts ostrix with args, runs the session function run on it and
+    reports; the exit status (0 when every check held)."""
     s = None
     out = err = ""
     try:
