@@ -6,37 +6,19 @@
 // timeout(1) around the whole session.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "tcserv/shell_run.h"
 
 namespace {
 
-class PeripherySessionTest : public ::testing::Test {
+class PeripherySessionTest : public SessionDirTest {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/ostrix_periphery_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override { RunShell("rm -rf '" + dir_ + "'"); }
-
     SessionRun Session(const std::string &script, const std::string &args = "")
     {
-        const std::string file = dir_ + "/session.json";
-        std::ofstream(file) << script;
-        // ostrix ends without releasing its state, so a leak report says
-        // nothing.
-        return RunShell("ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR
-                        "/tests/tcserv/dbgperiphery.py' --ostrix '" OSTRIX_EXE "' --cwd '" +
-                        dir_ + "' --timeout 20 --script '" + file + "' -- " + args);
+        return RunClient("dbgperiphery.py", script, args);
     }
-
-    std::string dir_;
 };
 
 TEST_F(PeripherySessionTest, CommandsAnswerByWhetherTheyRan)

@@ -15,29 +15,12 @@
 
 namespace {
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public SessionDirTest {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/ostrix_session_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override { RunShell("rm -rf '" + dir_ + "'"); }
-
-    // Runs a session script; the client prints what failed.
     SessionRun Session(const std::string &script, const std::string &args = "")
     {
-        const std::string file = dir_ + "/session.json";
-        std::ofstream(file) << script;
-        // ostrix keeps its state to the end and exits without releasing it,
-        // so a leak report at its exit would say nothing.
-        return RunShell("ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR "/tests/tcserv/dbgclient.py'"
-                   " --ostrix '" OSTRIX_EXE "' --cwd '" + dir_ + "' --timeout 20 --script '" +
-                   file + "' -- " + args);
+        return RunClient("dbgclient.py", script, args);
     }
-
-    std::string dir_;
 };
 
 TEST_F(SessionTest, ClientEncodingsSelfTest)

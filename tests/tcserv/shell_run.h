@@ -1,10 +1,16 @@
 // Runs a shell command line for the live-session tests, standard error
-// merged into the output; the exit status, or -1 when it did not exit.
+// merged into the output; the exit status, or -1 when it did not exit. Also
+// the scratch directory of a session test and the run of a test debugger
+// client over a session script.
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
+
+#include <gtest/gtest.h>
 
 struct SessionRun {
     int status = -1;
@@ -25,3 +31,32 @@ inline SessionRun RunShell(const std::string &command)
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+
+// A test with a scratch directory of its own, removed afterwards; the
+// sessions run in it.
+class SessionDirTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/ostrix_session_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override { RunShell("rm -rf '" + dir_ + "'"); }
+
+    // Runs the session script with the client (a script of tests/tcserv),
+    // which prints what failed; ostrix gets args. ostrix keeps its state to
+    // the end and exits without releasing it, so a leak report at its exit
+    // would say nothing.
+    SessionRun RunClient(const std::string &client, const std::string &script,
+                         const std::string &args = "")
+    {
+        const std::string file = dir_ + "/session.json";
+        std::ofstream(file) << script;
+        return RunShell("ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR
+                        "/tests/tcserv/" + client + "' --ostrix '" OSTRIX_EXE "' --cwd '" +
+                        dir_ + "' --timeout 20 --script '" + file + "' -- " + args);
+    }
+
+    std::string dir_;
+};
