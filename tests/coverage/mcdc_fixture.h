@@ -1,6 +1,7 @@
 // What the MC/DC tests share: a decision built from an expression code as
-// the reader builds it, truth-table rows as text, and the exit and message
-// hooks of the object-file tests.
+// the reader builds it, truth-table rows as text, the report of the
+// two-decision example, and the exit and message hooks of the object-file
+// tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -63,3 +64,41 @@ public:
 private:
     gen_exit_fn saved_;
 };
+
+// The report of t.c with decision 1 "A(X)(X)" at 12:9-12:20 (conditions
+// 12:9-12:10 and 12:15-12:20) under path set 0xB, and decision 2 "X" at
+// 20:5-20:12 seen both true and false.
+inline std::string TwoDecisionReport(void)
+{
+    const std::string equals(80, '='), dashes(80, '-');
+    return equals + "\nFilename: t.c\n" + equals +
+           "\n"
+           "\n"
+           "Start position:   line 12, column 9\n"
+           "End position:     line 12, column 20\n"
+           "Expression type:  (C0 && C1)\n"
+           "Conditions:\n"
+           "\t C0: \t( L:12, C:9 ) -> ( L:12, C:10 )\tTrue\tFalse\n"
+           "\t C1: \t( L:12, C:15 ) -> ( L:12, C:20 )\tTrue\tFalse\n"
+           "\n"
+           "Truth Table:\n"
+           "\tC0\tC1\tD\tCovered?\n"
+           "\tT\tT\tT\tYES\n"
+           "\tT\tF\tF\tYES\n"
+           "\tF\t*\tF\tYES\n"
+           "\n" +
+           dashes +
+           "\n"
+           "\n"
+           "Start position:   line 20, column 5\n"
+           "End position:     line 20, column 12\n"
+           "Expression type:  C0\n"
+           "Conditions:\n"
+           "\t C0: \t( L:20, C:5 ) -> ( L:20, C:12 )\tTrue\tFalse\n"
+           "\n"
+           "Truth Table:\n"
+           "\tC0\tD\tCovered?\n"
+           "\tT\tT\tYES\n"
+           "\tF\tF\tYES\n"
+           "\n";
+}

@@ -29,42 +29,13 @@ Decision AndAtLine12(void)
 TEST(McdcReportText, DecisionsOfAFileWithConditionsAndTruthTables)
 {
     McdcTable table;
-    Decision single = MakeDecision("N(X)", "t.c", 20, 5);
+    Decision single = MakeDecision("X", "t.c", 20, 5);
     single.end_column = 12;
     single.conditions[0] = {20, 5, 20, 12, false, false};
-    McdcBuildSingleConditionTable(1, true, single);
+    McdcBuildSingleConditionTable(3, false, single);
     table.files["t.c"].lines[20] = {single};
     table.files["t.c"].lines[12] = {AndAtLine12()};
-    EXPECT_EQ(Printed(table), kEquals + "\nFilename: t.c\n" + kEquals +
-                                  "\n"
-                                  "\n"
-                                  "Start position:   line 12, column 9\n"
-                                  "End position:     line 12, column 20\n"
-                                  "Expression type:  (C0 && C1)\n"
-                                  "Conditions:\n"
-                                  "\t C0: \t( L:12, C:9 ) -> ( L:12, C:10 )\tTrue\tFalse\n"
-                                  "\t C1: \t( L:12, C:15 ) -> ( L:12, C:20 )\tTrue\tFalse\n"
-                                  "\n"
-                                  "Truth Table:\n"
-                                  "\tC0\tC1\tD\tCovered?\n"
-                                  "\tT\tT\tT\tYES\n"
-                                  "\tT\tF\tF\tYES\n"
-                                  "\tF\t*\tF\tYES\n"
-                                  "\n" +
-                                  kDashes +
-                                  "\n"
-                                  "\n"
-                                  "Start position:   line 20, column 5\n"
-                                  "End position:     line 20, column 12\n"
-                                  "Expression type:  !C0\n"
-                                  "Conditions:\n"
-                                  "\t C0: \t( L:20, C:5 ) -> ( L:20, C:12 )\tTrue\t\n"
-                                  "\n"
-                                  "Truth Table:\n"
-                                  "\tC0\tD\tCovered?\n"
-                                  "\tT\tF\tYES\n"
-                                  "\tF\tT\tNO\n"
-                                  "\n");
+    EXPECT_EQ(Printed(table), TwoDecisionReport());
 }
 
 TEST(McdcReportText, UninstrumentedWideAndEmpty)

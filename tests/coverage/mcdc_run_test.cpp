@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "coverage/mcdc_files.h"
+#include "coverage/mcdc_fixture.h"
 #include "sim/run_ostrix.h"
 
 namespace {
@@ -33,40 +34,6 @@ struct ProgramCopy {
     bool Has(const char *section) const { return std::filesystem::exists(path + section); }
 };
 
-std::string Rule(char c)
-{
-    return std::string(80, c) + "\n";
-}
-
-const std::string kReport = Rule('=') + "Filename: t.c\n" + Rule('=') +
-                            "\n"
-                            "Start position:   line 12, column 9\n"
-                            "End position:     line 12, column 20\n"
-                            "Expression type:  (C0 && C1)\n"
-                            "Conditions:\n"
-                            "\t C0: \t( L:12, C:9 ) -> ( L:12, C:10 )\tTrue\tFalse\n"
-                            "\t C1: \t( L:12, C:15 ) -> ( L:12, C:20 )\tTrue\tFalse\n"
-                            "\n"
-                            "Truth Table:\n"
-                            "\tC0\tC1\tD\tCovered?\n"
-                            "\tT\tT\tT\tYES\n"
-                            "\tT\tF\tF\tYES\n"
-                            "\tF\t*\tF\tYES\n"
-                            "\n" +
-                            Rule('-') +
-                            "\n"
-                            "Start position:   line 20, column 5\n"
-                            "End position:     line 20, column 12\n"
-                            "Expression type:  C0\n"
-                            "Conditions:\n"
-                            "\t C0: \t( L:20, C:5 ) -> ( L:20, C:12 )\tTrue\tFalse\n"
-                            "\n"
-                            "Truth Table:\n"
-                            "\tC0\tD\tCovered?\n"
-                            "\tT\tT\tYES\n"
-                            "\tF\tF\tYES\n"
-                            "\n";
-
 TEST_F(McdcRun, ReportFollowsTheProgramOutputAndDumpsLandBesideIt)
 {
     ProgramCopy program("mcdc_demo.elf", "dir");
@@ -77,9 +44,13 @@ TEST_F(McdcRun, ReportFollowsTheProgramOutputAndDumpsLandBesideIt)
     EXPECT_EQ(program.Dump(".qvmcdcz"), std::string("\x01\0\0\0", 4));
     EXPECT_EQ(program.Dump(".qvdcz"), std::string("\x02\0\0\0", 4));
 
-    RunResult run = RunOstrixBounded({"-semihost", "-mcdc", program.path});
+    // Named relative to the run's directory (a fresh one under /tmp, as the
+    // copy is), the dumps still land beside the program.
+    ASSERT_EQ(program.path.rfind("/tmp/", 0), 0u);
+    const std::string relative = "../" + program.path.substr(5);
+    RunResult run = RunOstrixBounded({"-semihost", "-mcdc", relative});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.out, "decisions taken true: 2\n" + kReport);
+    EXPECT_EQ(run.out, "decisions taken true: 2\n" + TwoDecisionReport());
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(program.Dump(".qvmcdcz"), std::string("\x0B\0\0\0", 4));
     EXPECT_EQ(program.Dump(".qvdcz"), std::string("\x03\0\0\0", 4));
