@@ -3,6 +3,7 @@
 #include "arm/arm_debughooks.h"
 #include "base/genalloc.h"
 #include "base/genstr.h"
+#include "sim/dbprofile.h"
 #include "tcserv/tcs_calls.h"
 #include "tcserv/tcs_hostlink.h"
 #include "tcserv/tcs_simbridge_mem.h"
@@ -16,11 +17,13 @@ uint64_t AddressOf(const gadr &a)
     return (static_cast<uint64_t>(a.hi) << 32) | a.lo;
 }
 
-// Every load request replaces the run directory, loaded or not.
+// Every load request replaces the run directory, loaded or not; the
+// program's profile file is written there.
 void KeepRunDirectory(const char *runDirectory)
 {
     gen_free_hook(tcsRunDirectory);
     tcsRunDirectory = gen_strdup(runDirectory);
+    SetProfileOutputDir(runDirectory);
 }
 
 TCS_ID ThreadOf(uint32_t pid)

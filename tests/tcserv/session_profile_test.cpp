@@ -1,0 +1,49 @@
+// Live sessions of the PC-sample profile and block coverage:
+// profile_sessions.py (on top of the test debugger client) starts the built
+// ostrix against itself, runs a real ARM program to its exit and reads the
+// files the run leaves. Each session is bounded by the client's own
+// time-outs and by timeout(1) around the whole run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "tcserv/shell_run.h"
+
+namespace {
+
+class ProfileSessionTest : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/ostrix_profsession_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override { RunShell("rm -rf '" + dir_ + "'"); }
+
+    std::string dir_;
+};
+
+// The client prints every check that failed, with ostrix's output. ostrix
+// ends without releasing its state, so a leak report would say nothing.
+TEST_P(ProfileSessionTest, Passes)
+{
+    const SessionRun r =
+        RunShell("cd '" OSTRIX_SOURCE_DIR "/tests/tcserv' && ASAN_OPTIONS=detect_leaks=0 "
+                 "timeout 180 python3 profile_sessions.py --ostrix '" OSTRIX_EXE
+                 "' --programs '" OSTRIX_ARM_PROGRAMS "' --cwd '" + dir_ +
+                 "' --timeout 20 --session " + GetParam());
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// profile: a load with profiling on and its own run directory, run to the
+//   exit: <program>.dbp in that directory, version 2, one region per code
+//   section, 32-bit counts summing to the header's time at 20 MHz;
+//   profile16: the same with -dbp16 and 16-bit counts.
+// coverage: -cov .text -covpath D, the run, then the cov command: bmon_0.out,
+//   the .vfy and .nam files and the profile moved into D, a report above 0%.
+INSTANTIATE_TEST_SUITE_P(Sessions, ProfileSessionTest,
+                         ::testing::Values("profile", "profile16", "coverage"));
+
+} // namespace
