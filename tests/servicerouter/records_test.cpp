@@ -96,6 +96,8 @@ TEST(SrRecords, ListsRoundTrip)
     EXPECT_EQ(back.data[1], nullptr);
     EXPECT_TRUE(back.data[2] == nullptr || back.data[2][0] == '\0');
     CountedStringListFree(&back);
+    gen_free_hook(entries[0]);
+    gen_free_hook(entries[2]);
 
     CountedStringList empty = {};
     RoundTrip(empty, &back, CountedStringListPut, CountedStringListGet);
