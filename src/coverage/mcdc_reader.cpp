@@ -37,7 +37,7 @@ WordRead ReadDumpWord(std::ifstream &in, bool big_endian, uint32_t &word)
     return WordRead::ok;
 }
 
-void OpenDumpFiles(DumpStreams &streams, const std::vector<std::string> &names)
+void McdcOpenDumpFiles(DumpStreams &streams, const std::vector<std::string> &names)
 {
     for (const std::string &name : names) {
         auto in = std::make_unique<std::ifstream>(name, std::ios::binary);
@@ -62,7 +62,7 @@ uint32_t ReadOredWord(DumpStreams &streams, bool big_endian)
 
 // Every word of every file of a kind must have been used, plus the trailing
 // zero word when .qvmcdca announces one.
-void CheckDumpSizes(const char *section, DumpStreams &streams,
+void McdcCheckDumpSizes(const char *section, DumpStreams &streams,
                     const std::vector<std::string> &names, int64_t consumed, bool trailing,
                     bool big_endian)
 {
@@ -87,6 +87,13 @@ void CheckDumpSizes(const char *section, DumpStreams &streams,
             gen_error("%s dump file %s has size %I64d, expected %d", section, name,
                       gen_file_size(name), static_cast<int32_t>(expected));
     }
+}
+
+// Closes every stream; the entries stay, null.
+void McdcCloseDumpFiles(DumpStreams &streams)
+{
+    for (auto &in : streams)
+        in.reset();
 }
 
 // The lines of the text; a last line without "\n" counts, an empty rest
@@ -176,8 +183,8 @@ void McdcReadTables(McdcTable &table, const std::vector<std::string> &mcdcz_name
     const std::vector<std::string> lines = SplitLines(text.data(), text_length);
 
     DumpStreams mcdcz, dcz;
-    OpenDumpFiles(mcdcz, mcdcz_names);
-    OpenDumpFiles(dcz, dcz_names);
+    McdcOpenDumpFiles(mcdcz, mcdcz_names);
+    McdcOpenDumpFiles(dcz, dcz_names);
 
     auto word_at = [&](int64_t i) {
         return static_cast<int32_t>(TargetWord(mcdca + 4 * i, big_endian));
@@ -280,11 +287,11 @@ void McdcReadTables(McdcTable &table, const std::vector<std::string> &mcdcz_name
         if (consumed != word_count)
             gen_error("Only consumed %d out of the %d .qvmcdca entries",
                       static_cast<int32_t>(consumed), static_cast<int32_t>(word_count));
-        CheckDumpSizes(".qvdcz", dcz, dcz_names, dcz_bytes, trailing, big_endian);
-        CheckDumpSizes(".qvmcdcz", mcdcz, mcdcz_names, mcdcz_bytes, trailing, big_endian);
+        McdcCheckDumpSizes(".qvdcz", dcz, dcz_names, dcz_bytes, trailing, big_endian);
+        McdcCheckDumpSizes(".qvmcdcz", mcdcz, mcdcz_names, mcdcz_bytes, trailing, big_endian);
     }
-    mcdcz.clear();
-    dcz.clear();
+    McdcCloseDumpFiles(mcdcz);
+    McdcCloseDumpFiles(dcz);
     if (fold_duplicates)
         table.foldDuplicates();
 }

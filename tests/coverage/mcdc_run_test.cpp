@@ -56,6 +56,17 @@ TEST_F(McdcRun, ReportFollowsTheProgramOutputAndDumpsLandBesideIt)
     EXPECT_EQ(program.Dump(".qvdcz"), std::string("\x03\0\0\0", 4));
 }
 
+TEST_F(McdcRun, BigEndianTargetDumpsItsWordsAsStoredAndReadsThemBack)
+{
+    ProgramCopy program("mcdc_bare_be.elf");
+    RunResult run = RunOstrixBounded({"-semihost", "-mcdc", program.path});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, TwoDecisionReport());
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(program.Dump(".qvmcdcz"), std::string("\0\0\0\x0B", 4));
+    EXPECT_EQ(program.Dump(".qvdcz"), std::string("\0\0\0\x03", 4));
+}
+
 TEST_F(McdcRun, WithoutTheOptionOrTheSectionsNothingIsWritten)
 {
     ProgramCopy plain("hello.elf");
