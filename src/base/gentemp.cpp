@@ -342,3 +342,28 @@ FILE *gen_mkstemp_stream(char *tmpl, const char *mode)
     }
     return stream;
 }
+
+char *gen_mktempdir(int32_t mode)
+{
+    return gen_make_temp_dir(nullptr, mode);
+}
+
+char *gen_tmpnam_prefix(const char *prefix)
+{
+    const char *dir = gen_tmpdir_hook(nullptr);
+    char stem[48];
+    for (int32_t tries = 0; tries < kCounterLimit; ++tries) {
+        char counter[8];
+        size_t n = next_counter_part(counter);
+        counter[n - 1] = '\0';  // no suffix follows
+        gen_snprintf(stem, sizeof stem, "%.16s%04x%s", prefix ? prefix : "",
+                     (unsigned)(gen_getpid() & 0xFFFF), counter);
+        char *path = gen_path_join(dir, stem);
+        if (!path)
+            return nullptr;
+        if (!gen_exists(path) && !gen_islink(path))
+            return path;
+        gen_free_hook(path);
+    }
+    return nullptr;
+}

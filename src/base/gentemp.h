@@ -53,6 +53,11 @@ char *gen_make_temp_dir_name(const char *fallback);
 // is always private (0700) whatever mode asks: a scratch directory in a
 // shared temporary directory must not be open to other users.
 char *gen_make_temp_dir(const char *fallback, int32_t mode);
+// gen_make_temp_dir in the temporary directory (always private, 0700).
+char *gen_mktempdir(int32_t mode);
+// A new name "<prefix><pid as 4 hex digits><counter letters>" free in the
+// temporary directory (only tested free, not created); NULL when none is.
+char *gen_tmpnam_prefix(const char *prefix);
 // Replaces the trailing X characters (at least 6) of tmpl and creates the
 // file exclusively, read-write, mode 0600; up to 3 tries. The descriptor, or
 // -1 with tmpl restored.

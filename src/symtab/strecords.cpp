@@ -110,6 +110,13 @@ void STDnm_InitFields(STDnm *dnm)
         n = -1;
 }
 
+void STDnm_ClearLookupCaches(STDnm *dnm)
+{
+    if (dnm)
+        for (int32_t &c : dnm->lookupCaches)
+            c = -1;
+}
+
 const char *STDnm_TableName(const STDnm *, int32_t i)
 {
     return (i >= 0 && i < ST_DNM_NUM_TABLES) ? kDnmNames[i] : "Unknown";
@@ -138,12 +145,34 @@ int32_t STDnm_TableDouble(STDnm *dnm, int32_t i, int32_t newMax)
 {
     if (!dnm || i < 0 || i >= ST_DNM_NUM_TABLES)
         return -1;
-    int32_t oldMax = dnm->tableMax[i];
-    int32_t r = grow(STDnm_TablePointerSlot(dnm, i), &dnm->tableMax[i], *STDnm_TableCountSlot(dnm, i),
-                     newMax, kDnmEntrySizes[i]);
-    if (r == 0 && newMax < 0 && STConfig_GetOption(17))
-        ST_Report("[STDnm_TableDouble] %s from %d to %d", kDnmNames[i], oldMax, dnm->tableMax[i]);
-    return r;
+    STTable *table = &dnm->tables[i];
+    int32_t oldMax = table->max;
+    int32_t count = *STDnm_TableCountSlot(dnm, i);
+    if (newMax < 0) {
+        newMax = STTable_GrowMax("STDnm_TableDouble", kDnmNames[i], static_cast<uint32_t>(kDnmEntrySizes[i]),
+                                 count, -newMax);
+        if (STConfig_GetOption(17))
+            ST_Report("[STDnm_TableDouble] %s from %d to %d", kDnmNames[i], oldMax, newMax);
+    }
+    if (newMax < 0)
+        return -1;
+    // The entries block always holds max + 1 zeroed entries, so that a
+    // string table stays terminated and an end entry can be read.
+    int32_t held = *STDnm_TablePointerSlot(dnm, i) ? oldMax : -1;
+    if (held < count)
+        held = count;
+    if (grow(STDnm_TablePointerSlot(dnm, i), &held, count, newMax, kDnmEntrySizes[i]) != 0)
+        return -1;
+    table->max = newMax;
+    return 0;
+}
+
+int32_t STDnm_TableSetCount(STDnm *dnm, int32_t i, int32_t n)
+{
+    if (!dnm || i < 0 || i >= ST_DNM_NUM_TABLES)
+        return -1;
+    *STDnm_TableCountSlot(dnm, i) = n;
+    return STDnm_TableDouble(dnm, i, n);
 }
 
 int32_t STDnm_TableSizeTo(STDnm *dnm, int32_t i, int32_t n)
@@ -154,15 +183,49 @@ int32_t STDnm_TableSizeTo(STDnm *dnm, int32_t i, int32_t n)
     return 0;
 }
 
+int32_t STDnm_TableRealloc(STDnm *dnm, int32_t i)
+{
+    if (!dnm || i < 0 || i >= ST_DNM_NUM_TABLES)
+        return -1;
+    return STDnm_TableDouble(dnm, i, dnm->tables[i].max);
+}
+
+int32_t STDnm_TableSizeLike(STDnm *dnm, int32_t i, int32_t j, int32_t extra)
+{
+    if (!dnm || j < 0 || j >= ST_DNM_NUM_TABLES)
+        return -1;
+    return STDnm_TableDouble(dnm, i, dnm->tables[j].max + extra);
+}
+
+int32_t STDnm_TableGrowBy(STDnm *dnm, int32_t i, int32_t n)
+{
+    return STDnm_TableDouble(dnm, i, -(n > 0 ? n : 1));
+}
+
+int32_t STDnm_TableEnsureRoom(STDnm *dnm, int32_t i, int32_t n)
+{
+    if (!dnm || i < 0 || i >= ST_DNM_NUM_TABLES)
+        return -1;
+    int32_t count = *STDnm_TableCountSlot(dnm, i);
+    if (static_cast<int64_t>(count) + n <= dnm->tables[i].max)
+        return 0;
+    return STDnm_TableDouble(dnm, i, count * 5 / 4 + n);
+}
+
+int32_t STDnm_FreeTable(STDnm *dnm, int32_t i)
+{
+    if (!dnm || i < 0 || i >= ST_DNM_NUM_TABLES)
+        return -1;
+    return STTable_Free(&dnm->tables[i], reinterpret_cast<uint32_t *>(STDnm_TableCountSlot(dnm, i)),
+                        STDnm_TablePointerSlot(dnm, i));
+}
+
 void STDnm_FreeTables(STDnm *dnm)
 {
     if (!dnm)
         return;
-    for (int32_t i = 0; i < ST_DNM_NUM_TABLES; ++i) {
-        gen_free_and_clear(STDnm_TablePointerSlot(dnm, i));
-        *STDnm_TableCountSlot(dnm, i) = 0;
-        dnm->tableMax[i] = 0;
-    }
+    for (int32_t i = 0; i < ST_DNM_NUM_TABLES; ++i)
+        STDnm_FreeTable(dnm, i);
 }
 
 STDbg *STDbg_New(void)

@@ -9,6 +9,7 @@
 
 #include "symtab/sthandle.h"
 #include "symtab/stlinestab.h"
+#include "symtab/sttable.h"
 #include "target/records/gadr_record.h"
 
 struct STDnm;
@@ -218,20 +219,88 @@ enum : int32_t {
     int32_t name##Count;        \
     type *name
 
+// Offsets applied to a .dnm (load, attach, base); the relocation layer fills
+// them.
+struct ST_OffsetSet {
+    int32_t count;
+    void *entries;
+};
+
 struct STDnm {
-    // Header fields the record access reads; the reader adds the rest.
+    // Header, in file order.
     uint32_t version;
+    char *magic;
+    char *magic2;
+    char *updateMagic;
+    char *updateOrigMagic;
+    uint8_t addressMode;  // 0..3, stored as its encoding byte
+    uint8_t endianFlag;
+    uint8_t runTimeRelocation;
+    uint8_t flagByteA;
+    uint8_t updateFlag;
+    uint8_t selfUpdate;
+    gadr firstAddress;
+    gadr secondAddress;
+    uint8_t flagByteD;
+    uint8_t objectModuleFormat;
+    uint8_t objectModuleType;
+    uint8_t flagByteE;
+    uint8_t headerSectionsOverlap;
+    uint8_t flagByteF;
+    uint8_t flagByteG;
+    uint8_t labelsCarrySection;
+    uint8_t textUnitBytes;
+    uint8_t dataUnitBytes;
+    uint8_t flagByteH;
+    uint8_t flagByteI;
+    uint8_t flagByteJ;
+    uint8_t flagByteK;
+    uint8_t cppAbiStyle;
+    uint8_t cppMangleStyle;
+    uint8_t flagByteL;
+    uint32_t execTimeStamp;
+    // Bases of the update links of labels and object modules.
     int32_t iLinkLabelUpdateLinkBase;
     int32_t iDloFileUpdateLinkBase;
-    uint8_t labelsCarrySection;
-    int32_t tableMax[ST_DNM_NUM_TABLES];
+    uint32_t headerLeadingCodeLabels;
+    uint8_t encodingType;
+    uint8_t headerFlags;  // bit k: flag k
+    uint8_t flagByteQ;
+    uint8_t flagByteR;
+    uint32_t valueS;
+    uint32_t valueT;
+    uint8_t numTables;
+    STTable tables[ST_DNM_NUM_TABLES];
 
     int32_t iDnm;
     void *symTab;
     char *name;
     char *path;
+    char *dlaName;
+    int32_t dlaTimeStamp;
+    int32_t rebuiltWarnings;
+    char *execName;
+    char *execName2;
+    int32_t execFileTimeStamp;
+    char *archiveName;
+    char **extractedFiles;
     int32_t archiveNumbers[3];
+    void *ownedBlock;
+    void *updateLinks[3];
+    int32_t loadConfiguration;
+    int32_t loadFlags[ST_DNM_NUM_TABLES];
+    ST_OffsetSet offsetSets[3];
+    uint8_t offsetState[4];
+    uint8_t sectionsOverlap;
+    uint32_t leadingCodeLabels;
+    GFile *stream;
+    int64_t mapHandle;
+    int64_t mapBase;
+    uint8_t reading;
+    uint8_t writing;
     int32_t refCount;
+    uint8_t allocated;
+    int32_t lookupCaches[4];
 
     // (count, entries) per table, in the record's slot order.
     STDNM_TABLE(char, strings);                        // 0
@@ -285,9 +354,19 @@ void **STDnm_TablePointerSlot(STDnm *dnm, int32_t i);
 // its count to n; a negative n grows by doubling with at least -n more.
 // 0, or -1 for a bad table number or count.
 int32_t STDnm_TableDouble(STDnm *dnm, int32_t i, int32_t newMax);
+int32_t STDnm_TableSetCount(STDnm *dnm, int32_t i, int32_t n);
 int32_t STDnm_TableSizeTo(STDnm *dnm, int32_t i, int32_t n);
+int32_t STDnm_TableRealloc(STDnm *dnm, int32_t i);
+int32_t STDnm_TableSizeLike(STDnm *dnm, int32_t i, int32_t j, int32_t extra);
+int32_t STDnm_TableGrowBy(STDnm *dnm, int32_t i, int32_t n);
+// Grows to count * 5 / 4 + n when count + n does not fit the max.
+int32_t STDnm_TableEnsureRoom(STDnm *dnm, int32_t i, int32_t n);
+// Empties table i (storage, count, done flag); the directory max stays.
+int32_t STDnm_FreeTable(STDnm *dnm, int32_t i);
 // Frees every table's entries (not the record).
 void STDnm_FreeTables(STDnm *dnm);
+// Empties the one-entry lookup caches (-1).
+void STDnm_ClearLookupCaches(STDnm *dnm);
 
 // ---- .dbg records ----
 

@@ -299,3 +299,34 @@ TEST_F(TempTest, MkstempStreamLeavesNothingBehindOnFailure)
 }
 
 }  // namespace
+
+TEST_F(TempTest, PrefixedNamesAreFreeAndDistinct)
+{
+    std::string a = take(gen_tmpnam_prefix("axl"));
+    std::string b = take(gen_tmpnam_prefix("axl"));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind(root_ + "/axl", 0), 0u) << a;
+    char pid[8];
+    snprintf(pid, sizeof pid, "%04x", (unsigned)(getpid() & 0xFFFF));
+    EXPECT_EQ(a.substr(root_.size() + 4, 4), pid);
+    // A name in use is skipped.
+    std::string next = take(gen_tmpnam_prefix("axl"));
+    int fd = open(next.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (int k = 0; k < 40; ++k)
+        EXPECT_NE(take(gen_tmpnam_prefix("axl")), next);
+    EXPECT_EQ(access(a.c_str(), F_OK), -1);  // only named, never created
+}
+
+TEST_F(TempTest, MadeTemporaryDirectoriesArePrivate)
+{
+    std::string d = take(gen_mktempdir(0777));
+    ASSERT_NE(d, "(null)");
+    EXPECT_EQ(d.rfind(root_ + "/", 0), 0u);
+    struct stat st;
+    ASSERT_EQ(stat(d.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_NE(take(gen_mktempdir(0700)), d);
+}

@@ -1,0 +1,119 @@
+// The symbol table object: the root of the symbol-table library. It holds
+// the attached program symbol files (slot 0 is always the synthetic
+// "_special.dnm"), the detached ones still held, the search orders over the
+// attached files, the host callback table with its client data and the
+// target's architecture record.
+//
+// Single-threaded; no locks.
+#ifndef OSTRIX_SYMTAB_STSYMTAB_H
+#define OSTRIX_SYMTAB_STSYMTAB_H
+
+#include <cstdint>
+
+#include "symtab/strecords.h"
+#include "target/records/gadr_record.h"
+
+struct ST_SymTab;
+struct GFile;
+
+// The fifteen host callbacks; each receives the client data first.
+struct STClient {
+    int32_t (*message)(void *data, ST_SymTab *symTab, int32_t code, int32_t zero, const char *text);
+    int32_t (*system)(void *data, const char *command, const char *outputFile);
+    int32_t (*freeNotify)(void *data, ST_SymTab *symTab);
+    int32_t (*attachNotify)(void *data, ST_SymTab *symTab, STDnm *dnm, int32_t detach, int32_t after);
+    int32_t (*runTimeAdrFromAdr)(void *data, ST_SymTab *symTab, gadr *out, const gadr *in, int32_t kind,
+                                 int32_t flags);
+    int32_t (*runTimeRelocateBegin)(void *data, STDnm *dnm);
+    int32_t (*labelOffsetAdr)(void *data, gadr *out, STDnm *dnm, const char *text);
+    int32_t (*runTimeRelocateEnd)(void *data, STDnm *dnm);
+    int32_t (*variantTagVar)(void *data, void **outVar, void *structVar, void *tagSym);
+    int32_t (*valueFromVar)(void *data, void *var);
+    int32_t (*pointerValueFromTargetAddress)(void *data, gadr *out, void *var);
+    int32_t (*fixupVar)(void *data, void *var);
+    int32_t (*offsetRegisterNumber)(void *data, int32_t *outReg, void *var, int32_t reg, int64_t *outOffset);
+    int32_t (*locateSourceFile)(void *data, ST_SourceFile *file);
+    int32_t (*mapSourcePath)(void *data, ST_SymTab *symTab, const char *path, char **outPath);
+};
+
+struct ST_ArchitectureInfo {
+    int32_t id1;
+    int32_t id2;
+    uint8_t segmented;
+    uint8_t addSize;
+    uint8_t addrUnitSize;
+    uint8_t codeAddrUnitSize;
+    uint8_t unitSizes[4];
+    uint8_t bitWidths[6];  // derived
+    uint8_t ratios[4];     // derived
+    uint8_t spare[2];
+    uint8_t sizesA[10];  // data ptr, code ptr, char, short, int, long, long long, float, double, long double
+    uint8_t sizesB[10];
+    uint8_t charUnsigned;
+    uint8_t pointerFlags[2];
+    uint8_t narrowCodePointers;  // derived
+};
+
+enum : uint8_t {
+    ST_SYMTAB_ADR_MODE_FROM_DNMS = 2,
+    ST_WCHAR_WARNED = 1,
+    ST_WCHAR_SIGNED = 2,
+};
+
+struct ST_SymTab {
+    uint32_t referenceCount;
+    int32_t searchOrderPolicy;
+    int32_t dlaAccessLevel;
+    int32_t cachedDlaIndex;
+    GFile *cachedDlaStream;
+    void *tempLoads[6];
+    int32_t iAddressTakenLabel;
+    int32_t iNotLoadedDloFile;
+    int32_t programLanguage;
+    uint8_t flags;
+    uint8_t wcharFlags;
+    int32_t wcharSize;
+    uint8_t hasSourceKnown;
+    uint8_t hasSourceByLanguage[8];
+    void *scratch;
+    ST_ArchitectureInfo archInfo;
+    const STClient *client;
+    void *clientData;
+    int32_t attachedCount;
+    STDnm **attachedDnms;
+    int32_t detachedCount;
+    STDnm **detachedDnms;
+    int32_t searchOrderCount;
+    int32_t **searchOrders;
+};
+
+// ---- host callback table ----
+int32_t ST_SetClient(ST_SymTab *t, const STClient *client, void *data);
+int32_t ST_SetClientData(ST_SymTab *t, void *data);
+const STClient *ST_ClientFromSymTab(const ST_SymTab *t);
+void *ST_ClientDataFromSymTab(const ST_SymTab *t);
+const STClient *ST_DefaultClient(void);
+int32_t ST_InitDefaultClient(STClient *client);
+
+int32_t STClient_Message(ST_SymTab *t, int32_t code, const char *text);
+int32_t STClient_system(ST_SymTab *t, const char *command, const char *outputFile);
+int32_t STClient_FreeNotify(ST_SymTab *t);
+int32_t STClient_AttachNotify(ST_SymTab *t, STDnm *dnm, int32_t detach, int32_t after);
+int32_t STClient_RunTimeAdrFromAdr(ST_SymTab *t, gadr *out, const gadr *in, int32_t kind, int32_t flags);
+int32_t STClient_RunTimeRelocateBegin(STDnm *dnm);
+int32_t STClient_LabelOffsetAdr(gadr *out, STDnm *dnm, const char *text);
+int32_t STClient_RunTimeRelocateEnd(STDnm *dnm);
+int32_t STClient_LocateSourceFile(ST_SourceFile *file);
+int32_t STClient_MapSourcePath(ST_SymTab *t, const char *path, char **outPath);
+
+// ---- architecture record ----
+int32_t ST_ComputeDerivedArchitectureInfo(ST_ArchitectureInfo *a);
+int32_t ST_InitArchitectureInfo(ST_ArchitectureInfo *a);
+int32_t ST_InitArchitectureInfo64(ST_ArchitectureInfo *a);
+const ST_ArchitectureInfo *ST_DefaultArchitectureInfo(void);
+const ST_ArchitectureInfo *ST_Default64BitArchitectureInfo(void);
+int32_t ST_SetArchitectureInfo(ST_SymTab *t, const ST_ArchitectureInfo *a);
+ST_ArchitectureInfo *ST_ArchitectureInfoOfSymTab(ST_SymTab *t);
+int32_t ST_HasNarrowCodePointer(const ST_ArchitectureInfo *a, int32_t basicType);
+
+#endif  // OSTRIX_SYMTAB_STSYMTAB_H
