@@ -24,10 +24,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
-
-#include <cstdio>
 
 #include "coverage/mcdc_table.h"
 

@@ -6,7 +6,8 @@
 
 #include "coverage/mcdc_dump.h"
 #include "coverage/mcdc_files.h"
-#include "objfile/test_hooks.h"
+#include "coverage/mcdc_fixture.h"
+#include "coverage/mcdc_reader.h"
 #include "sim/simstate.h"
 
 namespace {
@@ -103,6 +104,33 @@ TEST_F(McdcDump, AFailedReadRemovesTheStaleFileAndTheOtherSectionIsStillDumped)
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_EQ(Contents(".qvmcdcz"), "\xA0\xA1");
     EXPECT_EQ(DebuggerAccessDepth, 0);
+}
+
+// The report that follows a failed read must not take last run's counters
+// for this run's: the stale file is gone, so its size check drops it.
+TEST_F(McdcDump, ReportAfterAFailedReadLeavesTheDecisionsOfThatSectionUncovered)
+{
+    McdcExecutable exe;
+    exe.positions = {12, 9, 12, 20, 12, 9, 12, 10, 12, 15, 12, 20, 20, 5, 20, 12, 20, 5, 20, 12};
+    exe.codes = std::string("A(X)(X)\nt.c\nX\nt.c\n") + '\0';
+    dir_.Write("prog", exe.Build());
+    dir_.Write("prog.qvdcz", exe.Words({3}));  // an earlier run's counters
+    memory[0x1000] = 0x0B;
+    memory[0x1001] = memory[0x1002] = memory[0x1003] = 0;
+    mcdc_save_sec_info(".qvmcdcz", 0x1000, 4);
+    mcdc_save_sec_info(".qvdcz", 0x3000, 4);
+    MessageCapture messages;
+    McdcDumpSections(exe_.c_str());
+    McdcTable table;
+    McdcReport(table, {exe_ + ".qvmcdcz"}, {exe_ + ".qvdcz"}, exe_.c_str(), true);
+    EXPECT_EQ(messages.texts(),
+              (std::vector<std::string>{
+                  "error reading from .qvdcz in memory",
+                  ".qvdcz section dump file (" + exe_ + ".qvdcz) has size -1, which does not "
+                  "match the size 4 of the section in the ELF file (" + exe_ + ")"}));
+    EXPECT_EQ(RowsText(table.files["t.c"].lines[20][0]),
+              (std::vector<std::string>{"T T NO", "F F NO"}));
+    EXPECT_EQ(FlagsText(table.files["t.c"].lines[12][0]), "TF TF ");
 }
 
 TEST_F(McdcDump, FileAndNameErrorsAreReported)
