@@ -67,6 +67,21 @@ TEST_F(McdcRun, BigEndianTargetDumpsItsWordsAsStoredAndReadsThemBack)
     EXPECT_EQ(program.Dump(".qvdcz"), std::string("\0\0\0\x03", 4));
 }
 
+TEST_F(McdcRun, MalformedExpressionCodeStopsTheRunWithStatusOne)
+{
+    ProgramCopy program("mcdc_demo.elf");
+    std::string image = ReadWholeFile(program.path);
+    const size_t at = image.find("A(X)(X)\nt.c\n");
+    ASSERT_NE(at, std::string::npos);
+    image[at] = 'Q';
+    WriteCase(program.path, std::vector<uint8_t>(image.begin(), image.end()));
+    RunResult run = RunOstrixBounded({"-semihost", "-mcdc", program.path});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.out, "decisions taken true: 2\n");
+    EXPECT_NE(run.err.find("fatal: Unrecognized expression code in .qvmcdcsa"), std::string::npos)
+        << run.err;
+}
+
 TEST_F(McdcRun, WithoutTheOptionOrTheSectionsNothingIsWritten)
 {
     ProgramCopy plain("hello.elf");
