@@ -116,4 +116,67 @@ int32_t ST_SetArchitectureInfo(ST_SymTab *t, const ST_ArchitectureInfo *a);
 ST_ArchitectureInfo *ST_ArchitectureInfoOfSymTab(ST_SymTab *t);
 int32_t ST_HasNarrowCodePointer(const ST_ArchitectureInfo *a, int32_t basicType);
 
+// ---- the table ----
+ST_SymTab *ST_CreateSymTab(const STClient *client, void *clientData, const char *execName, const char *dnmName);
+int32_t ST_FreeSymTab(ST_SymTab *t);
+ST_SymTab *ST_RefSymTab(ST_SymTab *t);
+int32_t ST_UnrefSymTab(ST_SymTab *t);
+uint32_t ST_RefCountFromSymTab(const ST_SymTab *t);
+ST_ArchitectureInfo *ST_ArchitectureInfoFromSymTab(ST_SymTab *t);
+ST_SymTab *ST_SetAddressModeFromDnms(ST_SymTab *t, int32_t on);
+uint32_t ST_GAdrModeFromSymTab(ST_SymTab *t);
+int32_t ST_SetGAdrModeFromSymTab(ST_SymTab *t);
+uint32_t ST_GAdrModeFromDnms(ST_SymTab *t, int32_t *found);
+STDnm *ST_CreateSpecialDnm(ST_SymTab *t);
+STDnm *ST_SpecialDnmFromSymTab(ST_SymTab *t);
+ST_LinkLabel *ST_AddressTakenLinkLabel(ST_SymTab *t);
+ST_DloFile *ST_NotLoadedDloFile(ST_SymTab *t);
+int32_t ST_ResetSymTabCaches(ST_SymTab *t);
+int32_t ST_RemoveExtractedFilesFromSymTab(ST_SymTab *t);
+// The table's two scratch memory stacks, made on first use.
+int32_t ST_InitScratchStacks(ST_SymTab *t);
+void ST_FreeScratchStacks(ST_SymTab *t);
+void ST_ResetScratchStacks(ST_SymTab *t);
+
+// ---- loading and attaching ----
+STDnm *ST_LoadDnmFile(ST_SymTab *t, const char *execName, const char *dnmName, int32_t mode, int32_t replace);
+int32_t ST_AttachDnmFile(ST_SymTab *t, STDnm *dnm, int32_t replace, int32_t checkOverlaps);
+int32_t ST_DetachDnmFile(ST_SymTab *t, STDnm *dnm, int32_t release);
+int32_t ST_UnloadDnmFile(ST_SymTab *t, STDnm *dnm, int32_t release);
+int32_t ST_SameDnmFile(ST_SymTab *t, const STDnm *a, const STDnm *b);
+int32_t ST_ExecUnchanged(ST_SymTab *t, const STDnm *dnm, const char *execName);
+int32_t ST_SetDnmArchiveOrigin(ST_SymTab *t, STDnm *dnm, const char *archivePath, char **extractedFiles, int32_t a,
+                               int32_t b, int32_t c);
+STDnm *ST_DnmFromDnmName(ST_SymTab *t, const char *path);
+STDnm *ST_DnmFromExecName(ST_SymTab *t, const char *path);
+STDnm *ST_DnmFromSecondExecName(ST_SymTab *t, const char *path);
+STDnm *ST_DnmFromArchiveName(ST_SymTab *t, const char *path);
+STDnm *ST_DnmFromMagic(ST_SymTab *t, const char *text);
+STDnm *ST_DnmFromUpdateMagic(ST_SymTab *t, const char *text);
+STDnm *ST_DnmFromUpdateOrigMagic(ST_SymTab *t, const char *text);
+STDnm *ST_DetachedDnmFromExecName(ST_SymTab *t, const char *path);
+int32_t ST_IsDetachedDnm(ST_SymTab *t, const STDnm *dnm);
+STDnm *ST_DnmFromIDnm(ST_SymTab *t, int32_t iDnm);
+// The attribute record of a .dnm by name, or null.
+ST_Attribute *STDnm_AttributeFromName(STDnm *dnm, const char *name);
+
+// Storage operations that attach and detach call; these forms do nothing
+// for a file without updates, offsets, run-time relocation or loaded
+// per-object debug files.
+int32_t ST_AttachDnmUpdate(ST_SymTab *t, STDnm *dnm, int32_t flag);
+int32_t ST_DetachDnmUpdate(ST_SymTab *t, STDnm *dnm, int32_t flag);
+int32_t ST_ApplyAttachOffsets(ST_SymTab *t, STDnm *dnm);
+int32_t ST_RunTimeRelocateDnmFile(ST_SymTab *t, STDnm *dnm);
+int32_t ST_UnloadTempDloFilesOfDnm(ST_SymTab *t, STDnm *dnm);
+int32_t ST_BeginDlaAccess(ST_SymTab *t);
+int32_t ST_EndDlaAccess(ST_SymTab *t);
+
+// ---- search orders ----
+// The header bytes that place a file in the search orders.
+uint8_t STDnm_SearchFirst(const STDnm *dnm);
+uint8_t STDnm_OwnFirst(const STDnm *dnm);
+int32_t ST_ComputeDnmSearchOrder(ST_SymTab *t);
+int32_t ST_SetDnmSearchOrderPolicy(ST_SymTab *t, int32_t policy);
+int32_t ST_IsFallbackSearchOrder(const ST_SymTab *t);
+
 #endif  // OSTRIX_SYMTAB_STSYMTAB_H

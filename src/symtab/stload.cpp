@@ -1,0 +1,479 @@
+// Loading program symbol files into a symbol table, attaching and detaching
+// them, finding them again, and the search orders over the attached files.
+#include <cstdlib>
+#include <cstring>
+
+#include "base/genalloc.h"
+#include "base/genpath.h"
+#include "base/gensafefile.h"
+#include "base/genstr.h"
+#include "base/zepho.h"
+#include "symtab/staccess.h"
+#include "symtab/stconfig.h"
+#include "symtab/stdnm.h"
+#include "symtab/stsymtab.h"
+#include "target/gadr.h"
+
+namespace {
+
+enum : int32_t {
+    OPT_REPORT_DNM_LOADS = 51,
+    OPT_REPORT_DNM_ATTACHES = 53,
+    OPT_FREE_REPLACED_DNM = 64,
+};
+
+// Puts dnm into the first free slot after the highest occupied one (or at
+// preferred when that slot exists and is empty), growing by one slot.
+int32_t place(STDnm ***slots, int32_t *count, STDnm *dnm, int32_t preferred)
+{
+    if (preferred >= 0 && preferred < *count && (*slots)[preferred] == nullptr) {
+        (*slots)[preferred] = dnm;
+        return preferred;
+    }
+    int32_t at = *count;
+    while (at > 0 && (*slots)[at - 1] == nullptr)
+        --at;
+    if (at == *count) {
+        *slots = static_cast<STDnm **>(gen_realloc_array(*slots, *count + 1, sizeof(STDnm *)));
+        (*slots)[*count] = nullptr;
+        ++*count;
+    }
+    (*slots)[at] = dnm;
+    return at;
+}
+
+void notify(ST_SymTab *t, STDnm *dnm, int32_t detach, int32_t after)
+{
+    if (dnm->iDnm != 0)
+        STClient_AttachNotify(t, dnm, detach, after);
+}
+
+void after_change(ST_SymTab *t)
+{
+    ST_ResetSymTabCaches(t);
+    ST_ResetScratchStacks(t);
+    ST_ComputeDnmSearchOrder(t);
+}
+
+Time file_time(const char *path)
+{
+    gen_statbuf st;
+    if (!path || gen_stat64(path, &st) != 0)
+        return 0;
+    return ST_CastTimetToTime(static_cast<time_t>(st.mtime));
+}
+
+template <class Field>
+STDnm *find_attached(ST_SymTab *t, const char *key, Field field, bool sameFile)
+{
+    if (!t || !key)
+        return nullptr;
+    for (int32_t i = 0; i < t->attachedCount; ++i) {
+        STDnm *d = t->attachedDnms[i];
+        const char *v = d ? field(d) : nullptr;
+        if (!v)
+            continue;
+        if (sameFile ? gen_same_file(v, key) : strcmp(v, key) == 0)
+            return d;
+    }
+    return nullptr;
+}
+
+// A decimal attribute value inside [low, high]; false (and the warning)
+// otherwise.
+bool attribute_number(STDnm *dnm, const char *name, int64_t low, int64_t high, bool *present, int64_t *value)
+{
+    ST_Attribute *a = STDnm_AttributeFromName(dnm, name);
+    *present = a != nullptr;
+    if (!a)
+        return true;
+    const char *text = ST_StringFromTableIss(dnm, a->value);
+    char *end = nullptr;
+    long long v = text && *text ? strtoll(text, &end, 10) : 0;
+    if (!text || !*text || *end != '\0' || v < low || v > high) {
+        ST_Warning("Invalid value for attribute \"%s\": %s\n", name, text ? text : "");
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+void gather_wchar(ST_SymTab *t, STDnm *dnm)
+{
+    bool sizePresent = false, signPresent = false;
+    int64_t size = 0, sign = 0;
+    bool ok = attribute_number(dnm, "scope.wchar_size", 8, 64, &sizePresent, &size);
+    if (!sizePresent)
+        return;
+    ok = attribute_number(dnm, "scope.wchar_signed", 0, 1, &signPresent, &sign) && ok;
+    if (!ok)
+        return;
+    int32_t tableSign = (t->wcharFlags & ST_WCHAR_SIGNED) ? 1 : 0;
+    if (size == t->wcharSize && sign == tableSign)
+        return;
+    if (t->wcharSize == 0) {
+        t->wcharSize = static_cast<int32_t>(size);
+        if (sign)
+            t->wcharFlags |= ST_WCHAR_SIGNED;
+        else
+            t->wcharFlags &= static_cast<uint8_t>(~ST_WCHAR_SIGNED);
+        return;
+    }
+    ST_Warning("Got inconsistent information for wchar_t: size %d bits vs %d bits, sign %d vs %d\n", t->wcharSize,
+               static_cast<int32_t>(size), tableSign, static_cast<int32_t>(sign));
+}
+
+}  // namespace
+
+// ---- storage operations of attach and detach ----
+
+int32_t ST_AttachDnmUpdate(ST_SymTab *, STDnm *, int32_t)
+{
+    return 0;
+}
+
+int32_t ST_DetachDnmUpdate(ST_SymTab *, STDnm *, int32_t)
+{
+    return 0;
+}
+
+int32_t ST_ApplyAttachOffsets(ST_SymTab *, STDnm *)
+{
+    return 0;
+}
+
+int32_t ST_RunTimeRelocateDnmFile(ST_SymTab *, STDnm *)
+{
+    return 0;
+}
+
+int32_t ST_UnloadTempDloFilesOfDnm(ST_SymTab *, STDnm *)
+{
+    return 0;
+}
+
+int32_t ST_BeginDlaAccess(ST_SymTab *t)
+{
+    if (!t)
+        return -1;
+    ++t->dlaAccessLevel;
+    return 0;
+}
+
+int32_t ST_EndDlaAccess(ST_SymTab *t)
+{
+    if (!t)
+        return -1;
+    if (t->dlaAccessLevel > 0)
+        --t->dlaAccessLevel;
+    return 0;
+}
+
+// ---- finders ----
+
+ST_Attribute *STDnm_AttributeFromName(STDnm *dnm, const char *name)
+{
+    if (!dnm || !name)
+        return nullptr;
+    for (int32_t k = 0; k < dnm->attributesCount; ++k) {
+        const char *n = ST_StringFromTableIss(dnm, dnm->attributes[k].name);
+        if (n && strcmp(n, name) == 0)
+            return &dnm->attributes[k];
+    }
+    return nullptr;
+}
+
+STDnm *ST_DnmFromIDnm(ST_SymTab *t, int32_t iDnm)
+{
+    if (!t || iDnm == -1)
+        return nullptr;
+    if (iDnm < 0 || iDnm >= t->attachedCount) {
+        ST_Error("bad iDnm (%d)", iDnm);
+        return nullptr;
+    }
+    return t->attachedDnms[iDnm];
+}
+
+STDnm *ST_DnmFromDnmName(ST_SymTab *t, const char *path)
+{
+    return find_attached(t, path, [](STDnm *d) { return d->path; }, true);
+}
+
+STDnm *ST_DnmFromExecName(ST_SymTab *t, const char *path)
+{
+    return find_attached(t, path, [](STDnm *d) { return d->execName; }, true);
+}
+
+STDnm *ST_DnmFromSecondExecName(ST_SymTab *t, const char *path)
+{
+    return find_attached(t, path, [](STDnm *d) { return d->execName2; }, true);
+}
+
+STDnm *ST_DnmFromArchiveName(ST_SymTab *t, const char *path)
+{
+    return find_attached(t, path, [](STDnm *d) { return d->dlaName; }, true);
+}
+
+STDnm *ST_DnmFromMagic(ST_SymTab *t, const char *text)
+{
+    return find_attached(t, text, [](STDnm *d) { return d->magic; }, false);
+}
+
+STDnm *ST_DnmFromUpdateMagic(ST_SymTab *t, const char *text)
+{
+    return find_attached(t, text, [](STDnm *d) { return d->updateMagic; }, false);
+}
+
+STDnm *ST_DnmFromUpdateOrigMagic(ST_SymTab *t, const char *text)
+{
+    return find_attached(t, text, [](STDnm *d) { return d->updateOrigMagic; }, false);
+}
+
+STDnm *ST_DetachedDnmFromExecName(ST_SymTab *t, const char *path)
+{
+    if (!t || !path)
+        return nullptr;
+    for (int32_t i = 0; i < t->detachedCount; ++i) {
+        STDnm *d = t->detachedDnms[i];
+        if (d && d->execName && gen_same_file(d->execName, path))
+            return d;
+    }
+    return nullptr;
+}
+
+int32_t ST_IsDetachedDnm(ST_SymTab *t, const STDnm *dnm)
+{
+    if (!t || !dnm || dnm->symTab)
+        return 0;
+    for (int32_t i = 0; i < t->detachedCount; ++i)
+        if (t->detachedDnms[i] == dnm)
+            return 1;
+    return 0;
+}
+
+int32_t ST_SameDnmFile(ST_SymTab *, const STDnm *a, const STDnm *b)
+{
+    if (!a || !b)
+        return 0;
+    auto same = [](const char *x, const char *y) { return x == y || (x && y && gen_same_file(x, y)); };
+    // Both without load offsets: the offsets layer compares them once it
+    // exists.
+    bool offsets = a->offsetSets[0].count == 0 && b->offsetSets[0].count == 0;
+    return same(a->path, b->path) && same(a->execName, b->execName) &&
+                   a->execFileTimeStamp == b->execFileTimeStamp && offsets
+               ? 1
+               : 0;
+}
+
+int32_t ST_ExecUnchanged(ST_SymTab *, const STDnm *dnm, const char *execName)
+{
+    if (!dnm || !execName || !dnm->execName || !gen_same_file(dnm->execName, execName))
+        return 0;
+    gen_statbuf st;
+    if (gen_stat64(execName, &st) != 0)
+        return 0;
+    return ST_CastTimetToTime(static_cast<time_t>(st.mtime)) == dnm->execFileTimeStamp ? 1 : 0;
+}
+
+int32_t ST_SetDnmArchiveOrigin(ST_SymTab *, STDnm *dnm, const char *archivePath, char **extractedFiles, int32_t a,
+                               int32_t b, int32_t c)
+{
+    if (!dnm)
+        return -1;
+    char *display = gen_strconcat4(archivePath, "(", dnm->path, ")");
+    gen_free_hook(dnm->name);
+    dnm->name = display;
+    gen_free_hook(dnm->archiveName);
+    dnm->archiveName = archivePath ? gen_strdup(archivePath) : nullptr;
+    dnm->extractedFiles = extractedFiles;
+    dnm->archiveNumbers[0] = a;
+    dnm->archiveNumbers[1] = b;
+    dnm->archiveNumbers[2] = c;
+    return 0;
+}
+
+// ---- loading, attaching, detaching ----
+
+STDnm *ST_LoadDnmFile(ST_SymTab *t, const char *execName, const char *dnmName, int32_t mode, int32_t replace)
+{
+    if (!execName && !dnmName)
+        return nullptr;
+    char *derived = dnmName ? nullptr : gen_replace_suffix(execName, ".dnm");
+    const char *name = dnmName ? dnmName : derived;
+    if (STConfig_GetOption(OPT_REPORT_DNM_LOADS))
+        ST_Report("loading \"%s\"", name);
+    ZEPHO_LogPrintf("libst", "ST_LoadDnmFile: %s", name);
+    // Corruption found while reading goes to this table's client.
+    ST_SetCorruptionReportSymTab(t);
+    STDnm *dnm = STDnm_Read(nullptr, nullptr, name, mode);
+    ST_SetCorruptionReportSymTab(nullptr);
+    if (dnm) {
+        dnm->execName = execName ? gen_strdup(execName) : nullptr;
+        dnm->execName2 = execName ? gen_strdup(execName) : nullptr;
+        dnm->execFileTimeStamp = file_time(dnm->execName);
+        dnm->dlaTimeStamp = file_time(dnm->dlaName);
+        if (t) {
+            ST_AttachDnmFile(t, dnm, replace, 0);
+            ST_SetGAdrModeFromSymTab(t);
+        }
+    }
+    gen_free_hook(derived);
+    return dnm;
+}
+
+int32_t ST_AttachDnmFile(ST_SymTab *t, STDnm *dnm, int32_t replace, int32_t checkOverlaps)
+{
+    (void)checkOverlaps;
+    if (!t || !dnm)
+        return 1;
+    int32_t slot = dnm->iDnm;
+    if (STDnm *old = ST_DnmFromDnmName(t, dnm->path)) {
+        if (old == dnm || ST_SameDnmFile(t, old, dnm))
+            return 0;
+        if (!replace) {
+            ST_Warning("Attempted to attach already loaded .dnm \"%s\"", dnm->path ? dnm->path : "");
+            return 7;
+        }
+        slot = old->iDnm;
+        ST_UnloadDnmFile(t, old, STConfig_GetOption(OPT_FREE_REPLACED_DNM));
+    }
+    if (STConfig_GetOption(OPT_REPORT_DNM_ATTACHES))
+        ST_Report("attaching \"%s\"", dnm->path ? dnm->path : "");
+    notify(t, dnm, 0, 0);
+    ST_AttachDnmUpdate(t, dnm, 1);
+    dnm->iDnm = place(&t->attachedDnms, &t->attachedCount, dnm, slot);
+    dnm->symTab = t;
+    after_change(t);
+    ST_ApplyAttachOffsets(t, dnm);
+    if (dnm->runTimeRelocation && !dnm->offsetState[3])
+        ST_RunTimeRelocateDnmFile(t, dnm);
+    notify(t, dnm, 0, 1);
+    if (t->programLanguage != 3) {
+        for (int32_t k = 0; k < dnm->dloFilesCount; ++k) {
+            if (dnm->dloFiles[k].language == 3) {
+                t->programLanguage = 3;
+                break;
+            }
+        }
+    }
+    gather_wchar(t, dnm);
+    return 0;
+}
+
+int32_t ST_DetachDnmFile(ST_SymTab *t, STDnm *dnm, int32_t release)
+{
+    if (!t || !dnm || dnm->symTab != t || dnm->iDnm < 0 || dnm->iDnm >= t->attachedCount ||
+        t->attachedDnms[dnm->iDnm] != dnm)
+        return -1;
+    if (STConfig_GetOption(OPT_REPORT_DNM_ATTACHES))
+        ST_Report("detaching \"%s\"", dnm->path ? dnm->path : "");
+    notify(t, dnm, 1, 0);
+    ST_UnloadTempDloFilesOfDnm(t, dnm);
+    int32_t was = dnm->iDnm;
+    t->attachedDnms[was] = nullptr;
+    dnm->iDnm = -1;
+    dnm->symTab = nullptr;
+    if (!release)
+        place(&t->detachedDnms, &t->detachedCount, dnm, -1);
+    after_change(t);
+    ST_DetachDnmUpdate(t, dnm, 1);
+    // The notification is about the file that was at that slot.
+    if (was != 0)
+        STClient_AttachNotify(t, dnm, 1, 1);
+    return 0;
+}
+
+int32_t ST_UnloadDnmFile(ST_SymTab *t, STDnm *dnm, int32_t release)
+{
+    ST_DetachDnmFile(t, dnm, release);
+    if (release) {
+        if (STConfig_GetOption(OPT_REPORT_DNM_LOADS))
+            ST_Report("unloading \"%s\"", dnm && dnm->path ? dnm->path : "");
+        STDnm_DetachFrom(dnm);
+    }
+    return 0;
+}
+
+// ---- search orders ----
+
+uint8_t STDnm_SearchFirst(const STDnm *dnm)
+{
+    return dnm ? dnm->flagByteJ : 0;
+}
+
+uint8_t STDnm_OwnFirst(const STDnm *dnm)
+{
+    return dnm ? dnm->flagByteQ : 0;
+}
+
+int32_t ST_ComputeDnmSearchOrder(ST_SymTab *t)
+{
+    if (!t)
+        return -1;
+    for (int32_t i = 0; i < t->searchOrderCount; ++i)
+        gen_free_hook(t->searchOrders[i]);
+    gen_free_and_clear(&t->searchOrders);
+    int32_t n = t->attachedCount;
+    t->searchOrderCount = n;
+    if (n == 0)
+        return 0;
+    int32_t policy = t->searchOrderPolicy;
+    if (policy < 0 || policy > 7) {
+        ST_Error("[ST_ComputeDnmSearchOrder]: bad dsop=0x%x", policy);
+        policy = 3;
+    }
+    t->searchOrders = static_cast<int32_t **>(gen_calloc_hook(static_cast<size_t>(n), sizeof(int32_t *)));
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t *row = static_cast<int32_t *>(gen_calloc_hook(static_cast<size_t>(n) + 1, sizeof(int32_t)));
+        t->searchOrders[i] = row;
+        STDnm **files = t->attachedDnms;
+        auto first = [&](int32_t k) { return files[k] && STDnm_SearchFirst(files[k]); };
+        bool own;
+        switch (policy) {
+        case 1: own = files[i] && STDnm_OwnFirst(files[i]); break;
+        case 2: own = files[i] && !STDnm_OwnFirst(files[i]); break;
+        case 3: case 5: case 7: own = false; break;
+        default: own = true; break;
+        }
+        int32_t m = 0;
+        for (int32_t k = n - 1; k >= 0; --k)
+            if (first(k))
+                row[m++] = k;
+        bool ownAdded = own && files[i] && !first(i);
+        if (ownAdded)
+            row[m++] = i;
+        auto add = [&](int32_t k) {
+            if (files[k] && !first(k) && !(ownAdded && k == i))
+                row[m++] = k;
+        };
+        if (policy == 4 || policy == 5) {
+            for (int32_t k = n - 1; k >= 0; --k)
+                add(k);
+        } else if (policy == 6) {
+            for (int32_t k = i; k >= 0; --k)
+                add(k);
+            for (int32_t k = n - 1; k > i; --k)
+                add(k);
+        } else {
+            for (int32_t k = 0; k < n; ++k)
+                add(k);
+        }
+        row[m] = -1;
+    }
+    return 0;
+}
+
+int32_t ST_SetDnmSearchOrderPolicy(ST_SymTab *t, int32_t policy)
+{
+    if (!t)
+        return -1;
+    if (t->searchOrderPolicy == policy)
+        return 0;
+    t->searchOrderPolicy = policy;
+    return ST_ComputeDnmSearchOrder(t);
+}
+
+int32_t ST_IsFallbackSearchOrder(const ST_SymTab *t)
+{
+    return t && t->searchOrderPolicy == 7 ? 1 : 0;
+}
