@@ -178,6 +178,7 @@ class Record:
         # Declared with all five functions by hand-written code: only the
         # names, the signature and the calls come from here.
         self.handwritten = 'handwritten' in attrs
+        self.shared = 'shared' in attrs
         self.attrs = dict(a.split('=', 1) for a in attrs if '=' in a)
         prefix = self.attrs.get('prefix', name)
         self.init = self.attrs.get('init', prefix + 'Init')
@@ -428,10 +429,18 @@ def emit_structs(t, h, wanted):
         rec = t.records[name]
         if rec.extern or rec.handwritten or not wanted(rec):
             continue
+        # A record that two interfaces carry alike is defined once in a
+        # translation unit that includes both; each gives it functions of
+        # its own (prefix=), since their field ids differ.
+        if rec.shared:
+            h('#ifndef OSTRIX_SHARED_RECORD_%s' % name)
+            h('#define OSTRIX_SHARED_RECORD_%s' % name)
         h('struct %s {' % name)
         for f in rec.fields:
             h(struct_member(t, f), 1)
         h('};')
+        if rec.shared:
+            h('#endif')
         h()
 
 

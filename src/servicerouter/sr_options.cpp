@@ -111,7 +111,7 @@ bool IsWhite(char c)
 // Entries between white-space characters, empty ones included.
 void SplitFormat(CountedStringList *list, const char *text)
 {
-    CountedStringListFree(list);
+    SrCountedStringListFree(list);
     uint32_t count = 1;
     for (const char *p = text; *p; ++p)
         count += IsWhite(*p) ? 1 : 0;

@@ -299,7 +299,7 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy()
     gen_free_hook(zoneArgument_);
     gen_free_hook(routerHost_);
     gen_free_hook(debugPluginName);
-    CountedStringListFree(&debugFormat);
+    SrCountedStringListFree(&debugFormat);
     freeRNs_.clearAndFree();
 
     if (theServiceRouterProxy == this)

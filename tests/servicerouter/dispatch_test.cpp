@@ -93,13 +93,13 @@ Msg random_event(int32_t index, Rng &rng)
         } else if (name == "rn_list") {
             CountedU32Array a = {};
             SrTestFill(&a, rng);
-            append_record(m, id, a, CountedU32ArrayPut);
-            CountedU32ArrayFree(&a);
+            append_record(m, id, a, SrCountedU32ArrayPut);
+            SrCountedU32ArrayFree(&a);
         } else {
             CountedStringList s = {};
             SrTestFill(&s, rng);
-            append_record(m, id, s, CountedStringListPut);
-            CountedStringListFree(&s);
+            append_record(m, id, s, SrCountedStringListPut);
+            SrCountedStringListFree(&s);
         }
     }
     return m;

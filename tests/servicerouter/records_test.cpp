@@ -43,15 +43,15 @@ TEST(SrRecords, TextForms)
         std::string got;
         const char *want;
     } cases[] = {
-        {printed([&](STPLog *l) { CountedStringListPrint(&list, l); }),
+        {printed([&](STPLog *l) { SrCountedStringListPrint(&list, l); }),
          "{count:0x2 data:\"a\", \"\", }"},
-        {printed([&](STPLog *l) { CountedU32ArrayPrint(&arr, l); }), "{count:0x2 data:0x5, 0x6, }"},
+        {printed([&](STPLog *l) { SrCountedU32ArrayPrint(&arr, l); }), "{count:0x2 data:0x5, 0x6, }"},
         {printed([&](STPLog *l) { ConnectedPluginInfoPrint(&info, l); }),
          "{_persistent:0x1 _exec:\"a\" _pid:0x10 _pluginID:0x3 _onSameHostAsCaller:0x0}"},
         {printed([&](STPLog *l) { ConnectedPluginInfoListPrint(&infos, l); }),
          "{count:0x1 data:{_persistent:0x1 _exec:\"a\" _pid:0x10 _pluginID:0x3 "
          "_onSameHostAsCaller:0x0}, }"},
-        {printed([&](STPLog *l) { CountedStringListPrint(&empty, l); }), "{count:0x0 data:}"},
+        {printed([&](STPLog *l) { SrCountedStringListPrint(&empty, l); }), "{count:0x0 data:}"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.got, c.want);
@@ -89,18 +89,18 @@ TEST(SrRecords, ListsRoundTrip)
     list.count = 3;
     list.data = entries;
     CountedStringList back = {};
-    RoundTrip(list, &back, CountedStringListPut, CountedStringListGet);
+    RoundTrip(list, &back, SrCountedStringListPut, SrCountedStringListGet);
     ASSERT_EQ(back.count, 3u);
     EXPECT_STREQ(back.data[0], "x");
     // A null text comes back null; an empty one holds no text either way.
     EXPECT_EQ(back.data[1], nullptr);
     EXPECT_TRUE(back.data[2] == nullptr || back.data[2][0] == '\0');
-    CountedStringListFree(&back);
+    SrCountedStringListFree(&back);
     gen_free_hook(entries[0]);
     gen_free_hook(entries[2]);
 
     CountedStringList empty = {};
-    RoundTrip(empty, &back, CountedStringListPut, CountedStringListGet);
+    RoundTrip(empty, &back, SrCountedStringListPut, SrCountedStringListGet);
     EXPECT_EQ(back.count, 0u);
     EXPECT_EQ(back.data, nullptr);
 
@@ -109,10 +109,10 @@ TEST(SrRecords, ListsRoundTrip)
     arr.count = 3;
     arr.data = rns;
     CountedU32Array arrBack = {};
-    RoundTrip(arr, &arrBack, CountedU32ArrayPut, CountedU32ArrayGet);
+    RoundTrip(arr, &arrBack, SrCountedU32ArrayPut, SrCountedU32ArrayGet);
     ASSERT_EQ(arrBack.count, 3u);
     EXPECT_EQ(arrBack.data[2], 42u);
-    CountedU32ArrayFree(&arrBack);
+    SrCountedU32ArrayFree(&arrBack);
 
     ConnectedPluginInfo infos[2];
     for (auto &i : infos)
@@ -154,11 +154,11 @@ TEST(SrRecords, LyingCountsKeepWhatArrived)
         put_le32(bytes, 0);
         std::unique_ptr<STPPacket> p = received(bytes);
         CountedStringList back = {};
-        DbsGetRecord(p.get(), 3, &back, sr_identity_map(), CountedStringListGet);
+        DbsGetRecord(p.get(), 3, &back, sr_identity_map(), SrCountedStringListGet);
         EXPECT_EQ(back.count, c.want) << c.countField << "/" << c.announced << "/" << c.sent;
         for (uint32_t i = 0; i < back.count; ++i)
             EXPECT_STREQ(back.data[i], "e");
-        CountedStringListFree(&back);
+        SrCountedStringListFree(&back);
     }
     // An array block shorter than its count field.
     Msg m;
@@ -169,10 +169,10 @@ TEST(SrRecords, LyingCountsKeepWhatArrived)
     put_le32(bytes, 0);
     std::unique_ptr<STPPacket> p = received(bytes);
     CountedU32Array arr = {};
-    DbsGetRecord(p.get(), 3, &arr, sr_identity_map(), CountedU32ArrayGet);
+    DbsGetRecord(p.get(), 3, &arr, sr_identity_map(), SrCountedU32ArrayGet);
     EXPECT_LE(arr.count, 1u);
     if (arr.count == 1) {
         EXPECT_EQ(arr.data[0], 40u);
     }
-    CountedU32ArrayFree(&arr);
+    SrCountedU32ArrayFree(&arr);
 }
