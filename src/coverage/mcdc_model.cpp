@@ -175,7 +175,9 @@ uint32_t Node::populate(int32_t path, std::vector<uint32_t> &cells)
         return value;
     case NodeType::NOT: {
         const uint32_t r = left->populate(path, cells);
-        value = r == OUTCOME_TRUE ? OUTCOME_FALSE : r == OUTCOME_FALSE ? OUTCOME_TRUE : OUTCOME_UNKNOWN;
+        value = r == OUTCOME_TRUE    ? OUTCOME_FALSE
+                : r == OUTCOME_FALSE ? OUTCOME_TRUE
+                                     : OUTCOME_UNKNOWN;
         return value;
     }
     case NodeType::OR:

@@ -20,7 +20,8 @@ enum class WordRead { ok, end_of_file, failed };
 // Four bytes as a word in the target's byte order.
 uint32_t TargetWord(const uint8_t *b, bool big_endian)
 {
-    const uint32_t stored = uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
+    const uint32_t stored =
+        uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
     return big_endian ? ByteSwap32(stored) : stored;
 }
 
@@ -63,8 +64,8 @@ uint32_t ReadOredWord(DumpStreams &streams, bool big_endian)
 // Every word of every file of a kind must have been used, plus the trailing
 // zero word when .qvmcdca announces one.
 void McdcCheckDumpSizes(const char *section, DumpStreams &streams,
-                    const std::vector<std::string> &names, int64_t consumed, bool trailing,
-                    bool big_endian)
+                        const std::vector<std::string> &names, int64_t consumed, bool trailing,
+                        bool big_endian)
 {
     for (size_t i = 0; i < streams.size(); ++i) {
         if (!streams[i])
@@ -104,7 +105,8 @@ std::vector<std::string> SplitLines(const char *text, uint64_t length)
     uint64_t start = 0;
     while (start < length) {
         const void *nl = std::memchr(text + start, '\n', length - start);
-        const uint64_t end = nl ? static_cast<uint64_t>(static_cast<const char *>(nl) - text) : length;
+        const uint64_t end =
+            nl ? static_cast<uint64_t>(static_cast<const char *>(nl) - text) : length;
         lines.emplace_back(text + start, end - start);
         start = end + 1;
     }

@@ -112,7 +112,8 @@ TEST(McdcMerge, MismatchesWarnAndLeaveTheRecordUnchanged)
         EXPECT_EQ(messages.all(),
                   (std::vector<std::pair<uint32_t, std::string>>{
                       {GEN_MSG_WARNING, "merge error: truth table row outcomes vector mismatch"},
-                      {GEN_MSG_WARNING, "merge error: condition start/end source position mismatch"},
+                      {GEN_MSG_WARNING,
+                       "merge error: condition start/end source position mismatch"},
                   }));
     }
     EXPECT_FALSE(a.covered);

@@ -131,7 +131,9 @@ TEST(McdcReader, SectionShapeErrors)
          2},
         // Pieces ended by NUL bytes join into one text; no ending NUL is
         // needed.
-        {[](McdcExecutable &e) { e.codes = std::string("A(X)(X)\nt.") + '\0' + "c\nX" + '\0' + "\nt.c"; },
+        {[](McdcExecutable &e) {
+             e.codes = std::string("A(X)(X)\nt.") + '\0' + "c\nX" + '\0' + "\nt.c";
+         },
          {},
          2},
     };
