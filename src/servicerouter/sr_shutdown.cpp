@@ -166,8 +166,9 @@ void ServiceRouter_Proxy::StartPlugin(const CountedStringList &args, int32_t coo
     std::vector<char *> argv(args.data, args.data + n);
     argv.push_back(nullptr);
 
+    // An empty directory arrives as an empty text: no directory either.
     UTScopedChdir directory;
-    if (working_dir)
+    if (working_dir && *working_dir)
         directory.change(working_dir, false);
 
     // The started plugin inherits the variables; this process gets its own

@@ -3,11 +3,15 @@
 // back. The zone file is a recording stand-in here.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "base/message_capture.h"
 #include "servicerouter/sr_proxy.h"
+#include "servicerouter/sr_support.h"
 #include "stp/stp_transport.h"
 
 namespace {
@@ -162,6 +166,40 @@ TEST_F(SrConnect, StartsOnceAndWithoutServicesStaysUnconnected)
                                                nullptr, false, true));
     EXPECT_EQ(argc2, 2);
     EXPECT_EQ(theServiceRouterProxy->newRouter, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SrConnect, DebuggerStartedOnThisProcessAtStartUp)
+{
+    char dir[] = "/tmp/ostrix_attach_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/pid";
+    const uint32_t saved = ut_attach_debugger_hold_ms;
+    ut_attach_debugger_hold_ms = 0;
+    std::vector<std::string> words = {"prog", "-sr_debug_startup", "-sr_debug_debugger", "/bin/sh",
+                                      "-sr_debug_debugger_opts", "-c 'echo $0 > " + file + "'"};
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int32_t argc = static_cast<int32_t>(words.size());
+    EXPECT_TRUE(CreateGlobalServiceRouterProxy(false, &argc, argv.data(), nullptr, false, nullptr,
+                                               false, true));
+    ut_attach_debugger_hold_ms = saved;
+    EXPECT_EQ(argc, 1);
+    // The debugger was told this process's id (it ran during the hold-back).
+    std::string got;
+    for (int i = 0; i < 100 && got.empty(); ++i) {
+        std::ifstream f(file);
+        std::getline(f, got);
+        if (got.empty())
+            usleep(50000);
+    }
+    EXPECT_EQ(got, std::to_string(getpid()));
+    std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 }  // namespace
