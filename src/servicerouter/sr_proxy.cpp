@@ -125,8 +125,12 @@ void ServiceRouter_Proxy::writeLog(const char *text)
 
 void ServiceRouter_Proxy::setLog(STPLog *log)
 {
-    if (log_ != log)
-        delete log_;
+    STPLog *old = log_;
+    // The router link writes to the log it was given: never to one deleted here.
+    if (old && (getSendLog() == old || getReceiveLog() == old))
+        setLogs(log);
+    if (old != log)
+        delete old;
     log_ = log;
     for (ServiceConnectionEntry *e : routedConnections_)
         e->connection()->setLogs(log);

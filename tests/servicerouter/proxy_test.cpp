@@ -235,3 +235,23 @@ TEST(SrProxy, ServiceConnectionRetryHandler)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SrProxy, ReplacingTheLogLeavesNoLinkWritingToTheOldOne)
+{
+    SrBrokerLink b;
+    LineLog *first = new LineLog;
+    b.proxy->setLog(first);
+    ASSERT_TRUE(b.link());
+    EXPECT_EQ(b.proxy->getSendLog(), first);
+    EXPECT_FALSE(first->lines.empty());
+    b.proxy->setLog(nullptr);  // deletes the first log
+    EXPECT_NE(b.proxy->getSendLog(), first);
+    EXPECT_NE(b.proxy->getReceiveLog(), first);
+    b.event("LocationEvent", Msg().str(sr_field("hostname"), "h").u32(sr_field("port"), 1));
+    b.proxy->sendReleaseRN(5, false, nullptr, nullptr);
+    STPSetCallOrigin(0);
+}
+
+}  // namespace
