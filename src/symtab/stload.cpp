@@ -1,6 +1,9 @@
 // Loading program symbol files into a symbol table, attaching and detaching
 // them, finding them again, and the search orders over the attached files.
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 #include <cstring>
 
 #include "base/genalloc.h"
@@ -83,11 +86,10 @@ STDnm *find_attached(ST_SymTab *t, const char *key, Field field, bool sameFile)
 // otherwise.
 bool attribute_number(STDnm *dnm, const char *name, int64_t low, int64_t high, bool *present, int64_t *value)
 {
-    ST_Attribute *a = STDnm_AttributeFromName(dnm, name);
-    *present = a != nullptr;
-    if (!a)
+    const char *text = STDnm_AttributeFromName(dnm, name);
+    *present = text != nullptr;
+    if (!text)
         return true;
-    const char *text = ST_StringFromTableIss(dnm, a->value);
     char *end = nullptr;
     long long v = text && *text ? strtoll(text, &end, 10) : 0;
     if (!text || !*text || *end != '\0' || v < low || v > high) {
@@ -171,14 +173,14 @@ int32_t ST_EndDlaAccess(ST_SymTab *t)
 
 // ---- finders ----
 
-ST_Attribute *STDnm_AttributeFromName(STDnm *dnm, const char *name)
+const char *STDnm_AttributeFromName(STDnm *dnm, const char *name)
 {
     if (!dnm || !name)
         return nullptr;
     for (int32_t k = 0; k < dnm->attributesCount; ++k) {
         const char *n = ST_StringFromTableIss(dnm, dnm->attributes[k].name);
         if (n && strcmp(n, name) == 0)
-            return &dnm->attributes[k];
+            return ST_StringFromTableIss(dnm, dnm->attributes[k].value);
     }
     return nullptr;
 }
@@ -323,7 +325,8 @@ STDnm *ST_LoadDnmFile(ST_SymTab *t, const char *execName, const char *dnmName, i
 
 int32_t ST_AttachDnmFile(ST_SymTab *t, STDnm *dnm, int32_t replace, int32_t checkOverlaps)
 {
-    (void)checkOverlaps;
+    if (checkOverlaps)
+        ST_CheckSectionOverlaps(dnm, t, 1);
     if (!t || !dnm)
         return 1;
     int32_t slot = dnm->iDnm;
@@ -392,6 +395,147 @@ int32_t ST_UnloadDnmFile(ST_SymTab *t, STDnm *dnm, int32_t release)
         STDnm_DetachFrom(dnm);
     }
     return 0;
+}
+
+// ---- section overlaps ----
+
+namespace {
+
+struct OverlapEntry {
+    const char *name;
+    uint64_t start;
+    uint64_t end;
+};
+
+bool takes_part(const ST_Section &s)
+{
+    if (s.sc == 11 || !gadr_less(s.start, s.end))
+        return false;
+    return s.sc == 1 || s.sc == 16 || (s.flags & 2) != 0;
+}
+
+// Shared objects ("x.so", "x.so.1.2", "x.dll") are not compared with other
+// files.
+bool shared_object_name(const char *path)
+{
+    if (!path)
+        return false;
+    const char *base = gen_basename(path);
+    std::string b = base ? base : "";
+    auto lower = [](std::string x) {
+        for (char &c : x)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return x;
+    };
+    std::string name = lower(b);
+    size_t end = name.size();
+    // Trailing version numbers are skipped.
+    while (true) {
+        size_t dot = name.rfind('.', end ? end - 1 : 0);
+        if (dot == std::string::npos || dot + 1 >= end)
+            break;
+        std::string part = name.substr(dot + 1, end - dot - 1);
+        if (part.find_first_not_of("0123456789") == std::string::npos) {
+            end = dot;
+            continue;
+        }
+        if (part == "dll" || part == "so")
+            return true;
+        break;
+    }
+    size_t first = name.find('.');
+    if (first != std::string::npos) {
+        std::string rest = name.substr(first + 1);
+        if (rest.rfind("dll", 0) == 0 || rest.rfind("so", 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::vector<OverlapEntry> overlap_entries(STDnm *d)
+{
+    std::vector<OverlapEntry> e;
+    for (int32_t k = 0; k < d->sectionsCount; ++k) {
+        const ST_Section &s = d->sections[k];
+        if (takes_part(s))
+            e.push_back({ST_StringFromTableIss(d, s.name), gadr_to_u64(s.start), gadr_to_u64(s.end)});
+    }
+    std::stable_sort(e.begin(), e.end(), [](const OverlapEntry &a, const OverlapEntry &b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    });
+    return e;
+}
+
+}  // namespace
+
+int32_t ST_CheckSectionOverlaps(STDnm *dnm, ST_SymTab *t, int32_t report)
+{
+    if (!dnm)
+        return 0;
+    std::vector<OverlapEntry> e = overlap_entries(dnm);
+    if (e.empty())
+        return 0;
+    const char *file = dnm->path ? dnm->path : "";
+    int32_t result = 0;
+    if (dnm->sectionsOverlap) {
+        for (size_t k = 1; k < e.size(); ++k) {
+            const OverlapEntry &a = e[k - 1], &b = e[k];
+            bool startsInside = a.start <= b.start && b.start < a.end;
+            bool endsInside = b.end > b.start && a.start <= b.end && b.end <= a.end;
+            if (startsInside || endsInside) {
+                result = 1;
+                if (report)
+                    ST_Warning("Section \"%s\" [0x%I64x, 0x%I64x) overlaps with \"%s\" [0x%I64x, 0x%I64x) (both from %s)\n",
+                               a.name ? a.name : "", a.start, a.end, b.name ? b.name : "", b.start, b.end, file);
+                break;
+            }
+        }
+    }
+    if (shared_object_name(dnm->path) || !t)
+        return result;
+    for (int32_t i = 0; i < t->attachedCount; ++i) {
+        STDnm *other = t->attachedDnms[i];
+        if (!other || other == dnm)
+            continue;
+        for (int32_t k = 0; k < other->sectionsCount; ++k) {
+            const ST_Section &s = other->sections[k];
+            if (!takes_part(s))
+                continue;
+            uint64_t ss = gadr_to_u64(s.start), se = gadr_to_u64(s.end);
+            // The last entry starting at or below the section, then onwards
+            // while entries start below its end.
+            size_t lo = 0, hi = e.size();
+            while (lo < hi) {
+                size_t mid = (lo + hi) / 2;
+                if (e[mid].start <= ss)
+                    lo = mid + 1;
+                else
+                    hi = mid;
+            }
+            size_t from = lo > 0 ? lo - 1 : 0;
+            const OverlapEntry *hit = nullptr;
+            for (size_t q = 0; q <= from && !hit; ++q) {
+                const OverlapEntry &x = e[q];
+                if ((x.start <= ss && ss < x.end) || (x.start < se && se <= x.end))
+                    hit = &x;
+            }
+            for (size_t q = from + 1; q < e.size() && !hit && e[q].start < se; ++q) {
+                const OverlapEntry &x = e[q];
+                if ((x.start <= ss && ss < x.end) || (x.start < se && se <= x.end))
+                    hit = &x;
+            }
+            if (hit) {
+                result += 2;
+                if (report)
+                    ST_Warning("Section \"%s\" [0x%I64x, 0x%I64x) (from %s) overlaps with \"%s\" [0x%I64x, 0x%I64x) (from %s)\n",
+                               hit->name ? hit->name : "", hit->start, hit->end, file,
+                               ST_StringFromTableIss(other, s.name), ss, se, other->path ? other->path : "");
+                break;
+            }
+        }
+    }
+    return result;
 }
 
 // ---- search orders ----

@@ -157,8 +157,8 @@ STDnm *ST_DnmFromUpdateOrigMagic(ST_SymTab *t, const char *text);
 STDnm *ST_DetachedDnmFromExecName(ST_SymTab *t, const char *path);
 int32_t ST_IsDetachedDnm(ST_SymTab *t, const STDnm *dnm);
 STDnm *ST_DnmFromIDnm(ST_SymTab *t, int32_t iDnm);
-// The attribute record of a .dnm by name, or null.
-ST_Attribute *STDnm_AttributeFromName(STDnm *dnm, const char *name);
+// The value text of a .dnm's first attribute with that name, or null.
+const char *STDnm_AttributeFromName(STDnm *dnm, const char *name);
 
 // Storage operations that attach and detach call; these forms do nothing
 // for a file without updates, offsets, run-time relocation or loaded
@@ -171,7 +171,10 @@ int32_t ST_UnloadTempDloFilesOfDnm(ST_SymTab *t, STDnm *dnm);
 int32_t ST_BeginDlaAccess(ST_SymTab *t);
 int32_t ST_EndDlaAccess(ST_SymTab *t);
 
-// ---- search orders ----
+// ---- section overlaps and search orders ----
+// 1 when two sections of the file overlap, plus 2 for every other attached
+// file with a section overlapping this file's; warnings with report.
+int32_t ST_CheckSectionOverlaps(STDnm *dnm, ST_SymTab *t, int32_t report);
 // The header bytes that place a file in the search orders.
 uint8_t STDnm_SearchFirst(const STDnm *dnm);
 uint8_t STDnm_OwnFirst(const STDnm *dnm);

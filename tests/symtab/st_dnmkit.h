@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 #include "base/genalloc.h"
 #include "base/genstr.h"
 #include "symtab/stdnm.h"
+#include "symtab/stlist.h"
+#include "symtab/stlookup.h"
+#include "symtab/stname.h"
 #include "target/gadr.h"
 
 namespace st_kit {
@@ -30,7 +34,22 @@ struct Label {
     uint32_t address;
     int64_t size = 4;
     uint8_t sc = 1;
-    uint8_t llc = 0;
+    uint8_t llc = 2;
+    uint8_t flagsA = 0;
+    uint8_t flagsB = 0;
+    int32_t iDbg = -1;
+    int32_t iSym = -1;
+};
+
+struct Stub {
+    std::string name;
+    uint32_t address;
+    int32_t size = 8;
+};
+
+struct HashDefine {
+    std::string name;
+    std::string value;
 };
 
 struct Attribute {
@@ -52,6 +71,9 @@ struct Dnm {
     std::vector<Label> labels = {};
     std::vector<DloFile> dloFiles = {};
     std::vector<Attribute> attributes = {};
+    std::vector<Stub> stubs = {};
+    std::vector<HashDefine> hashDefines = {};
+    int32_t hashBuckets = 4;
 };
 
 class Writer {
@@ -84,6 +106,12 @@ public:
             intern(a.name);
             intern(a.value);
         }
+        for (const Stub &x : desc_.stubs)
+            intern(x.name);
+        for (const HashDefine &h : desc_.hashDefines) {
+            intern(h.name);
+            intern(h.value);
+        }
         STDnm_TableSizeTo(d, STDNM_STRINGS, static_cast<int32_t>(strings_.size()));
         memcpy(d->strings, strings_.data(), strings_.size());
         STDnm_TableSizeTo(d, STDNM_SECTIONS, static_cast<int32_t>(desc_.sections.size()));
@@ -105,7 +133,11 @@ public:
             x.size = desc_.labels[k].size;
             x.sc = desc_.labels[k].sc;
             x.llc = desc_.labels[k].llc;
-            x.iDbg = x.iSym = x.iSourceFile = x.iSection = -1;
+            x.flagsA = desc_.labels[k].flagsA;
+            x.flagsB = desc_.labels[k].flagsB;
+            x.iDbg = desc_.labels[k].iDbg;
+            x.iSym = desc_.labels[k].iSym;
+            x.iSourceFile = x.iSection = -1;
         }
         STDnm_TableSizeTo(d, STDNM_DLO_FILES, static_cast<int32_t>(desc_.dloFiles.size()));
         for (size_t k = 0; k < desc_.dloFiles.size(); ++k) {
@@ -119,12 +151,83 @@ public:
             d->attributes[k].name = offsets_[desc_.attributes[k].name];
             d->attributes[k].value = offsets_[desc_.attributes[k].value];
         }
+        STDnm_TableSizeTo(d, STDNM_STUBS, static_cast<int32_t>(desc_.stubs.size()));
+        for (size_t k = 0; k < desc_.stubs.size(); ++k) {
+            d->stubs[k].linkName = offsets_[desc_.stubs[k].name];
+            gadr_from_u32(d->stubs[k].address, desc_.stubs[k].address);
+            d->stubs[k].size = desc_.stubs[k].size;
+            d->stubs[k].iSection = -1;
+        }
+        if (!desc_.hashDefines.empty()) {
+            d->flagByteR = 1;  // rotating hash
+            STDnm_TableSizeTo(d, STDNM_HASH_DEFINE_HASHS, desc_.hashBuckets);
+            for (int32_t b = 0; b < desc_.hashBuckets; ++b)
+                d->hashDefineHashs[b] = -1;
+            STDnm_TableSizeTo(d, STDNM_HASH_DEFINES, static_cast<int32_t>(desc_.hashDefines.size()));
+            for (size_t k = 0; k < desc_.hashDefines.size(); ++k) {
+                ST_HashDefine &h = d->hashDefines[k];
+                h.name = offsets_[desc_.hashDefines[k].name];
+                h.value = offsets_[desc_.hashDefines[k].value];
+                h.iFile = h.iLine = h.iCol = -1;
+                uint32_t bucket = ST_HashName(desc_.hashDefines[k].name.c_str(), nullptr) %
+                                  static_cast<uint32_t>(desc_.hashBuckets);
+                h.iPrev = d->hashDefineHashs[bucket];
+                d->hashDefineHashs[bucket] = static_cast<int32_t>(k);
+            }
+        }
+        sort_indexes(d);
         int32_t r = STDnm_Write(d);
         STDnm_Free(d);
         return r;
     }
 
 private:
+    static void identity(STDnm *d, int32_t table, int32_t n)
+    {
+        STDnm_TableSizeTo(d, table, n);
+        int32_t *e = static_cast<int32_t *>(*STDnm_TablePointerSlot(d, table));
+        for (int32_t k = 0; k < n; ++k)
+            e[k] = k;
+    }
+
+    static void sort_index(STDnm *d, int32_t table, gen_compare_fn compare)
+    {
+        ST_Sort(d, *STDnm_TablePointerSlot(d, table), *STDnm_TableCountSlot(d, table), sizeof(int32_t), compare,
+                nullptr);
+    }
+
+    // Every index in the order the lookups expect, through the library's
+    // comparators; the overlap flag and code-label count as the reader
+    // will find them.
+    static void sort_indexes(STDnm *d)
+    {
+        STDnm_SortSections(d);
+        d->headerSectionsOverlap = d->sectionsOverlap;
+        for (int32_t k = 0; k < d->sectionsCount; ++k)
+            d->sections[k].iSection = k;
+        identity(d, STDNM_SECTIONS_BY_ADR, d->sectionsCount);
+        for (int32_t t : {STDNM_LABELS_BY_ADR, STDNM_LABELS_BY_USE_NAME, STDNM_LABELS_BY_MANGLED_NAME,
+                          STDNM_LABELS_BY_LINK_NAME})
+            identity(d, t, d->linkLabelsCount);
+        STDnm_SortLinkLabelsByAdr(d);
+        d->headerLeadingCodeLabels = d->leadingCodeLabels;
+        sort_index(d, STDNM_LABELS_BY_USE_NAME, STDnm_CompareLinkLabelsByUseName);
+        sort_index(d, STDNM_LABELS_BY_MANGLED_NAME, STDnm_CompareLinkLabelsByMangledName);
+        sort_index(d, STDNM_LABELS_BY_LINK_NAME, STDnm_CompareLinkLabelsByLinkName);
+        int32_t statics = 0;
+        for (int32_t k = 0; k < d->linkLabelsCount; ++k)
+            statics += d->linkLabels[k].iDbg >= 0;
+        STDnm_TableSizeTo(d, STDNM_STATIC_LABELS, statics);
+        for (int32_t k = 0, m = 0; k < d->linkLabelsCount; ++k)
+            if (d->linkLabels[k].iDbg >= 0)
+                d->staticLabels[m++] = k;
+        sort_index(d, STDNM_STATIC_LABELS, STDnm_CompareStaticLinkLabels);
+        identity(d, STDNM_STUBS_BY_ADR, d->stubsCount);
+        identity(d, STDNM_STUBS_BY_LINK_NAME, d->stubsCount);
+        STDnm_SortStubsByAdr(d);
+        sort_index(d, STDNM_STUBS_BY_LINK_NAME, STDnm_CompareStubsByLinkName);
+    }
+
     void intern(const std::string &s)
     {
         if (offsets_.count(s))
