@@ -424,6 +424,19 @@ int64_t gen_file_size(const char *path)
     return buf.size;
 }
 
+int32_t gen_set_file_times(const char *path, int64_t access_time, int64_t modification_time,
+                           bool use_current)
+{
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct timespec times[2] = {};
+    times[0].tv_sec = static_cast<time_t>(access_time);
+    times[1].tv_sec = static_cast<time_t>(modification_time);
+    return utimensat(AT_FDCWD, path, use_current ? nullptr : times, 0);
+}
+
 bool gen_same_path(const char *a, const char *b)
 {
     if (!a || !b)

@@ -114,6 +114,10 @@ int32_t gen_stat(const char *path, gen_statbuf *buf);
 int32_t gen_fstat(int32_t fd, gen_statbuf *buf);
 // Size, or -1.
 int64_t gen_file_size(const char *path);
+// Sets the access and modification times of path (seconds), or both to now
+// when use_current is set; the system call's status (0, or -1 with errno).
+int32_t gen_set_file_times(const char *path, int64_t access_time, int64_t modification_time,
+                           bool use_current);
 // Both paths name the same file: their base names agree and their full path
 // names are equal. File names on this host are case-sensitive.
 bool gen_same_file(const char *a, const char *b);
