@@ -5,25 +5,13 @@
 // own time-outs and by timeout(1) around the whole run.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "tcserv/shell_run.h"
 
 namespace {
 
-class RunSessionTest : public ::testing::TestWithParam<const char *> {
-protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/ostrix_runsession_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override { RunShell("rm -rf '" + dir_ + "'"); }
-
-    std::string dir_;
+class RunSessionTest : public SessionDirTest, public ::testing::WithParamInterface<const char *> {
 };
 
 // The client prints every check that failed, with ostrix's output. ostrix
@@ -58,24 +46,18 @@ INSTANTIATE_TEST_SUITE_P(Sessions, RunSessionTest,
 
 // The script runner's "run" step: resume, serve every system call, check
 // the stop and what the program wrote.
-TEST(RunSessionScript, RunStepServesTheProgramToItsExit)
+class RunSessionScript : public SessionDirTest {};
+
+TEST_F(RunSessionScript, RunStepServesTheProgramToItsExit)
 {
-    char dir[] = "/tmp/ostrix_runscript_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string script = std::string(dir) + "/session.json";
-    std::ofstream(script) << R"([
+    const SessionRun r = RunClient("dbgrequests.py", R"([
   {"send": "LoadUserProgram", "fields": {"filename": ")" OSTRIX_ARM_PROGRAMS
-                             R"(/dbg_run.elf", "args": "", "flags": 0},
+                                                     R"(/dbg_run.elf", "args": "", "flags": 0},
    "expect": {"result": 1}},
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 7},
    "expect_output": {"1": "hello\n"}},
   {"quit": true, "within": 2.0, "expect_exit": 7}
-])";
-    const SessionRun r = RunShell(
-        "ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR
-        "/tests/tcserv/dbgrequests.py' --ostrix '" OSTRIX_EXE "' --cwd '" + std::string(dir) +
-        "' --timeout 20 --script '" + script + "'");
-    RunShell("rm -rf '" + std::string(dir) + "'");
+])");
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
