@@ -57,6 +57,31 @@ ST_LinkageStub *stub_at(STDnm *dnm, int32_t i)
 }
 
 // The label at position p of an index, or null.
+// Binary search over an index table: order(record) is negative when the key
+// sorts before the record, positive after, 0 on a hit. An entry outside its
+// table ends the search as a miss.
+template <class R, class At, class Order>
+R *find_in_index(STDnm *d, int32_t table, At at, Order order)
+{
+    int32_t n;
+    const int32_t *index = index_of(d, table, &n);
+    int32_t lo = 0, hi = n - 1;
+    while (lo <= hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        R *x = at(d, index[mid]);
+        if (!x)
+            return nullptr;
+        int64_t r = order(x);
+        if (r < 0)
+            hi = mid - 1;
+        else if (r > 0)
+            lo = mid + 1;
+        else
+            return x;
+    }
+    return nullptr;
+}
+
 ST_LinkLabel *label_in(STDnm *dnm, const int32_t *index, int32_t n, int32_t p)
 {
     return p >= 0 && p < n ? label_at(dnm, index[p]) : nullptr;
@@ -646,23 +671,9 @@ ST_LinkLabel *STDnm_LinkLabelFromReg(STDnm *d, int32_t reg)
 {
     if (!d)
         return nullptr;
-    int32_t n;
-    const int32_t *index = index_of(d, STDNM_LABELS_BY_REG, &n);
-    int32_t lo = 0, hi = n - 1;
-    while (lo <= hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        ST_LinkLabel *l = label_at(d, index[mid]);
-        if (!l)
-            return nullptr;
-        int32_t r = static_cast<int32_t>(l->address.lo);
-        if (reg < r)
-            hi = mid - 1;
-        else if (reg > r)
-            lo = mid + 1;
-        else
-            return l;
-    }
-    return nullptr;
+    return find_in_index<ST_LinkLabel>(d, STDNM_LABELS_BY_REG, label_at, [reg](const ST_LinkLabel *l) {
+        return int64_t(reg) - static_cast<int32_t>(l->address.lo);
+    });
 }
 
 ST_LinkLabel *STDnm_LinkLabelFromRegPlusOffset(STDnm *d, int32_t, uint64_t)
@@ -770,46 +781,18 @@ ST_LinkLabel *STDnm_LinkLabelFromLinkName(STDnm *d, const char *name)
 {
     if (!d || !name || !*name)
         return nullptr;
-    int32_t n;
-    const int32_t *index = index_of(d, STDNM_LABELS_BY_LINK_NAME, &n);
-    int32_t lo = 0, hi = n - 1;
-    while (lo <= hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        ST_LinkLabel *l = label_at(d, index[mid]);
-        if (!l)
-            return nullptr;
-        int32_t r = ST_StrCmp(name, text(d, l->linkName));
-        if (r < 0)
-            hi = mid - 1;
-        else if (r > 0)
-            lo = mid + 1;
-        else
-            return l;
-    }
-    return nullptr;
+    return find_in_index<ST_LinkLabel>(d, STDNM_LABELS_BY_LINK_NAME, label_at, [d, name](const ST_LinkLabel *l) {
+        return ST_StrCmp(name, text(d, l->linkName));
+    });
 }
 
 ST_LinkLabel *STDnm_StaticLinkLabelFromDbgSym(STDnm *d, int32_t iDbg, int32_t iSym)
 {
     if (!d)
         return nullptr;
-    int32_t n;
-    const int32_t *index = index_of(d, STDNM_STATIC_LABELS, &n);
-    int32_t lo = 0, hi = n - 1;
-    while (lo <= hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        ST_LinkLabel *l = label_at(d, index[mid]);
-        if (!l)
-            return nullptr;
-        int64_t r = iDbg != l->iDbg ? int64_t(iDbg) - l->iDbg : int64_t(iSym) - l->iSym;
-        if (r < 0)
-            hi = mid - 1;
-        else if (r > 0)
-            lo = mid + 1;
-        else
-            return l;
-    }
-    return nullptr;
+    return find_in_index<ST_LinkLabel>(d, STDNM_STATIC_LABELS, label_at, [iDbg, iSym](const ST_LinkLabel *l) {
+        return iDbg != l->iDbg ? int64_t(iDbg) - l->iDbg : int64_t(iSym) - l->iSym;
+    });
 }
 
 int32_t STDnm_LinkLabelIndexFromUseNamePrefix(STDnm *d, const char *prefix)
@@ -840,45 +823,18 @@ ST_LinkageStub *STDnm_StubFromAdr(STDnm *d, const gadr &address)
 {
     if (!d)
         return nullptr;
-    int32_t n;
-    const int32_t *index = index_of(d, STDNM_STUBS_BY_ADR, &n);
-    int32_t lo = 0, hi = n - 1;
-    while (lo <= hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        ST_LinkageStub *s = stub_at(d, index[mid]);
-        if (!s)
-            return nullptr;
-        if (gadr_less(address, s->address))
-            hi = mid - 1;
-        else if (contains(s->address, s->size, address))
-            return s;
-        else
-            lo = mid + 1;
-    }
-    return nullptr;
+    return find_in_index<ST_LinkageStub>(d, STDNM_STUBS_BY_ADR, stub_at, [&address](const ST_LinkageStub *s) {
+        return gadr_less(address, s->address) ? -1 : contains(s->address, s->size, address) ? 0 : 1;
+    });
 }
 
 ST_LinkageStub *STDnm_StubFromLinkName(STDnm *d, const char *name)
 {
     if (!d || !name || !*name)
         return nullptr;
-    int32_t n;
-    const int32_t *index = index_of(d, STDNM_STUBS_BY_LINK_NAME, &n);
-    int32_t lo = 0, hi = n - 1;
-    while (lo <= hi) {
-        int32_t mid = lo + (hi - lo) / 2;
-        ST_LinkageStub *s = stub_at(d, index[mid]);
-        if (!s)
-            return nullptr;
-        int32_t r = ST_StrCmp(name, text(d, s->linkName));
-        if (r < 0)
-            hi = mid - 1;
-        else if (r > 0)
-            lo = mid + 1;
-        else
-            return s;
-    }
-    return nullptr;
+    return find_in_index<ST_LinkageStub>(d, STDNM_STUBS_BY_LINK_NAME, stub_at, [d, name](const ST_LinkageStub *s) {
+        return ST_StrCmp(name, text(d, s->linkName));
+    });
 }
 
 ST_HashDefine *STDnm_HashDefineFromName(STDnm *d, const char *name)

@@ -16,6 +16,7 @@
 #include "base/genalloc.h"
 #include "base/gendir.h"
 #include "base/gentemp.h"
+#include "st_testdir.h"
 #include "symtab/starchive.h"
 #include "symtab/stdnm.h"
 #include "symtab/stsymtab.h"
@@ -54,14 +55,11 @@ int32_t spawn_system(void *, const char *command, const char *outputFile)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
-class ArchiveTest : public ::testing::Test {
+class ArchiveTest : public StTempDirTest {
 protected:
     void SetUp() override
     {
-        char *d = gen_mktempdir(0700);
-        ASSERT_NE(d, nullptr);
-        dir_ = d;
-        gen_free_hook(d);
+        StTempDirTest::SetUp();
         archiver_ = dir_ + "/arch";
         std::ofstream s(archiver_);
         s << "#!/bin/sh\n"
@@ -77,8 +75,6 @@ protected:
         ST_SetClient(&table_, &client_, nullptr);
         commands_run = 0;
     }
-    void TearDown() override { gen_rmtree(dir_.c_str()); }
-
     std::string archive(const std::vector<std::string> &members)
     {
         std::string a = dir_ + "/prog.ar";
@@ -91,7 +87,6 @@ protected:
         return a;
     }
 
-    std::string dir_;
     std::string archiver_;
     STClient client_;
     ST_SymTab table_{};

@@ -12,6 +12,7 @@
 
 #include "base/gendir.h"
 #include "base/gentemp.h"
+#include "st_testdir.h"
 #include "stdnm_fixture.h"
 #include "symtab/stconfig.h"
 #include "symtab/stdnm.h"
@@ -23,16 +24,6 @@ using namespace stdnm_fixture;
 namespace {
 
 enum : int32_t { OPT_REPORT_TABLE_DOUBLING = 17 };
-
-class Option {
-public:
-    Option(int32_t n, int32_t v) : n_(n), old_(STConfig_GetOption(n)) { ST_SetDebugFlagFNumber(n, v); }
-    ~Option() { ST_SetDebugFlagFNumber(n_, old_); }
-
-private:
-    int32_t n_;
-    int32_t old_;
-};
 
 std::vector<uint8_t> file_bytes(const std::string &path)
 {
@@ -54,20 +45,17 @@ bool contains(const StMessages &m, const std::string &text)
     return false;
 }
 
-class DnmFileTest : public ::testing::Test {
+class DnmFileTest : public StTempDirTest {
 protected:
     void SetUp() override
     {
-        char *d = gen_mktempdir(0700);
-        ASSERT_NE(d, nullptr);
-        dir_ = d;
-        gen_free_hook(d);
+        StTempDirTest::SetUp();
         path_ = dir_ + "/p.dnm";
     }
     void TearDown() override
     {
         chmod(dir_.c_str(), 0700);
-        gen_rmtree(dir_.c_str());
+        StTempDirTest::TearDown();
     }
 
     // Writes d (then frees it) and gives the file's bytes.
@@ -81,7 +69,6 @@ protected:
     // A minimal record with one of everything the checks look at.
     STDnm *small_record(uint32_t version) { return random_record(version, 7, path_); }
 
-    std::string dir_;
     std::string path_;
 };
 
@@ -94,7 +81,7 @@ TEST_F(DnmFileTest, RoundTripAtEveryFormatFamily)
             for (int32_t compress : {1, 0}) {
                 SCOPED_TRACE("version " + std::to_string(version) + " seed " + std::to_string(seed) +
                              " compress " + std::to_string(compress));
-                Option c(ST_OPT_COMPRESS, compress);
+                StOption c(ST_OPT_COMPRESS, compress);
                 StMessages m;
                 STDnm *written = random_record(version, seed, path_);
                 ASSERT_EQ(STDnm_Write(written), 0);
@@ -503,7 +490,7 @@ TEST_F(DnmFileTest, NoSanityCheckReadsBadValuesSilently)
     STDnm *d = small_record(43);
     d->linkLabels[0].llc = 200;
     write_and_free(d);
-    Option o(ST_OPT_NO_SANITY_CHECK, 1);
+    StOption o(ST_OPT_NO_SANITY_CHECK, 1);
     StMessages m;
     STDnm *r = STDnm_Read(nullptr, nullptr, path_.c_str(), 1);
     ASSERT_NE(r, nullptr);
@@ -555,7 +542,7 @@ TEST(DnmTables, SchemaAndGrowth)
     ASSERT_EQ(STDnm_TableEnsureRoom(d, STDNM_LABELS, 4), 0);
     EXPECT_EQ(d->tables[STDNM_LABELS].max, 12);
     {
-        Option report(OPT_REPORT_TABLE_DOUBLING, 1);
+        StOption report(OPT_REPORT_TABLE_DOUBLING, 1);
         StMessages m;
         ASSERT_EQ(STDnm_TableGrowBy(d, STDNM_LABELS, 3), 0);
         EXPECT_EQ(d->tables[STDNM_LABELS].max, 19);
@@ -611,7 +598,7 @@ TEST_F(DnmFileTest, MutatedFilesNeverCrashTheReader)
     std::mt19937 rng(99);
     for (uint32_t version : {43u, 38u, 30u, 20u}) {
         for (int32_t compress : {1, 0}) {
-            Option c(ST_OPT_COMPRESS, compress);
+            StOption c(ST_OPT_COMPRESS, compress);
             STDnm *d = random_record(version, version * 7 + compress, path_);
             std::vector<uint8_t> good = write_and_free(d);
             for (int32_t round = 0; round < 150; ++round) {

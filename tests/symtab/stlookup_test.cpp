@@ -9,6 +9,7 @@
 #include "base/gendir.h"
 #include "base/gentemp.h"
 #include "st_dnmkit.h"
+#include "st_testdir.h"
 #include "symtab/staccess.h"
 #include "symtab/stconfig.h"
 #include "symtab/stdnm.h"
@@ -19,22 +20,13 @@
 
 namespace {
 
-class LookupTest : public ::testing::Test {
+class LookupTest : public StTempDirTest {
 protected:
-    void SetUp() override
-    {
-        char *d = gen_mktempdir(0700);
-        ASSERT_NE(d, nullptr);
-        dir_ = d;
-        gen_free_hook(d);
-        mode_ = gadr_set_mode(GADR_MODE_32BIT);
-    }
     void TearDown() override
     {
         for (STDnm *d : read_)
             STDnm_Free(d);
-        gen_rmtree(dir_.c_str());
-        gadr_set_mode(mode_);
+        StTempDirTest::TearDown();
     }
 
     // Writes the description and reads it back.
@@ -49,9 +41,7 @@ protected:
         return d;
     }
 
-    std::string dir_;
     std::vector<STDnm *> read_;
-    uint32_t mode_ = 0;
 };
 
 gadr at(uint32_t a)

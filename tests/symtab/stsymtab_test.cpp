@@ -9,6 +9,7 @@
 #include "base/gendir.h"
 #include "base/gentemp.h"
 #include "st_dnmkit.h"
+#include "st_testdir.h"
 #include "symtab/staccess.h"
 #include "symtab/stconfig.h"
 #include "symtab/stdnm.h"
@@ -17,16 +18,6 @@
 #include "target/gadr.h"
 
 namespace {
-
-class Option {
-public:
-    Option(int32_t n, int32_t v) : n_(n), old_(STConfig_GetOption(n)) { ST_SetDebugFlagFNumber(n, v); }
-    ~Option() { ST_SetDebugFlagFNumber(n_, old_); }
-
-private:
-    int32_t n_;
-    int32_t old_;
-};
 
 bool contains(const StMessages &m, const std::string &text)
 {
@@ -44,26 +35,7 @@ int32_t count_of(const StMessages &m, const std::string &text)
     return n;
 }
 
-class SymTabTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char *d = gen_mktempdir(0700);
-        ASSERT_NE(d, nullptr);
-        dir_ = d;
-        gen_free_hook(d);
-        mode_ = gadr_set_mode(GADR_MODE_32BIT);
-    }
-    void TearDown() override
-    {
-        gen_rmtree(dir_.c_str());
-        gadr_set_mode(mode_);
-    }
-    std::string file(const std::string &name) const { return dir_ + "/" + name; }
-
-    std::string dir_;
-    uint32_t mode_ = 0;
-};
+class SymTabTest : public StTempDirTest {};
 
 std::vector<int32_t> row(const ST_SymTab *t, int32_t i)
 {
@@ -107,7 +79,7 @@ TEST_F(SymTabTest, NewTableHoldsTheSpecialDnm)
     EXPECT_EQ(ST_RefCountFromSymTab(t), 1u);
     ST_UnrefSymTab(t);  // frees; ASan would see a later use
 
-    Option simple(ST_OPT_SIMPLE_SPECIAL_DNM, 1);
+    StOption simple(ST_OPT_SIMPLE_SPECIAL_DNM, 1);
     StMessages m;
     t = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(t, nullptr);

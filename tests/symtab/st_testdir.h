@@ -1,0 +1,50 @@
+// Shared pieces of the symbol-table tests: a library option set for one
+// scope, and a fixture with a private scratch directory that also keeps
+// the process-wide address mode.
+#ifndef OSTRIX_TESTS_SYMTAB_ST_TESTDIR_H
+#define OSTRIX_TESTS_SYMTAB_ST_TESTDIR_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/genalloc.h"
+#include "base/gendir.h"
+#include "base/gentemp.h"
+#include "symtab/stconfig.h"
+#include "target/gadr.h"
+
+class StOption {
+public:
+    StOption(int32_t n, int32_t v) : n_(n), old_(STConfig_GetOption(n)) { ST_SetDebugFlagFNumber(n, v); }
+    ~StOption() { ST_SetDebugFlagFNumber(n_, old_); }
+    StOption(const StOption &) = delete;
+    StOption &operator=(const StOption &) = delete;
+
+private:
+    int32_t n_;
+    int32_t old_;
+};
+
+class StTempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char *d = gen_mktempdir(0700);
+        ASSERT_NE(d, nullptr);
+        dir_ = d;
+        gen_free_hook(d);
+        mode_ = gadr_set_mode(GADR_MODE_32BIT);
+    }
+    void TearDown() override
+    {
+        gen_rmtree(dir_.c_str());
+        gadr_set_mode(mode_);
+    }
+    std::string file(const std::string &name) const { return dir_ + "/" + name; }
+
+    std::string dir_;
+    uint32_t mode_ = 0;
+};
+
+#endif  // OSTRIX_TESTS_SYMTAB_ST_TESTDIR_H
