@@ -15,15 +15,9 @@
 
 #include <cstdint>
 
-struct CoffFileHeader {
-    uint16_t f_magic;
-    uint16_t f_nscns;
-    uint32_t f_timdat;
-    uint32_t f_symptr;
-    uint32_t f_nsyms;
-    uint16_t f_opthdr;
-    uint16_t f_flags;
-};
+#include "objfile/coff.h"
+
+using CoffFileHeader = coff_file_header;
 
 struct CoffOptionalHeader {
     uint16_t magic;

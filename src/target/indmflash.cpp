@@ -13,6 +13,7 @@
 #include "base/genstr.h"
 #include "sim/simoptions.h"
 #include "sim/simsupport.h"
+#include "target/kernelimage.h"
 #include "target/pagestore.h"
 
 FlashDevice flash_device;
@@ -83,8 +84,6 @@ const FlashPart kParts[] = {
 #undef NO_EXTRA
 
 constexpr uint32_t kDefaultBase = 0xFF800000u;
-constexpr uint32_t kRomStart = 0xFE000000u;
-constexpr uint32_t kRomLimit = 0xFE000000u;
 
 int64_t MonotonicMicroseconds(void)
 {
@@ -284,7 +283,9 @@ void FlashInit(void)
 
     d.size = FlashSize();
     const uint64_t end = (uint64_t)d.base + d.size;
-    if ((d.base >= kRomStart && d.base < kRomLimit) || (d.base <= kRomStart && end > kRomStart))
+    // The ROM area of a kernel image (empty at 0xFE000000 otherwise).
+    const uint32_t rom_start = kernel_image.rom_start, rom_limit = kernel_image.rom_limit;
+    if ((d.base >= rom_start && d.base < rom_limit) || (d.base <= rom_start && end > rom_start))
         Tell("flash chip and flash ROM overlap, which is not currently supported.  The flash ROM "
              "will have precedence.\n");
 

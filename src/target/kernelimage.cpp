@@ -242,59 +242,40 @@ uint8_t *AreaFor(const Elf64_Shdr &h, uint32_t machine)
     return block + (addr - base);
 }
 
-// Word w of the simulator data record, from its 32- or 64-bit form.
+// Where each word of the simulator data record lies in its 32- and 64-bit
+// forms, and from which version and record size it counts. The 64-bit form
+// has no address lists.
+struct SimdataWord {
+    uint32_t offset32, version32, size32;
+    int32_t offset64;  // -1: not in the 64-bit form
+    uint32_t version64, size64;
+};
+constexpr SimdataWord kSimdataWords[9] = {
+    {0, 0, 4, 0, 0, 8},         {4, 0, 12, 8, 0, 24},       {8, 0, 12, 16, 0, 24},
+    {12, 0, 16, 24, 0, 32},     {16, 100, 20, 32, 100, 40}, {20, 101, 28, -1, 0, 0},
+    {24, 101, 28, -1, 0, 0},    {28, 102, 36, 56, 102, 72}, {32, 102, 36, 64, 102, 72},
+};
+
 void ReadSimdataRecord(const Elf64_Shdr &h)
 {
     KernelImage &k = kernel_image;
     const int32_t file = current_object_file;
-    const uint64_t size = h.sh_size;
-    const uint32_t version = k.simdata_version;
     const bool wide = elf_load_header.elf_class == 64;
-    auto word = [&](uint32_t index, uint64_t offset, uint32_t minus = 0) {
-        if (offset + (wide ? 8 : 4) > size)
-            return;
-        if (wide) {
-            uint64_t v = 0;
-            if (ReadObjectU64At(file, &v, static_cast<int64_t>(h.sh_offset + offset)) == 8)
-                k.simdata[index] = static_cast<uint32_t>(v - minus);
-        } else {
+    for (uint32_t i = 0; i < 9; ++i) {
+        const SimdataWord &w = kSimdataWords[i];
+        const int64_t at = static_cast<int64_t>(h.sh_offset);
+        if (!wide) {
             uint32_t v = 0;
-            if (ReadObjectU32At(file, &v, static_cast<int64_t>(h.sh_offset + offset)) == 4)
-                k.simdata[index] = v;
+            if (k.simdata_version >= w.version32 && h.sh_size >= w.size32 &&
+                ReadObjectU32At(file, &v, at + w.offset32) == 4)
+                k.simdata[i] = v;
+        } else if (w.offset64 >= 0) {
+            uint64_t v = 0;
+            if (k.simdata_version >= w.version64 && h.sh_size >= w.size64 &&
+                ReadObjectU64At(file, &v, at + w.offset64) == 8)
+                // The task-context address is kept relative to RAM.
+                k.simdata[i] = static_cast<uint32_t>(i == 4 ? v - k.ram_base : v);
         }
-    };
-    if (!wide) {
-        word(0, 0);
-        if (size >= 12) {
-            word(1, 4);
-            word(2, 8);
-        }
-        if (size >= 16)
-            word(3, 12);
-        if (version >= 100 && size >= 20)
-            word(4, 16);
-        if (version >= 101 && size >= 28) {
-            word(5, 20);
-            word(6, 24);
-        }
-        if (version >= 102 && size >= 36) {
-            word(7, 28);
-            word(8, 32);
-        }
-        return;
-    }
-    word(0, 0);
-    if (size >= 24) {
-        word(1, 8);
-        word(2, 16);
-    }
-    if (size >= 32)
-        word(3, 24);
-    if (version >= 100 && size >= 40)
-        word(4, 32, k.ram_base);
-    if (version >= 102 && size >= 72) {
-        word(7, 56);
-        word(8, 64);
     }
 }
 
@@ -356,7 +337,7 @@ void PlaceSections(const std::vector<Section> &sections, uint32_t machine)
             if (h.sh_type == SHT_PROGBITS && dest && h.sh_size > 0 &&
                 ReadObjectAt(file, dest, h.sh_size, static_cast<int64_t>(h.sh_offset)) !=
                     h.sh_size)
-                EndLoad("section #%s extends past the end of the file", name);
+                EndLoad("section %s extends past the end of the file", name);
             if (h.sh_flags & SHF_EXECINSTR)
                 SetCoverageRegionBounds(name, static_cast<uint32_t>(h.sh_addr),
                                         static_cast<uint32_t>(h.sh_size),

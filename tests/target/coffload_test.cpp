@@ -202,14 +202,7 @@ TEST_F(CoffLoadTest, FilesThatAreRefused)
     }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TempFile file(c.image);
-        EXPECT_EXIT(
-            {
-                gen_strassign(&sim_process.program_name, file.path.c_str());
-                LoadProgram(file.path.c_str(), 0);
-                std::exit(0);
-            },
-            testing::ExitedWithCode(1), c.message);
+        ExpectLoadEndsRun(c.image, c.message);
     }
 }
 

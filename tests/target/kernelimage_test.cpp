@@ -313,14 +313,7 @@ TEST_F(KernelImageTest, ImagesThatEndTheRun)
     }
     for (Case &c : cases) {
         SCOPED_TRACE(c.message);
-        TempFile file(c.image.build());
-        EXPECT_EXIT(
-            {
-                gen_strassign(&sim_process.program_name, file.path.c_str());
-                LoadProgram(file.path.c_str(), 0);
-                std::exit(0);
-            },
-            testing::ExitedWithCode(1), c.message);
+        ExpectLoadEndsRun(c.image.build(), c.message);
     }
 }
 

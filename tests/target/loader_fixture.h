@@ -113,6 +113,20 @@ protected:
         return LoadProgram(path.c_str(), 0);
     }
 
+    // Loading the image as the main program ends the process with status
+    // 1, with standard error matching message.
+    static void ExpectLoadEndsRun(const std::vector<uint8_t> &image, const char *message)
+    {
+        TempFile file(image);
+        EXPECT_EXIT(
+            {
+                gen_strassign(&sim_process.program_name, file.path.c_str());
+                LoadProgram(file.path.c_str(), 0);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(1), message);
+    }
+
     // Simulated bytes, or empty when a page is missing.
     static std::vector<uint8_t> Bytes(uint64_t address, size_t n)
     {

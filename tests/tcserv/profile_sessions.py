@@ -14,7 +14,6 @@ status is 0 when every check held.
 
 import os
 import struct
-import subprocess
 import sys
 
 import dbgclient as dc
@@ -109,6 +108,7 @@ def session_coverage(s):
     cov command: the coverage files and the profile in the directory, and a
     report above 0% for .text."""
     cov_dir = os.path.join(s.cwd, "cov")
+    os.mkdir(cov_dir)
     s.load("dbg_run")
     run_to_exit(s, 7)
     s.req("DirectCommand", {"result": 1}, command="cov")
@@ -140,31 +140,11 @@ def session_coverage(s):
 SESSIONS = {
     "profile": (lambda s: session_profile(s, 4), []),
     "profile16": (lambda s: session_profile(s, 2), ["-dbp16"]),
-    "coverage": (session_coverage, ["-cov", ".text", "-covpath", "{cwd}/cov"]),
+    # ostrix runs in the session's directory.
+    "coverage": (session_coverage, ["-cov", ".text", "-covpath", "cov"]),
 }
 
 
-def main(argv):
-    opts = dict(zip(argv[1::2], argv[2::2]))
-    run, args = SESSIONS[opts["--session"]]
-    args = [a.replace("{cwd}", opts["--cwd"]) for a in args]
-    if "-covpath" in args:
-        os.makedirs(args[args.index("-covpath") + 1], exist_ok=True)
-    s = None
-    out = err = ""
-    try:
-        s = rs.Session(opts, args)
-        run(s)
-    except (dc.ProtocolError, OSError, subprocess.SubprocessError) as e:
-        if s is None:
-            print("FAIL start: %s" % e)
-            return 1
-        s.failures.append("protocol: %s" % e)
-    finally:
-        if s is not None:
-            out, err = s.close()
-    return dc.report(s.failures, out, err)
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    rs.SESSIONS.update(SESSIONS)
+    sys.exit(rs.main(sys.argv))

@@ -6,24 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <unistd.h>
 
 #include "tcserv/shell_run.h"
 
 namespace {
 
-class ProfileSessionTest : public ::testing::TestWithParam<const char *> {
-protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/ostrix_profsession_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override { RunShell("rm -rf '" + dir_ + "'"); }
-
-    std::string dir_;
-};
+class ProfileSessionTest : public SessionDirTest,
+                           public ::testing::WithParamInterface<const char *> {};
 
 // The client prints every check that failed, with ostrix's output. ostrix
 // ends without releasing its state, so a leak report would say nothing.
