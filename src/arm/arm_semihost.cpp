@@ -56,6 +56,12 @@ struct Continuation {
     uint32_t length;   // SYS_WRITE, SYS_READ: the bytes asked for
     uint32_t handle;   // SYS_OPEN: the handle given out
     uint32_t scratch;  // SYS_READC: where the byte lands
+    // SYS_FLEN: the descriptor, which of its seeks is under way, where the
+    // file stood and where its end is.
+    int32_t fd;
+    uint32_t stage;
+    uint32_t position;
+    int64_t end;
 };
 Continuation current;  // the operation in progress
 Continuation pending;  // the one the debugger completes
@@ -393,6 +399,31 @@ uint32_t Seek(uint32_t block)
     return SeekFile(*h, p[1], 0) < 0 ? 0xFFFFFFFF : 0;
 }
 
+// The length takes three seeks: where the file stands, to its end, and
+// back. Under a debugger each waits for its own completion, so the steps go
+// on from `current` with each answer until one is left pending (r0 then
+// keeps the operation) or the length is known.
+uint32_t FileLengthGoesOn(int64_t answer)
+{
+    for (;;) {
+        if (current.stage == 0) {
+            if (answer < 0)
+                return 0xFFFFFFFF;
+            current.position = (uint32_t)answer;
+            current.stage = 1;
+            answer = Answer(Call4(ARM_SYSCALL_SEEK, (uint32_t)current.fd, 0, 2));
+        } else if (current.stage == 1) {
+            current.end = answer;
+            current.stage = 2;
+            answer = Answer(Call4(ARM_SYSCALL_SEEK, (uint32_t)current.fd, current.position, 0));
+        } else {
+            return current.end < 0 ? 0xFFFFFFFF : (uint32_t)current.end;
+        }
+        if (SystemCallPending())
+            return SYS_FLEN;
+    }
+}
+
 uint32_t FileLength(uint32_t block)
 {
     uint32_t handle;
@@ -405,12 +436,12 @@ uint32_t FileLength(uint32_t block)
         return sizeof kFeatures;
     if (h->kind != HANDLE_FILE)
         return Fail(ESPIPE);
+    current.fd = h->fd;
+    current.stage = 0;
     const int64_t position = SeekFile(*h, 0, 1);
-    if (position < 0)
-        return 0xFFFFFFFF;
-    const int64_t end = SeekFile(*h, 0, 2);
-    SeekFile(*h, (uint32_t)position, 0);
-    return end < 0 ? 0xFFFFFFFF : (uint32_t)end;
+    if (SystemCallPending())
+        return 0;
+    return FileLengthGoesOn(position);
 }
 
 // The two name operations want NUL-terminated names, which semihosting
@@ -521,6 +552,10 @@ void CompletePending(int64_t result, bool error)
     case SYS_READC:
         SetResult(ByteRead(n, pending.scratch));
         break;
+    case SYS_FLEN:
+        current = pending;
+        SetResult(FileLengthGoesOn(n));
+        break;
     case SYS_WRITEC:
     case SYS_WRITE0:
         break;
@@ -561,7 +596,8 @@ void do_semihost(void)
 {
     const uint32_t op = ArmGetReg(0);
     const uint32_t r1 = ArmGetReg(1);
-    current = {op, 0, 0, 0};
+    current = Continuation{};
+    current.op = op;
     switch (op) {
     case SYS_OPEN:
         SetResult(Open(r1));

@@ -379,7 +379,17 @@ void SimHostDidSysCall(const TCS_ID &thread, int64_t result, bool error)
     if (pending_call_completion) {
         void (*complete)(int64_t, bool) = pending_call_completion;
         pending_call_completion = nullptr;
+        const uint32_t before = status_before_syscall;
+        const uint64_t pc = ReadPc();
         complete(result, error);
+        if (pending_call_completion) {
+            // The completion made a further call of its own, left to the
+            // debugger too: the program waits on where it waited.
+            status_before_syscall = before;
+            sim_process.status = StatSysCall;
+            WritePc(pc);
+            return;
+        }
     } else {
         arm_core.SetSyscallResult(result, error);
     }

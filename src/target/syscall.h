@@ -37,8 +37,9 @@ bool SystemCallPending(void);
 // A caller that traps on its own and answers by its own convention
 // (semihosting) sets this right after its call became pending: the
 // debugger's completion then goes to it instead of to the result
-// registers and the carry flag. Cleared when a call begins, completes or is
-// abandoned.
+// registers and the carry flag; a completion may make a further call, which
+// the program then waits for in the same place. Cleared when a call begins,
+// completes or is abandoned.
 extern void (*pending_call_completion)(int64_t result, bool error);
 
 // The process status saved when a call became pending (StatNoProcess before

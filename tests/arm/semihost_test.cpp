@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -358,6 +359,7 @@ protected:
         arm_services.software_interrupt_syscall = LeavePending;
         leave_pending = true;
         last_fd = 0;
+        std::fill(std::begin(last_call), std::end(last_call), 0);
     }
     void TearDown() override
     {
@@ -371,6 +373,8 @@ protected:
     static int32_t LeavePending()
     {
         last_fd = ArmGetReg(1);
+        for (uint32_t i = 0; i < 4; i++)
+            last_call[i] = ArmGetReg(i);
         if (!leave_pending) {
             ArmSetSyscallResult(3, false);
             return 1;
@@ -392,10 +396,12 @@ protected:
 
     static bool leave_pending;
     static uint32_t last_fd;
+    static uint32_t last_call[4];  // r0 to r3 of the layer's last call
 };
 
 bool PendingSemihostTest::leave_pending;
 uint32_t PendingSemihostTest::last_fd;
+uint32_t PendingSemihostTest::last_call[4];
 
 TEST_F(PendingSemihostTest, CompletionsAnswerBySemihostingConventions)
 {
@@ -435,6 +441,39 @@ TEST_F(PendingSemihostTest, CompletionsAnswerBySemihostingConventions)
     EXPECT_EQ(Complete(ENOENT, true), 0xFFFFFFFFu);
     leave_pending = false;
     EXPECT_EQ(Call(SYS_ERRNO, 0), (uint32_t)ENOENT);
+}
+
+// The length takes three seeks, each completed on its own: the program
+// waits at its trap until the last one, and learns the end.
+TEST_F(PendingSemihostTest, FileLengthWaitsForItsThreeSeeks)
+{
+    sim_process.status = StatRunning;
+    Open(Path("f.txt"), 0);
+    const uint32_t handle = Complete(7, false);
+
+    CallBlock(SYS_FLEN, {handle});
+    EXPECT_EQ(ArmGetReg(0), (uint32_t)SYS_FLEN);
+    const uint32_t where[4] = {(uint32_t)ARM_SYSCALL_SEEK, 7, 0, 1};
+    EXPECT_TRUE(std::equal(std::begin(where), std::end(where), last_call));
+
+    SimHostDidSysCall(TCS_ID{}, 5, false);  // it stands at 5
+    EXPECT_EQ(sim_process.status, (uint32_t)StatSysCall);
+    EXPECT_EQ(status_before_syscall, (uint32_t)StatRunning);
+    EXPECT_EQ(ArmGetReg(0), (uint32_t)SYS_FLEN);
+    const uint32_t end[4] = {(uint32_t)ARM_SYSCALL_SEEK, 7, 0, 2};
+    EXPECT_TRUE(std::equal(std::begin(end), std::end(end), last_call));
+
+    SimHostDidSysCall(TCS_ID{}, 100, false);  // its end is at 100
+    EXPECT_EQ(sim_process.status, (uint32_t)StatSysCall);
+    const uint32_t back[4] = {(uint32_t)ARM_SYSCALL_SEEK, 7, 5, 0};
+    EXPECT_TRUE(std::equal(std::begin(back), std::end(back), last_call));
+    EXPECT_EQ(ArmGetReg(1), kBlock);
+
+    EXPECT_EQ(Complete(5, false), 100u);
+
+    // A file whose position cannot be read has no length.
+    CallBlock(SYS_FLEN, {handle});
+    EXPECT_EQ(Complete(EBADF, true), 0xFFFFFFFFu);
 }
 
 } // namespace
