@@ -437,54 +437,57 @@ int32_t STDnm_SortStubsByAdr(STDnm *d)
 
 // ---- linear scans ----
 
+namespace {
+
+// The first record of a table that matches, in table order.
+template <class R, class Match>
+R *first_of(R *records, int32_t count, Match match)
+{
+    for (int32_t k = 0; records && k < count; ++k)
+        if (match(records[k]))
+            return &records[k];
+    return nullptr;
+}
+
+}  // namespace
+
 ST_DloFile *STDnm_DloFileFromName(STDnm *d, const char *name)
 {
     if (!d || !name || !*name)
         return nullptr;
-    for (int32_t k = 0; k < d->dloFilesCount; ++k)
-        if (ST_StrCmp(text(d, d->dloFiles[k].name), name) == 0)
-            return &d->dloFiles[k];
-    return nullptr;
+    return first_of(d->dloFiles, d->dloFilesCount,
+                    [d, name](const ST_DloFile &x) { return ST_StrCmp(text(d, x.name), name) == 0; });
 }
 
 ST_DloFile *STDnm_DloFileFromBaseName(STDnm *d, const char *name)
 {
     if (!d || !name || !*name)
         return nullptr;
-    for (int32_t k = 0; k < d->dloFilesCount; ++k)
-        if (ST_StrCmp(text(d, d->dloFiles[k].baseName), name) == 0)
-            return &d->dloFiles[k];
-    return nullptr;
+    return first_of(d->dloFiles, d->dloFilesCount,
+                    [d, name](const ST_DloFile &x) { return ST_StrCmp(text(d, x.baseName), name) == 0; });
 }
 
 ST_DloFile *STDnm_DloFileFromOffset(STDnm *d, uint64_t offset)
 {
     if (!d)
         return nullptr;
-    for (int32_t k = 0; k < d->dloFilesCount; ++k)
-        if (d->dloFiles[k].dlaOffset == offset)
-            return &d->dloFiles[k];
-    return nullptr;
+    return first_of(d->dloFiles, d->dloFilesCount, [offset](const ST_DloFile &x) { return x.dlaOffset == offset; });
 }
 
 ST_Section *STDnm_SectionFromName(STDnm *d, const char *name)
 {
     if (!d || !name || !*name)
         return nullptr;
-    for (int32_t k = 0; k < d->sectionsCount; ++k)
-        if (ST_StrCmp(text(d, d->sections[k].name), name) == 0)
-            return &d->sections[k];
-    return nullptr;
+    return first_of(d->sections, d->sectionsCount,
+                    [d, name](const ST_Section &x) { return ST_StrCmp(text(d, x.name), name) == 0; });
 }
 
 ST_Section *STDnm_SectionFromNamePrefix(STDnm *d, const char *prefix)
 {
     if (!d || !prefix || !*prefix)
         return nullptr;
-    for (int32_t k = 0; k < d->sectionsCount; ++k)
-        if (ST_StrHasPrefix(text(d, d->sections[k].name), prefix))
-            return &d->sections[k];
-    return nullptr;
+    return first_of(d->sections, d->sectionsCount,
+                    [d, prefix](const ST_Section &x) { return ST_StrHasPrefix(text(d, x.name), prefix) != 0; });
 }
 
 ST_Section *STDnm_SectionFromSectionNumber(STDnm *d, int32_t number)

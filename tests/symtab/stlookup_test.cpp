@@ -297,3 +297,27 @@ TEST_F(LookupTest, DamagedIndexesAreAbsentNotRead)
         STDnm_HashDefineFromName(d, "Z");
     }
 }
+
+TEST_F(LookupTest, ScansAndTheSectionOfALabel)
+{
+    st_kit::Dnm desc;
+    desc.sections = {{".text", 0x1000, 0x2000, 1}, {".data", 0x3000, 0x4000, 2}, {".info", 0x3000, 0x5000, 11}};
+    desc.labels = {{"f", 0x1100, 4, 1}, {"v", 0x3100, 4, 2}, {"r", 3, 4, 4}, {"gone", 0x4800, 4, 2}};
+    desc.dloFiles = {{"a.o"}, {"b.o"}};
+    STDnm *d = load(desc);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(STDnm_DloFileFromName(d, "b.o"), &d->dloFiles[1]);
+    EXPECT_EQ(STDnm_DloFileFromBaseName(d, "a.o"), &d->dloFiles[0]);
+    EXPECT_EQ(STDnm_DloFileFromName(d, "c.o"), nullptr);
+    ST_Section *data = STDnm_SectionFromName(d, ".data");
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(STDnm_SectionFromNamePrefix(d, ".da"), data);
+    EXPECT_EQ(STDnm_SectionFromSectionNumber(d, data->iSection), data);
+    EXPECT_EQ(STDnm_SectionFromSectionNumber(d, data->iSection), data);  // from the cache
+    EXPECT_EQ(STDnm_SectionFromSectionNumber(d, -1), nullptr);
+    auto label = [d](const char *n) { return STDnm_LinkLabelFromLinkName(d, n); };
+    EXPECT_EQ(ST_SectionFromLinkLabel(label("v")), data);
+    EXPECT_STREQ(ST_StringFromTableIss(d, ST_SectionFromLinkLabel(label("f"))->name), ".text");
+    EXPECT_EQ(ST_SectionFromLinkLabel(label("r")), nullptr);     // a register
+    EXPECT_EQ(ST_SectionFromLinkLabel(label("gone")), nullptr);  // only an Info section holds it
+}
