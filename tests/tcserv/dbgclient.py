@@ -1076,25 +1076,34 @@ def read_target(d, pid, address, count):
     return bytes(reply["data"]["data"])
 
 
-def serve_syscall(d, pid, status, output):
+def serve_syscall(d, pid, status, output, input=None):
     """Serves the pending call of a StatSysCall status as a host would:
-    writes go to output (descriptor -> bytes), reads find the end of their
-    input, anything else fails with EINVAL. Answers the words served."""
+    writes go to output (descriptor -> bytes), reads take what input
+    (descriptor -> bytes) still holds for them, then find its end, anything
+    else fails with EINVAL. Answers the words served."""
     args = status["data"]["syscall"]["args"]
     code = args[0] & 0xFFFFFFFF if args else 0
     if code == SYSCALL_WRITE and len(args) >= 4:
         data = read_target(d, pid, args[2], args[3]) if args[3] else b""
         output[args[1]] = output.get(args[1], b"") + data
         ret, err = len(data), 0
-    elif code == SYSCALL_READ:
-        ret, err = 0, 0
+    elif code == SYSCALL_READ and len(args) >= 4:
+        pending = (input or {}).get(args[1], b"")
+        data, rest = pending[:args[3]], pending[args[3]:]
+        if data:
+            reply = d.request("WriteBlock", {"pid": pid, "start": args[2], "count": len(data),
+                                             "size": 1, "buf": list(data)})
+            if reply["result"] != 1:
+                raise ProtocolError("cannot write %d bytes at 0x%x" % (len(data), args[2]))
+            input[args[1]] = rest
+        ret, err = len(data), 0
     else:
         ret, err = TARGET_EINVAL, 1
     d.request("HostDidSysCall", {"pid": pid, "ret": ret, "ret64": ret, "err": err})
     return args
 
 
-def run_to_stop(d, pid, output, resume=True, limit=None, addr=SAME_PC):
+def run_to_stop(d, pid, output, resume=True, limit=None, addr=SAME_PC, input=None):
     """Resumes (unless told not to) and serves every system call until the
     program stops otherwise; answers the CheckStatus reply of that stop."""
     deadline = time.monotonic() + (limit or d.timeout)
@@ -1106,7 +1115,7 @@ def run_to_stop(d, pid, output, resume=True, limit=None, addr=SAME_PC):
         stop = wait_stop(d, pid, max(0.1, deadline - time.monotonic()))
         if stop["result"] != STAT_SYSCALL:
             return stop
-        serve_syscall(d, pid, stop["xtra"], output)
+        serve_syscall(d, pid, stop["xtra"], output, input)
 
 
 def run_step(d, step, where, names, failures):

@@ -338,11 +338,11 @@ def session_run_control(s):
 
 
 def session_semihosting(s):
-    """newlib over semihosting: the debugger serves each write, the program
-    sees every write succeed and exits with 3."""
+    """newlib over semihosting: the debugger serves each write and read, the
+    program sees every write succeed, reads its line and exits with 3."""
     s.load("dbg_semihost")
     output = {}
-    stop = dc.run_to_stop(s.d, s.pid, output)
+    stop = dc.run_to_stop(s.d, s.pid, output, input={0: b"abc\nrest"})
     dc.check(stop, {"result": dc.STAT_EXITED, "xtra.data.exit_status": 3}, "run", {},
              s.failures)
     s.expect(output.get(1) == b"hello 42\n", "the program wrote %r" % output)
