@@ -12,7 +12,13 @@ namespace {
 // The debugger link's view of the process's proxy.
 class ProxyClient : public ServiceRouterClient {
 public:
-    bool isAlive() override { return proxy()->isAlive(); }
+    // Asked for a broker it never reached, the client can hand over no
+    // connection: the link set-up gives up at once instead of waiting.
+    bool isAlive() override
+    {
+        return proxy()->isAlive() && (!brokerRequested || proxy()->isRouterLinkUp());
+    }
+    bool brokerRequested = false;
     bool hadConnectionRequest() override { return proxy()->hadConnectionRequest(); }
     int32_t numServiceConnections() override { return proxy()->numServiceConnections(); }
     void requestDisconnect(int32_t) override { proxy()->requestDisconnect(nullptr); }
@@ -85,6 +91,7 @@ ServiceRouterClient *TcsServiceRouterForBroker(void)
 {
     if (installed_client)
         return installed_client;
+    proxy_client.brokerRequested = true;
     return &proxy_client;
 }
 

@@ -58,7 +58,7 @@ public:
 // service-router proxy when it exists, else a stand-in made on first use.
 ServiceRouterClient *TcsServiceRouter(void);
 // The client for service mode: the installed one, else the proxy (made
-// when there is none).
+// when there is none), which is alive only while its broker link is up.
 ServiceRouterClient *TcsServiceRouterForBroker(void);
 // Installs client as the process-wide one (not owned); null clears.
 void TcsSetServiceRouter(ServiceRouterClient *client);

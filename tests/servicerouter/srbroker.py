@@ -621,6 +621,9 @@ def scenario_closed_port(b, c, cwd):
         time.sleep(0.05)
     c.true("the connect error on standard error at once (got %r)" % b.stderr(),
            want in b.stderr())
+    # No connection can come through a broker never reached.
+    c.eq("exit status", b.wait_exit(10), 1)
+    c.true("the link set-up's failure", "Could not connect to PANDO" in b.stdout() + b.stderr())
 
 
 def scenario_standalone(b, c, cwd):
