@@ -485,6 +485,52 @@ TEST_F(DnmFileTest, HeaderCheckBoundsAndDirectory)
     STDnm_Free(d);
 }
 
+// A directory of 40 entries: the four beyond the known tables are read and
+// dropped, and neither check looks at them.
+TEST_F(DnmFileTest, DirectoryEntriesBeyondTheKnownTablesAreDropped)
+{
+    StOption compress(ST_OPT_COMPRESS, 1);
+    STDnm *d = small_record(43);
+    FILE *f = tmpfile();
+    GFile g;
+    int64_t directory = 0;
+    ASSERT_NE(gf_open_write(&g, f, "h", 3, 1, 2, 0, 1), nullptr);
+    ASSERT_EQ(STDnm_WriteHeader(&g, d, &directory), 0);
+    gf_close(&g);
+    fclose(f);
+    std::vector<uint8_t> b = write_and_free(d);
+    STDnm *r = STDnm_Read(nullptr, nullptr, path_.c_str(), 1);
+    ASSERT_NE(r, nullptr);
+    const size_t offsets = static_cast<size_t>(directory), sizes = offsets + 36 * 8;
+    const size_t end = static_cast<size_t>(r->tables[STDNM_STRINGS].offset);  // the first table follows
+    STDnm_Free(r);
+    ASSERT_EQ(b[offsets - 1], 36);
+    std::vector<uint8_t> x(b.begin(), b.begin() + static_cast<long>(sizes));
+    x.insert(x.end(), 4 * 8, 0);
+    x.insert(x.end(), b.begin() + static_cast<long>(sizes), b.begin() + static_cast<long>(end));
+    // max 5 with a second count of 30 that the header check would refuse.
+    for (int k = 0; k < 4; ++k)
+        x.insert(x.end(), {5, 30, 0, 0});
+    x.insert(x.end(), b.begin() + static_cast<long>(end), b.end());
+    x[offsets - 1] = 40;
+    for (int i = 0; i < 36; ++i) {
+        uint64_t o = 0;
+        for (int k = 0; k < 8; ++k)
+            o = (o << 8) | x[offsets + 8 * i + k];
+        if (o != 0)
+            o += 48;
+        for (int k = 7; k >= 0; --k, o >>= 8)
+            x[offsets + 8 * i + k] = static_cast<uint8_t>(o);
+    }
+    put_bytes(path_, x);
+    StMessages m;
+    r = STDnm_Read(nullptr, nullptr, path_.c_str(), 1);
+    ASSERT_NE(r, nullptr) << m.last();
+    EXPECT_EQ(r->numTables, 40);
+    EXPECT_GT(r->linkLabelsCount, 0);
+    STDnm_Free(r);
+}
+
 TEST_F(DnmFileTest, NoSanityCheckReadsBadValuesSilently)
 {
     STDnm *d = small_record(43);

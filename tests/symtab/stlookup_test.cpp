@@ -105,6 +105,19 @@ TEST_F(LookupTest, OverlappingSectionsSearchTheCodePart)
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(ST_StringFromTableIss(d, s->name), ".data");
     EXPECT_EQ(gadr_get_mode(), GADR_MODE_32BIT);  // the lookup put the mode back
+
+    // Without leading code labels a want-code lookup that lands on a data
+    // label takes a code label covering the address that follows it.
+    st_kit::Dnm plain;
+    plain.sections = desc.sections;
+    plain.labels = {{"data", 0x1800, 0x100, 2}, {"code", 0x1800, 0x200, 1}};
+    STDnm *p = load(plain, "plain.dnm");
+    ASSERT_NE(p, nullptr);
+    p->leadingCodeLabels = 0;
+    p->labelsByAdr[0] = 0;
+    p->labelsByAdr[1] = 1;
+    EXPECT_STREQ(name_of(STDnm_LinkLabelFromAdr(p, at(0x1810), 1)), "code");
+    EXPECT_STREQ(name_of(STDnm_LinkLabelFromAdr(p, at(0x1810), 0)), "data");
 }
 
 TEST_F(LookupTest, StubsDefinesAndRegisters)
