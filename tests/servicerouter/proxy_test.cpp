@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include "base/message_capture.h"
 #include "servicerouter/sr_negotiator.h"
@@ -251,6 +252,77 @@ TEST(SrProxy, ReplacingTheLogLeavesNoLinkWritingToTheOldOne)
     EXPECT_NE(b.proxy->getReceiveLog(), first);
     b.event("LocationEvent", Msg().str(sr_field("hostname"), "h").u32(sr_field("port"), 1));
     b.proxy->sendReleaseRN(5, false, nullptr, nullptr);
+    STPSetCallOrigin(0);
+}
+
+}  // namespace
+
+namespace {
+
+// The broker's answer to the proxy's next request, queued before it is sent.
+void QueueReply(SrBrokerLink &b, uint32_t lastSequence, const Msg &fields)
+{
+    RawHeader h;
+    h.sender = 1;
+    h.receiver = 2;
+    h.cls = STP_CLASS_REPLY;
+    h.message = -1;
+    h.flags = 0;
+    h.answered = lastSequence + 1;
+    h.sequence = ++b.sequence;
+    b.partner.send(raw_packet(h, fields.bytes()));
+}
+
+Msg PluginInfo(const std::vector<std::tuple<bool, const char *, uint32_t>> &plugins)
+{
+    Msg m;
+    m.begin(sr_field("plugin_info")).u32(sr_field("count"), static_cast<uint32_t>(plugins.size()));
+    m.u32(22, static_cast<uint32_t>(plugins.size()));
+    for (const auto &[persistent, exec, id] : plugins) {
+        m.begin(23).u8(sr_field("_persistent"), persistent ? 1 : 0).str(sr_field("_exec"), exec);
+        m.u32(sr_field("_pid"), 100 + id).u32(sr_field("_pluginID"), id).end();
+    }
+    return m.end();
+}
+
+TEST(SrProxy, BrokerAnswersToWaitingRequests)
+{
+    SrBrokerLink b;
+    ASSERT_TRUE(b.link(7));
+    std::vector<WirePacket> out;
+    b.sent(&out);
+    uint32_t last = out.back().header[STP_HDR_SEQUENCE];
+
+    QueueReply(b, last, Msg().u32(sr_field("num_persistent"), 2).u32(sr_field("num_total"), 5));
+    int32_t total = 0;
+    EXPECT_EQ(b.proxy->numPersistentServices(nullptr, &total), 2);
+    EXPECT_EQ(total, 5);
+    b.sent(&out);
+    ASSERT_EQ(out.size(), 1u);
+    last = out.back().header[STP_HDR_SEQUENCE];
+
+    // Two persistent plugins besides this one: reported, this one left out.
+    QueueReply(b, last, PluginInfo({{true, "broker", 1}, {true, "", 4}, {true, "me", 7},
+                                    {false, "other", 9}}));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(b.proxy->reportPersistentServices(nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: 3 persistent services still alive, only 1 expected. Still connected:\n"
+              "\tbroker, PluginId: 1, persistent: 1\n"
+              "\tUnnamed, PluginId: 4, persistent: 1\n");
+    b.sent(&out);
+    last = out.back().header[STP_HDR_SEQUENCE];
+
+    // One persistent plugin: nothing to wait for.
+    QueueReply(b, last, PluginInfo({{true, "me", 7}, {false, "x", 8}}));
+    EXPECT_TRUE(b.proxy->waitForPersistentServices(nullptr, 1000));
+    b.sent(&out);
+    last = out.back().header[STP_HDR_SEQUENCE];
+
+    // A reply without the value field.
+    QueueReply(b, last, Msg());
+    char *value = b.proxy->getEnvironmentVariable("PATH");
+    EXPECT_EQ(value, nullptr);
     STPSetCallOrigin(0);
 }
 
