@@ -11,6 +11,7 @@
 #include "base/genout.h"
 #include "base/gensafefile.h"
 #include "platform/platproc.h"
+#include "tracefile/trace_file_reader.h"
 #include "tracefile/trace_write_buffer.h"
 
 namespace {
@@ -32,68 +33,22 @@ uint64_t Tell(FILE *file)
     return static_cast<uint64_t>(gen_ftell64(file));
 }
 
-bool ReadAt(FILE *file, uint64_t offset, void *out, size_t n)
-{
-    return SeekTo(file, offset) && fread(out, 1, n, file) == n;
-}
-
-bool ReadU64At(FILE *file, uint64_t offset, uint64_t *v)
-{
-    uint8_t b[8];
-    if (!ReadAt(file, offset, b, 8))
-        return false;
-    *v = 0;
-    for (int i = 7; i >= 0; --i)
-        *v = *v << 8 | b[i];
-    return true;
-}
-
 // Reads the process index that the file holds into the empty context list,
-// so that writing the trailing sections anew keeps it. Files before format
-// 9 hold no ids to keep.
+// so that writing the trailing sections anew keeps it.
 bool LoadContexts(TraceFileInfo *info)
 {
-    if (info->contexts || info->version < 9 || info->index_entries == 0)
+    if (info->contexts || info->index_entries == 0)
         return true;
-    FILE *f = info->file;
-    if (gen_fseek64(f, 0, SEEK_END) != 0)
-        return false;
-    uint64_t size = Tell(f);
-    const uint64_t width = info->version >= 14 || info->Addr64 ? 8 : 4;
-    const uint64_t record = 8 + 2 * width;
+    StreamInterface *stream = OpenFileStream(info->file_name, true);
+    TracePidRecord *records = nullptr;
     uint64_t count = 0;
-    uint64_t start = 0;
-    if (info->version >= 12) {
-        uint64_t index = 0;
-        uint64_t pids = 0;
-        uint8_t mark[4];
-        if (size < 48 || !ReadU64At(f, size - 8, &index) || !ReadU64At(f, size - 16, &pids) ||
-            index < 8 || !ReadU64At(f, index - 8, &count) || !ReadAt(f, pids, mark, 4) ||
-            (mark[0] | mark[1] << 8 | mark[2] << 16 | static_cast<uint32_t>(mark[3]) << 24) !=
-                TRACE_MARK_PIDS)
-            return false;
-        start = pids + 4;
-        if (index - 8 < start || count > (index - 8 - start) / record)
-            return false;
-    } else {
-        uint64_t tail = 8 * info->index_entries + 8;
-        if (size < tail || !ReadU64At(f, size - tail, &count) || count > (size - tail) / record)
-            return false;
-        start = size - tail - count * record;
-    }
-    for (uint64_t i = 0; i < count; ++i) {
-        uint8_t b[24];
-        if (!ReadAt(f, start + i * record, b, record))
-            return false;
-        auto field = [&](size_t at, size_t n) {
-            uint64_t v = 0;
-            for (size_t k = n; k-- > 0;)
-                v = v << 8 | b[at + k];
-            return v;
-        };
-        TraceFileInfoAppendContext(info, field(8, width), field(8 + width, width), field(0, 8));
-    }
-    return true;
+    bool ok = TraceFileReadPidRecords(stream, info, &records, &count);
+    if (stream)
+        stream->close();
+    for (uint64_t i = 0; ok && i < count; ++i)
+        TraceFileInfoAppendContext(info, records[i].aid, records[i].tid, records[i].packet);
+    gen_free_hook(records);
+    return ok;
 }
 
 }  // namespace
@@ -347,17 +302,27 @@ bool TraceFileSaver::WriteBookmarks(const TraceBookmarkList *bookmarks)
 bool TraceFileSaver::WritePidIndex()
 {
     TraceFileInfo *info = info_;
+    // Format 1 has no process index; formats 2 to 8 hold only the packet
+    // numbers (32-bit before 8), then their count.
+    if (info->version <= 1)
+        return true;
     TraceWriteBuffer out(info->file);
     if (info->version >= 12)
         out.PutU32(TRACE_MARK_PIDS);
-    bool wide = info->version >= 14 || info->Addr64;
+    const bool numbers_only = info->version < 9;
+    const uint32_t number_width = info->version < 8 ? 4 : 8;
+    const uint32_t id_width = info->version >= 14 || info->Addr64 ? 8 : 4;
     uint64_t n = 0;
     for (const TraceContextRecord *r = info->contexts; r; r = r->next, ++n) {
+        if (numbers_only) {
+            out.PutLow(r->packet, number_width);
+            continue;
+        }
         out.PutU64(r->packet);
-        out.PutLow(r->aid, wide ? 8 : 4);
-        out.PutLow(r->tid, wide ? 8 : 4);
+        out.PutLow(r->aid, id_width);
+        out.PutLow(r->tid, id_width);
     }
-    out.PutU64(n);
+    out.PutLow(n, numbers_only ? number_width : 8);
     if (!out.Release()) {
         SetError("Disk filled while saving trace pid index.\n");
         return false;

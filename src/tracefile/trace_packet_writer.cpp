@@ -7,6 +7,8 @@
 // bytes. Every 1024 packets the encoder starts afresh, so a reader can begin
 // at any block.
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "base/genalloc.h"
@@ -33,7 +35,25 @@ uint32_t ChangedBytes(uint64_t a, uint64_t b)
     return m;
 }
 
-class PacketEncoder {
+// What a batch asks of the encoder of a body format.
+class BatchEncoder {
+public:
+    virtual ~BatchEncoder() = default;
+    virtual void Record(const SimTracePacket &r, uint64_t number) = 0;
+    // Before a block ends and at the batch end.
+    virtual void FlushRuns() = 0;
+    // After the last packet of a block.
+    virtual void ResetBlock() = 0;
+};
+
+// Address bytes of a data access: 1 to 3 by the highest byte that differs
+// from the previous data address (x the two XORed), else the full width.
+uint32_t DataAddressBytes(uint64_t x, uint32_t full_width)
+{
+    return x < (1u << 8) ? 1 : x < (1u << 16) ? 2 : x < (1u << 24) ? 3 : full_width;
+}
+
+class PacketEncoder final : public BatchEncoder {
 public:
     PacketEncoder(TraceFileInfo *info, TraceWriteBuffer *out, TracePacketPlugin plugin,
                   uint64_t context)
@@ -50,10 +70,9 @@ public:
     }
 
     uint64_t space_id() const { return space_id_; }
-    void Record(const SimTracePacket &r, uint64_t number);
-    void FlushRuns();
-    // After the last packet of a block.
-    void ResetBlock()
+    void Record(const SimTracePacket &r, uint64_t number) override;
+    void FlushRuns() override;
+    void ResetBlock() override
     {
         force_full_ = page_stale_ = space_follows_ = data_full_ = time_follows_ = full_time_ =
             true;
@@ -251,8 +270,7 @@ void PacketEncoder::Data(const SimTracePacket &r)
             n = full_width_;
             data_full_ = false;
         } else {
-            uint64_t x = r.data.address ^ prev_data_address_;
-            n = x < (1u << 8) ? 1 : x < (1u << 16) ? 2 : x < (1u << 24) ? 3 : full_width_;
+            n = DataAddressBytes(r.data.address ^ prev_data_address_, full_width_);
         }
         prev_data_address_ = r.data.address;
     }
@@ -352,6 +370,210 @@ void PacketEncoder::Record(const SimTracePacket &r, uint64_t number)
     }
 }
 
+
+// The body of formats before 12: one item per packet, instruction words
+// included; only addresses and times are shortened.
+class OldPacketEncoder final : public BatchEncoder {
+public:
+    // *refused is set when the batch holds a kind the version cannot carry
+    // (its items are written all the same).
+    OldPacketEncoder(TraceFileSaver *saver, TraceWriteBuffer *out, bool *refused)
+        : refused_(*refused),
+          saver_(saver),
+          info_(saver->info()),
+          out_(out),
+          stamped_(info_->TimeStamps || info_->TimeStamps2),
+          width_(info_->Addr64 ? 8 : 4)
+    {
+    }
+
+    void Record(const SimTracePacket &r, uint64_t number) override;
+    void FlushRuns() override {}
+    void ResetBlock() override { full_address_ = data_full_ = full_time_ = true; }
+private:
+    bool &refused_;
+
+    void TimeStep(uint64_t time)
+    {
+        uint64_t d = time - last_time_;
+        if (d > 0xFFFF)
+            full_time_ = true;
+        else
+            difference_ = static_cast<uint16_t>(d);
+        last_time_ = time;
+    }
+    // Whether the item's time is the 8-byte one (clearing full-time), else
+    // the difference.
+    void PutTime(uint64_t time, bool full)
+    {
+        if (full) {
+            out_->PutU64(time);
+            full_time_ = false;
+        } else {
+            out_->PutU16(difference_);
+        }
+    }
+    void Data(const SimTracePacket &r);
+    void Instruction(const SimTracePacket &r);
+
+    TraceFileSaver *saver_;
+    TraceFileInfo *info_;
+    TraceWriteBuffer *out_;
+    const bool stamped_;
+    const uint32_t width_;
+    bool full_address_ = true;
+    bool data_full_ = true;
+    bool full_time_ = true;
+    uint64_t upper_ = 0;
+    uint64_t prev_data_address_ = 0;
+    uint64_t last_time_ = 0;
+    uint16_t difference_ = 0;
+};
+
+void OldPacketEncoder::Instruction(const SimTracePacket &r)
+{
+    const uint64_t upper = r.inst.pc & ~uint64_t{0xFF};
+    if (upper != upper_) {
+        full_address_ = true;
+        upper_ = upper;
+    }
+    if (stamped_)
+        TimeStep(r.inst.time);
+    else if (info_->TimeStamps3)
+        full_time_ = true;
+    const bool full_address = full_address_;
+    const bool full_time = full_time_;
+    out_->PutU8(static_cast<uint8_t>((r.mark & 1) << 3 | (r.inst.size & 1) << 4 |
+                                     (r.inst.exec & 1) << 5 | (full_address ? 0x40 : 0) |
+                                     (full_time ? 0x80 : 0)));
+    if (full_address) {
+        out_->PutLow(r.inst.pc, width_);
+        full_address_ = false;
+    } else {
+        out_->PutU8(static_cast<uint8_t>(r.inst.pc));
+    }
+    if (full_time || stamped_)
+        PutTime(r.inst.time, full_time);
+    if (info_->CycleCounts)
+        out_->PutU16(static_cast<uint16_t>(r.inst.cycles));
+    if (info_->VariableLengthInstructions) {
+        out_->PutU8(r.inst.size);
+        uint32_t n = r.inst.size < 4 ? r.inst.size : 4;
+        if (n)
+            out_->PutLow(r.inst.opcode, n);
+    } else {
+        out_->PutU32(r.inst.opcode);
+    }
+}
+
+void OldPacketEncoder::Data(const SimTracePacket &r)
+{
+    // Before format 6 the properties say whether addresses and values are
+    // held at all.
+    const bool modern = info_->version >= 6;
+    const bool address = (modern || info_->DataAddresses) && !(r.data.access & SIM_TRACE_NO_ADDRESS);
+    const bool value = (modern || info_->DataValues) && !(r.data.access & SIM_TRACE_NO_VALUE);
+    uint32_t n = 0;
+    if (address) {
+        if (data_full_) {
+            n = width_;
+            data_full_ = false;
+        } else {
+            n = DataAddressBytes(r.data.address ^ prev_data_address_, width_);
+        }
+        prev_data_address_ = r.data.address;
+    }
+    out_->PutU8(static_cast<uint8_t>(0x01 + (r.mark & 1) * 0x08 + (n & 3) * 0x10 +
+                                     (modern ? (r.data.extra & 1) * 0x40 : 0)));
+    out_->PutU8(r.data.access);
+    out_->PutU8(r.data.value_size);
+    if (n)
+        out_->PutLow(r.data.address, n);
+    if (value && r.data.value_size)
+        out_->PutLow(r.data.value, r.data.value_size);
+}
+
+void OldPacketEncoder::Record(const SimTracePacket &r, uint64_t number)
+{
+    switch (r.type) {
+    case SIM_TRACE_INSTRUCTION:
+        Instruction(r);
+        break;
+    case SIM_TRACE_DATA:
+        Data(r);
+        break;
+    case SIM_TRACE_EVENT:
+        out_->PutU8(0x02);
+        out_->PutU8(static_cast<uint8_t>(r.event.code));
+        break;
+    case SIM_TRACE_TEXT_MORE:
+    case SIM_TRACE_TEXT:
+        out_->PutU8(r.type);
+        out_->PutBytes(r.text.raw, sizeof r.text.raw);
+        break;
+    case SIM_TRACE_CONTEXT:
+        out_->PutU8(0x05);
+        if (info_->ThreadIds)
+            out_->PutU32(static_cast<uint32_t>(r.context.tid));
+        out_->PutU32(static_cast<uint32_t>(r.context.aid));
+        out_->PutU8(r.context.aid == 0 ? 1 : 0);
+        TraceFileInfoAppendContext(info_, r.context.aid, r.context.tid, number);
+        break;
+    case SIM_TRACE_CONTINUATION:
+        out_->PutU8(static_cast<uint8_t>(0x06 + r.cont.count * 0x08));
+        out_->PutBytes(r.cont.bytes, r.cont.count);
+        break;
+    case SIM_TRACE_VALUE:
+        if (info_->version < 6 && !refused_) {
+            saver_->SetError("Trace register value data is not compatible with the older file "
+                             "formatting version\n");
+            refused_ = true;
+        }
+        out_->PutU8(0x27);
+        out_->PutU8(r.value.reg_size);
+        out_->PutU32(r.value.reg);
+        if (info_->version >= 10)
+            out_->PutU8(r.value.reg_flags);
+        if (r.value.reg_size)
+            out_->PutLow(r.value.reg_value, r.value.reg_size);
+        break;
+    case SIM_TRACE_RAW: {
+        if (info_->version < 6 && !refused_) {
+            saver_->SetError("Trace raw trace data is not compatible with the older file "
+                             "formatting version\n");
+            refused_ = true;
+        }
+        if (stamped_)
+            TimeStep(r.raw.time);
+        const bool full = stamped_ && full_time_;
+        out_->PutU8(full ? 0x4F : 0x47);
+        out_->PutU8(r.raw.raw_info);
+        out_->PutBytes(r.raw.raw, r.raw.raw_info & 7);
+        if (stamped_)
+            PutTime(r.raw.time, full);
+        break;
+    }
+    case SIM_TRACE_KIND10: {
+        TimeStep(r.k10.time);
+        const bool full = full_time_;
+        out_->PutU8(static_cast<uint8_t>(0x67 + (full ? 0x08 : 0) + (r.k10.flag ? 0x10 : 0)));
+        out_->PutLow(r.k10.address, width_);
+        PutTime(r.k10.time, full);
+        break;
+    }
+    case SIM_TRACE_KIND11: {
+        TimeStep(r.k11.time);
+        const bool full = full_time_;
+        out_->PutU8(full ? 0x0F : 0x07);
+        out_->PutLow(r.k11.address, width_);
+        PutTime(r.k11.time, full);
+        break;
+    }
+    default:
+        break;  // refused by the batch check
+    }
+}
+
 }  // namespace
 
 void TraceFileSetPacketPlugin(TracePacketPlugin plugin)
@@ -359,23 +581,84 @@ void TraceFileSetPacketPlugin(TracePacketPlugin plugin)
     g_plugin = plugin;
 }
 
-bool TraceFileSaver::SavePackets(const SimTracePacket *records, uint32_t count)
+namespace {
+
+// One batch at the end of the body: the packet index grows (the entry of a
+// partial last block is rewritten), the records go through the encoder that
+// make() builds over the output buffer, and the counters move on. False
+// after a short write.
+bool RunBatch(TraceFileSaver *saver, const SimTracePacket *records, uint32_t count,
+              const std::function<std::unique_ptr<BatchEncoder>(TraceWriteBuffer *)> &make)
 {
-    if (info_->version < 12) {
-        SetError("Packets of trace file format version %d cannot be written.\n", info_->version);
+    TraceFileInfo *info = saver->info();
+    if (gen_fseek64(info->file, static_cast<int64_t>(info->packet_start + info->body_end),
+                    SEEK_SET) != 0) {
+        saver->SetError("Disk filled while writing trace packets.\n");
         return false;
     }
-    return EncodePackets(records, count);
+    const uint64_t old_count = info->packet_count;
+    const uint64_t new_count =
+        static_cast<uint64_t>(PacketNumber::addU32(PacketNumber(static_cast<int64_t>(old_count)),
+                                                   count).value);
+    const uint64_t entries = ((new_count - 1) >> 10) + 1;
+    info->packet_index = static_cast<uint64_t *>(
+        gen_realloc_array(info->packet_index, static_cast<int64_t>(entries), sizeof(uint64_t)));
+    uint64_t cursor = info->index_entries;
+    if (old_count % TRACE_BLOCK_PACKETS)
+        --cursor;  // the partial last block's entry is rewritten
+    info->index_entries = entries;
+
+    TraceWriteBuffer out(info->file);
+    std::unique_ptr<BatchEncoder> encoder = make(&out);
+    uint64_t number = old_count;
+    for (uint32_t i = 0; i < count; ++i, ++number) {
+        encoder->Record(records[i], number);
+        if ((number & 0x3FF) == 0x3FF) {
+            encoder->FlushRuns();
+            info->packet_index[cursor++] = info->body_end + out.appended();
+            encoder->ResetBlock();
+        }
+    }
+    encoder->FlushRuns();
+    if (new_count % TRACE_BLOCK_PACKETS)
+        info->packet_index[cursor] = info->body_end + out.appended();
+    info->body_end += out.appended();
+    info->packet_count = new_count;
+    if (!out.Release()) {
+        saver->SetError("Disk filled while writing trace packets.\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool TraceFileSaver::SavePackets(const SimTracePacket *records, uint32_t count)
+{
+    if (info_->version >= 12)
+        return EncodePackets(records, count);
+    if (!CheckBatch(records, count))
+        return false;
+    if (count == 0)
+        return true;
+    bool refused = false;
+    bool written = RunBatch(this, records, count, [&](TraceWriteBuffer *out) {
+        return std::make_unique<OldPacketEncoder>(this, out, &refused);
+    });
+    return written && !refused;
 }
 
 bool TraceFileSaver::CheckBatch(const SimTracePacket *records, uint32_t count)
 {
+    // Before format 12 the body has no items for kinds 12 and 13.
+    const uint8_t last_kind = info_->version >= 12 ? SIM_TRACE_KIND13 : SIM_TRACE_KIND11;
     bool wants13 = false;
     for (uint32_t i = 0; i < count; ++i) {
         const SimTracePacket &r = records[i];
-        if (r.type == 7 || r.type > SIM_TRACE_KIND13) {
-            SetError("Trace record %u of the batch has kind %u, which trace files cannot hold.\n",
-                     i, r.type);
+        if (r.type == 7 || r.type > last_kind) {
+            SetError("Trace record %u of the batch has kind %u, which trace files of format "
+                     "version %u cannot hold.\n",
+                     i, r.type, info_->version);
             return false;
         }
         if (r.type == SIM_TRACE_CONTINUATION && r.cont.count > 12) {
@@ -416,44 +699,9 @@ bool TraceFileSaver::EncodePackets(const SimTracePacket *records, uint32_t count
         gen_perror("Failed to open %s", info->cache_name ? info->cache_name : "");
         return false;
     }
-    if (gen_fseek64(info->file, static_cast<int64_t>(info->packet_start + info->body_end),
-                    SEEK_SET) != 0) {
-        SetError("Disk filled while writing trace packets.\n");
-        return false;
-    }
-
-    const uint64_t old_count = info->packet_count;
-    const uint64_t new_count =
-        static_cast<uint64_t>(PacketNumber::addU32(PacketNumber(static_cast<int64_t>(old_count)),
-                                                   count).value);
-    const uint64_t entries = ((new_count - 1) >> 10) + 1;
-    info->packet_index = static_cast<uint64_t *>(
-        gen_realloc_array(info->packet_index, static_cast<int64_t>(entries), sizeof(uint64_t)));
-    uint64_t cursor = info->index_entries;
-    if (old_count % TRACE_BLOCK_PACKETS)
-        --cursor;  // the partial last block's entry is rewritten
-    info->index_entries = entries;
-
-    TraceWriteBuffer out(info->file);
-    PacketEncoder encoder(info, &out, plugin, plugin_context);
-    OpcacheSelectOrAddSpace(info, encoder.space_id());
-    uint64_t number = old_count;
-    for (uint32_t i = 0; i < count; ++i, ++number) {
-        encoder.Record(records[i], number);
-        if ((number & 0x3FF) == 0x3FF) {
-            encoder.FlushRuns();
-            info->packet_index[cursor++] = info->body_end + out.appended();
-            encoder.ResetBlock();
-        }
-    }
-    encoder.FlushRuns();
-    if (new_count % TRACE_BLOCK_PACKETS)
-        info->packet_index[cursor] = info->body_end + out.appended();
-    info->body_end += out.appended();
-    info->packet_count = new_count;
-    if (!out.Release()) {
-        SetError("Disk filled while writing trace packets.\n");
-        return false;
-    }
-    return true;
+    return RunBatch(this, records, count, [&](TraceWriteBuffer *out) {
+        auto encoder = std::make_unique<PacketEncoder>(info, out, plugin, plugin_context);
+        OpcacheSelectOrAddSpace(info, encoder->space_id());
+        return encoder;
+    });
 }

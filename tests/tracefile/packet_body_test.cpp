@@ -292,17 +292,6 @@ TEST_F(PacketBody, RefusedOnlyBatchReportsFailureWithoutEndingTheProcess)
     EXPECT_EQ(info->packet_count, 0u);
 }
 
-TEST_F(PacketBody, OlderFormatsTakeNoPackets)
-{
-    MessageCapture messages;
-    TraceFileInfo *info = NewInfo();
-    TraceFileSaver saver(info, true, 10);
-    SimTracePacket p = Inst(0x100);
-    EXPECT_FALSE(saver.SavePackets(&p, 1));
-    EXPECT_STREQ(saver.error(), "Packets of trace file format version 10 cannot be written.\n");
-    EXPECT_EQ(ReadFile(info->file_name).size(), 24u);
-}
-
 TEST_F(PacketBody, WithoutPluginEntriesHaveNoFixedTarget)
 {
     MessageCapture messages;
