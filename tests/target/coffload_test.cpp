@@ -256,20 +256,16 @@ TEST_F(CoffSymbolTest, TablesThatDoNotFitTheFile)
         ASSERT_EQ(coff_symbol_count, 1);
         EXPECT_STREQ(coff_symbols[0].name, "main");
     }
-    {
-        CoffImage c = Program();
-        c.symbols = {{"main", 0x8010}};
-        c.nsyms_override = 0x10000000;
-        Open(c);
-        MessageCapture capture;
-        LoadCoffSymbols();
-        EXPECT_EQ(coff_symbol_count, 0);
-        EXPECT_EQ(capture.texts().size(), 1u);
-    }
-    {
+    // A symbol count or a string table past the end of the file: nothing
+    // is allocated for it, and the load says so.
+    for (const bool count_too_big : {true, false}) {
+        SCOPED_TRACE(count_too_big ? "symbol count" : "string table size");
         CoffImage c = Program();
         c.symbols = {{"a_rather_long_name", 0x8010}};
-        c.strings_size_override = 0x7FFFFFF0;
+        if (count_too_big)
+            c.nsyms_override = 0x10000000;
+        else
+            c.strings_size_override = 0x7FFFFFF0;
         Open(c);
         MessageCapture capture;
         LoadCoffSymbols();
