@@ -46,6 +46,8 @@ TEST_P(BrokerScenario, Runs)
 
 INSTANTIATE_TEST_SUITE_P(Broker, BrokerScenario,
                          ::testing::Values("negotiation", "start_cookie", "debug_option", "routed",
-                                           "dropped", "refusals", "closed_port", "standalone"));
+                                           "dropped", "refusals", "closed_port",
+                                           "closed_in_negotiation", "closed_before_plugin_id",
+                                           "standalone"));
 
 }  // namespace

@@ -626,6 +626,33 @@ def scenario_closed_port(b, c, cwd):
     c.true("the link set-up's failure", "Could not connect to PANDO" in b.stdout() + b.stderr())
 
 
+def scenario_closed_in_negotiation(b, c, cwd):
+    """The broker goes away before negotiating: the start-up fails, no hang."""
+    b.start(OSTRIX, ["-connect_servicerouter", "{port}"], cwd)
+    b.accept()
+    b.wait_for(lambda: b.plugin is not None, "the plug-in's negotiation")
+    b.sock.close()
+    b.sock = None
+    c.eq("exit status", b.wait_exit(15), 1)
+    err = b.stdout() + b.stderr()
+    for want in ["Negotiation with ServiceRouter failed during initialization",
+                 "Unable to initialize service router.", "Could not connect to PANDO"]:
+        c.true("report %r (got %r)" % (want, err), want in err)
+
+
+def scenario_closed_before_plugin_id(b, c, cwd):
+    """Negotiated, but the broker closes before giving a plugin id."""
+    b.start(OSTRIX, ["-connect_servicerouter", "{port}"], cwd)
+    b.accept()
+    b.negotiate()
+    b.drain(0.3)
+    c.eq("sent before the plugin id", b.names(1), [])
+    b.sock.close()
+    b.sock = None
+    c.eq("exit status", b.wait_exit(15), 1)
+    c.true("the link set-up's failure", "Could not connect to PANDO" in b.stdout() + b.stderr())
+
+
 def scenario_standalone(b, c, cwd):
     """"-connect_servicerouter" without a port is no request for the broker."""
     prog = os.path.join(ARM_PROGRAMS, "hello.elf")
@@ -644,6 +671,8 @@ SCENARIOS = {
     "dropped": scenario_dropped,
     "refusals": scenario_refusals,
     "closed_port": scenario_closed_port,
+    "closed_in_negotiation": scenario_closed_in_negotiation,
+    "closed_before_plugin_id": scenario_closed_before_plugin_id,
     "standalone": scenario_standalone,
 }
 
