@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "coff_image.h"
+#include "sim/dbprofile.h"
 #include "target/coffload.h"
 
 namespace {
@@ -74,6 +75,33 @@ TEST_F(CoffLoadTest, SectionsLandAtTheirAddressesAndSpecialNamesCount)
     d.sections.push_back({".bss2", 0, 0xB000, {}, 0x10, 0x80});
     ASSERT_EQ(Load(d.build()), 1);
     EXPECT_EQ(sim_loader.break_start, 0xB010u);
+}
+
+// With a profile set up, the text sections become its regions.
+TEST_F(CoffLoadTest, TextSectionsAreTheProfileRegions)
+{
+    DBPInit("prog.coff", -4, 20000000);
+    const int32_t loaded = Load(Program().build());
+    TempFile out({});
+    SetProfileOutputDir("/tmp");
+    const bool written = WriteDbpFile(out.path.c_str());
+    SetProfileOutputDir(nullptr);
+    DBPFree();
+    ASSERT_EQ(loaded, 1);
+    ASSERT_TRUE(written);
+    const std::vector<uint8_t> dbp = ReadFile(out.path);
+    ASSERT_GE(dbp.size(), 112u);
+    auto word = [&](size_t at) {
+        return uint32_t{dbp[at]} << 24 | uint32_t{dbp[at + 1]} << 16 |
+               uint32_t{dbp[at + 2]} << 8 | dbp[at + 3];
+    };
+    // Two regions of 28-byte records after the 56-byte header: .text and
+    // .syscall.
+    ASSERT_EQ(word(12), 2u);
+    EXPECT_EQ(word(56), 0x8000u);
+    EXPECT_EQ(word(60), 0x8040u);
+    EXPECT_EQ(word(84), 0x8400u);
+    EXPECT_EQ(word(88), 0x8404u);
 }
 
 TEST_F(CoffLoadTest, RomModeAndTheRelocationBases)
