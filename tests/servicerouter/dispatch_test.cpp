@@ -6,6 +6,7 @@
 #include <random>
 
 #include "base/message_capture.h"
+#include "servicerouter/sr_negotiator.h"
 #include "sr_fixture.h"
 
 namespace {
@@ -76,8 +77,9 @@ void append_record(Msg &m, int32_t id, const R &r, void (*put)(const R *, STPPac
     m.b.v.insert(m.b.v.end(), bytes.begin(), bytes.end());
 }
 
-// Each field of event index with a random value of its type.
-Msg random_event(int32_t index, Rng &rng)
+// Each field of event index with a random value of its type (texts are
+// text or null).
+Msg random_event(int32_t index, Rng &rng, const char *text = "text")
 {
     Msg m;
     for (const auto &[name, type] : signature_fields(ServiceRouter_plugin_msgTable[index].signature)) {
@@ -89,7 +91,7 @@ Msg random_event(int32_t index, Rng &rng)
         } else if (type == "%u8%") {
             m.u64(id, SrTest64(rng));
         } else if (type == "%str%" || type == "%fn%") {
-            m.str(id, rng() % 3 ? "text" : nullptr);
+            m.str(id, rng() % 3 ? text : nullptr);
         } else if (name == "rn_list") {
             CountedU32Array a = {};
             SrTestFill(&a, rng);
@@ -134,6 +136,81 @@ TEST(SrDispatch, MutatedPayloadsOfEveryEvent)
             l.reset(new SrRecLink);
     }
     EXPECT_GT(handled, 1500);
+}
+
+}  // namespace
+
+namespace {
+
+// The proxy's own handlers under the same mutated events (all but the two
+// that end the process or start programs), with a service registered and
+// connections coming and going; a link that a bad packet closed is made anew.
+class FuzzService : public ServiceFactory {
+public:
+    explicit FuzzService(ServiceRouter_Proxy *p) : ServiceFactory(p, "svc", -1) {}
+    STPSpecClass *create(STPTransport *t, int32_t s, int32_t r) override
+    {
+        DBServ1_Recorder *link = new DBServ1_Recorder;
+        link->attachTransport(t, s, r, 0);
+        return link;
+    }
+};
+
+struct FuzzedProxy {
+    SrBrokerLink b;
+    std::unique_ptr<FuzzService> service;
+    FuzzedProxy()
+    {
+        EXPECT_TRUE(b.link(7));
+        service.reset(new FuzzService(b.proxy));
+        Msg block;
+        sr_u32s(block, "rn_list", {0, 1, 2, 3});
+        b.event("RNBlockReservedEvent", block);
+    }
+};
+
+TEST(SrDispatch, MutatedEventsThroughTheProxy)
+{
+    Rng rng(3503);
+    MessageCapture quiet;
+    std::unique_ptr<FuzzedProxy> f(new FuzzedProxy);
+    const int32_t excluded[] = {sr_event("ShutdownNowEvent"), sr_event("StartPlugin")};
+    int delivered = 0;
+    for (int round = 0; round < 2000; ++round) {
+        int32_t index = static_cast<int32_t>(rng() % SR_RECV_COUNT);
+        if (index == excluded[0] || index == excluded[1])
+            continue;
+        // Connection requests stay whole and name no address, so that a
+        // direct connection is never looked up on the network (their
+        // mutations are the dispatcher test's above).
+        const bool request = index == sr_event("ConnectionRequestedEvent");
+        Msg m = random_event(index, rng, request ? nullptr : "text");
+        if (round % 3 && !request)
+            mutate_payload(m.b.v, rng);
+        while (m.b.v.size() % 4)
+            m.b.v.push_back(0);
+        RawHeader h;
+        h.sender = 1;
+        h.receiver = 2;
+        h.cls = STP_CLASS_BINARY;
+        h.message = index;
+        h.flags = 0x22;
+        h.sequence = 5000 + static_cast<uint32_t>(round);
+        f->b.partner.send(raw_packet(h, m.bytes()));
+        f->b.t->handleRead(nullptr);
+        f->b.proxy->negotiator()->idle(nullptr);
+        take_output(f->b.t.get());
+        quiet.clear();
+        if (f->b.t->isDead()) {
+            f.reset();
+            f.reset(new FuzzedProxy);
+        } else {
+            ++delivered;
+        }
+    }
+    EXPECT_GT(delivered, 1000);
+    f.reset();
+    STPSetCallOrigin(0);
 }
 
 }  // namespace
