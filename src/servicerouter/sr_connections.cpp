@@ -90,7 +90,6 @@ void ServiceRouter_Proxy::ConnectionRequestedEvent(int32_t requesting_plugin_id,
                                                    int32_t direct_connect_port,
                                                    const char *direct_connect_addr)
 {
-    (void)requesting_plugin_pid;
     if (requesting_plugin_id == -1) {
         sendConnectionAcceptedEvent(serviceRN, remoteRN, false, false, nullptr, nullptr);
         return;
@@ -122,6 +121,7 @@ void ServiceRouter_Proxy::ConnectionRequestedEvent(int32_t requesting_plugin_id,
     }
     if (log_)
         service->setLogs(log_);
+    service->setPeerProcessId(static_cast<uint32_t>(requesting_plugin_pid));
     sendConnectionAcceptedEvent(serviceRN, remoteRN, true, false, nullptr, nullptr);
     addLocalConnection(service, requesting_plugin_id, true, direct);
     if (direct)

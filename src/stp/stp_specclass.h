@@ -121,6 +121,9 @@ public:
     // object "STP__<interface> [<local>,<remote>]".
     void attachTransport(STPTransport *transport, int32_t localRN, int32_t remoteRN,
                          uint32_t eventId);
+    // The peer's process id for the traffic markers (attachTransport's
+    // eventId), when it is learnt after attaching.
+    void setPeerProcessId(uint32_t eventId) { eventId_ = eventId; }
 
     // ---- Overridable operations ----------------------------------------------------
     // Replaces (and deletes) the retry handler; attachTransport keeps it.
