@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "base/genalloc.h"
+#include "base/genformat.h"
+#include "base/genout.h"
 #include "base/genviewpath.h"
 #include "traceserv/trace_config_desc.h"
 
@@ -45,6 +47,21 @@ uint32_t TraceFileHeaderSize(uint32_t version)
     if (version < 11)
         return 24;
     return version == 11 ? 33 : 49;
+}
+
+void TraceFileSetErrorText(char **slot, const char *format, va_list ap)
+{
+    gen_free_hook(*slot);
+    *slot = nullptr;
+    if (!format)
+        return;
+    char *text = gen_vasprintf(format, ap);
+    if (text && *text) {
+        *slot = text;
+        gen_message_raw("%s", text);
+    } else {
+        gen_free_hook(text);
+    }
 }
 
 uint8_t TraceFilePropertyByte(const TraceFileInfo *info, uint32_t n)

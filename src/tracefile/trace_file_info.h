@@ -9,6 +9,7 @@
 #ifndef OSTRIX_TRACEFILE_TRACE_FILE_INFO_H
 #define OSTRIX_TRACEFILE_TRACE_FILE_INFO_H
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -159,6 +160,11 @@ extern const TraceFileProperty kTraceFileProperties[21];
 uint8_t TraceFilePropertyByte(const TraceFileInfo *info, uint32_t n);
 // Sets the properties of property byte n from the header's byte.
 void TraceFileSetPropertyByte(TraceFileInfo *info, uint32_t n, uint8_t bits);
+
+// The error text of the writer and the reader: the text formatted from
+// format replaces *slot and is printed at once, raw; an empty text or a
+// NULL format leaves no error.
+void TraceFileSetErrorText(char **slot, const char *format, va_list ap);
 
 // Appends a record to the context list.
 void TraceFileInfoAppendContext(TraceFileInfo *info, uint64_t aid, uint64_t tid, uint64_t packet);

@@ -83,20 +83,10 @@ bool KeyBelow(const TraceFileInfo *info, uint64_t a, uint64_t b)
 
 void TraceFileReaderSetError(TraceFileReader *reader, const char *format, ...)
 {
-    gen_free_hook(reader->error);
-    reader->error = nullptr;
-    if (!format)
-        return;
     va_list ap;
     va_start(ap, format);
-    char *text = gen_vasprintf(format, ap);
+    TraceFileSetErrorText(&reader->error, format, ap);
     va_end(ap);
-    if (text && *text) {
-        reader->error = text;
-        gen_message_raw("%s", text);
-    } else {
-        gen_free_hook(text);
-    }
 }
 
 void TraceFileReaderOpen(TraceFileReader *reader, TraceFileInfo *info)

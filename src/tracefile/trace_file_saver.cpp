@@ -104,20 +104,10 @@ TraceFileSaver::~TraceFileSaver()
 
 void TraceFileSaver::SetError(const char *format, ...)
 {
-    gen_free_hook(error_);
-    error_ = nullptr;
-    if (!format)
-        return;
     va_list ap;
     va_start(ap, format);
-    char *text = gen_vasprintf(format, ap);
+    TraceFileSetErrorText(&error_, format, ap);
     va_end(ap);
-    if (text && *text) {
-        error_ = text;
-        gen_message_raw("%s", text);
-    } else {
-        gen_free_hook(text);
-    }
 }
 
 bool TraceFileSaver::WriteHeader()

@@ -483,12 +483,12 @@ bool Decoder12::Item()
 
 class Decoder11 {
 public:
-    Decoder11(TraceFileInfo *info, Window *w, Output *out)
-        : info_(info),
+    Decoder11(TraceFileReader *reader, Window *w, Output *out)
+        : info_(reader->info),
           w_(*w),
           out_(*out),
-          stamped_(info->TimeStamps || info->TimeStamps2),
-          address_width_(info->Addr64 ? 8 : 4)
+          stamped_(info_->TimeStamps || info_->TimeStamps2),
+          address_width_(info_->Addr64 ? 8 : 4)
     {
     }
 
@@ -681,8 +681,13 @@ void Damaged(TraceFileReader *reader, uint64_t packet)
 
 }  // namespace
 
-bool TraceFileReaderDecodePackets(TraceFileReader *reader, uint64_t first, uint32_t count,
-                                  SimTracePacket *records)
+namespace {
+
+// Maps the blocks of the range, lets prepare() ready the decoder's
+// surroundings, decodes count records and releases the blocks.
+template <class Decoder, class Prepare>
+bool DecodeRange(TraceFileReader *reader, uint64_t first, uint32_t count, SimTracePacket *records,
+                 Prepare prepare)
 {
     if (count == 0)
         return true;
@@ -691,31 +696,38 @@ bool TraceFileReaderDecodePackets(TraceFileReader *reader, uint64_t first, uint3
     const uint8_t *p = MapRange(reader, first, count, &mapping, &length);
     if (!p)
         return false;
+    bool ok = prepare();
+    if (ok) {
+        Window w(p, length, reader->info->byte_swapped != 0);
+        Output out(first, count, records);
+        Decoder decoder(reader, &w, &out);
+        while (ok && !out.full())
+            ok = decoder.Item();
+        if (!ok && !decoder.warned())
+            Damaged(reader, out.packet());
+    }
+    if (mapping)
+        reader->stream->unmap(mapping);
+    return ok;
+}
+
+}  // namespace
+
+bool TraceFileReaderDecodePackets(TraceFileReader *reader, uint64_t first, uint32_t count,
+                                  SimTracePacket *records)
+{
     TraceFileInfo *info = reader->info;
-    auto release = [&](bool result) {
-        if (mapping)
-            reader->stream->unmap(mapping);
-        return result;
-    };
-    if (info->opcaches.empty() && !OpcacheLoadSection(reader)) {
-        gen_warning("No opcode cache could be found for the requested packets");
-        return release(false);
-    }
-    if (!OpcacheOpenFile(info)) {
-        gen_perror("Failed to open %s", info->cache_name ? info->cache_name : "");
-        return release(false);
-    }
-    Window w(p, length, info->byte_swapped != 0);
-    Output out(first, count, records);
-    Decoder12 decoder(reader, &w, &out);
-    while (!out.full()) {
-        if (!decoder.Item()) {
-            if (!decoder.warned())
-                Damaged(reader, out.packet());
-            return release(false);
+    return DecodeRange<Decoder12>(reader, first, count, records, [&] {
+        if (info->opcaches.empty() && !OpcacheLoadSection(reader)) {
+            gen_warning("No opcode cache could be found for the requested packets");
+            return false;
         }
-    }
-    return release(true);
+        if (!OpcacheOpenFile(info)) {
+            gen_perror("Failed to open %s", info->cache_name ? info->cache_name : "");
+            return false;
+        }
+        return true;
+    });
 }
 
 bool TraceFileReaderReadPackets(TraceFileReader *reader, uint64_t first, uint32_t count,
@@ -726,22 +738,5 @@ bool TraceFileReaderReadPackets(TraceFileReader *reader, uint64_t first, uint32_
         return false;
     if (info->version >= 12)
         return TraceFileReaderDecodePackets(reader, first, count, records);
-    if (count == 0)
-        return true;
-    gen_mapping *mapping = nullptr;
-    uint64_t length = 0;
-    const uint8_t *p = MapRange(reader, first, count, &mapping, &length);
-    if (!p)
-        return false;
-    Window w(p, length, info->byte_swapped != 0);
-    Output out(first, count, records);
-    Decoder11 decoder(info, &w, &out);
-    bool ok = true;
-    while (ok && !out.full())
-        ok = decoder.Item();
-    if (!ok && !decoder.warned())
-        Damaged(reader, out.packet());
-    if (mapping)
-        reader->stream->unmap(mapping);
-    return ok;
+    return DecodeRange<Decoder11>(reader, first, count, records, [] { return true; });
 }

@@ -35,6 +35,13 @@ uint32_t ChangedBytes(uint64_t a, uint64_t b)
     return m;
 }
 
+// Address bytes of a data access: 1 to 3 by the highest byte that differs
+// from the previous data address (x the two XORed), else the full width.
+uint32_t DataAddressBytes(uint64_t x, uint32_t full_width)
+{
+    return x < (1u << 8) ? 1 : x < (1u << 16) ? 2 : x < (1u << 24) ? 3 : full_width;
+}
+
 // What a batch asks of the encoder of a body format.
 class BatchEncoder {
 public:
@@ -46,19 +53,73 @@ public:
     virtual void ResetBlock() = 0;
 };
 
-// Address bytes of a data access: 1 to 3 by the highest byte that differs
-// from the previous data address (x the two XORed), else the full width.
-uint32_t DataAddressBytes(uint64_t x, uint32_t full_width)
-{
-    return x < (1u << 8) ? 1 : x < (1u << 16) ? 2 : x < (1u << 24) ? 3 : full_width;
-}
+// What the encoders of both body formats share: time differences against
+// the last time, and data addresses shortened against the previous one.
+class ItemEncoder : public BatchEncoder {
+protected:
+    explicit ItemEncoder(TraceWriteBuffer *out) : out_(out) {}
 
-class PacketEncoder final : public BatchEncoder {
+    // Time difference of a record against the last one: full-time beyond
+    // 16 bits, else the difference kept.
+    uint64_t TimeStep(uint64_t time)
+    {
+        uint64_t d = time - last_time_;
+        if (d > 0xFFFF)
+            full_time_ = true;
+        else
+            difference_ = static_cast<uint16_t>(d);
+        last_time_ = time;
+        return d;
+    }
+    // An 8-byte time when full (clearing full-time), else the difference.
+    void PutTime(uint64_t time, bool full)
+    {
+        if (full) {
+            out_->PutU64(time);
+            full_time_ = false;
+        } else {
+            out_->PutU16(difference_);
+        }
+    }
+    // Address bytes of a data access that holds its address: the full width
+    // after a block start, else those that changed.
+    uint32_t DataAddressWidth(uint64_t address, uint32_t full_width)
+    {
+        uint32_t n;
+        if (data_full_) {
+            n = full_width;
+            data_full_ = false;
+        } else {
+            n = DataAddressBytes(address ^ prev_data_address_, full_width);
+        }
+        prev_data_address_ = address;
+        return n;
+    }
+    // The fields of a data access after its first byte.
+    void PutDataFields(const SimTracePacket &r, uint32_t address_bytes, bool value)
+    {
+        out_->PutU8(r.data.access);
+        out_->PutU8(r.data.value_size);
+        if (address_bytes)
+            out_->PutLow(r.data.address, address_bytes);
+        if (value && r.data.value_size)
+            out_->PutLow(r.data.value, r.data.value_size);
+    }
+
+    TraceWriteBuffer *out_;
+    bool data_full_ = true;
+    bool full_time_ = true;
+    uint64_t prev_data_address_ = 0;
+    uint64_t last_time_ = 0;
+    uint16_t difference_ = 0;
+};
+
+class PacketEncoder final : public ItemEncoder {
 public:
     PacketEncoder(TraceFileInfo *info, TraceWriteBuffer *out, TracePacketPlugin plugin,
                   uint64_t context)
-        : info_(info),
-          out_(out),
+        : ItemEncoder(out),
+          info_(info),
           plugin_(plugin),
           context_(context),
           stamped_(TraceFileInfoTimeStamped(info)),
@@ -82,28 +143,6 @@ private:
     void Instruction(const SimTracePacket &r);
     void Data(const SimTracePacket &r);
     void Context(const SimTracePacket &r, uint64_t number);
-    // Time difference of a record against the last one: full-time beyond
-    // 16 bits, else the difference kept.
-    uint64_t TimeStep(uint64_t time)
-    {
-        uint64_t d = time - last_time_;
-        if (d > 0xFFFF)
-            full_time_ = true;
-        else
-            difference_ = static_cast<uint16_t>(d);
-        last_time_ = time;
-        return d;
-    }
-    // An 8-byte time when full-time is set (clearing it), else the difference.
-    void PutTime(uint64_t time)
-    {
-        if (full_time_) {
-            out_->PutU64(time);
-            full_time_ = false;
-        } else {
-            out_->PutU16(difference_);
-        }
-    }
     void PutPendingCycles()
     {
         if (!info_->CycleCounts)
@@ -114,7 +153,6 @@ private:
     }
 
     TraceFileInfo *info_;
-    TraceWriteBuffer *out_;
     TracePacketPlugin plugin_;
     uint64_t context_;
     const bool stamped_;
@@ -124,15 +162,10 @@ private:
     bool force_full_ = true;
     bool page_stale_ = true;
     bool space_follows_ = true;
-    bool data_full_ = true;
     bool time_follows_ = true;
-    bool full_time_ = true;
     uint64_t prev_address_ = 0;
     const OpcacheEntry *prev_entry_ = nullptr;
     bool prev_static_ = false;
-    uint64_t prev_data_address_ = 0;
-    uint64_t last_time_ = 0;
-    uint16_t difference_ = 0;
     uint64_t space_id_;
     uint32_t group_ = 0;
     uint32_t sequential_ = 0;
@@ -250,7 +283,7 @@ void PacketEncoder::Instruction(const SimTracePacket &r)
         if (time_follows_) {
             time_follows_ = false;
             if (stamped_)
-                PutTime(r.inst.time);
+                PutTime(r.inst.time, full_time_);
             else
                 out_->PutU64(r.inst.time);  // full-time stays set
         }
@@ -264,24 +297,11 @@ void PacketEncoder::Instruction(const SimTracePacket &r)
 
 void PacketEncoder::Data(const SimTracePacket &r)
 {
-    uint32_t n = 0;
-    if (!(r.data.access & SIM_TRACE_NO_ADDRESS)) {
-        if (data_full_) {
-            n = full_width_;
-            data_full_ = false;
-        } else {
-            n = DataAddressBytes(r.data.address ^ prev_data_address_, full_width_);
-        }
-        prev_data_address_ = r.data.address;
-    }
+    const uint32_t n =
+        r.data.access & SIM_TRACE_NO_ADDRESS ? 0 : DataAddressWidth(r.data.address, full_width_);
     out_->PutU8(static_cast<uint8_t>(0x02 + (r.mark & 1) * 0x10 + (n & 3) * 0x20 +
                                      (r.data.extra & 1) * 0x80));
-    out_->PutU8(r.data.access);
-    out_->PutU8(r.data.value_size);
-    if (n)
-        out_->PutLow(r.data.address, n);
-    if (!(r.data.access & SIM_TRACE_NO_VALUE) && r.data.value_size)
-        out_->PutLow(r.data.value, r.data.value_size);
+    PutDataFields(r, n, !(r.data.access & SIM_TRACE_NO_VALUE));
 }
 
 void PacketEncoder::Context(const SimTracePacket &r, uint64_t number)
@@ -342,20 +362,20 @@ void PacketEncoder::Record(const SimTracePacket &r, uint64_t number)
         out_->PutU8(r.raw.raw_info);
         out_->PutBytes(r.raw.raw, r.raw.raw_info & 7);
         if (stamped_)
-            PutTime(r.raw.time);
+            PutTime(r.raw.time, full_time_);
         break;
     }
     case SIM_TRACE_KIND10:
         TimeStep(r.k10.time);
         out_->PutU8(static_cast<uint8_t>(0xCE + (full_time_ ? 0x10 : 0) + (r.k10.flag ? 0x20 : 0)));
         out_->PutLow(r.k10.address, address_width);
-        PutTime(r.k10.time);
+        PutTime(r.k10.time, full_time_);
         break;
     case SIM_TRACE_KIND11:
         TimeStep(r.k11.time);
         out_->PutU8(full_time_ ? 0x1E : 0x0E);
         out_->PutLow(r.k11.address, address_width);
-        PutTime(r.k11.time);
+        PutTime(r.k11.time, full_time_);
         break;
     case SIM_TRACE_WALL_CLOCK:
     case SIM_TRACE_KIND13:
@@ -373,15 +393,15 @@ void PacketEncoder::Record(const SimTracePacket &r, uint64_t number)
 
 // The body of formats before 12: one item per packet, instruction words
 // included; only addresses and times are shortened.
-class OldPacketEncoder final : public BatchEncoder {
+class OldPacketEncoder final : public ItemEncoder {
 public:
     // *refused is set when the batch holds a kind the version cannot carry
     // (its items are written all the same).
     OldPacketEncoder(TraceFileSaver *saver, TraceWriteBuffer *out, bool *refused)
-        : refused_(*refused),
+        : ItemEncoder(out),
+          refused_(*refused),
           saver_(saver),
           info_(saver->info()),
-          out_(out),
           stamped_(info_->TimeStamps || info_->TimeStamps2),
           width_(info_->Addr64 ? 8 : 4)
     {
@@ -393,41 +413,15 @@ public:
 private:
     bool &refused_;
 
-    void TimeStep(uint64_t time)
-    {
-        uint64_t d = time - last_time_;
-        if (d > 0xFFFF)
-            full_time_ = true;
-        else
-            difference_ = static_cast<uint16_t>(d);
-        last_time_ = time;
-    }
-    // Whether the item's time is the 8-byte one (clearing full-time), else
-    // the difference.
-    void PutTime(uint64_t time, bool full)
-    {
-        if (full) {
-            out_->PutU64(time);
-            full_time_ = false;
-        } else {
-            out_->PutU16(difference_);
-        }
-    }
     void Data(const SimTracePacket &r);
     void Instruction(const SimTracePacket &r);
 
     TraceFileSaver *saver_;
     TraceFileInfo *info_;
-    TraceWriteBuffer *out_;
     const bool stamped_;
     const uint32_t width_;
     bool full_address_ = true;
-    bool data_full_ = true;
-    bool full_time_ = true;
     uint64_t upper_ = 0;
-    uint64_t prev_data_address_ = 0;
-    uint64_t last_time_ = 0;
-    uint16_t difference_ = 0;
 };
 
 void OldPacketEncoder::Instruction(const SimTracePacket &r)
@@ -473,24 +467,10 @@ void OldPacketEncoder::Data(const SimTracePacket &r)
     const bool modern = info_->version >= 6;
     const bool address = (modern || info_->DataAddresses) && !(r.data.access & SIM_TRACE_NO_ADDRESS);
     const bool value = (modern || info_->DataValues) && !(r.data.access & SIM_TRACE_NO_VALUE);
-    uint32_t n = 0;
-    if (address) {
-        if (data_full_) {
-            n = width_;
-            data_full_ = false;
-        } else {
-            n = DataAddressBytes(r.data.address ^ prev_data_address_, width_);
-        }
-        prev_data_address_ = r.data.address;
-    }
+    const uint32_t n = address ? DataAddressWidth(r.data.address, width_) : 0;
     out_->PutU8(static_cast<uint8_t>(0x01 + (r.mark & 1) * 0x08 + (n & 3) * 0x10 +
                                      (modern ? (r.data.extra & 1) * 0x40 : 0)));
-    out_->PutU8(r.data.access);
-    out_->PutU8(r.data.value_size);
-    if (n)
-        out_->PutLow(r.data.address, n);
-    if (value && r.data.value_size)
-        out_->PutLow(r.data.value, r.data.value_size);
+    PutDataFields(r, n, value);
 }
 
 void OldPacketEncoder::Record(const SimTracePacket &r, uint64_t number)
