@@ -99,12 +99,23 @@ uint32_t TraceWord(bool thumb, int32_t *size)
     return word;
 }
 
+bool IsSimulatorBreakpoint(uint32_t word, int32_t size, bool thumb)
+{
+    if (!thumb)
+        return word == 0xE7F000F0u;
+    return size == 2 ? word == 0xDE00u : word == 0xF7F0A000u;
+}
+
 // Returns true when the trace hook ended the step by writing the PC.
 bool TraceInstruction(const ArmDecodedInstruction *inst, const char *text, bool executed)
 {
     int32_t size = 0;
     const uint32_t word = TraceWord(inst->thumb != 0, &size);
     if (ArmTraceSuspended || !arm_services.trace_executed)
+        return false;
+    // Under a kernel image the simulator's own breakpoint instructions are
+    // not part of the program's trace.
+    if (DebugFlag(67) && IsSimulatorBreakpoint(word, size, inst->thumb != 0))
         return false;
     if (inst->id == ARM_ID_CBZ)
         executed = (ArmGetReg((uint32_t)inst->op1) == 0) == (inst->op3 == 0);
@@ -202,9 +213,11 @@ void RunTimers(uint32_t cost)
     }
 }
 
+// The data-access limit guards the capture; the trace log alone never
+// suspends instruction lines.
 bool TraceBudgetModelOn(void)
 {
-    return SimTraceCapturing() && DebugFlag(95);
+    return SimTraceCaptureRunning() && DebugFlag(95);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "arm/arm_services.h"
 #include "arm/arm_setup.h"
 #include "arm/arm_step.h"
+#include "coverage/feeders.h"
+#include "coverage/feeders_sysdump.h"
 #include "coverage/mcdc_dump.h"
 #include "coverage/mcdc_reader.h"
 #include "coverage/mcdc_report.h"
@@ -24,6 +26,7 @@
 #include "sim/simmain.h"
 #include "sim/simobject.h"
 #include "sim/simstate.h"
+#include "sim/tracehooks.h"
 #include "target/indmflash.h"
 #include "target/loader.h"
 #include "target/pagestore.h"
@@ -31,7 +34,10 @@
 #include "target/simmemory.h"
 #include "target/simprocess.h"
 #include "target/syscall.h"
+#include "tcserv/tcs_hostlink.h"
 #include "tcserv/tcs_install.h"
+#include "trace/simtrace.h"
+#include "trace/trace_entry.h"
 
 namespace {
 
@@ -227,6 +233,39 @@ void InstallMcdc(void)
     coverage_ops.McdcReportFree = McdcFreeReport;
 }
 
+// The feeder sockets: each build of the REMOTE entity publishes their ports;
+// both read through the debugger link's host link.
+void StartKVFeederOnRemote(TCS_ENTITY *remote)
+{
+    StartKVFeeder(remote, currentHostLink);
+}
+
+void AddSystemDumpItems(TCS_ENTITY *remote, TCS_HostLink *link)
+{
+    StartSystemDumpReader(remote, link, false);
+}
+
+void InstallFeeders(void)
+{
+    arm_services.feeder_listener = StartKVFeederOnRemote;
+    coverage_ops.AddSystemDumpItems = AddSystemDumpItems;
+}
+
+// Simulated trace: the core's entry points, the memory layer's access
+// records, the stop and exception events, the "trace" command and its log.
+void InstallSimulatedTrace(void)
+{
+    arm_services.trace_executed = TraceExecutedArm;
+    sim_trace_ops.TraceMemoryRead = TraceMemoryRead;
+    sim_trace_ops.TraceMemoryWrite = TraceMemoryWrite;
+    sim_trace_ops.SimTraceEmitEvent = SimTraceEmitEvent;
+    sim_trace_ops.CloseTraceLog = CloseTraceLog;
+    sim_trace_ops.SimTraceShutdown = SimTraceShutdown;
+    sim_command_ops.TraceCommand = TraceCommand;
+    sim_trace.time_tag = &SimTraceTimeTag;
+    SimTraceEnable();
+}
+
 } // namespace
 
 int main(int argc, char **argv, char **envp)
@@ -237,6 +276,8 @@ int main(int argc, char **argv, char **envp)
     InstallCommandsAndDebugOps();
     InstallDebuggerLink();
     InstallMcdc();
+    InstallFeeders();
+    InstallSimulatedTrace();
     // The processor model, the debugger link, the trace generator and the
     // coverage code install theirs here as they arrive (arm_core,
     // debugger_link_setup, host_link_ops, sim_trace_ops, coverage_ops).

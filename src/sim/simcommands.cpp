@@ -137,6 +137,12 @@ void KovalitCovValCommand(char *rest)
         sim_command_ops.CoveragevalCompareProList(rest);
 }
 
+void TraceLogCommand(char *rest)
+{
+    if (sim_command_ops.TraceCommand)
+        sim_command_ops.TraceCommand(rest);
+}
+
 const CommandRow kTargetCommands[] = {
     {"cov", CovCommand},
     {"smpsync", SmpSyncCommand},
@@ -144,6 +150,7 @@ const CommandRow kTargetCommands[] = {
     {"dtrace_verify_start", DtraceVerifyStartCommand},
     {"dtrace_verify_stop", DtraceVerifyStopCommand},
     {"kovalit_cov_val", KovalitCovValCommand},
+    {"trace", TraceLogCommand},
 };
 
 // ---------------------------------------------------------------------------

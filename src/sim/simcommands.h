@@ -36,6 +36,8 @@ struct SimCommandOps {
     void (*DtraceVerifyStart)(const char *rest);
     void (*DtraceVerifyStop)(const char *rest);
     void (*CoveragevalCompareProList)(const char *list_file);
+    // The "trace" command of the simulated trace (its log).
+    void (*TraceCommand)(const char *rest);
 };
 extern SimCommandOps sim_command_ops;
 

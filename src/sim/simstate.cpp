@@ -12,6 +12,7 @@ bool instruction_executing = false;
 uint32_t access_kind_filter = 3;
 uint32_t access_reason = 0;
 SimTraceCapture SimTraceCaptureState = {false, false};
+bool SimTraceSessionCapture = false;
 SimTraceOptionSettings SimTraceOptions = {0, false, false, false, false, false, -1, 0, false, false, false};
 uint64_t StackReadMark = 0;
 uint64_t StackReadPending = 0;

@@ -7,16 +7,28 @@
 
 #include "sim/simstate.h"
 
-// Simulated trace is captured while both switches are on.
+// The core and the memory layer instrument accesses while both switches are
+// on. The trace generator keeps `running` on while a capture runs or the
+// "trace" command's log is open, and `enabled` on once it is installed; its
+// own trace-enable switch acts inside its entry points, so that writes are
+// still logged while it is off.
 struct SimTraceCapture {
     bool running;
     bool enabled;
 };
 extern SimTraceCapture SimTraceCaptureState;
+// On while a capture itself runs on a trace session (the log alone leaves
+// it off).
+extern bool SimTraceSessionCapture;
 
 inline bool SimTraceCapturing(void)
 {
     return SimTraceCaptureState.running && SimTraceCaptureState.enabled;
+}
+
+inline bool SimTraceCaptureRunning(void)
+{
+    return SimTraceCapturing() && SimTraceSessionCapture;
 }
 
 struct SimTraceOps {

@@ -263,6 +263,7 @@ TEST_F(StepTest, TraceSeesWordSizeAndWhetherExecuted)
 TEST_F(StepTest, TraceBudgetSuspendsAndRecovers)
 {
     SimTraceCaptureState = {true, true};
+    SimTraceSessionCapture = true;
     SetDebugFlag(95, true);
     ArmTraceBudget = 0;
     ArmTraceSuspended = 0;
@@ -275,6 +276,7 @@ TEST_F(StepTest, TraceBudgetSuspendsAndRecovers)
     ArmTraceBudgetDrain(1);
     EXPECT_EQ(ArmTraceSuspended, 0);
     SimTraceCaptureState = {false, false};
+    SimTraceSessionCapture = false;
     ArmTraceBudgetCharge(20);  // model off: nothing
     EXPECT_EQ(ArmTraceBudget, 0);
 }

@@ -57,6 +57,7 @@ const SimCommandOps kFakeOps = {
     [](const char *rest) { cpu->dtv_start = rest; },
     [](const char *rest) { cpu->dtv_stop = rest; },
     [](const char *rest) { cpu->pro_list = rest; },
+    nullptr,
 };
 
 class SimCommandsTest : public SimStateTest {

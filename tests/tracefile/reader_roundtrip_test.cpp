@@ -13,39 +13,6 @@
 
 namespace {
 
-// Thumb code (2-byte instructions) at 0x10000-0x1FFFF; every instruction
-// word is a function of its address, so the cache entry made by the first
-// record of an address holds for all. ARM instructions at addresses ending
-// in 0x3C branch to a fixed target.
-bool IsThumb(uint64_t pc)
-{
-    return (pc & 0xF0000) == 0x10000;
-}
-uint32_t OpcodeAt(uint64_t pc)
-{
-    return IsThumb(pc) ? static_cast<uint32_t>(pc & 0xFFFF) | 1 : 0xE0000000u | (pc & 0xFFFFFF);
-}
-bool IsBranch(uint64_t pc)
-{
-    return !IsThumb(pc) && (pc & 0x3F) == 0x3C;
-}
-uint64_t TargetOf(uint64_t pc)
-{
-    return (pc & ~uint64_t(0xFFF)) + ((pc * 7) & 0xF00);
-}
-bool Plugin(uint64_t, const SimTracePacket *r, uint64_t *target)
-{
-    if (!IsBranch(r->inst.pc))
-        return false;
-    *target = TargetOf(r->inst.pc);
-    return true;
-}
-
-uint64_t Low(uint64_t v, uint32_t n)
-{
-    return n >= 8 ? v : v & ((uint64_t(1) << (8 * n)) - 1);
-}
-
 struct FileSetup {
     uint8_t version;
     uint8_t cycles;
@@ -237,7 +204,7 @@ using ReaderRoundTrip = TraceFileTest;
 
 TEST_F(ReaderRoundTrip, EveryVersionGivesBackWhatItStores)
 {
-    TraceFileSetPacketPlugin(Plugin);
+    TraceFileSetPacketPlugin(tf_branch_plugin);
     const FileSetup setups[] = {
         {14, 0, 0, 0, 0, 0}, {14, 1, 1, 0, 1, 0}, {12, 1, 0, 0, 1, 1}, {14, 0, 1, 1, 1, 1},
         {13, 1, 1, 1, 0, 0}, {12, 0, 1, 0, 1, 0}, {11, 1, 1, 0, 1, 0}, {10, 0, 0, 0, 1, 0},

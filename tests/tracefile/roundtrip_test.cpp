@@ -13,36 +13,6 @@
 
 namespace {
 
-// Thumb code lives at 0x10000-0x1FFFF with 2-byte instructions; every
-// instruction word is a function of its address, so the cache entry made
-// by the first record of an address holds for all.
-bool IsThumb(uint64_t pc)
-{
-    return (pc & 0xF0000) == 0x10000;
-}
-uint32_t OpcodeAt(uint64_t pc)
-{
-    return IsThumb(pc) ? static_cast<uint32_t>(pc & 0xFFFF) : 0xE0000000u | (pc & 0xFFFFFF);
-}
-// Every instruction at an address ending in 0x3C (ARM) branches to a fixed
-// target.
-bool IsBranch(uint64_t pc)
-{
-    return !IsThumb(pc) && (pc & 0x3F) == 0x3C;
-}
-uint64_t TargetOf(uint64_t pc)
-{
-    return (pc & ~uint64_t(0xFFF)) + ((pc * 7) & 0xF00);
-}
-
-bool Plugin(uint64_t, const SimTracePacket *r, uint64_t *target)
-{
-    if (!IsBranch(r->inst.pc))
-        return false;
-    *target = TargetOf(r->inst.pc);
-    return true;
-}
-
 std::vector<SimTracePacket> RandomStream(uint32_t seed, size_t n, bool addr64)
 {
     std::mt19937 rng(seed);
@@ -98,10 +68,6 @@ std::vector<SimTracePacket> RandomStream(uint32_t seed, size_t n, bool addr64)
     return out;
 }
 
-uint64_t Low(uint64_t v, uint32_t n)
-{
-    return n >= 8 ? v : v & ((uint64_t(1) << (8 * n)) - 1);
-}
 
 // Decodes a body with the opcode-cache section of its file.
 class Decoder {
@@ -350,7 +316,7 @@ using RoundTrip = TraceFileTest;
 
 TEST_F(RoundTrip, RandomStreamsDecodeToTheirRecords)
 {
-    TraceFileSetPacketPlugin(Plugin);
+    TraceFileSetPacketPlugin(tf_branch_plugin);
     const StreamSetup setups[] = {{14, 0, 0, 0, 0}, {14, 1, 1, 0, 1}, {12, 1, 0, 0, 1},
                             {14, 0, 1, 1, 1}, {13, 1, 0, 1, 0}};
     uint32_t seed = 1;

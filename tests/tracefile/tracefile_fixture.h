@@ -44,6 +44,40 @@ inline bool tf_no_target(uint64_t, const SimTracePacket *, uint64_t *)
     return false;
 }
 
+// Random streams of the round-trip tests: Thumb code lives at
+// 0x10000-0x1FFFF with 2-byte instructions; every instruction word is a
+// function of its address, so the cache entry made by the first record of
+// an address holds for all. Every ARM instruction at an address ending in
+// 0x3C branches to a fixed target, which tf_branch_plugin reports.
+inline bool IsThumb(uint64_t pc)
+{
+    return (pc & 0xF0000) == 0x10000;
+}
+inline uint32_t OpcodeAt(uint64_t pc)
+{
+    return IsThumb(pc) ? static_cast<uint32_t>(pc & 0xFFFF) : 0xE0000000u | (pc & 0xFFFFFF);
+}
+inline bool IsBranch(uint64_t pc)
+{
+    return !IsThumb(pc) && (pc & 0x3F) == 0x3C;
+}
+inline uint64_t TargetOf(uint64_t pc)
+{
+    return (pc & ~uint64_t(0xFFF)) + ((pc * 7) & 0xF00);
+}
+inline bool tf_branch_plugin(uint64_t, const SimTracePacket *r, uint64_t *target)
+{
+    if (!IsBranch(r->inst.pc))
+        return false;
+    *target = TargetOf(r->inst.pc);
+    return true;
+}
+// The low n bytes of v.
+inline uint64_t Low(uint64_t v, uint32_t n)
+{
+    return n >= 8 ? v : v & ((uint64_t(1) << (8 * n)) - 1);
+}
+
 inline SimTracePacket Inst(uint64_t pc, uint64_t time = 0, uint8_t exec = 1, uint8_t mark = 0,
                            int16_t cycles = 1, uint32_t opcode = 0xE1A00000, uint8_t size = 0)
 {
