@@ -766,7 +766,7 @@ def gen_get_value(t, c, f, v, count, m, peer, map_, ind):
     elif k == 'bool':
         c('%s = BMsgGetU8(%s, %s) != 0;' % (v, m, peer), ind)
     elif k == 'str':
-        c('%s = BMsgGetString(%s, %s);' % (v, m, peer), ind)
+        c('%s = %s;' % (v, get_string(t, m, peer)), ind)
     elif k == 'fixed':
         c('BMsgGetArray(%s, %s, %s, static_cast<int32_t>(sizeof %s), 1);' % (m, peer, v, v), ind)
     elif k == 'nums':
@@ -786,7 +786,7 @@ def gen_get_value(t, c, f, v, count, m, peer, map_, ind):
         if k == 'strs':
             c('%s = new char *[n]();' % v, ind + 2)
             c('for (uint32_t i = 0; i < n; ++i)', ind + 2)
-            c('%s[i] = BMsgGetString(%s, DBS_ID_ARRAY_ELEMENT);' % (v, m), ind + 3)
+            c('%s[i] = %s;' % (v, get_string(t, m, 'DBS_ID_ARRAY_ELEMENT')), ind + 3)
         elif k == 'leafs':
             ctype = LEAVES[f.elem][0]
             c('%s = static_cast<%s *>(gen_calloc_hook(n, sizeof(%s)));' % (v, ctype, ctype), ind + 2)
@@ -818,6 +818,33 @@ def gen_get_value(t, c, f, v, count, m, peer, map_, ind):
           ind + 1)
         c('BMsgGetStructEnd(%s, &saved);' % m, ind + 1)
         c('}', ind)
+
+
+def get_string(t, m, peer):
+    """The reading of a string field: with option empty_string_null an empty
+    text reads as null, as an absent one does."""
+    if 'empty_string_null' in t.options:
+        return 'DbsNullIfEmpty(BMsgGetString(%s, %s))' % (m, peer)
+    return 'BMsgGetString(%s, %s)' % (m, peer)
+
+
+def null_if_empty_helper(t, c):
+    if 'empty_string_null' not in t.options:
+        return
+    c('namespace {')
+    c()
+    c('// An empty text read from a message counts as none.')
+    c('char *DbsNullIfEmpty(char *s)')
+    c('{')
+    c('if (s && !*s) {', 1)
+    c('gen_free_hook(s);', 2)
+    c('return nullptr;', 2)
+    c('}', 1)
+    c('return s;', 1)
+    c('}')
+    c()
+    c('}  // namespace')
+    c()
 
 
 def is_plain(rec):
@@ -883,6 +910,7 @@ def gen_records(t):
     c()
     c('#include "base/genalloc.h"')
     c()
+    null_if_empty_helper(t, c)
     for name in t.record_order:
         if not t.records[name].handwritten:
             gen_record_funcs(t, t.records[name], c)
@@ -966,7 +994,7 @@ class Slot:
             else:
                 c('%s = BMsgGet%s(%s, %s);' % (v, BMSG[f.width], m, peer), ind)
         elif k == 'str':
-            c('%s = BMsgGetString(%s, %s);' % (v, m, peer), ind)
+            c('%s = %s;' % (v, get_string(self.t, m, peer)), ind)
         elif k == 'float':
             c('%s = BMsgGetF32(%s, %s);' % (v, m, peer), ind)
         elif k == 'block':
@@ -1342,6 +1370,7 @@ def gen_iface_cpp(t):
     c()
     c('}  // namespace')
     c()
+    null_if_empty_helper(t, c)
     for label, table in (('msgTable', t.recv), ('sendTable', t.send)):
         c('const STPMessageEntry @G@_@R@_%s[@P@_%s_COUNT] = {'
           % (label, 'RECV' if label == 'msgTable' else 'SEND'))

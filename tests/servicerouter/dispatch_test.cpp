@@ -38,7 +38,7 @@ TEST(SrDispatch, EventsReachTheirHandlersAndTheLog)
     Msg req;
     req.u32(sr_field("requesting_plugin_id"), 9).u32(sr_field("serviceRN"), 40);
     sr_strings(req, "name_value_pairs", {"cwd", "/d"});
-    req.u8(sr_field("direct_connect"), 1);
+    req.u8(sr_field("direct_connect"), 1).str(sr_field("direct_connect_addr"), "");
     l.event(sr_event("ConnectionRequestedEvent"), req);
     EXPECT_EQ(pairs, (std::vector<std::string>{"cwd", "/d", "<null>"}));
 

@@ -319,10 +319,19 @@ TEST(SrProxy, BrokerAnswersToWaitingRequests)
     b.sent(&out);
     last = out.back().header[STP_HDR_SEQUENCE];
 
-    // A reply without the value field.
+    // A reply without the value field, and one with an empty value.
     QueueReply(b, last, Msg());
+    EXPECT_EQ(b.proxy->getEnvironmentVariable("PATH"), nullptr);
+    b.sent(&out);
+    last = out.back().header[STP_HDR_SEQUENCE];
+    QueueReply(b, last, Msg().str(sr_field("value"), ""));
+    EXPECT_EQ(b.proxy->getEnvironmentVariable("PATH"), nullptr);
+    b.sent(&out);
+    last = out.back().header[STP_HDR_SEQUENCE];
+    QueueReply(b, last, Msg().str(sr_field("value"), "/bin"));
     char *value = b.proxy->getEnvironmentVariable("PATH");
-    EXPECT_EQ(value, nullptr);
+    EXPECT_STREQ(value, "/bin");
+    gen_free_hook(value);
     STPSetCallOrigin(0);
 }
 

@@ -92,9 +92,9 @@ TEST(SrRecords, ListsRoundTrip)
     RoundTrip(list, &back, SrCountedStringListPut, SrCountedStringListGet);
     ASSERT_EQ(back.count, 3u);
     EXPECT_STREQ(back.data[0], "x");
-    // A null text comes back null; an empty one holds no text either way.
+    // A null text and an empty one both come back as null.
     EXPECT_EQ(back.data[1], nullptr);
-    EXPECT_TRUE(back.data[2] == nullptr || back.data[2][0] == '\0');
+    EXPECT_EQ(back.data[2], nullptr);
     SrCountedStringListFree(&back);
     gen_free_hook(entries[0]);
     gen_free_hook(entries[2]);
