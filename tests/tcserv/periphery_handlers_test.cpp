@@ -5,6 +5,7 @@
 // side; what it sends is read from its send log.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,67 @@ TEST(RegisterDefinitions, ItemsGoOnTheCpuEntityOnlyWhenAFileAnswers)
                  "_TARGET_COPROCESSOR=\"0\",_TARGET_OS=\"0\",_TARGET_MINOR_OS=\"-1\"");
     EXPECT_EQ(TcsEntityItemCount(&cpu), 2u);
     TcsEntityDestroy(&cpu);
+}
+
+// ---- Entity builders ----------------------------------------------------------------
+
+bool BoolItem(const TCS_ENTITY *e, const char *name)
+{
+    bool v = false;
+    EXPECT_TRUE(TcsEntityFindBool(e, name, &v, false, false)) << name;
+    return v;
+}
+
+TEST(EntityBuilders, ServerEntityRestatesTheServerInformation)
+{
+    ServerInfo si;
+    std::memcpy(si.prompt, "ostrix% 0123456", sizeof si.prompt);  // no terminator
+    si.does_io = 1;
+    si.os_type = 3;
+    si.advanced_hbp_info = 0x21;  // bits 0 and 5
+    si.does_hw_reset = 0x4;       // bit 2
+    TCS_ENTITY e;
+    TcsMakeServerEntity(&e, si, "Board", TcsIdMake(1, TCS_ENTITY_TYPE_REMOTE, 0, false));
+    const char *prompt = nullptr;
+    EXPECT_TRUE(TcsEntityFindString(&e, "RMT_TargetWindowPrompt", &prompt, nullptr, nullptr));
+    EXPECT_STREQ(prompt, "ostrix% 0123456");
+    EXPECT_TRUE(BoolItem(&e, "RMT_Visible"));
+    EXPECT_TRUE(BoolItem(&e, "RMT_SupportsIO"));
+    EXPECT_FALSE(BoolItem(&e, "RMT_MultiProc"));
+    EXPECT_TRUE(BoolItem(&e, "RMT_SupportsAdvancedHWBPInfo"));
+    EXPECT_FALSE(BoolItem(&e, "RMT_SupportsCountHWBP"));
+    EXPECT_TRUE(BoolItem(&e, "RMT_SupportsRangeHWBP"));
+    EXPECT_TRUE(BoolItem(&e, "RMT_SupportsHWResetAndHalt"));
+    EXPECT_FALSE(BoolItem(&e, "RMT_SupportsHWReset"));
+    uint32_t os = 0;
+    EXPECT_TRUE(TcsEntityFindU32(&e, "RMT_OsType", &os, 0, 0));
+    EXPECT_EQ(os, 3u);
+    TcsEntityDestroy(&e);
+}
+
+TEST(EntityBuilders, CpuEntityWithAndWithoutRegisterDefinitions)
+{
+    ServerInfo si;
+    si.target_id = 0x21805;
+    si.does_address_annotation = 0x6;
+    for (uint8_t order : {0, 1, 255}) {
+        SCOPED_TRACE(order);
+        si.bigendian_target = order;
+        TCS_ENTITY e;
+        TcsMakeCpuEntity(&e, si, TcsIdMake(1, TCS_ENTITY_TYPE_REMOTE, 0, false), true, "Core",
+                         TcsIdMake(2, TCS_ENTITY_TYPE_CPU, 0, false), order != 1, "0");
+        EXPECT_FALSE(BoolItem(&e, "CPU_DoesPipelineAnnotation"));
+        EXPECT_TRUE(BoolItem(&e, "CPU_DoesICacheAnnotation"));
+        EXPECT_TRUE(BoolItem(&e, "CPU_DoesDCacheAnnotation"));
+        EXPECT_TRUE(BoolItem(&e, "CPU_DynamicNumberOfAdrSpaces"));
+        bool big = false;
+        EXPECT_EQ(TcsEntityFindBool(&e, "CPU_BigEndian", &big, false, false), order != 255);
+        EXPECT_EQ(big, order == 1);
+        const char *file = nullptr;
+        EXPECT_EQ(TcsEntityFindString(&e, "CPU_TargetNameForRegDefs", &file, nullptr, nullptr),
+                  order != 1);
+        TcsEntityDestroy(&e);
+    }
 }
 
 // ---- A link the tests can read ------------------------------------------------------
