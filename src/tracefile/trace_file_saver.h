@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "tracefile/sim_trace_packet.h"
+#include "traceserv/ts_packet.h"
 #include "tracefile/trace_file_info.h"
 
 struct TraceBookmark {
