@@ -10,6 +10,8 @@
 #include "arm/arm_step.h"
 #include "coverage/feeders.h"
 #include "coverage/feeders_sysdump.h"
+#include "coverage/feeders.h"
+#include "coverage/feeders_sysdump.h"
 #include "coverage/mcdc_dump.h"
 #include "coverage/mcdc_reader.h"
 #include "coverage/mcdc_report.h"
@@ -36,6 +38,7 @@
 #include "target/syscall.h"
 #include "tcserv/tcs_hostlink.h"
 #include "tcserv/tcs_install.h"
+#include "tcserv/tcs_linktarget.h"
 #include "trace/simtrace.h"
 #include "trace/trace_entry.h"
 
@@ -237,6 +240,24 @@ void InstallMcdc(void)
 // both read through the debugger link's host link.
 void StartKVFeederOnRemote(TCS_ENTITY *remote)
 {
+    StartKVFeeder(remote, TcsCurrentLinkTarget());
+}
+
+void AddSystemDumpItems(TCS_ENTITY *remote, TCS_HostLink *link)
+{
+    StartSystemDumpReader(remote, TcsLinkTarget(link), false);
+}
+
+void InstallFeeders(void)
+{
+    arm_services.feeder_listener = StartKVFeederOnRemote;
+    coverage_ops.AddSystemDumpItems = AddSystemDumpItems;
+}
+
+// The feeder sockets: each build of the REMOTE entity publishes their ports;
+// both read through the debugger link's host link.
+void StartKVFeederOnRemote(TCS_ENTITY *remote)
+{
     StartKVFeeder(remote, currentHostLink);
 }
 
@@ -276,6 +297,7 @@ int main(int argc, char **argv, char **envp)
     InstallCommandsAndDebugOps();
     InstallDebuggerLink();
     InstallMcdc();
+    InstallFeeders();
     InstallFeeders();
     InstallSimulatedTrace();
     // The processor model, the debugger link, the trace generator and the

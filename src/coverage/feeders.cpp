@@ -1,0 +1,501 @@
+#include "coverage/feeders.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstring>
+
+#include "base/genalloc.h"
+#include "base/genexit.h"
+#include "base/genout.h"
+#include "base/genstrbuf.h"
+#include "base/zepho.h"
+#include "coverage/feeders_wire.h"
+#include "dbserv/dbserv1_iface.h"
+#include "platform/platlisten.h"
+#include "tcserv/records/tcs_entity.h"
+#include "tcserv/records/tcs_id.h"
+#include "utility/ut_json.h"
+#include "utility/ut_string.h"
+
+namespace {
+
+// The process-wide state of the KV feeder.
+struct KVFeederState {
+    bool started = false;
+    KVFeederConnectionSocketListener *listener = nullptr;
+    DBServ1_target_Impl *link = nullptr;
+    uint16_t port = 0;
+    bool inHandler = false;
+} kv;
+
+constexpr uint32_t kKVRecord = 32;
+constexpr int32_t kKVInputMin = 3200;
+// At most this much leaves in one send.
+constexpr int32_t kSendChunk = 1048576;
+// The replies of the KV feeder and the block reads of the system dump carry
+// their length in a u32 behind which the buffers (of i32 sizes) must hold
+// them.
+constexpr uint64_t kMaxBuffer = 0x7FFFFFFF;
+
+const char *const kListenErrors[] = {
+    "",
+    "Failed to create socket to listen for connections ",
+    "Failed to bind socket to listen to connections ",
+    "Failed to listen for connections ",
+    "Failed to determine port for connections ",
+};
+
+bool IsVersionMarker(const uint8_t *p)
+{
+    for (int i = 0; i < 32; ++i)
+        if ((i < 12 || i >= 16) && p[i] != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// ---- Wire helpers -----------------------------------------------------------
+
+void FeederPutU32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t FeederGetLE(const uint8_t *p, int n)
+{
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+bool FeederOpenListener(const char *whose, int *socket, uint16_t *port)
+{
+    const char *error = nullptr;
+    if (FeederConnectionSocketListener::openListeningSocket(socket, port, &error, true))
+        return true;
+    gen_perror("%s%s", error, whose);
+    return false;
+}
+
+gadr FeederAddress(uint64_t address)
+{
+    return gadr{static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32)};
+}
+
+// ---- Listening socket -------------------------------------------------------
+
+FeederConnectionSocketListener::FeederConnectionSocketListener(int socket, uint16_t port)
+    : socket_(socket), port_(port)
+{
+}
+
+FeederConnectionSocketListener::~FeederConnectionSocketListener() = default;
+
+bool FeederConnectionSocketListener::openListeningSocket(int *socket, uint16_t *port,
+                                                         const char **error, bool loopback)
+{
+    PlatListenStep step = PlatListenTcp(loopback, 1, socket, port);
+    *error = kListenErrors[step];
+    return step == PLAT_LISTEN_OK;
+}
+
+void FeederConnectionSocketListener::handleRead()
+{
+    int s = PlatAcceptTcp(socket_);
+    if (s < 0) {
+        gen_perror("Failed to accept feeder connection");
+        return;
+    }
+    createConnection(s);
+}
+
+void FeederConnectionSocketListener::createConnection(int socket)
+{
+    PlatCloseSocket(socket);
+}
+
+// ---- One connection -----------------------------------------------------------
+
+FeederSocketListener::FeederSocketListener(int socket, uint64_t record_size, int32_t input_min)
+    : socket_(socket), inMin_(input_min), inCap_(input_min), recordSize_(record_size)
+{
+    outCap_ = outMin_;
+    outBuf_ = static_cast<uint8_t *>(gen_calloc_hook(outCap_, 1));
+    inBuf_ = static_cast<uint8_t *>(gen_calloc_hook(inCap_, 1));
+    IdleNotifier::instance()->addSocketListener(this);
+}
+
+FeederSocketListener::~FeederSocketListener()
+{
+    PlatCloseSocket(socket_);
+    gen_free_hook(outBuf_);
+    gen_free_hook(inBuf_);
+    if (IdleNotifier *loop = IdleNotifier::instance())
+        loop->removeSocketListener(this);
+}
+
+void FeederSocketListener::close()
+{
+    if (holds_ > 0) {
+        closing_ = true;
+        return;
+    }
+    delete this;
+}
+
+bool FeederSocketListener::release()
+{
+    if (--holds_ > 0 || !closing_)
+        return false;
+    delete this;
+    return true;
+}
+
+void FeederSocketListener::consume(int32_t n)
+{
+    inStart_ += n;
+    inLen_ -= n;
+}
+
+void FeederSocketListener::handleRead()
+{
+    if (closing_)
+        return;
+    uint64_t room = recordSize_ * 16;
+    if (uint64_t(inStart_) + uint64_t(inLen_) + room >= uint64_t(inCap_)) {
+        // Computed in 64 bits: a peer that keeps sending what never forms a
+        // request ends its connection instead of overflowing the sizes.
+        uint64_t cap = 2 * uint64_t(inLen_) + uint64_t(inMin_);
+        if (cap > kMaxBuffer) {
+            close();
+            return;
+        }
+        auto *grown = static_cast<uint8_t *>(gen_calloc_hook(cap, 1));
+        std::memcpy(grown, inBuf_ + inStart_, inLen_);
+        gen_free_hook(inBuf_);
+        inBuf_ = grown;
+        inCap_ = static_cast<int32_t>(cap);
+        inStart_ = 0;
+    }
+    int64_t got = PlatRecv(socket_, inBuf_ + inStart_ + inLen_, inCap_ - inStart_ - inLen_);
+    if (got <= 0) {
+        close();
+        return;
+    }
+    inLen_ += static_cast<int32_t>(got);
+    hold();
+    onData();
+    if (release())
+        return;
+    if (inLen_ == 0)
+        inStart_ = 0;
+}
+
+bool FeederSocketListener::sendPending()
+{
+    if (outLen_ <= 0 || closing_)
+        return false;
+    int32_t n = outLen_ < kSendChunk ? outLen_ : kSendChunk;
+    bool would_block = false;
+    int64_t sent = PlatSend(socket_, outBuf_ + outStart_, n, &would_block);
+    if (sent < 0 && would_block)
+        return false;
+    if (sent <= 0) {
+        close();
+        return false;
+    }
+    if (sent == outLen_) {
+        outStart_ = outLen_ = 0;
+        return false;
+    }
+    outStart_ += static_cast<int32_t>(sent);
+    outLen_ -= static_cast<int32_t>(sent);
+    return true;
+}
+
+uint8_t *FeederSocketListener::outputRoom(uint64_t n, uint64_t keep)
+{
+    uint64_t used = uint64_t(outLen_) + keep;
+    if (uint64_t(outStart_) + used + n > uint64_t(outCap_)) {
+        uint64_t cap = uint64_t(outLen_) + (n + keep > uint64_t(outLen_) ? n + keep : outLen_);
+        if (cap < used + n)
+            cap = used + n;
+        if (cap > kMaxBuffer) {
+            close();
+            return nullptr;
+        }
+        auto *grown = static_cast<uint8_t *>(gen_calloc_hook(cap, 1));
+        std::memcpy(grown, outBuf_ + outStart_, used);
+        gen_free_hook(outBuf_);
+        outBuf_ = grown;
+        outCap_ = static_cast<int32_t>(cap);
+        outStart_ = 0;
+    }
+    return outBuf_ + outStart_ + used;
+}
+
+// ---- KV feeder ------------------------------------------------------------------
+
+KVFeederReader::~KVFeederReader()
+{
+    if (head_)
+        if (IdleNotifier *loop = getIdleNotifier() ? getIdleNotifier() : IdleNotifier::instance())
+            loop->removeTimer(this);
+    while (head_) {
+        Node *next = head_->next;
+        gen_free_hook(head_);
+        head_ = next;
+    }
+    tail_ = nullptr;
+}
+
+void KVFeederReader::enqueue(const uint8_t *request)
+{
+    auto *node = static_cast<Node *>(gen_calloc_hook(1, sizeof(Node)));
+    std::memcpy(node->request, request, sizeof node->request);
+    if (tail_) {
+        tail_->next = node;
+        tail_ = node;
+        return;
+    }
+    head_ = tail_ = node;
+    IdleNotifier::instance()->addTimer(this, 0);
+}
+
+void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
+{
+    if (kv.inHandler)
+        ASSERT(false, "Re-entrance detected in KVFeederReader::handleTimeElapsed", __FILE__,
+               __LINE__, 0);
+    if (!head_)
+        return;
+    bool was = kv.inHandler;
+    kv.inHandler = true;
+    KVFeederSocketListener *owner = owner_;
+    owner->hold();
+
+    const uint8_t *r = head_->request;
+    uint64_t number = FeederGetLE(r, 8);
+    int32_t uniquifier = static_cast<int32_t>(FeederGetLE(r + 8, 4));
+    uint64_t start = FeederGetLE(r + 16, 8);
+    uint64_t count = FeederGetLE(r + 24, 8);
+    TCS_ID id = TcsIdMake64(number, 8, uniquifier, false);
+    ZEPHO_LogPrintf("KVFeederReader",
+                    "ReadBlock: tcs_id:(0x%I64x, Address Space), start:0x%I64x, count:0x%I64x",
+                    number, start, count);
+
+    uint32_t n = static_cast<uint32_t>(count);
+    uint32_t result = 0;
+    char *error_message = nullptr;
+    ByteArray data;
+    // A reply of n bytes and its u32 length must fit the output buffer; a
+    // larger read is answered as a failed one without being attempted.
+    if (uint64_t(n) + 4 <= kMaxBuffer && kv.link)
+        kv.link->ReadBlock(0, id, 64, FeederAddress(start), n, 0, result, error_message, data,
+                           ReadInfo{});
+    ZEPHO_LogPrintf("KVFeederReader", "ReadBlock: result:%d, error_message:\"%s\", data.count:0x%x",
+                    result, error_message ? error_message : "", data.count);
+    gen_free_hook(error_message);
+
+    Node *done = head_;
+    head_ = done->next;
+    gen_free_hook(done);
+    if (!head_) {
+        tail_ = nullptr;
+        if (IdleNotifier *loop = getIdleNotifier())
+            loop->removeTimer(this);
+    }
+    if (result == 0 || !data.data)
+        owner->appendReply(nullptr, 0);
+    else
+        owner->appendReply(data.data, data.count < n ? data.count : n);
+    ByteArrayFree(&data);
+    kv.inHandler = was;
+    owner->release();
+}
+
+KVFeederSocketListener::KVFeederSocketListener(int socket)
+    : FeederSocketListener(socket, kKVRecord, kKVInputMin), reader_(this)
+{
+}
+
+KVFeederSocketListener::~KVFeederSocketListener() = default;
+
+void KVFeederSocketListener::appendReply(const uint8_t *bytes, uint32_t n)
+{
+    uint8_t *p = outputRoom(uint64_t(n) + 4);
+    if (!p)
+        return;
+    FeederPutU32(p, n);
+    if (n)
+        std::memcpy(p + 4, bytes, n);
+    outLen_ += static_cast<int32_t>(n + 4);
+}
+
+void KVFeederSocketListener::sendVersionReply()
+{
+    JsonValue *empty = JsonNewObject();
+    StringBuffer text;
+    JsonWriteCompact(&text, empty);
+    JsonFree(empty);
+    // The text and its NUL.
+    appendReply(reinterpret_cast<const uint8_t *>(text.text()),
+                static_cast<uint32_t>(std::strlen(text.text())) + 1);
+}
+
+void KVFeederSocketListener::checkVersionInfo(const char *text, uint32_t length)
+{
+    UTString received(text, static_cast<int32_t>(length));
+    UTString error;
+    JsonValue *value = JsParse(received.c_str() ? received.c_str() : "", &error);
+    if (!value)
+        gen_warning("Failed to parse kovalit version information:%s\n%s\n",
+                    error.c_str() ? error.c_str() : "",
+                    received.c_str() ? received.c_str() : "");
+    JsonFree(value);
+}
+
+void KVFeederSocketListener::onData()
+{
+    while (!closing() && inputLength() >= int32_t(kKVRecord)) {
+        const uint8_t *p = input();
+        if (IsVersionMarker(p)) {
+            if (inputLength() < 34)
+                return;
+            uint32_t length = static_cast<uint32_t>(FeederGetLE(p + 32, 2));
+            if (uint32_t(inputLength()) < 34 + length)
+                return;
+            checkVersionInfo(reinterpret_cast<const char *>(p + 34), length);
+            sendVersionReply();
+            consume(static_cast<int32_t>(34 + length));
+            continue;
+        }
+        reader_.enqueue(p);
+        consume(kKVRecord);
+    }
+}
+
+void KVFeederConnectionSocketListener::createConnection(int socket)
+{
+    new KVFeederSocketListener(socket);
+}
+
+KVFeederConnectionSocketListener *StartKVFeeder(TCS_ENTITY *entity, DBServ1_target_Impl *link)
+{
+    if (!kv.started) {
+        kv.started = true;
+        kv.link = link;
+        int socket = -1;
+        uint16_t port = 0;
+        if (!FeederOpenListener("from kovalit", &socket, &port))
+            return nullptr;
+        kv.port = port;
+        kv.listener = new KVFeederConnectionSocketListener(socket, port);
+        IdleNotifier::instance()->addSocketListener(kv.listener);
+    }
+    TcsEntitySetU32(entity, "RMT_KVFeederPort", kv.port);
+    return kv.listener;
+}
+
+// ---- Argument scanning ----------------------------------------------------------
+
+namespace {
+
+bool IsBlank(uint8_t c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// One number of the given base at *p; false when there is no digit.
+bool ScanNumber(const uint8_t *&p, const uint8_t *end, int base, uint64_t *value)
+{
+    while (p < end && IsBlank(*p))
+        ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (base == 16 && end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        std::isxdigit(p[2]))
+        p += 2;
+    uint64_t v = 0;
+    bool any = false;
+    bool overflow = false;
+    while (p < end) {
+        int digit;
+        if (*p >= '0' && *p <= '9')
+            digit = *p - '0';
+        else if (base == 16 && std::isxdigit(*p))
+            digit = (std::tolower(*p) - 'a') + 10;
+        else
+            break;
+        if (v > (UINT64_MAX - uint64_t(digit)) / uint64_t(base))
+            overflow = true;
+        else
+            v = v * uint64_t(base) + uint64_t(digit);
+        any = true;
+        ++p;
+    }
+    if (overflow)
+        v = UINT64_MAX;
+    *value = negative ? 0 - v : v;
+    return any;
+}
+
+}  // namespace
+
+const uint8_t *FeederFind(const uint8_t *p, const uint8_t *end, uint8_t c)
+{
+    if (p >= end)
+        return nullptr;
+    return static_cast<const uint8_t *>(std::memchr(p, c, static_cast<size_t>(end - p)));
+}
+
+int32_t FeederScan(const uint8_t *p, const uint8_t *end, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int32_t assigned = 0;
+    for (const char *f = format; *f; ++f) {
+        if (IsBlank(static_cast<uint8_t>(*f))) {
+            while (p < end && IsBlank(*p))
+                ++p;
+            continue;
+        }
+        if (*f != '%') {
+            if (p >= end || *p != static_cast<uint8_t>(*f))
+                break;
+            ++p;
+            continue;
+        }
+        ++f;
+        if (*f == 'c') {
+            if (p >= end)
+                break;
+            *va_arg(ap, char *) = static_cast<char>(*p++);
+            ++assigned;
+            continue;
+        }
+        bool wide = false;
+        if (f[0] == 'I' && f[1] == '6' && f[2] == '4') {
+            wide = true;
+            f += 3;
+        }
+        uint64_t v = 0;
+        if (!ScanNumber(p, end, *f == 'x' ? 16 : 10, &v))
+            break;
+        if (wide)
+            *va_arg(ap, uint64_t *) = v;
+        else if (*f == 'd')
+            *va_arg(ap, int32_t *) = static_cast<int32_t>(v);
+        else
+            *va_arg(ap, uint32_t *) = static_cast<uint32_t>(v);
+        ++assigned;
+    }
+    va_end(ap);
+    return assigned;
+}

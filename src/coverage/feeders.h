@@ -1,0 +1,186 @@
+// Feeder sockets: loopback TCP connections beside the debugger link through
+// which outside clients read simulated memory and registers.
+//
+// FeederConnectionSocketListener is a listening socket on 127.0.0.1 (port
+// chosen by the system) that accepts every connection and hands it to
+// createConnection; FeederSocketListener is one accepted, non-blocking
+// connection with an input buffer (requests arrive in pieces) and an output
+// buffer (replies leave when the socket is writable). Both are served by the
+// one event loop (IdleNotifier); each connection's reader is a timer of that
+// loop that serves one request per timer pass, so simulation, debugger
+// traffic and the feeders interleave.
+//
+// This file also holds the trace demultiplexer's KV feeder. Its wire, all
+// little-endian:
+//   request: 32 bytes {u64 address-space number, i32 uniquifier, 4 unread,
+//            u64 start, u64 byte count (the low 32 bits are read)}
+//   version block: 32 bytes zero but for bytes 12..15, u16 length L, then L
+//            bytes of JSON text (a request of all zeros is taken for one)
+//   reply: u32 n, then n bytes of memory (n = 0 for a failed read); the
+//            version reply is 05 00 00 00 "{  }" NUL and is queued at once,
+//            ahead of block replies still waiting.
+//
+// Peers are outside input: every size taken from the wire is checked in 64
+// bits, a read whose reply could not be represented is answered as a failed
+// one, and a request that could never fit the buffers closes the
+// connection. The loopback binding is the only check on peers.
+//
+// A connection ends (silently) when the peer closes or a receive or send
+// fails; its queued requests are dropped. While one of its readers is at
+// work, an ending connection is only marked, and destroyed when the reader
+// returns. Single-threaded.
+#pragma once
+
+#include <cstdint>
+
+#include "utility/ut_idle.h"
+
+class DBServ1_target_Impl;
+class TCS_ENTITY;
+
+class FeederConnectionSocketListener : public SocketListener {
+public:
+    FeederConnectionSocketListener(int socket, uint16_t port);
+    // The listening socket lives for the whole run: nothing is released.
+    ~FeederConnectionSocketListener() override;
+
+    bool isOpen() override { return true; }
+    int getSocket() override { return socket_; }
+    bool wantsRead() override { return true; }
+    bool wantsWrite() override { return false; }
+    bool hasPendingWork() override { return false; }
+    bool isClosed() override { return false; }
+    // Accepts one connection.
+    void handleRead() override;
+    void handleWrite() override {}
+    void handlePendingWork() override {}
+    void handleClosed() override {}
+    // Makes the connection listener of an accepted socket.
+    virtual void createConnection(int socket);
+
+    uint16_t port() const { return port_; }
+
+    // A TCP listening socket on 127.0.0.1 (any address without loopback),
+    // port chosen by the system, backlog 1. On failure *error names the
+    // step that failed (the caller appends whose socket it was and reports
+    // it with the system's error text).
+    static bool openListeningSocket(int *socket, uint16_t *port, const char **error,
+                                    bool loopback);
+
+private:
+    int socket_;
+    uint16_t port_;
+};
+
+class FeederSocketListener : public SocketListener {
+public:
+    // Registers itself with the event loop.
+    FeederSocketListener(int socket, uint64_t record_size, int32_t input_min);
+    // Closes the socket and unregisters.
+    ~FeederSocketListener() override;
+
+    bool isOpen() override { return true; }
+    int getSocket() override { return socket_; }
+    bool wantsRead() override { return !closing_; }
+    bool wantsWrite() override { return !closing_ && outLen_ > 0; }
+    bool hasPendingWork() override { return false; }
+    bool isClosed() override { return false; }
+    void handleRead() override;
+    void handleWrite() override { sendPending(); }
+    void handlePendingWork() override {}
+    void handleClosed() override {}
+
+    // Consumes complete requests from the input buffer.
+    virtual void onData() {}
+    // Sends pending output; true when some was sent and more remains.
+    bool sendPending();
+
+    // Ends the connection: at once, or when the reader at work returns.
+    void close();
+    bool closing() const { return closing_; }
+    // Held by a reader while it serves a request (see the top of the file).
+    void hold() { ++holds_; }
+    // Drops the hold; destroys the listener when it was closed meanwhile.
+    // Whether it was destroyed.
+    bool release();
+
+    // Unsent output (tests).
+    int32_t pendingOutput() const { return outLen_; }
+
+protected:
+    // Unconsumed input.
+    const uint8_t *input() const { return inBuf_ + inStart_; }
+    int32_t inputLength() const { return inLen_; }
+    void consume(int32_t n);
+    // Makes room for n more output bytes behind the pending ones and the
+    // keep bytes that follow them, moving everything to the front when the
+    // buffer grows; null (and the connection closed) when they cannot fit.
+    uint8_t *outputRoom(uint64_t n, uint64_t keep = 0);
+    uint8_t *outBuf_ = nullptr;
+    int32_t outStart_ = 0;
+    int32_t outLen_ = 0;
+    int32_t outCap_ = 0;
+
+    int socket_;
+
+private:
+    int32_t outMin_ = 65536;
+    uint8_t *inBuf_ = nullptr;
+    int32_t inStart_ = 0;
+    int32_t inLen_ = 0;
+    int32_t inMin_;
+    int32_t inCap_;
+    uint64_t recordSize_;
+    bool closing_ = false;
+    int32_t holds_ = 0;
+};
+
+class KVFeederSocketListener;
+
+class KVFeederReader : public TimerListener {
+public:
+    explicit KVFeederReader(KVFeederSocketListener *owner) : owner_(owner) {}
+    // Unregisters the timer and drops every queued request.
+    ~KVFeederReader() override;
+    // Serves the head request.
+    void handleTimeElapsed(uint32_t now) override;
+    bool isReady() override { return false; }
+    // Queues a copy of a 32-byte request; the first one registers the timer.
+    void enqueue(const uint8_t *request);
+    bool empty() const { return head_ == nullptr; }
+
+private:
+    struct Node {
+        uint8_t request[32];
+        Node *next;
+    };
+    KVFeederSocketListener *owner_;
+    Node *head_ = nullptr;
+    Node *tail_ = nullptr;
+};
+
+class KVFeederSocketListener : public FeederSocketListener {
+public:
+    explicit KVFeederSocketListener(int socket);
+    ~KVFeederSocketListener() override;
+    void onData() override;
+    // Queues one reply: u32 n, then n bytes (none when bytes is null).
+    void appendReply(const uint8_t *bytes, uint32_t n);
+    void sendVersionReply();
+    // Warns when the version text is not JSON.
+    static void checkVersionInfo(const char *text, uint32_t length);
+
+private:
+    KVFeederReader reader_;
+};
+
+class KVFeederConnectionSocketListener : public FeederConnectionSocketListener {
+public:
+    using FeederConnectionSocketListener::FeederConnectionSocketListener;
+    void createConnection(int socket) override;
+};
+
+// Opens the KV feeder's listening socket on the first call and publishes its
+// port as RMT_KVFeederPort on entity (0 after a failed first call, which
+// publishes nothing). link: the host link through which reads are made.
+KVFeederConnectionSocketListener *StartKVFeeder(TCS_ENTITY *entity, DBServ1_target_Impl *link);

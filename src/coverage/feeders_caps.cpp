@@ -1,0 +1,77 @@
+#include "coverage/feeders_caps.h"
+
+#include <cstring>
+
+#include "base/genalloc.h"
+#include "base/genout.h"
+#include "base/genstr.h"
+#include "base/genstrbuf.h"
+#include "utility/ut_json.h"
+
+bool SnapshotCapabilities::ByteOrder::operator()(const UTString &a, const UTString &b) const
+{
+    const char *x = a.c_str() ? a.c_str() : "";
+    const char *y = b.c_str() ? b.c_str() : "";
+    return std::strcmp(x, y) < 0;
+}
+
+void SnapshotCapabilities::set(const char *key, const char *value)
+{
+    items_[UTString(key ? key : "")] = UTString(value ? value : "");
+}
+
+bool SnapshotCapabilities::getBool(const char *key, bool def) const
+{
+    auto it = items_.find(UTString(key ? key : ""));
+    if (it == items_.end())
+        return def;
+    const UTString &v = it->second;
+    return v == "true" || v == "True" || v == "1";
+}
+
+char *SnapshotCapabilities::toJson() const
+{
+    JsonValue *root = JsonNewObject();
+    JsonValue *array = JsonNewArray();
+    for (const auto &[key, value] : items_) {
+        JsonValue *item = JsonNewObject();
+        JsonObjectAdd(item, "key", JsonNewString(key.c_str() ? key.c_str() : ""));
+        JsonObjectAdd(item, "val", JsonNewString(value.c_str() ? value.c_str() : ""));
+        JsonArrayAppend(array, item);
+    }
+    JsonObjectAdd(root, "items", array);
+    StringBuffer text;
+    JsonWriteCompact(&text, root);
+    JsonFree(root);
+    return gen_strdup(text.text());
+}
+
+bool SnapshotCapabilities::mergeFromJson(const char *text)
+{
+    UTString error;
+    JsonValue *root = JsParse(text ? text : "", &error);
+    if (!root) {
+        gen_warning("Snapshot Reader JsParse error");
+        return false;
+    }
+    JsonValue *array = nullptr;
+    if (JsonObjectGet(root, "items", &array) && array->kind == JSON_ARRAY) {
+        for (uint32_t i = 0; i < array->count; ++i) {
+            const JsonValue *item = array->u.items[i];
+            const char *key = nullptr;
+            const char *value = nullptr;
+            if (!JsonObjectGetString(item, "key", &key) || !JsonObjectGetString(item, "val", &value))
+                continue;
+            // emplace keeps an existing item: local answers are never replaced.
+            items_.emplace(UTString(key), UTString(value));
+        }
+    }
+    JsonFree(root);
+    return true;
+}
+
+bool SnapshotCapabilities::loadFromJson(const char *text)
+{
+    items_.clear();
+    return mergeFromJson(text);
+}

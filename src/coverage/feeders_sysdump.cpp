@@ -1,0 +1,636 @@
+#include "coverage/feeders_sysdump.h"
+
+#include <cstring>
+
+#include "base/genalloc.h"
+#include "base/genexit.h"
+#include "base/genout.h"
+#include "base/zepho.h"
+#include "coverage/feeders_wire.h"
+#include "platform/platlisten.h"
+#include "dbserv/dbserv1_iface.h"
+#include "tcserv/records/tcs_entity.h"
+
+uint32_t SystemDumpFailCountdown = 0;
+void (*system_dump_user_message)(DBServ1_target_Impl *link, const char *text) = nullptr;
+
+namespace {
+
+struct SystemDumpState {
+    bool started = false;
+    SystemDumpConnectionSocketListener *listener = nullptr;
+    DBServ1_target_Impl *link = nullptr;
+    uint16_t port = 0;
+    // The TCS_ID type of memory reads: 8 address space, 9 thread.
+    int32_t memoryType = 8;
+    bool registerWarned = false;
+} dump;
+
+constexpr uint64_t kRecordSize = 35;
+constexpr int32_t kInputMin = 3500;
+// The largest request the input buffer can ever hold (its size is an i32
+// that grows to twice the unconsumed bytes plus the minimum).
+constexpr uint64_t kMaxRequest = (0x7FFFFFFFull - kInputMin) / 2 - 16 * kRecordSize;
+// The largest reply the output buffer can hold.
+constexpr uint64_t kMaxReply = 0x7FFFFFFF;
+
+struct RequestName {
+    uint8_t kind;
+    const char *name;
+};
+const RequestName kNames[] = {
+    {1, "ReqReadBlock"},   {2, "ReqReadRegister"}, {3, "ReqCapabilities"},
+    {4, "ReqMemoryMap"},   {8, "ReqFail"},
+};
+
+void FreeRequest(SystemDumpRequest &r)
+{
+    gen_free_hook(r.registers);
+    gen_free_hook(r.payload);
+    r.registers = nullptr;
+    r.payload = nullptr;
+}
+
+int64_t NowUs(void)
+{
+    return ut_get_time_us();
+}
+
+void SendUserMessage(const char *text)
+{
+    if (system_dump_user_message)
+        system_dump_user_message(dump.link, text);
+    else if (dump.link)
+        dump.link->send_UserMessage(text, 1);
+}
+
+}  // namespace
+
+SystemDumpMemoryMapSet &SystemDumpMemoryMap(void)
+{
+    static SystemDumpMemoryMapSet map;
+    return map;
+}
+
+// ---- Connection -----------------------------------------------------------------
+
+SystemDumpSocketListener::SystemDumpSocketListener(int socket)
+    : FeederSocketListener(socket, kRecordSize, kInputMin), reader_(this)
+{
+}
+
+SystemDumpSocketListener::~SystemDumpSocketListener() = default;
+
+void SystemDumpConnectionSocketListener::createConnection(int socket)
+{
+    new SystemDumpSocketListener(socket);
+}
+
+void SystemDumpSocketListener::onData()
+{
+    while (!closing() && inputLength() > 0) {
+        const uint8_t *p = input();
+        uint64_t have = uint64_t(inputLength());
+        uint8_t kind = 0;
+        bool maybe = false;
+        for (const RequestName &n : kNames) {
+            uint64_t length = std::strlen(n.name);
+            uint64_t common = have < length ? have : length;
+            if (std::memcmp(p, n.name, common) != 0)
+                continue;
+            if (have >= length) {
+                kind = n.kind;
+                break;
+            }
+            maybe = true;
+        }
+        if (!kind) {
+            // Bytes that begin no request name would stay for ever.
+            if (!maybe)
+                close();
+            return;
+        }
+        SystemDumpRequest request{};
+        uint64_t size = 0;
+        bool fatal = false;
+        bool complete = parseRequest(kind, &request, &size, &fatal);
+        if (fatal) {
+            FreeRequest(request);
+            close();
+            return;
+        }
+        if (!complete)
+            return;
+        consume(static_cast<int32_t>(size));
+        reader_.enqueue(request);
+    }
+}
+
+bool SystemDumpSocketListener::parseRequest(uint8_t kind, SystemDumpRequest *r, uint64_t *size,
+                                            bool *fatal)
+{
+    *r = SystemDumpRequest{};
+    r->kind = kind;
+    const uint8_t *p = input();
+    const uint8_t *end = p + inputLength();
+    const char *name = "";
+    for (const RequestName &n : kNames)
+        if (n.kind == kind)
+            name = n.name;
+    // The argument text begins behind the name and the separator.
+    const uint8_t *args = p + std::strlen(name) + 1;
+    if (args > end)
+        return false;
+    if (kind == 4) {
+        *size = uint64_t(args - p);
+        return true;
+    }
+    if (kind == 3) {
+        const uint8_t *comma = FeederFind(args, end, ',');
+        if (!comma)
+            return false;
+        FeederScan(args, comma, "(%u", &r->payloadLength);
+        // The payload starts two bytes behind the comma and is followed by
+        // ')' and the terminator.
+        uint64_t total = uint64_t(comma - p) + 2 + r->payloadLength + 2;
+        if (total > kMaxRequest) {
+            *fatal = true;
+            return false;
+        }
+        if (uint64_t(end - p) < total)
+            return false;
+        r->payload = static_cast<char *>(gen_calloc_hook(uint64_t(r->payloadLength) + 1, 1));
+        std::memcpy(r->payload, comma + 2, r->payloadLength);
+        *size = total;
+        return true;
+    }
+    const uint8_t *close_paren = FeederFind(args, end, ')');
+    // The terminator follows the ')'.
+    if (!close_paren || close_paren + 1 >= end)
+        return false;
+    uint64_t total = uint64_t(close_paren - p) + 2;
+    if (kind == 1) {
+        uint32_t uniquifier = 0;
+        char how = 0;
+        FeederScan(args, close_paren + 1, "(0x%I64x, 0x%I64x, 0x%I64x, 0x%x, %c, %u)", &r->address,
+                   &r->length, &r->entity, &uniquifier, &how, &r->elementSize);
+        r->uniquifier = static_cast<int32_t>(uniquifier);
+        r->throughMap = how == 'k';
+        r->physical = how == 'p';
+    } else if (kind == 2) {
+        uint32_t uniquifier = 0;
+        FeederScan(args, close_paren + 1, "(0x%I64x, 0x%x, %d)", &r->entity, &uniquifier,
+                   &r->count);
+        r->uniquifier = static_cast<int32_t>(uniquifier);
+        // 6 reply bytes per id must fit the output buffer as well.
+        if (r->count < 0 || total + 2 * uint64_t(r->count) > kMaxRequest ||
+            6 * uint64_t(r->count) + 4 > kMaxReply) {
+            *fatal = true;
+            return false;
+        }
+        total += 2 * uint64_t(r->count);
+        if (uint64_t(end - p) < total)
+            return false;
+        if (r->count > 0) {
+            r->registers = static_cast<uint16_t *>(gen_calloc_hook(r->count, sizeof(uint16_t)));
+            const uint8_t *ids = close_paren + 2;
+            for (int32_t i = 0; i < r->count; ++i)
+                r->registers[i] = static_cast<uint16_t>(FeederGetLE(ids + 2 * i, 2));
+        }
+    } else {
+        uint32_t mode = 0;
+        FeederScan(args, close_paren + 1, "(%u, %u)", &r->failCount, &mode);
+        r->mode = static_cast<uint8_t>(mode);
+    }
+    *size = total;
+    return true;
+}
+
+uint8_t *SystemDumpSocketListener::reserveReply(uint64_t n)
+{
+    uint8_t *p = outputRoom(n);
+    if (p)
+        std::memset(p, 0, n);
+    return p;
+}
+
+void SystemDumpSocketListener::commitReply(uint64_t n)
+{
+    if (closing())
+        return;
+    ASSERT(uint64_t(outCap_) >= uint64_t(outStart_) + uint64_t(outLen_) + n,
+           "sendBufferCap >= sendBufferStart + sendBufferLen + len", __FILE__, __LINE__, 0);
+    if (!early_.empty()) {
+        // Keep-alive bytes the socket did not take go out first, whole.
+        uint64_t k = early_.size();
+        if (!outputRoom(k, n))
+            return;
+        uint8_t *reply = outBuf_ + outStart_ + outLen_;
+        std::memmove(reply + k, reply, n);
+        std::memcpy(reply, early_.data(), k);
+        outLen_ += static_cast<int32_t>(k);
+        early_.clear();
+    }
+    outLen_ += static_cast<int32_t>(n);
+}
+
+bool SystemDumpSocketListener::sendNow(uint32_t n)
+{
+    if (closing())
+        return false;
+    const uint8_t *bytes = outBuf_ + outStart_ + outLen_;
+    early_.insert(early_.end(), bytes, bytes + n);
+    // Pending output goes first; the reader serves only behind an empty
+    // buffer, so there is none in practice.
+    if (outLen_ > 0)
+        return true;
+    bool would_block = false;
+    int64_t sent = PlatSend(socket_, early_.data(), early_.size(), &would_block);
+    if (sent < 0 && would_block)
+        return true;
+    if (sent <= 0) {
+        close();
+        return false;
+    }
+    early_.erase(early_.begin(), early_.begin() + sent);
+    return true;
+}
+
+// ---- Reader -----------------------------------------------------------------------
+
+SystemDumpReader::SystemDumpReader(SystemDumpSocketListener *owner) : owner_(owner)
+{
+    capabilities_.set("AccessSize", "true");
+    capabilities_.set("MemSpace", "true");
+    dump.registerWarned = false;
+}
+
+SystemDumpReader::~SystemDumpReader()
+{
+    if (head_)
+        if (IdleNotifier *loop = getIdleNotifier() ? getIdleNotifier() : IdleNotifier::instance())
+            loop->removeTimer(this);
+    while (head_) {
+        Node *next = head_->next;
+        FreeRequest(head_->request);
+        gen_free_hook(head_);
+        head_ = next;
+    }
+    tail_ = nullptr;
+}
+
+void SystemDumpReader::enqueue(const SystemDumpRequest &request)
+{
+    auto *node = static_cast<Node *>(gen_calloc_hook(1, sizeof(Node)));
+    node->request = request;
+    if (tail_) {
+        tail_->next = node;
+        tail_ = node;
+        return;
+    }
+    head_ = tail_ = node;
+    IdleNotifier::instance()->addTimer(this, 0);
+}
+
+void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
+{
+    if (busy_ || !head_)
+        return;
+    busy_ = true;
+    if (owner_->wantsWrite() || owner_->closing()) {
+        busy_ = false;
+        return;
+    }
+    SystemDumpSocketListener *owner = owner_;
+    owner->hold();
+    SystemDumpRequest &r = head_->request;
+    switch (r.kind) {
+    case 1: handleReadBlock(r); break;
+    case 2: handleReadRegister(r); break;
+    case 3: handleCapabilities(r); break;
+    case 4: handleMemoryMap(); break;
+    case 8: handleFail(r); break;
+    default: break;
+    }
+    Node *done = head_;
+    head_ = done->next;
+    FreeRequest(done->request);
+    gen_free_hook(done);
+    if (!head_) {
+        tail_ = nullptr;
+        if (IdleNotifier *loop = getIdleNotifier())
+            loop->removeTimer(this);
+    }
+    busy_ = false;
+    owner->release();
+}
+
+bool SystemDumpReader::readDirect(const TCS_ID &id, uint64_t address, uint64_t length,
+                                  uint32_t element, uint8_t *destination)
+{
+    uint32_t result = 0;
+    char *error_message = nullptr;
+    ByteArray data;
+    if (dump.link)
+        dump.link->ReadBlock(0, id, 64, FeederAddress(address),
+                             static_cast<uint32_t>(length / element),
+                             static_cast<uint8_t>(element), result, error_message, data,
+                             ReadInfo{});
+    gen_free_hook(error_message);
+    if (result != 0 && data.data)
+        std::memcpy(destination, data.data, data.count < length ? data.count : length);
+    ByteArrayFree(&data);
+    return result != 0;
+}
+
+bool SystemDumpReader::readThroughMemoryMap(const SystemDumpRequest &request,
+                                            uint8_t *destination)
+{
+    uint64_t address = request.address;
+    uint64_t length = static_cast<uint32_t>(request.length);
+    uint32_t element = request.elementSize ? request.elementSize : 1;
+    TCS_ID id = TcsIdMake64(request.entity, dump.memoryType, request.uniquifier, false);
+    ZEPHO_LogU64("SystemDump__RAddr", address);
+    ZEPHO_LogU64("SystemDump__RLen", length);
+    const SystemDumpMemoryMapSet &map = SystemDumpMemoryMap();
+    while (length > 0) {
+        const SystemDumpRegion *region = nullptr;
+        for (const SystemDumpRegion &r : map) {
+            if (r.physical + (r.end - r.start) >= address) {
+                if (r.physical <= address + length - 1)
+                    region = &r;
+                break;
+            }
+        }
+        if (!region)
+            return readDirect(id, address, length, element, destination);
+        uint64_t gap = region->physical > address ? region->physical - address : 0;
+        if (gap > 0) {
+            ZEPHO_LogU64("SystemDump__LAddr", address);
+            ZEPHO_LogU64("SystemDump__LLen", gap);
+            if (!readDirect(id, address, gap, element, destination))
+                return false;
+        }
+        uint64_t paddr = address > region->physical ? address : region->physical;
+        uint64_t vaddr = region->start + (paddr - region->physical);
+        uint64_t in_region = region->end - vaddr + 1;
+        uint64_t vlen = in_region < length - gap ? in_region : length - gap;
+        TCS_ID region_id = TcsIdMake64(region->spaceNumber, dump.memoryType,
+                                       static_cast<int32_t>(region->spaceUniquifier), false);
+        ZEPHO_LogU64("SystemDump__PAddr", paddr);
+        ZEPHO_LogU64("SystemDump__VAddr", vaddr);
+        ZEPHO_LogU64("SystemDump__VLen", vlen);
+        uint32_t result = 0;
+        char *error_message = nullptr;
+        ByteArray data;
+        if (dump.link)
+            dump.link->ReadBlock(0, region_id, 64, FeederAddress(vaddr),
+                                 static_cast<uint32_t>(vlen / element),
+                                 static_cast<uint8_t>(element), result, error_message, data,
+                                 ReadInfo{});
+        gen_free_hook(error_message);
+        if (result != 1) {
+            ByteArrayFree(&data);
+            return false;
+        }
+        int64_t now = NowUs();
+        if ((now - lastActivityUs_) / 1000000 >= 1) {
+            // The reply's header slot carries the keep-alive word.
+            FeederPutU32(replyHeader_, 0xFFFFFFFF);
+            if (!owner_->sendNow(4)) {
+                ByteArrayFree(&data);
+                return false;
+            }
+            lastActivityUs_ = now;
+        }
+        if (data.data)
+            std::memcpy(destination + gap, data.data, data.count < vlen ? data.count : vlen);
+        ByteArrayFree(&data);
+        if (gap + vlen >= length)
+            return true;
+        ZEPHO_LogU64("SystemDump__HAddr", paddr + vlen);
+        ZEPHO_LogU64("SystemDump__HLen", length - gap - vlen);
+        address = paddr + vlen;
+        destination += gap + vlen;
+        length -= gap + vlen;
+    }
+    return true;
+}
+
+void SystemDumpReader::handleReadBlock(const SystemDumpRequest &request)
+{
+    lastActivityUs_ = NowUs();
+    ZEPHO_LogString("SystemDump__Comm", "Received mem request");
+    ZEPHO_LogU64("SystemDump__Addr", request.address);
+    TCS_ID id = TcsIdMake64(request.entity, dump.memoryType, request.uniquifier, false);
+    uint32_t n = static_cast<uint32_t>(request.length);
+    // A reply whose length field or buffer cannot hold it is answered as a
+    // failed read, without reading.
+    bool representable = uint64_t(n) + 4 <= kMaxReply;
+    uint8_t *reply = owner_->reserveReply(representable ? uint64_t(n) + 4 : 4);
+    if (!reply)
+        return;
+    if (SystemDumpFailCountdown != 0 && --SystemDumpFailCountdown == 0)
+        gen_exit(0);
+    uint32_t element = request.elementSize ? request.elementSize : 1;
+    bool ok = false;
+    if (!representable) {
+        ok = false;
+    } else if (request.throughMap) {
+        replyHeader_ = reply;
+        ok = readThroughMemoryMap(request, reply + 4);
+        replyHeader_ = nullptr;
+        if (owner_->closing())
+            return;
+    } else {
+        uint32_t result = 0;
+        char *error_message = nullptr;
+        ByteArray data;
+        if (dump.link)
+            dump.link->ReadBlock(0, id, request.physical ? 95 : 64, FeederAddress(request.address),
+                                 n / element, static_cast<uint8_t>(element), result,
+                                 error_message, data, ReadInfo{});
+        if (result == 1 && data.data)
+            std::memcpy(reply + 4, data.data, data.count < n ? data.count : n);
+        gen_free_hook(error_message);
+        ByteArrayFree(&data);
+        ok = result != 0;
+    }
+    if (ok) {
+        FeederPutU32(reply, n);
+        ZEPHO_LogString("SystemDump__Comm", "Sending mem response");
+        owner_->commitReply(uint64_t(n) + 4);
+    } else {
+        ZEPHO_LogString("SystemDump__Comm", "Block read failed");
+        FeederPutU32(reply, 0);
+        owner_->commitReply(4);
+    }
+}
+
+void SystemDumpReader::handleReadRegister(const SystemDumpRequest &request)
+{
+    ZEPHO_LogString("SystemDump__Comm", "Received reg request");
+    ZEPHO_LogU64("SystemDump__Addr", request.entity);
+    int32_t count = request.count;
+    uint8_t *reply = owner_->reserveReply(6 * uint64_t(count) + 4);
+    if (!reply)
+        return;
+    TCS_ID id = TcsIdMake64(request.entity, 9, request.uniquifier, false);
+    uint32_t n = 0;
+    auto put = [&](uint16_t reg, uint32_t value) {
+        uint8_t *entry = reply + 4 + 6 * uint64_t(n++);
+        entry[0] = static_cast<uint8_t>(reg);
+        entry[1] = static_cast<uint8_t>(reg >> 8);
+        FeederPutU32(entry + 2, value);
+    };
+    U32Array registers;
+    U32Array results;
+    U32Array values;
+    if (count > 0) {
+        registers.count = static_cast<uint32_t>(count);
+        registers.data = static_cast<uint32_t *>(gen_calloc_hook(count, sizeof(uint32_t)));
+        for (int32_t i = 0; i < count; ++i)
+            registers.data[i] = request.registers[i];
+    }
+    if (dump.link)
+        dump.link->ReadMultipleRegisters(0, id, registers, results, values);
+    for (uint32_t i = 0; i < uint32_t(count) && i < results.count && i < values.count; ++i)
+        if (results.data[i] == 1)
+            put(request.registers[i], values.data[i]);
+    U32ArrayFree(&registers);
+    U32ArrayFree(&results);
+    U32ArrayFree(&values);
+    if (n == 0) {
+        if (!dump.registerWarned && count > 0) {
+            dump.registerWarned = true;
+            char *text = gen_sprintf_alloc(
+                "Warning: %d of %d register reads failed during snapshot creation.", count - static_cast<int32_t>(n),
+                count);
+            SendUserMessage(text);
+            gen_free_hook(text);
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            uint32_t result = 0;
+            uint32_t value = 0;
+            if (dump.link)
+                dump.link->ReadRegister(0, id, request.registers[i], result, value);
+            if (result == 1)
+                put(request.registers[i], value);
+        }
+    }
+    if (n > 0)
+        ZEPHO_LogString("SystemDump__Comm", "Sending reg response");
+    FeederPutU32(reply, n);
+    owner_->commitReply(6 * uint64_t(n) + 4);
+}
+
+void SystemDumpReader::handleCapabilities(SystemDumpRequest &request)
+{
+    ZEPHO_LogString("SystemDump__Comm", "Received caps request");
+    capabilities_.mergeFromJson(request.payload ? request.payload : "");
+    gen_free_hook(request.payload);
+    request.payload = nullptr;
+    char *json = capabilities_.toJson();
+    uint32_t length = static_cast<uint32_t>(std::strlen(json));
+    uint8_t *reply = owner_->reserveReply(uint64_t(length) + 4);
+    if (reply) {
+        FeederPutU32(reply, length);
+        std::memcpy(reply + 4, json, length);
+        ZEPHO_LogString("SystemDump__Comm", json);
+        owner_->commitReply(uint64_t(length) + 4);
+    }
+    gen_free_hook(json);
+}
+
+void SystemDumpReader::handleMemoryMap()
+{
+    ZEPHO_LogString("SystemDump__Comm", "Received map request");
+    SystemDumpMemoryMapSet &map = SystemDumpMemoryMap();
+    map.clear();
+    uint32_t result = 0;
+    MemoryRegionList regions;
+    MemoryRegionList physical_regions;
+    char *error_message = nullptr;
+    if (dump.link)
+        dump.link->MemoryMap(result, regions, physical_regions, error_message);
+    gen_free_hook(error_message);
+    uint64_t entries = uint64_t(regions.count) + physical_regions.count;
+    uint8_t *reply = nullptr;
+    if (result != 0 && 42 * entries + 8 <= kMaxReply) {
+        reply = owner_->reserveReply(42 * entries + 8);
+        if (reply) {
+            FeederPutU32(reply, regions.count);
+            FeederPutU32(reply + 4, physical_regions.count);
+            uint8_t *p = reply + 8;
+            for (const MemoryRegionList *list : {&regions, &physical_regions}) {
+                for (uint32_t i = 0; i < list->count; ++i, p += 42) {
+                    const MemoryRegion &m = list->data[i];
+                    SystemDumpRegion r{};
+                    r.start = m.start;
+                    r.end = m.end;
+                    r.physical = m.physical;
+                    r.spaceNumber = TcsIdGetNumber(m.adrspace_id);
+                    r.spaceUniquifier = static_cast<uint32_t>(m.adrspace_id.getUniquifier());
+                    r.physicalKnown = m.physical_known;
+                    r.isRam = m.is_ram;
+                    r.readEnabled = m.read_enabled;
+                    r.writeEnabled = m.write_enabled;
+                    r.execEnabled = m.exec_enabled;
+                    r.memoryPool = m.memory_pool;
+                    for (int b = 0; b < 8; ++b) {
+                        p[b] = static_cast<uint8_t>(r.start >> (8 * b));
+                        p[8 + b] = static_cast<uint8_t>(r.end >> (8 * b));
+                        p[16 + b] = static_cast<uint8_t>(r.physical >> (8 * b));
+                        p[24 + b] = static_cast<uint8_t>(r.spaceNumber >> (8 * b));
+                    }
+                    FeederPutU32(p + 32, r.spaceUniquifier);
+                    p[36] = r.physicalKnown;
+                    p[37] = r.isRam;
+                    p[38] = r.readEnabled;
+                    p[39] = r.writeEnabled;
+                    p[40] = r.execEnabled;
+                    p[41] = r.memoryPool;
+                    // Overlapping physical ranges count as equal: the first stays.
+                    if (list == &regions && r.physicalKnown)
+                        map.insert(r);
+                }
+            }
+            ZEPHO_LogString("SystemDump__Comm", "Sending map response");
+            owner_->commitReply(42 * entries + 8);
+        }
+    } else {
+        reply = owner_->reserveReply(8);
+        if (reply)
+            owner_->commitReply(8);
+    }
+    MemoryRegionListFree(&regions);
+    MemoryRegionListFree(&physical_regions);
+}
+
+void SystemDumpReader::handleFail(const SystemDumpRequest &request)
+{
+    if (request.mode == 1)
+        SystemDumpFailCountdown = request.failCount;
+}
+
+SystemDumpConnectionSocketListener *StartSystemDumpReader(TCS_ENTITY *entity,
+                                                          DBServ1_target_Impl *link,
+                                                          bool requiresThreadRead)
+{
+    dump.memoryType = requiresThreadRead ? 9 : 8;
+    if (!dump.started) {
+        dump.started = true;
+        dump.link = link;
+        int socket = -1;
+        uint16_t port = 0;
+        if (!FeederOpenListener("from PANDO", &socket, &port))
+            return nullptr;
+        dump.port = port;
+        dump.listener = new SystemDumpConnectionSocketListener(socket, port);
+        IdleNotifier::instance()->addSocketListener(dump.listener);
+    }
+    TcsEntitySetU32(entity, "RMT_SystemDumpReaderPort", dump.port);
+    TcsEntitySetBool(entity, "RMT_SupportsSnapshotCaps", true);
+    TcsEntitySetBool(entity, "RMT_RequiresThreadRead", requiresThreadRead);
+    return dump.listener;
+}

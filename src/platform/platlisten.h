@@ -1,0 +1,35 @@
+// Non-blocking TCP server sockets of the feeder connections: a listening
+// socket with a port the system chooses, accepted connections that child
+// processes do not inherit, and sends that never raise SIGPIPE.
+//
+// Failures return -1 (or false) with errno set, so that callers can report
+// the system's error text.
+#ifndef OSTRIX_PLATFORM_PLATLISTEN_H
+#define OSTRIX_PLATFORM_PLATLISTEN_H
+
+#include <cstdint>
+
+// The step of PlatListenTcp that failed.
+enum PlatListenStep : int32_t {
+    PLAT_LISTEN_OK = 0,
+    PLAT_LISTEN_SOCKET = 1,
+    PLAT_LISTEN_BIND = 2,
+    PLAT_LISTEN_LISTEN = 3,
+    PLAT_LISTEN_NAME = 4,
+};
+
+// An IPv4 stream socket bound to 127.0.0.1 (loopback) or to any address,
+// port 0, listening with the given backlog; *port in host order. On failure
+// nothing stays open.
+PlatListenStep PlatListenTcp(bool loopback, int32_t backlog, int *socket, uint16_t *port);
+// One accepted connection, non-blocking, close-on-exec, Nagle off; -1 on
+// failure.
+int PlatAcceptTcp(int listener);
+// recv: bytes received, 0 at an orderly close, -1 on error.
+int64_t PlatRecv(int socket, void *buffer, uint64_t n);
+// send without SIGPIPE: bytes sent, -1 on error; *would_block tells a full
+// socket buffer from a real failure.
+int64_t PlatSend(int socket, const void *buffer, uint64_t n, bool *would_block);
+void PlatCloseSocket(int socket);
+
+#endif  // OSTRIX_PLATFORM_PLATLISTEN_H

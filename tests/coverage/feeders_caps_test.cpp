@@ -1,0 +1,93 @@
+// The snapshot capability map: boolean reading, the JSON form, merging.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "base/genalloc.h"
+#include "base/genout.h"
+#include "coverage/feeders_caps.h"
+
+namespace {
+
+std::string warnings;
+
+void CaptureMessage(uint32_t /*code*/, const char *format, va_list ap)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, ap);
+    warnings += text;
+    warnings += '\n';
+}
+
+std::string Json(const SnapshotCapabilities &caps)
+{
+    char *text = caps.toJson();
+    std::string s = text;
+    gen_free_hook(text);
+    return s;
+}
+
+TEST(SnapshotCapabilitiesTest, GetBoolAcceptsOnlyExactTrueTexts)
+{
+    SnapshotCapabilities caps;
+    const struct {
+        const char *value;
+        bool expected;
+    } cases[] = {{"true", true}, {"True", true}, {"1", true},  {"TRUE", false},
+                 {"yes", false}, {"false", false}, {"", false}, {"true ", false}};
+    for (const auto &c : cases) {
+        caps.set("k", c.value);
+        EXPECT_EQ(caps.getBool("k", !c.expected), c.expected) << c.value;
+    }
+    EXPECT_TRUE(caps.getBool("absent", true));
+    EXPECT_FALSE(caps.getBool("absent", false));
+}
+
+TEST(SnapshotCapabilitiesTest, JsonListsItemsByKeyWhateverTheInsertionOrder)
+{
+    SnapshotCapabilities caps;
+    EXPECT_EQ(Json(caps), "{ \"items\" : [  ] }");
+    caps.set("b", "2");
+    caps.set("MemSpace", "true");
+    caps.set("AccessSize", "true");
+    caps.set("a", "1");
+    caps.set("b", "3");  // replaces
+    EXPECT_EQ(Json(caps),
+              "{ \"items\" : [ { \"key\" : \"AccessSize\", \"val\" : \"true\" }, "
+              "{ \"key\" : \"MemSpace\", \"val\" : \"true\" }, { \"key\" : \"a\", \"val\" : "
+              "\"1\" }, { \"key\" : \"b\", \"val\" : \"3\" } ] }");
+}
+
+TEST(SnapshotCapabilitiesTest, MergeKeepsExistingItemsAndSkipsMalformedOnes)
+{
+    gen_message_fn saved = gen_message_hook;
+    gen_message_hook = CaptureMessage;
+    warnings.clear();
+
+    SnapshotCapabilities caps;
+    caps.set("AccessSize", "true");
+    EXPECT_TRUE(caps.mergeFromJson(
+        "{ \"items\" : [ { \"key\" : \"AccessSize\", \"val\" : \"false\" },"
+        " { \"key\" : \"NoVal\" }, { \"key\" : 7, \"val\" : \"x\" }, \"loose\","
+        " { \"key\" : \"New\", \"val\" : \"1\" }, { \"key\" : \"New\", \"val\" : \"0\" } ] }"));
+    EXPECT_TRUE(caps.getBool("AccessSize", false));
+    EXPECT_TRUE(caps.getBool("New", false));
+    EXPECT_EQ(caps.size(), 2u);
+
+    EXPECT_TRUE(caps.mergeFromJson("{}"));
+    EXPECT_EQ(caps.size(), 2u);
+    EXPECT_TRUE(warnings.empty()) << warnings;
+
+    EXPECT_FALSE(caps.mergeFromJson("{ \"items\" : [ "));
+    EXPECT_EQ(caps.size(), 2u);
+    EXPECT_EQ(warnings, "Snapshot Reader JsParse error\n");
+
+    EXPECT_TRUE(caps.loadFromJson("{ \"items\" : [ { \"key\" : \"Only\", \"val\" : \"v\" } ] }"));
+    EXPECT_EQ(caps.size(), 1u);
+    EXPECT_FALSE(caps.getBool("AccessSize", false));
+    gen_message_hook = saved;
+}
+
+}  // namespace

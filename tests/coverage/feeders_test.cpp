@@ -1,0 +1,441 @@
+// The feeder sockets through real loopback connections: the KV feeder's
+// block reads and version block, the system-dump reader's requests, the
+// published ports, and both input paths under mutated request streams.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "coverage/feeders_fixture.h"
+
+// A run that the reader ends on request leaves the process-wide records of
+// the run behind; the leak check is for the tests that return.
+bool leak_check_off = false;
+extern "C" int __lsan_is_turned_off()
+{
+    return leak_check_off;
+}
+
+namespace {
+
+Bytes KVRequest(uint64_t space, int32_t uniquifier, uint64_t start, uint64_t count)
+{
+    Bytes r = Cat(LE(space, 8), LE(static_cast<uint32_t>(uniquifier), 4));
+    r = Cat(r, LE(0, 4));
+    return Cat(Cat(r, LE(start, 8)), LE(count, 8));
+}
+
+Bytes VersionBlock(const std::string &json)
+{
+    Bytes r(32, 0);
+    r[12] = 0xAB;  // not looked at
+    r = Cat(r, LE(json.size() + 1, 2));
+    r = Cat(r, B(json));
+    r.push_back(0);
+    return r;
+}
+
+const Bytes kVersionReply = {0x05, 0, 0, 0, 0x7B, 0x20, 0x20, 0x7D, 0x00};
+
+Bytes Mem(uint64_t address, size_t n)
+{
+    FakeLink &link = FeederWorld::get().link;
+    return Bytes(link.memory.begin() + (address - FakeLink::kBase),
+                 link.memory.begin() + (address - FakeLink::kBase) + n);
+}
+
+class FeederTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        world_ = &FeederWorld::get();
+        world_->link.reads.clear();
+        world_->link.regs.clear();
+        world_->link.failMultiple = false;
+        world_->link.multipleCalls = 0;
+        SystemDumpMemoryMap().clear();
+        ASSERT_NE(world_->kvPort, 0u);
+        ASSERT_NE(world_->dumpPort, 0u);
+    }
+    FeederWorld *world_ = nullptr;
+};
+
+TEST_F(FeederTest, RemoteEntityCarriesThePortsAndRebuildsPublishTheSame)
+{
+    uint32_t kv = 0, dump = 0;
+    bool caps = false, thread = true;
+    TCS_ENTITY again;
+    TcsEntityInit(&again, TcsIdMake64(2, TCS_ENTITY_TYPE_REMOTE, 0, false), TCS_ID_INVALID, false,
+                  false);
+    EXPECT_NE(StartKVFeeder(&again, nullptr), nullptr);
+    EXPECT_NE(StartSystemDumpReader(&again, nullptr, false), nullptr);
+    EXPECT_TRUE(TcsEntityFindU32(&again, "RMT_KVFeederPort", &kv, 0, 0));
+    EXPECT_TRUE(TcsEntityFindU32(&again, "RMT_SystemDumpReaderPort", &dump, 0, 0));
+    EXPECT_TRUE(TcsEntityFindBool(&again, "RMT_SupportsSnapshotCaps", &caps, false, false));
+    EXPECT_TRUE(TcsEntityFindBool(&again, "RMT_RequiresThreadRead", &thread, true, true));
+    EXPECT_EQ(kv, world_->kvPort);
+    EXPECT_EQ(dump, world_->dumpPort);
+    EXPECT_NE(kv, dump);
+    EXPECT_TRUE(caps);
+    EXPECT_FALSE(thread);
+    TcsEntityDestroy(&again);
+}
+
+TEST_F(FeederTest, KVBlockReads)
+{
+    Client c(world_->kvPort);
+    ASSERT_TRUE(c.connected());
+    // 16 bytes the link holds, through address space 7 / uniquifier -3.
+    c.send(KVRequest(7, -3, 0x1010, 16));
+    Bytes expect = Cat(LE(16, 4), Mem(0x1010, 16));
+    EXPECT_EQ(c.await(expect.size()), expect);
+    ASSERT_EQ(world_->link.reads.size(), 1u);
+    const FakeLink::Read &r = world_->link.reads[0];
+    EXPECT_EQ(TcsIdGetNumber(r.id), 7u);
+    EXPECT_EQ(r.id.type, 8);
+    EXPECT_EQ(r.id.getUniquifier(), -3);
+    EXPECT_EQ(r.space, 64u);
+    EXPECT_EQ(r.count, 16u);
+    EXPECT_LE(r.size, 1);
+
+    // A failed read, a count of 0, a count of 2^32 + 8 (its low 32 bits), and
+    // a count whose reply cannot be represented (not even attempted).
+    c.got.clear();
+    world_->link.reads.clear();
+    c.send(Cat(Cat(KVRequest(1, 0, 0x9000, 4), KVRequest(1, 0, 0x1000, 0)),
+               Cat(KVRequest(1, 0, 0x1000, (1ull << 32) + 8), KVRequest(1, 0, 0x1000, 0xFFFFFFFE))));
+    expect = Cat(Cat(LE(0, 4), LE(0, 4)), Cat(Cat(LE(8, 4), Mem(0x1000, 8)), LE(0, 4)));
+    EXPECT_EQ(c.await(expect.size()), expect);
+    ASSERT_EQ(world_->link.reads.size(), 3u);
+    EXPECT_EQ(world_->link.reads[2].count, 8u);
+
+    // A request split over several sends is queued once complete.
+    c.got.clear();
+    world_->link.reads.clear();
+    Bytes req = KVRequest(1, 0, 0x1100, 3);
+    c.send(Bytes(req.begin(), req.begin() + 5));
+    c.settle(5);
+    EXPECT_TRUE(world_->link.reads.empty());
+    c.send(Bytes(req.begin() + 5, req.begin() + 31));
+    c.settle(5);
+    EXPECT_TRUE(world_->link.reads.empty());
+    c.send(Bytes(req.begin() + 31, req.end()));
+    expect = Cat(LE(3, 4), Mem(0x1100, 3));
+    EXPECT_EQ(c.await(expect.size()), expect);
+}
+
+TEST_F(FeederTest, KVVersionBlockIsAnsweredAheadOfWaitingReads)
+{
+    Client c(world_->kvPort);
+    MessageCapture messages;
+    // Two reads and a version block in one send; one request per timer pass.
+    c.send(Cat(Cat(KVRequest(1, 0, 0x1000, 2), KVRequest(1, 0, 0x1004, 2)),
+               VersionBlock("{\"version\": 3}")));
+    Bytes got = c.await(kVersionReply.size(), false);
+    EXPECT_EQ(got, kVersionReply);
+    EXPECT_TRUE(world_->link.reads.empty());
+    IdleNotifier::instance()->notifyTimers(false);
+    EXPECT_EQ(world_->link.reads.size(), 1u);
+    Bytes expect = Cat(kVersionReply, Cat(Cat(LE(2, 4), Mem(0x1000, 2)), Cat(LE(2, 4), Mem(0x1004, 2))));
+    EXPECT_EQ(c.await(expect.size()), expect);
+    EXPECT_TRUE(MessageCapture::texts().empty()) << MessageCapture::texts();
+
+    // Invalid JSON warns and is still answered; a version block whose text
+    // has not fully arrived waits.
+    c.got.clear();
+    Bytes bad = VersionBlock("{oops");
+    c.send(Bytes(bad.begin(), bad.begin() + 33));
+    EXPECT_TRUE(c.settle(5).empty());
+    c.send(Bytes(bad.begin() + 33, bad.end() - 2));
+    EXPECT_TRUE(c.settle(5).empty());
+    c.send(Bytes(bad.end() - 2, bad.end()));
+    EXPECT_EQ(c.await(kVersionReply.size()), kVersionReply);
+    EXPECT_NE(MessageCapture::texts().find("Failed to parse kovalit version information:"),
+              std::string::npos);
+    EXPECT_NE(MessageCapture::texts().find("{oops"), std::string::npos);
+}
+
+TEST_F(FeederTest, KVConnectionsAreIndependentAndAClosedOneDropsItsQueue)
+{
+    // Connections of earlier tests end first.
+    for (int i = 0; i < 20; ++i)
+        Turn();
+    int32_t before = IdleNotifier::instance()->clientCount();
+    {
+        Client a(world_->kvPort);
+        Client b(world_->kvPort);
+        a.send(KVRequest(1, 0, 0x1000, 4));
+        b.send(KVRequest(1, 0, 0x1200, 2));
+        Bytes ea = Cat(LE(4, 4), Mem(0x1000, 4));
+        Bytes eb = Cat(LE(2, 4), Mem(0x1200, 2));
+        EXPECT_EQ(a.await(ea.size()), ea);
+        EXPECT_EQ(b.await(eb.size()), eb);
+
+        // Queued but never served: the peer goes away first.
+        world_->link.reads.clear();
+        a.send(Cat(KVRequest(1, 0, 0x1000, 4), KVRequest(1, 0, 0x1000, 4)));
+        for (int i = 0; i < 5; ++i)
+            Turn(false);
+        a.close();
+        for (int i = 0; i < 10; ++i)
+            Turn(false);
+        b.send(KVRequest(1, 0, 0x1200, 2));
+        b.got.clear();
+        EXPECT_EQ(b.await(eb.size()), eb);
+        EXPECT_EQ(world_->link.reads.size(), 1u);
+    }
+    for (int i = 0; i < 10; ++i)
+        Turn();
+    EXPECT_EQ(IdleNotifier::instance()->clientCount(), before);
+}
+
+Bytes Dump(const std::string &name, const std::string &args)
+{
+    Bytes r = B(name);
+    r.push_back(' ');
+    r = Cat(r, B(args));
+    r.push_back('\n');
+    return r;
+}
+
+TEST_F(FeederTest, DumpReadBlock)
+{
+    Client c(world_->dumpPort);
+    // Length 10 of 4-byte elements: two elements and two zero bytes.
+    c.send(Dump("ReqReadBlock", "(0x1000, 0xa, 0x0, 0x0, v, 4)"));
+    Bytes data = Mem(0x1000, 8);
+    data.push_back(0);
+    data.push_back(0);
+    Bytes expect = Cat(LE(10, 4), data);
+    EXPECT_EQ(c.await(expect.size()), expect);
+    ASSERT_EQ(world_->link.reads.size(), 1u);
+    EXPECT_EQ(world_->link.reads[0].count, 2u);
+    EXPECT_EQ(world_->link.reads[0].size, 4);
+    EXPECT_EQ(world_->link.reads[0].space, 64u);
+    EXPECT_EQ(world_->link.reads[0].id.type, 8);
+
+    const struct {
+        const char *args;
+        uint32_t space;  // of the read, 0: none
+        uint32_t size;
+        Bytes reply;
+    } cases[] = {
+        {"(0x1000, 0x0, 0x5, 0x2, v, 1)", 64, 1, LE(0, 4)},
+        {"(0x1004, 0x3, 0x5, 0x2, v, 0)", 64, 1, Cat(LE(3, 4), Mem(0x1004, 3))},
+        // Through the (empty) memory map: directly, in space 64.
+        {"(0x1008, 0x4, 0x5, 0x2, k, 2)", 64, 2, Cat(LE(4, 4), Mem(0x1008, 4))},
+        {"(0x100c, 0x2, 0x5, 0x2, p, 1)", 95, 1, Cat(LE(2, 4), Mem(0x100c, 2))},
+        {"(0x9000, 0x4, 0x5, 0x2, v, 1)", 64, 1, LE(0, 4)},
+        // 0xFFFFFFFC + 4 does not fit a u32: a failed read, not attempted.
+        {"(0x1000, 0xfffffffc, 0x5, 0x2, v, 1)", 0, 0, LE(0, 4)},
+    };
+    for (const auto &k : cases) {
+        c.got.clear();
+        world_->link.reads.clear();
+        c.send(Dump("ReqReadBlock", k.args));
+        EXPECT_EQ(c.await(k.reply.size()), k.reply) << k.args;
+        if (k.space == 0) {
+            EXPECT_TRUE(world_->link.reads.empty()) << k.args;
+            continue;
+        }
+        ASSERT_EQ(world_->link.reads.size(), 1u) << k.args;
+        EXPECT_EQ(world_->link.reads[0].space, k.space) << k.args;
+        EXPECT_EQ(world_->link.reads[0].size, k.size) << k.args;
+        EXPECT_EQ(TcsIdGetNumber(world_->link.reads[0].id), 5u) << k.args;
+        EXPECT_EQ(world_->link.reads[0].id.getUniquifier(), 2) << k.args;
+    }
+}
+
+TEST_F(FeederTest, DumpRequestsWaitUntilCompleteAndRepliesWaitForTheOutput)
+{
+    Bytes req = Dump("ReqReadBlock", "(0x1000, 0x4, 0x0, 0x0, v, 1)");
+    for (size_t cut : {size_t(3), size_t(12), size_t(20), req.size() - 1}) {
+        Client part(world_->dumpPort);
+        part.send(Bytes(req.begin(), req.begin() + cut));
+        part.settle(3);
+        EXPECT_TRUE(world_->link.reads.empty()) << cut;
+        EXPECT_FALSE(part.peerClosed) << cut;
+    }
+    Client c(world_->dumpPort);
+    // Two requests: the second is served only after the first reply left.
+    c.send(Cat(req, req));
+    for (int i = 0; i < 5; ++i)
+        Turn(false);
+    IdleNotifier::instance()->notifyTimers(false);
+    IdleNotifier::instance()->notifyTimers(false);
+    EXPECT_EQ(world_->link.reads.size(), 1u);
+    Bytes one = Cat(LE(4, 4), Mem(0x1000, 4));
+    EXPECT_EQ(c.await(2 * one.size()), Cat(one, one));
+}
+
+TEST_F(FeederTest, DumpCapabilitiesAndMemoryMap)
+{
+    const std::string caps =
+        "{ \"items\" : [ { \"key\" : \"AccessSize\", \"val\" : \"true\" }, { \"key\" : "
+        "\"MemSpace\", \"val\" : \"true\" } ] }";
+    MessageCapture messages;
+    Client c(world_->dumpPort);
+    for (const std::string &payload :
+         {std::string("{ \"items\" : [ { \"key\" : \"AccessSize\", \"val\" : \"false\" } ] }"),
+          std::string("not json"), std::string("")}) {
+        c.got.clear();
+        c.send(Dump("ReqCapabilities", "(" + std::to_string(payload.size()) + ", " + payload + ")"));
+        Bytes expect = Cat(LE(caps.size(), 4), B(caps));
+        EXPECT_EQ(c.await(expect.size()), expect) << payload;
+    }
+    EXPECT_NE(MessageCapture::texts().find("Snapshot Reader JsParse error"), std::string::npos);
+
+    c.got.clear();
+    c.send(B("ReqMemoryMap?"));
+    EXPECT_EQ(c.await(8), Bytes(8, 0));
+    EXPECT_TRUE(SystemDumpMemoryMap().empty());
+}
+
+TEST_F(FeederTest, DumpReadRegister)
+{
+    system_dump_user_message = [](DBServ1_target_Impl *, const char *text) {
+        MessageCapture::texts() += text;
+    };
+    MessageCapture messages;
+    world_->link.regs = {{0, 0x11111111}, {15, 0x8000}, {40, 7}};
+    auto ids = [](std::initializer_list<uint16_t> list) {
+        Bytes b;
+        for (uint16_t id : list)
+            b = Cat(b, LE(id, 2));
+        return b;
+    };
+    auto entry = [](uint16_t id, uint32_t v) { return Cat(LE(id, 2), LE(v, 4)); };
+    {
+        Client c(world_->dumpPort);
+        c.send(Dump("ReqReadRegister", "(0x3, 0x0, 0)"));
+        EXPECT_EQ(c.await(4), LE(0, 4));
+
+        // The ids follow the terminator; 99 cannot be read.
+        c.got.clear();
+        c.send(Cat(Dump("ReqReadRegister", "(0x3, 0x1, 3)"), ids({15, 99, 0})));
+        Bytes expect = Cat(LE(2, 4), Cat(entry(15, 0x8000), entry(0, 0x11111111)));
+        EXPECT_EQ(c.await(expect.size()), expect);
+        EXPECT_TRUE(MessageCapture::texts().empty());
+
+        // The combined read fails: one warning, then one read per register.
+        world_->link.failMultiple = true;
+        for (int round = 0; round < 2; ++round) {
+            c.got.clear();
+            c.send(Cat(Dump("ReqReadRegister", "(0x3, 0x1, 2)"), ids({40, 99})));
+            expect = Cat(LE(1, 4), entry(40, 7));
+            EXPECT_EQ(c.await(expect.size()), expect);
+        }
+        EXPECT_EQ(MessageCapture::texts(),
+                  "Warning: 2 of 2 register reads failed during snapshot creation.");
+        c.got.clear();
+        c.send(Cat(Dump("ReqReadRegister", "(0x3, 0x1, 1)"), ids({99})));
+        EXPECT_EQ(c.await(4), LE(0, 4));
+    }
+    // A new connection may warn once more.
+    MessageCapture::texts().clear();
+    Client d(world_->dumpPort);
+    d.send(Cat(Dump("ReqReadRegister", "(0x3, 0x1, 1)"), ids({99})));
+    EXPECT_EQ(d.await(4), LE(0, 4));
+    EXPECT_EQ(MessageCapture::texts(),
+              "Warning: 1 of 1 register reads failed during snapshot creation.");
+    system_dump_user_message = nullptr;
+}
+
+TEST_F(FeederTest, DumpClosesConnectionsOnInputThatCanNeverFormARequest)
+{
+    const Bytes cases[] = {
+        B("Hello"),
+        B("ReqRead\x01"),
+        Dump("ReqReadRegister", "(0x3, 0x1, -1)"),
+        Dump("ReqReadRegister", "(0x3, 0x1, 2147483647)"),
+        B("ReqCapabilities (4294967295, "),
+    };
+    for (const Bytes &input : cases) {
+        Client c(world_->dumpPort);
+        c.send(input);
+        EXPECT_TRUE(c.awaitClose()) << std::string(input.begin(), input.end());
+    }
+    // A prefix of a name waits.
+    Client c(world_->dumpPort);
+    c.send(B("ReqRe"));
+    c.settle(5);
+    EXPECT_FALSE(c.peerClosed);
+    c.send(Dump("adBlock", "(0x1000, 0x1, 0x0, 0x0, v, 1)"));
+    EXPECT_EQ(c.await(5), Cat(LE(1, 4), Mem(0x1000, 1)));
+}
+
+TEST_F(FeederTest, DumpFailEndsTheRunAtTheCountedRead)
+{
+    // Mode 2 changes nothing.
+    {
+        Client c(world_->dumpPort);
+        Bytes read = Dump("ReqReadBlock", "(0x1000, 0x1, 0x0, 0x0, v, 1)");
+        c.send(Cat(Dump("ReqFail", "(1, 2)"), read));
+        EXPECT_EQ(c.await(5), Cat(LE(1, 4), Mem(0x1000, 1)));
+    }
+    EXPECT_EXIT(
+        {
+            leak_check_off = true;
+            Client c(world_->dumpPort);
+            Bytes read = Dump("ReqReadBlock", "(0x1000, 0x1, 0x0, 0x0, v, 1)");
+            c.send(Cat(Cat(Dump("ReqFail", "(3, 1)"), read), read));
+            Bytes one = Cat(LE(1, 4), Mem(0x1000, 1));
+            if (c.await(2 * one.size()) == Cat(one, one))
+                std::fprintf(stderr, "two replies\n");
+            c.send(read);
+            c.await(3 * one.size());
+            std::fprintf(stderr, "no exit\n");
+            std::_Exit(9);
+        },
+        testing::ExitedWithCode(0), "two replies\n$");
+}
+
+// Mutated request streams through both input paths: nothing may crash, read
+// or write out of bounds (ASan) or stop the loop.
+TEST_F(FeederTest, MutatedRequestStreams)
+{
+    std::mt19937 rng(47);
+    const Bytes dumpSeed = Cat(
+        Cat(Cat(Dump("ReqReadBlock", "(0x1000, 0xa, 0x0, 0x0, k, 4)"),
+                Cat(Dump("ReqReadRegister", "(0x3, 0x1, 2)"), LE(0x000F0000, 4))),
+            Dump("ReqCapabilities", "(44, { \"items\" : [ { \"key\" : \"a\", \"val\" : \"b\" } ] })")),
+        B("ReqMemoryMap?"));
+    const Bytes kvSeed = Cat(Cat(KVRequest(1, 0, 0x1000, 8), VersionBlock("{\"a\":1}")),
+                             KVRequest(1, 0, 0x1100, 3));
+    for (int round = 0; round < 60; ++round) {
+        bool dump = round % 2 == 0;
+        Bytes s = dump ? dumpSeed : kvSeed;
+        int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits && !s.empty(); ++e) {
+            size_t at = rng() % s.size();
+            switch (rng() % 4) {
+            case 0: s[at] = static_cast<uint8_t>(rng()); break;
+            case 1: s.erase(s.begin() + at); break;
+            case 2: s.resize(at); break;
+            default: s.insert(s.begin() + at, s.begin(), s.begin() + std::min<size_t>(at, 9)); break;
+            }
+        }
+        if (!dump) {
+            // Keep reads small: a mutated count of gigabytes proves nothing here.
+            for (size_t i = 24; i + 8 <= s.size(); i += 32)
+                for (size_t k = 3; k < 8; ++k)
+                    s[i + k] = 0;
+        }
+        Client c(dump ? world_->dumpPort : world_->kvPort);
+        size_t sent = 0;
+        while (sent < s.size()) {
+            size_t n = std::min<size_t>(1 + rng() % 40, s.size() - sent);
+            c.send(Bytes(s.begin() + sent, s.begin() + sent + n));
+            sent += n;
+            Turn();
+            c.poll();
+        }
+        c.settle(10);
+        SystemDumpFailCountdown = 0;
+    }
+    // Still serving.
+    Client c(world_->kvPort);
+    c.send(KVRequest(1, 0, 0x1000, 1));
+    EXPECT_EQ(c.await(5), Cat(LE(1, 4), Mem(0x1000, 1)));
+}
+
+}  // namespace
