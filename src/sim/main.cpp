@@ -10,8 +10,6 @@
 #include "arm/arm_step.h"
 #include "coverage/feeders.h"
 #include "coverage/feeders_sysdump.h"
-#include "coverage/feeders.h"
-#include "coverage/feeders_sysdump.h"
 #include "coverage/mcdc_dump.h"
 #include "coverage/mcdc_reader.h"
 #include "coverage/mcdc_report.h"
@@ -36,7 +34,6 @@
 #include "target/simmemory.h"
 #include "target/simprocess.h"
 #include "target/syscall.h"
-#include "tcserv/tcs_hostlink.h"
 #include "tcserv/tcs_install.h"
 #include "tcserv/tcs_linktarget.h"
 #include "trace/simtrace.h"
@@ -254,24 +251,6 @@ void InstallFeeders(void)
     coverage_ops.AddSystemDumpItems = AddSystemDumpItems;
 }
 
-// The feeder sockets: each build of the REMOTE entity publishes their ports;
-// both read through the debugger link's host link.
-void StartKVFeederOnRemote(TCS_ENTITY *remote)
-{
-    StartKVFeeder(remote, currentHostLink);
-}
-
-void AddSystemDumpItems(TCS_ENTITY *remote, TCS_HostLink *link)
-{
-    StartSystemDumpReader(remote, link, false);
-}
-
-void InstallFeeders(void)
-{
-    arm_services.feeder_listener = StartKVFeederOnRemote;
-    coverage_ops.AddSystemDumpItems = AddSystemDumpItems;
-}
-
 // Simulated trace: the core's entry points, the memory layer's access
 // records, the stop and exception events, the "trace" command and its log.
 void InstallSimulatedTrace(void)
@@ -297,7 +276,6 @@ int main(int argc, char **argv, char **envp)
     InstallCommandsAndDebugOps();
     InstallDebuggerLink();
     InstallMcdc();
-    InstallFeeders();
     InstallFeeders();
     InstallSimulatedTrace();
     // The processor model, the debugger link, the trace generator and the
