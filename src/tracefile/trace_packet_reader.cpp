@@ -137,8 +137,7 @@ private:
 class Decoder12 {
 public:
     Decoder12(TraceFileReader *reader, Window *w, Output *out)
-        : reader_(reader),
-          info_(reader->info),
+        : info_(reader->info),
           w_(*w),
           out_(*out),
           stamped_(TraceFileInfoTimeStamped(info_)),
@@ -166,7 +165,6 @@ private:
     bool PageLookup();
     uint64_t ItemTime(uint8_t b);
 
-    TraceFileReader *reader_;
     TraceFileInfo *info_;
     Window &w_;
     Output &out_;
