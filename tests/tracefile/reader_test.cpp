@@ -476,4 +476,38 @@ TEST_F(Reader, BigEndianFormat10)
     gen_free_hook(pids);
 }
 
+TEST_F(Reader, BookmarksOfEachWidth)
+{
+    char first[] = "start";
+    char second[] = "a longer bookmark name";
+    TraceBookmark marks[2] = {{first, 0x1234, 1, 2, 3}, {second, 0x9876543210ull, 0xFFFF, 0, 7}};
+    TraceBookmarkList list{2, 2, marks};
+    for (uint8_t version : {7, 10, 14}) {
+        SCOPED_TRACE(int(version));
+        std::string name = "b" + std::to_string(version);
+        TraceFileInfo *info = NewInfo(name);
+        SimTracePacket p = Inst(0x100);
+        {
+            TraceFileSaver saver(info, true, version);
+            saver.plugin_context = 1;
+            ASSERT_TRUE(saver.SavePackets(&p, 1));
+            ASSERT_TRUE(saver.Finish(&list, 0, 0));
+        }
+        TraceFileReader *r = Open(name);
+        ASSERT_TRUE(TraceFileReaderReadHeader(r));
+        TraceBookmarkList got{};
+        ASSERT_TRUE(TraceFileReaderReadBookmarks(r, &got));
+        ASSERT_EQ(got.count, 2);
+        EXPECT_EQ(got.capacity, 2);
+        EXPECT_STREQ(got.records[1].name, second);
+        EXPECT_EQ(got.records[0].position, 0x1234u);
+        // Files before format 8 hold 32-bit positions.
+        EXPECT_EQ(got.records[1].position, version < 8 ? 0x76543210ull : 0x9876543210ull);
+        EXPECT_EQ(got.records[1].first, 0xFFFF);
+        EXPECT_EQ(got.records[0].second, 2);
+        EXPECT_EQ(got.records[1].third, 7);
+        TraceBookmarkListFree(&got);
+    }
+}
+
 }  // namespace
