@@ -1,0 +1,10 @@
+// Shared between the generated scanner and parser and the table module.
+#ifndef OSTRIX_TRACE_UTDL_UTDL_INTERNAL_H
+#define OSTRIX_TRACE_UTDL_UTDL_INTERNAL_H
+
+#include "trace/utdl/utdl.h"
+
+// The accessor that C symbols of the running parse are asked through.
+extern SymbolTableAccessor *utdl_parse_accessor;
+
+#endif  // OSTRIX_TRACE_UTDL_UTDL_INTERNAL_H

@@ -1,0 +1,449 @@
+// The tables a translation builds, the translation itself and the C-symbol
+// lookups through the debugger.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/genalloc.h"
+#include "base/genstr.h"
+#include "sim/hostlink.h"
+#include "trace/utdl/utdl.h"
+#include "trace/utdl/utdl_internal.h"
+#include "traceserv/ts_symbols.h"
+
+uint8_t UtdlConditionsActive = 0;
+
+namespace {
+
+UtdlSymbol *symbols = nullptr;
+UtdlCounter **counters = nullptr;
+uint32_t counter_count = 0;
+uint32_t counter_capacity = 0;
+UtdlState **states = nullptr;
+uint32_t state_count = 0;
+uint32_t state_capacity = 0;
+UtdlGlobalCondition *globals = nullptr;
+uint32_t global_count = 0;
+uint32_t global_capacity = 0;
+
+// Appends to a growable array of T, doubling from 4.
+template <typename T>
+void Append(T **array, uint32_t *count, uint32_t *capacity, const T &item)
+{
+    if (*count == *capacity) {
+        const uint32_t grown = *capacity ? *capacity * 2 : 4;
+        *array = static_cast<T *>(gen_realloc_array(*array, grown, sizeof(T)));
+        *capacity = grown;
+    }
+    (*array)[(*count)++] = item;
+}
+
+void FreeSymbolTree(UtdlSymbol *node)
+{
+    while (node) {
+        FreeSymbolTree(node->left);
+        UtdlSymbol *right = node->right;
+        gen_free_hook(node->name);
+        FreeUtdlResource(node->resource);
+        delete node;
+        node = right;
+    }
+}
+
+void DefaultConfigErrorSink(const char *text)
+{
+    DbservMessage(text);
+}
+
+}  // namespace
+
+UtdlReportFn utdl_config_error_sink = DefaultConfigErrorSink;
+
+void UtdlConfigError(const char *format, ...)
+{
+    char message[512];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(message, sizeof message, format, ap);
+    va_end(ap);
+    char line[600];
+    snprintf(line, sizeof line, "Trace Configuration Error: '%s'", message);
+    utdl_config_error_sink(line);
+}
+
+// ---- Records ----------------------------------------------------------------------
+
+UtdlResource *NewUtdlResource(uint32_t type, UtdlRange *range)
+{
+    UtdlResource *r = new UtdlResource{};
+    r->type = type;
+    r->range = range;
+    r->access_size_mask = 0xFF;
+    r->address_mask = ~0ull;
+    return r;
+}
+
+UtdlCondition *NewUtdlCondition(uint32_t kind)
+{
+    UtdlCondition *c = new UtdlCondition{};
+    c->kind = kind;
+    return c;
+}
+
+void FreeUtdlRange(UtdlRange *range)
+{
+    delete range;
+}
+
+void FreeUtdlResource(UtdlResource *resource)
+{
+    if (!resource)
+        return;
+    if (!resource->borrowed)
+        FreeUtdlRange(resource->range);
+    delete resource;
+}
+
+void FreeUtdlCounter(UtdlCounter *counter)
+{
+    if (!counter)
+        return;
+    // A counter whose node is released outside the tables (a parse that
+    // ended early, a matcher's copy) must not stay listed for resets.
+    for (uint32_t i = 0; i < counter_count; i++) {
+        if (counters[i] == counter) {
+            memmove(&counters[i], &counters[i + 1], (counter_count - i - 1) * sizeof *counters);
+            counter_count--;
+            break;
+        }
+    }
+    FreeUtdlCondition(counter->condition);
+    delete counter;
+}
+
+void FreeUtdlCondition(UtdlCondition *condition)
+{
+    while (condition) {
+        FreeUtdlCondition(condition->right);
+        FreeUtdlCounter(condition->counter);
+        FreeUtdlResource(condition->resource);
+        gen_free_hook(condition->name);
+        switch (condition->payload_kind) {
+        case UTDL_PAYLOAD_RESOURCE:
+            FreeUtdlResource(static_cast<UtdlResource *>(condition->payload));
+            break;
+        case UTDL_PAYLOAD_COUNTER:
+            FreeUtdlCounter(static_cast<UtdlCounter *>(condition->payload));
+            break;
+        case UTDL_PAYLOAD_BLOCK:
+            gen_free_hook(condition->payload);
+            break;
+        default:
+            break;
+        }
+        UtdlCondition *left = condition->left;
+        delete condition;
+        condition = left;  // the long chains of "&" and "|" grow to the left
+    }
+}
+
+UtdlCondition *CopyUtdlCondition(const UtdlCondition *condition)
+{
+    if (!condition)
+        return nullptr;
+    UtdlCondition *copy = new UtdlCondition(*condition);
+    copy->left = CopyUtdlCondition(condition->left);
+    copy->right = CopyUtdlCondition(condition->right);
+    if (condition->counter) {
+        copy->counter = new UtdlCounter(*condition->counter);
+        copy->counter->condition = CopyUtdlCondition(condition->counter->condition);
+    }
+    if (condition->resource) {
+        copy->resource = new UtdlResource(*condition->resource);
+        if (!condition->resource->borrowed && condition->resource->range)
+            copy->resource->range = new UtdlRange(*condition->resource->range);
+    }
+    copy->name = condition->name ? gen_strdup(condition->name) : nullptr;
+    switch (condition->payload_kind) {
+    case UTDL_PAYLOAD_RESOURCE: {
+        auto *r = static_cast<const UtdlResource *>(condition->payload);
+        auto *rc = new UtdlResource(*r);
+        if (!r->borrowed && r->range)
+            rc->range = new UtdlRange(*r->range);
+        copy->payload = rc;
+        break;
+    }
+    case UTDL_PAYLOAD_COUNTER: {
+        auto *c = static_cast<const UtdlCounter *>(condition->payload);
+        auto *cc = new UtdlCounter(*c);
+        cc->condition = CopyUtdlCondition(c->condition);
+        copy->payload = cc;
+        break;
+    }
+    case UTDL_PAYLOAD_BLOCK:
+        copy->payload_kind = UTDL_PAYLOAD_NONE;  // a plain block has no known size
+        copy->payload = nullptr;
+        break;
+    default:
+        break;
+    }
+    return copy;
+}
+
+// ---- Symbols ----------------------------------------------------------------------
+
+int32_t DefineUtdlSymbol(char *name, UtdlResource *resource)
+{
+    UtdlSymbol **slot = &symbols;
+    while (*slot) {
+        const int c = strcmp(name, (*slot)->name);
+        if (c == 0) {
+            UtdlConfigError("Symbol %s already defined", name);
+            return 0;
+        }
+        slot = c < 0 ? &(*slot)->left : &(*slot)->right;
+    }
+    UtdlSymbol *node = new UtdlSymbol{};
+    node->name = name;
+    node->resource = resource;
+    *slot = node;
+    return 1;
+}
+
+const char *FindUtdlSymbol(const char *name, UtdlResource **resource)
+{
+    for (UtdlSymbol *node = symbols; node;) {
+        const int c = strcmp(name, node->name);
+        if (c == 0) {
+            if (resource)
+                *resource = node->resource;
+            return node->name;
+        }
+        node = c < 0 ? node->left : node->right;
+    }
+    if (resource)
+        *resource = nullptr;
+    return nullptr;
+}
+
+void FreeUtdlSymbols(void)
+{
+    FreeSymbolTree(symbols);
+    symbols = nullptr;
+}
+
+// ---- States and counters ------------------------------------------------------------
+
+UtdlState *FindOrAddUtdlState(const char *name)
+{
+    for (uint32_t i = 0; i < state_count; i++)
+        if (strcmp(states[i]->name, name) == 0)
+            return states[i];
+    UtdlState *state = new UtdlState{};
+    state->name = gen_strdup(name);
+    Append(&states, &state_count, &state_capacity, state);
+    return state;
+}
+
+UtdlStateValue *FindOrAddUtdlStateValue(UtdlState *state, const char *name)
+{
+    for (uint32_t i = 0; i < state->value_count; i++)
+        if (strcmp(state->values[i]->name, name) == 0)
+            return state->values[i];
+    UtdlStateValue *value = new UtdlStateValue{};
+    value->name = gen_strdup(name);
+    value->state = state;
+    Append(&state->values, &state->value_count, &state->value_capacity, value);
+    if (!state->current)
+        state->current = value;
+    return value;
+}
+
+void AddUtdlTransition(UtdlStateValue *from, UtdlStateValue *target, UtdlCondition *condition)
+{
+    Append(&from->transitions, &from->transition_count, &from->transition_capacity,
+           UtdlTransition{target, condition});
+}
+
+uint32_t GetUtdlStates(UtdlState ***table)
+{
+    if (table)
+        *table = states;
+    return state_count;
+}
+
+void AddUtdlCounter(UtdlCounter *counter)
+{
+    Append(&counters, &counter_count, &counter_capacity, counter);
+}
+
+uint32_t GetUtdlCounters(UtdlCounter ***table)
+{
+    if (table)
+        *table = counters;
+    return counter_count;
+}
+
+void ResetUtdlState(void)
+{
+    for (uint32_t i = 0; i < state_count; i++)
+        states[i]->current = states[i]->value_count ? states[i]->values[0] : nullptr;
+    for (uint32_t i = 0; i < counter_count; i++)
+        counters[i]->count = 0;
+}
+
+// ---- Global conditions ----------------------------------------------------------------
+
+void AddUtdlGlobalCondition(const char *name, UtdlCondition *condition)
+{
+    Append(&globals, &global_count, &global_capacity,
+           UtdlGlobalCondition{gen_strdup(name), condition});
+    UtdlConditionsActive = 1;
+}
+
+void RemoveUtdlGlobalCondition(uint32_t index)
+{
+    if (index >= global_count)
+        return;
+    gen_free_hook(globals[index].name);
+    FreeUtdlCondition(globals[index].condition);
+    memmove(&globals[index], &globals[index + 1],
+            (global_count - index - 1) * sizeof *globals);
+    global_count--;
+    UtdlConditionsActive = global_count != 0;
+}
+
+uint32_t GetUtdlGlobalConditions(UtdlGlobalCondition **table)
+{
+    if (table)
+        *table = globals;
+    return global_count;
+}
+
+void FreeUtdlTables(void)
+{
+    for (uint32_t i = 0; i < global_count; i++) {
+        gen_free_hook(globals[i].name);
+        FreeUtdlCondition(globals[i].condition);
+    }
+    gen_free_and_clear(&globals);
+    global_count = global_capacity = 0;
+    for (uint32_t i = 0; i < state_count; i++) {
+        UtdlState *state = states[i];
+        for (uint32_t v = 0; v < state->value_count; v++) {
+            UtdlStateValue *value = state->values[v];
+            for (uint32_t t = 0; t < value->transition_count; t++)
+                FreeUtdlCondition(value->transitions[t].condition);
+            gen_free_hook(value->transitions);
+            gen_free_hook(value->name);
+            delete value;
+        }
+        gen_free_hook(state->values);
+        gen_free_hook(state->name);
+        delete state;
+    }
+    gen_free_and_clear(&states);
+    state_count = state_capacity = 0;
+    // Every counter belonged to a condition released above.
+    gen_free_and_clear(&counters);
+    counter_count = counter_capacity = 0;
+}
+
+// ---- C symbols ------------------------------------------------------------------------
+
+int32_t LookupUtdlCSymbol(SymbolTableAccessor *accessor, const char *name, uint64_t *start,
+                          uint64_t *end, int32_t mode, char **found_name)
+{
+    if (!accessor || !name)
+        return 0;
+    char *argument = const_cast<char *>(name);
+    QueryValue request;
+    request.type = mode == 1 ? 15 : 14;
+    request.opt = 8;
+    request.numStr = 1;
+    request.sArgs = &argument;
+    QueryValue reply = accessor->query(request);
+    if (reply.type == 0 && reply.opt == 3) {
+        SymbolTableAccessor::freeReply(&reply);
+        request.type = mode == 1 ? 8 : 7;
+        reply = accessor->query(request);
+    }
+    int32_t result = 0;
+    // Only a reply with a whole extent counts: two 32-bit words, or two
+    // 64-bit ones as low and high words.
+    const bool whole = reply.numInt == 2 || reply.numInt >= 4;
+    if (reply.type == 1 && whole && reply.iArgs && reply.iArgs[0] != 0xFFFFFFFFu) {
+        uint64_t s, e;
+        if (reply.numInt == 2) {
+            s = reply.iArgs[0];
+            e = reply.iArgs[1];
+        } else {
+            s = reply.iArgs[0] | (uint64_t)reply.iArgs[1] << 32;
+            e = reply.iArgs[2] | (uint64_t)reply.iArgs[3] << 32;
+        }
+        if (start)
+            *start = s;
+        if (end)
+            *end = e;
+        if (found_name && reply.numStr > 0 && reply.sArgs && reply.sArgs[0] && reply.sArgs[0][0])
+            *found_name = gen_strdup(reply.sArgs[0]);
+        result = 1;
+    } else if (mode == 2 && reply.opt == 5) {
+        result = -1;
+    }
+    SymbolTableAccessor::freeReply(&reply);
+    return result;
+}
+
+// ---- Translation ----------------------------------------------------------------------
+
+int32_t TranslateUtdl(SymbolTableAccessor *accessor, UtdlTraceable *traceable, const char *text,
+                      UtdlReportFn report, UtdlAfterParseFn after_parse)
+{
+    FreeUtdlSymbols();
+    FreeUtdlTables();
+    DefineUtdlSymbol(gen_strdup("on"), NewUtdlResource(UTDL_ON, nullptr));
+    DefineUtdlSymbol(gen_strdup("off"), NewUtdlResource(UTDL_OFF, nullptr));
+
+    const uint64_t length = text ? strlen(text) : 0;
+    char *copy = static_cast<char *>(gen_calloc_hook(length + 2, 1));
+    if (length)
+        memcpy(copy, text, length);
+    int32_t parsed = 0;
+    if (UtdlScanBegin(copy, length + 2))
+        parsed = UtdlParse(accessor);
+    else
+        report("Internal error: yy_scan_buffer() failed!");
+    UtdlScanEnd();
+    gen_free_hook(copy);
+    if (after_parse)
+        after_parse();
+    if (parsed != 0)
+        return 0;
+    if (global_count == 0) {
+        report("Warning: No global conditions specified!");
+        return 1;
+    }
+    if (traceable && traceable->utdl_pre_install_hook &&
+        traceable->utdl_pre_install_hook(traceable, &globals, &global_count) != 1) {
+        report("Error: UTDL translation failed.");
+        return 0;
+    }
+    if (traceable && traceable->utdl_install_hook)
+        return traceable->utdl_install_hook(traceable, globals, global_count);
+    return 1;
+}
+
+int32_t SetTraceableUtdl(UtdlTraceable *traceable, const char *text)
+{
+    if (traceable && traceable->utdl_hook)
+        traceable->utdl_hook(traceable);
+    char *filtered = nullptr;
+    if (traceable && traceable->utdl_filter_hook)
+        filtered = traceable->utdl_filter_hook(traceable, text);
+    SymbolTableAccessor_dbserv accessor(traceable ? traceable->pid : 0);
+    const int32_t result = TranslateUtdl(&accessor, traceable, filtered ? filtered : text,
+                                         DbservMessage, ResetUtdlState);
+    gen_free_hook(filtered);
+    return result;
+}
