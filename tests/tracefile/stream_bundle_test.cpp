@@ -357,4 +357,49 @@ TEST_F(Bundles, TraceReadFromABundle)
     EXPECT_EQ(got[1][1].inst.pc, 0x8004u);
 }
 
+TEST_F(Bundles, VerifyNeedsTheCrcs)
+{
+    MessageCapture messages;
+    std::filesystem::create_directory(path("out"));
+    // An excluded member with verify on is read and checked, not created.
+    FileBundleBuilder builder;
+    builder.AddData("keep", 4, "keep.bin");
+    builder.AddData("excluded", 8, "excl.bin");
+    ASSERT_TRUE(WriteFileBundle(&builder, path("v.bnd").c_str(), nullptr, "", ""));
+    Bytes f = ReadFile(path("v.bnd"));
+    f[LE(f, 4, 8) + 4] ^= 0x20;  // first byte of the excluded member
+    WriteBytes(path("v.bnd"), f);
+    {
+        FileBundle bundle(path("v.bnd").c_str());
+        const char *excluded[] = {"excl.bin", nullptr};
+        EXPECT_TRUE(bundle.Extract(path("out").c_str(), excluded, true, nullptr, true));
+    }
+    ASSERT_EQ(messages.texts().size(), 1u);
+    EXPECT_EQ(messages.texts()[0], "CRC did not match for excl.bin\n");
+    EXPECT_FALSE(std::filesystem::exists(path("out/excl.bin")));
+    EXPECT_TRUE(std::filesystem::exists(path("out/keep.bin")));
+
+    // A 1002 bundle whose directory ends before the 0xFF byte: verify
+    // checks nothing.
+    messages.clear();
+    Bytes old;
+    Put(old, 1002, 4);
+    Put(old, 20 + 2 + 5 + 16 + 8, 8);
+    Put(old, 1, 8);
+    Put(old, 5, 2);
+    for (char c : std::string("a.bin"))
+        old.push_back(static_cast<uint8_t>(c));
+    Put(old, 3, 8);
+    Put(old, 0, 8);
+    Put(old, 0, 8);  // time
+    old.insert(old.end(), {'x', 'y', 'z'});
+    WriteBytes(path("noff.bnd"), old);
+    {
+        FileBundle bundle(path("noff.bnd").c_str());
+        EXPECT_TRUE(bundle.Extract(path("out").c_str(), nullptr, true, nullptr, true));
+    }
+    EXPECT_TRUE(messages.all().empty());
+    EXPECT_EQ(ReadFile(path("out/a.bin")), Bytes({'x', 'y', 'z'}));
+}
+
 }  // namespace
