@@ -90,9 +90,11 @@ void ArmTakeException(uint32_t kind, int32_t offset)
         break;
     }
     case ARM_EXC_PREFETCH_ABORT:
+        EmitEvent(7);
         SimError(true, "sim:: Unsupported exception: \"Prefetch Abort\"\n");
         break;
     case ARM_EXC_DATA_ABORT:
+        EmitEvent(8);
         SimError(true, "sim:: Unsupported exception: \"Data Abort\"\n");
         break;
     case ARM_EXC_IRQ:

@@ -213,6 +213,7 @@ TEST_F(EntryTest, VerificationModeKeepsTheValueInForcePerRecord)
 
     // r1 changes at records 0, 2 and 3; the others hold still.
     std::memset(ArmRegisterFile, 0, sizeof ArmRegisterFile);
+    ArmWriteCpsr(0x13);  // Supervisor mode
     const uint32_t r1_values[] = {10, 10, 11, 12, 12};
     for (uint32_t n = 0; n < 5; n++) {
         ArmRegisterFile[1] = r1_values[n];
@@ -261,6 +262,8 @@ TEST_F(EntryTest, HistoryBelowTheFirstEntryIsZero)
     TraceExecutedInstruction(0x8004, nullptr, 0, 0, 4, 1);
     uint32_t ok = 0;
     SimTraceSetVerificationMode(0, 1, &ok);
+    std::memset(ArmRegisterFile, 0, sizeof ArmRegisterFile);
+    ArmWriteCpsr(0x13);
     ArmRegisterFile[0] = 0x55;
     TraceExecutedInstruction(0x8008, nullptr, 0, 0, 4, 1);
     uint32_t count_nums = 0, count_vals = 0;

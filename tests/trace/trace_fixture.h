@@ -20,6 +20,7 @@ protected:
         Reset();
     }
 
+public:
     static void Reset()
     {
         SimTraceShutdown();

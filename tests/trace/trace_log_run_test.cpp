@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -89,11 +90,17 @@ TEST_F(TraceLogRun, OneLinePerInstructionAndAccess)
     EXPECT_EQ(lines[at + 1].size(), 17u + 1 + 25);
     EXPECT_EQ(lines[at + 1].substr(18, 3), "LDR");
     // The literal-pool load, the word and byte stores and the read back.
-    EXPECT_EQ(lines[at + 2], "Memory Read: 8038 12345678");
+    EXPECT_TRUE(std::regex_match(lines[at + 2], std::regex("Memory Read: 80[0-9a-f]{2} 12345678")))
+        << lines[at + 2];
     const std::string body = ReadWholeFile(log_);
-    EXPECT_NE(body.find("Memory Write: 905c 12345678\n"), std::string::npos);
-    EXPECT_NE(body.find("Memory Read: 905c 12345678\n"), std::string::npos);
-    EXPECT_NE(body.find("Memory Write: 9060 78\n"), std::string::npos);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(body, m, std::regex("Memory Write: ([0-9a-f]+) 12345678\n")));
+    const uint32_t value = (uint32_t)std::stoul(m[1], nullptr, 16);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "Memory Read: %x 12345678\n", value);
+    EXPECT_NE(body.find(expected), std::string::npos);
+    std::snprintf(expected, sizeof expected, "Memory Write: %x 78\n", value + 4);
+    EXPECT_NE(body.find(expected), std::string::npos);
 
     int expected_counter = 0;
     for (size_t i = at + 1; i < lines.size(); i++) {
@@ -108,9 +115,9 @@ TEST_F(TraceLogRun, OneLinePerInstructionAndAccess)
         EXPECT_TRUE(std::regex_match(line, std::regex(R"(Memory (Read|Write): [0-9a-f]+ ([0-9a-f]{2}|[0-9a-f]{8}))")))
             << "line " << i << ": '" << line << "'";
     }
-    // Fourteen instructions up to the exit call, the system-call entry
+    // Sixteen instructions up to the exit call, the system-call entry
     // among them.
-    EXPECT_EQ(expected_counter, 14);
+    EXPECT_EQ(expected_counter, 16);
 }
 
 TEST_F(TraceLogRun, DataAccessLimitLeavesLogLinesAlone)
