@@ -11,6 +11,7 @@
 #include "st_dnmkit.h"
 #include "st_testdir.h"
 #include "symtab/staccess.h"
+#include "symtab/stdnmrefs.h"
 #include "symtab/stconfig.h"
 #include "symtab/stdnm.h"
 #include "symtab/stsymtab.h"
@@ -348,5 +349,29 @@ TEST_F(SymTabTest, CorruptFileReachesTheTablesClientOnce)
     EXPECT_EQ(ST_CreateSymTab(&client, nullptr, nullptr, file("bad.dnm").c_str()), nullptr);
     EXPECT_EQ(ST_LoadDnmFile(t, nullptr, file("bad.dnm").c_str(), 1, 0), nullptr);
     EXPECT_EQ(reports, 3);
+    ST_FreeSymTab(t);
+}
+
+TEST_F(SymTabTest, RecordsByReference)
+{
+    st_kit::write_dnm({.labels = {{"a", 0x10}, {"b", 0x20}}}, file("r.dnm"));
+    ST_SymTab *t = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
+    STDnm *d = ST_LoadDnmFile(t, nullptr, file("r.dnm").c_str(), 1, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(ST_LinkLabelFromRef(t, 1, 1), &d->linkLabels[1]);
+    ST_LinkLabelRef pair{0, 0};
+    EXPECT_EQ(ST_LinkLabelFromRefPair(t, &pair), ST_AddressTakenLinkLabel(t));
+    EXPECT_EQ(ST_LinkLabelFromRefPair(t, nullptr), nullptr);
+    StMessages m;
+    EXPECT_EQ(ST_LinkLabelFromRef(t, 5, 0), nullptr);
+    EXPECT_EQ(m.last(), "<libst>: bad iDnm (5)");
+    EXPECT_EQ(ST_LinkLabelFromRef(t, 1, 7), nullptr);
+    EXPECT_NE(m.last().find("bad iLinkLabel (7)"), std::string::npos);
+    EXPECT_EQ(ST_DbgFromDloRef(t, {0, 0}), nullptr);  // nothing loaded
+    EXPECT_EQ(ST_SpecialDbgOne(t), nullptr);
+    ST_SymRef ref;
+    EXPECT_EQ(ST_SymRefFromSym(&ref, nullptr), nullptr);
+    EXPECT_EQ(ref.iDnm, -1);
+    EXPECT_EQ(ref.iSym, -1);
     ST_FreeSymTab(t);
 }
