@@ -196,6 +196,8 @@ bool TraceFileReaderReadHeader(TraceFileReader *reader)
         TraceFileSetPropertyByte(info, 3, static_cast<uint8_t>(prop3));
         info->property_word = static_cast<uint32_t>(word);
     }
+    // A header without level bytes knows no extended kinds.
+    memset(info->ext_sizes, 0, sizeof info->ext_sizes);
     if (version >= 12 && info->header_size > 48) {
         for (int32_t &level : info->ext_sizes) {
             int32_t c = s->getc();
