@@ -70,6 +70,10 @@ public:
     {
         uint64_t address = uint64_t(start.hi) << 32 | start.lo;
         reads.push_back({tcs_id, space, address, count, size});
+        if (slowReadMs) {
+            usleep(slowReadMs * 1000);
+            slowReadMs = 0;
+        }
         uint64_t unit = size ? size : 1;
         uint64_t bytes = unit * count;
         if (address < kBase || address - kBase + bytes > memory.size()) {
@@ -104,8 +108,30 @@ public:
         value = result ? it->second : 0;
     }
 
+    void MemoryMap(uint32_t &result, MemoryRegionList &regions,
+                   MemoryRegionList &physical_regions, char *&) override
+    {
+        result = mapAvailable;
+        auto fill = [](MemoryRegionList &list, const std::vector<MemoryRegion> &from) {
+            list.count = static_cast<uint32_t>(from.size());
+            list.data = static_cast<MemoryRegion *>(
+                gen_calloc_hook(from.size() + 1, sizeof(MemoryRegion)));
+            for (size_t i = 0; i < from.size(); ++i)
+                list.data[i] = from[i];
+        };
+        if (mapAvailable) {
+            fill(regions, mapRegions);
+            fill(physical_regions, mapPhysical);
+        }
+    }
+
     Bytes memory;
     std::vector<Read> reads;
+    bool mapAvailable = false;
+    std::vector<MemoryRegion> mapRegions;
+    std::vector<MemoryRegion> mapPhysical;
+    // The next block read takes this long (a long read through the map).
+    unsigned slowReadMs = 0;
     std::map<uint16_t, uint32_t> regs;
     bool failMultiple = false;
     int multipleCalls = 0;

@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include <sys/resource.h>
+
 #include "coverage/feeders_fixture.h"
 
 // A run that the reader ends on request leaves the process-wide records of
@@ -52,6 +54,9 @@ protected:
         world_->link.regs.clear();
         world_->link.failMultiple = false;
         world_->link.multipleCalls = 0;
+        world_->link.mapAvailable = false;
+        world_->link.mapRegions.clear();
+        world_->link.mapPhysical.clear();
         SystemDumpMemoryMap().clear();
         ASSERT_NE(world_->kvPort, 0u);
         ASSERT_NE(world_->dumpPort, 0u);
@@ -290,6 +295,66 @@ TEST_F(FeederTest, DumpCapabilitiesAndMemoryMap)
     EXPECT_TRUE(SystemDumpMemoryMap().empty());
 }
 
+MemoryRegion Region(uint64_t start, uint64_t end, uint64_t physical, uint64_t space,
+                    int32_t uniquifier)
+{
+    MemoryRegion r;
+    r.start = start;
+    r.end = end;
+    r.physical = physical;
+    r.physical_known = 1;
+    r.adrspace_id = TcsIdMake64(space, 8, uniquifier, false);
+    r.is_ram = 1;
+    r.read_enabled = 1;
+    r.exec_enabled = 1;
+    r.memory_pool = 3;
+    return r;
+}
+
+TEST_F(FeederTest, DumpMemoryMapAndReadsThroughIt)
+{
+    FakeLink &link = world_->link;
+    link.mapAvailable = true;
+    // Virtual 0x1200..0x120f at physical 0x1100; the second overlaps it
+    // physically and stays out of the map.
+    link.mapRegions = {Region(0x1200, 0x120f, 0x1100, 9, 4), Region(0x1300, 0x13ff, 0x1108, 9, 4)};
+    link.mapPhysical = {Region(0x1100, 0x110f, 0x1100, 2, 0)};
+    Client c(world_->dumpPort);
+    c.send(B("ReqMemoryMap\n"));
+    Bytes got = c.await(8 + 3 * 42);
+    ASSERT_EQ(got.size(), 8u + 3 * 42);
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 8), Cat(LE(2, 4), LE(1, 4)));
+    Bytes first = Cat(Cat(LE(0x1200, 8), LE(0x120f, 8)), Cat(LE(0x1100, 8), LE(9, 8)));
+    first = Cat(first, Cat(LE(4, 4), Bytes{1, 1, 1, 0, 1, 3}));
+    EXPECT_EQ(Bytes(got.begin() + 8, got.begin() + 50), first);
+    EXPECT_EQ(SystemDumpMemoryMap().size(), 1u);
+
+    // 32 bytes from physical 0x10f8: 8 before the region (direct), 16 of it
+    // (at its virtual address, in its address space), 8 behind it (direct).
+    // The read of the region takes over a second: a keep-alive word first.
+    c.got.clear();
+    link.reads.clear();
+    link.slowReadMs = 0;
+    c.send(Dump("ReqReadBlock", "(0x10f8, 0x20, 0x5, 0x1, k, 1)"));
+    Bytes expect = Cat(Cat(LE(32, 4), Mem(0x10f8, 8)), Cat(Mem(0x1200, 16), Mem(0x1110, 8)));
+    EXPECT_EQ(c.await(expect.size()), expect);
+    ASSERT_EQ(link.reads.size(), 3u);
+    EXPECT_EQ(link.reads[0].address, 0x10f8u);
+    EXPECT_EQ(TcsIdGetNumber(link.reads[0].id), 5u);
+    EXPECT_EQ(link.reads[1].address, 0x1200u);
+    EXPECT_EQ(link.reads[1].count, 16u);
+    EXPECT_EQ(TcsIdGetNumber(link.reads[1].id), 9u);
+    EXPECT_EQ(link.reads[1].id.getUniquifier(), 4);
+    EXPECT_EQ(link.reads[2].address, 0x1110u);
+
+    c.got.clear();
+    link.reads.clear();
+    link.slowReadMs = 1100;
+    c.send(Dump("ReqReadBlock", "(0x1100, 0x4, 0x5, 0x1, k, 1)"));
+    expect = Cat(LE(0xFFFFFFFF, 4), Cat(LE(4, 4), Mem(0x1200, 4)));
+    EXPECT_EQ(c.await(expect.size()), expect);
+}
+
 TEST_F(FeederTest, DumpReadRegister)
 {
     system_dump_user_message = [](DBServ1_target_Impl *, const char *text) {
@@ -387,6 +452,46 @@ TEST_F(FeederTest, DumpFailEndsTheRunAtTheCountedRead)
             std::_Exit(9);
         },
         testing::ExitedWithCode(0), "two replies\n$");
+}
+
+void ListenFailureRun()
+{
+    leak_check_off = true;
+    rlimit none{3, 3};
+    setrlimit(RLIMIT_NOFILE, &none);
+    MessageCapture messages;
+    TCS_ENTITY remote;
+    TcsEntityInit(&remote, TcsIdMake64(1, TCS_ENTITY_TYPE_REMOTE, 0, false),
+                  TCS_ID_INVALID, false, false);
+    uint32_t port = 7;
+    bool first = StartKVFeeder(&remote, nullptr) == nullptr &&
+                 !TcsEntityFindU32(&remote, "RMT_KVFeederPort", &port, 0, 0) &&
+                 StartSystemDumpReader(&remote, nullptr, false) == nullptr &&
+                 !TcsEntityFindU32(&remote, "RMT_SystemDumpReaderPort", &port, 0, 0);
+    StartKVFeeder(&remote, nullptr);
+    StartSystemDumpReader(&remote, nullptr, true);
+    uint32_t kv = 7, dump = 7;
+    bool thread = false;
+    TcsEntityFindU32(&remote, "RMT_KVFeederPort", &kv, 0, 0);
+    TcsEntityFindU32(&remote, "RMT_SystemDumpReaderPort", &dump, 0, 0);
+    TcsEntityFindBool(&remote, "RMT_RequiresThreadRead", &thread, false, false);
+    std::fprintf(stderr, "%s|first %d kv %u dump %u thread %d\n",
+                 MessageCapture::texts().c_str(), first, kv, dump, thread);
+    std::_Exit(0);
+}
+
+// Without a socket to listen on, the first build reports it and publishes
+// nothing, later builds publish port 0, and the run goes on. Runs in a fresh
+// process: the feeders start once per run.
+TEST(FeederStartTest, ListeningSocketFailure)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        ListenFailureRun(),
+        testing::ExitedWithCode(0),
+        "^Failed to create socket to listen for connections from kovalit\n"
+        "Failed to create socket to listen for connections from PANDO\n"
+        "\\|first 1 kv 0 dump 0 thread 1\n$");
 }
 
 // Mutated request streams through both input paths: nothing may crash, read
