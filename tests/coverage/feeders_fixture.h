@@ -24,6 +24,9 @@
 #include "tcserv/tcs_hostlink.h"
 #include "utility/ut_idle.h"
 
+// Named apart: the suite links other tests' helpers of the same names.
+namespace feeder_fixture {
+
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes B(const std::string &s)
@@ -238,14 +241,14 @@ private:
 };
 
 // Messages through the message hook while it is alive.
-class MessageCapture {
+class FeederMessages {
 public:
-    MessageCapture() : saved_(gen_message_hook)
+    FeederMessages() : saved_(gen_message_hook)
     {
         texts().clear();
         gen_message_hook = Capture;
     }
-    ~MessageCapture() { gen_message_hook = saved_; }
+    ~FeederMessages() { gen_message_hook = saved_; }
     static std::string &texts()
     {
         static std::string t;
@@ -262,3 +265,5 @@ private:
     }
     gen_message_fn saved_;
 };
+
+}  // namespace feeder_fixture

@@ -9,6 +9,8 @@
 
 #include "coverage/feeders_fixture.h"
 
+using namespace feeder_fixture;
+
 // A run that the reader ends on request leaves the process-wide records of
 // the run behind; the leak check is for the tests that return.
 bool leak_check_off = false;
@@ -131,7 +133,7 @@ TEST_F(FeederTest, KVBlockReads)
 TEST_F(FeederTest, KVVersionBlockIsAnsweredAheadOfWaitingReads)
 {
     Client c(world_->kvPort);
-    MessageCapture messages;
+    FeederMessages messages;
     // Two reads and a version block in one send; one request per timer pass.
     c.send(Cat(Cat(KVRequest(1, 0, 0x1000, 2), KVRequest(1, 0, 0x1004, 2)),
                VersionBlock("{\"version\": 3}")));
@@ -142,7 +144,7 @@ TEST_F(FeederTest, KVVersionBlockIsAnsweredAheadOfWaitingReads)
     EXPECT_EQ(world_->link.reads.size(), 1u);
     Bytes expect = Cat(kVersionReply, Cat(Cat(LE(2, 4), Mem(0x1000, 2)), Cat(LE(2, 4), Mem(0x1004, 2))));
     EXPECT_EQ(c.await(expect.size()), expect);
-    EXPECT_TRUE(MessageCapture::texts().empty()) << MessageCapture::texts();
+    EXPECT_TRUE(FeederMessages::texts().empty()) << FeederMessages::texts();
 
     // Invalid JSON warns and is still answered; a version block whose text
     // has not fully arrived waits.
@@ -154,9 +156,9 @@ TEST_F(FeederTest, KVVersionBlockIsAnsweredAheadOfWaitingReads)
     EXPECT_TRUE(c.settle(5).empty());
     c.send(Bytes(bad.end() - 2, bad.end()));
     EXPECT_EQ(c.await(kVersionReply.size()), kVersionReply);
-    EXPECT_NE(MessageCapture::texts().find("Failed to parse kovalit version information:"),
+    EXPECT_NE(FeederMessages::texts().find("Failed to parse kovalit version information:"),
               std::string::npos);
-    EXPECT_NE(MessageCapture::texts().find("{oops"), std::string::npos);
+    EXPECT_NE(FeederMessages::texts().find("{oops"), std::string::npos);
 }
 
 TEST_F(FeederTest, KVConnectionsAreIndependentAndAClosedOneDropsItsQueue)
@@ -277,7 +279,7 @@ TEST_F(FeederTest, DumpCapabilitiesAndMemoryMap)
     const std::string caps =
         "{ \"items\" : [ { \"key\" : \"AccessSize\", \"val\" : \"true\" }, { \"key\" : "
         "\"MemSpace\", \"val\" : \"true\" } ] }";
-    MessageCapture messages;
+    FeederMessages messages;
     Client c(world_->dumpPort);
     for (const std::string &payload :
          {std::string("{ \"items\" : [ { \"key\" : \"AccessSize\", \"val\" : \"false\" } ] }"),
@@ -287,7 +289,7 @@ TEST_F(FeederTest, DumpCapabilitiesAndMemoryMap)
         Bytes expect = Cat(LE(caps.size(), 4), B(caps));
         EXPECT_EQ(c.await(expect.size()), expect) << payload;
     }
-    EXPECT_NE(MessageCapture::texts().find("Snapshot Reader JsParse error"), std::string::npos);
+    EXPECT_NE(FeederMessages::texts().find("Snapshot Reader JsParse error"), std::string::npos);
 
     c.got.clear();
     c.send(B("ReqMemoryMap?"));
@@ -358,9 +360,9 @@ TEST_F(FeederTest, DumpMemoryMapAndReadsThroughIt)
 TEST_F(FeederTest, DumpReadRegister)
 {
     system_dump_user_message = [](DBServ1_target_Impl *, const char *text) {
-        MessageCapture::texts() += text;
+        FeederMessages::texts() += text;
     };
-    MessageCapture messages;
+    FeederMessages messages;
     world_->link.regs = {{0, 0x11111111}, {15, 0x8000}, {40, 7}};
     auto ids = [](std::initializer_list<uint16_t> list) {
         Bytes b;
@@ -379,7 +381,7 @@ TEST_F(FeederTest, DumpReadRegister)
         c.send(Cat(Dump("ReqReadRegister", "(0x3, 0x1, 3)"), ids({15, 99, 0})));
         Bytes expect = Cat(LE(2, 4), Cat(entry(15, 0x8000), entry(0, 0x11111111)));
         EXPECT_EQ(c.await(expect.size()), expect);
-        EXPECT_TRUE(MessageCapture::texts().empty());
+        EXPECT_TRUE(FeederMessages::texts().empty());
 
         // The combined read fails: one warning, then one read per register.
         world_->link.failMultiple = true;
@@ -389,18 +391,18 @@ TEST_F(FeederTest, DumpReadRegister)
             expect = Cat(LE(1, 4), entry(40, 7));
             EXPECT_EQ(c.await(expect.size()), expect);
         }
-        EXPECT_EQ(MessageCapture::texts(),
+        EXPECT_EQ(FeederMessages::texts(),
                   "Warning: 2 of 2 register reads failed during snapshot creation.");
         c.got.clear();
         c.send(Cat(Dump("ReqReadRegister", "(0x3, 0x1, 1)"), ids({99})));
         EXPECT_EQ(c.await(4), LE(0, 4));
     }
     // A new connection may warn once more.
-    MessageCapture::texts().clear();
+    FeederMessages::texts().clear();
     Client d(world_->dumpPort);
     d.send(Cat(Dump("ReqReadRegister", "(0x3, 0x1, 1)"), ids({99})));
     EXPECT_EQ(d.await(4), LE(0, 4));
-    EXPECT_EQ(MessageCapture::texts(),
+    EXPECT_EQ(FeederMessages::texts(),
               "Warning: 1 of 1 register reads failed during snapshot creation.");
     system_dump_user_message = nullptr;
 }
@@ -459,7 +461,7 @@ void ListenFailureRun()
     leak_check_off = true;
     rlimit none{3, 3};
     setrlimit(RLIMIT_NOFILE, &none);
-    MessageCapture messages;
+    FeederMessages messages;
     TCS_ENTITY remote;
     TcsEntityInit(&remote, TcsIdMake64(1, TCS_ENTITY_TYPE_REMOTE, 0, false),
                   TCS_ID_INVALID, false, false);
@@ -476,7 +478,7 @@ void ListenFailureRun()
     TcsEntityFindU32(&remote, "RMT_SystemDumpReaderPort", &dump, 0, 0);
     TcsEntityFindBool(&remote, "RMT_RequiresThreadRead", &thread, false, false);
     std::fprintf(stderr, "%s|first %d kv %u dump %u thread %d\n",
-                 MessageCapture::texts().c_str(), first, kv, dump, thread);
+                 FeederMessages::texts().c_str(), first, kv, dump, thread);
     std::_Exit(0);
 }
 
