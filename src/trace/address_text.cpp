@@ -13,15 +13,9 @@ uint32_t KeepBytes(uint32_t value, int32_t bytes)
     return bytes >= 4 ? value : value & ((1u << (8 * bytes)) - 1);
 }
 
-int HexValue(char c)
+int32_t HexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return gen_hex_digit_value((unsigned char)c);
 }
 
 } // namespace
