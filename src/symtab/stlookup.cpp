@@ -9,6 +9,7 @@
 #include "symtab/stlist.h"
 #include "symtab/stname.h"
 #include "symtab/stsymtab.h"
+#include "symtab/stxof.h"
 #include "target/gadr.h"
 
 namespace {
@@ -490,6 +491,81 @@ ST_Section *STDnm_SectionFromNamePrefix(STDnm *d, const char *prefix)
                     [d, prefix](const ST_Section &x) { return ST_StrHasPrefix(text(d, x.name), prefix) != 0; });
 }
 
+ST_DloFile *STDnm_DloFileFromXofName(STDnm *d, const char *name)
+{
+    if (!d || !name || !*name)
+        return nullptr;
+    return first_of(d->dloFiles, d->dloFilesCount, [d, name](const ST_DloFile &x) {
+        int32_t r = ST_CompareXof(text(d, x.name), name, nullptr, (x.flags0 & 8) != 0, 1, 1);
+        return r == 0 || r == 4;
+    });
+}
+
+ST_DloFile *STDnm_DloFileMatchingXofName(STDnm *d, const char *name)
+{
+    if (!d || !name || !*name)
+        return nullptr;
+    return first_of(d->dloFiles, d->dloFilesCount,
+                    [d, name](const ST_DloFile &x) { return ST_XofMatchesName(text(d, x.name), name) == 0; });
+}
+
+ST_UpdateInfo *STDnm_UpdateFromName(STDnm *d, const char *name)
+{
+    if (!d || !name || !*name)
+        return nullptr;
+    return first_of(d->updates, d->updatesCount, [name](const ST_UpdateInfo &x) {
+        return ST_StrCmp(text(x.dnm, x.baseName), name) == 0;
+    });
+}
+
+ST_Section *STDnm_SectionFromKeyAndSize(STDnm *d, int32_t key, uint64_t size, int32_t exclude)
+{
+    if (!d)
+        return nullptr;
+    for (int32_t k = 0; k < d->sectionsCount; ++k) {
+        const ST_Section &s = d->sections[k];
+        if (k != exclude && s.svalue == key && gadr_to_u64(s.end) - gadr_to_u64(s.start) == size)
+            return &d->sections[k];
+    }
+    return nullptr;
+}
+
+ST_Section *STDnm_SectionFromKeyWithSize(STDnm *d, int32_t key, uint64_t size, int32_t exclude)
+{
+    if (!d || size == 0)
+        return nullptr;
+    for (int32_t k = 0; k < d->sectionsCount; ++k) {
+        const ST_Section &s = d->sections[k];
+        if (k != exclude && s.svalue == key && gadr_to_u64(s.end) != gadr_to_u64(s.start))
+            return &d->sections[k];
+    }
+    return nullptr;
+}
+
+ST_Section *STDnm_LinkedSectionFromSection(const ST_Section *s)
+{
+    return s && (s->flags & 128) ? STDnm_SectionFromSectionNumber(s->dnm, s->indexB) : nullptr;
+}
+
+ST_Section *STDnm_LoadSectionFromSection(const ST_Section *s)
+{
+    return s && (s->flags & 256) ? STDnm_SectionFromSectionNumber(s->dnm, s->indexB) : nullptr;
+}
+
+int32_t STDnm_AttributesFromNamePrefix(STDnm *d, const char *prefix, STList *list)
+{
+    if (!d || !prefix || !list)
+        return 1;
+    for (int32_t k = 0; k < d->attributesCount; ++k) {
+        if (!ST_StrHasPrefix(text(d, d->attributes[k].name), prefix))
+            continue;
+        int32_t r = STList_DataAdd(list, text(d, d->attributes[k].value));
+        if (r != 0)
+            return r;
+    }
+    return 0;
+}
+
 ST_Section *STDnm_SectionFromSectionNumber(STDnm *d, int32_t number)
 {
     if (!d || number == -1 || number == -2)
@@ -547,6 +623,37 @@ ST_Section *STDnm_SectionFromAdr(STDnm *d, const gadr &address, int32_t wantCode
         return nullptr;
     }
     return fallback;
+}
+
+ST_Section *STDnm_SectionFromEndAdr(STDnm *d, const gadr &address, int32_t wantCode)
+{
+    if (!d || d->sectionsCount <= 0)
+        return nullptr;
+    ModeScope mode(d);
+    bool overlap = d->sectionsOverlap != 0;
+    bool want = overlap && wantCode;
+    bool avoid = overlap && !wantCode;
+    ST_Section *fallback = nullptr;
+    for (int32_t k = 0; k < d->sectionsCount; ++k) {
+        ST_Section &s = d->sections[k];
+        if (s.sc == SC_INFO || !gadr_equal(s.end, address))
+            continue;
+        bool code = is_code_sc(s.sc);
+        if ((want && !code) || (avoid && code)) {
+            fallback = &s;
+            continue;
+        }
+        return &s;
+    }
+    return STDnm_NoFallback(d) ? nullptr : fallback;
+}
+
+int32_t STDnm_SectionClassFromAdr(STDnm *d, const gadr &address, int32_t wantCode, int32_t endFirst)
+{
+    ST_Section *s = endFirst ? STDnm_SectionFromEndAdr(d, address, wantCode) : nullptr;
+    if (!s)
+        s = STDnm_SectionFromAdr(d, address, wantCode);
+    return s ? s->sc : 0;
 }
 
 ST_LinkLabel *STDnm_LinkLabelFromAdr(STDnm *d, const gadr &address, int32_t wantCode)

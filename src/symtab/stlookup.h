@@ -13,6 +13,8 @@
 
 #include "symtab/strecords.h"
 
+struct STList;
+
 // Label flag bytes as the lookups read them.
 enum : uint8_t {
     ST_LL_A_EQUAL_FIRST = 4,   // first byte: sorts first among equal address and size
@@ -58,9 +60,24 @@ ST_DloFile *STDnm_DloFileFromOffset(STDnm *dnm, uint64_t offset);
 ST_Section *STDnm_SectionFromName(STDnm *dnm, const char *name);
 ST_Section *STDnm_SectionFromNamePrefix(STDnm *dnm, const char *prefix);
 ST_Section *STDnm_SectionFromSectionNumber(STDnm *dnm, int32_t number);
+// Compared as object-file marker names (equal, or equal but for the time
+// stamps); by the marker's first name.
+ST_DloFile *STDnm_DloFileFromXofName(STDnm *dnm, const char *name);
+ST_DloFile *STDnm_DloFileMatchingXofName(STDnm *dnm, const char *name);
+ST_UpdateInfo *STDnm_UpdateFromName(STDnm *dnm, const char *name);
+// By the grouping value and the size (any non-zero size for WithSize),
+// leaving out the section at index exclude.
+ST_Section *STDnm_SectionFromKeyAndSize(STDnm *dnm, int32_t key, uint64_t size, int32_t exclude);
+ST_Section *STDnm_SectionFromKeyWithSize(STDnm *dnm, int32_t key, uint64_t size, int32_t exclude);
+ST_Section *STDnm_LinkedSectionFromSection(const ST_Section *section);
+ST_Section *STDnm_LoadSectionFromSection(const ST_Section *section);
+// Appends the value text of every attribute whose name begins with prefix.
+int32_t STDnm_AttributesFromNamePrefix(STDnm *dnm, const char *prefix, STList *list);
 
 // ---- searches ----
 ST_Section *STDnm_SectionFromAdr(STDnm *dnm, const gadr &address, int32_t wantCode);
+ST_Section *STDnm_SectionFromEndAdr(STDnm *dnm, const gadr &address, int32_t wantCode);
+int32_t STDnm_SectionClassFromAdr(STDnm *dnm, const gadr &address, int32_t wantCode, int32_t endFirst);
 ST_LinkLabel *STDnm_LinkLabelFromAdr(STDnm *dnm, const gadr &address, int32_t wantCode);
 ST_LinkLabel *STDnm_NextLinkLabelFromAdr(STDnm *dnm, const gadr &address, int32_t codePart);
 ST_LinkLabel *STDnm_LinkLabelFromReg(STDnm *dnm, int32_t reg);

@@ -12,8 +12,10 @@
 #include "st_testdir.h"
 #include "symtab/staccess.h"
 #include "symtab/stconfig.h"
+#include "symtab/stlist.h"
 #include "symtab/stdnm.h"
 #include "symtab/stlookup.h"
+#include "symtab/stxof.h"
 #include "symtab/stsymtab.h"
 #include "symtab/st_messages.h"
 #include "target/gadr.h"
@@ -333,4 +335,51 @@ TEST_F(LookupTest, ScansAndTheSectionOfALabel)
     EXPECT_STREQ(ST_StringFromTableIss(d, ST_SectionFromLinkLabel(label("f"))->name), ".text");
     EXPECT_EQ(ST_SectionFromLinkLabel(label("r")), nullptr);     // a register
     EXPECT_EQ(ST_SectionFromLinkLabel(label("gone")), nullptr);  // only an Info section holds it
+}
+
+TEST_F(LookupTest, SectionsByEndKeyAndLink)
+{
+    st_kit::Dnm desc;
+    desc.sections = {{".text", 0x1000, 0x2000, 1}, {".data", 0x2000, 0x2400, 2}, {".bss", 0x2400, 0x2800, 3}};
+    desc.attributes = {{"scope.a", "1"}, {"scope.b", "2"}, {"other", "3"}};
+    char *marker = ST_EncodeXof(1, "x.c", "x.o", 16, 0, '.');
+    ASSERT_NE(marker, nullptr);
+    desc.dloFiles = {{marker}};
+    STDnm *d = load(desc);
+    ASSERT_NE(d, nullptr);
+    ST_Section *text = STDnm_SectionFromName(d, ".text");
+    EXPECT_EQ(STDnm_SectionFromEndAdr(d, at(0x2000), 0), text);
+    EXPECT_EQ(STDnm_SectionClassFromAdr(d, at(0x2000), 0, 1), 1);
+    EXPECT_EQ(STDnm_SectionClassFromAdr(d, at(0x2000), 0, 0), 2);
+    EXPECT_EQ(STDnm_SectionClassFromAdr(d, at(0x9000), 0, 1), 0);
+    d->sections[1].svalue = 7;
+    d->sections[2].svalue = 7;
+    EXPECT_EQ(STDnm_SectionFromKeyAndSize(d, 7, 0x400, -1), &d->sections[1]);
+    EXPECT_EQ(STDnm_SectionFromKeyAndSize(d, 7, 0x400, 1), &d->sections[2]);
+    EXPECT_EQ(STDnm_SectionFromKeyWithSize(d, 7, 0, -1), nullptr);
+    EXPECT_EQ(STDnm_SectionFromKeyWithSize(d, 7, 5, 1), &d->sections[2]);
+    d->sections[0].flags |= 128;
+    d->sections[0].indexB = d->sections[2].iSection;
+    EXPECT_EQ(STDnm_LinkedSectionFromSection(&d->sections[0]), &d->sections[2]);
+    EXPECT_EQ(STDnm_LinkedSectionFromSection(&d->sections[1]), nullptr);
+    EXPECT_EQ(STDnm_LoadSectionFromSection(&d->sections[0]), nullptr);
+    STList *list = STList_Create(nullptr);
+    EXPECT_EQ(STDnm_AttributesFromNamePrefix(d, "scope.", list), 0);
+    ASSERT_EQ(list->count, 2);
+    EXPECT_STREQ(static_cast<const char *>(list->elements[0]), "1");
+    EXPECT_STREQ(static_cast<const char *>(list->elements[1]), "2");
+    EXPECT_EQ(STDnm_AttributesFromNamePrefix(d, nullptr, list), 1);
+    STList_Destroy(list);
+    EXPECT_EQ(STDnm_DloFileMatchingXofName(d, "x.c"), &d->dloFiles[0]);
+    EXPECT_EQ(STDnm_DloFileFromXofName(d, marker), &d->dloFiles[0]);
+    // The file's marker older than the one asked for: equal but for the time.
+    char *older = ST_EncodeXof(1, "x.c", "x.o", 20, 0, '.');
+    EXPECT_EQ(STDnm_DloFileFromXofName(d, older), &d->dloFiles[0]);
+    EXPECT_EQ(STDnm_DloFileMatchingXofName(d, "y.c"), nullptr);
+    char *other = ST_EncodeXof(1, "y.c", "y.o", 16, 0, '.');
+    EXPECT_EQ(STDnm_DloFileFromXofName(d, other), nullptr);
+    gen_free_hook(marker);
+    gen_free_hook(older);
+    gen_free_hook(other);
+    EXPECT_EQ(STDnm_UpdateFromName(d, "u"), nullptr);
 }
