@@ -21,10 +21,7 @@ namespace {
 
 // The process-wide state of the KV feeder.
 struct KVFeederState {
-    bool started = false;
-    KVFeederConnectionSocketListener *listener = nullptr;
-    DBServ1_target_Impl *link = nullptr;
-    uint16_t port = 0;
+    FeederStart start;
     bool inHandler = false;
 } kv;
 
@@ -44,6 +41,22 @@ const char *const kListenErrors[] = {
     "Failed to listen for connections ",
     "Failed to determine port for connections ",
 };
+
+// Moves the used bytes from start to the front of a new buffer of cap
+// bytes; false (nothing changed) when cap does not fit the i32 sizes.
+bool MoveToNewBuffer(uint8_t **buffer, int32_t *capacity, int32_t *start, uint64_t used,
+                     uint64_t cap)
+{
+    if (cap > kMaxBuffer)
+        return false;
+    auto *grown = static_cast<uint8_t *>(gen_calloc_hook(cap, 1));
+    std::memcpy(grown, *buffer + *start, used);
+    gen_free_hook(*buffer);
+    *buffer = grown;
+    *capacity = static_cast<int32_t>(cap);
+    *start = 0;
+    return true;
+}
 
 bool IsVersionMarker(const uint8_t *p)
 {
@@ -83,6 +96,39 @@ bool FeederOpenListener(const char *whose, int *socket, uint16_t *port)
 gadr FeederAddress(uint64_t address)
 {
     return gadr{static_cast<uint32_t>(address), static_cast<uint32_t>(address >> 32)};
+}
+
+uint32_t FeederReadBlock(DBServ1_target_Impl *link, const TCS_ID &id, uint32_t space,
+                         uint64_t address, uint32_t count, uint8_t size, ByteArray *data,
+                         char **error_message)
+{
+    uint32_t result = 0;
+    char *error = nullptr;
+    if (link)
+        link->ReadBlock(0, id, space, FeederAddress(address), count, size, result, error, *data,
+                        ReadInfo{});
+    if (error_message)
+        *error_message = error;
+    else
+        gen_free_hook(error);
+    return result;
+}
+
+bool FeederStartOnce(FeederStart *state, DBServ1_target_Impl *link, const char *whose,
+                     FeederConnectionSocketListener *(*make)(int socket, uint16_t port))
+{
+    if (state->started)
+        return true;
+    state->started = true;
+    state->link = link;
+    int socket = -1;
+    uint16_t port = 0;
+    if (!FeederOpenListener(whose, &socket, &port))
+        return false;
+    state->port = port;
+    state->listener = make(socket, port);
+    IdleNotifier::instance()->addSocketListener(state->listener);
+    return true;
 }
 
 // ---- Listening socket -------------------------------------------------------
@@ -169,16 +215,10 @@ void FeederSocketListener::handleRead()
         // Computed in 64 bits: a peer that keeps sending what never forms a
         // request ends its connection instead of overflowing the sizes.
         uint64_t cap = 2 * uint64_t(inLen_) + uint64_t(inMin_);
-        if (cap > kMaxBuffer) {
+        if (!MoveToNewBuffer(&inBuf_, &inCap_, &inStart_, uint64_t(inLen_), cap)) {
             close();
             return;
         }
-        auto *grown = static_cast<uint8_t *>(gen_calloc_hook(cap, 1));
-        std::memcpy(grown, inBuf_ + inStart_, inLen_);
-        gen_free_hook(inBuf_);
-        inBuf_ = grown;
-        inCap_ = static_cast<int32_t>(cap);
-        inStart_ = 0;
     }
     int64_t got = PlatRecv(socket_, inBuf_ + inStart_ + inLen_, inCap_ - inStart_ - inLen_);
     if (got <= 0) {
@@ -223,16 +263,10 @@ uint8_t *FeederSocketListener::outputRoom(uint64_t n, uint64_t keep)
         uint64_t cap = uint64_t(outLen_) + (n + keep > uint64_t(outLen_) ? n + keep : outLen_);
         if (cap < used + n)
             cap = used + n;
-        if (cap > kMaxBuffer) {
+        if (!MoveToNewBuffer(&outBuf_, &outCap_, &outStart_, used, cap)) {
             close();
             return nullptr;
         }
-        auto *grown = static_cast<uint8_t *>(gen_calloc_hook(cap, 1));
-        std::memcpy(grown, outBuf_ + outStart_, used);
-        gen_free_hook(outBuf_);
-        outBuf_ = grown;
-        outCap_ = static_cast<int32_t>(cap);
-        outStart_ = 0;
     }
     return outBuf_ + outStart_ + used;
 }
@@ -241,28 +275,14 @@ uint8_t *FeederSocketListener::outputRoom(uint64_t n, uint64_t keep)
 
 KVFeederReader::~KVFeederReader()
 {
-    if (head_)
-        if (IdleNotifier *loop = getIdleNotifier() ? getIdleNotifier() : IdleNotifier::instance())
-            loop->removeTimer(this);
-    while (head_) {
-        Node *next = head_->next;
-        gen_free_hook(head_);
-        head_ = next;
-    }
-    tail_ = nullptr;
+    queue_.clear(this, [](Request &) {});
 }
 
 void KVFeederReader::enqueue(const uint8_t *request)
 {
-    auto *node = static_cast<Node *>(gen_calloc_hook(1, sizeof(Node)));
-    std::memcpy(node->request, request, sizeof node->request);
-    if (tail_) {
-        tail_->next = node;
-        tail_ = node;
-        return;
-    }
-    head_ = tail_ = node;
-    IdleNotifier::instance()->addTimer(this, 0);
+    Request r;
+    std::memcpy(r.bytes, request, sizeof r.bytes);
+    queue_.push(r, this);
 }
 
 void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
@@ -270,14 +290,14 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
     if (kv.inHandler)
         ASSERT(false, "Re-entrance detected in KVFeederReader::handleTimeElapsed", __FILE__,
                __LINE__, 0);
-    if (!head_)
+    if (queue_.empty())
         return;
     bool was = kv.inHandler;
     kv.inHandler = true;
     KVFeederSocketListener *owner = owner_;
     owner->hold();
 
-    const uint8_t *r = head_->request;
+    const uint8_t *r = queue_.front()->bytes;
     uint64_t number = FeederGetLE(r, 8);
     int32_t uniquifier = static_cast<int32_t>(FeederGetLE(r + 8, 4));
     uint64_t start = FeederGetLE(r + 16, 8);
@@ -293,21 +313,13 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
     ByteArray data;
     // A reply of n bytes and its u32 length must fit the output buffer; a
     // larger read is answered as a failed one without being attempted.
-    if (uint64_t(n) + 4 <= kMaxBuffer && kv.link)
-        kv.link->ReadBlock(0, id, 64, FeederAddress(start), n, 0, result, error_message, data,
-                           ReadInfo{});
+    if (uint64_t(n) + 4 <= kMaxBuffer)
+        result = FeederReadBlock(kv.start.link, id, 64, start, n, 0, &data, &error_message);
     ZEPHO_LogPrintf("KVFeederReader", "ReadBlock: result:%d, error_message:\"%s\", data.count:0x%x",
                     result, error_message ? error_message : "", data.count);
     gen_free_hook(error_message);
 
-    Node *done = head_;
-    head_ = done->next;
-    gen_free_hook(done);
-    if (!head_) {
-        tail_ = nullptr;
-        if (IdleNotifier *loop = getIdleNotifier())
-            loop->removeTimer(this);
-    }
+    queue_.pop(this);
     if (result == 0 || !data.data)
         owner->appendReply(nullptr, 0);
     else
@@ -385,19 +397,13 @@ void KVFeederConnectionSocketListener::createConnection(int socket)
 
 KVFeederConnectionSocketListener *StartKVFeeder(TCS_ENTITY *entity, DBServ1_target_Impl *link)
 {
-    if (!kv.started) {
-        kv.started = true;
-        kv.link = link;
-        int socket = -1;
-        uint16_t port = 0;
-        if (!FeederOpenListener("from kovalit", &socket, &port))
-            return nullptr;
-        kv.port = port;
-        kv.listener = new KVFeederConnectionSocketListener(socket, port);
-        IdleNotifier::instance()->addSocketListener(kv.listener);
-    }
-    TcsEntitySetU32(entity, "RMT_KVFeederPort", kv.port);
-    return kv.listener;
+    auto make = [](int socket, uint16_t port) -> FeederConnectionSocketListener * {
+        return new KVFeederConnectionSocketListener(socket, port);
+    };
+    if (!FeederStartOnce(&kv.start, link, "from kovalit", make))
+        return nullptr;
+    TcsEntitySetU32(entity, "RMT_KVFeederPort", kv.start.port);
+    return static_cast<KVFeederConnectionSocketListener *>(kv.start.listener);
 }
 
 // ---- Argument scanning ----------------------------------------------------------

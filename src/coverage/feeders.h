@@ -33,10 +33,71 @@
 
 #include <cstdint>
 
+#include "base/genalloc.h"
 #include "utility/ut_idle.h"
 
 class DBServ1_target_Impl;
 class TCS_ENTITY;
+
+// The FIFO of a reader's requests, in nodes from the allocation hooks; the
+// reader's timer is registered while it is not empty (due on every timer
+// pass).
+template <class Request>
+class FeederQueue {
+public:
+    // Unregisters the timer when requests remain; drop releases what each
+    // still owns.
+    void clear(TimerListener *timer, void (*drop)(Request &))
+    {
+        if (head_)
+            if (IdleNotifier *loop = timer->getIdleNotifier() ? timer->getIdleNotifier()
+                                                               : IdleNotifier::instance())
+                loop->removeTimer(timer);
+        while (head_) {
+            drop(head_->request);
+            unlink();
+        }
+    }
+    // Appends a copy; the first request registers the timer.
+    void push(const Request &request, TimerListener *timer)
+    {
+        auto *node = static_cast<Node *>(gen_calloc_hook(1, sizeof(Node)));
+        node->request = request;
+        if (tail_) {
+            tail_->next = node;
+            tail_ = node;
+            return;
+        }
+        head_ = tail_ = node;
+        IdleNotifier::instance()->addTimer(timer, 0);
+    }
+    Request *front() { return head_ ? &head_->request : nullptr; }
+    // Frees the head node; the last one unregisters the timer.
+    void pop(TimerListener *timer)
+    {
+        unlink();
+        if (!head_)
+            if (IdleNotifier *loop = timer->getIdleNotifier())
+                loop->removeTimer(timer);
+    }
+    bool empty() const { return head_ == nullptr; }
+
+private:
+    struct Node {
+        Request request;
+        Node *next;
+    };
+    void unlink()
+    {
+        Node *done = head_;
+        head_ = done->next;
+        if (!head_)
+            tail_ = nullptr;
+        gen_free_hook(done);
+    }
+    Node *head_ = nullptr;
+    Node *tail_ = nullptr;
+};
 
 class FeederConnectionSocketListener : public SocketListener {
 public:
@@ -147,16 +208,14 @@ public:
     bool isReady() override { return false; }
     // Queues a copy of a 32-byte request; the first one registers the timer.
     void enqueue(const uint8_t *request);
-    bool empty() const { return head_ == nullptr; }
+    bool empty() const { return queue_.empty(); }
 
 private:
-    struct Node {
-        uint8_t request[32];
-        Node *next;
+    struct Request {
+        uint8_t bytes[32];
     };
     KVFeederSocketListener *owner_;
-    Node *head_ = nullptr;
-    Node *tail_ = nullptr;
+    FeederQueue<Request> queue_;
 };
 
 class KVFeederSocketListener : public FeederSocketListener {

@@ -17,10 +17,7 @@ void (*system_dump_user_message)(DBServ1_target_Impl *link, const char *text) = 
 namespace {
 
 struct SystemDumpState {
-    bool started = false;
-    SystemDumpConnectionSocketListener *listener = nullptr;
-    DBServ1_target_Impl *link = nullptr;
-    uint16_t port = 0;
+    FeederStart start;
     // The TCS_ID type of memory reads: 8 address space, 9 thread.
     int32_t memoryType = 8;
     bool registerWarned = false;
@@ -59,9 +56,9 @@ int64_t NowUs(void)
 void SendUserMessage(const char *text)
 {
     if (system_dump_user_message)
-        system_dump_user_message(dump.link, text);
-    else if (dump.link)
-        dump.link->send_UserMessage(text, 1);
+        system_dump_user_message(dump.start.link, text);
+    else if (dump.start.link)
+        dump.start.link->send_UserMessage(text, 1);
 }
 
 }  // namespace
@@ -267,34 +264,17 @@ SystemDumpReader::SystemDumpReader(SystemDumpSocketListener *owner) : owner_(own
 
 SystemDumpReader::~SystemDumpReader()
 {
-    if (head_)
-        if (IdleNotifier *loop = getIdleNotifier() ? getIdleNotifier() : IdleNotifier::instance())
-            loop->removeTimer(this);
-    while (head_) {
-        Node *next = head_->next;
-        FreeRequest(head_->request);
-        gen_free_hook(head_);
-        head_ = next;
-    }
-    tail_ = nullptr;
+    queue_.clear(this, FreeRequest);
 }
 
 void SystemDumpReader::enqueue(const SystemDumpRequest &request)
 {
-    auto *node = static_cast<Node *>(gen_calloc_hook(1, sizeof(Node)));
-    node->request = request;
-    if (tail_) {
-        tail_->next = node;
-        tail_ = node;
-        return;
-    }
-    head_ = tail_ = node;
-    IdleNotifier::instance()->addTimer(this, 0);
+    queue_.push(request, this);
 }
 
 void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
 {
-    if (busy_ || !head_)
+    if (busy_ || queue_.empty())
         return;
     busy_ = true;
     if (owner_->wantsWrite() || owner_->closing()) {
@@ -303,7 +283,7 @@ void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
     }
     SystemDumpSocketListener *owner = owner_;
     owner->hold();
-    SystemDumpRequest &r = head_->request;
+    SystemDumpRequest &r = *queue_.front();
     switch (r.kind) {
     case 1: handleReadBlock(r); break;
     case 2: handleReadRegister(r); break;
@@ -312,15 +292,8 @@ void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
     case 8: handleFail(r); break;
     default: break;
     }
-    Node *done = head_;
-    head_ = done->next;
-    FreeRequest(done->request);
-    gen_free_hook(done);
-    if (!head_) {
-        tail_ = nullptr;
-        if (IdleNotifier *loop = getIdleNotifier())
-            loop->removeTimer(this);
-    }
+    FreeRequest(r);
+    queue_.pop(this);
     busy_ = false;
     owner->release();
 }
@@ -328,15 +301,10 @@ void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
 bool SystemDumpReader::readDirect(const TCS_ID &id, uint64_t address, uint64_t length,
                                   uint32_t element, uint8_t *destination)
 {
-    uint32_t result = 0;
-    char *error_message = nullptr;
     ByteArray data;
-    if (dump.link)
-        dump.link->ReadBlock(0, id, 64, FeederAddress(address),
-                             static_cast<uint32_t>(length / element),
-                             static_cast<uint8_t>(element), result, error_message, data,
-                             ReadInfo{});
-    gen_free_hook(error_message);
+    uint32_t result = FeederReadBlock(dump.start.link, id, 64, address,
+                                      static_cast<uint32_t>(length / element),
+                                      static_cast<uint8_t>(element), &data);
     if (result != 0 && data.data)
         std::memcpy(destination, data.data, data.count < length ? data.count : length);
     ByteArrayFree(&data);
@@ -380,15 +348,10 @@ bool SystemDumpReader::readThroughMemoryMap(const SystemDumpRequest &request,
         ZEPHO_LogU64("SystemDump__PAddr", paddr);
         ZEPHO_LogU64("SystemDump__VAddr", vaddr);
         ZEPHO_LogU64("SystemDump__VLen", vlen);
-        uint32_t result = 0;
-        char *error_message = nullptr;
         ByteArray data;
-        if (dump.link)
-            dump.link->ReadBlock(0, region_id, 64, FeederAddress(vaddr),
-                                 static_cast<uint32_t>(vlen / element),
-                                 static_cast<uint8_t>(element), result, error_message, data,
-                                 ReadInfo{});
-        gen_free_hook(error_message);
+        uint32_t result = FeederReadBlock(dump.start.link, region_id, 64, vaddr,
+                                          static_cast<uint32_t>(vlen / element),
+                                          static_cast<uint8_t>(element), &data);
         if (result != 1) {
             ByteArrayFree(&data);
             return false;
@@ -443,16 +406,12 @@ void SystemDumpReader::handleReadBlock(const SystemDumpRequest &request)
         if (owner_->closing())
             return;
     } else {
-        uint32_t result = 0;
-        char *error_message = nullptr;
         ByteArray data;
-        if (dump.link)
-            dump.link->ReadBlock(0, id, request.physical ? 95 : 64, FeederAddress(request.address),
-                                 n / element, static_cast<uint8_t>(element), result,
-                                 error_message, data, ReadInfo{});
+        uint32_t result = FeederReadBlock(dump.start.link, id, request.physical ? 95 : 64,
+                                          request.address, n / element,
+                                          static_cast<uint8_t>(element), &data);
         if (result == 1 && data.data)
             std::memcpy(reply + 4, data.data, data.count < n ? data.count : n);
-        gen_free_hook(error_message);
         ByteArrayFree(&data);
         ok = result != 0;
     }
@@ -492,8 +451,8 @@ void SystemDumpReader::handleReadRegister(const SystemDumpRequest &request)
         for (int32_t i = 0; i < count; ++i)
             registers.data[i] = request.registers[i];
     }
-    if (dump.link)
-        dump.link->ReadMultipleRegisters(0, id, registers, results, values);
+    if (dump.start.link)
+        dump.start.link->ReadMultipleRegisters(0, id, registers, results, values);
     for (uint32_t i = 0; i < uint32_t(count) && i < results.count && i < values.count; ++i)
         if (results.data[i] == 1)
             put(request.registers[i], values.data[i]);
@@ -512,8 +471,8 @@ void SystemDumpReader::handleReadRegister(const SystemDumpRequest &request)
         for (int32_t i = 0; i < count; ++i) {
             uint32_t result = 0;
             uint32_t value = 0;
-            if (dump.link)
-                dump.link->ReadRegister(0, id, request.registers[i], result, value);
+            if (dump.start.link)
+                dump.start.link->ReadRegister(0, id, request.registers[i], result, value);
             if (result == 1)
                 put(request.registers[i], value);
         }
@@ -551,8 +510,8 @@ void SystemDumpReader::handleMemoryMap()
     MemoryRegionList regions;
     MemoryRegionList physical_regions;
     char *error_message = nullptr;
-    if (dump.link)
-        dump.link->MemoryMap(result, regions, physical_regions, error_message);
+    if (dump.start.link)
+        dump.start.link->MemoryMap(result, regions, physical_regions, error_message);
     gen_free_hook(error_message);
     uint64_t entries = uint64_t(regions.count) + physical_regions.count;
     uint8_t *reply = nullptr;
@@ -618,19 +577,13 @@ SystemDumpConnectionSocketListener *StartSystemDumpReader(TCS_ENTITY *entity,
                                                           bool requiresThreadRead)
 {
     dump.memoryType = requiresThreadRead ? 9 : 8;
-    if (!dump.started) {
-        dump.started = true;
-        dump.link = link;
-        int socket = -1;
-        uint16_t port = 0;
-        if (!FeederOpenListener("from PANDO", &socket, &port))
-            return nullptr;
-        dump.port = port;
-        dump.listener = new SystemDumpConnectionSocketListener(socket, port);
-        IdleNotifier::instance()->addSocketListener(dump.listener);
-    }
-    TcsEntitySetU32(entity, "RMT_SystemDumpReaderPort", dump.port);
+    auto make = [](int socket, uint16_t port) -> FeederConnectionSocketListener * {
+        return new SystemDumpConnectionSocketListener(socket, port);
+    };
+    if (!FeederStartOnce(&dump.start, link, "from PANDO", make))
+        return nullptr;
+    TcsEntitySetU32(entity, "RMT_SystemDumpReaderPort", dump.start.port);
     TcsEntitySetBool(entity, "RMT_SupportsSnapshotCaps", true);
     TcsEntitySetBool(entity, "RMT_RequiresThreadRead", requiresThreadRead);
-    return dump.listener;
+    return static_cast<SystemDumpConnectionSocketListener *>(dump.start.listener);
 }

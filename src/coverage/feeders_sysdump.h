@@ -102,10 +102,6 @@ public:
     SnapshotCapabilities &capabilities() { return capabilities_; }
 
 private:
-    struct Node {
-        SystemDumpRequest request;
-        Node *next;
-    };
     // A direct read of [address, address + length) into destination.
     bool readDirect(const TCS_ID &id, uint64_t address, uint64_t length, uint32_t element,
                     uint8_t *destination);
@@ -116,8 +112,7 @@ private:
     // placed there).
     uint8_t *replyHeader_ = nullptr;
     SystemDumpSocketListener *owner_;
-    Node *head_ = nullptr;
-    Node *tail_ = nullptr;
+    FeederQueue<SystemDumpRequest> queue_;
     bool busy_ = false;
 };
 

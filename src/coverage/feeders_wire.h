@@ -5,6 +5,11 @@
 #include <cstdint>
 
 #include "target/records/gadr_record.h"
+#include "tcserv/records/tcs_id.h"
+
+class DBServ1_target_Impl;
+class FeederConnectionSocketListener;
+struct ByteArray;
 
 void FeederPutU32(uint8_t *p, uint32_t v);
 // n little-endian bytes (n <= 8).
@@ -13,6 +18,25 @@ uint64_t FeederGetLE(const uint8_t *p, int n);
 // followed by whose ("from kovalit") with the system's error text.
 bool FeederOpenListener(const char *whose, int *socket, uint16_t *port);
 gadr FeederAddress(uint64_t address);
+// The host link's ReadBlock for process 0 (no link: a failed read); its
+// result. The error message is handed out when asked for, else freed.
+uint32_t FeederReadBlock(DBServ1_target_Impl *link, const TCS_ID &id, uint32_t space,
+                         uint64_t address, uint32_t count, uint8_t size, ByteArray *data,
+                         char **error_message = nullptr);
+
+// What each feeder keeps for the run: its listening socket is opened by the
+// first start only.
+struct FeederStart {
+    bool started = false;
+    FeederConnectionSocketListener *listener = nullptr;
+    DBServ1_target_Impl *link = nullptr;
+    uint16_t port = 0;  // 0 until a socket was opened
+};
+// On the first call remembers the link and opens the listening socket
+// (make builds its listener, registered with the event loop). False only
+// when this call failed to open it (reported as FeederOpenListener does).
+bool FeederStartOnce(FeederStart *state, DBServ1_target_Impl *link, const char *whose,
+                     FeederConnectionSocketListener *(*make)(int socket, uint16_t port));
 
 // Reads the text [p, end) as sscanf would with format, whose directives are
 // blanks (any run of blanks, none included), literal characters and the
