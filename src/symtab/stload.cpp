@@ -253,6 +253,16 @@ int32_t ST_IsDetachedDnm(ST_SymTab *t, const STDnm *dnm)
     return 0;
 }
 
+int32_t ST_IsSymInDnm(const STDnm *dnm, const _ST_Sym *sym)
+{
+    return dnm && sym && sym->dbg && sym->dbg->dnm == dnm ? 1 : 0;
+}
+
+int32_t ST_IsProcInDnm(const STDnm *dnm, const ST_Proc *proc)
+{
+    return dnm && proc && proc->dbg && proc->dbg->dnm == dnm ? 1 : 0;
+}
+
 int32_t ST_SameDnmFile(ST_SymTab *, const STDnm *a, const STDnm *b)
 {
     if (!a || !b)

@@ -156,6 +156,9 @@ STDnm *ST_DnmFromUpdateMagic(ST_SymTab *t, const char *text);
 STDnm *ST_DnmFromUpdateOrigMagic(ST_SymTab *t, const char *text);
 STDnm *ST_DetachedDnmFromExecName(ST_SymTab *t, const char *path);
 int32_t ST_IsDetachedDnm(ST_SymTab *t, const STDnm *dnm);
+// 1 when the record's debug file belongs to the .dnm.
+int32_t ST_IsSymInDnm(const STDnm *dnm, const _ST_Sym *sym);
+int32_t ST_IsProcInDnm(const STDnm *dnm, const ST_Proc *proc);
 STDnm *ST_DnmFromIDnm(ST_SymTab *t, int32_t iDnm);
 // The value text of a .dnm's first attribute with that name, or null.
 const char *STDnm_AttributeFromName(STDnm *dnm, const char *name);

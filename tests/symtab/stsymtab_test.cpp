@@ -369,7 +369,19 @@ TEST_F(SymTabTest, RecordsByReference)
     EXPECT_NE(m.last().find("bad iLinkLabel (7)"), std::string::npos);
     EXPECT_EQ(ST_DbgFromDloRef(t, {0, 0}), nullptr);  // nothing loaded
     EXPECT_EQ(ST_SpecialDbgOne(t), nullptr);
+    STDbg *dbg = STDbg_New();
+    dbg->dnm = d;
+    dbg->iDlo = 0;
+    _ST_Sym *sym = STDbg_SymAdd(dbg, 1, 6, 0);
+    sym = STDbg_SymAdd(dbg, 1, 6, 0);
+    EXPECT_EQ(ST_IsSymInDnm(d, sym), 1);
+    EXPECT_EQ(ST_IsSymInDnm(ST_SpecialDnmFromSymTab(t), sym), 0);
     ST_SymRef ref;
+    EXPECT_EQ(ST_SymRefFromSym(&ref, sym), d);
+    EXPECT_EQ(ref.iDnm, 1);
+    EXPECT_EQ(ref.iDloFile, 0);
+    EXPECT_EQ(ref.iSym, 1);
+    STDbg_Free(dbg);
     EXPECT_EQ(ST_SymRefFromSym(&ref, nullptr), nullptr);
     EXPECT_EQ(ref.iDnm, -1);
     EXPECT_EQ(ref.iSym, -1);
