@@ -23,6 +23,11 @@ void ST_SetCorruptionReportSymTab(ST_SymTab *symTab)
     registered = symTab;
 }
 
+ST_SymTab *ST_CorruptionReportSymTab(void)
+{
+    return registered;
+}
+
 void ST_CorruptionReportSymTabFreed(ST_SymTab *symTab)
 {
     if (registered == symTab)

@@ -141,6 +141,7 @@ int32_t STDnm_CheckSanity(const STDnm *dnm);
 // used; with neither the text is kept for ST_TakePendingCorruptionReport.
 void ST_ReportCorruption(ST_SymTab *symTab, int32_t isDnm, const char *format, ...);
 void ST_SetCorruptionReportSymTab(ST_SymTab *symTab);
+ST_SymTab *ST_CorruptionReportSymTab(void);
 // Forgets a symbol table that is going away (a new one may take its place).
 void ST_CorruptionReportSymTabFreed(ST_SymTab *symTab);
 // The kept text: handed over (take non-zero; kind and text cleared) or a

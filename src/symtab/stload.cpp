@@ -316,9 +316,10 @@ STDnm *ST_LoadDnmFile(ST_SymTab *t, const char *execName, const char *dnmName, i
         ST_Report("loading \"%s\"", name);
     ZEPHO_LogPrintf("libst", "ST_LoadDnmFile: %s", name);
     // Corruption found while reading goes to this table's client.
-    ST_SetCorruptionReportSymTab(t);
+    ST_SymTab *registered = ST_CorruptionReportSymTab();
+    ST_SetCorruptionReportSymTab(t ? t : registered);
     STDnm *dnm = STDnm_Read(nullptr, nullptr, name, mode);
-    ST_SetCorruptionReportSymTab(nullptr);
+    ST_SetCorruptionReportSymTab(registered);
     if (dnm) {
         dnm->execName = execName ? gen_strdup(execName) : nullptr;
         dnm->execName2 = execName ? gen_strdup(execName) : nullptr;
