@@ -270,7 +270,8 @@ TEST_F(LookupTest, HintsNeverChangeAnswers)
     }
 }
 
-// Index entries that name records outside their tables are never read.
+// Index entries that name records outside their tables are never read, and
+// damaged record fields are only compared (ASan).
 TEST_F(LookupTest, DamagedIndexesAreAbsentNotRead)
 {
     std::mt19937 rng(17);
@@ -297,6 +298,17 @@ TEST_F(LookupTest, DamagedIndexesAreAbsentNotRead)
         e[k] = values[rng() % 7];
         d->leadingCodeLabels = rng() % 20;
         d->hashDefines[rng() % 2].iPrev = values[rng() % 7];
+        // Record fields the lookups read, as a damaged file could hold them.
+        ST_LinkLabel &l = d->linkLabels[rng() % 12];
+        l.useName = (static_cast<uint64_t>(rng()) << 32) | rng();
+        l.size = static_cast<int64_t>((static_cast<uint64_t>(rng()) << 32) | rng());
+        l.sc = static_cast<uint8_t>(rng());
+        ST_Section &sec = d->sections[rng() % 2];
+        sec.start.lo = rng();
+        sec.end.lo = rng();
+        sec.sc = static_cast<uint8_t>(rng() % 20);
+        d->stubs[rng() % 2].size = static_cast<int32_t>(rng());
+        d->sectionsOverlap = rng() % 2;
         gadr where = at(0x0F00 + rng() % 0x2200);
         STDnm_LinkLabelFromAdr(d, where, rng() % 2);
         STDnm_NextLinkLabelFromAdr(d, where, rng() % 2);
