@@ -78,9 +78,13 @@ void SpillChunk(void)
 }
 
 // Overwriting a context record after the wrap keeps it as the saved
-// context, so the task in force at the start of the ring stays known.
+// context, so the task in force at the start of the ring stays known. Null
+// without a ring, or when the buffer size grew past the ring allocated for
+// the capture: the record is dropped rather than written past its end.
 SimTracePacket *ClaimSlot(void)
 {
+    if (!sim_trace.ring || (uint32_t)sim_trace.write_index >= sim_trace.ring_capacity)
+        return nullptr;
     SimTracePacket *slot = &sim_trace.ring[sim_trace.write_index];
     if (sim_trace.ring_wrapped && IsContext(*slot))
         sim_trace.saved_context = *slot;
@@ -237,9 +241,9 @@ void SimTraceShutdown(void)
 
 void SimTraceAppendPacket(const SimTracePacket *record)
 {
-    if (!sim_trace.ring)
-        return;
     SimTracePacket *slot = ClaimSlot();
+    if (!slot)
+        return;
     sim_trace.write_index++;
     if (!sim_trace.ring_wrapped)
         sim_trace.valid_count++;
@@ -356,9 +360,9 @@ void SimTraceInstruction(uint64_t pc, uint32_t word, const uint8_t *more, int32_
 void SimTraceDataAccess(uint64_t address, uint64_t value, uint8_t size, uint8_t access)
 {
     SimTraceRingState &t = sim_trace;
-    if (!t.ring)
-        return;
     SimTracePacket *slot = ClaimSlot();
+    if (!slot)
+        return;
     switch (size) {
     case 1: value &= 0xFF; break;
     case 2: value &= 0xFFFF; break;

@@ -186,6 +186,22 @@ TEST_F(RingTest, WrapAtTheBufferSizeKeepsTheOverwrittenContext)
     EXPECT_EQ(sim_trace.write_index, 0);
 }
 
+TEST_F(RingTest, ABufferSizeGrownPastTheRingDropsRecords)
+{
+    StartCapture(4);
+    sim_trace.buffer_size = 64;  // changed without a new ring
+    for (int n = 0; n < 8; n++) {
+        Instruction(0x8000 + 4 * n);
+        SimTraceDataAccess(0x100, 1, 4, 1);
+    }
+    EXPECT_EQ(sim_trace.write_index, 4);
+    // Without a ring nothing is written at all.
+    SimTraceFreeBuffer();
+    Instruction(0x9000);
+    SimTraceDataAccess(0x100, 1, 4, 1);
+    EXPECT_EQ(sim_trace.write_index, 4);
+}
+
 TEST_F(RingTest, CaptureEndsAtThePostTriggerLimitOnceTheBufferIsFull)
 {
     StartCapture(16);
