@@ -18,6 +18,8 @@
 #include "tracefile/trace_file_saver.h"
 #include "tracefile/trace_stream.h"
 
+struct TraceAppInfo;
+
 struct TraceFileReader {
     char *error = nullptr;              // owned (gen_free_hook)
     StreamInterface *stream = nullptr;  // owned; NULL when opening failed
@@ -78,6 +80,11 @@ bool OpcacheLoadSection(TraceFileReader *reader);
 // into the saver's file.
 bool CopyTracePackets(TraceFileSaver *saver, TraceFileInfo *source, TraceCopyListener *listener,
                       uint64_t first, uint64_t end);
+// The application-information block behind the header into registry;
+// below format 12 the packet start moves behind the block.
+bool TraceFileReaderReadAppInfo(TraceFileReader *reader, TraceAppInfo *registry);
+// The file carries the block in the layout before format 12.
+bool TraceFileReaderHasOldAppInfo(const TraceFileReader *reader);
 // A named point for debugging; no effect.
 int32_t TraceCheckpoint(const char *tag, uint64_t number);
 

@@ -14,6 +14,8 @@
 #include "traceserv/ts_packet.h"
 #include "tracefile/trace_file_info.h"
 
+struct TraceAppInfo;
+
 struct TraceBookmark {
     char *name;
     uint64_t position;
@@ -55,6 +57,11 @@ public:
     TraceFileInfo *info() const { return info_; }
 
     bool WriteHeader();
+    // The application-information block, right after construction and
+    // before any packet, on a description with HasAppInfo set; the packets
+    // start behind it. False (with the error) when the block was not
+    // written whole.
+    bool WriteAppInfo(const TraceAppInfo *registry);
     // Whether the file can carry data of version needed, raising the
     // version byte when it can.
     bool RequireVersion(uint8_t needed);
