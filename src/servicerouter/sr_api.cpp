@@ -191,26 +191,3 @@ bool ServiceRouter_Proxy::debugPluginWithFormat(const char *plugin_name, bool do
                     nullptr);
     return true;
 }
-
-// ---- Events served once the exchanges they answer exist ----------------------------------------
-// Outgoing connections, plugin requests, name values and log forwarding
-// are not made by this program yet: their answers and requests are taken
-// and dropped.
-
-void ServiceRouter_Proxy::RequestLogDump(const char *, bool, const char *, const char *, uint64_t) {}
-
-void ServiceRouter_Proxy::ConnectionReplyEvent(const char *, int32_t, bool, bool, bool, int32_t,
-                                               int32_t, int32_t, const char *, int32_t,
-                                               const char *)
-{
-}
-
-void ServiceRouter_Proxy::PluginIdForServiceReplyEvent(int32_t, const char *, int32_t, bool) {}
-
-void ServiceRouter_Proxy::PluginConnectedEvent(int32_t, int32_t, const char *) {}
-
-void ServiceRouter_Proxy::ForwardedRequestValueOfNameOnPlugin(int32_t, int32_t, const char *) {}
-
-void ServiceRouter_Proxy::ValueOfNameOnPluginEvent(int32_t, const char *, const char *) {}
-
-void ServiceRouter_Proxy::StartLogging(bool) {}

@@ -11,6 +11,7 @@
 #include "base/genstr.h"
 #include "servicerouter/sr_negotiator.h"
 #include "servicerouter/sr_options.h"
+#include "servicerouter/sr_sharedobject.h"
 #include "servicerouter/sr_support.h"
 #include "stp/stp_callcontext.h"
 #include "stp/stp_listener.h"
@@ -25,20 +26,7 @@ constexpr int32_t kRouterStepMs = 10000;
 constexpr int32_t kLocalRN = 2;
 constexpr int32_t kRemoteRN = 1;
 
-bool NoZoneLock(const char *, const char *, const char *)
-{
-    return true;
-}
-void NoZoneUnlock(const char *, const char *, const char *) {}
-int32_t NoZonePort(const char *, const char *, const char *)
-{
-    return 0;
-}
-void NoZoneRemove(const char *, const char *, const char *) {}
-
 }  // namespace
-
-SRZoneFileOps sr_zone_file_ops = {NoZoneLock, NoZoneUnlock, NoZonePort, NoZoneRemove};
 
 // ---- Entries, listeners, resolvers ------------------------------------------------------------
 
@@ -56,6 +44,7 @@ ServiceConnectionEntry::ServiceConnectionEntry(STPSpecClass *connection, int32_t
 
 ServiceConnectionEntry::~ServiceConnectionEntry()
 {
+    delete sharedObject_;
     if (connection_)
         connection_->release();
     if (directListener_) {
@@ -488,7 +477,9 @@ bool SrDelayEnvironment()
 bool NegotiateWithServiceRouter(ServiceRouter_Proxy *proxy, bool persistent,
                                 RetryHandler *retryHandler)
 {
-    if (proxy->log_)
+    // The forwarding log never becomes the router link's own: each line it
+    // sends would log another.
+    if (proxy->log_ && !dynamic_cast<ForwardingSTPLog *>(proxy->log_))
         proxy->setLogs(proxy->log_);
     STPErrorInfo error;
     proxy->negotiate(retryHandler, &error);

@@ -40,12 +40,14 @@
 
 #include "servicerouter/servicerouter_iface.h"
 #include "servicerouter/sr_factory.h"
+#include "stp/stp_log.h"
 #include "utility/ut_list.h"
 
 class ConnectionDiedListener;
 class DirectConnect_STPSocketListener;
 class Negotiator;
 class STPSocketListener;
+class SharedObjectConnection;
 class ServiceRouter_Proxy;
 class UTCommand;
 
@@ -66,6 +68,8 @@ public:
     bool isSharedObject() const { return isSharedObject_ != 0; }
     bool incoming() const { return incoming_ != 0; }
     DirectConnect_STPSocketListener *directListener() const { return directListener_; }
+    // The entry deletes conn (which shuts the service down) when destroyed.
+    void adoptSharedObject(SharedObjectConnection *conn) { sharedObject_ = conn; }
 
 private:
     STPSpecClass *connection_;
@@ -73,6 +77,7 @@ private:
     uint8_t isSharedObject_;
     uint8_t incoming_;
     DirectConnect_STPSocketListener *directListener_;
+    SharedObjectConnection *sharedObject_ = nullptr;
 };
 
 // Told when the program leaves the broker (requestDisconnect).
@@ -104,6 +109,43 @@ private:
     char *name_;
     char *value_;
     uint8_t exported_;
+};
+
+// The broker's answer to one outgoing connection request, kept until the
+// request's own wait collects it (texts are owned copies, null when none).
+struct SrConnectionReply {
+    char *serviceName = nullptr;
+    int32_t localRN = 0;
+    uint8_t wasFound = 0;
+    uint8_t isSharedObject = 0;
+    uint8_t wasAccepted = 0;
+    int32_t serviceRN = 0;
+    int32_t pluginId = 0;
+    int32_t pluginPid = 0;
+    char *sharedObjectName = nullptr;
+    uint32_t clientCookie = 0;
+    char *errorMessage = nullptr;
+    ~SrConnectionReply();
+};
+
+// The answer to a plugin launch or connect request.
+struct SrPluginConnectResult {
+    int32_t pluginId = -1;
+    char *errors = nullptr;
+};
+
+// The protocol log that sends each line to the broker as a LogMessageEvent.
+class ForwardingSTPLog : public STPLog {
+public:
+    explicit ForwardingSTPLog(ServiceRouter_Proxy *proxy) : proxy_(proxy) {}
+    void beginLine(const STPSpecClass *originator) override;
+    void writeLine(const char *text) override;
+
+private:
+    ServiceRouter_Proxy *proxy_;
+    // Set while a line is on its way: a line written meanwhile (the send's
+    // own log line) is dropped instead of sending another.
+    uint8_t sending_ = 0;
 };
 
 class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
@@ -240,6 +282,40 @@ public:
     const UTList &freeRNs() const { return freeRNs_; }
     Negotiator *negotiator() const { return negotiator_; }
 
+    // ---- Outgoing connections and plugin requests -------------------------------------------------
+    bool requestServiceConnection(const char *serviceName, STPSpecClass *service, bool *wasFound,
+                                  bool *wasAccepted, RetryHandler *retryHandler,
+                                  const char *working_dir, bool local_only, bool no_reuse,
+                                  bool client_start, bool direct_connect, char **errorMessage);
+    bool requestServiceConnectionFrom(const char *serviceName, STPSpecClass *service,
+                                      int32_t providingPluginID, RetryHandler *retryHandler,
+                                      bool direct_connect, char **errorMessage);
+    bool dropServiceConnection(STPSpecClass *service, RetryHandler *retryHandler, bool force);
+    int32_t requestPluginIdForService(const char *serviceName, const char *working_dir,
+                                      RetryHandler *retryHandler, bool startup_if_not_running,
+                                      bool *found);
+    int32_t launchPlugin(const char *commandLine, RetryHandler *retryHandler, bool client_start,
+                         char **errorMessage);
+    int32_t launchPluginArgv(char **argv, int32_t argc, RetryHandler *retryHandler,
+                             bool client_start, char **errorMessage, const char *working_dir);
+    int32_t connectPlugin(const char *host, int32_t port, RetryHandler *retryHandler,
+                          char **errorMessage);
+    size_t pendingConnectionReplies() const { return connectionReplies_.size(); }
+
+    // ---- Name values --------------------------------------------------------------------------
+    // The proxy owns resolver from now on.
+    void addNameValueResolver(NameValueResolver *resolver);
+    int32_t numExportedResolvers() const;
+    // Owned by the cache; null when the plugin does not answer.
+    const char *valueOfNameOnPlugin(int32_t pluginId, const char *name,
+                                    RetryHandler *retryHandler);
+    const char *cwdOfPlugin(int32_t pluginId, RetryHandler *retryHandler);
+    // New texts (the caller frees them), or null.
+    static char *resolvePathOnPlugin(int32_t pluginId, const char *path,
+                                     RetryHandler *retryHandler);
+    char *resolvePathForConnection(STPSpecClass *service, const char *path,
+                                   RetryHandler *retryHandler);
+
     // ---- Leaving --------------------------------------------------------------------------
     // Runs the shutdown listeners, then asks a live broker to disconnect.
     void requestDisconnect(RetryHandler *retryHandler);
@@ -327,6 +403,11 @@ private:
         }
     };
 
+    bool awaitConnection(const char *serviceName, STPSpecClass *service, bool *wasFound,
+                         bool *wasAccepted, uint32_t cookie, RetryHandler *retryHandler,
+                         DirectConnect_STPSocketListener *listener, char **errorMessage);
+    int32_t awaitPluginConnected(int32_t cookie, RetryHandler *retryHandler,
+                                 char **errorMessage);
     ServiceConnectionEntry *closeMatching(std::vector<ServiceConnectionEntry *> &list,
                                           int32_t serviceRN, int32_t remoteRN);
     void closeEntry(ServiceConnectionEntry *entry, bool fromRouted);
@@ -354,6 +435,13 @@ private:
     std::vector<ServiceConnectionEntry *> routedConnections_;
     std::vector<ServiceConnectionEntry *> localConnections_;
     std::map<NameKey, std::string> nameValueCache_;
+    std::map<NameKey, std::string> pendingNameValues_;
+    std::vector<SrConnectionReply *> connectionReplies_;
+    std::map<int32_t, std::pair<int32_t, bool>> pluginIdReplies_;
+    std::map<int32_t, SrPluginConnectResult> pluginConnectResults_;
+    // Logs that StartLogging retired: connections made before may still
+    // write to them, so they live as long as the proxy.
+    std::vector<STPLog *> retiredLogs_;
     std::map<int32_t, bool> ownRNs_;
     std::vector<NameValueResolver *> nameValueResolvers_;
     std::vector<ConnectionDiedListener *> connectionDiedListeners_;
@@ -392,9 +480,8 @@ bool SrDelayEnvironment();
 // Disconnects and releases the global proxy.
 void destroyGlobalServiceRouterProxy(bool waitForChildren);
 
-// The zone-file operations of the connect road. The zone file itself comes
-// later; until then no broker is recorded: the lock is taken, the port read
-// is 0 and removal does nothing.
+// The zone-file operations of the connect road (servicerouter/sr_zonefile.h
+// by default; tests may replace them).
 struct SRZoneFileOps {
     bool (*lock)(const char *zone, const char *zoneArgument, const char *dir);
     void (*unlock)(const char *zone, const char *zoneArgument, const char *dir);

@@ -263,6 +263,15 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy()
     setLogs(nullptr);
     delete log_;
     log_ = nullptr;
+    for (STPLog *retired : retiredLogs_)
+        delete retired;
+    retiredLogs_.clear();
+    for (SrConnectionReply *reply : connectionReplies_)
+        delete reply;
+    connectionReplies_.clear();
+    for (auto &result : pluginConnectResults_)
+        gen_free_hook(result.second.errors);
+    pluginConnectResults_.clear();
     if (logFile)
         std::fclose(logFile);
     logFile = nullptr;
