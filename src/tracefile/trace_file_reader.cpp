@@ -13,6 +13,7 @@
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "tracefile/file_bundle.h"
+#include "tracefile/trace_file_verify.h"
 
 namespace {
 
@@ -415,7 +416,11 @@ bool TraceFileReadPidRecords(StreamInterface *s, const TraceFileInfo *info,
 bool TraceFileReaderReadPidIndex(TraceFileReader *reader, TracePidRecord **records,
                                  uint64_t *count)
 {
-    return TraceFileReadPidRecords(reader->stream, reader->info, records, count);
+    if (!TraceFileReadPidRecords(reader->stream, reader->info, records, count))
+        return false;
+    if (TraceFileVerifyDumps)
+        TraceFileDumpVerifyPids2(*records, *count, reader->info->file_name);
+    return true;
 }
 
 bool OpcacheLoadSection(TraceFileReader *reader)

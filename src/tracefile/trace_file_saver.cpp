@@ -12,6 +12,7 @@
 #include "base/gensafefile.h"
 #include "platform/platproc.h"
 #include "tracefile/trace_file_reader.h"
+#include "tracefile/trace_file_verify.h"
 #include "tracefile/trace_write_buffer.h"
 
 namespace {
@@ -294,6 +295,8 @@ bool TraceFileSaver::WritePidIndex()
     TraceFileInfo *info = info_;
     // Format 1 has no process index; formats 2 to 8 hold only the packet
     // numbers (32-bit before 8), then their count.
+    if (TraceFileVerifyDumps)
+        TraceFileDumpVerifyPids(info->contexts, info->file_name);
     if (info->version <= 1)
         return true;
     TraceWriteBuffer out(info->file);

@@ -9,10 +9,12 @@
 // other files the last kind 10 or 11 record. The decoders keep that
 // reference apart from the running time of instructions, so every stored
 // time comes back exactly.
+#include <cinttypes>
 #include <cstring>
 
 #include "base/genout.h"
 #include "tracefile/trace_file_reader.h"
+#include "tracefile/trace_file_verify.h"
 
 namespace {
 
@@ -734,7 +736,15 @@ bool TraceFileReaderReadPackets(TraceFileReader *reader, uint64_t first, uint32_
     TraceFileInfo *info = reader->info;
     if (!info || !reader->stream)
         return false;
-    if (info->version >= 12)
-        return TraceFileReaderDecodePackets(reader, first, count, records);
+    if (info->version >= 12) {
+        bool decoded = TraceFileReaderDecodePackets(reader, first, count, records);
+        if (decoded && TraceFileVerifyDumps) {
+            uint64_t differs = TraceFileCompareVerify(first, count, records, info->CycleCounts,
+                                                      info->ThreadIds, info->file_name);
+            if (differs)
+                gen_warning("Did not properly reconstruct packet %" PRIu64, differs);
+        }
+        return decoded;
+    }
     return DecodeRange<Decoder11>(reader, first, count, records, [] { return true; });
 }

@@ -14,6 +14,7 @@
 #include "base/genalloc.h"
 #include "base/genout.h"
 #include "tracefile/trace_file_saver.h"
+#include "tracefile/trace_file_verify.h"
 #include "tracefile/trace_write_buffer.h"
 #include "traceserv/ts_types.h"
 
@@ -615,8 +616,11 @@ bool RunBatch(TraceFileSaver *saver, const SimTracePacket *records, uint32_t cou
 
 bool TraceFileSaver::SavePackets(const SimTracePacket *records, uint32_t count)
 {
-    if (info_->version >= 12)
+    if (info_->version >= 12) {
+        if (TraceFileVerifyDumps)
+            TraceFileDumpVerify(records, count, info_->CycleCounts, info_->ThreadIds, info_->file_name);
         return EncodePackets(records, count);
+    }
     if (!CheckBatch(records, count))
         return false;
     if (count == 0)

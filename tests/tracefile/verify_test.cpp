@@ -1,0 +1,159 @@
+// Verification dumps: the text records of the packet dump, the comparison
+// after reading back, and the two context dumps.
+#include <gtest/gtest.h>
+
+#include "base/message_capture.h"
+#include "tracefile/trace_file_reader.h"
+#include "tracefile/trace_file_verify.h"
+#include "tracefile/tracefile_fixture.h"
+
+namespace {
+
+std::string Text(const Bytes &dump, size_t record)
+{
+    Bytes r = Slice(dump, record * 100, 100);
+    return std::string(reinterpret_cast<const char *>(r.data()), strnlen(reinterpret_cast<const char *>(r.data()), r.size()));
+}
+
+std::string All(const MessageCapture &c)
+{
+    std::string out;
+    for (const std::string &t : c.texts())
+        out += t;
+    return out;
+}
+
+class VerifyDump : public TraceFileTest {
+protected:
+    void TearDown() override
+    {
+        TraceFileVerifyDumps = 0;
+        TraceFileTest::TearDown();
+    }
+
+    // Writes records as a version-14 file with the switch on and reads
+    // them all back: the warnings of the reader.
+    std::string RoundTrip(TraceFileInfo *info, const std::vector<SimTracePacket> &records,
+                          size_t flip = 0)
+    {
+        TraceFileEnableVerifyDumps();
+        Save(info, records, 14);
+        if (flip) {
+            Bytes file = ReadFile(info->file_name);
+            file[info->packet_start + flip] ^= 0x01;
+            std::ofstream(info->file_name, std::ios::binary)
+                .write(reinterpret_cast<const char *>(file.data()), static_cast<std::streamsize>(file.size()));
+        }
+        TraceFileInfo *in = NewInfo();
+        TraceFileReader reader;
+        TraceFileReaderOpen(&reader, in);
+        EXPECT_TRUE(TraceFileReaderReadHeader(&reader));
+        std::vector<SimTracePacket> got(records.size());
+        MessageCapture capture;
+        TraceFileReaderReadPackets(&reader, 0, static_cast<uint32_t>(got.size()), got.data());
+        TraceFileReaderClose(&reader, 0);
+        return All(capture);
+    }
+};
+
+TEST_F(VerifyDump, RecordsAreTwoHundredBytesOfText)
+{
+    SimTracePacket other{};
+    other.type = SIM_TRACE_CONTINUATION;
+    SimTracePacket value{};
+    value.type = SIM_TRACE_VALUE;
+    value.value.reg_value = 99;
+    value.value.reg = 3;
+    value.value.reg_size = 4;
+    value.value.reg_flags = 1;
+    SimTracePacket records[] = {Inst(32768, 16, 3, 0, 1, 255, 0), Data(0x2000, 300, 2, 4), Event(0x1FF),
+                                Context(7, 9), value, other};
+    std::string name = path("v.tra");
+    ASSERT_TRUE(TraceFileDumpVerify(records, 6, false, false, name.c_str()));
+    Bytes dump = ReadFile(name + ".verify");
+    ASSERT_EQ(dump.size(), 1200u);
+    const char *expected[] = {"0\n", "8000 10 ff 0 1 1\n", "1\n", "2000 300 2 4 0\n", "2\n",
+                              "511\n", "5\n", "4294967295 9\n", "8\n", "99 3 4 1\n", "6\n",
+                              "OTHER PACKET TYPE\n"};
+    for (size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(Text(dump, i), expected[i]) << i;
+    // With thread ids the tid is shown; with cycle counts the record's own.
+    ASSERT_TRUE(TraceFileDumpVerify(records, 4, true, true, name.c_str()));
+    dump = ReadFile(name + ".verify");
+    EXPECT_EQ(Text(dump, 13), "8000 10 ff 0 1 1\n");
+    EXPECT_EQ(Text(dump, 19), "7 9\n");
+}
+
+TEST_F(VerifyDump, FaithfulRoundTripComparesEqual)
+{
+    TraceFileInfo *info = NewInfo();
+    std::vector<SimTracePacket> records;
+    for (int i = 0; i < 3000; ++i) {
+        records.push_back(Inst(0x8000 + 4 * (i % 50), static_cast<uint64_t>(i), 3));
+        if (i % 97 == 0)
+            records.push_back(Data(0x1000 + i, static_cast<uint64_t>(i)));
+        if (i % 501 == 0)
+            records.push_back(Context(0, static_cast<uint64_t>(i % 3)));
+    }
+    EXPECT_EQ(RoundTrip(info, records), "");
+}
+
+TEST_F(VerifyDump, DamagedBodyNamesTheFirstDifferingPacket)
+{
+    TraceFileInfo *info = NewInfo();
+    std::vector<SimTracePacket> records;
+    for (int i = 0; i < 40; ++i)
+        records.push_back(Data(0x1000 + 8 * i, static_cast<uint64_t>(i) * 1000));
+    std::string warnings = RoundTrip(info, records, 30);
+    EXPECT_NE(warnings.find("Did not properly reconstruct packet "), std::string::npos) << warnings;
+}
+
+TEST_F(VerifyDump, LeftoverDumpIsAppendedToSoTheFirstPacketDiffers)
+{
+    TraceFileInfo *info = NewInfo();
+    std::vector<SimTracePacket> first = {Data(0x10, 1), Data(0x20, 2)};
+    TraceFileEnableVerifyDumps();
+    Save(info, first, 14);
+    TraceFileInfo *again = NewInfo();
+    std::vector<SimTracePacket> second = {Data(0x30, 3), Data(0x40, 4)};
+    std::string warnings = RoundTrip(again, second);
+    EXPECT_NE(warnings.find("Did not properly reconstruct packet 1"), std::string::npos) << warnings;
+    EXPECT_EQ(ReadFile(std::string(again->file_name) + ".verify").size(), 800u);
+}
+
+TEST_F(VerifyDump, ComparisonPositionsBeyondTwoGigabytes)
+{
+    // A dump whose pair for packet 10737419 lies past 2^31: a sparse file.
+    std::string name = path("big.tra");
+    SimTracePacket r = Data(0x1234, 5);
+    std::ofstream(name + ".verify").close();
+    std::filesystem::resize_file(name + ".verify", 10737419ull * 200);
+    ASSERT_TRUE(TraceFileDumpVerify(&r, 1, false, false, name.c_str()));
+    EXPECT_EQ(TraceFileCompareVerify(10737419, 1, &r, false, false, name.c_str()), 0u);
+    SimTracePacket other = Data(0x1234, 6);
+    EXPECT_EQ(TraceFileCompareVerify(10737419, 1, &other, false, false, name.c_str()), 10737420u);
+    EXPECT_EQ(TraceFileCompareVerify(0, 1, &r, false, false, path("none.tra").c_str()), 0u);
+}
+
+TEST_F(VerifyDump, ContextListsAsWrittenAndAsReadBack)
+{
+    TraceFileInfo *info = NewInfo();
+    TraceFileEnableVerifyDumps();
+    Save(info, {Context(5, 6), Data(0x10, 1), Context(7, 8)}, 14);
+    Bytes written = ReadFile(std::string(info->file_name) + ".verifypid");
+    EXPECT_EQ(std::string(written.begin(), written.end()), "0 6 5\n2 8 7\n");
+
+    TraceFileInfo *in = NewInfo();
+    TraceFileReader reader;
+    TraceFileReaderOpen(&reader, in);
+    ASSERT_TRUE(TraceFileReaderReadHeader(&reader));
+    TracePidRecord *records = nullptr;
+    uint64_t count = 0;
+    ASSERT_TRUE(TraceFileReaderReadPidIndex(&reader, &records, &count));
+    gen_free_hook(records);
+    TraceFileReaderClose(&reader, 0);
+    Bytes read = ReadFile(std::string(in->file_name) + ".verifypid2");
+    EXPECT_EQ(read, written);
+}
+
+}  // namespace
