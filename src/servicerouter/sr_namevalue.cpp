@@ -134,7 +134,8 @@ void ForwardingSTPLog::beginLine(const STPSpecClass *originator)
 {
     char stamp[64];
     STPFormatTimestamp(stamp, sizeof stamp, "");
-    STPLogPrintf(this, "%s: %s(%d): %s(%d,%d): ", stamp, gen_getprogname(),
+    const char *program = gen_getprogname();
+    STPLogPrintf(this, "%s: %s(%d): %s(%d,%d): ", stamp, program ? program : "",
                  static_cast<int>(gen_getpid()),
                  originator && originator->name() ? originator->name() : "",
                  originator ? originator->localRN() : 0, originator ? originator->remoteRN() : 0);

@@ -120,8 +120,9 @@ struct SrBrokerLink {
     SrBrokerLink &operator=(const SrBrokerLink &) = delete;
 
     // The broker's negotiation: every field name and every outgoing message
-    // of the plug-in, numbered as this side numbers them.
-    void queueNegotiation()
+    // of the plug-in, numbered as this side numbers them; on another RN pair
+    // it negotiates a plug-in-role service connection.
+    void queueNegotiation(uint32_t sender = 1, uint32_t receiver = 2)
     {
         std::string text = "name:router vstamp:\"1\" flags:0x0 tags:(";
         char buf[64];
@@ -140,8 +141,8 @@ struct SrBrokerLink {
         }
         text += " ] ";
         RawHeader h;
-        h.sender = 1;
-        h.receiver = 2;
+        h.sender = sender;
+        h.receiver = receiver;
         h.cls = STP_CLASS_CONTROL;
         h.message = CTL_MID_NEGOTIATE;
         h.flags = STP_FLAG_ONE_WAY;
