@@ -123,7 +123,7 @@ void PrintBufferCheckDebugger(void *multi_entity_array)
         }
     }
     if (count != 1) {
-        gen_warning("%s", "Unexpected number of debuggers!\n");
+        gen_warning("Unexpected number of debuggers!\n");
         return;
     }
     bool buffered = false;
@@ -166,11 +166,11 @@ int32_t GetBufferedPrintData(void *tcs_id, uint32_t max_size, char **out_text)
         *out_text = nullptr;
     const TCS_ID *id = static_cast<const TCS_ID *>(tcs_id);
     if (!id || TcsIdNotEquals(*id, s.tcs_id)) {
-        gen_warning("%s", "GetBufferedPrintData called with unknown TCS_ID.\n");
+        gen_warning("GetBufferedPrintData called with unknown TCS_ID.\n");
         return 0;
     }
     if (!s.notice_pending) {
-        gen_warning("%s", "GetBufferedPrintData called, but we never requested it.\n");
+        gen_warning("GetBufferedPrintData called, but we never requested it.\n");
         return 0;
     }
     s.notice_pending = 0;

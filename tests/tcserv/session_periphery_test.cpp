@@ -93,7 +93,7 @@ TEST_F(PeripherySessionTest, PrintDataRefusalsWarn)
    "expect": {"result": 0, "str": null}},
   {"send": "@seen", "fields": {"messages": 1},
    "expect": {"messages#": 1, "messages[0]":
-     "warning: GetBufferedPrintData called, but we never requested it.\n\n"}},
+     "warning: GetBufferedPrintData called, but we never requested it.\n"}},
   {"send": "GetTargetInformation", "fields": {"multi_entity_array": [)") +
                                kPlainDebugger + R"(]}, "expect": {"result": 1}},
   {"send": "GetBufferedPrintData", "fields": {"tcs_id": [5, 9, 0], "max_size": 10},
