@@ -260,7 +260,9 @@ TEST_F(AppInfoFile, OtherByteOrderSwapsNumbersNotTexts)
     Put(b, 0x09000000, 4);
     Put(b, 0x0400, 2);
     b.insert(b.end(), {'i', 'n', 'i', 't'});
+    MessageCapture capture;
     ASSERT_TRUE(ReadBytes(&info, b, true));
+    EXPECT_EQ(capture.texts().size(), 1u);  // no supervisor
     EXPECT_EQ(info.header1, 1u);
     // No supervisor: the system task takes the kernel address space's id.
     ASSERT_EQ(info.tasks.size(), 2u);
@@ -366,6 +368,7 @@ TEST_F(AppInfoBlock, Version14PlacesTheBlockBehindTheHeader)
     std::vector<SimTracePacket> records = {Inst(0x8000, 1), Inst(0x8004, 2), Data(0x100, 7)};
     {
         TraceFileSaver saver(info, true, 14);
+        saver.plugin_context = 1;
         ASSERT_EQ(saver.error(), nullptr);
         ASSERT_TRUE(saver.WriteAppInfo(&registry));
         ASSERT_TRUE(saver.SavePackets(records.data(), 3));
@@ -401,6 +404,7 @@ TEST_F(AppInfoBlock, Version10PacketsFollowTheBlock)
     std::vector<SimTracePacket> records = {Inst(0x8000, 1), Data(0x100, 7)};
     {
         TraceFileSaver saver(info, true, 10);
+        saver.plugin_context = 1;
         ASSERT_TRUE(saver.WriteAppInfo(&registry));
         ASSERT_TRUE(saver.SavePackets(records.data(), 2));
         ASSERT_TRUE(saver.Finish(nullptr, 0, 0));
@@ -425,6 +429,7 @@ TEST_F(AppInfoBlock, WithoutThePropertyNothingIsWrittenOrRead)
     TraceFileInfo *info = NewInfo();
     TraceAppInfo registry = FullRegistry();
     TraceFileSaver saver(info, true, 14);
+    saver.plugin_context = 1;
     EXPECT_FALSE(saver.WriteAppInfo(&registry));
     EXPECT_EQ(info->packet_start, 53u);
 }
@@ -435,6 +440,7 @@ TEST_F(AppInfoBlock, ShortWriteOfTheBlockIsAnError)
     info->HasAppInfo = 1;
     TraceAppInfo registry = FullRegistry();
     TraceFileSaver saver(info, true, 14);
+    saver.plugin_context = 1;
     ASSERT_EQ(saver.error(), nullptr);
     // A stream that cannot take more bytes stands for a full disk.
     FILE *full = fopen("/dev/full", "wb");
