@@ -68,12 +68,13 @@ const Slot kDbgSlots[ST_DBG_NUM_TABLES] = {
 };
 #undef DBG_SLOT
 
-// Entry sizes of the .dbg tables whose records this library does not define
-// yet are those of the file schema.
+// Entry sizes of the .dbg tables. Include References keeps the 8 bytes of the
+// file schema though its entries lie 4 bytes apart.
 const int32_t kDbgEntrySizes[ST_DBG_NUM_TABLES] = {
-    1, sizeof(ST_File), sizeof(ST_Proc), sizeof(_ST_Sym), 1, 4, 24, 16, 4, 48,
-    sizeof(ST_LineStab), 16, sizeof(ST_CrossReference), 4, 16, 4, 8, 4,
-    sizeof(ST_CodeTree), 24, 20,
+    1, sizeof(ST_File), sizeof(ST_Proc), sizeof(_ST_Sym), 1, 4, sizeof(ST_Frame),
+    sizeof(ST_Typedef), 4, sizeof(ST_DbgHashDefine), sizeof(ST_LineStab), sizeof(ST_StaticCall),
+    sizeof(ST_CrossReference), 4, sizeof(ST_Attribute), 4, 8, 4, sizeof(ST_CodeTree),
+    sizeof(ST_ActualCall), sizeof(ST_StackFrameByAdr),
 };
 
 // Grows an entries block from oldMax + 1 to newMax + 1 zeroed entries.
@@ -244,11 +245,15 @@ void STDbg_Free(STDbg *dbg)
     for (int32_t i = 0; i < ST_DBG_NUM_TABLES; ++i)
         gen_free_and_clear(STDbg_TablePointerSlot(dbg, i));
     gen_free_hook(dbg->name);
+    gen_free_hook(dbg->magic);
     gen_free_hook(dbg);
 }
 
-int32_t STDbg_TableEntrySize(const STDbg *, int32_t i)
+int32_t STDbg_TableEntrySize(const STDbg *dbg, int32_t i)
 {
+    // Frames hold no records of kind 0 and cannot hold an unknown kind.
+    if (i == 6 && dbg && dbg->frameKind != 1 && dbg->frameKind != 2)
+        return dbg->frameKind == 0 ? 0 : -1;
     return (i >= 0 && i < ST_DBG_NUM_TABLES) ? kDbgEntrySizes[i] : -1;
 }
 

@@ -292,6 +292,7 @@ struct STDnm {
     ST_OffsetSet offsetSets[3];
     uint8_t offsetState[4];
     uint8_t sectionsOverlap;
+    uint8_t cppTypeRevIndexBuilt;  // "Cpp Types / Rev Use Name" built (once per file)
     uint32_t leadingCodeLabels;
     GFile *stream;
     int64_t mapHandle;
@@ -388,9 +389,10 @@ struct ST_Proc {
     int32_t iFile;
     int32_t iFrameInfo;
     uint8_t kind;
-    uint8_t flags1;
-    uint8_t flags2;
+    uint32_t flags;  // 24 flag bits
     STDbg *dbg;
+    int32_t cachedIndex;  // -1 after reading
+    int32_t cachedValue;
 };
 
 // Source file of a .dbg.
@@ -404,6 +406,9 @@ struct ST_File {
     int32_t iSourceFile;
     int32_t iLineMax;
     int32_t iLineStabBaseForSourceLineLabels;
+    uint8_t byte2;
+    int32_t value;
+    STDbg *dbg;
 };
 
 struct ST_CrossReference {
@@ -419,6 +424,51 @@ struct ST_CodeTree {
     int32_t statementKind;
     int32_t exprKind;
     int32_t opKind;
+    uint32_t value;
+    uint32_t byteValue;
+};
+
+// Frame record of kind 1 (value2 unused) or kind 2.
+struct ST_Frame {
+    int64_t a;
+    int64_t b;
+    uint32_t value1;
+    uint32_t value2;
+};
+
+struct ST_Typedef {
+    ST_Iss name;
+    int32_t iSym;
+};
+
+struct ST_DbgHashDefine {
+    ST_Iss name;
+    ST_Iss value;
+    int32_t iFile;
+    int32_t iLine;
+    int32_t iCol;
+    int32_t iPrev;
+    STDbg *dbg;
+    uint8_t flags;
+};
+
+// A call made from a procedure: the callee by symbol (flag bit 1) or by name.
+struct ST_StaticCall {
+    uint8_t flags;  // bits 0..4
+    int64_t callee;
+};
+
+struct ST_ActualCall {
+    uint16_t flags;  // bits 0..12
+    int64_t value;
+    int64_t callee;
+};
+
+struct ST_StackFrameByAdr {
+    gadr address;
+    int32_t iFrame;
+    int32_t iSym;
+    uint32_t reg;
 };
 
 enum : int32_t { ST_DBG_NUM_TABLES = 21 };
@@ -446,6 +496,36 @@ typedef STDbg *(*STDbg_ChainFn)(STDbg *dbg);
 
 struct STDbg {
     uint32_t version;
+    char *magic;  // object-file marker name, null when the file has none
+    // Header, in file order (the debug-file reader and writer fill them).
+    uint8_t addressMode;  // 0..3
+    uint8_t fIsDlOFile;
+    uint8_t hasAddresses;
+    uint8_t fBrowseInfo;
+    uint8_t headerByte7;
+    uint8_t producerType;
+    uint8_t headerByte9;
+    uint32_t producerFlags;
+    uint8_t lcAbiVersion;
+    uint8_t lcMangleVersion;
+    uint8_t compilationHostType;
+    uint8_t headerByte14;
+    uint8_t fCodeCoverageAnalysis;
+    uint8_t headerFlagBits;  // bits 0 and 1
+    uint8_t headerByte17;
+    uint8_t numTables;
+    STTable tables[ST_DBG_NUM_TABLES];
+    uint8_t frameKind;  // tag a of Frames: 0 none, 1 or 2 a record layout
+    int32_t frameFlag;
+    int32_t loadConfiguration;
+    uint32_t loadedTableMask;
+    GFile *stream;  // open while the file is read
+    uint8_t allocatedByReader;
+    uint8_t beingWritten;
+    uint8_t newerThanDloFile;
+    // Where the Syms table ended when it was read: IAux Indirects follows it,
+    // so a later read of the auxiliaries alone starts there.
+    int64_t symsEndPosition;
     uint8_t language;  // header language
     uint32_t headerFlags;
     uint8_t lcAbiStyle;
@@ -482,21 +562,21 @@ struct STDbg {
     STDBG_TABLE(_ST_Sym, syms);                 // 3
     STDBG_TABLE(uint8_t, auxTypes);             // 4: kind per aux entry
     STDBG_TABLE(int32_t, auxs);                 // 5
-    STDBG_TABLE(void, frames);                  // 6
-    STDBG_TABLE(void, typedefs);                // 7
-    STDBG_TABLE(void, hashDefines);             // 9
+    STDBG_TABLE(ST_Frame, frames);              // 6
+    STDBG_TABLE(ST_Typedef, typedefs);          // 7
+    STDBG_TABLE(ST_DbgHashDefine, hashDefines); // 9
     STDBG_TABLE(int32_t, hashDefineHashs);      // 8
     STDBG_TABLE(ST_LineStab, lines);            // 10 (and a terminating stab)
-    STDBG_TABLE(void, staticCalls);             // 11
+    STDBG_TABLE(ST_StaticCall, staticCalls);    // 11
     STDBG_TABLE(ST_CrossReference, crossReferences);  // 12
     STDBG_TABLE(int32_t, symCopyForward);       // 13
-    STDBG_TABLE(void, dbgAttributes);           // 14
+    STDBG_TABLE(ST_Attribute, dbgAttributes);   // 14
     STDBG_TABLE(int32_t, includeReferences);    // 16
     STDBG_TABLE(int32_t, referencesByLocation); // 15
     STDBG_TABLE(int32_t, iAuxIndirects);        // 17: external -> real aux
     STDBG_TABLE(ST_CodeTree, codeTrees);        // 18
-    STDBG_TABLE(void, actualCalls);             // 19
-    STDBG_TABLE(void, stackFramesByAdr);        // 20
+    STDBG_TABLE(ST_ActualCall, actualCalls);    // 19
+    STDBG_TABLE(ST_StackFrameByAdr, stackFramesByAdr);  // 20
 };
 #undef STDBG_TABLE
 

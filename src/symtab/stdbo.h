@@ -1,0 +1,139 @@
+// The per-object debug file (.dbo on its own, .dlo inside a .dla): its 21
+// tables, the load configurations that select them, the header with its
+// format versions, and the header's checks.
+//
+// The file is outside input: the header is checked as it is read (unless the
+// option NoSanityCheck is on), and a bad table number gives the value listed
+// rather than touching memory.
+#ifndef OSTRIX_SYMTAB_STDBO_H
+#define OSTRIX_SYMTAB_STDBO_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "symtab/stgfile.h"
+#include "symtab/strecords.h"
+
+enum : uint32_t {
+    STDBG_OLDEST_VERSION = 5,
+    STDBG_NEWEST_VERSION = 41,
+    STDBG_DEVELOPMENT_VERSION = 42,
+    STDBG_DBO_FILE_KIND = 1,
+    STDBG_DLO_FILE_KIND = 2,
+};
+
+// Table numbers not named in strecords.h.
+enum : int32_t {
+    STDBG_FRAMES = 6,
+    STDBG_TYPEDEFS = 7,
+    STDBG_HASH_DEFINE_HASHS = 8,
+    STDBG_HASH_DEFINES = 9,
+    STDBG_STATIC_CALLS = 11,
+    STDBG_ATTRIBUTES = 14,
+    STDBG_REFERENCES_BY_LOCATION = 15,
+    STDBG_INCLUDE_REFERENCES = 16,
+    STDBG_ACTUAL_CALLS = 19,
+    STDBG_STACK_FRAMES_BY_ADR = 20,
+};
+
+enum : uint32_t { STDBG_ALL_TABLES = 0x1FFFFF };
+
+// ---- schema ----
+// "Unknown" outside 0..20.
+const char *STDbg_TableName(const STDbg *dbg, int32_t i);
+// 0 outside 0..20.
+int32_t STDbg_TableMaxFromITable(const STDbg *dbg, int32_t i);
+// -1 outside 0..20.
+int64_t STDbg_TableOffsetFromITable(const STDbg *dbg, int32_t i);
+// Tag a (which 0) or tag b (which 1) of table i; 0 outside.
+uint8_t STDbg_TableAttribute(const STDbg *dbg, int32_t i, int32_t which);
+// Bit i set for each table the configuration loads; an unknown configuration
+// is reported and loads everything.
+uint32_t STDbg_TableMaskFromLoadConfiguration(int32_t configuration);
+// A table is loaded when its storage is there, else when its configuration
+// names it.
+bool STDbg_IsTableLoaded(const STDbg *dbg, int32_t i);
+bool STDbg_IsTableDone(const STDbg *dbg, int32_t i);
+// Sets the loaded mask from the configuration and marks every table not yet
+// read as wanted or not.
+int32_t STDbg_ApplyLoadConfiguration(STDbg *dbg);
+int32_t STDbg_ResetProcCache(STDbg *dbg);
+
+// ---- header ----
+// Reads the version and the marker; refuses versions this reader cannot
+// take. The name is the file's name for the messages.
+int32_t STDbg_CheckVersion(GFile *gf, STDbg *dbg);
+// Fields after the marker up to the directory, with their version rules.
+int32_t STDbg_ReadHeader(GFile *gf, STDbg *dbg);
+// The whole header from the version on; gives the directory's position so
+// that the table offsets can be filled in once the tables are written.
+int32_t STDbg_WriteHeader(GFile *gf, STDbg *dbg, int64_t *directoryPosition);
+int32_t STDbg_WriteOffsets(GFile *gf, STDbg *dbg, int64_t directoryPosition);
+
+// ---- tables ----
+// Storage for reading table i, bounded by the bytes the file still holds.
+int32_t STDbg_AllocTable(GFile *gf, STDbg *dbg, int32_t i);
+int32_t STDbg_AllocTables(GFile *gf, STDbg *dbg);
+void STDbg_FreeTables(STDbg *dbg);
+int32_t STDbg_StringTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_FileTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_ProcTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_LineTableIO(GFile *gf, STDbg *dbg, int32_t write);
+// Syms with Sym Copy Forward inline before the Syms end marker.
+int32_t STDbg_SymTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_AuxTableIO(GFile *gf, STDbg *dbg, int32_t write);
+// Before version 30: reading rebuilds the auxiliaries in the current word
+// format with IAux Indirects mapping the old indexes; writing produces the
+// old format no longer than the current one.
+int32_t STDbg_OldAuxTableIO(GFile *gf, STDbg *dbg, int32_t write);
+// One aux word between memory and file bit order, by its kind.
+uint32_t STDbg_AuxWordToFile(uint8_t kind, uint32_t word);
+uint32_t STDbg_AuxWordFromFile(uint8_t kind, uint32_t word);
+int32_t STDbg_FrameTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_TypedefTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_HashDefineHashTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_HashDefineTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_StaticCallTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_CrossReferenceTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_AttributeTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_IncludeReferenceTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_CodeTreeTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_ActualCallTableIO(GFile *gf, STDbg *dbg, int32_t write);
+int32_t STDbg_StackFrameByAdrTableIO(GFile *gf, STDbg *dbg, int32_t write);
+
+// ---- whole files ----
+// Reads every wanted table of a .dbg whose version and marker are read.
+STDbg *STDbg_Read(STDbg *dbg);
+// Opens a .dbg on a stream at its position: the container header, version
+// and marker. Null (and the record freed) when it cannot be read.
+STDbg *STDbg_Open(STDbg *dbg, FILE *stream, const char *name, int32_t loadConfiguration, int32_t quiet,
+                  int32_t reuse);
+STDbg *STDbg_ReadFile(STDbg *dbg, FILE *stream, const char *name, int32_t loadConfiguration);
+// Writes the .dbg to the stream (or a file of that name when null).
+int32_t STDbg_Write(STDbg *dbg, FILE *stream, const char *name);
+STDbg *STDbg_AttachTo(STDbg *dbg);
+int32_t STDbg_DetachFrom(STDbg *dbg);
+
+// ---- checks ----
+// Every check reports the field it refuses and gives 1; 0 when sound.
+bool STDbg_IsBadIss(const STDbg *dbg, ST_Iss handle);
+int32_t STDbg_CheckHeadSanity(const STDbg *dbg);
+int32_t STDbg_CheckFileSanity(const STDbg *dbg, const ST_File *r);
+int32_t STDbg_CheckProcSanity(const STDbg *dbg, const ST_Proc *r);
+int32_t STDbg_CheckSymbolSanity(const STDbg *dbg, const _ST_Sym *r);
+int32_t STDbg_CheckLineStabSanity(const STDbg *dbg, const ST_LineStab *r);
+int32_t STDbg_CheckTypedefSanity(const STDbg *dbg, const ST_Typedef *r);
+int32_t STDbg_CheckHashDefineSanity(const STDbg *dbg, const ST_DbgHashDefine *r);
+int32_t STDbg_CheckStaticCallSanity(const STDbg *dbg, const ST_StaticCall *r);
+int32_t STDbg_CheckCrossRefCallSanity(const STDbg *dbg, const ST_CrossReference *r);
+int32_t STDbg_CheckIncludeReferenceSanity(const STDbg *dbg);
+int32_t STDbg_CheckCodeTreeSanity(const STDbg *dbg, const ST_CodeTree *r);
+int32_t STDbg_CheckActualCallSanity(const STDbg *dbg, const ST_ActualCall *r);
+int32_t STDbg_CheckStackFrameByAdrSanity(const STDbg *dbg, const ST_StackFrameByAdr *r);
+int32_t STDbg_CheckAttributeSanity(const STDbg *dbg, const ST_Attribute *r);
+int32_t STDbg_CheckSymCopyForwardUpdateLinkTableSanity(const STDbg *dbg);
+int32_t STDbg_CheckSanity(const STDbg *dbg);
+// The corruption report of a .dbg to its symbol table's client.
+void STDbg_ReportCorruptRecord(STDbg *dbg);
+
+#endif  // OSTRIX_SYMTAB_STDBO_H
