@@ -48,6 +48,6 @@ INSTANTIATE_TEST_SUITE_P(Broker, BrokerScenario,
                          ::testing::Values("negotiation", "start_cookie", "debug_option", "routed",
                                            "dropped", "refusals", "closed_port",
                                            "closed_in_negotiation", "closed_before_plugin_id",
-                                           "standalone"));
+                                           "standalone", "values_and_logging"));
 
 }  // namespace

@@ -17,6 +17,7 @@ Each scenario prints what failed and ends with status 1 then, else 0.
 """
 
 import os
+import re
 import socket
 import struct
 import subprocess
@@ -321,14 +322,14 @@ class Broker:
         self.send_raw(ROUTER_RN, PLUGIN_RN, dc.CLASS_CONTROL, dc.CTL_NEGOTIATE, dc.FLAG_ONE_WAY,
                       text.encode())
 
-    def event(self, name, number=None, **fields):
+    def event(self, event_name, number=None, **fields):
         """Sends one event; number overrides the plug-in's message number."""
         w = dc.Writer()
-        for fname, kind in EVENTS.get(name, []):
+        for fname, kind in EVENTS.get(event_name, []):
             if fname in fields:
                 write_field(w, FIELD_IDS[fname], kind, fields[fname])
         if number is None:
-            number = self.plugin_msgs[name]
+            number = self.plugin_msgs[event_name]
         self.send_raw(ROUTER_RN, PLUGIN_RN, dc.CLASS_BINARY, number, EVENT_FLAGS, bytes(w.b))
 
     def wait_for(self, pred, what, timeout=None):
@@ -663,6 +664,43 @@ def scenario_standalone(b, c, cwd):
     c.true("no connection to the broker", b.sock is None)
 
 
+def scenario_values_and_logging(b, c, cwd):
+    start_plugin(b, c, ["-connect_servicerouter", "{port}"], cwd)
+    b.wait_record("PersistentService")
+    # Other plugins ask for this one's named values through the broker.
+    for name, want in (("cwd", os.path.realpath(cwd)), ("nothing", None)):
+        n = len(b.records)
+        b.event("ForwardedRequestValueOfNameOnPlugin", requesting_plugin_id=9, my_plugin_id=7,
+                name=name)
+        r = b.wait_record("ValueOfNameOnPluginResponseEvent", n)
+        c.eq("answer for %s" % name, r.fields,
+             {"requesting_plugin_id": 9, "plugin_id": 7, "name": name, "value": want})
+    # From StartLogging on, the protocol log of later connections is forwarded.
+    b.event("StartLogging", log_full_message=0)
+    d = connect_routed(b, c)
+    n = len(b.records)
+    c.eq("GetServerInfo result", d.request("GetServerInfo", {"protocolRev": 13})["result"], 1)
+    b.wait_for(lambda: any(r.name == "LogMessageEvent" and
+                           "RECV: GetServerInfo: " in (r.fields.get("message") or "")
+                           for r in b.records[n:]), "the forwarded GetServerInfo line")
+    pid = b.proc.pid
+    head = re.compile(r"^\d\d:\d\d:\d\d\.\d{6}: ostrix\(%d\): [^()]*\(40,100\): " % pid)
+    lines = [r.fields.get("message") or "" for r in b.records if r.name == "LogMessageEvent"]
+    got = [m for m in lines if "RECV: GetServerInfo: " in m]
+    c.true("forwarded line form: %r" % got[:1], got and head.match(got[0]))
+    c.true("a forwarded line about LogMessageEvent",
+           not any("LogMessageEvent" in m for m in lines))
+    # The event-log dump goes into the directory the broker names.
+    dump = os.path.join(cwd, "dump")
+    os.mkdir(dump)
+    b.event("RequestLogDump", reason="r", trace=0, trace_filename="", history_dir=dump,
+            history_buf_size=0xffffffffffffffff)
+    b.wait_for(lambda: any(f.startswith("%d_" % pid) and f.endswith(".rne")
+                           for f in os.listdir(dump)), "the dump file")
+    b.event("ShutdownNowEvent", shutdown_message="")
+    c.eq("exit status", b.wait_exit(5), 0)
+
+
 SCENARIOS = {
     "negotiation": scenario_negotiation,
     "start_cookie": scenario_start_cookie,
@@ -674,6 +712,7 @@ SCENARIOS = {
     "closed_in_negotiation": scenario_closed_in_negotiation,
     "closed_before_plugin_id": scenario_closed_before_plugin_id,
     "standalone": scenario_standalone,
+    "values_and_logging": scenario_values_and_logging,
 }
 
 OSTRIX = None
