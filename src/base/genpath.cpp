@@ -238,6 +238,13 @@ bool gen_is_absolute_path_loose(const char *p)
     return gen_is_absolute_path(p) || (p != nullptr && p[0] == '~');
 }
 
+bool gen_looks_absolute_path(const char *p)
+{
+    if (p == nullptr || *p == '\0')
+        return false;
+    return p[0] == '/' || p[0] == '\\' || p[0] == '~' || p[1] == ':';
+}
+
 bool gen_path_has_no_dir(const char *p)
 {
     return p != nullptr && *p != '\0' && !has_dir_char(p);

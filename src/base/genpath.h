@@ -35,6 +35,9 @@ bool gen_path_is_absolute(const char *p);
 bool gen_is_abs_path(const char *p);
 // As gen_is_absolute_path, but anything beginning with '~' counts.
 bool gen_is_absolute_path_loose(const char *p);
+// Non-empty and begins with '/', '\\' or '~', or has ':' as its second
+// character (any character before it).
+bool gen_looks_absolute_path(const char *p);
 // Non-empty and without '/', '\\' or ':'.
 bool gen_path_has_no_dir(const char *p);
 bool gen_path_is_simple(const char *p);

@@ -60,6 +60,23 @@ struct Attribute {
 struct DloFile {
     std::string name;
     uint8_t language = 1;
+    uint8_t flags0 = 0;
+    uint8_t flags1 = 0;
+    uint8_t status = 0;
+    uint64_t dlaOffset = ~0ull;
+};
+
+struct Type {
+    std::string name;
+    uint8_t stm = 1;
+    uint8_t flags = 0;
+};
+
+struct SourceFile {
+    std::string baseName;
+    std::string relName;
+    std::string fullName;
+    uint8_t language = 1;
 };
 
 struct Dnm {
@@ -74,6 +91,10 @@ struct Dnm {
     std::vector<Stub> stubs = {};
     std::vector<HashDefine> hashDefines = {};
     int32_t hashBuckets = 4;
+    std::vector<Type> types = {};
+    std::vector<SourceFile> sourceFiles = {};
+    // Writes "Dlo Files / Offset" (modules by archive offset).
+    bool dloFilesByOffset = false;
 };
 
 class Writer {
@@ -108,6 +129,13 @@ public:
         }
         for (const Stub &x : desc_.stubs)
             intern(x.name);
+        for (const Type &x : desc_.types)
+            intern(x.name);
+        for (const SourceFile &x : desc_.sourceFiles) {
+            intern(x.baseName);
+            intern(x.relName);
+            intern(x.fullName);
+        }
         for (const HashDefine &h : desc_.hashDefines) {
             intern(h.name);
             intern(h.value);
@@ -145,7 +173,29 @@ public:
             x.name = x.baseName = offsets_[desc_.dloFiles[k].name];
             x.language = desc_.dloFiles[k].language;
             x.iTopLevelSourceFile = x.iLibrary = -1;
+            x.flags0 = desc_.dloFiles[k].flags0;
+            x.flags1 = desc_.dloFiles[k].flags1;
+            x.status = desc_.dloFiles[k].status;
+            x.dlaOffset = desc_.dloFiles[k].dlaOffset;
         }
+        STDnm_TableSizeTo(d, STDNM_TYPES, static_cast<int32_t>(desc_.types.size()));
+        for (size_t k = 0; k < desc_.types.size(); ++k) {
+            ST_Type &x = d->types[k];
+            x.useName = x.mangledName = offsets_[desc_.types[k].name];
+            x.stm = desc_.types[k].stm;
+            x.flags = desc_.types[k].flags;
+            x.iDbg = x.iSym = 0;
+        }
+        STDnm_TableSizeTo(d, STDNM_FILES, static_cast<int32_t>(desc_.sourceFiles.size()));
+        for (size_t k = 0; k < desc_.sourceFiles.size(); ++k) {
+            ST_SourceFile &x = d->sourceFiles[k];
+            x.baseName = offsets_[desc_.sourceFiles[k].baseName];
+            x.relName = offsets_[desc_.sourceFiles[k].relName];
+            x.fullName = offsets_[desc_.sourceFiles[k].fullName];
+            x.language = desc_.sourceFiles[k].language;
+            x.index = x.iDbg = x.iFile = -1;
+        }
+        withOffsetIndex_ = desc_.dloFilesByOffset;
         STDnm_TableSizeTo(d, STDNM_ATTRIBUTES, static_cast<int32_t>(desc_.attributes.size()));
         for (size_t k = 0; k < desc_.attributes.size(); ++k) {
             d->attributes[k].name = offsets_[desc_.attributes[k].name];
@@ -176,6 +226,7 @@ public:
             }
         }
         sort_indexes(d);
+        sort_offsets(d);
         int32_t r = STDnm_Write(d);
         STDnm_Free(d);
         return r;
@@ -226,6 +277,24 @@ private:
         identity(d, STDNM_STUBS_BY_LINK_NAME, d->stubsCount);
         STDnm_SortStubsByAdr(d);
         sort_index(d, STDNM_STUBS_BY_LINK_NAME, STDnm_CompareStubsByLinkName);
+        identity(d, STDNM_TYPES_BY_USE_NAME, d->typesCount);
+        identity(d, STDNM_TYPES_BY_MANGLED_NAME, d->typesCount);
+        sort_index(d, STDNM_TYPES_BY_USE_NAME, STDnm_CompareTypesByUseName);
+        sort_index(d, STDNM_TYPES_BY_MANGLED_NAME, STDnm_CompareTypesByMangledName);
+        identity(d, STDNM_FILES_BY_BASE_NAME, d->sourceFilesCount);
+        identity(d, STDNM_FILES_BY_REL_NAME, d->sourceFilesCount);
+        identity(d, STDNM_FILES_BY_FULL_NAME, d->sourceFilesCount);
+        sort_index(d, STDNM_FILES_BY_BASE_NAME, STDnm_CompareFilesByBaseName);
+        sort_index(d, STDNM_FILES_BY_REL_NAME, STDnm_CompareFilesByRelName);
+        sort_index(d, STDNM_FILES_BY_FULL_NAME, STDnm_CompareFilesByFullName);
+    }
+
+    void sort_offsets(STDnm *d) const
+    {
+        if (!withOffsetIndex_)
+            return;
+        identity(d, STDNM_DLO_FILES_BY_OFFSET, d->dloFilesCount);
+        sort_index(d, STDNM_DLO_FILES_BY_OFFSET, STDnm_CompareDloFilesByOffset);
     }
 
     void intern(const std::string &s)
@@ -238,6 +307,7 @@ private:
     }
 
     Dnm desc_;
+    bool withOffsetIndex_ = false;
     std::vector<char> strings_;
     std::map<std::string, ST_Iss> offsets_;
 };
