@@ -71,6 +71,10 @@ void prepare_directory(STDbg *d, SavedDirectory *saved)
         t.flags = 0;
     }
     d->tables[STDBG_FRAMES].tag_a = d->frameKind;
+    // Before version 15 the header has no address flag: a .dlo has
+    // addresses and a .dbo none, and the records are written to match.
+    if (d->version < 15)
+        d->hasAddresses = d->fIsDlOFile;
 }
 
 void restore_directory(STDbg *d, const SavedDirectory *saved)
