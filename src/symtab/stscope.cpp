@@ -24,6 +24,16 @@ enum : uint8_t {
 
 const ST_DloLoader *g_loader = nullptr;
 
+STDbg *load_dlo(ST_SymTab *t, ST_DloFile *dlo, int32_t tableSet, int32_t loadType)
+{
+    return g_loader && g_loader->load && dlo ? g_loader->load(t, dlo, tableSet, loadType) : nullptr;
+}
+
+int32_t unload_temp(ST_SymTab *t, int32_t loadType)
+{
+    return g_loader && g_loader->unloadTemp ? g_loader->unloadTemp(t, loadType) : 0;
+}
+
 // ---- record iterators ----
 
 // The record table an iterator walks in each .dnm.
@@ -493,16 +503,6 @@ const ST_DloLoader *ST_SetDloLoader(const ST_DloLoader *loader)
     return previous;
 }
 
-STDbg *ST_LoadDloFileFromDloFileInfo(ST_SymTab *t, ST_DloFile *dlo, int32_t tableSet, int32_t loadType)
-{
-    return g_loader && g_loader->load && dlo ? g_loader->load(t, dlo, tableSet, loadType) : nullptr;
-}
-
-int32_t ST_UnloadTempDloFilesFromLoadType(ST_SymTab *t, int32_t loadType)
-{
-    return g_loader && g_loader->unloadTemp ? g_loader->unloadTemp(t, loadType) : 0;
-}
-
 int32_t ST_DloFilePassesTableSet(const ST_DloFile *dlo, uint32_t v, int32_t tableSet, int32_t restricted)
 {
     if (!dlo || dlo->status == DLO_NOT_LOADABLE)
@@ -558,7 +558,7 @@ int32_t ST_DbgIterInit(ST_DnmIter *it, ST_SymTab *t, const ST_Scope *scope, int3
     it->record = nullptr;
     it->restricted = 0;
     if (t && it->loadType == ST_LOAD_TEMPORARY)
-        ST_UnloadTempDloFilesFromLoadType(t, ST_LOAD_TEMPORARY);
+        unload_temp(t, ST_LOAD_TEMPORARY);
     return 0;
 }
 
@@ -582,7 +582,7 @@ STDbg *ST_DbgIterNext(ST_DnmIter *it)
         ST_DloFile *dlo = module_at(d, it->iRecord);
         if (!dlo || !ST_DloFilePassesTableSet(dlo, d->version, it->tableSet, it->restricted))
             continue;
-        STDbg *dbg = ST_LoadDloFileFromDloFileInfo(it->symTab, dlo, it->tableSet, it->loadType);
+        STDbg *dbg = load_dlo(it->symTab, dlo, it->tableSet, it->loadType);
         if (!dbg)
             continue;
         it->iDloFile = ST_CastInt64ToIndex(dlo - d->dloFiles);
@@ -602,7 +602,7 @@ int32_t ST_DbgIterFinish(ST_DnmIter *it)
     it->iDloFile = it->iRecord = -1;
     it->record = nullptr;
     if (t && it->loadType != ST_LOAD_PERMANENT)
-        ST_UnloadTempDloFilesFromLoadType(t, it->loadType);
+        unload_temp(t, it->loadType);
     return ST_DnmIterFinish(it);
 }
 

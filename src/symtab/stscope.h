@@ -120,8 +120,6 @@ struct ST_DloLoader {
 };
 // Installs the loader (null: none); gives the one it replaces.
 const ST_DloLoader *ST_SetDloLoader(const ST_DloLoader *loader);
-STDbg *ST_LoadDloFileFromDloFileInfo(ST_SymTab *t, ST_DloFile *dlo, int32_t tableSet, int32_t loadType);
-int32_t ST_UnloadTempDloFilesFromLoadType(ST_SymTab *t, int32_t loadType);
 
 // Whether the .dbg iteration for the table set visits the module of a file
 // of that version.
