@@ -12,7 +12,6 @@
 
 SimTraceRingState sim_trace;
 SimTraceHooks sim_trace_hooks;
-uint8_t UtdlConditionsActive = 0;
 uint64_t SimTraceTimeTag = 0;
 
 namespace {
