@@ -346,6 +346,17 @@ ST_SourceFile *file_by(STDnm *d, const char *name, int32_t which)
     return o.at(o.find(name));
 }
 
+int32_t file_prefix(STDnm *d, const char *prefix, int32_t which)
+{
+    if (!d)
+        return -1;
+    FileOrder o{d, which};
+    return prefix_position(o.count(), prefix, [&](int32_t p) {
+        ST_SourceFile *f = o.at(p);
+        return f ? o.name(f) : nullptr;
+    });
+}
+
 }  // namespace
 
 ST_Type *STDnm_TypeFromUseNameIndex(STDnm *dnm, int32_t position)
@@ -585,22 +596,10 @@ ST_SourceFile *STDnm_FileFromPath(STDnm *dnm, const char *path)
 
 int32_t STDnm_FileIndexFromBaseNamePrefix(STDnm *dnm, const char *prefix)
 {
-    if (!dnm)
-        return -1;
-    FileOrder o{dnm, 0};
-    return prefix_position(o.count(), prefix, [&](int32_t p) {
-        ST_SourceFile *f = o.at(p);
-        return f ? o.name(f) : nullptr;
-    });
+    return file_prefix(dnm, prefix, 0);
 }
 
 int32_t STDnm_FileIndexFromRelNamePrefix(STDnm *dnm, const char *prefix)
 {
-    if (!dnm)
-        return -1;
-    FileOrder o{dnm, 1};
-    return prefix_position(o.count(), prefix, [&](int32_t p) {
-        ST_SourceFile *f = o.at(p);
-        return f ? o.name(f) : nullptr;
-    });
+    return file_prefix(dnm, prefix, 1);
 }
