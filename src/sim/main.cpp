@@ -38,7 +38,6 @@
 #include "tcserv/tcs_traceseams.h"
 #include "tcserv/tcs_linktarget.h"
 #include "trace/sim_utdl.h"
-#include "trace/sim_utdl.h"
 #include "trace/simtrace.h"
 #include "trace/trace_entry.h"
 
