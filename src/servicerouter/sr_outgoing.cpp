@@ -35,6 +35,26 @@ void ReleaseListener(DirectConnect_STPSocketListener *&listener)
     listener = nullptr;
 }
 
+// A listening transport for the peer's direct connection, watched by a new
+// listener; the port goes to *port. Null when no socket could be had.
+DirectConnect_STPSocketListener *ListenForPeer(STPSpecClass *owner, STPLog *log, int32_t *port)
+{
+    STPErrorInfo error;
+    const int socket = STPTransport::getEphemeralListenSocket(port, &error);
+    if (socket < 0 || error.failed())
+        return nullptr;
+    auto *transport = new STPTransport(kDirectBufferBytes);
+    if (!transport->startListenOnFD(socket, &error) || error.failed()) {
+        STPErrorInfo ignored;
+        STPTransport::closeSocket(socket, &ignored);
+        transport->release();
+        return nullptr;
+    }
+    auto *listener = new DirectConnect_STPSocketListener(transport, owner, log);
+    transport->release();
+    return listener;
+}
+
 bool SameText(const char *a, const char *b)
 {
     if (!a || !b)
@@ -107,21 +127,8 @@ bool ServiceRouter_Proxy::requestServiceConnection(const char *serviceName, STPS
     const uint32_t cookie = static_cast<uint32_t>(nextClientCookie());
     int32_t port = -1;
     DirectConnect_STPSocketListener *listener = nullptr;
-    if (direct_connect) {
-        STPErrorInfo error;
-        const int socket = STPTransport::getEphemeralListenSocket(&port, &error);
-        if (socket < 0 || error.failed())
-            return false;
-        auto *transport = new STPTransport(kDirectBufferBytes);
-        if (!transport->startListenOnFD(socket, &error) || error.failed()) {
-            STPErrorInfo ignored;
-            STPTransport::closeSocket(socket, &ignored);
-            transport->release();
-            return false;
-        }
-        listener = new DirectConnect_STPSocketListener(transport, this, log_);
-        transport->release();
-    }
+    if (direct_connect && !(listener = ListenForPeer(this, log_, &port)))
+        return false;
     sendRequestServiceConnection(serviceName, -1, working_dir, local_only,
                                  static_cast<int32_t>(cookie), no_reuse, client_start,
                                  direct_connect, port, false, nullptr, nullptr);
@@ -142,21 +149,8 @@ bool ServiceRouter_Proxy::requestServiceConnectionFrom(const char *serviceName,
     const uint32_t cookie = static_cast<uint32_t>(nextClientCookie());
     int32_t port = -1;
     DirectConnect_STPSocketListener *listener = nullptr;
-    if (direct_connect) {
-        STPErrorInfo error;
-        const int socket = STPTransport::getEphemeralListenSocket(&port, &error);
-        if (socket < 0 || error.failed())
-            return false;
-        auto *transport = new STPTransport(kDirectBufferBytes);
-        if (!transport->startListenOnFD(socket, &error) || error.failed()) {
-            STPErrorInfo ignored;
-            STPTransport::closeSocket(socket, &ignored);
-            transport->release();
-            return false;
-        }
-        listener = new DirectConnect_STPSocketListener(transport, this, log_);
-        transport->release();
-    }
+    if (direct_connect && !(listener = ListenForPeer(this, log_, &port)))
+        return false;
     sendRequestServiceConnection(serviceName, providingPluginID, nullptr, false,
                                  static_cast<int32_t>(cookie), false, false, direct_connect, port,
                                  false, nullptr, nullptr);

@@ -71,6 +71,8 @@ class SrShared : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        theServiceRouterProxy = nullptr;
+        factory_ = new EchoFactory;  // makes the global proxy
         table = new SharedObjectServiceTable;
         for (const char *lib : {"sr_test_service.so", "sr_test_service_noidle.so"}) {
             void *h = dlopen((kDir + "/" + lib).c_str(), RTLD_NOW);
@@ -87,8 +89,12 @@ protected:
     {
         delete table;
         table = nullptr;
+        delete factory_;
+        if (theServiceRouterProxy)
+            theServiceRouterProxy->release();
+        theServiceRouterProxy = nullptr;
     }
-    EchoFactory factory_;
+    EchoFactory *factory_ = nullptr;
 };
 
 TEST_F(SrShared, HostAndServiceHalvesPairAndNegotiate)
