@@ -10,8 +10,6 @@
 #include "base/genstr.h"
 #include "base/genviewpath.h"
 
-const TCS_ID TcsThreadZeroId = TcsIdMake(0, TCS_ENTITY_TYPE_THREAD, 0, false);
-
 namespace {
 
 TCS_ID AidOf(uint64_t number) { return TcsIdMake64(number, TCS_ENTITY_TYPE_ADDRESS_SPACE, 0, false); }

@@ -115,9 +115,6 @@ struct TraceAppInfo {
     uint64_t extra_value = 0;  // carried
 };
 
-// A thread id with number 0.
-extern const TCS_ID TcsThreadZeroId;
-
 // ---- Lifecycle --------------------------------------------------------------
 
 void TraceAppInfoInit(TraceAppInfo *info);

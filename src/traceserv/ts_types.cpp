@@ -90,6 +90,7 @@ const TCS_ID TsNoTaskId = TcsIdMake(0xFFFFFFFFu, TCS_ENTITY_TYPE_THREAD, 0, fals
 const TCS_ID TsSystemTaskId = TcsIdMake(0xFFFFFFFEu, TCS_ENTITY_TYPE_THREAD, 0, false);
 const TCS_ID TsSpareTaskId = TcsIdMake(0xFFFFFFFDu, TCS_ENTITY_TYPE_THREAD, 0, false);
 const TCS_ID TsAddressSpaceZeroId = TcsIdMake(0, TCS_ENTITY_TYPE_ADDRESS_SPACE, 0, false);
+const TCS_ID TcsThreadZeroId = TcsIdMake(0, TCS_ENTITY_TYPE_THREAD, 0, false);
 const TCS_ID TsNoAddressSpaceId =
     TcsIdMake(0xFFFFFFFFu, TCS_ENTITY_TYPE_ADDRESS_SPACE, 0, false);
 

@@ -52,6 +52,7 @@ extern const TCS_ID TsSystemTaskId;        // thread 0xFFFFFFFE, the task "Syste
 extern const TCS_ID TsSpareTaskId;         // thread 0xFFFFFFFD
 extern const TCS_ID TsAddressSpaceZeroId;  // address space 0
 extern const TCS_ID TsNoAddressSpaceId;    // address space 0xFFFFFFFF
+extern const TCS_ID TcsThreadZeroId;        // thread 0
 
 // A tagged 64-bit id: a number in the high word, 0xFFFFFFFE in the low one.
 inline uint64_t TsTaggedId(uint32_t number)

@@ -63,6 +63,9 @@ TEST(AppInfoRegistry, TaskNamesFromTheirIds)
     TraceTaskInfo t;
     TraceTaskInfoSetIds(&t, Aid(1), TsNoTaskId, 0, nullptr, 0);
     EXPECT_EQ(*t.name, "Unnamed Task");
+    TraceTaskInfo fresh;
+    EXPECT_TRUE(TcsIdEquals(fresh.tid, TcsThreadZeroId));
+    EXPECT_FALSE(fresh.name.has_value());
 }
 
 TEST(AppInfoRegistry, LookupsAndTheSupervisor)
