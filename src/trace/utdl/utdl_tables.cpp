@@ -147,6 +147,26 @@ void FreeUtdlCondition(UtdlCondition *condition)
     }
 }
 
+namespace {
+
+// A borrowed resource keeps sharing its range; an own one gets a copy.
+UtdlResource *CopyResource(const UtdlResource *r)
+{
+    UtdlResource *copy = new UtdlResource(*r);
+    if (!r->borrowed && r->range)
+        copy->range = new UtdlRange(*r->range);
+    return copy;
+}
+
+UtdlCounter *CopyCounter(const UtdlCounter *c)
+{
+    UtdlCounter *copy = new UtdlCounter(*c);
+    copy->condition = CopyUtdlCondition(c->condition);
+    return copy;
+}
+
+}  // namespace
+
 UtdlCondition *CopyUtdlCondition(const UtdlCondition *condition)
 {
     if (!condition)
@@ -154,32 +174,18 @@ UtdlCondition *CopyUtdlCondition(const UtdlCondition *condition)
     UtdlCondition *copy = new UtdlCondition(*condition);
     copy->left = CopyUtdlCondition(condition->left);
     copy->right = CopyUtdlCondition(condition->right);
-    if (condition->counter) {
-        copy->counter = new UtdlCounter(*condition->counter);
-        copy->counter->condition = CopyUtdlCondition(condition->counter->condition);
-    }
-    if (condition->resource) {
-        copy->resource = new UtdlResource(*condition->resource);
-        if (!condition->resource->borrowed && condition->resource->range)
-            copy->resource->range = new UtdlRange(*condition->resource->range);
-    }
+    if (condition->counter)
+        copy->counter = CopyCounter(condition->counter);
+    if (condition->resource)
+        copy->resource = CopyResource(condition->resource);
     copy->name = condition->name ? gen_strdup(condition->name) : nullptr;
     switch (condition->payload_kind) {
-    case UTDL_PAYLOAD_RESOURCE: {
-        auto *r = static_cast<const UtdlResource *>(condition->payload);
-        auto *rc = new UtdlResource(*r);
-        if (!r->borrowed && r->range)
-            rc->range = new UtdlRange(*r->range);
-        copy->payload = rc;
+    case UTDL_PAYLOAD_RESOURCE:
+        copy->payload = CopyResource(static_cast<const UtdlResource *>(condition->payload));
         break;
-    }
-    case UTDL_PAYLOAD_COUNTER: {
-        auto *c = static_cast<const UtdlCounter *>(condition->payload);
-        auto *cc = new UtdlCounter(*c);
-        cc->condition = CopyUtdlCondition(c->condition);
-        copy->payload = cc;
+    case UTDL_PAYLOAD_COUNTER:
+        copy->payload = CopyCounter(static_cast<const UtdlCounter *>(condition->payload));
         break;
-    }
     case UTDL_PAYLOAD_BLOCK:
         copy->payload_kind = UTDL_PAYLOAD_NONE;  // a plain block has no known size
         copy->payload = nullptr;
