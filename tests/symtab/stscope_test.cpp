@@ -16,7 +16,9 @@
 #include "st_testdir.h"
 #include "symtab/staccess.h"
 #include "symtab/stdnm.h"
+#include "symtab/stconfig.h"
 #include "symtab/stdnmtypes.h"
+#include "symtab/stgfile.h"
 #include "symtab/stlist.h"
 #include "symtab/stscope.h"
 #include "symtab/stsearch.h"
@@ -605,6 +607,61 @@ TEST_F(ScopeTest, DamagedIndexesAreSkipped)
     }
     EXPECT_TRUE(loader.loaded.empty());
     EXPECT_EQ(t_->dlaAccessLevel, 0);
+}
+
+// Whole files damaged on disk: whatever the reader lets through, the
+// iteration and the searches skip what they cannot use.
+TEST_F(ScopeTest, MutatedFilesNeverCrashTheSearches)
+{
+    FakeLoader loader;
+    StOption plain(ST_OPT_COMPRESS, 0);
+    Dnm a = types_dnm();
+    a.dloFiles = {{"m0.o", 1, 128, 0, 0, 30}, {"m1.o", 1, 0, 0, 0, 20}, {"m2.o", 1, 128, 0, 0, 10}};
+    a.dloFilesByOffset = true;
+    a.labels = {{"f", 0x1000}, {"g", 0x1004, 4, 1, 11, 8}};
+    a.sections = {{".text", 0x1000, 0x2000, 1}};
+    std::string path = file("m.dnm");
+    ASSERT_EQ(st_kit::Writer(a).write(path), 0);
+    std::vector<uint8_t> good;
+    {
+        FILE *f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        int c;
+        while ((c = fgetc(f)) != EOF)
+            good.push_back(static_cast<uint8_t>(c));
+        fclose(f);
+    }
+    std::mt19937 rng(530);
+    int32_t read = 0;
+    for (int32_t round = 0; round < 150; ++round) {
+        std::vector<uint8_t> b = good;
+        for (int32_t e = 0; e < 4; ++e) {
+            size_t at = std::uniform_int_distribution<size_t>(GF_HEADER_SIZE, b.size() - 1)(rng);
+            b[at] = rng() % 2 ? static_cast<uint8_t>(rng()) : 0xFF;
+        }
+        std::string damaged = file("d" + std::to_string(round) + ".dnm");
+        FILE *f = fopen(damaged.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(b.data(), 1, b.size(), f);
+        fclose(f);
+        StMessages quiet;
+        ST_SymTab *t = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
+        read += ST_LoadDnmFile(t, nullptr, damaged.c_str(), 1, 0) != nullptr;
+        dbg_walk(t, loader, 16, 1);
+        int32_t amb = 0;
+        ST_ClassTypeFromName(t, nullptr, "A::B", 4, 0, 0, &amb, nullptr);
+        ST_CppTypeFromUnqualifiedName(t, nullptr, "B", 4, &amb);
+        ST_TypeFromName(t, nullptr, "T", 0, 5, 10, 0);
+        ST_SourceFileFromName(t, nullptr, "lib/x.c", 0);
+        ST_LinkLabelFromLinkName(t, nullptr, "f");
+        ST_InlinedLinkLabelFromName(t, nullptr, "g", 1);
+        ST_HasSourceFromLanguage(t, 1);
+        EXPECT_EQ(t->dlaAccessLevel, 0);
+        ST_FreeSymTab(t);
+        remove(damaged.c_str());
+    }
+    EXPECT_GT(read, 10);  // damage the reader lets through reaches the searches
+    EXPECT_TRUE(loader.loaded.empty());
 }
 
 }  // namespace
