@@ -37,6 +37,7 @@
 #include "tcserv/tcs_install.h"
 #include "tcserv/tcs_traceseams.h"
 #include "tcserv/tcs_linktarget.h"
+#include "trace/capture/sim_capture.h"
 #include "trace/sim_utdl.h"
 #include "trace/simtrace.h"
 #include "trace/trace_entry.h"
@@ -274,6 +275,7 @@ void InstallSimulatedTrace(void)
     sim_trace.time_tag = &SimTraceTimeTag;
     SimTraceEnable();
     InstallUtdlClient();
+    InstallTraceCapture();
 }
 
 } // namespace

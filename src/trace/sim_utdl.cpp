@@ -3,6 +3,7 @@
 #include "trace/sim_utdl.h"
 
 #include "base/genstr.h"
+#include "sim/loaderops.h"
 #include "trace/simtrace.h"
 
 void (*sim_utdl_context_hook)(void) = nullptr;
@@ -129,4 +130,6 @@ void InstallUtdlClient(void)
 {
     Evaluator();
     sim_trace_hooks.evaluate_staged = EvaluateStaged;
+    // A new program starts its states and counters from the beginning.
+    loader_neighbours.ResetUtdlState = ResetUtdlState;
 }

@@ -36,7 +36,8 @@ void SimTraceUtdlPreTranslate(UtdlTraceable *traceable);
 int32_t SimTraceUtdlInstall(UtdlTraceable *traceable, UtdlGlobalCondition *table,
                             uint32_t count);
 
-// Start-up: the ring evaluates staged records through the evaluator.
+// Start-up: the ring evaluates staged records through the evaluator; each
+// program load resets the states and counters.
 void InstallUtdlClient(void);
 
 #endif  // OSTRIX_TRACE_SIM_UTDL_H
