@@ -91,6 +91,27 @@ TEST_F(Outgoing, RequestCarriesTheExportedNamesAndTheReplyAttachesAndNegotiates)
                       p.header[STP_HDR_SENDER] == 50 && p.header[STP_HDR_RECEIVER] == 60;
     EXPECT_TRUE(negotiated);
 
+    // Not from inside one of the connection's own handlers without force.
+    int dropAnswers = 0;
+    service->on_RequestLogDump = [&](const char *, bool, const char *, const char *, uint64_t) {
+        dropAnswers += b.proxy->dropServiceConnection(service, nullptr, false) ? 10 : 1;
+    };
+    RawHeader h;
+    h.sender = 60;
+    h.receiver = 50;
+    h.cls = STP_CLASS_BINARY;
+    h.message = sr_event("RequestLogDump");
+    h.flags = 0x22;
+    h.sequence = 900;
+    Msg dump;
+    dump.str(sr_field("reason"), "").u8(sr_field("trace"), 0).str(sr_field("trace_filename"), "");
+    dump.str(sr_field("history_dir"), nullptr).u64(sr_field("history_buf_size"), ~uint64_t{0});
+    b.partner.send(raw_packet(h, dump.bytes()));
+    b.t->handleRead(nullptr);
+    EXPECT_EQ(dropAnswers, 1);
+    EXPECT_TRUE(b.sent().empty());
+    EXPECT_EQ(b.proxy->numServiceConnections(), 1);
+
     // Dropped with force: the broker hears of it, then the RN goes back.
     EXPECT_TRUE(b.proxy->dropServiceConnection(service, nullptr, true));
     b.sent(&out);
