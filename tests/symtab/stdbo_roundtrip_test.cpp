@@ -288,3 +288,57 @@ TEST(StDbgRoundTrip, DetachTwiceWarns)
     EXPECT_EQ(STDbg_DetachFrom(r), 0);  // freed now
     STDbg_Free(w);
 }
+
+// Damaged files: flipped bytes in the header, directory, records and
+// compressed tables, and cut files. The reader refuses or reads them; it
+// never reads or writes outside its storage (the sanitizers watch).
+TEST(StDbgRoundTrip, DamagedFilesNeverCrashTheReader)
+{
+    StMessages messages;
+    std::mt19937 rng(52);
+    for (int32_t compress : {0, 1}) {
+        ST_SetDebugFlagFNumber(ST_OPT_COMPRESS, compress);
+        for (uint32_t v : {41u, 29u}) {
+            STDbg *w = full_record(v, true);
+            const std::vector<uint8_t> good = write_bytes(w);
+            STDbg_Free(w);
+            for (int round = 0; round < 300; ++round) {
+                std::vector<uint8_t> b = good;
+                const int flips = 1 + static_cast<int>(rng() % 4);
+                for (int k = 0; k < flips; ++k) {
+                    size_t at = 20 + rng() % (b.size() - 20);
+                    b[at] = static_cast<uint8_t>(rng() % 3 == 0 ? 0xFF : rng());
+                }
+                if (round % 7 == 0)
+                    b.resize(20 + rng() % (b.size() - 20));
+                STDbg *r = read_bytes(b);
+                if (r)
+                    STDbg_DetachFrom(r);
+            }
+        }
+    }
+    ST_SetDebugFlagFNumber(ST_OPT_COMPRESS, 0);
+    // A count far beyond the file in the directory is refused before any
+    // storage is made for it: the table sizes close the header, 10 bytes a
+    // table in a plain stream.
+    STDbg *w = full_record(41, false);
+    const std::vector<uint8_t> good = write_bytes(w);
+    FILE *f = tmpfile();
+    GFile g;
+    int64_t directory = 0;
+    ASSERT_NE(gf_open_write(&g, f, "h", 1, 0, 2, 0, 0), nullptr);
+    ASSERT_EQ(STDbg_WriteHeader(&g, w, &directory), 0);
+    const size_t header_end = st_stream_bytes(f).size();
+    gf_close(&g);
+    fclose(f);
+    STDbg_Free(w);
+    for (int32_t i : {STDBG_SYMS, STDBG_CROSS_REFERENCES, STDBG_STRINGS, STDBG_AUXS}) {
+        SCOPED_TRACE(i);
+        std::vector<uint8_t> b = good;
+        const size_t at = header_end - ST_DBG_NUM_TABLES * 10 + static_cast<size_t>(i) * 10;
+        b[at] = 0x7F, b[at + 1] = 0xFF, b[at + 2] = 0xFF, b[at + 3] = 0xF0;
+        messages.clear();
+        EXPECT_EQ(read_bytes(b), nullptr);
+        EXPECT_NE(messages.last().find("failed while reading \"m.dbo\""), std::string::npos) << messages.last();
+    }
+}
