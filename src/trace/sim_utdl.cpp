@@ -5,6 +5,7 @@
 #include "base/genstr.h"
 #include "sim/loaderops.h"
 #include "trace/simtrace.h"
+#include "trace/task_lists.h"
 
 void (*sim_utdl_context_hook)(void) = nullptr;
 
@@ -132,4 +133,5 @@ void InstallUtdlClient(void)
     sim_trace_hooks.evaluate_staged = EvaluateStaged;
     // A new program starts its states and counters from the beginning.
     loader_neighbours.ResetUtdlState = ResetUtdlState;
+    InstallTaskLists();
 }
