@@ -108,6 +108,13 @@ STDbg *STDbg_Read(STDbg *dbg);
 // and marker. Null (and the record freed) when it cannot be read.
 STDbg *STDbg_Open(STDbg *dbg, FILE *stream, const char *name, int32_t loadConfiguration, int32_t quiet,
                   int32_t reuse);
+// 0 same marker, 1 different, 4 the .dbg is older, 5 newer, -1 one missing.
+int32_t STDbg_CompareMagic(STDbg *dbg, const char *dloMagic, const char *name, int32_t quiet);
+// A .dlo member at the stream's position, which must carry the marker its
+// object module records (a newer time stamp only when tolerated: the record
+// is then marked).
+STDbg *STDbg_ReadFromDla(STDbg *dbg, FILE *stream, const char *dlaName, int32_t loadConfiguration,
+                         const char *dloMagic, int32_t quiet, int32_t tolerateNewer, int32_t reuse);
 STDbg *STDbg_ReadFile(STDbg *dbg, FILE *stream, const char *name, int32_t loadConfiguration);
 // Writes the .dbg to the stream (or a file of that name when null).
 int32_t STDbg_Write(STDbg *dbg, FILE *stream, const char *name);

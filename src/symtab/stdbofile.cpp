@@ -12,6 +12,7 @@
 #include "symtab/stconfig.h"
 #include "symtab/stdbo.h"
 #include "symtab/stdnm.h"
+#include "symtab/stxof.h"
 #include "target/gadr.h"
 
 namespace {
@@ -181,6 +182,35 @@ STDbg *STDbg_Read(STDbg *dbg)
         ST_Error("failed while reading \"%s\"", name_of(dbg));
     STDbg_Free(dbg);
     return nullptr;
+}
+
+int32_t STDbg_CompareMagic(STDbg *dbg, const char *dloMagic, const char *name, int32_t quiet)
+{
+    return ST_CompareXof(dbg->magic, dloMagic, name, 0, 1, quiet);
+}
+
+STDbg *STDbg_ReadFromDla(STDbg *dbg, FILE *stream, const char *dlaName, int32_t loadConfiguration,
+                         const char *dloMagic, int32_t quiet, int32_t tolerateNewer, int32_t reuse)
+{
+    dbg = STDbg_Open(dbg, stream, dlaName, loadConfiguration, quiet, reuse);
+    if (!dbg)
+        return nullptr;
+    const int32_t r = STDbg_CompareMagic(dbg, dloMagic, dlaName, quiet);
+    if (r == 5 && tolerateNewer) {
+        dbg->newerThanDloFile = 1;
+    } else if (r != 0) {
+        if (!quiet) {
+            ST_Error("magic from dbg (%s) does not match magic from dlo (%s): %d", dbg->magic ? dbg->magic : "null",
+                     dloMagic ? dloMagic : "null", r);
+            if (!STConfig_GetOption(ST_OPT_NO_SANITY_CHECK))
+                ST_ReportCorruption(static_cast<ST_SymTab *>(dbg->symTab), 0,
+                                    "Corruption (invalid magic) in symbol file is detected:\n%s", name_of(dbg));
+        }
+        close_stream(dbg);
+        STDbg_Free(dbg);
+        return nullptr;
+    }
+    return STDbg_Read(dbg);
 }
 
 STDbg *STDbg_ReadFile(STDbg *dbg, FILE *stream, const char *name, int32_t loadConfiguration)

@@ -15,6 +15,7 @@
 #include "symtab/st_messages.h"
 #include "symtab/stconfig.h"
 #include "symtab/stdbo.h"
+#include "symtab/stxof.h"
 #include "symtab/sttypeconv.h"
 #include "target/gadr.h"
 
@@ -341,4 +342,59 @@ TEST(StDbgRoundTrip, DamagedFilesNeverCrashTheReader)
         EXPECT_EQ(read_bytes(b), nullptr);
         EXPECT_NE(messages.last().find("failed while reading \"m.dbo\""), std::string::npos) << messages.last();
     }
+}
+
+// A .dlo member read at its place inside an archive, checked against the
+// marker its object module records.
+TEST(StDbgRoundTrip, MembersOfAnArchiveAreCheckedByMarker)
+{
+    StMessages messages;
+    char *marker = ST_EncodeXof(1, "m.c", "m.o", 16, 0, '.');
+    char *newer = ST_EncodeXof(1, "m.c", "m.o", 20, 0, '.');
+    char *other = ST_EncodeXof(1, "n.c", "n.o", 16, 0, '.');
+    auto member = [&](const char *dbgMarker) {
+        STDbg *w = full_record(41, true);
+        gen_free_hook(w->magic);
+        w->magic = dbgMarker ? gen_strdup(dbgMarker) : nullptr;
+        std::vector<uint8_t> b(68, 'x');  // what precedes the member
+        std::vector<uint8_t> m = write_bytes(w);
+        b.insert(b.end(), m.begin(), m.end());
+        STDbg_Free(w);
+        return b;
+    };
+    auto read_member = [&](const std::vector<uint8_t> &b, const char *dloMarker, int32_t tolerate) {
+        FILE *f = st_stream_of(b);
+        fseek(f, 68, SEEK_SET);
+        STDbg *r = STDbg_ReadFromDla(nullptr, f, "prog.dla", 15, dloMarker, 0, tolerate, 0);
+        fclose(f);
+        return r;
+    };
+    STDbg *r = read_member(member(marker), marker, 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->procsCount, 2);
+    STDbg_DetachFrom(r);
+    // A member newer than its module loads only when that is tolerated.
+    EXPECT_EQ(read_member(member(newer), marker, 0), nullptr);
+    r = read_member(member(newer), marker, 1);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->newerThanDloFile, 1);
+    STDbg_DetachFrom(r);
+    const struct {
+        const char *dbgMarker;
+        std::string message;
+    } refused[] = {
+        {other, std::string("magic from dbg (") + other + ") does not match magic from dlo (" + marker + "): 1"},
+        {nullptr, std::string("magic from dbg (null) does not match magic from dlo (") + marker + "): -1"},
+    };
+    for (const auto &c : refused) {
+        messages.clear();
+        EXPECT_EQ(read_member(member(c.dbgMarker), marker, 0), nullptr);
+        bool found = false;
+        for (const StMessage &m : messages.all())
+            found = found || m.text.find(c.message) != std::string::npos;
+        EXPECT_TRUE(found) << c.message;
+    }
+    gen_free_hook(marker);
+    gen_free_hook(newer);
+    gen_free_hook(other);
 }
