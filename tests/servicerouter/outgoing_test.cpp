@@ -153,6 +153,28 @@ TEST_F(Outgoing, EachWaitTakesTheReplyOfItsOwnCookie)
     service->release();
 }
 
+TEST_F(Outgoing, ADirectConnectionThePeerNeverMakesFallsBackToTheBroker)
+{
+    b.queueEvent("ConnectionReplyEvent", Reply("Echo", 52, true, true, 62, 0));
+    b.queueNegotiation(62, 52);
+    auto *service = new ServiceRouter_Recorder;
+    TimeoutSTPRetryHandler retry(b.t.get(), 5000);
+    EXPECT_TRUE(b.proxy->requestServiceConnection("Echo", service, nullptr, nullptr, &retry,
+                                                  nullptr, false, false, false, true, nullptr));
+    EXPECT_EQ(service->getTransport(), b.t.get());
+    EXPECT_TRUE(service->isNegotiated());
+    b.sent(&out);
+    auto req = Named(out, "RequestServiceConnection");
+    ASSERT_EQ(req.size(), 1u);
+    auto fields = parse_fields(req[0].payload);
+    EXPECT_EQ(sr_got(fields, "direct_connect").u32() & 0xff, 1u);
+    const uint32_t port = sr_got(fields, "direct_connect_port").u32();
+    EXPECT_TRUE(port > 0 && port < 65536) << port;
+    EXPECT_TRUE(b.proxy->dropServiceConnection(service, nullptr, true));
+    service->attachTransport(nullptr, 0, 0, 0);
+    service->release();
+}
+
 TEST_F(Outgoing, FailuresBeforeAnyReply)
 {
     auto *service = new ServiceRouter_Recorder;
