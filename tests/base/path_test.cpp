@@ -124,6 +124,11 @@ TEST(PathTests, AbsoluteAndSimpleNames)
     EXPECT_TRUE(gen_is_abs_path("c:"));
     EXPECT_TRUE(gen_is_absolute_path_loose("~user"));
     EXPECT_FALSE(gen_is_absolute_path_loose("user"));
+    for (const char *p : {"/x", "\\x", "~", "~user", "c:x", "1:x", "::"})
+        EXPECT_TRUE(gen_looks_absolute_path(p)) << p;
+    for (const char *p : {"", "x", "x/y", "ab:c"})
+        EXPECT_FALSE(gen_looks_absolute_path(p)) << p;
+    EXPECT_FALSE(gen_looks_absolute_path(nullptr));
 
     EXPECT_TRUE(gen_path_has_no_dir("file.c"));
     EXPECT_FALSE(gen_path_has_no_dir("c:file"));
