@@ -285,7 +285,7 @@ bool rev_ends_with(STDnm *d, uint64_t e, const char *name, int32_t len, int32_t 
 {
     const char *s = rev_name(d, e);
     int32_t n = rev_length(e);
-    if (!s || n < len || static_cast<int32_t>(strlen(s)) < n)
+    if (!s || n < 0 || n < len || static_cast<int32_t>(strlen(s)) < n)
         return false;
     const char *tail = s + n - len;
     return ci ? strncasecmp(tail, name, static_cast<size_t>(len)) == 0
@@ -504,11 +504,14 @@ ST_Type *STDnm_CppTypeFromUnqualifiedName(STDnm *dnm, const char *name, int32_t 
     int32_t lo = 0, hi = n - 1, m = -1;
     while (lo <= hi) {
         int32_t mid = lo + (hi - lo) / 2;
+        // The table may come from a damaged file: a length beyond the name
+        // ends the search.
         const char *s = rev_name(dnm, index[mid]);
-        if (!s || static_cast<int32_t>(strlen(s)) < rev_length(index[mid]))
+        int32_t sl = rev_length(index[mid]);
+        if (!s || sl < 0 || static_cast<int32_t>(strlen(s)) < sl)
             return nullptr;
         int32_t exact = 0;
-        int32_t r = ST_ReverseStrCasePrefixCmp(name, name + len, s, s + rev_length(index[mid]), &exact);
+        int32_t r = ST_ReverseStrCasePrefixCmp(name, name + len, s, s + sl, &exact);
         if (r == 0 && !ci)
             r = exact;
         if (r < 0)

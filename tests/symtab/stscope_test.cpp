@@ -607,6 +607,18 @@ TEST_F(ScopeTest, DamagedIndexesAreSkipped)
     }
     EXPECT_TRUE(loader.loaded.empty());
     EXPECT_EQ(t_->dlaAccessLevel, 0);
+
+    // The reverse-name table as a damaged file might bring it.
+    STDnm_CppTypeFromUnqualifiedName(d, "B", 0, 4, nullptr);
+    ASSERT_GT(d->cppTypesByRevUseNameCount, 0);
+    for (int32_t round = 0; round < 200; ++round) {
+        uint64_t &e = d->cppTypesByRevUseName[rng() % d->cppTypesByRevUseNameCount];
+        e = rng() % 3 == 0 ? (static_cast<uint64_t>(rng()) << 32) | (rng() % 12)
+                           : (static_cast<uint64_t>(rng() % 40) << 32) | static_cast<uint32_t>(value(rng));
+        int32_t amb = 0;
+        STDnm_CppTypeFromUnqualifiedName(d, "B", 0, 4, &amb);
+        STDnm_CppTypeFromUnqualifiedName(d, "::B", 1, 4, &amb);
+    }
 }
 
 // Whole files damaged on disk: whatever the reader lets through, the
