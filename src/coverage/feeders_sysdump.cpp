@@ -343,6 +343,9 @@ bool SystemDumpReader::readThroughMemoryMap(const SystemDumpRequest &request,
         uint64_t vaddr = region->start + (paddr - region->physical);
         uint64_t in_region = region->end - vaddr + 1;
         uint64_t vlen = in_region < length - gap ? in_region : length - gap;
+        // A region whose end lies before its start would never advance.
+        if (vlen == 0)
+            return false;
         TCS_ID region_id = TcsIdMake64(region->spaceNumber, dump.memoryType,
                                        static_cast<int32_t>(region->spaceUniquifier), false);
         ZEPHO_LogU64("SystemDump__PAddr", paddr);
