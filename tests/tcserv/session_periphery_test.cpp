@@ -129,6 +129,8 @@ TEST_F(PeripherySessionTest, TraceServiceAndUnservedViews)
    "expect": {"result": 0}},
   {"send": "TraceFindService", "fields": {"tcs_id": [77, 6, 0], "id": 4},
    "expect": {"result": 1}},
+  {"expect_message": "error: Non-IDE app attemp to call zoneNameToFileName"},
+  {"send": "@seen", "fields": {"settle": 0.3}},
   {"send": "SetTracepoint", "fields": {"pid": "$pid"}, "expect": {"result": 0, "id": 0}},
   {"send": "GetTracepointList", "fields": {"pid": "$pid"},
    "expect": {"result": 0, "list.count": 0}},
