@@ -271,6 +271,9 @@ TEST_F(SymTabTest, AddressModeFromAttachedFiles)
 {
     st_kit::write_dnm({.addressMode = GADR_MODE_32BIT}, file("m2.dnm"));
     st_kit::write_dnm({.addressMode = GADR_MODE_64BIT}, file("m3.dnm"));
+    // Writing a file sets the process's address mode to the file's; the
+    // table's default architecture record follows the mode it is made under.
+    gadr_set_mode(GADR_MODE_32BIT);
     StMessages m;
     ST_SymTab *t = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
     ST_SetAddressModeFromDnms(t, 1);
