@@ -6,6 +6,7 @@
 #include "symtab/stconfig.h"
 #include "symtab/stdnm.h"
 #include "symtab/stencode.h"
+#include "symtab/stfieldio.h"
 #include "target/gadr.h"
 
 namespace {
@@ -35,120 +36,9 @@ uint32_t *count_slot(STDnm *dnm, int32_t i)
     return reinterpret_cast<uint32_t *>(STDnm_TableCountSlot(dnm, i));
 }
 
-// One field at a time in either direction.
-struct FieldIO {
-    GFile *gf;
-    bool write;
-    uint32_t version;
-
-    void u8(uint8_t &x)
-    {
-        if (write)
-            gf_write_u8(gf, x);
-        else
-            x = gf_read_u8(gf);
-    }
-    void u16(uint16_t &x)
-    {
-        if (write)
-            gf_write_u16(gf, x);
-        else
-            x = gf_read_u16(gf);
-    }
-    void u32(uint32_t &x)
-    {
-        if (write)
-            gf_write_u32(gf, x);
-        else
-            x = gf_read_u32(gf);
-    }
-    void i32_fixed(int32_t &x)
-    {
-        uint32_t v = static_cast<uint32_t>(x);
-        u32(v);
-        x = static_cast<int32_t>(v);
-    }
-    void vu32(uint32_t &x)
-    {
-        if (write)
-            gf_write_varint_u32(gf, x);
-        else
-            x = gf_read_varint_u32(gf);
-    }
-    void vi32(int32_t &x)
-    {
-        if (write)
-            gf_write_varint_i32(gf, x);
-        else
-            x = gf_read_varint_i32(gf);
-    }
-    void vu64(uint64_t &x)
-    {
-        if (write)
-            gf_write_varint_u64(gf, x);
-        else
-            x = gf_read_varint_u64(gf);
-    }
-    void vi64(int64_t &x)
-    {
-        if (write)
-            gf_write_varint_i64(gf, x);
-        else
-            x = gf_read_varint_i64(gf);
-    }
-    void idx(int32_t &x)
-    {
-        if (write)
-            gf_write_index(gf, x);
-        else
-            x = static_cast<int32_t>(gf_read_index(gf));
-    }
-    static ST_Iss widen(int32_t v) { return static_cast<ST_Iss>(static_cast<int64_t>(v)); }
-    static int32_t narrow(ST_Iss h) { return ST_CastInt64ToInt(static_cast<int64_t>(h)); }
-    void hdl(ST_Iss &h)
-    {
-        int32_t v = write ? narrow(h) : 0;
-        idx(v);
-        if (!write)
-            h = widen(v);
-    }
-    void pair(ST_Iss &a, ST_Iss &b)
-    {
-        if (write) {
-            gf_write_index_pair(gf, narrow(a), narrow(b));
-        } else {
-            int32_t x, y;
-            gf_read_index_pair(gf, &x, &y);
-            a = widen(x);
-            b = widen(y);
-        }
-    }
-    void triple(ST_Iss &a, ST_Iss &b, ST_Iss &c)
-    {
-        if (write) {
-            gf_write_index_triple(gf, narrow(a), narrow(b), narrow(c));
-        } else {
-            int32_t x, y, z;
-            gf_read_index_triple(gf, &x, &y, &z);
-            a = widen(x);
-            b = widen(y);
-            c = widen(z);
-        }
-    }
-    void address(gadr &a)
-    {
-        if (write)
-            gf_write_gadr(gf, a);
-        else
-            gf_read_gadr(gf, a);
-    }
-    void range(gadr &a, gadr &b)
-    {
-        if (write)
-            gf_write_gadr_range(gf, a, b);
-        else
-            gf_read_gadr_range(gf, a, b);
-    }
+// One field at a time in either direction, with the one field whose
+// encoding the program symbol file's version decides.
+struct FieldIO : ST_FieldIO {
     // A 64-bit value stored as vu64 from version 40, else as a fixed u32.
     void wide_or_u32(uint64_t &x)
     {
@@ -180,7 +70,7 @@ int32_t record_table(GFile *gf, STDnm *dnm, int32_t table, int32_t write, Fields
     int32_t r = STDnm_TableBegin(gf, dnm, table, write);
     if (r != 0)
         return r;
-    FieldIO io{gf, write != 0, dnm->version};
+    FieldIO io{{gf, write != 0, dnm->version}};
     // A writer stores as many records as the directory says (the table's
     // count, or none when the version does not store the table).
     int32_t count = write ? dnm->tables[table].max : *STDnm_TableCountSlot(dnm, table);

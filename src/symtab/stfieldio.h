@@ -35,12 +35,26 @@ struct ST_FieldIO {
         else
             x = gf_read_u32(gf);
     }
+    // A signed field kept as a fixed 32-bit word.
+    void i32_fixed(int32_t &x)
+    {
+        uint32_t v = static_cast<uint32_t>(x);
+        u32(v);
+        x = static_cast<int32_t>(v);
+    }
     void u64(uint64_t &x)
     {
         if (write)
             gf_write_u64(gf, x);
         else
             x = gf_read_u64(gf);
+    }
+    void vu64(uint64_t &x)
+    {
+        if (write)
+            gf_write_varint_u64(gf, x);
+        else
+            x = gf_read_varint_u64(gf);
     }
     void vu32(uint32_t &x)
     {
