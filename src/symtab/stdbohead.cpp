@@ -6,6 +6,7 @@
 #include "symtab/stdbo.h"
 #include "symtab/stdnm.h"
 #include "symtab/stencode.h"
+#include "symtab/stfieldio.h"
 
 namespace {
 
@@ -33,30 +34,7 @@ const char *name_of(const STDbg *dbg)
     return dbg->name ? dbg->name : "";
 }
 
-struct Field {
-    GFile *gf;
-    bool write;
-    void u8(uint8_t &x)
-    {
-        if (write)
-            gf_write_u8(gf, x);
-        else
-            x = gf_read_u8(gf);
-    }
-    void u32(uint32_t &x)
-    {
-        if (write)
-            gf_write_u32(gf, x);
-        else
-            x = gf_read_u32(gf);
-    }
-    void i32(int32_t &x)
-    {
-        uint32_t v = static_cast<uint32_t>(x);
-        u32(v);
-        x = static_cast<int32_t>(v);
-    }
-};
+using Field = ST_FieldIO;
 
 // Fields 3 to 20: from the address encoding to the table count, both
 // directions. The writer always claims 21 tables.
@@ -106,7 +84,7 @@ void header_fields(Field &io, STDbg *d)
             d->headerFlagBits = bits & 3;
         io.u8(d->headerByte17);
     }
-    io.i32(d->iSymGlobal);
+    io.i32_fixed(d->iSymGlobal);
     if (d->fIsDlOFile) {
         io.u32(d->dnmStringBase);
         io.u32(d->numDnmStrings);
@@ -151,7 +129,7 @@ int32_t STDbg_CheckVersion(GFile *gf, STDbg *dbg)
 
 int32_t STDbg_ReadHeader(GFile *gf, STDbg *dbg)
 {
-    Field io{gf, false};
+    Field io{gf, false, 0};
     header_fields(io, dbg);
     // Entries beyond the tables this reader knows are read and dropped.
     STTable_ReadOffsets(gf, dbg->tables, ST_DBG_NUM_TABLES, dbg->numTables, dbg->version >= 36);
@@ -169,7 +147,7 @@ int32_t STDbg_WriteHeader(GFile *gf, STDbg *dbg, int64_t *directoryPosition)
 {
     gf_write_u32(gf, dbg->version);
     gf_write_string(gf, dbg->magic);
-    Field io{gf, true};
+    Field io{gf, true, 0};
     header_fields(io, dbg);
     const int32_t wide = dbg->version >= 36;
     if (STTable_WriteDirectory(gf, dbg->tables, ST_DBG_NUM_TABLES, directoryPosition, wide) != 0)

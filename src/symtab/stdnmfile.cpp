@@ -14,6 +14,7 @@
 #include "symtab/stconfig.h"
 #include "symtab/stdnm.h"
 #include "symtab/stencode.h"
+#include "symtab/stfieldio.h"
 #include "target/gadr.h"
 
 namespace {
@@ -47,29 +48,8 @@ char *copy_text(const char *s)
     return s ? gen_strdup(s) : nullptr;
 }
 
-struct HeaderIO {
-    GFile *gf;
-    bool write;
-    void u8(uint8_t &x)
-    {
-        if (write)
-            gf_write_u8(gf, x);
-        else
-            x = gf_read_u8(gf);
-    }
-    void u32(uint32_t &x)
-    {
-        if (write)
-            gf_write_u32(gf, x);
-        else
-            x = gf_read_u32(gf);
-    }
-    void i32(int32_t &x)
-    {
-        uint32_t v = static_cast<uint32_t>(x);
-        u32(v);
-        x = static_cast<int32_t>(v);
-    }
+// The header adds owned texts to the shared field reader.
+struct HeaderIO : ST_FieldIO {
     void text(char *&s)
     {
         if (write) {
@@ -78,13 +58,6 @@ struct HeaderIO {
             gen_free_hook(s);
             s = gf_read_string(gf);
         }
-    }
-    void address(gadr &a)
-    {
-        if (write)
-            gf_write_gadr(gf, a);
-        else
-            gf_read_gadr(gf, a);
     }
 };
 
@@ -169,8 +142,8 @@ void header_fields(HeaderIO &io, STDnm *d)
     }
     io.u32(d->execTimeStamp);
     if (v >= 22) {
-        io.i32(d->iLinkLabelUpdateLinkBase);
-        io.i32(d->iDloFileUpdateLinkBase);
+        io.i32_fixed(d->iLinkLabelUpdateLinkBase);
+        io.i32_fixed(d->iDloFileUpdateLinkBase);
     }
     if (v >= 31) {
         io.u32(d->headerLeadingCodeLabels);
@@ -246,7 +219,7 @@ int32_t STDnm_ReadHeader(GFile *gf, STDnm *d)
     }
     if (d->version == STDNM_DEVELOPMENT_VERSION)
         ST_Warning("\"%s\" has version %d, which is the development version", path, d->version);
-    HeaderIO io{gf, false};
+    HeaderIO io{{gf, false, 0}};
     header_fields(io, d);
     io.u8(d->numTables);
     STTable_ReadOffsets(gf, d->tables, ST_DNM_NUM_TABLES, d->numTables, d->version >= 40);
@@ -265,7 +238,7 @@ int32_t STDnm_ReadHeader(GFile *gf, STDnm *d)
 int32_t STDnm_WriteHeader(GFile *gf, STDnm *d, int64_t *directoryPosition)
 {
     gf_write_u32(gf, d->version);
-    HeaderIO io{gf, true};
+    HeaderIO io{{gf, true, 0}};
     header_fields(io, d);
     uint8_t n = ST_DNM_NUM_TABLES;
     io.u8(n);
