@@ -35,7 +35,6 @@
 #include "target/simprocess.h"
 #include "target/syscall.h"
 #include "tcserv/tcs_install.h"
-#include "tcserv/tcs_traceseams.h"
 #include "tcserv/tcs_linktarget.h"
 #include "trace/capture/sim_capture.h"
 #include "trace/sim_utdl.h"
@@ -254,14 +253,9 @@ void InstallFeeders(void)
     coverage_ops.AddSystemDumpItems = AddSystemDumpItems;
 }
 
-bool TraceSessionExists(int32_t session_id)
-{
-    return tcs_trace_ops.FindTraceableById && tcs_trace_ops.FindTraceableById(session_id);
-}
-
 // Simulated trace: the core's entry points, the memory layer's access
 // records, the stop and exception events, the "trace" command and its log;
-// the collector's sessions as the debugger link keeps them.
+// the capture set-up fills the ring's session hooks.
 void InstallSimulatedTrace(void)
 {
     arm_services.trace_executed = TraceExecutedArm;
@@ -271,7 +265,6 @@ void InstallSimulatedTrace(void)
     sim_trace_ops.CloseTraceLog = CloseTraceLog;
     sim_trace_ops.SimTraceShutdown = SimTraceShutdown;
     sim_command_ops.TraceCommand = TraceCommand;
-    sim_trace_hooks.session_exists = TraceSessionExists;
     sim_trace.time_tag = &SimTraceTimeTag;
     SimTraceEnable();
     InstallUtdlClient();
