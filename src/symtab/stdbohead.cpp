@@ -10,25 +10,6 @@
 
 namespace {
 
-// Address modes as the header stores them; an unknown byte becomes a mode
-// the header check refuses.
-uint8_t mode_from_byte(uint8_t b)
-{
-    switch (b) {
-    case 2: return 0;
-    case 66: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    default: return 0xFF;
-    }
-}
-
-uint8_t byte_from_mode(uint8_t mode)
-{
-    static const uint8_t kBytes[4] = {2, 66, 4, 8};
-    return mode < 4 ? kBytes[mode] : 0;
-}
-
 const char *name_of(const STDbg *dbg)
 {
     return dbg->name ? dbg->name : "";
@@ -42,10 +23,10 @@ void header_fields(Field &io, STDbg *d)
 {
     const uint32_t v = d->version;
     const bool rd = !io.write;
-    uint8_t mode = byte_from_mode(d->addressMode);
+    uint8_t mode = ST_AddressModeByte(d->addressMode);
     io.u8(mode);
     if (rd)
-        d->addressMode = mode_from_byte(mode);
+        d->addressMode = ST_AddressModeFromByte(mode);
     io.u8(d->fIsDlOFile);
     if (v >= 15)
         io.u8(d->hasAddresses);

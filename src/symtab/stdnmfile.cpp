@@ -24,25 +24,6 @@ enum : int32_t {
     OPT_SET_GADR_MODE_ON_BUILD_READ_WRITE = 41,
 };
 
-// Address modes as the header stores them; an unknown byte becomes a mode
-// the header check refuses.
-uint8_t mode_from_byte(uint8_t b)
-{
-    switch (b) {
-    case 2: return 0;
-    case 66: return 1;
-    case 4: return 2;
-    case 8: return 3;
-    default: return 0xFF;
-    }
-}
-
-uint8_t byte_from_mode(uint8_t mode)
-{
-    static const uint8_t kBytes[4] = {2, 66, 4, 8};
-    return mode < 4 ? kBytes[mode] : 0;
-}
-
 char *copy_text(const char *s)
 {
     return s ? gen_strdup(s) : nullptr;
@@ -78,10 +59,10 @@ void header_fields(HeaderIO &io, STDnm *d)
         io.text(d->updateOrigMagic);
     else if (rd)
         d->updateOrigMagic = copy_text(d->updateMagic);
-    uint8_t mode = byte_from_mode(d->addressMode);
+    uint8_t mode = ST_AddressModeByte(d->addressMode);
     io.u8(mode);
     if (rd)
-        d->addressMode = mode_from_byte(mode);
+        d->addressMode = ST_AddressModeFromByte(mode);
     io.u8(d->endianFlag);
     io.u8(d->runTimeRelocation);
     io.u8(d->flagByteA);

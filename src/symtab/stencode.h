@@ -54,4 +54,23 @@ void gf_write_u32_array(GFile *gf, const uint32_t *array, uint64_t count);
 void gf_read_u32_array(GFile *gf, uint32_t *array, uint64_t count);
 void gf_swap_u32_array(uint32_t *array, uint64_t count);
 
+// Address modes as symbol and debug file headers store them; an unknown byte
+// becomes a mode the header check refuses.
+inline uint8_t ST_AddressModeFromByte(uint8_t b)
+{
+    switch (b) {
+    case 2: return 0;
+    case 66: return 1;
+    case 4: return 2;
+    case 8: return 3;
+    default: return 0xFF;
+    }
+}
+
+inline uint8_t ST_AddressModeByte(uint8_t mode)
+{
+    static const uint8_t kBytes[4] = {2, 66, 4, 8};
+    return mode < 4 ? kBytes[mode] : 0;
+}
+
 #endif  // OSTRIX_SYMTAB_STENCODE_H

@@ -6,6 +6,7 @@
 
 #include "base/genalloc.h"
 #include "base/genctype.h"
+#include "base/gennumber.h"
 #include "base/genstr.h"
 
 namespace {
@@ -17,16 +18,6 @@ bool kept(unsigned char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 void escape(std::string &out, const char *name, char d)
 {
@@ -47,7 +38,7 @@ char *unescape(const char *begin, const char *end, char d)
     std::string out;
     for (const char *p = begin; p < end; ++p) {
         int hi, lo;
-        if (*p == d && end - p >= 3 && (hi = hex_value(p[1])) >= 0 && (lo = hex_value(p[2])) >= 0) {
+        if (*p == d && end - p >= 3 && (hi = gen_hex_digit_value(static_cast<unsigned char>(p[1]))) >= 0 && (lo = gen_hex_digit_value(static_cast<unsigned char>(p[2]))) >= 0) {
             out += static_cast<char>(hi * 16 + lo);
             p += 2;
         } else {
@@ -110,7 +101,7 @@ bool has_mark(const char *t)
 // Replaces up to eight hex digits from p by '0', within the text.
 void zero_stamp(char *p)
 {
-    for (int i = 0; i < 8 && p[i] && hex_value(p[i]) >= 0; ++i)
+    for (int i = 0; i < 8 && p[i] && gen_hex_digit_value(static_cast<unsigned char>(p[i])) >= 0; ++i)
         p[i] = '0';
 }
 
