@@ -199,6 +199,9 @@ class Broker:
         self.first = None           # the first packet of the router link
         self.unknown = []           # router-link packets not understood
         self.routed = {}            # (sender, receiver) -> packets of other RN pairs
+        # Services this broker hands out: name -> play(record), which answers
+        # the (localRN, serviceRN) of the new connection, or None to refuse.
+        self.services = {}
 
     # -- process ------------------------------------------------------------
     def start(self, exe, args, cwd=None):
@@ -297,6 +300,8 @@ class Broker:
             self.records.append(Record(name, fields, p))
             if p.flags & dc.FLAG_REPLY_WANTED:
                 self.answer(name, p)
+            if name == "RequestServiceConnection":
+                self.reply_connection(fields)
         else:
             self.unknown.append(p)
 
@@ -309,6 +314,20 @@ class Broker:
             w.string(FIELD_IDS["value"], "")
         self.send_raw(ROUTER_RN, PLUGIN_RN, dc.CLASS_REPLY, dc.CLASS_REPLY, 0, bytes(w.b),
                       answered=p.seq)
+
+    def reply_connection(self, fields):
+        """ConnectionReplyEvent for a requested service: found and accepted
+        on the RN pair its player gives, else neither."""
+        name = fields["serviceName"]
+        play = self.services.get(name)
+        pair = play(fields) if play else None
+        local_rn, service_rn = pair or (0, 0)
+        self.event("ConnectionReplyEvent", serviceName=name, localRN=local_rn,
+                   wasFound=int(pair is not None), is_shared_object=0,
+                   wasAccepted=int(pair is not None), serviceRN=service_rn, plugin_id=9,
+                   plugin_pid=os.getpid(), shared_object_name="",
+                   client_cookie=fields["client_cookie"],
+                   error_msg=None if pair else "no such service")
 
     def negotiate(self):
         """Waits for the plug-in's negotiation and answers with ours."""

@@ -174,6 +174,8 @@ def read_store(r):
         item["choice_ints"] = e.counted_u32s("choice_ints")
         item["scope"] = e.num("scope")
         store["items"].append(item)
+    for text in ("gui_label", "config_file_child_tree_name", "help_key"):
+        store[text] = r.string(text)
     return store
 
 
@@ -294,14 +296,27 @@ class Collector(dc.Debugger):
         self.accepted = sorted(ACCEPTED, key=lambda t: t.encode())
         self.received = []        # (name, header flags, fields) of the host's messages
         self.failures = []
+        # What this collector answers to the host's requests.
+        self.answers = {
+            "TraceCreateSynchronizer": lambda f: {"id": 44},
+            "TraceRegisterTraceable": lambda f: {"use_shmid": 1, "result": 1,
+                                                 "supports_generic_config": 1,
+                                                 "supports_64bit_pnum": 1},
+            "TraceSetSynchronizer": lambda f: {"result": f.get("session_id", 0) +
+                                               f.get("sync_id", 0)},
+            "TraceUtdlError": lambda f: {"result": 3 if f.get("err_str") is None else 4},
+        }
 
-    def negotiate(self):
+    def send_negotiation(self):
         msgs = ["{ " + dc.text_u32("id", i) + dc.text_word("name", n) +
                 dc.text_u32("flags", ACCEPTED[n][0]) + " } " for i, n in enumerate(self.accepted)]
         text = (dc.text_word("name", "collector") + dc.text_quoted("vstamp", "test collector") +
                 dc.text_u32("flags", 0) + dc.text_array("tags", [n + " " for n in self.names]) +
                 dc.text_array("msgs", msgs))
         self.send_packet(dc.CLASS_CONTROL, dc.CTL_NEGOTIATE, dc.FLAG_ONE_WAY, text.encode())
+
+    def negotiate(self):
+        self.send_negotiation()
         deadline = time.monotonic() + self.timeout
         while self.peer is None:
             if not self.pump(deadline):
@@ -330,16 +345,11 @@ class Collector(dc.Debugger):
         else:
             fields = read_fields(Reader(p.payload, self.peer_ids), ACCEPTED[name][1])
             self.received.append((name, p.flags, fields))
-            answers = {
-                "TraceCreateSynchronizer": {"id": 44},
-                "TraceRegisterTraceable": {"use_shmid": 1, "result": 1, "supports_generic_config": 1,
-                                           "supports_64bit_pnum": 1},
-                "TraceSetSynchronizer": {"result": fields.get("session_id", 0) + fields.get("sync_id", 0)},
-                "TraceUtdlError": {"result": 3 if fields.get("err_str") is None else 4},
-            }
             w = Writer()
-            for fname, fkind in ACCEPTED[name][2]:
-                put_field(w, self.ids, fname, fkind, answers[name][fname])
+            if ACCEPTED[name][2]:
+                answer = self.answers[name](fields)
+                for fname, fkind in ACCEPTED[name][2]:
+                    put_field(w, self.ids, fname, fkind, answer[fname])
             reply = bytes(w.b)
         if p.flags & dc.FLAG_REPLY_WANTED:
             self.send_packet(dc.CLASS_REPLY, dc.CLASS_REPLY, 0, reply, answered=p.seq)

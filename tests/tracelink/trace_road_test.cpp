@@ -1,0 +1,28 @@
+// The collector's whole road through ostrix: the test debugger asks for the
+// trace service, ostrix finds the test broker through the zone file, the
+// broker hands it the scripted collector, which registers the target and
+// walks configuration, run control, target reads and the session's end
+// (trace_road.py checks every answer and prints what failed). Bounded by the
+// script's time-outs and by timeout(1) around it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tcserv/shell_run.h"
+
+namespace {
+
+class TraceRoad : public SessionDirTest {};
+
+TEST_F(TraceRoad, CollectorWalksASessionThroughTheBroker)
+{
+    // ostrix keeps its state to the end and exits without releasing it, so
+    // a leak report at its exit would say nothing.
+    const SessionRun r = RunShell("ASAN_OPTIONS=detect_leaks=0 timeout 180 python3 '" OSTRIX_SOURCE_DIR
+                                  "/tests/tracelink/trace_road.py' --ostrix '" OSTRIX_EXE
+                                  "' --programs '" OSTRIX_ARM_PROGRAMS "' --cwd '" +
+                                  dir_ + "' --timeout 20");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace
