@@ -14,6 +14,8 @@
 #include "symtab/stgfile.h"
 #include "symtab/strecords.h"
 
+struct ST_SymTab;
+
 enum : uint32_t {
     STDBG_OLDEST_VERSION = 5,
     STDBG_NEWEST_VERSION = 41,
@@ -120,6 +122,47 @@ STDbg *STDbg_ReadFile(STDbg *dbg, FILE *stream, const char *name, int32_t loadCo
 int32_t STDbg_Write(STDbg *dbg, FILE *stream, const char *name);
 STDbg *STDbg_AttachTo(STDbg *dbg);
 int32_t STDbg_DetachFrom(STDbg *dbg);
+
+// ---- on-demand loading from the .dla ----
+// An object module's debug file lives in the .dla beside its .dnm, at the
+// module's recorded offset. A load type of 1 keeps it until the .dnm goes;
+// 0 and 2..5 are temporary, one module per type and symbol table, the next
+// load of the type unloading the one before. A failed load is not retried.
+
+// Bits of the object module's state byte (ST_DloFile::status).
+enum : uint8_t {
+    ST_DLO_LOAD_FAILED = 1,
+    ST_DLO_NOTHING_TO_LOAD = 2,
+};
+enum : int32_t {
+    ST_NO_LOAD_CONFIGURATION_OVERRIDE = 20,
+    ST_NUM_LOAD_TYPES = 6,
+};
+
+// Every permanent load then uses this configuration (20: none).
+int32_t ST_SetLoadConfigurationOverride(int32_t configuration);
+bool ST_HasCachedDla(const ST_SymTab *t);
+// The module's debug file for the configuration, loaded or widened as
+// needed; null when it cannot be had. iDlo -1 gives null silently.
+STDbg *ST_LoadDloFile(ST_SymTab *t, STDnm *dnm, int32_t iDlo, int32_t loadConfiguration, int32_t loadType);
+STDbg *ST_LoadDloFileFromDloFileInfo(ST_DloFile *dlo, int32_t loadConfiguration, int32_t loadType);
+// Reads the wider table set into the loaded record: 0 when it holds it now.
+int32_t ST_ReloadDloFileFromDloFileInfo(ST_DloFile *dlo, int32_t loadConfiguration);
+// Unloads the module held by a temporary load type 2..5.
+int32_t ST_UnloadTempDloFilesFromLoadType(ST_SymTab *t, int32_t loadType);
+int32_t ST_UnloadDloFile(ST_SymTab *t, ST_DloFile *dlo);
+// The .dnm's .dla open for reading (the cached one while an access level is
+// held), or null; ST_ReleaseDla gives it back.
+FILE *ST_OpenDla(ST_SymTab *t, STDnm *dnm);
+void ST_ReleaseDla(ST_SymTab *t, STDnm *dnm, FILE *file);
+STDbg *ST_LoadDloFileFromDla(ST_SymTab *t, STDnm *dnm, int32_t iDlo, int32_t loadConfiguration, int32_t loadType,
+                             int32_t reuse);
+
+// Offsets and run-time relocation of a debug file loaded after its .dnm was
+// moved. These forms leave a debug file of an unmoved .dnm as it is.
+int32_t STDbg_ApplyLoadOffsets(STDbg *dbg, const ST_OffsetSet *offsets);
+int32_t STDbg_ApplyAttachOffsets(STDbg *dbg, const ST_OffsetSet *offsets);
+int32_t ST_RunTimeRelocateDloFile(STDbg *dbg);
 
 // ---- checks ----
 // Every check reports the field it refuses and gives 1; 0 when sound.

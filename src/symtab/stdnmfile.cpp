@@ -12,6 +12,7 @@
 #include "base/zepho.h"
 #include "symtab/starchive.h"
 #include "symtab/stconfig.h"
+#include "symtab/stdbo.h"
 #include "symtab/stdnm.h"
 #include "symtab/stencode.h"
 #include "symtab/stfieldio.h"
@@ -425,7 +426,11 @@ void STDnm_Free(STDnm *d)
     if (!d)
         return;
     ZEPHO_LogPrintf("libst", "STDnm_Free: %s", d->path ? d->path : "");
-    // No per-object debug file can be loaded yet, so none is detached here.
+    for (int32_t k = 0; k < d->dloFilesCount && d->dloFiles; ++k) {
+        ST_DloFile &dlo = d->dloFiles[k];
+        STDbg_DetachFrom(dlo.dbg);
+        dlo.dbg = nullptr;
+    }
     if (d->updateLinks[0] || d->updateLinks[1] || d->updateLinks[2])
         ST_Warning("[STDnm_Free]: update links present for \"%s\"", d->path ? d->path : "");
     if (d->stream)

@@ -149,28 +149,6 @@ int32_t ST_RunTimeRelocateDnmFile(ST_SymTab *, STDnm *)
     return 0;
 }
 
-int32_t ST_UnloadTempDloFilesOfDnm(ST_SymTab *, STDnm *)
-{
-    return 0;
-}
-
-int32_t ST_BeginDlaAccess(ST_SymTab *t)
-{
-    if (!t)
-        return -1;
-    ++t->dlaAccessLevel;
-    return 0;
-}
-
-int32_t ST_EndDlaAccess(ST_SymTab *t)
-{
-    if (!t)
-        return -1;
-    if (t->dlaAccessLevel > 0)
-        --t->dlaAccessLevel;
-    return 0;
-}
-
 // ---- finders ----
 
 const char *STDnm_AttributeFromName(STDnm *dnm, const char *name)

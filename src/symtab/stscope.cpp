@@ -7,6 +7,7 @@
 #include "base/genalloc.h"
 #include "symtab/staccess.h"
 #include "symtab/stconfig.h"
+#include "symtab/stdbo.h"
 #include "symtab/stdnmtypes.h"
 #include "symtab/stsymtab.h"
 
@@ -19,19 +20,25 @@ enum : uint8_t {
     LLC_PROCEDURE = 2,
     LLC_UNDEFINED = 11,
     SC_INFO = 11,
-    DLO_NOT_LOADABLE = 2,
 };
 
+// Null: the library's own loader.
 const ST_DloLoader *g_loader = nullptr;
 
 STDbg *load_dlo(ST_SymTab *t, ST_DloFile *dlo, int32_t tableSet, int32_t loadType)
 {
-    return g_loader && g_loader->load && dlo ? g_loader->load(t, dlo, tableSet, loadType) : nullptr;
+    if (!dlo)
+        return nullptr;
+    if (!g_loader)
+        return ST_LoadDloFileFromDloFileInfo(dlo, tableSet, loadType);
+    return g_loader->load ? g_loader->load(t, dlo, tableSet, loadType) : nullptr;
 }
 
 int32_t unload_temp(ST_SymTab *t, int32_t loadType)
 {
-    return g_loader && g_loader->unloadTemp ? g_loader->unloadTemp(t, loadType) : 0;
+    if (!g_loader)
+        return ST_UnloadTempDloFilesFromLoadType(t, loadType);
+    return g_loader->unloadTemp ? g_loader->unloadTemp(t, loadType) : 0;
 }
 
 // ---- record iterators ----
@@ -505,7 +512,7 @@ const ST_DloLoader *ST_SetDloLoader(const ST_DloLoader *loader)
 
 int32_t ST_DloFilePassesTableSet(const ST_DloFile *dlo, uint32_t v, int32_t tableSet, int32_t restricted)
 {
-    if (!dlo || dlo->status == DLO_NOT_LOADABLE)
+    if (!dlo || (dlo->status & ST_DLO_NOTHING_TO_LOAD))
         return 0;
     uint8_t a = dlo->flags0, b = dlo->flags1;
     if (restricted && !(has_bit(a, 32) && (has_bit(b, 2) || has_bit(b, 4))))

@@ -113,12 +113,13 @@ int32_t ST_LinkAgainstIterFinish(ST_DnmIter *it);
 // The storage operations the .dbg iteration loads and unloads through: the
 // debug file of an object module for a table set and load type (null when it
 // cannot be loaded), and the release of everything loaded under a load type.
-// The per-object debug-file loader installs them; without it nothing loads.
+// Without an installed one the library's loader from the .dla serves
+// (ST_LoadDloFileFromDloFileInfo, ST_UnloadTempDloFilesFromLoadType).
 struct ST_DloLoader {
     STDbg *(*load)(ST_SymTab *t, ST_DloFile *dlo, int32_t tableSet, int32_t loadType);
     int32_t (*unloadTemp)(ST_SymTab *t, int32_t loadType);
 };
-// Installs the loader (null: none); gives the one it replaces.
+// Installs the loader (null: the library's own); gives the one it replaces.
 const ST_DloLoader *ST_SetDloLoader(const ST_DloLoader *loader);
 
 // Whether the .dbg iteration for the table set visits the module of a file

@@ -129,7 +129,7 @@ ST_SymTab *ST_CreateSymTab(const STClient *client, void *clientData, const char 
     if (!t)
         return nullptr;
     t->referenceCount = 1;
-    t->cachedDlaIndex = -1;
+    t->cachedDlaIDnm = -1;
     t->programLanguage = 31;
     bool ok = ST_SetClient(t, nullptr, nullptr) == 0 && ST_SetArchitectureInfo(t, nullptr) == 0;
     ok = ok && ST_CreateSpecialDnm(t) != nullptr;
@@ -167,6 +167,7 @@ int32_t ST_FreeSymTab(ST_SymTab *t)
     }
     gen_free_and_clear(&t->detachedDnms);
     t->detachedCount = 0;
+    ST_CloseCachedDla(t);
     for (int32_t i = 0; i < t->searchOrderCount; ++i)
         gen_free_hook(t->searchOrders[i]);
     gen_free_and_clear(&t->searchOrders);

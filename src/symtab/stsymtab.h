@@ -9,6 +9,7 @@
 #define OSTRIX_SYMTAB_STSYMTAB_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "symtab/strecords.h"
 #include "target/records/gadr_record.h"
@@ -63,10 +64,12 @@ enum : uint8_t {
 struct ST_SymTab {
     uint32_t referenceCount;
     int32_t searchOrderPolicy;
+    // The .dla kept open while an access level is held, and the object
+    // module held by each temporary load type.
     int32_t dlaAccessLevel;
-    int32_t cachedDlaIndex;
-    GFile *cachedDlaStream;
-    void *tempLoads[6];
+    int32_t cachedDlaIDnm;
+    FILE *cachedDla;
+    ST_DloFile *tempLoadedDloFiles[6];
     int32_t iAddressTakenLabel;
     int32_t iNotLoadedDloFile;
     int32_t programLanguage;
@@ -170,9 +173,13 @@ int32_t ST_AttachDnmUpdate(ST_SymTab *t, STDnm *dnm, int32_t flag);
 int32_t ST_DetachDnmUpdate(ST_SymTab *t, STDnm *dnm, int32_t flag);
 int32_t ST_ApplyAttachOffsets(ST_SymTab *t, STDnm *dnm);
 int32_t ST_RunTimeRelocateDnmFile(ST_SymTab *t, STDnm *dnm);
+// The per-object debug-file loader's (stdbo.h): what a detach unloads, and
+// the .dla access levels that keep the archive open across many loads.
 int32_t ST_UnloadTempDloFilesOfDnm(ST_SymTab *t, STDnm *dnm);
 int32_t ST_BeginDlaAccess(ST_SymTab *t);
 int32_t ST_EndDlaAccess(ST_SymTab *t);
+// Closes the cached .dla whatever the access level (the table is freed).
+void ST_CloseCachedDla(ST_SymTab *t);
 
 // ---- section overlaps and search orders ----
 // 1 when two sections of the file overlap, plus 2 for every other attached
