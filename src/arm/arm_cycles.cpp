@@ -129,6 +129,21 @@ int32_t CpuVariantBreakpointRemoved(uint64_t)
     return 0;
 }
 
+int32_t ArmNullReadMemory(uint32_t, uint64_t, uint64_t *)
+{
+    return 0;
+}
+
+int32_t ArmNullUserModeTest(void)
+{
+    return 0;
+}
+
+uint64_t ArmNullValueHook(uint64_t value)
+{
+    return value;
+}
+
 void ArmCacheEnable(int32_t) {}
 void ArmCacheDisable(int32_t) {}
 void ArmCacheInvalidate(int32_t) {}

@@ -55,6 +55,14 @@ void CpuVariantStepHook(void);
 int32_t CpuVariantBreakpointAdded(uint64_t address);
 int32_t CpuVariantBreakpointRemoved(uint64_t address);
 
+// What task awareness asks of the core and this core does not offer: the
+// alternative memory read (reads nothing, answers 0), the user-mode test
+// (always no) and the conversion of 8-byte task pointers (the value
+// unchanged).
+int32_t ArmNullReadMemory(uint32_t pid, uint64_t address, uint64_t *out);
+int32_t ArmNullUserModeTest(void);
+uint64_t ArmNullValueHook(uint64_t value);
+
 // The cache model behind the "cache" commands: every operation is accepted
 // and changes nothing; the caches always count as enabled.
 void ArmCacheEnable(int32_t bank);

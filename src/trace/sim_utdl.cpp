@@ -5,6 +5,7 @@
 #include "base/genstr.h"
 #include "sim/loaderops.h"
 #include "trace/simtrace.h"
+#include "trace/task_awareness.h"
 #include "trace/task_lists.h"
 
 void (*sim_utdl_context_hook)(void) = nullptr;
@@ -134,4 +135,6 @@ void InstallUtdlClient(void)
     // A new program starts its states and counters from the beginning.
     loader_neighbours.ResetUtdlState = ResetUtdlState;
     InstallTaskLists();
+    InstallTaskAwareness();
 }
+

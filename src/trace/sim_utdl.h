@@ -37,8 +37,9 @@ int32_t SimTraceUtdlInstall(UtdlTraceable *traceable, UtdlGlobalCondition *table
                             uint32_t count);
 
 // Start-up: the ring evaluates staged records through the evaluator; each
-// program load resets the states and counters, and a kernel image hands its
-// task and kernel entry addresses to the task lists.
+// program load resets the states and counters and looks up the kernel's
+// task layout, and a kernel image hands its task and kernel entry addresses
+// to the task lists.
 void InstallUtdlClient(void);
 
 #endif  // OSTRIX_TRACE_SIM_UTDL_H

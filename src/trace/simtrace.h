@@ -114,8 +114,9 @@ struct SimTraceHooks {
     uint64_t (*wall_clock)(void);
     void (*resync_clock)(void);
     // Per traced instruction: the task-switch check (once a task layout is
-    // known) and the dtrace validation's step.
-    void (*task_check)(uint64_t pc);
+    // known; the address after the instruction is pc + size) and the dtrace
+    // validation's step.
+    void (*task_check)(uint64_t pc, int32_t size);
     void (*dtrace_vector_step)(uint64_t pc);
 };
 extern SimTraceHooks sim_trace_hooks;

@@ -137,7 +137,7 @@ void TraceInstructionWorker(uint64_t pc, const char *text, uint8_t thumb, uint32
 {
     if (sim_trace.tracing) {
         if (sim_trace_hooks.task_check)
-            sim_trace_hooks.task_check(pc);
+            sim_trace_hooks.task_check(pc, size);
         SimTraceInstruction(pc, first, more, size, executed != 0, thumb, 1);
         if (sim_trace_hooks.dtrace_vector_step)
             sim_trace_hooks.dtrace_vector_step(pc);

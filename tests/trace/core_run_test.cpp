@@ -12,78 +12,15 @@
 
 #include "arm/arm_target.h"
 #include "arm/exec_fixture.h"
-#include "trace_fixture.h"
+#include "core_trace_fixture.h"
 
 namespace {
 
-using armtest::ArmExecTest;
-using armtest::FlatRead;
-using armtest::FlatWrite;
 using armtest::Memory;
+using tracetest::LoadSegments;
 
-// The memory layer's data entries go through the target's read and write
-// slots, as in the simulator.
-int32_t ThroughTargetRead(uint32_t pid, uint32_t address, MemAccessUnit *unit)
-{
-    return sim_state.target.read_unit32(pid, address, unit);
-}
-
-int32_t ThroughTargetWrite(uint32_t pid, uint32_t address, MemAccessUnit *unit)
-{
-    return sim_state.target.write_unit32(pid, address, unit);
-}
-
-// Copies the loadable segments of a little-endian ELF32 file into the flat
-// memory; false when the file is missing or not such a file.
-bool LoadSegments(const std::string &path, uint32_t *entry)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto u16 = [&](size_t at) { return (uint32_t)(f[at] | f[at + 1] << 8); };
-    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    if (f.size() < 52 || std::memcmp(f.data(), "\x7f" "ELF\x01\x01", 6) != 0)
-        return false;
-    *entry = u32(24);
-    const uint32_t phoff = u32(28), phentsize = u16(42), phnum = u16(44);
-    for (uint32_t i = 0; i < phnum; i++) {
-        const size_t ph = phoff + i * phentsize;
-        if (ph + 32 > f.size() || u32(ph) != 1)  // PT_LOAD
-            continue;
-        const uint32_t offset = u32(ph + 4), paddr = u32(ph + 12), filesz = u32(ph + 16);
-        if (offset + (size_t)filesz > f.size() || !armtest::InMemory(paddr, filesz))
-            return false;
-        std::memcpy(Memory().data() + paddr, f.data() + offset, filesz);
-    }
-    return true;
-}
-
-class CoreTraceTest : public ArmExecTest {
+class CoreTraceTest : public tracetest::CoreTraceFixture {
 protected:
-    void SetUp() override
-    {
-        ArmExecTest::SetUp();
-        TraceStateTest::Reset();
-        saved_ops_ = sim_trace_ops;
-        sim_trace_ops.TraceMemoryRead = TraceMemoryRead;
-        sim_trace_ops.TraceMemoryWrite = TraceMemoryWrite;
-        sim_trace_ops.SimTraceEmitEvent = SimTraceEmitEvent;
-        arm_services.trace_executed = TraceExecutedArm;
-        arm_memory_port.read_unit = ThroughTargetRead;
-        arm_memory_port.write_unit = ThroughTargetWrite;
-        sim_state.target.read_unit32 = ArmTargetReadMemory;
-        sim_state.target.write_unit32 = ArmTargetWriteMemory;
-        ArmTraceBudget = 0;
-        ArmTraceSuspended = 0;
-    }
-    void TearDown() override
-    {
-        TraceStateTest::Reset();
-        sim_trace_ops = saved_ops_;
-        ArmTraceBudget = 0;
-        ArmTraceSuspended = 0;
-        ArmExecTest::TearDown();
-    }
-
     // Runs bare_trace up to and including the call of its system-call
     // entry (thirteen instructions).
     bool RunToFirstCall()
@@ -96,12 +33,6 @@ protected:
         return true;
     }
 
-    static std::vector<SimTracePacket> Ring()
-    {
-        return std::vector<SimTracePacket>(sim_trace.ring, sim_trace.ring + sim_trace.write_index);
-    }
-
-    SimTraceOps saved_ops_{};
 };
 
 TEST_F(CoreTraceTest, ProgramRecordsEveryInstructionAndAccess)

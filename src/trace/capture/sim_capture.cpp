@@ -11,6 +11,7 @@
 #include "sim/tracehooks.h"
 #include "tcserv/tcs_traceseams.h"
 #include "trace/simtrace.h"
+#include "trace/task_awareness.h"
 #include "trace/trace_entry.h"
 #include "tracefile/trace_file_info.h"
 #include "tracefile/trace_file_saver.h"
@@ -266,7 +267,7 @@ int32_t SimTraceStart(TraceSession *s)
             sim_trace.timestamps = 0;
         }
     }
-    sim_trace.kernel_entry_requested = 0;
+    SimTraceResetTaskSwitch();
     InitRing();
     SimTraceClearStaged();
     const uint8_t context = sim_trace_hooks.reemit_context != nullptr;
