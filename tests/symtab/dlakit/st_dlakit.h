@@ -1,0 +1,224 @@
+// Test kit of the symbol-table library: writes a program symbol file
+// (.dnm) and the archive of its per-object debug files (.dla) from a
+// compact description, through the library's own writers, and derives that
+// description from an ARM ELF executable.
+//
+// Library ostrix_st_dlakit (link it with DEPS st_dlakit in a test suite);
+// the command "st_mkdla prog.elf outbase" writes outbase.dnm and
+// outbase.dla for a program (see st_mkdla.cpp).
+//
+//     st_kit::Program p;
+//     std::string error;
+//     if (st_kit::ProgramFromElf("hello.elf", &p, &error) != 0) ...
+//     st_kit::WriteProgram(p, dir + "/hello", &error);   // hello.dnm, hello.dla
+//
+// What the ELF front takes from the executable:
+// - modules: one per line-number program of ".debug_line" (one per
+//   compilation unit), named after its primary source file ("hello.c" gives
+//   "hello.o"); functions outside every module's line ranges go to one
+//   module "nolineinfo.o";
+// - procedures: the FUNC symbols (begin = value without the Thumb bit, end =
+//   begin + size; local symbols as file-local labels), each with its line
+//   stabs: a text stab at each address where the line changes, a data stab
+//   (kind 16, not text) at each "$d" mapping symbol inside the function and
+//   a text stab where code resumes ("$a"/"$t"); a function without line
+//   rows still gets one text stab at offset 0;
+// - frames: from ".debug_frame", the largest CFA offset of the function's
+//   FDE as frame size and the registers it saves as mask; no FDE: no frame
+//   and unknown stack;
+// - actual calls: every BL/BLX with an immediate target in the function's
+//   code (ARM and Thumb), to the function at that target;
+// - labels: functions (Procedure) and OBJECT symbols (Data), sections from
+//   the allocated section headers.
+// The .dnm is written at version 43, the debug files at version 41; each
+// module's marker (ST_EncodeXof) is the same in its object-module record and
+// its debug file, and the record holds the member's offset in the .dla.
+#ifndef OSTRIX_TESTS_SYMTAB_DLAKIT_ST_DLAKIT_H
+#define OSTRIX_TESTS_SYMTAB_DLAKIT_ST_DLAKIT_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "symtab/strecords.h"
+#include "target/gadr.h"
+
+namespace st_kit {
+
+// ---- program symbol file ----
+
+struct Section {
+    std::string name;
+    uint32_t start;
+    uint32_t end;
+    uint8_t sc = 1;
+};
+
+struct Label {
+    std::string name;
+    uint32_t address;
+    int64_t size = 4;
+    uint8_t sc = 1;
+    uint8_t llc = 2;
+    uint8_t flagsA = 0;  // value 1: file-local
+    uint8_t flagsB = 0;
+    int32_t iDbg = -1;
+    int32_t iSym = -1;
+};
+
+struct Stub {
+    std::string name;
+    uint32_t address;
+    int32_t size = 8;
+};
+
+struct HashDefine {
+    std::string name;
+    std::string value;
+};
+
+struct Attribute {
+    std::string name;
+    std::string value;
+};
+
+struct DloFile {
+    std::string name;
+    uint8_t language = 1;
+    uint8_t flags0 = 0;
+    uint8_t flags1 = 0;
+    uint8_t status = 0;
+    uint64_t dlaOffset = ~0ull;
+    std::string magic = {};
+    int32_t timeStamp = 0;
+    int32_t iTopLevelSourceFile = -1;
+};
+
+struct Type {
+    std::string name;
+    uint8_t stm = 1;
+    uint8_t flags = 0;
+};
+
+struct SourceFile {
+    std::string baseName;
+    std::string relName;
+    std::string fullName;
+    uint8_t language = 1;
+    int32_t iDbg = -1;
+    int32_t iFile = -1;
+};
+
+struct Dnm {
+    uint32_t version = 43;
+    uint8_t addressMode = GADR_MODE_32BIT;
+    uint8_t searchFirst = 0;
+    uint8_t sectionsOverlap = 0;
+    std::vector<Section> sections = {};
+    std::vector<Label> labels = {};
+    std::vector<DloFile> dloFiles = {};
+    std::vector<Attribute> attributes = {};
+    std::vector<Stub> stubs = {};
+    std::vector<HashDefine> hashDefines = {};
+    int32_t hashBuckets = 4;
+    std::vector<Type> types = {};
+    std::vector<SourceFile> sourceFiles = {};
+    // Writes "Dlo Files / Offset" (modules by archive offset).
+    bool dloFilesByOffset = false;
+    uint32_t execTimeStamp = 0;
+};
+
+// Writes a .dnm through STDnm_Write with every index sorted by the
+// library's comparators.
+class Writer {
+public:
+    explicit Writer(const Dnm &desc);
+    // 0 on success.
+    int32_t write(const std::string &path);
+
+private:
+    void intern(const std::string &s);
+    void sort_offsets(STDnm *d) const;
+
+    Dnm desc_;
+    std::vector<char> strings_;
+    std::map<std::string, ST_Iss> offsets_;
+};
+
+// ---- per-object debug files ----
+
+enum : uint8_t {
+    LINE_KIND_TEXT = 0,
+    LINE_KIND_DATA = 16,
+};
+
+struct LineStab {
+    int32_t line;
+    uint32_t offset;  // from the procedure's begin
+    uint8_t kind = LINE_KIND_TEXT;
+    bool notText = false;
+};
+
+struct Proc {
+    std::string name;
+    uint32_t begin;
+    uint32_t end;
+    std::vector<LineStab> stabs = {};
+    bool local = false;
+    // Stack frame: -1 unknown; the registers saved (bit r).
+    int64_t frameSize = -1;
+    uint32_t saveMask = 0;
+    // Callees by link name, in call order (repeats kept once).
+    std::vector<std::string> calls = {};
+};
+
+struct Module {
+    std::string name;    // object file, "hello.o"
+    std::string source;  // primary source file, "hello.c"
+    uint8_t language = 1;
+    std::vector<Proc> procs = {};
+    // Off: the debug file is written without its marker (a damaged file).
+    bool markerInDbg = true;
+};
+
+struct DataObject {
+    std::string name;
+    uint32_t address;
+    uint32_t size;
+    bool local = false;
+};
+
+struct Program {
+    uint32_t dnmVersion = 43;
+    uint32_t dbgVersion = 41;
+    std::vector<Section> sections = {};
+    std::vector<Module> modules = {};
+    std::vector<DataObject> data = {};
+    int32_t timeStamp = 1600000000;  // the modules' marker time
+    // Writes "Dlo Files / Offset".
+    bool dloFilesByOffset = true;
+    // Members in module order, or in the opposite order.
+    bool reverseMembers = false;
+};
+
+// The marker of a module as its record and its debug file carry it.
+std::string ModuleMarker(const Module &m, int32_t timeStamp);
+// The debug file of a module (a .dlo record): procedures with a
+// Procedure-Begin and a Block-End symbol each, line stabs, frames and the
+// Actual Calls records; iSourceFile is its .dnm source file. The caller
+// frees it (STDbg_Free).
+STDbg *BuildDbg(const Module &m, const std::string &marker, uint32_t version, int32_t iSourceFile);
+// The .dnm description that WriteProgram writes (member offsets given).
+Dnm DnmOfProgram(const Program &p, const std::vector<uint64_t> &memberOffsets);
+// Writes base + ".dla" (one member per module, "!<arch>\n") and then
+// base + ".dnm"; 0, or -1 with the reason in *error.
+int32_t WriteProgram(const Program &p, const std::string &base, std::string *error = nullptr);
+
+// The description of an ARM ELF executable (see the top of this file);
+// 0, or -1 with the reason in *error.
+int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error = nullptr);
+
+}  // namespace st_kit
+
+#endif  // OSTRIX_TESTS_SYMTAB_DLAKIT_ST_DLAKIT_H

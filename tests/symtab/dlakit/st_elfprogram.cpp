@@ -1,0 +1,692 @@
+// The test kit's description of an ARM ELF executable: modules from the
+// line-number programs, procedures from the function symbols, line stabs
+// from the line rows and the mapping symbols, frames from the call-frame
+// information, calls from the BL/BLX instructions (see st_dlakit.h).
+//
+// The executable is outside input even here: every read is checked against
+// the file's size, and a malformed table ends with an error, not a crash.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "symtab/dlakit/st_dlakit.h"
+
+namespace st_kit {
+
+namespace {
+
+enum : uint32_t {
+    SHT_NOBITS_ = 8,
+    SHT_SYMTAB_ = 2,
+    SHF_WRITE_ = 1,
+    SHF_ALLOC_ = 2,
+    SHF_EXECINSTR_ = 4,
+    STT_OBJECT_ = 1,
+    STT_FUNC_ = 2,
+    STB_LOCAL_ = 0,
+    ARM_SP = 13,
+};
+
+struct Bytes {
+    const std::vector<uint8_t> &data;
+    size_t pos;
+    size_t end;
+    bool bad = false;
+
+    size_t left() const { return bad || pos > end ? 0 : end - pos; }
+    bool has(size_t n)
+    {
+        if (bad || pos > end || end - pos < n)
+            bad = true;
+        return !bad;
+    }
+    uint64_t le(size_t n)
+    {
+        if (!has(n))
+            return 0;
+        uint64_t v = 0;
+        for (size_t k = 0; k < n; ++k)
+            v |= uint64_t(data[pos + k]) << (8 * k);
+        pos += n;
+        return v;
+    }
+    uint8_t u8() { return static_cast<uint8_t>(le(1)); }
+    uint16_t u16() { return static_cast<uint16_t>(le(2)); }
+    uint32_t u32() { return static_cast<uint32_t>(le(4)); }
+    uint64_t uleb()
+    {
+        uint64_t v = 0;
+        for (uint32_t shift = 0; has(1); shift += 7) {
+            uint8_t b = data[pos++];
+            if (shift < 64)
+                v |= uint64_t(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                return v;
+        }
+        return 0;
+    }
+    int64_t sleb()
+    {
+        int64_t v = 0;
+        uint32_t shift = 0;
+        uint8_t b = 0;
+        do {
+            if (!has(1))
+                return 0;
+            b = data[pos++];
+            if (shift < 64)
+                v |= int64_t(b & 0x7F) << shift;
+            shift += 7;
+        } while (b & 0x80);
+        if (shift < 64 && (b & 0x40))
+            v |= -(int64_t(1) << shift);
+        return v;
+    }
+    std::string cstr()
+    {
+        std::string s;
+        while (has(1) && data[pos] != 0)
+            s.push_back(static_cast<char>(data[pos++]));
+        if (has(1))
+            ++pos;
+        return s;
+    }
+    void skip(uint64_t n)
+    {
+        if (has(n))
+            pos += n;
+    }
+};
+
+struct SectionHeader {
+    std::string name;
+    uint32_t type, flags, addr, offset, size, link;
+};
+
+struct Elf {
+    std::vector<uint8_t> data;
+    std::vector<SectionHeader> sections;
+
+    const SectionHeader *find(const char *name) const
+    {
+        for (const SectionHeader &s : sections)
+            if (s.name == name)
+                return &s;
+        return nullptr;
+    }
+    // A reader over a section's bytes (empty when it lies outside the file).
+    Bytes over(const SectionHeader *s) const
+    {
+        bool inside = s && s->type != SHT_NOBITS_ && s->offset <= data.size() && s->size <= data.size() - s->offset;
+        return inside ? Bytes{data, s->offset, size_t(s->offset) + s->size} : Bytes{data, 0, 0};
+    }
+    std::string string_at(const SectionHeader *s, uint64_t offset) const
+    {
+        Bytes b = over(s);
+        if (offset >= b.end - b.pos)
+            return {};
+        b.pos += offset;
+        return b.cstr();
+    }
+};
+
+bool read_elf(const std::string &path, Elf *elf, std::string *error)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        elf->data.push_back(static_cast<uint8_t>(c));
+    fclose(f);
+    const std::vector<uint8_t> &d = elf->data;
+    if (d.size() < 52 || memcmp(d.data(), "\x7F" "ELF", 4) != 0 || d[4] != 1 || d[5] != 1) {
+        *error = path + " is not a 32-bit little-endian ELF file";
+        return false;
+    }
+    Bytes h{d, 0x20, d.size()};
+    uint32_t shoff = h.u32();
+    h.pos = 0x2E;
+    uint16_t shentsize = h.u16(), shnum = h.u16(), shstrndx = h.u16();
+    if (shentsize < 40 || shoff > d.size() || uint64_t(shnum) * shentsize > d.size() - shoff) {
+        *error = path + ": section headers outside the file";
+        return false;
+    }
+    for (uint32_t k = 0; k < shnum; ++k) {
+        Bytes s{d, shoff + size_t(k) * shentsize, d.size()};
+        SectionHeader x;
+        uint32_t name = s.u32();
+        x.type = s.u32();
+        x.flags = s.u32();
+        x.addr = s.u32();
+        x.offset = s.u32();
+        x.size = s.u32();
+        x.link = s.u32();
+        x.name = std::to_string(name);  // resolved below
+        elf->sections.push_back(x);
+    }
+    const SectionHeader *names = shstrndx < elf->sections.size() ? &elf->sections[shstrndx] : nullptr;
+    std::vector<std::string> resolved;
+    for (const SectionHeader &s : elf->sections)
+        resolved.push_back(elf->string_at(names, std::stoul(s.name)));
+    for (size_t k = 0; k < resolved.size(); ++k)
+        elf->sections[k].name = resolved[k];
+    return true;
+}
+
+struct Symbol {
+    std::string name;
+    uint32_t value, size;
+    uint8_t type, bind;
+};
+
+std::vector<Symbol> read_symbols(const Elf &elf)
+{
+    std::vector<Symbol> out;
+    const SectionHeader *symtab = nullptr;
+    for (const SectionHeader &s : elf.sections)
+        if (s.type == SHT_SYMTAB_)
+            symtab = &s;
+    if (!symtab || symtab->link >= elf.sections.size())
+        return out;
+    const SectionHeader *strtab = &elf.sections[symtab->link];
+    Bytes b = elf.over(symtab);
+    while (b.left() >= 16) {
+        uint32_t name = b.u32();
+        Symbol s;
+        s.value = b.u32();
+        s.size = b.u32();
+        uint8_t info = b.u8();
+        b.u8();
+        uint16_t shndx = b.u16();
+        s.type = info & 0xF;
+        s.bind = info >> 4;
+        if (shndx == 0)
+            continue;
+        s.name = elf.string_at(strtab, name);
+        out.push_back(s);
+    }
+    return out;
+}
+
+// ---- line-number programs ----
+
+struct Row {
+    uint32_t address;
+    int32_t line;
+};
+
+struct LineUnit {
+    std::string source;
+    std::vector<Row> rows;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // [begin, end) of each sequence
+};
+
+std::string path_join(const std::string &dir, const std::string &name)
+{
+    if (dir.empty() || name.empty() || name[0] == '/')
+        return name;
+    return dir + "/" + name;
+}
+
+// One attribute value of a version-5 directory or file entry.
+std::string entry_form(Bytes &b, uint64_t form, const Elf &elf, uint64_t *number)
+{
+    switch (form) {
+    case 0x08: return b.cstr();                                            // string
+    case 0x1f: return elf.string_at(elf.find(".debug_line_str"), b.u32());  // line_strp
+    case 0x0e: return elf.string_at(elf.find(".debug_str"), b.u32());       // strp
+    case 0x0f: *number = b.uleb(); return {};                              // udata
+    case 0x0b: *number = b.u8(); return {};
+    case 0x05: *number = b.u16(); return {};
+    case 0x06: *number = b.u32(); return {};
+    case 0x07: *number = b.le(8); return {};
+    case 0x1e: b.skip(16); return {};       // data16 (MD5)
+    case 0x09: b.skip(b.uleb()); return {};  // block
+    default: b.bad = true; return {};
+    }
+}
+
+// Directory or file entries of a version-5 header: (path, directory index).
+std::vector<std::pair<std::string, uint64_t>> v5_entries(Bytes &b, const Elf &elf)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> formats(b.u8());
+    for (auto &f : formats)
+        f = {b.uleb(), b.uleb()};
+    std::vector<std::pair<std::string, uint64_t>> out;
+    uint64_t count = b.uleb();
+    for (uint64_t k = 0; k < count && !b.bad; ++k) {
+        std::pair<std::string, uint64_t> e{{}, 0};
+        for (auto &f : formats) {
+            uint64_t number = 0;
+            std::string text = entry_form(b, f.second, elf, &number);
+            if (f.first == 1)
+                e.first = text;
+            else if (f.first == 2)
+                e.second = number;
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+bool read_line_unit(const Elf &elf, Bytes &b, LineUnit *unit)
+{
+    uint32_t length = b.u32();
+    if (length == 0xFFFFFFFF || !b.has(length))
+        return false;
+    Bytes u{b.data, b.pos, b.pos + length};
+    b.pos += length;
+    uint16_t version = u.u16();
+    if (version < 2 || version > 5)
+        return false;
+    if (version >= 5)
+        u.skip(2);  // address and segment selector sizes
+    uint32_t headerLength = u.u32();
+    const size_t program = u.pos + headerLength;
+    uint8_t minLength = u.u8();
+    if (version >= 4)
+        u.u8();
+    bool defaultIsStmt = u.u8() != 0;
+    (void)defaultIsStmt;
+    int8_t lineBase = static_cast<int8_t>(u.u8());
+    uint8_t lineRange = u.u8();
+    uint8_t opcodeBase = u.u8();
+    std::vector<uint8_t> lengths;
+    for (int k = 1; k < opcodeBase; ++k)
+        lengths.push_back(u.u8());
+    if (version >= 5) {
+        auto dirs = v5_entries(u, elf);
+        auto files = v5_entries(u, elf);
+        if (!files.empty()) {
+            std::string dir = files[0].second < dirs.size() ? dirs[files[0].second].first : "";
+            unit->source = path_join(dir, files[0].first);
+        }
+    } else {
+        std::vector<std::string> dirs;
+        for (std::string s = u.cstr(); !s.empty() && !u.bad; s = u.cstr())
+            dirs.push_back(s);
+        for (std::string s = u.cstr(); !s.empty() && !u.bad; s = u.cstr()) {
+            uint64_t dir = u.uleb();
+            u.uleb();
+            u.uleb();
+            if (unit->source.empty())
+                unit->source = dir >= 1 && dir <= dirs.size() ? path_join(dirs[dir - 1], s) : s;
+        }
+    }
+    if (u.bad || lineRange == 0 || program > u.end)
+        return false;
+    u.pos = program;
+    uint32_t address = 0, sequenceStart = 0;
+    int32_t line = 1;
+    bool inSequence = false;
+    auto emit = [&]() {
+        if (!inSequence)
+            sequenceStart = address;
+        inSequence = true;
+        unit->rows.push_back({address, line});
+    };
+    while (u.left() > 0) {
+        uint8_t op = u.u8();
+        if (op >= opcodeBase) {
+            uint32_t adjusted = op - opcodeBase;
+            address += (adjusted / lineRange) * minLength;
+            line += lineBase + static_cast<int32_t>(adjusted % lineRange);
+            emit();
+            continue;
+        }
+        switch (op) {
+        case 0: {
+            uint64_t n = u.uleb();
+            if (n == 0 || !u.has(n))
+                return false;
+            size_t next = u.pos + n;
+            uint8_t sub = u.u8();
+            if (sub == 1) {
+                if (inSequence)
+                    unit->ranges.push_back({sequenceStart, address});
+                inSequence = false;
+                address = 0;
+                line = 1;
+            } else if (sub == 2 && n >= 5) {
+                address = u.u32();
+            }
+            u.pos = next;
+            break;
+        }
+        case 1: emit(); break;
+        case 2: address += static_cast<uint32_t>(u.uleb()) * minLength; break;
+        case 3: line += static_cast<int32_t>(u.sleb()); break;
+        case 8: address += ((255 - opcodeBase) / lineRange) * minLength; break;
+        case 9: address += u.u16(); break;
+        default:
+            for (uint8_t k = 0; k < lengths[op - 1]; ++k)
+                u.uleb();
+            break;
+        }
+    }
+    return !u.bad;
+}
+
+std::vector<LineUnit> read_line_units(const Elf &elf)
+{
+    std::vector<LineUnit> units;
+    Bytes b = elf.over(elf.find(".debug_line"));
+    while (b.left() >= 4) {
+        LineUnit unit;
+        if (!read_line_unit(elf, b, &unit))
+            break;
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
+// ---- call-frame information ----
+
+struct Frame {
+    int64_t size = 0;
+    uint32_t mask = 0;
+};
+
+// Runs call-frame instructions: the largest CFA offset and the registers
+// saved. False for an instruction this reader does not know.
+bool run_cfa(Bytes b, Frame *f, int64_t *cfa, std::vector<int64_t> *stack)
+{
+    while (b.left() > 0) {
+        uint8_t op = b.u8();
+        uint8_t low = op & 0x3F;
+        switch (op >> 6) {
+        case 1: continue;  // advance_loc
+        case 2:
+            b.uleb();
+            if (low < 32)
+                f->mask |= 1u << low;
+            continue;
+        case 3: continue;  // restore
+        default: break;
+        }
+        switch (op) {
+        case 0x00: break;
+        case 0x01: b.u32(); break;
+        case 0x02: b.u8(); break;
+        case 0x03: b.u16(); break;
+        case 0x04: b.u32(); break;
+        case 0x05: {
+            uint64_t reg = b.uleb();
+            b.uleb();
+            if (reg < 32)
+                f->mask |= 1u << reg;
+            break;
+        }
+        case 0x06: case 0x07: case 0x08: case 0x0d: case 0x2e: b.uleb(); break;
+        case 0x09: b.uleb(); b.uleb(); break;
+        case 0x0a: stack->push_back(*cfa); break;
+        case 0x0b:
+            if (!stack->empty()) {
+                *cfa = stack->back();
+                stack->pop_back();
+            }
+            break;
+        case 0x0c: b.uleb(); *cfa = static_cast<int64_t>(b.uleb()); break;
+        case 0x0e: *cfa = static_cast<int64_t>(b.uleb()); break;
+        case 0x0f: b.skip(b.uleb()); break;
+        case 0x10: case 0x16: b.uleb(); b.skip(b.uleb()); break;
+        case 0x11: case 0x14: case 0x15: b.uleb(); b.sleb(); break;
+        case 0x12: b.uleb(); *cfa = b.sleb(); break;
+        case 0x13: *cfa = b.sleb(); break;
+        default: return false;
+        }
+        f->size = std::max(f->size, *cfa);
+    }
+    return !b.bad;
+}
+
+std::map<uint32_t, Frame> read_frames(const Elf &elf)
+{
+    std::map<uint32_t, Frame> frames;
+    const SectionHeader *s = elf.find(".debug_frame");
+    Bytes b = elf.over(s);
+    const size_t base = b.pos;
+    std::map<size_t, Bytes> cieInstructions;
+    while (b.left() >= 8) {
+        const size_t at = b.pos;
+        uint32_t length = b.u32();
+        if (length == 0xFFFFFFFF || !b.has(length))
+            break;
+        Bytes e{b.data, b.pos, b.pos + length};
+        b.pos += length;
+        uint32_t id = e.u32();
+        if (id == 0xFFFFFFFF) {
+            uint8_t version = e.u8();
+            std::string augmentation = e.cstr();
+            if (version >= 4)
+                e.skip(2);
+            e.uleb();
+            e.sleb();
+            if (version == 1)
+                e.u8();
+            else
+                e.uleb();
+            if (!augmentation.empty() && augmentation[0] == 'z')
+                e.skip(e.uleb());
+            cieInstructions.emplace(at - base, e);
+            continue;
+        }
+        auto cie = cieInstructions.find(id);
+        uint32_t begin = e.u32() & ~1u;
+        e.u32();
+        if (cie == cieInstructions.end() || e.bad)
+            continue;
+        Frame f;
+        int64_t cfa = 0;
+        std::vector<int64_t> stack;
+        if (run_cfa(cie->second, &f, &cfa, &stack) && run_cfa(e, &f, &cfa, &stack))
+            frames[begin] = f;
+    }
+    return frames;
+}
+
+// ---- code ----
+
+enum class Mode { Arm, Thumb, Data };
+
+// The mapping-symbol state at each address where it changes.
+using Mapping = std::map<uint32_t, Mode>;
+
+Mode mode_at(const Mapping &m, uint32_t address, Mode fallback)
+{
+    auto it = m.upper_bound(address);
+    return it == m.begin() ? fallback : std::prev(it)->second;
+}
+
+int32_t sign_extend(uint32_t v, int bits)
+{
+    uint32_t m = 1u << (bits - 1);
+    return static_cast<int32_t>((v ^ m) - m);
+}
+
+// Targets of the BL/BLX instructions with an immediate target in [begin, end).
+std::vector<uint32_t> call_targets(const Elf &elf, const Mapping &mapping, uint32_t begin, uint32_t end,
+                                   Mode entry)
+{
+    std::vector<uint32_t> out;
+    const SectionHeader *code = nullptr;
+    for (const SectionHeader &s : elf.sections)
+        if ((s.flags & SHF_EXECINSTR_) && s.type != SHT_NOBITS_ && begin >= s.addr && end <= s.addr + s.size)
+            code = &s;
+    if (!code)
+        return out;
+    Bytes b = elf.over(code);
+    auto fetch = [&](uint32_t address, size_t n) -> uint32_t {
+        Bytes at{b.data, b.pos + (address - code->addr), b.end};
+        return static_cast<uint32_t>(at.le(n));
+    };
+    for (uint32_t pc = begin; pc < end;) {
+        Mode mode = mode_at(mapping, pc, entry);
+        if (mode == Mode::Data) {
+            auto next = mapping.upper_bound(pc);
+            pc = next == mapping.end() ? end : next->first;
+            continue;
+        }
+        if (mode == Mode::Arm) {
+            pc = (pc + 3) & ~3u;
+            if (pc + 4 > end)
+                break;
+            uint32_t w = fetch(pc, 4);
+            int32_t offset = sign_extend(w & 0xFFFFFF, 24) * 4;
+            if ((w >> 28) != 0xF && ((w >> 24) & 0xF) == 0xB)
+                out.push_back(pc + 8 + static_cast<uint32_t>(offset));
+            else if ((w >> 25) == 0x7D)  // BLX to Thumb
+                out.push_back(pc + 8 + static_cast<uint32_t>(offset) + ((w >> 23) & 2));
+            pc += 4;
+            continue;
+        }
+        if (pc + 2 > end)
+            break;
+        uint32_t h1 = fetch(pc, 2);
+        bool wide = (h1 >> 11) >= 0x1D;
+        if (wide && pc + 4 <= end) {
+            uint32_t h2 = fetch(pc + 2, 2);
+            if ((h1 >> 11) == 0x1E && (h2 & 0xC000) == 0xC000) {
+                uint32_t s = (h1 >> 10) & 1, j1 = (h2 >> 13) & 1, j2 = (h2 >> 11) & 1;
+                uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
+                uint32_t imm = (s << 24) | (i1 << 23) | (i2 << 22) | ((h1 & 0x3FF) << 12) | ((h2 & 0x7FF) << 1);
+                uint32_t target = pc + 4 + static_cast<uint32_t>(sign_extend(imm, 25));
+                out.push_back((h2 & 0x1000) ? target : (target & ~3u));
+            }
+            pc += 4;
+        } else {
+            pc += 2;
+        }
+    }
+    return out;
+}
+
+// The line stabs of a procedure: a text stab where the line changes or
+// code resumes, a data stab where a literal pool begins.
+std::vector<LineStab> stabs_of(const std::vector<Row> &rows, const Mapping &mapping, uint32_t begin, uint32_t end,
+                               Mode entry)
+{
+    std::map<uint32_t, int32_t> lineAt;
+    for (const Row &r : rows)
+        if (r.address >= begin && r.address < end)
+            lineAt[r.address - begin] = r.line;
+    std::set<uint32_t> offsets{0};
+    for (const auto &x : lineAt)
+        offsets.insert(x.first);
+    for (auto it = mapping.lower_bound(begin); it != mapping.end() && it->first < end; ++it)
+        offsets.insert(it->first - begin);
+    std::vector<LineStab> out;
+    int32_t line = lineAt.empty() ? 0 : lineAt.begin()->second;
+    bool data = false;
+    for (uint32_t o : offsets) {
+        auto l = lineAt.find(o);
+        if (l != lineAt.end())
+            line = l->second;
+        bool isData = mode_at(mapping, begin + o, entry) == Mode::Data;
+        if (!out.empty() && isData == data && (isData || out.back().line == line))
+            continue;
+        data = isData;
+        out.push_back(isData ? LineStab{line, o, LINE_KIND_DATA, true} : LineStab{line, o});
+    }
+    return out;
+}
+
+std::string object_name(const std::string &source)
+{
+    size_t slash = source.find_last_of('/');
+    std::string base = slash == std::string::npos ? source : source.substr(slash + 1);
+    size_t dot = base.find_last_of('.');
+    return (dot == std::string::npos ? base : base.substr(0, dot)) + ".o";
+}
+
+}  // namespace
+
+int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error)
+{
+    std::string ignored;
+    std::string &why = error ? *error : ignored;
+    Elf elf;
+    if (!read_elf(path, &elf, &why))
+        return -1;
+    *out = Program{};
+    for (const SectionHeader &s : elf.sections) {
+        if (!(s.flags & SHF_ALLOC_) || s.size == 0)
+            continue;
+        uint8_t sc = (s.flags & SHF_EXECINSTR_) ? 1 : s.type == SHT_NOBITS_ ? 3 : 2;
+        out->sections.push_back({s.name, s.addr, s.addr + s.size, sc});
+    }
+    std::vector<Symbol> symbols = read_symbols(elf);
+    Mapping mapping;
+    for (const Symbol &s : symbols) {
+        if (s.name.size() < 2 || s.name[0] != '$' || (s.name.size() > 2 && s.name[2] != '.'))
+            continue;
+        char k = s.name[1];
+        if (k == 'a' || k == 't' || k == 'd')
+            mapping[s.value & ~1u] = k == 'a' ? Mode::Arm : k == 't' ? Mode::Thumb : Mode::Data;
+    }
+    std::vector<LineUnit> units = read_line_units(elf);
+    std::map<uint32_t, Frame> frames = read_frames(elf);
+
+    // Functions, one per begin address (the first name found).
+    std::map<uint32_t, const Symbol *> functions;
+    for (const Symbol &s : symbols) {
+        if (s.type == STT_FUNC_ && s.size > 0)
+            functions.emplace(s.value & ~1u, &s);
+        else if (s.type == STT_OBJECT_ && s.size > 0)
+            out->data.push_back({s.name, s.value, s.size, s.bind == STB_LOCAL_});
+    }
+    // Modules: one per line unit that holds a function, then the rest.
+    std::vector<int32_t> moduleOfUnit(units.size() + 1, -1);
+    std::set<std::string> names;
+    auto unit_of = [&](uint32_t address) {
+        for (size_t u = 0; u < units.size(); ++u)
+            for (const auto &r : units[u].ranges)
+                if (address >= r.first && address < r.second)
+                    return u;
+        return units.size();
+    };
+    for (const auto &entry : functions) {
+        const Symbol &s = *entry.second;
+        const uint32_t begin = entry.first, end = begin + s.size;
+        const size_t u = unit_of(begin);
+        if (moduleOfUnit[u] < 0) {
+            Module m;
+            m.source = u < units.size() && !units[u].source.empty() ? units[u].source : "nolineinfo.c";
+            std::string name = u < units.size() ? object_name(m.source) : "nolineinfo.o";
+            for (int32_t n = 2; names.count(name); ++n)
+                name = object_name(m.source).insert(object_name(m.source).size() - 2, "-" + std::to_string(n));
+            names.insert(name);
+            m.name = name;
+            moduleOfUnit[u] = static_cast<int32_t>(out->modules.size());
+            out->modules.push_back(m);
+        }
+        const Mode entryMode = (s.value & 1) ? Mode::Thumb : Mode::Arm;
+        Proc p{s.name, begin, end};
+        p.local = s.bind == STB_LOCAL_;
+        static const std::vector<Row> none;
+        p.stabs = stabs_of(u < units.size() ? units[u].rows : none, mapping, begin, end, entryMode);
+        auto frame = frames.find(begin);
+        if (frame != frames.end()) {
+            p.frameSize = frame->second.size;
+            p.saveMask = frame->second.mask;
+        }
+        for (uint32_t target : call_targets(elf, mapping, begin, end, entryMode)) {
+            auto callee = functions.find(target & ~1u);
+            if (callee != functions.end() &&
+                std::find(p.calls.begin(), p.calls.end(), callee->second->name) == p.calls.end())
+                p.calls.push_back(callee->second->name);
+        }
+        out->modules[static_cast<size_t>(moduleOfUnit[u])].procs.push_back(p);
+    }
+    if (out->modules.empty()) {
+        why = path + " has no functions";
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace st_kit

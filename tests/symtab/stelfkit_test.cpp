@@ -1,0 +1,169 @@
+// End to end over a real ARM program: the kit writes hello.dnm and
+// hello.dla for hello.elf, the library reads them back and loads every
+// module's debug file from the archive; procedures, literal pools, frames
+// and calls are checked against the ELF file as the object-file library
+// reads it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/genalloc.h"
+#include "objfile/genelf.h"
+#include "symtab/dlakit/st_dlakit.h"
+#include "symtab/st_messages.h"
+#include "symtab/st_testdir.h"
+#include "symtab/staccess.h"
+#include "symtab/stdbo.h"
+#include "symtab/stdnm.h"
+#include "symtab/stscope.h"
+#include "symtab/stsymtab.h"
+
+namespace {
+
+struct ElfFunction {
+    std::string name;
+    uint32_t begin;
+    uint32_t end;
+};
+
+// Function symbols and "$d" mapping symbols through the ELF library.
+void read_elf_symbols(const std::string &path, std::map<uint32_t, ElfFunction> *functions,
+                      std::vector<uint32_t> *dataMarks)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    Elf64_Sym *symbols = nullptr;
+    char *strings = nullptr;
+    int32_t status = 0;
+    genelf_set_error_status(&status);
+    uint64_t n = genelf_read_symtab_and_strtab(f, &symbols, &strings);
+    genelf_set_error_status(nullptr);
+    fclose(f);
+    ASSERT_GT(n, 0u);
+    for (uint64_t k = 0; k < n; ++k) {
+        const Elf64_Sym &s = symbols[k];
+        const std::string name = strings + s.st_name;
+        const uint32_t value = static_cast<uint32_t>(s.st_value);
+        if ((s.st_info & 0xF) == 2 && s.st_size > 0 && s.st_shndx != 0)
+            functions->emplace(value & ~1u, ElfFunction{name, value & ~1u, (value & ~1u) + uint32_t(s.st_size)});
+        else if (name == "$d" || name.rfind("$d.", 0) == 0)
+            dataMarks->push_back(value);
+    }
+    gen_free_hook(symbols);
+    gen_free_hook(strings);
+}
+
+class ElfKitTest : public StTempDirTest {};
+
+TEST_F(ElfKitTest, HelloLoadsFromItsArchive)
+{
+    const std::string elf = std::string(OSTRIX_ARM_PROGRAMS) + "/hello.elf";
+    std::map<uint32_t, ElfFunction> functions;
+    std::vector<uint32_t> dataMarks;
+    read_elf_symbols(elf, &functions, &dataMarks);
+    ASSERT_FALSE(functions.empty());
+
+    st_kit::Program program;
+    std::string error;
+    ASSERT_EQ(st_kit::ProgramFromElf(elf, &program, &error), 0) << error;
+    const std::string base = file("hello");
+    ASSERT_EQ(st_kit::WriteProgram(program, base, &error), 0) << error;
+
+    StMessages messages;
+    ST_SymTab *t = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(t, nullptr);
+    STDnm *d = ST_LoadDnmFile(t, nullptr, (base + ".dnm").c_str(), 1, 0);
+    ASSERT_NE(d, nullptr) << messages.last();
+    ASSERT_EQ(d->dloFilesCount, static_cast<int32_t>(program.modules.size()));
+
+    std::map<uint32_t, int32_t> seen;
+    int32_t pools = 0;
+    const ST_Proc *mainProc = nullptr;
+    ST_BeginDlaAccess(t);
+    for (int32_t i = 0; i < d->dloFilesCount; ++i) {
+        STDbg *dbg = ST_LoadDloFile(t, d, i, 15, 1);
+        ASSERT_NE(dbg, nullptr) << i << ": " << messages.last();
+        for (int32_t p = 0; p < dbg->procsCount; ++p) {
+            const ST_Proc &proc = dbg->procs[p];
+            const std::string name = STDbg_StringFromIss(dbg, proc.useName);
+            auto it = functions.find(proc.begin.lo);
+            ASSERT_NE(it, functions.end()) << name;
+            EXPECT_EQ(proc.end.lo, it->second.end) << name;
+            ++seen[proc.begin.lo];
+            ASSERT_LT(proc.iLineStab, proc.iLineStabMax) << name;
+            // Each literal pool inside the procedure starts a data stab.
+            for (uint32_t mark : dataMarks) {
+                if (mark <= proc.begin.lo || mark >= proc.end.lo)
+                    continue;
+                bool found = false;
+                for (int32_t s = proc.iLineStab; s < proc.iLineStabMax; ++s) {
+                    const ST_LineStab &l = dbg->lines[s];
+                    found = found || (static_cast<uint32_t>(l.dadr) == mark - proc.begin.lo &&
+                                      ST_LineStabLck(&l) == 16 && ST_LineStabIsNotText(&l) == 1);
+                }
+                EXPECT_TRUE(found) << name << " pool at 0x" << std::hex << mark;
+                ++pools;
+            }
+            if (name == "main") {
+                mainProc = &proc;
+                EXPECT_EQ(ST_NameFromDloFile(&d->dloFiles[i]), std::string("hello.o"));
+            }
+        }
+    }
+    EXPECT_EQ(seen.size(), functions.size());
+    EXPECT_GT(pools, 0);
+    ASSERT_NE(mainProc, nullptr);
+
+    // main's frame (push {r4, r5, r6, lr}) and its calls, with the calls set.
+    STDbg *hello = mainProc->dbg;
+    ASSERT_GE(mainProc->iFrameInfo, 0);
+    EXPECT_EQ(hello->frames[mainProc->iFrameInfo].a, 16);
+    EXPECT_EQ(hello->frames[mainProc->iFrameInfo].value1, 0x4070u);
+    hello = ST_LoadDloFileFromDloFileInfo(hello->dloFile, 16, 1);
+    ASSERT_NE(hello, nullptr);
+    std::vector<std::string> calls;
+    bool inMain = false;
+    for (int32_t k = 0; k < hello->actualCallsCount; ++k) {
+        const ST_ActualCall &c = hello->actualCalls[k];
+        const std::string name = c.callee ? STDbg_StringFromIss(hello, static_cast<ST_Iss>(c.callee)) : "";
+        if (c.flags & (4 << 8)) {
+            if (inMain && name.empty())
+                break;
+            inMain = name == "main";
+            if (inMain) {
+                EXPECT_EQ(c.value, 16);
+            }
+        } else if (inMain) {
+            calls.push_back(name);
+        }
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"puts", "fib", "printf"}));
+    ST_EndDlaAccess(t);
+    ST_FreeSymTab(t);
+}
+
+// The kit's command writes the same pair of files.
+TEST_F(ElfKitTest, CommandWritesTheFiles)
+{
+    const std::string command = std::string(OSTRIX_KIT_COMMAND) + " " + OSTRIX_ARM_PROGRAMS + "/hello.elf " +
+                                file("cmd") + " > /dev/null";
+    ASSERT_EQ(system(command.c_str()), 0);
+    StMessages messages;
+    ST_SymTab *t = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
+    STDnm *d = ST_LoadDnmFile(t, nullptr, file("cmd.dnm").c_str(), 1, 0);
+    ASSERT_NE(d, nullptr) << messages.last();
+    int32_t procs = 0;
+    ST_DnmIter it;
+    ST_ProcIterInit(&it, t, nullptr, 15, 1);
+    while (ST_ProcIterNext(&it))
+        ++procs;
+    ST_ProcIterFinish(&it);
+    EXPECT_GT(procs, 100);
+    ST_FreeSymTab(t);
+    EXPECT_NE(system((std::string(OSTRIX_KIT_COMMAND) + " 2> /dev/null").c_str()), 0);
+}
+
+}  // namespace
