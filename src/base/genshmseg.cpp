@@ -183,6 +183,26 @@ void *qvx_shmseg_attach(int32_t handle, bool read_only)
     return view;
 }
 
+int32_t qvx_shmseg_close(int32_t handle)
+{
+    uint32_t key = static_cast<uint32_t>(handle);
+    for (qvx_shmseg_entry **p = &g_buckets[key % kBuckets]; *p; p = &(*p)->next) {
+        qvx_shmseg_entry *e = *p;
+        if (e->handle != key || e->view)
+            continue;
+        *p = e->next;
+        close(handle);
+        if (e->creator_pid != 0 && e->creator_pid == gen_getpid()) {
+            char name[32];
+            segment_name(name, sizeof name, e->id);
+            shm_unlink(name);
+        }
+        gen_free_hook(e);
+        return 0;
+    }
+    return -1;
+}
+
 int32_t qvx_shmseg_detach(void *view)
 {
     if (qvx_shmseg_entry *e = qvx_shmseg_unregister(view)) {

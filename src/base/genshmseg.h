@@ -30,6 +30,9 @@ void *qvx_shmseg_attach(int32_t handle, bool read_only);
 // Unmaps the view and closes its segment: 0, or -1 when it cannot be
 // unmapped.
 int32_t qvx_shmseg_detach(void *view);
+// Closes a segment that has no view (one that was opened and then found
+// unfit): 0, or -1 for an unknown handle.
+int32_t qvx_shmseg_close(int32_t handle);
 // The registry entry of handle, made when missing ("qvx_shmseg_create: id
 // collision" is reported for one that exists).
 qvx_shmseg_entry *qvx_shmseg_create(int32_t handle);

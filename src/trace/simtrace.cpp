@@ -187,13 +187,25 @@ void SimTraceInitBuffer(void)
     t.triggered = 0;
     t.post_trigger_count = 0;
     t.staged_count = 0;
+    if (sim_trace_hooks.init_chunks)
+        sim_trace_hooks.init_chunks();
 }
 
 void SimTraceFreeBuffer(void)
 {
-    gen_free_hook(sim_trace.ring);
-    sim_trace.ring = nullptr;
-    sim_trace.ring_capacity = 0;
+    SimTraceRingState &t = sim_trace;
+    if (t.ring) {
+        if (sim_trace_hooks.free_chunks)
+            sim_trace_hooks.free_chunks();
+        t.write_index = 0;
+        t.valid_count = 0;
+        t.triggered = 0;
+        t.ring_wrapped = 0;
+    }
+    gen_free_hook(t.ring);
+    t.ring = nullptr;
+    t.ring_capacity = 0;
+    t.staged_count = 0;
 }
 
 void SimTraceSetSessionActive(uint8_t on)
@@ -316,6 +328,10 @@ void SimTraceInstruction(uint64_t pc, uint32_t word, const uint8_t *more, int32_
         CountInstruction();
     SimTraceFlushStaged();
     t.staged_count = 0;
+    // With chunk files, a segment ends at an instruction boundary before
+    // its hard limit, so no instruction's records straddle two files.
+    if (t.chunk_files >= 2 && t.write_index >= (int32_t)kSimTraceSpillRecords)
+        SpillChunk();
 
     SimTracePacket r = Blank(SIM_TRACE_INSTRUCTION);
     r.inst.pc = pc;

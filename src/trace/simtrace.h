@@ -18,6 +18,8 @@
 // spills whole segments into chunk files.
 constexpr uint32_t kSimTraceSegmentRecords = 1049600;
 constexpr uint32_t kSimTraceDefaultBufferSize = 1048576;
+// With chunk files a segment is spilled from here at an instruction boundary.
+constexpr uint32_t kSimTraceSpillRecords = 1048576;
 
 // Event codes of type-2 records.
 enum : uint32_t {
@@ -68,6 +70,7 @@ struct SimTraceRingState {
     uint32_t current_record = 0;  // valid count when the last instruction was written
     uint8_t context_reemit_pending = 0;
     uint8_t kernel_entry_requested = 0;  // the next instruction records the kernel context
+    int32_t chunk_files = 0;      // chunk files of the buffer (0 or 1: the ring alone)
 
     // Task context (what the last context record said).
     uint8_t context_exists = 0;
@@ -118,6 +121,10 @@ struct SimTraceHooks {
     // validation's step.
     void (*task_check)(uint64_t pc, int32_t size);
     void (*dtrace_vector_step)(uint64_t pc);
+    // The chunk files of a buffer larger than the ring: set up after the
+    // ring is made, deleted before it goes.
+    void (*init_chunks)(void);
+    void (*free_chunks)(void);
 };
 extern SimTraceHooks sim_trace_hooks;
 

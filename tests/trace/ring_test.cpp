@@ -195,11 +195,13 @@ TEST_F(RingTest, ABufferSizeGrownPastTheRingDropsRecords)
         SimTraceDataAccess(0x100, 1, 4, 1);
     }
     EXPECT_EQ(sim_trace.write_index, 4);
-    // Without a ring nothing is written at all.
+    // Without a ring nothing is written at all (freeing it empties the
+    // trace).
     SimTraceFreeBuffer();
     Instruction(0x9000);
     SimTraceDataAccess(0x100, 1, 4, 1);
-    EXPECT_EQ(sim_trace.write_index, 4);
+    EXPECT_EQ(sim_trace.write_index, 0);
+    EXPECT_EQ(sim_trace.valid_count, 0u);
 }
 
 TEST_F(RingTest, CaptureEndsAtThePostTriggerLimitOnceTheBufferIsFull)

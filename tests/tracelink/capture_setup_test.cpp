@@ -183,11 +183,12 @@ TEST_F(Capture, BufferFullIsReportedOnceWhenTheRingFirstWraps)
     for (int i = 0; i < 40; ++i)
         SimTraceEmitValue(1, 0, i);
     EXPECT_EQ(SimTraceGetBufferSize(), 16u);
-    EXPECT_EQ(sent("TraceBufferStatus"), 1);
-    bool found = false;
+    // The start reports the empty buffer, the wrap a full one, once.
+    EXPECT_EQ(sent("TraceBufferStatus"), 2);
+    int full = 0;
     for (const std::string &line : sendLog.lines)
-        found = found || line.find("percent:0x64") != std::string::npos;
-    EXPECT_TRUE(found);
+        full += line.find("percent:0x64") != std::string::npos;
+    EXPECT_EQ(full, 1);
 }
 
 TEST_F(Capture, VerificationWithoutTheIdAnswersZero)

@@ -377,8 +377,10 @@ def walk_run_and_stop(road, col, c, s):
     c.fields("the run's end", stop, {"result": dc.STAT_EXITED})
     c.eq("the program's output", output.get(1), b"trace road 612\n")
     road.settle(0.2)
+    # Each of the two starts reports an empty buffer; the run wraps it once.
     c.eq("buffer status messages", [f for n, _, f in col.received if n == "TraceBufferStatus"],
-         [{"id": TRACE_ID, "percent": 100}])
+         [{"id": TRACE_ID, "percent": 0}, {"id": TRACE_ID, "percent": 0},
+          {"id": TRACE_ID, "percent": 100}])
 
     r = col.call("TraceStop", id=TRACE_ID, suppress_notification=0)
     c.fields("TraceStop", r, {"result": 1, "read_unknown_from_target": 1})

@@ -10,8 +10,10 @@
 #include "sim/simstate.h"
 #include "sim/tracehooks.h"
 #include "tcserv/tcs_traceseams.h"
+#include "trace/capture/sim_chunks.h"
 #include "trace/simtrace.h"
 #include "trace/task_awareness.h"
+#include "trace/trace_clock.h"
 #include "trace/trace_entry.h"
 #include "tracefile/trace_file_info.h"
 #include "tracefile/trace_file_saver.h"
@@ -97,24 +99,22 @@ int32_t TargetDataHook(TraceSession *s, TsTargetUnion *)
     return 1;
 }
 
-// Data information, read-back and readiness are the chunk files' hand-over;
-// until it exists there is nothing to announce or copy.
+// Data information, read-back and readiness: the chunk files' hand-over.
 int32_t DataInfoHook(TraceSession *, uint64_t *num_packets, uint64_t *trigger,
                      uint8_t *buffer_wrapped, float *)
 {
-    *num_packets = 0;
-    *trigger = 0;
-    *buffer_wrapped = 0;
-    return 0;
+    return SimTraceDataInfo(num_packets, trigger, buffer_wrapped);
 }
 
-int32_t FillHook(TraceSession *, uint64_t *, uint32_t, uint32_t *num, void *)
+int32_t FillHook(TraceSession *, uint64_t *start, uint32_t, uint32_t *num, void *view)
 {
-    *num = 0;
-    return 0;
+    return SimTraceReadBack(start, num, view);
 }
 
-void ReadyHook(TraceSession *, bool, bool, bool, bool, uint64_t, bool) {}
+void ReadyHook(TraceSession *, bool now, bool due_to_halt, bool due_to_exit, bool, uint64_t, bool)
+{
+    SimTraceReady(now, due_to_halt, due_to_exit);
+}
 
 void ShutdownHook(TraceSession *)
 {
@@ -152,9 +152,11 @@ void BufferFull(void)
     SendTraceBufferFull(sim_trace.session_id);
 }
 
+}  // namespace
+
 // The ring is made again for a start: a size asked for while capture ran
 // applies now, and the trigger position sets the post-trigger limit.
-void InitRing(void)
+void SimTraceInitCaptureBuffer(void)
 {
     if (sim_capture.pending_buffer_size) {
         sim_trace.buffer_size = sim_capture.pending_buffer_size;
@@ -164,8 +166,6 @@ void InitRing(void)
     sim_trace.post_trigger_limit =
         static_cast<uint32_t>((1.0 - sim_capture.trigger_position) * sim_trace.buffer_size);
 }
-
-}  // namespace
 
 TraceConfigItemsDesc SimTraceConfigDescription = {"Simulator", "Sim Config", nullptr,
                                                   sim_config_rows, 6};
@@ -246,8 +246,7 @@ void SimTraceSetupSession(TraceSession *s)
         items->setBool("Timestamps", true, false);
         items->setHelpKey("Timestamps", "cfg.trace.simulator_timestamps@debug");
     }
-    // The trace clock starts with the time-stamp code; until then records
-    // carry the instruction time tag.
+    SimTraceInitClock();
     TraceFileSelectVersion14();
     if (!sim_capture.save_target_set)
         TraceFileSetPacketPlugin(NoFixedTarget);
@@ -268,7 +267,9 @@ int32_t SimTraceStart(TraceSession *s)
         }
     }
     SimTraceResetTaskSwitch();
-    InitRing();
+    sim_trace.incremental_retrieve =
+        !theTraceSessionSyncer || theTraceSessionSyncer->incremental_retrieve ? 1 : 0;
+    SimTraceInitCaptureBuffer();
     SimTraceClearStaged();
     const uint8_t context = sim_trace_hooks.reemit_context != nullptr;
     sim_trace.context_reemit_pending = context;
@@ -292,6 +293,7 @@ int32_t SimTraceShutdownCapture(void)
     sim_capture.current = nullptr;
     SimTraceStop();
     SimTraceShutdown();
+    SimTraceFreeHandOverList(true);
     return 1;
 }
 
@@ -365,5 +367,6 @@ void InstallTraceCapture(void)
     tcs_trace_ops.SetupTraceCapture = SetupTraceCapture;
     sim_trace_hooks.buffer_full = BufferFull;
     sim_trace_hooks.session_exists = SessionExists;
+    InstallTraceChunks();
     InstallTraceServerLink();
 }

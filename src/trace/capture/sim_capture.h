@@ -44,6 +44,9 @@ uint32_t SimTraceGetBufferSize(void);
 // 1 when the post-trigger limit was set now.
 int32_t SimTraceSetTriggerPosition(double position);
 void SimTraceApplyTargetData(TraceSession *s);
+// Makes the buffer again: a pending size applies, the post-trigger limit
+// follows the trigger position.
+void SimTraceInitCaptureBuffer(void);
 void SimTraceSet64Bit(uint8_t flag);
 void SimTraceSetSaveTarget(uint8_t flag, void *object);
 

@@ -27,8 +27,7 @@ public:
     void TraceStop(int32_t id, bool suppress_notification, int32_t &result,
                    bool &read_unknown_from_target) override;
     void TraceSetUtdl(int32_t id, const char *utdl_str, int32_t &result) override;
-    // Data retrieval comes with the trace-data hand-over; until then these
-    // answer the dispatcher's zero values.
+    // Data retrieval (ts_retrieve.cpp).
     void TraceGetDataInfo(int32_t id, int32_t &num_packets, int32_t &trigger,
                           uint64_t &num_packets_64, uint64_t &trigger_64, int32_t &result,
                           bool &buffer_wrapped, float &frequency) override;
@@ -37,6 +36,9 @@ public:
                            uint64_t retrieve_more_bytes, bool retrieve_all) override;
     void TraceDataRequest(int32_t id, int32_t start, int32_t num_probe, int32_t num,
                           int32_t shm_key, bool backwards) override;
+    void TraceAbortDownload(int32_t id) override;
+    void TraceSetIncrementalRetrieve(int32_t id, bool enabled) override;
+    void TraceSetRetrieveBackward(int32_t id, bool backward) override;
     void TraceGetPhysicalBufferSize(int32_t id, uint64_t &bytes, uint64_t &incremental_bytes,
                                     bool &have_incremental_bytes, int32_t &result) override;
     void TraceGetOpcodes(int32_t id, int32_t space, int32_t address, uint64_t address64,
