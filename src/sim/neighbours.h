@@ -44,5 +44,9 @@ struct CoverageOps {
     // Writes the MC/DC counter-section dump files beside the executable at
     // the target's exit; empty until start-up fills it.
     void (*McdcDumpSections)(const char *executable_path);
+    // The end-of-run coverage comparison at the target's exit: compares the
+    // program's coverage counters with the simulation and ends the
+    // validation; empty until start-up fills it.
+    void (*CoveragevalFinish)(void);
 };
 extern CoverageOps coverage_ops;

@@ -37,4 +37,4 @@ DebuggerLinkSetupOps debugger_link_setup = {
     NoSetupHostLink, NoConnectingLink, NotNumeric, NoServeDebugger, DbservLog,
 };
 
-CoverageOps coverage_ops = {NoMcdcReport, NoMcdcPrint, NoMcdcFree, NoSystemDumpItems, nullptr};
+CoverageOps coverage_ops = {NoMcdcReport, NoMcdcPrint, NoMcdcFree, NoSystemDumpItems, nullptr, nullptr};
