@@ -11,6 +11,7 @@
 #include "base/gentemp.h"
 #include "base/zepho.h"
 #include "symtab/starchive.h"
+#include "symtab/stbuild.h"
 #include "symtab/stconfig.h"
 #include "symtab/stdbo.h"
 #include "symtab/stdnm.h"
@@ -442,6 +443,7 @@ void STDnm_Free(STDnm *d)
         }
     }
     gen_free_and_clear(&d->ownedBlock);
+    STDnm_StringBuildFree(d);
     STDnm_FreeTables(d);
     free_text(d->name);
     free_text(d->path);

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "base/genalloc.h"
+#include "symtab/staddr.h"
+#include "symtab/stbuild.h"
 #include "symtab/stconfig.h"
 
 namespace {
@@ -242,6 +244,8 @@ void STDbg_Free(STDbg *dbg)
 {
     if (!dbg)
         return;
+    STDbg_PairMapFree(dbg);
+    STDbg_BuildFreeInfo(dbg);
     for (int32_t i = 0; i < ST_DBG_NUM_TABLES; ++i)
         gen_free_and_clear(STDbg_TablePointerSlot(dbg, i));
     gen_free_hook(dbg->name);

@@ -302,6 +302,8 @@ struct STDnm {
     int32_t refCount;
     uint8_t allocated;
     int32_t lookupCaches[4];
+    // The string forest while the Strings table is built (stbuild.h).
+    struct STDnmStringBuildInfo *stringBuild;
 
     // (count, entries) per table, in the record's slot order.
     STDNM_TABLE(char, strings);                        // 0
@@ -555,6 +557,17 @@ struct STDbg {
     uint32_t oldStrings2Base;
     int32_t oldStrings2Size;
     const char *oldStrings2;
+
+    // A build in progress (stbuild.h), and how the record came to be.
+    struct STDbgBuildInfo *buildInfo;
+    uint8_t built;
+    uint8_t allocatedByBuild;
+
+    // The string-pair map: 63 first-level buckets once used, each a table
+    // of 63 chains.
+    uint32_t pairMapBuckets;
+    uint32_t pairMapCount;
+    void **pairMap;
 
     STDBG_TABLE(char, strings);                 // 0
     STDBG_TABLE(ST_File, files);                // 1
