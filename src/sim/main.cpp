@@ -269,6 +269,11 @@ void InstallSimulatedTrace(void)
     SimTraceEnable();
     InstallUtdlClient();
     InstallTraceCapture();
+    // The collector's sessions compile their trigger texts in the trigger
+    // language, with the simulator's hooks around each translation.
+    ts_link_ops.SetTraceableUtdl = SetTraceableUtdl;
+    ts_link_ops.utdl_hook = SimTraceUtdlPreTranslate;
+    ts_link_ops.utdl_install_hook = SimTraceUtdlInstall;
 }
 
 } // namespace

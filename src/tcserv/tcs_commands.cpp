@@ -76,7 +76,7 @@ void TCS_sim::TraceFindService(uint32_t pid, TCS_ID tcs_id, uint32_t id, const c
     // A known trace target only moves to the new process, also when its
     // first connection failed.
     if (TcsTraceSession *known = tcs_trace_ops.FindTraceableById(trace_id)) {
-        known->target_pid = target_pid;
+        tcs_trace_ops.MoveTraceable(known, target_pid);
         result = 1;
         return;
     }

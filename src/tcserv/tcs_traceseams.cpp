@@ -46,10 +46,15 @@ bool StandInConnectTraceServer(int32_t, int32_t, bool, const char *, uint8_t, ui
     return false;
 }
 
+void StandInMoveTraceable(TcsTraceSession *session, uint32_t target_pid)
+{
+    session->target_pid = target_pid;
+}
+
 } // namespace
 
 TcsTraceOps tcs_trace_ops = {StandInSetupTraceCapture, StandInFindById, StandInFindByPid,
-                             StandInConnectTraceServer};
+                             StandInConnectTraceServer, StandInMoveTraceable};
 
 void TcsTraceStandInReset(void)
 {

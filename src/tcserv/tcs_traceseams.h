@@ -30,6 +30,9 @@ struct TcsTraceOps {
     // set, and registers the target; true when both succeeded.
     bool (*ConnectTraceServer)(int32_t trace_target_id, int32_t trace_kind, bool use_cwd,
                                const char *directory, uint8_t flag, uint32_t extra);
+    // The session now traces target_pid; whatever it keeps per process moves
+    // along.
+    void (*MoveTraceable)(TcsTraceSession *session, uint32_t target_pid);
 };
 extern TcsTraceOps tcs_trace_ops;
 

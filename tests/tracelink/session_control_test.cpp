@@ -294,3 +294,49 @@ TEST(LinkNames, ServiceByMode)
 }
 
 }  // namespace
+
+namespace {
+
+// A session whose target is stopped, whatever the simulator says.
+struct HaltedTargetSession : TraceSession {
+    using TraceSession::TraceSession;
+    bool isTargetStopped(uint32_t) override { return true; }
+};
+
+// The debugger moves a known trace target to another process: its program
+// loads restart capture there, the old process's loads no longer do, and a
+// pause's watch on the target's resumption moves along.
+TEST_F(Control, AMovedSessionFollowsItsNewProcess)
+{
+    constexpr uint32_t kOldPid = 20, kNewPid = 25;
+    constexpr int32_t kMovedId = 9;
+    auto *t = new HaltedTargetSession(kOldPid);
+    t->trace_target_id = kMovedId;
+    InstallCountingHooks(t);
+    setVersion(8);
+    int32_t result = 0;
+    TraceConfigItems changed;
+    link->TraceStart(kMovedId, false, result, changed);
+    ASSERT_EQ(result, 1);
+    ASSERT_EQ(hook_log.start, 1);
+
+    tcs_trace_ops.MoveTraceable(t, kNewPid);
+    EXPECT_EQ(t->target_pid, kNewPid);
+    EXPECT_EQ(t->utdl.pid, kNewPid);
+    DbservRunCallbacks(kNewPid, 0);
+    EXPECT_EQ(hook_log.start, 2) << "a load into the new process restarts capture";
+    DbservRunCallbacks(kOldPid, 0);
+    DbservRunCallbacks(kOldPid, 2);
+    EXPECT_EQ(hook_log.start, 2);
+
+    ASSERT_TRUE(PauseTraceForCollection(t));
+    ASSERT_TRUE(t->watching_resume) << "a pause over a stopped target watches for its resumption";
+    tcs_trace_ops.MoveTraceable(t, kOldPid);
+    DbservRunCallbacks(kNewPid, 5);
+    EXPECT_FALSE(theTraceSessionSyncer->restart_needed) << "the old process is no longer watched";
+    DbservRunCallbacks(kOldPid, 5);
+    EXPECT_TRUE(theTraceSessionSyncer->restart_needed);
+    EXPECT_FALSE(t->watching_resume);
+}
+
+}  // namespace

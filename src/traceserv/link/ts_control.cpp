@@ -7,9 +7,7 @@
 #include "base/genalloc.h"
 #include "base/genout.h"
 #include "tcserv/tcs_calls.h"
-#include "traceserv/link/trace_checker.h"
 #include "traceserv/link/ts_link.h"
-#include "traceserv/link/ts_retrieve.h"
 #include "traceserv/link/ts_session.h"
 #include "traceserv/ts_lists.h"
 #include "utility/ut_idle.h"
@@ -114,14 +112,18 @@ TraceServerDelayedCommander *GetDelayedCommander(TraceSession *s)
 
 void RegisterResumedCallbacks(TraceSession *s)
 {
-    for (TraceSession *m = FirstInTraceGroup(s); m; m = NextInTraceGroup(s, m))
+    for (TraceSession *m = FirstInTraceGroup(s); m; m = NextInTraceGroup(s, m)) {
         DbservAddCallback(m->target_pid, kBucketResumed, NoteTargetResumed);
+        m->watching_resume = true;
+    }
 }
 
 void UnregisterResumedCallbacks(TraceSession *s)
 {
-    for (TraceSession *m = FirstInTraceGroup(s); m; m = NextInTraceGroup(s, m))
+    for (TraceSession *m = FirstInTraceGroup(s); m; m = NextInTraceGroup(s, m)) {
         DbservRemoveCallback(m->target_pid, kBucketResumed, NoteTargetResumed);
+        m->watching_resume = false;
+    }
 }
 
 void CallBeforeStartHooks(TraceSession *s)
@@ -190,10 +192,9 @@ bool StartTraceable(TraceSession *s, bool call_start_hook)
     if (!Paused()) {
         if (call_start_hook && (!s->hooks.start_hook || s->hooks.start_hook(s) != 1))
             return false;
-        // A session that leaves readiness to the link gets its buffer
-        // checked; the simulator's sessions handle readiness themselves.
-        if (s->collect_when_buffer_fills && !s->handles_ready_for_data && !GroupTraceChecker(s))
-            MakeTraceChecker(s, false, false, false, false);
+        // The buffer checker of data retrieval would be made here for a
+        // session that collects when its buffer fills and leaves readiness
+        // to the link; the simulator's sessions handle readiness themselves.
     } else {
         NoteCaptureStopped(s);
     }
@@ -338,11 +339,13 @@ void ReenableTraceAfterLoad(uint32_t pid)
 
 void NoteTargetResumed(uint32_t pid)
 {
-    if (!FindTraceableByPid(pid))
+    TraceSession *s = FindTraceableByPid(pid);
+    if (!s)
         return;
     if (theTraceSessionSyncer)
         theTraceSessionSyncer->restart_needed = true;
     DbservRemoveCallback(pid, kBucketResumed, NoteTargetResumed);
+    s->watching_resume = false;
 }
 
 int32_t ApplyTargetDataAndUtdl(TraceSession *s)

@@ -54,6 +54,12 @@ bool SeamConnect(int32_t id, int32_t kind, bool use_cwd, const char *directory, 
     return ConnectTraceServer(id, static_cast<uint32_t>(kind), use_cwd, directory, flag, nullptr);
 }
 
+// Every seam record the link hands out is one of its sessions.
+void SeamMove(TcsTraceSession *session, uint32_t pid)
+{
+    MoveTraceSession(static_cast<TraceSession *>(session), pid);
+}
+
 }  // namespace
 
 const char *TraceServiceName(uint32_t mode)
@@ -374,6 +380,14 @@ void TraceServ_DBServ::TraceVMGetRegisters(int32_t, int32_t packet, CountedU32Ar
                              &reg_vals.count, &reg_vals.data);
 }
 
+// Data retrieval: the hand-over of trace data answers these.
+void TraceServ_DBServ::TraceGetDataInfo(int32_t, int32_t &, int32_t &, uint64_t &, uint64_t &,
+                                        int32_t &, bool &, float &)
+{
+}
+void TraceServ_DBServ::TraceReadyForData(int32_t, bool, bool, bool, bool, bool, uint64_t, bool) {}
+void TraceServ_DBServ::TraceDataRequest(int32_t, int32_t, int32_t, int32_t, int32_t, bool) {}
+
 // ---- Target access ------------------------------------------------------------------------
 
 void TraceServ_DBServ::TraceGetOpcodes(int32_t id, int32_t space, int32_t address,
@@ -453,4 +467,5 @@ void InstallTraceServerLink(void)
     tcs_trace_ops.FindTraceableById = SeamFindById;
     tcs_trace_ops.FindTraceableByPid = SeamFindByPid;
     tcs_trace_ops.ConnectTraceServer = SeamConnect;
+    tcs_trace_ops.MoveTraceable = SeamMove;
 }

@@ -8,9 +8,7 @@
 #include "base/genout.h"
 #include "tcserv/tcs_calls.h"
 #include "tcserv/tcs_simbridge.h"
-#include "traceserv/link/trace_checker.h"
 #include "traceserv/link/ts_link.h"
-#include "traceserv/link/ts_retrieve.h"
 
 TraceSessionSyncer *theTraceSessionSyncer = nullptr;
 TraceSessionSyncer *(*trace_syncer_factory)(void) = NewTraceSessionSyncer;
@@ -52,13 +50,31 @@ TraceSessionSyncer *NewTraceSessionSyncer(void)
 
 int32_t SetTraceableUtdl(TraceSession *s, const char *text)
 {
-    return ts_link_ops.SetTraceableUtdl ? ts_link_ops.SetTraceableUtdl(s, text) : 0;
+    s->utdl.pid = s->target_pid;
+    return ts_link_ops.SetTraceableUtdl ? ts_link_ops.SetTraceableUtdl(&s->utdl, text) : 0;
+}
+
+void MoveTraceSession(TraceSession *s, uint32_t pid)
+{
+    if (s->target_pid == pid)
+        return;
+    DbservRemoveCallback(s->target_pid, kBucketLoaded, ReenableTraceAfterLoad);
+    DbservRemoveCallback(s->target_pid, kBucketReloaded, ReenableTraceAfterLoad);
+    DbservRemoveCallback(s->target_pid, kBucketResumed, NoteTargetResumed);
+    s->target_pid = pid;
+    s->utdl.pid = pid;
+    DbservAddCallback(pid, kBucketLoaded, ReenableTraceAfterLoad);
+    DbservAddCallback(pid, kBucketReloaded, ReenableTraceAfterLoad);
+    if (s->watching_resume)
+        DbservAddCallback(pid, kBucketResumed, NoteTargetResumed);
 }
 
 TraceSession::TraceSession(uint32_t pid)
 {
     target_pid = pid;
     utdl.pid = pid;
+    utdl.utdl_hook = ts_link_ops.utdl_hook;
+    utdl.utdl_install_hook = ts_link_ops.utdl_install_hook;
     TraceTargetDataInit(&target_data);
     TraceHardwareCapsInit(&caps);
     next = session_head;
@@ -87,12 +103,13 @@ TraceSession::~TraceSession()
         if (!sync_head)
             trace_synchronizer_id = -1;
     }
-    DetachTraceSharedMemory(this);
+    // Shared-memory segments belong to data retrieval, which maps none yet.
+    shm_segments.clear();
+    shm_view = nullptr;
     if (session_count > 0)
         SendTraceSessionEnded(trace_target_id);
     gen_free_hook(utdl_text);
     utdl_text = nullptr;
-    delete checker;
     if (session_count == 0) {
         delete theTraceSessionSyncer;
         theTraceSessionSyncer = nullptr;

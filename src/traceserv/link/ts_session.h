@@ -99,7 +99,7 @@ struct TraceSession : TcsTraceSession {
     TraceSessionHooks hooks{};
     // The trigger language's view of the session: its pid and the UTDL
     // hooks (utdl_hook, utdl_filter_hook, utdl_pre_install_hook,
-    // utdl_install_hook).
+    // utdl_install_hook); the hooks start as ts_link_ops gives them.
     UtdlTraceable utdl{};
     TraceConfigItemsDesc *config_desc = nullptr;
     TraceChecker *checker = nullptr;
@@ -114,6 +114,8 @@ struct TraceSession : TcsTraceSession {
     // waits on a peer) waits until it is done.
     uint32_t busy = 0;
     bool end_requested = false;
+    // NoteTargetResumed is registered for the pid (bucket 5).
+    bool watching_resume = false;
 };
 
 // Holds a session busy for a scope; at the end of the outermost scope an
@@ -160,8 +162,16 @@ extern int32_t trace_synchronizer_id;
 // What the link reaches of higher layers, filled at start-up; null slots
 // answer as stated.
 struct TsLinkOps {
-    // Installs a UTDL text on the session; null answers 0 (nothing installed).
-    int32_t (*SetTraceableUtdl)(TraceSession *s, const char *text);
+    // Compiles a trigger text and installs it on a session's traceable (the
+    // trigger language's entry): 1, 0, or what its install hook answered.
+    // Null answers 0 and installs nothing.
+    int32_t (*SetTraceableUtdl)(UtdlTraceable *traceable, const char *text);
+    // The trace side's hooks around a translation, which every new session's
+    // traceable starts with (before the text is compiled; on the compiled
+    // conditions). Null: none.
+    void (*utdl_hook)(UtdlTraceable *traceable);
+    int32_t (*utdl_install_hook)(UtdlTraceable *traceable, UtdlGlobalCondition *table,
+                                 uint32_t count);
     // The verification hook: null leaves result 0.
     void (*verification)(int32_t id, int32_t mode, uint32_t *result);
     // The VM-register hook: both arrays new (gen_free_hook); null answers
@@ -170,7 +180,11 @@ struct TsLinkOps {
                          uint32_t *count_vals, uint32_t **reg_vals);
 };
 extern TsLinkOps ts_link_ops;
+// The session's traceable, under its current pid, through ts_link_ops.
 int32_t SetTraceableUtdl(TraceSession *s, const char *text);
+// The session now traces pid: its program-load callbacks (and the resumed
+// callback of a pause) follow it.
+void MoveTraceSession(TraceSession *s, uint32_t pid);
 
 // ---- The session list --------------------------------------------------------------------
 // Null only when memory runs out.
