@@ -7,7 +7,9 @@
 #include "base/genalloc.h"
 #include "base/genout.h"
 #include "tcserv/tcs_calls.h"
+#include "traceserv/link/trace_checker.h"
 #include "traceserv/link/ts_link.h"
+#include "traceserv/link/ts_retrieve.h"
 #include "traceserv/link/ts_session.h"
 #include "traceserv/ts_lists.h"
 #include "utility/ut_idle.h"
@@ -192,9 +194,10 @@ bool StartTraceable(TraceSession *s, bool call_start_hook)
     if (!Paused()) {
         if (call_start_hook && (!s->hooks.start_hook || s->hooks.start_hook(s) != 1))
             return false;
-        // The buffer checker of data retrieval would be made here for a
-        // session that collects when its buffer fills and leaves readiness
-        // to the link; the simulator's sessions handle readiness themselves.
+        // A session that leaves readiness to the link gets its buffer
+        // checked; the simulator's sessions handle readiness themselves.
+        if (s->collect_when_buffer_fills && !s->handles_ready_for_data && !GroupTraceChecker(s))
+            MakeTraceChecker(s, false, false, false, false);
     } else {
         NoteCaptureStopped(s);
     }

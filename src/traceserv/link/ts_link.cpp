@@ -380,14 +380,6 @@ void TraceServ_DBServ::TraceVMGetRegisters(int32_t, int32_t packet, CountedU32Ar
                              &reg_vals.count, &reg_vals.data);
 }
 
-// Data retrieval: the hand-over of trace data answers these.
-void TraceServ_DBServ::TraceGetDataInfo(int32_t, int32_t &, int32_t &, uint64_t &, uint64_t &,
-                                        int32_t &, bool &, float &)
-{
-}
-void TraceServ_DBServ::TraceReadyForData(int32_t, bool, bool, bool, bool, bool, uint64_t, bool) {}
-void TraceServ_DBServ::TraceDataRequest(int32_t, int32_t, int32_t, int32_t, int32_t, bool) {}
-
 // ---- Target access ------------------------------------------------------------------------
 
 void TraceServ_DBServ::TraceGetOpcodes(int32_t id, int32_t space, int32_t address,

@@ -8,7 +8,9 @@
 #include "base/genout.h"
 #include "tcserv/tcs_calls.h"
 #include "tcserv/tcs_simbridge.h"
+#include "traceserv/link/trace_checker.h"
 #include "traceserv/link/ts_link.h"
+#include "traceserv/link/ts_retrieve.h"
 
 TraceSessionSyncer *theTraceSessionSyncer = nullptr;
 TraceSessionSyncer *(*trace_syncer_factory)(void) = NewTraceSessionSyncer;
@@ -103,13 +105,12 @@ TraceSession::~TraceSession()
         if (!sync_head)
             trace_synchronizer_id = -1;
     }
-    // Shared-memory segments belong to data retrieval, which maps none yet.
-    shm_segments.clear();
-    shm_view = nullptr;
+    DetachTraceSharedMemory(this);
     if (session_count > 0)
         SendTraceSessionEnded(trace_target_id);
     gen_free_hook(utdl_text);
     utdl_text = nullptr;
+    delete checker;
     if (session_count == 0) {
         delete theTraceSessionSyncer;
         theTraceSessionSyncer = nullptr;
