@@ -60,6 +60,17 @@ bool STDbg_IsTableDone(const STDbg *dbg, int32_t i);
 // read as wanted or not.
 int32_t STDbg_ApplyLoadConfiguration(STDbg *dbg);
 int32_t STDbg_ResetProcCache(STDbg *dbg);
+// Before tables are read: with the mapping option of the file's kind on,
+// marks the tables the stream can map (Strings and Sym Copy Forward only).
+int32_t STDbg_MapTables(GFile *gf, STDbg *dbg, int32_t writing);
+// Growth of a table being built: a negative max asks for room for that
+// many more entries (the growth rule of the table layer); the count stays.
+int32_t STDbg_TableDouble(STDbg *dbg, int32_t i, int32_t newMax);
+int32_t STDbg_GrowTableBy(STDbg *dbg, int32_t i, int32_t n);
+// Sets table i's count to n with room for it.
+int32_t STDbg_SetTableMax(STDbg *dbg, int32_t i, int32_t n);
+// Room for table j's recorded max plus n entries in table i.
+int32_t STDbg_SetTableMaxFromTable(STDbg *dbg, int32_t i, int32_t j, int32_t n);
 
 // ---- header ----
 // Reads the version and the marker; refuses versions this reader cannot
@@ -67,6 +78,8 @@ int32_t STDbg_ResetProcCache(STDbg *dbg);
 int32_t STDbg_CheckVersion(GFile *gf, STDbg *dbg);
 // Fields after the marker up to the directory, with their version rules.
 int32_t STDbg_ReadHeader(GFile *gf, STDbg *dbg);
+// The header once more from the record's own stream (1 when it has none).
+int32_t STDbg_ReadHeaderAgain(STDbg *dbg);
 // The whole header from the version on; gives the directory's position so
 // that the table offsets can be filled in once the tables are written.
 int32_t STDbg_WriteHeader(GFile *gf, STDbg *dbg, int64_t *directoryPosition);

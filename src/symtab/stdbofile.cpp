@@ -160,6 +160,7 @@ STDbg *STDbg_Read(STDbg *dbg)
         if (STConfig_GetOption(OPT_SET_GADR_MODE_ON_BUILD_READ_WRITE) && dbg->addressMode <= 3)
             gadr_set_mode(dbg->addressMode);
         STDbg_ApplyLoadConfiguration(dbg);
+        STDbg_MapTables(gf, dbg, 0);
         ok = STDbg_AllocTables(gf, dbg) == 0;
     }
     for (size_t k = 0; ok && k < sizeof kTableSteps / sizeof kTableSteps[0]; ++k)
@@ -182,6 +183,11 @@ STDbg *STDbg_Read(STDbg *dbg)
         ST_Error("failed while reading \"%s\"", name_of(dbg));
     STDbg_Free(dbg);
     return nullptr;
+}
+
+int32_t STDbg_ReadHeaderAgain(STDbg *dbg)
+{
+    return dbg && dbg->stream ? STDbg_ReadHeader(dbg->stream, dbg) : 1;
 }
 
 int32_t STDbg_CompareMagic(STDbg *dbg, const char *dloMagic, const char *name, int32_t quiet)

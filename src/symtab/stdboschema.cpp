@@ -2,6 +2,7 @@
 // pick which of them a reader loads.
 #include "symtab/stconfig.h"
 #include "symtab/stdbo.h"
+#include "symtab/sttable.h"
 
 namespace {
 
@@ -36,9 +37,23 @@ const uint32_t kConfigurationMasks[] = {
     0x4845,   0x4445,   0x84001, 0x104001, 0x4447,  0x2647D,
 };
 
+enum : int32_t {
+    OPT_REPORT_TABLE_DOUBLING = 17,
+    OPT_MAP_DBO = 32,
+    OPT_MAP_DLO = 33,
+};
+
 bool known_table(int32_t i)
 {
     return i >= 0 && i < ST_DBG_NUM_TABLES;
+}
+
+// Bytes of one entry while a table grows; Frames of an unknown record kind
+// grow by their largest record.
+uint32_t growth_entry_size(const STDbg *dbg, int32_t i)
+{
+    int32_t size = STDbg_TableEntrySize(dbg, i);
+    return size > 0 ? static_cast<uint32_t>(size) : static_cast<uint32_t>(sizeof(ST_Frame));
 }
 
 }  // namespace
@@ -109,4 +124,70 @@ int32_t STDbg_ResetProcCache(STDbg *dbg)
     dbg->lastIProc = -1;
     dbg->procsSortedState = 0;
     return 0;
+}
+
+int32_t STDbg_MapTables(GFile *gf, STDbg *dbg, int32_t writing)
+{
+    if (!gf || !dbg || writing || !STConfig_GetOption(dbg->fIsDlOFile ? OPT_MAP_DLO : OPT_MAP_DBO))
+        return 0;
+    gf_open_memory_map(gf, 1, nullptr, nullptr);
+    for (int32_t i = 0; i < ST_DBG_NUM_TABLES; ++i) {
+        STTable &t = dbg->tables[i];
+        if (t.max == 0)
+            continue;
+        bool mappable = (i == STDBG_STRINGS && gf_can_map_hd_storage(gf, 1)) ||
+                        (i == STDBG_SYM_COPY_FORWARD && gf_can_map_hd_storage(gf, 4));
+        if (mappable)
+            t.flags |= ST_TABLE_MAPPED;
+        else
+            t.flags &= static_cast<uint8_t>(~ST_TABLE_MAPPED);
+    }
+    return 0;
+}
+
+int32_t STDbg_TableDouble(STDbg *dbg, int32_t i, int32_t newMax)
+{
+    if (!dbg || !known_table(i))
+        return -1;
+    int32_t *count = STDbg_TableCountSlot(dbg, i);
+    const int32_t held = *count;
+    if (newMax < 0) {
+        const int32_t oldMax = dbg->tables[i].max;
+        newMax = STTable_GrowMax("STDbg_TableDouble", STDbg_TableName(dbg, i), growth_entry_size(dbg, i), held,
+                                 -newMax);
+        if (newMax < 0)
+            return -1;
+        if (STConfig_GetOption(OPT_REPORT_TABLE_DOUBLING))
+            ST_Report("[STDbg_TableDouble] %s from %d to %d", STDbg_TableName(dbg, i), oldMax, newMax);
+    }
+    // Entries beyond a smaller max are gone: the count never names them.
+    if (newMax < held)
+        ST_Error("table is shrinking from %d to %d entries\n", held, newMax);
+    if (STDbg_TableSizeTo(dbg, i, newMax) != 0)
+        return -1;
+    *count = held < newMax ? held : newMax;
+    dbg->tables[i].max = newMax;
+    return 0;
+}
+
+int32_t STDbg_GrowTableBy(STDbg *dbg, int32_t i, int32_t n)
+{
+    return STDbg_TableDouble(dbg, i, n > 0 ? -n : -1);
+}
+
+int32_t STDbg_SetTableMax(STDbg *dbg, int32_t i, int32_t n)
+{
+    if (!dbg || !known_table(i) || n < 0)
+        return -1;
+    if (STDbg_TableDouble(dbg, i, n) != 0)
+        return -1;
+    *STDbg_TableCountSlot(dbg, i) = n;
+    return 0;
+}
+
+int32_t STDbg_SetTableMaxFromTable(STDbg *dbg, int32_t i, int32_t j, int32_t n)
+{
+    if (!dbg || !known_table(j))
+        return -1;
+    return STDbg_TableDouble(dbg, i, dbg->tables[j].max + n);
 }

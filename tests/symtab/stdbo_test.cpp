@@ -199,6 +199,43 @@ TEST(StDbgSchema, ApplyLoadConfigurationAndLoadedTables)
     STDbg_Free(d);
 }
 
+// Tables grow keeping their entries and count; a negative max asks for room
+// for that many more.
+TEST(StDbgSchema, TablesGrowKeepingTheirEntries)
+{
+    STDbg *d = STDbg_New();
+    ASSERT_EQ(STDbg_SetTableMax(d, STDBG_PROCS, 3), 0);
+    EXPECT_EQ(d->procsCount, 3);
+    d->procs[2].iSym = 7;
+    ASSERT_EQ(STDbg_GrowTableBy(d, STDBG_PROCS, 100), 0);
+    EXPECT_EQ(d->procsCount, 3);
+    EXPECT_GE(d->tables[STDBG_PROCS].max, 103);
+    EXPECT_EQ(d->procs[2].iSym, 7);
+    EXPECT_EQ(d->procs[102].iSym, 0);  // new room is zeroed
+    ASSERT_EQ(STDbg_GrowTableBy(d, STDBG_LINES, 0), 0);
+    EXPECT_GE(d->tables[STDBG_LINES].max, 1);
+    d->tables[STDBG_SYMS].max = 40;
+    ASSERT_EQ(STDbg_SetTableMaxFromTable(d, STDBG_AUXS, STDBG_SYMS, 2), 0);
+    EXPECT_EQ(d->tables[STDBG_AUXS].max, 42);
+    d->auxs[41] = 5;
+    EXPECT_EQ(d->auxsCount, 0);
+    {
+        StMessages messages;
+        EXPECT_EQ(STDbg_TableDouble(d, 21, 4), -1);
+        EXPECT_EQ(STDbg_SetTableMax(d, -1, 4), -1);
+        // A smaller max never leaves the count beyond it.
+        EXPECT_EQ(STDbg_TableDouble(d, STDBG_PROCS, 2), 0);
+        EXPECT_EQ(d->procsCount, 2);
+        EXPECT_NE(messages.last().find("table is shrinking"), std::string::npos);
+    }
+    // No stream maps a table here: nothing is marked mapped.
+    d->tables[STDBG_STRINGS].max = 10;
+    d->tables[STDBG_STRINGS].flags = ST_TABLE_MAPPED;
+    EXPECT_EQ(STDbg_MapTables(nullptr, d, 0), 0);
+    EXPECT_EQ(STDbg_ReadHeaderAgain(d), 1);
+    STDbg_Free(d);
+}
+
 TEST(StDbgHeader, RoundTripsAtEveryFormatVersion)
 {
     StMessages messages;
