@@ -127,7 +127,8 @@ int32_t index_of(const ST_DloFile *dlo)
     return ST_CastInt64ToIndex(dlo - d->dloFiles);
 }
 
-// A record that a failed reread took away: nothing may point at it any more.
+// A module without its record (a failed load, or a reread that failed and
+// took the record away): no slot may hold it.
 void forget_dbg(ST_SymTab *t, ST_DloFile *dlo)
 {
     for (ST_DloFile *&slot : t->tempLoadedDloFiles)
@@ -287,9 +288,12 @@ STDbg *ST_LoadDloFileFromDloFileInfo(ST_DloFile *dlo, int32_t loadConfiguration,
         }
     }
     int32_t iDlo = index_of(dlo);
-    if (iDlo < 0)
-        return nullptr;
-    return ST_LoadDloFileFromDla(t, dlo->dnm, iDlo, loadConfiguration, loadType, 0);
+    STDbg *dbg = iDlo < 0 ? nullptr : ST_LoadDloFileFromDla(t, dlo->dnm, iDlo, loadConfiguration, loadType, 0);
+    // A slot never holds a module that did not load: unloading it later
+    // would clear the slot of another module that did.
+    if (!dbg)
+        forget_dbg(t, dlo);
+    return dbg;
 }
 
 int32_t ST_ReloadDloFileFromDloFileInfo(ST_DloFile *dlo, int32_t loadConfiguration)

@@ -238,6 +238,39 @@ TEST_F(DloLoadTest, ArchiveStaysOpenWhileAnAccessLevelIsHeld)
     EXPECT_EQ(open_descriptors(), before);
 }
 
+// Freeing the table closes the archive an open access level still holds.
+TEST_F(DloLoadTest, FreeingTheTableClosesItsArchive)
+{
+    STDnm *d = load(program());
+    ASSERT_NE(d, nullptr);
+    const int32_t before = open_descriptors();
+    ST_BeginDlaAccess(t_);
+    ST_BeginDlaAccess(t_);
+    ASSERT_NE(ST_LoadDloFile(t_, d, 0, CONFIG_COVERAGE, 1), nullptr);
+    ASSERT_NE(ST_LoadDloFile(t_, d, 1, CONFIG_COVERAGE, 5), nullptr);
+    EXPECT_EQ(open_descriptors(), before + 1);
+    ST_FreeSymTab(t_);
+    t_ = nullptr;
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+// A module that fails to load does not keep its temporary slot: the next
+// load of that type leaves the modules of other slots loaded.
+TEST_F(DloLoadTest, FailedLoadsHoldNoSlot)
+{
+    STDnm *d = load(program());
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(ST_LoadDloFile(t_, d, 0, CONFIG_COVERAGE, 0), nullptr);
+    d->dloFiles[1].dlaOffset = ~0ull;
+    StMessages messages;
+    EXPECT_EQ(ST_LoadDloFile(t_, d, 1, CONFIG_COVERAGE, 3), nullptr);
+    EXPECT_TRUE(said(messages, ".dlo load failed, could not seek to \"" + file("prog.dla") + "(m1.o)\""));
+    EXPECT_EQ(t_->tempLoadedDloFiles[3], nullptr);
+    ASSERT_NE(ST_LoadDloFile(t_, d, 2, CONFIG_COVERAGE, 3), nullptr);
+    EXPECT_EQ(t_->tempLoadedDloFiles[0], &d->dloFiles[0]);
+    EXPECT_NE(d->dloFiles[0].dbg, nullptr);
+}
+
 TEST_F(DloLoadTest, RebuiltArchiveIsWarnedAboutFourTimes)
 {
     STDnm *d = load(program());
