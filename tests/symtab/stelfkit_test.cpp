@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,40 @@ TEST_F(ElfKitTest, HelloLoadsFromItsArchive)
     EXPECT_EQ(calls, (std::vector<std::string>{"puts", "fib", "printf"}));
     ST_EndDlaAccess(t);
     ST_FreeSymTab(t);
+}
+
+// A damaged executable gives an error or a description, never a crash.
+TEST_F(ElfKitTest, DamagedExecutablesAreRefusedOrRead)
+{
+    const std::string elf = std::string(OSTRIX_ARM_PROGRAMS) + "/hello.elf";
+    std::vector<uint8_t> good;
+    FILE *f = fopen(elf.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    for (int c; (c = fgetc(f)) != EOF;)
+        good.push_back(static_cast<uint8_t>(c));
+    fclose(f);
+    std::mt19937 rng(5252);
+    int32_t read = 0;
+    for (int32_t round = 0; round < 60; ++round) {
+        std::vector<uint8_t> b = good;
+        if (round % 10 == 9)
+            b.resize(rng() % b.size());
+        for (int32_t e = 0; e < 20; ++e)
+            if (!b.empty())
+                b[rng() % b.size()] = static_cast<uint8_t>(rng());
+        const std::string path = file("bad.elf");
+        FILE *o = fopen(path.c_str(), "wb");
+        ASSERT_NE(o, nullptr);
+        fwrite(b.data(), 1, b.size(), o);
+        fclose(o);
+        st_kit::Program program;
+        std::string error;
+        if (st_kit::ProgramFromElf(path, &program, &error) == 0)
+            ++read;
+        else
+            EXPECT_FALSE(error.empty());
+    }
+    EXPECT_GT(read, 0);
 }
 
 // The kit's command writes the same pair of files.
