@@ -510,6 +510,11 @@ const ST_DloLoader *ST_SetDloLoader(const ST_DloLoader *loader)
     return previous;
 }
 
+STDbg *ST_LoadDloFileThroughLoader(ST_SymTab *t, ST_DloFile *dlo, int32_t tableSet, int32_t loadType)
+{
+    return load_dlo(t, dlo, tableSet, loadType);
+}
+
 int32_t ST_DloFilePassesTableSet(const ST_DloFile *dlo, uint32_t v, int32_t tableSet, int32_t restricted)
 {
     if (!dlo || (dlo->status & ST_DLO_NOTHING_TO_LOAD))

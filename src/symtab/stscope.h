@@ -121,6 +121,9 @@ struct ST_DloLoader {
 };
 // Installs the loader (null: the library's own); gives the one it replaces.
 const ST_DloLoader *ST_SetDloLoader(const ST_DloLoader *loader);
+// Loads through the installed loader (or the library's own): every load
+// behind a record takes this one road.
+STDbg *ST_LoadDloFileThroughLoader(ST_SymTab *t, ST_DloFile *dlo, int32_t tableSet, int32_t loadType);
 
 // Whether the .dbg iteration for the table set visits the module of a file
 // of that version.
