@@ -1,0 +1,707 @@
+// Debug information built through the library: the frame of a build, the
+// shared strings, the scope stack and its symbols, line stabs in line
+// order, and a whole module written as a .dlo and read back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/genalloc.h"
+#include "base/genstr.h"
+#include "symtab/st_files.h"
+#include "symtab/st_messages.h"
+#include "symtab/st_testdir.h"
+#include "symtab/staccess.h"
+#include "symtab/stbuild.h"
+#include "symtab/stconfig.h"
+#include "symtab/stdbo.h"
+#include "symtab/stdnm.h"
+#include "symtab/stnamespace.h"
+#include "symtab/stxref.h"
+#include "target/gadr.h"
+
+namespace {
+
+enum : int32_t {
+    OPT_REPORT_PERFORMANCE = 7,
+    OPT_SKIP_MERGED = 43,
+    SC_TEXT = 1,
+    SC_DATA = 2,
+    SC_OPTIMIZED_AWAY = 20,
+    ST_STATIC = 2,
+};
+
+gadr adr(uint32_t v)
+{
+    gadr a{};
+    gadr_from_u32(a, v);
+    return a;
+}
+
+bool has_message(const StMessages &m, const std::string &text)
+{
+    for (const StMessage &x : m.all())
+        if (x.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A fresh build of a .dbo with source information.
+class BuildTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mode_ = gadr_set_mode(GADR_MODE_32BIT);
+        d_ = STDbg_BuildInit(nullptr, 40, 0, 0, 1, GADR_MODE_32BIT, nullptr, -1);
+        ASSERT_NE(d_, nullptr);
+        STDbgBuild_SetBrowseInfo(d_, 1);
+    }
+    void TearDown() override
+    {
+        STDbg_Free(d_);
+        gadr_set_mode(mode_);
+    }
+    std::string text(ST_Iss h) const { return STDbg_StringFromIss(d_, h); }
+
+    STDbg *d_ = nullptr;
+    uint32_t mode_ = 0;
+};
+
+}  // namespace
+
+TEST(StDbgBuildLifecycle, VersionsAndTheFirstAux)
+{
+    const struct {
+        uint32_t asked;
+        uint32_t built;
+    } rows[] = {{0, 40}, {43, 40}, {4, 40}, {5, 5}, {41, 41}, {42, 42}};
+    for (const auto &r : rows) {
+        STDbg *d = STDbg_BuildInit(nullptr, r.asked, 0, 0, 1, GADR_MODE_32BIT, nullptr, -1);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->version, r.built) << r.asked;
+        EXPECT_EQ(d->allocatedByBuild, 1);
+        EXPECT_EQ(d->built, 1);
+        EXPECT_EQ(d->symsCount, 0);
+        ASSERT_EQ(d->auxsCount, 1);
+        EXPECT_EQ(d->auxTypes[0], 0xFF);
+        EXPECT_EQ(d->stringsCount, 2);
+        EXPECT_EQ(d->iSymGlobal, -1);
+        EXPECT_EQ(d->compilationHostType, 2);
+        EXPECT_EQ(d->tables[STDBG_PROCS].tag_a, r.built >= 7 && r.built <= 25 ? 1 : 0);
+        STDbg_Free(d);
+    }
+    StMessages m;
+    EXPECT_EQ(STDbg_BuildInit(nullptr, 40, 1, 0, 1, GADR_MODE_32BIT, nullptr, -1), nullptr);
+    EXPECT_EQ(m.last(), "<libst>: [STDbg_BuildInit]: no .dbg file provided for update");
+}
+
+TEST_F(BuildTest, AuxiliariesAndUpdateLinks)
+{
+    StMessages m;
+    int32_t *first = STDbg_AuxAddNPairs(d_, 4, 0, 3, 7);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, &d_->auxs[1]);
+    ASSERT_EQ(d_->auxsCount, 6);
+    const uint8_t kinds[] = {0xFF, 4, 0, 7, 7, 7};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(d_->auxTypes[k], kinds[k]) << k;
+    EXPECT_EQ(STDbg_AuxAddNPairs(d_, 4, 0, 0, 7), nullptr);
+    EXPECT_EQ(m.last(), "<libst>: [STDbg_AuxAddNPairs]");
+    EXPECT_EQ(d_->auxsCount, 6);
+
+    // A wide value takes a second aux only when it needs one.
+    STDbg_AuxAddWideValue(d_, -5);
+    EXPECT_EQ(d_->auxsCount, 7);
+    STDbg_AuxAddWideValue(d_, 0x123456789LL);
+    ASSERT_EQ(d_->auxsCount, 9);
+    EXPECT_EQ(d_->auxs[7], 0x23456789);
+    EXPECT_EQ(d_->auxTypes[8], 14);
+    EXPECT_EQ(d_->auxs[8], 1);
+
+    for (int k = 0; k < 6; ++k)
+        STDbgBuild_SymAdd(d_, 11, 9, 0);
+    _ST_Sym *five = &d_->syms[5];
+    _ST_Sym *two = &d_->syms[2];
+    EXPECT_EQ(STDbg_SymCopyForwardUpdateLinkAdd(d_, five, two), 0);
+    ASSERT_EQ(d_->symCopyForwardCount, 6);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(d_->symCopyForward[k], -1) << k;
+    EXPECT_EQ(d_->symCopyForward[5], 2);
+    EXPECT_GE(d_->tableMax[STDBG_SYM_COPY_FORWARD], 12);
+    _ST_Sym stray{};
+    EXPECT_EQ(STDbg_SymCopyForwardUpdateLinkAdd(d_, &stray, nullptr), -1);
+    EXPECT_EQ(m.last(), "<libst>: [STDbg_SymCopyForwardUpdateLinkAdd]");
+
+    EXPECT_EQ(STDbg_SymRemoveLast(d_), 0);
+    EXPECT_EQ(STDbg_SymCount(d_), 5);
+    EXPECT_EQ(STDbg_LastISym(d_), 4);
+    EXPECT_EQ(STDbg_SymCount(nullptr), -1);
+}
+
+TEST_F(BuildTest, FinishMakesEveryMaxItsCount)
+{
+    STDbgBuild_FilePush(d_, "a.c", "a.c", "/x/a.c");
+    gadr a = adr(0x100), e = adr(0x120);
+    STDbgBuild_ProcPush(d_, &a, 0, 0, 3, 3, "f", "f", "f");
+    STDbgBuild_LineStabAdd(d_, 3, &a, -1);
+    STDbgBuild_ProcPop(d_, &e, 5);
+    STDbgBuild_FilePop(d_, 9);
+    STDbgBuild_AttributeAdd(d_, "k", "v");
+    for (int32_t i = 0; i < ST_DBG_NUM_TABLES; ++i)
+        EXPECT_GE(d_->tables[i].max, *STDbg_TableCountSlot(d_, i)) << i;
+    EXPECT_GT(d_->tables[STDBG_STRINGS].max, d_->stringsCount);
+    STDbgBuild_LineStabsFinish(d_);
+    STDbg_BuildFinish(d_);
+    EXPECT_EQ(d_->buildInfo, nullptr);
+    for (int32_t i = 0; i < ST_DBG_NUM_TABLES; ++i)
+        EXPECT_EQ(d_->tables[i].max, *STDbg_TableCountSlot(d_, i)) << i;
+}
+
+TEST_F(BuildTest, HashDefinesChainWithinTheirBucket)
+{
+    // The bucket hash: rotate left by 7 and XOR each byte; "A" and the
+    // character 61 places further fall into one bucket.
+    const char second[] = {static_cast<char>('A' + 61), 0};
+    ASSERT_EQ(ST_BuildHash("A") % 61, ST_BuildHash(second) % 61);
+    ST_DbgHashDefine *a = STDbgBuild_HashDefineAdd(d_, "A", "1", 0, 1, 2);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(d_->hashDefineHashsCount, 61);
+    EXPECT_EQ(d_->tables[STDBG_HASH_DEFINE_HASHS].tag_a, 1);
+    EXPECT_EQ(d_->hashDefines[0].iPrev, -1);
+    STDbgBuild_HashDefineAdd(d_, second, "2", 0, 3, 2);
+    EXPECT_EQ(d_->hashDefines[1].iPrev, 0);
+    EXPECT_EQ(d_->hashDefineHashs[ST_BuildHash("A") % 61], 1);
+
+    const char *params[] = {"a", "b"};
+    ST_DbgHashDefine *mac = STDbgBuild_MacroAdd(d_, "MAX", 2, params, "a>b?a:b", 0, 4, 1);
+    ASSERT_NE(mac, nullptr);
+    EXPECT_EQ(text(mac->value), "<MACRO>(a,b)</MACRO> a>b?a:b");
+    EXPECT_EQ(text(STDbgBuild_MacroAddNoPos(d_, "NIL", 0, nullptr, "0")->value), "<MACRO>()</MACRO> 0");
+
+    // Without source information the position is dropped.
+    STDbgBuild_SetBrowseInfo(d_, 0);
+    ST_DbgHashDefine *n = STDbgBuild_HashDefineAdd(d_, "N", "3", 0, 7, 7);
+    EXPECT_EQ(n->iFile, -1);
+    EXPECT_EQ(n->iLine, -1);
+    EXPECT_EQ(n->iCol, -1);
+}
+
+// ---- strings ----
+
+TEST_F(BuildTest, StringsAreStoredOnce)
+{
+    EXPECT_EQ(STDbg_StringAdd(d_, "main"), 2u);
+    EXPECT_EQ(STDbg_StringAdd(d_, "main"), 2u);
+    EXPECT_EQ(d_->stringsCount, 7);
+    EXPECT_EQ(STDbg_StringAdd(d_, ""), 0u);
+    EXPECT_EQ(STDbg_StringAdd(d_, nullptr), 0u);
+    EXPECT_EQ(d_->stringsCount, 7);
+
+    // Equal hashes: a change of bit 4 in the first of five bytes comes back
+    // in bit 0 of the fifth.
+    ASSERT_EQ(ST_BuildHash("abcde"), ST_BuildHash("qbcdd"));
+    const ST_Iss x = STDbg_StringAdd(d_, "abcde");
+    const ST_Iss y = STDbg_StringAdd(d_, "qbcdd");
+    EXPECT_NE(x, y);
+    EXPECT_EQ(STDbg_StringAdd(d_, "qbcdd"), y);
+    EXPECT_EQ(STDbg_StringAdd(d_, "abcde"), x);
+    EXPECT_EQ(text(x), "abcde");
+    EXPECT_EQ(text(y), "qbcdd");
+
+    // Many strings: the table grows and every handle stays right.
+    std::vector<ST_Iss> handles;
+    for (int k = 0; k < 3000; ++k)
+        handles.push_back(STDbg_StringAdd(d_, ("name" + std::to_string(k)).c_str()));
+    for (int k = 0; k < 3000; k += 7) {
+        EXPECT_EQ(text(handles[k]), "name" + std::to_string(k));
+        EXPECT_EQ(STDbg_StringAdd(d_, ("name" + std::to_string(k)).c_str()), handles[k]);
+    }
+}
+
+TEST(StDbgBuildStrings, SharedWithTheProgramFile)
+{
+    StMessages m;
+    STDnm *dnm = static_cast<STDnm *>(gen_calloc_hook(1, sizeof(STDnm)));
+    STDnm_InitFields(dnm);
+    dnm->allocated = 1;
+    ASSERT_EQ(STDnm_TableSizeTo(dnm, STDNM_DLO_FILES, 1), 0);
+    ASSERT_EQ(STDnm_StringTableInit(dnm, 4), 0);
+    EXPECT_EQ(dnm->stringsCount, 2);
+    const ST_Iss before = STDnm_StringAdd(dnm, "main");
+    EXPECT_EQ(before, 2u);
+
+    STDbg *d = STDbg_BuildInit(nullptr, 40, 0, 1, 1, GADR_MODE_32BIT, dnm, 0);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->dnm, dnm);
+    EXPECT_EQ(d->iDlo, 0);
+    EXPECT_EQ(d->dnmStringBase, 65536u);
+    EXPECT_EQ(STDbg_StringAdd(d, "main"), 65536u + before);
+    const ST_Iss other = STDbg_StringAdd(d, "other");
+    EXPECT_EQ(other, 65536u + 7);
+    EXPECT_EQ(d->stringsCount, 2);  // nothing of its own
+    EXPECT_STREQ(STDbg_StringFromIss(d, other), "other");
+    EXPECT_EQ(STDbg_SharedHandle(d, nullptr, 7), 65536u + 7);
+    EXPECT_EQ(STDbg_SharedHandle(d, nullptr, 0), 0u);
+    STDbg_BuildFinish(d);
+    EXPECT_EQ(d->numDnmStrings, static_cast<uint32_t>(dnm->stringsCount));
+    EXPECT_FALSE(has_message(m, "mesh overload"));
+    STDbg_Free(d);
+
+    // A bad object-module index is reported and links nothing.
+    STDbg *bad = STDbg_BuildInit(nullptr, 40, 0, 1, 1, GADR_MODE_32BIT, dnm, 3);
+    EXPECT_EQ(m.last(), "<libst>: [STDbg_BuildInit]: bad iDlo(3)");
+    EXPECT_EQ(bad->iDlo, -1);
+    STDbg_Free(bad);
+    STDnm_Free(dnm);
+}
+
+TEST(StDbgBuildStrings, ForestStatisticsSpeakAboveOneAndAHalfPerRoot)
+{
+    StMessages m;
+    StOption perf(OPT_REPORT_PERFORMANCE, 1);
+    for (int32_t nodes : {1534, 1535}) {
+        std::vector<ST_StringNode> pool(static_cast<size_t>(nodes));
+        std::vector<ST_StringNode *> roots(1023, nullptr);
+        for (int32_t k = 0; k < nodes; ++k) {
+            pool[k] = {static_cast<uint32_t>(k), nullptr, nullptr, 0};
+            ST_StringNode **at = &roots[k % 1023];
+            while (*at)
+                at = &(*at)->left;
+            *at = &pool[k];
+        }
+        m.clear();
+        ST_StringTreeStatistics(roots.data(), 1023, "Strings");
+        if (nodes == 1534) {
+            EXPECT_EQ(m.size(), 0u);
+        } else {
+            ASSERT_EQ(m.size(), 1u);
+            EXPECT_EQ(m.last().rfind("<libst>: Strings: size: 1023 num:  1535 corr:", 0), 0u) << m.last();
+        }
+    }
+}
+
+// ---- scopes ----
+
+TEST_F(BuildTest, ScopesPairBeginAndEnd)
+{
+    gadr a = adr(0x100), b = adr(0x110), c = adr(0x118), e = adr(0x140);
+    ASSERT_NE(STDbgBuild_FilePush(d_, "m.c", "src/m.c", "/w/src/m.c"), nullptr);
+    STDbgBuild_ProcPush(d_, &a, 0, 0, 10, 10, "f", "f", "f");
+    STDbgBuild_ScopePush(d_, &b, 4, 0);
+    STDbgBuild_ScopePop(d_, &c, 0);
+    STDbgBuild_ProcPop(d_, &e, 12);
+    STDbgBuild_FilePop(d_, 20);
+    ASSERT_EQ(d_->symsCount, 6);
+    const int st[] = {11, 6, 7, 8, 8, 8};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(d_->syms[k].st, st[k]) << k;
+    // Begins point after their End, Ends back at their Begin.
+    EXPECT_EQ(d_->syms[0].index, 6);
+    EXPECT_EQ(d_->syms[2].index, 4);
+    EXPECT_EQ(d_->syms[3].index, 2);
+    EXPECT_EQ(d_->syms[4].index, 1);
+    EXPECT_EQ(d_->syms[5].index, 0);
+    // A procedure keeps its end in an aux.
+    EXPECT_EQ(ST_SymAfterScopeFromSym(d_, &d_->syms[1]), &d_->syms[5]);
+    EXPECT_EQ(ST_ScopeEndSymFromSym(d_, &d_->syms[0]), &d_->syms[5]);
+    ASSERT_EQ(d_->procsCount, 1);
+    const ST_Proc &p = d_->procs[0];
+    EXPECT_EQ(p.iSym, 1);
+    EXPECT_EQ(p.iSymMax, 5);
+    EXPECT_EQ(p.iFile, 0);
+    EXPECT_EQ(p.iLineMax, 12);
+    EXPECT_TRUE(gadr_equal(p.end, e));
+    EXPECT_EQ(d_->files[0].iProc, 0);
+    EXPECT_EQ(d_->files[0].iProcMax, 1);
+    EXPECT_EQ(d_->files[0].iLineMax, 20);
+    EXPECT_EQ(text(d_->syms[0].useName), "m.c");
+    EXPECT_EQ(text(d_->syms[0].mangledName), "src/m.c");
+    EXPECT_EQ(text(d_->files[0].fullName), "/w/src/m.c");
+    EXPECT_EQ(STDbgBuild_CurrFile(d_), nullptr);
+    EXPECT_EQ(STDbgBuild_CurrProc(d_), nullptr);
+}
+
+TEST_F(BuildTest, StackGrowsAndRefusesTooManyPops)
+{
+    StMessages m;
+    for (int32_t stress : {0, 1}) {
+        StOption doubling(ST_OPT_STRESS_TABLE_DOUBLING, stress);
+        STDbg *d = STDbg_BuildInit(nullptr, 40, 0, 0, 1, GADR_MODE_32BIT, nullptr, -1);
+        for (int k = 0; k < 50; ++k)
+            STDbgBuild_NamespacePush(d, "n", "n");
+        EXPECT_EQ(d->buildInfo->stackMax, 50);
+        STDbgBuild_NamespacePush(d, "n", "n");
+        EXPECT_EQ(d->buildInfo->stackMax, stress ? 56 : 100);
+        for (int k = 0; k < 51; ++k)
+            EXPECT_NE(STDbgBuild_NamespacePop(d), nullptr);
+        EXPECT_EQ(d->syms[0].index, 102);
+        EXPECT_EQ(d->syms[101].st, 26);
+        m.clear();
+        EXPECT_EQ(STDbgBuild_StackPopISym(d, nullptr), -1);
+        EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_StackPopISym]: too few scopes");
+        EXPECT_EQ(STDbgBuild_NamespacePop(d), nullptr);
+        EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_SymAddAndPopFromStack]: pop of sym was NULL");
+        STDbg_Free(d);
+    }
+}
+
+TEST_F(BuildTest, InlineScopesAreOptimizedAway)
+{
+    StMessages m;
+    gadr a = adr(0x200), s = adr(0x204);
+    STDbgBuild_FilePush(d_, "m.c", "m.c", "m.c");
+    STDbgBuild_ProcPush(d_, &a, 0, 0, 1, 1, "g", "g", "g");
+    _ST_Sym *inl = STDbgBuild_InlineProcPush(d_, 0, 2, 2, "h", "h");
+    ASSERT_NE(inl, nullptr);
+    EXPECT_EQ(inl->sc, SC_OPTIMIZED_AWAY);
+    EXPECT_TRUE(d_->buildInfo->procIsInline);
+    _ST_Sym *scope = STDbgBuild_ScopePush(d_, &s, 4, 0);
+    EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_ScopePush]: non nil adr for optimized-away or inline scope");
+    EXPECT_EQ(scope->sc, SC_OPTIMIZED_AWAY);
+    EXPECT_TRUE(gadr_is_invalid(scope->value));
+    STDbgBuild_ScopePop(d_, nullptr, 0);
+    STDbgBuild_InlineProcPop(d_, 3);
+    // Back in the enclosing procedure, which is not inline.
+    EXPECT_FALSE(d_->buildInfo->procIsInline);
+    EXPECT_EQ(STDbgBuild_CurrProc(d_), &d_->procs[0]);
+    EXPECT_EQ(d_->procs[1].flags & 2, 2u);
+    m.clear();
+    STDbgBuild_ScopePush(d_, nullptr, 4, 0);
+    EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_ScopePush]: adr not set!");
+    STDbgBuild_ScopePush(d_, &s, 9, 1);
+    EXPECT_TRUE(has_message(m, "[STDbgBuild_ScopePush]: unexpected symbol type("));
+}
+
+TEST(StDbgBuildScopes, NestedProcedureMarksItsParentFromVersion40)
+{
+    for (uint32_t version : {39u, 40u}) {
+        for (bool between : {false, true}) {
+            StMessages m;
+            STDbg *d = STDbg_BuildInit(nullptr, version, 0, 0, 1, GADR_MODE_32BIT, nullptr, -1);
+            STDbgBuild_SetBrowseInfo(d, 1);
+            gadr a = adr(0x100), b = adr(0x110), c = adr(0x120);
+            STDbgBuild_FilePush(d, "m.c", "m.c", "m.c");
+            STDbgBuild_ProcPush(d, &a, 0, 0, 1, 1, "outer", "outer", "outer");
+            if (between)
+                STDbgBuild_ScopePush(d, &b, 4, 0);
+            STDbgBuild_ProcPush(d, &b, 0, 0, 2, 2, "inner", "inner", "inner");
+            EXPECT_EQ(STDbgBuild_CurrProc(d), &d->procs[1]);
+            EXPECT_EQ((d->procs[0].flags >> 17) & 1, version >= 40 ? 1u : 0u) << version << between;
+            EXPECT_EQ(d->procs[1].flags >> 17 & 1, 0u);
+            STDbgBuild_ProcPop(d, &c, 3);
+            EXPECT_EQ(STDbgBuild_CurrProc(d), &d->procs[0]);
+            EXPECT_FALSE(has_message(m, "did not find parent")) << m.last();
+            STDbg_Free(d);
+        }
+    }
+}
+
+TEST_F(BuildTest, SingleSymbols)
+{
+    StMessages m;
+    STDbgBuild_FilePush(d_, "m.c", "m.c", "m.c");
+    const size_t before = static_cast<size_t>(d_->symsCount);
+    EXPECT_EQ(STDbgBuild_VariantValueAdd(d_, 4, 4)->st, 18);
+    EXPECT_EQ(static_cast<size_t>(d_->symsCount), before + 1);
+    _ST_Sym *n = STDbgBuild_VariantValueAdd(d_, 1, 3);
+    EXPECT_EQ(static_cast<size_t>(d_->symsCount), before + 3);
+    EXPECT_EQ(d_->syms[d_->symsCount - 2].st, 19);
+    EXPECT_EQ(gadr_to_u64(d_->syms[d_->symsCount - 2].value), 1u);
+    EXPECT_EQ(gadr_to_u64(n->value), 3u);
+
+    _ST_Sym *pc = STDbgBuild_ParentClassAdd(d_, 8, 42, 1, 1, 0, 1, 2, 0);
+    EXPECT_EQ(pc->attributes, (3 & 3) | 4 | 8 | 16);
+    ASSERT_EQ(d_->auxTypes[pc->index], 0);
+    EXPECT_EQ((d_->auxs[pc->index] >> 8) & 0x7F, 12);
+    EXPECT_EQ((d_->auxs[pc->index] >> 16) & 0xF, 1);
+    EXPECT_EQ(d_->auxs[pc->index + 1], 42);
+
+    STDbgBuild_TypedefAdd(d_, "T", "T");
+    ASSERT_EQ(d_->typedefsCount, 1);
+    EXPECT_EQ(d_->typedefs[0].iSym, d_->symsCount - 1);
+    EXPECT_EQ(text(d_->typedefs[0].name), "T");
+
+    _ST_Sym *label = STDbgBuild_LabelAdd(d_, nullptr, "L");
+    EXPECT_EQ(label->sc, SC_OPTIMIZED_AWAY);
+    _ST_Sym *sm = STDbgBuild_StaticMemberAdd(d_, "s", "s", 7, "s_link");
+    EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_StaticMemberAdd]: unexpected sc=7");
+    EXPECT_EQ(text(sm->linkName), "s_link");
+    STDbgBuild_ProcDeclarationAdd(d_, "p", "p", nullptr);
+    EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_ProcDeclarationAdd]: linkName is NULL");
+    _ST_Sym *alias = STDbgBuild_NamespaceUsingAliasAdd(d_, 3, "a", "a", "target");
+    EXPECT_EQ(text(gadr_to_u64(alias->value)), "target");
+
+    STDbgBuild_SetProducerProperty(d_, 33, 1);
+    EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_SetProducerProperty]: producerType was not set yet");
+    EXPECT_EQ(d_->producerFlags, 2u);
+    STDbgBuild_SetSpecialCh(d_, 'x');
+    EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_SetSpecialCh]: illegal specialCh (0x78)");
+    EXPECT_EQ(d_->headerByte9, 'x');
+    EXPECT_EQ(STDbgBuild_SetCurrFile(d_, 5), &d_->files[0]);
+    EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_SetCurrFile]: bad iFile");
+}
+
+// ---- line stabs ----
+
+namespace {
+
+struct Stab {
+    int32_t line;
+    uint32_t offset;
+};
+
+// One procedure of the given size with its line stabs, finished.
+STDbg *proc_with_stabs(const std::vector<Stab> &stabs, uint32_t size)
+{
+    STDbg *d = STDbg_BuildInit(nullptr, 40, 0, 0, 1, GADR_MODE_32BIT, nullptr, -1);
+    STDbgBuild_SetBrowseInfo(d, 1);
+    gadr a = adr(0x1000), e = adr(0x1000 + size);
+    STDbgBuild_FilePush(d, "m.c", "m.c", "m.c");
+    STDbgBuild_ProcPush(d, &a, 0, 0, 1, 1, "f", "f", "f");
+    for (const Stab &s : stabs) {
+        gadr at = adr(0x1000 + s.offset);
+        STDbgBuild_LineStabAdd(d, s.line, &at, -1);
+    }
+    STDbgBuild_ProcPop(d, &e, 100000);
+    STDbgBuild_FilePop(d, 100000);
+    STDbgBuild_LineStabsFinish(d);
+    return d;
+}
+
+}  // namespace
+
+TEST(StDbgBuildLines, LineOrderAndLinks)
+{
+    STDbg *d = proc_with_stabs({{10, 0}, {12, 4}, {11, 8}}, 100);
+    const ST_Proc &p = d->procs[0];
+    EXPECT_EQ(p.iLineStab, 0);
+    EXPECT_EQ(p.iLineStabMax, 3);
+    EXPECT_EQ(p.iLineStabFirstByILine, 0);
+    const struct {
+        int16_t next, prev;
+    } want[] = {{2, 0}, {2, 1}, {-1, -2}};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(d->lines[k].nextByILine, want[k].next) << k;
+        EXPECT_EQ(d->lines[k].prevByILine, want[k].prev) << k;
+        EXPECT_EQ(d->lines[k].flags & (1u << 2), 0u) << k;
+    }
+    EXPECT_EQ(d->lines[0].dadr, 0);
+    EXPECT_EQ(d->lines[2].dadr, 8);
+    STDbg_Free(d);
+
+    // Equal lines are neighbours in line order.
+    d = proc_with_stabs({{10, 0}, {11, 4}, {10, 8}}, 100);
+    EXPECT_EQ(d->lines[0].nextByILine, 2);
+    EXPECT_EQ(d->lines[2].prevByILine, -2);
+    EXPECT_NE(d->lines[0].flags & ST_LS_SAME_ILINE_AS_NEXT, 0u);
+    EXPECT_NE(d->lines[2].flags & ST_LS_SAME_ILINE_AS_PREV, 0u);
+    STDbg_Free(d);
+
+    // Two consecutive stabs of one line: only the first stays in the order.
+    d = proc_with_stabs({{10, 0}, {10, 4}, {11, 8}}, 100);
+    EXPECT_NE(d->lines[1].flags & (1u << 2), 0u);
+    EXPECT_EQ(d->lines[1].nextByILine, 0);
+    EXPECT_EQ(d->lines[0].nextByILine, 2);
+    EXPECT_NE(d->procs[0].flags & (1u << 10), 0u);
+    STDbg_Free(d);
+
+    // A single stab at or beyond the procedure's end: no line stabs at all.
+    d = proc_with_stabs({{10, 100}}, 100);
+    EXPECT_EQ(d->procs[0].iLineStab, -1);
+    EXPECT_EQ(d->procs[0].iLineStabMax, -1);
+    STDbg_Free(d);
+}
+
+TEST(StDbgBuildLines, SixteenBitDisplacementsOrNothing)
+{
+    StMessages m;
+    std::vector<Stab> stabs;
+    // The last stab has the smallest line: its neighbour in line order lies
+    // 40000 records back.
+    for (int k = 0; k < 40000; ++k)
+        stabs.push_back({100 + k, static_cast<uint32_t>(4 * k)});
+    stabs.push_back({50, 4 * 40000});
+    STDbg *d = proc_with_stabs(stabs, 4 * 40001);
+    EXPECT_TRUE(has_message(m, "displacement between line stabs for \"f\" overflows signed 16 bit limit"));
+    EXPECT_EQ(d->procs[0].iLineStab, -1);
+    EXPECT_EQ(d->procs[0].iLineStabMax, -1);
+    STDbg_Free(d);
+}
+
+TEST(StDbgBuildLines, NothingWithoutSourceInformation)
+{
+    STDbg *d = STDbg_BuildInit(nullptr, 40, 0, 0, 1, GADR_MODE_32BIT, nullptr, -1);
+    gadr a = adr(0x100);
+    STDbgBuild_FilePush(d, "m.o", "m.o", "/x/m.o");
+    STDbgBuild_ProcPush(d, &a, 0, 0, 10, 10, "f", "f", "f");
+    EXPECT_EQ(STDbgBuild_LineStabAdd(d, 10, &a, -1), nullptr);
+    EXPECT_EQ(d->linesCount, 0);
+    EXPECT_EQ(d->procs[0].iLine, -1);
+    // The object file's own name is kept, its full name is not.
+    EXPECT_STREQ(STDbg_StringFromIss(d, d->files[0].baseName), "m.o");
+    EXPECT_EQ(d->files[0].fullName, 0u);
+    EXPECT_EQ(STDbgBuild_CrossReferenceAdd(d, 0, 1, 0, 1, 1), nullptr);
+    STDbg_Free(d);
+}
+
+// ---- a whole module ----
+
+namespace {
+
+// The module of the end-to-end test: two source files, nested procedures
+// and scopes, a namespace with a struct and a variable, macros, line
+// stabs, calls and cross references.
+STDbg *build_module(std::vector<std::string> *messages)
+{
+    StMessages m;
+    STDbg *d = STDbg_BuildInit(nullptr, 40, 0, 1, 1, GADR_MODE_32BIT, nullptr, -1);
+    STDbgBuild_SetBrowseInfo(d, 1);
+    STDbgBuild_SetLanguage(d, 3);
+    STDbgBuild_SetMagic(d, "m.o");
+    STDbgBuild_SetProducerType(d, 2);
+    STDbgBuild_SetProducerProperty(d, 3, 1);
+    d->name = gen_strdup("m.dlo");
+    gadr a0 = adr(0x100), a1 = adr(0x104), a2 = adr(0x108), a3 = adr(0x110), a4 = adr(0x114), a5 = adr(0x118),
+         a6 = adr(0x120), a7 = adr(0x140);
+    STDbgBuild_FilePush(d, "m.cc", "src/m.cc", "/w/src/m.cc");
+    STDbgBuild_NamespacePush(d, "ns", "ns");
+    STDbgBuild_AggregatePush(d, 5, 8, "S", "S");
+    STDbgBuild_MemberAdd(d, 0, "x", "x");
+    STDbgBuild_AggregatePop(d);
+    _ST_Sym *y = STDbgBuild_SymAdd(d, SC_DATA, ST_STATIC, 0);
+    STDbgBuild_SymSetNames(d, y, "y", "_ZN2ns1yE");
+    STDbgBuild_NamespacePop(d);
+    STDbgBuild_ProcPush(d, &a0, 0, 0, 10, 11, "outer", "_Z5outerv", "_Z5outerv");
+    STDbgBuild_LineStabAdd(d, 11, &a0, -1);
+    STDbgBuild_LineStabAdd(d, 13, &a1, -1);
+    STDbgBuild_LineStabAdd(d, 12, &a2, -1);
+    STDbgBuild_ScopePush(d, &a2, 4, 0);
+    STDbgBuild_ProcPush(d, &a3, 0, 0, 14, 14, "inner", "_Z5innerv", "_Z5innerv");
+    STDbgBuild_LineStabAdd(d, 14, &a3, -1);
+    STDbgBuild_LineStabAdd(d, 15, &a4, -1);
+    STDbgBuild_StaticCallAdd(d, "callee", 0);
+    STDbgBuild_ActualCallAdd(d, "callee", 0, 0, 0, 0, 0, 0, 0x200, -1);
+    STDbgBuild_ProcPop(d, &a5, 16);
+    STDbgBuild_ScopePop(d, &a6, 0);
+    STDbgBuild_ProcPop(d, &a7, 20);
+    STDbgBuild_FileAdd(d, "h.h", "inc/h.h", "/w/inc/h.h", 40);
+    const char *params[] = {"a", "b"};
+    STDbgBuild_MacroAdd(d, "MAX", 2, params, "a>b?a:b", 1, 3, 9);
+    STDbgBuild_HashDefineAdd(d, "ONE", "1", 0, 2, 9);
+    STDbgBuild_AttributeAdd(d, "producer", "test");
+    for (int line : {21, 10, 15, 19, 20, 12})
+        STDbgBuild_CrossReferenceAdd(d, 4, 1, 0, line, 3);
+    STDbgBuild_CrossReferenceAdd(d, 4, 2, 1, 12, 1);
+    STDbgBuild_FilePop(d, 30);
+    STDbgBuild_LineStabsFinish(d);
+    STDbg_BuildFinish(d);
+    for (const StMessage &x : m.all())
+        messages->push_back(x.text);
+    return d;
+}
+
+// Lines 10 to 19 of file 0, as found.
+std::vector<int32_t> lines_found(STDbg *d)
+{
+    int32_t n = 0;
+    const int32_t *first = STDbg_CrossReferencesFind(d, 0, 10, 20, &n);
+    std::vector<int32_t> out;
+    for (int32_t k = 0; first && k < n; ++k)
+        out.push_back(d->crossReferences[first[k]].iLine);
+    return out;
+}
+
+std::vector<std::string> namespace_finds(STDbg *d)
+{
+    std::vector<std::string> out;
+    for (int32_t k = 0; k < d->symsCount; ++k) {
+        if (d->syms[k].st != 25)
+            continue;
+        ST_NamespaceSearch it;
+        EXPECT_EQ(ST_StartNamespaceSearchFromSym(&it, &d->syms[k]), 0);
+        for (const char *name : {"S", "x", "y"}) {
+            ST_NamespaceSearch copy = it;
+            _ST_Sym *s = ST_NamespaceSearchNextByName(&copy, name);
+            out.push_back(std::string(name) + "=" + (s ? std::to_string(s - d->syms) : "none"));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(StDbgBuildModule, WrittenAsDloAndReadBackEqual)
+{
+    std::vector<std::string> messages;
+    STDbg *w = build_module(&messages);
+    for (const std::string &x : messages)
+        ADD_FAILURE() << x;
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->filesCount, 2);
+    EXPECT_EQ(w->procsCount, 2);
+    EXPECT_EQ(w->linesCount, 5);
+    EXPECT_EQ(w->procs[0].iLineStabMax, 3);  // ended where the nested procedure began
+
+    FILE *f = tmpfile();
+    ASSERT_EQ(STDbg_Write(w, f, "m.dlo"), 0);
+    std::vector<uint8_t> bytes = st_stream_bytes(f);
+    fclose(f);
+    ASSERT_GT(bytes.size(), 20u);
+    EXPECT_EQ(bytes[11], STDBG_DLO_FILE_KIND);
+    StMessages m;
+    FILE *in = st_stream_of(bytes);
+    STDbg *r = STDbg_ReadFile(nullptr, in, "m.dlo", 0);
+    fclose(in);
+    for (const StMessage &x : m.all())
+        ADD_FAILURE() << x.text;
+    ASSERT_NE(r, nullptr);
+
+    const std::vector<int32_t> want = {10, 12, 15, 19};
+    EXPECT_EQ(lines_found(w), want);
+    const std::vector<std::string> names = namespace_finds(w);
+    EXPECT_EQ(names, (std::vector<std::string>{"S=2", "x=none", "y=5"}));
+
+    // Owners and cached indexes are the reader's own.
+    for (int32_t k = 0; k < w->filesCount; ++k)
+        w->files[k].dbg = r;
+    for (int32_t k = 0; k < w->procsCount; ++k)
+        w->procs[k].dbg = r;
+    for (int32_t k = 0; k < w->symsCount; ++k) {
+        w->syms[k].dbg = r;
+        w->syms[k].iSym = k;
+    }
+    for (int32_t k = 0; k < w->hashDefinesCount; ++k)
+        w->hashDefines[k].dbg = r;
+    for (int32_t i = 0; i < ST_DBG_NUM_TABLES; ++i) {
+        if (i == STDBG_REFERENCES_BY_LOCATION)
+            continue;
+        const int32_t n = *STDbg_TableCountSlot(w, i);
+        ASSERT_EQ(*STDbg_TableCountSlot(r, i), n) << STDbg_TableName(w, i);
+        const int32_t size = i == STDBG_FRAMES ? static_cast<int32_t>(sizeof(ST_Frame)) : STDbg_TableEntrySize(w, i);
+        if (i == STDBG_SYMS) {
+            // An address is as wide as the file's address mode.
+            for (int32_t k = 0; k < n; ++k) {
+                const _ST_Sym &a = w->syms[k], &b = r->syms[k];
+                EXPECT_TRUE(a.useName == b.useName && a.mangledName == b.mangledName && a.linkName == b.linkName &&
+                            gadr_equal(a.value, b.value) && gadr_equal(a.value2, b.value2) && a.index == b.index &&
+                            a.lifeTimeIAux == b.lifeTimeIAux && a.sc == b.sc && a.st == b.st && a.stm == b.stm &&
+                            a.attributes == b.attributes && a.dbg == b.dbg && a.iSym == b.iSym)
+                    << "symbol " << k;
+            }
+        } else if (n > 0 && i != STDBG_INCLUDE_REFERENCES) {
+            EXPECT_EQ(memcmp(*STDbg_TablePointerSlot(w, i), *STDbg_TablePointerSlot(r, i), size_t(n) * size), 0)
+                << STDbg_TableName(w, i);
+        }
+    }
+    EXPECT_EQ(r->language, 3);
+    EXPECT_EQ(r->producerFlags, w->producerFlags);
+    EXPECT_STREQ(r->magic, "m.o");
+
+    // The queries answer alike on both.
+    EXPECT_EQ(lines_found(r), want);
+    EXPECT_EQ(namespace_finds(r), names);
+    STDbg_DetachFrom(r);
+    STDbg_Free(w);
+}
