@@ -8,6 +8,7 @@
 #include "arm/arm_services.h"
 #include "arm/arm_setup.h"
 #include "arm/arm_step.h"
+#include "coverage/coverageval.h"
 #include "coverage/feeders.h"
 #include "coverage/feeders_sysdump.h"
 #include "coverage/mcdc_dump.h"
@@ -235,6 +236,39 @@ void InstallMcdc(void)
     coverage_ops.McdcReportFree = McdcFreeReport;
 }
 
+// Coverage validation ("-coverageval", "-kovalit_cov_val"): the loader makes
+// the validator with the "-text" and "-data" offsets (the PIC and PID bases
+// it passes are not those), the core counts every instruction and branch,
+// the exit call compares, and the "kovalit_cov_val" command reads .pro files.
+void CoveragevalInitWithOptionOffsets(const char *path, uint64_t, uint64_t)
+{
+    coverageval_init(path, sim_state.text_address, sim_state.data_address);
+}
+
+void CoveragevalInstruction(uint32_t pc, int32_t length)
+{
+    coverageval_count_instruction(pc, length);
+}
+
+void CoveragevalBranch(uint32_t pc, uint32_t next_pc)
+{
+    coverageval_count_branch(pc, next_pc);
+}
+
+void CoveragevalFinishAtExit(void)
+{
+    coverageval_finish(nullptr, nullptr);
+}
+
+void InstallCoverageValidation(void)
+{
+    loader_neighbours.coverageval_init = CoveragevalInitWithOptionOffsets;
+    arm_services.coverage_instruction = CoveragevalInstruction;
+    arm_services.coverage_branch = CoveragevalBranch;
+    sim_command_ops.CoveragevalCompareProList = coverageval_compare_pro_list;
+    coverage_ops.CoveragevalFinish = CoveragevalFinishAtExit;
+}
+
 // The feeder sockets: each build of the REMOTE entity publishes their ports;
 // both read through the debugger link's host link.
 void StartKVFeederOnRemote(TCS_ENTITY *remote)
@@ -286,6 +320,7 @@ int main(int argc, char **argv, char **envp)
     InstallCommandsAndDebugOps();
     InstallDebuggerLink();
     InstallMcdc();
+    InstallCoverageValidation();
     InstallFeeders();
     InstallSimulatedTrace();
     // The processor model, the debugger link, the trace generator and the

@@ -9,7 +9,12 @@ bool DtvStopRequested(void) { return false; }
 void DtvInstructionHook(uint64_t) {}
 void DtvAfterSystemCall(void) {}
 
-void coverageval_finish(int32_t, int32_t) {}
+// Coverage validation lives above the simulator: reached through its slot.
+void coverageval_finish(int32_t, int32_t)
+{
+    if (coverage_ops.CoveragevalFinish)
+        coverage_ops.CoveragevalFinish();
+}
 // The MC/DC code lives above the simulator: reached through its slot.
 void mcdc_dump_sections(const char *program_path)
 {

@@ -1,0 +1,84 @@
+// "-coverageval" end to end: instrumented ARM programs run on the simulator
+// with their program symbol file and debug-file archive beside them, made
+// by the symbol-table test kit from the executable.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "coverage/mcdc_files.h"
+#include "sim/run_ostrix.h"
+#include "symtab/dlakit/st_dlakit.h"
+
+namespace {
+
+const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
+
+class CoverageRun : public ::testing::Test {
+protected:
+    // The simulator ends without releasing what it holds for the run.
+    static void SetUpTestSuite() { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); }
+
+    // The program copied as prog.elf, with prog.dnm and prog.dla from its
+    // debug information, or (empty) a program symbol file without records.
+    enum DebugInfo { FROM_ELF, EMPTY_DNM, NONE };
+    std::string Program(const std::string &program, DebugInfo info)
+    {
+        const std::string path = dir_.path + "/prog.elf";
+        std::filesystem::copy_file(kPrograms + "/" + program, path,
+                                   std::filesystem::copy_options::overwrite_existing);
+        st_kit::Program p;
+        std::string error;
+        if (info == FROM_ELF)
+            EXPECT_EQ(st_kit::ProgramFromElf(path, &p, &error), 0) << error;
+        if (info != NONE)
+            EXPECT_EQ(st_kit::WriteProgram(p, dir_.path + "/prog", &error), 0) << error;
+        return path;
+    }
+    RunResult Run(const std::string &path) { return RunOstrixBounded({"-coverageval", path}); }
+
+    ScratchDir dir_;
+};
+
+TEST_F(CoverageRun, CountersThatAgreeEndWithTheProgramsStatus)
+{
+    RunResult run = Run(Program("bare_covval.elf", FROM_ELF));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(CoverageRun, ACounterBumpedTwicePerRunIsAMismatch)
+{
+    RunResult run = Run(Program("bare_covval_twice.elf", FROM_ELF));
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("coverageval: error: execution count mismatch on block 0x"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(", instrumented=0x4, simulated=0x2"), std::string::npos) << run.err;
+}
+
+TEST_F(CoverageRun, WithoutProcedureRecordsNoBlockIsCompared)
+{
+    RunResult run = Run(Program("bare_covval_twice.elf", EMPTY_DNM));
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+TEST_F(CoverageRun, WhatStopsTheRun)
+{
+    RunResult nodnm = Run(Program("bare_covval.elf", NONE));
+    EXPECT_EQ(nodnm.exit_code, 1);
+    EXPECT_NE(nodnm.err.find("coverageval: error: could not load debug info for " + dir_.path + "/prog.elf"),
+              std::string::npos)
+        << nodnm.err;
+
+    RunResult nocz = Run(Program("bare_covval_nocz.elf", EMPTY_DNM));
+    EXPECT_EQ(nocz.exit_code, 1);
+    EXPECT_NE(nocz.err.find("coverageval: error: counts of coverage entries disagree: 1(.qvcovca) != 0(.qvcovcz)"),
+              std::string::npos)
+        << nocz.err;
+
+    RunResult deleted = Run(Program("bare_covval_deleted.elf", EMPTY_DNM));
+    EXPECT_EQ(deleted.exit_code, 1);
+    EXPECT_NE(deleted.err.find("coverageval: error: deleted coverage block (index 0) has non-zero count 1"),
+              std::string::npos)
+        << deleted.err;
+}
+
+} // namespace
