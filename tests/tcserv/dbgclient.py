@@ -553,8 +553,13 @@ RECORD_FIELDS = ["count", "data", "which", "minor", "haveMinor", "callDepthChang
                  "version", "prompt"] + [k[1] for k in ITEM_KINDS]
 
 
+# The fields of a symbol query and its answer (QueryValue).
+QUERY_FIELDS = ["req", "opt", "numInt", "iArgs", "numStr", "sArgs"]
+
+
 def local_field_names():
-    names = set(RECORD_FIELDS) | set(SERVER_INFO_BYTES_1) | set(SERVER_INFO_BYTES_2)
+    names = (set(RECORD_FIELDS) | set(QUERY_FIELDS) | set(SERVER_INFO_BYTES_1) |
+             set(SERVER_INFO_BYTES_2))
     for req, rep in REQUESTS.values():
         names.update(n for n, _ in req)
         names.update(n for n, _ in rep)
@@ -588,6 +593,9 @@ class Debugger:
         self.supported_asks = []
         self.is_cpu_supported = is_cpu_supported
         self.stderr_path = None
+        self.symbols = {}         # name -> (start, end) answered to Query
+        self.members = {}         # "Struct.Member" -> bit offset answered to Query
+        self.queries = []         # the names the target asked for
 
     # -- process --------------------------------------------------------
     def start(self, exe, args, cwd=None):
@@ -721,8 +729,70 @@ class Debugger:
             w.end(slot)
         elif name == "HostSysCall":
             w.u32(self.ids["result"], 0)
+        elif name == "Query":
+            self.answer_query(r.struct("req"), w)
         if p.flags & FLAG_REPLY_WANTED:
             self.send_packet(CLASS_REPLY, CLASS_REPLY, 0, bytes(w.b), answered=p.seq)
+
+    def load_symbols(self, elf):
+        """self.symbols from the program's symbol table as
+        "arm-none-eabi-nm -S" lists it: each name's extent (a symbol without
+        a size has an empty one)."""
+        out = subprocess.run(["arm-none-eabi-nm", "-S", elf], capture_output=True, text=True,
+                             timeout=30, check=True).stdout
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) == 4:
+                start, size = int(parts[0], 16), int(parts[1], 16)
+            elif len(parts) == 3:
+                start, size = int(parts[0], 16), 0
+            else:
+                continue
+            self.symbols[parts[-1]] = (start, start + size)
+
+    def query_answer(self, typ, names):
+        """The integers of a found answer, or None: a symbol's extent (types
+        14 and 7), a function's exit address after its start (15 and 8: its
+        last word), its address (1), a member's bit offset that the test
+        gave in self.members["Struct.Member"] (9)."""
+        if typ == 9:
+            return [self.members[".".join(names)]] if ".".join(names) in self.members else None
+        if not names or names[0] not in self.symbols:
+            return None
+        start, end = self.symbols[names[0]]
+        if typ in (7, 14):
+            return [start, end]
+        if typ in (8, 15):
+            return [start, end - 4 if end - start >= 4 else start]
+        return [start] if typ == 1 else None
+
+    def answer_query(self, req, w):
+        """Symbol questions answered from self.symbols; an unknown name of
+        the newer extent questions (14, 15) answers type 0 opt 3, so that
+        the target asks again with the older one."""
+        typ = req.num("type")
+        req.num("numStr")
+        names = [req.string(23) for _ in range(req.num(22))]
+        name = names[0] if names else None
+        self.queries.append(name)
+        values = self.query_answer(typ, names)
+        slot = w.begin(self.ids["val"])
+        if values is not None:
+            w.u32(self.ids["type"], 1)
+            w.u32(self.ids["opt"], 0)
+            w.u32(self.ids["numInt"], len(values))
+            w.counted_u32s(self.ids["iArgs"], values)
+            w.u32(self.ids["numStr"], 1)
+            w.u32(22, 1)
+            w.string(23, name)
+        else:
+            w.u32(self.ids["type"], 0)
+            w.u32(self.ids["opt"], 3 if typ in (14, 15) else 0)
+            w.u32(self.ids["numInt"], 0)
+            w.counted_u32s(self.ids["iArgs"], [])
+            w.u32(self.ids["numStr"], 0)
+            w.u32(22, 0)
+        w.end(slot)
 
     # -- requests to the target ----------------------------------------
     def put_records(self, w, fid, elements, put_element):
@@ -1205,6 +1275,14 @@ def selftest():
     assert r.num("count") == 1 and r.num(22) == 1
     item = r.struct(23)
     assert item.tcs_id("tcs_id") == [7, 9, 0] and item.words("addr", 2) == [0x10, 0]
+    # Symbol questions: extents, exit address, address, member offsets.
+    d.symbols = {"f": (0x8000, 0x8010), "v": (0x9000, 0x9000)}
+    d.members = {"S.m": 24}
+    assert d.query_answer(14, ["f"]) == d.query_answer(7, ["f"]) == [0x8000, 0x8010]
+    assert d.query_answer(15, ["f"]) == [0x8000, 0x800C]
+    assert d.query_answer(8, ["v"]) == [0x9000, 0x9000]
+    assert d.query_answer(1, ["v"]) == [0x9000] and d.query_answer(9, ["S", "m"]) == [24]
+    assert d.query_answer(14, ["g"]) is None and d.query_answer(9, ["S", "n"]) is None
     # Field names go out in byte order.
     names = local_field_names()
     assert names == sorted(names, key=lambda s: s.encode())

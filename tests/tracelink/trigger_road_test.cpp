@@ -1,0 +1,25 @@
+// Trigger texts set by the collector on the simulator's trace session, with
+// C symbols asked of the test debugger, and the zr words asked after each
+// program load (trigger_road.py checks every answer and prints what failed).
+// Bounded by the script's time-outs and by timeout(1) around it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tcserv/shell_run.h"
+
+namespace {
+
+class TriggerRoad : public SessionDirTest {};
+
+TEST_F(TriggerRoad, CollectorTextsAndTaskLayoutsAskTheDebugger)
+{
+    // ostrix exits without releasing its state: no leak report there.
+    const SessionRun r = RunShell(
+        "ASAN_OPTIONS=detect_leaks=0 timeout 180 python3 '" OSTRIX_SOURCE_DIR
+        "/tests/tracelink/trigger_road.py' --ostrix '" OSTRIX_EXE "' --programs '" OSTRIX_ARM_PROGRAMS
+        "' --cwd '" + dir_ + "' --timeout 20");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+}  // namespace
