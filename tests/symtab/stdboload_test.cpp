@@ -366,6 +366,21 @@ TEST_F(DloLoadTest, FailedReloadForgetsTheRecord)
     EXPECT_EQ(ST_LoadDloFile(t_, d, 1, CONFIG_ALL, 1), nullptr);
 }
 
+// The override replaces the configuration of permanent loads only.
+TEST_F(DloLoadTest, ConfigurationOverrideAppliesToPermanentLoads)
+{
+    STDnm *d = load(program());
+    ASSERT_NE(d, nullptr);
+    ST_SetLoadConfigurationOverride(CONFIG_COVERAGE);
+    STDbg *permanent = ST_LoadDloFile(t_, d, 0, CONFIG_ALL, 1);
+    STDbg *temporary = ST_LoadDloFile(t_, d, 1, CONFIG_ALL, 2);
+    ST_SetLoadConfigurationOverride(ST_NO_LOAD_CONFIGURATION_OVERRIDE);
+    ASSERT_NE(permanent, nullptr);
+    ASSERT_NE(temporary, nullptr);
+    EXPECT_EQ(permanent->loadConfiguration, CONFIG_COVERAGE);
+    EXPECT_EQ(temporary->loadConfiguration, CONFIG_ALL);
+}
+
 TEST_F(DloLoadTest, LoadsAreReportedWithTheOption)
 {
     STDnm *d = load(program());
