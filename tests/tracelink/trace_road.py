@@ -13,7 +13,8 @@ broker (tests/servicerouter/srbroker.py) and the test collector
 (tests/traceserv/collector.py). All three speak over two sockets that one
 pump serves, so no side waits on another. Every wait has a time-out.
 
-Usage: trace_road.py --ostrix EXE --programs DIR --cwd DIR [--timeout S]
+Usage: trace_road.py --ostrix EXE --programs DIR --cwd DIR [--scenario road|bare]
+                     [--timeout S]
 The exit status is 0 when every check held.
 """
 
@@ -461,9 +462,74 @@ def walk(road, c, s):
     c.true("ostrix exited (status %r)" % status, status is not None)
 
 
+def walk_bare(road, c, s):
+    """Without -semihost nothing is mapped at the top of the address space;
+    a running target is halted for the read and goes on afterwards; the
+    register history of a run that did not wrap the ring."""
+    d = road.debugger
+    d.negotiate()
+    d.request("GetServerInfo", {"protocolRev": 13})
+    d.request("GetTargetInformation", {"multi_entity_array": [{"id": [1, 1, 0], "bool": {}}]})
+    programs = os.path.dirname(s["elf"])
+    loop = os.path.join(programs, "dbg_memory.elf")
+    load = {"filename": loop, "args": "", "flags": 0, "runDirectory": s["cwd"]}
+    c.eq("LoadUserProgram result", d.request("LoadUserProgram", load)["result"], 1)
+    col = connect(road, c, s, (50, 60))
+
+    r = col.call("TraceGetOpcodes", id=TRACE_ID, space=0, address=0xFFFFFFF0, address64=0)
+    c.fields("TraceGetOpcodes where nothing is mapped", r,
+             {"start": 0xFFFFFFFF, "start64": 0xFFFFFFFFFFFFFFFF, "length": 512})
+    c.eq("bytes where nothing is mapped", r["data"], [0] * 512)
+
+    c.eq("Resume result", d.request("Resume", {"pid": s["pid"], "addr": dc.SAME_PC})["result"], 1)
+    c.eq("status before the read", d.request("CheckStatus", {"pid": s["pid"]})["result"],
+         dc.STAT_RUNNING)
+    r = col.call("TraceGetOpcodes", id=TRACE_ID, space=0, address=0x8004, address64=0)
+    c.fields("TraceGetOpcodes of a running target", r,
+             {"start": 0x8000, "start64": 0x8000, "length": 544})
+    c.true("the loop's bytes", bytes(r["data"]) == elf_bytes(loop, 0x8000, 544))
+    c.eq("status after the read", d.request("CheckStatus", {"pid": s["pid"]})["result"],
+         dc.STAT_RUNNING)
+    c.eq("HaltProcess result", d.request("HaltProcess", {"pid": s["pid"]})["result"], 1)
+    dc.wait_stop(d, s["pid"])
+
+    # The register history of a short run: 16 registers for each of 1000
+    # records from the one asked for.
+    run = os.path.join(programs, "dbg_run.elf")
+    load["filename"] = run
+    c.eq("LoadUserProgram result", d.request("LoadUserProgram", load)["result"], 1)
+    sp = d.request("ReadRegister", {"pid": s["pid"], "regNum": 13})["value"]
+    c.eq("TraceSetVerificationMode result",
+         col.call("TraceSetVerificationMode", id=TRACE_ID, mode=1)["result"], 1)
+    version = {"type": 2, "name": "traceserv version", "value": "0x8", "choices": [],
+               "choice_ints": []}
+    col.call("TraceSetConfigItems", id=TRACE_ID, items=[version])
+    c.eq("TraceStart result", col.call("TraceStart", id=TRACE_ID, no_clear=0)["result"], 1)
+    output = {}
+    stop = dc.run_to_stop(d, s["pid"], output, limit=road.timeout)
+    c.fields("the run's end", stop, {"result": dc.STAT_EXITED})
+    r = col.call("TraceVMGetRegisters", id=TRACE_ID, packet=0)
+    c.eq("history registers", r["reg_nums"]["data"], list(range(15)) + [40])
+    values = r["reg_vals"]["data"]
+    c.eq("history values", len(values), 16000)
+    if len(values) == 16000:
+        c.eq("sp at the first record", values[13], sp)
+        c.eq("r1 at the end (the exit status)", values[-16 + 1], 7)
+    c.eq("Quit result", d.request("Quit", {"target_dead": 0})["result"], 1)
+    d.wait_exit(10)
+
+
+SCENARIOS = {
+    # name: (walk, ostrix options, program)
+    "road": (walk, ["-semihost", "-cpu=arm7tm"], "trace_road.elf"),
+    "bare": (walk_bare, ["-cpu=arm7tm"], "dbg_run.elf"),
+}
+
+
 def main(argv):
     opts = dict(zip(argv[1::2], argv[2::2]))
     timeout = float(opts.get("--timeout", "20"))
+    walk_fn, args, program = SCENARIOS[opts.get("--scenario", "road")]
     cwd = opts["--cwd"]
     tmp = os.path.join(cwd, "tmp")
     os.makedirs(tmp, exist_ok=True)
@@ -474,14 +540,14 @@ def main(argv):
     os.close(fd)
     os.environ["TMP"] = tmp
     c = Checks()
-    s = {"elf": os.path.join(opts["--programs"], "trace_road.elf"), "cwd": cwd}
+    s = {"elf": os.path.join(opts["--programs"], program), "cwd": cwd}
     d = RoadDebugger(road, timeout)
     road.debugger = d
     out = err = ""
     try:
-        d.start(opts["--ostrix"], ["-semihost", "-cpu=arm7tm"], cwd)
+        d.start(opts["--ostrix"], args, cwd)
         s["pid"] = d.proc.pid
-        walk(road, c, s)
+        walk_fn(road, c, s)
     except (dc.ProtocolError, OSError, subprocess.SubprocessError) as e:
         c.failures.append("protocol: %s" % e)
     finally:

@@ -2,8 +2,9 @@
 // trace service, ostrix finds the test broker through the zone file, the
 // broker hands it the scripted collector, which registers the target and
 // walks configuration, run control, target reads and the session's end
-// (trace_road.py checks every answer and prints what failed). Bounded by the
-// script's time-outs and by timeout(1) around it.
+// ("road"), or reads where nothing is mapped, reads a running target and
+// the register history of a short run ("bare"). trace_road.py checks every
+// answer and prints what failed; bounded by its time-outs and by timeout(1).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,17 +13,19 @@
 
 namespace {
 
-class TraceRoad : public SessionDirTest {};
+class TraceRoad : public SessionDirTest, public ::testing::WithParamInterface<const char *> {};
 
-TEST_F(TraceRoad, CollectorWalksASessionThroughTheBroker)
+TEST_P(TraceRoad, Walk)
 {
     // ostrix keeps its state to the end and exits without releasing it, so
     // a leak report at its exit would say nothing.
     const SessionRun r = RunShell("ASAN_OPTIONS=detect_leaks=0 timeout 180 python3 '" OSTRIX_SOURCE_DIR
                                   "/tests/tracelink/trace_road.py' --ostrix '" OSTRIX_EXE
                                   "' --programs '" OSTRIX_ARM_PROGRAMS "' --cwd '" +
-                                  dir_ + "' --timeout 20");
+                                  dir_ + "' --timeout 20 --scenario " + GetParam());
     EXPECT_EQ(r.status, 0) << r.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(Collector, TraceRoad, ::testing::Values("road", "bare"));
 
 }  // namespace
