@@ -11,6 +11,7 @@
 #include "base/genformat.h"
 #include "base/genhost.h"
 #include "base/genout.h"
+#include "base/gensafefile.h"
 #include "base/genviewpath.h"
 #include "coverage/profio.h"
 #include "target/gadr.h"
@@ -636,4 +637,82 @@ bool ReadProfileData(int32_t no_block_list)
     }
     prof_state = std::move(fresh);
     return true;
+}
+
+// ---- count-record streams ----
+
+namespace {
+
+// Field widths of a count record: address, then count.
+void CountRecordFields(uint32_t address_size, bool wide, int32_t *address_bytes, int32_t *count_bytes)
+{
+    *address_bytes = address_size <= 32 ? 4 : 8;
+    *count_bytes = wide ? 8 : 4;
+}
+
+void SwapField(uint8_t *p, int32_t n)
+{
+    std::reverse(p, p + n);
+}
+
+uint64_t HostField(const uint8_t *p, int32_t n)
+{
+    if (n == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+void PutHostField(uint8_t *p, int32_t n, uint64_t value)
+{
+    if (n == 4) {
+        const uint32_t v = static_cast<uint32_t>(value);
+        std::memcpy(p, &v, 4);
+    } else {
+        std::memcpy(p, &value, 8);
+    }
+}
+
+} // namespace
+
+int32_t ProfReadCountRecord(const char *name, FILE *stream, ProfCount *out, bool swap, uint32_t address_size,
+                            bool wide)
+{
+    int32_t a = 0, c = 0;
+    CountRecordFields(address_size, wide, &a, &c);
+    uint8_t record[16] = {};
+    const size_t got = std::fread(record, 1, static_cast<size_t>(a + c), stream);
+    if (got == 0)
+        return -1;
+    if (got < static_cast<size_t>(a + c))
+        gen_fatal(1, "Got short read at end of bmon file: %s", name ? name : "");
+    if (swap) {
+        SwapField(record, a);
+        SwapField(record + a, c);
+    }
+    out->address = HostField(record, a);
+    const uint64_t count = HostField(record + a, c);
+    out->count = wide ? static_cast<int64_t>(count) : static_cast<int32_t>(static_cast<uint32_t>(count));
+    return 0;
+}
+
+void ProfWriteCountRecord(const char *name, FILE *stream, const ProfCount &r, bool swap, uint32_t address_size,
+                          bool wide)
+{
+    int32_t a = 0, c = 0;
+    CountRecordFields(address_size, wide, &a, &c);
+    if (!wide && (r.count < INT32_MIN || r.count > INT32_MAX))
+        gen_error("Illegal truncation of integer value");
+    uint8_t record[16] = {};
+    PutHostField(record, a, r.address);
+    PutHostField(record + a, c, static_cast<uint64_t>(r.count));
+    if (swap) {
+        SwapField(record, a);
+        SwapField(record + a, c);
+    }
+    gen_safe_fwrite(name, record, 1, a + c, stream);
 }

@@ -460,6 +460,52 @@ TEST_F(ProfTest, FoundMessagesOncePerKind)
                                       "   FOUND SAMPLING INFORMATION\n");
 }
 
+TEST_F(ProfTest, BlockCountStreams)
+{
+    struct Case {
+        uint32_t address_size;
+        bool wide;
+        int32_t size;
+        std::vector<uint8_t> bytes;  // the record {0x1234, -2} as written with swapping
+    };
+    const std::vector<Case> cases = {
+        {32, false, 8, {0, 0, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFE}},
+        {32, true, 12, {0, 0, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
+        {64, false, 12, {0, 0, 0, 0, 0, 0, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFE}},
+        {64, true, 16, {0, 0, 0, 0, 0, 0, 0x12, 0x34, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
+    };
+    const bool swap = ProfGetSettings().swap;  // big-endian records on this host
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(ProfCountRecordSize(c.address_size, c.wide), c.size);
+        FILE *f = std::tmpfile();
+        ASSERT_TRUE(f);
+        ProfWriteCountRecord("bmon", f, {0x1234, -2}, swap, c.address_size, c.wide);
+        std::rewind(f);
+        std::vector<uint8_t> written(static_cast<size_t>(c.size) + 1);
+        EXPECT_EQ(std::fread(written.data(), 1, written.size(), f), static_cast<size_t>(c.size));
+        written.resize(static_cast<size_t>(c.size));
+        if (swap) {
+            EXPECT_EQ(written, c.bytes);
+        }
+        std::rewind(f);
+        ProfCount r;
+        EXPECT_EQ(ProfReadCountRecord("bmon", f, &r, swap, c.address_size, c.wide), 0);
+        EXPECT_EQ(r.address, 0x1234u);
+        EXPECT_EQ(r.count, -2);
+        EXPECT_EQ(ProfReadCountRecord("bmon", f, &r, swap, c.address_size, c.wide), -1);
+        std::fclose(f);
+    }
+    FILE *f = std::tmpfile();
+    ASSERT_TRUE(f);
+    std::fwrite("abc", 1, 3, f);
+    std::rewind(f);
+    ProfCount r;
+    EXPECT_EQ(FatalOf([&] { ProfReadCountRecord("cut.bmon", f, &r, swap, 32, false); }),
+              "Got short read at end of bmon file: cut.bmon");
+    std::fclose(f);
+}
+
 // Damaged files: bytes flipped now and then, and cuts, read (a version-8
 // file) and merged (a version-7 one) without a crash or a read beyond the
 // data.
