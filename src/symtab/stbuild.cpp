@@ -68,14 +68,15 @@ int32_t ST_DbgTableAppend(STDbg *dbg, int32_t i, int32_t n, const char *caller)
         return -1;
     const int32_t at = *count;
     if (!*entries || static_cast<int64_t>(at) + n > dbg->tableMax[i]) {
-        int32_t current = dbg->tableMax[i] > at ? dbg->tableMax[i] : at;
-        int32_t want = STTable_GrowMax(caller, STDbg_TableName(dbg, i), static_cast<uint32_t>(
-                                           i == STDBG_FRAMES ? sizeof(ST_Frame) : STDbg_TableEntrySize(dbg, i)),
-                                       current, n > 0 ? n : 1);
+        // The debug file's doubling rule, with its limit and its report.
+        const uint32_t size =
+            static_cast<uint32_t>(i == STDBG_FRAMES ? sizeof(ST_Frame) : STDbg_TableEntrySize(dbg, i));
+        const int32_t old = dbg->tableMax[i];
+        const int32_t want = STTable_GrowMax("STDbg_TableDouble", STDbg_TableName(dbg, i), size, at, n > 0 ? n : 1);
+        if (STConfig_GetOption(ST_OPT_REPORT_TABLE_DOUBLING))
+            ST_Report("[STDbg_TableDouble] %s from %d to %d", STDbg_TableName(dbg, i), old, want);
         if (want < at + n || STDbg_TableSizeTo(dbg, i, want) != 0)
             ST_Fatal("[%s]: \"%s\" table entry limit exceeded", caller, STDbg_TableName(dbg, i));
-        if (STConfig_GetOption(ST_OPT_REPORT_TABLE_DOUBLING))
-            ST_Report("[%s] %s from %d to %d", caller, STDbg_TableName(dbg, i), current, want);
     }
     *count = at + n;
     dbg->tables[i].max = dbg->tableMax[i];
@@ -136,6 +137,8 @@ STDbg *STDbg_BuildInit(STDbg *dbg, uint32_t version, int32_t update, int32_t fIs
         dbg->dnm = dnm;
         dbg->addressMode = dnm->addressMode;
     }
+    if (dbg->buildInfo)
+        STDbg_BuildFreeInfo(dbg);
     STDbgBuildInfo *bi = new_info();
     dbg->buildInfo = bi;
     ST_MemStackInit(&bi->nodes, sizeof(ST_StringNode), ST_DBG_STRING_ROOTS);
@@ -164,6 +167,8 @@ int32_t STDbg_BuildInitMinimal(STDbg *dbg, int32_t appending)
         ST_Error("[STDbg_BuildInit]: no .dbg file provided for update");
         return 1;
     }
+    if (dbg->buildInfo)
+        STDbg_BuildFreeInfo(dbg);
     STDbgBuildInfo *bi = new_info();
     if (!bi->stack) {
         ST_Error("[STDbg_BuildInitMinimal]: failed to allocate");

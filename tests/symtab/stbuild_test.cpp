@@ -19,6 +19,7 @@
 #include "symtab/stdbo.h"
 #include "symtab/stdnm.h"
 #include "symtab/stnamespace.h"
+#include "symtab/stxof.h"
 #include "symtab/stxref.h"
 #include "target/gadr.h"
 
@@ -186,6 +187,34 @@ TEST_F(BuildTest, HashDefinesChainWithinTheirBucket)
     EXPECT_EQ(n->iFile, -1);
     EXPECT_EQ(n->iLine, -1);
     EXPECT_EQ(n->iCol, -1);
+}
+
+TEST(StDbgBuildLifecycle, AnUpdateKeepsTheOldStringsReadable)
+{
+    StMessages m;
+    STDbg *d = STDbg_BuildInit(nullptr, 40, 0, 0, 1, GADR_MODE_32BIT, nullptr, -1);
+    char *marker = ST_EncodeXof(1, "m.o", "old.o", 100, 50, '@');
+    STDbgBuild_SetMagic(d, marker);
+    gen_free_hook(marker);
+    STDbg_StringAdd(d, "gone");
+    const ST_Iss kept = STDbg_StringAdd(d, "kept");
+    STDbg_BuildFinish(d);
+    const int32_t symbols = d->symsCount;
+
+    ASSERT_EQ(STDbg_BuildInit(d, 0, 1, 0, 1, GADR_MODE_32BIT, nullptr, -1), d);
+    EXPECT_EQ(d->version, 40u);
+    EXPECT_EQ(d->symsCount, symbols);
+    ASSERT_NE(d->buildInfo, nullptr);
+    EXPECT_STREQ(d->buildInfo->markerName, "old.o");
+    EXPECT_EQ(d->stringsCount, 2);
+    const ST_Iss now = STDbg_StringAddFromHandle(d, kept);
+    EXPECT_EQ(now, 2u);
+    EXPECT_STREQ(STDbg_StringFromIss(d, now), "kept");
+    EXPECT_STREQ(STDbg_OldStringFromIss(d, 9999), "<DBG_BAD_OLD_ISS>");
+    STDbg_BuildFinish(d);
+    EXPECT_EQ(d->oldStrings, nullptr);
+    EXPECT_EQ(m.size(), 0u) << m.last();
+    STDbg_Free(d);
 }
 
 // ---- strings ----
@@ -489,6 +518,12 @@ TEST(StDbgBuildLines, LineOrderAndLinks)
     }
     EXPECT_EQ(d->lines[0].dadr, 0);
     EXPECT_EQ(d->lines[2].dadr, 8);
+    // Line 12 comes back to a lower address: it is not stepped to in line
+    // and address order, and the procedure says so.
+    EXPECT_NE(d->lines[0].flags & ST_LS_IN_ILINE_AND_ADDRESS_ORDER, 0u);
+    EXPECT_NE(d->lines[2].flags & ST_LS_IN_ILINE_AND_ADDRESS_ORDER, 0u);
+    EXPECT_EQ(d->lines[1].flags & ST_LS_IN_ILINE_AND_ADDRESS_ORDER, 0u);
+    EXPECT_NE(d->procs[0].flags & (1u << 5), 0u);
     STDbg_Free(d);
 
     // Equal lines are neighbours in line order.
@@ -497,6 +532,9 @@ TEST(StDbgBuildLines, LineOrderAndLinks)
     EXPECT_EQ(d->lines[2].prevByILine, -2);
     EXPECT_NE(d->lines[0].flags & ST_LS_SAME_ILINE_AS_NEXT, 0u);
     EXPECT_NE(d->lines[2].flags & ST_LS_SAME_ILINE_AS_PREV, 0u);
+    EXPECT_EQ(d->lines[2].flags & ST_LS_IN_ILINE_AND_ADDRESS_ORDER, 0u);
+    EXPECT_NE(d->lines[1].flags & ST_LS_IN_ILINE_AND_ADDRESS_ORDER, 0u);
+    EXPECT_EQ(d->procs[0].flags & (1u << 5), 0u);
     STDbg_Free(d);
 
     // Two consecutive stabs of one line: only the first stays in the order.
