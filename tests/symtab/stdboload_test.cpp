@@ -494,6 +494,37 @@ TEST_F(DloLoadTest, DamagedMembersNeverCrashTheIteration)
     EXPECT_GT(loaded, 100);  // most damage leaves some modules readable
 }
 
+// Module records from the .dnm are outside input too: offsets, markers and
+// the archive-order index that name the wrong place fail the load of that
+// module only.
+TEST_F(DloLoadTest, DamagedModuleRecordsFailTheirOwnLoadOnly)
+{
+    STDnm *d = load(program(4));
+    ASSERT_NE(d, nullptr);
+    std::vector<ST_DloFile> saved(d->dloFiles, d->dloFiles + d->dloFilesCount);
+    std::vector<int32_t> order(d->dloFilesByOffset, d->dloFilesByOffset + d->dloFilesByOffsetCount);
+    std::mt19937 rng(520);
+    int32_t loaded = 0;
+    for (int32_t round = 0; round < 200; ++round) {
+        std::copy(saved.begin(), saved.end(), d->dloFiles);
+        std::copy(order.begin(), order.end(), d->dloFilesByOffset);
+        ST_DloFile &x = d->dloFiles[rng() % saved.size()];
+        switch (rng() % 4) {
+        case 0: x.dlaOffset = rng() % 3 ? rng() % 4096 : (uint64_t(rng()) << 32 | rng()); break;
+        case 1: x.magic = rng() % 2 ? rng() % static_cast<uint32_t>(d->stringsCount) : (uint64_t(rng()) << 20); break;
+        case 2: d->dloFilesByOffset[rng() % order.size()] = static_cast<int32_t>(rng() % 9) - 3; break;
+        default: x.magic = 0; break;
+        }
+        StMessages quiet;
+        loaded += static_cast<int32_t>(iterate(t_, CONFIG_ALL, 1).size());
+        EXPECT_EQ(t_->dlaAccessLevel, 0);
+        for (int32_t k = 0; k < d->dloFilesCount; ++k)
+            EXPECT_EQ(d->dloFiles[k].dbg, nullptr);
+    }
+    std::copy(saved.begin(), saved.end(), d->dloFiles);
+    EXPECT_GT(loaded, 400);  // the undamaged modules of each round load
+}
+
 TEST_F(DloLoadTest, SpecialModulesHaveNothingToLoadAfterAnUnload)
 {
     STDnm *special = ST_SpecialDnmFromSymTab(t_);
