@@ -108,5 +108,5 @@ def walk(road, c, s):
 
 if __name__ == "__main__":
     # The road's own start, zone file and report, walking these steps.
-    tr.walk = walk
-    sys.exit(tr.main(sys.argv))
+    tr.SCENARIOS["trigger"] = (walk, ["-semihost", "-cpu=arm7tm"], "trace_road.elf")
+    sys.exit(tr.main(sys.argv + ["--scenario", "trigger"]))
