@@ -390,13 +390,8 @@ void ProfSwapUnits(uint8_t *buffer, uint64_t bytes, uint32_t unit)
 ProfSection ProfReadSection(ProfReader &in, uint32_t address_size)
 {
     ProfSection s;
-    if (address_size <= 32) {
-        s.low = in.word();
-        s.high = in.word();
-    } else {
-        s.low = in.pair();
-        s.high = in.pair();
-    }
+    s.low = in.address(address_size);
+    s.high = in.address(address_size);
     s.bucketsize = in.word();
     s.bytesperbucket = in.word();
     s.offset = in.word();
@@ -422,7 +417,7 @@ bool ProfReadCounts(ProfReader &in, uint32_t count, uint32_t address_size, bool 
         return false;
     out->resize(count);
     for (ProfCount &c : *out) {
-        c.address = address_size <= 32 ? in.word() : in.pair();
+        c.address = in.address(address_size);
         c.count = wide ? static_cast<int64_t>(in.pair()) : static_cast<int32_t>(in.word());
     }
     return !in.failed();
@@ -435,8 +430,8 @@ bool ProfReadCalls(ProfReader &in, uint32_t count, uint32_t address_size, std::v
         return false;
     out->resize(count);
     for (ProfCall &c : *out) {
-        c.frompc = address_size <= 32 ? in.word() : in.pair();
-        c.selfpc = address_size <= 32 ? in.word() : in.pair();
+        c.frompc = in.address(address_size);
+        c.selfpc = in.address(address_size);
         c.count = in.word();
     }
     return !in.failed();

@@ -36,6 +36,8 @@ public:
     uint32_t word();
     // A 64-bit quantity: two words, the low one first.
     uint64_t pair();
+    // An address in the record form of the address size: a word, or a pair.
+    uint64_t address(uint32_t address_size) { return address_size <= 32 ? word() : pair(); }
     void fail() { failed_ = true; }
     bool failed() const { return failed_; }
     const char *name() const { return name_.c_str(); }

@@ -33,7 +33,7 @@ std::string AddressText(uint64_t address)
 
 class ProfWriter {
 public:
-    ProfWriter(FILE *stream, const char *name) : stream_(stream), name_(name) {}
+    explicit ProfWriter(FILE *stream) : stream_(stream) {}
     // Writes bytes swapped in units of unit with the swap setting on; the
     // caller's buffer is left as it was.
     void write(const void *buffer, uint64_t bytes, uint32_t unit)
@@ -51,23 +51,25 @@ public:
         const uint32_t w[2] = {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
         write(w, 8, 4);
     }
+    // An address in the record form of the address size: a word, or a pair.
+    void address(uint64_t v, uint32_t address_size)
+    {
+        if (address_size <= 32)
+            word(static_cast<uint32_t>(v));
+        else
+            pair(v);
+    }
     uint64_t position() const { return position_; }
 
 private:
     FILE *stream_;
-    const char *name_;
     uint64_t position_ = 0;
 };
 
 void WriteSection(ProfWriter &out, const ProfSection &s, uint32_t address_size)
 {
-    if (address_size <= 32) {
-        out.word(static_cast<uint32_t>(s.low));
-        out.word(static_cast<uint32_t>(s.high));
-    } else {
-        out.pair(s.low);
-        out.pair(s.high);
-    }
+    out.address(s.low, address_size);
+    out.address(s.high, address_size);
     out.word(s.bucketsize);
     out.word(s.bytesperbucket);
     out.word(s.offset);
@@ -78,10 +80,7 @@ void WriteSection(ProfWriter &out, const ProfSection &s, uint32_t address_size)
 void WriteCounts(ProfWriter &out, const std::vector<ProfCount> &counts, uint32_t address_size, bool wide)
 {
     for (const ProfCount &c : counts) {
-        if (address_size <= 32)
-            out.word(static_cast<uint32_t>(c.address));
-        else
-            out.pair(c.address);
+        out.address(c.address, address_size);
         if (wide) {
             out.pair(static_cast<uint64_t>(c.count));
         } else {
@@ -303,7 +302,7 @@ void WriteProfileData(void)
     const std::string name = ProfProFileName();
     ProfVerbose("   Writing translated data to %s", name.c_str());
     ProfFile stream(gen_safe_fopen(name.c_str(), ".pro file", "wb"));
-    ProfWriter out(stream.get(), name.c_str());
+    ProfWriter out(stream.get());
     const bool dump = set.text_dump || set.count_dump;
     if (dump)
         DumpHeader(s, name);
@@ -353,13 +352,8 @@ void WriteProfileData(void)
         Dump(s.calls.empty() ? "\t<no call graph info found>\n" : "\n\n");
     }
     for (const ProfCall &c : s.calls) {
-        if (forms <= 32) {
-            out.word(static_cast<uint32_t>(c.frompc));
-            out.word(static_cast<uint32_t>(c.selfpc));
-        } else {
-            out.pair(c.frompc);
-            out.pair(c.selfpc);
-        }
+        out.address(c.frompc, forms);
+        out.address(c.selfpc, forms);
         out.word(c.count);
     }
 
