@@ -156,7 +156,9 @@ uint32_t WriteSegment(bool *saved)
         if (DropAllowed()) {
             SimTraceDropOldestChunk();
         } else {
+            // The older records that do not fit are no longer held.
             const uint32_t keep = static_cast<uint32_t>(free_bytes / kBytesPerRecordOnDisk);
+            LoseRecords(n - keep);
             records += n - keep;
             n = keep;
         }
@@ -174,7 +176,7 @@ uint32_t WriteSegment(bool *saved)
         // exercise the collector's handling of large differences.
         SimTraceOptions.large_timestamp_diffs = false;
         const uint64_t step = kLargeTimestamp / n;
-        SimTracePacket *w = t.ring + (records - t.ring);
+        SimTracePacket *w = const_cast<SimTracePacket *>(records);
         for (uint32_t i = 0; i < n; ++i) {
             if (w[i].type == SIM_TRACE_INSTRUCTION)
                 w[i].inst.time = i * step;
