@@ -5,6 +5,7 @@
 #include "symtab/stbuild.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "base/genalloc.h"
 #include "symtab/staccess.h"
@@ -287,24 +288,31 @@ int32_t *STDbg_AuxAddCopy(STDbg *dbg, int32_t kind, const int32_t *value)
     return slot;
 }
 
+namespace {
+
+// Auxes of the given kinds in a row, then `more` of kind `last`; the first
+// slot. The table may move while they are added.
+int32_t *add_auxes(STDbg *dbg, std::initializer_list<int32_t> kinds, int32_t more = 0, int32_t last = 0)
+{
+    const int32_t first = dbg ? dbg->auxsCount : -1;
+    for (int32_t kind : kinds)
+        if (!STDbg_AuxAdd(dbg, kind))
+            return nullptr;
+    for (int32_t j = 0; j < more; ++j)
+        STDbg_AuxAdd(dbg, last);
+    return &dbg->auxs[first];
+}
+
+}  // namespace
+
 int32_t *STDbg_AuxAddPair(STDbg *dbg, int32_t a, int32_t b)
 {
-    int32_t *first = STDbg_AuxAdd(dbg, a);
-    if (!first)
-        return nullptr;
-    const int32_t k = static_cast<int32_t>(first - dbg->auxs);
-    STDbg_AuxAdd(dbg, b);
-    return &dbg->auxs[k];
+    return add_auxes(dbg, {a, b});
 }
 
 int32_t *STDbg_AuxAddTriple(STDbg *dbg, int32_t a, int32_t b, int32_t c)
 {
-    int32_t *first = STDbg_AuxAddPair(dbg, a, b);
-    if (!first)
-        return nullptr;
-    const int32_t k = static_cast<int32_t>(first - dbg->auxs);
-    STDbg_AuxAdd(dbg, c);
-    return &dbg->auxs[k];
+    return add_auxes(dbg, {a, b, c});
 }
 
 int32_t *STDbg_AuxAddNPairs(STDbg *dbg, int32_t a, int32_t b, int32_t n, int32_t c)
@@ -313,13 +321,7 @@ int32_t *STDbg_AuxAddNPairs(STDbg *dbg, int32_t a, int32_t b, int32_t n, int32_t
         ST_Error("[STDbg_AuxAddNPairs]");
         return nullptr;
     }
-    int32_t *first = STDbg_AuxAddPair(dbg, a, b);
-    if (!first)
-        return nullptr;
-    const int32_t k = static_cast<int32_t>(first - dbg->auxs);
-    for (int32_t j = 0; j < n; ++j)
-        STDbg_AuxAdd(dbg, c);
-    return &dbg->auxs[k];
+    return add_auxes(dbg, {a, b}, n, c);
 }
 
 int32_t *STDbg_AuxAddWideValue(STDbg *dbg, int64_t value)
