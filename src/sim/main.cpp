@@ -37,7 +37,9 @@
 #include "target/syscall.h"
 #include "tcserv/tcs_install.h"
 #include "tcserv/tcs_linktarget.h"
+#include "trace/capture/debugger_queries.h"
 #include "trace/capture/sim_capture.h"
+#include "trace/dtrace.h"
 #include "trace/sim_utdl.h"
 #include "trace/simtrace.h"
 #include "trace/trace_entry.h"
@@ -132,6 +134,7 @@ void CachedFetch(uint32_t address, int32_t want_text, char *text)
 void InstallProcessor(void)
 {
     ArmTargetSetup();
+    ArmDtraceInit();
     arm_services.software_interrupt_syscall = SoftwareInterruptSyscall;
     arm_services.fetch = CachedFetch;
 }
@@ -303,6 +306,8 @@ void InstallSimulatedTrace(void)
     SimTraceEnable();
     InstallUtdlClient();
     InstallTraceCapture();
+    InstallDtraceValidation();
+    InstallDebuggerSymbolQueries();
     // The collector's sessions compile their trigger texts in the trigger
     // language, with the simulator's hooks around each translation.
     ts_link_ops.SetTraceableUtdl = SetTraceableUtdl;

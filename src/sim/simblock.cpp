@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/genout.h"
+#include "sim/dtvhooks.h"
 
 namespace {
 
@@ -119,5 +120,3 @@ int32_t WriteBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint3
     }
     return 1;
 }
-
-void DtvNoteMemoryWritten(uint64_t, uint64_t) {}

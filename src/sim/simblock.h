@@ -26,6 +26,3 @@ int32_t ReadBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32
 int32_t WriteBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t count,
                    uint8_t size, const void *buffer);
 
-// Dtrace validation's notice of a write of length bytes made on the
-// debugger's behalf; does nothing until dtrace validation exists.
-void DtvNoteMemoryWritten(uint64_t address, uint64_t length);

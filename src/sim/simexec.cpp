@@ -178,7 +178,7 @@ uint32_t SimStepChecks(void)
     uint32_t checks = 0;
     if (skip_breakpoint_once)
         checks |= SIM_STEP_CHECK_SKIP_BREAKPOINT;
-    if (SimTraceOptions.dtrace_validate)
+    if (SimTraceOptions.dtrace_validate || sim_dtv_step_checks)
         checks |= SIM_STEP_CHECK_DTRACE;
     if (TracepointsEnabled())
         checks |= SIM_STEP_CHECK_TRACEPOINTS;

@@ -53,7 +53,7 @@ inline bool SimBreakpointMayBeAt(uint64_t address)
 // the breakpoint filter.
 enum : uint32_t {
     SIM_STEP_CHECK_SKIP_BREAKPOINT = 1,  // skip_breakpoint_once is set
-    SIM_STEP_CHECK_DTRACE = 2,           // dtrace validation ("-dtrace_validate")
+    SIM_STEP_CHECK_DTRACE = 2,           // "-dtrace_validate", or validation active
     SIM_STEP_CHECK_TRACEPOINTS = 4,      // tracepoints enabled
     SIM_STEP_CHECK_HW_BREAKS = 8,        // hardware breakpoints set
     SIM_STEP_CHECK_VOLATILE = 16,        // volatile regions or barrier tests loaded

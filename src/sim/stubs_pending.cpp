@@ -5,10 +5,6 @@
 #include "base/genout.h"
 #include "sim/neighbours.h"
 
-bool DtvStopRequested(void) { return false; }
-void DtvInstructionHook(uint64_t) {}
-void DtvAfterSystemCall(void) {}
-
 // Coverage validation lives above the simulator: reached through its slot.
 void coverageval_finish(int32_t, int32_t)
 {

@@ -10,6 +10,7 @@
 
 #include "sim/cosim.h"
 #include "sim/decodecache.h"
+#include "sim/dtvhooks.h"
 #include "sim/extperiph.h"
 #include "sim/hwbreak.h"
 #include "sim/printbuffer.h"
@@ -22,12 +23,6 @@
 #include "sim/dbprofile.h"
 
 
-
-// Dtrace validation: a stop it asks for, its per-instruction hook and its
-// hook after a system call.
-bool DtvStopRequested(void);
-void DtvInstructionHook(uint64_t pc);
-void DtvAfterSystemCall(void);
 
 // End-of-run reports at the target's exit: the coverage comparison
 // ("-coverageval", "-kovalit_cov_val") and the MC/DC section dumps ("-mcdc").
