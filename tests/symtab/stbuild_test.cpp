@@ -217,6 +217,28 @@ TEST(StDbgBuildLifecycle, AnUpdateKeepsTheOldStringsReadable)
     STDbg_Free(d);
 }
 
+TEST(StDbgBuildLifecycle, MinimalBuildsAppendWithoutSearching)
+{
+    StMessages m;
+    EXPECT_EQ(STDbg_BuildInitMinimal(nullptr, 1), 1);
+    EXPECT_EQ(m.last(), "<libst>: [STDbg_BuildInit]: no .dbg file provided for update");
+    for (int32_t appending : {0, 1}) {
+        m.clear();
+        STDbg *d = STDbg_New();
+        ASSERT_EQ(STDbg_TableSizeTo(d, STDBG_STRINGS, 2), 0);
+        ASSERT_EQ(STDbg_BuildInitMinimal(d, appending), 0);
+        EXPECT_EQ(STDbg_StringAdd(d, "a"), 2u);
+        EXPECT_EQ(STDbg_StringAdd(d, "a"), 4u);
+        EXPECT_EQ(m.size(), appending ? 0u : 2u);
+        if (!appending) {
+            EXPECT_EQ(m.last(), "<libst>: string appending has not been enabled");
+        }
+        STDbg_BuildFinish(d);
+        EXPECT_EQ(d->tables[STDBG_STRINGS].max, 6);
+        STDbg_Free(d);
+    }
+}
+
 // ---- strings ----
 
 TEST_F(BuildTest, StringsAreStoredOnce)
