@@ -28,10 +28,12 @@ protected:
                                    std::filesystem::copy_options::overwrite_existing);
         st_kit::Program p;
         std::string error;
-        if (info == FROM_ELF)
+        if (info == FROM_ELF) {
             EXPECT_EQ(st_kit::ProgramFromElf(path, &p, &error), 0) << error;
-        if (info != NONE)
+        }
+        if (info != NONE) {
             EXPECT_EQ(st_kit::WriteProgram(p, dir_.path + "/prog", &error), 0) << error;
+        }
         return path;
     }
     RunResult Run(const std::string &path) { return RunOstrixBounded({"-coverageval", path}); }
@@ -58,6 +60,19 @@ TEST_F(CoverageRun, WithoutProcedureRecordsNoBlockIsCompared)
 {
     RunResult run = Run(Program("bare_covval_twice.elf", EMPTY_DNM));
     EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
+TEST_F(CoverageRun, BranchRecordingAndTheCommandBeforeAnyLoad)
+{
+    // "-C" runs the command before the program is loaded: there is nothing
+    // to compare yet, which is said, and the run goes on to check the
+    // counters at the exit.
+    const std::string path = Program("bare_covval.elf", FROM_ELF);
+    RunResult run = RunOstrixBounded({"-kovalit_cov_val", "-C", "kovalit_cov_val " + dir_.path + "/list", path});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "ostrix: error: coverageval: no program is loaded\n");
+    RunResult twice = RunOstrixBounded({"-kovalit_cov_val", Program("bare_covval_twice.elf", FROM_ELF)});
+    EXPECT_EQ(twice.exit_code, 1) << twice.err;
 }
 
 TEST_F(CoverageRun, WhatStopsTheRun)
