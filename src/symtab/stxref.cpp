@@ -8,6 +8,8 @@
 #include "symtab/staccess.h"
 #include "symtab/stconfig.h"
 #include "symtab/stdbo.h"
+#include "symtab/stframe.h"
+#include "symtab/stlabellist.h"
 #include "symtab/stname.h"
 #include "symtab/stsymtab.h"
 
@@ -174,6 +176,39 @@ _ST_Sym *STSymList_SymAt(const STList *list, int32_t index)
     if (!e || !list->copyData)
         return nullptr;
     return STDbg_SymFromISym(static_cast<STDbg *>(list->copyData), *e);
+}
+
+int32_t STLinkLabelList_IntersectWithSyms(STList *labels, const STList *syms, int32_t keepWhenDisjoint)
+{
+    if (!labels || !syms || labels->count <= 0 || !labels->elements)
+        return 0;
+    for (int32_t k = 0; k < labels->count; ++k)
+        ST_MarkLinkLabel(static_cast<ST_LinkLabel *>(labels->elements[k]));
+    // A label whose mark a symbol clears is one both lists name.
+    int32_t common = 0;
+    for (int32_t k = 0; k < syms->count; ++k) {
+        ST_LinkLabel *label = ST_LinkLabelFromDbgSym(STSymList_SymAt(syms, k));
+        if (label && ST_IsLinkLabelMarked(label)) {
+            ST_UnmarkLinkLabel(label);
+            ++common;
+        }
+    }
+    int32_t kept = 0;
+    for (int32_t k = 0; k < labels->count; ++k) {
+        ST_LinkLabel *label = static_cast<ST_LinkLabel *>(labels->elements[k]);
+        if (common == 0 && keepWhenDisjoint) {
+            ST_UnmarkLinkLabel(label);
+            ++kept;
+        } else if (ST_IsLinkLabelMarked(label)) {
+            ST_UnmarkLinkLabel(label);
+        } else {
+            labels->elements[kept++] = label;
+        }
+    }
+    for (int32_t k = kept; k < labels->count; ++k)
+        labels->elements[k] = nullptr;
+    labels->count = kept;
+    return 0;
 }
 
 int32_t STDbg_CrossReferenceIndexBuild(STDbg *dbg)

@@ -3,6 +3,7 @@
 // address accessors, host-string markers and the string-pair map.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,71 @@ TEST(StSymList, SymbolsOfItsDebugFile)
     EXPECT_EQ(STSymList_SymAt(list, 2), nullptr);
     STSymList_Free(list);
     STDbg_Free(d);
+}
+
+TEST(StLinkLabelList, IntersectWithSymbols)
+{
+    STDnm *dnm = static_cast<STDnm *>(calloc(1, sizeof(STDnm)));
+    STDnm_InitFields(dnm);
+    ASSERT_EQ(STDnm_TableSizeTo(dnm, STDNM_LABELS, 3), 0);
+    const int32_t owners[] = {1, 2, 9};
+    for (int k = 0; k < 3; ++k) {
+        dnm->linkLabels[k].iDbg = 0;
+        dnm->linkLabels[k].iSym = owners[k];
+        dnm->linkLabels[k].dnm = dnm;
+    }
+    // Found through the index of static labels by (object module, symbol).
+    ASSERT_EQ(STDnm_TableSizeTo(dnm, 16, 3), 0);
+    for (int k = 0; k < 3; ++k)
+        dnm->staticLabels[k] = k;
+    STDbg *d = new_build();
+    STDbgBuild_MemberAdd(d, 0, "a", "a");
+    STDbgBuild_MemberAdd(d, 4, "b", "b");
+    STDbgBuild_MemberAdd(d, 8, "c", "c");
+    d->dnm = dnm;
+    d->iDlo = 0;
+    auto labels = [dnm] {
+        STList *l = STList_Create(nullptr);
+        for (int k = 0; k < 3; ++k)
+            STList_DataAdd(l, &dnm->linkLabels[k]);
+        return l;
+    };
+    auto unmarked = [dnm] {
+        for (int k = 0; k < 3; ++k)
+            if (dnm->linkLabels[k].mark != 0)
+                return false;
+        return true;
+    };
+    const struct {
+        std::vector<int32_t> syms;
+        int32_t keepWhenDisjoint;
+        std::vector<int32_t> kept;
+    } rows[] = {
+        {{2, 1}, 0, {0, 1}},
+        {{2}, 1, {1}},
+        {{3}, 1, {0, 1, 2}},
+        {{3}, 0, {}},
+        {{}, 1, {0, 1, 2}},
+    };
+    for (const auto &r : rows) {
+        STList *l = labels();
+        STList *syms = STSymList_Create(d, 0);
+        for (const int32_t &i : r.syms)
+            STSymList_Add(syms, &i);
+        EXPECT_EQ(STLinkLabelList_IntersectWithSyms(l, syms, r.keepWhenDisjoint), 0);
+        std::vector<int32_t> kept;
+        for (int32_t k = 0; k < l->count; ++k)
+            kept.push_back(static_cast<int32_t>(static_cast<ST_LinkLabel *>(l->elements[k]) - dnm->linkLabels));
+        EXPECT_EQ(kept, r.kept) << r.syms.size() << " " << r.keepWhenDisjoint;
+        EXPECT_EQ(l->elements[l->count], nullptr);
+        EXPECT_TRUE(unmarked());
+        STSymList_Free(syms);
+        STList_Destroy(l);
+    }
+    EXPECT_EQ(STLinkLabelList_IntersectWithSyms(nullptr, nullptr, 1), 0);
+    STDbg_Free(d);
+    STDnm_FreeTables(dnm);
+    free(dnm);
 }
 
 // ---- namespaces ----
