@@ -196,7 +196,7 @@ ST_File *STDbg_FileFromPathTail(STDbg *dbg, const char *path)
         return nullptr;
     return chain_first<ST_File>(dbg, [&](STDbg *d) -> ST_File * {
         for (int32_t i = 0; d->files && i < d->filesCount; ++i)
-            if (ST_StrTailEqual(STDbg_StringFromIss(d, d->files[i].relName), -1, path, -1, -1))
+            if (ST_StrTailEqual(path, -1, STDbg_StringFromIss(d, d->files[i].relName), -1, -1))
                 return &d->files[i];
         return nullptr;
     });
