@@ -31,6 +31,7 @@ using st_kit::Program;
 
 enum : int32_t {
     OPT_REPORT_DLO_LOADS = 8,
+    OPT_DONT_UNLOAD_BROWSE_INFO = 12,
     CONFIG_ALL = 0,
     CONFIG_STRINGS_AND_PROCS = 3,
     CONFIG_COVERAGE = 15,
@@ -236,6 +237,37 @@ TEST_F(DloLoadTest, ArchiveStaysOpenWhileAnAccessLevelIsHeld)
     ST_EndDlaAccess(t_);
     EXPECT_EQ(t_->dlaAccessLevel, 0);
     EXPECT_EQ(open_descriptors(), before);
+}
+
+// Widening a browse-set load is quiet with dontUnloadBrowseInfo, and so is
+// widening a load of type 4; a file that is not the cached one is reported
+// when given back and left open.
+TEST_F(DloLoadTest, QuietWideningAndForeignArchiveHandles)
+{
+    STDnm *d = load(program());
+    ASSERT_NE(d, nullptr);
+    StMessages messages;
+    {
+        StOption keepBrowse(OPT_DONT_UNLOAD_BROWSE_INFO, 1);
+        ASSERT_NE(ST_LoadDloFile(t_, d, 0, 13, 1), nullptr);
+        ASSERT_NE(ST_LoadDloFile(t_, d, 0, CONFIG_ALL, 1), nullptr);
+    }
+    ASSERT_NE(ST_LoadDloFile(t_, d, 1, CONFIG_STRINGS_AND_PROCS, 4), nullptr);
+    ASSERT_NE(ST_LoadDloFile(t_, d, 1, CONFIG_ALL, 4), nullptr);
+    EXPECT_EQ(messages.size(), 0u) << messages.last();
+
+    ST_BeginDlaAccess(t_);
+    FILE *cached = ST_OpenDla(t_, d);
+    ASSERT_NE(cached, nullptr);
+    FILE *other = fopen(file("prog.dla").c_str(), "rb");
+    ASSERT_NE(other, nullptr);
+    ST_ReleaseDla(t_, d, other);
+    EXPECT_EQ(messages.last(), "<libst>: Inconsistent file pointer for dla file: " + file("prog.dla") + "\n");
+    EXPECT_EQ(fclose(other), 0);  // still open: the caller's
+    ST_ReleaseDla(t_, d, cached);
+    EXPECT_TRUE(ST_HasCachedDla(t_));
+    ST_EndDlaAccess(t_);
+    EXPECT_FALSE(ST_HasCachedDla(t_));
 }
 
 // Freeing the table closes the archive an open access level still holds.
