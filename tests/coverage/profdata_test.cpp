@@ -460,6 +460,33 @@ TEST_F(ProfTest, FoundMessagesOncePerKind)
                                       "   FOUND SAMPLING INFORMATION\n");
 }
 
+TEST_F(ProfTest, TextDumpWhileWriting)
+{
+    FillState(8);
+    ProfGetSettings().text_dump = true;
+    ProfGetSettings().covered_count = true;
+    const std::string path = File({});
+    ::testing::internal::CaptureStdout();
+    Write(path);
+    const std::string dump = ::testing::internal::GetCapturedStdout();
+    for (const char *line :
+         {"\n\n************** QUINDALE HEADER (version 8) ***************\n\n", "header_size: 1093 bytes\n",
+          "executable: prog.elf, created in directory: /tmp, on host: h\n",
+          "Number of mon.out file merges: 0\n",
+          "\nNumber of bmon.out file merges: 2\nUnix time stamps of merged bmon.out files (in sec):\n"
+          "           1000           2000\n",
+          "Section #2 information:\n\trange of sampling addresses: (0x00002000,0x00002010)\n",
+          "\tEach sample tick corresponds to 0.00 msec\n",
+          "\n   (0x00001000,         4)   (0x00001010,18446744073709551615)   (0x00002000,         6)\n\n"
+          "   Instructions covered: 16\n",
+          "(0x00001004,0x00002000,3)  (0x00001008,0x00002000,1)  \n\n",
+          "\nSection #1: 16 sample buckets covering 0x1000 to 0x1020:\n 0x1000:1      0x1002:2 ",
+          "Block start address: 0x00001008\n\tType:         1\n\tDestinations: 2\n"
+          "\tDestination address: 0x00002000 : count: 3\n"}) {
+        EXPECT_NE(dump.find(line), std::string::npos) << line;
+    }
+}
+
 TEST_F(ProfTest, BlockCountStreams)
 {
     struct Case {
