@@ -374,6 +374,38 @@ TEST_F(BuildTest, ScopesPairBeginAndEnd)
     EXPECT_EQ(STDbgBuild_CurrProc(d_), nullptr);
 }
 
+TEST_F(BuildTest, ProcedureLinesAreCheckedAtTheirPop)
+{
+    StMessages m;
+    gadr a = adr(0x100), b = adr(0x104), e = adr(0x120);
+    STDbgBuild_FilePush(d_, "m.c", "m.c", "m.c");
+    // First stab above its brace line, last below the procedure's end.
+    STDbgBuild_ProcPush(d_, &a, 0, 0, 10, 12, "f", "f_m", "f");
+    STDbgBuild_LineStabAdd(d_, 11, &a, -1);
+    STDbgBuild_LineStabAdd(d_, 30, &b, -1);
+    STDbgBuild_ProcPop(d_, &e, 20);
+    EXPECT_TRUE(has_message(m, "[STDbgBuild_ProcPop]: questionable iLineFirstLbrac for \"f_m\""));
+    EXPECT_TRUE(has_message(m, "[STDbgBuild_ProcPop]: questionable iLineMax for \"f_m\""));
+    EXPECT_EQ(d_->procs[0].iLineStabMax, 2);
+    m.clear();
+    {
+        StOption quiet(49, 1);
+        STDbgBuild_ProcPush(d_, &a, 0, 0, 10, 12, "g", "g", "g");
+        STDbgBuild_LineStabAdd(d_, 11, &a, -1);
+        STDbgBuild_ProcPop(d_, &e, 20);
+        EXPECT_EQ(m.size(), 0u) << m.last();
+    }
+    // An unset brace line takes the first stab's line, or the procedure's.
+    STDbgBuild_ProcPush(d_, &a, 0, 0, 10, -1, "h", "h", "h");
+    STDbgBuild_LineStabAdd(d_, 13, &a, -1);
+    STDbgBuild_ProcPop(d_, &e, 20);
+    EXPECT_EQ(d_->procs[2].iLineFirstLbrac, 13);
+    STDbgBuild_ProcPush(d_, &a, 0, 0, 10, -1, "k", "k", "k");
+    STDbgBuild_ProcPop(d_, &e, 20);
+    EXPECT_EQ(d_->procs[3].iLineFirstLbrac, 10);
+    EXPECT_EQ(d_->files[0].iProcMax, 4);
+}
+
 TEST_F(BuildTest, StackGrowsAndRefusesTooManyPops)
 {
     StMessages m;
@@ -572,6 +604,56 @@ TEST(StDbgBuildLines, LineOrderAndLinks)
     EXPECT_EQ(d->procs[0].iLineStab, -1);
     EXPECT_EQ(d->procs[0].iLineStabMax, -1);
     STDbg_Free(d);
+}
+
+TEST(StDbgBuildLines, LeadingMergedAndNonTextStabs)
+{
+    enum : uint32_t { NOT_TEXT = 1, MERGED = 2 };
+    struct Row {
+        const char *what;
+        std::vector<Stab> stabs;
+        std::vector<uint32_t> kinds;
+        int32_t skipMerged;
+        std::vector<int16_t> next;  // nextByILine after finishing
+        std::vector<int> out;       // left out of the line order (bit 2)
+        int32_t firstByLine;
+    };
+    const Row rows[] = {
+        {"non-text stab before the body", {{1, 0}, {11, 4}, {12, 8}}, {NOT_TEXT, 0, 0}, 1, {1, 1, 1}, {0}, 1},
+        {"stabs sharing the entry address", {{10, 0}, {11, 0}, {12, 4}}, {0, 0, 0}, 1, {1, 1, 1}, {0}, 1},
+        {"merged stab skipped", {{10, 0}, {11, 4}, {12, 8}}, {0, MERGED, 0}, 1, {2, 0, 1}, {1}, 0},
+        {"merged stab linked", {{10, 0}, {11, 4}, {12, 8}}, {0, MERGED, 0}, 0, {1, 1, 1}, {}, 0},
+        {"non-text stab in the body", {{10, 0}, {11, 4}, {12, 8}}, {0, NOT_TEXT, 0}, 1, {2, 0, 1}, {1}, 0},
+    };
+    for (const Row &r : rows) {
+        StOption merged(OPT_SKIP_MERGED, r.skipMerged);
+        STDbg *d = STDbg_BuildInit(nullptr, 40, 0, 0, 1, GADR_MODE_32BIT, nullptr, -1);
+        STDbgBuild_SetBrowseInfo(d, 1);
+        gadr a = adr(0x1000), e = adr(0x1000 + 100);
+        STDbgBuild_FilePush(d, "m.c", "m.c", "m.c");
+        STDbgBuild_ProcPush(d, &a, 0, 0, 1, 1, "f", "f", "f");
+        for (size_t k = 0; k < r.stabs.size(); ++k) {
+            gadr at = adr(0x1000 + r.stabs[k].offset);
+            ST_LineStab *s = STDbgBuild_LineStabAdd(d, r.stabs[k].line, &at, -1);
+            if (r.kinds[k] & NOT_TEXT)
+                ST_SetLineStabField(s, ST_LS_IS_NOT_TEXT_SHIFT, 3, 1);
+            if (r.kinds[k] & MERGED)
+                s->flags |= ST_LS_PERCENT;
+        }
+        STDbgBuild_ProcPop(d, &e, 100);
+        STDbgBuild_LineStabsFinish(d);
+        std::vector<int16_t> next;
+        std::vector<int> out;
+        for (int k = 0; k < d->linesCount; ++k) {
+            next.push_back(d->lines[k].nextByILine);
+            if (d->lines[k].flags & (1u << 2))
+                out.push_back(k);
+        }
+        EXPECT_EQ(next, r.next) << r.what;
+        EXPECT_EQ(out, r.out) << r.what;
+        EXPECT_EQ(d->procs[0].iLineStabFirstByILine, r.firstByLine) << r.what;
+        STDbg_Free(d);
+    }
 }
 
 TEST(StDbgBuildLines, SixteenBitDisplacementsOrNothing)
