@@ -736,10 +736,11 @@ class Debugger:
 
     def load_symbols(self, elf):
         """self.symbols from the program's symbol table as
-        "arm-none-eabi-nm -S" lists it: each name's extent (a symbol without
-        a size has an empty one)."""
+        "arm-none-eabi-nm -S" lists it, in place of the last program's: each
+        name's extent (a symbol without a size has an empty one)."""
         out = subprocess.run(["arm-none-eabi-nm", "-S", elf], capture_output=True, text=True,
                              timeout=30, check=True).stdout
+        self.symbols = {}
         for line in out.splitlines():
             parts = line.split()
             if len(parts) == 4:

@@ -1,7 +1,9 @@
 // Trigger texts set by the collector on the simulator's trace session, with
-// C symbols asked of the test debugger, and the zr words asked after each
-// program load (trigger_road.py checks every answer and prints what failed).
-// Bounded by the script's time-outs and by timeout(1) around it.
+// C symbols asked of the test debugger, the zr words asked after each
+// program load, and captures read back through shared memory: trigger and
+// trace-range records, context records of zr kernels, with and without
+// task identifiers (trigger_road.py checks every answer and prints what
+// failed). Bounded by the script's time-outs and by timeout(1) around it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,14 +14,17 @@ namespace {
 
 class TriggerRoad : public SessionDirTest {};
 
-TEST_F(TriggerRoad, CollectorTextsAndTaskLayoutsAskTheDebugger)
+TEST_F(TriggerRoad, CollectorTextsCapturesAndTaskContexts)
 {
-    // ostrix exits without releasing its state: no leak report there.
-    const SessionRun r = RunShell(
-        "ASAN_OPTIONS=detect_leaks=0 timeout 180 python3 '" OSTRIX_SOURCE_DIR
-        "/tests/tracelink/trigger_road.py' --ostrix '" OSTRIX_EXE "' --programs '" OSTRIX_ARM_PROGRAMS
-        "' --cwd '" + dir_ + "' --timeout 20");
-    EXPECT_EQ(r.status, 0) << r.output;
+    for (const char *tids : {"on", "off"}) {
+        SCOPED_TRACE(tids);
+        // ostrix exits without releasing its state: no leak report there.
+        const SessionRun r = RunShell(
+            "ASAN_OPTIONS=detect_leaks=0 timeout 180 python3 '" OSTRIX_SOURCE_DIR
+            "/tests/tracelink/trigger_road.py' --ostrix '" OSTRIX_EXE "' --programs '"
+            OSTRIX_ARM_PROGRAMS "' --cwd '" + dir_ + "' --timeout 20 --tids " + tids);
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
 }
 
 }  // namespace
