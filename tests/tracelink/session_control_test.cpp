@@ -24,11 +24,11 @@ struct Control : LinkFixture {
         s->trace_target_id = kId;
         InstallCountingHooks(s);
     }
-    int32_t start(bool no_clear = false)
+    int32_t start(bool no_clear = false, int32_t id = kId)
     {
         int32_t result = -1;
         TraceConfigItems changed;
-        link->TraceStart(kId, no_clear, result, changed);
+        link->TraceStart(id, no_clear, result, changed);
         return result;
     }
     int32_t stop()
@@ -314,10 +314,7 @@ TEST_F(Control, AMovedSessionFollowsItsNewProcess)
     t->trace_target_id = kMovedId;
     InstallCountingHooks(t);
     setVersion(8);
-    int32_t result = 0;
-    TraceConfigItems changed;
-    link->TraceStart(kMovedId, false, result, changed);
-    ASSERT_EQ(result, 1);
+    ASSERT_EQ(start(false, kMovedId), 1);
     ASSERT_EQ(hook_log.start, 1);
 
     tcs_trace_ops.MoveTraceable(t, kNewPid);

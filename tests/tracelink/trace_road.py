@@ -33,6 +33,7 @@ import dbgclient as dc  # noqa: E402
 import dbgperiphery as dp  # noqa: E402
 import srbroker as sb  # noqa: E402
 import collector as tc  # noqa: E402
+from run_sessions import symbol  # noqa: E402
 
 TRACE_ID = 7
 SERVICE = "TraceServ.DBServer"
@@ -40,7 +41,7 @@ REG_PC = 15
 
 
 # ---------------------------------------------------------------------------
-# The program's own bytes and symbols
+# The program's own bytes
 
 def elf_bytes(path, address, count):
     """count bytes of the loaded image at address (zeros past the file)."""
@@ -60,14 +61,6 @@ def elf_bytes(path, address, count):
     return bytes(out)
 
 
-def symbol(elf, name):
-    out = subprocess.run(["arm-none-eabi-nm", elf], capture_output=True, text=True,
-                         timeout=30, check=True).stdout
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[2] == name:
-            return int(parts[0], 16)
-    raise dc.ProtocolError("no symbol %s in %s" % (name, elf))
 
 
 # ---------------------------------------------------------------------------
