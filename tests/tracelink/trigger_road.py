@@ -205,35 +205,40 @@ def walk_zr(road, col, c, s, counter, tid):
     return counter
 
 
-def walk(road, c, s):
+def open_session(road, c, s, program):
+    """The debugger's session with the program loaded, and the collector
+    that TraceFindService brought."""
     d = road.debugger
     d.negotiate()
     d.request("GetServerInfo", {"protocolRev": 13})
     d.request("GetTargetInformation", {"multi_entity_array": [{"id": [1, 1, 0], "bool": {}}]})
-    c.eq("LoadUserProgram result", load(d, s, "trace_road"), 1)
-    col = tr.connect(road, c, s, (50, 60))
-    walk_texts(road, col, c)
-    walk_task_layout(road, c, s)
-    counter = walk_trigger(road, col, c, s, 1)
-    counter = walk_trace_range(road, col, c, s, counter)
-    walk_zr(road, col, c, s, counter, lambda t: t)
+    c.eq("LoadUserProgram result", load(d, s, program), 1)
+    return tr.connect(road, c, s, (50, 60))
+
+
+def close_session(road, c):
+    d = road.debugger
     c.eq("Quit result", d.request("Quit", {"target_dead": 0})["result"], 1)
     d.wait_exit(10)
     if c.failures:
         c.failures.append("debugger messages %r, names asked %r" % (d.messages, d.queries))
 
 
+def walk(road, c, s):
+    col = open_session(road, c, s, "trace_road")
+    walk_texts(road, col, c)
+    walk_task_layout(road, c, s)
+    counter = walk_trigger(road, col, c, s, 1)
+    counter = walk_trace_range(road, col, c, s, counter)
+    walk_zr(road, col, c, s, counter, lambda t: t)
+    close_session(road, c)
+
+
 def walk_without_tids(road, c, s):
     """"-trace_suppress_tids": every context record names no task."""
-    d = road.debugger
-    d.negotiate()
-    d.request("GetServerInfo", {"protocolRev": 13})
-    d.request("GetTargetInformation", {"multi_entity_array": [{"id": [1, 1, 0], "bool": {}}]})
-    c.eq("LoadUserProgram result", load(d, s, "bare_zr_kernel"), 1)
-    col = tr.connect(road, c, s, (50, 60))
+    col = open_session(road, c, s, "bare_zr_kernel")
     walk_zr(road, col, c, s, 1, lambda t: 0xFFFFFFFF)
-    c.eq("Quit result", d.request("Quit", {"target_dead": 0})["result"], 1)
-    d.wait_exit(10)
+    close_session(road, c)
 
 
 if __name__ == "__main__":
