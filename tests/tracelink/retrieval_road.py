@@ -13,6 +13,7 @@ Standard library only. Every wait has a time-out.
 Usage: retrieval_road.py --ostrix EXE --programs DIR --cwd DIR [--timeout S]
 """
 
+import glob
 import os
 import struct
 import sys
@@ -124,6 +125,8 @@ def walk(road, c, s):
     tr.wait_drop(road, c, (50, 60), start)
     c.eq("Quit result", d.request("Quit", {"target_dead": 0})["result"], 1)
     c.true("ostrix exited (status %r)" % d.wait_exit(10), d.proc.poll() is not None)
+    left = glob.glob(os.path.join(s["cwd"], "tmp", "QVXSD_*", "*_simtrace_*"))
+    c.eq("chunk directories left after the exit", left, [])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,9 @@
 // Chunk files and the hand-over of simulated trace (see sim_chunks.h).
 #include "trace/capture/sim_chunks.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "base/genalloc.h"
@@ -292,6 +295,21 @@ void SaveWrappedRing(void)
     t.valid_count = valid;
 }
 
+// At the simulator's exit: files the collector never released go, and the
+// directory with them.
+void RemoveDirectoryAtExit(void)
+{
+    SimTraceFreeHandOverList(true);
+    for (int32_t i = 0; i < C.count && C.chunks; ++i)
+        RemoveFile(C.chunks[i].name);
+    if (!C.dir)
+        return;
+    char *marker = gen_sprintf_alloc("%s/dont_delete", C.dir);
+    gen_force_unlink(marker);
+    gen_free_hook(marker);
+    rmdir(C.dir);
+}
+
 }  // namespace
 
 void SimTraceInitChunks(void)
@@ -306,6 +324,7 @@ void SimTraceInitChunks(void)
         C.dir = gen_make_user_temp_dir("simtrace", 0777);
         if (!C.dir)
             gen_fatal(1, "Unable to create simtrace deletable directory.");
+        std::atexit(RemoveDirectoryAtExit);
     }
     for (int32_t i = 0; i < C.count; ++i)
         C.chunks[i].name = gen_sprintf_alloc("%s/simtrace_tmp_data.%u", C.dir, C.serial++);
