@@ -36,7 +36,9 @@ _ST_Sym *advance(ST_NamespaceSearch *it, _ST_Sym *s, bool flat)
         next = within(dbg, s + 1) ? s + 1 : nullptr;
     else
         next = ST_SymAfterScopeFromSym(dbg, s);
-    if (!next || !within(dbg, next) || next >= it->end)
+    // A scope that would lead back (a damaged skip index) ends the search
+    // rather than walking in a circle.
+    if (!next || !within(dbg, next) || next >= it->end || next <= s)
         return nullptr;
     return next;
 }

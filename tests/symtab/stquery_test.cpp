@@ -319,6 +319,17 @@ TEST(StNamespaceSearch, EndSymbolsAndFlatWalks)
     EXPECT_EQ(m.all(true), (std::vector<int32_t>{m.s, m.y, m.usingId}));
 }
 
+TEST(StNamespaceSearch, ADamagedSkipIndexEndsTheWalk)
+{
+    NamespaceModule m;
+    // The struct's Begin leads back to itself, as a damaged file may say.
+    m.d->syms[m.s].index = m.s;
+    ST_NamespaceSearch it;
+    ASSERT_EQ(ST_StartNamespaceSearchFromSym(&it, &m.d->syms[m.ns]), 0);
+    EXPECT_EQ(ST_NamespaceSearchNextFlat(&it, "y"), nullptr);
+    EXPECT_EQ(it.current, nullptr);
+}
+
 TEST(StNamespaceSearch, BadStartsAndEquivalence)
 {
     NamespaceModule m;
