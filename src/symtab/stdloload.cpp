@@ -581,12 +581,12 @@ ST_Proc *ST_ProcFromDbgAndAdr(STDbg *dbg, const gadr &address)
     return nullptr;
 }
 
-int32_t ST_SkipISymFromSym(STDbg *dbg, const _ST_Sym *sym, int32_t position)
+int32_t ST_SkipISymFromSym(const _ST_Sym *sym, int32_t position)
 {
     if (!sym)
         return position + 1;
     if (sym->st == ST_ST_PROC || sym->st == ST_ST_BLOCK) {
-        int32_t skip = STDbg_ISymSkipFromSym(dbg, sym);
+        int32_t skip = STDbg_ISymSkipFromSym(sym->dbg, sym);
         // A skip index that does not lead past the symbol ends a walk.
         return skip > position ? skip : -1;
     }

@@ -109,7 +109,9 @@ int32_t ST_IsFileLocalSym(const _ST_Sym *sym);
 int32_t ST_HasFrameInfoAndNoFrameFlag(const ST_Proc *proc);
 int32_t ST_HasFrameInfo(const ST_Proc *proc);
 ST_Proc *ST_ProcFromDbgAndAdr(STDbg *dbg, const gadr &address);
-int32_t ST_SkipISymFromSym(STDbg *dbg, const _ST_Sym *sym, int32_t position);
+// The position after the symbol's scope; -1 when the file's skip index does
+// not lead past the position (a walk ends there).
+int32_t ST_SkipISymFromSym(const _ST_Sym *sym, int32_t position);
 int32_t ST_IsParamLocalOrLabelSym(const _ST_Sym *sym);
 int32_t ST_AreEquivalentSyms(const _ST_Sym *a, const _ST_Sym *b);
 int32_t ST_IsRunTimeLibraryName(const char *name);

@@ -18,6 +18,7 @@
 #include "st_testdir.h"
 #include "symtab/staccess.h"
 #include "symtab/stconfig.h"
+#include "symtab/stcppname.h"
 #include "symtab/stdbglookup.h"
 #include "symtab/stdbo.h"
 #include "symtab/stdloload.h"
@@ -929,4 +930,166 @@ TEST_F(DbgInfoTest, SymbolSearchByNameAndDamagedSkips)
     STDbg_Free(b);
 }
 
+
+TEST_F(DbgInfoTest, FileFromNamePrefersTheScopesFirstFile)
+{
+    Dnm a;
+    a.dloFiles = {{"m.o"}};
+    a.sourceFiles = {{"main.c", "src/main.c", "/w/src/main.c"}, {"util.h", "inc/util.h", "/w/inc/util.h"}};
+    STDnm *dnm = attach(a, "a.dnm");
+    STDbg *dbg = give_dbg(dnm, 0);
+    set_procs(dbg, {{"f", 0x100, 0x110}});
+    set_files(dbg, {{"main.c", "src/main.c", "/w/src/main.c"}, {"util.h", "inc/util.h", "/w/inc/util.h"}});
+    for (int32_t k = 0; k < 2; ++k) {
+        dnm->sourceFiles[k].iDbg = 0;
+        dnm->sourceFiles[k].iFile = k;
+        dbg->files[k].iSourceFile = k;
+    }
+    ST_Scope scope;
+    ST_InitScopeFromDbg(&scope, t_, dbg);
+    EXPECT_EQ(ST_FileFromName(t_, &scope, "main.c", 0), &dbg->files[0]);
+    EXPECT_EQ(ST_FileFromName(t_, &scope, "util.h", 0), &dbg->files[1]);
+    EXPECT_EQ(ST_FileFromName(t_, &scope, "src/main.c", 0), &dbg->files[0]);
+    EXPECT_EQ(ST_FileFromName(t_, nullptr, "inc/util.h", 0), &dbg->files[1]);
+    EXPECT_EQ(ST_FileFromName(t_, &scope, "nothing.c", 0), nullptr);
+    EXPECT_EQ(ST_SourceFileFromFile(&dbg->files[1]), &dnm->sourceFiles[1]);
+    EXPECT_EQ(ST_FileFromSourceFileDefaultLoad(&dnm->sourceFiles[1]), &dbg->files[1]);
+    EXPECT_EQ(ST_SetSourceFileFieldOfFile(&dbg->files[1], 13), 0);
+    EXPECT_EQ(ST_SourceFileFieldFromFile(&dbg->files[1]), 5);
+    EXPECT_EQ(ST_SourceFileFieldFromSourceFile(&dnm->sourceFiles[1]), 5);
+    EXPECT_EQ(ST_SourceFileFieldFromFile(nullptr), 2);
+    ST_SourceLocation loc;
+    ST_SourceLocationFromDbgFile(&loc, &dbg->files[1], 4, 2);
+    EXPECT_EQ(ST_SourceFileFromLocation(t_, &loc), &dnm->sourceFiles[1]);
+    ST_CrossReference ref{0, 1, 9, 1, 3};
+    ST_SourceLocationFromCrossReference(&loc, dbg, &ref);
+    EXPECT_EQ(loc.iSourceFile, 1);
+    EXPECT_EQ(loc.refType, 3u);
+    EXPECT_EQ(ST_ISourceFileFromDbgIFile(dbg, 5), -1);
+
+    // Label lists of a file, a debug file and a .dnm.
+    STList *byDbg = ST_ProcLinkLabelList(t_, nullptr, nullptr, dbg, nullptr, nullptr);
+    EXPECT_EQ(byDbg->count, 0);  // f has no label
+    STList_Destroy(byDbg);
+}
+
+TEST_F(DbgInfoTest, LabelListsEntriesAndTwins)
+{
+    Dnm a;
+    a.dloFiles = {{"a.o"}, {"b.o"}};
+    a.sourceFiles = {{"a.c", "a.c", "/w/a.c"}, {"b.c", "b.c", "/w/a.c"}};
+    a.labels = {{"main", 0x100, 8, 1, 2, 0, 0, 0, 1},
+                {"helper", 0x108, 8, 1, 2, 1, 0, 0, 3},
+                {"entry", 0x110, 8, 1, 2, 4, 0, 0, 5},
+                {"helper", 0x200, 8, 1, 2, 1, 0, 1, 1},
+                {"buf", 0x800, 64, 2, 1, 0, 0},
+                {"hidden", 0x840, 0, 2, 1, 2, 0}};
+    STDnm *dnm = attach(a, "a.dnm");
+    STDbg *da = give_dbg(dnm, 0);
+    STDbg *db = give_dbg(dnm, 1);
+    set_procs(da, {{"main", 0x100, 0x108}, {"helper", 0x108, 0x110}, {"entry", 0x110, 0x118}});
+    set_procs(db, {{"helper", 0x200, 0x208}});
+    set_files(da, {{"a.c", "a.c", "/w/a.c"}});
+    set_files(db, {{"b.c", "b.c", "/w/a.c"}});
+    da->files[0].iSourceFile = 0;
+    db->files[0].iSourceFile = 1;
+    for (int32_t i = 0; i < dnm->linkLabelsCount; ++i) {
+        ST_LinkLabel &l = dnm->linkLabels[i];
+        if (l.iDbg >= 0)
+            l.iSourceFile = l.iDbg;
+    }
+    STList *data = ST_DataLinkLabelList(t_, 0);
+    EXPECT_EQ(data->count, 1);
+    STList_Destroy(data);
+    data = ST_DataLinkLabelList(t_, 1);
+    EXPECT_EQ(data->count, 2);
+    STList_Destroy(data);
+    STList *sized = ST_SizedLinkLabelList(t_, 0);
+    EXPECT_EQ(sized->count, 5);
+    STList_Destroy(sized);
+    sized = ST_SizedLinkLabelList(t_, 1);
+    EXPECT_EQ(sized->count, 4);
+    STList_Destroy(sized);
+    STList *ofFile = ST_ProcLinkLabelList(t_, nullptr, nullptr, nullptr, nullptr, &da->files[0]);
+    ASSERT_EQ(ofFile->count, 3);
+    EXPECT_STREQ(ST_UseNameFromLinkLabel(static_cast<ST_LinkLabel *>(ofFile->elements[2])), "entry");
+    STList_Destroy(ofFile);
+    STList *ofSource = ST_ProcLinkLabelList(t_, nullptr, nullptr, nullptr, &dnm->sourceFiles[1], nullptr);
+    EXPECT_EQ(ofSource->count, 1);
+    STList_Destroy(ofSource);
+    STList *all = ST_ProcLinkLabelList(t_, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(all->count, 4);
+    STList_Destroy(all);
+
+    // Entry choice: the first label with value 4 that is not file-local.
+    EXPECT_EQ(ST_ProcFromEntryLinkLabels(t_, nullptr, 0, 0), &da->procs[2]);
+    EXPECT_EQ(ST_ProcFromEntryLinkLabels(t_, nullptr, 1, 1), &da->procs[0]);
+    EXPECT_EQ(ST_ProcFromEntryLinkLabels(t_, nullptr, 0, 1), &da->procs[2]);
+    EXPECT_EQ(ST_ProcFromEntryLinkLabels(t_, nullptr, 1, 0), &da->procs[0]);
+
+    // Static twins: a label of the procedure's own source file answers; a
+    // same-named file counts only in another .dnm.
+    {
+        StMessages quiet;
+        EXPECT_EQ(ST_ProcFromStaticTwin(&db->procs[0]), &db->procs[0]);
+        EXPECT_EQ(ST_ProcFromStaticTwin(&da->procs[1]), &da->procs[1]);
+    }
+    EXPECT_EQ(ST_ProcFromStaticTwin(nullptr), nullptr);
+
+    // Symbols equivalent across debug files, and name matches of symbols.
+    _ST_Sym *x = ST_SymFromProc(&da->procs[1]);
+    _ST_Sym *y = ST_SymFromProc(&db->procs[0]);
+    EXPECT_EQ(ST_AreEquivalentSyms(x, x), 1);
+    EXPECT_EQ(ST_AreEquivalentSyms(x, y), 0);  // a Procedure-Begin never is
+    _ST_Sym *e1 = STDbg_SymAdd(da, SC_DATA, ST_EXTERN, 0);
+    _ST_Sym *e2 = STDbg_SymAdd(db, SC_DATA, ST_EXTERN, 0);
+    e1->useName = e1->mangledName = iss("g_count");
+    e2->useName = e2->mangledName = iss("g_count");
+    e1->value = e2->value = adr(0x900);
+    EXPECT_EQ(ST_AreEquivalentSyms(e1, e2), 1);
+    e2->value = adr(0x904);
+    EXPECT_EQ(ST_AreEquivalentSyms(e1, e2), 0);
+    x = ST_SymFromProc(&da->procs[1]);
+    EXPECT_EQ(ST_SymNameMatches(e1, "g_count", 0), 1);
+    EXPECT_EQ(ST_SymNameMatches(e1, "G_COUNT", 0), 0);
+    EXPECT_EQ(ST_SymNameMatches(nullptr, "x", 0), 0);
+    EXPECT_EQ(ST_IsParamLocalOrLabelSym(e1), 0);
+    EXPECT_EQ(ST_SkipISymFromSym(x, 3), 5);
+    EXPECT_EQ(ST_SkipISymFromSym(e1, 9), 10);
+
+    // Records without their pieces answer null, never read through.
+    EXPECT_EQ(ST_ProcOfFileRef(nullptr), nullptr);
+    ST_FileRef ref{&da->procs[0], 1};
+    EXPECT_EQ(ST_DbgFileOfFileRef(&ref), &da->files[0]);
+    EXPECT_EQ(ST_SourceFileOfFileRef(&ref), &dnm->sourceFiles[0]);
+    EXPECT_EQ(ST_ReloadDloFileFromDbg(nullptr, 0), 1);
+    ST_SymRef sr;
+    ST_SymRefFromDbgAndISym(&sr, db, 4);
+    EXPECT_EQ(sr.iDloFile, 1);
+    EXPECT_EQ(ST_SymFromFileSymRef(&sr, da, 0), &db->syms[4]);
+    EXPECT_EQ(ST_SymFromFileSymRef(&sr, da, 1), &da->syms[4]);
+    ST_SymRef unset;
+    ST_InitSymRef(&unset);
+    EXPECT_EQ(ST_IsUnsetSymRef(&unset), 1);
+    EXPECT_EQ(ST_EqualSymRefs(&sr, &unset), 0);
+}
+
+TEST_F(DbgInfoTest, CppNamesOfSymbolsInProcedures)
+{
+    Dnm a;
+    a.dloFiles = {{"m.o", ST_LC_CPP}};
+    STDnm *dnm = attach(a, "a.dnm");
+    STDbg *dbg = give_dbg(dnm, 0, ST_LC_CPP);
+    set_procs(dbg, {{"ns::run", 0x100, 0x110}});
+    _ST_Sym *local = STDbg_SymAdd(dbg, SC_DATA, ST_LOCAL, 0);
+    local->useName = local->mangledName = iss("ns::run::count (instance 2)");
+    EXPECT_EQ(ST_SymNameMatches(local, "count", 1), 1);
+    EXPECT_EQ(ST_SymNameMatches(local, "count", 0), 0);
+    EXPECT_EQ(ST_SymNameMatches(local, "ns::run::count", 0), 1);
+    EXPECT_EQ(ST_SymNameMatchesInProc(&dbg->procs[0], local, "run::count"), 1);
+    EXPECT_EQ(ST_SymNameMatchesInProc(&dbg->procs[0], local, "other"), 0);
+    _ST_Sym *unnamed = STDbg_SymAdd(dbg, 0, ST_ST_BLOCK, 5);
+    unnamed->useName = iss("ns::__C3");
+    EXPECT_EQ(ST_IsUnnamedTypeSym(unnamed), 1);
+}
 }  // namespace
