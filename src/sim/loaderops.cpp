@@ -4,7 +4,7 @@
 #include "base/genout.h"
 
 SimLoaderValues sim_loader = {
-    0, 0, 0, 0, 0, ~0ull, false, 0, false, false, false, 0, false, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, ~0ull, false, 0, false, false, false, 0, false, 0, 0, 0, 0, 0, 0, 0,
 };
 
 uint64_t SimPicBase(void)

@@ -47,8 +47,9 @@ struct SimLoaderValues {
     uint64_t tracebuf_mid1;
     uint64_t tracebuf_mid2;
     uint64_t tracebuf_end;
-    // ".traceconfigspace".
+    // ".traceconfigspace": address and size.
     uint64_t traceconfigspace;
+    uint64_t traceconfigspace_size;
     // End of the highest executable section loaded (0 until the first one):
     // the decode cache covers the code up to it.
     uint64_t decode_cache_end;

@@ -122,6 +122,7 @@ void HandleSpecialSection(const char *name, const Elf64_Shdr &s, uint64_t load_e
         sim_loader.tracebuf_end = s.sh_addr + s.sh_size;
     } else if (std::strcmp(name, ".traceconfigspace") == 0) {
         sim_loader.traceconfigspace = s.sh_addr;
+        sim_loader.traceconfigspace_size = s.sh_size;
     } else if (std::strcmp(name, ".qvdcz") == 0 || std::strcmp(name, ".qvmcdcz") == 0) {
         if (loader_neighbours.mcdc_save_sec_info)
             loader_neighbours.mcdc_save_sec_info(name, s.sh_addr, s.sh_size);

@@ -336,12 +336,14 @@ void FinishVerification(void)
     WriteTaskLeave(DtvProcessId());
     WriteCycleCount();
     const uint64_t at = sim_loader.traceconfigspace;
-    // Without the section the offsets would go to address 0.
+    // Only what the section holds: without it the offsets would go to
+    // address 0 on, with a short one past its end.
     if (at == 0)
         return;
     const uint64_t values[3] = {Midpoint() - TracebufBase(), (uint64_t)Reg(5) - TracebufBase(),
                                 dtrace_shared.rtrace_pointer - Midpoint()};
-    for (int i = 0; i < 3; i++) {
+    const uint64_t fit = sim_loader.traceconfigspace_size / 8;
+    for (uint64_t i = 0; i < 3 && i < fit; i++) {
         dt_backend.WriteMemory(at + 8 * (uint64_t)i, (uint32_t)values[i], 4);
         dt_backend.WriteMemory(at + 8 * (uint64_t)i + 4, (uint32_t)(values[i] >> 32), 4);
     }

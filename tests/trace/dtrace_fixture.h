@@ -156,6 +156,7 @@ protected:
         target.Install();
         Buffer(kBase, kSize);
         sim_loader.traceconfigspace = kConfig;
+        sim_loader.traceconfigspace_size = 24;
         dtrace_shared.rtrace_pointer = kMid;
         dtrace_shared.last_dtrace_offset = 0;
     }

@@ -248,6 +248,22 @@ TEST_F(DtraceTest, FinishWritesTheThreeOffsets)
     EXPECT_EQ(WordAt(r[3].payload, 4), 0x1u);
 }
 
+// The offsets go only where the section has room for them.
+TEST_F(DtraceTest, FinishKeepsToTheConfigurationSpace)
+{
+    target.regs[5] = kBase + 0x300;
+    sim_loader.traceconfigspace_size = 20;
+    dtrace_target_ops.FinishVerification();
+    EXPECT_EQ(target.Read(kConfig + 8, 4), 0x300u);
+    for (uint64_t a = kConfig + 16; a < kConfig + 24; a++)
+        EXPECT_EQ(target.memory.count(a), 0u);
+    target.memory.clear();
+    sim_loader.traceconfigspace = 0;
+    dtrace_target_ops.FinishVerification();
+    for (const auto &[address, byte] : target.memory)
+        EXPECT_GE(address, kMid);
+}
+
 TEST(DtraceClassifyBranch, Table)
 {
     struct Case {

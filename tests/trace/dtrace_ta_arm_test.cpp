@@ -54,8 +54,9 @@ TEST_F(TaArmTest, InstrumentationStores)
         target.Code(0x8000, {c.word});
         uint32_t source = 99;
         EXPECT_EQ(IsInstrumentationStore(0x8000, &source), c.store) << std::hex << c.word;
-        if (c.store)
+        if (c.store) {
             EXPECT_EQ(source, c.source);
+        }
     }
 }
 
@@ -242,8 +243,9 @@ TEST_F(TaArmTest, BlockHeaders)
         target.Code(0x8000, {kB, kMovR6_100, AddR6(kind - 256), kStrR6});
         const int32_t form = kind == 277 ? 1 : kind == 274 ? 0 : 3;
         EXPECT_EQ(MatchBlockHeader(0x8004, &start, false), form) << kind;
-        if (form)
+        if (form) {
             EXPECT_EQ(start, 0x8004u);
+        }
     }
     // Inside a restartable window no header starts.
     target.Code(0x8000, {kEorWindow});

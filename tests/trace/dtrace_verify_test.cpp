@@ -16,6 +16,7 @@
 #include "sim/dtvhooks.h"
 #include "trace/dtrace_fixture.h"
 #include "trace/fake_debugger.h"
+#include "trace/trace_fixture.h"
 
 namespace {
 
@@ -202,6 +203,29 @@ TEST_F(DtraceDriverTest, TvBinRecords)
     expect += bytes({0x7F, 0});                                       // +127
     expect += bytes({0xFF, 0x82, 0x80, 0, 0, 0, 0, 0, 0, 0});         // +128
     EXPECT_EQ(text, expect);
+}
+
+// While a capture runs every traced instruction reaches the validation:
+// one tv.bin record each; the trace's register list is the verify list.
+TEST_F(DtraceDriverTest, CaptureFeedsTvBin)
+{
+    const std::string text = InChild([this]() {
+        SimTraceOptions.dtrace_validate = true;
+        DtraceVerifyStart("");
+        TraceStateTest::StartCapture(64);
+        TraceInstructionWorker(0x8000, nullptr, 0, 0xE1A00000, nullptr, 4, 1);
+        TraceInstructionWorker(0x8004, nullptr, 0, 0xE1A00000, nullptr, 4, 1);
+        DtraceVerifyStop("");
+        TraceInstructionWorker(0x8008, nullptr, 0, 0xE1A00000, nullptr, 4, 1);
+        const TraceRegisterList list = ArmTraceRegisterList();
+        const std::string out = std::to_string(TvBin().size()) + "," +
+                                std::to_string(list.count) + "," +
+                                std::to_string(list.regs[list.count - 1]);
+        TraceStateTest::Reset();
+        return out;
+    });
+    // Header 4 + 14 x 4; the first record 1 + 8 + 1 + 14 x 5; then 1 + 1.
+    EXPECT_EQ(text, "142,14,40");
 }
 
 // "-dtv_fuzz_max=3": fuzzing considers the first three instructions and no
