@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -203,6 +204,26 @@ TEST_F(DtraceDriverTest, TvBinRecords)
     expect += bytes({0x7F, 0});                                       // +127
     expect += bytes({0xFF, 0x82, 0x80, 0, 0, 0, 0, 0, 0, 0});         // +128
     EXPECT_EQ(text, expect);
+}
+
+// A tv.bin that cannot be created is reported once; validation goes on.
+TEST_F(DtraceDriverTest, TvBinThatCannotBeCreated)
+{
+    ASSERT_EQ(mkdir("tv.bin", 0700), 0);
+    target.regs[5] = kBase;
+    testing::internal::CaptureStderr();
+    DtraceVerifyStart("");
+    for (uint64_t pc = 0x8000; pc < 0x8010; pc += 4)
+        EXPECT_TRUE(DtvTraceVectorStep(pc));
+    DtvAfterSystemCall();
+    DtraceVerifyStop("");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string warning = "Could not create tv.bin: Is a directory";
+    EXPECT_NE(err.find(warning), std::string::npos) << err;
+    EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
+    EXPECT_EQ(Kinds(ReadRtrace(target)),
+              (std::vector<uint32_t>{832, 676, 884, 676, 836, 812, 824}));
+    EXPECT_FALSE(DtvTraceVectorStep(0x8000));
 }
 
 // While a capture runs every traced instruction reaches the validation:
