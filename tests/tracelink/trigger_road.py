@@ -20,7 +20,7 @@ of a zr kernel follow its running task (all ones as task with
 Standard library only, on top of trace_road.py (test debugger, broker and
 collector over one pump). Every wait has a time-out.
 
-Usage: trigger_road.py --ostrix EXE --programs DIR --cwd DIR [--timeout S] [--tids off]
+Usage: trigger_road.py --ostrix EXE --programs DIR --cwd DIR [--timeout S] [--variant road|tids|kernel]
 The exit status is 0 when every check held.
 """
 
@@ -241,11 +241,46 @@ def walk_without_tids(road, c, s):
     close_session(road, c)
 
 
+TASK_CONTEXT_NAMES = {"CurrentTaskContext", "CurrentDomain", "TaskContextStruct",
+                      "ASP_NumberOfRegisters"}
+
+
+def walk_kernel_images(road, c, s):
+    """Under an "ivex" name the program is a kernel image. One whose
+    simulator data describes its task context asks the debugger none of
+    the task-context names, and its captures begin with the kernel context
+    (the core reads no task for it); one without asks for the current task
+    context, has no layout and no context records."""
+    d = road.debugger
+    col = open_session(road, c, s, "kernel_simdata")
+    _, records = capture(road, col, s, "kernel_simdata", ":trigger = off", 1)
+    c.eq("task-context names asked", sorted(set(d.queries) & TASK_CONTEXT_NAMES), [])
+    contexts = [t for t in (token(r) for r in records) if t and t[0] == "c"]
+    c.eq("the first record", [token(r) for r in records[:1]], ["c%x" % KERNEL_TID])
+    c.eq("context records", set(contexts), {"c%x" % KERNEL_TID})
+    q = len(d.queries)
+    _, records = capture(road, col, s, "kernel_image", ":trigger = off", 2)
+    c.true("CurrentTaskContext asked: %r" % d.queries[q:], "CurrentTaskContext" in d.queries[q:])
+    c.eq("context records without a layout",
+         [t for t in (token(r) for r in records) if t and t[0] == "c"], [])
+    close_session(road, c)
+
+
 if __name__ == "__main__":
     # The road's own start, zone file and report, walking these steps.
     tr.SCENARIOS["trigger"] = (walk, ["-semihost", "-cpu=arm7tm"], "trace_road.elf")
     tr.SCENARIOS["trigger_tids"] = (walk_without_tids,
                                     ["-semihost", "-cpu=arm7tm", "-trace_suppress_tids"],
                                     "bare_zr_kernel.elf")
-    tids = dict(zip(sys.argv[1::2], sys.argv[2::2])).get("--tids") != "off"
-    sys.exit(tr.main(sys.argv + ["--scenario", "trigger" if tids else "trigger_tids"]))
+    tr.SCENARIOS["trigger_kernel"] = (walk_kernel_images, ["-semihost"], "kernel_simdata.elf")
+    argv = sys.argv[:]
+    opts = dict(zip(argv[1::2], argv[2::2]))
+    variant = opts.get("--variant", "road")
+    if variant == "kernel":
+        # The simulator under an "ivex" name takes its program for a kernel
+        # image.
+        link = os.path.join(opts["--cwd"], "ivexarm")
+        os.symlink(os.path.abspath(opts["--ostrix"]), link)
+        argv[argv.index("--ostrix") + 1] = link
+    scenario = {"road": "trigger", "tids": "trigger_tids", "kernel": "trigger_kernel"}[variant]
+    sys.exit(tr.main(argv + ["--scenario", scenario]))
