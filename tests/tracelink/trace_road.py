@@ -400,13 +400,21 @@ def wait_drop(road, c, pair, start):
             c.fields("ReleaseRN", r.fields, {"rn": pair[0]})
 
 
-def walk(road, c, s):
+def open_session(road, c, s, program):
+    """The debugger's session up to the loaded program; the load request's
+    fields, for loading again."""
     d = road.debugger
     d.negotiate()
     d.request("GetServerInfo", {"protocolRev": 13})
     d.request("GetTargetInformation", {"multi_entity_array": [{"id": [1, 1, 0], "bool": {}}]})
-    load = {"filename": s["elf"], "args": "", "flags": 0, "runDirectory": s["cwd"]}
+    load = {"filename": program, "args": "", "flags": 0, "runDirectory": s["cwd"]}
     c.eq("LoadUserProgram result", d.request("LoadUserProgram", load)["result"], 1)
+    return load
+
+
+def walk(road, c, s):
+    d = road.debugger
+    load = open_session(road, c, s, s["elf"])
 
     col = connect(road, c, s, (50, 60))
     want = "error: Non-IDE app attemp to call zoneNameToFileName"
@@ -460,13 +468,9 @@ def walk_bare(road, c, s):
     a running target is halted for the read and goes on afterwards; the
     register history of a run that did not wrap the ring."""
     d = road.debugger
-    d.negotiate()
-    d.request("GetServerInfo", {"protocolRev": 13})
-    d.request("GetTargetInformation", {"multi_entity_array": [{"id": [1, 1, 0], "bool": {}}]})
     programs = os.path.dirname(s["elf"])
     loop = os.path.join(programs, "dbg_memory.elf")
-    load = {"filename": loop, "args": "", "flags": 0, "runDirectory": s["cwd"]}
-    c.eq("LoadUserProgram result", d.request("LoadUserProgram", load)["result"], 1)
+    load = open_session(road, c, s, loop)
     col = connect(road, c, s, (50, 60))
 
     r = col.call("TraceGetOpcodes", id=TRACE_ID, space=0, address=0xFFFFFFF0, address64=0)
