@@ -225,11 +225,19 @@ char *ST_QualifierFromName(void *, const char *name, int32_t withTemplate)
     return q >= 0 ? gen_strndup(name, q) : nullptr;
 }
 
-const char *ST_NameAfterQualifiers(void *, const char *name, int32_t n)
+namespace {
+
+// What the walk over a qualified name meets at template and parenthesis
+// depth 0.
+enum class TopLevel { TemplateOpen, ParamList, Colons };
+
+// Walks the name left to right, operator names passed over, and tells the
+// visitor of each top-level event with its position; the visitor's false
+// ends the walk. A parameter list always ends it.
+template <typename Visit>
+void walk_top_level(const char *name, Visit &&visit)
 {
-    if (!name || n <= 0)
-        return nullptr;
-    int32_t depth = 0, parens = 0, found = 0;
+    int32_t depth = 0, parens = 0;
     for (int64_t i = 0; name[i]; ++i) {
         int64_t op = skip_operator(name, i);
         if (op >= 0) {
@@ -237,63 +245,71 @@ const char *ST_NameAfterQualifiers(void *, const char *name, int32_t n)
             continue;
         }
         char c = name[i];
+        bool top = depth == 0 && parens == 0;
         if (c == '<') {
+            if (top && i > 0 && !visit(TopLevel::TemplateOpen, i))
+                return;
             ++depth;
         } else if (c == '>') {
             if (depth > 0)
                 --depth;
         } else if (c == '(') {
-            if (depth == 0 && parens == 0)
-                return nullptr;
+            if (top) {
+                visit(TopLevel::ParamList, i);
+                return;
+            }
             ++parens;
         } else if (c == ')') {
             if (parens > 0)
                 --parens;
-        } else if (depth == 0 && parens == 0 && top_level_colons(name, i)) {
-            if (++found == n)
-                return name + i + 2;
+        } else if (top && top_level_colons(name, i)) {
+            if (!visit(TopLevel::Colons, i))
+                return;
             ++i;
         }
     }
-    return nullptr;
+}
+
+}  // namespace
+
+const char *ST_NameAfterQualifiers(void *, const char *name, int32_t n)
+{
+    if (!name || n <= 0)
+        return nullptr;
+    int32_t found = 0;
+    const char *after = nullptr;
+    walk_top_level(name, [&](TopLevel what, int64_t i) {
+        if (what != TopLevel::Colons || ++found < n)
+            return true;
+        after = name + i + 2;
+        return false;
+    });
+    return after;
 }
 
 int32_t ST_CountNameQualifiers(void *, const char *name, int32_t withTemplate)
 {
     if (!name)
         return 0;
-    int32_t depth = 0, parens = 0, parts = 0, pending = 0;
-    for (int64_t i = 0; name[i]; ++i) {
-        int64_t op = skip_operator(name, i);
-        if (op >= 0) {
-            i = op;
-            continue;
-        }
-        char c = name[i];
-        if (c == '<') {
-            if (withTemplate && depth == 0 && parens == 0 && i > 0) {
+    int32_t parts = 0, pending = 0;
+    walk_top_level(name, [&](TopLevel what, int64_t) {
+        switch (what) {
+        case TopLevel::TemplateOpen:
+            if (withTemplate) {
                 ++parts;
                 ++pending;
             }
-            ++depth;
-        } else if (c == '>') {
-            if (depth > 0)
-                --depth;
-        } else if (c == '(') {
-            if (depth == 0 && parens == 0) {
-                parts -= pending;
-                break;
-            }
-            ++parens;
-        } else if (c == ')') {
-            if (parens > 0)
-                --parens;
-        } else if (depth == 0 && parens == 0 && top_level_colons(name, i)) {
+            break;
+        case TopLevel::ParamList:
+            parts -= pending;
+            break;
+        case TopLevel::Colons:
             ++parts;
             pending = 0;
-            ++i;
+            break;
         }
-    }
+        return true;
+    });
     return parts + 1;
 }
 

@@ -10,21 +10,12 @@
 
 #include "base/gen_switch.h"
 #include "base/genalloc.h"
+#include "st_testdir.h"
 #include "symtab/stconfig.h"
 #include "symtab/stcppname.h"
 #include "symtab/stsymname.h"
 
 namespace {
-
-// Sets an option for the life of the object and puts the old value back.
-class OptionGuard {
-public:
-    OptionGuard(int32_t n, int32_t v) : n_(n), old_(STConfig_GetOption(n)) { ST_SetDebugFlagFNumber(n, v); }
-    ~OptionGuard() { ST_SetDebugFlagFNumber(n_, old_); }
-
-private:
-    int32_t n_, old_;
-};
 
 std::string take(char *s)
 {
@@ -57,11 +48,11 @@ TEST(CppName, QualifiersOfNames)
             << c.name << " " << c.withTemplate;
     EXPECT_EQ(ST_QualifierFromName(nullptr, nullptr, 1), nullptr);
     {
-        OptionGuard off(ST_OPT_FIX_CPP11, 0);
+        StOption off(ST_OPT_FIX_CPP11, 0);
         EXPECT_EQ(take(ST_QualifierFromName(nullptr, "f(int)::g", 0)), "<null>");
         EXPECT_EQ(take(ST_QualifierFromName(nullptr, "f(int)::g", 1)), "<null>");
     }
-    OptionGuard on(ST_OPT_FIX_CPP11, 1);
+    StOption on(ST_OPT_FIX_CPP11, 1);
     EXPECT_EQ(take(ST_QualifierFromName(nullptr, "f(int)::g", 0)), "f(int)");
     EXPECT_EQ(take(ST_QualifierFromName(nullptr, "A::f()::[lambda x::y]", 0)), "A::f()");
 }
@@ -361,7 +352,7 @@ TEST(SymbolName, WildcardMatchers)
     EXPECT_NE(ST_WildMatch("fo", "foo", 2, 0), 0);
     EXPECT_EQ(ST_WildMatch("foo", "foo", 2, 0), 0);
     {
-        OptionGuard path(ST_OPT_FIX_ANY_HOST_PATH, 1);
+        StOption path(ST_OPT_FIX_ANY_HOST_PATH, 1);
         EXPECT_NE(ST_WildMatchText("a/b", "a\\b"), 0);
         EXPECT_EQ(ST_WildMatchPlainText("a/b", "a\\b"), 0);
     }
@@ -371,7 +362,7 @@ TEST(SymbolName, WildcardMatchers)
     EXPECT_NE(ST_CppWildMatchText(endName.c_str(), "draw"), 0);
     EXPECT_EQ(ST_CppWildMatchText(endName.c_str(), "drawing"), 0);
     {
-        OptionGuard tf(ST_OPT_FIX_TEMPLATE_FUNC, 1);
+        StOption tf(ST_OPT_FIX_TEMPLATE_FUNC, 1);
         EXPECT_NE(ST_CppWildMatchText(endName.c_str(), "draw<a<b>>(int)"), 0);
         EXPECT_EQ(ST_CppWildMatchText(endName.c_str(), "draw<a<b>>x"), 0);
     }
