@@ -442,6 +442,22 @@ def walk(road, c, s):
     # write still announce the stop before the drop.
     c.eq("LoadUserProgram result", d.request("LoadUserProgram", load)["result"], 1)
     col = connect(road, c, s, (52, 62))
+    # A second target registers over the link that is up; its end is told to
+    # the collector and leaves the link to the first.
+    n, m = len(road.broker.records), len(col.received)
+    other = d.request("TraceFindService", {"pid": s["pid"], "id": TRACE_ID + 1, "arg": "",
+                                           "use_cwd": 1, "pando_cwd": None})
+    c.eq("TraceFindService result (second target)", other["result"], 1)
+    c.eq("broker messages for the second target", road.broker.names(n), [])
+    c.eq("registration of the second target", col.received[m:],
+         [("TraceRegisterTraceable", dc.FLAG_REPLY_WANTED,
+           {"id": TRACE_ID + 1, "config_name": "", "supports_shmid": 0})])
+    col.call("TraceSessionEnding", id=TRACE_ID + 1)
+    road.wait(lambda: col.count("TraceSessionEnded"), "TraceSessionEnded")
+    c.eq("TraceSessionEnded", [f for n_, _, f in col.received if n_ == "TraceSessionEnded"],
+         [{"id": TRACE_ID + 1}])
+    road.settle(0.2)
+    c.eq("broker messages after the second target's end", road.broker.names(n), [])
     r = col.call("TraceStart", id=TRACE_ID, no_clear=0)
     c.eq("TraceStart result (second link)", r["result"], 1)
     c.eq("LoadUserProgram while capture runs", d.request("LoadUserProgram", load)["result"], 1)
