@@ -57,6 +57,12 @@ bool is_aggregate_or_enum(int32_t stm)
     return stm == STM_STRUCT || stm == STM_CLASS || stm == STM_UNION || stm == STM_ENUM || stm == STM_LAMBDA_CLASS;
 }
 
+bool opens_scope(const _ST_Sym *s)
+{
+    return s->st == ST_ST_PROC || s->st == ST_ST_BLOCK || s->st == ST_ST_COMMON || s->st == ST_ST_VARIANT ||
+           s->st == ST_ST_UNKNOWN_SPACE;
+}
+
 // The symbol after sym's scope, or null (ending the walk) when the file's
 // skip index does not lead past sym or the walk's end.
 _ST_Sym *after_scope(ST_SymSearch *s, _ST_Sym *sym)
@@ -376,20 +382,18 @@ _ST_Sym *ST_NextSymOfType(ST_SymSearch *search, int32_t st)
 {
     if (!search || !search->dbg)
         return nullptr;
-    // Only the file's own scope is entered.
-    uint8_t saved[4] = {search->fAll, search->fEnterEnums, search->fEnterCommons, 0};
-    search->fAll = search->fEnterEnums = search->fEnterCommons = 0;
-    _ST_Sym *found = nullptr;
-    while (_ST_Sym *sym = arrive(search, false)) {
-        if (sym->st == st) {
-            found = sym;
-            break;
-        }
+    // The file's own scope is entered, every other scope stepped over.
+    while (_ST_Sym *sym = search->current) {
+        _ST_Sym *next = sym;
+        if (search->started)
+            next = (sym->st == ST_ST_FILE || !opens_scope(sym)) ? (sym + 1 < search->end ? sym + 1 : nullptr)
+                                                                 : after_scope(search, sym);
+        search->started = 1;
+        search->current = next;
+        if (next && next->st == st)
+            return next;
     }
-    search->fAll = saved[0];
-    search->fEnterEnums = saved[1];
-    search->fEnterCommons = saved[2];
-    return found;
+    return nullptr;
 }
 
 _ST_Sym *ST_NextNamespaceSymInDbg(ST_SymSearch *search)

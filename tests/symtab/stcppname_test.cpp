@@ -315,7 +315,8 @@ TEST(SymbolName, BracketsAndNesting)
     EXPECT_STREQ(ST_SkipInstanceSuffix(" (instance 1)]", 14), "]");
     const char *op = "operator *";
     EXPECT_EQ(ST_IsOperatorAt(op, op + 9), 1);
-    EXPECT_EQ(ST_IsOperatorAt("a*", "a*" + 1), 0);
+    const char *star = "a*";
+    EXPECT_EQ(ST_IsOperatorAt(star, star + 1), 0);
 }
 
 TEST(SymbolName, WildcardMatchers)

@@ -886,6 +886,15 @@ TEST_F(DbgInfoTest, SymbolSearchByNameAndDamagedSkips)
     ST_InitSymSearchFromDbg(&s, b);
     s.fAll = 1;
     EXPECT_EQ(ST_NextSymByName(&s, "x"), &b->syms[3]);
+    // The outer-level walk steps over the block instead.
+    ST_InitSymSearchFromDbg(&s, b);
+    EXPECT_EQ(ST_NextSymOfType(&s, ST_EXTERN), &b->syms[3]);
+    EXPECT_EQ(ST_NextSymOfType(&s, ST_EXTERN), nullptr);
+    ST_InitSymSearchFromDbg(&s, b);
+    EXPECT_EQ(ST_NextSymOfType(&s, ST_LOCAL), nullptr);
+    ST_InitSymSearchFromDbg(&s, dbg);
+    EXPECT_EQ(ST_NextSymOfType(&s, ST_ST_PROC), &dbg->syms[1]);
+    EXPECT_EQ(ST_NextSymOfType(&s, ST_ST_PROC), &dbg->syms[3]);
 
     // Skip indexes that lead back or nowhere end the walk; random damage to
     // every field a walk reads never loops or reads outside the table.
