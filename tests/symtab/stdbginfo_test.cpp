@@ -976,6 +976,30 @@ TEST_F(DbgInfoTest, FileFromNamePrefersTheScopesFirstFile)
     EXPECT_EQ(loc.refType, 3u);
     EXPECT_EQ(ST_ISourceFileFromDbgIFile(dbg, 5), -1);
 
+    // Files older than version 12 name the file's symbol instead: the file
+    // whose relative name is that symbol's name, else a report and null.
+    dnm->version = 11;
+    dbg->syms[0].useName = dbg->files[1].relName;
+    dnm->sourceFiles[1].iFile = 0;
+    EXPECT_EQ(ST_FileFromSourceFileDefaultLoad(&dnm->sourceFiles[1]), &dbg->files[1]);
+    {
+        StMessages m;
+        dnm->sourceFiles[1].iFile = 1;
+        EXPECT_EQ(ST_FileFromSourceFileDefaultLoad(&dnm->sourceFiles[1]), nullptr);
+        EXPECT_EQ(m.last(), "<libst>: [ST_FileFromSourceFile]: OOPS!");
+    }
+    dnm->version = 43;
+
+    // Host paths: the override path first, then the relative name.
+    ST_SourceFile *main = &dnm->sourceFiles[0];
+    main->owned[ST_SOURCE_FILE_OVERRIDE_PATH] = gen_strdup("/elsewhere/main.c");
+    EXPECT_STREQ(ST_HostPathFromSourceFile(main, 0, 0), "src/main.c");
+    main->byte2 |= 2;
+    EXPECT_STREQ(ST_HostPathFromSourceFile(main, 0, 0), "/elsewhere/main.c");
+    EXPECT_STREQ(ST_HostPathFromSourceFileNoOverride(main, 0, 0), "src/main.c");
+    EXPECT_STREQ(ST_HostPathFromDbgFile(&dbg->files[0], 0, 0), "/elsewhere/main.c");
+    EXPECT_STREQ(ST_HostPathFromDbgFile(nullptr, 1, 0), "");
+
     // Label lists of a file, a debug file and a .dnm.
     STList *byDbg = ST_ProcLinkLabelList(t_, nullptr, nullptr, dbg, nullptr, nullptr);
     EXPECT_EQ(byDbg->count, 0);  // f has no label
