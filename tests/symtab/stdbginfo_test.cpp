@@ -961,6 +961,16 @@ TEST_F(DbgInfoTest, FileFromNamePrefersTheScopesFirstFile)
     EXPECT_EQ(ST_FileFromName(t_, &scope, "src/main.c", 0), &dbg->files[0]);
     EXPECT_EQ(ST_FileFromName(t_, nullptr, "inc/util.h", 0), &dbg->files[1]);
     EXPECT_EQ(ST_FileFromName(t_, &scope, "nothing.c", 0), nullptr);
+    // A name with a directory that differs from the relative name: with
+    // FixFileFromName the source file's own .dbg file, else the relative
+    // name's match in the scope's file.
+    dnm->sourceFiles[0].iFile = 1;
+    EXPECT_EQ(ST_FileFromName(t_, &scope, "w/src/main.c", 0), &dbg->files[1]);
+    {
+        StOption off(ST_OPT_FIX_FILE_FROM_NAME, 0);
+        EXPECT_EQ(ST_FileFromName(t_, &scope, "w/src/main.c", 0), &dbg->files[0]);
+    }
+    dnm->sourceFiles[0].iFile = 0;
     EXPECT_EQ(ST_SourceFileFromFile(&dbg->files[1]), &dnm->sourceFiles[1]);
     EXPECT_EQ(ST_FileFromSourceFileDefaultLoad(&dnm->sourceFiles[1]), &dbg->files[1]);
     EXPECT_EQ(ST_SetSourceFileFieldOfFile(&dbg->files[1], 13), 0);
