@@ -157,6 +157,44 @@ TEST_F(UtdlTest, EachTranslationStartsFromEmptyTables)
     EXPECT_EQ(on->type, (uint32_t)UTDL_ON);
 }
 
+TEST_F(UtdlTest, ATablesScopeKeepsTheOuterTablesAside)
+{
+    ASSERT_EQ(Translate("$read buf = 1 state m : a = b count on > 1 :t = buf"), 1);
+    {
+        UtdlTablesScope scope;
+        EXPECT_EQ(GetUtdlGlobalConditions(nullptr), 0u);
+        EXPECT_EQ(GetUtdlStates(nullptr), 0u);
+        EXPECT_EQ(GetUtdlCounters(nullptr), 0u);
+        EXPECT_EQ(FindUtdlSymbol("buf", nullptr), nullptr);
+        // Tables made inside the scope are released at its end.
+        ASSERT_EQ(Translate("$read inner = 2 state n : c = d on :u = count inner > 3"), 1);
+        EXPECT_EQ(GetUtdlCounters(nullptr), 1u);
+    }
+    UtdlGlobalCondition *table = nullptr;
+    ASSERT_EQ(GetUtdlGlobalConditions(&table), 1u);
+    EXPECT_STREQ(table[0].name, "t");
+    EXPECT_NE(FindUtdlSymbol("buf", nullptr), nullptr);
+    EXPECT_EQ(FindUtdlSymbol("inner", nullptr), nullptr);
+    EXPECT_EQ(GetUtdlStates(nullptr), 1u);
+    EXPECT_EQ(GetUtdlCounters(nullptr), 1u);
+}
+
+TEST_F(UtdlTest, SymbolNamesListedBeforeTheirSubtreesAndPrintedInOrder)
+{
+    // The tree: on (off (m (c)), x).
+    ASSERT_EQ(Translate("$execute m = 1 $execute c = 2 $execute x = 3 :t = m"), 1);
+    const char **names = nullptr;
+    ASSERT_EQ(ListUtdlSymbolNames(&names), 5u);
+    std::vector<std::string> listed(names, names + 5);
+    EXPECT_EQ(listed, (std::vector<std::string>{"on", "off", "m", "c", "x"}));
+    testing::internal::CaptureStdout();
+    PrintUtdlSymbolNames(GetUtdlSymbols());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "  c\n  m\n  off\n  on\n  x\n");
+    // A second listing starts again.
+    ASSERT_EQ(Translate(":t = on"), 1);
+    EXPECT_EQ(ListUtdlSymbolNames(&names), 2u);
+}
+
 TEST_F(UtdlTest, CountersOfAFailedStatementAreNotKept)
 {
     // The counter is built, then the statement fails: a later reset must

@@ -197,6 +197,36 @@ uint32_t GetUtdlGlobalConditions(UtdlGlobalCondition **table);
 
 void FreeUtdlSymbols(void);
 void FreeUtdlTables(void);
+
+// While one lives, the four tables (symbols, counters, states, global
+// conditions) of the translation before it are kept aside and the current
+// ones start empty; at its end the current ones are released and the kept
+// ones come back.
+class UtdlTablesScope {
+public:
+    UtdlTablesScope();
+    ~UtdlTablesScope();
+    UtdlTablesScope(const UtdlTablesScope &) = delete;
+    UtdlTablesScope &operator=(const UtdlTablesScope &) = delete;
+
+private:
+    UtdlSymbol *symbols_;
+    UtdlCounter **counters_;
+    uint32_t counter_count_, counter_capacity_;
+    UtdlState **states_;
+    uint32_t state_count_, state_capacity_;
+    UtdlGlobalCondition *globals_;
+    uint32_t global_count_, global_capacity_;
+};
+
+// The root of the symbol tree.
+const UtdlSymbol *GetUtdlSymbols(void);
+// Every symbol name, each node before its left and then its right subtree,
+// in an array of the process that the next listing reuses; the count.
+uint32_t ListUtdlSymbolNames(const char ***table);
+// Every name of the tree in order, one "  <name>" line each, on standard
+// output.
+void PrintUtdlSymbolNames(const UtdlSymbol *tree);
 void FreeUtdlCondition(UtdlCondition *condition);
 void FreeUtdlResource(UtdlResource *resource);
 void FreeUtdlCounter(UtdlCounter *counter);

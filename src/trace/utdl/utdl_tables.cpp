@@ -355,6 +355,77 @@ void FreeUtdlTables(void)
     counter_count = counter_capacity = 0;
 }
 
+// ---- Saved tables and symbol listings ------------------------------------------------
+
+UtdlTablesScope::UtdlTablesScope()
+    : symbols_(symbols), counters_(counters), counter_count_(counter_count),
+      counter_capacity_(counter_capacity), states_(states), state_count_(state_count),
+      state_capacity_(state_capacity), globals_(globals), global_count_(global_count),
+      global_capacity_(global_capacity)
+{
+    symbols = nullptr;
+    counters = nullptr;
+    counter_count = counter_capacity = 0;
+    states = nullptr;
+    state_count = state_capacity = 0;
+    globals = nullptr;
+    global_count = global_capacity = 0;
+}
+
+UtdlTablesScope::~UtdlTablesScope()
+{
+    FreeUtdlSymbols();
+    FreeUtdlTables();
+    symbols = symbols_;
+    counters = counters_;
+    counter_count = counter_count_;
+    counter_capacity = counter_capacity_;
+    states = states_;
+    state_count = state_count_;
+    state_capacity = state_capacity_;
+    globals = globals_;
+    global_count = global_count_;
+    global_capacity = global_capacity_;
+}
+
+namespace {
+
+const char **listed_names = nullptr;
+uint32_t listed_count = 0;
+uint32_t listed_capacity = 0;
+
+void ListNames(const UtdlSymbol *node)
+{
+    for (; node; node = node->right) {
+        Append(&listed_names, &listed_count, &listed_capacity, (const char *)node->name);
+        ListNames(node->left);
+    }
+}
+
+}  // namespace
+
+const UtdlSymbol *GetUtdlSymbols(void)
+{
+    return symbols;
+}
+
+uint32_t ListUtdlSymbolNames(const char ***table)
+{
+    listed_count = 0;
+    ListNames(symbols);
+    if (table)
+        *table = listed_names;
+    return listed_count;
+}
+
+void PrintUtdlSymbolNames(const UtdlSymbol *tree)
+{
+    for (; tree; tree = tree->right) {
+        PrintUtdlSymbolNames(tree->left);
+        printf("  %s\n", tree->name);
+    }
+}
+
 // ---- C symbols ------------------------------------------------------------------------
 
 int32_t LookupUtdlCSymbol(SymbolTableAccessor *accessor, const char *name, uint64_t *start,
