@@ -177,6 +177,39 @@ TEST_F(Chunks, AHandOverOfARingOneShortOfFullLeavesRoomToGoOn)
     EXPECT_EQ(sim_trace.ring[3].inst.pc, 0x20000u + 16);
 }
 
+TEST_F(Chunks, CollectingWhenTheBufferFillsHandsOverAtTheWrap)
+{
+    s->target_data.collect_when_buffer_fills = true;
+    start(100, true);
+    ASSERT_EQ(sim_capture.collect_when_full, 1);
+    feed(100);  // the ring is full
+    ASSERT_EQ(lines("TracePutDataInfo").size(), 1u);
+    std::string info = last("TracePutDataInfo");
+    EXPECT_EQ(field(info, "num_packets_64"), 101u) << "the ring and a wall-clock record";
+    EXPECT_EQ(field(info, "buffer_wrapped"), 0u) << "the first wrap";
+    EXPECT_EQ(field(info, "have_duration"), 1u);
+    std::vector<SimTracePacket> got = readAll();
+    ASSERT_EQ(got.size(), 101u);
+    EXPECT_EQ(got[0].inst.pc, 0x8000u);
+    EXPECT_EQ(got.back().type, SIM_TRACE_WALL_CLOCK);
+
+    // While the collector holds the batch the fresh ring wraps unannounced.
+    feed(150, 0x40000);
+    EXPECT_EQ(lines("TracePutDataInfo").size(), 1u);
+    EXPECT_EQ(lines("TraceBufferStatus").size(), 2u) << "no full status while collecting";
+    // Done: the full buffer is handed over at once.
+    link->TraceReadyForData(kId, false, false, false, true, false, 0, false);
+    ASSERT_EQ(lines("TracePutDataInfo").size(), 2u);
+    info = last("TracePutDataInfo");
+    EXPECT_EQ(field(info, "buffer_wrapped"), 1u);
+    EXPECT_EQ(field(info, "due_to_halt"), 0u);
+    got = readAll();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().type, SIM_TRACE_WALL_CLOCK);
+    EXPECT_EQ(got[got.size() - 2].inst.pc, 0x40000u + 4 * 149);
+    EXPECT_EQ(sim_trace.session_active, 1) << "capture goes on";
+}
+
 TEST_F(Chunks, ReadBackPositions)
 {
     link->TraceSetIncrementalRetrieve(kId, false);  // files stay for the seeks

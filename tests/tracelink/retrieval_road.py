@@ -75,11 +75,7 @@ def check_records(c, got, total, entry):
 
 def walk(road, c, s):
     d = road.debugger
-    d.negotiate()
-    d.request("GetServerInfo", {"protocolRev": 13})
-    d.request("GetTargetInformation", {"multi_entity_array": [{"id": [1, 1, 0], "bool": {}}]})
-    load = {"filename": s["elf"], "args": "", "flags": 0, "runDirectory": s["cwd"]}
-    c.eq("LoadUserProgram result", d.request("LoadUserProgram", load)["result"], 1)
+    tr.open_session(road, c, s, s["elf"])
     offer_handle_segments(road)
     col = tr.connect(road, c, s, (50, 60))
     items = tr.walk_configuration(col, c)
