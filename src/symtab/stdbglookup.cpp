@@ -119,16 +119,25 @@ ST_SymTab *symtab_of(STDnm *dnm)
     return dnm ? static_cast<ST_SymTab *>(dnm->symTab) : nullptr;
 }
 
-STList *labels_where(ST_SymTab *t, int32_t capacity, bool (*keep)(const ST_LinkLabel *, int32_t), int32_t arg)
+// Adds to the list every record an iteration over the attached files gives
+// that passes keep.
+template <typename R, typename Keep>
+STList *collect(STList *list, ST_SymTab *t, const ST_Scope *scope,
+                int32_t (*init)(ST_DnmIter *, ST_SymTab *, const ST_Scope *), R *(*next)(ST_DnmIter *),
+                int32_t (*finish)(ST_DnmIter *), Keep &&keep)
 {
-    STList *list = ST_ListCreateWithCapacity(t, capacity);
     ST_DnmIter it;
-    ST_LinkLabelIterInit(&it, t, nullptr);
-    ST_IterGuard guard(&it, ST_LinkLabelIterFinish);
-    while (ST_LinkLabel *l = ST_LinkLabelIterNext(&it))
-        if (keep(l, arg))
-            STList_DataAdd(list, l);
+    init(&it, t, scope);
+    ST_IterGuard guard(&it, finish);
+    while (R *r = next(&it))
+        if (keep(r))
+            STList_DataAdd(list, r);
     return list;
+}
+
+bool any(const void *)
+{
+    return true;
 }
 
 }  // namespace
@@ -345,47 +354,35 @@ STList *ST_ProcLinkLabelList(ST_SymTab *t, const ST_Scope *scope, STDnm *dnm, ST
             STList_DataAdd(list, &dnm->linkLabels[i]);
         return list;
     }
-    STList *list = ST_ListCreateWithCapacity(t, 50);
-    ST_DnmIter it;
-    ST_LinkLabelIterInit(&it, t, scope);
-    ST_IterGuard guard(&it, ST_LinkLabelIterFinish);
-    while (ST_LinkLabel *l = ST_ProcLinkLabelIterNext(&it))
-        STList_DataAdd(list, l);
-    return list;
+    return collect(ST_ListCreateWithCapacity(t, 50), t, scope, ST_LinkLabelIterInit, ST_ProcLinkLabelIterNext,
+                   ST_LinkLabelIterFinish, any);
 }
 
 STList *ST_DataLinkLabelList(ST_SymTab *t, int32_t includeFlagged)
 {
-    return labels_where(
-        t, 50,
-        [](const ST_LinkLabel *l, int32_t flagged) {
-            return l->llc == LLC_DATA && (flagged || !(l->flagsA & LABEL_DATA_FLAGGED));
-        },
-        includeFlagged);
+    return collect(ST_ListCreateWithCapacity(t, 50), t, nullptr, ST_LinkLabelIterInit, ST_LinkLabelIterNext,
+                   ST_LinkLabelIterFinish, [includeFlagged](const ST_LinkLabel *l) {
+                       return l->llc == LLC_DATA && (includeFlagged || !(l->flagsA & LABEL_DATA_FLAGGED));
+                   });
 }
 
 STList *ST_SizedLinkLabelList(ST_SymTab *t, int32_t proceduresOnly)
 {
-    return labels_where(
-        t, 50,
-        [](const ST_LinkLabel *l, int32_t procs) { return l->size != 0 && (!procs || l->llc == LLC_PROCEDURE); },
-        proceduresOnly);
+    return collect(ST_ListCreateWithCapacity(t, 50), t, nullptr, ST_LinkLabelIterInit, ST_LinkLabelIterNext,
+                   ST_LinkLabelIterFinish, [proceduresOnly](const ST_LinkLabel *l) {
+                       return l->size != 0 && (!proceduresOnly || l->llc == LLC_PROCEDURE);
+                   });
 }
 
 STList *ST_AggregateTypeList(ST_SymTab *t, int32_t sort, int32_t withNamespaces)
 {
-    STList *list = ST_TypeListCreate(t, 100);
-    ST_DnmIter it;
-    ST_TypeIterInit(&it, t, nullptr);
-    {
-        ST_IterGuard guard(&it, ST_TypeIterFinish);
-        while (ST_Type *type = ST_TypeIterNext(&it)) {
-            bool aggregate = type->stm == STM_STRUCT || type->stm == STM_CLASS || type->stm == STM_UNION ||
-                             type->stm == STM_LAMBDA_CLASS || (withNamespaces && type->stm == STM_NAMESPACE);
-            if (aggregate && !(type->flags & TYPE_FLAGGED))
-                ST_TypeListAdd(list, type);
-        }
-    }
+    STList *list = collect(ST_TypeListCreate(t, 100), t, nullptr, ST_TypeIterInit, ST_TypeIterNext, ST_TypeIterFinish,
+                           [withNamespaces](const ST_Type *type) {
+                               bool aggregate = type->stm == STM_STRUCT || type->stm == STM_CLASS ||
+                                                type->stm == STM_UNION || type->stm == STM_LAMBDA_CLASS ||
+                                                (withNamespaces && type->stm == STM_NAMESPACE);
+                               return aggregate && !(type->flags & TYPE_FLAGGED);
+                           });
     if (sort)
         ST_SortUniqueTypes(list, 1);
     return list;
@@ -403,25 +400,14 @@ STList *ST_AggregateTypeListWithNamespaces(ST_SymTab *t, int32_t sort)
 
 STList *ST_TypedefTypeList(ST_SymTab *t)
 {
-    STList *list = ST_TypeListCreate(t, 100);
-    ST_DnmIter it;
-    ST_TypeIterInit(&it, t, nullptr);
-    ST_IterGuard guard(&it, ST_TypeIterFinish);
-    while (ST_Type *type = ST_TypedefTypeIterNext(&it))
-        ST_TypeListAdd(list, type);
-    return list;
+    return collect(ST_TypeListCreate(t, 100), t, nullptr, ST_TypeIterInit, ST_TypedefTypeIterNext, ST_TypeIterFinish,
+                   any);
 }
 
 STList *ST_SourceFileList(ST_SymTab *t, int32_t sort)
 {
-    STList *list = ST_SourceFileListCreate(t, 100);
-    {
-        ST_DnmIter it;
-        ST_SourceFileIterInit(&it, t, nullptr);
-        ST_IterGuard guard(&it, ST_SourceFileIterFinish);
-        while (ST_SourceFile *f = ST_SourceFileIterNext(&it))
-            ST_SourceFileListAdd(list, f);
-    }
+    STList *list = collect(ST_SourceFileListCreate(t, 100), t, nullptr, ST_SourceFileIterInit, ST_SourceFileIterNext,
+                           ST_SourceFileIterFinish, any);
     if (sort)
         ST_SortUniqueSourceFiles(list, 1);
     return list;
