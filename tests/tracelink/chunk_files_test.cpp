@@ -210,6 +210,29 @@ TEST_F(Chunks, CollectingWhenTheBufferFillsHandsOverAtTheWrap)
     EXPECT_EQ(sim_trace.session_active, 1) << "capture goes on";
 }
 
+TEST_F(Chunks, ACaptureStoppedByItsTriggerIsHandedOverWithTheTriggerPosition)
+{
+    start(100, false);
+    feed(120);
+    sim_trace.triggered = 1;  // as the trigger conditions set it
+    sim_trace.post_trigger_limit = 30;
+    feed(30, 0x70000);
+    EXPECT_EQ(sim_trace.session_active, 0) << "capture ends at the post-trigger limit";
+    EXPECT_EQ(sim_trace.instrumentation_on, 0) << "the core reports no more instructions";
+    // The collector's ready finds the stopped buffer and takes it.
+    link->TraceReadyForData(kId, false, false, false, false, false, 0, false);
+    const std::string info = last("TracePutDataInfo");
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(field(info, "due_to_trigger"), 1u);
+    EXPECT_EQ(field(info, "num_packets_64"), 100u);
+    EXPECT_EQ(field(info, "trigger_64"), 69u);
+    std::vector<SimTracePacket> got = readAll();
+    ASSERT_EQ(got.size(), 100u);
+    EXPECT_EQ(got[69].inst.pc, 0x8000u + 4 * 119) << "the last record before the trigger";
+    EXPECT_EQ(got[70].inst.pc, 0x70000u);
+    EXPECT_EQ(got[99].inst.pc, 0x70000u + 4 * 29);
+}
+
 TEST_F(Chunks, ReadBackPositions)
 {
     link->TraceSetIncrementalRetrieve(kId, false);  // files stay for the seeks
