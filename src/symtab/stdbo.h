@@ -172,10 +172,7 @@ STDbg *ST_LoadDloFileFromDla(ST_SymTab *t, STDnm *dnm, int32_t iDlo, int32_t loa
                              int32_t reuse);
 
 // Offsets and run-time relocation of a debug file loaded after its .dnm was
-// moved. These forms leave a debug file of an unmoved .dnm as it is.
-int32_t STDbg_ApplyLoadOffsets(STDbg *dbg, const ST_OffsetSet *offsets);
-int32_t STDbg_ApplyAttachOffsets(STDbg *dbg, const ST_OffsetSet *offsets);
-int32_t ST_RunTimeRelocateDloFile(STDbg *dbg);
+// moved: stoffset.h.
 
 // ---- checks ----
 // Every check reports the field it refuses and gives 1; 0 when sound.

@@ -14,6 +14,7 @@
 #include "symtab/stconfig.h"
 #include "symtab/stdbo.h"
 #include "symtab/stdnm.h"
+#include "symtab/stoffset.h"
 #include "symtab/stscope.h"
 #include "symtab/stsymtab.h"
 
@@ -32,14 +33,6 @@ enum : int32_t {
 enum : uint8_t {
     DLO_IN_BUILD = 1u << 1,
     DLO_BROWSE_INFO = 1u << 5,
-};
-
-// The offset state of a .dnm that its loaded debug files follow.
-enum : int32_t {
-    DNM_OFFSET_BY_LOAD = 0,
-    DNM_OFFSET_BY_ATTACH = 1,
-    DNM_APPLIED_LOAD_OFFSETS = 0,
-    DNM_APPLIED_ATTACH_OFFSETS = 1,
 };
 
 const int32_t kMaxRebuiltWarnings = 4;
@@ -388,10 +381,10 @@ STDbg *ST_LoadDloFileFromDla(ST_SymTab *t, STDnm *dnm, int32_t iDlo, int32_t loa
     dbg->dloFile = dlo;
     dbg->nextUpdate = next_update_dbg;
     dbg->prevUpdate = prev_update_dbg;
-    if (dnm->offsetState[DNM_OFFSET_BY_LOAD])
-        STDbg_ApplyLoadOffsets(dbg, &dnm->offsetSets[DNM_APPLIED_LOAD_OFFSETS]);
-    if (dnm->offsetState[DNM_OFFSET_BY_ATTACH])
-        STDbg_ApplyAttachOffsets(dbg, &dnm->offsetSets[DNM_APPLIED_ATTACH_OFFSETS]);
+    if (dnm->offsetState[ST_DNM_OFFSET_BY_LOAD])
+        STDbg_ApplyLoadOffsets(dbg, &dnm->offsetSets[ST_DNM_APPLIED_LOAD_OFFSETS]);
+    if (dnm->offsetState[ST_DNM_OFFSET_BY_ATTACH])
+        STDbg_ApplyAttachOffsets(dbg, &dnm->offsetSets[ST_DNM_APPLIED_ATTACH_OFFSETS]);
     if (dnm->runTimeRelocation)
         ST_RunTimeRelocateDloFile(dbg);
     if (STConfig_GetOption(OPT_SET_GADR_MODE_ON_BUILD_READ_WRITE))

@@ -17,6 +17,7 @@
 #include "symtab/stdnm.h"
 #include "symtab/stencode.h"
 #include "symtab/stfieldio.h"
+#include "symtab/stoffset.h"
 #include "target/gadr.h"
 
 namespace {
@@ -458,10 +459,8 @@ void STDnm_Free(STDnm *d)
     free_text(d->magic2);
     free_text(d->updateMagic);
     free_text(d->updateOrigMagic);
-    for (ST_OffsetSet &s : d->offsetSets) {
-        gen_free_and_clear(&s.entries);
-        s.count = 0;
-    }
+    for (ST_OffsetSet &s : d->offsetSets)
+        ST_OffsetSetFree(&s);
     if (d->allocated)
         gen_free_hook(d);
 }

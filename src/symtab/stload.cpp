@@ -14,6 +14,7 @@
 #include "symtab/staccess.h"
 #include "symtab/stconfig.h"
 #include "symtab/stdnm.h"
+#include "symtab/stoffset.h"
 #include "symtab/stsymtab.h"
 #include "target/gadr.h"
 
@@ -127,28 +128,6 @@ void gather_wchar(ST_SymTab *t, STDnm *dnm)
 
 }  // namespace
 
-// ---- storage operations of attach and detach ----
-
-int32_t ST_AttachDnmUpdate(ST_SymTab *, STDnm *, int32_t)
-{
-    return 0;
-}
-
-int32_t ST_DetachDnmUpdate(ST_SymTab *, STDnm *, int32_t)
-{
-    return 0;
-}
-
-int32_t ST_ApplyAttachOffsets(ST_SymTab *, STDnm *)
-{
-    return 0;
-}
-
-int32_t ST_RunTimeRelocateDnmFile(ST_SymTab *, STDnm *)
-{
-    return 0;
-}
-
 // ---- finders ----
 
 const char *STDnm_AttributeFromName(STDnm *dnm, const char *name)
@@ -246,9 +225,7 @@ int32_t ST_SameDnmFile(ST_SymTab *, const STDnm *a, const STDnm *b)
     if (!a || !b)
         return 0;
     auto same = [](const char *x, const char *y) { return x == y || (x && y && gen_same_file(x, y)); };
-    // Both without load offsets: the offsets layer compares them once it
-    // exists.
-    bool offsets = a->offsetSets[0].count == 0 && b->offsetSets[0].count == 0;
+    bool offsets = ST_SameDnmOffsets(a, b) != 0;
     return same(a->path, b->path) && same(a->execName, b->execName) &&
                    a->execFileTimeStamp == b->execFileTimeStamp && offsets
                ? 1
@@ -336,9 +313,11 @@ int32_t ST_AttachDnmFile(ST_SymTab *t, STDnm *dnm, int32_t replace, int32_t chec
     dnm->iDnm = place(&t->attachedDnms, &t->attachedCount, dnm, slot);
     dnm->symTab = t;
     after_change(t);
-    ST_ApplyAttachOffsets(t, dnm);
-    if (dnm->runTimeRelocation && !dnm->offsetState[3])
-        ST_RunTimeRelocateDnmFile(t, dnm);
+    // Update objects follow the load offsets the file was moved by.
+    if (dnm->offsetState[ST_DNM_OFFSET_BY_LOAD])
+        ST_ApplyAttachOffsets(dnm, &dnm->offsetSets[ST_DNM_APPLIED_LOAD_OFFSETS]);
+    if (dnm->runTimeRelocation && !dnm->offsetState[ST_DNM_RUN_TIME_RELOCATED])
+        ST_RunTimeRelocateDnmFile(dnm);
     notify(t, dnm, 0, 1);
     if (t->programLanguage != 3) {
         for (int32_t k = 0; k < dnm->dloFilesCount; ++k) {

@@ -7,6 +7,7 @@
 #include "symtab/staddr.h"
 #include "symtab/stbuild.h"
 #include "symtab/stconfig.h"
+#include "symtab/stoffset.h"
 
 namespace {
 
@@ -248,6 +249,8 @@ void STDbg_Free(STDbg *dbg)
     STDbg_BuildFreeInfo(dbg);
     for (int32_t i = 0; i < ST_DBG_NUM_TABLES; ++i)
         gen_free_and_clear(STDbg_TablePointerSlot(dbg, i));
+    ST_OffsetSetFree(&dbg->appliedLoadOffsets);
+    ST_OffsetSetFree(&dbg->appliedAttachOffsets);
     gen_free_hook(dbg->name);
     gen_free_hook(dbg->magic);
     gen_free_hook(dbg);

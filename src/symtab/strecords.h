@@ -219,11 +219,21 @@ enum : int32_t {
     int32_t name##Count;        \
     type *name
 
-// Offsets applied to a .dnm (load, attach, base); the relocation layer fills
-// them.
+// Offsets by which a program symbol file and its debug files are moved
+// (stoffset.h): named section entries, then one offset per section class
+// (0 text, 1 data-in-text, 2 data, 3 bss). All zero is the empty set.
+struct ST_OffsetEntry {
+    char *name;  // owned
+    gadr offset;
+};
+
 struct ST_OffsetSet {
     int32_t count;
-    void *entries;
+    ST_OffsetEntry *entries;  // owned
+    gadr classOffsets[4];
+    uint8_t given;  // bit k: class offset k was given (or had nothing to inherit)
+    uint8_t kind;   // low four bits of kindWord
+    uint16_t kindWord;
 };
 
 struct STDnm {
@@ -289,8 +299,9 @@ struct STDnm {
     void *updateLinks[3];
     int32_t loadConfiguration;
     int32_t loadFlags[ST_DNM_NUM_TABLES];
-    ST_OffsetSet offsetSets[3];
-    uint8_t offsetState[4];
+    ST_OffsetSet offsetSets[3];  // applied load, applied attach, base (stoffset.h)
+    uint8_t offsetState[4];      // base established, by load, by attach, relocated
+    uint8_t allowKind4Offsets;   // the kind-4 base rule applies whatever the kind
     uint8_t sectionsOverlap;
     uint8_t cppTypeRevIndexBuilt;  // "Cpp Types / Rev Use Name" built (once per file)
     uint32_t leadingCodeLabels;
@@ -562,6 +573,15 @@ struct STDbg {
     struct STDbgBuildInfo *buildInfo;
     uint8_t built;
     uint8_t allocatedByBuild;
+
+    // Offsets applied to this file (stoffset.h): what it was moved by so
+    // far, and whether it took over its .dnm's base offsets.
+    ST_OffsetSet appliedLoadOffsets;
+    ST_OffsetSet appliedAttachOffsets;
+    uint8_t tookBaseOffsets;
+    uint8_t loadOffsetsApplied;
+    uint8_t attachOffsetsApplied;
+    uint8_t runTimeRelocated;
 
     // The string-pair map: 63 first-level buckets once used, each a table
     // of 63 chains.

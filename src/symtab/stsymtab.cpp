@@ -12,6 +12,7 @@
 #include "symtab/stconfig.h"
 #include "symtab/stdnm.h"
 #include "symtab/stlist.h"
+#include "symtab/stoffset.h"
 #include "target/gadr.h"
 
 namespace {

@@ -166,13 +166,8 @@ STDnm *ST_DnmFromIDnm(ST_SymTab *t, int32_t iDnm);
 // The value text of a .dnm's first attribute with that name, or null.
 const char *STDnm_AttributeFromName(STDnm *dnm, const char *name);
 
-// Storage operations that attach and detach call; these forms do nothing
-// for a file without updates, offsets, run-time relocation or loaded
-// per-object debug files.
-int32_t ST_AttachDnmUpdate(ST_SymTab *t, STDnm *dnm, int32_t flag);
-int32_t ST_DetachDnmUpdate(ST_SymTab *t, STDnm *dnm, int32_t flag);
-int32_t ST_ApplyAttachOffsets(ST_SymTab *t, STDnm *dnm);
-int32_t ST_RunTimeRelocateDnmFile(ST_SymTab *t, STDnm *dnm);
+// The update chains, offsets and run-time relocation that attach and
+// detach apply are in stoffset.h.
 // The per-object debug-file loader's (stdbo.h): what a detach unloads, and
 // the .dla access levels that keep the archive open across many loads.
 int32_t ST_UnloadTempDloFilesOfDnm(ST_SymTab *t, STDnm *dnm);

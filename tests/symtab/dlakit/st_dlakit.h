@@ -65,6 +65,8 @@ struct Label {
     uint8_t flagsB = 0;
     int32_t iDbg = -1;
     int32_t iSym = -1;
+    std::string linkName = {};  // empty: the name
+    uint8_t flagsC = 0;
 };
 
 struct Stub {
@@ -93,6 +95,7 @@ struct DloFile {
     std::string magic = {};
     int32_t timeStamp = 0;
     int32_t iTopLevelSourceFile = -1;
+    std::string replacedMagic = {};  // the module an update's module replaces
 };
 
 struct Type {
@@ -127,6 +130,15 @@ struct Dnm {
     // Writes "Dlo Files / Offset" (modules by archive offset).
     bool dloFilesByOffset = false;
     uint32_t execTimeStamp = 0;
+    // Identity and update header fields.
+    std::string magic = {};
+    std::string updateMagic = {};
+    uint8_t updateFlag = 0;
+    uint8_t selfUpdate = 0;
+    // Relocation header fields.
+    uint8_t runTimeRelocation = 0;
+    uint8_t objectModuleFormat = 0;
+    uint8_t objectModuleType = 0;
 };
 
 // Writes a .dnm through STDnm_Write with every index sorted by the

@@ -91,15 +91,27 @@ int32_t Writer::write(const std::string &path)
     d->headerSectionsOverlap = desc_.sectionsOverlap;
     gadr_set_invalid(d->secondAddress);
     d->execTimeStamp = desc_.execTimeStamp;
+    d->magic = desc_.magic.empty() ? nullptr : gen_strdup(desc_.magic.c_str());
+    d->updateMagic = desc_.updateMagic.empty() ? nullptr : gen_strdup(desc_.updateMagic.c_str());
+    d->updateFlag = desc_.updateFlag;
+    d->selfUpdate = desc_.selfUpdate;
+    d->runTimeRelocation = desc_.runTimeRelocation;
+    d->objectModuleFormat = desc_.objectModuleFormat;
+    d->objectModuleType = desc_.objectModuleType;
     STDnm_InitFields(d);
     for (const Section &s : desc_.sections)
         intern(s.name);
-    for (const Label &l : desc_.labels)
+    for (const Label &l : desc_.labels) {
         intern(l.name);
+        if (!l.linkName.empty())
+            intern(l.linkName);
+    }
     for (const DloFile &f : desc_.dloFiles) {
         intern(f.name);
         if (!f.magic.empty())
             intern(f.magic);
+        if (!f.replacedMagic.empty())
+            intern(f.replacedMagic);
     }
     for (const Attribute &a : desc_.attributes) {
         intern(a.name);
@@ -135,6 +147,9 @@ int32_t Writer::write(const std::string &path)
     for (size_t k = 0; k < desc_.labels.size(); ++k) {
         ST_LinkLabel &x = d->linkLabels[k];
         x.useName = x.mangledName = x.linkName = offsets_[desc_.labels[k].name];
+        if (!desc_.labels[k].linkName.empty())
+            x.linkName = offsets_[desc_.labels[k].linkName];
+        x.flagsC = desc_.labels[k].flagsC;
         gadr_from_u32(x.address, desc_.labels[k].address);
         x.size = desc_.labels[k].size;
         x.sc = desc_.labels[k].sc;
@@ -156,6 +171,7 @@ int32_t Writer::write(const std::string &path)
         x.status = desc_.dloFiles[k].status;
         x.dlaOffset = desc_.dloFiles[k].dlaOffset;
         x.magic = desc_.dloFiles[k].magic.empty() ? 0 : offsets_[desc_.dloFiles[k].magic];
+        x.replacedMagic = desc_.dloFiles[k].replacedMagic.empty() ? 0 : offsets_[desc_.dloFiles[k].replacedMagic];
         x.timeStamp = desc_.dloFiles[k].timeStamp;
         x.iTopLevelSourceFile = desc_.dloFiles[k].iTopLevelSourceFile;
     }

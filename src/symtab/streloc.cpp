@@ -1,0 +1,153 @@
+// Run-time relocation of a program symbol file: labels without an address
+// take it from the client, or from another label of the same file
+// ("<LABOFF:" names).
+#include <cstring>
+
+#include "symtab/staccess.h"
+#include "symtab/stconfig.h"
+#include "symtab/stlookup.h"
+#include "symtab/stoffset.h"
+#include "symtab/stsymtab.h"
+#include "target/gadr.h"
+
+namespace {
+
+const char kLabelOffsetPrefix[] = "<LABOFF:";
+
+enum : uint8_t {
+    LLC_DATA = 1,
+    LLC_PROCEDURE = 2,
+    LLC_LABEL = 5,
+    SC_REGISTER = 4,
+    SC_REG_PLUS_OFFSET = 19,
+    SC_OPTIMIZED_AWAY = 20,
+};
+
+bool relocatable(const ST_LinkLabel &l)
+{
+    bool llc = l.llc == LLC_DATA || l.llc == LLC_PROCEDURE || l.llc == LLC_LABEL;
+    bool sc = l.sc != SC_OPTIMIZED_AWAY && l.sc != SC_REGISTER && l.sc != SC_REG_PLUS_OFFSET;
+    return llc && sc && gadr_is_invalid(l.address);
+}
+
+int32_t digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 99;
+}
+
+}  // namespace
+
+// A signed number whose base follows from its prefix (0x hexadecimal, 0
+// octal, else decimal), read no further than its last digit. False when no
+// digit follows or the value leaves 64 bits (it is then too big for any
+// index or offset).
+bool ST_ParsePrefixedNumber(const char **text, int64_t *value)
+{
+    const char *p = *text;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    int32_t base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) < 16) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == '0') {
+        base = 8;
+    }
+    if (digit_value(*p) >= base) {
+        *value = 0;
+        return false;
+    }
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    for (; digit_value(*p) < base; ++p) {
+        uint64_t d = static_cast<uint64_t>(digit_value(*p));
+        if (magnitude > (UINT64_MAX - d) / static_cast<uint64_t>(base))
+            overflow = true;
+        else
+            magnitude = magnitude * static_cast<uint64_t>(base) + d;
+    }
+    *text = p;
+    if (overflow || magnitude > static_cast<uint64_t>(INT64_MAX)) {
+        *value = 0;
+        return false;
+    }
+    *value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+int32_t ST_ParseLabelOffsetName(const char *text, int32_t *index, int32_t *offset)
+{
+    *index = -1;
+    *offset = 0;
+    if (!text)
+        return -1;
+    int64_t i = 0, o = 0;
+    if (!ST_ParsePrefixedNumber(&text, &i))
+        return -1;
+    // One separator of any kind; a name that ends here has offset 0.
+    if (*text) {
+        ++text;
+        // No digits: offset 0; digits beyond 64 bits: no label.
+        const char *start = text;
+        if (!ST_ParsePrefixedNumber(&text, &o) && text != start)
+            return -1;
+    }
+    if (i < 0 || i > INT32_MAX || o < INT32_MIN || o > INT32_MAX)
+        return -1;
+    *index = ST_CastInt64ToIndex(i);
+    *offset = ST_CastInt64ToInt32(o);
+    return 0;
+}
+
+int32_t ST_RunTimeRelocateDnmFile(STDnm *dnm)
+{
+    if (!dnm || !dnm->runTimeRelocation)
+        return 0;
+    if (dnm->offsetState[ST_DNM_RUN_TIME_RELOCATED]) {
+        ST_Warning("[ST_RunTimeRelocateDnmFile]: already called for \"%s\"", dnm->execName ? dnm->execName : "");
+        return 0;
+    }
+    dnm->offsetState[ST_DNM_RUN_TIME_RELOCATED] = 1;
+    if (!dnm->symTab)
+        return -1;
+    int32_t r = STClient_RunTimeRelocateBegin(dnm);
+    if (r != 0)
+        return r;
+    const size_t prefix = sizeof kLabelOffsetPrefix - 1;
+    for (int32_t k = 0; k < dnm->linkLabelsCount; ++k) {
+        ST_LinkLabel &l = dnm->linkLabels[k];
+        if (!relocatable(l))
+            continue;
+        const char *link = ST_LinkNameFromLinkLabel(&l);
+        if (strncmp(link, kLabelOffsetPrefix, prefix) != 0) {
+            STClient_LabelOffsetAdr(&l.address, dnm, link);
+            continue;
+        }
+        int32_t index = -1, offset = 0;
+        const ST_LinkLabel *base = nullptr;
+        if (ST_ParseLabelOffsetName(link + prefix, &index, &offset) == 0 && index < dnm->linkLabelsCount)
+            base = &dnm->linkLabels[index];
+        // A base without an address of its own gives none either.
+        if (!base || gadr_is_invalid(base->address)) {
+            ST_Error("[ST_RunTimeRelocateDnmFile]: error for \"%s\"", link);
+            continue;
+        }
+        gadr moved;
+        gadr_offset(moved, base->address, offset);
+        l.address = moved;
+    }
+    r = STClient_RunTimeRelocateEnd(dnm);
+    STDnm_SortLinkLabelsByAdr(dnm);
+    for (int32_t k = 0; k < dnm->dloFilesCount; ++k) {
+        if (dnm->dloFiles[k].dbg)
+            ST_RunTimeRelocateDloFile(dnm->dloFiles[k].dbg);
+    }
+    return r;
+}
