@@ -27,8 +27,9 @@ bool Exists(const char *path)
 struct Chunks : RetrievalFixture {
     std::vector<SimTracePacket> view = std::vector<SimTracePacket>(0x200000 / 32);
 
-    // What the collector is told of the data, and the hand-over it asks for.
-    void handOver() { SimTraceReady(1, 0, 0); }
+    // The collector asks for the data now, and says it is done with it.
+    void handOver() { link->TraceReadyForData(kId, true, false, false, false, false, 0, false); }
+    void done() { link->TraceReadyForData(kId, false, false, false, true, false, 0, false); }
     // Reads the whole announced trace forward, as a collector does.
     std::vector<SimTracePacket> readAll()
     {
@@ -108,7 +109,7 @@ TEST_F(Chunks, WithoutIncrementalRetrieveUnreadFilesReturnToTheBuffer)
     const std::string a = sim_chunks.files[0].name, b = sim_chunks.files[1].name;
 
     // Done without reading: both files become the buffer's oldest chunks.
-    SimTraceReady(0, 0, 0);
+    done();
     EXPECT_EQ(sim_chunks.files, nullptr);
     EXPECT_EQ(sim_chunks.current, 2);
     EXPECT_EQ(sim_trace.valid_count, announced);
@@ -198,7 +199,7 @@ TEST_F(Chunks, CollectingWhenTheBufferFillsHandsOverAtTheWrap)
     EXPECT_EQ(lines("TracePutDataInfo").size(), 1u);
     EXPECT_EQ(lines("TraceBufferStatus").size(), 2u) << "no full status while collecting";
     // Done: the full buffer is handed over at once.
-    link->TraceReadyForData(kId, false, false, false, true, false, 0, false);
+    done();
     ASSERT_EQ(lines("TracePutDataInfo").size(), 2u);
     info = last("TracePutDataInfo");
     EXPECT_EQ(field(info, "buffer_wrapped"), 1u);
@@ -274,6 +275,20 @@ TEST_F(Chunks, ReadBackPositions)
             EXPECT_EQ(view[num - 1].inst.pc, c.first_pc + 4 * (num - 1)) << c.start;
         }
     }
+}
+
+TEST_F(Chunks, AFileTheCollectorHasYetToReadOutlivesTheBuffer)
+{
+    link->TraceSetIncrementalRetrieve(kId, false);  // the list shares the chunk's file
+    start(1000, false);
+    feed(50);
+    handOver();
+    SimTraceStop();
+    SimTraceSetBufferSize(2000);  // frees the buffer
+    EXPECT_EQ(readAll().size(), 50u);
+    const std::string name = sim_chunks.files[0].name;
+    done();
+    EXPECT_FALSE(Exists(name.c_str())) << "the list removes it when the collector is done";
 }
 
 TEST_F(Chunks, AFileThatCannotBeReadAnswersZeroAndStaysListed)
@@ -385,6 +400,7 @@ TEST_F(Chunks, ASegmentThatCannotBeWrittenIsLostAndCaptureGoesOn)
             handOver();
             const bool lost = field(last("TracePutDataInfo"), "num_packets_64") == 0 &&
                               sim_trace.valid_count == 0;
+            done();
             feed(10);
             handOver();  // the second failure is not reported again
             const bool once = disk_full_reports == 1;

@@ -333,10 +333,27 @@ void SimTraceInitChunks(void)
     SendStatus(0);
 }
 
+// Whether the hand-over list names the file (it shares a single chunk's
+// file without incremental retrieve).
+static bool Listed(const char *name)
+{
+    for (uint32_t i = 0; i < C.file_count && name; ++i) {
+        if (C.files[i].name && std::strcmp(C.files[i].name, name) == 0)
+            return true;
+    }
+    return false;
+}
+
 void SimTraceFreeChunks(void)
 {
-    for (int32_t i = 0; i < C.count && C.chunks; ++i)
-        RemoveFile(C.chunks[i].name);
+    // A file the collector has yet to read stays; the list removes it.
+    for (int32_t i = 0; i < C.count && C.chunks; ++i) {
+        if (Listed(C.chunks[i].name))
+            gen_free_hook(C.chunks[i].name);
+        else
+            RemoveFile(C.chunks[i].name);
+        C.chunks[i].name = nullptr;
+    }
     gen_free_hook(C.chunks);
     C.chunks = nullptr;
     C.count = 0;
