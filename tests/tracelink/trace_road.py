@@ -573,15 +573,10 @@ def main(argv):
             with open(d.stderr_path, "rb") as f:
                 err = f.read().decode("latin-1")
         road.broker.cleanup()
-    for f in c.failures:
-        print("FAIL " + f)
     if c.failures:
         print("---- timeline ----")
         print(road.timeline)
-        print("---- ostrix stdout ----\n" + out + "\n---- ostrix stderr ----\n" + err)
-        return 1
-    print("trace road passed")
-    return 0
+    return dc.report(c.failures, out, err)
 
 
 if __name__ == "__main__":
