@@ -271,8 +271,10 @@ int32_t ST_ComputeDeprecation(ST_SymTab *t, STDnm *update, int32_t withLabels, i
         ST_Error("[ST_ComputeDeprecation]: symTab is already set!");
         labels = false;
     }
+    // An update that never found its original marked nothing: its detach
+    // has nothing to take back either.
     STDnm *original = link_of(update, ST_DNM_UPDATE_ORIGINAL);
-    if (update->updateFlag && !original && !undo)
+    if (update->updateFlag && !original)
         return -1;
     labels = labels && update->updateFlag;
     if (undo) {
