@@ -252,7 +252,6 @@ uint64_t WindowSearch(uint64_t address, bool backwards)
     const int64_t step = backwards ? -4 : 4;
     uint64_t a = address - 4;
     uint64_t last = a;
-    bool ended = false;
     for (int32_t i = 0; i < kWindowLimit; i++, a += step) {
         last = a;
         const uint32_t w = ReadInstruction(a);
@@ -272,13 +271,11 @@ uint64_t WindowSearch(uint64_t address, bool backwards)
         if (!goes_on) {
             if (backwards)
                 return 0;
-            ended = true;
             break;
         }
     }
     if (backwards)
         return 0;
-    (void)ended;
     return last >= address ? last + 4 : 0;
 }
 
