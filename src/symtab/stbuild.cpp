@@ -61,12 +61,32 @@ int32_t compare_stack_frames(void *, const void *a, const void *b)
 
 }  // namespace
 
+void ST_DbgTableAdopt(STDbg *dbg, int32_t i)
+{
+    int32_t *count = STDbg_TableCountSlot(dbg, i);
+    void **entries = STDbg_TablePointerSlot(dbg, i);
+    if (count && *entries && dbg->tableMax[i] < *count)
+        dbg->tableMax[i] = *count;
+}
+
+_ST_Sym *ST_DbgSymAdd(STDbg *dbg, int32_t sc, int32_t st, int32_t stm)
+{
+    if (!dbg)
+        return nullptr;
+    ST_DbgTableAdopt(dbg, STDBG_SYMS);
+    _ST_Sym *s = STDbg_SymAdd(dbg, sc, st, stm);
+    if (s)
+        dbg->tables[STDBG_SYMS].max = dbg->tableMax[STDBG_SYMS];
+    return s;
+}
+
 int32_t ST_DbgTableAppend(STDbg *dbg, int32_t i, int32_t n, const char *caller)
 {
     int32_t *count = STDbg_TableCountSlot(dbg, i);
     void **entries = STDbg_TablePointerSlot(dbg, i);
     if (!count || n < 0)
         return -1;
+    ST_DbgTableAdopt(dbg, i);
     const int32_t at = *count;
     if (!*entries || static_cast<int64_t>(at) + n > dbg->tableMax[i]) {
         // The debug file's doubling rule, with its limit and its report.
@@ -350,6 +370,7 @@ int32_t STDbg_SymCopyForwardUpdateLinkAdd(STDbg *dbg, const _ST_Sym *sym, const 
     if (target && target->dbg && target->dbg->syms && target >= target->dbg->syms &&
         target < target->dbg->syms + target->dbg->symsCount)
         value = static_cast<int32_t>(target - target->dbg->syms);
+    ST_DbgTableAdopt(dbg, STDBG_SYM_COPY_FORWARD);
     const int32_t count = dbg->symCopyForwardCount;
     if (index >= count) {
         if (2 * index + 2 > dbg->tableMax[STDBG_SYM_COPY_FORWARD] || !dbg->symCopyForward) {

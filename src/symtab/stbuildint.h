@@ -22,5 +22,10 @@ enum : int32_t {
 // Makes room for n more entries of table i and counts them; gives the
 // index of the first. Growth beyond the table's limit is fatal.
 int32_t ST_DbgTableAppend(STDbg *dbg, int32_t i, int32_t n, const char *caller);
+// A table the reader filled holds count + 1 entries without a recorded
+// capacity: recorded here so that growing it keeps them.
+void ST_DbgTableAdopt(STDbg *dbg, int32_t i);
+// STDbg_SymAdd on a table that may come from the reader.
+_ST_Sym *ST_DbgSymAdd(STDbg *dbg, int32_t sc, int32_t st, int32_t stm);
 
 #endif  // OSTRIX_SYMTAB_STBUILDINT_H

@@ -129,7 +129,7 @@ _ST_Sym *push_named(STDbg *dbg, const gadr *address, int32_t sc, int32_t st, int
     // Names first: the push of a procedure looks at the symbol as it is.
     const ST_Iss u = STDbg_StringAdd(dbg, use);
     const ST_Iss m = mangled == use ? u : STDbg_StringAdd(dbg, mangled);
-    _ST_Sym *s = STDbg_SymAdd(dbg, sc, st, stm);
+    _ST_Sym *s = ST_DbgSymAdd(dbg, sc, st, stm);
     if (!s)
         return nullptr;
     const int32_t i = index_of(dbg, s);
@@ -279,7 +279,7 @@ _ST_Sym *push_proc(STDbg *dbg, const gadr *address, int32_t sc, uint32_t flags, 
     else
         gadr_set_invalid(p->begin);
     gadr_set_invalid(p->end);
-    _ST_Sym *s = STDbg_SymAdd(dbg, sc, ST_ST_PROC, STM_PROC);
+    _ST_Sym *s = ST_DbgSymAdd(dbg, sc, ST_ST_PROC, STM_PROC);
     if (!s)
         return nullptr;
     const int32_t i = index_of(dbg, s);
@@ -471,10 +471,7 @@ int32_t STDbgBuild_StackTopSetITableInDnm(STDbg *dbg, int32_t index)
 
 _ST_Sym *STDbgBuild_SymAdd(STDbg *dbg, int32_t sc, int32_t st, int32_t stm)
 {
-    _ST_Sym *s = STDbg_SymAdd(dbg, sc, st, stm);
-    if (s)
-        dbg->tables[STDBG_SYMS].max = dbg->tableMax[STDBG_SYMS];
-    return s;
+    return ST_DbgSymAdd(dbg, sc, st, stm);
 }
 
 _ST_Sym *STDbgBuild_SymAddAndPush(STDbg *dbg, const gadr *address, int32_t sc, int32_t st, int32_t stm)
@@ -644,7 +641,7 @@ _ST_Sym *STDbgBuild_InlineCallPush(STDbg *dbg, const gadr *address, int32_t iSym
     else
         gadr_set_invalid(p->begin);
     gadr_set_invalid(p->end);
-    _ST_Sym *s = STDbg_SymAdd(dbg, SC_TEXT, ST_ST_PROC, STM_PROC);
+    _ST_Sym *s = ST_DbgSymAdd(dbg, SC_TEXT, ST_ST_PROC, STM_PROC);
     if (!s)
         return nullptr;
     const int32_t i = index_of(dbg, s);

@@ -847,3 +847,54 @@ TEST(StDbgBuildModule, WrittenAsDloAndReadBackEqual)
     STDbg_DetachFrom(r);
     STDbg_Free(w);
 }
+
+TEST(StDbgBuildModule, AnUpdateOfAReadFileKeepsItsRecords)
+{
+    std::vector<std::string> messages;
+    STDbg *w = build_module(&messages);
+    FILE *f = tmpfile();
+    ASSERT_EQ(STDbg_Write(w, f, "m.dlo"), 0);
+    std::vector<uint8_t> bytes = st_stream_bytes(f);
+    fclose(f);
+    STDbg_Free(w);
+    FILE *in = st_stream_of(bytes);
+    STDbg *r = STDbg_ReadFile(nullptr, in, "m.dlo", 0);
+    fclose(in);
+    ASSERT_NE(r, nullptr);
+    const std::vector<_ST_Sym> syms(r->syms, r->syms + r->symsCount);
+    const std::vector<ST_Proc> procs(r->procs, r->procs + r->procsCount);
+    const std::vector<int32_t> auxs(r->auxs, r->auxs + r->auxsCount);
+    const std::vector<ST_CrossReference> refs(r->crossReferences, r->crossReferences + r->crossReferencesCount);
+    const ST_Iss old = r->procs[0].useName;
+
+    StMessages m;
+    ASSERT_EQ(STDbg_BuildInit(r, 0, 1, 1, 1, GADR_MODE_32BIT, nullptr, -1), r);
+    STDbgBuild_SetCurrFile(r, 0);
+    // Enough of everything that each table grows past what was read.
+    for (int k = 0; k < 3 * static_cast<int>(syms.size()); ++k)
+        STDbgBuild_MemberAdd(r, k, "m", "m");
+    gadr a = adr(0x400), e = adr(0x420);
+    for (size_t k = 0; k < 2 * procs.size() + 1; ++k) {
+        STDbgBuild_ProcPush(r, &a, 0, 0, 50, 50, "added", "added", "added");
+        STDbgBuild_ProcPop(r, &e, 60);
+    }
+    for (size_t k = 0; k < 2 * refs.size() + 1; ++k)
+        STDbgBuild_CrossReferenceAdd(r, 0, 1, 0, 70, 1);
+    EXPECT_EQ(m.size(), 0u) << m.last();
+    for (size_t k = 0; k < syms.size(); ++k) {
+        const _ST_Sym &x = syms[k], &y = r->syms[k];
+        EXPECT_TRUE(x.sc == y.sc && x.st == y.st && x.stm == y.stm && x.index == y.index &&
+                    x.useName == y.useName && gadr_equal(x.value, y.value))
+            << "symbol " << k;
+    }
+    for (size_t k = 0; k < procs.size(); ++k)
+        EXPECT_EQ(memcmp(&procs[k], &r->procs[k], sizeof(ST_Proc)), 0) << "procedure " << k;
+    for (size_t k = 0; k < auxs.size(); ++k)
+        EXPECT_EQ(auxs[k], r->auxs[k]) << "aux " << k;
+    for (size_t k = 0; k < refs.size(); ++k)
+        EXPECT_EQ(memcmp(&refs[k], &r->crossReferences[k], sizeof(ST_CrossReference)), 0) << "reference " << k;
+    // The old names are carried over by their old handles.
+    EXPECT_STREQ(STDbg_StringFromIss(r, STDbg_StringAddFromHandle(r, old)), "outer");
+    STDbg_BuildFinish(r);
+    STDbg_DetachFrom(r);
+}
