@@ -265,7 +265,7 @@ int32_t ST_ComputeDeprecation(ST_SymTab *t, STDnm *update, int32_t withLabels, i
 {
     if (!update)
         return 0;
-    STConfig_GetOption(OPT_ATTEMPT_TO_ALLOW_RECURSIVE_UPDATES);
+    ST_InitDebugFlagNames();
     bool labels = withLabels != 0;
     if (update->symTab) {
         ST_Error("[ST_ComputeDeprecation]: symTab is already set!");
