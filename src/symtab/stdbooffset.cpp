@@ -16,10 +16,7 @@ namespace {
 
 enum : uint8_t {
     SC_TEXT = 1,
-    SC_DATA = 2,
-    SC_BSS = 3,
     SC_REGISTER = 4,
-    SC_DATA_IN_TEXT = 16,
     SC_REG_PLUS_OFFSET = 19,
     SC_OPTIMIZED_AWAY = 20,
     ST_PROC_BEGIN = 6,
@@ -31,22 +28,6 @@ enum : uint8_t {
 const uint32_t kProcKeepsAddresses = (1u << 1) | (1u << 2);
 
 const char kLabelPrefix[] = "<LABEL:";
-
-int32_t class_of_sc(int32_t sc)
-{
-    switch (sc) {
-    case SC_TEXT:
-        return 0;
-    case SC_DATA_IN_TEXT:
-        return 1;
-    case SC_DATA:
-        return 2;
-    case SC_BSS:
-        return 3;
-    default:
-        return -1;
-    }
-}
 
 // Update objects (an update link in Sym Copy Forward) move by the attach
 // offsets, all others by the load offsets.
@@ -75,15 +56,9 @@ _ST_Sym *sym_at(STDbg *dbg, int32_t i)
 
 int32_t apply(STDbg *dbg, ST_OffsetSet *applied, const ST_OffsetSet *offsets, bool attach)
 {
-    static const ST_OffsetSet kEmpty = {};
-    const ST_OffsetSet *given = offsets ? offsets : &kEmpty;
     ST_OffsetSet d;
-    ST_OffsetSetDifference(&d, given, applied, dbg->dnm);
-    if (ST_OffsetSetIsZero(&d)) {
-        ST_OffsetSetFree(&d);
+    if (!ST_OffsetSetTakeDifference(&d, offsets, applied, dbg->dnm))
         return 0;
-    }
-    ST_OffsetSetCopy(applied, given);
     STDbg_ApplyOffsets(dbg, attach ? nullptr : &d, attach ? &d : nullptr);
     ST_OffsetSetFree(&d);
     return 0;
@@ -151,7 +126,7 @@ int32_t STDbg_ApplyOffsets(STDbg *dbg, const ST_OffsetSet *load, const ST_Offset
     for (int32_t i = 0; i < dbg->symsCount && dbg->syms; ++i) {
         _ST_Sym &s = dbg->syms[i];
         const ST_OffsetSet *set = set_for(dbg, &s, load, attach);
-        int32_t c = class_of_sc(s.sc);
+        int32_t c = ST_OffsetClassFromSc(s.sc);
         if (!set || c < 0 || gadr_is_invalid(s.value))
             continue;
         if (gadr_is_valid(procOffset) && s.sc == SC_TEXT && (s.st == ST_BLOCK_BEGIN || s.st == ST_BLOCK_END)) {

@@ -35,23 +35,6 @@ enum : uint8_t {
 
 const int32_t kLabelFlagAttach = 4;
 
-// The class offset a storage class selects, -1 for the others.
-int32_t class_of_sc(int32_t sc)
-{
-    switch (sc) {
-    case SC_TEXT:
-        return 0;
-    case SC_DATA_IN_TEXT:
-        return 1;
-    case SC_DATA:
-        return 2;
-    case SC_BSS:
-        return 3;
-    default:
-        return -1;
-    }
-}
-
 bool ascii_equal_ignoring_case(const char *a, const char *b)
 {
     for (;; ++a, ++b) {
@@ -97,7 +80,7 @@ bool section_offset(const ST_OffsetSet *set, STDnm *dnm, const ST_Section &s, ga
         *out = e->offset;
         return true;
     }
-    int32_t c = class_of_sc(s.sc);
+    int32_t c = ST_OffsetClassFromSc(s.sc);
     if (c >= 0) {
         *out = set->classOffsets[c];
         return true;
@@ -135,7 +118,7 @@ void offset_label(STDnm *dnm, ST_LinkLabel &l, const ST_OffsetSet *set, const ch
         add_if_valid(l.address, e->offset);
         return;
     }
-    int32_t c = class_of_sc(l.sc);
+    int32_t c = ST_OffsetClassFromSc(l.sc);
     if (c >= 0) {
         add_if_valid(l.address, set->classOffsets[c]);
         return;
@@ -202,6 +185,22 @@ void clear_class_offsets(ST_OffsetSet *set)
 }  // namespace
 
 // ---- offset sets ----
+
+int32_t ST_OffsetClassFromSc(int32_t sc)
+{
+    switch (sc) {
+    case SC_TEXT:
+        return 0;
+    case SC_DATA_IN_TEXT:
+        return 1;
+    case SC_DATA:
+        return 2;
+    case SC_BSS:
+        return 3;
+    default:
+        return -1;
+    }
+}
 
 void ST_OffsetSetFree(ST_OffsetSet *set)
 {
@@ -353,7 +352,7 @@ int32_t ST_OffsetSetLookup(const ST_OffsetSet *set, const char *section, gadr *o
         if (name && ascii_equal_ignoring_case(name, section))
             s = &dnm->sections[k];
     }
-    int32_t c = s ? class_of_sc(s->sc) : -1;
+    int32_t c = s ? ST_OffsetClassFromSc(s->sc) : -1;
     if (c < 0)
         return 1;
     *o = set->classOffsets[c];
@@ -389,6 +388,20 @@ int32_t ST_OffsetSetDifference(ST_OffsetSet *out, const ST_OffsetSet *newer, con
     for (int32_t k = 0; k < 4; ++k)
         gadr_difference(out->classOffsets[k], n->classOffsets[k], o->classOffsets[k]);
     return 0;
+}
+
+bool ST_OffsetSetTakeDifference(ST_OffsetSet *difference, const ST_OffsetSet *given, ST_OffsetSet *applied,
+                                STDnm *dnm)
+{
+    static const ST_OffsetSet kEmpty = {};
+    const ST_OffsetSet *g = given ? given : &kEmpty;
+    ST_OffsetSetDifference(difference, g, applied, dnm);
+    if (ST_OffsetSetIsZero(difference)) {
+        ST_OffsetSetFree(difference);
+        return false;
+    }
+    ST_OffsetSetCopy(applied, g);
+    return true;
 }
 
 int32_t ST_SameDnmOffsets(const STDnm *a, const STDnm *b)
@@ -488,14 +501,9 @@ int32_t ST_OffsetDnmFile(STDnm *dnm, const ST_OffsetSet *load)
             }
         }
     }
-    ST_OffsetSet &applied = dnm->offsetSets[ST_DNM_APPLIED_LOAD_OFFSETS];
     ST_OffsetSet d;
-    ST_OffsetSetDifference(&d, L, &applied, dnm);
-    if (ST_OffsetSetIsZero(&d)) {
-        ST_OffsetSetFree(&d);
+    if (!ST_OffsetSetTakeDifference(&d, L, &dnm->offsetSets[ST_DNM_APPLIED_LOAD_OFFSETS], dnm))
         return 0;
-    }
-    ST_OffsetSetCopy(&applied, L);
     if (STConfig_GetOption(OPT_REPORT_DNM_OFFSETS))
         ST_Report("offsetting \"%s\"", dnm->path ? dnm->path : "");
     int32_t r = ST_OffsetDnm(dnm, &d, nullptr);
@@ -513,14 +521,9 @@ int32_t ST_ApplyAttachOffsets(STDnm *dnm, const ST_OffsetSet *attach)
         return 0;
     static const ST_OffsetSet kEmpty = {};
     const ST_OffsetSet *A = attach ? attach : &kEmpty;
-    ST_OffsetSet &applied = dnm->offsetSets[ST_DNM_APPLIED_ATTACH_OFFSETS];
     ST_OffsetSet d;
-    ST_OffsetSetDifference(&d, A, &applied, dnm);
-    if (ST_OffsetSetIsZero(&d)) {
-        ST_OffsetSetFree(&d);
+    if (!ST_OffsetSetTakeDifference(&d, A, &dnm->offsetSets[ST_DNM_APPLIED_ATTACH_OFFSETS], dnm))
         return 0;
-    }
-    ST_OffsetSetCopy(&applied, A);
     int32_t r = ST_OffsetDnm(dnm, nullptr, &d);
     ST_OffsetSetFree(&d);
     for (int32_t k = 0; k < dnm->dloFilesCount; ++k) {
@@ -537,7 +540,7 @@ gadr ST_OffsetAddressBySection(const ST_Section *section, const gadr &address)
     const STDnm *dnm = section ? section->dnm : nullptr;
     if (!dnm || gadr_is_invalid(address) || dnm->offsetState[ST_DNM_BASE_ESTABLISHED])
         return result;
-    int32_t c = class_of_sc(section->sc);
+    int32_t c = ST_OffsetClassFromSc(section->sc);
     if (c >= 0)
         gadr_add(result, dnm->offsetSets[ST_DNM_APPLIED_LOAD_OFFSETS].classOffsets[c]);
     return result;

@@ -62,8 +62,16 @@ int32_t ST_OffsetSetEqual(const ST_OffsetSet *a, const ST_OffsetSet *b);
 // with a .dnm the class of its section of that name); 1 when none.
 int32_t ST_OffsetSetLookup(const ST_OffsetSet *set, const char *section, gadr *out, STDnm *dnm);
 int32_t ST_OffsetSetDifference(ST_OffsetSet *out, const ST_OffsetSet *newer, const ST_OffsetSet *older, STDnm *dnm);
+// What moving from the applied offsets to the given ones takes: false (and
+// *difference empty) when nothing moves; else true, with the applied offsets
+// now a copy of the given ones. The caller frees *difference.
+bool ST_OffsetSetTakeDifference(ST_OffsetSet *difference, const ST_OffsetSet *given, ST_OffsetSet *applied,
+                                STDnm *dnm);
 // Whether two files were moved by the same load offsets.
 int32_t ST_SameDnmOffsets(const STDnm *a, const STDnm *b);
+
+// The class offset (0..3) a storage class selects, -1 for the others.
+int32_t ST_OffsetClassFromSc(int32_t sc);
 
 // ---- program symbol files ----
 int32_t ST_OffsetDnm(STDnm *dnm, const ST_OffsetSet *load, const ST_OffsetSet *attach);
@@ -75,9 +83,9 @@ int32_t ST_RunTimeRelocateDnmFile(STDnm *dnm);
 // The "<LABOFF:" text after its prefix: label index and signed offset; 0,
 // or -1 when the name gives no index or a number that does not fit.
 int32_t ST_ParseLabelOffsetName(const char *text, int32_t *index, int32_t *offset);
-// A signed number with its base by prefix (0x, 0, else decimal); advances
-// *text past its digits. False when no digit follows (*text unchanged) or
-// the value does not fit 64 bits.
+// A signed number with its base by prefix (0x, 0, else decimal), read no
+// further than its digits; advances *text past them. False when no digit
+// follows (*text unchanged) or the value does not fit 64 bits.
 bool ST_ParsePrefixedNumber(const char **text, int64_t *value);
 
 // ---- debug files ----

@@ -1,7 +1,10 @@
 // Run-time relocation of a program symbol file: labels without an address
 // take it from the client, or from another label of the same file
 // ("<LABOFF:" names).
+#include <cerrno>
 #include <cstring>
+
+#include "base/gennumber.h"
 
 #include "symtab/staccess.h"
 #include "symtab/stconfig.h"
@@ -30,56 +33,20 @@ bool relocatable(const ST_LinkLabel &l)
     return llc && sc && gadr_is_invalid(l.address);
 }
 
-int32_t digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
-
 }  // namespace
 
-// A signed number whose base follows from its prefix (0x hexadecimal, 0
-// octal, else decimal), read no further than its last digit. False when no
-// digit follows or the value leaves 64 bits (it is then too big for any
-// index or offset).
 bool ST_ParsePrefixedNumber(const char **text, int64_t *value)
 {
-    const char *p = *text;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    int32_t base = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) < 16) {
-        base = 16;
-        p += 2;
-    } else if (p[0] == '0') {
-        base = 8;
-    }
-    if (digit_value(*p) >= base) {
+    char *end = nullptr;
+    errno = 0;
+    int64_t v = gen_str_to_ll(*text, &end, 0);
+    if (end == *text) {
         *value = 0;
         return false;
     }
-    uint64_t magnitude = 0;
-    bool overflow = false;
-    for (; digit_value(*p) < base; ++p) {
-        uint64_t d = static_cast<uint64_t>(digit_value(*p));
-        if (magnitude > (UINT64_MAX - d) / static_cast<uint64_t>(base))
-            overflow = true;
-        else
-            magnitude = magnitude * static_cast<uint64_t>(base) + d;
-    }
-    *text = p;
-    if (overflow || magnitude > static_cast<uint64_t>(INT64_MAX)) {
-        *value = 0;
-        return false;
-    }
-    *value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-    return true;
+    *text = end;
+    *value = errno == ERANGE ? 0 : v;
+    return errno != ERANGE;
 }
 
 int32_t ST_ParseLabelOffsetName(const char *text, int32_t *index, int32_t *offset)

@@ -677,4 +677,65 @@ TEST_F(StOffsetTest, TheLoaderOffsetsDebugFilesLoadedLater)
     ST_FreeSymTab(t);
 }
 
+// Programs of object-module format 3 take their base from the offsets asked
+// for (type 1: bss below the end of data) or from their first page (type 3).
+TEST_F(StOffsetTest, Format3FilesTakeTheirBaseFromTheirKind)
+{
+    struct Case {
+        uint8_t type;
+        int32_t kind;
+        uint8_t allow;
+        uint32_t load[4];
+        bool established;
+        uint32_t base[4];
+    } cases[] = {
+        {1, 4, 0, {0x1000, kNone, 0x5000, 0x5000}, true, {0, 0, 0, 0u - 0x20180u}},
+        {1, 0, 1, {0x1000, kNone, 0x5000, 0x5000}, true, {0, 0, 0, 0u - 0x20180u}},
+        {1, 4, 0, {0x1000, kNone, 0x5000, 0x6000}, false, {0, 0, 0, 0}},
+        {1, 2, 0, {0x1000, kNone, 0x5000, 0x5000}, false, {0, 0, 0, 0}},
+        {3, 0, 0, {0x40000, kNone, kNone, kNone}, true, {0x12000, 0x12000, 0x12000, 0x12000}},
+        {3, 0, 0, {0, 0, 0, 0}, false, {0, 0, 0, 0}},
+    };
+    int32_t n = 0;
+    for (const Case &c : cases) {
+        Dnm desc;
+        desc.objectModuleFormat = 3;
+        desc.objectModuleType = c.type;
+        desc.sections = {{".info", 0x0, 0x10, 11}, {".text", 0x12345, 0x13000, 1}, {".data", 0x20000, 0x20080, 2},
+                         {".more", 0x20100, 0x20180, 2}};
+        desc.labels = {{"code", 0x12345, 4, 1, 2}};
+        STDnm *d = read(desc, "f3-" + std::to_string(n++) + ".dnm");
+        d->allowKind4Offsets = c.allow;
+        ST_OffsetSet L = classes(c.load[0], c.load[1], c.load[2], c.load[3], c.kind);
+        SetGuard g{&L};
+        ST_OffsetDnmFile(d, &L);
+        EXPECT_EQ(d->offsetState[ST_DNM_BASE_ESTABLISHED] != 0, c.established) << n;
+        for (int32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(lo(d->offsetSets[ST_DNM_BASE_OFFSETS].classOffsets[k]), c.base[k]) << n << " class " << k;
+        // The label moves from the base to the offsets asked for.
+        EXPECT_EQ(lo(label(d, "code")->address), 0x12345u + c.load[0] - c.base[0]) << n;
+    }
+}
+
+// A debug file loaded after init-fixup starts from the same base as its
+// .dnm.
+TEST_F(StOffsetTest, DebugFilesTakeOverTheBaseOffsets)
+{
+    Dnm desc = with_module();
+    desc.objectModuleFormat = 1;
+    desc.runTimeRelocation = 1;
+    desc.sections = {{".text", 0x1000, 0x2000, 1}, {".data", 0x3000, 0x3100, 2}};
+    STDnm *d = read(desc);
+    ST_OffsetSet L = classes(0x8000, kNone, 0x9000, kNone, 2);
+    SetGuard g{&L};
+    ST_OffsetDnmFile(d, &L);
+    EXPECT_EQ(lo(label(d, "f")->address), 0x8000u);
+    STDbg *dbg = hang_debug_file(d);
+    STDbg_ApplyLoadOffsets(dbg, &d->offsetSets[ST_DNM_APPLIED_LOAD_OFFSETS]);
+    EXPECT_TRUE(dbg->tookBaseOffsets);
+    EXPECT_EQ(lo(dbg->syms[0].value), 0x8000u);
+    EXPECT_EQ(lo(dbg->syms[4].value), 0x9000u);
+    EXPECT_EQ(lo(dbg->procs[0].end), 0x8040u);
+}
+
 }  // namespace
