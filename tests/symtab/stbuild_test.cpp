@@ -688,6 +688,92 @@ TEST(StDbgBuildLines, NothingWithoutSourceInformation)
     STDbg_Free(d);
 }
 
+TEST_F(BuildTest, FramesCallsAndLifetimes)
+{
+    StMessages m;
+    gadr a = adr(0x100), e = adr(0x140);
+    STDbgBuild_FilePush(d_, "m.c", "m.c", "m.c");
+    EXPECT_EQ(STDbgBuild_SetFrameInfo(d_, nullptr, 1, 2, 3, 4), 1);
+    EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_SetFrameInfo]: frame type not set");
+    STDbgBuild_SetFrameKind(d_, 2, 1);
+    EXPECT_EQ(d_->tables[STDBG_FRAMES].tag_b & 1, 1);
+    EXPECT_EQ(STDbgBuild_SetFrameInfo(d_, nullptr, 1, 2, 3, 4), 1);
+    EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_SetFrameInfo]: no current proc");
+    STDbgBuild_ProcPush(d_, &a, 0, 0, 1, 1, "f", "f", "f");
+    EXPECT_EQ(STDbgBuild_SetFrameInfo(d_, nullptr, 1, 2, 3, 4), 0);
+    EXPECT_EQ(d_->procs[0].iFrameInfo, 0);
+    EXPECT_EQ(STDbgBuild_SetFrameInfo(d_, nullptr, 5, 6, 7, 8), 0);
+    EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_SetFrameInfo]: frame info already set for \"f\"");
+    ASSERT_EQ(d_->framesCount, 1);
+    EXPECT_EQ(d_->frames[0].a, 5);
+    EXPECT_EQ(d_->frames[0].value2, 8u);
+
+    gadr s1 = adr(0x120), s2 = adr(0x110);
+    STDbgBuild_StackFrameAdd(d_, 5, &s1, 1, 1, 1, 1, 3);
+    STDbgBuild_StackFrameAdd(d_, 2, &s1, 1, 1, 1, 1, 3);
+    STDbgBuild_StackFrameAdd(d_, 5, &s2, 1, 1, 1, 1, 3);
+    EXPECT_EQ(d_->framesCount, 4);
+
+    STDbgBuild_StaticCallAddFlagged(d_, "c", 0, 1, 0, 1);
+    STDbgBuild_StaticCallAddressTaken(d_);
+    STDbgBuild_StaticCallAddUnknown(d_);
+    ASSERT_EQ(d_->staticCallsCount, 3);
+    EXPECT_EQ(d_->staticCalls[0].flags, 1 | 4 | 16);
+    EXPECT_EQ(text(static_cast<ST_Iss>(d_->staticCalls[0].callee)), "c");
+    EXPECT_EQ(text(static_cast<ST_Iss>(d_->staticCalls[1].callee)), "<<address_taken>>");
+    EXPECT_EQ(d_->staticCalls[2].callee, 0);
+
+    EXPECT_EQ(STDbgBuild_ActualCallAdd(d_, "t", 0, 1, 1, 0, 1, 0, 0x200, 0x300), 0);
+    EXPECT_EQ(STDbgBuild_ActualCallMark(d_), 2);
+    EXPECT_EQ(STDbgBuild_ActualCallAddNamed(d_, "n", 0, 0, 1, 0, 1), 3);
+    EXPECT_EQ(STDbgBuild_ActualCallAddressTaken(d_), 4);
+    const struct {
+        uint16_t flags;
+        int64_t target;
+    } calls[] = {{4 | 64 | (5 << 8), 0x200}, {8 << 8, 0x300}, {4 << 8, -1}, {1 | 8 | 32, -1}, {4 | (4 << 8), 0}};
+    ASSERT_EQ(d_->actualCallsCount, 5);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(d_->actualCalls[k].flags, calls[k].flags) << k;
+        EXPECT_EQ(d_->actualCalls[k].value, calls[k].target) << k;
+    }
+    EXPECT_EQ(STDbg_ActualCallFromICall(d_, -1), nullptr);
+    EXPECT_EQ(STDbg_ActualCallFromICall(d_, 5), nullptr);
+    EXPECT_EQ(m.last(), "<libst>: bad iCall (5)");
+
+    const int32_t iSym = d_->symsCount - 1;
+    EXPECT_EQ(STDbgBuild_LifetimeRangeTableBegin(d_, iSym, 77, 1, 1, 0), 0);
+    const int32_t iAux = d_->syms[iSym].lifeTimeIAux;
+    ASSERT_GE(iAux, 0);
+    EXPECT_EQ(d_->auxTypes[iAux], 10);
+    EXPECT_EQ(d_->auxs[iAux], 4 | 16);
+    EXPECT_EQ(d_->auxTypes[iAux + 1], 7);
+    EXPECT_EQ(d_->auxs[iAux + 1], 77);
+    EXPECT_EQ(STDbgBuild_LifetimeRangeTableBegin(d_, 999, 0, 0, 0, 0), 1);
+    EXPECT_EQ(m.last(), "<libst>: [STDbgBuild_LifetimeRangeTableBegin]: bad iSym");
+    STDbgBuild_IncludeReferenceAddNone(d_);
+    ASSERT_EQ(d_->includeReferencesCount, 1);
+    EXPECT_EQ(d_->includeReferences[0], -1);
+    STDbgBuild_ProcPop(d_, &e, 2);
+    STDbgBuild_FilePop(d_, 2);
+
+    // Calls need source information when the options say so.
+    {
+        StOption noStatic(55, 1), noActual(60, 1);
+        STDbgBuild_SetBrowseInfo(d_, 0);
+        STDbgBuild_StaticCallAdd(d_, "x", 0);
+        EXPECT_EQ(STDbgBuild_ActualCallAdd(d_, "x", 0, 0, 0, 0, 0, 0, 0, -1), -1);
+        EXPECT_EQ(d_->staticCallsCount, 3);
+        EXPECT_EQ(d_->actualCallsCount, 5);
+    }
+
+    STDbg_BuildFinish(d_);
+    const int32_t order[] = {2, 5, 5};
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(d_->stackFramesByAdr[k].iSym, order[k]) << k;
+    EXPECT_TRUE(gadr_equal(d_->stackFramesByAdr[1].address, s2));
+    EXPECT_EQ(d_->stackFramesByAdr[0].iFrame, 2);
+}
+
 // ---- a whole module ----
 
 namespace {
