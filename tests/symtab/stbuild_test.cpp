@@ -300,6 +300,14 @@ TEST(StDbgBuildStrings, SharedWithTheProgramFile)
     EXPECT_FALSE(has_message(m, "mesh overload"));
     STDbg_Free(d);
 
+    // Own strings that reach the shared window are reported at the finish.
+    STDbg *over = STDbg_BuildInit(nullptr, 40, 0, 1, 1, GADR_MODE_32BIT, dnm, 0);
+    over->name = gen_strdup("m.dlo");
+    over->dnmStringBase = 2;
+    STDbg_BuildFinish(over);
+    EXPECT_EQ(m.last(), "<libst>: [STDbg_StringBuildFinish]: dbg/dnm string mesh overload for \"m.dlo\"");
+    STDbg_Free(over);
+
     // A bad object-module index is reported and links nothing.
     STDbg *bad = STDbg_BuildInit(nullptr, 40, 0, 1, 1, GADR_MODE_32BIT, dnm, 3);
     EXPECT_EQ(m.last(), "<libst>: [STDbg_BuildInit]: bad iDlo(3)");
