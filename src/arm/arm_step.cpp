@@ -12,6 +12,8 @@
 #include "arm/arm_regs.h"
 #include "arm/arm_services.h"
 #include "arm/arm_vfp.h"
+#include "arm/jit.h"
+#include "base/gen_switch.h"
 #include "base/genexit.h"
 #include "disasm/arm_ids.h"
 #include "sim/decodecache.h"
@@ -992,6 +994,12 @@ struct InlineBlock {
     uint32_t vpu;
     DecodeCachePage *page;
     ArmDecodedInstruction *inst[30];
+    // Its host code, made for the bank code_bank under the code cache's
+    // epoch code_epoch, once the block has run kTranslateAfter times.
+    ArmJitCode code;
+    uint64_t code_epoch;
+    const uint8_t *code_bank;
+    uint32_t runs;
 };
 constexpr uint32_t kBlockSlots = 4096;
 constexpr uint32_t kBlockMin = 2;
@@ -1025,6 +1033,8 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
     b.count = 0;
     b.charged = b.fpu = b.vpu = 0;
     b.has_it = false;
+    b.code = nullptr;
+    b.runs = 0;
     const uint8_t want = (uint8_t)(thumb + 1);
     uint32_t address = pc;
     uint32_t count = 0;
@@ -1136,6 +1146,47 @@ inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs
     return i;
 }
 
+// Translated execution, read once per batch: blocks without an IT
+// instruction run as host code made from the records the block runner would
+// run, with the same outcome. The runner stays the reference and runs every
+// block until it has run kTranslateAfter times, and whenever no code fits.
+GSWITCH_DECLARE(ArmTranslation, 0);
+bool batch_translates;
+constexpr uint32_t kTranslateAfter = 16;
+
+static_assert((int32_t)INLINE_NONE == ARM_JIT_NONE && (int32_t)INLINE_DONE == ARM_JIT_DONE &&
+                  (int32_t)INLINE_ACCESS == ARM_JIT_ACCESS &&
+                  (int32_t)INLINE_BRANCHED == ARM_JIT_BRANCHED,
+              "translated blocks answer in the block runner's terms");
+
+__attribute__((noinline)) void TranslateBlock(InlineBlock &b, const uint8_t *bank)
+{
+    ArmJitInstruction insts[sizeof b.inst / sizeof b.inst[0]];
+    for (uint32_t k = 0; k < b.count; k++)
+        insts[k] = {b.inst[k], reinterpret_cast<const void *>(kInline.fn[b.inst[k]->id])};
+    b.code = ArmJitTranslate(insts, b.count, bank);
+    b.code_epoch = ArmJitEpoch();
+    b.code_bank = bank;
+}
+
+// RunBlock<false>, through the block's host code where it has some.
+inline uint32_t RunPlainBlock(InlineBlock &b, const uint8_t *bank, RunState &rs, InlineResult *r)
+{
+    if (batch_translates && bank) {
+        if (b.code && b.code_bank == bank && b.code_epoch == ArmJitEpoch()) {
+            int32_t result = ARM_JIT_DONE;
+            const uint32_t ran = b.code(bank, &result);
+            *r = static_cast<InlineResult>(result);
+            return ran;
+        }
+        if (++b.runs >= kTranslateAfter) {
+            b.runs = 0;
+            TranslateBlock(b, bank);
+        }
+    }
+    return RunBlock<false>(b, bank, rs, r);
+}
+
 // The decode cache's record of the instruction at pc in the state of want:
 // next to the last one when it follows it (sequential), else looked up;
 // null, with *page null, when the cache has none.
@@ -1212,7 +1263,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 const uint32_t n = b->count;
                 InlineResult r = INLINE_DONE;
                 const uint32_t i =
-                    b->has_it ? RunBlock<true>(*b, bank, rs, &r) : RunBlock<false>(*b, bank, rs, &r);
+                    b->has_it ? RunBlock<true>(*b, bank, rs, &r) : RunPlainBlock(*b, bank, rs, &r);
                 if (i > 0) {
                     ArmDecodedInstruction *done = b->inst[i - 1];
                     // The rows of the instructions run, executed or not.
@@ -1418,6 +1469,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
         !ArmInterruptTimer && !b.thumb_only && !b.trap_never && !b.no_cond && !b.stack_poison;
 
     ArmFastMemory = ArmFastMemoryMode();
+    batch_translates = plain && GSWITCH(ArmTranslation) && ArmJitAvailable();
     ArmBatchBankBegin();
     // "Inside an instruction" for the whole batch: nothing between two of
     // its instructions looks at these.

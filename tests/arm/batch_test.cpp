@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "arm/arm_setup.h"
 #include "arm/arm_vfp.h"
 #include "arm/asm_runner.h"
+#include "arm/jit.h"
+#include "base/gen_switch.h"
 #include "sim/armcore.h"
 #include "sim/decodecache.h"
 #include "sim/loaderops.h"
@@ -39,6 +42,28 @@ void CachedFetch(uint32_t address, int32_t want_text, char *text)
 }
 
 int32_t NoBatch(int32_t, bool) { return 0; }
+
+// Translated execution on or off for as long as it lives; the switch is
+// left off afterwards, as the batch runs above compare the block runner.
+class Translation {
+public:
+    explicit Translation(bool on)
+    {
+        GSwitch_RegisterAll();
+        sw_ = GSwitch_Find("ArmTranslation");
+        if (sw_)
+            GSwitch_Set(sw_, on ? 1 : 0, GSW_SOURCE_RUNTIME);
+    }
+    ~Translation()
+    {
+        if (sw_)
+            GSwitch_Set(sw_, 0, GSW_SOURCE_RUNTIME);
+    }
+    bool found() const { return sw_ != nullptr; }
+
+private:
+    GSwitch *sw_;
+};
 
 // What a run leaves behind.
 struct Outcome {
@@ -167,9 +192,30 @@ protected:
         const AsmProgram program = BuildProgram(source, march);
         ASSERT_TRUE(program.error.empty()) << program.error;
         const Outcome stepped = Run(program, false, protect_code, timer, model);
-        const Outcome batched = Run(program, true, protect_code, timer, model);
+        Outcome batched;
+        {
+            Translation off(false);
+            batched = Run(program, true, protect_code, timer, model);
+        }
+        Outcome translated;
+        const uint64_t translations_before = ArmJitTranslations();
+        {
+            Translation on(true);
+            ASSERT_TRUE(on.found());
+            translated = Run(program, true, protect_code, timer, model);
+        }
+        translations = ArmJitTranslations() - translations_before;
         RemoveProgram(program);
-        EXPECT_EQ(stepped.regs[15], program.done) << stepped.reports;
+        ExpectSame(stepped, batched, program.done, "batched");
+        ExpectSame(stepped, translated, program.done, "translated");
+        last_reports = stepped.reports;
+    }
+
+    void ExpectSame(const Outcome &stepped, const Outcome &batched, uint32_t done,
+                    const char *how)
+    {
+        SCOPED_TRACE(how);
+        EXPECT_EQ(stepped.regs[15], done) << stepped.reports;
         EXPECT_EQ(stepped.status, StatExecBreak);
         for (uint32_t r = 0; r < 16; r++)
             EXPECT_EQ(batched.regs[r], stepped.regs[r]) << "r" << r;
@@ -187,10 +233,10 @@ protected:
         EXPECT_EQ(batched.status, stepped.status);
         EXPECT_EQ(batched.image, stepped.image);
         EXPECT_EQ(batched.reports, stepped.reports);
-        last_reports = stepped.reports;
     }
 
     std::string last_reports;
+    uint64_t translations = 0;  // blocks the translated run translated
     bool thumb2 = false;
     bool vfp = false;
 };
@@ -473,6 +519,118 @@ body:
     add r0, r0, r0
     bx lr
 )");
+}
+
+TEST_F(BatchTest, TranslatedBlocksStoredOverRunInTheirNewForm)
+{
+    // A routine stored over from outside once its block has run often
+    // enough to be translated, and a store into the block that is running,
+    // over an instruction after it; then a Thumb loop.
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r5, #40
+    ldr r3, =body + 4
+    ldr r4, =0xE2800007
+1:  bl body
+    subs r5, r5, #1
+    cmp r5, #10
+    streq r4, [r3]
+    cmp r5, #0
+    bne 1b
+    mov r1, #0
+    mov r5, #40
+    ldr r3, =target
+    ldr r4, =0xE2811003
+2:  add r1, r1, #1
+    cmp r5, #5
+    streq r4, [r3]
+target:
+    add r1, r1, #2
+    subs r5, r5, #1
+    bne 2b
+    ldr r6, =thumb_code + 1
+    blx r6
+    b done
+body:
+    add r0, r0, #1
+    add r0, r0, #2
+    eor r0, r0, r0, lsl #3
+    bx lr
+    .thumb
+thumb_code:
+    movs r7, #60
+3:  adds r0, r0, r7
+    lsls r2, r0, #3
+    eors r0, r2
+    subs r7, r7, #1
+    bne 3b
+    bx lr
+    .arm
+)");
+    EXPECT_GT(translations, 0u);
+}
+
+// A random ARM instruction for the translator's forms: data processing
+// (every operation, conditions, S, immediates with and without rotation,
+// every shift by a constant including 0, 32 and RRX, now and then a shift
+// by register or RSC, which the block runner leaves to the full step), a
+// multiply, or a load or store through r12. r11 (the loop count), r12,
+// the stack pointer and the PC are left alone.
+uint32_t RandomInstruction(std::mt19937 &rng)
+{
+    auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    const uint32_t cond = pick(2) ? 14u : pick(14);
+    const uint32_t rd = pick(11);
+    const uint32_t rn = pick(11);
+    const uint32_t rm = pick(11);
+    const uint32_t kind = pick(20);
+    if (kind == 0) {
+        const uint32_t dest = rd == rm ? (rd + 1) % 11 : rd;
+        return cond << 28 | pick(2) << 20 | dest << 16 | pick(11) << 8 | 0x90u | rm;
+    }
+    if (kind == 1)
+        return cond << 28 | 0x05800000u | 12u << 16 | rd << 12 | pick(64) * 4;
+    if (kind == 2)
+        return cond << 28 | 0x05900000u | 12u << 16 | rd << 12 | pick(64) * 4;
+    uint32_t opcode = pick(16);
+    if (opcode == 7 && pick(4) != 0)
+        opcode = 4;  // RSC only now and then: it ends the block
+    const uint32_t s = (opcode >= 8 && opcode <= 11) ? 1u : pick(2);
+    uint32_t operand;
+    uint32_t immediate = 0;
+    const uint32_t form = pick(40);
+    if (form < 16) {
+        immediate = 1;
+        operand = pick(16) << 8 | pick(256);
+    } else if (form == 16) {
+        operand = pick(11) << 8 | pick(4) << 5 | 0x10u | rm;
+    } else {
+        operand = pick(32) << 7 | pick(4) << 5 | rm;
+    }
+    // The fields that must be zero: Rn of MOV and MVN, Rd of the compares.
+    const uint32_t first = (opcode == 13 || opcode == 15) ? 0 : rn;
+    const uint32_t dest = (opcode >= 8 && opcode <= 11) ? 0 : rd;
+    return cond << 28 | immediate << 25 | opcode << 21 | s << 20 | first << 16 | dest << 12 |
+           operand;
+}
+
+TEST_F(BatchTest, SeededRandomSequencesMatchSteppingTranslated)
+{
+    for (uint32_t seed = 1; seed <= 24; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        std::string source = "    ldr sp, =stack_top\n    ldr r12, =data\n";
+        for (uint32_t r = 0; r <= 10; r++)
+            source += "    ldr r" + std::to_string(r) + ", =" + std::to_string(rng()) + "\n";
+        source += "    msr cpsr_f, #" + std::to_string((rng() % 16) << 28) + "\n";
+        source += "    mov r11, #40\n1:\n";
+        for (int k = 0; k < 70; k++)
+            source += "    .word " + std::to_string(RandomInstruction(rng)) + "\n";
+        source += "    subs r11, r11, #1\n    bne 1b\n    b done\n";
+        ExpectSameRuns(source);
+        EXPECT_GT(translations, 0u);
+    }
 }
 
 } // namespace

@@ -1,0 +1,679 @@
+// Translated execution on x86-64 hosts, emitted through xbyak; other hosts
+// get no back end and run every block through the block runner.
+#include "arm/jit.h"
+
+#if defined(__x86_64__) && defined(__linux__) && __has_include(<xbyak/xbyak.h>)
+#define OSTRIX_JIT_X64 1
+#endif
+
+#ifdef OSTRIX_JIT_X64
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include <xbyak/xbyak.h>
+
+#include "arm/arm_config.h"
+#include "arm/arm_memory.h"
+#include "arm/arm_regs.h"
+#include "arm/arm_step.h"
+#include "disasm/arm_ids.h"
+#include "sim/decodecache.h"
+#include "sim/loaderops.h"
+#include "sim/simstate.h"
+#include "target/pagestore.h"
+#include "target/simmemory.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The code cache: one shared-memory object mapped twice, written through one
+// view and run through the other.
+
+constexpr size_t kCacheSize = 8u << 20;
+// Room a block must find before it is emitted: the longest block (30
+// instructions) at the longest template stays well inside it.
+constexpr size_t kBlockRoom = 16u << 10;
+
+struct CodeCache {
+    bool tried = false;
+    uint8_t *write_view = nullptr;
+    const uint8_t *run_view = nullptr;
+    size_t used = 0;
+    uint64_t epoch = 1;
+    uint64_t translations = 0;
+};
+CodeCache cache;
+
+bool CacheReady(void)
+{
+    if (cache.tried)
+        return cache.run_view != nullptr;
+    cache.tried = true;
+    const int fd = memfd_create("ostrix-code", MFD_CLOEXEC);
+    if (fd < 0)
+        return false;
+    void *write_view = MAP_FAILED;
+    void *run_view = MAP_FAILED;
+    if (ftruncate(fd, (off_t)kCacheSize) == 0) {
+        write_view = mmap(nullptr, kCacheSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        run_view = mmap(nullptr, kCacheSize, PROT_READ | PROT_EXEC, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    if (write_view == MAP_FAILED || run_view == MAP_FAILED) {
+        if (write_view != MAP_FAILED)
+            munmap(write_view, kCacheSize);
+        if (run_view != MAP_FAILED)
+            munmap(run_view, kCacheSize);
+        return false;
+    }
+    cache.write_view = static_cast<uint8_t *>(write_view);
+    cache.run_view = static_cast<const uint8_t *>(run_view);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The templates.
+
+using namespace Xbyak::util;
+
+constexpr uint32_t kCpsr = 4 * ARM_REG_CPSR;
+
+class BlockEmitter : public Xbyak::CodeGenerator {
+public:
+    BlockEmitter(uint8_t *buffer, size_t size) : Xbyak::CodeGenerator(size, buffer) {}
+
+    // rbx: the register file; r12: the bank; r13: where the outcome goes.
+    void Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank)
+    {
+        bank_ = bank;
+        push(rbx);
+        push(r12);
+        push(r13);
+        push(r14);
+        sub(rsp, 8);
+        mov(rbx, reinterpret_cast<size_t>(ArmRegisterFile));
+        mov(r12, rdi);
+        mov(r13, rsi);
+        for (uint32_t k = 0; k < count; k++) {
+            ArmDecodedInstruction *inst = insts[k].inst;
+            Xbyak::Label next;
+            // Only the last instruction may branch, from its own address.
+            if (k + 1 == count)
+                mov(dword[rbx + 4 * ARM_REG_PC], inst->address);
+            const uint32_t cond = inst->cond;
+            if (cond != 14) {
+                // An instruction that does not execute changes nothing but
+                // the PC and the cycles, which the runner's caller counts.
+                if (cond >= 15) {
+                    L(next);
+                    continue;
+                }
+                mov(eax, dword[rbx + kCpsr]);
+                shr(eax, 28);
+                mov(ecx, (uint32_t)ArmConditionMask(cond));
+                bt(ecx, eax);
+                jnc(next, T_NEAR);
+            }
+            if (!EmitNative(inst) && !EmitTransfer(insts[k], k, next))
+                EmitInlineCase(insts[k], k, next);
+            L(next);
+        }
+        Exit(count, ARM_JIT_DONE);
+        for (const PendingExit &e : exits_) {
+            L(*e.label);
+            Exit(e.ran, e.result);
+        }
+    }
+
+    ~BlockEmitter() override
+    {
+        for (PendingExit &e : exits_)
+            delete e.label;
+    }
+
+private:
+    struct PendingExit {
+        Xbyak::Label *label;
+        uint32_t ran;
+        int32_t result;
+    };
+
+    static uint16_t ArmConditionMask(uint32_t cond)
+    {
+        uint16_t mask = 0;
+        for (uint32_t flags = 0; flags < 16; flags++)
+            if (ArmConditionHolds(cond, flags << 28))
+                mask = (uint16_t)(mask | (1u << flags));
+        return mask;
+    }
+
+    Xbyak::Address Reg(uint32_t n) { return dword[rbx + 4 * (uint32_t)bank_[n]]; }
+
+    void Exit(uint32_t ran, int32_t result)
+    {
+        mov(dword[r13], (uint32_t)result);
+        mov(eax, ran);
+        add(rsp, 8);
+        pop(r14);
+        pop(r13);
+        pop(r12);
+        pop(rbx);
+        ret();
+    }
+
+    Xbyak::Label &ExitLabel(uint32_t ran, int32_t result)
+    {
+        for (PendingExit &e : exits_)
+            if (e.ran == ran && e.result == result)
+                return *e.label;
+        exits_.push_back({new Xbyak::Label, ran, result});
+        return *exits_.back().label;
+    }
+
+    // The instruction's inline case, called as the runner calls it, with
+    // the runner's exits: declined (the full step's), branched, or an
+    // access that leaves a read below the stack pointer to report.
+    void EmitInlineCase(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        mov(rdi, reinterpret_cast<size_t>(in.inst));
+        mov(rsi, r12);
+        mov(rax, reinterpret_cast<size_t>(in.inline_case));
+        call(rax);
+        cmp(eax, ARM_JIT_DONE);
+        je(next, T_NEAR);
+        cmp(eax, ARM_JIT_NONE);
+        je(ExitLabel(k, ARM_JIT_NONE), T_NEAR);
+        cmp(eax, ARM_JIT_BRANCHED);
+        je(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
+        mov(rax, reinterpret_cast<size_t>(&StackReadPending));
+        cmp(qword[rax], 0);
+        jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+    }
+
+    // Where the shifter's carry stands after the operand is made.
+    enum class Carry { Keep, Zero, One, InDl };
+
+    static bool Logical(uint32_t id)
+    {
+        return id == ARM_ID_AND || id == ARM_ID_EOR || id == ARM_ID_TST || id == ARM_ID_TEQ ||
+               id == ARM_ID_ORR || id == ARM_ID_MOV || id == ARM_ID_BIC || id == ARM_ID_MVN;
+    }
+    static bool WritesResult(uint32_t id)
+    {
+        return id != ARM_ID_TST && id != ARM_ID_TEQ && id != ARM_ID_CMP && id != ARM_ID_CMN;
+    }
+    static bool HasFirstOperand(uint32_t id) { return id != ARM_ID_MOV && id != ARM_ID_MVN; }
+    static bool DataProcessing(uint32_t id)
+    {
+        switch (id) {
+        case ARM_ID_AND: case ARM_ID_EOR: case ARM_ID_SUB: case ARM_ID_RSB:
+        case ARM_ID_ADD: case ARM_ID_ADC: case ARM_ID_SBC: case ARM_ID_TST:
+        case ARM_ID_TEQ: case ARM_ID_CMP: case ARM_ID_CMN: case ARM_ID_ORR:
+        case ARM_ID_MOV: case ARM_ID_BIC: case ARM_ID_MVN:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The shifted register operand into eax, by a constant amount, as the
+    // barrel shifter makes it; the carry-out in dl where it is computed.
+    Carry EmitShift(uint32_t type, uint32_t amount)
+    {
+        if (amount == 0)
+            return Carry::Keep;
+        switch (type) {
+        case ARM_SHIFT_LSL:
+            if (amount < 32) {
+                shl(eax, (uint8_t)amount);
+                setc(dl);
+            } else if (amount == 32) {
+                mov(edx, eax);
+                and_(edx, 1);
+                xor_(eax, eax);
+            } else {
+                xor_(eax, eax);
+                return Carry::Zero;
+            }
+            return Carry::InDl;
+        case ARM_SHIFT_LSR:
+            if (amount < 32) {
+                shr(eax, (uint8_t)amount);
+                setc(dl);
+            } else if (amount == 32) {
+                mov(edx, eax);
+                shr(edx, 31);
+                xor_(eax, eax);
+            } else {
+                xor_(eax, eax);
+                return Carry::Zero;
+            }
+            return Carry::InDl;
+        case ARM_SHIFT_ASR:
+            if (amount < 32) {
+                sar(eax, (uint8_t)amount);
+                setc(dl);
+            } else {
+                mov(edx, eax);
+                shr(edx, 31);
+                sar(eax, 31);
+            }
+            return Carry::InDl;
+        case ARM_SHIFT_ROR:
+            if ((amount & 31) != 0) {
+                ror(eax, (uint8_t)(amount & 31));
+                setc(dl);
+            } else {
+                mov(edx, eax);
+                shr(edx, 31);
+            }
+            return Carry::InDl;
+        default:  // RRX: by one through the C flag
+            bt(dword[rbx + kCpsr], 29);
+            rcr(eax, 1);
+            setc(dl);
+            return Carry::InDl;
+        }
+    }
+
+    // A data-processing instruction in the form its inline case always
+    // takes: no operand or destination the PC, no shift by register. False,
+    // having emitted nothing, for any other instruction.
+    bool EmitNative(const ArmDecodedInstruction *inst)
+    {
+        const uint32_t id = inst->id;
+        if (!DataProcessing(id))
+            return false;
+        const uint32_t rd = (uint32_t)inst->op1;
+        const uint32_t rn = (uint32_t)inst->op2;
+        const uint32_t rm = (uint32_t)inst->op3;
+        const bool writes = WritesResult(id);
+        const bool sets_flags = inst->setscc != 0;
+        if ((writes && rd >= ARM_REG_PC) || (HasFirstOperand(id) && rn >= ARM_REG_PC) ||
+            (inst->regForm && (inst->shiftByReg || rm >= ARM_REG_PC)) || (!writes && !sets_flags))
+            return false;
+        if (inst->regForm && (inst->shiftType > ARM_SHIFT_RRX ||
+                              (inst->shiftType == ARM_SHIFT_RRX && inst->shiftAmount != 1)))
+            return false;
+
+        // The second operand in eax.
+        Carry carry;
+        if (!inst->regForm) {
+            const uint32_t value = (uint32_t)inst->op3;
+            mov(eax, value);
+            carry = inst->shiftAmount == 0 ? Carry::Keep : (value >> 31) ? Carry::One : Carry::Zero;
+        } else {
+            mov(eax, Reg(rm));
+            carry = inst->shiftType == ARM_SHIFT_RRX ? EmitShift(ARM_SHIFT_RRX, 1)
+                                                      : EmitShift(inst->shiftType, inst->shiftAmount);
+            // A shifted register operand costs an internal cycle.
+            mov(rsi, reinterpret_cast<size_t>(&ArmCycleCounters[ARM_CYCLE_I]));
+            add(qword[rsi], 1);
+        }
+
+        // The result in ecx; for the arithmetic, the host's carry and
+        // overflow straight after the operation.
+        if (HasFirstOperand(id))
+            mov(ecx, Reg(rn));
+        bool inverted_carry = false;
+        switch (id) {
+        case ARM_ID_AND: case ARM_ID_TST: and_(ecx, eax); break;
+        case ARM_ID_EOR: case ARM_ID_TEQ: xor_(ecx, eax); break;
+        case ARM_ID_ORR: or_(ecx, eax); break;
+        case ARM_ID_BIC: not_(eax); and_(ecx, eax); break;
+        case ARM_ID_MOV: mov(ecx, eax); break;
+        case ARM_ID_MVN: mov(ecx, eax); not_(ecx); break;
+        // The host's subtraction sets its carry on a borrow: the
+        // architecture's carry is the opposite.
+        case ARM_ID_SUB: case ARM_ID_CMP: sub(ecx, eax); inverted_carry = true; break;
+        case ARM_ID_RSB: sub(eax, ecx); mov(ecx, eax); inverted_carry = true; break;
+        case ARM_ID_ADD: case ARM_ID_CMN: add(ecx, eax); break;
+        case ARM_ID_ADC:
+            bt(dword[rbx + kCpsr], 29);
+            adc(ecx, eax);
+            break;
+        case ARM_ID_SBC:
+            // x - y - NOT C: the borrow in is the opposite of C.
+            bt(dword[rbx + kCpsr], 29);
+            cmc();
+            sbb(ecx, eax);
+            inverted_carry = true;
+            break;
+        default: break;
+        }
+
+        if (sets_flags) {
+            const bool logical = Logical(id);
+            if (!logical) {
+                seto(r8b);
+                if (inverted_carry)
+                    setnc(r9b);
+                else
+                    setc(r9b);
+            }
+            test(ecx, ecx);
+            sets(r10b);
+            setz(r11b);
+            mov(esi, dword[rbx + kCpsr]);
+            uint32_t keep = 0x3FFFFFFF;  // N and Z are always new
+            if (!logical)
+                keep = 0x0FFFFFFF;
+            else if (carry != Carry::Keep)
+                keep = 0x1FFFFFFF;
+            and_(esi, keep);
+            if (logical && carry == Carry::One)
+                or_(esi, 1u << 29);
+            if (logical && carry == Carry::InDl) {
+                movzx(edx, dl);
+                shl(edx, 29);
+                or_(esi, edx);
+            }
+            if (!logical) {
+                movzx(edx, r8b);
+                shl(edx, 28);
+                or_(esi, edx);
+                movzx(edx, r9b);
+                shl(edx, 29);
+                or_(esi, edx);
+            }
+            movzx(edx, r10b);
+            shl(edx, 31);
+            or_(esi, edx);
+            movzx(edx, r11b);
+            shl(edx, 30);
+            or_(esi, edx);
+            mov(dword[rbx + kCpsr], esi);
+        }
+        if (writes)
+            mov(Reg(rd), ecx);
+        return true;
+    }
+
+    // The single transfers whose inline case the host code does itself on
+    // the memory fast path's terms.
+    struct TransferForm {
+        bool load;
+        uint32_t size;
+        bool sign_extends;
+        const uint32_t *feature;  // must be non-zero; null: none
+        const uint32_t *feature2;
+    };
+    static bool TransferFormOf(const ArmDecodedInstruction *inst, TransferForm *f)
+    {
+        switch (inst->id) {
+        case ARM_ID_LDR: *f = {true, inst->byteAccess ? 1u : 4u, false, nullptr, nullptr}; return true;
+        case ARM_ID_STR: *f = {false, inst->byteAccess ? 1u : 4u, false, nullptr, nullptr}; return true;
+        case ARM_ID_LDRH: *f = {true, 2, false, &ArmFeatHalfword, nullptr}; return true;
+        case ARM_ID_STRH: *f = {false, 2, false, &ArmFeatHalfword, nullptr}; return true;
+        case ARM_ID_LDRSB: *f = {true, 1, true, &ArmFeatSignedLoads, nullptr}; return true;
+        case ARM_ID_LDRSH:
+            *f = {true, 2, true, &ArmFeatSignedLoads, &ArmFeatHalfword};
+            return true;
+        default: return false;
+        }
+    }
+
+    void JumpIfNonZero32(const void *address, Xbyak::Label &target)
+    {
+        mov(rax, reinterpret_cast<size_t>(address));
+        cmp(dword[rax], 0);
+        jne(target, T_NEAR);
+    }
+
+    // A load or store of a word, byte or halfword with the mode's bank
+    // known: the memory fast path's own steps (page-table look-up, stack
+    // read check, ROM test, decoded-code test), inline. Whatever that path
+    // would leave to its full form goes to the inline case before anything
+    // has changed, and the inline case decides it afresh.
+    bool EmitTransfer(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        TransferForm f;
+        if (!TransferFormOf(inst, &f))
+            return false;
+        const uint32_t rd = (uint32_t)inst->op1;
+        const uint32_t base_reg = (uint32_t)inst->op2;
+        const uint32_t rm = (uint32_t)inst->op3;
+        const bool write_back = !inst->preindex || inst->writeback;
+        if (rd >= ARM_REG_PC || base_reg >= ARM_REG_PC || (write_back && rd == base_reg) ||
+            (inst->regForm && (rm >= ARM_REG_PC || inst->shiftByReg || rm == base_reg)))
+            return false;
+        if (inst->regForm && (inst->shiftType > ARM_SHIFT_RRX ||
+                              (inst->shiftType == ARM_SHIFT_RRX && inst->shiftAmount != 1)))
+            return false;
+
+        Xbyak::Label slow;
+        Xbyak::Label accessed;
+        // What holds for the whole batch but is read here all the same.
+        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+        mov(eax, dword[rax]);
+        test(eax, eax);
+        jz(slow, T_NEAR);
+        test(eax, ARM_FAST_MEMORY_BIG_ENDIAN);
+        jnz(slow, T_NEAR);
+        JumpIfNonZero32(&DebuggerAccessDepth, slow);
+        if (f.feature) {
+            mov(rax, reinterpret_cast<size_t>(f.feature));
+            cmp(dword[rax], 0);
+            je(slow, T_NEAR);
+        }
+        if (f.feature2) {
+            mov(rax, reinterpret_cast<size_t>(f.feature2));
+            cmp(dword[rax], 0);
+            je(slow, T_NEAR);
+        }
+        if (inst->id == ARM_ID_STR) {
+            mov(rax, reinterpret_cast<size_t>(&sim_loader.tracebuf_start));
+            cmp(qword[rax], 0);
+            jne(slow, T_NEAR);
+        }
+
+        // r11d: the stack mark; r10d: the base; r8d: the base after; esi:
+        // the address.
+        if (f.load)
+            mov(r11d, Reg(ARM_REG_SP));
+        if (inst->regForm) {
+            mov(eax, Reg(rm));
+            if (inst->shiftType == ARM_SHIFT_RRX)
+                EmitShift(ARM_SHIFT_RRX, 1);
+            else
+                EmitShift(inst->shiftType, inst->shiftAmount);
+        } else {
+            mov(eax, (uint32_t)inst->op3);
+        }
+        mov(r10d, Reg(base_reg));
+        mov(r8d, r10d);
+        if (inst->updown)
+            add(r8d, eax);
+        else
+            sub(r8d, eax);
+        mov(esi, inst->preindex ? r8d : r10d);
+        if (f.size > 1) {
+            test(esi, f.size - 1);
+            jnz(slow, T_NEAR);
+        }
+
+        // The page: rdi its data, rdx the offset in it.
+        mov(rax, reinterpret_cast<size_t>(&page_fast_table));
+        mov(ecx, dword[rax + offsetof(PageFastTable, shift)]);
+        mov(edi, esi);
+        shr(edi, cl);
+        and_(edi, PAGE_FAST_ENTRIES - 1);
+        shl(rdi, 4);
+        static_assert(sizeof(PageFastEntry) == 16, "entries are indexed by shifting");
+        lea(rdi, ptr[rax + rdi + offsetof(PageFastTable, e)]);
+        mov(edx, esi);
+        shr(rdx, cl);
+        shl(rdx, cl);
+        cmp(rdx, qword[rdi + offsetof(PageFastEntry, base)]);
+        jne(slow, T_NEAR);
+        mov(rdi, qword[rdi + offsetof(PageFastEntry, data)]);
+        test(rdi, rdi);
+        jz(slow, T_NEAR);
+        mov(ecx, dword[rax + offsetof(PageFastTable, page_size)]);
+        lea(edx, ptr[ecx - 1]);
+        and_(edx, esi);
+        if (f.load) {
+            // Reads in the last three bytes of a page are the full path's.
+            sub(ecx, 4);
+            cmp(edx, ecx);
+            ja(slow, T_NEAR);
+        } else {
+            lea(r9d, ptr[edx + f.size]);
+            cmp(r9d, ecx);
+            ja(slow, T_NEAR);
+        }
+
+        if (f.load) {
+            Xbyak::Label unchecked;
+            mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+            test(dword[rax], ARM_FAST_MEMORY_STACK_CHECK);
+            jz(unchecked, T_NEAR);
+            mov(rax, reinterpret_cast<size_t>(&sim_state.stack_low));
+            cmp(rsi, qword[rax]);
+            jb(unchecked, T_NEAR);
+            mov(rax, reinterpret_cast<size_t>(&sim_state.stack_high));
+            cmp(rsi, qword[rax]);
+            jae(unchecked, T_NEAR);
+            // A stack read to report at once is the full path's.
+            test(r11d, r11d);
+            jz(slow, T_NEAR);
+            cmp(esi, r11d);
+            jae(unchecked, T_NEAR);
+            mov(rax, reinterpret_cast<size_t>(&StackReadPending));
+            mov(qword[rax], rsi);
+            L(unchecked);
+            if (f.size == 4)
+                mov(eax, dword[rdi + rdx]);
+            else if (f.size == 2)
+                f.sign_extends ? movsx(eax, word[rdi + rdx]) : movzx(eax, word[rdi + rdx]);
+            else
+                f.sign_extends ? movsx(eax, byte[rdi + rdx]) : movzx(eax, byte[rdi + rdx]);
+            if (write_back)
+                mov(Reg(base_reg), r8d);
+            mov(Reg(rd), eax);
+        } else {
+            // The ROM test and decoded instructions where the bytes go.
+            Xbyak::Label unprotected;
+            mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+            test(dword[rax], ARM_FAST_MEMORY_ROM_CHECK);
+            jz(unprotected, T_NEAR);
+            mov(rax, reinterpret_cast<size_t>(&sim_rom_high));
+            cmp(rsi, qword[rax]);
+            jae(unprotected, T_NEAR);
+            lea(rcx, ptr[rsi + f.size]);
+            mov(rax, reinterpret_cast<size_t>(&sim_rom_low));
+            cmp(rcx, qword[rax]);
+            ja(slow, T_NEAR);
+            L(unprotected);
+            Xbyak::Label no_code;
+            mov(rax, reinterpret_cast<size_t>(&decode_cache.held_high));
+            cmp(rsi, qword[rax]);
+            jae(no_code, T_NEAR);
+            lea(rcx, ptr[rsi + f.size]);
+            mov(rax, reinterpret_cast<size_t>(&decode_cache.held_low));
+            cmp(rcx, qword[rax]);
+            ja(slow, T_NEAR);
+            L(no_code);
+            mov(rax, reinterpret_cast<size_t>(&sim_rom_violation));
+            mov(byte[rax], 0);
+            mov(eax, Reg(rd));
+            if (f.size == 4)
+                mov(dword[rdi + rdx], eax);
+            else if (f.size == 2)
+                mov(word[rdi + rdx], ax);
+            else
+                mov(byte[rdi + rdx], al);
+            if (write_back)
+                mov(Reg(base_reg), r8d);
+        }
+        jmp(accessed, T_NEAR);
+
+        L(slow);
+        EmitInlineCase(in, k, next);
+        jmp(next, T_NEAR);
+
+        // An access: a read below the stack pointer ends the block.
+        L(accessed);
+        mov(rax, reinterpret_cast<size_t>(&StackReadPending));
+        cmp(qword[rax], 0);
+        jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+        return true;
+    }
+
+    const uint8_t *bank_ = nullptr;
+    std::vector<PendingExit> exits_;
+};
+
+} // namespace
+
+bool ArmJitAvailable(void)
+{
+    return CacheReady();
+}
+
+ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank)
+{
+    if (count == 0 || !bank || !CacheReady())
+        return nullptr;
+    if (kCacheSize - cache.used < kBlockRoom)
+        ArmJitFlush();
+    const size_t start = cache.used;
+    try {
+        BlockEmitter emitter(cache.write_view + start, kBlockRoom);
+        emitter.Emit(insts, count, bank);
+        cache.used = (start + emitter.getSize() + 15) & ~(size_t)15;
+    } catch (const Xbyak::Error &) {
+        // A block beyond the room of one: the runner keeps it.
+        return nullptr;
+    }
+    ++cache.translations;
+    return reinterpret_cast<ArmJitCode>(const_cast<uint8_t *>(cache.run_view + start));
+}
+
+uint64_t ArmJitEpoch(void)
+{
+    return cache.epoch;
+}
+
+void ArmJitFlush(void)
+{
+    cache.used = 0;
+    ++cache.epoch;
+}
+
+uint64_t ArmJitTranslations(void)
+{
+    return cache.translations;
+}
+
+#else  // no back end for this host
+
+bool ArmJitAvailable(void)
+{
+    return false;
+}
+
+ArmJitCode ArmJitTranslate(const ArmJitInstruction *, uint32_t, const uint8_t *)
+{
+    return nullptr;
+}
+
+uint64_t ArmJitEpoch(void)
+{
+    return 1;
+}
+
+void ArmJitFlush(void) {}
+
+uint64_t ArmJitTranslations(void)
+{
+    return 0;
+}
+
+#endif
