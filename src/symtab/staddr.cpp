@@ -68,10 +68,35 @@ bool host_strings_on()
     return STConfig_GetOption(OPT_HOST_STRING) != 0;
 }
 
+// The first pair lies in the value field (value, marker), the second in the
+// symbol copy's two value words; only a descriptor made in memory (no
+// cached symbol index) of storage class 0 or PANDO-Local carries them.
 bool is_host_string(const ST_Var *var, uint64_t marker)
 {
     return host_strings_on() && var && static_cast<uint32_t>(marker) == 0xFFFFFFFFu &&
-           var->locationExtra == NO_LOCATION && (var->locationKind == 0 || var->locationKind == 7);
+           static_cast<uint32_t>(var->asym.iSym) == NO_LOCATION && (var->asym.sc == 0 || var->asym.sc == 7);
+}
+
+uint64_t value_word(const ST_Var *var, int32_t k)
+{
+    uint64_t w;
+    memcpy(&w, var->value + 8 * k, sizeof w);
+    return w;
+}
+
+void set_value_word(ST_Var *var, int32_t k, uint64_t w)
+{
+    memcpy(var->value + 8 * k, &w, sizeof w);
+}
+
+uint64_t raw64(const gadr &a)
+{
+    return static_cast<uint64_t>(a.lo) | (static_cast<uint64_t>(a.hi) << 32);
+}
+
+gadr from_raw64(uint64_t v)
+{
+    return {static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)};
 }
 
 }  // namespace
@@ -174,8 +199,8 @@ gadr *ST_ProcRunTimeEndAdr(gadr *out, const ST_Proc *proc)
 ST_Var *ST_VarSetHostString(ST_Var *var, uint64_t value)
 {
     if (var && host_strings_on()) {
-        var->hostStringValue = value;
-        var->hostStringMarker = ~uint64_t(0);
+        set_value_word(var, 0, value);
+        set_value_word(var, 1, ~uint64_t(0));
     }
     return var;
 }
@@ -183,20 +208,20 @@ ST_Var *ST_VarSetHostString(ST_Var *var, uint64_t value)
 ST_Var *ST_SetHostString2(ST_Var *var, uint64_t value)
 {
     if (var && host_strings_on()) {
-        var->hostString2Value = value;
-        var->hostString2Marker = ~uint64_t(0);
+        var->asym.value = from_raw64(value);
+        var->asym.value2 = from_raw64(~uint64_t(0));
     }
     return var;
 }
 
 bool ST_VarIsHostString(const ST_Var *var)
 {
-    return var && is_host_string(var, var->hostStringMarker);
+    return var && is_host_string(var, value_word(var, 1));
 }
 
 bool ST_VarIsHostString2(const ST_Var *var)
 {
-    return var && is_host_string(var, var->hostString2Marker);
+    return var && is_host_string(var, raw64(var->asym.value2));
 }
 
 bool ST_VarIsAnyHostString(const ST_Var *var)

@@ -4,18 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "symtab/st_messages.h"
 #include "symtab/st_testdir.h"
-#include "symtab/staddr.h"
 #include "symtab/staccess.h"
+#include "symtab/staddr.h"
 #include "symtab/stbuild.h"
 #include "symtab/stconfig.h"
 #include "symtab/stdbo.h"
 #include "symtab/stnamespace.h"
 #include "symtab/stsymtab.h"
+#include "symtab/stvar.h"
 #include "symtab/stxref.h"
 #include "target/gadr.h"
 
@@ -414,33 +416,40 @@ TEST(StAddressAccessors, RunTimeAddressesThroughTheClient)
 
 TEST(StHostString, MarkersFollowTheOption)
 {
+    // The first pair is the value field's first two words, the second the
+    // symbol copy's two value words.
+    auto word = [](const ST_Var &v, int k) {
+        uint64_t w;
+        memcpy(&w, v.value + 8 * k, sizeof w);
+        return w;
+    };
     ST_Var v{};
-    v.locationExtra = 0xFFFFFFFFu;
+    v.asym.iSym = -1;
     EXPECT_FALSE(ST_VarIsAnyHostString(&v));
     {
         StOption off(OPT_HOST_STRING, 0);
         EXPECT_EQ(ST_VarSetHostString(&v, 0x1234), &v);
-        EXPECT_EQ(v.hostStringValue, 0u);
-        EXPECT_EQ(v.hostStringMarker, 0u);
-        v.hostStringMarker = ~0ull;
+        EXPECT_EQ(word(v, 0), 0u);
+        EXPECT_EQ(word(v, 1), 0u);
+        memset(v.value + 8, 0xFF, 8);
         EXPECT_FALSE(ST_VarIsHostString(&v));
-        v.hostStringMarker = 0;
+        memset(v.value + 8, 0, 8);
     }
     ST_VarSetHostString(&v, 0x1234);
-    EXPECT_EQ(v.hostStringValue, 0x1234u);
+    EXPECT_EQ(word(v, 0), 0x1234u);
     EXPECT_TRUE(ST_VarIsHostString(&v));
     EXPECT_FALSE(ST_VarIsHostString2(&v));
     for (uint8_t kind : {0, 7, 3}) {
-        v.locationKind = kind;
+        v.asym.sc = kind;
         EXPECT_EQ(ST_VarIsHostString(&v), kind != 3) << int(kind);
     }
-    v.locationKind = 0;
-    v.locationExtra = 5;
+    v.asym.sc = 0;
+    v.asym.iSym = 5;
     EXPECT_FALSE(ST_VarIsAnyHostString(&v));
-    v.locationExtra = 0xFFFFFFFFu;
-    ST_Var w{};
-    w.locationExtra = 0xFFFFFFFFu;
+    ST_Var w;
+    ST_InitVar(&w, nullptr);
     ST_SetHostString2(&w, 9);
+    EXPECT_EQ(w.asym.value.lo, 9u);
     EXPECT_TRUE(ST_VarIsHostString2(&w));
     EXPECT_TRUE(ST_VarIsAnyHostString(&w));
     EXPECT_FALSE(ST_VarIsHostString(nullptr));
