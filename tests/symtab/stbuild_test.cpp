@@ -789,10 +789,10 @@ namespace {
 // The module of the end-to-end test: two source files, nested procedures
 // and scopes, a namespace with a struct and a variable, macros, line
 // stabs, calls and cross references.
-STDbg *build_module(std::vector<std::string> *messages)
+STDbg *build_module(std::vector<std::string> *messages, uint32_t version = 40)
 {
     StMessages m;
-    STDbg *d = STDbg_BuildInit(nullptr, 40, 0, 1, 1, GADR_MODE_32BIT, nullptr, -1);
+    STDbg *d = STDbg_BuildInit(nullptr, version, 0, 1, 1, GADR_MODE_32BIT, nullptr, -1);
     STDbgBuild_SetBrowseInfo(d, 1);
     STDbgBuild_SetLanguage(d, 3);
     STDbgBuild_SetMagic(d, "m.o");
@@ -991,4 +991,36 @@ TEST(StDbgBuildModule, AnUpdateOfAReadFileKeepsItsRecords)
     EXPECT_STREQ(STDbg_StringFromIss(r, STDbg_StringAddFromHandle(r, old)), "outer");
     STDbg_BuildFinish(r);
     STDbg_DetachFrom(r);
+}
+
+TEST(StDbgBuildModule, EveryVersionReadsBack)
+{
+    for (uint32_t version : {41u, 36u, 35u, 32u, 30u, 24u, 19u, 17u, 15u, 12u, 8u}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        std::vector<std::string> messages;
+        STDbg *w = build_module(&messages, version);
+        for (const std::string &x : messages)
+            ADD_FAILURE() << x;
+        const std::vector<std::string> names = namespace_finds(w);
+        const std::vector<int32_t> lines = lines_found(w);
+        FILE *f = tmpfile();
+        ASSERT_EQ(STDbg_Write(w, f, "m.dlo"), 0);
+        std::vector<uint8_t> bytes = st_stream_bytes(f);
+        fclose(f);
+        StMessages m;
+        FILE *in = st_stream_of(bytes);
+        STDbg *r = STDbg_ReadFile(nullptr, in, "m.dlo", 0);
+        fclose(in);
+        for (const StMessage &x : m.all())
+            ADD_FAILURE() << x.text;
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->version, version);
+        EXPECT_EQ(r->symsCount, w->symsCount);
+        EXPECT_EQ(r->linesCount, w->linesCount);
+        EXPECT_EQ(r->hashDefinesCount, 2);
+        EXPECT_EQ(namespace_finds(r), names);
+        EXPECT_EQ(lines_found(r), lines);
+        STDbg_DetachFrom(r);
+        STDbg_Free(w);
+    }
 }
