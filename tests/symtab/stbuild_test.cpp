@@ -1024,3 +1024,42 @@ TEST(StDbgBuildModule, EveryVersionReadsBack)
         STDbg_Free(w);
     }
 }
+
+TEST(StDbgBuildModule, ASharingDloReadsItsNamesFromTheProgramFile)
+{
+    const uint32_t mode = gadr_set_mode(GADR_MODE_32BIT);
+    STDnm *dnm = static_cast<STDnm *>(gen_calloc_hook(1, sizeof(STDnm)));
+    STDnm_InitFields(dnm);
+    dnm->allocated = 1;
+    ASSERT_EQ(STDnm_TableSizeTo(dnm, STDNM_DLO_FILES, 1), 0);
+    ASSERT_EQ(STDnm_StringTableInit(dnm, 16), 0);
+    STDbg *w = STDbg_BuildInit(nullptr, 40, 0, 1, 1, GADR_MODE_32BIT, dnm, 0);
+    STDbgBuild_SetBrowseInfo(w, 1);
+    STDbgBuild_SetMagic(w, "s.o");
+    gadr a = adr(0x100), e = adr(0x110);
+    STDbgBuild_FilePush(w, "s.c", "s.c", "/w/s.c");
+    STDbgBuild_ProcPush(w, &a, 0, 0, 1, 1, "shared_proc", "shared_proc", "shared_proc");
+    STDbgBuild_ProcPop(w, &e, 2);
+    STDbgBuild_FilePop(w, 3);
+    STDbg_BuildFinish(w);
+    EXPECT_EQ(w->stringsCount, 2);
+
+    StMessages m;
+    FILE *f = tmpfile();
+    ASSERT_EQ(STDbg_Write(w, f, "s.dlo"), 0);
+    std::vector<uint8_t> bytes = st_stream_bytes(f);
+    fclose(f);
+    FILE *in = st_stream_of(bytes);
+    STDbg *r = STDbg_ReadFile(nullptr, in, "s.dlo", 0);
+    fclose(in);
+    ASSERT_NE(r, nullptr) << m.last();
+    EXPECT_EQ(r->dnmStringBase, 65536u);
+    EXPECT_EQ(r->numDnmStrings, static_cast<uint32_t>(dnm->stringsCount));
+    r->dnm = dnm;
+    EXPECT_STREQ(STDbg_StringFromIss(r, r->procs[0].useName), "shared_proc");
+    EXPECT_STREQ(STDbg_StringFromIss(r, r->files[0].fullName), "/w/s.c");
+    STDbg_DetachFrom(r);
+    STDbg_Free(w);
+    STDnm_Free(dnm);
+    gadr_set_mode(mode);
+}
