@@ -109,7 +109,7 @@ std::vector<const char *> label_section_names(STDnm *dnm, const ST_OffsetSet *lo
     return names;
 }
 
-void offset_label(STDnm *dnm, ST_LinkLabel &l, const ST_OffsetSet *set, const char *sectionName)
+void offset_label(ST_LinkLabel &l, const ST_OffsetSet *set, const char *sectionName)
 {
     if (!set || l.sc == SC_OPTIMIZED_AWAY || l.sc == SC_REGISTER || l.sc == SC_REG_PLUS_OFFSET ||
         gadr_is_invalid(l.address))
@@ -126,7 +126,6 @@ void offset_label(STDnm *dnm, ST_LinkLabel &l, const ST_OffsetSet *set, const ch
     if (l.sc == SC_ABSOLUTE || (l.sc == 0 && l.llc == LLC_UNDEFINED))
         return;
     ST_Warning("[ST_OffsetDnm]: bad llc->sc (%s,%s)", ST_MangledNameFromLinkLabel(&l), ST_SbFSc(l.sc));
-    (void)dnm;
 }
 
 void set_base_class(STDnm *dnm, int32_t c, const gadr &value)
@@ -450,7 +449,7 @@ int32_t ST_OffsetDnm(STDnm *dnm, const ST_OffsetSet *load, const ST_OffsetSet *a
     for (int32_t k = 0; k < dnm->linkLabelsCount; ++k) {
         ST_LinkLabel &l = dnm->linkLabels[k];
         const ST_OffsetSet *set = ST_LinkLabelFlag(&l, kLabelFlagAttach) ? attach : load;
-        offset_label(dnm, l, set, labelSections.empty() ? nullptr : labelSections[static_cast<size_t>(k)]);
+        offset_label(l, set, labelSections.empty() ? nullptr : labelSections[static_cast<size_t>(k)]);
     }
     if (load) {
         for (int32_t k = 0; k < dnm->traceRegionsCount; ++k)

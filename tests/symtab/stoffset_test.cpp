@@ -738,4 +738,26 @@ TEST_F(StOffsetTest, DebugFilesTakeOverTheBaseOffsets)
     EXPECT_EQ(lo(dbg->procs[0].end), 0x8040u);
 }
 
+// Labels that take attach offsets follow the load offsets a file was
+// moved by once it is attached, and only once.
+TEST_F(StOffsetTest, AttachingMovesUpdateLabelsByTheAppliedLoadOffsets)
+{
+    StMessages m;
+    STDnm *d = read(program());
+    read_.pop_back();
+    ST_OffsetSet L = classes(0x1000, kNone, kNone, kNone);
+    SetGuard g{&L};
+    ST_OffsetDnmFile(d, &L);
+    EXPECT_EQ(lo(label(d, "patch")->address), 0x1100u);
+    ST_SymTab *t = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(ST_AttachDnmFile(t, d, 0, 0), 0);
+    EXPECT_EQ(lo(label(d, "patch")->address), 0x2100u);
+    EXPECT_EQ(lo(label(d, "main")->address), 0x2000u);
+    // Detached without being held by the table, then attached again.
+    ASSERT_EQ(ST_DetachDnmFile(t, d, 1), 0);
+    ST_AttachDnmFile(t, d, 0, 0);
+    EXPECT_EQ(lo(label(d, "patch")->address), 0x2100u);
+    ST_FreeSymTab(t);
+}
+
 }  // namespace
