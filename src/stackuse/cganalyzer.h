@@ -1,0 +1,333 @@
+// The stack-usage analyzer: a call graph whose every node carries what is
+// known about the function's own frame, its calls and the user's
+// annotations (FunctionStackInfo, kept at the address in the node's client
+// word), with the entry points, their limits and interrupt levels, the
+// recursive clusters, the problem counters, 60 on/off options and the
+// message primitives through which every diagnostic and report line leaves
+// it; and the lookups by which it meets functions from outside the graph.
+//
+// The analyzer owns every FunctionStackInfo it makes (also those left behind
+// by nodes removed from the graph), every EntryPointInfo hung on them with
+// its interrupt-level lists, and its clusters; its destructor frees them.
+#ifndef OSTRIX_STACKUSE_CGANALYZER_H
+#define OSTRIX_STACKUSE_CGANALYZER_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <vector>
+
+#include "stackuse/stxgraph.h"
+#include "symtab/stscope.h"
+#include "target/records/gadr_record.h"
+#include "utility/ut_splay.h"
+#include "utility/ut_string.h"
+
+class CallGraphAnalyzer;
+class StringList;
+struct EntryPointInfo;
+struct RecursiveCluster;
+
+struct FunctionStackInfo {
+    int64_t frameSize;  // -1 unknown ("MS")
+    int32_t veneerStack;
+    int32_t extraStack;
+    int64_t maxStack;  // -1: not computed
+    int32_t maxInstances;  // -1: none given
+    uint8_t computed;
+    uint8_t missingCalls;  // "MC"
+    uint8_t incompleteCalls;  // "IC"
+    uint8_t userCalls;  // "UC"
+    uint8_t incompleteStack;  // "IS"
+    uint8_t userStack;  // "US"
+    uint8_t userMaxInstances;  // "MI"
+    uint8_t keepMaxInstances;
+    uint8_t recursive;
+    uint8_t enteredFromOutside;
+    uint8_t endsInVeneer;
+    uint8_t libraryCode;
+    STX_CallNode *worstCallee;
+    int32_t reportNumber;
+    int32_t dfsIndex;
+    int32_t lowLink;
+    RecursiveCluster *cluster;
+    EntryPointInfo *entryPoint;
+
+    FunctionStackInfo();
+};
+
+// One priority range [low, high] of an interrupt function; lists are kept
+// sorted by low.
+struct InterruptLevelRange {
+    uint32_t low;
+    uint32_t high;
+    InterruptLevelRange *next;
+};
+
+struct EntryPointInfo {
+    uint8_t hasStackLimit;
+    uint64_t stackLimit;
+    uint8_t depthGiven;
+    uint8_t depthUnlimited;
+    int32_t interruptDepth;
+    // Interrupt-function node -> its range list (owned).
+    SplayMap<STX_CallNode *, InterruptLevelRange *> interruptLevels;
+    int64_t worstInterruptStack;
+    SplayMap<uint32_t, STX_CallNode *> levelHandlers;
+    int64_t totalStack;
+
+    EntryPointInfo();
+    ~EntryPointInfo();
+    EntryPointInfo(const EntryPointInfo &) = delete;
+    EntryPointInfo &operator=(const EntryPointInfo &) = delete;
+    // Frees every range list and empties the map.
+    void ClearInterruptLevels();
+};
+
+struct RecursiveCluster {
+    RecursiveCluster *next;
+    CallGraphAnalyzer *analyzer;
+    uint32_t number;
+    int64_t framesTotal;
+    int32_t veneerStack;
+    int64_t maxStack;
+    uint8_t computed;
+    int32_t maxInstances;
+    uint8_t unbounded;
+    uint8_t referenced;
+    uint8_t endsInVeneer;
+    STX_CallNode *worstCallee;
+    STX_CallNode *first;
+    STX_CallNode *enteredThrough;
+    STX_CallNodeSet members;
+
+    // Appends itself to the analyzer's cluster list and adds first.
+    RecursiveCluster(CallGraphAnalyzer *analyzer, STX_CallNode *first, uint32_t number);
+    RecursiveCluster(const RecursiveCluster &) = delete;
+    RecursiveCluster &operator=(const RecursiveCluster &) = delete;
+
+    void AddNode(STX_CallNode *node);
+    bool IsReachable();
+};
+
+// Grouping of report listings by translation unit (filled by the report).
+struct SourceFileGroup {
+    char *name;  // allocated copy or null
+    std::vector<STX_CallNode *> nodes;
+
+    SourceFileGroup() : name(nullptr), nodes() {}
+    ~SourceFileGroup();
+    SourceFileGroup(const SourceFileGroup &) = delete;
+    SourceFileGroup &operator=(const SourceFileGroup &) = delete;
+};
+
+struct TranslationUnitGroup {
+    char *name;  // allocated copy
+    uint8_t bySourceFile;
+    SplayMap<UTString, SourceFileGroup *> byName;
+    std::vector<SourceFileGroup *> groups;
+
+    TranslationUnitGroup() : name(nullptr), bySourceFile(0), byName(), groups() {}
+    ~TranslationUnitGroup();
+    TranslationUnitGroup(const TranslationUnitGroup &) = delete;
+    TranslationUnitGroup &operator=(const TranslationUnitGroup &) = delete;
+};
+
+struct TranslationUnitIndex {
+    TranslationUnitGroup **groups;
+    int32_t count;
+    uint8_t built;
+    CallGraphAnalyzer *analyzer;
+
+    explicit TranslationUnitIndex(CallGraphAnalyzer *a) : groups(nullptr), count(0), built(0), analyzer(a) {}
+    ~TranslationUnitIndex();
+    TranslationUnitIndex(const TranslationUnitIndex &) = delete;
+    TranslationUnitIndex &operator=(const TranslationUnitIndex &) = delete;
+};
+
+// Address order under the current address mode.
+struct CgaAdrLess {
+    bool operator()(const gadr &a, const gadr &b) const;
+};
+
+// Receives every message: flags (below), format and arguments.
+typedef void (*AnalyzerMessageFn)(uint32_t flags, const char *format, va_list args);
+// Maps a linked-against executable's recorded name to the path to load
+// (an allocated text, freed with gen_free_hook), or null.
+typedef char *(*AnalyzerExecPathMapFn)(const char *name);
+
+enum : uint32_t {
+    CGA_MSG_TEXT = 0x00,
+    CGA_MSG_FATAL = 0x01,
+    CGA_MSG_ERROR = 0x04,
+    CGA_MSG_WARNING = 0x08,
+    CGA_MSG_USAGE = 0x07,
+    CGA_MSG_REPORT = 0x10,
+    CGA_MSG_IN_SECTION = 0x20,
+    CGA_MSG_END = 0x40,
+};
+
+// Option numbers (1 to 60) the analyzer reads.
+enum : int32_t {
+    CGA_OPT_NO_ASSUMPTIONS = 13,
+    CGA_OPT_USE_ACTUAL_CALLS = 16,
+    CGA_OPT_IS_MIPS_64BIT = 21,
+    CGA_OPT_CANONICAL_FRAMES = 22,
+    CGA_OPT_MANGLED_NAMES = 23,
+    CGA_OPT_SKIP_MANGLED_IN_STATIC = 24,
+    CGA_OPT_NO_UNIQUE_FUNC_NAME_MAP = 38,
+    CGA_OPT_DONT_CHOOSE_LABEL_BASED_ON_DUMMY_DLO = 40,
+    CGA_OPT_PROLOGUEVAL = 41,
+    CGA_OPT_USE_PARTIAL_DBG_LOADS = 42,
+    CGA_OPT_NO_MANGLED_NAME_FIXES = 43,
+    CGA_OPT_PRINT_UNIQUE_FUNC_NAMES = 44,
+    CGA_OPT_CHECK_UNIQUE_NAMES = 45,
+    CGA_OPT_USE_LINK_NAMES_FOR_DISAMB = 49,
+    CGA_OPT_VALIDATE = 50,
+    CGA_OPT_NO_DREMIXFIX_VENEER_ERROR = 55,
+    CGA_OPT_LINK_NAMES_ONLY = 58,
+    CGA_OPT_SHOW_DISAMB = 59,
+    CGA_OPTION_COUNT = 60,
+};
+
+// Target families of the analyzer's machine field.
+enum : uint32_t {
+    CGA_MACHINE_UNKNOWN = 0,
+    CGA_MACHINE_ARM = 1,
+    CGA_MACHINE_MIPS = 2,
+    CGA_MACHINE_X86 = 3,
+};
+
+// Kinds of missing and user-supplied information and of problems.
+enum : uint32_t {
+    CGA_MISSING_CALLS = 0x1,
+    CGA_MISSING_STACK = 0x2,
+    CGA_INCOMPLETE_CALLS = 0x4,
+    CGA_INCOMPLETE_STACK = 0x8,
+    CGA_USER_CALLS = 0x1,
+    CGA_USER_STACK = 0x2,
+    CGA_USER_MAX_INSTANCES = 0x4,
+};
+
+class CallGraphAnalyzer : public STX_CallGraph {
+public:
+    AnalyzerMessageFn messageHandler;
+    AnalyzerExecPathMapFn execPathMap;
+    ST_Scope scope;
+    uint32_t machine;
+    EntryPointInfo defaults;
+    uint32_t callInfoMode;  // 0 by machine, 1 static calls, 2 actual calls
+    uint8_t options[CGA_OPTION_COUNT + 1];
+    const char *optionNames[CGA_OPTION_COUNT + 1];
+    uint32_t missingInfo;
+    uint32_t userInfo;
+    uint32_t problems;
+    STX_CallNode *addressTakenNode;
+    uint32_t unknownPointerCallers;
+    SplayMap<gadr, STX_CallNode *, CgaAdrLess> addressMap;
+    // Function name -> its label node; null once the name is ambiguous.
+    SplayMap<UTString, STX_CallNode *> uniqueNames;
+    uint8_t computed;
+    uint8_t clustersFound;
+    uint8_t missingInfoReported;
+    uint8_t problemsReported;
+    uint8_t cppLibrary;
+    uint8_t reportMode;
+    uint8_t inSection;
+    uint32_t errorCount;
+    uint32_t warningCount;
+    uint32_t missingInfoNodes;
+    uint32_t userInfoNodes;
+    uint32_t clusterCount;
+    uint32_t unboundedClusters;
+    RecursiveCluster *clustersHead;
+    RecursiveCluster *clustersTail;
+    STX_CallNodeSet entryPoints;
+    STX_CallNode *interruptEntry;
+    uint32_t reportLineCounter;
+    TranslationUnitIndex *units;
+    int64_t forcedFrameSize;
+    // Every record made by NewFunctionStackInfo, freed with the analyzer.
+    std::vector<FunctionStackInfo *> stackInfos;
+
+    CallGraphAnalyzer(AnalyzerMessageFn messageHandler, AnalyzerExecPathMapFn execPathMap);
+    virtual ~CallGraphAnalyzer();
+    CallGraphAnalyzer(const CallGraphAnalyzer &) = delete;
+    CallGraphAnalyzer &operator=(const CallGraphAnalyzer &) = delete;
+
+    bool Option(int32_t n) const { return n > 0 && n <= CGA_OPTION_COUNT && options[n]; }
+
+    // ---- messages ----
+    void Error(bool fatal, const char *format, ...);
+    void Warning(const char *format, ...);
+    void Print(const char *format, ...);
+    void Flush();
+    void UsageError(const char *format, ...);
+    // Fatal "internal error code (%d)\n" when cond is false.
+    void InternalCheck(bool cond, int32_t code);
+    void SetForcedFrameSize(const char *optionName, const char *text);
+
+    // ---- records ----
+    // A new default record owned by the analyzer.
+    FunctionStackInfo *NewFunctionStackInfo();
+    static FunctionStackInfo *Info(const STX_CallNode *node)
+    {
+        return node ? reinterpret_cast<FunctionStackInfo *>(static_cast<uintptr_t>(node->value.word)) : nullptr;
+    }
+    static void SetInfo(STX_CallNode *node, FunctionStackInfo *info)
+    {
+        node->value.word = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(info));
+    }
+
+    // ---- lookups ----
+    STX_CallNode *LabelNode(ST_LinkLabel *label);
+    STX_CallNode *NameNode(const char *name);
+    STX_CallNode *NodeOfLabel(ST_LinkLabel *label);
+    ST_LinkLabel *LabelAtAddress(uint64_t address);
+    STX_CallNode *NodeAtAddress(uint64_t address);
+    ST_LinkLabel *FindLabel(const char *name);
+    ST_LinkLabel *LabelInFile(const char *function, const char *file);
+    STX_CallNode *FindFunctionNode(const char *name, bool quiet);
+    STX_CallNode *FindTypeNode(const char *name);
+    STX_CallNode *FindNode(const char *name, const char *kindText, bool quiet);
+    bool ParseAddress(const char *text, uint64_t *out);
+    static void SplitKeepingScopes(const char *delimiters, const char *text, StringList *out);
+
+    // ---- names and frame sizes ----
+    UTString NodeName(STX_CallNode *node, bool check);
+    UTString AddressText(STX_CallNode *node, bool preferLinkName);
+    int64_t FrameSizeFromDebugInfo(ST_LinkLabel *label);
+
+private:
+    void Send(uint32_t flags, const char *format, va_list args);
+    uint32_t ReportFlags() const;
+};
+
+// Errors (0x04) to the message hook at the error level, other text raw;
+// "Unknown error encountered." without a format; then exit code 1 for 0x01.
+void DefaultAnalyzerMessageHandler(uint32_t flags, const char *format, va_list args);
+
+bool HasMissingInfo(const STX_CallNode *node);
+bool HasUserInfo(const STX_CallNode *node);
+bool IsUnlistedWithStack(const STX_CallNode *node);
+// Joins overlapping and adjacent ranges of a sorted list; 0 (stopping there)
+// when the list is found unsorted, else 1.
+int32_t MergeLevelRanges(InterruptLevelRange *list);
+// Whether the label's object module is flagged as a dummy module.
+bool LinkLabelInDummyModule(const ST_LinkLabel *label);
+// Name of a fix-record kind ("wrap", ..., "unrecognized").
+const char *FixKindName(int32_t kind);
+
+// Node predicates and actions for the graph's for-each and select.
+void CgaMarkIncrement(STX_CallNode *node);
+void CgaMarkReset(STX_CallNode *node);
+bool CgaIsMarked(STX_CallNode *node);
+void CgaClassMarkReset(STX_ClassNode *node);
+bool CgaClassIsMarked(STX_ClassNode *node);
+bool CgaHasNoCallers(STX_CallNode *node);
+bool CgaAny(STX_CallNode *node);
+bool CgaIsFunctionNode(STX_CallNode *node);
+bool CgaHasMissingInfo(STX_CallNode *node);
+bool CgaIsRecursive(STX_CallNode *node);
+bool CgaNotYetListed(STX_CallNode *node);
+
+#endif  // OSTRIX_STACKUSE_CGANALYZER_H
