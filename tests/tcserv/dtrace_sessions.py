@@ -18,7 +18,6 @@ import random
 import struct
 import subprocess
 import sys
-import time
 
 import dbgclient as dc
 import run_sessions as rs
@@ -320,7 +319,7 @@ def session_fuzz(s):
         except dc.ProtocolError as e:
             t.failures.append("protocol: %s" % e)
         finally:
-            out, err = t.close()
+            t.close()
             if t is not s:
                 s.failures.extend("%s: %s" % (program, f) for f in t.failures)
             else:
