@@ -1164,8 +1164,8 @@ __attribute__((noinline)) void TranslateBlock(InlineBlock &b, const uint8_t *ban
     ArmJitInstruction insts[sizeof b.inst / sizeof b.inst[0]];
     for (uint32_t k = 0; k < b.count; k++)
         insts[k] = {b.inst[k], reinterpret_cast<const void *>(kInline.fn[b.inst[k]->id])};
-    b.code = ArmJitTranslate(insts, b.count, bank);
-    b.code_epoch = ArmJitEpoch();
+    b.code = ArmJitTranslate(insts, b.count, bank, b.thumb != 0);
+    b.code_epoch = ArmJitEpoch;
     b.code_bank = bank;
 }
 
@@ -1173,7 +1173,7 @@ __attribute__((noinline)) void TranslateBlock(InlineBlock &b, const uint8_t *ban
 inline uint32_t RunPlainBlock(InlineBlock &b, const uint8_t *bank, RunState &rs, InlineResult *r)
 {
     if (batch_translates && bank) {
-        if (b.code && b.code_bank == bank && b.code_epoch == ArmJitEpoch()) {
+        if (b.code && b.code_bank == bank && b.code_epoch == ArmJitEpoch) {
             int32_t result = ARM_JIT_DONE;
             const uint32_t ran = b.code(bank, &result);
             *r = static_cast<InlineResult>(result);

@@ -48,11 +48,13 @@ bool ArmJitAvailable(void);
 
 // The block's host code for the given bank of slots, or null when it
 // cannot be made (no back end, a block too large for the cache).
-ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank);
+// thumb: the block's instruction set.
+ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank,
+                           bool thumb);
 
 // Changes whenever the code cache is flushed: code made under another
 // epoch is gone.
-uint64_t ArmJitEpoch(void);
+extern uint64_t ArmJitEpoch;
 
 // Drops every translation.
 void ArmJitFlush(void);

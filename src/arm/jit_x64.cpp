@@ -2,6 +2,8 @@
 // get no back end and run every block through the block runner.
 #include "arm/jit.h"
 
+uint64_t ArmJitEpoch = 1;
+
 #if defined(__x86_64__) && defined(__linux__) && __has_include(<xbyak/xbyak.h>)
 #define OSTRIX_JIT_X64 1
 #endif
@@ -25,6 +27,7 @@
 #include "sim/decodecache.h"
 #include "sim/loaderops.h"
 #include "sim/simstate.h"
+#include "sim/tracehooks.h"
 #include "target/pagestore.h"
 #include "target/simmemory.h"
 
@@ -44,7 +47,6 @@ struct CodeCache {
     uint8_t *write_view = nullptr;
     const uint8_t *run_view = nullptr;
     size_t used = 0;
-    uint64_t epoch = 1;
     uint64_t translations = 0;
 };
 CodeCache cache;
@@ -88,9 +90,10 @@ public:
     BlockEmitter(uint8_t *buffer, size_t size) : Xbyak::CodeGenerator(size, buffer) {}
 
     // rbx: the register file; r12: the bank; r13: where the outcome goes.
-    void Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank)
+    void Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb)
     {
         bank_ = bank;
+        thumb_ = thumb;
         push(rbx);
         push(r12);
         push(r13);
@@ -119,7 +122,8 @@ public:
                 bt(ecx, eax);
                 jnc(next, T_NEAR);
             }
-            if (!EmitNative(inst) && !EmitTransfer(insts[k], k, next))
+            if (!EmitNative(inst) && !EmitTransfer(insts[k], k, next) &&
+                !EmitBranch(insts[k], k, next))
                 EmitInlineCase(insts[k], k, next);
             L(next);
         }
@@ -606,7 +610,48 @@ private:
         return true;
     }
 
+    // B and BL, which end the block: the target is known when it is made
+    // (the block's instruction set is fixed). The note of the branch that
+    // instrumented instructions want, BL's stack-alignment check and the
+    // trace budget are the inline case's.
+    bool EmitBranch(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        const bool link = inst->id == ARM_ID_BL;
+        if (inst->id != ARM_ID_B && !link)
+            return false;
+        Xbyak::Label slow;
+        Xbyak::Label checked;
+        mov(rax, reinterpret_cast<size_t>(sim_state.debugflags));
+        cmp(byte[rax + DF_instrumented_insts], 0);
+        jne(slow, T_NEAR);
+        if (link) {
+            cmp(byte[rax + 124], 0);
+            jne(slow, T_NEAR);
+        }
+        mov(rax, reinterpret_cast<size_t>(&SimTraceCaptureState));
+        cmp(byte[rax + offsetof(SimTraceCapture, running)], 0);
+        je(checked, T_NEAR);
+        cmp(byte[rax + offsetof(SimTraceCapture, enabled)], 0);
+        jne(slow, T_NEAR);
+        L(checked);
+        const uint32_t address = inst->address;
+        if (link)
+            mov(Reg(ARM_REG_LR), address + (thumb_ ? 5u : 4u));
+        uint32_t target = address + (thumb_ ? 4u : 8u) + (uint32_t)inst->op1;
+        if (thumb_)
+            target &= ~1u;
+        mov(dword[rbx + 4 * ARM_REG_PC], target);
+        mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
+        mov(dword[rax], 1);
+        jmp(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
+        L(slow);
+        EmitInlineCase(in, k, next);
+        return true;
+    }
+
     const uint8_t *bank_ = nullptr;
+    bool thumb_ = false;
     std::vector<PendingExit> exits_;
 };
 
@@ -617,7 +662,8 @@ bool ArmJitAvailable(void)
     return CacheReady();
 }
 
-ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank)
+ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank,
+                           bool thumb)
 {
     if (count == 0 || !bank || !CacheReady())
         return nullptr;
@@ -626,7 +672,7 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
     const size_t start = cache.used;
     try {
         BlockEmitter emitter(cache.write_view + start, kBlockRoom);
-        emitter.Emit(insts, count, bank);
+        emitter.Emit(insts, count, bank, thumb);
         cache.used = (start + emitter.getSize() + 15) & ~(size_t)15;
     } catch (const Xbyak::Error &) {
         // A block beyond the room of one: the runner keeps it.
@@ -636,15 +682,10 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
     return reinterpret_cast<ArmJitCode>(const_cast<uint8_t *>(cache.run_view + start));
 }
 
-uint64_t ArmJitEpoch(void)
-{
-    return cache.epoch;
-}
-
 void ArmJitFlush(void)
 {
     cache.used = 0;
-    ++cache.epoch;
+    ++ArmJitEpoch;
 }
 
 uint64_t ArmJitTranslations(void)
@@ -659,17 +700,15 @@ bool ArmJitAvailable(void)
     return false;
 }
 
-ArmJitCode ArmJitTranslate(const ArmJitInstruction *, uint32_t, const uint8_t *)
+ArmJitCode ArmJitTranslate(const ArmJitInstruction *, uint32_t, const uint8_t *, bool)
 {
     return nullptr;
 }
 
-uint64_t ArmJitEpoch(void)
+void ArmJitFlush(void)
 {
-    return 1;
+    ++ArmJitEpoch;
 }
-
-void ArmJitFlush(void) {}
 
 uint64_t ArmJitTranslations(void)
 {
