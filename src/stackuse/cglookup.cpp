@@ -51,6 +51,16 @@ char kind_prefix(const char *name)
     return c == 'f' || c == 't' ? c : 0;
 }
 
+// The name without a ".f."/".t." prefix of the wanted kind; null when it
+// carries the other kind's prefix.
+const char *name_of_kind(const char *name, char kind)
+{
+    char k = kind_prefix(name);
+    if (!k)
+        return name;
+    return k == kind ? name + 3 : nullptr;
+}
+
 bool non_empty(const char *s)
 {
     return s && *s;
@@ -198,17 +208,9 @@ ST_LinkLabel *CallGraphAnalyzer::LabelInFile(const char *function, const char *f
 
 STX_CallNode *CallGraphAnalyzer::FindFunctionNode(const char *name, bool quiet)
 {
+    name = name_of_kind(name, 'f');
     if (!name)
         return nullptr;
-    switch (kind_prefix(name)) {
-    case 'f':
-        name += 3;
-        break;
-    case 't':
-        return nullptr;
-    default:
-        break;
-    }
     STX_CallNode *node = nullptr;
     if (!Option(CGA_OPT_NO_UNIQUE_FUNC_NAME_MAP)) {
         auto *e = uniqueNames.findOrNull(UTString(name));
@@ -231,18 +233,8 @@ STX_CallNode *CallGraphAnalyzer::FindFunctionNode(const char *name, bool quiet)
 
 STX_CallNode *CallGraphAnalyzer::FindTypeNode(const char *name)
 {
-    if (!name)
-        return nullptr;
-    switch (kind_prefix(name)) {
-    case 't':
-        name += 3;
-        break;
-    case 'f':
-        return nullptr;
-    default:
-        break;
-    }
-    return find_node(STX_CallData(name));
+    name = name_of_kind(name, 't');
+    return name ? find_node(STX_CallData(name)) : nullptr;
 }
 
 STX_CallNode *CallGraphAnalyzer::FindNode(const char *name, const char *kindText, bool quiet)

@@ -301,6 +301,10 @@ TEST_F(LookupTest, DisplayNamesOfFileLocalLabels)
     gen_free_hook(line);
     // The temporary load for the module name went away again.
     EXPECT_EQ(nullptr, dnm_->dloFiles[1].dbg);
+    // A debug file that cannot be loaded leaves the use and link names.
+    dnm_->dloFiles[1].status |= 1;  // an earlier load failed
+    EXPECT_EQ("f (f)", std::string(a->NodeName(nb, false).c_str()));
+    dnm_->dloFiles[1].status &= ~1;
     fa->iSourceFile = -1;
 }
 
