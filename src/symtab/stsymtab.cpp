@@ -287,6 +287,7 @@ int32_t ST_ResetSymTabCaches(ST_SymTab *t)
     if (!t)
         return -1;
     t->hasSourceKnown = 0;
+    t->crossReferenceInfo = 0;
     return 0;
 }
 

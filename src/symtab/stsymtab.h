@@ -78,6 +78,9 @@ struct ST_SymTab {
     int32_t wcharSize;
     uint8_t hasSourceKnown;
     uint8_t hasSourceByLanguage[8];
+    // Whether the program carries cross-reference information: 0 not yet
+    // known, 1 present, 2 absent (stxrefsearch.h).
+    uint8_t crossReferenceInfo;
     void *scratch;
     ST_ArchitectureInfo archInfo;
     const STClient *client;
