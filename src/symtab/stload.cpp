@@ -309,6 +309,12 @@ int32_t ST_AttachDnmFile(ST_SymTab *t, STDnm *dnm, int32_t replace, int32_t chec
     if (STConfig_GetOption(OPT_REPORT_DNM_ATTACHES))
         ST_Report("attaching \"%s\"", dnm->path ? dnm->path : "");
     notify(t, dnm, 0, 0);
+    // A file the table held detached is attached again, not held twice (it
+    // would be released twice when the table is freed).
+    for (int32_t i = 0; i < t->detachedCount; ++i) {
+        if (t->detachedDnms[i] == dnm)
+            t->detachedDnms[i] = nullptr;
+    }
     ST_AttachDnmUpdate(t, dnm, 1);
     dnm->iDnm = place(&t->attachedDnms, &t->attachedCount, dnm, slot);
     dnm->symTab = t;

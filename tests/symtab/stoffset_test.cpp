@@ -753,9 +753,11 @@ TEST_F(StOffsetTest, AttachingMovesUpdateLabelsByTheAppliedLoadOffsets)
     ASSERT_EQ(ST_AttachDnmFile(t, d, 0, 0), 0);
     EXPECT_EQ(lo(label(d, "patch")->address), 0x2100u);
     EXPECT_EQ(lo(label(d, "main")->address), 0x2000u);
-    // Detached without being held by the table, then attached again.
-    ASSERT_EQ(ST_DetachDnmFile(t, d, 1), 0);
+    // Detached (the table holds it), then attached again: held once.
+    ASSERT_EQ(ST_DetachDnmFile(t, d, 0), 0);
+    EXPECT_TRUE(ST_IsDetachedDnm(t, d));
     ST_AttachDnmFile(t, d, 0, 0);
+    EXPECT_FALSE(ST_IsDetachedDnm(t, d));
     EXPECT_EQ(lo(label(d, "patch")->address), 0x2100u);
     ST_FreeSymTab(t);
 }
