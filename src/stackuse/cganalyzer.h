@@ -69,8 +69,8 @@ struct EntryPointInfo {
     uint8_t depthGiven;
     uint8_t depthUnlimited;
     int32_t interruptDepth;
-    // Interrupt-function node -> its range list (owned).
-    SplayMap<STX_CallNode *, InterruptLevelRange *> interruptLevels;
+    // Interrupt-function node -> its range list (owned), in node order.
+    SplayMap<STX_CallNode *, InterruptLevelRange *, STX_CallGraphBase::NodeLess> interruptLevels;
     int64_t worstInterruptStack;
     SplayMap<uint32_t, STX_CallNode *> levelHandlers;
     int64_t totalStack;
