@@ -1,0 +1,210 @@
+// Numeric codes of the debug vocabularies that the type, value, dimension
+// and live-range code of variable descriptors names, kept in one place.
+#ifndef OSTRIX_SYMTAB_STVARCODES_H
+#define OSTRIX_SYMTAB_STVARCODES_H
+
+#include <cstdint>
+
+namespace stv {
+
+enum Tq : int32_t {
+    TQ_NIL = 0,
+    TQ_POINTER = 1,
+    TQ_FUNCTION = 2,
+    TQ_ARRAY = 3,
+    TQ_REFERENCE = 4,
+    TQ_PROTOTYPE = 5,
+    TQ_FAKE_REFERENCE = 6,
+    TQ_PACKED = 7,
+    TQ_CONST = 8,
+    TQ_VOLATILE = 9,
+    TQ_BYTE_REVERSED = 10,
+};
+
+enum Bt : int32_t {
+    BT_NIL = 0,
+    BT_ADR = 1,
+    BT_CHAR = 2,
+    BT_UCHAR = 3,
+    BT_SHORT = 4,
+    BT_USHORT = 5,
+    BT_INT = 6,
+    BT_UINT = 7,
+    BT_LONG = 8,
+    BT_ULONG = 9,
+    BT_FLOAT = 10,
+    BT_DOUBLE = 11,
+    BT_STRUCT = 12,
+    BT_UNION = 13,
+    BT_ENUM = 14,
+    BT_TYPEDEF = 15,
+    BT_LONGLONG = 16,
+    BT_ULONGLONG = 17,
+    BT_SET = 18,
+    BT_RANGE = 19,
+    BT_COMPLEX = 20,
+    BT_LOGICAL = 21,
+    BT_SUBRANGE = 22,
+    BT_VOID = 23,
+    BT_COMPLEX16 = 24,
+    BT_LOGICAL1 = 25,
+    BT_LOGICAL2 = 26,
+    BT_LOGICAL4 = 27,
+    BT_INTEGER1 = 28,
+    BT_CODE = 29,
+    BT_LDOUBLE = 30,
+    BT_SCHAR = 31,
+    BT_ENUM1 = 33,
+    BT_ENUM2 = 34,
+    BT_SCALED = 35,
+    BT_ENUM8 = 36,
+    BT_LOGICAL8 = 37,
+    BT_COMPLEX32 = 38,
+    BT_BIT = 39,
+    BT_FIXED = 41,
+    BT_SENUM1 = 42,
+    BT_SENUM2 = 43,
+    BT_SENUM = 44,
+    BT_VECTOR = 45,
+    BT_INT8_HEX = 47,
+    BT_INT16_HEX = 48,
+    BT_INT32_HEX = 49,
+    BT_INT64_HEX = 50,
+    BT_INT128_HEX = 51,
+    BT_INT256_HEX = 52,
+    BT_DOT_MACRO = 54,
+    BT_NAMESPACE = 55,
+    BT_UINT1 = 57,
+    BT_INT_HEX = 58,
+    BT_PANDO_MACRO = 59,
+    BT_QUAD128 = 60,
+    BT_DOT_PROC = 61,
+    BT_REAL96 = 63,
+    BT_ARRAY = 64,
+    BT_SUBRANGE2 = 65,
+    BT_ACCESS = 66,
+    BT_SENUM8 = 67,
+    BT_CHAR16 = 68,
+    BT_CHAR32 = 69,
+    BT_CHAR8 = 70,
+    BT_WCHAR = 71,
+};
+
+enum St : int32_t {
+    ST_EXTERN = 1,
+    ST_STATIC = 2,
+    ST_PARAM = 3,
+    ST_LOCAL = 4,
+    ST_LABEL = 5,
+    ST_PROC = 6,
+    ST_BLOCK = 7,
+    ST_END = 8,
+    ST_MEMBER = 9,
+    ST_TYPEDEF = 10,
+    ST_FILE = 11,
+    ST_COMMON = 14,
+    ST_VARIANT_TAG = 15,
+    ST_VARIANT_BEGIN = 16,
+    ST_VARIANT_END = 17,
+    ST_PARENT_CLASS = 20,
+    ST_STATIC_FIELD = 21,
+    ST_VFT = 22,
+    ST_MEMBER_FUNCTION = 23,
+    ST_UPLEVEL = 24,
+    ST_NAMESPACE = 25,
+    ST_NAMESPACE_END = 26,
+    ST_USING = 27,
+    ST_USING_ID = 28,
+    ST_USING_ALIAS = 29,
+    ST_TEMPLATE_VALUE = 31,
+    ST_TEMPLATE_TYPE = 32,
+    ST_FRIEND = 33,
+    ST_FIELD_OFFSET = 34,
+    ST_PROC_DECL = 35,
+    ST_CONSTANT = 36,
+    ST_TEMPLATE_TEMPLATE = 37,
+    ST_DOUBLE_CONSTANT = 38,
+    ST_THREAD_LOCAL = 39,
+    ST_FROM_BT = 62,
+    ST_63 = 63,
+};
+
+enum Stm : int32_t {
+    STM_NAMESPACE = 2,
+    STM_STRUCT = 5,
+    STM_CLASS = 6,
+    STM_UNION = 7,
+    STM_ENUM = 8,
+    STM_ENUMVAL = 9,
+    STM_DOUBLEVAL = 16,
+    STM_LAMBDA = 20,
+};
+
+enum Sc : int32_t {
+    SC_NIL = 0,
+    SC_TEXT = 1,
+    SC_DATA = 2,
+    SC_BSS = 3,
+    SC_REGISTER = 4,
+    SC_ABSOLUTE = 5,
+    SC_PANDO_LOCAL = 7,
+    SC_BITFIELD = 8,
+    SC_UNNAMED_9 = 9,
+    SC_REGISTER_IMAGE = 10,
+    SC_INFO = 11,
+    SC_DATA_IN_TEXT = 16,
+    SC_REG_PLUS_OFFSET = 19,
+    SC_OPTIMIZED_AWAY = 20,
+    SC_REG_PLUS_OFFSET_BITS_28 = 28,
+    SC_REGISTER_BITS = 31,
+    SC_INITIAL_SP_PLUS_OFFSET = 34,
+};
+
+enum At : int32_t {
+    AT_TYPE_INFO = 0,
+    AT_MORE_TYPE_INFO = 1,
+    AT_RANGE = 2,
+    AT_MORE_RANGE = 3,
+    AT_ISYM = 4,
+    AT_WIDTH = 5,
+    AT_IAUX = 6,
+    AT_DN = 7,
+    AT_SCALE = 8,
+    AT_LIFE_TIME = 10,
+    AT_BASIC_TYPE = 12,
+    AT_MORE_TYPE_INFO2 = 13,
+    AT_DN_HIGH32 = 14,
+};
+
+enum Lc : int32_t {
+    LC_C = 0,
+    LC_FORTRAN = 1,
+    LC_CPP = 3,
+    LC_ADA = 4,
+};
+
+// Library option slots read here.
+enum Opt : int32_t {
+    OPT_TRZ4 = 3,
+    OPT_NO_UNKNOWN_BOUND_CHECK = 25,
+    OPT_UNNAMED_35 = 35,
+    OPT_UNNAMED_57 = 57,
+    OPT_KEEP_VOLATILE = 76,
+    OPT_KEEP_CONST = 77,
+    OPT_FIX_DOT_PROC = 90,
+    OPT_FIX_VECTOR_VALUE = 100,
+    OPT_FIX_KEEP_TYPEDEF = 101,
+    OPT_HOST_STRING = 127,
+    OPT_UNNAMED_138 = 138,
+    OPT_UNNAMED_141 = 141,
+    OPT_PROMOTE_BITFIELD = 142,
+    OPT_FIX_SIZEOF_REF = 143,
+};
+
+// How deep typedef chains are followed; a file whose typedefs name each
+// other in a loop stops here instead of exhausting the stack.
+constexpr int32_t kMaxTypedefDepth = 64;
+
+}  // namespace stv
+
+#endif  // OSTRIX_SYMTAB_STVARCODES_H
