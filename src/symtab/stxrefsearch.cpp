@@ -10,6 +10,7 @@
 #include "base/genstr.h"
 #include "symtab/staccess.h"
 #include "symtab/stconfig.h"
+#include "symtab/stcppname.h"
 #include "symtab/stdbglookup.h"
 #include "symtab/stdbo.h"
 #include "symtab/stlinetab.h"
@@ -28,6 +29,7 @@ namespace {
 enum : int32_t {
     OPT_RUNTIME_DBG_SORT_GENERATION = 40,
     OPT_LAZY_LOAD_XREF_TABLE = 58,
+    OPT_ONLY_MEMBER_DEF_IN_CUR_DBG = 59,
     TABLE_SET_XREF_INFO = 2,
     TABLE_SET_XREFS = 8,
     TABLE_SET_NAMESPACES = 9,
@@ -780,6 +782,198 @@ int32_t ST_HasDefinitionFromSym(const _ST_Sym *sym)
 int32_t ST_HasDefinitionFromLinkLabel(const ST_LinkLabel *label)
 {
     return label ? ST_HasDefinitionFromSym(ST_SymFromLinkLabel(label)) : 0;
+}
+
+// ---- members of structures, classes and unions ----
+
+namespace {
+
+enum : uint8_t { ST_MEMBER = 9 };
+
+bool is_end_sym(const _ST_Sym *s)
+{
+    return s->st == ST_ST_END || s->st == 26;
+}
+
+// Member symbols counted from the struct's last symbol back to target,
+// nested blocks passed over; -1 when the walk does not land on target.
+int64_t members_back_to(STDbg *dbg, const _ST_Sym *structSym, const _ST_Sym *target)
+{
+    const _ST_Sym *end = ST_ScopeEndSymChecked(dbg, structSym);
+    if (!end)
+        return -1;
+    int64_t n = 0;
+    for (const _ST_Sym *pos = end - 1; pos >= structSym;) {
+        if (pos == target)
+            return n;
+        if (pos == structSym)
+            break;
+        if (is_end_sym(pos)) {
+            const int32_t begin = pos->index;
+            if (begin < 0 || begin >= static_cast<int32_t>(pos - dbg->syms) || dbg->syms + begin <= structSym)
+                return -1;
+            pos = dbg->syms + begin - 1;
+            continue;
+        }
+        n += pos->st == ST_MEMBER;
+        --pos;
+    }
+    return -1;
+}
+
+uint64_t raw_value(const gadr &a)
+{
+    return static_cast<uint64_t>(a.lo) | (static_cast<uint64_t>(a.hi) << 32);
+}
+
+uint64_t struct_signature(STDbg *dbg, const _ST_Sym *structSym)
+{
+    const uint64_t v = raw_value(structSym->value);
+    uint64_t sig = (v >> 16) | (v << 16);
+    const int64_t count = members_back_to(dbg, structSym, structSym);
+    if (count >= 0)
+        sig ^= static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(count) * 256u)));
+    return sig;
+}
+
+uint64_t member_signature(STDbg *dbg, const _ST_Sym *structSym, const _ST_Sym *member)
+{
+    uint64_t sig = raw_value(member->value);
+    const int64_t ordinal = members_back_to(dbg, structSym, member);
+    if (ordinal >= 0)
+        sig ^= static_cast<uint64_t>(
+            static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(ordinal) * 65536u)));
+    return sig;
+}
+
+// An unnamed block of a C file and a named one of a C++ file are one type
+// when the typedefs after them carry the named one's name, or, without
+// typedefs, when they are enumerations.
+bool same_across_languages(const _ST_Sym *a, const _ST_Sym *b)
+{
+    const bool aUnnamed = ST_IsUnnamedTypeSym(a) != 0, bUnnamed = ST_IsUnnamedTypeSym(b) != 0;
+    if (a->st != ST_ST_BLOCK || b->st != ST_ST_BLOCK || aUnnamed == bUnnamed)
+        return false;
+    const _ST_Sym *unnamed = aUnnamed ? a : b, *named = aUnnamed ? b : a;
+    if (ST_LanguageFromSym(unnamed) != ST_LC_C || ST_LanguageFromSym(named) != ST_LC_CPP)
+        return false;
+    const _ST_Sym *ta = ST_SymAfterScopeChecked(a->dbg, a), *tb = ST_SymAfterScopeChecked(b->dbg, b);
+    const bool typedefs = ta && tb && ta < a->dbg->syms + a->dbg->symsCount &&
+                          tb < b->dbg->syms + b->dbg->symsCount && ta->st == ST_TYPEDEF && tb->st == ST_TYPEDEF;
+    if (typedefs) {
+        const char *name = ST_MangledNameFromSym(named);
+        return names_equal(a->dbg, ST_MangledNameFromSym(ta), name) &&
+               names_equal(b->dbg, ST_MangledNameFromSym(tb), name);
+    }
+    return a->stm == STM_ENUM;
+}
+
+}  // namespace
+
+int32_t STDbg_IMemberSymFromStructAndMember(STDbg *dbg, const _ST_Sym *structSym, const _ST_Sym *member)
+{
+    if (!dbg || !dbg->syms || !structSym || !member || !structSym->dbg)
+        return -1;
+    if (dbg == member->dbg)
+        return index_in_dbg(member);
+    const uint64_t wantStruct = struct_signature(structSym->dbg, structSym);
+    const uint64_t wantMember = member_signature(structSym->dbg, structSym, member);
+    const bool unnamed = ST_IsUnnamedTypeSym(structSym) != 0;
+    const char *structName = ST_MangledNameFromSym(structSym);
+    const char *memberName = ST_MangledNameFromSym(member);
+    for (int32_t k = 0; k < dbg->symsCount; ++k) {
+        const _ST_Sym *c = &dbg->syms[k];
+        if (c->sc != structSym->sc || c->st != structSym->st || c->stm != structSym->stm)
+            continue;
+        const bool nameMatch = unnamed ? ST_IsUnnamedTypeSym(c) != 0
+                                       : names_equal(dbg, ST_MangledNameFromSym(c), structName) ||
+                                             same_across_languages(structSym, c);
+        if (!nameMatch || struct_signature(dbg, c) != wantStruct)
+            continue;
+        const _ST_Sym *end = ST_ScopeEndSymChecked(dbg, c);
+        for (const _ST_Sym *m = c + 1; end && m < end; ++m)
+            if (m->st == member->st && m->stm == member->stm && names_equal(dbg, ST_MangledNameFromSym(m), memberName) &&
+                member_signature(dbg, c, m) == wantMember)
+                return static_cast<int32_t>(m - dbg->syms);
+        if (!unnamed)
+            return -1;
+    }
+    return -1;
+}
+
+STList *ST_MemberCrossReferencesFromSym(const _ST_Sym *structSym, const _ST_Sym *member,
+                                        ST_CrossReferenceFilter filter)
+{
+    if (!structSym || !member || !member->dbg)
+        return nullptr;
+    ST_CallProgressFcn(ST_PROGRESS_START, 0, "Searching Member Cross References");
+    STList *list = new_list(member, LIST_CAPACITY);
+    bool ownSeen = false;
+    auto search = [&](STDbg *dbg) {
+        const int32_t i = STDbg_IMemberSymFromStructAndMember(dbg, structSym, member);
+        return i >= 0 && STDbg_CrossReferencesFromISym(list, dbg, i, filter) != 0;
+    };
+    const bool go = for_each_dbg(table_of(member->dbg), TABLE_SET_XREFS, true, [&](STDbg *dbg) {
+        ownSeen |= same_module(dbg, member->dbg);
+        const bool hit = search(same_module(dbg, member->dbg) ? member->dbg : dbg);
+        return !(hit && (filter & ST_XREF_STOP_AT_FIRST));
+    });
+    if (go && !ownSeen && !((filter & ST_XREF_STOP_AT_FIRST) && list->count > 0))
+        search(member->dbg);
+    ST_CallProgressFcn(ST_PROGRESS_END, 0, kDone);
+    if (!go) {
+        STCrossReferenceList_Free(list);
+        return nullptr;
+    }
+    STCrossReferenceList_SortUnique(list);
+    return list;
+}
+
+STList *ST_AllMemberCrossReferencesFromSym(const _ST_Sym *structSym, const _ST_Sym *member)
+{
+    return ST_MemberCrossReferencesFromSym(structSym, member, ST_XREF_ALL);
+}
+
+STList *ST_ReadMemberCrossReferencesFromSym(const _ST_Sym *structSym, const _ST_Sym *member)
+{
+    return ST_MemberCrossReferencesFromSym(structSym, member, kRead);
+}
+
+STList *ST_WriteMemberCrossReferencesFromSym(const _ST_Sym *structSym, const _ST_Sym *member)
+{
+    return ST_MemberCrossReferencesFromSym(structSym, member, kWrite);
+}
+
+STList *ST_AddressTakenMemberCrossReferencesFromSym(const _ST_Sym *structSym, const _ST_Sym *member)
+{
+    return ST_MemberCrossReferencesFromSym(structSym, member, ST_XREF_ADDRESS_TAKEN);
+}
+
+int32_t ST_MemberDefinitionLocationFromSym(ST_SourceLocation *outLoc, const _ST_Sym *structSym,
+                                           const _ST_Sym *member)
+{
+    if (!outLoc || !structSym || !member || !member->dbg)
+        return 1;
+    const ST_CrossReferenceFilter filter = ST_XREF_DEFINITION | ST_XREF_STOP_AT_FIRST;
+    STList *list = nullptr;
+    if (STConfig_GetOption(OPT_ONLY_MEMBER_DEF_IN_CUR_DBG)) {
+        list = new_list(member, 1);
+        if (!STDbg_CrossReferencesFromISym(list, member->dbg, index_in_dbg(member), filter)) {
+            STCrossReferenceList_Free(list);
+            list = nullptr;
+        }
+    }
+    if (!list)
+        list = ST_MemberCrossReferencesFromSym(structSym, member, filter);
+    int32_t result = 1;
+    for (int32_t k = 0; list && k < list->count; ++k)
+        if (elem_at(list, k)->kind == ST_XRT_DEFINITION) {
+            *outLoc = location_of(elem_at(list, k));
+            result = 0;
+            break;
+        }
+    STCrossReferenceList_Free(list);
+    return result;
 }
 
 // ---- references on source lines ----

@@ -105,6 +105,20 @@ int32_t ST_DefinitionLocationFromLinkLabel(ST_SourceLocation *outLoc, const ST_L
 int32_t ST_HasDefinitionFromSym(const _ST_Sym *sym);
 int32_t ST_HasDefinitionFromLinkLabel(const ST_LinkLabel *label);
 
+// ---- members of structures, classes and unions ----
+// The member's counterpart in another debug file: the same struct (name,
+// kind and signature) holding a member of the same kind, name and
+// signature; the member itself in its own file. -1 when none.
+int32_t STDbg_IMemberSymFromStructAndMember(STDbg *dbg, const _ST_Sym *structSym, const _ST_Sym *member);
+STList *ST_MemberCrossReferencesFromSym(const _ST_Sym *structSym, const _ST_Sym *member,
+                                        ST_CrossReferenceFilter filter);
+STList *ST_AllMemberCrossReferencesFromSym(const _ST_Sym *structSym, const _ST_Sym *member);
+STList *ST_ReadMemberCrossReferencesFromSym(const _ST_Sym *structSym, const _ST_Sym *member);
+STList *ST_WriteMemberCrossReferencesFromSym(const _ST_Sym *structSym, const _ST_Sym *member);
+STList *ST_AddressTakenMemberCrossReferencesFromSym(const _ST_Sym *structSym, const _ST_Sym *member);
+int32_t ST_MemberDefinitionLocationFromSym(ST_SourceLocation *outLoc, const _ST_Sym *structSym,
+                                           const _ST_Sym *member);
+
 // ---- references on source lines ----
 // Lists of ST_LineCrossReference copies, or with raw of pointers to the
 // debug file's own records; null for a bad range.

@@ -94,6 +94,14 @@ protected:
         d->files[0].iSourceFile = iSourceFile;
         _ST_Sym *counter = STDbgBuild_SymAdd(d, SC_DATA, ST_EXTERN, 0);
         STDbgBuild_SymSetNames(d, counter, "counter", "counter");
+        // struct pt { x; y; }, or in c.c { x; z; y; }: another layout.
+        const bool other = iSourceFile == 2;
+        STDbgBuild_AggregatePush(d, 5, other ? 12 : 8, "pt", "pt");
+        STDbgBuild_MemberAdd(d, 0, "x", "x");
+        if (other)
+            STDbgBuild_MemberAdd(d, 4, "z", "z");
+        STDbgBuild_MemberAdd(d, other ? 8 : 4, "y", "y");
+        STDbgBuild_AggregatePop(d);
         STDbgBuild_FilePop(d, 100);
         if (withHeader) {
             STDbgBuild_FileAdd(d, "h.h", "h.h", "/src/h.h", 50);
@@ -143,6 +151,8 @@ protected:
         STDbgBuild_CrossReferenceAdd(d0_, c0, ST_XRT_READ, 0, 9, 3);
         STDbgBuild_CrossReferenceAdd(d0_, c0, ST_XRT_DECLARATION, 0, 11, 1);
         STDbgBuild_CrossReferenceAdd(d0_, c0, ST_XRT_READ, 1, 2, 4);
+        // In symbol order, as the table is kept.
+        STDbgBuild_CrossReferenceAdd(d0_, index(d0_, "y"), ST_XRT_WRITE, 0, 40, 1);
         STDbgBuild_CrossReferenceAdd(d0_, index(d0_, "helper"), ST_XRT_DEFINITION, 0, 30, 1);
         STDbg_BuildFinish(d0_);
 
@@ -157,11 +167,14 @@ protected:
         STDbgBuild_CrossReferenceAdd(d1_, c1, ST_XRT_DECLARATION, 0, 2, 1);
         STDbgBuild_CrossReferenceAdd(d1_, c1, ST_XRT_WRITE, 0, 7, 1);
         STDbgBuild_CrossReferenceAdd(d1_, c1, ST_XRT_READ, 1, 2, 4);
+        STDbgBuild_CrossReferenceAdd(d1_, index(d1_, "y"), ST_XRT_READ, 0, 41, 1);
+        STDbgBuild_CrossReferenceAdd(d1_, index(d1_, "y"), ST_XRT_DEFINITION, 0, 43, 1);
         STDbgBuild_CrossReferenceAdd(d1_, index(d1_, "helper"), ST_XRT_READ, 0, 12, 1);
         STDbg_BuildFinish(d1_);
 
         d2_ = module("c.c", 2, false);
         STDbgBuild_CrossReferenceAdd(d2_, index(d2_, "counter"), ST_XRT_READ, 0, 4, 2);
+        STDbgBuild_CrossReferenceAdd(d2_, index(d2_, "y"), ST_XRT_READ, 0, 42, 1);
         STDbg_BuildFinish(d2_);
 
         st_kit::Dnm desc;
@@ -323,6 +336,7 @@ TEST_F(XrefTest, PerLineListsCollapseReferencesThroughSeveralDebugFiles)
     // Raw: the debug file's own records only.
     list = ST_LineCrossReferencesFromFileAndILine(header, 2, 1);
     ASSERT_EQ(list->count, 1);
+    ASSERT_EQ(static_cast<ST_CrossReference *>(list->elements[0])->iFile, 1);
     EXPECT_EQ(list->elements[0], &d0_->crossReferences[4]);
     STLineCrossReferenceList_Free(list);
     // Bad ranges.
@@ -333,6 +347,31 @@ TEST_F(XrefTest, PerLineListsCollapseReferencesThroughSeveralDebugFiles)
 
     EXPECT_EQ(ST_IsSymReferencedAtLineAndColumn(sym_named(d0_, "counter"), &d0_->files[0], 9, 5), 0);
     EXPECT_EQ(ST_IsSymReferencedAtLineAndColumn(sym_named(d0_, "counter"), &d0_->files[0], 9, 10), 1);
+}
+
+TEST_F(XrefTest, MembersAreFoundThroughTheirStructsSignature)
+{
+    _ST_Sym *pt = sym_named(d0_, "pt"), *y = sym_named(d0_, "y");
+    EXPECT_EQ(STDbg_IMemberSymFromStructAndMember(d0_, pt, y), index(d0_, "y"));
+    EXPECT_EQ(STDbg_IMemberSymFromStructAndMember(d1_, pt, y), index(d1_, "y"));
+    // Another layout of pt: no counterpart.
+    EXPECT_EQ(STDbg_IMemberSymFromStructAndMember(d2_, pt, y), -1);
+    ST_SetProgressFcn(record_progress);
+    STList *list = ST_AllMemberCrossReferencesFromSym(pt, y);
+    EXPECT_EQ(refs_of(list).size(), 3u);
+    STCrossReferenceList_Free(list);
+    ASSERT_FALSE(g_calls.empty());
+    EXPECT_EQ(g_calls.front().text, "Searching Member Cross References");
+    EXPECT_EQ(g_calls.back().text, "Done");
+    list = ST_WriteMemberCrossReferencesFromSym(pt, y);
+    EXPECT_EQ(refs_of(list), (std::vector<Ref>{{0, 40, ST_XRT_WRITE}}));
+    STCrossReferenceList_Free(list);
+    // Its own file has no definition: the other files are asked.
+    ST_SourceLocation loc;
+    ASSERT_EQ(ST_MemberDefinitionLocationFromSym(&loc, pt, y), 0);
+    EXPECT_EQ(loc.iSourceFile, 1);
+    EXPECT_EQ(loc.iLine, 43);
+    EXPECT_EQ(ST_MemberDefinitionLocationFromSym(&loc, pt, sym_named(d0_, "x")), 1);
 }
 
 TEST_F(XrefTest, PresenceOfCrossReferenceInformationIsCached)
