@@ -9,6 +9,7 @@
 #include "symtab/stscope.h"
 #include "symtab/stscopewalk.h"
 #include "symtab/stsymaccess.h"
+#include "symtab/stsymname.h"
 #include "symtab/stvocab.h"
 #include "symtab/stxref.h"
 #include "target/gadr.h"
@@ -19,6 +20,7 @@ enum : int32_t {
     OPT_TRZ = 0,
     OPT_IMPROVE_ADR_FROM_PROC_AND_ILINE = 92,
     OPT_MORE_FIX_FOR_LAST_EXEC_LINE = 124,
+    OPT_FIX_CPP11 = 102,
     FIRST_CHAINED_VERSION = 17,
     LCK_DATA = 16,
     LC_CPP = 3,
@@ -416,10 +418,18 @@ ST_Proc *ST_ProcFromFileAndILine(const ST_Scope *scope, const ST_File *file, int
         return nullptr;
     int32_t startAt = lo;
     if (scope && scope->proc && scope->proc->dbg == dbg && scope->proc->iFile == iFile) {
-        const int32_t k = static_cast<int32_t>(scope->proc - dbg->procs);
-        if (k >= lo && k < hi)
+        const ST_Proc *from = scope->proc;
+        // A lambda's lines belong to the procedure around it.
+        if (STConfig_GetOption(OPT_FIX_CPP11) && ST_IsLambdaProc(from))
+            if (const ST_Proc *outer = ST_EnclosingProcFromSym(ST_SymFromProc(from)))
+                from = outer;
+        const int32_t k = static_cast<int32_t>(from - dbg->procs);
+        if (from->dbg == dbg && k >= lo && k < hi)
             startAt = k;
     }
+    // Set by no operation of the library: names decide among nested holders.
+    const bool byNames = file->language == LC_CPP && scope && scope->spare[1] != 0;
+    auto hasStabOn = [&](const ST_Proc &p) { return ST_LineStabFromProcAndILine(&p, iLine) != nullptr; };
     auto holds = [&](const ST_Proc &p) { return p.iFile == iFile && p.iLine <= iLine && iLine < p.iLineMax; };
     const bool nested = file->language == LC_CPP || file->language == LC_ADA;
     ST_Proc *best = nullptr;
@@ -443,6 +453,14 @@ ST_Proc *ST_ProcFromFileAndILine(const ST_Scope *scope, const ST_File *file, int
         }
         if (gadr_equal(p.begin, p.end))
             continue;
+        if (byNames) {
+            if (ST_NestedNameRelation(ST_UseNameFromProc(&p), ST_UseNameFromProc(best)) == 0)
+                continue;
+            const bool holderOn = hasStabOn(p), bestOn = hasStabOn(*best);
+            if ((holderOn && !bestOn) || (p.iLine > best->iLine && (holderOn || !bestOn)))
+                best = &p;
+            continue;
+        }
         if (p.iLine > best->iLine)
             best = &p;
     }

@@ -115,28 +115,6 @@ _ST_Sym *enclosing_begin(const _ST_Sym *sym)
     return begin && begin < sym ? begin : nullptr;
 }
 
-// A lambda procedure: by its flag in newer files when the option says so,
-// else by its name.
-bool is_lambda_proc(const ST_Proc *proc)
-{
-    if (!proc || ST_LanguageFromProc(proc) != ST_LC_CPP)
-        return false;
-    if (STConfig_GetOption(OPT_USE_LAMBDA_FLAG) && proc->dbg->version >= LAMBDA_FLAG_VERSION)
-        return (ST_ProcFlagByte2(proc) & 64) != 0;
-    return strstr(ST_UseNameFromProc(proc), "[lambda") != nullptr;
-}
-
-bool is_lambda_sym(const _ST_Sym *sym)
-{
-    STDbg *dbg = dbg_of(sym);
-    if (!dbg || sym->st != ST_ST_PROC)
-        return false;
-    ST_Proc *proc = STDbg_ProcFromProcISym(dbg, static_cast<int32_t>(sym - dbg->syms));
-    if (proc)
-        return is_lambda_proc(proc);
-    return ST_LanguageFromDbg(dbg) == ST_LC_CPP && strstr(ST_UseNameFromSym(sym), "[lambda") != nullptr;
-}
-
 bool opens_scope(const _ST_Sym *s)
 {
     return s->st == ST_ST_BLOCK || s->st == ST_ST_FILE || s->st == ST_NAMESPACE_BEGIN || s->st == ST_ST_COMMON ||
@@ -202,6 +180,26 @@ bool is_named_param(const _ST_Sym *s, const void *arg)
 }
 
 }  // namespace
+
+int32_t ST_IsLambdaProc(const ST_Proc *proc)
+{
+    if (!proc || ST_LanguageFromProc(proc) != ST_LC_CPP)
+        return 0;
+    if (STConfig_GetOption(OPT_USE_LAMBDA_FLAG) && proc->dbg->version >= LAMBDA_FLAG_VERSION)
+        return (ST_ProcFlagByte2(proc) & 64) != 0;
+    return strstr(ST_UseNameFromProc(proc), "[lambda") != nullptr;
+}
+
+int32_t ST_IsLambdaSym(const _ST_Sym *sym)
+{
+    STDbg *dbg = dbg_of(sym);
+    if (!dbg || sym->st != ST_ST_PROC)
+        return 0;
+    ST_Proc *proc = STDbg_ProcFromProcISym(dbg, static_cast<int32_t>(sym - dbg->syms));
+    if (proc)
+        return ST_IsLambdaProc(proc);
+    return ST_LanguageFromDbg(dbg) == ST_LC_CPP && strstr(ST_UseNameFromSym(sym), "[lambda") != nullptr;
+}
 
 _ST_Sym *ST_SymAfterScopeChecked(STDbg *dbg, const _ST_Sym *sym)
 {
@@ -326,7 +324,7 @@ _ST_Sym *ST_EnclosingScopeSymFromSym(const _ST_Sym *sym)
 {
     if (!sym)
         return nullptr;
-    const bool lambda = sym->st == ST_ST_PROC && is_lambda_sym(sym);
+    const bool lambda = sym->st == ST_ST_PROC && ST_IsLambdaSym(sym);
     if (sym->st == ST_ST_PROC && !lambda)
         return nullptr;
     for (const _ST_Sym *s = sym; s;) {
@@ -647,7 +645,7 @@ _ST_Sym *ST_LambdaThisSymFromProc(ST_Proc *proc)
     NamedParam self{"this"};
     if (_ST_Sym *s = find_in_proc(proc, 1, 0, 0, is_named_param, &self))
         return s;
-    if (!is_lambda_proc(proc))
+    if (!ST_IsLambdaProc(proc))
         return nullptr;
     NamedParam captured{"__qvx_lambda_this"};
     return find_in_proc(proc, 1, 0, 0, is_named_param, &captured);

@@ -45,6 +45,12 @@ struct ST_ScopeSymSearch {
 _ST_Sym *ST_SymAfterScopeChecked(STDbg *dbg, const _ST_Sym *sym);
 _ST_Sym *ST_ScopeEndSymChecked(STDbg *dbg, const _ST_Sym *sym);
 
+// A C++ lambda: by the procedure's flag (value 64 of its second flag byte)
+// in files of version 40 on under the option UseLambdaFlag, else by
+// "[lambda" in its use name.
+int32_t ST_IsLambdaProc(const ST_Proc *proc);
+int32_t ST_IsLambdaSym(const _ST_Sym *sym);
+
 // ---- innermost block and enclosing scopes ----
 _ST_Sym *ST_SymFromMostEnclosing(const ST_Proc *proc, const gadr &address, const _ST_Sym *sym);
 _ST_Sym *ST_SymFromMostEnclosingAtAdr(ST_SymTab *t, const gadr &address, const _ST_Sym *sym, ST_Proc **outProc);

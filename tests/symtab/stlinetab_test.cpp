@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "st_messages.h"
@@ -11,6 +12,7 @@
 #include "st_testdir.h"
 #include "symtab/stconfig.h"
 #include "symtab/stlinetab.h"
+#include "symtab/stscope.h"
 #include "symtab/stscopewalk.h"
 
 namespace {
@@ -296,6 +298,16 @@ TEST_F(LineTabTest, ProceduresOfALine)
     EXPECT_EQ(ST_ProcFromFileAndILine(nullptr, file, 15), f_);
     file->language = 3;
     EXPECT_EQ(ST_ProcFromFileAndILine(nullptr, file, 15), g_);
+    // With names deciding, only holders nested by name are compared.
+    ST_Scope scope{};
+    scope.spare[1] = 1;
+    g_->iLineMax = 18;
+    EXPECT_EQ(ST_ProcFromFileAndILine(&scope, file, 15), f_);
+    std::string nested = "f::g";
+    g_->useName = ST_IssFromMemoryString(nested.c_str());
+    EXPECT_EQ(ST_ProcFromFileAndILine(&scope, file, 15), g_);
+    // ... and the deeper one only with a stab on the line when the best has one.
+    EXPECT_EQ(ST_ProcFromFileAndILine(&scope, file, 16), f_);
     // One without code never replaces a holder that has some.
     g_->end = g_->begin;
     EXPECT_EQ(ST_ProcFromFileAndILine(nullptr, file, 15), f_);
