@@ -1375,11 +1375,6 @@ int32_t ST_IsUnnamedBitFieldSym(const _ST_Sym *sym)
 
 // ---- code classes ----
 
-int32_t ST_IsLogicalBt(int32_t bt)
-{
-    return bt == 21 || bt == 25 || bt == 26 || bt == 27 || bt == 39 ? 1 : 0;
-}
-
 int32_t ST_IsEnumBt(int32_t bt)
 {
     switch (bt) {

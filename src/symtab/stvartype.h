@@ -12,6 +12,7 @@
 #include "symtab/strecords.h"
 #include "symtab/stsymtab.h"
 #include "symtab/stvar.h"
+#include "symtab/stvocab.h"
 
 // ---- qualifier chain ----
 int32_t ST_TypeQualifierFromVar(const ST_Var *var, int32_t iTq);
@@ -137,7 +138,7 @@ int32_t ST_HasReturnValueFromProc(const ST_Proc *proc);
 int32_t ST_IsUnnamedBitFieldSym(const _ST_Sym *sym);
 
 // ---- code classes ----
-int32_t ST_IsLogicalBt(int32_t bt);
+// ST_IsLogicalBt is one of the vocabulary's (symtab/stvocab.h).
 int32_t ST_IsEnumBt(int32_t bt);
 int32_t ST_IsAggregateBt(int32_t bt);
 int32_t ST_IsUnionBt(int32_t bt);

@@ -1,0 +1,145 @@
+// Debug files whose symbols carry type words and their auxiliary entries
+// (Isym, range, Width, Dn, More-Range and Life-Time), built with the
+// library's debug-information builder for the variable-descriptor tests.
+#ifndef OSTRIX_TESTS_SYMTAB_ST_TYPEKIT_H
+#define OSTRIX_TESTS_SYMTAB_ST_TYPEKIT_H
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "symtab/staccess.h"
+#include "symtab/stbuild.h"
+#include "symtab/strecords.h"
+#include "symtab/stsymaccess.h"
+#include "target/gadr.h"
+
+namespace st_typekit {
+
+enum : int32_t {
+    AT_TYPE_INFO = 0,
+    AT_MORE_TYPE_INFO = 1,
+    AT_RANGE = 2,
+    AT_MORE_RANGE = 3,
+    AT_ISYM = 4,
+    AT_WIDTH = 5,
+    AT_IAUX = 6,
+    AT_DN = 7,
+    AT_LIFE_TIME = 10,
+    AT_MORE_TYPE_INFO2 = 13,
+
+    ST_EXTERN = 1,
+    ST_PARAM = 3,
+    ST_LOCAL = 4,
+    ST_MEMBER = 9,
+    ST_TYPEDEF = 10,
+    ST_USING_ID = 28,
+    SC_DATA = 2,
+    SC_REGISTER = 4,
+    SC_INFO = 11,
+    SC_BITFIELD = 8,
+
+    TQ_POINTER = 1,
+    TQ_FUNCTION = 2,
+    TQ_ARRAY = 3,
+    TQ_CONST = 8,
+    TQ_VOLATILE = 9,
+
+    BT_ADR = 1,
+    BT_CHAR = 2,
+    BT_UCHAR = 3,
+    BT_INT = 6,
+    BT_STRUCT = 12,
+    BT_ENUM = 14,
+    BT_TYPEDEF = 15,
+    BT_SENUM1 = 42,
+};
+
+// Type words for bt and a chain of qualifiers (position 0 first).
+inline std::vector<uint32_t> type_words(int32_t bt, std::initializer_list<int32_t> tqs)
+{
+    uint32_t w[3] = {static_cast<uint32_t>(bt) << 8, 0, 0};
+    int32_t i = 0;
+    for (int32_t tq : tqs) {
+        uint32_t q = static_cast<uint32_t>(tq) & 0xF;
+        if (i < 4)
+            w[0] |= q << (16 + 4 * i);
+        else if (i < 8)
+            w[1] |= q << (4 * (i - 4));
+        else if (i < 11)
+            w[1] |= q << (20 + 4 * (i - 8));
+        else
+            w[2] |= q << (4 * (i - 11));
+        ++i;
+    }
+    std::vector<uint32_t> out{w[0]};
+    if (i > 4) {
+        out[0] |= 1u << 1;
+        out.push_back(w[1] | (i > 11 ? 1u << 17 : 0));
+        if (i > 11)
+            out.push_back(w[2]);
+    }
+    return out;
+}
+
+inline int32_t aux(STDbg *d, int32_t kind, int32_t value)
+{
+    int32_t *p = STDbg_AuxAdd(d, kind);
+    *p = value;
+    return STDbg_LastIAux(d);
+}
+
+// Appends the type entries; answers the index of the first.
+inline int32_t add_type(STDbg *d, int32_t bt, std::initializer_list<int32_t> tqs)
+{
+    std::vector<uint32_t> w = type_words(bt, tqs);
+    int32_t first = aux(d, AT_TYPE_INFO, static_cast<int32_t>(w[0]));
+    if (w.size() > 1)
+        aux(d, AT_MORE_TYPE_INFO, static_cast<int32_t>(w[1]));
+    if (w.size() > 2)
+        aux(d, AT_MORE_TYPE_INFO2, static_cast<int32_t>(w[2]));
+    return first;
+}
+
+// One array dimension's entries: {IAux, low, high}.
+inline void add_dim(STDbg *d, int32_t low, int32_t high)
+{
+    aux(d, AT_IAUX, -1);
+    aux(d, AT_RANGE, low);
+    aux(d, AT_RANGE, high);
+}
+
+inline STDbg *begin_file(uint32_t language = 0, uint32_t version = 41)
+{
+    STDbg *d = STDbg_BuildInit(nullptr, version, 0, 0, 1, GADR_MODE_32BIT, nullptr, -1);
+    STDbgBuild_SetLanguage(d, language);
+    STDbgBuild_FilePush(d, "t.c", "t.c", "/src/t.c");
+    return d;
+}
+
+inline void end_file(STDbg *d)
+{
+    STDbgBuild_FilePop(d, 100);
+    STDbgBuild_LineStabsFinish(d);
+    STDbg_BuildFinish(d);
+}
+
+// A symbol whose first auxiliary entry is `index`; answers its index.
+inline int32_t add_sym(STDbg *d, int32_t sc, int32_t st, const char *name, int32_t index)
+{
+    _ST_Sym *s = STDbgBuild_SymAdd(d, sc, st, 0);
+    STDbgBuild_SymSetNames(d, s, name, name);
+    s->index = index;
+    return STDbg_LastISym(d);
+}
+
+inline _ST_Sym *sym(STDbg *d, int32_t i)
+{
+    return &d->syms[i];
+}
+
+}  // namespace st_typekit
+
+#endif  // OSTRIX_TESTS_SYMTAB_ST_TYPEKIT_H
