@@ -25,14 +25,21 @@ enum : int32_t {
     DBG_FLAG_CPP_UNQUALIFIED_TYPES = 5,
     DBG_FLAG_USING_ID_INDEX = 8,
     DBG_FLAG_SYM_ADDRESSES = 9,
+    AT_MORE_TYPE_INFO = 1,
+    AT_MORE_TYPE_INFO2 = 13,
+    BT_STRUCT = 12,
+    BT_UNION = 13,
 };
 
 enum : uint8_t {
+    ST_EXTERN = 1,
+    ST_STATIC = 2,
     ST_PARAM = 3,
     ST_LOCAL = 4,
     ST_LABEL = 5,
     ST_MEMBER = 9,
     ST_TYPEDEF = 10,
+    ST_STATIC_FIELD = 21,
     ST_UPLEVEL_DISPLAY = 24,
     ST_NAMESPACE_BEGIN = 25,
     ST_NAMESPACE_END = 26,
@@ -47,6 +54,7 @@ enum : uint8_t {
     STM_CLASS = 6,
     STM_UNION = 7,
     STM_ENUM = 8,
+    STM_ENUMVAL = 9,
     STM_LAMBDA_CLASS = 20,
     SC_TEXT = 1,
     SC_INFO = 11,
@@ -707,6 +715,45 @@ ST_LinkLabel *ST_LinkLabelFromVar(const ST_Var *var)
 {
     _ST_Sym *sym = ST_SymFromVar(var);
     return sym ? ST_LinkLabelFromDbgSym(sym) : nullptr;
+}
+
+_ST_Sym *ST_AggregateSymFromSym(const _ST_Sym *sym)
+{
+    STDbg *dbg = dbg_of(sym);
+    if (!dbg)
+        return nullptr;
+    if (sym->st == ST_ST_BLOCK && (sym->stm == STM_STRUCT || sym->stm == STM_CLASS || sym->stm == STM_UNION ||
+                                   sym->stm == STM_LAMBDA_CLASS))
+        return const_cast<_ST_Sym *>(sym);
+    switch (sym->st) {
+    case ST_EXTERN:
+    case ST_STATIC_FIELD:
+    case ST_STATIC:
+    case ST_PARAM:
+    case ST_LOCAL:
+        break;
+    case ST_MEMBER:
+        if (sym->stm == STM_ENUMVAL)
+            return nullptr;
+        break;
+    default:
+        return nullptr;
+    }
+    const int32_t *entry = STDbg_AuxFromIAux(dbg, sym->index, ST_AT_TYPE_INFO);
+    if (!entry)
+        return nullptr;
+    const uint32_t word1 = static_cast<uint32_t>(*entry);
+    const uint32_t bt = (word1 >> 8) & 0x7F;
+    if (bt != BT_STRUCT && bt != BT_UNION)
+        return nullptr;
+    // The type words, then the entry that names the type's symbol.
+    if (word1 & ST_VAR_CONTINUED) {
+        entry = STDbg_AuxFromNext(dbg, entry, AT_MORE_TYPE_INFO);
+        if (entry && (static_cast<uint32_t>(*entry) & ST_VAR_CONTINUED2))
+            entry = STDbg_AuxFromNext(dbg, entry, AT_MORE_TYPE_INFO2);
+    }
+    const int32_t *isym = entry ? STDbg_AuxFromNext(dbg, entry, ST_AT_ISYM) : nullptr;
+    return isym ? STDbg_SymFromISym(dbg, *isym) : nullptr;
 }
 
 int32_t ST_IsTypedefOrPotentiallyUnqualifiedTypeFromSym(const _ST_Sym *sym)

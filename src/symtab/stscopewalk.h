@@ -95,6 +95,9 @@ _ST_Sym *ST_NamespaceSymFromUsingSym(const _ST_Sym *sym);
 // ---- symbols of descriptors and types ----
 _ST_Sym *ST_SymFromVar(const ST_Var *var);
 ST_LinkLabel *ST_LinkLabelFromVar(const ST_Var *var);
+// A struct, class, union or lambda class Begin itself; for a variable,
+// parameter or member of such a type, the type's Begin; else null.
+_ST_Sym *ST_AggregateSymFromSym(const _ST_Sym *sym);
 int32_t ST_IsTypedefOrPotentiallyUnqualifiedTypeFromSym(const _ST_Sym *sym);
 
 // ---- parameter packs ----

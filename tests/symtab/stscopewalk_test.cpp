@@ -298,3 +298,27 @@ TEST_F(ScopeWalkTest, DamagedBlockLinkageEndsEveryWalk)
         EXPECT_EQ(IsEndScopeAdrFromProcAndILine(f_, adr(0x110)), 0);
     }
 }
+
+TEST_F(ScopeWalkTest, AggregatesOfVariables)
+{
+    _ST_Sym *s = sym_named(d_, "S");
+    EXPECT_EQ(ST_AggregateSymFromSym(s), s);
+    // A variable of type struct S: its type words, then S's index.
+    _ST_Sym *a = sym_named(d_, "a");
+    const int32_t iAux = STDbg_AuxCount(d_);
+    ASSERT_EQ(STDbg_TableSizeTo(d_, STDBG_AUXS, iAux + 3), 0);
+    ASSERT_EQ(STDbg_TableSizeTo(d_, STDBG_AUX_TYPES, iAux + 3), 0);
+    d_->auxs[iAux] = static_cast<int32_t>((12u << 8) | ST_VAR_CONTINUED);
+    d_->auxTypes[iAux] = ST_AT_TYPE_INFO;
+    d_->auxs[iAux + 1] = 0;
+    d_->auxTypes[iAux + 1] = 1;
+    d_->auxs[iAux + 2] = static_cast<int32_t>(s - d_->syms);
+    d_->auxTypes[iAux + 2] = ST_AT_ISYM;
+    a->index = iAux;
+    EXPECT_EQ(ST_AggregateSymFromSym(a), s);
+    // An int names no aggregate; enumerators never do.
+    d_->auxs[iAux] = 6 << 8;
+    EXPECT_EQ(ST_AggregateSymFromSym(a), nullptr);
+    EXPECT_EQ(ST_AggregateSymFromSym(sym_named(d_, "RED")), nullptr);
+    EXPECT_EQ(ST_AggregateSymFromSym(nullptr), nullptr);
+}
