@@ -13,8 +13,12 @@
 #include "symtab/stdloload.h"
 #include "symtab/stframe.h"
 #include "symtab/stprocsearch.h"
+#include "symtab/stscopewalk.h"
 #include "symtab/stsearch.h"
 #include "symtab/stsymaccess.h"
+#include "symtab/stvar.h"
+#include "symtab/stvarfromsym.h"
+#include "symtab/stvartype.h"
 #include "target/gadr.h"
 #include "utility/ut_stringlist.h"
 
@@ -25,6 +29,7 @@ enum : uint8_t {
     LLC_PROCEDURE = 2,
     LLC_UNDEFINED = 11,
     LABEL_INLINED = 8,  // first flag byte, on an Undefined label
+    ST_PARAM = 3,
 };
 
 enum : int32_t {
@@ -365,6 +370,31 @@ UTString CallGraphAnalyzer::NodeName(STX_CallNode *node, bool check)
 
 // ---- frame sizes ----
 
+namespace {
+
+// The bytes the parameters of a procedure take on an x86 stack: each sized
+// parameter rounded up to a 4-byte slot.
+int64_t parameter_bytes(ST_Proc *proc, const ST_Scope *scope)
+{
+    ST_ProcSymSearch search;
+    if (!proc || ST_StartProcSymSearch(&search, proc, 0, 1, 0) != 0)
+        return 0;
+    int64_t total = 0;
+    while (_ST_Sym *sym = ST_NextProcSym(&search)) {
+        if (sym->st != ST_PARAM)
+            continue;
+        ST_Var var;
+        if (ST_VarFromSym(&var, scope, sym, 0, 0) != 0)
+            continue;
+        int64_t size = ST_ByteSizeFromVar(&var, 0);
+        if (size > 0)
+            total += (size + 3) & ~int64_t(3);
+    }
+    return total;
+}
+
+}  // namespace
+
 int64_t CallGraphAnalyzer::FrameSizeFromDebugInfo(ST_LinkLabel *label)
 {
     ST_Proc *proc = Option(CGA_OPT_USE_PARTIAL_DBG_LOADS) && machine != CGA_MACHINE_X86
@@ -402,9 +432,7 @@ int64_t CallGraphAnalyzer::FrameSizeFromDebugInfo(ST_LinkLabel *label)
     case CGA_MACHINE_ARM:
         return size + 4;
     case CGA_MACHINE_X86:
-        // The return address; the parameters' bytes are not added yet (their
-        // sizes need the variable types of the debug information).
-        return size + 4;
+        return size + 4 + parameter_bytes(proc, &scope);
     default:
         return size;
     }
