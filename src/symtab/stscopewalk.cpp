@@ -25,6 +25,7 @@ enum : int32_t {
     DBG_FLAG_CPP_UNQUALIFIED_TYPES = 5,
     DBG_FLAG_USING_ID_INDEX = 8,
     DBG_FLAG_SYM_ADDRESSES = 9,
+    TYPE_FLAG_LOCAL_NAME = 8,
     AT_MORE_TYPE_INFO = 1,
     AT_MORE_TYPE_INFO2 = 13,
     BT_STRUCT = 12,
@@ -147,6 +148,38 @@ int32_t init_scope_search(ST_ScopeSymSearch *search, _ST_Sym *begin, ST_Proc *pr
     search->fCaseInsensitive = !ST_IsCaseSensitiveLanguage(ST_LanguageFromDbg(dbg));
     search->fIncludeBlocks = 0;
     return 0;
+}
+
+// The .dnm type record made from a symbol, null when none.
+const ST_Type *type_record_of(const _ST_Sym *sym)
+{
+    STDbg *dbg = dbg_of(sym);
+    STDnm *dnm = dbg ? dbg->dnm : nullptr;
+    if (!dnm || !dnm->types)
+        return nullptr;
+    const int32_t iSym = static_cast<int32_t>(sym - dbg->syms);
+    for (int32_t k = 0; k < dnm->typesCount; ++k)
+        if (dnm->types[k].iDbg == dbg->iDlo && dnm->types[k].iSym == iSym)
+            return &dnm->types[k];
+    return nullptr;
+}
+
+// In C++ a type local to the search's procedure also answers to its name
+// relaxed (qualified by the procedure, or unqualified).
+bool matches_relaxed(const ST_ScopeSymSearch *search, const _ST_Sym *s, const char *name)
+{
+    if (!search->proc || !name || ST_LanguageFromDbg(s->dbg) != ST_LC_CPP ||
+        !ST_IsTypedefOrPotentiallyUnqualifiedTypeFromSym(s))
+        return false;
+    const ST_Type *type = type_record_of(s);
+    if (!type || !(type->flags & TYPE_FLAG_LOCAL_NAME))
+        return false;
+    const char *procName = ST_UseNameFromProc(search->proc);
+    const size_t n = strlen(procName);
+    const char *use = ST_UseNameFromSym(s);
+    const bool local = s->st == ST_PARAM || s->st == ST_LOCAL ||
+                       (n > 0 && strncmp(use, procName, n) == 0 && use[n] == ':' && use[n + 1] == ':');
+    return local && ST_SymNameMatchesInProc(search->proc, s, name);
 }
 
 bool is_enum_block(const _ST_Sym *s)
@@ -528,7 +561,7 @@ _ST_Sym *ST_NextScopeSymByName(ST_ScopeSymSearch *search, const char *name)
                 pos = next;
                 continue;
             }
-            if (ST_SymNameMatches(s, name, 0)) {
+            if (ST_SymNameMatches(s, name, 0) || matches_relaxed(search, s, name)) {
                 if (s->st != ST_ST_BLOCK) {
                     search->current = next ? next : search->end;
                     return s;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/genalloc.h"
 #include "st_messages.h"
 #include "st_scopekit.h"
 #include "st_testdir.h"
@@ -321,4 +322,38 @@ TEST_F(ScopeWalkTest, AggregatesOfVariables)
     EXPECT_EQ(ST_AggregateSymFromSym(a), nullptr);
     EXPECT_EQ(ST_AggregateSymFromSym(sym_named(d_, "RED")), nullptr);
     EXPECT_EQ(ST_AggregateSymFromSym(nullptr), nullptr);
+}
+
+TEST(ScopeWalkCpp, TypesLocalToTheProcedureAnswerToTheirShortName)
+{
+    uint32_t mode = gadr_set_mode(GADR_MODE_32BIT);
+    STDbg *d = STDbg_BuildInit(nullptr, 41, 0, 0, 1, GADR_MODE_32BIT, nullptr, -1);
+    STDbgBuild_SetLanguage(d, ST_LC_CPP);
+    STDbgBuild_FilePush(d, "t.cpp", "t.cpp", "t.cpp");
+    d->files[0].language = ST_LC_CPP;
+    gadr a = adr(0x100), e = adr(0x110);
+    STDbgBuild_ProcPush(d, &a, 0, 0, 1, 1, "f", "f", "f");
+    _ST_Sym *t = STDbgBuild_TypedefAdd(d, "f::T", "f::T");
+    const int32_t iT = static_cast<int32_t>(t - d->syms);
+    STDbgBuild_ProcPop(d, &e, 2);
+    STDbgBuild_FilePop(d, 9);
+    STDbg_BuildFinish(d);
+    // The program file's record of the type says its name is local.
+    STDnm *dnm = static_cast<STDnm *>(gen_calloc_hook(1, sizeof(STDnm)));
+    ST_Type type{};
+    type.iDbg = d->iDlo;
+    type.iSym = iT;
+    dnm->types = &type;
+    dnm->typesCount = 1;
+    d->dnm = dnm;
+    for (uint8_t flags : {0, 8}) {
+        type.flags = flags;
+        ST_ScopeSymSearch search;
+        ASSERT_EQ(ST_StartScopeSymSearchFromProcAndAdr(&search, &d->procs[0], adr(0x104)), 0);
+        EXPECT_EQ(ST_NextScopeSymByName(&search, "T"), flags ? &d->syms[iT] : nullptr) << int(flags);
+    }
+    d->dnm = nullptr;
+    gen_free_hook(dnm);
+    STDbg_Free(d);
+    gadr_set_mode(mode);
 }
