@@ -15,6 +15,7 @@
 #include "stackuse/cganalyzer.h"
 #include "symtab/st_testdir.h"
 #include "symtab/staccess.h"
+#include "symtab/stbuild.h"
 #include "symtab/stdloload.h"
 #include "symtab/stframe.h"
 #include "symtab/stscope.h"
@@ -427,6 +428,79 @@ TEST_F(LookupTest, FrameSizesFromDebugInformation)
     EXPECT_EQ(0, a->FrameSizeFromDebugInfo(&inlined));
     gadr_from_u32(inlined.address, 0x8010);
     EXPECT_EQ(20, a->FrameSizeFromDebugInfo(&inlined));
+}
+
+// A debug file built in memory that a stand-in loader hands out for
+// module 0: one procedure "px" with a 16-byte frame and the parameters
+// int, char and int.
+class X86FrameTest : public LookupTest {
+protected:
+    void SetUp() override
+    {
+        LookupTest::SetUp();
+        dbg_ = STDbg_BuildInit(nullptr, 41, 0, 0, 1, GADR_MODE_32BIT, nullptr, -1);
+        ASSERT_NE(nullptr, dbg_);
+        STDbgBuild_SetLanguage(dbg_, 1);
+        STDbgBuild_SetFrameKind(dbg_, 1, 0);
+        STDbgBuild_FilePush(dbg_, "x.c", "x.c", "/src/x.c");
+        gadr begin, end;
+        gadr_from_u32(begin, 0x8800);
+        gadr_from_u32(end, 0x8840);
+        STDbgBuild_ProcPush(dbg_, &begin, 0, 0, 10, 10, "px", "px", "px");
+        STDbgBuild_SetFrameInfo(dbg_, nullptr, 16, 0, 0, 0);
+        for (int32_t bt : {6, 2, 6}) {  // int, char, int
+            _ST_Sym *param = STDbgBuild_SymAdd(dbg_, 0, 3, 0);
+            STDbgBuild_SymSetNames(dbg_, param, "p", "p");
+            int32_t *word = STDbg_AuxAdd(dbg_, 0);
+            *word = bt << 8;
+            param = &dbg_->syms[STDbg_LastISym(dbg_)];
+            param->index = STDbg_LastIAux(dbg_);
+        }
+        STDbgBuild_ProcPop(dbg_, &end, 12);
+        STDbgBuild_FilePop(dbg_, 20);
+        STDbgBuild_LineStabsFinish(dbg_);
+        STDbg_BuildFinish(dbg_);
+        ASSERT_EQ(1, dbg_->procsCount);
+        built() = dbg_;
+        static const ST_DloLoader standIn = {load, unload};
+        saved_ = ST_SetDloLoader(&standIn);
+        label_ = CgaLabel("px", 0x8800, 0x40);
+        label_.dnm = dnm_;
+        label_.iDbg = 0;
+        label_.iSym = dbg_->procs[0].iSym;
+    }
+    void TearDown() override
+    {
+        ST_SetDloLoader(saved_);
+        built() = nullptr;
+        STDbg_Free(dbg_);
+        LookupTest::TearDown();
+    }
+
+    static STDbg *&built()
+    {
+        static STDbg *dbg = nullptr;
+        return dbg;
+    }
+    static STDbg *load(ST_SymTab *, ST_DloFile *dlo, int32_t, int32_t)
+    {
+        return dlo && dlo->dnm && dlo == &dlo->dnm->dloFiles[0] ? built() : nullptr;
+    }
+    static int32_t unload(ST_SymTab *, int32_t) { return 0; }
+
+    STDbg *dbg_ = nullptr;
+    const ST_DloLoader *saved_ = nullptr;
+    ST_LinkLabel label_;
+};
+
+TEST_F(X86FrameTest, ParametersTakeFourByteSlots)
+{
+    std::unique_ptr<CallGraphAnalyzer> a(analyzer());
+    EXPECT_EQ(20, a->FrameSizeFromDebugInfo(&label_));  // ARM: parameters do not count
+    a->machine = CGA_MACHINE_X86;
+    EXPECT_EQ(16 + 4 + 4 + 4 + 4, a->FrameSizeFromDebugInfo(&label_));
+    a->machine = CGA_MACHINE_MIPS;
+    EXPECT_EQ(16, a->FrameSizeFromDebugInfo(&label_));
 }
 
 TEST_F(LookupTest, AnalyzersOverALoadedGraphLeaveNothingBehind)
