@@ -303,17 +303,27 @@ struct ArmInBankTransfer {
     bool write_back;
 };
 
+// The registers of such a transfer: none the PC, a written-back base
+// neither the transferred nor the offset register, no shift by register.
+inline bool ArmTransferRegistersInBank(const ArmDecodedInstruction *inst)
+{
+    const uint32_t rd = (uint32_t)inst->op1;
+    const uint32_t base_reg = (uint32_t)inst->op2;
+    const uint32_t rm = (uint32_t)inst->op3;
+    const bool write_back = !inst->preindex || inst->writeback;
+    return rd < ARM_REG_PC && base_reg < ARM_REG_PC && !(write_back && rd == base_reg) &&
+           !(inst->regForm && (rm >= ARM_REG_PC || inst->shiftByReg || rm == base_reg));
+}
+
 inline bool ArmTransferInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
                               uint32_t size, ArmInBankTransfer *t)
 {
     if (!ArmFastMemory || !bank)
         return false;
-    const uint32_t rd = (uint32_t)inst->op1;
     const uint32_t base_reg = (uint32_t)inst->op2;
     const uint32_t rm = (uint32_t)inst->op3;
     const bool write_back = !inst->preindex || inst->writeback;
-    if (rd >= ARM_REG_PC || base_reg >= ARM_REG_PC || (write_back && rd == base_reg) ||
-        (inst->regForm && (rm >= ARM_REG_PC || inst->shiftByReg || rm == base_reg)) ||
+    if (!ArmTransferRegistersInBank(inst) ||
         (inst->id == ARM_ID_STR && sim_loader.tracebuf_start != 0))
         return false;
     const uint32_t base = ArmRegisterFile[bank[base_reg]];

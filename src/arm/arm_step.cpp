@@ -994,6 +994,12 @@ struct InlineBlock {
     uint32_t vpu;
     DecodeCachePage *page;
     ArmDecodedInstruction *inst[30];
+    // What a run of the whole block adds: sequential cycles left pending,
+    // the counters' sums over its charged rows, and its unit counts.
+    uint32_t whole_s;
+    uint32_t whole_fpu;
+    uint32_t whole_vpu;
+    uint64_t whole_cost[4];
     // Its host code, made for the bank code_bank under the code cache's
     // epoch code_epoch, once the block has run kTranslateAfter times.
     ArmJitCode code;
@@ -1061,6 +1067,18 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
             break;
     }
     b.end = address;
+    b.whole_s = count - (uint32_t)std::popcount(b.charged);
+    b.whole_fpu = (uint32_t)std::popcount(b.fpu);
+    b.whole_vpu = (uint32_t)std::popcount(b.vpu);
+    for (uint32_t k = 0; k < 4; k++)
+        b.whole_cost[k] = 0;
+    for (uint32_t m = b.charged; m != 0; m &= m - 1) {
+        const ArmInstAttr &row = instattrs[b.inst[std::countr_zero(m)]->id];
+        b.whole_cost[0] += row.n;
+        b.whole_cost[1] += row.s;
+        b.whole_cost[2] += row.i;
+        b.whole_cost[3] += row.c;
+    }
     // A short block saves less than it costs.
     b.count = count >= kBlockMin ? (uint8_t)count : 0;
     return b.count ? &b : nullptr;
@@ -1150,7 +1168,9 @@ inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs
 // instruction run as host code made from the records the block runner would
 // run, with the same outcome. The runner stays the reference and runs every
 // block until it has run kTranslateAfter times, and whenever no code fits.
-GSWITCH_DECLARE(ArmTranslation, 0);
+// On where the host has a back end; switched off (QVX_GSW_ArmTranslation=0
+// or -QVXZArmTranslation) every block goes through the runner.
+GSWITCH_DECLARE(ArmTranslation, 1);
 bool batch_translates;
 constexpr uint32_t kTranslateAfter = 16;
 
@@ -1267,7 +1287,14 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 if (i > 0) {
                     ArmDecodedInstruction *done = b->inst[i - 1];
                     // The rows of the instructions run, executed or not.
-                    if ((b->charged | b->fpu | b->vpu) == 0) {
+                    if (i == n) {
+                        // The whole block: its sums, made with it.
+                        pending_s += b->whole_s;
+                        for (uint32_t k = 0; k < 4; k++)
+                            ArmCycleCounters[k] = CounterValue(k) + b->whole_cost[k];
+                        rs.units[1] += (int32_t)b->whole_fpu;
+                        rs.units[2] += (int32_t)b->whole_vpu;
+                    } else if ((b->charged | b->fpu | b->vpu) == 0) {
                         pending_s += i;
                     } else {
                         const uint32_t ran = (1u << i) - 1;

@@ -20,6 +20,7 @@ uint64_t ArmJitEpoch = 1;
 #include <xbyak/xbyak.h>
 
 #include "arm/arm_config.h"
+#include "arm/arm_inbank.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_step.h"
@@ -440,13 +441,12 @@ private:
         TransferForm f;
         if (!TransferFormOf(inst, &f))
             return false;
+        if (!ArmTransferRegistersInBank(inst))
+            return false;
         const uint32_t rd = (uint32_t)inst->op1;
         const uint32_t base_reg = (uint32_t)inst->op2;
         const uint32_t rm = (uint32_t)inst->op3;
         const bool write_back = !inst->preindex || inst->writeback;
-        if (rd >= ARM_REG_PC || base_reg >= ARM_REG_PC || (write_back && rd == base_reg) ||
-            (inst->regForm && (rm >= ARM_REG_PC || inst->shiftByReg || rm == base_reg)))
-            return false;
         if (inst->regForm && (inst->shiftType > ARM_SHIFT_RRX ||
                               (inst->shiftType == ARM_SHIFT_RRX && inst->shiftAmount != 1)))
             return false;

@@ -43,26 +43,28 @@ void CachedFetch(uint32_t address, int32_t want_text, char *text)
 
 int32_t NoBatch(int32_t, bool) { return 0; }
 
-// Translated execution on or off for as long as it lives; the switch is
-// left off afterwards, as the batch runs above compare the block runner.
+// Translated execution on or off for as long as it lives.
 class Translation {
 public:
     explicit Translation(bool on)
     {
         GSwitch_RegisterAll();
         sw_ = GSwitch_Find("ArmTranslation");
-        if (sw_)
+        if (sw_) {
+            saved_ = sw_->value;
             GSwitch_Set(sw_, on ? 1 : 0, GSW_SOURCE_RUNTIME);
+        }
     }
     ~Translation()
     {
         if (sw_)
-            GSwitch_Set(sw_, 0, GSW_SOURCE_RUNTIME);
+            GSwitch_Set(sw_, saved_, GSW_SOURCE_RUNTIME);
     }
     bool found() const { return sw_ != nullptr; }
 
 private:
     GSwitch *sw_;
+    uint8_t saved_ = 0;
 };
 
 // What a run leaves behind.
