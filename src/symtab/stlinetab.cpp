@@ -88,9 +88,10 @@ public:
 
     ST_LineStab *next(const ST_LineStab *curr, const ST_LineStab *max = nullptr)
     {
-        if (!ok_ || !curr)
+        if (!ok_ || !curr || curr < first_ || curr >= end_)
             return nullptr;
-        if (!max)
+        // A bound beyond the procedure's stabs would let a walk read past them.
+        if (!max || max > end_)
             max = end_;
         const ST_LineStab *pos = curr;
         if (proc_->dbg->version < FIRST_CHAINED_VERSION) {
