@@ -107,7 +107,15 @@ struct RecursiveCluster {
 
     void AddNode(STX_CallNode *node);
     bool IsReachable();
+
+    // Worst-case computation (cgclusters.cpp).
+    void ComputeMaxInstances(bool fromCallees);
+    void PropagateMaxInstances(STX_CallNode *node, bool fromCallees, STX_CallNodeSet &changedSet, bool &changed);
+    void ComputeMaxStack();
 };
+
+// The linker's fix records of one build (cgfixsection.cpp).
+struct CgaFixMaps;
 
 // Grouping of report listings by translation unit (filled by the report).
 struct SourceFileGroup {
@@ -169,11 +177,18 @@ enum : uint32_t {
 // Option numbers (1 to 60) the analyzer reads.
 enum : int32_t {
     CGA_OPT_NO_ASSUMPTIONS = 13,
+    CGA_OPT_FWD_MAX_INSTANCE_PROP_ONLY = 15,
     CGA_OPT_USE_ACTUAL_CALLS = 16,
+    CGA_OPT_USE_RECURSIVE_CLUSTERS = 17,
+    CGA_OPT_IGNORE_RECURSION_WARNINGS = 19,
+    CGA_OPT_IGNORE_UNKNOWN_FUNC_PTR_WARNINGS = 20,
     CGA_OPT_IS_MIPS_64BIT = 21,
     CGA_OPT_CANONICAL_FRAMES = 22,
     CGA_OPT_MANGLED_NAMES = 23,
     CGA_OPT_SKIP_MANGLED_IN_STATIC = 24,
+    CGA_OPT_IGNORE_MISMATCHED_PROTOTYPE_WARNINGS = 30,
+    CGA_OPT_NO_MAX_INSTANCE_COMPUTATION = 33,
+    CGA_OPT_NO_UNNECESSARY_MAX_INSTANCE_COMPUTATION = 34,
     CGA_OPT_NO_UNIQUE_FUNC_NAME_MAP = 38,
     CGA_OPT_DONT_CHOOSE_LABEL_BASED_ON_DUMMY_DLO = 40,
     CGA_OPT_PROLOGUEVAL = 41,
@@ -181,8 +196,10 @@ enum : int32_t {
     CGA_OPT_NO_MANGLED_NAME_FIXES = 43,
     CGA_OPT_PRINT_UNIQUE_FUNC_NAMES = 44,
     CGA_OPT_CHECK_UNIQUE_NAMES = 45,
+    CGA_OPT_START_REC_CLUSTERS_FROM_ENTRY_POINTS = 48,
     CGA_OPT_USE_LINK_NAMES_FOR_DISAMB = 49,
     CGA_OPT_VALIDATE = 50,
+    CGA_OPT_DONT_REPEAT_MAX_INSTANCE_COMP = 54,
     CGA_OPT_NO_DREMIXFIX_VENEER_ERROR = 55,
     CGA_OPT_LINK_NAMES_ONLY = 58,
     CGA_OPT_SHOW_DISAMB = 59,
@@ -297,6 +314,29 @@ public:
     UTString AddressText(STX_CallNode *node, bool preferLinkName);
     int64_t FrameSizeFromDebugInfo(ST_LinkLabel *label);
 
+    // ---- loading and the fix section (cgfixsection.cpp) ----
+    ST_LinkLabel *LabelAtAdr(uint64_t address, int32_t matchMode);
+    // May move *address to the linked-section address whose label it found.
+    ST_LinkLabel *FunctionLabelAtAdr(uint64_t *address, int32_t matchMode);
+    ST_LinkLabel *LabelFromName(const char *name);
+    int32_t FunctionRangeAtAdr(uint64_t address, uint64_t *start, uint64_t *end);
+    int32_t FunctionRangeFromName(const char *name, uint64_t *start, uint64_t *end);
+    const char *FunctionNameOfAdr(uint64_t address);
+    STX_CallNode *FixTargetNode(uint64_t address, const char *fileName, int32_t kind, bool allowData,
+                                bool checkVeneer, bool quiet);
+    void ReadFixSection(const char *fileName, CgaFixMaps &maps);
+
+    // ---- worst-case computation (cgcompute.cpp, cgclusters.cpp) ----
+    void ComputeStackUsage();
+    int64_t NodeMaxStack(STX_CallNode *node);
+    bool IsLinkerStub(const ST_LinkLabel *label);
+    bool IsDebuggerHook(const ST_LinkLabel *label);
+    bool IsWrapName(const char *name);
+    void FindRecursiveClusters();
+    void StrongConnect(std::deque<STX_CallNode *> &stack, STX_CallNode *node, int32_t &counter);
+    void ApplyEntryDefaults(EntryPointInfo *entry);
+    void ComputeWorstInterruptStack(EntryPointInfo *entry);
+
 private:
     void Send(uint32_t flags, const char *format, va_list args);
     uint32_t ReportFlags() const;
@@ -329,5 +369,7 @@ bool CgaIsFunctionNode(STX_CallNode *node);
 bool CgaHasMissingInfo(STX_CallNode *node);
 bool CgaIsRecursive(STX_CallNode *node);
 bool CgaNotYetListed(STX_CallNode *node);
+// Sets the mark of every node of the graph to 0.
+void CgaResetAllMarks(STX_CallGraphBase &graph);
 
 #endif  // OSTRIX_STACKUSE_CGANALYZER_H
