@@ -142,6 +142,14 @@ private:
     int64_t budget_;
 };
 
+// The invalid address in out, when there is an out.
+gadr *invalid_unless(gadr *out)
+{
+    if (out)
+        gadr_set_invalid(*out);
+    return out;
+}
+
 uint32_t proc_span(const ST_Proc *proc)
 {
     return static_cast<uint32_t>(gadr_difference_u64(proc->end, proc->begin));
@@ -580,12 +588,8 @@ ST_LineStab *ST_LineStabFromProcAndILine(const ST_Proc *proc, int32_t iLine)
 
 gadr *ST_FirstLineAdrFromProc(gadr *outAdr, const ST_Proc *proc)
 {
-    if (!outAdr)
-        return nullptr;
-    if (!proc) {
-        gadr_set_invalid(*outAdr);
-        return outAdr;
-    }
+    if (!outAdr || !proc)
+        return invalid_unless(outAdr);
     *outAdr = proc->begin;
     ST_LineStab *first, *end;
     if (stab_range(proc, &first, &end))
@@ -599,12 +603,8 @@ gadr *ST_FirstLineAdrFromProc(gadr *outAdr, const ST_Proc *proc)
 
 gadr *ST_LastLineAdrFromProc(gadr *outAdr, const ST_Proc *proc)
 {
-    if (!outAdr)
-        return nullptr;
-    if (!proc) {
-        gadr_set_invalid(*outAdr);
-        return outAdr;
-    }
+    if (!outAdr || !proc)
+        return invalid_unless(outAdr);
     ST_LineStab *first, *end;
     if (!stab_range(proc, &first, &end) || first == end) {
         *outAdr = proc->end;

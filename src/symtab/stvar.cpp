@@ -9,6 +9,7 @@
 #include "base/genstr.h"
 #include "symtab/staccess.h"
 #include "symtab/stconfig.h"
+#include "symtab/stframe.h"
 #include "symtab/sthandle.h"
 #include "symtab/stsymaccess.h"
 #include "symtab/stsymtab.h"
@@ -91,17 +92,6 @@ MacroStrings macro_strings(const ST_Var *var)
     MacroStrings m;
     memcpy(&m, var->value, sizeof m);
     return m;
-}
-
-ST_SymRef make_ref(STDbg *dbg, int32_t iSym)
-{
-    ST_SymRef r{-1, -1, -1};
-    if (!dbg)
-        return r;
-    r.iDnm = dbg->dnm ? dbg->dnm->iDnm : -1;
-    r.iDloFile = dbg->iDlo;
-    r.iSym = iSym;
-    return r;
 }
 
 _ST_Sym *sym_of_ref(const ST_Var *var, const ST_SymRef &ref)
@@ -198,8 +188,8 @@ int32_t ST_InitVar(ST_Var *var, ST_SymTab *symTab)
     var->symTab = symTab;
     clear_sym_copy(&var->asym);
     var->typeWord1 = var->typeWord2 = var->typeWord3 = 0;
-    ST_ClearSymRef(&var->userType);
-    ST_ClearSymRef(&var->typedefType);
+    ST_InitSymRef(&var->userType);
+    ST_InitSymRef(&var->typedefType);
     ST_ClearValueBuffer(var->value);
     var->bitSize = 0;
     var->bitOffset = 0;
@@ -554,13 +544,7 @@ int32_t ST_ClearVarNames(ST_Var *var)
 
 int32_t ST_IsSymRefSet(const ST_SymRef *ref)
 {
-    return ref && ref->iSym != -1 ? 1 : 0;
-}
-
-void ST_ClearSymRef(ST_SymRef *ref)
-{
-    if (ref)
-        ref->iDnm = ref->iDloFile = ref->iSym = -1;
+    return ST_IsUnsetSymRef(ref) ? 0 : 1;
 }
 
 _ST_Sym *ST_UserTypeSymFromVar(const ST_Var *var)
@@ -626,7 +610,7 @@ int32_t ST_SetUserTypeOfVarFromDbg(ST_Var *var, STDbg *dbg, int32_t iSym)
 {
     if (!var)
         return 1;
-    var->userType = make_ref(dbg, iSym);
+    ST_SymRefFromDbgAndISym(&var->userType, dbg, iSym);
     return 0;
 }
 
@@ -634,7 +618,7 @@ int32_t ST_SetTypedefOfVarFromDbg(ST_Var *var, STDbg *dbg, int32_t iSym)
 {
     if (!var)
         return 1;
-    var->typedefType = make_ref(dbg, iSym);
+    ST_SymRefFromDbgAndISym(&var->typedefType, dbg, iSym);
     return 0;
 }
 
@@ -660,7 +644,7 @@ int32_t ST_ClearUserTypeOfVar(ST_Var *var)
 {
     if (!var)
         return 1;
-    ST_ClearSymRef(&var->userType);
+    ST_InitSymRef(&var->userType);
     return 0;
 }
 
@@ -668,7 +652,7 @@ int32_t ST_ClearTypedefOfVar(ST_Var *var)
 {
     if (!var)
         return 1;
-    ST_ClearSymRef(&var->typedefType);
+    ST_InitSymRef(&var->typedefType);
     return 0;
 }
 

@@ -189,8 +189,8 @@ int32_t ST_SetVarNamesFromVar(ST_Var *var, const ST_Var *from);
 int32_t ST_ClearVarNames(ST_Var *var);
 
 // ---- user type and typedef references ----
+// The negation of ST_IsUnsetSymRef (stframe.h).
 int32_t ST_IsSymRefSet(const ST_SymRef *ref);
-void ST_ClearSymRef(ST_SymRef *ref);
 _ST_Sym *ST_UserTypeSymFromVar(const ST_Var *var);
 _ST_Sym *ST_TypedefSymFromVar(const ST_Var *var);
 const char *ST_UserTypeNameFromVar(const ST_Var *var);
