@@ -114,6 +114,7 @@ inline void add_dim(STDbg *d, int32_t low, int32_t high)
 inline STDbg *begin_file(uint32_t language = 0, uint32_t version = 41)
 {
     STDbg *d = STDbg_BuildInit(nullptr, version, 0, 0, 1, GADR_MODE_32BIT, nullptr, -1);
+    STDbgBuild_SetBrowseInfo(d, 1);
     STDbgBuild_SetLanguage(d, language);
     STDbgBuild_FilePush(d, "t.c", "t.c", "/src/t.c");
     return d;
