@@ -739,9 +739,12 @@ int32_t ST_DefinitionLocationFromSym(ST_SourceLocation *outLoc, const _ST_Sym *s
 {
     if (!outLoc || !sym || !sym->dbg)
         return -1;
-    if (sym->st == ST_LABEL)
-        return label_definition(outLoc, sym) ? 0 : 1;
     ST_CallProgressFcn(ST_PROGRESS_START, 0, kSearching);
+    if (sym->st == ST_LABEL) {
+        const bool found = label_definition(outLoc, sym);
+        ST_CallProgressFcn(ST_PROGRESS_END, 0, kDone);
+        return found ? 0 : 1;
+    }
     STList *list = definition_list(sym);
     ST_CallProgressFcn(ST_PROGRESS_END, 0, kDone);
     int32_t result = 1;
