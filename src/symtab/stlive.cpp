@@ -12,6 +12,8 @@
 #include "symtab/stscopewalk.h"
 #include "symtab/stsymaccess.h"
 #include "symtab/stvarcodes.h"
+#include "symtab/stvarfromsym.h"
+#include "symtab/stxrefsearch.h"
 #include "target/gadr.h"
 
 using namespace stv;
@@ -382,4 +384,23 @@ int32_t ST_LocationFromSymAndAdr(const _ST_Sym *sym, const gadr &adr, const ST_P
         }
     }
     return 1;
+}
+
+_ST_Sym *ST_VisibleSymAtLine(ST_Proc *proc, _ST_Sym *sym, int32_t line)
+{
+    if (!sym || sym->st != ST_LOCAL || line < 1)
+        return sym;
+    auto outer = [&]() { return ST_OuterScopeSymByName(proc, sym, ST_UseNameFromSym(sym)); };
+    ST_SourceLocation loc;
+    memset(&loc, 0, sizeof loc);
+    loc.iLine = 0;
+    if (ST_DefinitionLocationFromSym(&loc, sym) == 0)
+        return loc.iLine <= line ? sym : outer();
+    gadr adr;
+    if (ST_AdrFromProcAndILine(&adr, nullptr, nullptr, nullptr, proc, line, 0, 0, 0) != 0 || gadr_is_invalid(adr))
+        return outer();
+    ST_Var v;
+    if (ST_VarFromSym(&v, nullptr, sym, 0, 0) != 0 || ST_SetLiveRangeFlagsOfVar(&v, proc, adr) != 0)
+        return sym;
+    return (v.flagsA & 1) ? outer() : sym;
 }

@@ -27,4 +27,9 @@ int32_t ST_IsLiveFromSymAndAdr(int32_t *outLive, const _ST_Sym *sym, const ST_Pr
 int32_t ST_LocationFromSymAndAdr(const _ST_Sym *sym, const gadr &adr, const ST_Proc *proc, int32_t *outSc,
                                  int32_t *outStm, uint64_t outLocation[2]);
 
+// The declaration that a Local's name denotes at a source line: the symbol
+// itself, or the one of an outer scope while the local is not yet declared
+// or not live there.
+_ST_Sym *ST_VisibleSymAtLine(ST_Proc *proc, _ST_Sym *sym, int32_t line);
+
 #endif  // OSTRIX_SYMTAB_STLIVE_H

@@ -810,6 +810,13 @@ int32_t ST_ResultTypeOfCallVar(ST_Var *var, const ST_Var *callee)
     return 0;
 }
 
+int32_t ST_IsRegisterCharArrayVar(const ST_Var *var)
+{
+    if (!var || (var->asym.sc != SC_REGISTER && var->asym.sc != SC_REGISTER_BITS))
+        return 0;
+    return tq_at(var, 0) == TQ_ARRAY && ST_IsCharacterBasicType(var->symTab, ST_BtFromVar(var), 0) ? 1 : 0;
+}
+
 // ---- changing a type ----
 
 int32_t ST_SetVarTypeFromVarType(ST_SymTab *defSymTab, ST_Var *var, const ST_Var *from)

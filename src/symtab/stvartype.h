@@ -92,6 +92,8 @@ int32_t ST_IsDataMemberVar(const ST_Var *var);
 int32_t ST_IsOptimizedAwayVar(const ST_Var *var);
 int32_t ST_IsUnnamedBitFieldSubrangeVar(const ST_Var *var);
 int32_t ST_ResultTypeOfCallVar(ST_Var *var, const ST_Var *callee);
+// A character array that lives in a register.
+int32_t ST_IsRegisterCharArrayVar(const ST_Var *var);
 
 // ---- changing a type ----
 int32_t ST_SetVarTypeFromVarType(ST_SymTab *defSymTab, ST_Var *var, const ST_Var *from);

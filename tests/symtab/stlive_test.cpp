@@ -202,3 +202,42 @@ TEST(StLive, DamagedLifeTimeEntriesAreReadSafely)
             }
     }
 }
+
+TEST(StLive, VisibleSymbolAtALineFollowsLiveness)
+{
+    STDbg *d = begin_file();
+    gadr a = at(0x100);
+    STDbgBuild_ProcPush(d, &a, 0, 0, 10, 11, "f", "f", "f");
+    _ST_Sym *o = STDbgBuild_SymAdd(d, SC_REGISTER, ST_LOCAL, 0);
+    STDbgBuild_SymSetNames(d, o, "x", "x");
+    int32_t iOuter = STDbg_LastISym(d);
+    for (auto [line, adr] : {std::pair<int32_t, uint32_t>{11, 0x100}, {12, 0x108}}) {
+        gadr x = at(adr);
+        STDbgBuild_LineStabAdd(d, line, &x, -1);
+    }
+    gadr b = at(0x110), be = at(0x130);
+    STDbgBuild_ScopePush(d, &b, 4, 0);
+    int32_t lt = aux(d, AT_LIFE_TIME, LT_RANGES);
+    aux(d, AT_DN, 1);
+    aux(d, AT_DN, 14);
+    aux(d, AT_DN, 20);
+    _ST_Sym *in = STDbgBuild_SymAdd(d, SC_REGISTER, ST_LOCAL, 0);
+    STDbgBuild_SymSetNames(d, in, "x", "x");
+    int32_t iInner = STDbg_LastISym(d);
+    d->syms[iInner].lifeTimeIAux = lt;
+    for (auto [line, adr] : {std::pair<int32_t, uint32_t>{13, 0x110}, {14, 0x118}}) {
+        gadr x = at(adr);
+        STDbgBuild_LineStabAdd(d, line, &x, -1);
+    }
+    STDbgBuild_ScopePop(d, &be, 0);
+    gadr e = at(0x140);
+    STDbgBuild_ProcPop(d, &e, 20);
+    end_file(d);
+    ST_Proc *proc = &d->procs[0];
+    StMessages quiet;
+    EXPECT_EQ(ST_VisibleSymAtLine(proc, &d->syms[iInner], 14), &d->syms[iInner]);
+    EXPECT_EQ(ST_VisibleSymAtLine(proc, &d->syms[iInner], 13), &d->syms[iOuter]);
+    EXPECT_EQ(ST_VisibleSymAtLine(proc, &d->syms[iInner], 0), &d->syms[iInner]);
+    EXPECT_EQ(ST_VisibleSymAtLine(proc, &d->syms[iOuter], 13), &d->syms[iOuter]);
+    STDbg_Free(d);
+}

@@ -520,3 +520,16 @@ TEST_F(StVarTypeFx, ReversedDimensionStartsAtTheLastElement)
     ST_NextArrayElementFromVar(&v);
     EXPECT_EQ(v.asym.value.lo, 0x2008u);
 }
+
+TEST_F(StVarTypeFx, RegisterCharArray)
+{
+    ST_Var v = var(BT_CHAR, {TQ_ARRAY});
+    v.asym.sc = SC_REGISTER;
+    EXPECT_EQ(ST_IsRegisterCharArrayVar(&v), 1);
+    v.asym.sc = SC_DATA;
+    EXPECT_EQ(ST_IsRegisterCharArrayVar(&v), 0);
+    ST_Var p = var(BT_CHAR, {TQ_POINTER});
+    p.asym.sc = SC_REGISTER;
+    EXPECT_EQ(ST_IsRegisterCharArrayVar(&p), 0);
+    EXPECT_EQ(ST_IsRegisterCharArrayVar(nullptr), 0);
+}
