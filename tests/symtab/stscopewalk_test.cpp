@@ -88,6 +88,15 @@ TEST_F(ScopeWalkTest, InnermostBlockAtAnAddress)
         EXPECT_EQ(ST_SymFromMostEnclosing(r.proc, adr(r.at), nullptr), r.want) << std::hex << r.at;
     EXPECT_EQ(ST_SymFromMostEnclosing(nullptr, adr(0x104), nullptr), nullptr);
     EXPECT_EQ(ST_FirstBlockSymFromProc(f_), fBlock);
+    // Asked for with the block as candidate, its end stays in it when a
+    // stab of the line-and-address chain starts exactly there.
+    ST_LineStab *at110 = &d_->lines[f_->iLineStab + 4];
+    ASSERT_EQ(at110->iLine, 18);
+    at110->flags = (at110->flags & ~0xEu) | ST_LS_IN_ILINE_AND_ADDRESS_ORDER;
+    EXPECT_EQ(ST_SymFromMostEnclosing(f_, adr(0x110), fBlock), fBlock);
+    EXPECT_EQ(ST_SymFromMostEnclosing(f_, adr(0x110), nullptr), ST_SymFromProc(f_));
+    at110->flags |= ST_LS_SAME_ILINE_AS_PREV;
+    EXPECT_EQ(ST_SymFromMostEnclosing(f_, adr(0x110), fBlock), ST_SymFromProc(f_));
 }
 
 TEST_F(ScopeWalkTest, ScopesAroundSymbols)
