@@ -325,6 +325,11 @@ public:
     STX_CallNode *FixTargetNode(uint64_t address, const char *fileName, int32_t kind, bool allowData,
                                 bool checkVeneer, bool quiet);
     void ReadFixSection(const char *fileName, CgaFixMaps &maps);
+    // Connects the callers of the linker-generated table that name
+    // continues best (prefixes p and q of lengths lp and lq left aside) to
+    // x, or, without direct, to x's callees.
+    void LinkTableEdges(const char *name, STX_CallNode *x, bool direct, const STX_CallNodeSet &tables, const char *p,
+                        size_t lp, const char *q, size_t lq);
 
     // ---- worst-case computation (cgcompute.cpp, cgclusters.cpp) ----
     void ComputeStackUsage();

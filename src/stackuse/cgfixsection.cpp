@@ -356,3 +356,35 @@ void CallGraphAnalyzer::ReadFixSection(const char *fileName, CgaFixMaps &maps)
     }
     fclose(f);
 }
+
+void CallGraphAnalyzer::LinkTableEdges(const char *name, STX_CallNode *x, bool direct, const STX_CallNodeSet &tables,
+                                       const char *p, size_t lp, const char *q, size_t lq)
+{
+    enum : int32_t { CHECK_TABLE_PREFIX = 20140909 };
+    InternalCheck(name && strncmp(name, p, lp) == 0, CHECK_TABLE_PREFIX);
+    STX_CallNode *chosen = nullptr;
+    size_t chosenLength = 0;
+    for (auto *e = tables.first(); e != tables.end(); e = e->next) {
+        STX_CallNode *t = e->key;
+        const char *tableName = t->value.isByName() ? t->value.name : STX_NodeLinkName(t);
+        InternalCheck(tableName && strncmp(tableName, q, lq) == 0, CHECK_TABLE_PREFIX);
+        const size_t k = strlen(tableName + lq);
+        if (strncmp(name + lp, tableName + lq, k) != 0)
+            continue;
+        if (!chosen || k > chosenLength) {
+            chosen = t;
+            chosenLength = k;
+        }
+    }
+    if (!chosen)
+        return;
+    for (auto *c = chosen->predecessors.first(); c != chosen->predecessors.end(); c = c->next) {
+        if (direct) {
+            add_edge(c->key, x);
+            continue;
+        }
+        for (auto *y = x->successors.first(); y != x->successors.end(); y = y->next)
+            if (y->key != c->key)
+                add_edge(c->key, y->key);
+    }
+}

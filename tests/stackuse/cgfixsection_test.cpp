@@ -318,3 +318,52 @@ TEST_F(FixSectionTest, MutatedImages)
 }
 
 } // namespace
+
+namespace {
+
+// Callers of the table whose suffix an entry's name continues reach the
+// entry; the longest matching table wins.
+TEST(LinkTableTest, LongestMatchingTableReachesTheEntries)
+{
+    uint32_t mode = gadr_set_mode(GADR_MODE_32BIT);
+    {
+        std::deque<ST_LinkLabel> labels;
+        CgaMessages messages;
+        CallGraphAnalyzer a(CgaMessages::Handler, nullptr);
+        auto fn = [&](const char *name, uint32_t address) {
+            labels.push_back(CgaLabel(name, address, 16));
+            return a.LabelNode(&labels.back());
+        };
+        STX_CallNode *u1 = fn("u1", 0x100), *u2 = fn("u2", 0x200);
+        STX_CallNode *eA = fn("__qvxentry_a", 0x300), *eAb = fn("__qvxentry_ab", 0x400);
+        STX_CallNode *eAbc = fn("__qvxentry_abc", 0x500);
+        STX_CallNode *tAb = a.NameNode("__qvxlgtdt__qvxtable_ab"), *tAbc = a.NameNode("__qvxlgtdt__qvxtable_abc");
+        STX_CallGraph::add_edge(u1, tAb);
+        STX_CallGraph::add_edge(u2, tAbc);
+        STX_CallNodeSet tables;
+        tables.insert(tAb);
+        tables.insert(tAbc);
+        const char *p = "__qvxentry_", *q = "__qvxlgtdt__qvxtable_";
+        for (STX_CallNode *e : {eA, eAb, eAbc})
+            a.LinkTableEdges(STX_NodeLinkName(e), e, true, tables, p, strlen(p), q, strlen(q));
+        EXPECT_FALSE(u1->hasSuccessor(eA));
+        EXPECT_FALSE(u2->hasSuccessor(eA));
+        EXPECT_TRUE(u1->hasSuccessor(eAb));
+        EXPECT_FALSE(u2->hasSuccessor(eAb));
+        EXPECT_TRUE(u2->hasSuccessor(eAbc));
+        EXPECT_FALSE(u1->hasSuccessor(eAbc));
+
+        // A linker-generated entry passes its table's callers to its callees.
+        STX_CallNode *entry = a.NameNode("__qvxlgtdt__qvxentry_abcx"), *target = fn("target", 0x600);
+        STX_CallGraph::add_edge(entry, target);
+        STX_CallGraph::add_edge(entry, u2);
+        a.LinkTableEdges("__qvxlgtdt__qvxentry_abcx", entry, false, tables, "__qvxlgtdt__qvxentry_",
+                         strlen("__qvxlgtdt__qvxentry_"), q, strlen(q));
+        EXPECT_TRUE(u2->hasSuccessor(target));
+        EXPECT_FALSE(u2->hasSuccessor(u2));
+        EXPECT_FALSE(u1->hasSuccessor(target));
+    }
+    gadr_set_mode(mode);
+}
+
+} // namespace
