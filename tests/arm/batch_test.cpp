@@ -81,6 +81,7 @@ struct Outcome {
     int32_t status = 0;
     std::vector<uint8_t> image;
     std::string reports;
+    int late_hits = 0;
 };
 
 class BatchTest : public ArmCoreTest {
@@ -160,11 +161,24 @@ protected:
         Outcome out;
         StdoutCapture capture;
         // Reports stop the process as under a debugger, which resumes it.
-        for (int slices = 0; slices < 400 && sim_process.status != StatExecBreak; slices++) {
+        int late_hits = 0;
+        for (int slices = 0; slices < 400; slices++) {
+            if (sim_process.status == StatExecBreak) {
+                // The late breakpoint: set once the loop has run a while,
+                // taken three times, then cleared.
+                if (!late_break || ArmReadPc() != late_break)
+                    break;
+                if (++late_hits == 3)
+                    DeleteBreakpoint(late_break);
+                sim_process.status = StatRunning;
+            }
+            if (late_break && slices == 4)
+                addbreakpoint(late_break);
             if (sim_process.status == StatException)
                 sim_process.status = StatRunning;
             StepInstructions32(SIM_PROCESS_ID, 97);
         }
+        out.late_hits = late_hits;
         out.reports = capture.Take();
         for (uint32_t r = 0; r < 16; r++)
             out.regs[r] = ArmGetReg(r);
@@ -211,6 +225,7 @@ protected:
         ExpectSame(stepped, batched, program.done, "batched");
         ExpectSame(stepped, translated, program.done, "translated");
         last_reports = stepped.reports;
+        last_late_hits = stepped.late_hits;
     }
 
     void ExpectSame(const Outcome &stepped, const Outcome &batched, uint32_t done,
@@ -235,12 +250,15 @@ protected:
         EXPECT_EQ(batched.status, stepped.status);
         EXPECT_EQ(batched.image, stepped.image);
         EXPECT_EQ(batched.reports, stepped.reports);
+        EXPECT_EQ(batched.late_hits, stepped.late_hits);
     }
 
     std::string last_reports;
+    int last_late_hits = 0;
     uint64_t translations = 0;  // blocks the translated run translated
     bool thumb2 = false;
     bool vfp = false;
+    uint32_t late_break = 0;  // a breakpoint set during the run, or 0
 };
 
 const char *const kArithmeticLoop = R"(
@@ -633,6 +651,30 @@ TEST_F(BatchTest, SeededRandomSequencesMatchSteppingTranslated)
         ExpectSameRuns(source);
         EXPECT_GT(translations, 0u);
     }
+}
+
+TEST_F(BatchTest, ABreakpointSetAndClearedWhileBlocksAreTranslatedStopsAlike)
+{
+    // A loop run long enough to be translated; a breakpoint on an
+    // instruction in the middle of its block is set, taken three times and
+    // cleared, and the loop goes on to its end.
+    const std::string source = R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r1, #200
+1:  add r0, r0, r1
+    eor r2, r0, r1, lsl #3
+mid:
+    adds r3, r2, r0
+    sub r1, r1, #1
+    cmp r1, #0
+    bne 1b
+    b done
+)";
+    late_break = kBase + 4 * 5;  // "mid"
+    ExpectSameRuns(source);
+    EXPECT_EQ(last_late_hits, 3);
+    EXPECT_GT(translations, 0u);
 }
 
 } // namespace
