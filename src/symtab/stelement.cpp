@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "symtab/staddr.h"
 #include "symtab/stconfig.h"
 #include "symtab/stscopewalk.h"
 #include "symtab/stsymtab.h"
@@ -67,20 +68,6 @@ bool in_register(const ST_Var *var)
     return var->asym.sc == SC_REGISTER || var->asym.sc == SC_REGISTER_BITS;
 }
 
-bool host_memory(const ST_Var *var, uint32_t thirdWord)
-{
-    int32_t sc = var->asym.sc;
-    return STConfig_GetOption(OPT_HOST_STRING) && var->asym.iSym == -1 && (sc == SC_NIL || sc == SC_PANDO_LOCAL) &&
-           thirdWord == 0xFFFFFFFFu;
-}
-
-uint32_t value_word(const ST_Var *var, int32_t i)
-{
-    uint32_t w;
-    memcpy(&w, var->value + 4 * i, sizeof w);
-    return w;
-}
-
 uint32_t addr_unit(const ST_Var *var)
 {
     const ST_ArchitectureInfo *a = ST_ArchitectureInfoFromVar(var);
@@ -103,7 +90,7 @@ void step_to(ST_Var *var, uint64_t newIndex)
 {
     ST_VarElementCursor &c = var->layoutCache;
     int64_t diff = static_cast<int64_t>(newIndex - static_cast<uint64_t>(c.index));
-    if (host_memory(var, var->asym.value2.lo)) {
+    if (ST_VarIsHostString2(var)) {
         gadr_from_u64(var->asym.value, gadr_to_u64(var->asym.value) + static_cast<uint64_t>(diff));
     } else if (c.kind == KIND_ARRAY || c.kind == KIND_FORTRAN) {
         ST_IncrementVarLocationByNBytes(var, (c.strideBits / 8) * diff);
@@ -297,6 +284,31 @@ int32_t ST_InsertPackedArrayDimensionFromVar(ST_Var *var, int64_t low, int64_t h
     return insert_outer(var, TQ_PACKED, low, high, -1, packing ? packing : &none, "ST_InsertArrayDimensionFromVar");
 }
 
+int32_t ST_AddPackedArrayDimensionFromVar(ST_Var *var, int64_t low, int64_t high, int32_t descending,
+                                          int32_t vectorFix)
+{
+    if (!var)
+        return 1;
+    ST_VarDim packing;
+    memset(&packing, 0, sizeof packing);
+    packing.packing.elementBits = 8 * ST_SkipTopLevelArrayByteSizeFromVar(var, 0);
+    packing.packing.strideBits = 8 * ST_SkipTopLevelArrayByteSizeFromVar(var, 1);
+    packing.packing.flags = static_cast<uint8_t>(PACK_DESCENDING | PACK_TOP_FIRST | (descending ? 4 : 0));
+    if (STConfig_GetOption(OPT_FIX_VECTOR_VALUE) && vectorFix && in_register(var)) {
+        int64_t element = packing.packing.elementBits;
+        int64_t total = element * (high - low + 1);
+        var->bitSize = static_cast<uint32_t>(element);
+        int64_t offset = (element > 32 && element % 32 == 0) ? element : 32;
+        int64_t reported = total;
+        if (STClient_RegisterOffset(var, static_cast<int32_t>(var->asym.value.lo), &reported) != 0)
+            reported = total;
+        int64_t limit = reported < total ? reported : total;
+        var->bitOffset = static_cast<uint64_t>(offset > limit ? offset : limit);
+        packing.packing.flags &= static_cast<uint8_t>(~PACK_TOP_FIRST);
+    }
+    return ST_InsertPackedArrayDimensionFromVar(var, low, high, &packing);
+}
+
 int64_t ST_FortranElementStrideFromVar(const ST_Var *var)
 {
     if (!var)
@@ -322,7 +334,7 @@ int32_t ST_IndexArrayDimensionAwayFromVar(ST_Var *var)
 {
     if (!var)
         return 1;
-    if (host_memory(var, value_word(var, 2))) {
+    if (ST_VarIsHostString(var)) {
         memcpy(&var->asym.value, var->value, sizeof var->asym.value);
         var->asym.sc = SC_NIL;
     }

@@ -20,6 +20,8 @@ int32_t ST_AddArrayDimensionFromVar(ST_Var *var, int64_t low, int64_t high);
 int32_t ST_InsertArrayDimensionFromVar(ST_Var *var, int64_t low, int64_t high);
 int32_t ST_InsertReversedArrayDimensionFromVar(ST_Var *var, int64_t low, int64_t high);
 int32_t ST_InsertPackedArrayDimensionFromVar(ST_Var *var, int64_t low, int64_t high, const ST_VarDim *packing);
+int32_t ST_AddPackedArrayDimensionFromVar(ST_Var *var, int64_t low, int64_t high, int32_t descending,
+                                          int32_t vectorFix);
 int32_t ST_IndexArrayDimensionAwayFromVar(ST_Var *var);
 int32_t ST_SelectArrayElementFromVar(ST_Var *var, int64_t n);
 int32_t ST_NextArrayElementFromVar(ST_Var *var);

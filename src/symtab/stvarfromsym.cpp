@@ -523,17 +523,6 @@ void store_constants(ST_Var *var)
     }
 }
 
-void hold_address(ST_Var *var)
-{
-    if (ST_IsFunctionOrArrayFromVar(var) || var->asym.st == ST_LABEL) {
-        int32_t sc = var->asym.sc;
-        if (sc != SC_REGISTER && sc != SC_REGISTER_BITS && sc != SC_REG_PLUS_OFFSET) {
-            memcpy(var->value, &var->asym.value, sizeof var->asym.value);
-            ST_SetHasValueOfVar(var, 1);
-        }
-    }
-}
-
 int32_t translate_addresses(ST_Var *var, const _ST_Sym *sym)
 {
     _ST_Sym &s = var->asym;
@@ -554,7 +543,7 @@ int32_t translate_addresses(ST_Var *var, const _ST_Sym *sym)
         if (ST_RunTimeAdrOfStaticVar(var, sym, &adr) == 0)
             s.value = adr;
     }
-    hold_address(var);
+    ST_HoldValueOfVar(var, 1);
     return STClient_FixupVar(var);
 }
 

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "base/gen_switch.h"
+#include "symtab/staddr.h"
 #include "symtab/stconfig.h"
+#include "symtab/stscopewalk.h"
 #include "symtab/stsymaccess.h"
 #include "symtab/stvarcodes.h"
 #include "symtab/stvarfromsym.h"
@@ -867,8 +869,6 @@ int32_t ST_IsNaNValueOfVar(const ST_Var *var, int32_t iTq)
     case BT_LDOUBLE: {
         if (ST_ByteSizeFromVarAndTq(var, iTq, 0) == 12)
             return 0;
-        long double x = 0;
-        memcpy(&x, var->value, sizeof(double) < sizeof x ? sizeof(double) : sizeof x);
         double d;
         memcpy(&d, var->value, sizeof d);
         return ut_isnanl(static_cast<long double>(d)) ? 1 : 0;
@@ -1089,4 +1089,178 @@ int32_t ST_HexTextToWords(const char *text, uint32_t *words, int32_t maxWords)
         words[w] = v;
     }
     return needed;
+}
+
+// ---- architecture equivalents ----
+
+namespace {
+
+// The size of bt in a record, and whether it is a real and signed; 0 for
+// types the rows do not size.
+int64_t sized_by_row(ST_SymTab *symTab, const ST_ArchitectureInfo *a, int32_t bt, int32_t formatted, bool *real,
+                     bool *isSigned)
+{
+    const uint8_t *row = formatted ? a->sizesA : a->sizesB;
+    *real = false;
+    *isSigned = true;
+    switch (bt) {
+    case BT_CHAR: case BT_SCHAR: return row[ROW_CHAR];
+    case BT_UCHAR: case BT_CHAR8: *isSigned = false; return row[ROW_CHAR];
+    case BT_SHORT: return row[ROW_SHORT];
+    case BT_USHORT: case BT_CHAR16: *isSigned = false; return row[ROW_SHORT];
+    case BT_INT: return row[ROW_INT];
+    case BT_UINT: case BT_INT_HEX: case BT_CHAR32: *isSigned = false; return row[ROW_INT];
+    case BT_LONG: return row[ROW_LONG];
+    case BT_ULONG: *isSigned = false; return row[ROW_LONG];
+    case BT_LONGLONG: return row[ROW_LONGLONG];
+    case BT_ULONGLONG: *isSigned = false; return row[ROW_LONGLONG];
+    case BT_WCHAR: *isSigned = ST_GetWchartSigned(symTab) != 0; return ST_GetWchartSize(symTab, 1);
+    case BT_FLOAT: *real = true; return row[ROW_FLOAT];
+    case BT_DOUBLE: *real = true; return row[ROW_DOUBLE];
+    case BT_LDOUBLE: *real = true; return row[ROW_LDOUBLE];
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+int32_t ST_ArchitectureEquivalentBasicTypeFromArchitectureAndBasicType(ST_SymTab *symTab,
+                                                                       const ST_ArchitectureInfo *toArch,
+                                                                       const ST_ArchitectureInfo *fromArch, int32_t bt,
+                                                                       int32_t formatted)
+{
+    if (!toArch || !fromArch || toArch == fromArch)
+        return bt;
+    bool real, isSigned;
+    int64_t size = sized_by_row(symTab, fromArch, bt, formatted, &real, &isSigned);
+    if (size == 0)
+        return bt;
+    const uint8_t *row = formatted ? toArch->sizesA : toArch->sizesB;
+    struct Choice {
+        int32_t row, signedBt, unsignedBt;
+    };
+    static const Choice kInts[] = {{ROW_CHAR, BT_SCHAR, BT_UCHAR},
+                                   {ROW_SHORT, BT_SHORT, BT_USHORT},
+                                   {ROW_INT, BT_INT, BT_UINT},
+                                   {ROW_LONG, BT_LONG, BT_ULONG},
+                                   {ROW_LONGLONG, BT_LONGLONG, BT_ULONGLONG}};
+    static const Choice kReals[] = {{ROW_FLOAT, BT_FLOAT, BT_FLOAT},
+                                    {ROW_DOUBLE, BT_DOUBLE, BT_DOUBLE},
+                                    {ROW_LDOUBLE, BT_LDOUBLE, BT_LDOUBLE}};
+    const Choice *list = real ? kReals : kInts;
+    const size_t n = real ? sizeof kReals / sizeof kReals[0] : sizeof kInts / sizeof kInts[0];
+    for (size_t k = 0; k < n; ++k)
+        if (row[list[k].row] >= size)
+            return isSigned ? list[k].signedBt : list[k].unsignedBt;
+    ST_Warning("[ST_ArchitectureEquivalentBasicTypeFromArchitectureAndBasicType]: value may be truncated");
+    return isSigned ? list[n - 1].signedBt : list[n - 1].unsignedBt;
+}
+
+int32_t ST_TargetEquivalentBasicTypeFromVar(const ST_Var *var, int32_t iTq, int32_t formatted)
+{
+    if (!var)
+        return 0;
+    return ST_ArchitectureEquivalentBasicTypeFromArchitectureAndBasicType(
+        var->symTab, ST_ArchitectureInfoFromVar(var), ST_Default64BitArchitectureInfo(),
+        ST_BasicTypeFromVarAndTq(var, iTq), formatted);
+}
+
+int32_t ST_HostEquivalentBasicTypeFromVar(const ST_Var *var, int32_t iTq, int32_t formatted)
+{
+    if (!var)
+        return 0;
+    return ST_ArchitectureEquivalentBasicTypeFromArchitectureAndBasicType(
+        var->symTab, ST_Default64BitArchitectureInfo(), ST_ArchitectureInfoFromVar(var),
+        ST_BasicTypeFromVarAndTq(var, iTq), formatted);
+}
+
+// ---- held addresses ----
+
+namespace {
+
+bool reg_plus_offset_held(const ST_Var *var, int32_t sc)
+{
+    return (var->flagsA & 0x10) && sc == SC_REG_PLUS_OFFSET_BITS_28;
+}
+
+uint32_t held_word(const ST_Var *var, int32_t offset)
+{
+    uint32_t w;
+    memcpy(&w, var->value + offset, sizeof w);
+    return w;
+}
+
+}  // namespace
+
+int32_t ST_MoveLocationToHeldAddress(ST_Var *var, int32_t clearValueFlag)
+{
+    if (!var)
+        return 1;
+    if (reg_plus_offset_held(var, var->asym.sc)) {
+        uint32_t reg = var->asym.value.lo;
+        uint64_t offset = gadr_to_u64(var->asym.value2);
+        uint32_t sc = SC_REG_PLUS_OFFSET_BITS_28;
+        memcpy(var->value, &reg, 4);
+        memcpy(var->value + 4, &offset, 8);
+        memcpy(var->value + 12, &sc, 4);
+    } else {
+        uint32_t marker = ST_VarIsHostString2(var) ? var->asym.value2.lo : 0;
+        memcpy(var->value, &var->asym.value, 8);
+        memcpy(var->value + 8, &marker, 4);
+    }
+    if (clearValueFlag)
+        ST_SetHasValueOfVar(var, 0);
+    return 0;
+}
+
+int32_t ST_MoveHeldAddressToLocation(ST_Var *var, int32_t clearValueFlag)
+{
+    if (!var)
+        return 1;
+    if (reg_plus_offset_held(var, static_cast<int32_t>(held_word(var, 12)))) {
+        uint64_t offset;
+        memcpy(&offset, var->value + 4, 8);
+        var->asym.value.lo = held_word(var, 0);
+        gadr_from_u64(var->asym.value2, offset);
+    } else {
+        memcpy(&var->asym.value, var->value, 8);
+        var->asym.value2.lo = held_word(var, 8);
+    }
+    if (clearValueFlag)
+        ST_SetHasValueOfVar(var, 0);
+    return 0;
+}
+
+int32_t ST_HoldValueOfVar(ST_Var *var, int32_t setValueFlag)
+{
+    if (!var)
+        return 0;
+    int32_t outer = ST_RawTypeQualifierFromVar(var, 0);
+    bool holds = ST_IsFunctionTq(outer) || ST_IsArrayTq(outer) || ST_IsPackVar(var, 0) || var->asym.st == ST_LABEL;
+    int32_t sc = var->asym.sc;
+    if (holds && sc != SC_REGISTER && sc != SC_REGISTER_BITS && sc != SC_REG_PLUS_OFFSET) {
+        ST_MoveLocationToHeldAddress(var, 0);
+        if (setValueFlag)
+            ST_SetHasValueOfVar(var, 1);
+    }
+    return 0;
+}
+
+int32_t ST_HoldBasicType1Value(ST_Var *var, int32_t setValueFlag)
+{
+    if (!var || ST_BtFromVar(var) != BT_ADR)
+        return 0;
+    ST_MoveHeldAddressToLocation(var, 0);
+    if (setValueFlag)
+        ST_SetHasValueOfVar(var, 1);
+    return 0;
+}
+
+int32_t ST_HeldAddressEqualsLocation(const ST_Var *var)
+{
+    if (!var || !ST_HasValueFromVar(var) || ST_IsNullPointerConstantVar(var))
+        return 0;
+    if (ST_IsPointerFromVar(var) && var->asym.sc == SC_REGISTER && !(var->typeWord1 & ST_VAR_TYPE_FLAG))
+        return 0;
+    return memcmp(var->value, &var->asym.value, 8) == 0 ? 1 : 0;
 }

@@ -90,4 +90,20 @@ int32_t ST_ChangeRealBasicTypeOfVar(ST_Var *var, int32_t bt);
 int32_t ST_SwapValueBytesOfVar(ST_Var *var, uint8_t *bytes);
 int32_t ST_HexTextToWords(const char *text, uint32_t *words, int32_t maxWords);
 
+// Converts bt between two architecture records by size; formatted picks
+// size row A.
+int32_t ST_ArchitectureEquivalentBasicTypeFromArchitectureAndBasicType(ST_SymTab *symTab,
+                                                                       const ST_ArchitectureInfo *toArch,
+                                                                       const ST_ArchitectureInfo *fromArch, int32_t bt,
+                                                                       int32_t formatted);
+int32_t ST_TargetEquivalentBasicTypeFromVar(const ST_Var *var, int32_t iTq, int32_t formatted);
+int32_t ST_HostEquivalentBasicTypeFromVar(const ST_Var *var, int32_t iTq, int32_t formatted);
+
+// ---- held addresses: the value field of an address-valued descriptor ----
+int32_t ST_MoveLocationToHeldAddress(ST_Var *var, int32_t clearValueFlag);
+int32_t ST_MoveHeldAddressToLocation(ST_Var *var, int32_t clearValueFlag);
+int32_t ST_HoldValueOfVar(ST_Var *var, int32_t setValueFlag);
+int32_t ST_HoldBasicType1Value(ST_Var *var, int32_t setValueFlag);
+int32_t ST_HeldAddressEqualsLocation(const ST_Var *var);
+
 #endif  // OSTRIX_SYMTAB_STVARVALUE_H

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "st_messages.h"
+#include "st_testdir.h"
 #include "st_typekit.h"
 #include "symtab/stelement.h"
 #include "symtab/stvar.h"
@@ -276,4 +277,43 @@ TEST(StVarFromSym, DamagedAuxiliaryTablesDecodeSafely)
         }
         STDbg_Free(d);
     }
+}
+
+TEST(StVarFromSym, IncompleteTypesAndUnknownBounds)
+{
+    STDbg *d = begin_file();
+    int32_t iFwd = STDbg_LastISym(d) + 1;
+    STDbgBuild_AggregatePush(d, 5, 0, "F", "F");  // a forward declaration: size 0
+    STDbgBuild_AggregatePop(d);
+    int32_t ta = add_type(d, BT_INT, {TQ_ARRAY});
+    add_dim(d, 0, -1);
+    int32_t iA = add_sym(d, SC_DATA, ST_EXTERN, "a", ta);
+    int32_t tf = add_type(d, BT_STRUCT, {});
+    aux(d, AT_ISYM, iFwd);
+    int32_t iF = add_sym(d, SC_DATA, ST_EXTERN, "f", tf);
+    int32_t iNoType = add_sym(d, SC_DATA, ST_EXTERN, "n", -1);
+    end_file(d);
+
+    int32_t incomplete = -1, unknown = -1;
+    EXPECT_EQ(ST_HasIncompleteTypeDefinitionFromSym(sym(d, iA), nullptr, &incomplete, &unknown), 0);
+    EXPECT_EQ(incomplete, 0);
+    EXPECT_EQ(unknown, 1);
+    {
+        StOption noCheck(25, 1);  // noUnkonwnBoundArrayCheck
+        EXPECT_EQ(ST_HasIncompleteTypeDefinitionFromSym(sym(d, iA), nullptr, &incomplete, &unknown), 0);
+        EXPECT_EQ(unknown, 0);
+        // Without a definition to take it from, the bound stays unknown.
+        ST_Var v;
+        ASSERT_EQ(ST_VarFromSym(&v, nullptr, sym(d, iA), 0, 1), 0);
+        EXPECT_EQ(ST_ArrayDimensionFromVar(&v)->bounds.high, -1);
+    }
+    EXPECT_EQ(ST_HasIncompleteTypeDefinitionFromSym(sym(d, iF), nullptr, &incomplete, &unknown), 0);
+    EXPECT_EQ(incomplete, 1);
+    EXPECT_EQ(ST_HasIncompleteTypeDefinitionFromSym(sym(d, iFwd), nullptr, &incomplete, &unknown), 0);
+    EXPECT_EQ(incomplete, 1);
+    StMessages m;
+    EXPECT_EQ(ST_HasIncompleteTypeDefinitionFromSym(sym(d, iNoType), "n", &incomplete, &unknown), 1);
+    EXPECT_EQ(m.last().rfind("<libst>: [ST_HasIncompleteTypeDefinitionFromSym]: failed to parse type definition for \"n\"", 0),
+              0u);
+    STDbg_Free(d);
 }

@@ -533,3 +533,61 @@ TEST_F(StVarTypeFx, RegisterCharArray)
     EXPECT_EQ(ST_IsRegisterCharArrayVar(&p), 0);
     EXPECT_EQ(ST_IsRegisterCharArrayVar(nullptr), 0);
 }
+
+TEST_F(StVarTypeFx, HeldAddressesAndArchitectureEquivalents)
+{
+    ST_Var v = var(BT_INT, {TQ_ARRAY});
+    v.asym.sc = SC_DATA;
+    gadr_from_u32(v.asym.value, 0x8000);
+    ST_HoldValueOfVar(&v, 1);
+    EXPECT_TRUE(ST_HasValueFromVar(&v));
+    EXPECT_EQ(ST_HeldAddressEqualsLocation(&v), 1);
+    gadr_from_u32(v.asym.value, 0x9000);
+    EXPECT_EQ(ST_HeldAddressEqualsLocation(&v), 0);
+    ST_MoveHeldAddressToLocation(&v, 1);
+    EXPECT_EQ(v.asym.value.lo, 0x8000u);
+    EXPECT_FALSE(ST_HasValueFromVar(&v));
+    // A register location is not held.
+    ST_Var r = var(BT_INT, {TQ_ARRAY});
+    r.asym.sc = SC_REGISTER;
+    ST_HoldValueOfVar(&r, 1);
+    EXPECT_FALSE(ST_HasValueFromVar(&r));
+
+    // Equivalents by size: a 4-byte long maps onto an 8-byte-long target's int.
+    ST_ArchitectureInfo from = *ST_DefaultArchitectureInfo(), to = from;
+    to.sizesA[5] = to.sizesB[5] = 8;
+    EXPECT_EQ(ST_ArchitectureEquivalentBasicTypeFromArchitectureAndBasicType(t, &to, &from, 9, 1), 7);
+    from.sizesA[6] = 16;
+    StMessages m;
+    EXPECT_EQ(ST_ArchitectureEquivalentBasicTypeFromArchitectureAndBasicType(t, &to, &from, 16, 1), 16);
+    EXPECT_EQ(m.last(),
+              "<libst>: [ST_ArchitectureEquivalentBasicTypeFromArchitectureAndBasicType]: value may be truncated");
+    EXPECT_EQ(ST_ArchitectureEquivalentBasicTypeFromArchitectureAndBasicType(t, &to, &to, 16, 1), 16);
+    EXPECT_EQ(ST_ArchitectureEquivalentBasicTypeFromArchitectureAndBasicType(t, &to, &from, 12, 1), 12);
+}
+
+TEST_F(StVarTypeFx, PackedDimensionsWalkByBits)
+{
+    ST_Var v = var(BT_UCHAR);
+    ASSERT_EQ(ST_AddPackedArrayDimensionFromVar(&v, 0, 7, 0, 0), 0);
+    ST_VarDim *packing = ST_PackedArrayInfoFromVar(&v);
+    ASSERT_NE(packing, nullptr);
+    EXPECT_EQ(packing->packing.elementBits, 8);
+    EXPECT_EQ(packing->packing.strideBits, 8);
+    EXPECT_EQ(ST_IsPackedArrayFromVar(&v), 1);
+    v.asym.sc = SC_DATA;
+    gadr_from_u32(v.asym.value, 0x100);
+    v.bitOffset = 0;
+    ASSERT_EQ(ST_IndexArrayDimensionAwayFromVar(&v), 0);
+    EXPECT_EQ(v.layoutCache.kind, 2u);
+    EXPECT_EQ(v.bitSize, 8u);
+    // Elements descend from the top of each 32-bit word.
+    EXPECT_EQ(v.bitOffset, 24u);
+    ST_NthArrayElementFromVar(&v, 3);
+    EXPECT_EQ(v.layoutCache.index, 3);
+    EXPECT_EQ(v.bitOffset, 0u);
+    EXPECT_EQ(v.asym.value.lo, 0x100u);
+    ST_NextArrayElementFromVar(&v);  // the top of the next word
+    EXPECT_EQ(v.bitOffset, 24u);
+    EXPECT_EQ(v.asym.value.lo, 0x104u);
+}
