@@ -14,6 +14,8 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <vector>
 
 #include "stackuse/stxgraph.h"
@@ -265,6 +267,9 @@ public:
     int64_t forcedFrameSize;
     // Every record made by NewFunctionStackInfo, freed with the analyzer.
     std::vector<FunctionStackInfo *> stackInfos;
+    // Copies of the names of name nodes read from debug files that are
+    // loaded only for the build (KeepName).
+    std::deque<std::string> keptNames;
 
     CallGraphAnalyzer(AnalyzerMessageFn messageHandler, AnalyzerExecPathMapFn execPathMap);
     virtual ~CallGraphAnalyzer();
@@ -314,6 +319,14 @@ public:
     UTString AddressText(STX_CallNode *node, bool preferLinkName);
     int64_t FrameSizeFromDebugInfo(ST_LinkLabel *label);
 
+    // ---- loading and building (cgbuild.cpp) ----
+    // 0, or 1 after a fatal error.
+    int32_t LoadProgram(const StringList *inputs);
+    int32_t BuildFromActualCalls(const StringList *inputs);
+    int32_t BuildFromStaticCalls();
+    // A copy of name that lives as long as the analyzer.
+    const char *KeepName(const char *name);
+
     // ---- loading and the fix section (cgfixsection.cpp) ----
     ST_LinkLabel *LabelAtAdr(uint64_t address, int32_t matchMode);
     // May move *address to the linked-section address whose label it found.
@@ -343,6 +356,10 @@ public:
     void ComputeWorstInterruptStack(EntryPointInfo *entry);
 
 private:
+    void ActualCallsOfModule(STDbg *dbg, void *maps);
+    void ActualCall(STX_CallNode *f, uint16_t headFlags, uint16_t flags, const char *callee, bool lib,
+                    const void *locals, void *maps);
+    void FinishActualCalls(void *maps);
     void Send(uint32_t flags, const char *format, va_list args);
     uint32_t ReportFlags() const;
 };

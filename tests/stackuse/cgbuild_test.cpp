@@ -1,0 +1,151 @@
+// Loading a program's symbol files and building its call graph from the
+// Actual Calls tables the symbol-table kit writes, with the worst stacks
+// computed over the result; the fatal and usage errors of loading.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cga_testkit.h"
+#include "stackuse/cganalyzer.h"
+#include "symtab/dlakit/st_dlakit.h"
+#include "symtab/st_testdir.h"
+#include "symtab/staccess.h"
+#include "utility/ut_stringlist.h"
+
+namespace {
+
+using st_kit::Module;
+using st_kit::Proc;
+using st_kit::Program;
+
+// main (16) calls mid (8) and fact (8, recursive); mid calls leaf (16).
+Program SmallProgram()
+{
+    Program p;
+    p.sections = {{".text", 0x8000, 0x9000, 1}};
+    Module m{"prog.o", "prog.c", 1};
+    Proc mainProc{"main", 0x8000, 0x8040, {{1, 0}}};
+    mainProc.frameSize = 16;
+    mainProc.calls = {"mid", "fact"};
+    Proc mid{"mid", 0x8040, 0x8060, {{2, 0}}};
+    mid.frameSize = 8;
+    mid.calls = {"leaf"};
+    Proc leaf{"leaf", 0x8060, 0x8080, {{3, 0}}};
+    leaf.frameSize = 16;
+    Proc fact{"fact", 0x8080, 0x80a0, {{4, 0}}};
+    fact.frameSize = 8;
+    fact.calls = {"fact"};
+    m.procs = {mainProc, mid, leaf, fact};
+    p.modules = {m};
+    return p;
+}
+
+class BuildTest : public StTempDirTest {
+protected:
+    void SetUp() override
+    {
+        StTempDirTest::SetUp();
+        std::string error;
+        ASSERT_EQ(0, st_kit::WriteProgram(SmallProgram(), file("prog"), &error)) << error;
+        // Not an ELF file: it has no fix records.
+        FILE *f = fopen(file("prog.elf").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fputs("not an executable\n", f);
+        fclose(f);
+        inputs_.pushBack(UTString(file("prog.elf").c_str()));
+    }
+
+    STX_CallNode *Node(CallGraphAnalyzer &a, const char *name)
+    {
+        for (auto *e = a.nodes.first(); e != a.nodes.end(); e = e->next)
+            if (!e->value->value.isByName() && std::string(ST_UseNameFromLinkLabel(e->value->value.label)) == name)
+                return e->value;
+        ADD_FAILURE() << "no node " << name;
+        return nullptr;
+    }
+
+    StringList inputs_;
+};
+
+TEST_F(BuildTest, ActualCallsGiveTheWorstStack)
+{
+    CgaMessages messages;
+    CallGraphAnalyzer a(CgaMessages::Handler, nullptr);
+    a.callInfoMode = 2;
+    ASSERT_EQ(0, a.LoadProgram(&inputs_));
+    EXPECT_EQ(1, a.options[CGA_OPT_USE_ACTUAL_CALLS]);
+    // The kit writes no "machine" attribute: an unknown target.
+    EXPECT_EQ(0u, a.machine);
+    EXPECT_EQ(0x80u, a.problems & 0x80);
+    STX_CallNode *mainNode = Node(a, "main"), *mid = Node(a, "mid"), *leaf = Node(a, "leaf");
+    STX_CallNode *fact = Node(a, "fact");
+    ASSERT_TRUE(mainNode && mid && leaf && fact);
+    EXPECT_TRUE(mainNode->hasSuccessor(mid));
+    EXPECT_TRUE(mainNode->hasSuccessor(fact));
+    EXPECT_TRUE(mid->hasSuccessor(leaf));
+    EXPECT_TRUE(fact->hasSuccessor(fact));
+    EXPECT_EQ(16, CallGraphAnalyzer::Info(mainNode)->frameSize);
+    EXPECT_EQ(0, CallGraphAnalyzer::Info(mainNode)->missingCalls);
+    a.ComputeStackUsage();
+    // main 16 + max(mid 8 + leaf 16, fact 8 once) = 40.
+    EXPECT_EQ(40, CallGraphAnalyzer::Info(mainNode)->maxStack);
+    EXPECT_EQ(mid, CallGraphAnalyzer::Info(mainNode)->worstCallee);
+    EXPECT_EQ(1u, a.clusterCount);
+    EXPECT_EQ(0u, a.missingInfo) << messages.last();
+}
+
+TEST_F(BuildTest, CanonicalAndForcedFrames)
+{
+    for (int variant = 0; variant < 2; ++variant) {
+        CgaMessages messages;
+        CallGraphAnalyzer a(CgaMessages::Handler, nullptr);
+        a.callInfoMode = 2;
+        if (variant == 0)
+            a.options[CGA_OPT_CANONICAL_FRAMES] = 1;
+        else
+            a.forcedFrameSize = 3;
+        ASSERT_EQ(0, a.LoadProgram(&inputs_));
+        EXPECT_EQ(variant == 0 ? 1 : 3, CallGraphAnalyzer::Info(Node(a, "leaf"))->frameSize);
+        for (const CgaMessage &m : messages.all)
+            EXPECT_EQ(std::string::npos, m.text.find("found two maxStack values")) << m.text;
+    }
+}
+
+TEST_F(BuildTest, StaticCallsWithoutTables)
+{
+    // With call information off the older tables are read; the kit writes
+    // none, so only the frames from the debug information remain.
+    CgaMessages messages;
+    CallGraphAnalyzer a(CgaMessages::Handler, nullptr);
+    a.callInfoMode = 1;
+    ASSERT_EQ(0, a.LoadProgram(&inputs_));
+    EXPECT_EQ(0, a.options[CGA_OPT_USE_ACTUAL_CALLS]);
+    STX_CallNode *mainNode = Node(a, "main");
+    ASSERT_NE(nullptr, mainNode);
+    EXPECT_TRUE(mainNode->successors.empty());
+    EXPECT_EQ(1, CallGraphAnalyzer::Info(mainNode)->missingCalls);
+}
+
+TEST_F(BuildTest, LoadingErrors)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CallGraphAnalyzer a(nullptr, nullptr);
+            StringList none;
+            a.LoadProgram(&none);
+        },
+        ::testing::ExitedWithCode(1), "no input file specified.");
+    EXPECT_EXIT(
+        {
+            CallGraphAnalyzer a(nullptr, nullptr);
+            StringList missing;
+            missing.pushBack(UTString(file("other.elf").c_str()));
+            a.LoadProgram(&missing);
+        },
+        ::testing::ExitedWithCode(1),
+        "unable to open \".*/other.dnm\"(.|\n)*reading symbol table for .*/other.elf failed, exiting...");
+}
+
+} // namespace
