@@ -808,8 +808,12 @@ int32_t ST_CollapseTypedefOfVar(ST_Var *var, const ST_Var *typedefVar)
 {
     if (!var || !typedefVar || typedefVar->asym.st != ST_TYPEDEF || ST_BtFromVar(var) == BT_TYPEDEF)
         return 1;
+    // The typedef's own record when the descriptor names it, else its copy.
+    const _ST_Sym *tdsym = ST_TypedefSymFromVar(typedefVar);
+    if (!tdsym)
+        tdsym = &typedefVar->asym;
     ST_Var td;
-    if (ST_VarFromSym(&td, nullptr, &typedefVar->asym, 1, 1) != 0)
+    if (ST_VarFromSym(&td, nullptr, tdsym, 1, 1) != 0)
         return 1;
     int32_t n = ST_TypeQualifierCountFromVar(&td), total = ST_TypeQualifierCountFromVar(var);
     int32_t at = -1;
@@ -833,7 +837,7 @@ int32_t ST_CollapseTypedefOfVar(ST_Var *var, const ST_Var *typedefVar)
             return 1;
     var->typeWord1 &= ~uint32_t(ST_VAR_BITFIELD);
     ST_SetBtOfVar(var, BT_TYPEDEF);
-    var->userType = td.typedefType;
+    var->userType = ST_IsSymRefSet(&typedefVar->typedefType) ? typedefVar->typedefType : td.typedefType;
     if (!var->asym.dbg)
         var->asym.dbg = typedefVar->asym.dbg;
     return 0;

@@ -317,3 +317,53 @@ TEST(StVarFromSym, IncompleteTypesAndUnknownBounds)
               0u);
     STDbg_Free(d);
 }
+
+TEST(StVarFromSym, TypedefOfAnArrayExpandsAndCollapses)
+{
+    STDbg *d = begin_file();
+    STDbgBuild_TypedefAdd(d, "A", "A");
+    int32_t iA = STDbg_LastISym(d);
+    int32_t ta = add_type(d, BT_INT, {TQ_ARRAY});
+    add_dim(d, 0, 3);
+    sym(d, iA)->index = ta;
+    int32_t tx = add_type(d, BT_TYPEDEF, {TQ_POINTER});
+    aux(d, AT_ISYM, iA);
+    int32_t iX = add_sym(d, SC_DATA, ST_EXTERN, "x", tx);
+    int32_t ty = add_type(d, BT_TYPEDEF, {});
+    aux(d, AT_ISYM, iA);
+    int32_t iY = add_sym(d, SC_DATA, ST_EXTERN, "y", ty);
+    end_file(d);
+
+    // y: a plain A, kept as a typedef, is an array through it.
+    ST_Var y;
+    ASSERT_EQ(ST_VarFromSym(&y, nullptr, sym(d, iY), 0, 0), 0);
+    EXPECT_EQ(ST_BtFromVar(&y), BT_TYPEDEF);
+    EXPECT_EQ(ST_IsArrayFromVar(&y), 1);
+
+    // x: pointer to A, merged: Pointer then Array with A's dimension.
+    ST_Var x;
+    ASSERT_EQ(ST_VarFromSym(&x, nullptr, sym(d, iX), 1, 0), 0);
+    EXPECT_EQ(ST_BtFromVar(&x), BT_INT);
+    EXPECT_EQ(ST_TypeQualifierFromVar(&x, 0), TQ_POINTER);
+    EXPECT_EQ(ST_TypeQualifierFromVar(&x, 1), TQ_ARRAY);
+    EXPECT_EQ(x.dim[0].bounds.high, 3);
+    EXPECT_EQ(ST_IsPointerToArrayFromVar(&x), 1);
+
+    // Collapsing A back out of x's chain leaves a pointer to the typedef.
+    ST_Var a;
+    ASSERT_EQ(ST_VarFromSym(&a, nullptr, sym(d, iA), 0, 0), 0);
+    ASSERT_EQ(ST_CollapseTypedefOfVar(&x, &a), 0);
+    EXPECT_EQ(ST_BtFromVar(&x), BT_TYPEDEF);
+    EXPECT_EQ(ST_TypeQualifierCountFromVar(&x), 1);
+    EXPECT_EQ(ST_UserTypeSymFromVar(&x), sym(d, iA));
+
+    // Another descriptor takes y's type but keeps its own symbol and value.
+    ST_Var z;
+    ST_InitVarFromBtAndInt(&z, nullptr, BT_INT, 7);
+    z.asym.sc = SC_REGISTER;
+    ASSERT_EQ(ST_SetVarTypeFromVarType(nullptr, &z, &y), 0);
+    EXPECT_EQ(ST_IsArrayFromVar(&z), 1);
+    EXPECT_EQ(z.asym.sc, SC_REGISTER);
+    EXPECT_EQ(z.value[0], 7);
+    STDbg_Free(d);
+}
