@@ -8,6 +8,7 @@
 
 #include "cga_testkit.h"
 #include "stackuse/cganalyzer.h"
+#include "objfile/elf_builder.h"
 #include "symtab/dlakit/st_dlakit.h"
 #include "symtab/st_testdir.h"
 #include "symtab/staccess.h"
@@ -125,6 +126,43 @@ TEST_F(BuildTest, StaticCallsWithoutTables)
     ASSERT_NE(nullptr, mainNode);
     EXPECT_TRUE(mainNode->successors.empty());
     EXPECT_EQ(1, CallGraphAnalyzer::Info(mainNode)->missingCalls);
+}
+
+// main calls memcpy; the linker wrapped memcpy with __wrap_memcpy.
+TEST_F(BuildTest, WrappedCallsFromApplicationCode)
+{
+    Program p = SmallProgram();
+    Proc copy{"memcpy", 0x8100, 0x8110, {{5, 0}}};
+    copy.frameSize = 4;
+    Proc wrap{"__wrap_memcpy", 0x8110, 0x8120, {{6, 0}}};
+    wrap.frameSize = 12;
+    p.modules[0].procs.push_back(copy);
+    p.modules[0].procs.push_back(wrap);
+    p.modules[0].procs[0].calls.push_back("memcpy");
+    std::string error;
+    ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    ElfBuilder b;
+    b.add(".text", 1, 6, 0x8000, std::vector<uint8_t>(16, 0));
+    b.add(".dremixfix", 1, 0, 0, {0, 0, 0, 0, 0x10, 0x81, 0, 0, 0, 0, 0, 0});
+    const std::vector<uint8_t> image = b.build();
+    FILE *f = fopen(file("prog.elf").c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(image.data(), 1, image.size(), f);
+    fclose(f);
+
+    for (bool ignore : {false, true}) {
+        CgaMessages messages;
+        CallGraphAnalyzer a(CgaMessages::Handler, nullptr);
+        a.callInfoMode = 2;
+        a.options[18] = ignore;
+        ASSERT_EQ(0, a.LoadProgram(&inputs_));
+        STX_CallNode *mainNode = Node(a, "main");
+        EXPECT_TRUE(mainNode->hasSuccessor(Node(a, "memcpy")));
+        EXPECT_TRUE(mainNode->hasSuccessor(Node(a, "__wrap_memcpy")));
+        EXPECT_EQ(ignore ? 0u : 0x02u, a.problems & 0x02);
+        a.ComputeStackUsage();
+        EXPECT_EQ(40, CallGraphAnalyzer::Info(mainNode)->maxStack);
+    }
 }
 
 TEST_F(BuildTest, LoadingErrors)
