@@ -653,6 +653,49 @@ TEST_F(BatchTest, SeededRandomSequencesMatchSteppingTranslated)
     }
 }
 
+// A random 16-bit Thumb instruction on r0-r6: shifts by a constant (0
+// included), three-register and immediate adds and subtracts, MOVS, CMP
+// and every register-to-register operation (the shifts by register leave
+// the block).
+uint32_t RandomThumbInstruction(std::mt19937 &rng)
+{
+    auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    const uint32_t rd = pick(7);
+    const uint32_t rm = pick(7);
+    const uint32_t rn = pick(7);
+    switch (pick(5)) {
+    case 0: return pick(3) << 11 | pick(32) << 6 | rm << 3 | rd;
+    case 1: return 0x1800u | pick(4) << 9 | rm << 6 | rn << 3 | rd;
+    case 2: return 0x2000u | pick(4) << 11 | rd << 8 | pick(256);
+    default: {
+        const uint32_t op = pick(16);
+        // MUL with Rd the same as Rm is unpredictable before ARMv6.
+        const uint32_t source = op == 13 && rm == rd ? (rm + 1) % 7 : rm;
+        return 0x4000u | op << 6 | source << 3 | rd;
+    }
+    }
+}
+
+TEST_F(BatchTest, SeededRandomThumbSequencesMatchSteppingTranslated)
+{
+    // Entered from ARM code by BLX and left by a pop of the PC.
+    for (uint32_t seed = 1; seed <= 12; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed + 1000);
+        std::string source = "    ldr sp, =stack_top\n    ldr r6, =thumb_code + 1\n"
+                             "    blx r6\n    b done\n    .thumb\nthumb_code:\n"
+                             "    push {r4-r7, lr}\n";
+        for (uint32_t r = 0; r <= 6; r++)
+            source += "    ldr r" + std::to_string(r) + ", =" + std::to_string(rng()) + "\n";
+        source += "    movs r7, #40\n1:\n";
+        for (int k = 0; k < 60; k++)
+            source += "    .hword " + std::to_string(RandomThumbInstruction(rng)) + "\n";
+        source += "    subs r7, r7, #1\n    bne 1b\n    pop {r4-r7, pc}\n    .ltorg\n    .arm\n";
+        ExpectSameRuns(source);
+        EXPECT_GT(translations, 0u);
+    }
+}
+
 TEST_F(BatchTest, ABreakpointSetAndClearedWhileBlocksAreTranslatedStopsAlike)
 {
     // A loop run long enough to be translated; a breakpoint on an
