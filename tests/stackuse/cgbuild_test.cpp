@@ -165,6 +165,27 @@ TEST_F(BuildTest, WrappedCallsFromApplicationCode)
     }
 }
 
+TEST_F(BuildTest, NoActualCallTablesFallBackToStaticCalls)
+{
+    Program p = SmallProgram();
+    for (Proc &x : p.modules[0].procs) {
+        x.frameSize = -1;
+        x.calls.clear();
+    }
+    std::string error;
+    ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    CgaMessages messages;
+    CallGraphAnalyzer a(CgaMessages::Handler, nullptr);
+    a.callInfoMode = 2;
+    ASSERT_EQ(0, a.LoadProgram(&inputs_));
+    ASSERT_FALSE(messages.all.empty());
+    EXPECT_EQ("no Actual Call information found.\n\treverting to legacy mode and using Static Call info instead.\n",
+              messages.all[0].text);
+    EXPECT_EQ(uint32_t(CGA_MSG_WARNING), messages.all[0].flags & CGA_MSG_WARNING);
+    EXPECT_EQ(0, a.options[CGA_OPT_USE_ACTUAL_CALLS]);
+    EXPECT_NE(nullptr, Node(a, "main"));
+}
+
 TEST_F(BuildTest, LoadingErrors)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
