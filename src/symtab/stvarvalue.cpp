@@ -370,6 +370,21 @@ int32_t read_failed(const char *fn, const char *what, const ST_ValueInfo *info, 
     return 1;
 }
 
+// The low word of a classified integral value; false with the failure
+// reported under fn.
+bool integral_low_word(const char *fn, const ST_Var *var, const ST_ValueInfo &info, uint32_t *lo)
+{
+    if (!integral_class(info.valueClass)) {
+        read_failed(fn, "integral", &info, false);
+        return false;
+    }
+    if (!low_word(info.sizeCode, var->value, info.byteSize, lo)) {
+        read_failed(fn, "integral", &info, true);
+        return false;
+    }
+    return true;
+}
+
 double real_from(uint32_t code, const uint8_t *b)
 {
     if (code == 19) {
@@ -450,11 +465,9 @@ int32_t ST_Int32ValueFromVar(int32_t *out, const ST_Var *var)
         *out = static_cast<int32_t>(d);
         return 0;
     }
-    if (!integral_class(info.valueClass))
-        return read_failed("ST_Int32ValueFromVar", "integral", &info, false);
     uint32_t w;
-    if (!low_word(info.sizeCode, var->value, info.byteSize, &w))
-        return read_failed("ST_Int32ValueFromVar", "integral", &info, true);
+    if (!integral_low_word("ST_Int32ValueFromVar", var, info, &w))
+        return 1;
     *out = static_cast<int32_t>(w);
     return 0;
 }
@@ -466,11 +479,9 @@ int32_t ST_UInt32ValueFromVar(uint32_t *out, const ST_Var *var)
     ST_ValueInfo info;
     if (!out || !var || ST_VarValueInfoFromVar(&info, var, 0, 0) != 0)
         return 1;
-    if (!integral_class(info.valueClass))
-        return read_failed("ST_UInt32ValueFromVar", "integral", &info, false);
     uint32_t w;
-    if (!low_word(info.sizeCode, var->value, info.byteSize, &w))
-        return read_failed("ST_UInt32ValueFromVar", "integral", &info, true);
+    if (!integral_low_word("ST_UInt32ValueFromVar", var, info, &w))
+        return 1;
     *out = w;
     return 0;
 }
@@ -482,12 +493,10 @@ int32_t ST_Int64ValueFromVar(int64_t *out, const ST_Var *var)
     ST_ValueInfo info;
     if (!out || !var || ST_VarValueInfoFromVar(&info, var, 0, 0) != 0)
         return 1;
-    if (!integral_class(info.valueClass))
-        return read_failed("ST_Int64ValueFromVar", "integral", &info, false);
     const uint8_t *b = var->value;
     uint32_t code = info.sizeCode, lo, hi;
-    if (!low_word(code, b, info.byteSize, &lo))
-        return read_failed("ST_Int64ValueFromVar", "integral", &info, true);
+    if (!integral_low_word("ST_Int64ValueFromVar", var, info, &lo))
+        return 1;
     switch (code) {
     case 2: case 4: case 8: hi = (lo & 0x80000000u) ? 0xFFFFFFFFu : 0; break;
     case 3: case 5: case 9: hi = 0; break;
