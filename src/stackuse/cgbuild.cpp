@@ -49,6 +49,9 @@ enum : uint8_t {
 // bit 8.
 enum : uint16_t {
     F0_CALL = 0x1,
+    // The entry holds a symbol index instead of a name handle; no writer
+    // sets it, and it is not read as a name.
+    F0_SYMBOL_INDEX = 0x2,
     F0_BY_NAME = 0x4,
     F0_USER_STACK = 0x40,
     F0_INCOMPLETE_STACK = 0x80,
@@ -322,8 +325,8 @@ void CallGraphAnalyzer::ActualCallsOfModule(STDbg *dbg, void *mapsArg)
     while (i < count) {
         const ST_ActualCall &head = dbg->actualCalls[i];
         const char *headName = nameOf(i);
-        if (!(head.flags & F1_HEAD) || !headName) {
-            if (!(head.flags & F1_HEAD))
+        if (!(head.flags & F1_HEAD) || (head.flags & F0_SYMBOL_INDEX) || !headName) {
+            if (!(head.flags & F1_HEAD) || (head.flags & F0_SYMBOL_INDEX))
                 problems |= 0x01;
             ++i;
             continue;
@@ -408,7 +411,7 @@ void CallGraphAnalyzer::ActualCallsOfModule(STDbg *dbg, void *mapsArg)
             if (c.flags & F1_ALIAS)
                 continue;
             const char *calleeName = nameOf(k);
-            if (!(c.flags & F0_CALL) || !calleeName) {
+            if (!(c.flags & F0_CALL) || (c.flags & F0_SYMBOL_INDEX) || !calleeName) {
                 problems |= 0x01;
                 continue;
             }
