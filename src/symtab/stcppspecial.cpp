@@ -350,7 +350,7 @@ _ST_Sym *ST_LambdaClassFromMemberSym(const _ST_Sym *sym)
 {
     if (!sym || sym->st != ST_MEMBER)
         return nullptr;
-    _ST_Sym *block = ST_EnclosingScopeSymFromSym(sym);
+    _ST_Sym *block = ST_EnclosingTypeOrNamespaceSymFromSym(sym);
     return block && ST_IsLambdaClassSym(block) ? block : nullptr;
 }
 

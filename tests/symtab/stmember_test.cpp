@@ -1,7 +1,7 @@
 // Member searches over debug files built in memory: enumerations, typedefs
 // and namespaces as starts, class hierarchies with nested types under the
 // header flag, Ada-style variant records and the C++ variant encoding, and
-// walks over damaged symbol tables.
+// walks over damaged symbol tables; C++ name helpers and lambda classes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "base/genalloc.h"
+#include "base/genstr.h"
 #include "st_messages.h"
 #include "st_testdir.h"
 #include "symtab/staccess.h"
 #include "symtab/stbuild.h"
 #include "symtab/stconfig.h"
+#include "symtab/stcppspecial.h"
 #include "symtab/stmember.h"
 #include "symtab/stsymaccess.h"
 #include "target/gadr.h"
@@ -554,6 +557,132 @@ TEST(StMemberFuzz, MutatedTablesEndEveryWalk)
                 }
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- C++ names and lambdas ----
+
+TEST(StCppSpecial, UnqualifiedAndBaseNames)
+{
+    struct {
+        const char *name;
+        const char *unqualified;
+    } cases[] = {
+        {"A::B<C::D>::f(E::F)", "f(E::F)"},
+        {"f", "f"},
+        {"A::f", "f"},
+        {"N::[lambda (int) (instance 1)]", "[lambda (int) (instance 1)]"},
+        {"A::operator()(int)", "operator()(int)"},
+        {"X<(a::b)>::y", "y"},
+        {"::g", "g"},
+        {"", ""},
+        {"A::B<C", "B<C"},
+    };
+    for (const auto &c : cases)
+        EXPECT_STREQ(ST_UnqualifiedNameFromName(c.name), c.unqualified) << c.name;
+    EXPECT_EQ(ST_UnqualifiedNameFromName(nullptr), nullptr);
+
+    struct {
+        const char *name;
+        int32_t unqualified;
+        const char *base;
+    } bases[] = {
+        {"A::f(int (*)(char))", 0, "A::f"}, {"A::f(int (*)(char))", 1, "f"}, {"g", 0, "g"},
+        {"A::g", 1, "g"},                   {"h()", 1, "h"},                 {"k(int", 0, "k(int"},
+        {")x", 0, ")x"},
+    };
+    for (const auto &c : bases) {
+        char *b = ST_ProcBaseNameFromName(c.name, c.unqualified);
+        EXPECT_STREQ(b, c.base) << c.name << c.unqualified;
+        gen_free_hook(b);
+    }
+    char *empty = ST_ProcBaseNameFromName(nullptr, 0);
+    EXPECT_STREQ(empty, "");
+    gen_free_hook(empty);
+}
+
+TEST(StCppSpecial, OldFormatLambdaClassNames)
+{
+    struct {
+        const char *name;
+        int32_t lambda;
+    } cases[] = {
+        {"N::[lambda (int) (instance 1)]", 1},
+        {"[lambda (int) (instance 1)]", 0},
+        {"A<int>::f(int)::[lambda(char)(instance 2)]", 1},
+        {"N::[lambda (int) (instance 1)] ", 0},
+        {"N::[lambda (int) (instance 1)]x", 0},
+        {"N::[lambda (int) (instances)]", 1},
+        {"N::[lambda (int (instance 1)]", 0},
+        {"N::[lambda (int)]", 0},
+        {"N::[lambda (int) (count 1)]", 0},
+        {"N)::[lambda (int) (instance 1)]", 0},
+        {"N::[lambdax]", 0},
+        {"", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ST_IsLambdaClassName(c.name), c.lambda) << c.name;
+    EXPECT_EQ(ST_IsLambdaClassName(nullptr), 0);
+}
+
+TEST(StCppSpecial, LambdaClassesAndCapturedThis)
+{
+    for (uint32_t version : {39u, 41u}) {
+        Kit k(LC_CPP, version);
+        const int32_t iOld = k.aggregate(6, "N::[lambda (int) (instance 1)]");
+        k.member("x");
+        k.pop();
+        const int32_t iBare = k.aggregate(6, "[lambda (int) (instance 1)]");
+        k.pop();
+        const int32_t iNew = k.aggregate(20, "L");
+        k.typed(ST_MEMBER, "__qvx_captured_this", 1, -1);
+        k.pop();
+        const int32_t iIntThis = k.aggregate(20, "M");
+        const int32_t iMember = k.typed(ST_MEMBER, "this", BT_INT, -1);
+        k.pop();
+        k.finish();
+        const bool flagForm = version >= 40;
+        EXPECT_EQ(ST_IsLambdaClassSym(k.sym(iOld)), flagForm ? 0 : 1);
+        EXPECT_EQ(ST_IsLambdaClassSym(k.sym(iBare)), 0);
+        EXPECT_EQ(ST_IsLambdaClassSym(k.sym(iNew)), flagForm ? 1 : 0);
+        if (flagForm) {
+            EXPECT_EQ(name_of(ST_CapturedThisFromLambdaClassSym(k.sym(iNew))), "__qvx_captured_this");
+            EXPECT_EQ(ST_CapturedThisFromLambdaClassSym(k.sym(iIntThis)), nullptr);  // not a pointer
+            EXPECT_EQ(ST_LambdaClassFromMemberSym(k.sym(iMember)), k.sym(iIntThis));
+        } else {
+            EXPECT_EQ(ST_CapturedThisFromLambdaClassSym(k.sym(iOld)), nullptr);
+            EXPECT_EQ(ST_LambdaClassFromMemberSym(k.sym(iOld + 1)), k.sym(iOld));
+        }
+    }
+    EXPECT_EQ(ST_IsConstructorProcFromLine(nullptr, -1), 0);
+}
+
+// Random names never make the name scanners read past their terminator.
+TEST(StCppSpecial, RandomNamesStayInside)
+{
+    std::mt19937 rng(114);
+    const char alphabet[] = "ab:<>()[] ,lambdainstance*&";
+    for (int round = 0; round < 20000; ++round) {
+        std::string s(rng() % 40, ' ');
+        for (char &c : s)
+            c = alphabet[rng() % (sizeof alphabet - 1)];
+        if (rng() % 4 == 0)
+            s = "N::[lambda (" + s + ") (instance " + s + ")]";
+        // Exact-size heap copy: reading past the end is caught.
+        char *copy = gen_strdup(s.c_str());
+        const char *u = ST_UnqualifiedNameFromName(copy);
+        ASSERT_TRUE(u >= copy && u <= copy + s.size());
+        ST_IsLambdaClassName(copy);
+        for (int32_t flag : {0, 1}) {
+            char *b = ST_ProcBaseNameFromName(copy, flag);
+            ASSERT_LE(strlen(b), s.size());
+            gen_free_hook(b);
+        }
+        gen_free_hook(copy);
     }
 }
 
