@@ -186,6 +186,38 @@ TEST_F(BuildTest, NoActualCallTablesFallBackToStaticCalls)
     EXPECT_NE(nullptr, Node(a, "main"));
 }
 
+TEST_F(BuildTest, TargetFamilyDecidesTheCallInformation)
+{
+    const struct {
+        const char *machine;
+        const char *target;  // "scope.target", or null
+        uint32_t family;
+        uint32_t deprecated;  // problem 0x80
+        uint8_t actualCalls;
+    } cases[] = {
+        {"ARM", nullptr, 1, 0, 1},
+        {"arm", nullptr, 0, 0x80, 0},
+        {"X86", "win32", 3, 0x80, 1},
+        {"X86", "linux", 3, 0, 1},
+        {"RISCV64", nullptr, 12, 0, 1},
+    };
+    for (const auto &c : cases) {
+        Program p = SmallProgram();
+        p.attributes.push_back({"machine", c.machine});
+        if (c.target)
+            p.attributes.push_back({"scope.target", c.target});
+        std::string error;
+        ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+        CgaMessages messages;
+        CallGraphAnalyzer a(CgaMessages::Handler, nullptr);
+        ASSERT_EQ(0, a.LoadProgram(&inputs_));
+        EXPECT_EQ(c.family, a.machine) << c.machine;
+        EXPECT_EQ(c.deprecated, a.problems & 0x80) << c.machine;
+        EXPECT_EQ(c.actualCalls, a.options[CGA_OPT_USE_ACTUAL_CALLS]) << c.machine;
+        EXPECT_EQ(c.actualCalls != 0, Node(a, "main")->hasSuccessor(Node(a, "mid"))) << c.machine;
+    }
+}
+
 TEST_F(BuildTest, LoadingErrors)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -212,6 +212,8 @@ struct Program {
     bool dloFilesByOffset = true;
     // Members in module order, or in the opposite order.
     bool reverseMembers = false;
+    // Attributes of the .dnm ("machine", ...).
+    std::vector<Attribute> attributes = {};
 };
 
 // The marker of a module as its record and its debug file carry it.

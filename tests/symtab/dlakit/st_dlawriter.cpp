@@ -239,6 +239,7 @@ Dnm DnmOfProgram(const Program &p, const std::vector<uint64_t> &memberOffsets)
     d.version = p.dnmVersion;
     d.sections = p.sections;
     d.dloFilesByOffset = p.dloFilesByOffset;
+    d.attributes = p.attributes;
     for (size_t i = 0; i < p.modules.size(); ++i) {
         const Module &m = p.modules[i];
         const int32_t iDbg = static_cast<int32_t>(i);
