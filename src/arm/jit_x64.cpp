@@ -13,6 +13,7 @@ uint64_t ArmJitEpoch = 1;
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -124,7 +125,7 @@ public:
                 jnc(next, T_NEAR);
             }
             if (!EmitNative(inst) && !EmitTransfer(insts[k], k, next) &&
-                !EmitBranch(insts[k], k, next))
+                !EmitBlockTransfer(insts[k], k, next) && !EmitBranch(insts[k], k, next))
                 EmitInlineCase(insts[k], k, next);
             L(next);
         }
@@ -314,8 +315,9 @@ private:
             carry = inst->shiftAmount == 0 ? Carry::Keep : (value >> 31) ? Carry::One : Carry::Zero;
         } else {
             mov(eax, Reg(rm));
-            carry = inst->shiftType == ARM_SHIFT_RRX ? EmitShift(ARM_SHIFT_RRX, 1)
-                                                      : EmitShift(inst->shiftType, inst->shiftAmount);
+            carry = inst->shiftType == ARM_SHIFT_RRX
+                        ? EmitShift(ARM_SHIFT_RRX, 1)
+                        : EmitShift(inst->shiftType, inst->shiftAmount);
             // A shifted register operand costs an internal cycle.
             mov(rsi, reinterpret_cast<size_t>(&ArmCycleCounters[ARM_CYCLE_I]));
             add(qword[rsi], 1);
@@ -411,8 +413,12 @@ private:
     static bool TransferFormOf(const ArmDecodedInstruction *inst, TransferForm *f)
     {
         switch (inst->id) {
-        case ARM_ID_LDR: *f = {true, inst->byteAccess ? 1u : 4u, false, nullptr, nullptr}; return true;
-        case ARM_ID_STR: *f = {false, inst->byteAccess ? 1u : 4u, false, nullptr, nullptr}; return true;
+        case ARM_ID_LDR:
+            *f = {true, inst->byteAccess ? 1u : 4u, false, nullptr, nullptr};
+            return true;
+        case ARM_ID_STR:
+            *f = {false, inst->byteAccess ? 1u : 4u, false, nullptr, nullptr};
+            return true;
         case ARM_ID_LDRH: *f = {true, 2, false, &ArmFeatHalfword, nullptr}; return true;
         case ARM_ID_STRH: *f = {false, 2, false, &ArmFeatHalfword, nullptr}; return true;
         case ARM_ID_LDRSB: *f = {true, 1, true, &ArmFeatSignedLoads, nullptr}; return true;
@@ -502,36 +508,9 @@ private:
             jnz(slow, T_NEAR);
         }
 
-        // The page: rdi its data, rdx the offset in it.
-        mov(rax, reinterpret_cast<size_t>(&page_fast_table));
-        mov(ecx, dword[rax + offsetof(PageFastTable, shift)]);
-        mov(edi, esi);
-        shr(edi, cl);
-        and_(edi, PAGE_FAST_ENTRIES - 1);
-        shl(rdi, 4);
-        static_assert(sizeof(PageFastEntry) == 16, "entries are indexed by shifting");
-        lea(rdi, ptr[rax + rdi + offsetof(PageFastTable, e)]);
-        mov(edx, esi);
-        shr(rdx, cl);
-        shl(rdx, cl);
-        cmp(rdx, qword[rdi + offsetof(PageFastEntry, base)]);
-        jne(slow, T_NEAR);
-        mov(rdi, qword[rdi + offsetof(PageFastEntry, data)]);
-        test(rdi, rdi);
-        jz(slow, T_NEAR);
-        mov(ecx, dword[rax + offsetof(PageFastTable, page_size)]);
-        lea(edx, ptr[ecx - 1]);
-        and_(edx, esi);
-        if (f.load) {
-            // Reads in the last three bytes of a page are the full path's.
-            sub(ecx, 4);
-            cmp(edx, ecx);
-            ja(slow, T_NEAR);
-        } else {
-            lea(r9d, ptr[edx + f.size]);
-            cmp(r9d, ecx);
-            ja(slow, T_NEAR);
-        }
+        // The page: rdi its data, rdx the offset in it. Reads in the last
+        // three bytes of a page are the full path's.
+        EmitPageOf(f.load ? 4 : f.size, slow);
 
         if (f.load) {
             Xbyak::Label unchecked;
@@ -563,27 +542,7 @@ private:
             mov(Reg(rd), eax);
         } else {
             // The ROM test and decoded instructions where the bytes go.
-            Xbyak::Label unprotected;
-            mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-            test(dword[rax], ARM_FAST_MEMORY_ROM_CHECK);
-            jz(unprotected, T_NEAR);
-            mov(rax, reinterpret_cast<size_t>(&sim_rom_high));
-            cmp(rsi, qword[rax]);
-            jae(unprotected, T_NEAR);
-            lea(rcx, ptr[rsi + f.size]);
-            mov(rax, reinterpret_cast<size_t>(&sim_rom_low));
-            cmp(rcx, qword[rax]);
-            ja(slow, T_NEAR);
-            L(unprotected);
-            Xbyak::Label no_code;
-            mov(rax, reinterpret_cast<size_t>(&decode_cache.held_high));
-            cmp(rsi, qword[rax]);
-            jae(no_code, T_NEAR);
-            lea(rcx, ptr[rsi + f.size]);
-            mov(rax, reinterpret_cast<size_t>(&decode_cache.held_low));
-            cmp(rcx, qword[rax]);
-            ja(slow, T_NEAR);
-            L(no_code);
+            EmitStoreChecks(f.size, slow);
             mov(rax, reinterpret_cast<size_t>(&sim_rom_violation));
             mov(byte[rax], 0);
             mov(eax, Reg(rd));
@@ -603,6 +562,199 @@ private:
         jmp(next, T_NEAR);
 
         // An access: a read below the stack pointer ends the block.
+        L(accessed);
+        mov(rax, reinterpret_cast<size_t>(&StackReadPending));
+        cmp(qword[rax], 0);
+        jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+        return true;
+    }
+
+    // The page of the fast table holding [esi, esi + size) whole: rdi its
+    // data, rdx the offset of esi in it; else to slow.
+    void EmitPageOf(uint32_t size, Xbyak::Label &slow)
+    {
+        static_assert(sizeof(PageFastEntry) == 16, "entries are indexed by shifting");
+        mov(rax, reinterpret_cast<size_t>(&page_fast_table));
+        mov(ecx, dword[rax + offsetof(PageFastTable, shift)]);
+        mov(edi, esi);
+        shr(edi, cl);
+        and_(edi, PAGE_FAST_ENTRIES - 1);
+        shl(rdi, 4);
+        lea(rdi, ptr[rax + rdi + offsetof(PageFastTable, e)]);
+        mov(edx, esi);
+        shr(rdx, cl);
+        shl(rdx, cl);
+        cmp(rdx, qword[rdi + offsetof(PageFastEntry, base)]);
+        jne(slow, T_NEAR);
+        mov(rdi, qword[rdi + offsetof(PageFastEntry, data)]);
+        test(rdi, rdi);
+        jz(slow, T_NEAR);
+        mov(ecx, dword[rax + offsetof(PageFastTable, page_size)]);
+        lea(edx, ptr[ecx - 1]);
+        and_(edx, esi);
+        lea(r9d, ptr[edx + size]);
+        cmp(r9d, ecx);
+        ja(slow, T_NEAR);
+    }
+
+    // A range [rsi, rsi + size) that meets the ROM (when checked) or
+    // decoded instructions goes to slow.
+    void EmitStoreChecks(uint32_t size, Xbyak::Label &slow)
+    {
+        Xbyak::Label unprotected;
+        Xbyak::Label no_code;
+        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+        test(dword[rax], ARM_FAST_MEMORY_ROM_CHECK);
+        jz(unprotected, T_NEAR);
+        mov(rax, reinterpret_cast<size_t>(&sim_rom_high));
+        cmp(rsi, qword[rax]);
+        jae(unprotected, T_NEAR);
+        lea(rcx, ptr[rsi + size]);
+        mov(rax, reinterpret_cast<size_t>(&sim_rom_low));
+        cmp(rcx, qword[rax]);
+        ja(slow, T_NEAR);
+        L(unprotected);
+        mov(rax, reinterpret_cast<size_t>(&decode_cache.held_high));
+        cmp(rsi, qword[rax]);
+        jae(no_code, T_NEAR);
+        lea(rcx, ptr[rsi + size]);
+        mov(rax, reinterpret_cast<size_t>(&decode_cache.held_low));
+        cmp(rcx, qword[rax]);
+        ja(slow, T_NEAR);
+        L(no_code);
+    }
+
+    // LDM and STM of a list without the PC, in the inline case's common
+    // form (no User-bank or exception-return form, a base other than the
+    // PC): every word on one page of the fast table, as the inline case
+    // does them; whatever it would decline, and anything the host code does
+    // not check itself, goes to the inline case before anything changed.
+    bool EmitBlockTransfer(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        const bool load = inst->id == ARM_ID_LDM;
+        if (!load && inst->id != ARM_ID_STM)
+            return false;
+        const uint32_t base_reg = (uint32_t)inst->op1;
+        const uint32_t list = (uint32_t)inst->op2 & 0xFFFF;
+        if (inst->variant || base_reg >= ARM_REG_PC || list == 0 || (list & 0x8000) != 0)
+            return false;
+        const uint32_t count = (uint32_t)std::popcount(list);
+        const uint32_t size = 4 * count;
+
+        Xbyak::Label slow;
+        Xbyak::Label accessed;
+        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+        mov(eax, dword[rax]);
+        test(eax, eax);
+        jz(slow, T_NEAR);
+        test(eax, ARM_FAST_MEMORY_BIG_ENDIAN);
+        jnz(slow, T_NEAR);
+        JumpIfNonZero32(&DebuggerAccessDepth, slow);
+        mov(rax, reinterpret_cast<size_t>(sim_state.debugflags));
+        for (uint32_t flag : {125u, 132u, 133u}) {
+            cmp(byte[rax + flag], 0);
+            jne(slow, T_NEAR);
+        }
+        // The trace budget's charge is the inline case's.
+        mov(rax, reinterpret_cast<size_t>(&SimTraceCaptureState));
+        mov(cx, word[rax + offsetof(SimTraceCapture, running)]);
+        static_assert(offsetof(SimTraceCapture, enabled) == offsetof(SimTraceCapture, running) + 1,
+                      "both flags are read as one halfword");
+        cmp(cx, 0x0101);
+        je(slow, T_NEAR);
+        if (load) {
+            // r11d: the stack mark; one of 0 with the check on is the full
+            // path's.
+            Xbyak::Label marked;
+            mov(r11d, Reg(ARM_REG_SP));
+            test(r11d, r11d);
+            jnz(marked, T_NEAR);
+            mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+            test(dword[rax], ARM_FAST_MEMORY_STACK_CHECK);
+            jnz(slow, T_NEAR);
+            L(marked);
+        }
+        // r10d: the base; esi: the first address; r8d: the base after.
+        mov(r10d, Reg(base_reg));
+        test(r10d, 3);
+        jnz(slow, T_NEAR);
+        if (inst->preindex && inst->updown) {
+            lea(esi, ptr[r10d + 4]);
+            lea(r8d, ptr[r10d + size]);
+        } else if (inst->updown) {
+            mov(esi, r10d);
+            lea(r8d, ptr[r10d + size]);
+        } else if (inst->preindex) {
+            lea(esi, ptr[r10d - size]);
+            mov(r8d, esi);
+        } else {
+            lea(esi, ptr[r10d - size + 4]);
+            lea(r8d, ptr[r10d - size]);
+        }
+        // No wrap past the top of the address space.
+        mov(eax, esi);
+        add(eax, size - 1);
+        jc(slow, T_NEAR);
+        EmitPageOf(size, slow);
+        add(rdi, rdx);
+        if (!load)
+            EmitStoreChecks(size, slow);
+
+        uint32_t offset = 0;
+        if (load) {
+            mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+            mov(r9d, dword[rax]);
+        } else {
+            mov(rax, reinterpret_cast<size_t>(&sim_rom_violation));
+            mov(byte[rax], 0);
+        }
+        const uint32_t lowest = (uint32_t)std::countr_zero(list);
+        const bool final_base = !load && inst->writeback && (list & (1u << base_reg)) != 0 &&
+                                base_reg != lowest;
+        for (uint32_t rest = list; rest != 0; rest &= rest - 1) {
+            const uint32_t r = (uint32_t)std::countr_zero(rest);
+            if (load) {
+                // A read below the stack mark in the stack is noted.
+                Xbyak::Label unchecked;
+                test(r9d, ARM_FAST_MEMORY_STACK_CHECK);
+                jz(unchecked, T_NEAR);
+                lea(ecx, ptr[esi + offset]);
+                mov(rax, reinterpret_cast<size_t>(&sim_state.stack_low));
+                cmp(rcx, qword[rax]);
+                jb(unchecked, T_NEAR);
+                mov(rax, reinterpret_cast<size_t>(&sim_state.stack_high));
+                cmp(rcx, qword[rax]);
+                jae(unchecked, T_NEAR);
+                cmp(ecx, r11d);
+                jae(unchecked, T_NEAR);
+                mov(rax, reinterpret_cast<size_t>(&StackReadPending));
+                mov(qword[rax], rcx);
+                L(unchecked);
+                mov(eax, dword[rdi + offset]);
+                mov(Reg(r), eax);
+            } else {
+                if (final_base && r == base_reg)
+                    mov(dword[rdi + offset], r8d);
+                else {
+                    mov(eax, Reg(r));
+                    mov(dword[rdi + offset], eax);
+                }
+            }
+            offset += 4;
+        }
+        // One sequential cycle a register; the row's two N cycles cover a
+        // store's first.
+        mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[ARM_CYCLE_S]));
+        add(qword[rax], load ? count : count - 1);
+        if (inst->writeback && (!load || (list & (1u << base_reg)) == 0))
+            mov(Reg(base_reg), r8d);
+        jmp(accessed, T_NEAR);
+
+        L(slow);
+        EmitInlineCase(in, k, next);
+        jmp(next, T_NEAR);
+
         L(accessed);
         mov(rax, reinterpret_cast<size_t>(&StackReadPending));
         cmp(qword[rax], 0);

@@ -595,8 +595,8 @@ thumb_code:
 // (every operation, conditions, S, immediates with and without rotation,
 // every shift by a constant including 0, 32 and RRX, now and then a shift
 // by register or RSC, which the block runner leaves to the full step), a
-// multiply, or a load or store through r12. r11 (the loop count), r12,
-// the stack pointer and the PC are left alone.
+// multiply, or a single or block load or store through r12. r11 (the loop
+// count), r12, the stack pointer and the PC are left alone.
 uint32_t RandomInstruction(std::mt19937 &rng)
 {
     auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
@@ -613,6 +613,11 @@ uint32_t RandomInstruction(std::mt19937 &rng)
         return cond << 28 | 0x05800000u | 12u << 16 | rd << 12 | pick(64) * 4;
     if (kind == 2)
         return cond << 28 | 0x05900000u | 12u << 16 | rd << 12 | pick(64) * 4;
+    if (kind == 3) {
+        // LDM or STM through r12 in any of the four modes, no write-back.
+        const uint32_t list = 1u + pick(0x7FF);
+        return cond << 28 | 0x08000000u | pick(4) << 23 | pick(2) << 20 | 12u << 16 | list;
+    }
     uint32_t opcode = pick(16);
     if (opcode == 7 && pick(4) != 0)
         opcode = 4;  // RSC only now and then: it ends the block
