@@ -6,7 +6,9 @@
 #include "base/genout.h"
 #include "symtab/staccess.h"
 #include "symtab/stdbo.h"
+#include "symtab/stdbglookup.h"
 #include "symtab/stdloload.h"
+#include "symtab/stmember.h"
 #include "symtab/stsymtab.h"
 #include "target/gadr.h"
 
@@ -75,6 +77,36 @@ STX_InheritanceGraph::STX_InheritanceGraph() : built(0) {}
 STX_InheritanceGraph::~STX_InheritanceGraph()
 {
     clear();
+}
+
+void STX_InheritanceGraph::Build(const STList *typeList)
+{
+    built = 1;
+    if (!typeList)
+        return;
+    enum : uint8_t { STM_CLASS = 6, STM_LAMBDA_CLASS = 20 };
+    auto isClass = [](const _ST_Sym *s) { return s && (s->stm == STM_CLASS || s->stm == STM_LAMBDA_CLASS); };
+    for (int32_t k = 0; k < typeList->count; ++k) {
+        const ST_Type *type = static_cast<const ST_Type *>(ST_ListElementGet(typeList, k));
+        if (!type)
+            continue;
+        if (STDbg *dbg = ST_DbgFromIDbg(type->dnm, type->iDbg))
+            ST_ReloadDloFileFromDbg(dbg, 0);
+        const _ST_Sym *cls = ST_SymFromType(type);
+        if (!isClass(cls))
+            continue;
+        STX_ClassNode *node = FindClassNode(cls);
+        if (!node)
+            node = find_or_create_node(cls);
+        ST_StructSearch ss;
+        if (ST_StartStructSearchFromSym(&ss, cls) != 0)
+            continue;
+        while (const _ST_Sym *parent = ST_NextParentClassSym(&ss, 0, 0)) {
+            const _ST_Sym *base = ST_ClassSymFromParentSymDefaultLoad(parent, 1);
+            if (isClass(base))
+                add_edge(find_or_create_node(base), node);
+        }
+    }
 }
 
 STX_InheritanceGraph *STX_InheritanceGraph::Clone() const

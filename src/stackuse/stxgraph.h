@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "symtab/stlist.h"
 #include "symtab/strecords.h"
 #include "utility/ut_graph.h"
 #include "utility/ut_string.h"
@@ -83,6 +84,9 @@ public:
     STX_InheritanceGraph &operator=(const STX_InheritanceGraph &) = delete;
 
     STX_ClassNode *FindClassNode(const _ST_Sym *sym) { return find_node(sym); }
+    // Nodes for the classes (and lambda classes) among the program file's
+    // type records of the list, with an edge from each base to the class.
+    void Build(const STList *typeList);
     STX_InheritanceGraph *Clone() const;
 };
 
