@@ -684,3 +684,24 @@ _ST_Sym *ST_SoleParentClassSymOfEmptyStruct(const _ST_Sym *sym)
         return nullptr;
     return first;
 }
+
+_ST_Sym *ST_MemberSymFromStructAndName(const _ST_Sym *sym, const char *name)
+{
+    ST_StructSearch ss;
+    if (!name || ST_StartStructOrEnumSearchFromSym(&ss, sym) != 0)
+        return nullptr;
+    return ST_MemberSymFromName(&ss, name, 0);
+}
+
+_ST_Sym *STDbg_MemberSymFromClassNameAndMemberName(STDbg *dbg, const char *className, const char *memberName)
+{
+    if (!dbg || !dbg->syms || !className || !memberName)
+        return nullptr;
+    const bool ci = !ST_IsCaseSensitiveLanguage(ST_LanguageFromDbg(dbg));
+    for (int32_t i = 0; i < dbg->symsCount; ++i) {
+        _ST_Sym *s = &dbg->syms[i];
+        if (s->st == ST_BLOCK && ST_IsAggregateOrEnumStm(s->stm) && names_equal(ST_UseNameFromSym(s), className, ci))
+            return ST_MemberSymFromStructAndName(s, memberName);
+    }
+    return nullptr;
+}

@@ -69,6 +69,11 @@ _ST_Sym *ST_ClassSymFromParentSym(const _ST_Sym *parent, int32_t replaceSubobjec
 _ST_Sym *ST_ClassSymFromParentSymDefaultLoad(const _ST_Sym *parent, int32_t replaceSubobject);
 _ST_Sym *ST_SoleParentClassSymOfEmptyStruct(const _ST_Sym *sym);
 
+// A member of a struct, class, union or enumeration by exact name.
+_ST_Sym *ST_MemberSymFromStructAndName(const _ST_Sym *sym, const char *name);
+// A member of the first aggregate named className in the debug file.
+_ST_Sym *STDbg_MemberSymFromClassNameAndMemberName(STDbg *dbg, const char *className, const char *memberName);
+
 int32_t ST_IsClassSubobjectSym(const _ST_Sym *sym);
 // New string: the class's use name without its last six characters.
 char *ST_ClassNameFromSubobjectSym(const _ST_Sym *sym);

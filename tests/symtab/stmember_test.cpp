@@ -299,6 +299,11 @@ TEST(StMemberSearch, MemberByNameAndPrefix)
         {"oth", 0, 1, "<null>"},    {"oth", 1, 0, "<null>"}, {"Value1", 0, 1, "<null>"},
         {nullptr, 0, 1, "value1"},
     };
+    EXPECT_EQ(name_of(ST_MemberSymFromStructAndName(f.sym(f.iP), "other")), "other");
+    EXPECT_EQ(ST_MemberSymFromStructAndName(f.sym(f.iP), "oth"), nullptr);
+    EXPECT_EQ(name_of(STDbg_MemberSymFromClassNameAndMemberName(f.d, "P", "value2")), "value2");
+    EXPECT_EQ(STDbg_MemberSymFromClassNameAndMemberName(f.d, "P", "x"), nullptr);
+    EXPECT_EQ(STDbg_MemberSymFromClassNameAndMemberName(f.d, "Q", "value2"), nullptr);
     for (const Case &c : cases) {
         StOption fix(OPT_FIX_CLASS_NAME_SEARCH, c.fix);
         ST_StructSearch ss;
