@@ -3,6 +3,8 @@
 #include "symtab/sttypeconv.h"
 
 #include "symtab/stconfig.h"
+#include "symtab/stvar.h"
+#include "symtab/stvartype.h"
 
 namespace {
 
@@ -69,28 +71,6 @@ uint32_t ST_TypeQualifierSlot(uint32_t w1, uint32_t w2, uint32_t w3, int32_t k)
     return bits(w3, 4 * (k - 11), 4);
 }
 
-void ST_InitStructuralTqWalk(ST_StructuralTqWalk *walk, const uint32_t *w1, const uint32_t *w2, const uint32_t *w3)
-{
-    walk->w1 = *w1;
-    const bool second = (walk->w1 & 2) && w2;
-    walk->w2 = second ? *w2 : 0;
-    const bool third = second && (walk->w2 & (1u << 17)) && w3;
-    walk->w3 = third ? *w3 : 0;
-    walk->slots = third ? 19 : second ? 11 : 4;
-    walk->next = 0;
-}
-
-uint32_t ST_NextStructuralTq(ST_StructuralTqWalk *walk)
-{
-    while (walk->next < walk->slots) {
-        uint32_t q = ST_TypeQualifierSlot(walk->w1, walk->w2, walk->w3, walk->next++);
-        // Const, volatile and the other modifiers do not shape the type.
-        if (q >= 1 && q <= 7)
-            return q;
-    }
-    return 0;
-}
-
 int32_t ST_ConvertTypes(const uint32_t *old1, const uint32_t *old2, uint32_t *new1, uint32_t *new2, uint32_t *new3)
 {
     if (!old1)
@@ -151,8 +131,17 @@ int32_t ST_UnconvertTypes(const uint32_t *new1, const uint32_t *new2, const uint
     }
     if (continued)
         *continued = 0;
-    ST_StructuralTqWalk walk;
-    ST_InitStructuralTqWalk(&walk, new1, new2, new3);
+    // The structural qualifiers in order, through a descriptor holding the
+    // three words; const, volatile and the other modifiers are left out.
+    ST_Var var;
+    ST_InitVar(&var, nullptr);
+    var.typeWord1 = *new1;
+    var.typeWord2 = new2 ? *new2 : 0;
+    var.typeWord3 = new3 ? *new3 : 0;
+    int32_t pos;
+    ST_InitTqPosition(&pos);
+    auto next = [&var, &pos]() { return static_cast<uint32_t>(ST_NextStructuralTqFromVar(&var, &pos)) & 7; };
+
     uint32_t o1 = 0, o2 = 0;
     const uint32_t n1 = *new1;
     o1 |= n1 & 1;
@@ -162,30 +151,29 @@ int32_t ST_UnconvertTypes(const uint32_t *new1, const uint32_t *new2, const uint
     put(o1, 16, 1, bits(n1, 15, 1));
     int32_t result = 0;
     for (int k = 0; k < 4; ++k)
-        set_old_qualifier(o1, o2, k, ST_NextStructuralTq(&walk) & 7);
-    uint32_t q = ST_NextStructuralTq(&walk);
+        set_old_qualifier(o1, o2, k, next());
+    uint32_t q = next();
     if (q != 0) {
-        set_old_qualifier(o1, o2, 4, q & 7);
-        set_old_qualifier(o1, o2, 5, ST_NextStructuralTq(&walk) & 7);
-        q = ST_NextStructuralTq(&walk);
+        set_old_qualifier(o1, o2, 4, q);
+        set_old_qualifier(o1, o2, 5, next());
+        q = next();
         if (q != 0) {
             if (!old2)
                 return 1;
             o1 |= 2;
             if (continued)
                 *continued = 1;
-            set_old_qualifier(o1, o2, 6, q & 7);
+            set_old_qualifier(o1, o2, 6, q);
             for (int k = 7; k <= 10; ++k)
-                set_old_qualifier(o1, o2, k, ST_NextStructuralTq(&walk) & 7);
+                set_old_qualifier(o1, o2, k, next());
             if (new2)
                 put(o2, 16, 1, bits(*new2, 16, 1));
-            q = ST_NextStructuralTq(&walk);
+            q = next();
             if (q != 0) {
-                set_old_qualifier(o1, o2, 11, q & 7);
+                set_old_qualifier(o1, o2, 11, q);
                 for (int k = 12; k <= 15; ++k)
-                    set_old_qualifier(o1, o2, k, ST_NextStructuralTq(&walk) & 7);
-                if (ST_NextStructuralTq(&walk) != 0 &&
-                    STConfig_GetOption(OPT_WARN_FOR_TRUNCATED_TYPE_INFORMATION)) {
+                    set_old_qualifier(o1, o2, k, next());
+                if (next() != 0 && STConfig_GetOption(OPT_WARN_FOR_TRUNCATED_TYPE_INFORMATION)) {
                     ST_Error("ST_UnconvertTypes: new types too complex to convert to old format.\n");
                     result = 1;
                 }

@@ -7,18 +7,6 @@
 
 #include <cstdint>
 
-// The qualifier slots of the three type words in order, giving the
-// structural ones only; 0 at the end.
-struct ST_StructuralTqWalk {
-    uint32_t w1;
-    uint32_t w2;
-    uint32_t w3;
-    int32_t slots;
-    int32_t next;
-};
-void ST_InitStructuralTqWalk(ST_StructuralTqWalk *walk, const uint32_t *w1, const uint32_t *w2,
-                             const uint32_t *w3);
-uint32_t ST_NextStructuralTq(ST_StructuralTqWalk *walk);
 // Qualifier slot k (0..18) of the three new words.
 uint32_t ST_TypeQualifierSlot(uint32_t w1, uint32_t w2, uint32_t w3, int32_t k);
 

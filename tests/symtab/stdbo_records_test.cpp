@@ -14,6 +14,8 @@
 #include "symtab/stconfig.h"
 #include "symtab/stdbo.h"
 #include "symtab/sttypeconv.h"
+#include "symtab/stvar.h"
+#include "symtab/stvartype.h"
 #include "target/gadr.h"
 
 namespace {
@@ -243,10 +245,15 @@ TEST(StDbgTypes, ConversionsOfTypeWords)
         else
             w3 |= q << (4 * (k - 11));
     }
-    ST_StructuralTqWalk walk;
-    ST_InitStructuralTqWalk(&walk, &w1, &w2, &w3);
+    ST_Var var;
+    ST_InitVar(&var, nullptr);
+    var.typeWord1 = w1;
+    var.typeWord2 = w2;
+    var.typeWord3 = w3;
+    int32_t pos;
+    ST_InitTqPosition(&pos);
     int structural = 0;
-    while (ST_NextStructuralTq(&walk) != 0)
+    while (ST_NextStructuralTqFromVar(&var, &pos) != 0)
         ++structural;
     EXPECT_EQ(structural, 18);
     w3 &= ~(15u << 28);  // seventeen
