@@ -378,7 +378,7 @@ void StepInstruction(uint32_t extras)
             return;
         }
         if (extras & EXTRA_STACK_USAGE)
-            arm_services.stack_usage_step(ArmCurrentPc, ArmGetReg(ARM_REG_SP), 0,
+            arm_services.stack_usage_step(ArmCurrentPc, ArmGetReg(ARM_REG_SP), ArmGetReg(1),
                                           (int32_t)length);
     }
     FetchInProgress = 0;

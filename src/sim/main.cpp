@@ -26,8 +26,11 @@
 #include "sim/simexec.h"
 #include "sim/simmain.h"
 #include "sim/simobject.h"
+#include "sim/simblock.h"
 #include "sim/simstate.h"
 #include "sim/tracehooks.h"
+#include "sim/stubs_pending.h"
+#include "stackuse/dremixval.h"
 #include "target/indmflash.h"
 #include "target/loader.h"
 #include "target/pagestore.h"
@@ -263,6 +266,39 @@ void CoveragevalFinishAtExit(void)
     coverageval_finish(nullptr, nullptr);
 }
 
+void DremixValStepHook(uint32_t pc, uint32_t sp, uint32_t value, int32_t length)
+{
+    DremixValStep(pc, sp, value, length);
+}
+
+bool DremixValReadRegister(int32_t number, uint64_t *value)
+{
+    uint32_t word = 0;
+    const bool ok = ArmReadDebugRegister(SIM_PROCESS_ID, (uint32_t)number, &word);
+    *value = word;
+    return ok;
+}
+
+int32_t DremixValReadBlock(uint64_t address, uint32_t count, void *buffer)
+{
+    return ReadBlock(TcsIdFromPid(SIM_PROCESS_ID), 0, address, count, 1, buffer);
+}
+
+// Stack-usage validation: created at program load, fed by the step and
+// branch hooks, asked by system call 31, told of traced task switches.
+void InstallStackUsageValidation(void)
+{
+    loader_neighbours.DremixValLoadHook = DremixValCreate;
+    arm_services.stack_usage_step = DremixValStepHook;
+    arm_services.stack_usage_note_call = DremixValNoteCall;
+    arm_services.stack_usage_note_return = DremixValNoteReturn;
+    arm_services.stack_usage_note_branch = DremixValNoteBranch;
+    sim_trace_hooks.stack_usage_switch = DremixValSwitchContext;
+    dremixval_query = DremixValQueryState;
+    dremixval_host.read_register = DremixValReadRegister;
+    dremixval_host.read_block = DremixValReadBlock;
+}
+
 void InstallCoverageValidation(void)
 {
     loader_neighbours.coverageval_init = CoveragevalInitWithOptionOffsets;
@@ -326,6 +362,7 @@ int main(int argc, char **argv, char **envp)
     InstallDebuggerLink();
     InstallMcdc();
     InstallCoverageValidation();
+    InstallStackUsageValidation();
     InstallFeeders();
     InstallSimulatedTrace();
     // The processor model, the debugger link, the trace generator and the

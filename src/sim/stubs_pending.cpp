@@ -17,4 +17,6 @@ void mcdc_dump_sections(const char *program_path)
     if (coverage_ops.McdcDumpSections)
         coverage_ops.McdcDumpSections(program_path);
 }
-int32_t DremixValQuery(const char *) { return -1; }
+// Stack-usage validation lives above the simulator: start-up fills the slot.
+int32_t (*dremixval_query)(const char *text) = nullptr;
+int32_t DremixValQuery(const char *text) { return dremixval_query ? dremixval_query(text) : -1; }

@@ -30,3 +30,4 @@ void coverageval_finish(int32_t a, int32_t b);
 void mcdc_dump_sections(const char *program_path);
 // 1 when run-time stack-usage validation is active, else -1.
 int32_t DremixValQuery(const char *text);
+extern int32_t (*dremixval_query)(const char *text);

@@ -1,0 +1,1086 @@
+// Run-time stack-usage validation: the validator objects, the hooks, call
+// and return recognition and the stack checks.
+#include "stackuse/dremixval.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/genexit.h"
+#include "base/genout.h"
+#include "base/genviewpath.h"
+#include <strings.h>
+#include "stackuse/cganalyzer.h"
+#include "stackuse/pepatch.h"
+#include "target/gadr.h"
+#include "symtab/staccess.h"
+#include "symtab/stdloload.h"
+#include "utility/ut_stringlist.h"
+
+DremixValHostOps dremixval_host = {};
+
+namespace {
+
+constexpr uint64_t kAllOnes = ~uint64_t(0);
+constexpr uint32_t kCall = 1, kReturn = 2, kBranch = 4, kDelayedReturn = 8;
+// Longest host path name a task switch may name.
+constexpr uint32_t kMaxPathLength = 4096;
+
+struct SystemVal;
+struct DremixValProgram;
+struct DremixVal;
+
+struct FuncActivation {
+    std::string name;
+    ST_LinkLabel *label = nullptr;
+    FuncActivation *parent = nullptr;
+    FuncActivation *child = nullptr;
+    uint64_t initPC = 0;
+    uint64_t expectedReturn = 0;
+    uint64_t initSP = 0;
+    uint64_t stackLimit = kAllOnes;
+    uint64_t stackNeed = 0;
+    uint32_t helperAllowance = 0;
+    uint32_t instanceBound = 0;
+    int64_t helperUse = 0;
+    uint8_t branchHelper = 0;
+    uint8_t ifccHelper = 0;
+    uint8_t ifccError = 0;
+    uint8_t picHelper = 0;
+    uint8_t checking = 0;
+    STX_CallNode *node = nullptr;
+};
+
+struct AddressRange {
+    uint64_t low;
+    uint64_t high;
+};
+
+struct DremixValProgram {
+    SystemVal *system = nullptr;
+    CallGraphAnalyzer *analyzer = nullptr;
+    std::string path;
+    uint64_t identifier = 0;
+    std::vector<AddressRange> longjmpRanges, loggingRanges, allocationRanges;
+    uint8_t dtrace = 0;
+    std::map<uint64_t, DremixVal *> tasks;
+    uint64_t loadOffset = 0;
+    ST_LinkLabel *syscallLabel = nullptr;
+    ST_LinkLabel *longjmpLabel = nullptr;
+    ST_LinkLabel *setjmpLabel = nullptr;
+    PatchTable *patchTable = nullptr;
+    ~DremixValProgram();
+};
+
+struct DremixVal {
+    DremixValProgram *program = nullptr;
+    uint64_t task = 0;
+    FuncActivation *root = nullptr;
+    FuncActivation *current = nullptr;
+    uint64_t prevPC = 0;
+    uint32_t prevSize = 0;
+    ST_LinkLabel *prevLabel = nullptr;
+    uint8_t lastCall = 0;
+    uint8_t lastReturn = 0;
+    uint64_t programLimit = kAllOnes;
+    uint32_t branchFlags = 0;
+    uint32_t prevBranchFlags = 0;
+    std::map<ST_LinkLabel *, int32_t> instances;
+    std::set<std::pair<uint64_t, uint64_t>> missingArcs;
+    std::set<uint64_t> deallocated, grewBeyondMax, grewBeyondProgram;
+    uint8_t clusterReported = 0;
+    std::vector<STX_CallNode *> *byName = nullptr;
+    ~DremixVal();
+};
+
+struct SystemVal {
+    std::map<uint64_t, DremixValProgram *> programs;
+    uint8_t checks = 0;
+    uint8_t debug = 0;
+    uint8_t prologueval = 0;
+    uint8_t safeaddrval = 0;
+    FILE *eventLog = nullptr;
+    void *safeAddrRecord = nullptr;
+    ~SystemVal();
+};
+
+SystemVal *systemVal = nullptr;
+DremixVal *dremixVal = nullptr;
+DremixVal *disabledDremixVal = nullptr;
+int32_t errorCount = 0;
+
+void Assert(bool cond, const char *text)
+{
+    if (!cond)
+        gen_fatal(1, "assertion failed: %s", text);
+}
+
+// The analyzer's message handler: counted errors with their prefix, fatal
+// reports end the run; the 20th error ends it too.
+void DremixValError(uint32_t flags, const char *format, va_list args)
+{
+    char buffer[4096];
+    std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+    if (flags & CGA_MSG_ERROR) {
+        gen_eprintf("dremixval: error: %s", buffer);
+        ++errorCount;
+    } else {
+        gen_eprintf("%s", buffer);
+    }
+    if (flags & CGA_MSG_FATAL) {
+        gen_exit_hook(1);
+        return;
+    }
+    if ((flags & CGA_MSG_ERROR) && errorCount == 20) {
+        gen_eprintf("exiting after %d dremixval errors\n", errorCount);
+        gen_exit_hook(1);
+    }
+}
+
+void LogEvent(const char *text)
+{
+    if (!systemVal || !systemVal->eventLog)
+        return;
+    std::fprintf(systemVal->eventLog, "[0x%llx,0x%llx] %s\n",
+                 (unsigned long long)(dremixVal ? dremixVal->task : 0),
+                 (unsigned long long)(dremixVal ? dremixVal->program->identifier : 0), text);
+    std::fflush(systemVal->eventLog);
+}
+
+uint64_t Cut(uint64_t pc)
+{
+    return gadr_is_mode_32bit() ? (pc & 0xFFFFFFFFu) : pc;
+}
+
+uint64_t LabelStart(const ST_LinkLabel *label)
+{
+    return label ? (uint64_t(label->address.hi) << 32 | label->address.lo) : 0;
+}
+
+bool LabelContains(const ST_LinkLabel *label, uint64_t pc)
+{
+    if (!label)
+        return false;
+    const uint64_t start = LabelStart(label);
+    return pc >= start && pc - start < uint64_t(label->size > 0 ? label->size : 0);
+}
+
+const char *UseName(const ST_LinkLabel *label)
+{
+    const char *n = label ? ST_UseNameFromLinkLabel(label) : nullptr;
+    return n ? n : "";
+}
+
+bool ArchHasIndirectHelpers(uint32_t machine)
+{
+    return machine == 1 || machine == 3 || machine == 6 || machine == 10 || machine == 11 || machine == 12;
+}
+
+bool StartsWith(const char *s, const char *p)
+{
+    return std::strncmp(s, p, std::strlen(p)) == 0;
+}
+
+// Two decimal digits NN in [lo, hi] (step), nothing or one of the
+// suffixes after them.
+bool NumberThen(const char *s, int lo, int hi, int step, const char *const *suffixes, const char **rest)
+{
+    if (s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9')
+        return false;
+    const int n = (s[0] - '0') * 10 + (s[1] - '0');
+    if (n < lo || n > hi || (n - lo) % step != 0)
+        return false;
+    *rest = s + 2;
+    (void)suffixes;
+    return true;
+}
+
+bool RestIsOneOf(const char *rest, std::initializer_list<const char *> options)
+{
+    for (const char *o : options)
+        if (std::strcmp(rest, o) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// ---- name tables ----
+
+bool DremixValIsIndirectBranchHelper(uint32_t machine, const ST_LinkLabel *label)
+{
+    static const ST_LinkLabel *lastAsked = nullptr;
+    static bool lastAnswer = false;
+    if (!label || !ArchHasIndirectHelpers(machine))
+        return false;
+    if (label == lastAsked)
+        return lastAnswer;
+    const char *name = UseName(label);
+    lastAsked = label;
+    lastAnswer = ST_IsRunTimeLibraryLinkLabel(label, label->llc) &&
+                 (std::strstr(name, "__qvx_indirect_retpoline") || std::strstr(name, "__qvx_ifc_check"));
+    return lastAnswer;
+}
+
+bool DremixValIsIfccHelper(uint32_t machine, const char *name)
+{
+    return ArchHasIndirectHelpers(machine) && name && strcasecmp(name, "__qvx_ifc_check") == 0;
+}
+
+bool DremixValIsPicHelper(uint32_t machine, const char *name)
+{
+    return machine == 5 && name &&
+           (!std::strcmp(name, "__sfp_dd") || !std::strcmp(name, "__sfp_ff") || !std::strcmp(name, "__sfp_f"));
+}
+
+// Register save and restore helpers of the architectures that call them.
+bool DremixValIsSaveRestoreHelper(uint32_t machine, const char *name)
+{
+    const char *r = nullptr;
+    if (!name)
+        return false;
+    switch (machine) {
+    case 4: { // PowerPC
+        const char *s;
+        if (StartsWith(name, "_save"))
+            s = name + 5;
+        else if (StartsWith(name, "_rest"))
+            s = name + 5;
+        else
+            return false;
+        if (StartsWith(s, "v")) {
+            const char *t = s + 1;
+            if (StartsWith(t, "r_"))
+                t += 2;
+            return NumberThen(t, 20, 31, 1, nullptr, &r) && !*r;
+        }
+        if (StartsWith(s, "small_"))
+            return NumberThen(s + 6, 8, 48, 8, nullptr, &r) && !*r;
+        if (StartsWith(s, "64gpr_ctr_"))
+            return NumberThen(s + 10, 14, 31, 1, nullptr, &r) && !*r;
+        if (StartsWith(s, "32gpr_") || StartsWith(s, "64gpr_"))
+            return NumberThen(s + 6, 14, 31, 1, nullptr, &r) && RestIsOneOf(r, {"", "_x", "_t"});
+        if (StartsWith(s, "gpr0_") || StartsWith(s, "gpr1_"))
+            return NumberThen(s + 5, 14, 31, 1, nullptr, &r) && !*r;
+        if (StartsWith(s, "gpr_"))
+            return NumberThen(s + 4, 14, 31, 1, nullptr, &r) && RestIsOneOf(r, {"", "_l"});
+        if (StartsWith(s, "fpr_"))
+            return NumberThen(s + 4, 14, 31, 1, nullptr, &r) && RestIsOneOf(r, {"", "_l", "_lf"});
+        return false;
+    }
+    case 2: { // MIPS
+        const char *s;
+        if (StartsWith(name, "__saveg"))
+            s = name + 7;
+        else if (StartsWith(name, "__restg"))
+            s = name + 7;
+        else
+            return false;
+        if (StartsWith(s, "pr")) {
+            const char *t = s + 2;
+            if (!(NumberThen(t, 17, 23, 1, nullptr, &r) || (NumberThen(t, 30, 30, 1, nullptr, &r))))
+                return false;
+            return RestIsOneOf(r, {"_0", "_4", "_8"});
+        }
+        if (!NumberThen(s, 16, 30, 2, nullptr, &r))
+            return false;
+        const int n = (s[0] - '0') * 10 + (s[1] - '0');
+        if (n > 22 && n != 30)
+            return false;
+        return RestIsOneOf(r, {"", "s"});
+    }
+    case 6: // V850
+        return StartsWith(name, "__qvxload") || StartsWith(name, "__qvx_load") || StartsWith(name, "__qvx_save") ||
+               StartsWith(name, "__qvxsv") || StartsWith(name, "__qvxld") || StartsWith(name, "__qvxsave");
+    case 8: { // SH
+        if (!StartsWith(name, "_save") && !StartsWith(name, "_rest"))
+            return false;
+        const char *s = name + 5;
+        if (s[0] >= '4' && s[0] <= '9' && !s[1])
+            return true;
+        return std::strchr("98754", s[0]) && s[0] && !std::strcmp(s + 1, "fp");
+    }
+    case 9: // FireFly
+        return !std::strcmp(name, "__epilog") || !std::strcmp(name, "__prolog0") || !std::strcmp(name, "__prolog1");
+    case 12: // RISCV
+        return StartsWith(name, "__riscv_save_") || StartsWith(name, "__riscv_restore_");
+    default:
+        return false;
+    }
+}
+
+// Recursions of the C++ run-time library that are known and bounded.
+bool DremixValIsKnownLibraryRecursion(const CallGraphAnalyzer *a, const STX_CallNode *node, const char *name)
+{
+    if (!a || !a->cppLibrary || !name)
+        return false;
+    if (StartsWith(name, "std::basic_ostream<") &&
+        (std::strstr(name, ">::flush(") || std::strstr(name, ">::sentry::sentry(")))
+        return true;
+    const FunctionStackInfo *info = CallGraphAnalyzer::Info(node);
+    if (info && info->libraryCode) {
+        const char *n = name;
+        if (StartsWith(n, "[local to ")) {
+            const char *e = std::strstr(n, "]::");
+            if (e)
+                n = e + 3;
+        }
+        for (const char *p : {"traverse_base_classes(", "find_base_class_at_addr(", "rethrow_full", "__cxa_RaiseException"})
+            if (StartsWith(n, p))
+                return true;
+        for (const char *x : {"__derived_to_base_conversion", "__throw", "__rethrow", "__cxa_throw", "__cxa_rethrow",
+                              "_Unwind_RaiseException", "__qvx_cpp_personality_routine",
+                              "__qvx_decr_ref_count_on_exception_ptr"})
+            if (!std::strcmp(n, x))
+                return true;
+        return false;
+    }
+    if (!StartsWith(name, "std"))
+        return false;
+    auto has = [name](std::initializer_list<const char *> parts) {
+        for (const char *p : parts)
+            if (std::strstr(name, p))
+                return true;
+        return false;
+    };
+    if (StartsWith(name, "std::_Tree<"))
+        return has({">>::_Erase(", ">>::_Copy(", ">>::_Copy_nodes<"});
+    if (StartsWith(name, "std::basic_string"))
+        return has({">>::assign", ">>::_Grow"});
+    if (StartsWith(name, "std::_Hash<"))
+        return has({">::_Check_size(", ">::_Reinsert(", ">::_Insert<"});
+    if (StartsWith(name, "std::list<") || StartsWith(name, "std::forward_list<"))
+        return has({">::_Sort<"});
+    if (StartsWith(name, "std::_Sort<"))
+        return true;
+    if (StartsWith(name, "std::_Parser<"))
+        return has({">::_Disjunction", ">::_Alternative", ">::_Wrapped_disjunction"});
+    if (StartsWith(name, "std::time_get<"))
+        return has({">::do_get("});
+    if (StartsWith(name, "std::basic_streambuf<"))
+        return has({">::sputn", ">::xsputn"});
+    return false;
+}
+
+namespace {
+
+DremixValProgram::~DremixValProgram()
+{
+    for (auto &t : tasks)
+        delete t.second;
+    delete analyzer;
+    PatchTableFree(patchTable);
+}
+
+void FreeChain(FuncActivation *a)
+{
+    while (a) {
+        FuncActivation *next = a->child;
+        delete a;
+        a = next;
+    }
+}
+
+DremixVal::~DremixVal()
+{
+    FreeChain(root);
+    delete byName;
+}
+
+SystemVal::~SystemVal()
+{
+    for (auto &p : programs)
+        delete p.second;
+    if (eventLog)
+        std::fclose(eventLog);
+}
+
+void AddRange(DremixValProgram *p, std::vector<AddressRange> &set, const char *name)
+{
+    uint64_t low = 0, high = 0;
+    if (p->analyzer->FunctionRangeFromName(name, &low, &high))
+        set.push_back({low, high});
+}
+
+DremixValProgram *CreateProgram(SystemVal *system, const char *path, uint64_t identifier, uint64_t syscallAddress,
+                                uint64_t loadOffset)
+{
+    auto *p = new DremixValProgram;
+    p->system = system;
+    p->identifier = identifier;
+    p->path = path;
+    system->programs[identifier] = p;
+    auto *a = new CallGraphAnalyzer(DremixValError, nullptr);
+    p->analyzer = a;
+    a->options[31] = 1;  // ignore_wrap_warnings_except_in_libs
+    a->options[CGA_OPT_PRINT_UNIQUE_FUNC_NAMES] = 1;
+    a->options[CGA_OPT_CHECK_UNIQUE_NAMES] = 1;
+    if ((system->prologueval || system->safeaddrval) && !system->checks)
+        a->options[CGA_OPT_PROLOGUEVAL] = 1;
+    StringList inputs;
+    inputs.pushBack(UTString(path));
+    if (a->LoadProgram(&inputs) != 0) {
+        gen_exit_hook(1);
+        return p;
+    }
+    if (!a->Option(CGA_OPT_USE_ACTUAL_CALLS))
+        a->Error(true, "dremixval only supported with Actual Call info\n");
+    if (system->checks)
+        a->ComputeStackUsage();
+    p->loadOffset = loadOffset;
+    if (syscallAddress != 0) {
+        uint64_t at = syscallAddress - loadOffset;
+        p->syscallLabel = a->FunctionLabelAtAdr(&at, 1);
+    } else {
+        p->syscallLabel = a->LabelFromName("__dotsyscall");
+    }
+    p->longjmpLabel = a->LabelFromName("longjmp");
+    if (!p->longjmpLabel)
+        p->longjmpLabel = a->LabelFromName("__qvx_uw_longjmp");
+    p->setjmpLabel = a->LabelFromName("setjmp");
+    for (const char *n : {"longjmp", "__qvx_uw_longjmp"})
+        AddRange(p, p->longjmpRanges, n);
+    for (const char *n : {"__qvx_log_fee_p", "__qvx_log_fee_e", "__qvx_log_fee_ps", "__qvx_log_fee_es",
+                          "__qvx_log_fee_r11_live", "__prologue_log_wrap", "__epilogue_log_wrap"})
+        AddRange(p, p->loggingRanges, n);
+    for (const char *n : {"ZEPHO_alloc_void", "ZEPHO_alloc_word", "ZEPHO_alloc_long", "ZEPHO_alloc_copy"})
+        AddRange(p, p->allocationRanges, n);
+    p->patchTable = PatchTableRead(path);
+    p->dtrace = a->FindLabel("__dtrace_enabled") != nullptr;
+    return p;
+}
+
+FunctionStackInfo *InfoOf(STX_CallNode *node)
+{
+    return CallGraphAnalyzer::Info(node);
+}
+
+FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *label, uint64_t pc, uint64_t sp,
+                              FuncActivation *parent, bool branchHelper, bool ifcc, bool pic)
+{
+    CallGraphAnalyzer *a = v->program->analyzer;
+    if (!node && !branchHelper)
+        a->Error(true, "FuncActivation created with NULL func\n");
+    if (branchHelper && !parent)
+        a->Error(true, "expected helper function to have parent\n");
+    if (pic && parent && parent->initSP != sp)
+        a->Error(true, "parent of PIC helper allocated stack\n");
+    auto *f = new FuncActivation;
+    f->node = node;
+    f->label = label;
+    f->name = label && node ? STX_NodeUseName(node) : (label ? UseName(label) : "<veneer>");
+    f->parent = parent;
+    f->initPC = pc;
+    f->initSP = sp;
+    f->branchHelper = branchHelper;
+    f->ifccHelper = ifcc;
+    f->picHelper = pic;
+    f->checking = v->program->system->checks;
+    if (!branchHelper) {
+        const FunctionStackInfo *info = InfoOf(node);
+        f->stackNeed = info && info->maxStack >= 0 ? uint64_t(info->maxStack) : kAllOnes;
+        f->helperAllowance = info && info->veneerStack >= 0 ? uint32_t(info->veneerStack) : ~0u;
+        f->instanceBound = info && info->maxInstances >= 0 ? uint32_t(info->maxInstances) : ~0u;
+        if (pic && parent)
+            f->stackNeed = parent->stackNeed;
+        f->stackLimit = f->stackNeed == kAllOnes ? kAllOnes : sp - f->stackNeed;
+    }
+    return f;
+}
+
+DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, uint64_t sp)
+{
+    Assert(systemVal != nullptr, "systemVal != 0");
+    CallGraphAnalyzer *a = p->analyzer;
+    auto *v = new DremixVal;
+    v->program = p;
+    v->task = task;
+    uint64_t start = Cut(pc) - p->loadOffset;
+    uint64_t at = start;
+    ST_LinkLabel *label = a->FunctionLabelAtAdr(&at, 1);
+    if (!label) {
+        a->Error(true, "couldn't find label for pc 0x%llx\n", (unsigned long long)start);
+        delete v;
+        return nullptr;
+    }
+    STX_CallNode *node = a->NodeOfLabel(label);
+    if (!node) {
+        a->Error(true, "couldn't find node for %s\n", UseName(label));
+        delete v;
+        return nullptr;
+    }
+    v->root = v->current = NewActivation(v, node, label, start, sp, nullptr, false, false, false);
+    v->instances[label] = 1;
+    const FunctionStackInfo *info = InfoOf(node);
+    if (info && info->maxStack >= 0)
+        v->programLimit = sp - uint64_t(info->maxStack);
+    else if (p->system->checks)
+        a->Error(true, "couldn't find maxSPFromRoot, root = %s (0x%llx)\n", UseName(label),
+                 (unsigned long long)start);
+    if (p->system->checks) {
+        v->byName = new std::vector<STX_CallNode *>;
+        for (auto *n = a->nodes.first(); n != a->nodes.end(); n = n->next)
+            if (n->value->value.isByName())
+                v->byName->push_back(n->value);
+    }
+    v->prevPC = start;
+    v->prevSize = 0;
+    v->prevLabel = label;
+    return v;
+}
+
+} // namespace
+
+namespace {
+
+ST_LinkLabel *LabelAt(DremixVal *v, uint64_t pc)
+{
+    if (LabelContains(v->prevLabel, pc))
+        return v->prevLabel;
+    uint64_t at = pc;
+    return v->program->analyzer->FunctionLabelAtAdr(&at, 1);
+}
+
+bool SelfArc(CallGraphAnalyzer *a, ST_LinkLabel *label)
+{
+    STX_CallNode *n = label ? a->NodeOfLabel(label) : nullptr;
+    return n && n->hasSuccessor(n);
+}
+
+FuncActivation *FindReturnFrame(DremixVal *v, uint64_t pc)
+{
+    CallGraphAnalyzer *a = v->program->analyzer;
+    if (!v->current)
+        return nullptr;
+    if (v->program->longjmpLabel && v->current->label == v->program->longjmpLabel) {
+        uint64_t at = pc;
+        ST_LinkLabel *target = a->FunctionLabelAtAdr(&at, 1);
+        auto it = v->instances.find(target);
+        if (target && it != v->instances.end() && it->second > 1)
+            a->Error(false, "longjmp to function %s (0x%llx) with multiple instances\n", UseName(target),
+                     (unsigned long long)pc);
+        for (FuncActivation *f = v->current->parent; f; f = f->parent)
+            if (f->label == target)
+                return f;
+        return nullptr;
+    }
+    for (FuncActivation *f = v->current->parent; f; f = f->parent)
+        if (f->expectedReturn == pc)
+            return f;
+    return nullptr;
+}
+
+void PopChild(DremixVal *v, FuncActivation *f, uint64_t sp)
+{
+    FuncActivation *c = f->child;
+    if (!c)
+        return;
+    if (c->checking && (c->branchHelper || c->ifccHelper)) {
+        CallGraphAnalyzer *a = v->program->analyzer;
+        const bool helper = f->branchHelper || (f->ifccHelper && !f->ifccError) || f->picHelper;
+        if (!helper && c->helperUse > int64_t(f->helperAllowance))
+            a->Error(true, "branch helper used more stack than caller expects\nchild: %s, initPC 0x%x\n"
+                           "expected return addr: 0x%x\n",
+                     c->name.c_str(), (uint32_t)c->initPC, (uint32_t)f->expectedReturn);
+        if (helper && c->helperUse > f->helperUse)
+            f->helperUse = c->helperUse;
+        if (sp != kAllOnes && c->initSP != sp)
+            a->Error(true, "branch helper has unexpected effect on stack pointer\nchild: %s, initPC 0x%x\n"
+                           "expected return addr: 0x%x\n",
+                     c->name.c_str(), (uint32_t)c->initPC, (uint32_t)f->expectedReturn);
+    }
+    FreeChain(c);
+    f->child = nullptr;
+    f->expectedReturn = 0;
+}
+
+bool ReachesByName(STX_CallNode *from, STX_CallNode *callee)
+{
+    for (auto *s = from->successors.first(); s != from->successors.end(); s = s->next) {
+        STX_CallNode *n = s->key;
+        if (n == callee)
+            return true;
+        if (n->value.isByName() && n->mark == 0) {
+            n->mark = 1;
+            if (ReachesByName(n, callee))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool HasArc(DremixVal *v, STX_CallNode *caller, STX_CallNode *callee)
+{
+    if (!caller || !callee)
+        return false;
+    if (caller->hasSuccessor(callee))
+        return true;
+    if (v->byName)
+        for (STX_CallNode *n : *v->byName)
+            n->mark = 0;
+    return ReachesByName(caller, callee);
+}
+
+int32_t Depth(const FuncActivation *f)
+{
+    int32_t d = 0;
+    for (; f && f->parent; f = f->parent)
+        ++d;
+    return d;
+}
+
+void DumpCallStack(DremixVal *v, const char *event, uint64_t prevPC, uint64_t pc)
+{
+    CallGraphAnalyzer *a = v->program->analyzer;
+    a->InternalCheck(v->root != nullptr, 201203221);
+    char heading[160];
+    std::snprintf(heading, sizeof heading, "after %s, prevPC: 0x%llx, newPC: 0x%llx", event,
+                  (unsigned long long)prevPC, (unsigned long long)pc);
+    const std::string rule(std::strlen(heading) + 4, '*');
+    a->Print("%s\n* %s *\n%s\n", rule.c_str(), heading, rule.c_str());
+    for (FuncActivation *f = v->root; f; f = f->child) {
+        std::string line;
+        for (int32_t i = Depth(f); i > 0; --i)
+            line += ". ";
+        line += f->name;
+        if (f->branchHelper) {
+            line += " (branch helper)";
+        } else if (f->ifccHelper) {
+            line += f->ifccError ? " (IFCC Error Case)" : " (IFCC)";
+        } else {
+            a->InternalCheck(f->label != nullptr, 20111202);
+            if (f->picHelper)
+                line += " (PIC helper)";
+            char extra[64];
+            if (f->expectedReturn) {
+                std::snprintf(extra, sizeof extra, " (era: 0x%llx)", (unsigned long long)f->expectedReturn);
+                line += extra;
+            }
+            auto it = v->instances.find(f->label);
+            if (it != v->instances.end() && it->second > 1) {
+                std::snprintf(extra, sizeof extra, " (%d instances)", it->second);
+                line += extra;
+            }
+        }
+        a->Print("%s\n", line.c_str());
+    }
+    a->Print("\n");
+}
+
+void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
+{
+    if (!f || (f->label && f->label == v->program->syscallLabel))
+        return;
+    CallGraphAnalyzer *a = v->program->analyzer;
+    const uint64_t base = f->initSP;
+    if (sp > base && v->deallocated.insert(f->initPC).second)
+        a->Error(false, "stack deallocated past initial sp val for %s at 0x%llx\n", f->name.c_str(),
+                 (unsigned long long)pc);
+    if (f->stackLimit != kAllOnes && sp < f->stackLimit) {
+        if (f->branchHelper) {
+            if (int64_t(base - sp) > f->helperUse)
+                f->helperUse = int64_t(base - sp);
+        } else if (v->grewBeyondMax.insert(f->initPC).second) {
+            a->Error(false, "stack grew beyond maxStack value %d for %s at 0x%llx\n", (int32_t)f->stackNeed,
+                     f->name.c_str(), (unsigned long long)pc);
+        }
+    }
+}
+
+void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp)
+{
+    if (v->programLimit == kAllOnes || sp >= v->programLimit)
+        return;
+    CallGraphAnalyzer *a = v->program->analyzer;
+    for (FuncActivation *f = v->root; f; f = f->child) {
+        auto it = v->instances.find(f->label);
+        if (f->instanceBound == ~0u && it != v->instances.end() && it->second > 1 &&
+            DremixValIsKnownLibraryRecursion(a, f->node, f->name.c_str()))
+            return;
+    }
+    if (!v->grewBeyondProgram.insert(v->current->initPC).second)
+        return;
+    a->Error(false, "stack grew beyond max expected value for program in %s at 0x%llx\n", v->current->name.c_str(),
+             (unsigned long long)pc);
+    if (!v->clusterReported) {
+        v->clusterReported = 1;
+        if (a->unboundedClusters != 0)
+            a->Print("Probably due to the following unbounded recursive cluster%s:\n\n",
+                     a->unboundedClusters > 1 ? "s" : "");
+    }
+}
+
+enum Kind { kNeither, kIsCall, kIsReturn };
+
+void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
+{
+    DremixValProgram *p = v->program;
+    SystemVal *s = p->system;
+    CallGraphAnalyzer *a = p->analyzer;
+    pc = Cut(pc) - p->loadOffset;
+    (void)value;
+    if (!s->checks)
+        return;
+    const uint32_t machine = a->machine;
+    ST_LinkLabel *label = LabelAt(v, pc);
+    FuncActivation *cur = v->current;
+    a->InternalCheck(cur->label == v->prevLabel || cur->branchHelper || cur->ifccHelper, 20111202);
+    Kind kind = kNeither;
+    FuncActivation *target = nullptr;
+    bool toParent = false;
+    // a. leaving an indirect-branch helper
+    if (DremixValIsIndirectBranchHelper(machine, v->prevLabel)) {
+        a->InternalCheck(cur->branchHelper && cur->parent, 20180315);
+        if (label == v->prevLabel) {
+            kind = kNeither;
+        } else if (p->syscallLabel && cur->parent->label == p->syscallLabel) {
+            a->InternalCheck(cur->helperUse != 0, 20180315);
+            v->current = cur->parent;
+            PopChild(v, v->current, sp);
+            kind = kIsReturn;
+            target = FindReturnFrame(v, pc);
+        } else if (!label || label != cur->parent->label) {
+            kind = kIsCall;
+        } else if (pc == LabelStart(label) && SelfArc(a, label)) {
+            kind = kIsCall;
+        } else {
+            kind = kIsReturn;
+            toParent = true;
+        }
+    } else if ((v->branchFlags & kReturn) && FindReturnFrame(v, pc)) {  // b.
+        kind = kIsReturn;
+    } else if ((v->branchFlags & kDelayedReturn) && (v->prevBranchFlags & kReturn) && FindReturnFrame(v, pc)) {
+        kind = kIsReturn;
+    } else if (label == v->prevLabel) {  // c.
+        const bool callFlag = machine != 3 || (v->branchFlags & kCall);
+        kind = label && pc == LabelStart(label) && SelfArc(a, label) && callFlag ? kIsCall : kNeither;
+    } else if (p->syscallLabel && v->prevLabel == p->syscallLabel) {  // d.
+        kind = DremixValIsIndirectBranchHelper(machine, label) ? kIsCall : kIsReturn;
+    } else if (machine == 5 && v->prevLabel &&
+               (v->prevLabel == p->setjmpLabel || v->prevLabel == p->longjmpLabel)) {
+        kind = kIsReturn;
+    } else if (label && DremixValIsSaveRestoreHelper(machine, UseName(label))) {  // e.
+        if (v->current->branchHelper) {
+            FuncActivation *parent = v->current->parent;
+            a->InternalCheck(parent != nullptr, 201201013);
+            PopChild(v, parent, kAllOnes);
+            v->current = parent;
+        }
+        a->InternalCheck(v->current->label != nullptr, 20120103);
+        label = v->current->label;
+        kind = kNeither;
+    } else if ((cur->branchHelper || (cur->ifccHelper && !cur->ifccError)) && cur->parent &&
+               label == cur->parent->label) {  // f.
+        if (label && pc == LabelStart(label) && SelfArc(a, label)) {
+            kind = kIsCall;
+        } else {
+            kind = kIsReturn;
+            toParent = true;
+        }
+    } else if (p->dtrace && machine == 3 && cur->stackNeed == 0 && !cur->branchHelper && cur->parent) {  // g.
+        const bool parentLabel = label == cur->parent->label ||
+                                 (cur->parent->branchHelper && cur->parent->parent &&
+                                  label == cur->parent->parent->label);
+        if (!parentLabel) {
+            kind = kIsCall;
+        } else {
+            STX_CallNode *from = cur->label ? a->NodeOfLabel(cur->label) : nullptr;
+            STX_CallNode *to = label ? a->NodeOfLabel(label) : nullptr;
+            kind = label && pc == LabelStart(label) && from && from->hasSuccessor(to) ? kIsCall : kIsReturn;
+        }
+    } else {  // h.
+        kind = kIsCall;
+    }
+
+    FuncActivation *callee = nullptr;
+    if (kind == kIsReturn) {
+        if (!target)
+            target = toParent ? v->current->parent : FindReturnFrame(v, pc);
+        if (!target) {
+            a->Error(false, "unable to find parent for return: before addr 0x%llx, after addr 0x%llx\n",
+                     (unsigned long long)v->prevPC, (unsigned long long)pc);
+            return;
+        }
+        while (v->current != target) {
+            FuncActivation *popped = v->current;
+            v->current = popped->parent;
+            if (!popped->branchHelper && !popped->ifccHelper) {
+                a->InternalCheck(popped->label != nullptr, 20111202);
+                int32_t &count = v->instances[popped->label];
+                --count;
+                a->InternalCheck(count >= 0, 20111117);
+            }
+            PopChild(v, v->current, kAllOnes);
+        }
+        if (s->debug)
+            DumpCallStack(v, "ret", v->prevPC, pc);
+    } else if (kind == kIsCall) {
+        STX_CallNode *node = nullptr;
+        bool branchHelper = false, ifcc = false, pic = false;
+        if (label) {
+            node = a->NodeOfLabel(label);
+            if (!node) {
+                a->Error(false, "couldn't find node for %s\n", UseName(label));
+                return;
+            }
+            const char *name = UseName(label);
+            if (a->IsLinkerStub(label)) {
+                const FunctionStackInfo *info = InfoOf(node);
+                a->InternalCheck((!info || info->frameSize == 0) && node->successors.empty(), 20111202);
+                branchHelper = true;
+            } else if (DremixValIsIfccHelper(machine, name)) {
+                ifcc = true;
+            } else if (DremixValIsPicHelper(machine, name)) {
+                pic = true;
+            }
+        } else {
+            branchHelper = true;
+        }
+        FuncActivation *caller = v->current;
+        if (!caller->branchHelper &&
+            !(caller->ifccHelper && !branchHelper && !ifcc && !HasArc(v, caller->node, node))) {
+            const uint64_t era = v->prevPC + v->prevSize;
+            if (LabelContains(v->prevLabel, era))
+                caller->expectedReturn = era;
+            if (caller->ifccHelper && branchHelper && sp != caller->initSP)
+                caller->ifccError = 1;
+        } else if (caller->branchHelper && sp != caller->initSP) {
+            a->Error(false, "branch helper didn't pop stack: prevPC: 0x%llx, newPC: 0x%llx\n",
+                     (unsigned long long)v->prevPC, (unsigned long long)pc);
+        }
+        callee = NewActivation(v, node, label, pc, sp, caller, branchHelper, ifcc, pic);
+        caller->child = callee;
+        v->current = callee;
+        if (!branchHelper && !ifcc)
+            ++v->instances[label];
+        if (s->debug)
+            DumpCallStack(v, "call", v->prevPC, pc);
+        if (!branchHelper && !pic) {
+            FuncActivation *real = caller;
+            int64_t use = 0;
+            while (real && (real->branchHelper || (real->ifccHelper && !real->ifccError) || real->picHelper)) {
+                if (real->ifccHelper && HasArc(v, real->node, node))
+                    break;
+                if (real->helperUse > use)
+                    use = real->helperUse;
+                real->helperUse = 0;
+                real = real->parent;
+            }
+            a->InternalCheck(real && real->label, 20111202);
+            if (!HasArc(v, real->node, node)) {
+                if (v->missingArcs.insert({v->prevPC, pc}).second)
+                    a->Error(false, "debug info missing arc from caller %s (0x%llx) to callee %s (0x%llx)\n%s",
+                             real->name.c_str(), (unsigned long long)v->prevPC, label ? callee->name.c_str() : "",
+                             (unsigned long long)pc,
+                             FindReturnFrame(v, pc)
+                                 ? "\tlooks like a return; maybe return inst is missing simulator annotation\n"
+                                 : "");
+            } else if (use > 0) {
+                bool accounted = int64_t(real->helperAllowance) >= use;
+                for (auto *e = node->predecessors.first(); !accounted && e != node->predecessors.end(); e = e->next) {
+                    STX_CallNode *pred = e->key;
+                    const FunctionStackInfo *info = InfoOf(pred);
+                    accounted = pred->value.isByName() && info && info->veneerStack >= use &&
+                                HasArc(v, real->node, pred);
+                }
+                if (!accounted)
+                    a->Error(false, "veneer stack unaccounted for between caller %s (0x%llx) and callee %s (0x%llx)\n",
+                             UseName(v->prevLabel), (unsigned long long)v->prevPC, UseName(label),
+                             (unsigned long long)pc);
+            }
+        }
+        auto it = label ? v->instances.find(label) : v->instances.end();
+        if (it != v->instances.end() && it->second > 1 && !branchHelper && !ifcc) {
+            if (callee->instanceBound == ~0u) {
+                if (!DremixValIsKnownLibraryRecursion(a, node, callee->name.c_str()))
+                    a->Error(false, "found %d instances of unannotated recursive function %s\n", it->second,
+                             callee->name.c_str());
+            } else if (uint32_t(it->second) > callee->instanceBound) {
+                a->Error(false, "found %d instances of recursive recursive function %s, expected %d max\n", it->second,
+                         callee->name.c_str(), (int32_t)callee->instanceBound);
+            }
+        }
+    }
+    if (kind == kIsCall)
+        CheckStack(v, callee->parent, v->prevPC, sp);
+    else
+        CheckStack(v, v->current, pc, sp);
+    CheckProgramLimit(v, pc, sp);
+    v->prevPC = pc;
+    v->prevSize = uint32_t(size);
+    v->prevLabel = label;
+    v->prevBranchFlags = v->branchFlags;
+    v->branchFlags = 0;
+    v->lastCall = kind == kIsCall;
+    v->lastReturn = kind == kIsReturn;
+}
+
+} // namespace
+
+void DremixValDestroyAll(void)
+{
+    delete systemVal;
+    systemVal = nullptr;
+    dremixVal = nullptr;
+    disabledDremixVal = nullptr;
+}
+
+void DremixValCreate(const char *path, int32_t checks, int32_t debug, int32_t prologueval, uint64_t pc, uint64_t sp,
+                     uint64_t syscallAddress, uint64_t loadOffset, const char *sysvalFile, void *safeAddrRecord)
+{
+    Assert((dremixVal != nullptr) == (systemVal != nullptr), "(dremixVal != 0) == (systemVal != 0)");
+    DremixValDestroyAll();
+    errorCount = 0;
+    systemVal = new SystemVal;
+    systemVal->checks = checks != 0;
+    systemVal->debug = debug != 0;
+    systemVal->prologueval = prologueval != 0;
+    systemVal->safeAddrRecord = safeAddrRecord;
+    uint32_t word = 0;
+    if (safeAddrRecord)
+        std::memcpy(&word, safeAddrRecord, sizeof word);
+    systemVal->safeaddrval = (word & 1) != 0;
+    if (sysvalFile) {
+        systemVal->eventLog = std::fopen(sysvalFile, "w");
+        if (!systemVal->eventLog)
+            gen_fatal(1, "Failed to open %s for -sysval", sysvalFile);
+    }
+    DremixValProgram *p = CreateProgram(systemVal, path, 0, syscallAddress, loadOffset);
+    DremixVal *v = CreateTaskValidator(p, 0, pc, sp);
+    Assert(v != nullptr, "val != 0");
+    Assert(p->tasks.count(0) == 0, "tmp == 0");
+    p->tasks[0] = v;
+    dremixVal = v;
+}
+
+void DremixValSwitchContext(int32_t task, int32_t space, uint64_t nameAddress, uint32_t nameLength, uint64_t pc,
+                            uint64_t sp)
+{
+    if (!systemVal)
+        return;
+    const uint64_t spaceId = uint64_t(int64_t(space));
+    const uint64_t taskId = uint64_t(int64_t(task));
+    DremixValProgram *p = nullptr;
+    auto it = systemVal->programs.find(spaceId);
+    if (it != systemVal->programs.end()) {
+        p = it->second;
+    } else if (nameAddress && nameLength && dremixval_host.read_block) {
+        // The length comes from the target: a negative one or one beyond
+        // the longest path name creates nothing.
+        if (int32_t(nameLength) > 0 && nameLength <= kMaxPathLength) {
+            std::string name(nameLength, '\0');
+            if (dremixval_host.read_block(nameAddress, nameLength, name.data()) != 0) {
+                name.resize(std::strlen(name.c_str()));
+                if (gen_access(name.c_str(), 0) == 0)
+                    p = CreateProgram(systemVal, name.c_str(), spaceId, 0, 0);
+            }
+        }
+    }
+    if (p) {
+        auto t = p->tasks.find(taskId);
+        DremixVal *v = nullptr;
+        if (t != p->tasks.end()) {
+            v = t->second;
+        } else if (pc != 0) {
+            // A notice at PC 0 has no function to start from: keep the
+            // current validator.
+            v = CreateTaskValidator(p, taskId, pc, sp);
+            if (v)
+                p->tasks[taskId] = v;
+        }
+        if (v)
+            dremixVal = v;
+    }
+    LogEvent("CTX");
+}
+
+void DremixValNoteCall(void)
+{
+    if (dremixVal)
+        dremixVal->branchFlags |= kCall;
+}
+
+void DremixValNoteReturn(void)
+{
+    if (dremixVal)
+        dremixVal->branchFlags |= kReturn;
+}
+
+void DremixValNoteBranch(void)
+{
+    if (dremixVal)
+        dremixVal->branchFlags |= kBranch;
+}
+
+void DremixValNoteReturnDelay(void)
+{
+    if (dremixVal)
+        dremixVal->branchFlags |= kDelayedReturn;
+}
+
+void DremixValClearBranchFlags(void)
+{
+    if (dremixVal)
+        dremixVal->branchFlags = 0;
+}
+
+void DremixValStep(uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
+{
+    if (dremixVal)
+        CheckInstruction(dremixVal, pc, sp, value, size);
+}
+
+int32_t DremixValQueryState(const char *)
+{
+    return dremixVal ? 1 : -1;
+}
+
+void DremixValDisable(void)
+{
+    Assert(disabledDremixVal == nullptr, "disabledDremixVal == 0");
+    disabledDremixVal = dremixVal;
+    dremixVal = nullptr;
+}
+
+void DremixValEnable(void)
+{
+    dremixVal = disabledDremixVal;
+    disabledDremixVal = nullptr;
+}
+
+void DremixValLastEvent(uint8_t *call, uint8_t *ret)
+{
+    if (!dremixVal)
+        return;
+    dremixVal->program->analyzer->InternalCheck(systemVal->checks != 0, 201203222);
+    *call = dremixVal->lastCall;
+    *ret = dremixVal->lastReturn;
+}
+
+bool DremixValPrevLabelRange(uint64_t *low, uint64_t *high)
+{
+    if (!dremixVal)
+        return false;
+    dremixVal->program->analyzer->InternalCheck(systemVal->checks != 0, 201203223);
+    if (!dremixVal->prevLabel)
+        return false;
+    *low = LabelStart(dremixVal->prevLabel);
+    *high = *low + uint64_t(dremixVal->prevLabel->size);
+    return true;
+}
+
+void DremixValGetArg(int32_t i, uint64_t *value)
+{
+    Assert(i <= 2, "i <= 2");
+    const uint32_t machine = dremixVal ? dremixVal->program->analyzer->machine : 1;
+    if (machine != 1 && machine != 4)
+        gen_fatal(1, "getArg() not implemented for this target");
+    *value = 0;
+    if (dremixval_host.read_register)
+        dremixval_host.read_register(machine == 4 ? i + 3 : i, value);
+}

@@ -1,0 +1,47 @@
+// Run-time stack-usage validation: while the simulator runs the target
+// program, follows its calls and returns instruction by instruction, keeps
+// a stack of function activations per task and checks each call against
+// the analyzer's call graph and each stack pointer against the computed
+// limits. The simulator reaches it only through the hooks below, each of
+// which does nothing when no validator exists.
+#ifndef OSTRIX_STACKUSE_DREMIXVAL_H
+#define OSTRIX_STACKUSE_DREMIXVAL_H
+
+#include <cstdint>
+
+// Program load of a standalone run (the loader's hook).
+void DremixValCreate(const char *path, int32_t checks, int32_t debug, int32_t prologueval,
+                     uint64_t pc, uint64_t sp, uint64_t syscallAddress, uint64_t loadOffset,
+                     const char *sysvalFile, void *safeAddrRecord);
+// Task switch seen by the simulated trace.
+void DremixValSwitchContext(int32_t task, int32_t space, uint64_t nameAddress, uint32_t nameLength,
+                            uint64_t pc, uint64_t sp);
+// Branch kinds of the instruction just executed (branch handlers).
+void DremixValNoteCall(void);
+void DremixValNoteReturn(void);
+void DremixValNoteBranch(void);
+void DremixValNoteReturnDelay(void);
+void DremixValClearBranchFlags(void);
+// Per instruction: pc and sp as the instruction starts (the state after the
+// previous one), a register value, the instruction's size.
+void DremixValStep(uint64_t pc, uint64_t sp, uint64_t value, int32_t size);
+// 1 when a validator is current, else -1.
+int32_t DremixValQueryState(const char *text);
+void DremixValDisable(void);
+void DremixValEnable(void);
+void DremixValLastEvent(uint8_t *call, uint8_t *ret);
+bool DremixValPrevLabelRange(uint64_t *low, uint64_t *high);
+// Destroys every validator (a new load, or the end of a test).
+void DremixValDestroyAll(void);
+
+// What the validator needs of the simulator, filled at start-up: reading
+// target memory (0 at the first failed read) and argument registers 0-2.
+struct DremixValHostOps {
+    int32_t (*read_block)(uint64_t address, uint32_t count, void *buffer);
+    bool (*read_register)(int32_t number, uint64_t *value);
+};
+extern DremixValHostOps dremixval_host;
+// Reads argument register i (0 to 2) of the simulated processor.
+void DremixValGetArg(int32_t i, uint64_t *value);
+
+#endif
