@@ -190,6 +190,7 @@ enum : int32_t {
     CGA_OPT_SKIP_MANGLED_IN_STATIC = 24,
     CGA_OPT_IGNORE_MISMATCHED_PROTOTYPE_WARNINGS = 30,
     CGA_OPT_NO_MAX_INSTANCE_COMPUTATION = 33,
+    CGA_OPT_LOWER_COMMAND_LINE_MAX_INSTANCES = 35,
     CGA_OPT_NO_UNNECESSARY_MAX_INSTANCE_COMPUTATION = 34,
     CGA_OPT_NO_UNIQUE_FUNC_NAME_MAP = 38,
     CGA_OPT_DONT_CHOOSE_LABEL_BASED_ON_DUMMY_DLO = 40,
@@ -205,6 +206,7 @@ enum : int32_t {
     CGA_OPT_NO_DREMIXFIX_VENEER_ERROR = 55,
     CGA_OPT_LINK_NAMES_ONLY = 58,
     CGA_OPT_SHOW_DISAMB = 59,
+    CGA_OPT_NO_TOOLS_39253_FIX = 60,
     CGA_OPTION_COUNT = 60,
 };
 
@@ -355,7 +357,28 @@ public:
     void ApplyEntryDefaults(EntryPointInfo *entry);
     void ComputeWorstInterruptStack(EntryPointInfo *entry);
 
+    // ---- user edits and entry points (cgedits.cpp) ----
+    // Cuts a request into its non-empty words ("::" stays inside a word
+    // unless option 60 is on).
+    void SplitRequest(const char *separators, const char *text, StringList *out);
+    int32_t AddCalls(const StringList *requests, bool quiet);
+    int32_t DeleteCalls(const StringList *requests, bool quiet);
+    // "maxstack" requests, or "extra stack" ones with extra.
+    int32_t SetStackValues(const StringList *requests, bool extra, bool quiet);
+    int32_t SetMaxInstances(const StringList *requests, bool quiet);
+    int32_t SetInterruptLevels(EntryPointInfo *entryInfo, const StringList *requests);
+    int32_t SetEntryPoints(const StringList *names, bool alsoMain);
+    // A new text (freed with gen_free_hook), or null.
+    char *ProgramEntryName();
+    void LinkStartupChain();
+    // argv: an entry point's name, its option words and values, then null.
+    int32_t ApplyEntryOptions(const char *const *argv);
+    void SetStackLimit(EntryPointInfo *info, const char *optionName, const char *text);
+    void SetInterruptDepth(EntryPointInfo *info, const char *optionName, const char *text);
+    void SetInterruptEntry(const StringList *names);
+
 private:
+    void MakeEntryPoint(STX_CallNode *node);
     void ActualCallsOfModule(STDbg *dbg, void *maps);
     void ActualCall(STX_CallNode *f, uint16_t headFlags, uint16_t flags, const char *callee, bool lib,
                     const void *locals, void *maps);
