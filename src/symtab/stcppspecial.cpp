@@ -14,6 +14,7 @@
 #include "symtab/stscopewalk.h"
 #include "symtab/stsymaccess.h"
 #include "symtab/stsymname.h"
+#include "symtab/stvar.h"
 #include "symtab/stvarcodes.h"
 #include "symtab/stvartype.h"
 
@@ -26,7 +27,16 @@ enum : int32_t {
     MEMBER_FLAG_VERSION = 23,
     PROC_FLAG_MEMBER = 128,
     MAX_NESTING = 256,
+    TQ_TEMPLATE = 11,
 };
+
+// The auxiliary entry iAux when it is of the kind, else null (silent).
+const int32_t *aux_of(STDbg *dbg, int32_t iAux, int32_t kind)
+{
+    if (!dbg || iAux < 0 || STDbg_AuxKindFromIAux(dbg, iAux) != kind)
+        return nullptr;
+    return STDbg_AuxFromIAux(dbg, iAux, kind);
+}
 
 bool is_opener(char c)
 {
@@ -238,6 +248,35 @@ int32_t ST_IsTemplateClassMemberProc(const ST_Proc *proc)
         return 0;
     const int32_t st = cls[1].st;
     return st == ST_TEMPLATE_VALUE || st == ST_TEMPLATE_TYPE || st == ST_TEMPLATE_TEMPLATE ? 1 : 0;
+}
+
+int32_t ST_IsTemplateTypedSym(const _ST_Sym *sym)
+{
+    if (!sym || sym->st == ST_PROC || !ST_HasTypeIndexFromSym(sym))
+        return 0;
+    STDbg *dbg = sym->dbg;
+    const int32_t *w1 = aux_of(dbg, sym->index, AT_TYPE_INFO);
+    if (!w1)
+        return 0;
+    ST_Var var;
+    ST_InitVar(&var, nullptr);
+    var.typeWord1 = static_cast<uint32_t>(*w1);
+    if (var.typeWord1 & ST_VAR_CONTINUED) {
+        const int32_t *w2 = aux_of(dbg, sym->index + 1, AT_MORE_TYPE_INFO);
+        var.typeWord2 = w2 ? static_cast<uint32_t>(*w2) : 0;
+        const int32_t *w3 = w2 && (var.typeWord2 & ST_VAR_CONTINUED2)
+                                ? aux_of(dbg, sym->index + 2, AT_MORE_TYPE_INFO2)
+                                : nullptr;
+        var.typeWord3 = w3 ? static_cast<uint32_t>(*w3) : 0;
+    }
+    for (int32_t k = 0; k < ST_VAR_NUM_TQ; ++k) {
+        const int32_t tq = ST_RawTypeQualifierFromVar(&var, k);
+        if (tq == 0)
+            return 0;
+        if (tq == TQ_TEMPLATE)
+            return 1;
+    }
+    return 0;
 }
 
 int32_t ST_IsVtableLinkLabel(const ST_LinkLabel *label)

@@ -29,6 +29,8 @@ int32_t ST_IsConstructorProcFromLine(const ST_Proc *proc, int32_t line);
 int32_t ST_IsMemberProc(const ST_Proc *proc);
 int32_t ST_IsMemberProcAnyVersion(const ST_Proc *proc);
 int32_t ST_IsTemplateClassMemberProc(const ST_Proc *proc);
+// A typed symbol whose type carries the template qualifier.
+int32_t ST_IsTemplateTypedSym(const _ST_Sym *sym);
 int32_t ST_IsVtableLinkLabel(const ST_LinkLabel *label);
 char *ST_ClassNameFromVtableLinkLabel(const ST_LinkLabel *label);
 _ST_Sym *ST_VtableMemberFromClassSym(const _ST_Sym *classSym);

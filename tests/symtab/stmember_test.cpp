@@ -666,6 +666,27 @@ TEST(StCppSpecial, LambdaClassesAndCapturedThis)
     EXPECT_EQ(ST_IsConstructorProcFromLine(nullptr, -1), 0);
 }
 
+TEST(StCppSpecial, TemplateTypedSymbols)
+{
+    Kit k(LC_CPP);
+    k.aggregate(6, "C");
+    const int32_t iPlain = k.typed(ST_MEMBER, "plain", BT_INT, -1);
+    const int32_t iTemplate = k.typed(ST_MEMBER, "t", BT_INT, -1);
+    const int32_t iAfterPointer = k.typed(ST_MEMBER, "p", BT_INT, -1);
+    const int32_t iAfterEnd = k.typed(ST_MEMBER, "q", BT_INT, -1);
+    k.pop();
+    k.finish();
+    STDbg *d = k.dbg();
+    d->auxs[k.sym(iTemplate)->index] |= 11 << 16;
+    d->auxs[k.sym(iAfterPointer)->index] |= (1 << 16) | (11 << 20);
+    d->auxs[k.sym(iAfterEnd)->index] |= 11 << 20;  // after the first empty qualifier
+    EXPECT_EQ(ST_IsTemplateTypedSym(k.sym(iPlain)), 0);
+    EXPECT_EQ(ST_IsTemplateTypedSym(k.sym(iTemplate)), 1);
+    EXPECT_EQ(ST_IsTemplateTypedSym(k.sym(iAfterPointer)), 1);
+    EXPECT_EQ(ST_IsTemplateTypedSym(k.sym(iAfterEnd)), 0);
+    EXPECT_EQ(ST_IsTemplateTypedSym(nullptr), 0);
+}
+
 // Random names never make the name scanners read past their terminator.
 TEST(StCppSpecial, RandomNamesStayInside)
 {
