@@ -30,13 +30,6 @@ enum : int32_t {
     TQ_TEMPLATE = 11,
 };
 
-// The auxiliary entry iAux when it is of the kind, else null (silent).
-const int32_t *aux_of(STDbg *dbg, int32_t iAux, int32_t kind)
-{
-    if (!dbg || iAux < 0 || STDbg_AuxKindFromIAux(dbg, iAux) != kind)
-        return nullptr;
-    return STDbg_AuxFromIAux(dbg, iAux, kind);
-}
 
 bool is_opener(char c)
 {
@@ -255,17 +248,17 @@ int32_t ST_IsTemplateTypedSym(const _ST_Sym *sym)
     if (!sym || sym->st == ST_PROC || !ST_HasTypeIndexFromSym(sym))
         return 0;
     STDbg *dbg = sym->dbg;
-    const int32_t *w1 = aux_of(dbg, sym->index, AT_TYPE_INFO);
+    const int32_t *w1 = ST_AuxOfKindFromIAux(dbg, sym->index, AT_TYPE_INFO);
     if (!w1)
         return 0;
     ST_Var var;
     ST_InitVar(&var, nullptr);
     var.typeWord1 = static_cast<uint32_t>(*w1);
     if (var.typeWord1 & ST_VAR_CONTINUED) {
-        const int32_t *w2 = aux_of(dbg, sym->index + 1, AT_MORE_TYPE_INFO);
+        const int32_t *w2 = ST_AuxOfKindFromIAux(dbg, sym->index + 1, AT_MORE_TYPE_INFO);
         var.typeWord2 = w2 ? static_cast<uint32_t>(*w2) : 0;
         const int32_t *w3 = w2 && (var.typeWord2 & ST_VAR_CONTINUED2)
-                                ? aux_of(dbg, sym->index + 2, AT_MORE_TYPE_INFO2)
+                                ? ST_AuxOfKindFromIAux(dbg, sym->index + 2, AT_MORE_TYPE_INFO2)
                                 : nullptr;
         var.typeWord3 = w3 ? static_cast<uint32_t>(*w3) : 0;
     }

@@ -60,18 +60,10 @@ _ST_Sym *after_scope(const _ST_Sym *s)
     return a && a < array_end(s->dbg) ? a : nullptr;
 }
 
-// The auxiliary entry iAux when it is of the kind, else null (silent).
-int32_t *aux_of(STDbg *dbg, int32_t iAux, int32_t kind)
-{
-    if (!dbg || iAux < 0 || STDbg_AuxKindFromIAux(dbg, iAux) != kind)
-        return nullptr;
-    return STDbg_AuxFromIAux(dbg, iAux, kind);
-}
-
 // Basic type of a symbol's type: its Type-Info entry, second byte.
 int32_t bt_from_sym_type(const _ST_Sym *s)
 {
-    const int32_t *ti = s ? aux_of(s->dbg, s->index, AT_TYPE_INFO) : nullptr;
+    const int32_t *ti = s ? ST_AuxOfKindFromIAux(s->dbg, s->index, AT_TYPE_INFO) : nullptr;
     return ti ? static_cast<int32_t>((static_cast<uint32_t>(*ti) >> 8) & 0x7F) : -1;
 }
 
@@ -80,7 +72,7 @@ _ST_Sym *type_sym_from_sym_aux(const _ST_Sym *s)
 {
     if (!s || s->index < 0 || !s->dbg)
         return nullptr;
-    const int32_t *isym = aux_of(s->dbg, s->index + 1, AT_ISYM);
+    const int32_t *isym = ST_AuxOfKindFromIAux(s->dbg, s->index + 1, AT_ISYM);
     if (!isym || *isym < 0 || *isym >= s->dbg->symsCount)
         return nullptr;
     return &s->dbg->syms[*isym];
@@ -302,6 +294,13 @@ _ST_Sym *step_plain(ST_StructSearch *ss)
 }
 
 }  // namespace
+
+int32_t *ST_AuxOfKindFromIAux(STDbg *dbg, int32_t iAux, int32_t kind)
+{
+    if (!dbg || iAux < 0 || STDbg_AuxKindFromIAux(dbg, iAux) != kind)
+        return nullptr;
+    return STDbg_AuxFromIAux(dbg, iAux, kind);
+}
 
 int32_t ST_StartStructSearchFromSym_Doit(ST_StructSearch *ss, const _ST_Sym *sym, int32_t acceptEnum,
                                          int32_t acceptVariant)

@@ -74,6 +74,10 @@ _ST_Sym *ST_MemberSymFromStructAndName(const _ST_Sym *sym, const char *name);
 // A member of the first aggregate named className in the debug file.
 _ST_Sym *STDbg_MemberSymFromClassNameAndMemberName(STDbg *dbg, const char *className, const char *memberName);
 
+// The auxiliary entry iAux when it is of the kind, else null without a
+// report (the files' links are untrusted).
+int32_t *ST_AuxOfKindFromIAux(STDbg *dbg, int32_t iAux, int32_t kind);
+
 int32_t ST_IsClassSubobjectSym(const _ST_Sym *sym);
 // New string: the class's use name without its last six characters.
 char *ST_ClassNameFromSubobjectSym(const _ST_Sym *sym);
