@@ -235,31 +235,28 @@ private:
             return Carry::Keep;
         switch (type) {
         case ARM_SHIFT_LSL:
+        case ARM_SHIFT_LSR: {
+            // By 32 the carry is the last bit shifted out, by more nothing.
+            const bool left = type == ARM_SHIFT_LSL;
             if (amount < 32) {
-                shl(eax, (uint8_t)amount);
+                if (left)
+                    shl(eax, (uint8_t)amount);
+                else
+                    shr(eax, (uint8_t)amount);
                 setc(dl);
             } else if (amount == 32) {
                 mov(edx, eax);
-                and_(edx, 1);
+                if (left)
+                    and_(edx, 1);
+                else
+                    shr(edx, 31);
                 xor_(eax, eax);
             } else {
                 xor_(eax, eax);
                 return Carry::Zero;
             }
             return Carry::InDl;
-        case ARM_SHIFT_LSR:
-            if (amount < 32) {
-                shr(eax, (uint8_t)amount);
-                setc(dl);
-            } else if (amount == 32) {
-                mov(edx, eax);
-                shr(edx, 31);
-                xor_(eax, eax);
-            } else {
-                xor_(eax, eax);
-                return Carry::Zero;
-            }
-            return Carry::InDl;
+        }
         case ARM_SHIFT_ASR:
             if (amount < 32) {
                 sar(eax, (uint8_t)amount);
