@@ -1,0 +1,301 @@
+// Run-time stack-usage validation over a program written by the symbol-table
+// kit: step sequences that stand for calls, returns and stack changes, the
+// reports they give, the event log and the name tables.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "base/genout.h"
+#include "stackuse/dremixval.h"
+#include "symtab/dlakit/st_dlakit.h"
+#include "symtab/st_testdir.h"
+
+bool DremixValIsSaveRestoreHelper(uint32_t machine, const char *name);
+bool DremixValIsIfccHelper(uint32_t machine, const char *name);
+bool DremixValIsPicHelper(uint32_t machine, const char *name);
+
+namespace {
+
+using st_kit::Module;
+using st_kit::Proc;
+using st_kit::Program;
+
+constexpr uint64_t kMain = 0x8000, kMid = 0x8040, kLeaf = 0x8060, kFact = 0x8080, kSys = 0x80a0;
+constexpr uint64_t kSp = 0x20000;
+
+// main calls mid, fact (recursive) and the system-call entry; mid calls
+// leaf.
+Program SmallProgram()
+{
+    Program p;
+    p.sections = {{".text", 0x8000, 0x9000, 1}};
+    p.attributes.push_back({"machine", "ARM"});
+    Module m{"prog.o", "prog.c", 1};
+    Proc mainProc{"main", 0x8000, 0x8040, {{1, 0}}};
+    mainProc.frameSize = 16;
+    mainProc.calls = {"mid", "fact", "__dotsyscall"};
+    Proc mid{"mid", 0x8040, 0x8060, {{2, 0}}};
+    mid.frameSize = 8;
+    mid.calls = {"leaf"};
+    Proc leaf{"leaf", 0x8060, 0x8080, {{3, 0}}};
+    leaf.frameSize = 16;
+    Proc fact{"fact", 0x8080, 0x80a0, {{4, 0}}};
+    fact.frameSize = 8;
+    fact.calls = {"fact"};
+    Proc sys{"__dotsyscall", 0x80a0, 0x80c0, {{5, 0}}};
+    sys.frameSize = 0;
+    m.procs = {mainProc, mid, leaf, fact, sys};
+    p.modules = {m};
+    return p;
+}
+
+std::string captured;
+
+void Capture(const char *format, va_list args)
+{
+    char buf[4096];
+    vsnprintf(buf, sizeof buf, format, args);
+    captured += buf;
+}
+
+class DremixValTest : public StTempDirTest {
+protected:
+    void SetUp() override
+    {
+        StTempDirTest::SetUp();
+        std::string error;
+        ASSERT_EQ(0, st_kit::WriteProgram(SmallProgram(), file("prog"), &error)) << error;
+        FILE *f = fopen(file("prog.elf").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fputs("not an executable\n", f);
+        fclose(f);
+        saved_ = gen_eprintf_hook;
+        gen_eprintf_hook = Capture;
+        captured.clear();
+    }
+    void TearDown() override
+    {
+        DremixValDestroyAll();
+        gen_eprintf_hook = saved_;
+        StTempDirTest::TearDown();
+    }
+    void Create(int32_t debug = 0, const char *sysval = nullptr)
+    {
+        DremixValCreate(file("prog.elf").c_str(), 1, debug, 0, kMain, kSp, 0, 0, sysval, nullptr);
+        captured.clear();
+    }
+    // One instruction starting at pc with sp (the state the previous one
+    // left); flags are the branch kind the previous instruction noted.
+    void Step(uint64_t pc, uint64_t sp, char flag = 0)
+    {
+        if (flag == 'c')
+            DremixValNoteCall();
+        else if (flag == 'r')
+            DremixValNoteReturn();
+        DremixValStep(pc, sp, 0, 4);
+    }
+    // main allocates its frame, then calls mid from main+8 (era main+12).
+    void IntoMid()
+    {
+        Step(kMain, kSp);
+        Step(kMain + 4, kSp - 16);
+        Step(kMain + 8, kSp - 16);
+        Step(kMid, kSp - 16, 'c');
+    }
+    static size_t Count(const std::string &text, const std::string &what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+    gen_eprintf_fn saved_ = nullptr;
+};
+
+TEST_F(DremixValTest, CallsAndReturnsAlongTheGraphReportNothing)
+{
+    Create();
+    EXPECT_EQ(1, DremixValQueryState(""));
+    IntoMid();
+    Step(kMid + 4, kSp - 24);
+    Step(kLeaf, kSp - 24, 'c');
+    Step(kLeaf + 4, kSp - 36);
+    Step(kMid + 8, kSp - 24, 'r');  // back to mid + 4 + 4
+    Step(kMid + 12, kSp - 16);
+    Step(kMain + 12, kSp - 16, 'r');
+    Step(kMain + 16, kSp);
+    EXPECT_EQ("", captured);
+    uint8_t call = 9, ret = 9;
+    DremixValLastEvent(&call, &ret);
+    EXPECT_EQ(0, call);
+    EXPECT_EQ(0, ret);
+    DremixValDestroyAll();
+    EXPECT_EQ(-1, DremixValQueryState(""));
+}
+
+TEST_F(DremixValTest, MissingArcReportedOncePerPair)
+{
+    Create();
+    for (int i = 0; i < 3; ++i) {
+        Step(kMain + 8, kSp - 16);
+        Step(kLeaf, kSp - 16, 'c');  // main has no arc to leaf
+        Step(kMain + 12, kSp - 16, 'r');
+    }
+    EXPECT_EQ(1u, Count(captured, "dremixval: error: debug info missing arc from caller main (0x8008) to callee "
+                                  "leaf (0x8060)\n"))
+        << captured;
+    EXPECT_EQ(1u, Count(captured, "dremixval: error: "));
+}
+
+TEST_F(DremixValTest, ReturnWithoutTargetKeepsThePreviousPc)
+{
+    Create();
+    Step(kMain + 8, kSp);
+    Step(kSys, kSp, 'c');
+    // Leaving the system-call entry is a return; nothing expects main + 20.
+    Step(kMain + 20, kSp, 'r');
+    EXPECT_EQ("dremixval: error: unable to find parent for return: before addr 0x80a0, after addr 0x8014\n",
+              captured);
+    captured.clear();
+    Step(kMain + 24, kSp);
+    EXPECT_EQ("dremixval: error: unable to find parent for return: before addr 0x80a0, after addr 0x8018\n",
+              captured);
+    captured.clear();
+    Step(kMain + 12, kSp, 'r');
+    EXPECT_EQ("", captured);
+}
+
+TEST_F(DremixValTest, RecursionWithoutBoundAndSelfArcs)
+{
+    Create();
+    Step(kMain + 8, kSp - 16);
+    Step(kFact, kSp - 16, 'c');
+    Step(kFact + 4, kSp - 24);
+    // Re-entering fact's first address: a self-arc makes it a call.
+    Step(kFact, kSp - 24, 'c');
+    EXPECT_NE(std::string::npos,
+              captured.find("dremixval: error: found 2 instances of unannotated recursive function fact\n"))
+        << captured;
+    captured.clear();
+    // mid has no self-arc: its first address again is neither call nor return.
+    DremixValDestroyAll();
+    Create();
+    IntoMid();
+    Step(kMid + 4, kSp - 24);
+    Step(kMid, kSp - 24, 'c');
+    Step(kMain + 12, kSp - 16, 'r');
+    EXPECT_EQ("", captured);
+}
+
+TEST_F(DremixValTest, StackChecksOncePerFunctionEntry)
+{
+    Create();
+    IntoMid();
+    Step(kMid + 4, kSp - 8);  // above mid's initial SP
+    Step(kMid + 8, kSp - 8);
+    EXPECT_EQ(1u, Count(captured, "dremixval: error: stack deallocated past initial sp val for mid at 0x8044\n"))
+        << captured;
+    captured.clear();
+    Step(kMid + 12, kSp - 16 - 4000);
+    Step(kMid + 16, kSp - 16 - 4000);
+    EXPECT_EQ(1u, Count(captured, "stack grew beyond maxStack value ")) << captured;
+    EXPECT_NE(std::string::npos, captured.find(" for mid at 0x804c\n")) << captured;
+    EXPECT_EQ(1u, Count(captured, "stack grew beyond max expected value for program in mid at 0x804c\n"))
+        << captured;
+}
+
+TEST_F(DremixValTest, DebugDumpShowsTheCallStack)
+{
+    Create(1);
+    IntoMid();
+    EXPECT_NE(std::string::npos, captured.find("after call, prevPC: 0x8008, newPC: 0x8040")) << captured;
+    EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. mid\n")) << captured;
+    captured.clear();
+    Step(kMain + 12, kSp - 16, 'r');
+    EXPECT_NE(std::string::npos, captured.find("after ret, prevPC: 0x8040, newPC: 0x800c")) << captured;
+    EXPECT_NE(std::string::npos, captured.find("\nmain\n\n")) << captured;
+}
+
+TEST_F(DremixValTest, TwentiethErrorEndsTheRun)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            gen_eprintf_hook = saved_;
+            DremixValCreate(file("prog.elf").c_str(), 1, 0, 0, kMain, kSp, 0, 0, nullptr, nullptr);
+            for (uint64_t i = 0; i < 25; ++i) {
+                Step(kMain + 8 + 4 * i, kSp - 16);
+                Step(kLeaf, kSp - 16, 'c');
+                Step(kMain + 12 + 4 * i, kSp - 16, 'r');
+            }
+        },
+        ::testing::ExitedWithCode(1), "exiting after 20 dremixval errors");
+}
+
+TEST_F(DremixValTest, EventLogAndTaskSwitches)
+{
+    Create(0, file("log").c_str());
+    FILE *f = fopen(file("log").c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(EOF, fgetc(f));
+    fclose(f);
+    // A new task of the known program starts at the current PC; PC 0
+    // creates nothing and the run goes on.
+    DremixValSwitchContext(5, 0, 0, 0, kMid, kSp - 64);
+    DremixValSwitchContext(6, 0, 0, 0, 0, kSp);
+    // An unknown address space whose name length is out of range.
+    DremixValSwitchContext(7, 3, 0x1000, 0x80000000u, kMid, kSp);
+    Step(kMid + 4, kSp - 72);
+    EXPECT_EQ("", captured);
+    f = fopen(file("log").c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char buf[256] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    EXPECT_EQ("[0x5,0x0] CTX\n[0x5,0x0] CTX\n[0x5,0x0] CTX\n", std::string(buf, n));
+    // A second load starts again with task 0 and truncates the log.
+    Create(0, file("log").c_str());
+    DremixValSwitchContext(0, 0, 0, 0, kMain, kSp);
+    f = fopen(file("log").c_str(), "r");
+    n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    EXPECT_EQ("[0x0,0x0] CTX\n", std::string(buf, n));
+}
+
+TEST_F(DremixValTest, UnopenableEventLogIsFatal)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            gen_eprintf_hook = saved_;
+            DremixValCreate(file("prog.elf").c_str(), 1, 0, 0, kMain, kSp, 0, 0, "/nonexistent/d/log", nullptr);
+        },
+        ::testing::ExitedWithCode(1), "Failed to open /nonexistent/d/log for -sysval");
+}
+
+TEST(DremixValNames, HelperTables)
+{
+    const struct {
+        uint32_t machine;
+        const char *name;
+        bool saveRestore;
+    } cases[] = {
+        {4, "_savegpr_14", true},   {4, "_restgpr_31_l", true},  {4, "_restgpr_32", false},
+        {4, "_savefpr_20_lf", true}, {4, "_savesmall_16", true}, {4, "_savesmall_12", false},
+        {4, "_save32gpr_20_x", true}, {4, "_savevr_25", true},   {4, "_save64gpr_ctr_14", true},
+        {2, "__savegpr20_4", true},  {2, "__restg22s", true},    {2, "__restg24", false},
+        {2, "__saveg30", true},      {6, "__qvxsave8", true},     {8, "_save5fp", true},
+        {8, "_rest6fp", false},      {8, "_save9", true},         {9, "__prolog1", true},
+        {9, "__prolog2", false},     {12, "__riscv_save_3", true}, {1, "__riscv_save_3", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.saveRestore, DremixValIsSaveRestoreHelper(c.machine, c.name)) << c.machine << " " << c.name;
+    EXPECT_TRUE(DremixValIsIfccHelper(1, "__QVX_IFC_CHECK"));
+    EXPECT_FALSE(DremixValIsIfccHelper(4, "__qvx_ifc_check"));
+    EXPECT_TRUE(DremixValIsPicHelper(5, "__sfp_dd"));
+    EXPECT_FALSE(DremixValIsPicHelper(5, "__sfp_d"));
+}
+
+}  // namespace
