@@ -92,7 +92,9 @@ int32_t grow(void **entries, int32_t *max, int32_t count, int32_t newMax, int32_
     }
     if (newMax >= INT32_MAX)
         return -1;
-    int32_t oldMax = *entries ? *max : -1;
+    // A table read from a file holds its count of entries but may carry no
+    // max; growing it must keep every one of them.
+    int32_t oldMax = *entries ? (*max > count - 1 ? *max : count - 1) : -1;
     if (newMax <= oldMax) {
         *max = newMax > *max ? newMax : *max;
         return 0;

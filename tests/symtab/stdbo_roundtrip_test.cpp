@@ -398,3 +398,25 @@ TEST(StDbgRoundTrip, MembersOfAnArchiveAreCheckedByMarker)
     gen_free_hook(newer);
     gen_free_hook(other);
 }
+
+TEST(StDbgRoundTrip, TablesReadFromAFileKeepTheirEntriesWhenTheyGrow)
+{
+    STDbg *w = full_record(42, false);
+    STDbg *r = read_bytes(write_bytes(w));
+    ASSERT_NE(r, nullptr);
+    settle(w, r);
+    const int32_t syms = w->symsCount;
+    const int32_t files = w->filesCount;
+    ASSERT_GT(syms, 1);
+    // Growing by one symbol and by a table size both keep what was read.
+    _ST_Sym *added = STDbg_SymAdd(r, 1, 2, 3);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(r->symsCount, syms + 1);
+    ASSERT_EQ(STDbg_TableSizeTo(r, STDBG_FILES, files + 4), 0);
+    r->symsCount = syms;
+    r->filesCount = files;
+    expect_table<_ST_Sym>(w, r, STDBG_SYMS);
+    expect_table<ST_File>(w, r, STDBG_FILES);
+    STDbg_Free(r);
+    STDbg_Free(w);
+}
