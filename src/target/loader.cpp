@@ -601,6 +601,11 @@ int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
         sim_state.exception_status = 0;
         sim_state.syscall_entry_present = false;
         sim_loader.stack_present = false;
+        // A program without these sections must not inherit the previous
+        // program's ranges: dtrace validation writes into them.
+        sim_loader.tracebuf_start = sim_loader.tracebuf_mid1 = 0;
+        sim_loader.tracebuf_mid2 = sim_loader.tracebuf_end = 0;
+        sim_loader.traceconfigspace = sim_loader.traceconfigspace_size = 0;
     }
     if (object_summary.magic == 0) {
         if (!loadELFsections())

@@ -253,6 +253,21 @@ TEST_F(LoaderTest, PicAndPidBasesMoveSectionsUnlessAbsolute)
     EXPECT_TRUE(thumb);
 }
 
+TEST_F(LoaderTest, AProgramWithoutTraceBuffersForgetsThePreviousOnes)
+{
+    ElfBuilder b = Program();
+    b.add(".tracebuf", 8, 3, 0x20000, {}, 0x1000);
+    b.add(".traceconfigspace", 8, 3, 0x30000, {}, 24);
+    ASSERT_EQ(Load(b.build()), 1);
+    EXPECT_EQ(sim_loader.tracebuf_start, 0x20000u);
+    EXPECT_EQ(sim_loader.traceconfigspace_size, 24u);
+    ASSERT_EQ(Load(Program().build()), 1);
+    EXPECT_EQ(sim_loader.tracebuf_start, 0u);
+    EXPECT_EQ(sim_loader.tracebuf_end, 0u);
+    EXPECT_EQ(sim_loader.traceconfigspace, 0u);
+    EXPECT_EQ(sim_loader.traceconfigspace_size, 0u);
+}
+
 TEST_F(LoaderTest, SystemCallSectionsAndTheirBreakpoints)
 {
     ElfBuilder b = Program();
