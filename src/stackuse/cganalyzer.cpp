@@ -160,9 +160,9 @@ bool RecursiveCluster::IsReachable()
             STX_CallNode *caller = p->key;
             if (CallGraphAnalyzer::Info(caller) && CallGraphAnalyzer::Info(caller)->cluster == this)
                 continue;
-            // Callers that are name nodes count once the reports can tell
-            // whether a label node calls them.
-            if (!caller->value.isByName())
+            // A name node (a strong pointer type) counts when some function
+            // calls it, directly or through further types.
+            if (!caller->value.isByName() || analyzer->IsCalledFromFunction(caller))
                 return true;
         }
     }

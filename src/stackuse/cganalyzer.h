@@ -14,6 +14,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -188,10 +189,12 @@ enum : int32_t {
     CGA_OPT_CANONICAL_FRAMES = 22,
     CGA_OPT_MANGLED_NAMES = 23,
     CGA_OPT_SKIP_MANGLED_IN_STATIC = 24,
+    CGA_OPT_BRENVIK9 = 28,
     CGA_OPT_IGNORE_MISMATCHED_PROTOTYPE_WARNINGS = 30,
     CGA_OPT_NO_MAX_INSTANCE_COMPUTATION = 33,
-    CGA_OPT_LOWER_COMMAND_LINE_MAX_INSTANCES = 35,
     CGA_OPT_NO_UNNECESSARY_MAX_INSTANCE_COMPUTATION = 34,
+    CGA_OPT_LOWER_COMMAND_LINE_MAX_INSTANCES = 35,
+    CGA_OPT_SHOW_TYPE_NODE_MAX_INSTANCES = 37,
     CGA_OPT_NO_UNIQUE_FUNC_NAME_MAP = 38,
     CGA_OPT_DONT_CHOOSE_LABEL_BASED_ON_DUMMY_DLO = 40,
     CGA_OPT_PROLOGUEVAL = 41,
@@ -202,6 +205,8 @@ enum : int32_t {
     CGA_OPT_START_REC_CLUSTERS_FROM_ENTRY_POINTS = 48,
     CGA_OPT_USE_LINK_NAMES_FOR_DISAMB = 49,
     CGA_OPT_VALIDATE = 50,
+    CGA_OPT_STOP_PRINTING_AT_ADDRESS_TAKEN = 52,
+    CGA_OPT_HIDE_ZERO_STACK_BRANCHES = 53,
     CGA_OPT_DONT_REPEAT_MAX_INSTANCE_COMP = 54,
     CGA_OPT_NO_DREMIXFIX_VENEER_ERROR = 55,
     CGA_OPT_LINK_NAMES_ONLY = 58,
@@ -377,6 +382,38 @@ public:
     void SetInterruptDepth(EntryPointInfo *info, const char *optionName, const char *text);
     void SetInterruptEntry(const StringList *names);
 
+    // ---- report layout (cgreport.cpp) ----
+    void PrintBoxedHeading(const char *title);
+    // A contents line "N. title", then the boxed heading inside the section.
+    void BeginSection(int32_t *counter, const char *format, ...);
+    void PrintValueLine(int64_t value, const char *format, ...);
+    void PrintTextBlock(const char *title, const char *text);
+    void PrintStartTime();
+    void PrintSectionWarning();
+    void PrintExecutiveSummary(bool withEntries);
+    void PrintCodedLine(const char *name, const char *codes, int32_t codeWidth, int32_t indent);
+
+    // ---- stack tables and call trees (cgtables.cpp) ----
+    void PrintStackValue(int64_t v);
+    void PrintStackValues(int64_t individual, int64_t total);
+    void PrintStackTableHeader();
+    void PrintStackLine(STX_CallNode *node);
+    void PrintLevels(uint32_t low, uint32_t high, int32_t width);
+    void ResetReportNumbers(const STX_CallNodeSet &set);
+    bool PrintCallTreeLine(int32_t depth, STX_CallNode *node, bool clusterMode);
+    void PrintCallTrees(int32_t depth, const STX_CallNodeSet &set);
+    void PrintClusterTree(RecursiveCluster *cluster, int32_t depth, STX_CallNode *node);
+    void PrintCluster(RecursiveCluster *cluster);
+    void PrintWorstCallStack(STX_CallNode *node);
+    void PrintClusterEntry(RecursiveCluster *cluster, STX_CallNode *node);
+    void PrintWorstInterruptStack(STX_CallNode *node);
+    void PrintEntryPointSection(STX_CallNode *node);
+    void PrintProblems(bool withIntroduction);
+    // Whether a strong function-pointer type of the C library is used in
+    // one direction only; with print, each such row is listed.
+    bool CheckStrongPointerPrototypes(bool print);
+    bool IsCalledFromFunction(STX_CallNode *node);
+
 private:
     void MakeEntryPoint(STX_CallNode *node);
     void ActualCallsOfModule(STDbg *dbg, void *maps);
@@ -385,6 +422,25 @@ private:
     void FinishActualCalls(void *maps);
     void Send(uint32_t flags, const char *format, va_list args);
     uint32_t ReportFlags() const;
+};
+
+// Writes a report to a stream: text outside the sections (summary, table of
+// contents) as it arrives, section text (0x10 with 0x20) kept aside until
+// the end of the report (0x40); messages go to the default handler. One
+// writer is current at a time (the innermost alive).
+class CgaReportFile {
+public:
+    explicit CgaReportFile(FILE *stream);
+    ~CgaReportFile();
+    CgaReportFile(const CgaReportFile &) = delete;
+    CgaReportFile &operator=(const CgaReportFile &) = delete;
+    static void Handler(uint32_t flags, const char *format, va_list args);
+
+private:
+    static CgaReportFile *&Current();
+    FILE *stream;
+    std::string sections;
+    CgaReportFile *previous;
 };
 
 // Errors (0x04) to the message hook at the error level, other text raw;

@@ -1,0 +1,289 @@
+// Stack tables and call-tree listings of the report: the two stack columns,
+// the worst call stack through recursive clusters and veneers, the worst
+// interrupt stack with its priority levels, numbered call trees whose
+// repeated nodes refer back to their first line, cluster listings, and the
+// per-entry-point section.
+//
+// Where option 13 leaves a stack unknown (-1) the columns show " <unknown>"
+// and the listing goes on rather than stopping the run.
+#include <cstring>
+#include <string>
+
+#include "stackuse/cganalyzer.h"
+
+namespace {
+
+constexpr int32_t CHECK_STACK_LINE_RECORD = 20110914;
+constexpr int32_t CHECK_CLUSTER_MEMBER = 20110927;
+constexpr int32_t CHECK_INTERRUPT_COMPUTED = 20110529;
+constexpr int32_t CHECK_INTERRUPT_SUM = 20110530;
+constexpr int32_t CHECK_INTERRUPT_ENTRY_FRAME = 20110919;
+constexpr int32_t CHECK_SUMMARY_UNKNOWN_STACK = 20110915;
+constexpr int32_t CHECK_ENTRY_SECTION_KNOWN = 201509021;
+
+}  // namespace
+
+void CallGraphAnalyzer::PrintStackValue(int64_t v)
+{
+    if (v < 0)
+        Print(" <unknown>");
+    else
+        Print("%10I64d", v);
+}
+
+void CallGraphAnalyzer::PrintStackValues(int64_t individual, int64_t total)
+{
+    PrintStackValue(individual);
+    Print("  ");
+    PrintStackValue(individual == -1 ? -1 : total);
+    Print("      ");
+}
+
+void CallGraphAnalyzer::PrintStackTableHeader()
+{
+    Print("Individual       Total      Function\n");
+    Print("----------       -----      --------\n");
+}
+
+void CallGraphAnalyzer::PrintStackLine(STX_CallNode *node)
+{
+    FunctionStackInfo *info = Info(node);
+    InternalCheck(info != nullptr, CHECK_STACK_LINE_RECORD);
+    const int64_t individual =
+        Option(CGA_OPT_NO_ASSUMPTIONS) && info->incompleteStack ? -1 : info->frameSize;
+    PrintStackValues(individual, info->maxStack);
+    Print("%s%s\n", NodeName(node, true).c_str(), info->recursive ? " <recursive>" : "");
+}
+
+void CallGraphAnalyzer::PrintLevels(uint32_t low, uint32_t high, int32_t width)
+{
+    UTString text;
+    if (low == high)
+        text.format("[%d]", static_cast<int32_t>(low));
+    else
+        text.format("[%d-%d]", static_cast<int32_t>(low), static_cast<int32_t>(high));
+    UTString fmt;
+    fmt.format("%%%ds", width);
+    Print(fmt.c_str(), text.c_str());
+}
+
+void CallGraphAnalyzer::ResetReportNumbers(const STX_CallNodeSet &set)
+{
+    for (auto *e = set.first(); e != set.end(); e = e->next)
+        if (FunctionStackInfo *info = Info(e->key))
+            info->reportNumber = -1;
+    reportLineCounter = 0;
+}
+
+bool CallGraphAnalyzer::PrintCallTreeLine(int32_t depth, STX_CallNode *node, bool clusterMode)
+{
+    FunctionStackInfo *info = Info(node);
+    const uint32_t n = reportLineCounter++;
+    std::string text;
+    {
+        UTString number;
+        number.format("%03d ", static_cast<int32_t>(n));
+        text = number.c_str();
+    }
+    for (int32_t i = 0; i < depth; ++i)
+        text += ". ";
+    text += NodeName(node, true).c_str();
+    Print("%-66s", text.c_str());
+    if (info->reportNumber != -1) {
+        Print("  [RPT: %03d]\n", info->reportNumber);
+        return true;
+    }
+    info->reportNumber = static_cast<int32_t>(n);
+    if (!clusterMode) {
+        if (!Option(CGA_OPT_USE_RECURSIVE_CLUSTERS) && info->recursive)
+            Print("  <recursive>");
+    } else {
+        InternalCheck(info->recursive != 0, CHECK_CLUSTER_MEMBER);
+        if (!node->value.isByName() || Option(CGA_OPT_SHOW_TYPE_NODE_MAX_INSTANCES)) {
+            if (info->maxInstances == -1)
+                Print("  (MI=?\?\?)");
+            else
+                Print("  (MI=%d%s)", info->maxInstances, info->userMaxInstances ? ",U" : "");
+        }
+    }
+    Print("\n");
+    if (Option(CGA_OPT_BRENVIK9) && info->veneerStack > 0) {
+        UTString number;
+        number.format("%03d ", static_cast<int32_t>(reportLineCounter++));
+        std::string veneer = number.c_str();
+        for (int32_t i = 0; i < depth + 1; ++i)
+            veneer += ". ";
+        UTString tail;
+        tail.format("<veneer> (stack=%d)", info->veneerStack);
+        veneer += tail.c_str();
+        Print("%-66s\n", veneer.c_str());
+    }
+    return false;
+}
+
+void CallGraphAnalyzer::PrintCallTrees(int32_t depth, const STX_CallNodeSet &set)
+{
+    for (auto *e = set.first(); e != set.end(); e = e->next) {
+        STX_CallNode *node = e->key;
+        if (Option(CGA_OPT_HIDE_ZERO_STACK_BRANCHES) && depth >= 1 && Info(node)->maxStack == 0)
+            continue;
+        const bool repeated = PrintCallTreeLine(depth, node, false);
+        if (!repeated && (!Option(CGA_OPT_STOP_PRINTING_AT_ADDRESS_TAKEN) || node != addressTakenNode))
+            PrintCallTrees(depth + 1, node->successors);
+    }
+}
+
+void CallGraphAnalyzer::PrintClusterTree(RecursiveCluster *cluster, int32_t depth, STX_CallNode *node)
+{
+    const bool repeated = PrintCallTreeLine(depth, node, true);
+    if (repeated || (Option(CGA_OPT_STOP_PRINTING_AT_ADDRESS_TAKEN) && node == addressTakenNode))
+        return;
+    for (auto *s = node->successors.first(); s != node->successors.end(); s = s->next)
+        if (Info(s->key) && Info(s->key)->cluster == cluster)
+            PrintClusterTree(cluster, depth + 1, s->key);
+}
+
+void CallGraphAnalyzer::PrintCluster(RecursiveCluster *cluster)
+{
+    const uint32_t count = cluster->members.count;
+    Print("Recursive Cluster #%d (%d node%s):\n", static_cast<int32_t>(cluster->number), static_cast<int32_t>(count),
+          count == 1 ? "" : "s");
+    ResetReportNumbers(cluster->members);
+    PrintClusterTree(cluster, 0, cluster->enteredThrough ? cluster->enteredThrough : cluster->first);
+    Print("\n");
+}
+
+void CallGraphAnalyzer::PrintClusterEntry(RecursiveCluster *cluster, STX_CallNode *node)
+{
+    PrintStackValues(cluster->framesTotal, cluster->maxStack);
+    Print("<< Recursive Cluster #%d, entered through %s >>\n", static_cast<int32_t>(cluster->number),
+          NodeName(node, true).c_str());
+    cluster->referenced = 1;
+    cluster->enteredThrough = node;
+}
+
+void CallGraphAnalyzer::PrintWorstCallStack(STX_CallNode *node)
+{
+    PrintStackTableHeader();
+    FunctionStackInfo *last = nullptr;
+    // Guard against a chain that returns to a node (a damaged record);
+    // each node can stand in a worst stack at most once.
+    uint32_t steps = 0;
+    for (STX_CallNode *p = node; p && steps <= nodes.count; ++steps) {
+        last = Info(p);
+        if (!last->cluster) {
+            PrintStackLine(p);
+            p = last->worstCallee;
+        } else {
+            PrintClusterEntry(last->cluster, p);
+            p = last->cluster->worstCallee;
+        }
+    }
+    if (last) {
+        int64_t v = 0;
+        if (!last->cluster && last->endsInVeneer)
+            v = last->veneerStack;
+        else if (last->cluster && last->cluster->endsInVeneer)
+            v = last->cluster->veneerStack;
+        if (v != 0) {
+            PrintStackValues(v, v);
+            Print("<veneer>\n");
+        }
+    }
+    Print("\n");
+}
+
+void CallGraphAnalyzer::PrintWorstInterruptStack(STX_CallNode *node)
+{
+    InternalCheck(computed != 0, CHECK_INTERRUPT_COMPUTED);
+    EntryPointInfo *e = Info(node)->entryPoint;
+    if (!e || e->worstInterruptStack < 1)
+        return;
+    if (!e->depthGiven || e->depthUnlimited)
+        Print("Max nesting depth:      none\n");
+    else
+        Print("Max nesting depth:      %d\n", e->interruptDepth);
+    Print("Max bytes used:         %I64d\n", e->worstInterruptStack);
+    int64_t entryStack = 0;
+    if (interruptEntry) {
+        FunctionStackInfo *ie = Info(interruptEntry);
+        if (Option(CGA_OPT_NO_ASSUMPTIONS))
+            InternalCheck(ie->frameSize >= 0 && !ie->incompleteStack, CHECK_INTERRUPT_ENTRY_FRAME);
+        if (ie->frameSize > 0)
+            entryStack = ie->frameSize;
+    }
+    if (entryStack > 0) {
+        Print("Interrupt Entry Point:  \"%s\"\n", NodeName(interruptEntry, true).c_str());
+        Print("Interrupt Entry Stack:  %I64d\n", entryStack);
+    }
+    Print("\n");
+    Print("    Priorities   Stack/Level     Total   Interrupt Function\n");
+    Print("    ----------   -----------     -----   ------------------\n");
+    int64_t sum = 0;
+    for (auto *l = e->levelHandlers.first(); l != e->levelHandlers.end();) {
+        STX_CallNode *f = l->value;
+        const uint32_t first = l->key;
+        uint32_t last = first;
+        auto *next = l->next;
+        while (next != e->levelHandlers.end() && next->value == f && next->key == last + 1) {
+            last = next->key;
+            next = next->next;
+        }
+        FunctionStackInfo *fi = Info(f);
+        InternalCheck(fi->maxStack >= 0, CHECK_SUMMARY_UNKNOWN_STACK);
+        const int64_t perLevel = fi->maxStack + entryStack;
+        const int64_t runTotal = static_cast<int64_t>(last - first + 1) * perLevel;
+        PrintLevels(first, last, 14);
+        Print("    ");
+        PrintStackValue(perLevel);
+        PrintStackValue(runTotal);
+        Print("   %s\n", NodeName(f, true).c_str());
+        sum += runTotal;
+        f->mark += 1;
+        l = next;
+    }
+    Print("\n\n");
+    InternalCheck(sum == e->worstInterruptStack, CHECK_INTERRUPT_SUM);
+}
+
+void CallGraphAnalyzer::PrintEntryPointSection(STX_CallNode *node)
+{
+    FunctionStackInfo *info = Info(node);
+    EntryPointInfo *e = info->entryPoint;
+    // An entry point left unknown under option 13 is listed with "unknown"
+    // values instead of ending the run.
+    const bool known = info->maxStack >= 0 && e->totalStack >= 0;
+    if (!known)
+        InternalCheck(Option(CGA_OPT_NO_ASSUMPTIONS), CHECK_ENTRY_SECTION_KNOWN);
+    PrintSectionWarning();
+    UTString name = NodeName(node, true);
+    Print("Values below are all in bytes.\n\n");
+    Print("Stack usage for entry point: %s\n", name.c_str());
+    PrintValueLine(info->maxStack, "   Stack used by worst call stack:");
+    if (e->worstInterruptStack > 0) {
+        PrintValueLine(e->worstInterruptStack, "   Stack used by worst interrupt stack:");
+        PrintValueLine(e->totalStack, "   Total stack usage:");
+    }
+    if (!e->hasStackLimit) {
+        Print("   Stack limit unspecified\n");
+    } else {
+        PrintValueLine(static_cast<int64_t>(e->stackLimit), "   Stack limit:");
+        if (e->stackLimit < static_cast<uint64_t>(e->totalStack))
+            Print("ERROR: STACK LIMIT EXCEEDED\n");
+    }
+    Print("\n");
+    Print("Worst call stack for %s:\n\n", name.c_str());
+    PrintWorstCallStack(node);
+    if (e->worstInterruptStack > 0) {
+        CgaResetAllMarks(*this);
+        Print("Worst interrupt stack for %s:\n\n", name.c_str());
+        PrintWorstInterruptStack(node);
+        for (auto *n = nodes.first(); n != nodes.end(); n = n->next) {
+            if (n->value->mark > 0) {
+                Print("Worst call stack for contributing interrupt handler: %s\n\n",
+                      NodeName(n->value, true).c_str());
+                PrintWorstCallStack(n->value);
+            }
+        }
+    }
+}

@@ -1,0 +1,325 @@
+// Report text over small hand-made graphs: boxed headings and value lines
+// at their column limits, contents lines, the start time of rebuilds, the
+// summary of an unknown entry point, problems numbering, coded lines, stack
+// columns, worst call stacks through clusters and veneers, back references
+// in call trees, interrupt levels, and the report file's section order.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "cga_testkit.h"
+#include "stackuse/cganalyzer.h"
+#include "target/gadr.h"
+#include "utility/ut_stringlist.h"
+
+namespace {
+
+class Report : public ::testing::Test {
+protected:
+    Report() : labels(), messages(), a(CgaMessages::Handler, nullptr) {}
+    void SetUp() override { mode_ = gadr_set_mode(GADR_MODE_32BIT); }
+    void TearDown() override { gadr_set_mode(mode_); }
+
+    STX_CallNode *Fn(const char *name, int64_t frame)
+    {
+        labels.emplace_back(CgaLabel(name, 0x1000 + 0x100 * uint32_t(labels.size()), 16));
+        STX_CallNode *n = a.LabelNode(&labels.back());
+        Info(n)->frameSize = frame;
+        Info(n)->missingCalls = 0;
+        return n;
+    }
+    static FunctionStackInfo *Info(STX_CallNode *n) { return CallGraphAnalyzer::Info(n); }
+    static void Call(STX_CallNode *from, STX_CallNode *to) { STX_CallGraph::add_edge(from, to); }
+    EntryPointInfo *Entry(STX_CallNode *n)
+    {
+        StringList names;
+        names.pushBackCStr(STX_NodeUseName(n));
+        a.SetEntryPoints(&names, false);
+        return Info(n)->entryPoint;
+    }
+    // Everything printed since the last call.
+    std::string Text()
+    {
+        std::string s;
+        for (const auto &m : messages.all)
+            s += m.text;
+        messages.all.clear();
+        return s;
+    }
+
+    uint32_t mode_ = 0;
+    std::deque<ST_LinkLabel> labels;
+    CgaMessages messages;
+    CallGraphAnalyzer a;
+};
+
+const std::string RULE(79, '-');
+
+TEST_F(Report, BoxedHeadingsAndValueLines)
+{
+    const std::string t73(73, 'a'), t74(74, 'b');
+    a.PrintBoxedHeading(t73.c_str());
+    std::string boxed = Text();
+    EXPECT_EQ(RULE + "\n|  " + t73 + "  |\n" + RULE + "\n\n", boxed);
+    EXPECT_EQ(79u, boxed.find('\n', 80) - 80);
+    a.PrintBoxedHeading(t74.c_str());
+    EXPECT_EQ(RULE + "\n|  " + t74 + "\n" + RULE + "\n\n", Text());
+    a.PrintBoxedHeading(nullptr);
+    EXPECT_EQ("", Text());
+
+    const std::string l64(64, 'x'), l65(65, 'y');
+    a.PrintValueLine(12, "%s", l64.c_str());
+    EXPECT_EQ(l64 + "       12\n", Text());
+    a.PrintValueLine(7, "%s", l65.c_str());
+    EXPECT_EQ(l65 + "\n" + std::string(71, ' ') + "7\n", Text());
+
+    int32_t counter = 5;
+    a.BeginSection(&counter, "Title %s", "here");
+    EXPECT_EQ(6, counter);
+    ASSERT_GE(messages.all.size(), 2u);
+    EXPECT_EQ("5. Title here\n\n", messages.all[0].text);
+    EXPECT_EQ(0u, messages.all[0].flags & CGA_MSG_IN_SECTION);
+    EXPECT_EQ(uint32_t(CGA_MSG_IN_SECTION), messages.all[1].flags & CGA_MSG_IN_SECTION);
+    EXPECT_EQ(0, a.inSection);
+}
+
+TEST_F(Report, StartTimeOfRebuildsAndTextBlocks)
+{
+    const char *oldTz = getenv("TZ");
+    std::string savedTz = oldTz ? oldTz : "";
+    setenv("TZ", "UTC", 1);
+    setenv("QVX_REBUILD", "1", 1);
+    a.PrintStartTime();
+    EXPECT_EQ("Thu Jan  1 00:00:00 1970\n\n", Text());
+    unsetenv("QVX_REBUILD");
+    if (oldTz)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+
+    std::string words;
+    for (int i = 0; i < 30; ++i)
+        words += "word" + std::to_string(i) + " ";
+    a.PrintTextBlock("Original Command Line", words.c_str());
+    std::string block = Text();
+    EXPECT_EQ(0u, block.find("Original Command Line:\n\n"));
+    EXPECT_NE(std::string::npos, block.find(" \\\n   word"));
+    EXPECT_EQ("\n\n", block.substr(block.size() - 2));
+}
+
+TEST_F(Report, SummaryOfUnknownEntryPointUnderNoAssumptions)
+{
+    a.options[CGA_OPT_NO_ASSUMPTIONS] = 1;
+    STX_CallNode *s = Fn("start", 16);
+    EntryPointInfo *e = Entry(s);
+    e->totalStack = -1;
+    e->hasStackLimit = 1;
+    e->stackLimit = 4096;
+    a.PrintExecutiveSummary(true);
+    const std::string text = Text();
+    EXPECT_NE(std::string::npos, text.find("Entry point: start\nStack usage: unknown\nStack limit: 4096\n"
+                                           "ERROR: STACK LIMIT EXCEEDED\n\nSee \"Stack Usage For Entry Point: "
+                                           "start\" below for more information.\n\n"))
+        << text;
+}
+
+TEST_F(Report, ProblemsAreNumberedInOrder)
+{
+    a.options[CGA_OPT_USE_ACTUAL_CALLS] = 1;
+    a.problems = 0x80 | 0x02;
+    a.PrintProblems(false);
+    const std::string text = Text();
+    EXPECT_EQ(0u, text.find("1.  Support for this target is deprecated"));
+    EXPECT_NE(std::string::npos, text.find("\n2.  dremix detected use of the -wrap linker option."));
+
+    a.problems = 0x08;
+    a.PrintProblems(true);
+    EXPECT_EQ("This section describes miscellaneous problems that were detected by dremix.\n"
+              "See \"The Miscellaneous Problems Report Section\" in the dremix documentation\n"
+              "for more information.\n\n",
+              Text());
+}
+
+TEST_F(Report, StrongPointerMismatch)
+{
+    a.options[CGA_OPT_USE_ACTUAL_CALLS] = 1;
+    STX_CallNode *m = Fn("main", 8), *qsort = Fn("qsort", 8), *cmp = Fn("cmp", 8);
+    STX_CallNode *sig = Fn("signal", 8), *raise = Fn("raise", 8), *handler = Fn("handler", 8);
+    STX_CallNode *qtype = a.NameNode("__QSORT_CMP_FNC"), *stype = a.NameNode("__SIG_HANDLER");
+    Call(m, qsort);
+    Call(m, sig);
+    Call(m, raise);
+    // cmp is assigned to the type, but qsort never calls through it.
+    Call(qtype, cmp);
+    // A handler both assigned and called through raise is fine.
+    Call(stype, handler);
+    Call(raise, stype);
+    a.ComputeStackUsage();
+    messages.all.clear();
+    EXPECT_TRUE(a.CheckStrongPointerPrototypes(true));
+    EXPECT_EQ("function:    qsort   strong fptr type: __QSORT_CMP_FNC\n", Text());
+
+    // The signal row is reported only for a handler type nothing calls.
+    STX_CallGraph::remove_edge(raise, stype);
+    EXPECT_TRUE(a.CheckStrongPointerPrototypes(true));
+    EXPECT_NE(std::string::npos, Text().find("function:   signal   strong fptr type: __SIG_HANDLER\n"));
+}
+
+TEST_F(Report, CodedLinesAndStackColumns)
+{
+    a.PrintCodedLine("f", "MC MS ", 9, 3);
+    EXPECT_EQ("   f" + std::string(63, ' ') + " - MC MS \n", Text());
+    const std::string longName(70, 'n');
+    a.PrintCodedLine(longName.c_str(), "UC       ", 9, 0);
+    EXPECT_EQ(longName + "\n" + std::string(67, ' ') + " - UC       \n", Text());
+
+    a.PrintStackTableHeader();
+    EXPECT_EQ("Individual       Total      Function\n----------       -----      --------\n", Text());
+    STX_CallNode *u = Fn("u", -1);
+    Info(u)->maxStack = 40;
+    a.PrintStackLine(u);
+    EXPECT_EQ(" <unknown>   <unknown>      u\n", Text());
+    STX_CallNode *r = Fn("r", 24);
+    Info(r)->maxStack = 64;
+    Info(r)->recursive = 1;
+    a.PrintStackLine(r);
+    EXPECT_EQ("        24          64      r <recursive>\n", Text());
+
+    a.PrintLevels(1, 3, 14);
+    a.PrintLevels(5, 5, 14);
+    EXPECT_EQ("         [1-3]           [5]", Text());
+}
+
+TEST_F(Report, WorstCallStackThroughClusterAndVeneer)
+{
+    a.options[CGA_OPT_USE_ACTUAL_CALLS] = 1;
+    STX_CallNode *x = Fn("X", 4), *fa = Fn("A", 16), *fb = Fn("B", 8), *out = Fn("out", 40);
+    Call(x, fa);
+    Call(fa, fb);
+    Call(fb, fa);
+    Call(fb, out);
+    Info(fa)->maxInstances = 3;
+    Info(fa)->keepMaxInstances = 1;
+    a.ComputeStackUsage();
+    messages.all.clear();
+    a.PrintWorstCallStack(x);
+    EXPECT_EQ("Individual       Total      Function\n"
+              "----------       -----      --------\n"
+              "         4         116      X\n"
+              "        72         112      << Recursive Cluster #0, entered through A >>\n"
+              "        40          40      out\n\n",
+              Text());
+    RecursiveCluster *c = Info(fa)->cluster;
+    EXPECT_EQ(1, c->referenced);
+    EXPECT_EQ(fa, c->enteredThrough);
+
+    a.PrintCluster(c);
+    EXPECT_EQ("Recursive Cluster #0 (2 nodes):\n"
+              "000 A                                                               (MI=3)\n"
+              "001 . B                                                             (MI=3)\n"
+              "002 . . A                                                           [RPT: 000]\n\n",
+              Text());
+}
+
+TEST_F(Report, StackEndingInVeneer)
+{
+    STX_CallNode *v = Fn("v", 16), *leaf = Fn("leaf", 4);
+    Info(v)->veneerStack = 8;
+    Call(v, leaf);
+    a.ComputeStackUsage();
+    messages.all.clear();
+    a.PrintWorstCallStack(v);
+    const std::string text = Text();
+    EXPECT_NE(std::string::npos, text.find("        16          24      v\n"
+                                           "         8           8      <veneer>\n\n"))
+        << text;
+}
+
+TEST_F(Report, CallTreesReferBackAndHideZeroBranches)
+{
+    STX_CallNode *top = Fn("top", 8), *f = Fn("f", 8), *g = Fn("g", 8), *z = Fn("zero", 0);
+    Call(top, f);
+    Call(top, g);
+    Call(f, g);
+    Call(g, z);
+    a.ComputeStackUsage();
+    messages.all.clear();
+    STX_CallNodeSet roots;
+    roots.insert(top);
+    std::unique_ptr<STX_CallNodeSet> all(a.allNodes());
+    a.ResetReportNumbers(*all);
+    a.PrintCallTrees(0, roots);
+    std::string text = Text();
+    EXPECT_NE(std::string::npos, text.find("003 . . . zero"));
+    EXPECT_NE(std::string::npos, text.find("004 . g" + std::string(59, ' ') + "  [RPT: 002]\n")) << text;
+
+    a.options[CGA_OPT_HIDE_ZERO_STACK_BRANCHES] = 1;
+    a.ResetReportNumbers(*all);
+    a.PrintCallTrees(0, roots);
+    text = Text();
+    EXPECT_EQ(std::string::npos, text.find("zero"));
+}
+
+TEST_F(Report, WorstInterruptStackJoinsLevels)
+{
+    STX_CallNode *s = Fn("start", 16), *h = Fn("H", 32), *g = Fn("G", 8), *entry = Fn("irq_entry", 4);
+    EntryPointInfo *e = Entry(s);
+    StringList levels;
+    levels.pushBackCStr("H:1-3");
+    levels.pushBackCStr("G:5");
+    a.SetInterruptLevels(e, &levels);
+    e->depthGiven = 1;
+    e->depthUnlimited = 1;
+    a.interruptEntry = entry;
+    a.ComputeStackUsage();
+    messages.all.clear();
+    ASSERT_EQ(3 * (32 + 4) + (8 + 4), e->worstInterruptStack);
+    a.PrintWorstInterruptStack(s);
+    EXPECT_EQ("Max nesting depth:      none\n"
+              "Max bytes used:         120\n"
+              "Interrupt Entry Point:  \"irq_entry\"\n"
+              "Interrupt Entry Stack:  4\n\n"
+              "    Priorities   Stack/Level     Total   Interrupt Function\n"
+              "    ----------   -----------     -----   ------------------\n"
+              "         [1-3]            36       108   H\n"
+              "           [5]            12        12   G\n\n\n",
+              Text());
+    EXPECT_EQ(1, h->mark);
+    EXPECT_EQ(1, g->mark);
+}
+
+TEST_F(Report, ReportFileWritesSectionsLast)
+{
+    FILE *f = tmpfile();
+    ASSERT_NE(nullptr, f);
+    {
+        CallGraphAnalyzer r(CgaReportFile::Handler, nullptr);
+        CgaReportFile file(f);
+        r.reportMode = 1;
+        int32_t counter = 1;
+        r.Print("summary\n");
+        r.BeginSection(&counter, "One");
+        r.inSection = 1;
+        r.Print("body one\n");
+        r.inSection = 0;
+        r.BeginSection(&counter, "Two");
+        r.Flush();
+        r.reportMode = 0;
+    }
+    rewind(f);
+    std::string text;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    EXPECT_EQ("summary\n1. One\n\n2. Two\n\n" + RULE + "\n|  1. One" + std::string(69, ' ') + "|\n" + RULE +
+                  "\n\nbody one\n" + RULE + "\n|  2. Two" + std::string(69, ' ') + "|\n" + RULE + "\n\n",
+              text);
+}
+
+}  // namespace
