@@ -77,8 +77,30 @@ struct DremixValProgram {
     ~DremixValProgram();
 };
 
+struct PrologueFrame {
+    uint64_t start;
+    uint64_t end;
+    uint64_t sp;
+    uint8_t fromLabel;
+};
+
+struct PrologueValidator {
+    DremixVal *owner = nullptr;
+    std::vector<PrologueFrame> stack;
+    uint64_t instructions = 0;
+    const AddressRange *longjmp = nullptr;
+    uint8_t inLogging = 0;
+    uint8_t inAllocation = 0;
+    uint64_t lastPC = 0;
+    uint64_t lastSP = 0;
+    uint64_t callSite = 0;
+    uint64_t stored = 0;
+    uint32_t eventId = 0;
+};
+
 struct DremixVal {
     DremixValProgram *program = nullptr;
+    PrologueValidator *prologue = nullptr;
     uint64_t task = 0;
     FuncActivation *root = nullptr;
     FuncActivation *current = nullptr;
@@ -388,6 +410,7 @@ void FreeChain(FuncActivation *a)
 
 DremixVal::~DremixVal()
 {
+    delete prologue;
     FreeChain(root);
     delete byName;
 }
@@ -531,6 +554,11 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
     v->prevPC = start;
     v->prevSize = 0;
     v->prevLabel = label;
+    if (p->system->prologueval) {
+        v->prologue = new PrologueValidator;
+        v->prologue->owner = v;
+        v->prologue->stack.reserve(64);
+    }
     return v;
 }
 
@@ -715,6 +743,197 @@ void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp)
     }
 }
 
+int32_t prologueErrors = 0;
+
+void PrologueValError(PrologueValidator *pv, const char *format, ...)
+{
+    if (++prologueErrors > 3)
+        return;
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    gen_warning("%s", text);
+    CallGraphAnalyzer *a = pv->owner->program->analyzer;
+    for (size_t i = pv->stack.size(); i-- > 0;) {
+        const PrologueFrame &f = pv->stack[i];
+        uint64_t at = f.start;
+        ST_LinkLabel *label = a->FunctionLabelAtAdr(&at, 1);
+        gen_warning("Level %d: %30s (0x%llx..0x%llx) sp: 0x%llx", (int32_t)i, UseName(label),
+                    (unsigned long long)f.start, (unsigned long long)f.end, (unsigned long long)f.sp);
+    }
+}
+
+const AddressRange *RangeHolding(const std::vector<AddressRange> &set, uint64_t pc)
+{
+    for (const AddressRange &r : set)
+        if (pc >= r.low && pc < r.high)
+            return &r;
+    return nullptr;
+}
+
+std::string Hex16(uint64_t v)
+{
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%016llx", (unsigned long long)v);
+    return b;
+}
+
+// The patch entry at pc: 1 entry site (its exit address, 0 when none
+// follows), 2 exit site, 0 not in the table.
+int32_t PrologueValFindExit(const PatchTable *table, uint64_t pc, uint64_t *exit)
+{
+    const PatchEntry *e = PatchTableFind(table, pc);
+    *exit = 0;
+    if (!e || (e->kind != 1 && e->kind != 2))
+        return 0;
+    if (e->kind == 2)
+        return 2;
+    for (const PatchEntry *n = PatchTableNext(table, e); n; n = PatchTableNext(table, n)) {
+        if (n->kind == 2) {
+            *exit = n->start;
+            break;
+        }
+        if (n->kind == 1)
+            break;
+    }
+    return 1;
+}
+
+void PrologueValidatorCheck(PrologueValidator *pv, uint64_t pc, uint64_t sp, uint64_t value)
+{
+    DremixVal *v = pv->owner;
+    DremixValProgram *p = v->program;
+    CallGraphAnalyzer *a = p->analyzer;
+    ++pv->instructions;
+    // Longjmp recovery: the frame the target lands in becomes the top.
+    if (pv->longjmp && !(pc >= pv->longjmp->low && pc < pv->longjmp->high)) {
+        pv->longjmp = nullptr;
+        size_t i = pv->stack.size();
+        bool found = false;
+        while (i-- > 0) {
+            const PrologueFrame &f = pv->stack[i];
+            const bool holds = f.start <= pc && pc < f.end;
+            if (f.sp > sp || (f.sp == sp && holds)) {
+                while (i > 0 && pv->stack[i - 1].start <= pc && pc < pv->stack[i - 1].end &&
+                       (a->machine != 3 || pv->stack[i - 1].sp == f.sp))
+                    --i;
+                found = true;
+                break;
+            }
+        }
+        if (!found && !pv->stack.empty()) {
+            PrologueValError(pv, "Returned from longjmp() to pc: 0x%llx sp: 0x%llx and could not find stack fit",
+                             (unsigned long long)pc, (unsigned long long)sp);
+        } else if (found) {
+            pv->stack.resize(i + 1);
+            const PrologueFrame &top = pv->stack[i];
+            if (top.fromLabel && !(top.start <= pc && pc < top.end)) {
+                for (const PrologueFrame &f : pv->stack)
+                    if (f.fromLabel && f.start != top.start && f.start <= pc && pc < f.end) {
+                        PrologueValError(pv,
+                                         "Returned from longjmp() to pc: 0x%llx sp: 0x%llx and was not within "
+                                         "expected bounds of 0x%llx and 0x%llx",
+                                         (unsigned long long)pc, (unsigned long long)sp,
+                                         (unsigned long long)top.start, (unsigned long long)top.end);
+                        break;
+                    }
+            }
+        }
+    }
+    for (const AddressRange &r : p->longjmpRanges)
+        if (pc < r.high && r.high - pc <= 12 && pc >= r.low)
+            pv->longjmp = &r;
+    const bool space0 = p->identifier == 0;
+    const AddressRange *logging = RangeHolding(p->loggingRanges, pc);
+    if (logging && pc == logging->low)
+        pv->stored = value;
+    if (logging && pc == logging->high - 4)
+        LogEvent(("FEE : " + Hex16(pv->callSite) + ", " + Hex16(pv->stored)).c_str());
+    const AddressRange *allocation = RangeHolding(p->allocationRanges, pc);
+    uint8_t nowAllocation = 0;
+    if (allocation) {
+        if (space0) {
+            if (pc == allocation->low) {
+                uint64_t arg = 0;
+                DremixValGetArg(0, &arg);
+                char line[96];
+                std::snprintf(line, sizeof line, "ZEP [0x%x] : 0x%llx, 0x%llx", (uint32_t)arg,
+                              (unsigned long long)pv->lastPC, (unsigned long long)value);
+                LogEvent(line);
+            }
+        } else {
+            nowAllocation = 1;
+            if (pc == allocation->low) {
+                pv->stored = value;
+                uint64_t arg = 0;
+                DremixValGetArg(0, &arg);
+                pv->eventId = (uint32_t)arg;
+            }
+            if (pc == allocation->high - 4) {
+                char line[96];
+                std::snprintf(line, sizeof line, "ZEP [0x%x] : 0x%llx, 0x%llx", pv->eventId,
+                              (unsigned long long)pv->callSite, (unsigned long long)pv->stored);
+                LogEvent(line);
+                pv->stored = 0;
+                pv->eventId = 0;
+            }
+        }
+    }
+    const uint8_t nowLogging = logging != nullptr;
+    const uint64_t site = pv->lastPC;
+    if (!space0) {
+        if ((nowLogging && !pv->inLogging) || (nowAllocation && !pv->inAllocation))
+            pv->callSite = pv->lastPC;
+        else if ((!nowLogging && pv->inLogging) || (!nowAllocation && pv->inAllocation))
+            pv->callSite = 0;
+    } else if (nowLogging && !pv->inLogging) {
+        pv->callSite = pv->lastPC;
+    }
+    uint64_t at = pc;
+    ST_LinkLabel *here = a->FunctionLabelAtAdr(&at, 1);
+    if (!(here && a->IsLinkerStub(here))) {
+        pv->lastPC = pc;
+        pv->lastSP = sp;
+    }
+    if (nowLogging && !pv->inLogging) {
+        uint64_t exit = 0;
+        const int32_t found = p->patchTable ? PrologueValFindExit(p->patchTable, site, &exit) : 0;
+        if (!found) {
+            PrologueValError(pv, "FEE PC 0x%llX logged that is not in .qvpepatch", (unsigned long long)site);
+        } else {
+            uint64_t lookup = found == 2 ? site - 1 : site;
+            ST_LinkLabel *label = a->FunctionLabelAtAdr(&lookup, 1);
+            const bool cf = label && StartsWith(UseName(label), "..qvx.cf.");
+            PrologueFrame frame{site, cf ? 0 : exit, pv->lastSP, 0};
+            if (label && !cf) {
+                frame.start = LabelStart(label);
+                frame.end = frame.start + uint64_t(label->size);
+                frame.fromLabel = 1;
+            }
+            if (found == 1) {
+                frame.sp = sp;
+                pv->stack.push_back(frame);
+            } else if (pv->stack.empty()) {
+                PrologueValError(pv, "PrologueVal: 0x%llX: exit from depth 0", (unsigned long long)site);
+            } else {
+                const PrologueFrame &top = pv->stack.back();
+                if (top.fromLabel != frame.fromLabel)
+                    PrologueValError(pv, "Got bounds mismatch (%d/%d) for entry at 0x%llX and exit at 0x%llX",
+                                     top.fromLabel, frame.fromLabel, (unsigned long long)top.start,
+                                     (unsigned long long)site);
+                if (frame.fromLabel && (frame.start != top.start || frame.end != top.end))
+                    PrologueValError(pv, "PrologueVal: exit at 0x%llX is not at the top of stack",
+                                     (unsigned long long)site);
+                pv->stack.pop_back();
+            }
+        }
+    }
+    pv->inLogging = nowLogging;
+    pv->inAllocation = nowAllocation;
+}
+
 enum Kind { kNeither, kIsCall, kIsReturn };
 
 void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
@@ -723,7 +942,8 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     SystemVal *s = p->system;
     CallGraphAnalyzer *a = p->analyzer;
     pc = Cut(pc) - p->loadOffset;
-    (void)value;
+    if (s->prologueval && v->prologue)
+        PrologueValidatorCheck(v->prologue, pc, sp, value);
     if (!s->checks)
         return;
     const uint32_t machine = a->machine;

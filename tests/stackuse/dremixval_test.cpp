@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/genout.h"
+#include "objfile/elf_builder.h"
 #include "stackuse/dremixval.h"
 #include "symtab/dlakit/st_dlakit.h"
 #include "symtab/st_testdir.h"
@@ -46,7 +47,9 @@ Program SmallProgram()
     fact.calls = {"fact"};
     Proc sys{"__dotsyscall", 0x80a0, 0x80c0, {{5, 0}}};
     sys.frameSize = 0;
-    m.procs = {mainProc, mid, leaf, fact, sys};
+    Proc log{"__qvx_log_fee_p", 0x80c0, 0x80d0, {{6, 0}}};
+    log.frameSize = 0;
+    m.procs = {mainProc, mid, leaf, fact, sys, log};
     p.modules = {m};
     return p;
 }
@@ -88,13 +91,13 @@ protected:
     }
     // One instruction starting at pc with sp (the state the previous one
     // left); flags are the branch kind the previous instruction noted.
-    void Step(uint64_t pc, uint64_t sp, char flag = 0)
+    void Step(uint64_t pc, uint64_t sp, char flag = 0, uint64_t value = 0)
     {
         if (flag == 'c')
             DremixValNoteCall();
         else if (flag == 'r')
             DremixValNoteReturn();
-        DremixValStep(pc, sp, 0, 4);
+        DremixValStep(pc, sp, value, 4);
     }
     // main allocates its frame, then calls mid from main+8 (era main+12).
     void IntoMid()
@@ -273,6 +276,58 @@ TEST_F(DremixValTest, UnopenableEventLogIsFatal)
             DremixValCreate(file("prog.elf").c_str(), 1, 0, 0, kMain, kSp, 0, 0, "/nonexistent/d/log", nullptr);
         },
         ::testing::ExitedWithCode(1), "Failed to open /nonexistent/d/log for -sysval");
+}
+
+std::string warnings;
+
+void KeepWarnings(uint32_t, const char *format, va_list args)
+{
+    char buf[2048];
+    vsnprintf(buf, sizeof buf, format, args);
+    warnings += buf;
+    warnings += "\n";
+}
+
+// The logging helper called from main's patched entry (main + 4) and exit
+// (main + 16); a second exit finds no open entry.
+TEST_F(DremixValTest, PrologueValidationLogsAndChecksEntries)
+{
+    ElfBuilder b;
+    b.add(".text", 1, 6, 0x8000, std::vector<uint8_t>(0x100, 0));
+    b.add(".qvpepatch", 1, 0, 0,
+          {1, 0, 0, 0,                                             // version
+           4, 0x80, 0, 0, 0, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0,       // entry, 4 halfwords
+           0x10, 0x80, 0, 0, 0, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0});  // exit
+    const std::vector<uint8_t> image = b.build();
+    FILE *f = fopen(file("prog.elf").c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    fwrite(image.data(), 1, image.size(), f);
+    fclose(f);
+    gen_message_fn savedMessages = gen_message_hook;
+    gen_message_hook = KeepWarnings;
+    warnings.clear();
+    DremixValCreate(file("prog.elf").c_str(), 0, 0, 1, kMain, kSp, 0, 0, file("log").c_str(), nullptr);
+    for (int round = 0; round < 3; ++round) {
+        const uint64_t site = round == 0 ? kMain + 4 : kMain + 16;
+        Step(site, kSp - 16);
+        Step(0x80c0, kSp - 16, 'c', 0xabc0 + round);
+        Step(0x80c4, kSp - 16);
+        Step(0x80c8, kSp - 16);
+        Step(0x80cc, kSp - 16);
+        Step(site + 4, kSp - 16, 'r');
+    }
+    gen_message_hook = savedMessages;
+    EXPECT_EQ("PrologueVal: 0x8010: exit from depth 0\n", warnings) << "[" << warnings << "]";
+    f = fopen(file("log").c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    char buf[512] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    EXPECT_EQ("[0x0,0x0] FEE : 0x0000000000008004, 0x000000000000abc0\n"
+              "[0x0,0x0] FEE : 0x0000000000008010, 0x000000000000abc1\n"
+              "[0x0,0x0] FEE : 0x0000000000008010, 0x000000000000abc2\n",
+              std::string(buf, n));
+    EXPECT_EQ("", captured);
 }
 
 TEST(DremixValNames, HelperTables)
