@@ -181,8 +181,15 @@ struct Proc {
     // Stack frame: -1 unknown; the registers saved (bit r).
     int64_t frameSize = -1;
     uint32_t saveMask = 0;
-    // Callees by link name, in call order (repeats kept once).
+    // Callees by link name, in call order (repeats kept once); the name
+    // "<<unknown func ptr>>" is a call through a pointer.
     std::vector<std::string> calls = {};
+    // Frame size known only in part (written with the incomplete-stack flag).
+    bool incompleteStack = false;
+    // Annotated most instances on the stack at once; 0: none.
+    int32_t maxInstances = 0;
+    // The source file of the FILE symbol that precedes a local function.
+    std::string file = {};
 };
 
 struct Module {
@@ -192,6 +199,8 @@ struct Module {
     std::vector<Proc> procs = {};
     // Off: the debug file is written without its marker (a damaged file).
     bool markerInDbg = true;
+    // On: no Actual Calls table, and the module's record does not claim one.
+    bool noCallInfo = false;
 };
 
 struct DataObject {

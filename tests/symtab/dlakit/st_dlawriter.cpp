@@ -18,7 +18,9 @@ namespace {
 // Actual Calls flag bits: the first byte, then the second byte from bit 8.
 enum : uint16_t {
     CALL_IS_CALL = 1,
+    CALL_BY_NAME = 4,
     CALL_INCOMPLETE_STACK = 128,
+    CALL_ANNOTATION = 8 << 8,
     CALL_FUNCTION_HEAD = 4 << 8,
 };
 
@@ -77,6 +79,8 @@ std::string base_name(const std::string &path)
 
 bool has_call_info(const Module &m)
 {
+    if (m.noCallInfo)
+        return false;
     for (const Proc &p : m.procs)
         if (p.frameSize >= 0 || !p.calls.empty())
             return true;
@@ -221,10 +225,15 @@ STDbg *BuildDbg(const Module &m, const std::string &marker, uint32_t version, in
     if (has_call_info(m)) {
         std::vector<ST_ActualCall> calls;
         for (const Proc &p : m.procs) {
-            uint16_t head = CALL_FUNCTION_HEAD | (p.frameSize < 0 ? CALL_INCOMPLETE_STACK : 0);
+            const bool incomplete = p.frameSize < 0 || p.incompleteStack;
+            uint16_t head = CALL_FUNCTION_HEAD | (incomplete ? CALL_INCOMPLETE_STACK : 0);
             calls.push_back({head, p.frameSize < 0 ? 0 : p.frameSize, static_cast<int64_t>(strings.add(p.name))});
-            for (const std::string &c : p.calls)
-                calls.push_back({CALL_IS_CALL, 0, static_cast<int64_t>(strings.add(c))});
+            for (const std::string &c : p.calls) {
+                const uint16_t kind = CALL_IS_CALL | (c == "<<unknown func ptr>>" ? CALL_BY_NAME : 0);
+                calls.push_back({kind, 0, static_cast<int64_t>(strings.add(c))});
+            }
+            if (p.maxInstances > 0)
+                calls.push_back({CALL_ANNOTATION, p.maxInstances, 0});
             calls.push_back({CALL_FUNCTION_HEAD, 0, 0});
         }
         ST_ActualCall *out = table<ST_ActualCall>(d, STDBG_ACTUAL_CALLS, calls.size());

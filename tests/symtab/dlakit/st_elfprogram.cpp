@@ -24,6 +24,7 @@ enum : uint32_t {
     SHF_EXECINSTR_ = 4,
     STT_OBJECT_ = 1,
     STT_FUNC_ = 2,
+    STT_FILE_ = 4,
     STB_LOCAL_ = 0,
     ARM_SP = 13,
 };
@@ -181,6 +182,7 @@ struct Symbol {
     std::string name;
     uint32_t value, size;
     uint8_t type, bind;
+    std::string file = {};  // the FILE symbol before it
 };
 
 std::vector<Symbol> read_symbols(const Elf &elf)
@@ -194,6 +196,7 @@ std::vector<Symbol> read_symbols(const Elf &elf)
         return out;
     const SectionHeader *strtab = &elf.sections[symtab->link];
     Bytes b = elf.over(symtab);
+    std::string file;
     while (b.left() >= 16) {
         uint32_t name = b.u32();
         Symbol s;
@@ -207,6 +210,9 @@ std::vector<Symbol> read_symbols(const Elf &elf)
         if (shndx == 0)
             continue;
         s.name = elf.string_at(strtab, name);
+        if (s.type == STT_FILE_)
+            file = s.name;
+        s.file = file;
         out.push_back(s);
     }
     return out;
@@ -667,6 +673,8 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
         const Mode entryMode = (s.value & 1) ? Mode::Thumb : Mode::Arm;
         Proc p{s.name, begin, end};
         p.local = s.bind == STB_LOCAL_;
+        if (p.local)
+            p.file = s.file;
         static const std::vector<Row> none;
         p.stabs = stabs_of(u < units.size() ? units[u].rows : none, mapping, begin, end, entryMode);
         auto frame = frames.find(begin);
