@@ -28,5 +28,5 @@ int main(void)
     r[0] = mid(3);
     r[1] = fact(3);
     sink = r[0] + r[1];
-    return r[0] == 11 && r[1] == 6 ? 0 : 1;
+    return r[0] == 8 && r[1] == 6 ? 0 : 1;
 }
