@@ -208,9 +208,9 @@ bool StartsWith(const char *s, const char *p)
     return std::strncmp(s, p, std::strlen(p)) == 0;
 }
 
-// Two decimal digits NN in [lo, hi] (step), nothing or one of the
-// suffixes after them.
-bool NumberThen(const char *s, int lo, int hi, int step, const char *const *suffixes, const char **rest)
+// Two decimal digits NN in [lo, hi] (every step-th from lo); rest points
+// after them.
+bool NumberThen(const char *s, int lo, int hi, int step, const char **rest)
 {
     if (s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9')
         return false;
@@ -218,7 +218,6 @@ bool NumberThen(const char *s, int lo, int hi, int step, const char *const *suff
     if (n < lo || n > hi || (n - lo) % step != 0)
         return false;
     *rest = s + 2;
-    (void)suffixes;
     return true;
 }
 
@@ -279,20 +278,20 @@ bool DremixValIsSaveRestoreHelper(uint32_t machine, const char *name)
             const char *t = s + 1;
             if (StartsWith(t, "r_"))
                 t += 2;
-            return NumberThen(t, 20, 31, 1, nullptr, &r) && !*r;
+            return NumberThen(t, 20, 31, 1, &r) && !*r;
         }
         if (StartsWith(s, "small_"))
-            return NumberThen(s + 6, 8, 48, 8, nullptr, &r) && !*r;
+            return NumberThen(s + 6, 8, 48, 8, &r) && !*r;
         if (StartsWith(s, "64gpr_ctr_"))
-            return NumberThen(s + 10, 14, 31, 1, nullptr, &r) && !*r;
+            return NumberThen(s + 10, 14, 31, 1, &r) && !*r;
         if (StartsWith(s, "32gpr_") || StartsWith(s, "64gpr_"))
-            return NumberThen(s + 6, 14, 31, 1, nullptr, &r) && RestIsOneOf(r, {"", "_x", "_t"});
+            return NumberThen(s + 6, 14, 31, 1, &r) && RestIsOneOf(r, {"", "_x", "_t"});
         if (StartsWith(s, "gpr0_") || StartsWith(s, "gpr1_"))
-            return NumberThen(s + 5, 14, 31, 1, nullptr, &r) && !*r;
+            return NumberThen(s + 5, 14, 31, 1, &r) && !*r;
         if (StartsWith(s, "gpr_"))
-            return NumberThen(s + 4, 14, 31, 1, nullptr, &r) && RestIsOneOf(r, {"", "_l"});
+            return NumberThen(s + 4, 14, 31, 1, &r) && RestIsOneOf(r, {"", "_l"});
         if (StartsWith(s, "fpr_"))
-            return NumberThen(s + 4, 14, 31, 1, nullptr, &r) && RestIsOneOf(r, {"", "_l", "_lf"});
+            return NumberThen(s + 4, 14, 31, 1, &r) && RestIsOneOf(r, {"", "_l", "_lf"});
         return false;
     }
     case 2: { // MIPS
@@ -305,11 +304,11 @@ bool DremixValIsSaveRestoreHelper(uint32_t machine, const char *name)
             return false;
         if (StartsWith(s, "pr")) {
             const char *t = s + 2;
-            if (!(NumberThen(t, 17, 23, 1, nullptr, &r) || (NumberThen(t, 30, 30, 1, nullptr, &r))))
+            if (!(NumberThen(t, 17, 23, 1, &r) || (NumberThen(t, 30, 30, 1, &r))))
                 return false;
             return RestIsOneOf(r, {"_0", "_4", "_8"});
         }
-        if (!NumberThen(s, 16, 30, 2, nullptr, &r))
+        if (!NumberThen(s, 16, 30, 2, &r))
             return false;
         const int n = (s[0] - '0') * 10 + (s[1] - '0');
         if (n > 22 && n != 30)
