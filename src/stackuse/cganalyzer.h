@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "stackuse/stxgraph.h"
@@ -124,8 +125,10 @@ struct CgaFixMaps;
 struct SourceFileGroup {
     char *name;  // allocated copy or null
     std::vector<STX_CallNode *> nodes;
+    // The listing's entries: the node's text and the node.
+    std::vector<std::pair<std::string, STX_CallNode *>> entries;
 
-    SourceFileGroup() : name(nullptr), nodes() {}
+    SourceFileGroup() : name(nullptr), nodes(), entries() {}
     ~SourceFileGroup();
     SourceFileGroup(const SourceFileGroup &) = delete;
     SourceFileGroup &operator=(const SourceFileGroup &) = delete;
@@ -196,6 +199,7 @@ enum : int32_t {
     CGA_OPT_LOWER_COMMAND_LINE_MAX_INSTANCES = 35,
     CGA_OPT_SHOW_TYPE_NODE_MAX_INSTANCES = 37,
     CGA_OPT_NO_UNIQUE_FUNC_NAME_MAP = 38,
+    CGA_OPT_PRINT_REPORT_ANYWAY = 39,
     CGA_OPT_DONT_CHOOSE_LABEL_BASED_ON_DUMMY_DLO = 40,
     CGA_OPT_PROLOGUEVAL = 41,
     CGA_OPT_USE_PARTIAL_DBG_LOADS = 42,
@@ -209,6 +213,7 @@ enum : int32_t {
     CGA_OPT_HIDE_ZERO_STACK_BRANCHES = 53,
     CGA_OPT_DONT_REPEAT_MAX_INSTANCE_COMP = 54,
     CGA_OPT_NO_DREMIXFIX_VENEER_ERROR = 55,
+    CGA_OPT_EXIT_NON_ZERO_IF_PROBLEMS = 57,
     CGA_OPT_LINK_NAMES_ONLY = 58,
     CGA_OPT_SHOW_DISAMB = 59,
     CGA_OPT_NO_TOOLS_39253_FIX = 60,
@@ -412,6 +417,27 @@ public:
     // Whether a strong function-pointer type of the C library is used in
     // one direction only; with print, each such row is listed.
     bool CheckStrongPointerPrototypes(bool print);
+    void MarkReachable(STX_CallNode *node);
+    // Prints the nodes that satisfy predicate grouped by translation unit
+    // and source file; printer, when given, prints one entry itself.
+    typedef void (*GroupedEntryPrinter)(const std::pair<std::string, STX_CallNode *> &entry,
+                                        CallGraphAnalyzer *analyzer, int32_t indent);
+    bool PrintGroupedNodes(bool (*predicate)(STX_CallNode *), GroupedEntryPrinter printer);
+    void BuildUnitIndex();
+    void PrintMissingInformation(bool withHeading, bool withEmptyNote);
+    void PrintUserInformation(bool withHeading);
+    void PrintClusterSection(bool bounded);
+    void PrintUnknownPointers();
+    void PrintAllFunctions();
+    void PrintNodesWithoutCallers(bool withHeading);
+    void PrintCommandLine(const char *original, const char *converted, StringList *arguments);
+    void PrintCallersOf(const StringList *names);
+    void PrintAllNodeMaxima(bool withHeading);
+    // The whole report; *file null opens fileName (the caller closes it).
+    void WriteReport(const char *fileName, FILE **file, bool onlyOnProblems, bool quiet,
+                     bool withInterruptFunctions, bool withAllNodeMaxima, bool withCallGraph,
+                     bool withAllFunctions, bool withNoCallers, const StringList *callersOf,
+                     const char *originalCommandLine, const char *convertedCommandLine, StringList *arguments);
     bool IsCalledFromFunction(STX_CallNode *node);
 
 private:

@@ -323,3 +323,128 @@ TEST_F(Report, ReportFileWritesSectionsLast)
 }
 
 }  // namespace
+
+namespace {
+
+// A small program: start -> main -> {f, g}, f -> f (bounded to 4), with the
+// report written through the report-file handler.
+class Writer : public Report {
+protected:
+    void Build()
+    {
+        a.options[CGA_OPT_USE_ACTUAL_CALLS] = 1;
+        a.options[CGA_OPT_USE_RECURSIVE_CLUSTERS] = 1;
+        start = Fn("start", 16);
+        STX_CallNode *m = Fn("main", 32), *f = Fn("fact", 24), *g = Fn("g", 8);
+        Call(start, m);
+        Call(m, f);
+        Call(m, g);
+        Call(f, f);
+        StringList bound;
+        bound.pushBackCStr("fact=4");
+        a.SetMaxInstances(&bound, false);
+        Entry(start)->hasStackLimit = 1;
+        Info(start)->entryPoint->stackLimit = 1024;
+    }
+    std::string Write(bool onlyOnProblems = false)
+    {
+        FILE *f = tmpfile();
+        EXPECT_NE(nullptr, f);
+        a.messageHandler = CgaReportFile::Handler;
+        {
+            CgaReportFile file(f);
+            a.WriteReport("r.txt", &f, onlyOnProblems, true, false, true, false, true, false, nullptr, "ostrix -x",
+                          nullptr, nullptr);
+        }
+        a.messageHandler = CgaMessages::Handler;
+        rewind(f);
+        std::string text;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        fclose(f);
+        return text;
+    }
+    STX_CallNode *start = nullptr;
+};
+
+TEST_F(Writer, WholeReportInOrder)
+{
+    setenv("QVX_REBUILD", "1", 1);
+    Build();
+    a.ComputeStackUsage();
+    const std::string text = Write();
+    unsetenv("QVX_REBUILD");
+    const size_t summary = text.find("|  Executive Summary");
+    const size_t contents = text.find("|  Table of Contents");
+    const size_t tocLine = text.find("\n1. Stack Usage For Entry Point: start\n\n2. Bounded Recursive Clusters\n\n"
+                                     "3. Max Stack Usages For All Nodes\n\n4. All Functions\n\n5. User Supplied "
+                                     "Information\n\n6. Command Line\n\n");
+    const size_t first = text.find("|  1. Stack Usage For Entry Point: start");
+    EXPECT_EQ(RULE.size() + 1, summary) << text;
+    ASSERT_NE(std::string::npos, tocLine) << text;
+    EXPECT_LT(summary, contents);
+    EXPECT_LT(contents, tocLine);
+    EXPECT_LT(tocLine, first);
+    EXPECT_NE(std::string::npos, text.find("Entry point: start\nStack usage: 144\nStack limit: 1024\n"));
+    EXPECT_NE(std::string::npos, text.find("        16         144      start\n"
+                                           "        32         128      main\n"
+                                           "        96          96      << Recursive Cluster #0, entered through "
+                                           "fact >>\n\n"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("Recursive Cluster #0 (1 node):\n000 fact"));
+    EXPECT_NE(std::string::npos, text.find("<<unknown translation unit>>\n   fact" + std::string(60, ' ') +
+                                           " -       MI \n"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("Original Command Line:\n\nostrix -x\n\n"));
+    EXPECT_EQ(0u, a.errorCount);
+}
+
+TEST_F(Writer, CleanAnalysisWithOnlyOnProblemsWritesNothing)
+{
+    Build();
+    a.ComputeStackUsage();
+    EXPECT_EQ("", Write(true));
+    Info(start)->entryPoint->stackLimit = 100;
+    const std::string text = Write(true);
+    EXPECT_NE(std::string::npos, text.find("Stack limit: 100\nERROR: STACK LIMIT EXCEEDED\n"));
+}
+
+TEST_F(Writer, UnknownEntryPointUnderNoAssumptions)
+{
+    Build();
+    a.options[CGA_OPT_NO_ASSUMPTIONS] = 1;
+    Info(a.FindFunctionNode("fact", true))->maxInstances = -1;
+    Info(a.FindFunctionNode("fact", true))->userMaxInstances = 0;
+    Info(a.FindFunctionNode("fact", true))->keepMaxInstances = 0;
+    a.ComputeStackUsage();
+    ASSERT_EQ(-1, Info(start)->entryPoint->totalStack);
+    messages.all.clear();
+    const std::string text = Write();
+    EXPECT_NE(std::string::npos, text.find("1. Unbounded Recursive Clusters")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Stack Usage For Entry Point")) << text;
+}
+
+using WriterDeathTest = Writer;
+
+TEST_F(WriterDeathTest, FatalCases)
+{
+    Build();
+    a.ComputeStackUsage();
+    a.options[CGA_OPT_USE_ACTUAL_CALLS] = 0;
+    FILE *none = nullptr;
+    EXPECT_EXIT(a.WriteReport("r.txt", &none, false, false, false, false, false, false, false, nullptr, nullptr,
+                              nullptr, nullptr),
+                ::testing::ExitedWithCode(1), "");
+    a.options[CGA_OPT_USE_ACTUAL_CALLS] = 1;
+    EXPECT_EXIT(a.WriteReport("/nonexistent-dir/r.txt", &none, false, false, false, false, false, false, false,
+                              nullptr, nullptr, nullptr, nullptr),
+                ::testing::ExitedWithCode(1), "");
+    a.errorCount = 1;
+    EXPECT_EXIT(a.WriteReport("r.txt", &none, false, false, false, false, false, false, false, nullptr, nullptr,
+                              nullptr, nullptr),
+                ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
