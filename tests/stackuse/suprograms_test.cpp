@@ -26,7 +26,7 @@ std::map<std::string, int64_t> CiFrames(const std::string &path)
 {
     std::ifstream in(path);
     std::map<std::string, int64_t> frames;
-    const std::regex node(R"re(node: \{ title: "([^"]+)" label: "[^"]*\\n(\d+) bytes \(static\)")re");
+    const std::regex node(R"re(node: \{ title: "([^"]+)" label: "[^"]*\\n(\d+) bytes \((static|dynamic)\)")re");
     std::string line;
     while (std::getline(in, line)) {
         std::smatch m;
@@ -170,6 +170,43 @@ TEST_P(ProgramTest, ToolErrors)
 }
 
 INSTANTIATE_TEST_SUITE_P(Isa, ProgramTest, ::testing::Values("arm", "thumb"));
+
+// su_local: a file-local function ("file.c:twice" in the .ci), a call
+// through a pointer (__indirect_call) and a frame of run-time size.
+TEST(LocalProgram, LocalsPointersAndDynamicFrames)
+{
+    for (const char *isa : {"arm", "thumb"}) {
+        SCOPED_TRACE(isa);
+        const std::string base = std::string(OSTRIX_STACKUSE_PROGRAMS) + "/su_local_" + isa;
+        std::map<std::string, int64_t> f = CiFrames(base + ".ci");
+        StringList inputs;
+        inputs.pushBack(UTString((base + ".elf").c_str()));
+        CgaMessages messages;
+        CallGraphAnalyzer a(CgaMessages::Handler, nullptr);
+        a.callInfoMode = 2;
+        ASSERT_EQ(0, a.LoadProgram(&inputs)) << messages.last();
+        std::map<std::string, STX_CallNode *> n;
+        for (auto *e = a.nodes.first(); e != a.nodes.end(); e = e->next)
+            if (!e->value->value.isByName())
+                n[ST_UseNameFromLinkLabel(e->value->value.label)] = e->value;
+        ASSERT_TRUE(n["twice"] && n["through_pointer"] && n["sized"] && n["main"]);
+        // The .ci names it by its source file and name.
+        int64_t twiceFrame = -1;
+        for (const auto &x : f)
+            if (x.first.size() > 17 && x.first.compare(x.first.size() - 17, 17, "/su_local.c:twice") == 0)
+                twiceFrame = x.second;
+        ASSERT_GE(twiceFrame, 0);
+        EXPECT_EQ(1, n["twice"]->value.label->flagsA & 1) << "file-local";
+        EXPECT_EQ(twiceFrame, CallGraphAnalyzer::Info(n["twice"])->frameSize);
+        EXPECT_TRUE(n["main"]->hasSuccessor(n["twice"]));
+        EXPECT_TRUE(n["through_pointer"]->hasSuccessor(a.addressTakenNode));
+        EXPECT_EQ(0, CallGraphAnalyzer::Info(n["through_pointer"])->incompleteStack);
+        EXPECT_EQ(1, CallGraphAnalyzer::Info(n["sized"])->incompleteStack) << "dynamic, not bounded";
+        EXPECT_EQ(f["sized"], CallGraphAnalyzer::Info(n["sized"])->frameSize);
+        EXPECT_EQ(0, CallGraphAnalyzer::Info(n["_start"])->frameSize) << "assembly";
+        EXPECT_TRUE(n["_start"]->hasSuccessor(n["main"]));
+    }
+}
 
 }  // namespace
 
