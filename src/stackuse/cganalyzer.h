@@ -413,6 +413,8 @@ public:
     void PrintClusterEntry(RecursiveCluster *cluster, STX_CallNode *node);
     void PrintWorstInterruptStack(STX_CallNode *node);
     void PrintEntryPointSection(STX_CallNode *node);
+    void PrintInterruptFunctions(STX_CallNode *node);
+    void PrintCallGraph(bool withHeading);
     void PrintProblems(bool withIntroduction);
     // Whether a strong function-pointer type of the C library is used in
     // one direction only; with print, each such row is listed.

@@ -7,6 +7,7 @@
 // Where option 13 leaves a stack unknown (-1) the columns show " <unknown>"
 // and the listing goes on rather than stopping the run.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "stackuse/cganalyzer.h"
@@ -20,6 +21,8 @@ constexpr int32_t CHECK_INTERRUPT_SUM = 20110530;
 constexpr int32_t CHECK_INTERRUPT_ENTRY_FRAME = 20110919;
 constexpr int32_t CHECK_SUMMARY_UNKNOWN_STACK = 20110915;
 constexpr int32_t CHECK_ENTRY_SECTION_KNOWN = 201509021;
+constexpr int32_t CHECK_INTERRUPT_FUNCTIONS_COMPUTED = 20110528;
+constexpr int32_t CHECK_CALL_GRAPH_COMPUTED = 20110521;
 
 }  // namespace
 
@@ -285,5 +288,97 @@ void CallGraphAnalyzer::PrintEntryPointSection(STX_CallNode *node)
                 PrintWorstCallStack(n->value);
             }
         }
+    }
+}
+
+void CallGraphAnalyzer::PrintInterruptFunctions(STX_CallNode *node)
+{
+    InternalCheck(computed != 0, CHECK_INTERRUPT_FUNCTIONS_COMPUTED);
+    EntryPointInfo *e = Info(node)->entryPoint;
+    UTString name = NodeName(node, true);
+    if (!e || e->interruptLevels.empty()) {
+        Print("No interrupt functions detected for entry point \"%s\".\n\n", name.c_str());
+        return;
+    }
+    Print("Interrupt functions for entry point \"%s\" (stack values given in bytes):\n\n", name.c_str());
+    Print("    Priorities   Stack/Level     Function\n");
+    Print("    ----------   -----------     --------\n");
+    for (auto *l = e->interruptLevels.first(); l != e->interruptLevels.end(); l = l->next) {
+        FunctionStackInfo *fi = Info(l->key);
+        if (!Option(CGA_OPT_NO_ASSUMPTIONS))
+            InternalCheck(fi->maxStack >= 0, CHECK_SUMMARY_UNKNOWN_STACK);
+        InterruptLevelRange *r = l->value;
+        if (r) {
+            PrintLevels(r->low, r->high, 14);
+            r = r->next;
+        }
+        Print("    ");
+        PrintStackValue(fi->maxStack);
+        Print("     %s\n", NodeName(l->key, true).c_str());
+        for (; r; r = r->next) {
+            PrintLevels(r->low, r->high, 14);
+            Print("\n");
+        }
+    }
+    Print("\n");
+    if (interruptEntry) {
+        FunctionStackInfo *ie = Info(interruptEntry);
+        const int64_t v = Option(CGA_OPT_NO_ASSUMPTIONS) && ie->incompleteStack ? -1 : ie->frameSize;
+        Print("Interrupt Entry Point:  \"%s\"\n", NodeName(interruptEntry, true).c_str());
+        Print("Interrupt Entry Stack: ");
+        PrintStackValue(v);
+        if (v >= 0)
+            Print(" bytes");
+        Print("\n\n");
+    }
+}
+
+void CallGraphAnalyzer::PrintCallGraph(bool withHeading)
+{
+    InternalCheck(computed != 0, CHECK_CALL_GRAPH_COMPUTED);
+    if (withHeading)
+        PrintBoxedHeading("Call Graph");
+    std::unique_ptr<STX_CallNodeSet> all(allNodes());
+    ResetReportNumbers(*all);
+    const bool hideZero = Option(CGA_OPT_HIDE_ZERO_STACK_BRANCHES);
+    if (hideZero)
+        Print("Note: Branches that do not use stack will not be displayed.\n\n");
+    if (!entryPoints.empty()) {
+        Print("Call Graph Starting From Entry Points:\n\n");
+        PrintCallTrees(0, entryPoints);
+        Print("\n");
+    }
+    STX_CallNodeSet roots;
+    for (auto *e = all->first(); e != all->end(); e = e->next)
+        if (e->key->predecessors.empty() && e->key != addressTakenNode)
+            roots.insert(e->key);
+    if (!roots.empty()) {
+        Print("Call Graph Starting From Roots:\n\n");
+        PrintCallTrees(0, roots);
+        Print("\n");
+    }
+    if (addressTakenNode && Info(addressTakenNode)->reportNumber == -1 && !addressTakenNode->successors.empty() &&
+        !Option(CGA_OPT_STOP_PRINTING_AT_ADDRESS_TAKEN)) {
+        Print("Address Taken Nodes:\n\n");
+        STX_CallNodeSet one;
+        one.insert(addressTakenNode);
+        PrintCallTrees(0, one);
+        Print("\n");
+    }
+    STX_CallNodeSet unlisted;
+    for (auto *e = all->first(); e != all->end(); e = e->next) {
+        FunctionStackInfo *fi = Info(e->key);
+        if (e->key != addressTakenNode && fi->reportNumber == -1 && (!hideZero || fi->maxStack > 0))
+            unlisted.insert(e->key);
+    }
+    if (!unlisted.empty()) {
+        Print("Call Graph of Unconnected Procs:\n\n");
+        for (auto *e = unlisted.first(); e != unlisted.end(); e = e->next) {
+            if (Info(e->key)->reportNumber != -1)
+                continue;
+            InternalCheck(!PrintCallTreeLine(0, e->key, false), CHECK_CLUSTER_MEMBER);
+            PrintCallTrees(1, e->key->successors);
+        }
+        Print("\n");
     }
 }

@@ -465,15 +465,21 @@ void CallGraphAnalyzer::WriteReport(const char *fileName, FILE **file, bool only
             section(true, [&] { PrintEntryPointSection(e->key); }, "Stack Usage For Entry Point: %s",
                     NodeName(e->key, true).c_str());
     section(unboundedClusters < clusterCount, [&] { PrintClusterSection(true); }, "%s", "Bounded Recursive Clusters");
+    section(withInterruptFunctions,
+            [&] {
+                PrintSectionWarning();
+                for (auto *e = entryPoints.first(); e != entryPoints.end(); e = e->next)
+                    PrintInterruptFunctions(e->key);
+            },
+            "%s", "Interrupt Functions");
     section(withAllNodeMaxima, [&] { PrintAllNodeMaxima(false); }, "%s", "Max Stack Usages For All Nodes");
+    section(withCallGraph, [&] { PrintCallGraph(false); }, "%s", "Call Graph");
     section(withAllFunctions, [&] { PrintAllFunctions(); }, "%s", "All Functions");
     section(withNoCallers, [&] { PrintNodesWithoutCallers(false); }, "%s", "Nodes With No Callers");
     section(callersOf && callersOf->count() > 0, [&] { PrintCallersOf(callersOf); }, "%s", "Callers from Procs");
     section(userInfo != 0, [&] { PrintUserInformation(false); }, "%s", "User Supplied Information");
     section(true, [&] { PrintCommandLine(originalCommandLine, convertedCommandLine, arguments); }, "%s",
             "Command Line");
-    (void)withInterruptFunctions;
-    (void)withCallGraph;
     Flush();
     reportMode = 0;
 

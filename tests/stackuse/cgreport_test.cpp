@@ -448,3 +448,41 @@ TEST_F(WriterDeathTest, FatalCases)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Report, CallGraphAndInterruptFunctions)
+{
+    STX_CallNode *s = Fn("start", 16), *m = Fn("main", 8), *lone = Fn("lone", 4), *isr = Fn("isr", 12);
+    Call(s, m);
+    Call(isr, m);
+    EntryPointInfo *e = Entry(s);
+    StringList levels;
+    levels.pushBackCStr("isr:1-2,4");
+    a.SetInterruptLevels(e, &levels);
+    Fn("orphan_cycle_a", 4);
+    a.ComputeStackUsage();
+    messages.all.clear();
+    a.PrintCallGraph(false);
+    std::string text = Text();
+    const size_t entries = text.find("Call Graph Starting From Entry Points:\n\n000 start");
+    const size_t roots = text.find("Call Graph Starting From Roots:\n\n");
+    ASSERT_NE(std::string::npos, entries) << text;
+    ASSERT_NE(std::string::npos, roots) << text;
+    EXPECT_NE(std::string::npos, text.find(" lone"));
+    EXPECT_NE(std::string::npos, text.find("[RPT: 000]")) << text;
+    (void)lone;
+
+    a.PrintInterruptFunctions(s);
+    text = Text();
+    EXPECT_EQ("Interrupt functions for entry point \"start\" (stack values given in bytes):\n\n"
+              "    Priorities   Stack/Level     Function\n"
+              "    ----------   -----------     --------\n"
+              "         [1-2]            20     isr\n"
+              "           [4]\n\n",
+              text);
+    a.PrintInterruptFunctions(m);
+    EXPECT_EQ("No interrupt functions detected for entry point \"main\".\n\n", Text());
+}
+
+}  // namespace
