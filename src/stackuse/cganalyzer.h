@@ -420,6 +420,9 @@ public:
     // one direction only; with print, each such row is listed.
     bool CheckStrongPointerPrototypes(bool print);
     void MarkReachable(STX_CallNode *node);
+    // What the run-time validator reports of library code: recursion
+    // without instance bounds (allNodes) and unknown pointer assignments.
+    void ReportValidatorProblems(bool allNodes);
     // Prints the nodes that satisfy predicate grouped by translation unit
     // and source file; printer, when given, prints one entry itself.
     typedef void (*GroupedEntryPrinter)(const std::pair<std::string, STX_CallNode *> &entry,

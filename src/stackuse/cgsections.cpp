@@ -1,6 +1,7 @@
 // Text sections of the report: the miscellaneous problems, and the check of
 // the C library's strong function-pointer types against their use.
 #include <cstring>
+#include <vector>
 
 #include "stackuse/cganalyzer.h"
 
@@ -107,4 +108,25 @@ void CallGraphAnalyzer::PrintProblems(bool withIntroduction)
               "    when computing the worst possible interrupt stack.  Use\n"
               "    \"-interrupt_depth max\" to get this behavior without a warning.\n\n",
               n++);
+}
+
+void CallGraphAnalyzer::ReportValidatorProblems(bool allNodes)
+{
+    std::vector<STX_CallNode *> list;
+    if (allNodes) {
+        for (auto *e = nodes.first(); e != nodes.end(); e = e->next)
+            list.push_back(e->value);
+    } else if (addressTakenNode) {
+        for (auto *p = addressTakenNode->predecessors.first(); p != addressTakenNode->predecessors.end(); p = p->next)
+            list.push_back(p->key);
+    }
+    for (STX_CallNode *node : list) {
+        FunctionStackInfo *info = Info(node);
+        if (!info || !info->libraryCode)
+            continue;
+        if (allNodes && info->recursive && info->maxInstances == -1 && !node->value.isByName())
+            Print("dremixval: missing max instance info for \"%s\"\n", NodeName(node, true).c_str());
+        if (addressTakenNode && node->hasSuccessor(addressTakenNode))
+            Print("dremixval: unknown function pointer assigned to \"%s\"\n", NodeName(node, true).c_str());
+    }
 }

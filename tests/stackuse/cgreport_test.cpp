@@ -486,3 +486,24 @@ TEST_F(Report, CallGraphAndInterruptFunctions)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Report, ValidatorProblemsOfLibraryCode)
+{
+    STX_CallNode *lib = Fn("lib_sort", 8), *app = Fn("app", 8), *taken = a.NameNode("<<address_taken>>");
+    a.addressTakenNode = taken;
+    Info(lib)->libraryCode = 1;
+    Info(lib)->recursive = 1;
+    Info(app)->recursive = 1;
+    Call(lib, taken);
+    Call(app, taken);
+    a.ReportValidatorProblems(true);
+    EXPECT_EQ("dremixval: missing max instance info for \"lib_sort\"\n"
+              "dremixval: unknown function pointer assigned to \"lib_sort\"\n",
+              Text());
+    a.ReportValidatorProblems(false);
+    EXPECT_EQ("dremixval: unknown function pointer assigned to \"lib_sort\"\n", Text());
+}
+
+}  // namespace
