@@ -148,8 +148,9 @@ void CallGraphAnalyzer::ComputeStackUsage()
 
     if (Option(CGA_OPT_USE_ACTUAL_CALLS) && !Option(CGA_OPT_IGNORE_UNKNOWN_FUNC_PTR_WARNINGS) && addressTakenNode)
         unknownPointerCallers = CountOf(addressTakenNode->predecessors);
-    // The strong function-pointer prototype check (problem 0x40) belongs to
-    // the report sections and joins here with them.
+    if (Option(CGA_OPT_USE_ACTUAL_CALLS) && !Option(CGA_OPT_IGNORE_MISMATCHED_PROTOTYPE_WARNINGS) &&
+        CheckStrongPointerPrototypes(false))
+        problems |= 0x40;
 
     for (auto *e = entryPoints.first(); e != entryPoints.end(); e = e->next) {
         STX_CallNode *node = e->key;

@@ -159,6 +159,7 @@ TEST_F(Report, StrongPointerMismatch)
     Call(stype, handler);
     Call(raise, stype);
     a.ComputeStackUsage();
+    EXPECT_EQ(0x40u, a.problems & 0x40);
     messages.all.clear();
     EXPECT_TRUE(a.CheckStrongPointerPrototypes(true));
     EXPECT_EQ("function:    qsort   strong fptr type: __QSORT_CMP_FNC\n", Text());
