@@ -4,7 +4,11 @@
 #define OSTRIX_TESTS_STACKUSE_CGA_TESTKIT_H
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,47 @@ inline ST_LinkLabel CgaLabel(const char *name, uint32_t address, int64_t size = 
     l.size = size;
     l.llc = 2;
     return l;
+}
+
+// Runs write(&file) with the analyzer's messages going through a report
+// file on a temporary stream; what was written.
+template <class Write>
+std::string CgaReportText(CallGraphAnalyzer &a, Write write)
+{
+    FILE *f = tmpfile();
+    if (!f)
+        return "<no temporary file>";
+    AnalyzerMessageFn saved = a.messageHandler;
+    a.messageHandler = CgaReportFile::Handler;
+    {
+        CgaReportFile file(f);
+        write(&f);
+    }
+    a.messageHandler = saved;
+    rewind(f);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+// Frames of the functions a .ci defines ("N bytes (static)" lines), by the
+// node's title.
+inline std::map<std::string, int64_t> CgaCiFrames(const std::string &path)
+{
+    std::ifstream in(path);
+    std::map<std::string, int64_t> frames;
+    const std::regex node(R"re(node: \{ title: "([^"]+)" label: "[^"]*\\n(\d+) bytes \((static|dynamic)\)")re");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, node))
+            frames[m[1]] = std::stoll(m[2]);
+    }
+    return frames;
 }
 
 #endif  // OSTRIX_TESTS_STACKUSE_CGA_TESTKIT_H

@@ -349,23 +349,10 @@ protected:
     }
     std::string Write(bool onlyOnProblems = false)
     {
-        FILE *f = tmpfile();
-        EXPECT_NE(nullptr, f);
-        a.messageHandler = CgaReportFile::Handler;
-        {
-            CgaReportFile file(f);
-            a.WriteReport("r.txt", &f, onlyOnProblems, true, false, true, false, true, false, nullptr, "ostrix -x",
+        return CgaReportText(a, [&](FILE **f) {
+            a.WriteReport("r.txt", f, onlyOnProblems, true, false, true, false, true, false, nullptr, "ostrix -x",
                           nullptr, nullptr);
-        }
-        a.messageHandler = CgaMessages::Handler;
-        rewind(f);
-        std::string text;
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        fclose(f);
-        return text;
+        });
     }
     STX_CallNode *start = nullptr;
 };

@@ -21,21 +21,6 @@
 
 namespace {
 
-// Frames of the functions a .ci defines ("N bytes (static)" lines).
-std::map<std::string, int64_t> CiFrames(const std::string &path)
-{
-    std::ifstream in(path);
-    std::map<std::string, int64_t> frames;
-    const std::regex node(R"re(node: \{ title: "([^"]+)" label: "[^"]*\\n(\d+) bytes \((static|dynamic)\)")re");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        if (std::regex_search(line, m, node))
-            frames[m[1]] = std::stoll(m[2]);
-    }
-    return frames;
-}
-
 class ProgramTest : public StTempDirTest, public ::testing::WithParamInterface<const char *> {
 protected:
     std::string built(const std::string &suffix) const
@@ -86,7 +71,7 @@ protected:
 
 TEST_P(ProgramTest, WorstStackOfStartIsTheCompilersSum)
 {
-    std::map<std::string, int64_t> f = CiFrames(built(".ci"));
+    std::map<std::string, int64_t> f = CgaCiFrames(built(".ci"));
     ASSERT_EQ(4u, f.size());
     // _start (assembly, frame 0) calls main; main calls mid (calling leaf)
     // and fact, recursive and annotated at 3 instances by the build.
@@ -102,7 +87,7 @@ TEST_P(ProgramTest, WorstStackOfStartIsTheCompilersSum)
 
 TEST_P(ProgramTest, MoreInstancesGrowByTheFrame)
 {
-    std::map<std::string, int64_t> f = CiFrames(built(".ci"));
+    std::map<std::string, int64_t> f = CgaCiFrames(built(".ci"));
     ASSERT_EQ(0, MakeSymfiles("--max-instances fact=4")) << Stderr();
     CgaMessages messages;
     std::map<std::string, int64_t> s = Analyze(file("prog.elf"));
@@ -117,7 +102,7 @@ TEST_P(ProgramTest, MoreInstancesGrowByTheFrame)
 
 TEST_P(ProgramTest, OptionsChangeFramesAndCalls)
 {
-    std::map<std::string, int64_t> f = CiFrames(built(".ci"));
+    std::map<std::string, int64_t> f = CgaCiFrames(built(".ci"));
     struct Case {
         const char *options;
         int64_t start;
@@ -178,7 +163,7 @@ TEST(LocalProgram, LocalsPointersAndDynamicFrames)
     for (const char *isa : {"arm", "thumb"}) {
         SCOPED_TRACE(isa);
         const std::string base = std::string(OSTRIX_STACKUSE_PROGRAMS) + "/su_local_" + isa;
-        std::map<std::string, int64_t> f = CiFrames(base + ".ci");
+        std::map<std::string, int64_t> f = CgaCiFrames(base + ".ci");
         StringList inputs;
         inputs.pushBack(UTString((base + ".elf").c_str()));
         CgaMessages messages;
