@@ -651,6 +651,9 @@ void SimTraceReady(uint8_t now, uint8_t due_to_halt, uint8_t due_to_exit)
                 for (uint32_t i = 0; i < files - k; ++i)
                     RemoveFile(C.files[i].name);
                 for (uint32_t i = 0; i < k; ++i) {
+                    // Chunks past the current one that the move did not
+                    // reach still hold their own (unwritten) names.
+                    RemoveFile(C.chunks[i].name);
                     C.chunks[i] = C.files[files - k + i];
                     C.files[files - k + i].name = nullptr;
                     t.valid_count += C.chunks[i].count;
