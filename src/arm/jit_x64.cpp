@@ -514,12 +514,7 @@ private:
             mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
             test(dword[rax], ARM_FAST_MEMORY_STACK_CHECK);
             jz(unchecked, T_NEAR);
-            mov(rax, reinterpret_cast<size_t>(&sim_state.stack_low));
-            cmp(rsi, qword[rax]);
-            jb(unchecked, T_NEAR);
-            mov(rax, reinterpret_cast<size_t>(&sim_state.stack_high));
-            cmp(rsi, qword[rax]);
-            jae(unchecked, T_NEAR);
+            EmitOutsideStackSkip(rsi, unchecked);
             // A stack read to report at once is the full path's.
             test(r11d, r11d);
             jz(slow, T_NEAR);
@@ -568,6 +563,17 @@ private:
 
     // The page of the fast table holding [esi, esi + size) whole: rdi its
     // data, rdx the offset of esi in it; else to slow.
+    // Jumps to `outside` unless `adr` lies in the program's stack.
+    void EmitOutsideStackSkip(const Xbyak::Reg64 &adr, Xbyak::Label &outside)
+    {
+        mov(rax, reinterpret_cast<size_t>(&sim_state.stack_low));
+        cmp(adr, qword[rax]);
+        jb(outside, T_NEAR);
+        mov(rax, reinterpret_cast<size_t>(&sim_state.stack_high));
+        cmp(adr, qword[rax]);
+        jae(outside, T_NEAR);
+    }
+
     void EmitPageOf(uint32_t size, Xbyak::Label &slow)
     {
         static_assert(sizeof(PageFastEntry) == 16, "entries are indexed by shifting");
@@ -717,12 +723,7 @@ private:
                 test(r9d, ARM_FAST_MEMORY_STACK_CHECK);
                 jz(unchecked, T_NEAR);
                 lea(ecx, ptr[esi + offset]);
-                mov(rax, reinterpret_cast<size_t>(&sim_state.stack_low));
-                cmp(rcx, qword[rax]);
-                jb(unchecked, T_NEAR);
-                mov(rax, reinterpret_cast<size_t>(&sim_state.stack_high));
-                cmp(rcx, qword[rax]);
-                jae(unchecked, T_NEAR);
+                EmitOutsideStackSkip(rcx, unchecked);
                 cmp(ecx, r11d);
                 jae(unchecked, T_NEAR);
                 mov(rax, reinterpret_cast<size_t>(&StackReadPending));
