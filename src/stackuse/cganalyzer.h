@@ -194,6 +194,7 @@ enum : int32_t {
     CGA_OPT_SKIP_MANGLED_IN_STATIC = 24,
     CGA_OPT_BRENVIK9 = 28,
     CGA_OPT_IGNORE_MISMATCHED_PROTOTYPE_WARNINGS = 30,
+    CGA_OPT_VALIDATE_MISMATCHED_PROTOTYPES = 32,
     CGA_OPT_NO_MAX_INSTANCE_COMPUTATION = 33,
     CGA_OPT_NO_UNNECESSARY_MAX_INSTANCE_COMPUTATION = 34,
     CGA_OPT_LOWER_COMMAND_LINE_MAX_INSTANCES = 35,
@@ -213,6 +214,7 @@ enum : int32_t {
     CGA_OPT_HIDE_ZERO_STACK_BRANCHES = 53,
     CGA_OPT_DONT_REPEAT_MAX_INSTANCE_COMP = 54,
     CGA_OPT_NO_DREMIXFIX_VENEER_ERROR = 55,
+    CGA_OPT_VALIDATE_PRINTS_CALL_STACK = 56,
     CGA_OPT_EXIT_NON_ZERO_IF_PROBLEMS = 57,
     CGA_OPT_LINK_NAMES_ONLY = 58,
     CGA_OPT_SHOW_DISAMB = 59,
@@ -445,6 +447,23 @@ public:
                      const char *originalCommandLine, const char *convertedCommandLine, StringList *arguments);
     bool IsCalledFromFunction(STX_CallNode *node);
 
+    // ---- listings outside the report (cgsections.cpp, cgtables.cpp) ----
+    // The referenced clusters (all of them when comprehensive), or, without
+    // clusters, the recursive functions.
+    void PrintRecursiveClusters(bool comprehensive);
+    // title (a format) and the names of the nodes that satisfy predicate,
+    // in node order; nothing when none does.
+    void PrintFilteredNodes(bool (*predicate)(STX_CallNode *), const char *title);
+    // The problems found with Static Call information.
+    void PrintVerboseProblems(bool withHeadings);
+    // Warnings that point to the listings of what was not yet reported.
+    void PrintProblemHints();
+    // names may grow while walked ("main" after "_start").
+    void PrintMaxCallStacks(StringList *names, bool valuesOnly, bool maxOnly, bool addMainAfterStart);
+    // Requests "caller:callee": whether the callee is reachable.
+    void PrintPathFrom(const StringList *requests);
+    void PrintValidationSummary();
+
 private:
     void MakeEntryPoint(STX_CallNode *node);
     void ActualCallsOfModule(STDbg *dbg, void *maps);
@@ -503,5 +522,7 @@ bool CgaIsRecursive(STX_CallNode *node);
 bool CgaNotYetListed(STX_CallNode *node);
 // Sets the mark of every node of the graph to 0.
 void CgaResetAllMarks(STX_CallGraphBase &graph);
+// gen_sort order of call-node pointers by their link names.
+int32_t CompareLinkNames(void *context, const void *a, const void *b);
 
 #endif  // OSTRIX_STACKUSE_CGANALYZER_H

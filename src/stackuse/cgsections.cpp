@@ -1,8 +1,12 @@
 // Text sections of the report: the miscellaneous problems, and the check of
-// the C library's strong function-pointer types against their use.
+// the C library's strong function-pointer types against their use; and the
+// text listings offered outside the report (recursive clusters, filtered
+// node names, the problems of a Static Call analysis and the hints that
+// point to them).
 #include <cstring>
 #include <vector>
 
+#include "base/genout.h"
 #include "stackuse/cganalyzer.h"
 
 namespace {
@@ -10,6 +14,9 @@ namespace {
 constexpr int32_t CHECK_PROBLEMS_ACTUAL_CALLS = 20150901;
 constexpr int32_t CHECK_PROTOTYPE_FOUND = 20120418;
 constexpr int32_t CHECK_CALLED_FROM_FUNCTION = 20190927;
+constexpr int32_t CHECK_CLUSTERS_COMPUTED = 20110531;
+constexpr int32_t CHECK_NO_CLUSTERS_WITHOUT_OPTION = 20110519;
+constexpr int32_t CHECK_RECURSION_LISTED = 20110907;
 
 struct StrongPointerRow {
     const char *type;
@@ -129,4 +136,102 @@ void CallGraphAnalyzer::ReportValidatorProblems(bool allNodes)
         if (addressTakenNode && node->hasSuccessor(addressTakenNode))
             Print("dremixval: unknown function pointer assigned to \"%s\"\n", NodeName(node, true).c_str());
     }
+}
+
+void CallGraphAnalyzer::PrintRecursiveClusters(bool comprehensive)
+{
+    InternalCheck(computed != 0, CHECK_CLUSTERS_COMPUTED);
+    if (!Option(CGA_OPT_USE_RECURSIVE_CLUSTERS)) {
+        InternalCheck(clustersHead == nullptr, CHECK_NO_CLUSTERS_WITHOUT_OPTION);
+        if (comprehensive) {
+            PrintBoxedHeading("All Recursive Functions");
+            if (!PrintGroupedNodes(CgaIsRecursive, nullptr))
+                Print("%s did not detect any recursive functions in the graph.\n\n", gen_getprogname());
+        }
+        return;
+    }
+    if (comprehensive && !clustersHead) {
+        PrintBoxedHeading("Recursive Clusters");
+        Print("%s did not detect any recursive clusters in the graph.\n\n", gen_getprogname());
+        return;
+    }
+    bool first = true;
+    for (RecursiveCluster *c = clustersHead; c; c = c->next) {
+        if (!comprehensive && !c->referenced)
+            continue;
+        if (first) {
+            PrintBoxedHeading("Recursive Clusters");
+            if (!comprehensive)
+                Print("Printing only those clusters that were previously referenced.\n"
+                      "Use -recursive to see a comprehensive list.\n\n");
+            if (userInfo & CGA_USER_MAX_INSTANCES)
+                Print("User-specified max instance values marked with a 'U'.\n\n");
+            first = false;
+        }
+        PrintCluster(c);
+    }
+}
+
+void CallGraphAnalyzer::PrintFilteredNodes(bool (*predicate)(STX_CallNode *), const char *title)
+{
+    bool first = true;
+    for (auto *e = nodes.first(); e != nodes.end(); e = e->next) {
+        if (!predicate(e->value))
+            continue;
+        if (first)
+            Print(title);
+        first = false;
+        Print("%s\n", NodeName(e->value, true).c_str());
+    }
+}
+
+void CallGraphAnalyzer::PrintVerboseProblems(bool withHeadings)
+{
+    InternalCheck(!Option(CGA_OPT_USE_ACTUAL_CALLS), CHECK_PROBLEMS_ACTUAL_CALLS);
+    problemsReported = 1;
+    auto heading = [&](const char *title) {
+        if (withHeadings)
+            PrintBoxedHeading(title);
+    };
+    if (problems & 0x80) {
+        heading("Deprecated Target");
+        Print("Support for this target is deprecated and will be removed in a future release.\n\n");
+    }
+    if (problems & 0x02) {
+        heading("-wrap Entries");
+        Print("Found the following entries which look related to the -wrap option:\n\n");
+        for (auto *w = wrapEntries.first(); w != wrapEntries.end(); w = w->next)
+            Print("%s\n", w->key.c_str());
+        Print("\nThis option is not supported with %s, ", gen_getprogname());
+        Print("unless the approprate\noptions are passed to modify the call graph as needed.\n\n"
+              "This warning may be suppressed with --ignore_wrap_warnings.\n\n\n");
+    }
+    if (problems & 0x08) {
+        heading("Recursion Ignored");
+        Print("Detected at least one recursive cycle in the call graph.\n"
+              "%s will assume the recursion will not happen at run time:\n\n",
+              gen_getprogname());
+        InternalCheck(PrintGroupedNodes(CgaIsRecursive, nullptr), CHECK_RECURSION_LISTED);
+        Print("\n\n\n");
+    }
+    if (problems & 0x10) {
+        heading("No Interrupt Nesting Depth");
+        Print("Found interrupt functions but no nesting depth was specified.\n");
+        if (!Option(CGA_OPT_NO_ASSUMPTIONS))
+            Print("%s will assume one interrupt can fire for each distinct priority level\n"
+                  "when computing the worst possible interrupt stack.\n\n"
+                  "Use \"-interrupt_depth max\" to get this behavior without a warning.\n",
+                  gen_getprogname());
+        Print("\n");
+    }
+}
+
+void CallGraphAnalyzer::PrintProblemHints()
+{
+    if (!missingInfoReported && missingInfo)
+        Warning("%s was forced to make potentially invalid\n\tassumptions based on incomplete information. \n"
+                "\tUse -missing_info for more information.\n",
+                gen_getprogname());
+    if (!problemsReported && problems)
+        Warning("problems detected.\n\tUse --verbose_warnings for more information.\n");
 }

@@ -2,15 +2,21 @@
 // the worst call stack through recursive clusters and veneers, the worst
 // interrupt stack with its priority levels, numbered call trees whose
 // repeated nodes refer back to their first line, cluster listings, and the
-// per-entry-point section.
+// per-entry-point section; and the listings offered outside the report
+// (worst call stacks of named functions, paths between two functions, a
+// validation summary of the entry points).
 //
 // Where option 13 leaves a stack unknown (-1) the columns show " <unknown>"
 // and the listing goes on rather than stopping the run.
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/gensort.h"
+#include "base/genstr.h"
 #include "stackuse/cganalyzer.h"
+#include "utility/ut_stringlist.h"
 
 namespace {
 
@@ -23,6 +29,8 @@ constexpr int32_t CHECK_SUMMARY_UNKNOWN_STACK = 20110915;
 constexpr int32_t CHECK_ENTRY_SECTION_KNOWN = 201509021;
 constexpr int32_t CHECK_INTERRUPT_FUNCTIONS_COMPUTED = 20110528;
 constexpr int32_t CHECK_CALL_GRAPH_COMPUTED = 20110521;
+constexpr int32_t CHECK_MAX_CALL_STACKS_COMPUTED = 20110527;
+constexpr int32_t CHECK_SUMMARY_ENTRY_RECORD = 20120308;
 
 }  // namespace
 
@@ -263,7 +271,9 @@ void CallGraphAnalyzer::PrintEntryPointSection(STX_CallNode *node)
     Print("Values below are all in bytes.\n\n");
     Print("Stack usage for entry point: %s\n", name.c_str());
     PrintValueLine(info->maxStack, "   Stack used by worst call stack:");
-    if (e->worstInterruptStack > 0) {
+    // An interrupt stack left unknown (-1) is shown as such, so that the
+    // section does not read as if no interrupt could come.
+    if (e->worstInterruptStack != 0) {
         PrintValueLine(e->worstInterruptStack, "   Stack used by worst interrupt stack:");
         PrintValueLine(e->totalStack, "   Total stack usage:");
     }
@@ -379,6 +389,114 @@ void CallGraphAnalyzer::PrintCallGraph(bool withHeading)
             InternalCheck(!PrintCallTreeLine(0, e->key, false), CHECK_CLUSTER_MEMBER);
             PrintCallTrees(1, e->key->successors);
         }
+        Print("\n");
+    }
+}
+
+int32_t CompareLinkNames(void *, const void *a, const void *b)
+{
+    return gen_strcmp(STX_NodeLinkName(*static_cast<STX_CallNode *const *>(a)),
+                      STX_NodeLinkName(*static_cast<STX_CallNode *const *>(b)));
+}
+
+void CallGraphAnalyzer::PrintMaxCallStacks(StringList *names, bool valuesOnly, bool maxOnly, bool addMainAfterStart)
+{
+    InternalCheck(computed != 0, CHECK_MAX_CALL_STACKS_COMPUTED);
+    if (!names || names->count() == 0)
+        return;
+    if (!valuesOnly && !maxOnly)
+        PrintBoxedHeading("Max Call Stacks From Functions");
+    int64_t largest = 0;
+    // Names appended on the way ("main") are reached by the same walk.
+    for (StringListNode *n = names->head(); n; n = n->next) {
+        STX_CallNode *node = FindFunctionNode(n->value.c_str(), false);
+        if (!node) {
+            Error(false, "could not locate specified function - \"%s\".", n->value.c_str());
+            continue;
+        }
+        if (addMainAfterStart && gen_strequal(STX_NodeUseName(node), "_start"))
+            names->pushBackCStr("main");
+        const int64_t maxStack = Info(node)->maxStack;
+        if (maxOnly) {
+            InternalCheck(maxStack >= 0, CHECK_SUMMARY_UNKNOWN_STACK);
+            if (maxStack > largest)
+                largest = maxStack;
+            continue;
+        }
+        if (valuesOnly) {
+            Print("%I64d\n", maxStack);
+            continue;
+        }
+        UTString name = NodeName(node, true);
+        if (maxStack == -1) {
+            InternalCheck(Option(CGA_OPT_NO_ASSUMPTIONS), CHECK_SUMMARY_UNKNOWN_STACK);
+            Print("Unable to compute stack usage for \"%s\" due to missing information.\n\n", name.c_str());
+            continue;
+        }
+        if (defaults.hasStackLimit && defaults.stackLimit < static_cast<uint64_t>(maxStack))
+            Print("Error: ");
+        Print("Task \"%s\", %I64d byte stack produced by the call chain of:\n\n", name.c_str(), maxStack);
+        PrintWorstCallStack(node);
+    }
+    if (maxOnly)
+        Print("%I64d\n", largest);
+}
+
+void CallGraphAnalyzer::PrintPathFrom(const StringList *requests)
+{
+    for (StringListNode *r = requests ? requests->head() : nullptr; r; r = r->next) {
+        StringList parts;
+        SplitRequest(":", r->value.c_str(), &parts);
+        if (parts.count() != 2) {
+            Error(false, "badly formed \"path from\" request - %s.", r->value.c_str());
+            continue;
+        }
+        STX_CallNode *caller = FindNode(parts.head()->value.c_str(), "caller", false);
+        STX_CallNode *callee = FindNode(parts.head()->next->value.c_str(), "callee", false);
+        if (!caller || !callee)
+            continue;
+        bool found = caller->hasSuccessor(callee);
+        if (!found) {
+            CgaResetAllMarks(*this);
+            STX_CallNodeSet work;
+            work.insert(caller);
+            while (!found && !work.empty()) {
+                STX_CallNode *p = work.popFront();
+                p->mark += 1;
+                for (auto *s = p->successors.first(); s != p->successors.end() && !found; s = s->next) {
+                    if (s->key == callee)
+                        found = true;
+                    else if (s->key->mark == 0)
+                        work.insert(s->key);
+                }
+            }
+        }
+        Print("%s from %s to %s\n", found ? "found path" : "unable to find path", NodeName(caller, true).c_str(),
+              NodeName(callee, true).c_str());
+    }
+}
+
+void CallGraphAnalyzer::PrintValidationSummary()
+{
+    if (Option(CGA_OPT_VALIDATE_MISMATCHED_PROTOTYPES)) {
+        CheckStrongPointerPrototypes(true);
+        return;
+    }
+    std::vector<STX_CallNode *> sorted;
+    for (auto *e = entryPoints.first(); e != entryPoints.end(); e = e->next)
+        sorted.push_back(e->key);
+    if (!sorted.empty())
+        gen_sort(nullptr, sorted.data(), sorted.size(), sizeof(STX_CallNode *), CompareLinkNames, nullptr);
+    for (STX_CallNode *node : sorted) {
+        FunctionStackInfo *info = Info(node);
+        if (Option(CGA_OPT_VALIDATE_PRINTS_CALL_STACK)) {
+            PrintWorstCallStack(node);
+            continue;
+        }
+        Print("%s %I64d", NodeName(node, true).c_str(), info->maxStack);
+        InternalCheck(info->entryPoint != nullptr, CHECK_SUMMARY_ENTRY_RECORD);
+        if (info->entryPoint->worstInterruptStack > 0)
+            Print(", interrupt=%I64d", info->entryPoint->worstInterruptStack);
         Print("\n");
     }
 }

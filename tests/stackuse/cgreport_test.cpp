@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "base/genout.h"
+#include "base/gensort.h"
 #include "cga_testkit.h"
 #include "stackuse/cganalyzer.h"
 #include "target/gadr.h"
@@ -492,6 +494,335 @@ TEST_F(Report, ValidatorProblemsOfLibraryCode)
               Text());
     a.ReportValidatorProblems(false);
     EXPECT_EQ("dremixval: unknown function pointer assigned to \"lib_sort\"\n", Text());
+}
+
+}  // namespace
+
+namespace {
+
+// The listings offered outside the report.
+class Listings : public Report {
+protected:
+    void SetUp() override
+    {
+        Report::SetUp();
+        gen_setprogname("dremix");
+    }
+    void TearDown() override
+    {
+        gen_setprogname(nullptr);
+        Report::TearDown();
+    }
+    // X -> A <-> B -> out, with A bounded to 3 by the user, and a second
+    // cluster C -> C (bounded to 2) that no worst stack passes through;
+    // more adds to the graph before the computation.
+    template <class More>
+    void BuildClusters(More more)
+    {
+        a.options[CGA_OPT_USE_ACTUAL_CALLS] = 1;
+        x = Fn("X", 4);
+        STX_CallNode *fa = Fn("A", 16), *fb = Fn("B", 8), *out = Fn("out", 40), *c = Fn("C", 12);
+        Call(x, fa);
+        Call(fa, fb);
+        Call(fb, fa);
+        Call(fb, out);
+        Call(c, c);
+        StringList bounds;
+        bounds.pushBackCStr("A=3");
+        bounds.pushBackCStr("C=2");
+        a.SetMaxInstances(&bounds, false);
+        more();
+        a.ComputeStackUsage();
+        messages.all.clear();
+    }
+    void BuildClusters()
+    {
+        BuildClusters([] {});
+    }
+    STX_CallNode *x = nullptr;
+};
+
+const std::string Boxed(const std::string &title)
+{
+    return RULE + "\n|  " + title + std::string(75 - title.size(), ' ') + "|\n" + RULE + "\n\n";
+}
+
+TEST_F(Listings, RecursiveClustersReferencedOrAll)
+{
+    BuildClusters();
+    // Nothing referenced yet: only the heading's absence.
+    a.PrintRecursiveClusters(false);
+    EXPECT_EQ("", Text());
+
+    a.PrintWorstCallStack(x);
+    messages.all.clear();
+    a.PrintRecursiveClusters(false);
+    EXPECT_EQ(Boxed("Recursive Clusters") +
+                  "Printing only those clusters that were previously referenced.\n"
+                  "Use -recursive to see a comprehensive list.\n\n"
+                  "User-specified max instance values marked with a 'U'.\n\n"
+                  "Recursive Cluster #0 (2 nodes):\n"
+                  "000 A                                                               (MI=3,U)\n"
+                  "001 . B                                                             (MI=3)\n"
+                  "002 . . A                                                           [RPT: 000]\n\n",
+              Text());
+
+    a.PrintRecursiveClusters(true);
+    const std::string all = Text();
+    EXPECT_EQ(0u, all.find(Boxed("Recursive Clusters") + "User-specified max instance values marked with a 'U'.\n\n"
+                                                          "Recursive Cluster #0 (2 nodes):\n"))
+        << all;
+    EXPECT_NE(std::string::npos, all.find("Recursive Cluster #1 (1 node):\n"
+                                          "000 C                                                               "
+                                          "(MI=2,U)\n"
+                                          "001 . C                                                             "
+                                          "[RPT: 000]\n\n"))
+        << all;
+}
+
+TEST_F(Listings, RecursiveFunctionsWithoutClusters)
+{
+    // Without clusters (Static Call information) the recursion is ignored
+    // and the comprehensive listing names the recursive functions.
+    STX_CallNode *m = Fn("main", 8), *r = Fn("r", 8);
+    Call(m, r);
+    Call(r, r);
+    a.ComputeStackUsage();
+    messages.all.clear();
+    ASSERT_EQ(0x08u, a.problems & 0x08);
+    a.PrintRecursiveClusters(false);
+    EXPECT_EQ("", Text());
+    a.PrintRecursiveClusters(true);
+    EXPECT_EQ(Boxed("All Recursive Functions") + "<<unknown translation unit>>\n   r\n\n", Text());
+
+    // Clusters asked for, but none found.
+    CallGraphAnalyzer plain(CgaMessages::Handler, nullptr);
+    plain.options[CGA_OPT_USE_RECURSIVE_CLUSTERS] = 1;
+    plain.ComputeStackUsage();
+    plain.PrintRecursiveClusters(true);
+    EXPECT_EQ(Boxed("Recursive Clusters") + std::string("dremix") +
+                  " did not detect any recursive clusters in the graph.\n\n",
+              Text());
+    CallGraphAnalyzer none(CgaMessages::Handler, nullptr);
+    none.ComputeStackUsage();
+    none.PrintRecursiveClusters(true);
+    EXPECT_EQ(Boxed("All Recursive Functions") + "\n" + std::string("dremix") +
+                  " did not detect any recursive functions in the graph.\n\n",
+              Text());
+}
+
+TEST_F(Listings, FilteredNodesInNodeOrder)
+{
+    STX_CallNode *b = Fn("b", -1), *c = Fn("c", 8), *d = Fn("d", 8);
+    Info(d)->missingCalls = 1;
+    (void)b;
+    (void)c;
+    a.PrintFilteredNodes(CgaHasMissingInfo, "Missing (100%%):\n");
+    EXPECT_EQ("Missing (100%):\nb\nd\n", Text());
+    a.PrintFilteredNodes(CgaIsRecursive, "Recursive:\n");
+    EXPECT_EQ("", Text());
+}
+
+TEST_F(Listings, VerboseProblemsOfStaticCalls)
+{
+    STX_CallNode *m = Fn("main", 8), *r = Fn("r", 8);
+    Call(m, r);
+    Call(r, r);
+    a.wrapEntries.insert(UTString("__wrap_malloc"));
+    a.wrapEntries.insert(UTString("__real_free"));
+    a.ComputeStackUsage();
+    a.problems |= 0x80 | 0x02 | 0x10;
+    messages.all.clear();
+    const std::string prog = "dremix";
+    a.PrintVerboseProblems(true);
+    EXPECT_EQ(Boxed("Deprecated Target") +
+                  "Support for this target is deprecated and will be removed in a future release.\n\n" +
+                  Boxed("-wrap Entries") +
+                  "Found the following entries which look related to the -wrap option:\n\n"
+                  "__real_free\n__wrap_malloc\n\nThis option is not supported with " +
+                  prog +
+                  ", unless the approprate\noptions are passed to modify the call graph as needed.\n\n"
+                  "This warning may be suppressed with --ignore_wrap_warnings.\n\n\n" +
+                  Boxed("Recursion Ignored") +
+                  "Detected at least one recursive cycle in the call graph.\n" + prog +
+                  " will assume the recursion will not happen at run time:\n\n"
+                  "<<unknown translation unit>>\n   r\n\n\n\n\n" +
+                  Boxed("No Interrupt Nesting Depth") +
+                  "Found interrupt functions but no nesting depth was specified.\n" + prog +
+                  " will assume one interrupt can fire for each distinct priority level\n"
+                  "when computing the worst possible interrupt stack.\n\n"
+                  "Use \"-interrupt_depth max\" to get this behavior without a warning.\n\n",
+              Text());
+    EXPECT_EQ(1, a.problemsReported);
+
+    // Without headings, and under option 13 the assumption is not offered.
+    a.problems = 0x10;
+    a.options[CGA_OPT_NO_ASSUMPTIONS] = 1;
+    a.PrintVerboseProblems(false);
+    EXPECT_EQ("Found interrupt functions but no nesting depth was specified.\n\n", Text());
+}
+
+TEST_F(Listings, ProblemHintsUntilReported)
+{
+    a.missingInfo = CGA_MISSING_STACK;
+    a.problems = 0x02;
+    a.PrintProblemHints();
+    ASSERT_EQ(2u, messages.all.size());
+    EXPECT_EQ(std::string("dremix") +
+                  " was forced to make potentially invalid\n\tassumptions based on incomplete information. \n"
+                  "\tUse -missing_info for more information.\n",
+              messages.all[0].text);
+    EXPECT_EQ(uint32_t(CGA_MSG_WARNING), messages.all[0].flags);
+    EXPECT_EQ("problems detected.\n\tUse --verbose_warnings for more information.\n", messages.all[1].text);
+    EXPECT_EQ(2u, a.warningCount);
+    messages.all.clear();
+
+    // Once the lists were printed, no hint points to them.
+    a.PrintMissingInformation(false, false);
+    a.PrintVerboseProblems(false);
+    messages.all.clear();
+    a.PrintProblemHints();
+    EXPECT_TRUE(messages.all.empty());
+}
+
+TEST_F(Listings, MaxCallStacksOfNamedFunctions)
+{
+    BuildClusters([&] {
+        STX_CallNode *start = Fn("_start", 0), *m = Fn("main", 24), *leaf = Fn("leaf", 8);
+        Call(start, m);
+        Call(m, leaf);
+    });
+    a.defaults.hasStackLimit = 1;
+    a.defaults.stackLimit = 100;
+
+    StringList names;
+    names.pushBackCStr("_start");
+    names.pushBackCStr("nowhere");
+    names.pushBackCStr("X");
+    a.PrintMaxCallStacks(&names, false, false, true);
+    EXPECT_EQ(4, names.count());
+    EXPECT_EQ(Boxed("Max Call Stacks From Functions") +
+                  "Task \"_start\", 32 byte stack produced by the call chain of:\n\n"
+                  "Individual       Total      Function\n"
+                  "----------       -----      --------\n"
+                  "         0          32      _start\n"
+                  "        24          32      main\n"
+                  "         8           8      leaf\n\n"
+                  "could not locate specified function - \"nowhere\"."
+                  "Error: Task \"X\", 116 byte stack produced by the call chain of:\n\n"
+                  "Individual       Total      Function\n"
+                  "----------       -----      --------\n"
+                  "         4         116      X\n"
+                  "        72         112      << Recursive Cluster #0, entered through A >>\n"
+                  "        40          40      out\n\n"
+                  "Task \"main\", 32 byte stack produced by the call chain of:\n\n"
+                  "Individual       Total      Function\n"
+                  "----------       -----      --------\n"
+                  "        24          32      main\n"
+                  "         8           8      leaf\n\n",
+              Text());
+    EXPECT_EQ(1u, a.errorCount);
+
+    StringList some;
+    some.pushBackCStr("main");
+    some.pushBackCStr("X");
+    a.PrintMaxCallStacks(&some, true, false, false);
+    EXPECT_EQ("32\n116\n", Text());
+    a.PrintMaxCallStacks(&some, false, true, false);
+    EXPECT_EQ("116\n", Text());
+    StringList empty;
+    a.PrintMaxCallStacks(&empty, false, false, false);
+    EXPECT_EQ("", Text());
+}
+
+TEST_F(Listings, MaxCallStackUnknownUnderNoAssumptions)
+{
+    a.options[CGA_OPT_NO_ASSUMPTIONS] = 1;
+    STX_CallNode *m = Fn("main", 8), *u = Fn("u", -1);
+    Call(m, u);
+    a.ComputeStackUsage();
+    messages.all.clear();
+    StringList names;
+    names.pushBackCStr("main");
+    a.PrintMaxCallStacks(&names, false, false, false);
+    EXPECT_EQ(Boxed("Max Call Stacks From Functions") +
+                  "Unable to compute stack usage for \"main\" due to missing information.\n\n",
+              Text());
+}
+
+TEST_F(Listings, PathsBetweenFunctions)
+{
+    STX_CallNode *top = Fn("top", 8), *mid = Fn("mid", 8), *low = Fn("low", 8), *side = Fn("side", 8);
+    STX_CallNode *scoped = Fn("A::f", 8), *other = Fn("B::g", 8);
+    Call(top, mid);
+    Call(mid, low);
+    Call(low, mid);
+    Call(side, top);
+    Call(scoped, other);
+    (void)side;
+    StringList requests;
+    for (const char *r : {"top:low", "low:mid", "low:top", "top:top", "A::f:B::g", "top", "top:low:mid", "top:none"})
+        requests.pushBackCStr(r);
+    a.PrintPathFrom(&requests);
+    EXPECT_EQ("found path from top to low\n"
+              "found path from low to mid\n"
+              "unable to find path from low to top\n"
+              "unable to find path from top to top\n"
+              "found path from A::f to B::g\n"
+              "badly formed \"path from\" request - top."
+              "badly formed \"path from\" request - top:low:mid."
+              "could not locate specified callee - \"none\".",
+              Text());
+    EXPECT_EQ(3u, a.errorCount);
+    EXPECT_EQ(0, other->mark);
+    EXPECT_EQ(1, top->mark);
+}
+
+TEST_F(Listings, ValidationSummaryByLinkName)
+{
+    STX_CallNode *z = Fn("zeta", 16), *al = Fn("alpha", 8), *isr = Fn("isr", 4);
+    StringList names;
+    names.pushBackCStr("zeta");
+    names.pushBackCStr("alpha");
+    a.SetEntryPoints(&names, false);
+    StringList levels;
+    levels.pushBackCStr("isr:1");
+    a.SetInterruptLevels(Info(z)->entryPoint, &levels);
+    Info(z)->entryPoint->depthGiven = 1;
+    Info(z)->entryPoint->depthUnlimited = 1;
+    (void)al;
+    (void)isr;
+    a.ComputeStackUsage();
+    messages.all.clear();
+    a.PrintValidationSummary();
+    EXPECT_EQ("alpha 8\nzeta 16, interrupt=4\n", Text());
+
+    a.options[CGA_OPT_VALIDATE_PRINTS_CALL_STACK] = 1;
+    a.PrintValidationSummary();
+    EXPECT_EQ("Individual       Total      Function\n"
+              "----------       -----      --------\n"
+              "         8           8      alpha\n\n"
+              "Individual       Total      Function\n"
+              "----------       -----      --------\n"
+              "        16          16      zeta\n\n",
+              Text());
+
+    // The prototype check alone.
+    a.options[CGA_OPT_VALIDATE_MISMATCHED_PROTOTYPES] = 1;
+    a.PrintValidationSummary();
+    EXPECT_EQ("", Text());
+}
+
+TEST_F(Listings, CompareLinkNamesOrdersPointers)
+{
+    STX_CallNode *b = Fn("b", 8), *a1 = Fn("a", 8), *c = Fn("c", 8);
+    STX_CallNode *list[] = {c, b, a1};
+    gen_sort(nullptr, list, 3, sizeof list[0], CompareLinkNames, nullptr);
+    EXPECT_EQ(a1, list[0]);
+    EXPECT_EQ(b, list[1]);
+    EXPECT_EQ(c, list[2]);
+    EXPECT_EQ(0, CompareLinkNames(nullptr, &b, &b));
+    EXPECT_GT(0, CompareLinkNames(nullptr, &a1, &b));
 }
 
 }  // namespace
