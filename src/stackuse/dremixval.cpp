@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/genexit.h"
+#include "base/genformat.h"
 #include "base/genout.h"
 #include "base/genviewpath.h"
 #include <strings.h>
@@ -146,8 +147,9 @@ void Assert(bool cond, const char *text)
 // reports end the run; the 20th error ends it too.
 void DremixValError(uint32_t flags, const char *format, va_list args)
 {
+    // The analyzer's texts use the library's conversions ("%I64d").
     char buffer[4096];
-    std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+    gen_vsnprintf(buffer, sizeof buffer, format ? format : "", args);
     if (flags & CGA_MSG_ERROR) {
         gen_eprintf("dremixval: error: %s", buffer);
         ++errorCount;
@@ -452,8 +454,12 @@ DremixValProgram *CreateProgram(SystemVal *system, const char *path, uint64_t id
     }
     if (!a->Option(CGA_OPT_USE_ACTUAL_CALLS))
         a->Error(true, "dremixval only supported with Actual Call info\n");
-    if (system->checks)
+    if (system->checks) {
         a->ComputeStackUsage();
+        a->ReportValidatorProblems(!a->cppLibrary);
+        a->PrintMissingInformation(false, false);
+        a->PrintProblems(false);
+    }
     p->loadOffset = loadOffset;
     if (syscallAddress != 0) {
         uint64_t at = syscallAddress - loadOffset;
@@ -668,8 +674,7 @@ void DumpCallStack(DremixVal *v, const char *event, uint64_t prevPC, uint64_t pc
     char heading[160];
     std::snprintf(heading, sizeof heading, "after %s, prevPC: 0x%llx, newPC: 0x%llx", event,
                   (unsigned long long)prevPC, (unsigned long long)pc);
-    const std::string rule(std::strlen(heading) + 4, '*');
-    a->Print("%s\n* %s *\n%s\n", rule.c_str(), heading, rule.c_str());
+    a->PrintBoxedHeading(heading);
     for (FuncActivation *f = v->root; f; f = f->child) {
         std::string line;
         for (int32_t i = Depth(f); i > 0; --i)
@@ -736,9 +741,13 @@ void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp)
              (unsigned long long)pc);
     if (!v->clusterReported) {
         v->clusterReported = 1;
-        if (a->unboundedClusters != 0)
+        if (a->unboundedClusters != 0) {
             a->Print("Probably due to the following unbounded recursive cluster%s:\n\n",
                      a->unboundedClusters > 1 ? "s" : "");
+            for (RecursiveCluster *c = a->clustersHead; c; c = c->next)
+                if (c->unbounded)
+                    a->PrintCluster(c);
+        }
     }
 }
 

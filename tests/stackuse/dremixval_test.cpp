@@ -27,8 +27,8 @@ constexpr uint64_t kMain = 0x8000, kMid = 0x8040, kLeaf = 0x8060, kFact = 0x8080
 constexpr uint64_t kSp = 0x20000;
 
 // main calls mid, fact (recursive) and the system-call entry; mid calls
-// leaf.
-Program SmallProgram()
+// leaf. With leafIncomplete, leaf's frame has a run-time size.
+Program SmallProgram(bool leafIncomplete = false)
 {
     Program p;
     p.sections = {{".text", 0x8000, 0x9000, 1}};
@@ -42,6 +42,7 @@ Program SmallProgram()
     mid.calls = {"leaf"};
     Proc leaf{"leaf", 0x8060, 0x8080, {{3, 0}}};
     leaf.frameSize = 16;
+    leaf.incompleteStack = leafIncomplete;
     Proc fact{"fact", 0x8080, 0x80a0, {{4, 0}}};
     fact.frameSize = 8;
     fact.calls = {"fact"};
@@ -106,6 +107,12 @@ protected:
         Step(kMain + 4, kSp - 16);
         Step(kMain + 8, kSp - 16);
         Step(kMid, kSp - 16, 'c');
+    }
+    // mid calls leaf from mid + 4 with sp.
+    void IntoLeafFromMid(uint64_t sp)
+    {
+        Step(kMid + 4, sp);
+        Step(kLeaf, sp, 'c');
     }
     static size_t Count(const std::string &text, const std::string &what)
     {
@@ -207,18 +214,43 @@ TEST_F(DremixValTest, StackChecksOncePerFunctionEntry)
     EXPECT_NE(std::string::npos, captured.find(" for mid at 0x804c\n")) << captured;
     EXPECT_EQ(1u, Count(captured, "stack grew beyond max expected value for program in mid at 0x804c\n"))
         << captured;
+    // fact's recursion has no bound: the explanation lists its cluster, once.
+    EXPECT_EQ(1u, Count(captured, "Probably due to the following unbounded recursive cluster:\n\n"
+                                  "Recursive Cluster #")) << captured;
+    EXPECT_NE(std::string::npos, captured.find("\n000 fact ")) << captured;
+    EXPECT_NE(std::string::npos, captured.find("\n001 . fact ")) << captured;
+    captured.clear();
+    Step(kMid + 20, kSp - 16 - 4000);
+    IntoLeafFromMid(kSp - 16 - 4000);
+    EXPECT_EQ(std::string::npos, captured.find("Probably due")) << captured;
 }
 
 TEST_F(DremixValTest, DebugDumpShowsTheCallStack)
 {
     Create(1);
     IntoMid();
-    EXPECT_NE(std::string::npos, captured.find("after call, prevPC: 0x8008, newPC: 0x8040")) << captured;
-    EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. mid\n")) << captured;
+    const std::string rule(79, '-');
+    EXPECT_NE(std::string::npos, captured.find(rule + "\n|  after call, prevPC: 0x8008, newPC: 0x8040" +
+                                               std::string(75 - 41, ' ') + "|\n" + rule + "\n\n"
+                                               "main (era: 0x800c)\n. mid\n\n"))
+        << captured;
     captured.clear();
     Step(kMain + 12, kSp - 16, 'r');
     EXPECT_NE(std::string::npos, captured.find("after ret, prevPC: 0x8040, newPC: 0x800c")) << captured;
     EXPECT_NE(std::string::npos, captured.find("\nmain\n\n")) << captured;
+}
+
+// The analyzer's missing information comes out at creation, before any
+// instruction runs.
+TEST_F(DremixValTest, CreationListsMissingInformation)
+{
+    std::string error;
+    ASSERT_EQ(0, st_kit::WriteProgram(SmallProgram(true), file("prog"), &error)) << error;
+    DremixValCreate(file("prog.elf").c_str(), 1, 0, 0, kMain, kSp, 0, 0, nullptr, nullptr);
+    EXPECT_NE(std::string::npos, captured.find("Found 1 function with missing or incomplete information.\n"))
+        << captured;
+    EXPECT_NE(std::string::npos, captured.find("\n   leaf" + std::string(60, ' ') + " -    IS \n")) << captured;
+    EXPECT_EQ(std::string::npos, captured.find("dremixval: error: ")) << captured;
 }
 
 TEST_F(DremixValTest, TwentiethErrorEndsTheRun)
