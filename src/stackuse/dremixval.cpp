@@ -18,6 +18,7 @@
 #include <strings.h>
 #include "stackuse/cganalyzer.h"
 #include "stackuse/pepatch.h"
+#include "stackuse/safeaddrval.h"
 #include "target/gadr.h"
 #include "symtab/staccess.h"
 #include "symtab/stdloload.h"
@@ -102,6 +103,7 @@ struct PrologueValidator {
 struct DremixVal {
     DremixValProgram *program = nullptr;
     PrologueValidator *prologue = nullptr;
+    SafeAddrVal *safeAddr = nullptr;
     uint64_t task = 0;
     FuncActivation *root = nullptr;
     FuncActivation *current = nullptr;
@@ -412,6 +414,7 @@ void FreeChain(FuncActivation *a)
 DremixVal::~DremixVal()
 {
     delete prologue;
+    SafeAddrValDestroy(safeAddr);
     FreeChain(root);
     delete byName;
 }
@@ -564,6 +567,9 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
         v->prologue->owner = v;
         v->prologue->stack.reserve(64);
     }
+    if (p->system->safeaddrval)
+        v->safeAddr = SafeAddrValCreate(v, static_cast<SafeAddrHookRecord *>(p->system->safeAddrRecord), a,
+                                        p->path.c_str(), p->loadOffset, start, sp);
     return v;
 }
 
@@ -952,6 +958,8 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     pc = Cut(pc) - p->loadOffset;
     if (s->prologueval && v->prologue)
         PrologueValidatorCheck(v->prologue, pc, sp, value);
+    if (s->safeaddrval && v->safeAddr)
+        SafeAddrValStep(v->safeAddr, pc, sp, value, size);
     if (!s->checks)
         return;
     const uint32_t machine = a->machine;
