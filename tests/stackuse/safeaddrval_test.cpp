@@ -415,6 +415,40 @@ TEST_F(SafeAddrValTest, NoSectionNoFlags)
     EXPECT_EQ("", warnings);
 }
 
+#ifdef OSTRIX_STACKUSE_PROGRAMS
+// The table of a program built by the toolchain names the linked entries
+// of keep (r0, r4) and use_address (r0).
+TEST_F(SafeAddrValTest, TableOfABuiltProgram)
+{
+    const std::string elf = std::string(OSTRIX_STACKUSE_PROGRAMS) + "/su_safeaddr_arm.elf";
+    Program built;
+    std::string error;
+    ASSERT_EQ(0, st_kit::ProgramFromElf(elf, &built, &error)) << error;
+    auto entry = [&](const std::string &name) -> uint64_t {
+        for (const Module &m : built.modules)
+            for (const Proc &p : m.procs)
+                if (p.name == name)
+                    return p.begin;
+        ADD_FAILURE() << name;
+        return 0;
+    };
+    const uint64_t mainAt = entry("main"), keep = entry("keep"), use = entry("use_address");
+    DremixValCreate(elf.c_str(), 0, 0, 0, mainAt, kSp, 0, 0, nullptr, &record_);
+    Step(mainAt, kSp, {}, SAFEADDR_CALL);
+    Step(keep, kSp - 8);
+    Step(keep + 4, kSp - 16, {Read(4), Store(kOutside, 32)}, SAFEADDR_CALL);
+    Step(use, kSp - 16);
+    Step(use + 4, kSp - 16, {Read(4), Store(kOutside, 32)});
+    Step(use + 8, kSp - 16, {Read(0), Store(kOutside, 32)});
+    char expected[256];
+    snprintf(expected, sizeof expected,
+             "SafeAddrVal: pc==0x%llX leaks SafeAddr in keep\n"
+             "SafeAddrVal: pc==0x%llX leaks SafeAddr in use_address\n",
+             (unsigned long long)(keep + 4), (unsigned long long)(use + 8));
+    EXPECT_EQ(expected, warnings);
+}
+#endif
+
 TEST(SafeAddrMarks, MarkTestAndClear)
 {
     SafeAddrMarks m;
