@@ -4,6 +4,7 @@
 // tables.
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 
@@ -91,6 +92,8 @@ struct BuildMaps {
     std::map<const STDnm *, STX_CallNodeSet> tableNodes;
     SplaySet<gadr, CgaAdrLess> dataAddresses;
     CgaFixMaps fix;
+    // Label nodes whose frame size a function head of this build gave.
+    std::set<const STX_CallNode *> framed;
 };
 
 STX_CallNode *Find(const NameMap *map, const std::string &name)
@@ -387,8 +390,11 @@ void CallGraphAnalyzer::ActualCallsOfModule(STDbg *dbg, void *mapsArg)
             if (Option(CGA_OPT_CANONICAL_FRAMES)) {
                 info->frameSize = 1;
             } else if (forcedFrameSize < 0) {
+                // Two values only when an earlier head gave one: a fresh
+                // node's frame size 0 is no value of its own.
                 const int64_t v = head.value;
-                if (info->frameSize != -1 && info->frameSize != v && !Option(CGA_OPT_PROLOGUEVAL))
+                if (!maps.framed.insert(f).second && info->frameSize != -1 && info->frameSize != v &&
+                    !Option(CGA_OPT_PROLOGUEVAL))
                     Warning("found two maxStack values, %I64d and %I64d, for %s\n", info->frameSize, v, name.c_str());
                 info->frameSize = info->extraStack + v;
             } else {

@@ -113,6 +113,35 @@ TEST_F(BuildTest, CanonicalAndForcedFrames)
     }
 }
 
+// A function's frame is given once per function head: only a second head
+// for the same function with another value is warned about.
+TEST_F(BuildTest, TwoMaxStackValuesOnlyFromTwoHeads)
+{
+    for (int twice = 0; twice < 2; ++twice) {
+        Program p = SmallProgram();
+        if (twice) {
+            // A second label of the same name in the same module: both heads
+            // name the one node.
+            Proc again{"leaf", 0x80a0, 0x80c0, {{5, 0}}};
+            again.frameSize = 24;
+            p.modules[0].procs.push_back(again);
+        }
+        std::string error;
+        ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+        CgaMessages messages;
+        CallGraphAnalyzer a(CgaMessages::Handler, nullptr);
+        a.callInfoMode = 2;
+        ASSERT_EQ(0, a.LoadProgram(&inputs_));
+        size_t warnings = 0;
+        for (const CgaMessage &m : messages.all)
+            if (m.text.find("found two maxStack values") != std::string::npos) {
+                ++warnings;
+                EXPECT_EQ("found two maxStack values, 16 and 24, for leaf\n", m.text);
+            }
+        EXPECT_EQ(twice ? 1u : 0u, warnings) << messages.last();
+    }
+}
+
 TEST_F(BuildTest, StaticCallsWithoutTables)
 {
     // With call information off the older tables are read; the kit writes
