@@ -7,10 +7,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
+#include "base/genalloc.h"
 #include "base/genout.h"
 #include "base/gensort.h"
 #include "cga_testkit.h"
@@ -410,10 +413,53 @@ TEST_F(Writer, UnknownEntryPointUnderNoAssumptions)
     Info(a.FindFunctionNode("fact", true))->keepMaxInstances = 0;
     a.ComputeStackUsage();
     ASSERT_EQ(-1, Info(start)->entryPoint->totalStack);
-    messages.all.clear();
+    ASSERT_EQ(0u, a.errorCount);
     const std::string text = Write();
     EXPECT_NE(std::string::npos, text.find("1. Unbounded Recursive Clusters")) << text;
     EXPECT_EQ(std::string::npos, text.find("Stack Usage For Entry Point")) << text;
+}
+
+TEST_F(Writer, UnknownInterruptStackUnderNoAssumptions)
+{
+    // Interrupts without a nesting depth leave start's interrupt stack
+    // unknown under option 13; the other entry point stays known, so both
+    // get their sections.
+    setenv("QVX_REBUILD", "1", 1);
+    Build();
+    a.options[CGA_OPT_NO_ASSUMPTIONS] = 1;
+    Fn("isr", 12);
+    STX_CallNode *other = Fn("other", 4);
+    StringList levels;
+    levels.pushBackCStr("isr:1");
+    a.SetInterruptLevels(Info(start)->entryPoint, &levels);
+    Entry(other);
+    a.ComputeStackUsage();
+    ASSERT_EQ(-1, Info(start)->entryPoint->totalStack);
+    ASSERT_EQ(0u, a.errorCount);
+    const std::string text = Write();
+    unsetenv("QVX_REBUILD");
+    EXPECT_NE(std::string::npos, text.find("Entry point: start\nStack usage: unknown\nStack limit: 1024\n"
+                                           "ERROR: STACK LIMIT EXCEEDED\n"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("Entry point: other\nStack usage: 4\nStack limit: unspecified\n"));
+    // A value line: the label padded to 64 columns, 7 spaces, the value.
+    auto line = [](const std::string &label, const char *value) {
+        return label + std::string(64 - label.size(), ' ') + "       " + value + "\n";
+    };
+    EXPECT_NE(std::string::npos,
+              text.find("Stack usage for entry point: start\n" + line("   Stack used by worst call stack:", "144") +
+                        line("   Stack used by worst interrupt stack:", "unknown") +
+                        line("   Total stack usage:", "unknown") + line("   Stack limit:", "1024") +
+                        "ERROR: STACK LIMIT EXCEEDED\n\nWorst call stack for start:\n\n"))
+        << text;
+    // The unknown interrupt stack is not listed.
+    EXPECT_EQ(std::string::npos, text.find("Worst interrupt stack for start"));
+    EXPECT_NE(std::string::npos, text.find("Stack usage for entry point: other\n" +
+                                           line("   Stack used by worst call stack:", "4") +
+                                           "   Stack limit unspecified\n"));
+    EXPECT_NE(std::string::npos, text.find("1.  Found interrupt functions but no nesting depth was specified."));
+    // The closing message about the problem is a counted, not fatal, error.
+    EXPECT_EQ(1u, a.errorCount);
 }
 
 using WriterDeathTest = Writer;
@@ -823,6 +869,63 @@ TEST_F(Listings, CompareLinkNamesOrdersPointers)
     EXPECT_EQ(c, list[2]);
     EXPECT_EQ(0, CompareLinkNames(nullptr, &b, &b));
     EXPECT_GT(0, CompareLinkNames(nullptr, &a1, &b));
+}
+
+}  // namespace
+
+namespace {
+
+// A unit split by source file lists its functions under indented
+// source-file names, the others directly under the unit.
+TEST_F(Report, GroupedListingSplitBySourceFile)
+{
+    STX_CallNode *f = Fn("f", 8), *g = Fn("g", -1), *h = Fn("h", 8), *k = Fn("k", -1);
+    auto source = [](const char *name, std::initializer_list<STX_CallNode *> nodes) {
+        auto *s = new SourceFileGroup;
+        s->name = name ? static_cast<char *>(gen_memdup(name, strlen(name) + 1)) : nullptr;
+        for (STX_CallNode *n : nodes)
+            s->entries.emplace_back(STX_NodeUseName(n), n);
+        return s;
+    };
+    auto unit = [](const char *name, uint8_t bySourceFile, std::initializer_list<SourceFileGroup *> groups) {
+        auto *u = new TranslationUnitGroup;
+        u->name = static_cast<char *>(gen_memdup(name, strlen(name) + 1));
+        u->bySourceFile = bySourceFile;
+        u->groups.assign(groups);
+        return u;
+    };
+    a.units->count = 2;
+    a.units->groups = static_cast<TranslationUnitGroup **>(gen_calloc_hook(2, sizeof(TranslationUnitGroup *)));
+    a.units->groups[0] = unit("split.o", 1, {source("inc/a.h", {f, g}), source("split.c", {h})});
+    a.units->groups[1] = unit("plain.o", 0, {source(nullptr, {k})});
+    a.units->built = 1;
+    Info(g)->missingCalls = 1;
+
+    EXPECT_TRUE(a.PrintGroupedNodes(CgaAny, nullptr));
+    EXPECT_EQ("split.o\n"
+              "   inc/a.h\n"
+              "      f\n"
+              "      g\n"
+              "   split.c\n"
+              "      h\n"
+              "\n"
+              "plain.o\n"
+              "   k\n"
+              "\n",
+              Text());
+
+    // Coded lines follow the indent of their group; a source file none of
+    // whose functions is listed is left out.
+    a.missingInfo = CGA_MISSING_CALLS | CGA_MISSING_STACK;
+    a.missingInfoNodes = 2;
+    a.PrintMissingInformation(false, false);
+    const std::string text = Text();
+    EXPECT_NE(std::string::npos, text.find("split.o\n   inc/a.h\n      g" + std::string(60, ' ') + " - MC MS \n\n"
+                                           "plain.o\n   k" + std::string(63, ' ') + " -    MS \n\n"))
+        << text;
+    EXPECT_EQ(std::string::npos, text.find("split.c"));
+    EXPECT_FALSE(a.PrintGroupedNodes(CgaIsRecursive, nullptr));
+    EXPECT_EQ("\n", Text());
 }
 
 }  // namespace

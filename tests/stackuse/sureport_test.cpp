@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -71,8 +72,13 @@ protected:
 
     static std::string Built(const std::string &name) { return std::string(OSTRIX_STACKUSE_PROGRAMS) + "/" + name; }
 
-    // The report text of the program after the edits.
-    std::string Run(const std::string &elf, const Edits &edits)
+    // What is printed of the computed analysis; the whole report unless
+    // given.
+    typedef std::function<std::string(CallGraphAnalyzer &, CgaMessages &)> Printer;
+
+    // The report text (or what printer prints) of the program after the
+    // edits.
+    std::string Run(const std::string &elf, const Edits &edits, const Printer &printer = nullptr)
     {
         StringList inputs;
         inputs.pushBack(UTString(elf.c_str()));
@@ -99,6 +105,10 @@ protected:
         // these symbol files (a record too many, left to the loader's
         // owners); the report is written anyway.
         EXPECT_EQ(0u, a.errorCount) << messages.last();
+        if (printer) {
+            messages.all.clear();
+            return printer(a, messages);
+        }
         a.options[CGA_OPT_PRINT_REPORT_ANYWAY] = 1;
 
         return CgaReportText(a, [&](FILE **f) {
@@ -133,6 +143,34 @@ TEST_F(ReportDriver, CallsProgramWithBoundedRecursion)
     if (!SameFrames("su_calls_arm.ci", {{"leaf", 16}, {"mid", 8}, {"fact", 8}, {"main", 16}}))
         GTEST_SKIP() << "frames differ from the golden report's";
     ExpectGolden("su_calls_arm.txt", Run(Built("su_calls_arm.elf"), e));
+}
+
+TEST_F(ReportDriver, ListingsOfTheCallsProgram)
+{
+    Edits e;
+    e.entryPoints = {"_start"};
+    e.maxInstances = {"fact=4"};
+    if (!SameFrames("su_calls_arm.ci", {{"leaf", 16}, {"mid", 8}, {"fact", 8}, {"main", 16}}))
+        GTEST_SKIP() << "frames differ from the golden listings'";
+    // main is added after _start; the worst stack through fact's cluster
+    // makes it referenced for the cluster listing.
+    const std::string text = Run(Built("su_calls_arm.elf"), e, [](CallGraphAnalyzer &a, CgaMessages &m) {
+        StringList names, paths;
+        names.pushBackCStr("_start");
+        names.pushBackCStr("mid");
+        for (const char *p : {"main:leaf", "fact:fact", "leaf:main", "mid"})
+            paths.pushBackCStr(p);
+        a.PrintMaxCallStacks(&names, false, false, true);
+        a.PrintRecursiveClusters(false);
+        a.PrintPathFrom(&paths);
+        a.PrintValidationSummary();
+        a.PrintFilteredNodes(CgaIsRecursive, "Recursive:\n");
+        std::string out;
+        for (const CgaMessage &msg : m.all)
+            out += msg.text + ((msg.flags & CGA_MSG_ERROR) ? "\n" : "");
+        return out;
+    });
+    ExpectGolden("su_calls_arm_listings.txt", text);
 }
 
 TEST_F(ReportDriver, LocalProgramWithEditedFrames)
