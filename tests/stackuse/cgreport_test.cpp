@@ -822,6 +822,14 @@ TEST_F(Listings, PathsBetweenFunctions)
     EXPECT_EQ(3u, a.errorCount);
     EXPECT_EQ(0, other->mark);
     EXPECT_EQ(1, top->mark);
+
+    // With option 60 the request is cut at every ':', scopes included.
+    a.options[CGA_OPT_NO_TOOLS_39253_FIX] = 1;
+    StringList plain;
+    plain.pushBackCStr("top:low");
+    plain.pushBackCStr("A::f:B::g");
+    a.PrintPathFrom(&plain);
+    EXPECT_EQ("found path from top to low\nbadly formed \"path from\" request - A::f:B::g.", Text());
 }
 
 TEST_F(Listings, ValidationSummaryByLinkName)
