@@ -172,12 +172,20 @@ void ReadTable(SafeAddrVal *v, const char *path)
     const uint64_t width = v->record->width;
     SafeAddrValCheck(v, width == 32 || width == 64);
     FILE *f = gen_safe_fopen(path, nullptr, "rb");
+    char magic[4] = {};
+    const bool elf = std::fread(magic, 1, sizeof magic, f) == sizeof magic && std::memcmp(magic, "\177ELF", 4) == 0;
+    std::rewind(f);
     uint64_t size = 0;
     uint8_t *data = nullptr;
     const int32_t found = FindElfSection(f, ".qvxsafeaddr", 0, &size, &data);
     std::fclose(f);
-    if (found != 0)
+    if (found != 0) {
+        // A table that is there but cannot be read would pass for an
+        // empty one: say so.
+        if (elf && found != -2)
+            gen_warning("SafeAddrVal: can't read the .qvxsafeaddr section of %s", path);
         return;
+    }
     if (width == 64)
         SafeAddrValLoadTable64(&v->table, v->record->byteSwap != 0, data, size);
     else

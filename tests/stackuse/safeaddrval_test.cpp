@@ -399,20 +399,40 @@ TEST_F(SafeAddrValTest, InconsistenciesStopTheRun)
 }
 
 // A program file without the section gives an empty table: no register is
-// flagged at f's entry.
-TEST_F(SafeAddrValTest, NoSectionNoFlags)
+// flagged at f's entry. A section that claims more than the file holds
+// gives an empty table too, with a warning.
+TEST_F(SafeAddrValTest, NoTableWithoutAReadableSection)
 {
-    ElfBuilder b;
-    b.add(".text", 1, 6, 0x8000, std::vector<uint8_t>(0x100, 0));
-    const std::vector<uint8_t> image = b.build();
-    FILE *f = fopen(file("prog.elf").c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    fwrite(image.data(), 1, image.size(), f);
-    fclose(f);
-    Create();
-    IntoF();
-    Step(kF + 4, kSp, {Read(0), Store(kOutside, 32)});
-    EXPECT_EQ("", warnings);
+    ElfBuilder plain;
+    plain.add(".text", 1, 6, 0x8000, std::vector<uint8_t>(0x100, 0));
+    ElfBuilder lying;
+    lying.add(".text", 1, 6, 0x8000, std::vector<uint8_t>(0x100, 0));
+    lying.add(".qvxsafeaddr", 1, 0, 0, Words(kTable, 32, false));
+    std::vector<uint8_t> bad = lying.build();
+    // Section 2's size (32-bit little-endian headers): far past the end.
+    const uint32_t shoff = uint32_t(bad[0x20]) | uint32_t(bad[0x21]) << 8 | uint32_t(bad[0x22]) << 16;
+    bad[shoff + 2 * 40 + 20 + 2] = 0x10;
+    const struct {
+        std::vector<uint8_t> image;
+        const char *warning;
+    } cases[] = {
+        {plain.build(), nullptr},
+        {bad, "SafeAddrVal: can't read the .qvxsafeaddr section of "},
+    };
+    for (const auto &c : cases) {
+        FILE *f = fopen(file("prog.elf").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fwrite(c.image.data(), 1, c.image.size(), f);
+        fclose(f);
+        warnings.clear();
+        Create();
+        EXPECT_EQ(c.warning ? c.warning + file("prog.elf") + "\n" : "", warnings);
+        warnings.clear();
+        IntoF();
+        Step(kF + 4, kSp, {Read(0), Store(kOutside, 32)});
+        EXPECT_EQ("", warnings);
+        DremixValDestroyAll();
+    }
 }
 
 #ifdef OSTRIX_STACKUSE_PROGRAMS
