@@ -513,14 +513,17 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
     f->picHelper = pic;
     f->checking = v->program->system->checks;
     if (!branchHelper) {
+        // A function's own frame bounds its stack; its callees have theirs.
         const FunctionStackInfo *info = InfoOf(node);
-        f->stackNeed = info && info->maxStack >= 0 ? uint64_t(info->maxStack) : kAllOnes;
+        f->stackNeed = info && info->frameSize >= 0 ? uint64_t(info->frameSize) : kAllOnes;
         f->helperAllowance = info && info->veneerStack >= 0 ? uint32_t(info->veneerStack) : ~0u;
         f->instanceBound = info && info->maxInstances >= 0 ? uint32_t(info->maxInstances) : ~0u;
         if (pic && parent)
             f->stackNeed = parent->stackNeed;
-        f->stackLimit = f->stackNeed == kAllOnes ? kAllOnes : sp - f->stackNeed;
     }
+    // A branch helper needs no stack of its own: whatever it pushes is
+    // helper use, charged to its caller.
+    f->stackLimit = f->stackNeed == kAllOnes ? kAllOnes : sp - f->stackNeed;
     return f;
 }
 

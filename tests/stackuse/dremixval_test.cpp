@@ -24,10 +24,12 @@ using st_kit::Proc;
 using st_kit::Program;
 
 constexpr uint64_t kMain = 0x8000, kMid = 0x8040, kLeaf = 0x8060, kFact = 0x8080, kSys = 0x80a0;
+constexpr uint64_t kLongjmp = 0x80d0, kNoLabel = 0x8f00;
 constexpr uint64_t kSp = 0x20000;
 
 // main calls mid, fact (recursive) and the system-call entry; mid calls
-// leaf. With leafIncomplete, leaf's frame has a run-time size.
+// leaf, which calls longjmp. With leafIncomplete, leaf's frame has a
+// run-time size. Nothing is labelled from 0x80e0 to the end of .text.
 Program SmallProgram(bool leafIncomplete = false)
 {
     Program p;
@@ -50,7 +52,10 @@ Program SmallProgram(bool leafIncomplete = false)
     sys.frameSize = 0;
     Proc log{"__qvx_log_fee_p", 0x80c0, 0x80d0, {{6, 0}}};
     log.frameSize = 0;
-    m.procs = {mainProc, mid, leaf, fact, sys, log};
+    Proc jump{"longjmp", 0x80d0, 0x80e0, {{7, 0}}};
+    jump.frameSize = 0;
+    leaf.calls = {"longjmp"};
+    m.procs = {mainProc, mid, leaf, fact, sys, log, jump};
     p.modules = {m};
     return p;
 }
@@ -238,6 +243,67 @@ TEST_F(DremixValTest, DebugDumpShowsTheCallStack)
     Step(kMain + 12, kSp - 16, 'r');
     EXPECT_NE(std::string::npos, captured.find("after ret, prevPC: 0x8040, newPC: 0x800c")) << captured;
     EXPECT_NE(std::string::npos, captured.find("\nmain\n\n")) << captured;
+}
+
+// A longjmp returns to the innermost activation of the function holding
+// the target, popping everything above it.
+TEST_F(DremixValTest, LongjmpReturnsToTheTargetsFunction)
+{
+    Create(1);
+    IntoMid();
+    IntoLeafFromMid(kSp - 24);
+    Step(kLeaf + 4, kSp - 40);
+    Step(kLeaf + 8, kSp - 40);
+    Step(kLongjmp, kSp - 40, 'c');
+    captured.clear();
+    Step(kMain + 20, kSp - 16, 'r');  // into main, where nothing expects it
+    EXPECT_NE(std::string::npos, captured.find("after ret, prevPC: 0x80d0, newPC: 0x8014")) << captured;
+    EXPECT_NE(std::string::npos, captured.find("\n\nmain\n\n")) << captured;
+    EXPECT_EQ(std::string::npos, captured.find("dremixval: error: ")) << captured;
+    // The popped activations no longer count: mid again is one instance.
+    captured.clear();
+    Step(kMain + 24, kSp - 16);
+    Step(kMid, kSp - 16, 'c');
+    EXPECT_EQ(std::string::npos, captured.find("dremixval: error: ")) << captured;
+}
+
+// Code without a label is a branch helper; the stack it uses must fit the
+// caller's veneer allowance (none here, 8 bytes with a fix record).
+TEST_F(DremixValTest, VeneerStackChargedToTheCaller)
+{
+    for (int allowance = 0; allowance < 2; ++allowance) {
+        if (allowance) {
+            // The linker's fix record: main calls through a veneer of 8 bytes.
+            ElfBuilder b;
+            b.add(".text", 1, 6, 0x8000, std::vector<uint8_t>(0x1000, 0));
+            b.add(".dremixfix", 1, 0, 0, {1, 0, 0, 0, 0, 0x80, 0, 0, 8, 0, 0, 0});
+            const std::vector<uint8_t> image = b.build();
+            FILE *f = fopen(file("prog.elf").c_str(), "wb");
+            ASSERT_NE(nullptr, f);
+            fwrite(image.data(), 1, image.size(), f);
+            fclose(f);
+        }
+        Create(1);
+        Step(kMain, kSp);
+        Step(kMain + 4, kSp - 16);
+        Step(kMain + 8, kSp - 16);
+        Step(kNoLabel, kSp - 16, 'c');
+        EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. <veneer> (branch helper)\n")) << captured;
+        Step(kNoLabel + 4, kSp - 24);  // the veneer pushes 8 bytes
+        Step(kNoLabel + 8, kSp - 16);  // and pops them before going on
+        captured.clear();
+        Step(kMid, kSp - 16);
+        EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. <veneer> (branch helper)\n. . mid\n"))
+            << captured;
+        const std::string error = "dremixval: error: veneer stack unaccounted for between caller  (0x8f08) and "
+                                  "callee mid (0x8040)\n";
+        EXPECT_EQ(allowance ? 0u : 1u, Count(captured, error)) << captured;
+        captured.clear();
+        Step(kMain + 12, kSp - 16, 'r');
+        EXPECT_NE(std::string::npos, captured.find("\n\nmain\n\n")) << captured;
+        EXPECT_EQ(std::string::npos, captured.find("dremixval: error: ")) << captured;
+        DremixValDestroyAll();
+    }
 }
 
 // The analyzer's missing information comes out at creation, before any
