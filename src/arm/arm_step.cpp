@@ -1006,6 +1006,8 @@ struct InlineBlock {
     uint64_t code_epoch;
     const uint8_t *code_bank;
     uint32_t runs;
+    // Some translated block goes straight on into this one's code.
+    bool linked;
 };
 constexpr uint32_t kBlockSlots = 4096;
 constexpr uint32_t kBlockMin = 2;
@@ -1029,6 +1031,11 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
             return nullptr;
     }
     InlineBlock &b = inline_blocks[(pc >> 1) & (kBlockSlots - 1)];
+    // Code that goes on into the block this one replaces must stop there.
+    if (b.linked) {
+        ArmJitUnlinkTo(&b);
+        b.linked = false;
+    }
     const uint64_t generation = decode_cache.generation;
     b.generation = generation;
     b.breakpoints = breakpoints;
@@ -1184,19 +1191,65 @@ __attribute__((noinline)) void TranslateBlock(InlineBlock &b, const uint8_t *ban
     ArmJitInstruction insts[sizeof b.inst / sizeof b.inst[0]];
     for (uint32_t k = 0; k < b.count; k++)
         insts[k] = {b.inst[k], reinterpret_cast<const void *>(kInline.fn[b.inst[k]->id])};
-    b.code = ArmJitTranslate(insts, b.count, bank, b.thumb != 0);
+    ArmJitBlockFacts facts = {&b, b.whole_s, b.whole_fpu, b.whole_vpu, {}};
+    for (uint32_t k = 0; k < 4; k++)
+        facts.whole_cost[k] = b.whole_cost[k];
+    b.code = ArmJitTranslate(insts, b.count, bank, b.thumb != 0, facts);
     b.code_epoch = ArmJitEpoch;
     b.code_bank = bank;
 }
 
-// RunBlock<false>, through the block's host code where it has some.
-inline uint32_t RunPlainBlock(InlineBlock &b, const uint8_t *bank, RunState &rs, InlineResult *r)
+// What the inline run keeps of the blocks it runs, which a run of chained
+// blocks brings up to date for the blocks it went past.
+struct BlockRun {
+    InlineBlock *b;            // the block run; the last of a chained run
+    int32_t remaining;         // the budget before it
+    uint64_t pending_s;
+    // The exit of translated code that ended the last run, to be linked to
+    // the next block when nothing comes between; 0 when none.
+    uint32_t link_site;
+    // The block run whole before b in a chained run, else null.
+    const InlineBlock *prev;
+    bool prev_branched;
+};
+
+// RunBlock<false>, through the block's host code where it has some. Code
+// whose exit the step loop took straight to this block's code is linked on
+// to it, so that from then on it goes there itself while the budget holds
+// the block.
+inline uint32_t RunPlainBlock(BlockRun &run, const uint8_t *bank, RunState &rs, InlineResult *r)
 {
+    InlineBlock &b = *run.b;
+    const uint32_t link_site = run.link_site;
+    run.link_site = 0;
+    run.prev = nullptr;
     if (batch_translates && bank) {
         if (b.code && b.code_bank == bank && b.code_epoch == ArmJitEpoch) {
+            if (link_site) {
+                ArmJitLink(link_site, b.code, &b, b.count);
+                b.linked = true;
+            }
+            ArmJitChainState &chain = ArmJitChain;
+            chain.remaining = run.remaining;
+            chain.fpu = chain.vpu = 0;
+            chain.pending_s = 0;
+            chain.block = &b;
+            chain.prev = 0;
             int32_t result = ARM_JIT_DONE;
             const uint32_t ran = b.code(bank, &result);
             *r = static_cast<InlineResult>(result);
+            run.link_site = chain.exit_site;
+            if (chain.prev != 0) {
+                // Blocks run whole and chained past before the one that
+                // returned (which may be the same block again).
+                run.b = static_cast<InlineBlock *>(const_cast<void *>(chain.block));
+                run.remaining = chain.remaining;
+                run.pending_s += chain.pending_s;
+                rs.units[1] += (int32_t)chain.fpu;
+                rs.units[2] += (int32_t)chain.vpu;
+                run.prev = reinterpret_cast<const InlineBlock *>(chain.prev & ~(uintptr_t)1);
+                run.prev_branched = (chain.prev & 1) != 0;
+            }
             return ran;
         }
         if (++b.runs >= kTranslateAfter) {
@@ -1262,6 +1315,9 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     uint32_t thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
     uint8_t want = (uint8_t)(thumb + 1);
     bool try_block = true;
+    // The exit of the translated code run last, while the next block may
+    // still be linked to it.
+    uint32_t link_site = 0;
     while (remaining > 0) {
         if (kBreakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
             break;
@@ -1280,10 +1336,27 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 // first that leaves it: one whose inline case declines (not
                 // run: the full step takes it), a read below the stack
                 // pointer to report, a branch.
-                const uint32_t n = b->count;
                 InlineResult r = INLINE_DONE;
-                const uint32_t i =
-                    b->has_it ? RunBlock<true>(*b, bank, rs, &r) : RunPlainBlock(*b, bank, rs, &r);
+                uint32_t i;
+                if (b->has_it) {
+                    i = RunBlock<true>(*b, bank, rs, &r);
+                    link_site = 0;
+                } else {
+                    BlockRun run = {b, remaining, pending_s, link_site, nullptr, false};
+                    i = RunPlainBlock(run, bank, rs, &r);
+                    link_site = run.link_site;
+                    if (run.prev) {
+                        // Chained on: the blocks before the last are done.
+                        b = run.b;
+                        remaining = run.remaining;
+                        pending_s = run.pending_s;
+                        const ArmDecodedInstruction *done = run.prev->inst[run.prev->count - 1];
+                        last_inst = done;
+                        rs.last_pc = done->address;
+                        rs.last_branched = run.prev_branched;
+                    }
+                }
+                const uint32_t n = b->count;
                 if (i > 0) {
                     ArmDecodedInstruction *done = b->inst[i - 1];
                     // The rows of the instructions run, executed or not.
@@ -1340,6 +1413,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 continue;
             }
         }
+        link_site = 0;
         const InlineResult r = RunOne<true>(inst, bank, rs);
         if (r == INLINE_NONE) {
             rs.found = inst;

@@ -43,6 +43,31 @@ struct ArmJitInstruction {
     const void *inline_case;
 };
 
+// What the step loop does after a block that ran whole, which a block that
+// goes straight on into the next one (chained) does itself: the block's
+// sums, made with it.
+struct ArmJitBlockFacts {
+    const void *tag;        // the step loop's block, named back in ArmJitChain
+    uint32_t whole_s;       // sequential cycles left pending
+    uint32_t whole_fpu;     // instructions counting for the floating-point unit
+    uint32_t whole_vpu;     // and for the vector unit
+    uint64_t whole_cost[4]; // added to the cycle counters
+};
+
+// Set by the step loop before it enters host code and read when the code
+// returns: a run of chained blocks hands back in here what the step loop
+// would have done between them.
+struct ArmJitChainState {
+    int32_t remaining;  // the instruction budget left before the block that returned
+    uint32_t fpu;       // unit counts of the blocks chained past
+    uint32_t vpu;
+    uint32_t exit_site; // the exit taken when it can be linked on, else 0
+    uint64_t pending_s; // sequential cycles of the blocks chained past
+    const void *block;  // the tag of the block that returned
+    uintptr_t prev;     // the tag of the block run whole before it, | 1 when it branched
+};
+extern ArmJitChainState ArmJitChain;
+
 // True when this host has a back end and its code cache could be had.
 bool ArmJitAvailable(void);
 
@@ -50,7 +75,17 @@ bool ArmJitAvailable(void);
 // cannot be made (no back end, a block too large for the cache).
 // thumb: the block's instruction set.
 ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank,
-                           bool thumb);
+                           bool thumb, const ArmJitBlockFacts &facts);
+
+// Makes the exit `site` (an ArmJitChain.exit_site) of code made under the
+// present epoch go straight into `target`, the code of the block `tag` of
+// `count` instructions, whenever the budget left holds that block and no
+// trace budget is owed. The caller vouches that the step loop would run
+// that code next whenever it gets there through this exit.
+void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count);
+
+// Undoes every link into the block `tag` (before the block is remade).
+void ArmJitUnlinkTo(const void *tag);
 
 // Changes whenever the code cache is flushed: code made under another
 // epoch is gone.

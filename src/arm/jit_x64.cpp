@@ -3,6 +3,7 @@
 #include "arm/jit.h"
 
 uint64_t ArmJitEpoch = 1;
+ArmJitChainState ArmJitChain;
 
 #if defined(__x86_64__) && defined(__linux__) && __has_include(<xbyak/xbyak.h>)
 #define OSTRIX_JIT_X64 1
@@ -16,6 +17,7 @@ uint64_t ArmJitEpoch = 1;
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include <xbyak/xbyak.h>
@@ -44,12 +46,27 @@ constexpr size_t kCacheSize = 8u << 20;
 // instructions) at the longest template stays well inside it.
 constexpr size_t kBlockRoom = 16u << 10;
 
+// An exit that may go straight on into the next block: where the budget
+// test's operand (the next block's length; INT32_MAX, which no budget
+// reaches, while unlinked) and the jump's displacement sit in the cache.
+struct ChainSite {
+    uint32_t count_field;
+    uint32_t jump_field;
+};
+constexpr int32_t kUnlinked = 0x7FFFFFFF;
+
 struct CodeCache {
     bool tried = false;
     uint8_t *write_view = nullptr;
     const uint8_t *run_view = nullptr;
     size_t used = 0;
     uint64_t translations = 0;
+    // Where a chained block enters the next one: past the entry that saves
+    // the host's registers, the same bytes in every block.
+    size_t body_offset = 0;
+    // Chain sites by number less one, and the sites linked into each block.
+    std::vector<ChainSite> sites;
+    std::unordered_map<const void *, std::vector<uint32_t>> links_to;
 };
 CodeCache cache;
 
@@ -91,11 +108,16 @@ class BlockEmitter : public Xbyak::CodeGenerator {
 public:
     BlockEmitter(uint8_t *buffer, size_t size) : Xbyak::CodeGenerator(size, buffer) {}
 
-    // rbx: the register file; r12: the bank; r13: where the outcome goes.
-    void Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb)
+    // rbx: the register file; r12: the bank; r13: where the outcome goes;
+    // r14: the chain state. A chained block comes in at body_offset with
+    // all four set. Chain sites are numbered from first_site.
+    void Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb,
+              const ArmJitBlockFacts &facts, uint32_t first_site)
     {
         bank_ = bank;
         thumb_ = thumb;
+        facts_ = &facts;
+        first_site_ = first_site;
         push(rbx);
         push(r12);
         push(r13);
@@ -104,6 +126,10 @@ public:
         mov(rbx, reinterpret_cast<size_t>(ArmRegisterFile));
         mov(r12, rdi);
         mov(r13, rsi);
+        mov(r14, reinterpret_cast<size_t>(&ArmJitChain));
+        body_offset_ = getSize();
+        mov(rax, reinterpret_cast<size_t>(facts.tag));
+        mov(qword[r14 + offsetof(ArmJitChainState, block)], rax);
         for (uint32_t k = 0; k < count; k++) {
             ArmDecodedInstruction *inst = insts[k].inst;
             Xbyak::Label next;
@@ -125,21 +151,31 @@ public:
                 jnc(next, T_NEAR);
             }
             if (!EmitNative(inst) && !EmitTransfer(insts[k], k, next) &&
-                !EmitBlockTransfer(insts[k], k, next) && !EmitBranch(insts[k], k, next))
+                !EmitBlockTransfer(insts[k], k, next) && !EmitBranch(insts[k], k, count, next))
                 EmitInlineCase(insts[k], k, next);
             L(next);
         }
-        Exit(count, ARM_JIT_DONE);
+        // Run whole: on to the end of the block, or to where a branch with a
+        // target known here went.
+        EmitChainExit(count, false);
+        if (branch_exit_) {
+            L(*branch_exit_);
+            EmitChainExit(count, true);
+        }
         for (const PendingExit &e : exits_) {
             L(*e.label);
-            Exit(e.ran, e.result);
+            Exit(e.ran, e.result, 0);
         }
     }
+
+    size_t BodyOffset() const { return body_offset_; }
+    const std::vector<ChainSite> &Sites() const { return sites_; }
 
     ~BlockEmitter() override
     {
         for (PendingExit &e : exits_)
             delete e.label;
+        delete branch_exit_;
     }
 
 private:
@@ -160,9 +196,10 @@ private:
 
     Xbyak::Address Reg(uint32_t n) { return dword[rbx + 4 * (uint32_t)bank_[n]]; }
 
-    void Exit(uint32_t ran, int32_t result)
+    void Exit(uint32_t ran, int32_t result, uint32_t site)
     {
         mov(dword[r13], (uint32_t)result);
+        mov(dword[r14 + offsetof(ArmJitChainState, exit_site)], site);
         mov(eax, ran);
         add(rsp, 8);
         pop(r14);
@@ -181,10 +218,64 @@ private:
         return *exits_.back().label;
     }
 
+    // The exit of a block run whole (branched: by a branch with a target
+    // known here), which a link makes go on into the next block when the
+    // step loop would run it next: when the budget left after this block
+    // holds the next (the operand patched in by the link) and no trace
+    // budget is owed. The step loop's bookkeeping between the two is done
+    // here, into the chain state.
+    void EmitChainExit(uint32_t ran, bool branched)
+    {
+        Xbyak::Label unlinked;
+        mov(eax, dword[r14 + offsetof(ArmJitChainState, remaining)]);
+        sub(eax, ran);
+        cmp(eax, kUnlinked);
+        const size_t count_field = getSize() - 4;
+        jl(unlinked, T_NEAR);
+        mov(rcx, reinterpret_cast<size_t>(&ArmTraceBudget));
+        cmp(dword[rcx], 0);
+        jg(unlinked, T_NEAR);
+        mov(dword[r14 + offsetof(ArmJitChainState, remaining)], eax);
+        const ArmJitBlockFacts &f = *facts_;
+        for (uint32_t k = 0; k < 4; k++) {
+            if (f.whole_cost[k] == 0)
+                continue;
+            mov(rcx, reinterpret_cast<size_t>(&ArmCycleCounters[k]));
+            mov(rax, f.whole_cost[k]);
+            add(qword[rcx], rax);
+        }
+        if (f.whole_s) {
+            mov(eax, f.whole_s);
+            add(qword[r14 + offsetof(ArmJitChainState, pending_s)], rax);
+        }
+        if (f.whole_fpu)
+            add(dword[r14 + offsetof(ArmJitChainState, fpu)], f.whole_fpu);
+        if (f.whole_vpu)
+            add(dword[r14 + offsetof(ArmJitChainState, vpu)], f.whole_vpu);
+        mov(rax, reinterpret_cast<size_t>(f.tag) | (branched ? 1u : 0u));
+        mov(qword[r14 + offsetof(ArmJitChainState, prev)], rax);
+        jmp(unlinked, T_NEAR);
+        const size_t jump_field = getSize() - 4;
+        L(unlinked);
+        sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field});
+        Exit(ran, branched ? ARM_JIT_BRANCHED : ARM_JIT_DONE,
+             first_site_ + (uint32_t)sites_.size());
+    }
+
+    // The exit of a branch whose target is known here.
+    Xbyak::Label &BranchExit(void)
+    {
+        if (!branch_exit_)
+            branch_exit_ = new Xbyak::Label;
+        return *branch_exit_;
+    }
+
     // The instruction's inline case, called as the runner calls it, with
-    // the runner's exits: declined (the full step's), branched, or an
-    // access that leaves a read below the stack pointer to report.
-    void EmitInlineCase(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    // the runner's exits: declined (the full step's), branched (to
+    // `branched` when given), or an access that leaves a read below the
+    // stack pointer to report.
+    void EmitInlineCase(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next,
+                        Xbyak::Label *branched = nullptr)
     {
         mov(rdi, reinterpret_cast<size_t>(in.inst));
         mov(rsi, r12);
@@ -195,7 +286,7 @@ private:
         cmp(eax, ARM_JIT_NONE);
         je(ExitLabel(k, ARM_JIT_NONE), T_NEAR);
         cmp(eax, ARM_JIT_BRANCHED);
-        je(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
+        je(branched ? *branched : ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
         mov(rax, reinterpret_cast<size_t>(&StackReadPending));
         cmp(qword[rax], 0);
         jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
@@ -764,11 +855,11 @@ private:
     // (the block's instruction set is fixed). The note of the branch that
     // instrumented instructions want, BL's stack-alignment check and the
     // trace budget are the inline case's.
-    bool EmitBranch(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    bool EmitBranch(const ArmJitInstruction &in, uint32_t k, uint32_t count, Xbyak::Label &next)
     {
         const ArmDecodedInstruction *inst = in.inst;
         const bool link = inst->id == ARM_ID_BL;
-        if (inst->id != ARM_ID_B && !link)
+        if ((inst->id != ARM_ID_B && !link) || k + 1 != count)
             return false;
         Xbyak::Label slow;
         Xbyak::Label checked;
@@ -794,15 +885,20 @@ private:
         mov(dword[rbx + 4 * ARM_REG_PC], target);
         mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
         mov(dword[rax], 1);
-        jmp(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
+        jmp(BranchExit(), T_NEAR);
         L(slow);
-        EmitInlineCase(in, k, next);
+        EmitInlineCase(in, k, next, &BranchExit());
         return true;
     }
 
     const uint8_t *bank_ = nullptr;
     bool thumb_ = false;
+    const ArmJitBlockFacts *facts_ = nullptr;
+    uint32_t first_site_ = 0;
+    size_t body_offset_ = 0;
     std::vector<PendingExit> exits_;
+    Xbyak::Label *branch_exit_ = nullptr;
+    std::vector<ChainSite> sites_;
 };
 
 } // namespace
@@ -813,7 +909,7 @@ bool ArmJitAvailable(void)
 }
 
 ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank,
-                           bool thumb)
+                           bool thumb, const ArmJitBlockFacts &facts)
 {
     if (count == 0 || !bank || !CacheReady())
         return nullptr;
@@ -822,7 +918,14 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
     const size_t start = cache.used;
     try {
         BlockEmitter emitter(cache.write_view + start, kBlockRoom);
-        emitter.Emit(insts, count, bank, thumb);
+        emitter.Emit(insts, count, bank, thumb, facts, (uint32_t)cache.sites.size());
+        // Every block's entry is the same code: chained blocks skip it.
+        if (cache.translations != 0 && emitter.BodyOffset() != cache.body_offset)
+            return nullptr;
+        cache.body_offset = emitter.BodyOffset();
+        for (const ChainSite &site : emitter.Sites())
+            cache.sites.push_back({(uint32_t)start + site.count_field,
+                                   (uint32_t)start + site.jump_field});
         cache.used = (start + emitter.getSize() + 15) & ~(size_t)15;
     } catch (const Xbyak::Error &) {
         // A block beyond the room of one: the runner keeps it.
@@ -832,9 +935,37 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
     return reinterpret_cast<ArmJitCode>(const_cast<uint8_t *>(cache.run_view + start));
 }
 
+void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count)
+{
+    if (site == 0 || site > cache.sites.size() || !target)
+        return;
+    const ChainSite &s = cache.sites[site - 1];
+    const size_t entry =
+        (size_t)(reinterpret_cast<const uint8_t *>(target) - cache.run_view) + cache.body_offset;
+    // The jump first: the site goes nowhere new until its budget test can
+    // pass.
+    const int32_t displacement = (int32_t)((int64_t)entry - (int64_t)(s.jump_field + 4));
+    std::memcpy(cache.write_view + s.jump_field, &displacement, 4);
+    const int32_t need = (int32_t)count;
+    std::memcpy(cache.write_view + s.count_field, &need, 4);
+    cache.links_to[tag].push_back(site);
+}
+
+void ArmJitUnlinkTo(const void *tag)
+{
+    const auto found = cache.links_to.find(tag);
+    if (found == cache.links_to.end())
+        return;
+    for (uint32_t site : found->second)
+        std::memcpy(cache.write_view + cache.sites[site - 1].count_field, &kUnlinked, 4);
+    cache.links_to.erase(found);
+}
+
 void ArmJitFlush(void)
 {
     cache.used = 0;
+    cache.sites.clear();
+    cache.links_to.clear();
     ++ArmJitEpoch;
 }
 
@@ -850,10 +981,15 @@ bool ArmJitAvailable(void)
     return false;
 }
 
-ArmJitCode ArmJitTranslate(const ArmJitInstruction *, uint32_t, const uint8_t *, bool)
+ArmJitCode ArmJitTranslate(const ArmJitInstruction *, uint32_t, const uint8_t *, bool,
+                           const ArmJitBlockFacts &)
 {
     return nullptr;
 }
+
+void ArmJitLink(uint32_t, ArmJitCode, const void *, uint32_t) {}
+
+void ArmJitUnlinkTo(const void *) {}
 
 void ArmJitFlush(void)
 {
