@@ -113,6 +113,15 @@ protected:
         Step(kMain + 8, kSp - 16);
         Step(kMid, kSp - 16, 'c');
     }
+    // Replaces prog.elf (the symbol files stay) with the ELF file of b.
+    void WriteElf(ElfBuilder &b)
+    {
+        const std::vector<uint8_t> image = b.build();
+        FILE *f = fopen(file("prog.elf").c_str(), "wb");
+        ASSERT_NE(nullptr, f);
+        fwrite(image.data(), 1, image.size(), f);
+        fclose(f);
+    }
     // mid calls leaf from mid + 4 with sp.
     void IntoLeafFromMid(uint64_t sp)
     {
@@ -277,11 +286,7 @@ TEST_F(DremixValTest, VeneerStackChargedToTheCaller)
             ElfBuilder b;
             b.add(".text", 1, 6, 0x8000, std::vector<uint8_t>(0x1000, 0));
             b.add(".dremixfix", 1, 0, 0, {1, 0, 0, 0, 0, 0x80, 0, 0, 8, 0, 0, 0});
-            const std::vector<uint8_t> image = b.build();
-            FILE *f = fopen(file("prog.elf").c_str(), "wb");
-            ASSERT_NE(nullptr, f);
-            fwrite(image.data(), 1, image.size(), f);
-            fclose(f);
+            WriteElf(b);
         }
         Create(1);
         Step(kMain, kSp);
@@ -396,11 +401,7 @@ TEST_F(DremixValTest, PrologueValidationLogsAndChecksEntries)
           {1, 0, 0, 0,                                             // version
            4, 0x80, 0, 0, 0, 0, 1, 4, 0, 0, 0, 0, 0, 0, 0, 0,       // entry, 4 halfwords
            0x10, 0x80, 0, 0, 0, 0, 2, 4, 0, 0, 0, 0, 0, 0, 0, 0});  // exit
-    const std::vector<uint8_t> image = b.build();
-    FILE *f = fopen(file("prog.elf").c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    fwrite(image.data(), 1, image.size(), f);
-    fclose(f);
+    WriteElf(b);
     gen_message_fn savedMessages = gen_message_hook;
     gen_message_hook = KeepWarnings;
     warnings.clear();
@@ -416,7 +417,7 @@ TEST_F(DremixValTest, PrologueValidationLogsAndChecksEntries)
     }
     gen_message_hook = savedMessages;
     EXPECT_EQ("PrologueVal: 0x8010: exit from depth 0\n", warnings) << "[" << warnings << "]";
-    f = fopen(file("log").c_str(), "r");
+    FILE *f = fopen(file("log").c_str(), "r");
     ASSERT_NE(nullptr, f);
     char buf[512] = {};
     size_t n = fread(buf, 1, sizeof buf - 1, f);

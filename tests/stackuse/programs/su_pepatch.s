@@ -4,19 +4,9 @@
 @ logs an exit that no entry opened.
 @ The value logged is the one in r1 when a helper starts. Exits 0.
 
-    .syntax unified
-    .text
-    .global _start
-    .type   _start, %function
-    .arm
-_start:
-    bl      main
-    mov     r1, r0
-    mov     r0, #2                  @ exit
-    bl      syscall_entry
-1:  b       1b
-    .size   _start, . - _start
+    .include "su_start.s"
 
+    .text
     .global main
     .type   main, %function
 main:
@@ -74,12 +64,6 @@ __qvx_log_fee_e:
     nop
     bx      lr
     .size   __qvx_log_fee_e, . - __qvx_log_fee_e
-
-    .section .syscall, "ax"
-    .type   syscall_entry, %function
-syscall_entry:
-    mov     pc, lr
-    .size   syscall_entry, . - syscall_entry
 
 @ Version 1; per patched place: address, flags (16 bits), kind (1 entry,
 @ 2 exit), length (the patched bytes), then length x 2 bytes of data.
