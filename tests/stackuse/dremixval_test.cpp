@@ -324,6 +324,20 @@ TEST_F(DremixValTest, CreationListsMissingInformation)
     EXPECT_EQ(std::string::npos, captured.find("dremixval: error: ")) << captured;
 }
 
+// The analyzer's texts use the library's conversions: "%I64d" is a 64-bit
+// number, not a field width.
+TEST_F(DremixValTest, AnalyzerTextsKeepTheirConversions)
+{
+    Program p = SmallProgram();
+    Proc again{"leaf", 0x80e0, 0x80f0, {{8, 0}}};
+    again.frameSize = 24;
+    p.modules[0].procs.push_back(again);
+    std::string error;
+    ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    DremixValCreate(file("prog.elf").c_str(), 1, 0, 0, kMain, kSp, 0, 0, nullptr, nullptr);
+    EXPECT_EQ(1u, Count(captured, "found two maxStack values, 16 and 24, for leaf\n")) << captured;
+}
+
 TEST_F(DremixValTest, TwentiethErrorEndsTheRun)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
