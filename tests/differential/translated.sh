@@ -8,6 +8,12 @@
 # Usage: tests/differential/translated.sh OSTRIX DIR_OR_ELF...
 #   TRANSLATED_TIMEOUT  seconds one run may take (default 20); a program
 #               that does not end in time is skipped
+#   TRANSLATED_JOBS  program and core pairs run at once (default: the
+#               CTEST_PARALLEL_LEVEL of the environment, else the number of
+#               CPUs)
+#   TRANSLATED_ENDLESS  names of programs (without ".elf") known never to
+#               end, left out: a run of one would only wait for the time
+#               limit and be skipped
 #
 # Exit status 0 when every pair agreed, 1 when one did not, 2 on bad usage.
 set -uo pipefail
@@ -16,9 +22,15 @@ if [ $# -lt 2 ] || [ ! -x "$1" ]; then
     echo "usage: translated.sh OSTRIX DIR_OR_ELF..." >&2
     exit 2
 fi
-ostrix=$1
+# Absolute paths: every run happens in a directory of its own.
+ostrix="$(realpath "$1")"
 shift
 limit="${TRANSLATED_TIMEOUT:-20}"
+jobs="${TRANSLATED_JOBS:-${CTEST_PARALLEL_LEVEL:-$(nproc)}}"
+case "$jobs" in
+    ''|*[!0-9]*|0) echo "translated: TRANSLATED_JOBS must be a positive number" >&2; exit 2 ;;
+esac
+endless=" ${TRANSLATED_ENDLESS:-} "
 work="$(mktemp -d "${TMPDIR:-/tmp}/ostrix-translated.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
@@ -26,44 +38,86 @@ elfs=()
 for arg in "$@"; do
     if [ -d "$arg" ]; then
         for f in "$arg"/*.elf; do
-            [ -f "$f" ] && elfs+=("$f")
+            [ -f "$f" ] && elfs+=("$(realpath "$f")")
         done
     else
-        elfs+=("$arg")
+        elfs+=("$(realpath "$arg")")
     fi
 done
 
-# Runs one program; its output, messages and status land in $work/$2.*.
-run() { # elf tag switch cpu
-    (cd "$work" && QVX_GSW_ArmTranslation=$3 timeout "$limit" "$ostrix" -semihost "-cpu=$4" \
-        -X8 -Xshow_total_cycles "$1" </dev/null >"$work/$2.out" 2>"$work/$2.err")
-    echo $? >"$work/$2.rc"
+# Runs one program; its output, messages and status land in $2.*.
+run() { # elf prefix switch cpu
+    (cd "$(dirname "$2")" && QVX_GSW_ArmTranslation=$3 timeout "$limit" "$ostrix" -semihost \
+        "-cpu=$4" -X8 -Xshow_total_cycles "$1" </dev/null >"$2.out" 2>"$2.err")
+    echo $? >"$2.rc"
     # Host-dependent lines (times, rates) are not the program's.
-    sed -i -e '/seconds/d' -e '/per second/d' "$work/$2.err"
+    sed -i -e '/seconds/d' -e '/per second/d' "$2.err"
 }
+
+# One program on one core, off then on, each pair in its own directory (a
+# program may write files where it runs). Prints what it found: nothing
+# when the two runs agreed, "SKIP" when the run with translation off did not
+# end in time, or what differed.
+pair() { # index elf cpu
+    local dir="$work/$1"
+    mkdir -p "$dir"
+    run "$2" "$dir/off" 0 "$3"
+    # A run cut off by the time limit (a program that waits for a peer or
+    # never ends) stops wherever the clock says: nothing to compare.
+    if [ "$(cat "$dir/off.rc")" = 124 ]; then
+        echo "SKIP translated: $(basename "$2") on $3 did not end in ${limit}s: skipped"
+        return
+    fi
+    run "$2" "$dir/on" 1 "$3"
+    local part
+    for part in out err rc; do
+        if ! cmp -s "$dir/off.$part" "$dir/on.$part"; then
+            echo "FAIL translated: $(basename "$2") on $3 differs in its $part:"
+            diff "$dir/off.$part" "$dir/on.$part" | head -20
+            break
+        fi
+    done
+    rm -rf "$dir"
+}
+export -f run pair
+export ostrix limit work
+
+# The pairs run in any order; their results print in the order named.
+index=0
+: >"$work/pairs"
+for elf in "${elfs[@]}"; do
+    name="$(basename "$elf" .elf)"
+    if [[ "$endless" == *" $name "* ]]; then
+        echo "translated: $name never ends: left out"
+        continue
+    fi
+    for cpu in arm9e cortexa8; do
+        index=$((index + 1))
+        printf '%s\t%s\t%s\n' "$index" "$elf" "$cpu" >>"$work/pairs"
+    done
+done
+tr '\t' '\0' <"$work/pairs" | tr '\n' '\0' |
+    xargs -0 -n 3 -P "$jobs" bash -c 'pair "$1" "$2" "$3" >"$work/$1.result"' _
 
 status=0
 compared=0
-for elf in "${elfs[@]}"; do
-    for cpu in arm9e cortexa8; do
-        run "$elf" off 0 "$cpu"
-        # A run cut off by the time limit (a program that waits for a peer
-        # or never ends) stops wherever the clock says: nothing to compare.
-        if [ "$(cat "$work/off.rc")" = 124 ]; then
-            echo "translated: $(basename "$elf") on $cpu did not end in ${limit}s: skipped"
-            continue
-        fi
-        run "$elf" on 1 "$cpu"
+skipped=0
+while IFS=$'\t' read -r i _ _; do
+    result="$work/$i.result"
+    if [ ! -f "$result" ]; then
+        echo "translated: pair $i did not run"
+        status=1
+        continue
+    fi
+    if grep -q '^FAIL ' "$result"; then
+        status=1
         compared=$((compared + 1))
-        for part in out err rc; do
-            if ! cmp -s "$work/off.$part" "$work/on.$part"; then
-                echo "translated: $(basename "$elf") on $cpu differs in its $part:"
-                diff "$work/off.$part" "$work/on.$part" | head -20
-                status=1
-                break
-            fi
-        done
-    done
-done
-echo "translated: $compared runs compared"
+    elif grep -q '^SKIP ' "$result"; then
+        skipped=$((skipped + 1))
+    else
+        compared=$((compared + 1))
+    fi
+    sed -e 's/^\(FAIL\|SKIP\) //' "$result"
+done <"$work/pairs"
+echo "translated: $compared runs compared, $skipped skipped"
 exit $status
