@@ -1008,10 +1008,66 @@ struct InlineBlock {
     uint32_t runs;
     // Some translated block goes straight on into this one's code.
     bool linked;
+    // The most cycles a run of it can cost (MostCycles over its
+    // instructions).
+    uint64_t most_cycles;
 };
 constexpr uint32_t kBlockSlots = 4096;
 constexpr uint32_t kBlockMin = 2;
 InlineBlock *inline_blocks;
+
+// Cycles an inline case may add to its row's: a shifted register operand's
+// internal cycle, a multiplier's early termination and accumulation; block
+// transfers add besides up to kBlockTransferCycles a register. An inline
+// case that may add more must raise these: they bound what blocks run
+// between two looks at an interrupt timer.
+constexpr uint64_t kInlineExtraCycles = 8;
+constexpr uint64_t kBlockTransferCycles = 3;
+
+inline uint64_t RowCycles(uint32_t id)
+{
+    const ArmInstAttr &row = instattrs[id];
+    return row.n + row.s + row.i + row.c;
+}
+
+// The most cycles the instruction can cost when its inline case runs it.
+inline uint64_t MostCycles(const ArmDecodedInstruction *inst)
+{
+    uint64_t most = RowCycles(inst->id) + kInlineExtraCycles;
+    if (inst->id == ARM_ID_LDM || inst->id == ARM_ID_STM)
+        most += kBlockTransferCycles * (uint64_t)std::popcount((uint32_t)inst->op2 & 0xFFFF);
+    return most;
+}
+
+// The most cycles any instruction with an inline case can cost.
+uint64_t MostInstructionCycles(void)
+{
+    static const uint64_t most = [] {
+        uint64_t m = 0;
+        for (uint32_t id = 0; id < ARM_ID_COUNT; id++)
+            if (kInline.fn[id] != NoInline && RowCycles(id) > m)
+                m = RowCycles(id);
+        return m + kInlineExtraCycles + 16 * kBlockTransferCycles;
+    }();
+    return most;
+}
+
+// Cycles that may still pass without an interrupt timer running out (as
+// RunTimers counts them down).
+inline uint64_t TimerRoom(void)
+{
+    uint64_t room = ~(uint64_t)0;
+    const int32_t *timer = ArmInterruptTimer;
+    for (int line = 0; line < 2; line++) {
+        if (timer[2 * line] <= 0)
+            continue;
+        const int32_t count = timer[2 * line + 1];
+        const uint64_t left = count > 0 ? (uint64_t)count - 1 : 0;
+        if (left < room)
+            room = left;
+    }
+    return room;
+}
 
 // Instructions that may write the PC end a block.
 inline bool MayBranch(uint32_t id)
@@ -1048,6 +1104,7 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
     b.has_it = false;
     b.code = nullptr;
     b.runs = 0;
+    b.most_cycles = 0;
     const uint8_t want = (uint8_t)(thumb + 1);
     uint32_t address = pc;
     uint32_t count = 0;
@@ -1068,6 +1125,7 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
         else if ((facts & ROW_UNIT) == 2)
             b.vpu |= 1u << count;
         b.inst[count++] = inst;
+        b.most_cycles += MostCycles(inst);
         address += (uint32_t)inst->length;
         slot += (uint32_t)inst->length >> 1;
         if (MayBranch(id))
@@ -1204,6 +1262,9 @@ __attribute__((noinline)) void TranslateBlock(InlineBlock &b, const uint8_t *ban
 struct BlockRun {
     InlineBlock *b;            // the block run; the last of a chained run
     int32_t remaining;         // the budget before it
+    // The instructions its host code may run, the block's own and those of
+    // the blocks it chains into (the budget, or less under a timer).
+    int32_t chain_budget;
     uint64_t pending_s;
     // The exit of translated code that ended the last run, to be linked to
     // the next block when nothing comes between; 0 when none.
@@ -1230,7 +1291,7 @@ inline uint32_t RunPlainBlock(BlockRun &run, const uint8_t *bank, RunState &rs, 
                 b.linked = true;
             }
             ArmJitChainState &chain = ArmJitChain;
-            chain.remaining = run.remaining;
+            chain.remaining = run.chain_budget;
             chain.fpu = chain.vpu = 0;
             chain.pending_s = 0;
             chain.block = &b;
@@ -1243,7 +1304,7 @@ inline uint32_t RunPlainBlock(BlockRun &run, const uint8_t *bank, RunState &rs, 
                 // Blocks run whole and chained past before the one that
                 // returned (which may be the same block again).
                 run.b = static_cast<InlineBlock *>(const_cast<void *>(chain.block));
-                run.remaining = chain.remaining;
+                run.remaining -= run.chain_budget - chain.remaining;
                 run.pending_s += chain.pending_s;
                 rs.units[1] += (int32_t)chain.fpu;
                 rs.units[2] += (int32_t)chain.vpu;
@@ -1294,8 +1355,11 @@ inline bool ReportStackRead(const RunState &rs, bool stop_on_status)
 // up to date when one of them, or whatever follows the batch, can look at
 // it. Kept apart from the loop so that its few values stay in registers.
 // kBreakpoints: the run stops before an address that the breakpoint filter
-// names (the step loop's).
-template <bool kBreakpoints>
+// names (the step loop's). kTimed: an interrupt timer runs; blocks and
+// instructions run here only when the timer cannot run out during them,
+// and their cycles are counted down on it after them; the others are left to
+// the full step, which counts the timer down instruction by instruction.
+template <bool kBreakpoints, bool kTimed>
 __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                                          const uint8_t *bank, bool stop_on_status,
                                          uint64_t breakpoints)
@@ -1331,7 +1395,19 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             ArmTraceBudget <= 0) {
             InlineBlock *b = BlockAt(pc, thumb, breakpoints, page, slot);
             try_block = false;
-            if (b && (int32_t)b->count <= remaining) {
+            uint64_t room = 0;
+            if (b && (int32_t)b->count <= remaining &&
+                (!kTimed || b->most_cycles <= (room = TimerRoom()))) {
+                uint64_t cycles_before = 0;
+                int32_t chain_budget = remaining;
+                if (kTimed) {
+                    cycles_before = CycleTotal() + pending_s;
+                    // Chained blocks may run only as many instructions as
+                    // the timer has room for at the most any one costs.
+                    const uint64_t more = (room - b->most_cycles) / MostInstructionCycles();
+                    if (more < (uint64_t)(remaining - (int32_t)b->count))
+                        chain_budget = (int32_t)(b->count + more);
+                }
                 // The block, instruction by instruction, to its end or to the
                 // first that leaves it: one whose inline case declines (not
                 // run: the full step takes it), a read below the stack
@@ -1342,7 +1418,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     i = RunBlock<true>(*b, bank, rs, &r);
                     link_site = 0;
                 } else {
-                    BlockRun run = {b, remaining, pending_s, link_site, nullptr, false};
+                    BlockRun run = {b, remaining, chain_budget, pending_s, link_site, nullptr, false};
                     i = RunPlainBlock(run, bank, rs, &r);
                     link_site = run.link_site;
                     if (run.prev) {
@@ -1386,6 +1462,8 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     rs.last_pc = done->address;
                     rs.last_branched = r == INLINE_BRANCHED;
                 }
+                if (kTimed)
+                    RunTimers((uint32_t)(CycleTotal() + pending_s - cycles_before));
                 try_block = r != INLINE_NONE;
                 if (r == INLINE_BRANCHED) {
                     pc = ArmRegisterFile[ARM_REG_PC];
@@ -1414,6 +1492,14 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             }
         }
         link_site = 0;
+        uint64_t cycles_before = 0;
+        if (kTimed) {
+            if (TimerRoom() < MostInstructionCycles()) {
+                rs.found = inst;
+                break;
+            }
+            cycles_before = CycleTotal() + pending_s;
+        }
         const InlineResult r = RunOne<true>(inst, bank, rs);
         if (r == INLINE_NONE) {
             rs.found = inst;
@@ -1425,6 +1511,8 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             ++pending_s;
         else
             ChargeRow(instattrs[id]);
+        if (kTimed)
+            RunTimers((uint32_t)(CycleTotal() + pending_s - cycles_before));
         if (__builtin_expect((facts & ROW_UNIT) != 0, 0))
             ++rs.units[facts & ROW_UNIT];
         if (ArmTraceBudget > 0)
@@ -1470,8 +1558,9 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
 // poisoning and none of the processor options above, so that
 // nothing but the instruction itself can make an interrupt pending or change
 // what the step does around it. The commonest instructions are then done by
-// InlineRun rather than through FullStep.
-template <bool kPlain>
+// InlineRun rather than through FullStep. kTimed (with kPlain false): as
+// kPlain but for an interrupt timer, which InlineRun<..., true> minds.
+template <bool kPlain, bool kTimed = false>
 __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t count,
                                              int32_t executed[3], uint32_t *last_id)
 {
@@ -1488,11 +1577,11 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
     const uint8_t *bank = ArmBatchBankNow();
     while (rs.remaining > 0) {
         ArmDecodedInstruction *inst = nullptr;
-        if (kPlain) {
+        if (kPlain || kTimed) {
             if (breakpoints)
-                InlineRun<true>(rs, cache, bank, setup.stop_on_status, breakpoints);
+                InlineRun<true, kTimed>(rs, cache, bank, setup.stop_on_status, breakpoints);
             else
-                InlineRun<false>(rs, cache, bank, setup.stop_on_status, 0);
+                InlineRun<false, kTimed>(rs, cache, bank, setup.stop_on_status, 0);
             if (rs.stop || rs.remaining <= 0)
                 break;
             inst = rs.found;
@@ -1501,7 +1590,7 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
         // Breakpoint addresses are the step loop's.
         if (breakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
             break;
-        if (!kPlain) {
+        if (!kPlain && !kTimed) {
             const uint8_t want = (uint8_t)(((ArmReadCpsr() >> 5) & 1) + 1);
             inst = NextRecord(cache, pc, want, rs.sequential, &rs.page, &rs.slot);
         }
@@ -1566,11 +1655,12 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     // No breakpoint changes during a batch.
     b.breakpoints = sim_breakpoint_filter[0] | sim_breakpoint_filter[1] |
                     sim_breakpoint_filter[2] | sim_breakpoint_filter[3];
-    const bool plain =
-        !ArmInterruptTimer && !b.thumb_only && !b.trap_never && !b.no_cond && !b.stack_poison;
+    const bool options = b.thumb_only || b.trap_never || b.no_cond || b.stack_poison;
+    const bool plain = !ArmInterruptTimer && !options;
+    const bool timed = ArmInterruptTimer && !options;
 
     ArmFastMemory = ArmFastMemoryMode();
-    batch_translates = plain && GSWITCH(ArmTranslation) && ArmJitAvailable();
+    batch_translates = (plain || timed) && GSWITCH(ArmTranslation) && ArmJitAvailable();
     ArmBatchBankBegin();
     // "Inside an instruction" for the whole batch: nothing between two of
     // its instructions looks at these.
@@ -1579,8 +1669,9 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     const uint64_t cycles_at_start = CycleTotal();
     int32_t executed[3] = {0, 0, 0};
     uint32_t id = ARM_ID_UNDEFINED;
-    const int32_t ran = plain ? BatchLoop<true>(b, count, executed, &id)
-                              : BatchLoop<false>(b, count, executed, &id);
+    const int32_t ran = plain   ? BatchLoop<true>(b, count, executed, &id)
+                        : timed ? BatchLoop<false, true>(b, count, executed, &id)
+                                : BatchLoop<false>(b, count, executed, &id);
     if (b.stack_checks)
         StackReadMark = 0;
     ArmInInstruction = 0;

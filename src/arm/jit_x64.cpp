@@ -52,6 +52,7 @@ constexpr size_t kBlockRoom = 16u << 10;
 struct ChainSite {
     uint32_t count_field;
     uint32_t jump_field;
+    const void *linked_to;  // the tag of the block it goes into, or null
 };
 constexpr int32_t kUnlinked = 0x7FFFFFFF;
 
@@ -257,7 +258,7 @@ private:
         jmp(unlinked, T_NEAR);
         const size_t jump_field = getSize() - 4;
         L(unlinked);
-        sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field});
+        sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field, nullptr});
         Exit(ran, branched ? ARM_JIT_BRANCHED : ARM_JIT_DONE,
              first_site_ + (uint32_t)sites_.size());
     }
@@ -925,7 +926,7 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
         cache.body_offset = emitter.BodyOffset();
         for (const ChainSite &site : emitter.Sites())
             cache.sites.push_back({(uint32_t)start + site.count_field,
-                                   (uint32_t)start + site.jump_field});
+                                   (uint32_t)start + site.jump_field, nullptr});
         cache.used = (start + emitter.getSize() + 15) & ~(size_t)15;
     } catch (const Xbyak::Error &) {
         // A block beyond the room of one: the runner keeps it.
@@ -939,7 +940,10 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
 {
     if (site == 0 || site > cache.sites.size() || !target)
         return;
-    const ChainSite &s = cache.sites[site - 1];
+    ChainSite &s = cache.sites[site - 1];
+    // A linked site comes back when the budget did not hold the block.
+    if (s.linked_to == tag)
+        return;
     const size_t entry =
         (size_t)(reinterpret_cast<const uint8_t *>(target) - cache.run_view) + cache.body_offset;
     // The jump first: the site goes nowhere new until its budget test can
@@ -948,6 +952,7 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
     std::memcpy(cache.write_view + s.jump_field, &displacement, 4);
     const int32_t need = (int32_t)count;
     std::memcpy(cache.write_view + s.count_field, &need, 4);
+    s.linked_to = tag;
     cache.links_to[tag].push_back(site);
 }
 
@@ -956,8 +961,14 @@ void ArmJitUnlinkTo(const void *tag)
     const auto found = cache.links_to.find(tag);
     if (found == cache.links_to.end())
         return;
-    for (uint32_t site : found->second)
-        std::memcpy(cache.write_view + cache.sites[site - 1].count_field, &kUnlinked, 4);
+    for (uint32_t site : found->second) {
+        ChainSite &s = cache.sites[site - 1];
+        // Linked on since to another block: that link stands.
+        if (s.linked_to != tag)
+            continue;
+        std::memcpy(cache.write_view + s.count_field, &kUnlinked, 4);
+        s.linked_to = nullptr;
+    }
     cache.links_to.erase(found);
 }
 
