@@ -4,8 +4,11 @@
 // must end in the same registers, memory, counts, cycles and reports.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,9 +29,13 @@
 namespace {
 
 using armtest::AsmProgram;
+using armtest::AsmState;
 using armtest::AsmToolsPresent;
 using armtest::BuildProgram;
+using armtest::ReadFile;
 using armtest::RemoveProgram;
+using armtest::RunOnQemu;
+using armtest::ToolPresent;
 
 constexpr uint32_t kBase = armtest::kImageBase;
 
@@ -42,6 +49,31 @@ void CachedFetch(uint32_t address, int32_t want_text, char *text)
 }
 
 int32_t NoBatch(int32_t, bool) { return 0; }
+
+// The address of a label of the program, or 0 when it has none.
+uint32_t SymbolAddress(const AsmProgram &program, const std::string &name)
+{
+    const std::string symbols = program.dir + "/labels.txt";
+    const std::string command =
+        "arm-none-eabi-nm '" + program.elf + "' >'" + symbols + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0)
+        return 0;
+    std::istringstream lines(ReadFile(symbols));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string value, kind, label;
+        if (fields >> value >> kind >> label && label == name)
+            return (uint32_t)std::stoul(value, nullptr, 16);
+    }
+    return 0;
+}
+
+// An ARM B instruction at from that jumps to to.
+uint32_t ArmBranch(uint32_t from, uint32_t to)
+{
+    return 0xEA000000u | (((to - from - 8) >> 2) & 0xFFFFFFu);
+}
 
 // Translated execution on or off for as long as it lives.
 class Translation {
@@ -121,6 +153,13 @@ protected:
         AllocateRange(kBase, (int32_t)program.image.size());
         for (size_t i = 0; i < program.image.size(); i++)
             FindPageData((kBase + i) & ~0xFFFull)[(kBase + i) & 0xFFF] = program.image[i];
+        if (vectors) {
+            // The IRQ and FIQ vectors branch to the program's second and
+            // third words.
+            AllocateRange(0, 0x20);
+            const uint32_t words[2] = {ArmBranch(0x18, kBase + 4), ArmBranch(0x1C, kBase + 8)};
+            std::memcpy(FindPageData(0) + 0x18, words, sizeof words);
+        }
         ClearRomRegions();
         sim_state.debugflags[75] = 1;
         sim_state.debugflags[90] = 1;
@@ -150,6 +189,8 @@ protected:
         ArmInterruptTimer = nullptr;
         if (timer)
             ArmSetInterruptTimer(10000000, 0);
+        else if (irq_period || fiq_period)
+            ArmSetInterruptTimer(irq_period, fiq_period);
         ArmInstructionCount = 0;
         sim_state.insts_cpu = sim_state.insts_fpu = sim_state.insts_vpu = 0;
         sim_state.exception_status = 0;
@@ -162,7 +203,7 @@ protected:
         StdoutCapture capture;
         // Reports stop the process as under a debugger, which resumes it.
         int late_hits = 0;
-        for (int slices = 0; slices < 400; slices++) {
+        for (int slices = 0; slices < max_slices; slices++) {
             if (sim_process.status == StatExecBreak) {
                 // The late breakpoint: set once the loop has run a while,
                 // taken three times, then cleared.
@@ -207,7 +248,13 @@ protected:
     {
         const AsmProgram program = BuildProgram(source, march);
         ASSERT_TRUE(program.error.empty()) << program.error;
+        if (!late_break_label.empty()) {
+            late_break = SymbolAddress(program, late_break_label);
+            ASSERT_NE(late_break, 0u) << late_break_label;
+        }
         const Outcome stepped = Run(program, false, protect_code, timer, model);
+        if (qemu_cpu)
+            ExpectArchitecture(program, stepped);
         Outcome batched;
         {
             Translation off(false);
@@ -226,6 +273,23 @@ protected:
         ExpectSame(stepped, translated, program.done, "translated");
         last_reports = stepped.reports;
         last_late_hits = stepped.late_hits;
+        std::memcpy(last_regs, stepped.regs, sizeof last_regs);
+    }
+
+    // The stepped run against qemu-arm's: r0-r14 and the flags (qemu runs
+    // the program in User mode).
+    void ExpectArchitecture(const AsmProgram &program, const Outcome &stepped)
+    {
+        if (!ToolPresent("qemu-arm"))
+            return;
+        AsmState reference;
+        std::string error;
+        ASSERT_TRUE(RunOnQemu(program, qemu_cpu, &reference, &error)) << error;
+        SCOPED_TRACE("against qemu-arm");
+        for (uint32_t r = 0; r < 15; r++)
+            EXPECT_EQ(stepped.regs[r], reference.regs[r]) << "r" << r;
+        constexpr uint32_t kFlags = 0xF80F0000;  // NZCVQ and GE
+        EXPECT_EQ(stepped.cpsr & kFlags, reference.cpsr & kFlags);
     }
 
     void ExpectSame(const Outcome &stepped, const Outcome &batched, uint32_t done,
@@ -259,6 +323,13 @@ protected:
     bool thumb2 = false;
     bool vfp = false;
     uint32_t late_break = 0;  // a breakpoint set during the run, or 0
+    std::string late_break_label;  // the label late_break is taken from
+    uint32_t last_regs[16] = {};
+    int32_t irq_period = 0;  // interrupt timer periods in cycles, or 0
+    int32_t fiq_period = 0;
+    bool vectors = false;  // IRQ and FIQ vectors to the program's words 1 and 2
+    int max_slices = 400;  // of 97 instructions each
+    const char *qemu_cpu = nullptr;  // compare the stepped run with qemu-arm's
 };
 
 const char *const kArithmeticLoop = R"(
@@ -701,6 +772,505 @@ TEST_F(BatchTest, SeededRandomThumbSequencesMatchSteppingTranslated)
     }
 }
 
+// Random Thumb-2 code as assembler text, for the translator's forms: 32-bit
+// data processing with modified immediates and every constant shift, shifts
+// by register, the 16-bit forms, multiplies, loads and stores of every width
+// in every addressing mode (immediate, negative, pre- and post-indexed with
+// write-back, register offset, SP- and PC-relative, doubleword), LDM/STM and
+// PUSH/POP, forward conditional branches and CBZ/CBNZ, and IT blocks with
+// every condition and mask. Data lives in r0-r6, r8-r10 and r12; r7 points
+// into "data" and comes back to where it was after every write-back.
+class RandomThumb2 {
+public:
+    explicit RandomThumb2(uint32_t seed) : rng_(seed) {}
+
+    // The code of one loop body of about count units (an instruction, an
+    // IT block, or an instruction with the one that undoes its write-back).
+    std::string Body(int count)
+    {
+        std::string text;
+        for (int unit = 0; unit < count; unit++) {
+            text += Labels(unit);
+            const uint32_t kind = Pick(16);
+            if (kind < 3)
+                text += ItBlock(unit);
+            else if (kind == 3)
+                text += Branch(unit);
+            else
+                text += Instruction("", false);
+        }
+        // Labels still ahead of the last unit land at its end.
+        return text + Labels(count) + Labels(1 << 20);
+    }
+
+    uint32_t Pick(uint32_t n) { return (uint32_t)(rng_() % n); }
+    uint32_t Word() { return (uint32_t)rng_(); }
+
+private:
+    static constexpr const char *kConditions[15] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
+                                                    "hi", "ls", "ge", "lt", "gt", "le", "al"};
+
+    std::string Data() { return "r" + std::to_string(kData[Pick(11)]); }
+    std::string Low() { return "r" + std::to_string(Pick(7)); }
+    static std::string Hex(uint32_t v)
+    {
+        char text[16];
+        std::snprintf(text, sizeof text, "#0x%x", v);
+        return text;
+    }
+
+    // A value a 32-bit data-processing instruction can hold: a byte, a
+    // byte repeated in two or four places, or a rotated byte with its top
+    // bit set.
+    uint32_t ModifiedImmediate()
+    {
+        const uint32_t x = 1 + Pick(255);
+        switch (Pick(5)) {
+        case 0: return x;
+        case 1: return x | x << 16;
+        case 2: return x << 8 | x << 24;
+        case 3: return x * 0x01010101u;
+        default: return std::rotr(0x80u | Pick(128), (int)(8 + Pick(24)));
+        }
+    }
+
+    // A constant shift of a register operand, as its text (may be empty).
+    std::string Shift()
+    {
+        switch (Pick(6)) {
+        case 0: return "";
+        case 1: return ", lsl #" + std::to_string(Pick(32));
+        case 2: return ", lsr #" + std::to_string(1 + Pick(32));
+        case 3: return ", asr #" + std::to_string(1 + Pick(32));
+        case 4: return ", ror #" + std::to_string(1 + Pick(31));
+        default: return ", rrx";
+        }
+    }
+
+    // One instruction (or two, outside an IT block, where the second
+    // undoes a write-back or masks an offset) with condition cond.
+    std::string Instruction(const std::string &cond, bool in_it)
+    {
+        static const char *const kArith[] = {"and", "bic", "orr", "orn", "eor",
+                                             "add", "adc", "sbc", "sub", "rsb"};
+        static const char *const kCompare[] = {"tst", "teq", "cmp", "cmn"};
+        static const char *const kShifts[] = {"lsl", "lsr", "asr", "ror"};
+        const std::string s = Pick(2) ? "s" : "";
+        const std::string c = cond;
+        switch (Pick(in_it ? 13 : 16)) {
+        case 0:
+            return Line(kArith[Pick(10)] + s + c + ".w", Data() + ", " + Data() + ", " +
+                                                             Hex(ModifiedImmediate()));
+        case 1:
+            return Line((Pick(2) ? "mov" : "mvn") + s + c + ".w",
+                        Data() + ", " + Hex(ModifiedImmediate()));
+        case 2:
+            return Line(kCompare[Pick(4)] + c + ".w", Data() + ", " + Hex(ModifiedImmediate()));
+        case 3:
+            return Line(kArith[Pick(10)] + s + c + ".w",
+                        Data() + ", " + Data() + ", " + Data() + Shift());
+        case 4: {
+            const std::string shift = Shift();
+            if (Pick(2))
+                return Line("mvn" + s + c + ".w", Data() + ", " + Data() + shift);
+            return Line(kCompare[Pick(4)] + c + ".w", Data() + ", " + Data() + shift);
+        }
+        case 5:
+            switch (Pick(4)) {
+            case 0: return Line(kShifts[Pick(4)] + s + c + ".w",
+                                Data() + ", " + Data() + ", " + Data());
+            case 1: return Line((Pick(2) ? "addw" : "subw") + c,
+                                Data() + ", " + Data() + ", #" + std::to_string(Pick(4096)));
+            case 2: return Line((Pick(2) ? "movw" : "movt") + c,
+                                Data() + ", #" + std::to_string(Pick(65536)));
+            default: return Line("mov" + s + c + ".w", Data() + ", " + Data());
+            }
+        case 6:
+            return Narrow(c, in_it);
+        case 7:
+            return Multiply(c);
+        case 8:
+            return Misc(c);
+        case 9:
+        case 10:
+            return Transfer(c, in_it);
+        case 11:
+            return Literal(c);
+        case 12:
+            return BlockTransfer(c, in_it);
+        default:
+            // Outside IT blocks only: pairs.
+            if (Pick(2))
+                return Transfer(c, in_it);
+            return Push();
+        }
+    }
+
+    static std::string Line(const std::string &mnemonic, const std::string &operands)
+    {
+        return "    " + mnemonic + " " + operands + "\n";
+    }
+
+    // A 16-bit form on r0-r6: flag-setting outside IT blocks, not inside.
+    std::string Narrow(const std::string &c, bool in_it)
+    {
+        const std::string s = in_it ? "" : "s";
+        static const char *const kTwo[] = {"and", "eor", "orr", "bic", "adc", "sbc", "mvn", "mul"};
+        std::string rd = Low();
+        const std::string rm = Low();
+        switch (Pick(6)) {
+        case 0: return Line((Pick(2) ? "add" : "sub") + s + c, rd + ", " + Low() + ", " + rm);
+        case 1: return Line((Pick(2) ? "add" : "sub") + s + c, rd + ", " + Low() + ", #" +
+                                                                   std::to_string(Pick(8)));
+        case 2: return Line("mov" + s + c, rd + ", #" + std::to_string(Pick(256)));
+        case 3: {
+            static const char *const kShifts[] = {"lsl", "lsr", "asr"};
+            const uint32_t type = Pick(3);
+            const uint32_t amount = type == 0 ? Pick(32) : 1 + Pick(32);
+            if (amount == 0)
+                return Line("mov" + s + c, rd + ", " + rm);
+            return Line(kShifts[type] + s + c, rd + ", " + rm + ", #" + std::to_string(amount));
+        }
+        case 4: {
+            const std::string op = kTwo[Pick(8)];
+            // MULS names its destination twice.
+            if (op == "mul")
+                return Line(op + s + c, rd + ", " + rm + ", " + rd);
+            return Line(op + s + c, rd + ", " + rm);
+        }
+        default:
+            return Line((Pick(2) ? "cmp" : "tst") + c, rd + ", " + rm);
+        }
+    }
+
+    std::string Multiply(const std::string &c)
+    {
+        static const char *const kLong[] = {"umull", "smull", "umlal", "smlal"};
+        const std::string rd = Data();
+        switch (Pick(3)) {
+        case 0: return Line("mul" + c, rd + ", " + Data() + ", " + Data());
+        case 1: return Line((Pick(2) ? "mla" : "mls") + c,
+                            rd + ", " + Data() + ", " + Data() + ", " + Data());
+        default: {
+            std::string hi = Data();
+            while (hi == rd)
+                hi = Data();
+            return Line(kLong[Pick(4)] + c, rd + ", " + hi + ", " + Data() + ", " + Data());
+        }
+        }
+    }
+
+    // Instructions the block runner leaves to the full step or does inline
+    // without host code.
+    std::string Misc(const std::string &c)
+    {
+        static const char *const kOne[] = {"clz", "rbit", "rev", "uxtb", "uxth", "sxtb", "sxth"};
+        switch (Pick(3)) {
+        case 0: return Line(kOne[Pick(7)] + c + (Pick(2) ? ".w" : ""), Data() + ", " + Data());
+        case 1: {
+            const uint32_t lsb = Pick(32);
+            return Line("ubfx" + c, Data() + ", " + Data() + ", #" + std::to_string(lsb) + ", #" +
+                                        std::to_string(1 + Pick(32 - lsb)));
+        }
+        default: {
+            const uint32_t lsb = Pick(32);
+            return Line("bfi" + c, Data() + ", " + Data() + ", #" + std::to_string(lsb) + ", #" +
+                                       std::to_string(1 + Pick(32 - lsb)));
+        }
+        }
+    }
+
+    // A single load or store through r7 (or the stack pointer), aligned.
+    std::string Transfer(const std::string &c, bool in_it)
+    {
+        static const char *const kLoads[] = {"ldr", "ldrb", "ldrh", "ldrsb", "ldrsh"};
+        static const uint32_t kLoadSizes[] = {4, 1, 2, 1, 2};
+        const bool load = Pick(2);
+        const uint32_t which = Pick(load ? 5 : 3);
+        const std::string op = load ? kLoads[which] : std::string(kLoads[which]).replace(0, 2, "st");
+        const uint32_t size = kLoadSizes[which];
+        const std::string rt = Data();
+        if (Pick(8) == 0) {
+            // A doubleword: two different registers.
+            std::string rt2 = Data();
+            while (rt2 == rt)
+                rt2 = Data();
+            const std::string dop = load ? "ldrd" : "strd";
+            const int32_t offset = ((int32_t)Pick(30) - 15) * 4;
+            const uint32_t mode = in_it ? 0 : Pick(3);
+            const std::string pair = rt + ", " + rt2;
+            if (mode == 0)
+                return Line(dop + c, pair + ", [r7, #" + std::to_string(offset) + "]");
+            return (mode == 1 ? Line(dop + c, pair + ", [r7, #" + std::to_string(offset) + "]!")
+                              : Line(dop + c, pair + ", [r7], #" + std::to_string(offset))) +
+                   Restore(offset);
+        }
+        switch (Pick(in_it ? 4 : 7)) {
+        case 0:
+            return Line(op + c + ".w", rt + ", [r7, #" + std::to_string(Pick(121 / size) * size) + "]");
+        case 1:
+            return Line(op + c, rt + ", [r7, #-" + std::to_string((1 + Pick(128 / size)) * size) + "]");
+        case 2:
+            // The 16-bit forms where they exist.
+            return Line(op + c, Low() + ", [r7, #" + std::to_string(Pick(32) * size) + "]");
+        case 3:
+            // Above the stack pointer, which sits at the start of "data".
+            return Line((load ? "ldr" : "str") + c, rt + ", [sp, #" + std::to_string(Pick(31) * 4) + "]");
+        case 4: {
+            const int32_t offset = ((int32_t)Pick(16) - 8) * (int32_t)size;
+            return Line(op + c, rt + ", [r7, #" + std::to_string(offset) + "]!") + Restore(offset);
+        }
+        case 5: {
+            const int32_t offset = ((int32_t)Pick(16) - 8) * (int32_t)size;
+            return Line(op + c, rt + ", [r7], #" + std::to_string(offset)) + Restore(offset);
+        }
+        default: {
+            // A register offset, masked into the data first.
+            static const uint32_t kMasks[] = {0x7c, 0x3c, 0x1c, 0x0c};
+            const uint32_t shift = Pick(4);
+            const std::string rm = Data();
+            return Line("and.w", rm + ", " + Data() + ", " + Hex(kMasks[shift])) +
+                   Line(op + c + ".w", rt + ", [r7, " + rm + ", lsl #" + std::to_string(shift) + "]");
+        }
+        }
+    }
+
+    static std::string Restore(int32_t offset)
+    {
+        if (offset >= 0)
+            return Line("sub.w", "r7, r7, #" + std::to_string(offset));
+        return Line("add.w", "r7, r7, #" + std::to_string(-offset));
+    }
+
+    // A PC-relative load from the table "lits" or the literal pool, or ADR.
+    std::string Literal(const std::string &c)
+    {
+        static const char *const kLoads[] = {"ldr", "ldrb", "ldrh", "ldrsb", "ldrsh"};
+        static const uint32_t kSizes[] = {4, 1, 2, 1, 2};
+        const std::string rt = Data();
+        switch (Pick(4)) {
+        case 0: return Line("ldr" + c, rt + ", =" + std::to_string(Word()));
+        case 1: {
+            const uint32_t which = Pick(5);
+            return Line(kLoads[which] + c + (Pick(2) ? ".w" : ""),
+                        rt + ", lits + " + std::to_string(Pick(16 / kSizes[which]) * kSizes[which]));
+        }
+        case 2: {
+            std::string rt2 = Data();
+            while (rt2 == rt)
+                rt2 = Data();
+            return Line("ldrd" + c, rt + ", " + rt2 + ", lits + " + std::to_string(Pick(3) * 4));
+        }
+        default: return Line("adr" + c, rt + ", lits + " + std::to_string(Pick(4) * 4));
+        }
+    }
+
+    // A register list of at least two data registers.
+    std::string List(uint32_t *count)
+    {
+        std::string list;
+        *count = 0;
+        while (*count < 2) {
+            list.clear();
+            *count = 0;
+            for (uint32_t r : kData)
+                if (Pick(3) == 0) {
+                    list += (list.empty() ? "" : ", ") + ("r" + std::to_string(r));
+                    ++*count;
+                }
+        }
+        return "{" + list + "}";
+    }
+
+    std::string BlockTransfer(const std::string &c, bool in_it)
+    {
+        uint32_t count = 0;
+        const std::string list = List(&count);
+        const bool load = Pick(2);
+        const bool down = Pick(2);
+        const std::string op = std::string(load ? "ldm" : "stm") + (down ? "db" : "");
+        if (in_it || Pick(2))
+            return Line(op + c + ".w", "r7, " + list);
+        const int32_t moved = (int32_t)count * 4;
+        return Line(op + c, "r7!, " + list) + Restore(down ? -moved : moved);
+    }
+
+    // PUSH and a POP of as many registers, maybe others.
+    std::string Push()
+    {
+        uint32_t count = 0;
+        const std::string pushed = List(&count);
+        uint32_t popped_count = 0;
+        std::string popped;
+        do
+            popped = List(&popped_count);
+        while (popped_count != count);
+        return Line("push", pushed) + Line("pop", popped);
+    }
+
+    // An IT block: any condition and mask (AL with "then"s only), its
+    // instructions with their conditions; a branch may end it.
+    std::string ItBlock(int unit)
+    {
+        const uint32_t cond = Pick(15);
+        const uint32_t length = 1 + Pick(4);
+        std::string mask;
+        std::string text;
+        std::vector<std::string> conds{kConditions[cond]};
+        for (uint32_t k = 1; k < length; k++) {
+            const bool then = cond == 14 || Pick(2);
+            mask += then ? "t" : "e";
+            conds.push_back(kConditions[then ? cond : cond ^ 1]);
+        }
+        if (cond == 14) {
+            // The assembler takes no IT AL block: its encoding, and the
+            // instructions without a condition.
+            text = "    .hword " + Hex(0xBFE0u | 8u >> (length - 1)).substr(1) + "\n";
+            conds.assign(length, "");
+        } else {
+            text = Line("it" + mask, kConditions[cond]);
+        }
+        for (uint32_t k = 0; k < length; k++) {
+            if (k + 1 == length && Pick(5) == 0)
+                text += Line("b" + conds[k] + (Pick(2) ? ".w" : ""), Label(unit));
+            else
+                text += Instruction(conds[k], true);
+        }
+        return text;
+    }
+
+    // A forward branch over one to four units: conditional, unconditional,
+    // or CBZ/CBNZ.
+    std::string Branch(int unit)
+    {
+        switch (Pick(3)) {
+        case 0: return Line("b" + std::string(kConditions[Pick(14)]) + (Pick(2) ? ".w" : ""),
+                            Label(unit));
+        case 1: return Line(Pick(2) ? "cbz" : "cbnz", Low() + ", " + Label(unit));
+        default: return Line(Pick(2) ? "b.w" : "b", Label(unit));
+        }
+    }
+
+    // A new label one to four units after unit.
+    std::string Label(int unit)
+    {
+        const std::string name = "lab" + std::to_string(labels_.size());
+        labels_.push_back({unit + 2 + (int)Pick(4), name});
+        return name;
+    }
+
+    // The labels that fall before unit (all that are left for a huge one).
+    std::string Labels(int unit)
+    {
+        std::string text;
+        for (auto &label : labels_)
+            if (!label.second.empty() && label.first <= unit) {
+                text += label.second + ":\n";
+                label.second.clear();
+            }
+        return text;
+    }
+
+    static constexpr uint32_t kData[11] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 12};
+    std::mt19937 rng_;
+    std::vector<std::pair<int, std::string>> labels_;
+};
+
+TEST_F(BatchTest, SeededRandomThumb2SequencesMatchSteppingTranslatedAndTheArchitecture)
+{
+    // On a Cortex-A8, entered from ARM code by BLX and left by a pop of the
+    // PC; the registers go to a log at the end of every pass, and the last
+    // pass's registers and flags are checked against qemu-arm's.
+    thumb2 = true;
+    qemu_cpu = "cortex-a8";
+    for (uint32_t seed = 1; seed <= 16; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RandomThumb2 random(seed + 2000);
+        std::string source = "    ldr sp, =stack_top\n";
+        source += "    msr cpsr_f, #" + std::to_string(random.Pick(32) << 27) + "\n";
+        source += "    ldr r6, =thumb_code + 1\n    blx r6\n    b done\n    .ltorg\n"
+                  "    .thumb\nthumb_code:\n    push {lr}\n";
+        for (uint32_t r : {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 12})
+            source += "    ldr r" + std::to_string(r) + ", =" + std::to_string(random.Word()) + "\n";
+        source += "    ldr r7, =data + 128\n    mov.w r11, #40\n1:\n";
+        source += random.Body(60);
+        // The pass's registers to the log, the flags kept over the count.
+        source += "    ldr lr, =log\n    add.w lr, lr, r11, lsl #6\n    stmia.w lr, {r0-r12}\n"
+                  "    mrs lr, apsr\n    subs.w r11, r11, #1\n    beq.w 2f\n"
+                  "    msr APSR_nzcvq, lr\n    b.w 1b\n2:  mov.w lr, #0\n    pop {pc}\n    .ltorg\n"
+                  "    .balign 4\nlits: .word " +
+                  std::to_string(random.Word()) + ", " + std::to_string(random.Word()) + ", " +
+                  std::to_string(random.Word()) + ", " + std::to_string(random.Word()) +
+                  "\n    .balign 64\nlog: .space 64 * 41\n    .arm\n";
+        ExpectSameRuns(source, false, false, 44, "armv7-a");
+        EXPECT_GT(translations, 0u);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+TEST_F(BatchTest, ItBlocksOfEveryConditionAndMaskMatchStepping)
+{
+    // Every condition with every mask (AL with "then"s only), run under
+    // each of the sixteen NZCV values in turn. The instructions of a block
+    // add a constant of their own, set the flags for the ones after them,
+    // shift, load and store, so that each one's outcome shows in r0, r1
+    // and memory.
+    thumb2 = true;
+    qemu_cpu = "cortex-a8";
+    max_slices = 1000;
+    static const char *const kConditions[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
+                                              "hi", "ls", "ge", "lt", "gt", "le"};
+    std::string source = "    ldr sp, =stack_top\n    ldr r6, =thumb_code + 1\n    blx r6\n"
+                         "    b done\n    .ltorg\n    .thumb\nthumb_code:\n    push {lr}\n"
+                         "    movs r3, #0\n    mov r8, r3\n    mov r9, r3\n    mov r10, r3\n"
+                         "    mov r12, r3\n"
+                         "    movs r0, #0\n    movs r1, #0\n    ldr r4, =0x7FFFFFF0\n"
+                         "    ldr r7, =data\n    mov.w r11, #32\n"
+                         "1:  and r2, r11, #15\n    lsls r2, r2, #28\n    msr APSR_nzcvq, r2\n";
+    uint32_t constant = 1;
+    auto slot = [&](const std::string &c, uint32_t k) {
+        constant = constant * 5 % 251;
+        const std::string offset = std::to_string(4 * (constant % 32));
+        switch (k) {
+        case 0: return "    add" + c + ".w r0, r0, #" + std::to_string(constant) + "\n";
+        case 1: return "    adds" + c + ".w r0, r0, r4\n";
+        case 2: return "    lsl" + c + " r5, r0, #1\n";
+        case 3: return "    str" + c + " r0, [r7, #" + offset + "]\n";
+        case 4: return "    ldr" + c + " r6, [r7, #" + offset + "]\n";
+        default: return "    cmp" + c + " r0, r4\n";
+        }
+    };
+    for (uint32_t cond = 0; cond <= 14; cond++) {
+        // Masks by length, "t"/"e" for the second to fourth instruction.
+        for (uint32_t length = 1; length <= 4; length++) {
+            for (uint32_t pattern = 0; pattern < (1u << (length - 1)); pattern++) {
+                if (cond == 14 && pattern != 0)
+                    continue;  // AL takes no "else"
+                std::string mask;
+                std::vector<std::string> conds;
+                conds.push_back(cond == 14 ? "" : kConditions[cond]);
+                for (uint32_t k = 1; k < length; k++) {
+                    const bool then = ((pattern >> (k - 1)) & 1) == 0;
+                    mask += then ? "t" : "e";
+                    conds.push_back(cond == 14 ? "" : kConditions[then ? cond : cond ^ 1]);
+                }
+                if (cond == 14)
+                    // The assembler takes no IT AL: its encoding.
+                    source += "    .hword " + std::to_string(0xBFE0u | 8u >> (length - 1)) + "\n";
+                else
+                    source += "    it" + mask + " " + kConditions[cond] + "\n";
+                for (uint32_t k = 0; k < length; k++)
+                    source += slot(conds[k], (k + cond + pattern) % 6);
+                source += "    eor.w r1, r0, r1, ror #7\n";
+            }
+        }
+    }
+    source += "    subs r11, r11, #1\n    bne.w 1b\n    add r0, r6\n    add r0, r5\n    pop {pc}\n    .ltorg\n"
+              "    .arm\n";
+    ExpectSameRuns(source, false, false, 44, "armv7-a");
+}
+
 TEST_F(BatchTest, ABreakpointSetAndClearedWhileBlocksAreTranslatedStopsAlike)
 {
     // A loop run long enough to be translated; a breakpoint on an
@@ -719,7 +1289,7 @@ mid:
     bne 1b
     b done
 )";
-    late_break = kBase + 4 * 5;  // "mid"
+    late_break_label = "mid";
     ExpectSameRuns(source);
     EXPECT_EQ(last_late_hits, 3);
     EXPECT_GT(translations, 0u);
