@@ -662,6 +662,115 @@ thumb_code:
     EXPECT_GT(translations, 0u);
 }
 
+TEST_F(BatchTest, StoresIntoChainedBlocksRunInTheirNewForm)
+{
+    // Three blocks that follow one another by direct branches, each store
+    // coming once they are translated again: the first stores a word and then a byte into the second,
+    // the second stores into the first, which branched to it, and a block
+    // store rewrites two of the second's instructions.
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r1, #0
+    mov r5, #100
+    ldr r3, =t_second
+    ldr r4, =0xE2800009
+    ldr r8, =l_second
+    ldr r9, =0xE2811005
+    ldr r10, =t_third
+1:  add r1, r1, #1
+l_second:
+    add r1, r1, #2
+    cmp r5, #80
+    streq r4, [r3]
+    cmp r5, #60
+    strbeq r5, [r3]
+    b t_first
+t_first:
+    add r0, r0, #1
+t_second:
+    add r0, r0, #2
+t_third:
+    eor r0, r0, r0, lsl #3
+    cmp r5, #40
+    streq r9, [r8]
+    cmp r5, #20
+    stmeq r10, {r4, r9}
+    b back
+back:
+    subs r5, r5, #1
+    bne 1b
+    b done
+)");
+    // Translated again after the stores: more than the three blocks.
+    EXPECT_GT(translations, 3u);
+}
+
+TEST_F(BatchTest, StoresIntoAPageOfArmAndThumbCodeRunInTheirNewForm)
+{
+    // ARM and Thumb-2 code on one page, each store coming once both are
+    // translated again: the ARM code
+    // stores over a 16-bit Thumb instruction and over the second half of a
+    // 32-bit one, the Thumb code over an ARM instruction and, in its own
+    // block, a 32-bit instruction over two 16-bit ones.
+    thumb2 = true;
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r1, #0
+    mov r5, #100
+    ldr r3, =t_patch
+    ldr r8, =t_wide + 2
+    ldr r9, =a_patch
+    ldr r10, =t_pair
+    ldr r11, =0x0011F100
+    ldr r6, =thumb_code + 1
+1:  blx r6
+    cmp r5, #50
+    ldreq r4, =0x3005
+    strheq r4, [r3]
+    cmp r5, #30
+    moveq r4, #0x77
+    strheq r4, [r8]
+    bl a_body
+    subs r5, r5, #1
+    bne 1b
+    b done
+a_body:
+    add r1, r1, #1
+a_patch:
+    add r1, r1, #2
+    eor r1, r1, r1, lsl #2
+    bx lr
+    .ltorg
+    .thumb
+thumb_code:
+    adds r0, #1
+t_patch:
+    adds r0, #2
+t_wide:
+    .inst.w 0xf1000055
+    cmp r5, #70
+    bne 2f
+    ldr r2, =0xE2811007
+    str.w r2, [r9]
+2:  lsls r2, r0, #1
+    eors r0, r2
+    cmp r5, #10
+    it eq
+    streq r11, [r10]
+    .balign 4
+t_pair:
+    adds r0, #3
+    adds r0, #4
+    bx lr
+    .ltorg
+    .arm
+)",
+                   false, false, 44, "armv7-a");
+    EXPECT_GT(translations, 0u);
+}
+
 // A random ARM instruction for the translator's forms: data processing
 // (every operation, conditions, S, immediates with and without rotation,
 // every shift by a constant including 0, 32 and RRX, now and then a shift
@@ -1269,6 +1378,156 @@ TEST_F(BatchTest, ItBlocksOfEveryConditionAndMaskMatchStepping)
     source += "    subs r11, r11, #1\n    bne.w 1b\n    add r0, r6\n    add r0, r5\n    pop {pc}\n    .ltorg\n"
               "    .arm\n";
     ExpectSameRuns(source, false, false, 44, "armv7-a");
+}
+
+TEST_F(BatchTest, InterworkingPcRelativeAndPcWritingFormsMatchSteppingTranslated)
+{
+    // On a Cortex-A8, a loop run often enough to be translated: ARM to Thumb
+    // by BLX (register and immediate) and BX, Thumb to ARM by BLX (both)
+    // and back by BX LR, pops and loads of the PC into either state, MOV PC
+    // and ADD PC, a jump table by ADD PC and one by TBB/TBH, and PC-relative
+    // loads of every width and ADR in both states.
+    thumb2 = true;
+    qemu_cpu = "cortex-a8";
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r1, #0
+    mov r2, #0
+    mov r3, #0
+    mov r4, #0
+    mov r5, #0
+    mov r6, #0
+    mov r7, #0
+    mov r8, #0
+    mov r9, #0
+    mov r10, #0
+    mov r12, #0
+    mov r11, #40
+1:  ldr r1, =t_bx + 1
+    blx r1
+    blx t_pop
+    adr lr, 2f
+    ldr r1, =t_ldrpc + 1
+    bx r1
+2:  bl a_ldm
+    bl a_movpc
+    and r2, r11, #3
+    add pc, pc, r2, lsl #2
+    nop
+    b 3f
+    b 4f
+    b 5f
+    b 6f
+3:  add r0, r0, #1
+    b 7f
+4:  add r0, r0, #2
+    b 7f
+5:  add r0, r0, #3
+    ldr pc, =7f
+6:  ldr r3, =table
+    ldr pc, [r3, r2, lsl #2]
+7:  ldr r3, lits
+    ldrh r4, lits + 2
+    ldrsb r5, lits + 5
+    ldrsh r6, lits + 6
+    ldrd r6, r7, lits
+    adr r8, lits
+    add r0, r0, r3
+    add r0, r0, r4
+    eor r0, r0, r5
+    add r0, r0, r6, ror #3
+    add r0, r0, r7
+    sub r8, pc, r8
+    add r0, r0, r8
+    subs r11, r11, #1
+    bne 1b
+    b done
+a_ldm:
+    push {r4, lr}
+    add r0, r0, r0, lsr #3
+    pop {r4, pc}
+a_movpc:
+    eor r0, r0, #0x55
+    mov pc, lr
+a_from_t:
+    add r0, r0, #7
+    bx lr
+a_from_t2:
+    push {lr}
+    add r0, r0, r0, lsl #1
+    pop {pc}
+    .balign 4
+lits: .word 0x80FF7F01, 0x12345678
+table: .word 3b, 3b, 3b, 7b
+    .ltorg
+    .thumb
+t_bx:
+    push {lr}
+    adds r0, #1
+    bl t_leaf
+    bl t_movpc
+    blx a_from_t
+    ldr r3, =a_from_t2
+    blx r3
+    ldr r3, t_lits
+    ldr.w r4, t_lits + 4
+    ldrsh r5, t_lits + 2
+    ldrb.w r6, t_lits + 7
+    ldrsb.w r9, t_lits + 3
+    ldrh.w r10, t_lits + 4
+    ldrd r7, r12, t_lits
+    adr r8, t_lits
+    add r0, r3
+    add r0, r4
+    eors r0, r5
+    add r0, r6
+    add r0, r9
+    add r0, r10
+    add r0, r7
+    add r0, r12
+    add r0, r0, r8, lsl #1
+    and r2, r0, #3
+    tbb [pc, r2]
+tbb_table:
+    .byte (8f - tbb_table) / 2, (9f - tbb_table) / 2, (10f - tbb_table) / 2, (11f - tbb_table) / 2
+8:  adds r0, #1
+    b 12f
+9:  adds r0, #2
+    b 12f
+10: adds r0, #3
+    b 12f
+11: subs r0, #1
+12: lsrs r2, r0, #3
+    and r2, r2, #1
+    tbh [pc, r2, lsl #1]
+tbh_table:
+    .hword (13f - tbh_table) / 2, (14f - tbh_table) / 2
+13: eor r0, r0, #0x1000
+14: pop {pc}
+t_leaf:
+    add r0, r0, #3
+    bx lr
+t_movpc:
+    lsls r2, r0, #2
+    add r0, r2
+    mov pc, lr
+t_pop:
+    push {r4, lr}
+    mov r4, r0
+    adds r0, r4, #9
+    pop {r4, pc}
+t_ldrpc:
+    push {lr}
+    add r0, r0, #11
+    ldr.w pc, [sp], #4
+    .balign 4
+t_lits: .word 0x7FFF8001, 0xFE01ABCD
+    .ltorg
+    .arm
+)",
+                   false, false, 44, "armv7-a");
+    EXPECT_GT(translations, 0u);
 }
 
 TEST_F(BatchTest, ABreakpointSetAndClearedWhileBlocksAreTranslatedStopsAlike)
