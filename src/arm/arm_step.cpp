@@ -1229,9 +1229,8 @@ inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs
     return i;
 }
 
-// Translated execution, read once per batch: blocks without an IT
-// instruction run as host code made from the records the block runner would
-// run, with the same outcome. The runner stays the reference and runs every
+// Translated execution, read once per batch: blocks run as host code made
+// from the records the block runner would run, with the same outcome. The runner stays the reference and runs every
 // block until it has run kTranslateAfter times, and whenever no code fits.
 // On where the host has a back end; switched off (QVX_GSW_ArmTranslation=0
 // or -QVXZArmTranslation) every block goes through the runner.
@@ -1274,11 +1273,11 @@ struct BlockRun {
     bool prev_branched;
 };
 
-// RunBlock<false>, through the block's host code where it has some. Code
+// RunBlock, through the block's host code where it has some. Code
 // whose exit the step loop took straight to this block's code is linked on
 // to it, so that from then on it goes there itself while the budget holds
 // the block.
-inline uint32_t RunPlainBlock(BlockRun &run, const uint8_t *bank, RunState &rs, InlineResult *r)
+inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs, InlineResult *r)
 {
     InlineBlock &b = *run.b;
     const uint32_t link_site = run.link_site;
@@ -1318,7 +1317,7 @@ inline uint32_t RunPlainBlock(BlockRun &run, const uint8_t *bank, RunState &rs, 
             TranslateBlock(b, bank);
         }
     }
-    return RunBlock<false>(b, bank, rs, r);
+    return b.has_it ? RunBlock<true>(b, bank, rs, r) : RunBlock<false>(b, bank, rs, r);
 }
 
 // The decode cache's record of the instruction at pc in the state of want:
@@ -1413,24 +1412,18 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 // run: the full step takes it), a read below the stack
                 // pointer to report, a branch.
                 InlineResult r = INLINE_DONE;
-                uint32_t i;
-                if (b->has_it) {
-                    i = RunBlock<true>(*b, bank, rs, &r);
-                    link_site = 0;
-                } else {
-                    BlockRun run = {b, remaining, chain_budget, pending_s, link_site, nullptr, false};
-                    i = RunPlainBlock(run, bank, rs, &r);
-                    link_site = run.link_site;
-                    if (run.prev) {
-                        // Chained on: the blocks before the last are done.
-                        b = run.b;
-                        remaining = run.remaining;
-                        pending_s = run.pending_s;
-                        const ArmDecodedInstruction *done = run.prev->inst[run.prev->count - 1];
-                        last_inst = done;
-                        rs.last_pc = done->address;
-                        rs.last_branched = run.prev_branched;
-                    }
+                BlockRun run = {b, remaining, chain_budget, pending_s, link_site, nullptr, false};
+                const uint32_t i = RunBlockOrCode(run, bank, rs, &r);
+                link_site = run.link_site;
+                if (run.prev) {
+                    // Chained on: the blocks before the last are done.
+                    b = run.b;
+                    remaining = run.remaining;
+                    pending_s = run.pending_s;
+                    const ArmDecodedInstruction *done = run.prev->inst[run.prev->count - 1];
+                    last_inst = done;
+                    rs.last_pc = done->address;
+                    rs.last_branched = run.prev_branched;
                 }
                 const uint32_t n = b->count;
                 if (i > 0) {

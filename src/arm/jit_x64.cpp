@@ -112,9 +112,11 @@ public:
     // rbx: the register file; r12: the bank; r13: where the outcome goes;
     // r14: the chain state. A chained block comes in at body_offset with
     // all four set. Chain sites are numbered from first_site.
-    void Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb,
+    bool Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb,
               const ArmJitBlockFacts &facts, uint32_t first_site)
     {
+        if (!PlanIt(insts, count))
+            return false;
         bank_ = bank;
         thumb_ = thumb;
         facts_ = &facts;
@@ -133,40 +135,145 @@ public:
         mov(qword[r14 + offsetof(ArmJitChainState, block)], rax);
         for (uint32_t k = 0; k < count; k++) {
             ArmDecodedInstruction *inst = insts[k].inst;
+            const ItStep &it = it_[k];
             Xbyak::Label next;
+            Xbyak::Label skip;
             // Only the last instruction may branch, from its own address.
             if (k + 1 == count)
                 mov(dword[rbx + 4 * ARM_REG_PC], inst->address);
-            const uint32_t cond = inst->cond;
-            if (cond != 14) {
-                // An instruction that does not execute changes nothing but
-                // the PC and the cycles, which the runner's caller counts.
-                if (cond >= 15) {
-                    L(next);
-                    continue;
-                }
+            // In an IT block the state moves on over every instruction,
+            // executed or not, before it runs.
+            if (it.active)
+                SetItBits(it.after);
+            if (it.active && it.continues && inst->id == ARM_ID_B) {
+                // A branch inside an IT block but for its last instruction
+                // is the full step's, whatever its condition.
+                jmp(ExitLabel(k, ARM_JIT_NONE), T_NEAR);
+                L(skip);
+                L(next);
+                continue;
+            }
+            uint16_t passes = inst->cond == 14 ? 0xFFFF : ArmConditionMask(inst->cond);
+            if (it.active)
+                passes &= ArmConditionMask(it.base);
+            // An instruction that does not execute changes nothing but the
+            // PC and the cycles, which the runner's caller counts.
+            if (passes == 0) {
+                L(skip);
+                L(next);
+                continue;
+            }
+            if (passes != 0xFFFF) {
                 mov(eax, dword[rbx + kCpsr]);
                 shr(eax, 28);
-                mov(ecx, (uint32_t)ArmConditionMask(cond));
+                mov(ecx, passes);
                 bt(ecx, eax);
-                jnc(next, T_NEAR);
+                jnc(skip, T_NEAR);
             }
-            if (!EmitNative(inst) && !EmitTransfer(insts[k], k, next) &&
-                !EmitBlockTransfer(insts[k], k, next) && !EmitBranch(insts[k], k, count, next))
-                EmitInlineCase(insts[k], k, next);
+            // A 16-bit instruction in an IT block leaves the flags as they
+            // were (but for the comparisons).
+            no_flags_ = it.active && it.keep_flags;
+            bool restore_flags = false;
+            if (EmitNative(inst)) {
+            } else if (inst->id == ARM_ID_IT) {
+                JumpIfZero32(&ArmFeatThumb2, ExitLabel(k, ARM_JIT_NONE));
+                SetItBits(it.after);
+            } else {
+                if (no_flags_ && !LeavesFlags(inst->id)) {
+                    mov(eax, dword[rbx + kCpsr]);
+                    mov(dword[rsp], eax);
+                    restore_flags = true;
+                }
+                if (!EmitTransfer(insts[k], k, next) && !EmitBlockTransfer(insts[k], k, next) &&
+                    !EmitBranch(insts[k], k, count, next))
+                    EmitInlineCase(insts[k], k, next);
+            }
+            no_flags_ = false;
             L(next);
+            if (restore_flags) {
+                mov(eax, dword[rsp]);
+                and_(eax, 0xF0000000);
+                mov(ecx, dword[rbx + kCpsr]);
+                and_(ecx, 0x0FFFFFFF);
+                or_(ecx, eax);
+                mov(dword[rbx + kCpsr], ecx);
+            }
+            L(skip);
         }
         // Run whole: on to the end of the block, or to where a branch with a
-        // target known here went.
-        EmitChainExit(count, false);
+        // target known here went. The step loop starts no block inside an
+        // IT block, so neither does a chained one.
+        const bool chains = (it_[count - 1].after & ARM_CPSR_IT_ACTIVE) == 0;
+        if (chains)
+            EmitChainExit(count, false);
+        else
+            Exit(count, ARM_JIT_DONE, 0);
         if (branch_exit_) {
             L(*branch_exit_);
-            EmitChainExit(count, true);
+            if (chains)
+                EmitChainExit(count, true);
+            else
+                Exit(count, ARM_JIT_BRANCHED, 0);
         }
         for (const PendingExit &e : exits_) {
             L(*e.label);
+            // The full step moves the IT state on over the instruction it
+            // takes: back to where it stood before it.
+            if (e.result == ARM_JIT_NONE && it_[e.ran].active)
+                SetItBits(it_[e.ran].before);
             Exit(e.ran, e.result, 0);
         }
+        return true;
+    }
+
+    // The IT state over the block's instructions, known when it is made
+    // since a block starts outside any IT block: false for a block this
+    // translator leaves to the runner (an IT inside an IT block, a branch
+    // other than B inside one but for its last instruction, an IT with a
+    // condition of its own).
+    bool PlanIt(const ArmJitInstruction *insts, uint32_t count)
+    {
+        it_.assign(count, ItStep{});
+        uint32_t state = 0;
+        for (uint32_t k = 0; k < count; k++) {
+            const ArmDecodedInstruction *inst = insts[k].inst;
+            const uint32_t id = inst->id;
+            ItStep &step = it_[k];
+            step.before = state;
+            if (state & ARM_CPSR_IT_ACTIVE) {
+                // As the step's advance of the IT state.
+                if (id == ARM_ID_IT)
+                    return false;
+                step.active = true;
+                step.base = (state >> 12) & 0xF;
+                step.keep_flags = inst->length == 2 && id != ARM_ID_TST && id != ARM_ID_CMP &&
+                                  id != ARM_ID_CMN;
+                uint32_t next = state & ~(0x00001C00u | 0x06000000u);
+                next |= ((state >> 11) & 1) << 12;
+                next |= ((state >> 10) & 1) << 11;
+                next |= ((state >> 26) & 1) << 10;
+                next |= ((state >> 25) & 1) << 26;
+                if ((state & (1u << 11)) == 0)
+                    next &= ~(1u << 12);
+                step.continues = true;
+                if ((next & ARM_CPSR_IT_ACTIVE) == 0) {
+                    step.continues = false;
+                    next &= ~0x0000F000u;
+                }
+                state = next;
+                if (step.continues && (id == ARM_ID_BL || id == ARM_ID_BX || id == ARM_ID_LDM))
+                    return false;
+            } else if (id == ARM_ID_IT) {
+                if (inst->cond != 14)
+                    return false;
+                // As ArmSetItState.
+                const uint32_t mask = (uint32_t)inst->op1;
+                const uint32_t firstcond = (uint32_t)inst->op2;
+                state = ((mask & 0xC) << 8) | ((mask & 3) << 25) | ((firstcond & 0xF) << 12);
+            }
+            step.after = state;
+        }
+        return true;
     }
 
     size_t BodyOffset() const { return body_offset_; }
@@ -196,6 +303,28 @@ private:
     }
 
     Xbyak::Address Reg(uint32_t n) { return dword[rbx + 4 * (uint32_t)bank_[n]]; }
+
+    // The IT state in the status register.
+    static constexpr uint32_t kItBits = 0x0600FC00;
+    void SetItBits(uint32_t bits)
+    {
+        and_(dword[rbx + kCpsr], ~kItBits);
+        if (bits)
+            or_(dword[rbx + kCpsr], bits);
+    }
+
+    // Instructions whose inline cases never touch the flags.
+    static bool LeavesFlags(uint32_t id)
+    {
+        switch (id) {
+        case ARM_ID_LDR: case ARM_ID_STR: case ARM_ID_LDRH: case ARM_ID_STRH:
+        case ARM_ID_LDRSB: case ARM_ID_LDRSH: case ARM_ID_LDM: case ARM_ID_STM:
+        case ARM_ID_B: case ARM_ID_BL: case ARM_ID_BX:
+            return true;
+        default:
+            return false;
+        }
+    }
 
     void Exit(uint32_t ran, int32_t result, uint32_t site)
     {
@@ -388,7 +517,7 @@ private:
         const uint32_t rn = (uint32_t)inst->op2;
         const uint32_t rm = (uint32_t)inst->op3;
         const bool writes = WritesResult(id);
-        const bool sets_flags = inst->setscc != 0;
+        const bool sets_flags = inst->setscc != 0 && !no_flags_;
         if ((writes && rd >= ARM_REG_PC) || (HasFirstOperand(id) && rn >= ARM_REG_PC) ||
             (inst->regForm && (inst->shiftByReg || rm >= ARM_REG_PC)) || (!writes && !sets_flags))
             return false;
@@ -523,6 +652,13 @@ private:
         mov(rax, reinterpret_cast<size_t>(address));
         cmp(dword[rax], 0);
         jne(target, T_NEAR);
+    }
+
+    void JumpIfZero32(const void *address, Xbyak::Label &target)
+    {
+        mov(rax, reinterpret_cast<size_t>(address));
+        cmp(dword[rax], 0);
+        je(target, T_NEAR);
     }
 
     // A load or store of a word, byte or halfword with the mode's bank
@@ -895,6 +1031,17 @@ private:
     const uint8_t *bank_ = nullptr;
     bool thumb_ = false;
     const ArmJitBlockFacts *facts_ = nullptr;
+    // Where the IT state stands around each instruction.
+    struct ItStep {
+        bool active;      // in an IT block: the state moves on over it
+        bool keep_flags;  // and it leaves the flags alone
+        bool continues;   // and the IT block goes on after it
+        uint32_t base;    // the IT block's condition for it
+        uint32_t before;  // the state's bits before and after it
+        uint32_t after;
+    };
+    std::vector<ItStep> it_;
+    bool no_flags_ = false;  // EmitNative leaves the flags alone
     uint32_t first_site_ = 0;
     size_t body_offset_ = 0;
     std::vector<PendingExit> exits_;
@@ -919,7 +1066,8 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
     const size_t start = cache.used;
     try {
         BlockEmitter emitter(cache.write_view + start, kBlockRoom);
-        emitter.Emit(insts, count, bank, thumb, facts, (uint32_t)cache.sites.size());
+        if (!emitter.Emit(insts, count, bank, thumb, facts, (uint32_t)cache.sites.size()))
+            return nullptr;
         // Every block's entry is the same code: chained blocks skip it.
         if (cache.translations != 0 && emitter.BodyOffset() != cache.body_offset)
             return nullptr;
