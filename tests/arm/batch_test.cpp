@@ -217,7 +217,7 @@ protected:
                 addbreakpoint(late_break);
             if (sim_process.status == StatException)
                 sim_process.status = StatRunning;
-            StepInstructions32(SIM_PROCESS_ID, 97);
+            StepInstructions32(SIM_PROCESS_ID, slice);
         }
         out.late_hits = late_hits;
         out.reports = capture.Take();
@@ -328,7 +328,8 @@ protected:
     int32_t irq_period = 0;  // interrupt timer periods in cycles, or 0
     int32_t fiq_period = 0;
     bool vectors = false;  // IRQ and FIQ vectors to the program's words 1 and 2
-    int max_slices = 400;  // of 97 instructions each
+    int32_t slice = 97;    // instructions the loop is asked to run at a time
+    int max_slices = 400;  // of those
     const char *qemu_cpu = nullptr;  // compare the stepped run with qemu-arm's
 };
 
@@ -369,6 +370,111 @@ TEST_F(BatchTest, AnInterruptTimerCountsTheSameCyclesInBatches)
 {
     // The period outlasts the program: only the count goes down.
     ExpectSameRuns(kArithmeticLoop, false, true);
+}
+
+TEST_F(BatchTest, InterruptTimersFireAtTheSameInstructionTranslated)
+{
+    // IRQ and FIQ timers over a hot loop of ARM and Thumb code: each
+    // handler counts its interrupts and logs the address it interrupted
+    // (the IRQ handler also the interrupted status), so an interrupt taken
+    // one instruction early or late shows in memory; the counts end in r10
+    // and r11.
+    const std::string source = R"(
+    b start
+    b irq_handler
+    b fiq_handler
+irq_handler:
+    sub lr, lr, #4
+    push {r0, r1, lr}
+    ldr r0, =irq_log
+    ldr r1, [r0]
+    add r1, r1, #1
+    str r1, [r0]
+    and r1, r1, #31
+    add r0, r0, #4
+    str lr, [r0, r1, lsl #2]
+    mrs lr, spsr
+    ldr r1, [r0, #128]
+    eor r1, lr, r1, ror #5
+    str r1, [r0, #128]
+    ldmfd sp!, {r0, r1, pc}^
+fiq_handler:
+    sub lr, lr, #4
+    ldr r8, =fiq_log
+    ldr r9, [r8]
+    add r9, r9, #1
+    str r9, [r8]
+    and r9, r9, #31
+    add r8, r8, #4
+    str lr, [r8, r9, lsl #2]
+    subs pc, lr, #0
+start:
+    msr cpsr_c, #0xD2
+    ldr sp, =irq_stack
+    msr cpsr_c, #0x13
+    ldr sp, =stack_top
+    ldr r4, =data
+    ldr r9, =thumb_code + 1
+    mov r0, #0
+    mov r1, #400
+1:  add r0, r0, r1, lsl #2
+    eor r2, r0, r1, ror #3
+    str r2, [r4, #8]
+    ldr r3, [r4, #8]
+    adds r3, r3, r0
+    adc r5, r3, r2
+    mul r6, r5, r1
+    push {r0-r3, lr}
+    bl 2f
+    pop {r0-r3, lr}
+    blx r9
+    subs r1, r1, #1
+    bne 1b
+    msr cpsr_c, #0xD3
+    ldr r0, =irq_log
+    ldr r10, [r0]
+    ldr r0, =fiq_log
+    ldr r11, [r0]
+    b done
+2:  ldr r7, [sp, #4]
+    add r7, r7, r5
+    bx lr
+    .thumb
+thumb_code:
+    movs r7, #5
+3:  adds r0, r0, r7
+    lsls r2, r0, #2
+    eors r0, r2
+    subs r7, #1
+    bne 3b
+    bx lr
+    .arm
+    .ltorg
+    .balign 4
+irq_log: .space 4 + 128 + 4
+fiq_log: .space 4 + 128
+    .space 64
+irq_stack:
+)";
+    vectors = true;
+    const struct {
+        int32_t irq;
+        int32_t fiq;
+    } kPeriods[] = {{1009, 2503}, {313, 0}, {0, 701}, {4999, 4999}};
+    for (const auto &periods : kPeriods) {
+        SCOPED_TRACE("IRQ every " + std::to_string(periods.irq) + " cycles, FIQ every " +
+                     std::to_string(periods.fiq));
+        irq_period = periods.irq;
+        fiq_period = periods.fiq;
+        ExpectSameRuns(source);
+        if (periods.irq) {
+            EXPECT_GT(last_regs[10], 2u);
+        }
+        if (periods.fiq) {
+            EXPECT_GT(last_regs[11], 2u);
+        }
+        EXPECT_GT(translations, 0u);
+    }
 }
 
 TEST_F(BatchTest, ModeChangesSelfModifyingCodeAndThumbMatchStepping)
@@ -1532,26 +1638,85 @@ t_lits: .word 0x7FFF8001, 0xFE01ABCD
 
 TEST_F(BatchTest, ABreakpointSetAndClearedWhileBlocksAreTranslatedStopsAlike)
 {
-    // A loop run long enough to be translated; a breakpoint on an
-    // instruction in the middle of its block is set, taken three times and
-    // cleared, and the loop goes on to its end.
+    // A loop of two blocks chained by direct branches, run long enough to
+    // be translated and chained; a breakpoint is set, taken three times and
+    // cleared, and the loop goes on to its end: in the middle of a block, on
+    // the first instruction of the loop, on the branch that ends a block,
+    // and on the first instruction of the block that branch goes to.
     const std::string source = R"(
     ldr sp, =stack_top
     mov r0, #0
     mov r1, #200
-1:  add r0, r0, r1
+top:
+    add r0, r0, r1
     eor r2, r0, r1, lsl #3
 mid:
     adds r3, r2, r0
     sub r1, r1, #1
+branch:
+    b next
+next:
+    add r0, r0, r3, lsr #2
     cmp r1, #0
-    bne 1b
+    bne top
     b done
 )";
-    late_break_label = "mid";
-    ExpectSameRuns(source);
-    EXPECT_EQ(last_late_hits, 3);
+    for (const char *label : {"mid", "top", "branch", "next"}) {
+        SCOPED_TRACE(label);
+        late_break_label = label;
+        ExpectSameRuns(source);
+        EXPECT_EQ(last_late_hits, 3);
+        EXPECT_GT(translations, 0u);
+    }
+}
+
+// Two hot loops whose blocks share slots of the block table (8 KiB apart),
+// entered in turn: their blocks and links are made and undone over and over.
+TEST_F(BatchTest, LoopsWhoseBlocksShareSlotsMatchStepping)
+{
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r1, #0
+    mov r5, #12
+1:  bl first
+    bl second
+    subs r5, r5, #1
+    bne 1b
+    b done
+    .ltorg
+    .balign 8192
+first:
+    mov r2, #30
+2:  add r0, r0, r2
+    eor r0, r0, r0, lsl #3
+    b 3f
+3:  subs r2, r2, #1
+    bne 2b
+    bx lr
+    .balign 8192
+second:
+    mov r2, #30
+2:  add r1, r1, r2
+    eor r1, r1, r0, lsr #2
+    b 3f
+3:  subs r2, r2, #1
+    bne 2b
+    bx lr
+)");
     EXPECT_GT(translations, 0u);
+}
+
+TEST_F(BatchTest, BatchesEndingInsideChainsMatchStepping)
+{
+    // The step loop's budget ends anywhere in a chain of translated blocks.
+    for (int32_t size : {7, 13, 29}) {
+        SCOPED_TRACE("batches of " + std::to_string(size));
+        slice = size;
+        max_slices = 400 * 97 / size;
+        ExpectSameRuns(kArithmeticLoop);
+        EXPECT_GT(translations, 0u);
+    }
 }
 
 } // namespace
