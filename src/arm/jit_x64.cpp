@@ -184,8 +184,8 @@ public:
                     mov(dword[rsp], eax);
                     restore_flags = true;
                 }
-                if (!EmitTransfer(insts[k], k, next) && !EmitBlockTransfer(insts[k], k, next) &&
-                    !EmitBranch(insts[k], k, count, next))
+                if (!EmitArithmetic(insts[k], k, next) && !EmitTransfer(insts[k], k, next) &&
+                    !EmitBlockTransfer(insts[k], k, next) && !EmitBranch(insts[k], k, count, next))
                     EmitInlineCase(insts[k], k, next);
             }
             no_flags_ = false;
@@ -659,6 +659,157 @@ private:
         mov(rax, reinterpret_cast<size_t>(address));
         cmp(dword[rax], 0);
         je(target, T_NEAR);
+    }
+
+    // An early-terminating multiplier's cycles on the multiplier value in
+    // ecx, plus `extra`, to the internal cycle counter.
+    void EmitMultiplierCycles(uint32_t extra)
+    {
+        // One a byte above the lowest that is not a plain sign extension:
+        // once one is, so are those above it.
+        mov(r8d, 1 + extra);
+        for (uint8_t shift : {8, 16, 24}) {
+            mov(edx, ecx);
+            sar(edx, shift);
+            add(edx, 1);
+            cmp(edx, 2);
+            setae(dl);
+            movzx(edx, dl);
+            add(r8d, edx);
+        }
+        mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[ARM_CYCLE_I]));
+        add(qword[rax], r8);
+    }
+
+    // N and Z from the result in rax, of 32 or 64 bits, as the multiplies
+    // set them.
+    void EmitMultiplyFlags(bool wide)
+    {
+        mov(ecx, dword[rbx + kCpsr]);
+        and_(ecx, ~0xC0000000u);
+        if (wide) {
+            mov(rdx, rax);
+            shr(rdx, 32);
+            and_(edx, 0x80000000u);
+            or_(ecx, edx);
+            test(rax, rax);
+        } else {
+            mov(edx, eax);
+            and_(edx, 0x80000000u);
+            or_(ecx, edx);
+            test(eax, eax);
+        }
+        Xbyak::Label nonzero;
+        jnz(nonzero);
+        or_(ecx, 0x40000000u);
+        L(nonzero);
+        mov(dword[rbx + kCpsr], ecx);
+    }
+
+    // Multiplies, MLS, CPY and the 16-bit extends in the forms their inline
+    // cases take, the core's features looked at as they run (anything else
+    // goes to the inline case). False, having emitted nothing, for any
+    // other instruction or form.
+    bool EmitArithmetic(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        const uint32_t id = inst->id;
+        const uint32_t op1 = (uint32_t)inst->op1;
+        const uint32_t op2 = (uint32_t)inst->op2;
+        const uint32_t op3 = (uint32_t)inst->op3;
+        const uint32_t op4 = (uint32_t)inst->op4;
+        const bool flags = inst->setscc != 0 && !no_flags_;
+        Xbyak::Label slow;
+        switch (id) {
+        case ARM_ID_MUL:
+        case ARM_ID_MLA: {
+            const bool acc = id == ARM_ID_MLA;
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC || op3 >= ARM_REG_PC ||
+                (acc && op4 >= ARM_REG_PC))
+                return false;
+            // Rd the same as Rm only where the core allows it.
+            if (op1 == op2)
+                JumpIfZero32(&ArmFeatPcPlus8, slow);
+            mov(ecx, Reg(op3));
+            mov(eax, Reg(op2));
+            imul(eax, ecx);
+            if (acc)
+                add(eax, Reg(op4));
+            mov(r10d, eax);
+            EmitMultiplierCycles(acc ? 1 : 0);
+            mov(eax, r10d);
+            mov(Reg(op1), eax);
+            if (flags)
+                EmitMultiplyFlags(false);
+            break;
+        }
+        case ARM_ID_UMULL: case ARM_ID_UMLAL: case ARM_ID_SMULL: case ARM_ID_SMLAL: {
+            const bool is_signed = id == ARM_ID_SMULL || id == ARM_ID_SMLAL;
+            const bool acc = id == ARM_ID_UMLAL || id == ARM_ID_SMLAL;
+            const uint32_t lo = op1, hi = op2, rm = op3, rs = op4;
+            if (lo == hi || lo >= ARM_REG_PC || hi >= ARM_REG_PC || rm >= ARM_REG_PC ||
+                rs >= ARM_REG_PC)
+                return false;
+            JumpIfZero32(&ArmFeatLongMultiply, slow);
+            if (lo == rm || hi == rm)
+                JumpIfZero32(&ArmFeatPcPlus8, slow);
+            if (is_signed) {
+                movsxd(rax, Reg(rm));
+                movsxd(rcx, Reg(rs));
+            } else {
+                mov(eax, Reg(rm));
+                mov(ecx, Reg(rs));
+            }
+            imul(rax, rcx);
+            if (acc) {
+                mov(edx, Reg(lo));
+                mov(r8d, Reg(hi));
+                shl(r8, 32);
+                or_(rdx, r8);
+                add(rax, rdx);
+            }
+            mov(r10, rax);
+            EmitMultiplierCycles(acc ? 2 : 1);
+            mov(rax, r10);
+            mov(Reg(lo), eax);
+            shr(r10, 32);
+            mov(Reg(hi), r10d);
+            if (flags)
+                EmitMultiplyFlags(true);
+            break;
+        }
+        case ARM_ID_MLS:
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC || op3 >= ARM_REG_PC || op4 >= ARM_REG_PC)
+                return false;
+            JumpIfZero32(&ArmFeatThumb2, slow);
+            mov(eax, Reg(op2));
+            imul(eax, Reg(op3));
+            mov(ecx, Reg(op4));
+            sub(ecx, eax);
+            mov(Reg(op1), ecx);
+            break;
+        case ARM_ID_CPY:
+        case ARM_ID_UEXT8: case ARM_ID_UEXT16: case ARM_ID_SEXT8: case ARM_ID_SEXT16:
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC)
+                return false;
+            JumpIfZero32(&ArmFeatPcPlus8, slow);
+            switch (id) {
+            case ARM_ID_UEXT8: movzx(eax, byte[rbx + 4 * (uint32_t)bank_[op2]]); break;
+            case ARM_ID_UEXT16: movzx(eax, word[rbx + 4 * (uint32_t)bank_[op2]]); break;
+            case ARM_ID_SEXT8: movsx(eax, byte[rbx + 4 * (uint32_t)bank_[op2]]); break;
+            case ARM_ID_SEXT16: movsx(eax, word[rbx + 4 * (uint32_t)bank_[op2]]); break;
+            default: mov(eax, Reg(op2)); break;
+            }
+            mov(Reg(op1), eax);
+            break;
+        default:
+            return false;
+        }
+        jmp(next, T_NEAR);
+        L(slow);
+        EmitInlineCase(in, k, next);
+        jmp(next, T_NEAR);
+        return true;
     }
 
     // A load or store of a word, byte or halfword with the mode's bank
