@@ -4,6 +4,7 @@
 // must end in the same registers, memory, counts, cycles and reports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -114,6 +115,9 @@ struct Outcome {
     std::vector<uint8_t> image;
     std::string reports;
     int late_hits = 0;
+    // After every slice of the run: r0-r15, the CPSR and the instruction
+    // count, so that a run that goes wrong and then right again shows.
+    std::vector<std::array<uint32_t, 18>> slices;
 };
 
 class BatchTest : public ArmCoreTest {
@@ -218,6 +222,12 @@ protected:
             if (sim_process.status == StatException)
                 sim_process.status = StatRunning;
             StepInstructions32(SIM_PROCESS_ID, slice);
+            std::array<uint32_t, 18> state;
+            for (uint32_t r = 0; r < 16; r++)
+                state[r] = ArmGetReg(r);
+            state[16] = ArmReadCpsr();
+            state[17] = ArmInstructionCount;
+            out.slices.push_back(state);
         }
         out.late_hits = late_hits;
         out.reports = capture.Take();
@@ -292,6 +302,15 @@ protected:
         EXPECT_EQ(stepped.cpsr & kFlags, reference.cpsr & kFlags);
     }
 
+    // Every other seed compares the runs after slices of 31 to 53
+    // instructions (room for the longest block), which also end batches
+    // anywhere in a chain of blocks.
+    void SliceFor(uint32_t seed)
+    {
+        slice = seed % 2 ? 97 : (int32_t)(31 + seed % 23);
+        max_slices = 400 * 97 / slice;
+    }
+
     void ExpectSame(const Outcome &stepped, const Outcome &batched, uint32_t done,
                     const char *how)
     {
@@ -315,6 +334,17 @@ protected:
         EXPECT_EQ(batched.image, stepped.image);
         EXPECT_EQ(batched.reports, stepped.reports);
         EXPECT_EQ(batched.late_hits, stepped.late_hits);
+        ASSERT_EQ(batched.slices.size(), stepped.slices.size());
+        for (size_t i = 0; i < stepped.slices.size(); i++) {
+            if (batched.slices[i] == stepped.slices[i])
+                continue;
+            const std::array<uint32_t, 18> &a = stepped.slices[i];
+            const std::array<uint32_t, 18> &b = batched.slices[i];
+            for (size_t k = 0; k < a.size(); k++)
+                EXPECT_EQ(b[k], a[k]) << "after slice " << i << ", word " << k
+                                      << " (r0-r15, CPSR, instructions)";
+            break;
+        }
     }
 
     std::string last_reports;
@@ -930,6 +960,7 @@ TEST_F(BatchTest, SeededRandomSequencesMatchSteppingTranslated)
 {
     for (uint32_t seed = 1; seed <= 24; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
+        SliceFor(seed);
         std::mt19937 rng(seed);
         std::string source = "    ldr sp, =stack_top\n    ldr r12, =data\n";
         for (uint32_t r = 0; r <= 10; r++)
@@ -972,6 +1003,7 @@ TEST_F(BatchTest, SeededRandomThumbSequencesMatchSteppingTranslated)
     // Entered from ARM code by BLX and left by a pop of the PC.
     for (uint32_t seed = 1; seed <= 12; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
+        SliceFor(seed);
         std::mt19937 rng(seed + 1000);
         std::string source = "    ldr sp, =stack_top\n    ldr r6, =thumb_code + 1\n"
                              "    blx r6\n    b done\n    .thumb\nthumb_code:\n"
@@ -1400,6 +1432,7 @@ TEST_F(BatchTest, SeededRandomThumb2SequencesMatchSteppingTranslatedAndTheArchit
     qemu_cpu = "cortex-a8";
     for (uint32_t seed = 1; seed <= 16; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
+        SliceFor(seed);
         RandomThumb2 random(seed + 2000);
         std::string source = "    ldr sp, =stack_top\n";
         source += "    msr cpsr_f, #" + std::to_string(random.Pick(32) << 27) + "\n";
