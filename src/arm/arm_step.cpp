@@ -1286,7 +1286,7 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
     if (batch_translates && bank) {
         if (b.code && b.code_bank == bank && b.code_epoch == ArmJitEpoch) {
             if (link_site) {
-                ArmJitLink(link_site, b.code, &b, b.count);
+                ArmJitLink(link_site, b.code, &b, b.count, b.start, b.thumb != 0);
                 b.linked = true;
             }
             ArmJitChainState &chain = ArmJitChain;

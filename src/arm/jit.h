@@ -79,10 +79,13 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
 
 // Makes the exit `site` (an ArmJitChain.exit_site) of code made under the
 // present epoch go straight into `target`, the code of the block `tag` of
-// `count` instructions, whenever the budget left holds that block and no
-// trace budget is owed. The caller vouches that the step loop would run
-// that code next whenever it gets there through this exit.
-void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count);
+// `count` instructions at `start` in the instruction set `thumb`, whenever
+// the budget left holds that block and no trace budget is owed (and, for a
+// branch to a computed target, the target is that block's). The caller
+// vouches that the step loop would run that code next whenever it gets
+// there through this exit.
+void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count,
+                uint32_t start, bool thumb);
 
 // Undoes every link into the block `tag` (before the block is remade).
 void ArmJitUnlinkTo(const void *tag);

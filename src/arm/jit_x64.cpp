@@ -49,11 +49,19 @@ constexpr size_t kBlockRoom = 16u << 10;
 // An exit that may go straight on into the next block: where the budget
 // test's operand (the next block's length; INT32_MAX, which no budget
 // reaches, while unlinked) and the jump's displacement sit in the cache.
+// An exit whose target is computed as it runs (BX, a load of the PC) goes
+// on only to the block it was linked to, tested by its address and
+// instruction set (the operands at pc_field and thumb_field; 0 for exits
+// with a target known when made); it is linked anew at most kRelinks times.
 struct ChainSite {
     uint32_t count_field;
     uint32_t jump_field;
     const void *linked_to;  // the tag of the block it goes into, or null
+    uint32_t pc_field;
+    uint32_t thumb_field;
+    uint32_t relinks;
 };
+constexpr uint32_t kRelinks = 4;
 constexpr int32_t kUnlinked = 0x7FFFFFFF;
 
 struct CodeCache {
@@ -221,7 +229,11 @@ public:
             // takes: back to where it stood before it.
             if (e.result == ARM_JIT_NONE && it_[e.ran].active)
                 SetItBits(it_[e.ran].before);
-            Exit(e.ran, e.result, 0);
+            // The last instruction's branch to a target it computes.
+            if (e.result == ARM_JIT_BRANCHED && e.ran == count && chains)
+                EmitChainExit(count, true, true);
+            else
+                Exit(e.ran, e.result, 0);
         }
         return true;
     }
@@ -354,9 +366,22 @@ private:
     // holds the next (the operand patched in by the link) and no trace
     // budget is owed. The step loop's bookkeeping between the two is done
     // here, into the chain state.
-    void EmitChainExit(uint32_t ran, bool branched)
+    void EmitChainExit(uint32_t ran, bool branched, bool computed = false)
     {
         Xbyak::Label unlinked;
+        size_t pc_field = 0;
+        size_t thumb_field = 0;
+        if (computed) {
+            mov(eax, dword[rbx + 4 * ARM_REG_PC]);
+            cmp(eax, kUnlinked);
+            pc_field = getSize() - 4;
+            jne(unlinked, T_NEAR);
+            mov(eax, dword[rbx + kCpsr]);
+            and_(eax, 0x20);
+            cmp(eax, kUnlinked);
+            thumb_field = getSize() - 4;
+            jne(unlinked, T_NEAR);
+        }
         mov(eax, dword[r14 + offsetof(ArmJitChainState, remaining)]);
         sub(eax, ran);
         cmp(eax, kUnlinked);
@@ -387,7 +412,8 @@ private:
         jmp(unlinked, T_NEAR);
         const size_t jump_field = getSize() - 4;
         L(unlinked);
-        sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field, nullptr});
+        sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field, nullptr,
+                          (uint32_t)pc_field, (uint32_t)thumb_field, 0});
         Exit(ran, branched ? ARM_JIT_BRANCHED : ARM_JIT_DONE,
              first_site_ + (uint32_t)sites_.size());
     }
@@ -1224,8 +1250,10 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
             return nullptr;
         cache.body_offset = emitter.BodyOffset();
         for (const ChainSite &site : emitter.Sites())
-            cache.sites.push_back({(uint32_t)start + site.count_field,
-                                   (uint32_t)start + site.jump_field, nullptr});
+            cache.sites.push_back(
+                {(uint32_t)start + site.count_field, (uint32_t)start + site.jump_field, nullptr,
+                 site.pc_field ? (uint32_t)start + site.pc_field : 0,
+                 site.thumb_field ? (uint32_t)start + site.thumb_field : 0, 0});
         cache.used = (start + emitter.getSize() + 15) & ~(size_t)15;
     } catch (const Xbyak::Error &) {
         // A block beyond the room of one: the runner keeps it.
@@ -1235,7 +1263,8 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
     return reinterpret_cast<ArmJitCode>(const_cast<uint8_t *>(cache.run_view + start));
 }
 
-void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count)
+void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count,
+                uint32_t start, bool thumb)
 {
     if (site == 0 || site > cache.sites.size() || !target)
         return;
@@ -1243,6 +1272,16 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
     // A linked site comes back when the budget did not hold the block.
     if (s.linked_to == tag)
         return;
+    if (s.pc_field) {
+        // A computed target that keeps changing is left to the step loop.
+        if (s.relinks == kRelinks)
+            return;
+        ++s.relinks;
+        const int32_t pc = (int32_t)start;
+        const int32_t t = thumb ? 0x20 : 0;
+        std::memcpy(cache.write_view + s.pc_field, &pc, 4);
+        std::memcpy(cache.write_view + s.thumb_field, &t, 4);
+    }
     const size_t entry =
         (size_t)(reinterpret_cast<const uint8_t *>(target) - cache.run_view) + cache.body_offset;
     // The jump first: the site goes nowhere new until its budget test can
@@ -1297,7 +1336,7 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *, uint32_t, const uint8_t *,
     return nullptr;
 }
 
-void ArmJitLink(uint32_t, ArmJitCode, const void *, uint32_t) {}
+void ArmJitLink(uint32_t, ArmJitCode, const void *, uint32_t, uint32_t, bool) {}
 
 void ArmJitUnlinkTo(const void *) {}
 
