@@ -907,6 +907,95 @@ t_pair:
     EXPECT_GT(translations, 0u);
 }
 
+TEST_F(BatchTest, ReportsFromTranslatedBlocksMatchStepping)
+{
+    // A loop run long enough to be translated that, late in its run, reads
+    // below the stack pointer with a single and a block load and stores
+    // into the protected code: reported alike.
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    ldr r3, =rom_word
+    ldr r8, =data
+    mov r0, #0
+    mov r5, #40
+1:  add r0, r0, r5
+    sub r1, sp, #8
+    cmp r5, #30
+    ldreq r2, [r1]
+    ldrne r2, [r8]
+    cmp r5, #20
+    streq r2, [r3]
+    str r0, [r8, #4]
+    ldm r8, {r6, r7}
+    sub r9, sp, #16
+    cmp r5, #10
+    ldmeq r9, {r6, r7}
+    add r0, r0, r6
+    subs r5, r5, #1
+    bne 1b
+    b done
+    .ltorg
+    .balign 16
+rom_word: .word 0x11111111, 0x22222222
+)",
+                   true);
+    EXPECT_NE(last_reports.find("Nondeterministic read from stack"), std::string::npos)
+        << last_reports;
+    EXPECT_NE(last_reports.find("write to read only address"), std::string::npos)
+        << last_reports;
+    EXPECT_GT(translations, 0u);
+}
+
+TEST_F(BatchTest, UnalignedPageCrossingAndBigEndianAccessesMatchSteppingTranslated)
+{
+    // On a Cortex-A8, in a loop run long enough to be translated: word and
+    // halfword loads and stores at every alignment around a page boundary,
+    // and some with big-endian data between SETEND BE and SETEND LE.
+    thumb2 = true;
+    qemu_cpu = "cortex-a8";
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    ldr r6, =edge
+    mov r0, #0
+    mov r1, #0
+    mov r2, #0
+    mov r3, #0
+    mov r4, #0
+    mov r8, #0
+    mov r9, #0
+    mov r10, #0
+    mov r11, #0
+    mov r12, #0
+    mov r5, #48
+1:  and r7, r5, #15
+    ldr r2, [r6, r7]
+    add r0, r0, r2
+    ldrh r3, [r6, r7]
+    add r0, r0, r3, lsl #1
+    ldrsh r4, [r6, r7]
+    eor r0, r0, r4
+    str r0, [r6, r7]
+    strh r5, [r6, r7]
+    setend be
+    ldr r2, [r6, r7]
+    add r0, r0, r2
+    ldrh r3, [r6, #2]
+    add r0, r0, r3
+    str r0, [r6, #4]
+    strh r0, [r6, r7]
+    setend le
+    subs r5, r5, #1
+    bne 1b
+    b done
+    .ltorg
+    .balign 4096
+    .space 4096 - 8
+edge: .space 24
+)",
+                   false, false, 44, "armv7-a");
+    EXPECT_GT(translations, 0u);
+}
+
 // A random ARM instruction for the translator's forms: data processing
 // (every operation, conditions, S, immediates with and without rotation,
 // every shift by a constant including 0, 32 and RRX, now and then a shift
