@@ -14,6 +14,9 @@
 #   DIFF_CONFIGS  another configurations file, e.g. configs-v6v7.txt for the
 #               ARMv6 and ARMv7 processors and their media, bit-field and
 #               divide instructions
+#   DIFF_TRANSLATED  "1": every simulator run is made twice, with translated
+#               execution on and off (the ArmTranslation switch), and the
+#               two must also agree in their instruction and cycle counts
 #
 # Exit status 0 when every run agreed, 1 when one did not, 2 when a tool is
 # missing or the arguments are wrong.
@@ -27,6 +30,7 @@ jobs="${DIFF_JOBS:-$(nproc)}"
 keep="${DIFF_KEEP:-}"
 timeout_ref=20
 timeout_sim="${DIFF_TIMEOUT_SIM:-120}"
+translated="${DIFF_TRANSLATED:-}"
 csmith_include="${CSMITH_INCLUDE:-/usr/include/csmith}"
 
 for tool in csmith arm-none-eabi-gcc qemu-arm timeout; do
@@ -71,7 +75,7 @@ fi
 grep -v '^[[:space:]]*\(#\|$\)' "$configs" > "$work/configs"
 csmith_flags="$(grep -v '^[[:space:]]*#' "$here/csmith.flags" | tr '\n' ' ')"
 
-export ostrix work keep timeout_ref timeout_sim csmith_include
+export ostrix work keep timeout_ref timeout_sim csmith_include translated
 export CSMITH_FLAGS="$csmith_flags"
 
 # One seed: generate the program, then build and run it for every
@@ -105,8 +109,19 @@ run_seed() {
             echo "SKIP $seed $name the reference did not finish (status $ref_status)"
             continue
         fi
-        timeout "$timeout_sim" "$ostrix" -semihost -cpu="$cpu" "$elf" \
+        local counts=()
+        if [ "$translated" = 1 ]; then
+            counts=(-X8 -Xshow_total_cycles)
+        fi
+        timeout "$timeout_sim" "$ostrix" -semihost -cpu="$cpu" "${counts[@]}" "$elf" \
             > "$dir/$name.sim" 2> "$dir/$name.sim.err" || sim_status=$?
+        local off_status=0
+        if [ "$translated" = 1 ] && [ "$sim_status" -ne 124 ]; then
+            QVX_GSW_ArmTranslation=0 timeout "$timeout_sim" "$ostrix" -semihost -cpu="$cpu" \
+                "${counts[@]}" "$elf" > "$dir/$name.off" 2> "$dir/$name.off.err" || off_status=$?
+            # Host-dependent lines (times, rates) are not the program's.
+            sed -i -e '/seconds/d' -e '/per second/d' "$dir/$name.sim.err" "$dir/$name.off.err"
+        fi
         if [ "$sim_status" -eq 124 ]; then
             echo "FAIL $seed $name timed out after ${timeout_sim}s"
             failed=1
@@ -116,6 +131,13 @@ run_seed() {
             failed=1
         elif [ "$sim_status" -ne "$ref_status" ]; then
             echo "FAIL $seed $name exit status: expected $ref_status, got $sim_status"
+            failed=1
+        elif [ "$translated" = 1 ] && { [ "$off_status" -ne "$sim_status" ] ||
+                ! cmp -s "$dir/$name.sim" "$dir/$name.off" ||
+                ! cmp -s "$dir/$name.sim.err" "$dir/$name.off.err"; }; then
+            echo "FAIL $seed $name translation on and off differ: off (status $off_status)" \
+                 "$(tail -2 "$dir/$name.off.err" | tr '\n' ' ')on" \
+                 "$(tail -2 "$dir/$name.sim.err" | tr '\n' ' ')"
             failed=1
         else
             echo "PASS $seed $name"
