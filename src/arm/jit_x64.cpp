@@ -27,6 +27,7 @@ ArmJitChainState ArmJitChain;
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_step.h"
+#include "arm/arm_vfp.h"
 #include "disasm/arm_ids.h"
 #include "sim/decodecache.h"
 #include "sim/loaderops.h"
@@ -193,7 +194,8 @@ public:
                     restore_flags = true;
                 }
                 if (!EmitArithmetic(insts[k], k, next) && !EmitTransfer(insts[k], k, next) &&
-                    !EmitBlockTransfer(insts[k], k, next) && !EmitBranch(insts[k], k, count, next))
+                    !EmitBlockTransfer(insts[k], k, next) && !EmitVfpTransfer(insts[k], k, next) &&
+                    !EmitBranch(insts[k], k, count, next))
                     EmitInlineCase(insts[k], k, next);
             }
             no_flags_ = false;
@@ -1065,12 +1067,7 @@ private:
             jne(slow, T_NEAR);
         }
         // The trace budget's charge is the inline case's.
-        mov(rax, reinterpret_cast<size_t>(&SimTraceCaptureState));
-        mov(cx, word[rax + offsetof(SimTraceCapture, running)]);
-        static_assert(offsetof(SimTraceCapture, enabled) == offsetof(SimTraceCapture, running) + 1,
-                      "both flags are read as one halfword");
-        cmp(cx, 0x0101);
-        je(slow, T_NEAR);
+        JumpIfTraceCapturing(slow);
         if (load) {
             // r11d: the stack mark; one of 0 with the check on is the full
             // path's.
@@ -1123,17 +1120,7 @@ private:
         for (uint32_t rest = list; rest != 0; rest &= rest - 1) {
             const uint32_t r = (uint32_t)std::countr_zero(rest);
             if (load) {
-                // A read below the stack mark in the stack is noted.
-                Xbyak::Label unchecked;
-                test(r9d, ARM_FAST_MEMORY_STACK_CHECK);
-                jz(unchecked, T_NEAR);
-                lea(ecx, ptr[esi + offset]);
-                EmitOutsideStackSkip(rcx, unchecked);
-                cmp(ecx, r11d);
-                jae(unchecked, T_NEAR);
-                mov(rax, reinterpret_cast<size_t>(&StackReadPending));
-                mov(qword[rax], rcx);
-                L(unchecked);
+                EmitWordReadCheck(offset);
                 mov(eax, dword[rdi + offset]);
                 mov(Reg(r), eax);
             } else {
@@ -1152,6 +1139,163 @@ private:
         add(qword[rax], load ? count : count - 1);
         if (inst->writeback && (!load || (list & (1u << base_reg)) == 0))
             mov(Reg(base_reg), r8d);
+        jmp(accessed, T_NEAR);
+
+        L(slow);
+        EmitInlineCase(in, k, next);
+        jmp(next, T_NEAR);
+
+        L(accessed);
+        mov(rax, reinterpret_cast<size_t>(&StackReadPending));
+        cmp(qword[rax], 0);
+        jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+        return true;
+    }
+
+    // Jumps to `target` while a trace capture runs (and charges a budget).
+    void JumpIfTraceCapturing(Xbyak::Label &target)
+    {
+        mov(rax, reinterpret_cast<size_t>(&SimTraceCaptureState));
+        mov(cx, word[rax + offsetof(SimTraceCapture, running)]);
+        static_assert(offsetof(SimTraceCapture, enabled) == offsetof(SimTraceCapture, running) + 1,
+                      "both flags are read as one halfword");
+        cmp(cx, 0x0101);
+        je(target, T_NEAR);
+    }
+
+    // The word read at esi + offset of a block read: one below the stack
+    // mark (r11d) in the stack is noted, when the fast-memory mode in r9d
+    // checks the stack.
+    void EmitWordReadCheck(uint32_t offset)
+    {
+        Xbyak::Label unchecked;
+        test(r9d, ARM_FAST_MEMORY_STACK_CHECK);
+        jz(unchecked, T_NEAR);
+        lea(ecx, ptr[esi + offset]);
+        EmitOutsideStackSkip(rcx, unchecked);
+        cmp(ecx, r11d);
+        jae(unchecked, T_NEAR);
+        mov(rax, reinterpret_cast<size_t>(&StackReadPending));
+        mov(qword[rax], rcx);
+        L(unchecked);
+    }
+
+    // The register-file slot of a VFP single register, or of a word of a
+    // double one.
+    static uint32_t VfpSlot(uint32_t n, bool dbl, bool high)
+    {
+        if (!dbl)
+            return ARM_VFP_SINGLE_BASE + n;
+        const uint32_t base = (n >= 16 && n <= 31) ? ARM_VFP_HIGH_DOUBLE_BASE + 2 * (n - 16)
+                                                   : ARM_VFP_SINGLE_BASE + 2 * n;
+        return base + (high ? 1 : 0);
+    }
+
+    // VFP loads and stores of one register (immediate offset, no
+    // write-back) or of a block (increment after, decrement before), in
+    // their inline case's form, on the memory fast path's terms as the
+    // block transfers; whatever the inline case would decline, and anything
+    // the host code does not check itself, goes to it before anything
+    // changed.
+    bool EmitVfpTransfer(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        bool load;
+        bool block = true;
+        bool decrement = false;
+        switch (inst->id) {
+        case ARM_ID_FLDS: case ARM_ID_FLDD: load = true; block = false; break;
+        case ARM_ID_FSTS: case ARM_ID_FSTD: load = false; block = false; break;
+        case ARM_ID_FLDMIAS: case ARM_ID_FLDMIAD: load = true; break;
+        case ARM_ID_FSTMIAS: case ARM_ID_FSTMIAD: load = false; break;
+        case ARM_ID_FLDMDBS: case ARM_ID_FLDMDBD: load = true; decrement = true; break;
+        case ARM_ID_FSTMDBS: case ARM_ID_FSTMDBD: load = false; decrement = true; break;
+        default: return false;
+        }
+        const bool dbl = inst->precision != ARM_VFP_SINGLE;
+        const uint32_t base_reg = block ? (uint32_t)inst->op1 : (uint32_t)inst->op2;
+        const uint32_t first = block ? (uint32_t)inst->op2 : (uint32_t)inst->op1;
+        const uint32_t count = block ? (uint32_t)inst->op3 : 1;
+        if (base_reg >= ARM_REG_PC || count == 0 ||
+            (!block && (!inst->preindex || inst->writeback)) || (block && first + count > 32))
+            return false;
+        const uint32_t size = count << (dbl ? 3 : 2);
+
+        Xbyak::Label slow;
+        Xbyak::Label accessed;
+        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+        mov(eax, dword[rax]);
+        test(eax, eax);
+        jz(slow, T_NEAR);
+        test(eax, ARM_FAST_MEMORY_BIG_ENDIAN);
+        jnz(slow, T_NEAR);
+        JumpIfNonZero32(&DebuggerAccessDepth, slow);
+        mov(rax, reinterpret_cast<size_t>(&ArmFpuType));
+        cmp(dword[rax], ARM_FPU_VFP);
+        jb(slow, T_NEAR);
+        test(dword[rbx + 4 * ARM_REG_FPEXC], ARM_FPEXC_EN);
+        jz(slow, T_NEAR);
+        // Doubles above D15 where the core has them.
+        if (block && dbl && first + count > 16)
+            JumpIfZero32(&ArmFeatArmV7, slow);
+        if (!block)
+            JumpIfTraceCapturing(slow);
+
+        // esi: the first address; r8d: the base after.
+        mov(esi, Reg(base_reg));
+        if (!block) {
+            if (inst->updown)
+                add(esi, (uint32_t)inst->op3);
+            else
+                sub(esi, (uint32_t)inst->op3);
+        } else if (decrement) {
+            sub(esi, size);
+            mov(r8d, esi);
+        } else {
+            lea(r8d, ptr[esi + size]);
+        }
+        test(esi, 3);
+        jnz(slow, T_NEAR);
+        mov(eax, esi);
+        add(eax, size - 1);
+        jc(slow, T_NEAR);
+        EmitPageOf(size, slow);
+        add(rdi, rdx);
+        if (load) {
+            // r11d: the stack mark; one of 0 with the check on is the full
+            // path's.
+            Xbyak::Label marked;
+            mov(r11d, Reg(ARM_REG_SP));
+            test(r11d, r11d);
+            jnz(marked, T_NEAR);
+            mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+            test(dword[rax], ARM_FAST_MEMORY_STACK_CHECK);
+            jnz(slow, T_NEAR);
+            L(marked);
+            mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+            mov(r9d, dword[rax]);
+        } else {
+            EmitStoreChecks(size, slow);
+            mov(rax, reinterpret_cast<size_t>(&sim_rom_violation));
+            mov(byte[rax], 0);
+        }
+        if (block && inst->writeback)
+            mov(Reg(base_reg), r8d);
+        uint32_t offset = 0;
+        for (uint32_t n = first; n < first + count; n++) {
+            for (uint32_t word = 0; word < (dbl ? 2u : 1u); word++) {
+                const Xbyak::Address slot = dword[rbx + 4 * VfpSlot(n, dbl, word == 1)];
+                if (load) {
+                    EmitWordReadCheck(offset);
+                    mov(eax, dword[rdi + offset]);
+                    mov(slot, eax);
+                } else {
+                    mov(eax, slot);
+                    mov(dword[rdi + offset], eax);
+                }
+                offset += 4;
+            }
+        }
         jmp(accessed, T_NEAR);
 
         L(slow);
