@@ -195,7 +195,7 @@ public:
                 }
                 if (!EmitArithmetic(insts[k], k, next) && !EmitTransfer(insts[k], k, next) &&
                     !EmitBlockTransfer(insts[k], k, next) && !EmitVfpTransfer(insts[k], k, next) &&
-                    !EmitBranch(insts[k], k, count, next))
+                    !EmitVfpArithmetic(insts[k], k, next) && !EmitBranch(insts[k], k, count, next))
                     EmitInlineCase(insts[k], k, next);
             }
             no_flags_ = false;
@@ -1306,6 +1306,219 @@ private:
         mov(rax, reinterpret_cast<size_t>(&StackReadPending));
         cmp(qword[rax], 0);
         jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+        return true;
+    }
+
+    // The raw bits of a VFP register (single in eax, double in rax).
+    void LoadVfp(const Xbyak::Reg64 &to, uint32_t n, bool dbl)
+    {
+        const Xbyak::Reg32 low = to.cvt32();
+        mov(low, dword[rbx + 4 * VfpSlot(n, dbl, false)]);
+        if (dbl) {
+            mov(edx, dword[rbx + 4 * VfpSlot(n, dbl, true)]);
+            shl(rdx, 32);
+            or_(to, rdx);
+        }
+    }
+
+    // The magnitude's bits of the value in `bits` into rcx (sign dropped),
+    // ZF set when it is zero.
+    void Magnitude(const Xbyak::Reg64 &bits, bool dbl)
+    {
+        mov(rcx, bits);
+        if (dbl) {
+            btr(rcx, 63);
+            test(rcx, rcx);
+        } else {
+            and_(ecx, 0x7FFFFFFF);
+        }
+    }
+
+    // To slow unless the value in `bits` is normal or zero.
+    void JumpUnlessPlain(const Xbyak::Reg64 &bits, bool dbl, Xbyak::Label &slow)
+    {
+        Xbyak::Label plain;
+        Magnitude(bits, dbl);
+        jz(plain, T_NEAR);
+        shr(rcx, dbl ? 52 : 23);
+        jz(slow, T_NEAR);
+        cmp(ecx, dbl ? 0x7FF : 0xFF);
+        je(slow, T_NEAR);
+        L(plain);
+    }
+
+    // To slow unless the result in rax is finite and above the smallest
+    // normal magnitude (or, with zero_ok, an exact zero).
+    void JumpUnlessFits(bool dbl, bool zero_ok, Xbyak::Label &slow)
+    {
+        Xbyak::Label fits;
+        Magnitude(rax, dbl);
+        if (zero_ok)
+            jz(fits, T_NEAR);
+        if (dbl) {
+            mov(rdx, 0x0010000000000000ull);
+            cmp(rcx, rdx);
+            jbe(slow, T_NEAR);
+            mov(rdx, 0x7FEFFFFFFFFFFFFFull);
+            cmp(rcx, rdx);
+            ja(slow, T_NEAR);
+        } else {
+            cmp(ecx, 0x00800000);
+            jbe(slow, T_NEAR);
+            cmp(ecx, 0x7F7FFFFF);
+            ja(slow, T_NEAR);
+        }
+        L(fits);
+    }
+
+    void ToXmm(const Xbyak::Xmm &x, const Xbyak::Reg64 &bits, bool dbl)
+    {
+        if (dbl)
+            movq(x, bits);
+        else
+            movd(x, bits.cvt32());
+    }
+
+    // The scalar VFP arithmetic that the batch step does in the host's
+    // arithmetic, under the same conditions (round to nearest, the inexact
+    // flag already set, normal or zero operands, results and products
+    // normal or exactly zero; see ArmVfpHostDataProcessing), with SSE;
+    // anything else goes to the inline case, which leaves it to the model.
+    bool EmitVfpArithmetic(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        ArmVfpHostOp op;
+        switch (inst->id) {
+        case ARM_ID_FADDS: case ARM_ID_FADDD: op = ArmVfpHostOp::Add; break;
+        case ARM_ID_FSUBS: case ARM_ID_FSUBD: op = ArmVfpHostOp::Subtract; break;
+        case ARM_ID_FMULS: case ARM_ID_FMULD: op = ArmVfpHostOp::Multiply; break;
+        case ARM_ID_FNMULS: case ARM_ID_FNMULD: op = ArmVfpHostOp::NegatedMultiply; break;
+        case ARM_ID_FDIVS: case ARM_ID_FDIVD: op = ArmVfpHostOp::Divide; break;
+        case ARM_ID_FSQRTS: case ARM_ID_FSQRTD: op = ArmVfpHostOp::SquareRoot; break;
+        case ARM_ID_FMACS: case ARM_ID_FMACD: op = ArmVfpHostOp::Fmac; break;
+        case ARM_ID_FNMACS: case ARM_ID_FNMACD: op = ArmVfpHostOp::Fnmac; break;
+        case ARM_ID_FMSCS: case ARM_ID_FMSCD: op = ArmVfpHostOp::Fmsc; break;
+        case ARM_ID_FNMSCS: case ARM_ID_FNMSCD: op = ArmVfpHostOp::Fnmsc; break;
+        default: return false;
+        }
+        if (inst->precision != ARM_VFP_SINGLE && inst->precision != ARM_VFP_DOUBLE)
+            return false;
+        const bool dbl = inst->precision == ARM_VFP_DOUBLE;
+        const uint32_t d = (uint32_t)inst->op1;
+        const uint32_t n = (uint32_t)inst->op2;
+        const uint32_t m = (uint32_t)inst->op3;
+        const bool unary = op == ArmVfpHostOp::SquareRoot;
+        const bool accumulates = op == ArmVfpHostOp::Fmac || op == ArmVfpHostOp::Fnmac ||
+                                 op == ArmVfpHostOp::Fmsc || op == ArmVfpHostOp::Fnmsc;
+        const bool product = accumulates || op == ArmVfpHostOp::Multiply ||
+                             op == ArmVfpHostOp::NegatedMultiply;
+        const uint64_t sign = dbl ? 0x8000000000000000ull : 0x80000000u;
+
+        Xbyak::Label slow;
+        mov(rax, reinterpret_cast<size_t>(&ArmFpuType));
+        cmp(dword[rax], ARM_FPU_VFP);
+        jb(slow, T_NEAR);
+        test(dword[rbx + 4 * ARM_REG_FPEXC], ARM_FPEXC_EN);
+        jz(slow, T_NEAR);
+        mov(rax, reinterpret_cast<size_t>(&ArmVfpHostArithmetic));
+        cmp(byte[rax], 0);
+        je(slow, T_NEAR);
+        // No short vectors, round to nearest, inexact already raised.
+        mov(eax, dword[rbx + 4 * ARM_REG_FPSCR]);
+        and_(eax, (7u << ARM_FPSCR_LEN_SHIFT) | (3u << ARM_FPSCR_RMODE_SHIFT) | ARM_FPSCR_IXC);
+        cmp(eax, ARM_FPSCR_IXC);
+        jne(slow, T_NEAR);
+
+        // r8: n, r9: m, r10: d, as bits; each normal or zero.
+        LoadVfp(r8, n, dbl);
+        JumpUnlessPlain(r8, dbl, slow);
+        if (!unary) {
+            LoadVfp(r9, m, dbl);
+            JumpUnlessPlain(r9, dbl, slow);
+        }
+        if (accumulates) {
+            LoadVfp(r10, d, dbl);
+            JumpUnlessPlain(r10, dbl, slow);
+        }
+        ToXmm(xmm1, r8, dbl);
+        if (!unary)
+            ToXmm(xmm2, r9, dbl);
+        // The result's bits end in rax.
+        if (product) {
+            // Exactly zero only from a zero operand, else normal.
+            Xbyak::Label nonzero;
+            Xbyak::Label done;
+            dbl ? mulsd(xmm1, xmm2) : mulss(xmm1, xmm2);
+            dbl ? movq(rax, xmm1) : movd(eax, xmm1);
+            Magnitude(rax, dbl);
+            jnz(nonzero, T_NEAR);
+            Magnitude(r8, dbl);
+            jz(done, T_NEAR);
+            Magnitude(r9, dbl);
+            jz(done, T_NEAR);
+            jmp(slow, T_NEAR);
+            L(nonzero);
+            JumpUnlessFits(dbl, false, slow);
+            L(done);
+            if (op == ArmVfpHostOp::NegatedMultiply || op == ArmVfpHostOp::Fnmac ||
+                op == ArmVfpHostOp::Fnmsc) {
+                mov(rdx, sign);
+                xor_(rax, rdx);
+            }
+            if (accumulates) {
+                // Fd + P, Fd - P, P - Fd, -P - Fd with P negated above.
+                ToXmm(xmm1, rax, dbl);
+                ToXmm(xmm0, r10, dbl);
+                if (op == ArmVfpHostOp::Fmac || op == ArmVfpHostOp::Fnmac) {
+                    dbl ? addsd(xmm0, xmm1) : addss(xmm0, xmm1);
+                    dbl ? movq(rax, xmm0) : movd(eax, xmm0);
+                } else {
+                    dbl ? subsd(xmm1, xmm0) : subss(xmm1, xmm0);
+                    dbl ? movq(rax, xmm1) : movd(eax, xmm1);
+                }
+                JumpUnlessFits(dbl, true, slow);
+            }
+        } else if (op == ArmVfpHostOp::SquareRoot) {
+            // Of a positive operand only.
+            if (dbl)
+                test(r8, r8);
+            else
+                test(r8d, r8d);
+            jz(slow, T_NEAR);
+            js(slow, T_NEAR);
+            dbl ? sqrtsd(xmm1, xmm1) : sqrtss(xmm1, xmm1);
+            dbl ? movq(rax, xmm1) : movd(eax, xmm1);
+        } else {
+            if (op == ArmVfpHostOp::Divide) {
+                // Not by zero, and no quotient that underflows to zero.
+                Magnitude(r9, dbl);
+                jz(slow, T_NEAR);
+            }
+            switch (op) {
+            case ArmVfpHostOp::Add: dbl ? addsd(xmm1, xmm2) : addss(xmm1, xmm2); break;
+            case ArmVfpHostOp::Subtract: dbl ? subsd(xmm1, xmm2) : subss(xmm1, xmm2); break;
+            default: dbl ? divsd(xmm1, xmm2) : divss(xmm1, xmm2); break;
+            }
+            dbl ? movq(rax, xmm1) : movd(eax, xmm1);
+            if (op == ArmVfpHostOp::Divide) {
+                Xbyak::Label nonzero;
+                Magnitude(rax, dbl);
+                jnz(nonzero, T_NEAR);
+                Magnitude(r8, dbl);
+                jnz(slow, T_NEAR);
+                L(nonzero);
+            }
+            JumpUnlessFits(dbl, true, slow);
+        }
+        mov(dword[rbx + 4 * VfpSlot(d, dbl, false)], eax);
+        if (dbl) {
+            shr(rax, 32);
+            mov(dword[rbx + 4 * VfpSlot(d, dbl, true)], eax);
+        }
+        jmp(next, T_NEAR);
+        L(slow);
+        EmitInlineCase(in, k, next);
+        jmp(next, T_NEAR);
         return true;
     }
 
