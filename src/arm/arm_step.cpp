@@ -273,22 +273,7 @@ inline bool AdvanceItState(const ArmDecodedInstruction *inst, uint32_t *keep_fla
     const uint32_t id = inst->id;
     *keep_flags = inst->length == 2 && id != ARM_ID_TST && id != ARM_ID_CMP && id != ARM_ID_CMN;
 
-    // IT[4:0] moves up one place: bit 12 <- 11, 11 <- 10, 10 <- 26, 26 <- 25,
-    // and IT[0] (bit 25) becomes 0; IT[7:5] stays.
-    uint32_t next = cpsr & ~(0x00001C00u | 0x06000000u);
-    next |= ((cpsr >> 11) & 1) << 12;
-    next |= ((cpsr >> 10) & 1) << 11;
-    next |= ((cpsr >> 26) & 1) << 10;
-    next |= ((cpsr >> 25) & 1) << 26;
-    if ((cpsr & (1u << 11)) == 0)
-        next &= ~(1u << 12);
-
-    *it_continues = 1;
-    if ((next & ARM_CPSR_IT_ACTIVE) == 0) {
-        *it_continues = 0;
-        next &= ~0x0000F000u;
-    }
-    ArmWriteCpsr(next);
+    ArmWriteCpsr(ArmItStateMovedOn(cpsr, it_continues));
     return !ArmConditionHolds(base, cpsr);
 }
 

@@ -98,6 +98,27 @@ int32_t ArmLastInstructionUnit(void);
 bool ArmAdvanceItState(const ArmDecodedInstruction *inst, uint32_t *keep_flags,
                        uint32_t *it_continues);
 
+// The status register `cpsr` (in an IT block) with its IT state moved on
+// over one instruction: IT[4:0] moves up one place (bit 12 <- 11, 11 <- 10,
+// 10 <- 26, 26 <- 25, and IT[0] becomes 0; IT[7:5] stays), and the state is
+// cleared when the block ends, which *it_continues tells.
+inline uint32_t ArmItStateMovedOn(uint32_t cpsr, uint32_t *it_continues)
+{
+    uint32_t next = cpsr & ~(0x00001C00u | 0x06000000u);
+    next |= ((cpsr >> 11) & 1) << 12;
+    next |= ((cpsr >> 10) & 1) << 11;
+    next |= ((cpsr >> 26) & 1) << 10;
+    next |= ((cpsr >> 25) & 1) << 26;
+    if ((cpsr & (1u << 11)) == 0)
+        next &= ~(1u << 12);
+    *it_continues = 1;
+    if ((next & 0x06000C00u) == 0) {
+        *it_continues = 0;
+        next &= ~0x0000F000u;
+    }
+    return next;
+}
+
 // Trace bandwidth model (simulated tracing with debug flag 95).
 // The model runs only while trace is captured: the charge costs one test
 // otherwise.

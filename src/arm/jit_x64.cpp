@@ -262,19 +262,9 @@ public:
                 step.base = (state >> 12) & 0xF;
                 step.keep_flags = inst->length == 2 && id != ARM_ID_TST && id != ARM_ID_CMP &&
                                   id != ARM_ID_CMN;
-                uint32_t next = state & ~(0x00001C00u | 0x06000000u);
-                next |= ((state >> 11) & 1) << 12;
-                next |= ((state >> 10) & 1) << 11;
-                next |= ((state >> 26) & 1) << 10;
-                next |= ((state >> 25) & 1) << 26;
-                if ((state & (1u << 11)) == 0)
-                    next &= ~(1u << 12);
-                step.continues = true;
-                if ((next & ARM_CPSR_IT_ACTIVE) == 0) {
-                    step.continues = false;
-                    next &= ~0x0000F000u;
-                }
-                state = next;
+                uint32_t continues = 0;
+                state = ArmItStateMovedOn(state, &continues);
+                step.continues = continues != 0;
                 if (step.continues && (id == ARM_ID_BL || id == ARM_ID_BX || id == ARM_ID_LDM))
                     return false;
             } else if (id == ARM_ID_IT) {
@@ -689,6 +679,60 @@ private:
         je(target, T_NEAR);
     }
 
+    // To slow unless the memory fast path serves this batch: on, with
+    // little-endian data, and no debugger access under way.
+    void JumpUnlessFastMemory(Xbyak::Label &slow)
+    {
+        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+        mov(eax, dword[rax]);
+        test(eax, eax);
+        jz(slow, T_NEAR);
+        test(eax, ARM_FAST_MEMORY_BIG_ENDIAN);
+        jnz(slow, T_NEAR);
+        JumpIfNonZero32(&DebuggerAccessDepth, slow);
+    }
+
+    // r11d: the stack mark of a block read; one of 0 with the check on is
+    // the full path's.
+    void EmitStackMark(Xbyak::Label &slow)
+    {
+        Xbyak::Label marked;
+        mov(r11d, Reg(ARM_REG_SP));
+        test(r11d, r11d);
+        jnz(marked, T_NEAR);
+        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+        test(dword[rax], ARM_FAST_MEMORY_STACK_CHECK);
+        jnz(slow, T_NEAR);
+        L(marked);
+    }
+
+    // The words of a block transfer from esi, all on one page of the fast
+    // table and not wrapping past the top of the address space: rdi their
+    // data; else to slow.
+    void EmitBlockPage(uint32_t size, Xbyak::Label &slow)
+    {
+        mov(eax, esi);
+        add(eax, size - 1);
+        jc(slow, T_NEAR);
+        EmitPageOf(size, slow);
+        add(rdi, rdx);
+    }
+
+    // The end of a transfer's template: its inline case where the host
+    // code declined (slow); after the access, a read below the stack
+    // pointer ends the block.
+    void EmitAccessEnd(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next,
+                       Xbyak::Label &slow, Xbyak::Label &accessed)
+    {
+        L(slow);
+        EmitInlineCase(in, k, next);
+        jmp(next, T_NEAR);
+        L(accessed);
+        mov(rax, reinterpret_cast<size_t>(&StackReadPending));
+        cmp(qword[rax], 0);
+        jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+    }
+
     // An early-terminating multiplier's cycles on the multiplier value in
     // ecx, plus `extra`, to the internal cycle counter.
     void EmitMultiplierCycles(uint32_t extra)
@@ -864,13 +908,7 @@ private:
         Xbyak::Label slow;
         Xbyak::Label accessed;
         // What holds for the whole batch but is read here all the same.
-        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-        mov(eax, dword[rax]);
-        test(eax, eax);
-        jz(slow, T_NEAR);
-        test(eax, ARM_FAST_MEMORY_BIG_ENDIAN);
-        jnz(slow, T_NEAR);
-        JumpIfNonZero32(&DebuggerAccessDepth, slow);
+        JumpUnlessFastMemory(slow);
         if (f.feature) {
             mov(rax, reinterpret_cast<size_t>(f.feature));
             cmp(dword[rax], 0);
@@ -956,15 +994,7 @@ private:
         }
         jmp(accessed, T_NEAR);
 
-        L(slow);
-        EmitInlineCase(in, k, next);
-        jmp(next, T_NEAR);
-
-        // An access: a read below the stack pointer ends the block.
-        L(accessed);
-        mov(rax, reinterpret_cast<size_t>(&StackReadPending));
-        cmp(qword[rax], 0);
-        jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+        EmitAccessEnd(in, k, next, slow, accessed);
         return true;
     }
 
@@ -1054,13 +1084,7 @@ private:
 
         Xbyak::Label slow;
         Xbyak::Label accessed;
-        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-        mov(eax, dword[rax]);
-        test(eax, eax);
-        jz(slow, T_NEAR);
-        test(eax, ARM_FAST_MEMORY_BIG_ENDIAN);
-        jnz(slow, T_NEAR);
-        JumpIfNonZero32(&DebuggerAccessDepth, slow);
+        JumpUnlessFastMemory(slow);
         mov(rax, reinterpret_cast<size_t>(sim_state.debugflags));
         for (uint32_t flag : {125u, 132u, 133u}) {
             cmp(byte[rax + flag], 0);
@@ -1069,16 +1093,7 @@ private:
         // The trace budget's charge is the inline case's.
         JumpIfTraceCapturing(slow);
         if (load) {
-            // r11d: the stack mark; one of 0 with the check on is the full
-            // path's.
-            Xbyak::Label marked;
-            mov(r11d, Reg(ARM_REG_SP));
-            test(r11d, r11d);
-            jnz(marked, T_NEAR);
-            mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-            test(dword[rax], ARM_FAST_MEMORY_STACK_CHECK);
-            jnz(slow, T_NEAR);
-            L(marked);
+            EmitStackMark(slow);
         }
         // r10d: the base; esi: the first address; r8d: the base after.
         mov(r10d, Reg(base_reg));
@@ -1097,12 +1112,7 @@ private:
             lea(esi, ptr[r10d - size + 4]);
             lea(r8d, ptr[r10d - size]);
         }
-        // No wrap past the top of the address space.
-        mov(eax, esi);
-        add(eax, size - 1);
-        jc(slow, T_NEAR);
-        EmitPageOf(size, slow);
-        add(rdi, rdx);
+        EmitBlockPage(size, slow);
         if (!load)
             EmitStoreChecks(size, slow);
 
@@ -1141,14 +1151,7 @@ private:
             mov(Reg(base_reg), r8d);
         jmp(accessed, T_NEAR);
 
-        L(slow);
-        EmitInlineCase(in, k, next);
-        jmp(next, T_NEAR);
-
-        L(accessed);
-        mov(rax, reinterpret_cast<size_t>(&StackReadPending));
-        cmp(qword[rax], 0);
-        jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+        EmitAccessEnd(in, k, next, slow, accessed);
         return true;
     }
 
@@ -1223,13 +1226,7 @@ private:
 
         Xbyak::Label slow;
         Xbyak::Label accessed;
-        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-        mov(eax, dword[rax]);
-        test(eax, eax);
-        jz(slow, T_NEAR);
-        test(eax, ARM_FAST_MEMORY_BIG_ENDIAN);
-        jnz(slow, T_NEAR);
-        JumpIfNonZero32(&DebuggerAccessDepth, slow);
+        JumpUnlessFastMemory(slow);
         mov(rax, reinterpret_cast<size_t>(&ArmFpuType));
         cmp(dword[rax], ARM_FPU_VFP);
         jb(slow, T_NEAR);
@@ -1256,22 +1253,9 @@ private:
         }
         test(esi, 3);
         jnz(slow, T_NEAR);
-        mov(eax, esi);
-        add(eax, size - 1);
-        jc(slow, T_NEAR);
-        EmitPageOf(size, slow);
-        add(rdi, rdx);
+        EmitBlockPage(size, slow);
         if (load) {
-            // r11d: the stack mark; one of 0 with the check on is the full
-            // path's.
-            Xbyak::Label marked;
-            mov(r11d, Reg(ARM_REG_SP));
-            test(r11d, r11d);
-            jnz(marked, T_NEAR);
-            mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-            test(dword[rax], ARM_FAST_MEMORY_STACK_CHECK);
-            jnz(slow, T_NEAR);
-            L(marked);
+            EmitStackMark(slow);
             mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
             mov(r9d, dword[rax]);
         } else {
@@ -1298,14 +1282,7 @@ private:
         }
         jmp(accessed, T_NEAR);
 
-        L(slow);
-        EmitInlineCase(in, k, next);
-        jmp(next, T_NEAR);
-
-        L(accessed);
-        mov(rax, reinterpret_cast<size_t>(&StackReadPending));
-        cmp(qword[rax], 0);
-        jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+        EmitAccessEnd(in, k, next, slow, accessed);
         return true;
     }
 
