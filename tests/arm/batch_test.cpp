@@ -1064,6 +1064,166 @@ TEST_F(BatchTest, SeededRandomSequencesMatchSteppingTranslated)
     }
 }
 
+// Random ARM loads and stores as assembler text, on top of the data
+// processing of RandomInstruction: word, byte, halfword, signed and
+// doubleword transfers with immediate and (masked) register offsets,
+// pre-indexed, post-indexed and written back (the base, r12 at "data",
+// restored by the next instruction under the same condition), block
+// transfers in every mode with write-back, and PC-relative loads. All
+// aligned, so that the result is the architecture's on every core.
+std::string RandomArmTransfer(std::mt19937 &rng)
+{
+    auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    static const char *const kConditions[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs",
+                                              "vc", "hi", "ls", "ge", "lt", "gt", "le"};
+    const std::string c = pick(2) ? "" : kConditions[pick(14)];
+    auto reg = [&](uint32_t r) { return "r" + std::to_string(r); };
+    auto line = [](const std::string &mnemonic, const std::string &operands) {
+        return "    " + mnemonic + " " + operands + "\n";
+    };
+    // Undoes a write-back of offset (text, "#n" or a register) when the
+    // transfer ran.
+    auto restore = [&](bool added, const std::string &offset) {
+        return line((added ? "sub" : "add") + c, "r12, r12, " + offset);
+    };
+    const std::string rt = reg(pick(11));
+    switch (pick(6)) {
+    case 0:
+    case 1: {
+        // Word or byte: immediate, pre-indexed written back, post-indexed,
+        // or a register offset masked first (shifted for the word).
+        const bool byte = pick(2);
+        const std::string op = std::string(pick(2) ? "ldr" : "str") + (byte ? "b" : "") + c;
+        const uint32_t size = byte ? 1 : 4;
+        const std::string imm = "#" + std::to_string(pick(121 / size) * size);
+        switch (pick(5)) {
+        case 0: return line(op, rt + ", [r12, " + imm + "]");
+        case 1: return line(op, rt + ", [r12, " + imm + "]!") + restore(true, imm);
+        case 2: {
+            const bool up = pick(2);
+            return line(op, rt + ", [r12], #" + (up ? "" : "-") + imm.substr(1)) +
+                   restore(up, imm);
+        }
+        default: {
+            std::string rm = reg(pick(11));
+            while (rm == rt)
+                rm = reg(pick(11));
+            static const char *const kShifts[] = {"", ", lsl #1", ", lsr #2", ", asr #1"};
+            const uint32_t shift = byte ? pick(4) : pick(2);
+            const std::string offset = rm + kShifts[shift];
+            std::string text = line("and", rm + ", " + reg(pick(11)) + ", #0x3c");
+            if (pick(3) == 0)
+                return text + line(op, rt + ", [r12, " + offset + "]");
+            if (pick(2))
+                return text + line(op, rt + ", [r12, " + offset + "]!") + restore(true, offset);
+            return text + line(op, rt + ", [r12], -" + offset) + restore(false, offset);
+        }
+        }
+    }
+    case 2: {
+        // Halfword and signed: immediate or register, in all three modes.
+        static const char *const kOps[] = {"ldrh", "strh", "ldrsb", "ldrsh"};
+        const uint32_t which = pick(4);
+        const std::string op = kOps[which] + c;
+        const uint32_t size = which == 2 ? 1 : 2;
+        std::string offset = "#" + std::to_string(pick(121 / size) * size);
+        std::string text;
+        if (pick(2)) {
+            std::string rm = reg(pick(11));
+            while (rm == rt)
+                rm = reg(pick(11));
+            text = line("and", rm + ", " + reg(pick(11)) + ", #0x7e");
+            offset = rm;
+        }
+        switch (pick(3)) {
+        case 0: return text + line(op, rt + ", [r12, " + offset + "]");
+        case 1: return text + line(op, rt + ", [r12, " + offset + "]!") + restore(true, offset);
+        default: return text + line(op, rt + ", [r12], " + offset) + restore(true, offset);
+        }
+    }
+    case 3: {
+        // Doubleword: an even register and the next (not r10 and r11).
+        const uint32_t first = 2 * pick(5);
+        const std::string pair = reg(first) + ", " + reg(first + 1);
+        const std::string op = std::string(pick(2) ? "ldrd" : "strd") + c;
+        const std::string imm = "#" + std::to_string(pick(15) * 8);
+        switch (pick(3)) {
+        case 0: return line(op, pair + ", [r12, " + imm + "]");
+        case 1: return line(op, pair + ", [r12, " + imm + "]!") + restore(true, imm);
+        default: return line(op, pair + ", [r12], " + imm) + restore(true, imm);
+        }
+    }
+    case 4: {
+        // LDM/STM in every mode, written back (loads only upwards: "data"
+        // starts at the stack pointer).
+        std::string list;
+        uint32_t count = 0;
+        for (uint32_t r = 0; r <= 10; r++)
+            if (pick(3) == 0) {
+                list += (list.empty() ? "" : ", ") + reg(r);
+                ++count;
+            }
+        if (count == 0) {
+            list = rt;
+            count = 1;
+        }
+        const bool load = pick(2);
+        static const char *const kModes[] = {"ia", "ib", "da", "db"};
+        const uint32_t mode = load ? pick(2) : pick(4);
+        const std::string op = std::string(load ? "ldm" : "stm") + kModes[mode] + c;
+        const std::string moved = "#" + std::to_string(4 * count);
+        if (mode >= 2)
+            // Downwards from the middle of "data" and back.
+            return line("add" + c, "r12, r12, #128") + line(op, "r12!, {" + list + "}") +
+                   line("add" + c, "r12, r12, #" + std::to_string(4 * count - 128));
+        if (pick(2))
+            return line(op, "r12, {" + list + "}");
+        return line(op, "r12!, {" + list + "}") + restore(true, moved);
+    }
+    default:
+        // PC-relative.
+        switch (pick(3)) {
+        case 0: return line("ldr" + c, rt + ", =" + std::to_string(rng()));
+        case 1: {
+            // The halfword forms reach 255 bytes: a word of their own.
+            static const char *const kOps[] = {"ldrh", "ldrsh", "ldrsb"};
+            const uint32_t which = pick(3);
+            return line("b", "9f") + "8:  .word " + std::to_string(rng()) + "\n9:" +
+                   line(kOps[which] + c, rt + ", 8b + " + std::to_string(which == 2 ? pick(4) : 2 * pick(2)));
+        }
+        default: return line("adr" + c, rt + ", lits");
+        }
+    }
+}
+
+TEST_F(BatchTest, SeededRandomTransfersMatchSteppingTranslatedAndTheArchitecture)
+{
+    // On the ARM9E, checked against qemu-arm's ARM946 as well.
+    qemu_cpu = "arm946";
+    for (uint32_t seed = 1; seed <= 24; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        SliceFor(seed);
+        std::mt19937 rng(seed + 3000);
+        std::string source = "    ldr sp, =stack_top\n    ldr r12, =data\n    mov lr, #0\n";
+        for (uint32_t r = 0; r <= 10; r++)
+            source += "    ldr r" + std::to_string(r) + ", =" + std::to_string(rng()) + "\n";
+        source += "    msr cpsr_f, #" + std::to_string((rng() % 16) << 28) + "\n";
+        source += "    mov r11, #40\n1:\n";
+        for (int k = 0; k < 60; k++) {
+            if (rng() % 2)
+                source += RandomArmTransfer(rng);
+            else
+                source += "    .word " + std::to_string(RandomInstruction(rng)) + "\n";
+        }
+        source += "    subs r11, r11, #1\n    bne 1b\n    b done\n    .ltorg\n    .balign 4\nlits: ";
+        for (int k = 0; k < 4; k++)
+            source += std::string(k ? ", " : ".word ") + std::to_string(rng());
+        source += "\n";
+        ExpectSameRuns(source);
+        EXPECT_GT(translations, 0u);
+    }
+}
+
 // A random 16-bit Thumb instruction on r0-r6: shifts by a constant (0
 // included), three-register and immediate adds and subtracts, MOVS, CMP
 // and every register-to-register operation (the shifts by register leave
@@ -1350,8 +1510,9 @@ private:
             // The 16-bit forms where they exist.
             return Line(op + c, Low() + ", [r7, #" + std::to_string(Pick(32) * size) + "]");
         case 3:
-            // Above the stack pointer, which sits at the start of "data".
-            return Line((load ? "ldr" : "str") + c, rt + ", [sp, #" + std::to_string(Pick(31) * 4) + "]");
+            // Above the return address pushed at the start of "data".
+            return Line((load ? "ldr" : "str") + c,
+                        rt + ", [sp, #" + std::to_string(4 + Pick(31) * 4) + "]");
         case 4: {
             const int32_t offset = ((int32_t)Pick(16) - 8) * (int32_t)size;
             return Line(op + c, rt + ", [r7, #" + std::to_string(offset) + "]!") + Restore(offset);
@@ -1606,6 +1767,7 @@ TEST_F(BatchTest, ItBlocksOfEveryConditionAndMaskMatchStepping)
     source += "    subs r11, r11, #1\n    bne.w 1b\n    add r0, r6\n    add r0, r5\n    pop {pc}\n    .ltorg\n"
               "    .arm\n";
     ExpectSameRuns(source, false, false, 44, "armv7-a");
+    EXPECT_GT(translations, 0u);
 }
 
 TEST_F(BatchTest, InterworkingPcRelativeAndPcWritingFormsMatchSteppingTranslated)
