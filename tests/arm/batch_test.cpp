@@ -1224,6 +1224,126 @@ TEST_F(BatchTest, SeededRandomTransfersMatchSteppingTranslatedAndTheArchitecture
     }
 }
 
+// A random single or double value for the VFP: often a normal one (the
+// host's arithmetic), otherwise zeros, denormals, values at the bottom of
+// the normal range, huge ones, infinities and NaNs, quiet and signalling.
+uint64_t RandomFloatBits(std::mt19937 &rng, bool is_double)
+{
+    const uint64_t low = rng();
+    const uint64_t bits = is_double ? (uint64_t)rng() << 32 | low : low;
+    const uint32_t exponent_bits = is_double ? 11 : 8;
+    const uint32_t fraction_bits = is_double ? 52 : 23;
+    const uint64_t fraction = bits & ((1ull << fraction_bits) - 1);
+    const uint64_t sign = (bits >> 63 ^ bits >> 31) & 1;
+    const uint64_t max_exponent = (1ull << exponent_bits) - 1;
+    const uint64_t bias = max_exponent >> 1;
+    uint64_t exponent;
+    uint64_t frac = fraction;
+    switch (rng() % 10) {
+    case 0: exponent = 0; frac = 0; break;                           // zero
+    case 1: exponent = 0; break;                                     // denormal
+    case 2: exponent = 1 + rng() % 2; break;                         // near the smallest normal
+    case 3: exponent = max_exponent - 1 - rng() % 2; break;          // huge
+    case 4: exponent = max_exponent; frac = rng() % 3 ? frac : 0; break;  // NaN or infinity
+    default: exponent = bias - 8 + rng() % 17; break;                // ordinary
+    }
+    return sign << (exponent_bits + fraction_bits) | exponent << fraction_bits | frac;
+}
+
+// A random VFP instruction on s0-s15 (singles) or d8-d15 (doubles), under
+// a condition now and then: arithmetic, multiply-accumulate, square root,
+// absolute value and negation, comparisons with their flags moved to the
+// APSR, and conversions between the two sizes and to and from integers.
+std::string RandomVfpInstruction(std::mt19937 &rng)
+{
+    auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    static const char *const kConditions[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs",
+                                              "vc", "hi", "ls", "ge", "lt", "gt", "le"};
+    const std::string c = pick(3) ? "" : kConditions[pick(14)];
+    const bool is_double = pick(2);
+    auto reg = [&]() {
+        return is_double ? "d" + std::to_string(8 + pick(8)) : "s" + std::to_string(pick(16));
+    };
+    const std::string type = is_double ? ".f64" : ".f32";
+    static const char *const kThree[] = {"vadd", "vsub", "vmul", "vdiv", "vnmul",
+                                         "vmla", "vmls", "vnmla", "vnmls"};
+    static const char *const kTwo[] = {"vsqrt", "vabs", "vneg"};
+    switch (pick(8)) {
+    case 0: case 1: case 2: case 3:
+        return "    " + std::string(kThree[pick(9)]) + c + type + " " + reg() + ", " + reg() +
+               ", " + reg() + "\n";
+    case 4:
+        return "    " + std::string(kTwo[pick(3)]) + c + type + " " + reg() + ", " + reg() + "\n";
+    case 5: {
+        const std::string second = pick(4) ? reg() : "#0";
+        return "    " + std::string(pick(2) ? "vcmp" : "vcmpe") + c + type + " " + reg() + ", " +
+               second + "\n    vmrs APSR_nzcv, fpscr\n";
+    }
+    case 6:
+        if (is_double)
+            return "    vcvt" + c + ".f32.f64 s" + std::to_string(pick(16)) + ", " + reg() + "\n";
+        return "    vcvt" + c + ".f64.f32 d" + std::to_string(8 + pick(8)) + ", " + reg() + "\n";
+    default: {
+        // To an integer (rounding towards zero or as the FPSCR says) and
+        // back from one.
+        const std::string s = "s" + std::to_string(pick(16));
+        const std::string to = std::string(pick(2) ? "vcvt" : "vcvtr") + c +
+                               (pick(2) ? ".s32" : ".u32") + type;
+        if (pick(2))
+            return "    " + to + " " + s + ", " + reg() + "\n";
+        return "    vcvt" + c + type + (pick(2) ? ".s32 " : ".u32 ") + reg() + ", " + s + "\n";
+    }
+    }
+}
+
+TEST_F(BatchTest, SeededRandomVfpArithmeticMatchesSteppingTranslatedAndTheArchitecture)
+{
+    // On a Cortex-A8 with its VFP, from random bit patterns of every class,
+    // under random FPSCR settings (mostly rounding to nearest with the
+    // inexact flag already set, where the host's arithmetic may do it). The
+    // registers go to a log at the end of every pass; the log's hash and
+    // the FPSCR end in r2 and r4, checked against qemu-arm's too.
+    vfp = true;
+    qemu_cpu = "cortex-a8";
+    for (uint32_t seed = 1; seed <= 16; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        SliceFor(seed);
+        std::mt19937 rng(seed + 4000);
+        // IXC set three times in four; rounding to nearest three times in
+        // four; flush-to-zero and default NaN now and then.
+        uint32_t fpscr = (rng() % 4 ? 0x10u : 0u) | (rng() % 4 ? 0u : (rng() % 4) << 22) |
+                         (rng() % 4 ? 0u : 1u << 24) | (rng() % 4 ? 0u : 1u << 25) |
+                         (uint32_t)(rng() % 16) << 28;
+        // The VFP is switched on where the program runs privileged (qemu-arm
+        // runs it in User mode, with the VFP on).
+        std::string source = "    ldr sp, =stack_top\n    mrs r0, cpsr\n    and r0, r0, #0x1f\n"
+                             "    cmp r0, #0x10\n    movne r0, #0x40000000\n"
+                             "    vmsrne fpexc, r0\n    msr cpsr_f, #0\n    ldr r0, =" +
+                             std::to_string(fpscr) +
+                             "\n    vmsr fpscr, r0\n    ldr r0, =values\n"
+                             "    vldmia r0!, {s0-s15}\n    vldmia r0, {d8-d15}\n"
+                             "    mov r1, #0\n    mov r2, #0\n    mov r3, #0\n    mov r4, #0\n"
+                             "    mov r6, #0\n    mov r7, #0\n    mov r8, #0\n    mov r9, #0\n"
+                             "    mov r10, #0\n    mov r12, #0\n    mov lr, #0\n"
+                             "    ldr r5, =log\n    mov r11, #40\n1:\n";
+        for (int k = 0; k < 40; k++)
+            source += RandomVfpInstruction(rng);
+        source += "    vstmia r5!, {s0-s15}\n    vstmia r5!, {d8-d15}\n"
+                  "    subs r11, r11, #1\n    bne 1b\n"
+                  // The log's hash.
+                  "    ldr r0, =log\n3:  ldr r3, [r0], #4\n    eor r2, r3, r2, ror #7\n"
+                  "    cmp r0, r5\n    bne 3b\n    vmrs r4, fpscr\n    mov r0, #0\n"
+                  "    mov r3, #0\n    mov r5, #0\n    b done\n    .ltorg\n    .balign 8\nvalues:\n";
+        for (int k = 0; k < 16; k++)
+            source += "    .word " + std::to_string((uint32_t)RandomFloatBits(rng, false)) + "\n";
+        for (int k = 0; k < 8; k++)
+            source += "    .quad " + std::to_string(RandomFloatBits(rng, true)) + "\n";
+        source += "    .balign 64\nlog: .space 40 * 128\n";
+        ExpectSameRuns(source, false, false, 44, "armv7-a+fp");
+        EXPECT_GT(translations, 0u);
+    }
+}
+
 // A random 16-bit Thumb instruction on r0-r6: shifts by a constant (0
 // included), three-register and immediate adds and subtracts, MOVS, CMP
 // and every register-to-register operation (the shifts by register leave
