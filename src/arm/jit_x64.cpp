@@ -134,7 +134,8 @@ public:
         push(r12);
         push(r13);
         push(r14);
-        sub(rsp, 8);
+        push(r15);
+        sub(rsp, 16);
         mov(rbx, reinterpret_cast<size_t>(ArmRegisterFile));
         mov(r12, rdi);
         mov(r13, rsi);
@@ -142,6 +143,22 @@ public:
         body_offset_ = getSize();
         mov(rax, reinterpret_cast<size_t>(facts.tag));
         mov(qword[r14 + offsetof(ArmJitChainState, block)], rax);
+        // r15d: the fast-memory mode when the memory fast path serves this
+        // run (little-endian data, no debugger access under way), else 0.
+        // Nothing the host code runs changes either.
+        Xbyak::Label little_endian;
+        Xbyak::Label no_debugger;
+        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
+        mov(r15d, dword[rax]);
+        test(r15d, ARM_FAST_MEMORY_BIG_ENDIAN);
+        jz(little_endian);
+        xor_(r15d, r15d);
+        L(little_endian);
+        mov(rax, reinterpret_cast<size_t>(&DebuggerAccessDepth));
+        cmp(dword[rax], 0);
+        je(no_debugger);
+        xor_(r15d, r15d);
+        L(no_debugger);
         for (uint32_t k = 0; k < count; k++) {
             ArmDecodedInstruction *inst = insts[k].inst;
             const ItStep &it = it_[k];
@@ -335,7 +352,8 @@ private:
         mov(dword[r13], (uint32_t)result);
         mov(dword[r14 + offsetof(ArmJitChainState, exit_site)], site);
         mov(eax, ran);
-        add(rsp, 8);
+        add(rsp, 16);
+        pop(r15);
         pop(r14);
         pop(r13);
         pop(r12);
@@ -683,13 +701,8 @@ private:
     // little-endian data, and no debugger access under way.
     void JumpUnlessFastMemory(Xbyak::Label &slow)
     {
-        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-        mov(eax, dword[rax]);
-        test(eax, eax);
+        test(r15d, r15d);
         jz(slow, T_NEAR);
-        test(eax, ARM_FAST_MEMORY_BIG_ENDIAN);
-        jnz(slow, T_NEAR);
-        JumpIfNonZero32(&DebuggerAccessDepth, slow);
     }
 
     // r11d: the stack mark of a block read; one of 0 with the check on is
@@ -700,8 +713,7 @@ private:
         mov(r11d, Reg(ARM_REG_SP));
         test(r11d, r11d);
         jnz(marked, T_NEAR);
-        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-        test(dword[rax], ARM_FAST_MEMORY_STACK_CHECK);
+        test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
         jnz(slow, T_NEAR);
         L(marked);
     }
@@ -956,8 +968,7 @@ private:
 
         if (f.load) {
             Xbyak::Label unchecked;
-            mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-            test(dword[rax], ARM_FAST_MEMORY_STACK_CHECK);
+            test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
             jz(unchecked, T_NEAR);
             EmitOutsideStackSkip(rsi, unchecked);
             // A stack read to report at once is the full path's.
@@ -1043,8 +1054,7 @@ private:
     {
         Xbyak::Label unprotected;
         Xbyak::Label no_code;
-        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-        test(dword[rax], ARM_FAST_MEMORY_ROM_CHECK);
+        test(r15d, ARM_FAST_MEMORY_ROM_CHECK);
         jz(unprotected, T_NEAR);
         mov(rax, reinterpret_cast<size_t>(&sim_rom_high));
         cmp(rsi, qword[rax]);
@@ -1117,10 +1127,7 @@ private:
             EmitStoreChecks(size, slow);
 
         uint32_t offset = 0;
-        if (load) {
-            mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-            mov(r9d, dword[rax]);
-        } else {
+        if (!load) {
             mov(rax, reinterpret_cast<size_t>(&sim_rom_violation));
             mov(byte[rax], 0);
         }
@@ -1167,12 +1174,12 @@ private:
     }
 
     // The word read at esi + offset of a block read: one below the stack
-    // mark (r11d) in the stack is noted, when the fast-memory mode in r9d
-    // checks the stack.
+    // mark (r11d) in the stack is noted, when the fast-memory mode checks
+    // the stack.
     void EmitWordReadCheck(uint32_t offset)
     {
         Xbyak::Label unchecked;
-        test(r9d, ARM_FAST_MEMORY_STACK_CHECK);
+        test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
         jz(unchecked, T_NEAR);
         lea(ecx, ptr[esi + offset]);
         EmitOutsideStackSkip(rcx, unchecked);
@@ -1256,8 +1263,6 @@ private:
         EmitBlockPage(size, slow);
         if (load) {
             EmitStackMark(slow);
-            mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-            mov(r9d, dword[rax]);
         } else {
             EmitStoreChecks(size, slow);
             mov(rax, reinterpret_cast<size_t>(&sim_rom_violation));
