@@ -70,6 +70,25 @@ uint32_t SymbolAddress(const AsmProgram &program, const std::string &name)
     return 0;
 }
 
+// The registers a program leaves alone start at zero, as they do not under
+// qemu-arm; ARM code, first in a program checked against it.
+const char *const kZeroRegisters = R"(
+    mov r0, #0
+    mov r1, #0
+    mov r2, #0
+    mov r3, #0
+    mov r4, #0
+    mov r5, #0
+    mov r6, #0
+    mov r7, #0
+    mov r8, #0
+    mov r9, #0
+    mov r10, #0
+    mov r11, #0
+    mov r12, #0
+    mov lr, #0
+)";
+
 // An ARM B instruction at from that jumps to to.
 uint32_t ArmBranch(uint32_t from, uint32_t to)
 {
@@ -953,19 +972,9 @@ TEST_F(BatchTest, UnalignedPageCrossingAndBigEndianAccessesMatchSteppingTranslat
     // and some with big-endian data between SETEND BE and SETEND LE.
     thumb2 = true;
     qemu_cpu = "cortex-a8";
-    ExpectSameRuns(R"(
+    ExpectSameRuns(std::string(kZeroRegisters) + R"(
     ldr sp, =stack_top
     ldr r6, =edge
-    mov r0, #0
-    mov r1, #0
-    mov r2, #0
-    mov r3, #0
-    mov r4, #0
-    mov r8, #0
-    mov r9, #0
-    mov r10, #0
-    mov r11, #0
-    mov r12, #0
     mov r5, #48
 1:  and r7, r5, #15
     ldr r2, [r6, r7]
@@ -1316,15 +1325,13 @@ TEST_F(BatchTest, SeededRandomVfpArithmeticMatchesSteppingTranslatedAndTheArchit
                          (uint32_t)(rng() % 16) << 28;
         // The VFP is switched on where the program runs privileged (qemu-arm
         // runs it in User mode, with the VFP on).
-        std::string source = "    ldr sp, =stack_top\n    mrs r0, cpsr\n    and r0, r0, #0x1f\n"
+        std::string source = std::string(kZeroRegisters) +
+                             "    ldr sp, =stack_top\n    mrs r0, cpsr\n    and r0, r0, #0x1f\n"
                              "    cmp r0, #0x10\n    movne r0, #0x40000000\n"
                              "    vmsrne fpexc, r0\n    msr cpsr_f, #0\n    ldr r0, =" +
                              std::to_string(fpscr) +
                              "\n    vmsr fpscr, r0\n    ldr r0, =values\n"
                              "    vldmia r0!, {s0-s15}\n    vldmia r0, {d8-d15}\n"
-                             "    mov r1, #0\n    mov r2, #0\n    mov r3, #0\n    mov r4, #0\n"
-                             "    mov r6, #0\n    mov r7, #0\n    mov r8, #0\n    mov r9, #0\n"
-                             "    mov r10, #0\n    mov r12, #0\n    mov lr, #0\n"
                              "    ldr r5, =log\n    mov r11, #40\n1:\n";
         for (int k = 0; k < 40; k++)
             source += RandomVfpInstruction(rng);
@@ -1839,11 +1846,10 @@ TEST_F(BatchTest, ItBlocksOfEveryConditionAndMaskMatchStepping)
     max_slices = 1000;
     static const char *const kConditions[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
                                               "hi", "ls", "ge", "lt", "gt", "le"};
-    std::string source = "    ldr sp, =stack_top\n    ldr r6, =thumb_code + 1\n    blx r6\n"
+    std::string source = std::string(kZeroRegisters) +
+                         "    ldr sp, =stack_top\n    ldr r6, =thumb_code + 1\n    blx r6\n"
                          "    b done\n    .ltorg\n    .thumb\nthumb_code:\n    push {lr}\n"
-                         "    movs r3, #0\n    mov r8, r3\n    mov r9, r3\n    mov r10, r3\n"
-                         "    mov r12, r3\n"
-                         "    movs r0, #0\n    movs r1, #0\n    ldr r4, =0x7FFFFFF0\n"
+                         "    ldr r4, =0x7FFFFFF0\n"
                          "    ldr r7, =data\n    mov.w r11, #32\n"
                          "1:  and r2, r11, #15\n    lsls r2, r2, #28\n    msr APSR_nzcvq, r2\n";
     uint32_t constant = 1;
@@ -1899,20 +1905,8 @@ TEST_F(BatchTest, InterworkingPcRelativeAndPcWritingFormsMatchSteppingTranslated
     // loads of every width and ADR in both states.
     thumb2 = true;
     qemu_cpu = "cortex-a8";
-    ExpectSameRuns(R"(
+    ExpectSameRuns(std::string(kZeroRegisters) + R"(
     ldr sp, =stack_top
-    mov r0, #0
-    mov r1, #0
-    mov r2, #0
-    mov r3, #0
-    mov r4, #0
-    mov r5, #0
-    mov r6, #0
-    mov r7, #0
-    mov r8, #0
-    mov r9, #0
-    mov r10, #0
-    mov r12, #0
     mov r11, #40
 1:  ldr r1, =t_bx + 1
     blx r1
