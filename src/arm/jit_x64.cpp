@@ -46,6 +46,9 @@ constexpr size_t kCacheSize = 8u << 20;
 // Room a block must find before it is emitted: the longest block (30
 // instructions) at the longest template stays well inside it.
 constexpr size_t kBlockRoom = 16u << 10;
+// The smallest page the host code's memory templates serve: every access
+// range they make (at most 32 doubles) fits in one.
+constexpr uint32_t kMinPageShift = 9;
 
 // An exit that may go straight on into the next block: where the budget
 // test's operand (the next block's length; INT32_MAX, which no budget
@@ -140,12 +143,10 @@ public:
         mov(r12, rdi);
         mov(r13, rsi);
         mov(r14, reinterpret_cast<size_t>(&ArmJitChain));
-        body_offset_ = getSize();
-        mov(rax, reinterpret_cast<size_t>(facts.tag));
-        mov(qword[r14 + offsetof(ArmJitChainState, block)], rax);
         // r15d: the fast-memory mode when the memory fast path serves this
         // run (little-endian data, no debugger access under way), else 0.
-        // Nothing the host code runs changes either.
+        // Nothing the host code runs changes either, so chained blocks
+        // come in past this.
         Xbyak::Label little_endian;
         Xbyak::Label no_debugger;
         mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
@@ -159,6 +160,23 @@ public:
         je(no_debugger);
         xor_(r15d, r15d);
         L(no_debugger);
+        body_offset_ = getSize();
+        mov(rax, reinterpret_cast<size_t>(facts.tag));
+        mov(qword[r14 + offsetof(ArmJitChainState, block)], rax);
+        // The page look-up is made for the page size of now; under another
+        // one (never within one entry into host code) everything goes to
+        // the inline cases.
+        page_shift_ = page_fast_table.shift;
+        if (page_shift_ < kMinPageShift || page_shift_ > 31) {
+            xor_(r15d, r15d);
+        } else {
+            Xbyak::Label same_pages;
+            mov(rax, reinterpret_cast<size_t>(&page_fast_table.shift));
+            cmp(dword[rax], page_shift_);
+            je(same_pages);
+            xor_(r15d, r15d);
+            L(same_pages);
+        }
         for (uint32_t k = 0; k < count; k++) {
             ArmDecodedInstruction *inst = insts[k].inst;
             const ItStep &it = it_[k];
@@ -964,10 +982,21 @@ private:
 
         // The page: rdi its data, rdx the offset in it. Reads in the last
         // three bytes of a page are the full path's.
-        EmitPageOf(f.load ? 4 : f.size, slow);
+        EmitPageOf(f.load ? 4 : f.size, slow, !f.load || f.size == 4);
 
         if (f.load) {
             Xbyak::Label unchecked;
+            const auto load = [&] {
+                if (f.size == 4)
+                    mov(eax, dword[rdi + rdx]);
+                else if (f.size == 2)
+                    f.sign_extends ? movsx(eax, word[rdi + rdx]) : movzx(eax, word[rdi + rdx]);
+                else
+                    f.sign_extends ? movsx(eax, byte[rdi + rdx]) : movzx(eax, byte[rdi + rdx]);
+                if (write_back)
+                    mov(Reg(base_reg), r8d);
+                mov(Reg(rd), eax);
+            };
             test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
             jz(unchecked, T_NEAR);
             EmitOutsideStackSkip(rsi, unchecked);
@@ -976,18 +1005,16 @@ private:
             jz(slow, T_NEAR);
             cmp(esi, r11d);
             jae(unchecked, T_NEAR);
+            // A read below the stack mark ends the block after it. No
+            // other access of the block left one pending (it would have
+            // ended there), so only this one needs the test.
             mov(rax, reinterpret_cast<size_t>(&StackReadPending));
             mov(qword[rax], rsi);
+            load();
+            jmp(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
             L(unchecked);
-            if (f.size == 4)
-                mov(eax, dword[rdi + rdx]);
-            else if (f.size == 2)
-                f.sign_extends ? movsx(eax, word[rdi + rdx]) : movzx(eax, word[rdi + rdx]);
-            else
-                f.sign_extends ? movsx(eax, byte[rdi + rdx]) : movzx(eax, byte[rdi + rdx]);
-            if (write_back)
-                mov(Reg(base_reg), r8d);
-            mov(Reg(rd), eax);
+            load();
+            jmp(next, T_NEAR);
         } else {
             // The ROM test and decoded instructions where the bytes go.
             EmitStoreChecks(f.size, slow);
@@ -1002,8 +1029,9 @@ private:
                 mov(byte[rdi + rdx], al);
             if (write_back)
                 mov(Reg(base_reg), r8d);
+            // A store leaves no stack read to report.
+            jmp(next, T_NEAR);
         }
-        jmp(accessed, T_NEAR);
 
         EmitAccessEnd(in, k, next, slow, accessed);
         return true;
@@ -1022,30 +1050,32 @@ private:
         jae(outside, T_NEAR);
     }
 
-    void EmitPageOf(uint32_t size, Xbyak::Label &slow)
+    // The page size is the one the block was made for (tested on entry).
+    // aligned: esi is a multiple of size, so the range cannot pass the
+    // page's end.
+    void EmitPageOf(uint32_t size, Xbyak::Label &slow, bool aligned = false)
     {
         static_assert(sizeof(PageFastEntry) == 16, "entries are indexed by shifting");
-        mov(rax, reinterpret_cast<size_t>(&page_fast_table));
-        mov(ecx, dword[rax + offsetof(PageFastTable, shift)]);
+        const uint32_t page_size = 1u << page_shift_;
         mov(edi, esi);
-        shr(edi, cl);
+        shr(edi, (uint8_t)page_shift_);
         and_(edi, PAGE_FAST_ENTRIES - 1);
-        shl(rdi, 4);
-        lea(rdi, ptr[rax + rdi + offsetof(PageFastTable, e)]);
+        shl(edi, 4);
+        mov(rax, reinterpret_cast<size_t>(&page_fast_table.e[0]));
+        add(rdi, rax);
         mov(edx, esi);
-        shr(rdx, cl);
-        shl(rdx, cl);
+        and_(edx, ~(page_size - 1));
         cmp(rdx, qword[rdi + offsetof(PageFastEntry, base)]);
         jne(slow, T_NEAR);
         mov(rdi, qword[rdi + offsetof(PageFastEntry, data)]);
         test(rdi, rdi);
         jz(slow, T_NEAR);
-        mov(ecx, dword[rax + offsetof(PageFastTable, page_size)]);
-        lea(edx, ptr[ecx - 1]);
-        and_(edx, esi);
-        lea(r9d, ptr[edx + size]);
-        cmp(r9d, ecx);
-        ja(slow, T_NEAR);
+        mov(edx, esi);
+        and_(edx, page_size - 1);
+        if (!aligned) {
+            cmp(edx, page_size - size);
+            ja(slow, T_NEAR);
+        }
     }
 
     // A range [rsi, rsi + size) that meets the ROM (when checked) or
@@ -1156,7 +1186,8 @@ private:
         add(qword[rax], load ? count : count - 1);
         if (inst->writeback && (!load || (list & (1u << base_reg)) == 0))
             mov(Reg(base_reg), r8d);
-        jmp(accessed, T_NEAR);
+        // A store leaves no stack read to report.
+        jmp(load ? accessed : next, T_NEAR);
 
         EmitAccessEnd(in, k, next, slow, accessed);
         return true;
@@ -1285,7 +1316,8 @@ private:
                 offset += 4;
             }
         }
-        jmp(accessed, T_NEAR);
+        // A store leaves no stack read to report.
+        jmp(load ? accessed : next, T_NEAR);
 
         EmitAccessEnd(in, k, next, slow, accessed);
         return true;
@@ -1547,6 +1579,7 @@ private:
     const uint8_t *bank_ = nullptr;
     bool thumb_ = false;
     const ArmJitBlockFacts *facts_ = nullptr;
+    uint32_t page_shift_ = 0;
     // Where the IT state stands around each instruction.
     struct ItStep {
         bool active;      // in an IT block: the state moves on over it
