@@ -1471,15 +1471,14 @@ private:
     }
 
     // One instruction (or two, outside an IT block, where the second
-    // undoes a write-back or masks an offset) with condition cond.
-    std::string Instruction(const std::string &cond, bool in_it)
+    // undoes a write-back or masks an offset) with condition c.
+    std::string Instruction(const std::string &c, bool in_it)
     {
         static const char *const kArith[] = {"and", "bic", "orr", "orn", "eor",
                                              "add", "adc", "sbc", "sub", "rsb"};
         static const char *const kCompare[] = {"tst", "teq", "cmp", "cmn"};
         static const char *const kShifts[] = {"lsl", "lsr", "asr", "ror"};
         const std::string s = Pick(2) ? "s" : "";
-        const std::string c = cond;
         switch (Pick(in_it ? 13 : 16)) {
         case 0:
             return Line(kArith[Pick(10)] + s + c + ".w", Data() + ", " + Data() + ", " +
@@ -1539,7 +1538,7 @@ private:
     {
         const std::string s = in_it ? "" : "s";
         static const char *const kTwo[] = {"and", "eor", "orr", "bic", "adc", "sbc", "mvn", "mul"};
-        std::string rd = Low();
+        const std::string rd = Low();
         const std::string rm = Low();
         switch (Pick(6)) {
         case 0: return Line((Pick(2) ? "add" : "sub") + s + c, rd + ", " + Low() + ", " + rm);
