@@ -11,6 +11,7 @@ ArmJitChainState ArmJitChain;
 
 #ifdef OSTRIX_JIT_X64
 
+#include <cpuid.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -420,16 +421,30 @@ private:
         jg(unlinked, T_NEAR);
         mov(dword[r14 + offsetof(ArmJitChainState, remaining)], eax);
         const ArmJitBlockFacts &f = *facts_;
+        const size_t counters = reinterpret_cast<size_t>(&ArmCycleCounters[0]);
+        bool counters_held = false;
         for (uint32_t k = 0; k < 4; k++) {
             if (f.whole_cost[k] == 0)
                 continue;
-            mov(rcx, reinterpret_cast<size_t>(&ArmCycleCounters[k]));
-            mov(rax, f.whole_cost[k]);
-            add(qword[rcx], rax);
+            if (!counters_held)
+                mov(rcx, counters);
+            counters_held = true;
+            const auto counter =
+                qword[rcx + (uint32_t)(reinterpret_cast<size_t>(&ArmCycleCounters[k]) - counters)];
+            if (f.whole_cost[k] <= 0x7FFFFFFF) {
+                add(counter, (uint32_t)f.whole_cost[k]);
+            } else {
+                mov(rax, f.whole_cost[k]);
+                add(counter, rax);
+            }
         }
         if (f.whole_s) {
-            mov(eax, f.whole_s);
-            add(qword[r14 + offsetof(ArmJitChainState, pending_s)], rax);
+            if (f.whole_s <= 0x7FFFFFFF) {
+                add(qword[r14 + offsetof(ArmJitChainState, pending_s)], f.whole_s);
+            } else {
+                mov(eax, f.whole_s);
+                add(qword[r14 + offsetof(ArmJitChainState, pending_s)], rax);
+            }
         }
         if (f.whole_fpu)
             add(dword[r14 + offsetof(ArmJitChainState, fpu)], f.whole_fpu);
@@ -474,6 +489,16 @@ private:
         mov(rax, reinterpret_cast<size_t>(&StackReadPending));
         cmp(qword[rax], 0);
         jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+    }
+
+    // LAHF in 64-bit mode (missing on the earliest x86-64 processors).
+    static bool HostHasLahf(void)
+    {
+        static const bool has = [] {
+            unsigned int a = 0, b = 0, c = 0, d = 0;
+            return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & 1u) != 0;
+        }();
+        return has;
     }
 
     // Where the shifter's carry stands after the operand is made.
@@ -626,7 +651,43 @@ private:
         default: break;
         }
 
-        if (sets_flags) {
+        if (sets_flags && HostHasLahf()) {
+            // The host's flags, S Z - A - P 1 C in ah by LAHF and O in al,
+            // moved to N Z C V by one multiply: bits 15 and 14 go up by 16,
+            // bit 8 by 21 and bit 0 by 28, and no two products meet below
+            // bit 32.
+            const bool logical = Logical(id);
+            if (logical)
+                test(ecx, ecx);
+            else if (inverted_carry)
+                cmc();
+            lahf();
+            if (!logical)
+                seto(al);
+            and_(eax, logical ? 0xC000 : 0xC101);
+            if (logical)
+                shl(eax, 16);
+            else
+                imul(eax, eax, 0x10210000);
+            mov(esi, dword[rbx + kCpsr]);
+            uint32_t keep = 0x3FFFFFFF;  // N and Z are always new
+            if (!logical)
+                keep = 0x0FFFFFFF;
+            else if (carry != Carry::Keep)
+                keep = 0x1FFFFFFF;
+            and_(esi, keep);
+            if (logical && carry == Carry::One)
+                or_(esi, 1u << 29);
+            if (logical && carry == Carry::InDl) {
+                movzx(edx, dl);
+                shl(edx, 29);
+                or_(esi, edx);
+            }
+            if (!logical)
+                and_(eax, 0xF0000000);
+            or_(esi, eax);
+            mov(dword[rbx + kCpsr], esi);
+        } else if (sets_flags) {
             const bool logical = Logical(id);
             if (!logical) {
                 seto(r8b);
