@@ -208,13 +208,8 @@ public:
                 L(next);
                 continue;
             }
-            if (passes != 0xFFFF) {
-                mov(eax, dword[rbx + kCpsr]);
-                shr(eax, 28);
-                mov(ecx, passes);
-                bt(ecx, eax);
-                jnc(skip, T_NEAR);
-            }
+            if (passes != 0xFFFF)
+                EmitConditionTest(passes, skip);
             // A 16-bit instruction in an IT block leaves the flags as they
             // were (but for the comparisons).
             no_flags_ = it.active && it.keep_flags;
@@ -340,6 +335,31 @@ private:
             if (ArmConditionHolds(cond, flags << 28))
                 mask = (uint16_t)(mask | (1u << flags));
         return mask;
+    }
+
+    // To skip unless NZCV is one of those set in `passes` (a mask over the
+    // 16 values of the flags); a condition on one flag tests it alone.
+    void EmitConditionTest(uint16_t passes, Xbyak::Label &skip)
+    {
+        for (uint32_t bit = 0; bit < 4; bit++) {
+            uint16_t with_flag = 0;
+            for (uint32_t flags = 0; flags < 16; flags++)
+                if (flags & (1u << bit))
+                    with_flag = (uint16_t)(with_flag | (1u << flags));
+            if (passes == with_flag || passes == (uint16_t)~with_flag) {
+                test(dword[rbx + kCpsr], 1u << (28 + bit));
+                if (passes == with_flag)
+                    jz(skip, T_NEAR);
+                else
+                    jnz(skip, T_NEAR);
+                return;
+            }
+        }
+        mov(eax, dword[rbx + kCpsr]);
+        shr(eax, 28);
+        mov(ecx, passes);
+        bt(ecx, eax);
+        jnc(skip, T_NEAR);
     }
 
     Xbyak::Address Reg(uint32_t n) { return dword[rbx + 4 * (uint32_t)bank_[n]]; }
@@ -829,17 +849,17 @@ private:
     void EmitMultiplierCycles(uint32_t extra)
     {
         // One a byte above the lowest that is not a plain sign extension:
-        // once one is, so are those above it.
-        mov(r8d, 1 + extra);
-        for (uint8_t shift : {8, 16, 24}) {
-            mov(edx, ecx);
-            sar(edx, shift);
-            add(edx, 1);
-            cmp(edx, 2);
-            setae(dl);
-            movzx(edx, dl);
-            add(r8d, edx);
-        }
+        // once one is, so are those above it. With the sign bit folded
+        // into the others (x XOR x>>31, arithmetic), bytes 1-3 of the value
+        // are a sign extension exactly while they are zero, so the count
+        // is the index of its highest set bit over 8 (none: 0).
+        mov(r8d, ecx);
+        sar(r8d, 31);
+        xor_(r8d, ecx);
+        or_(r8d, 1);
+        bsr(r8d, r8d);
+        shr(r8d, 3);
+        add(r8d, 1 + extra);
         mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[ARM_CYCLE_I]));
         add(qword[rax], r8);
     }
@@ -1103,11 +1123,17 @@ private:
     // Jumps to `outside` unless `adr` lies in the program's stack.
     void EmitOutsideStackSkip(const Xbyak::Reg64 &adr, Xbyak::Label &outside)
     {
-        mov(rax, reinterpret_cast<size_t>(&sim_state.stack_low));
+        const size_t low = reinterpret_cast<size_t>(&sim_state.stack_low);
+        const size_t high = reinterpret_cast<size_t>(&sim_state.stack_high);
+        mov(rax, low);
         cmp(adr, qword[rax]);
         jb(outside, T_NEAR);
-        mov(rax, reinterpret_cast<size_t>(&sim_state.stack_high));
-        cmp(adr, qword[rax]);
+        if (high - low < 0x1000) {
+            cmp(adr, qword[rax + (uint32_t)(high - low)]);
+        } else {
+            mov(rax, high);
+            cmp(adr, qword[rax]);
+        }
         jae(outside, T_NEAR);
     }
 
