@@ -689,20 +689,7 @@ private:
                 shl(eax, 16);
             else
                 imul(eax, eax, 0x10210000);
-            mov(esi, dword[rbx + kCpsr]);
-            uint32_t keep = 0x3FFFFFFF;  // N and Z are always new
-            if (!logical)
-                keep = 0x0FFFFFFF;
-            else if (carry != Carry::Keep)
-                keep = 0x1FFFFFFF;
-            and_(esi, keep);
-            if (logical && carry == Carry::One)
-                or_(esi, 1u << 29);
-            if (logical && carry == Carry::InDl) {
-                movzx(edx, dl);
-                shl(edx, 29);
-                or_(esi, edx);
-            }
+            LoadCpsrKeepingOldFlags(logical, carry);
             if (!logical)
                 and_(eax, 0xF0000000);
             or_(esi, eax);
@@ -719,20 +706,7 @@ private:
             test(ecx, ecx);
             sets(r10b);
             setz(r11b);
-            mov(esi, dword[rbx + kCpsr]);
-            uint32_t keep = 0x3FFFFFFF;  // N and Z are always new
-            if (!logical)
-                keep = 0x0FFFFFFF;
-            else if (carry != Carry::Keep)
-                keep = 0x1FFFFFFF;
-            and_(esi, keep);
-            if (logical && carry == Carry::One)
-                or_(esi, 1u << 29);
-            if (logical && carry == Carry::InDl) {
-                movzx(edx, dl);
-                shl(edx, 29);
-                or_(esi, edx);
-            }
+            LoadCpsrKeepingOldFlags(logical, carry);
             if (!logical) {
                 movzx(edx, r8b);
                 shl(edx, 28);
@@ -752,6 +726,27 @@ private:
         if (writes)
             mov(Reg(rd), ecx);
         return true;
+    }
+
+    // esi = the CPSR with the flags an operation leaves alone: N and Z
+    // always go, C and V too for arithmetic; a logical operation's shifter
+    // carry (one, or the bit in dl) is put in here.
+    void LoadCpsrKeepingOldFlags(bool logical, Carry carry)
+    {
+        mov(esi, dword[rbx + kCpsr]);
+        uint32_t keep = 0x3FFFFFFF;
+        if (!logical)
+            keep = 0x0FFFFFFF;
+        else if (carry != Carry::Keep)
+            keep = 0x1FFFFFFF;
+        and_(esi, keep);
+        if (logical && carry == Carry::One)
+            or_(esi, 1u << 29);
+        if (logical && carry == Carry::InDl) {
+            movzx(edx, dl);
+            shl(edx, 29);
+            or_(esi, edx);
+        }
     }
 
     // The single transfers whose inline case the host code does itself on
