@@ -300,11 +300,8 @@ TEST_F(Report, WorstInterruptStackJoinsLevels)
 
 TEST_F(Report, ReportFileWritesSectionsLast)
 {
-    FILE *f = tmpfile();
-    ASSERT_NE(nullptr, f);
-    {
-        CallGraphAnalyzer r(CgaReportFile::Handler, nullptr);
-        CgaReportFile file(f);
+    CallGraphAnalyzer r(CgaReportFile::Handler, nullptr);
+    const std::string text = CgaReportText(r, [&](FILE **) {
         r.reportMode = 1;
         int32_t counter = 1;
         r.Print("summary\n");
@@ -315,14 +312,7 @@ TEST_F(Report, ReportFileWritesSectionsLast)
         r.BeginSection(&counter, "Two");
         r.Flush();
         r.reportMode = 0;
-    }
-    rewind(f);
-    std::string text;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    fclose(f);
+    });
     EXPECT_EQ("summary\n1. One\n\n2. Two\n\n" + RULE + "\n|  1. One" + std::string(69, ' ') + "|\n" + RULE +
                   "\n\nbody one\n" + RULE + "\n|  2. Two" + std::string(69, ' ') + "|\n" + RULE + "\n\n",
               text);
