@@ -365,10 +365,9 @@ private:
     Xbyak::Address Reg(uint32_t n) { return dword[rbx + 4 * (uint32_t)bank_[n]]; }
 
     // The IT state in the status register.
-    static constexpr uint32_t kItBits = 0x0600FC00;
     void SetItBits(uint32_t bits)
     {
-        and_(dword[rbx + kCpsr], ~kItBits);
+        and_(dword[rbx + kCpsr], ~ARM_CPSR_IT_MASK);
         if (bits)
             or_(dword[rbx + kCpsr], bits);
     }
