@@ -375,6 +375,11 @@ public:
     void SplitRequest(const char *separators, const char *text, StringList *out);
     int32_t AddCalls(const StringList *requests, bool quiet);
     int32_t DeleteCalls(const StringList *requests, bool quiet);
+    // The function a "name=value" request names, its value text in *text;
+    // null, with the error counted, when the request is malformed or the
+    // function is not found.
+    STX_CallNode *NameValueRequest(const char *request, const char *kind, bool quiet, StringList *words,
+                                   const char **text);
     // "maxstack" requests, or "extra stack" ones with extra.
     int32_t SetStackValues(const StringList *requests, bool extra, bool quiet);
     int32_t SetMaxInstances(const StringList *requests, bool quiet);

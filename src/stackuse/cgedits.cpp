@@ -121,23 +121,31 @@ int32_t CallGraphAnalyzer::DeleteCalls(const StringList *requests, bool quiet)
     return 0;
 }
 
+STX_CallNode *CallGraphAnalyzer::NameValueRequest(const char *request, const char *kind, bool quiet,
+                                                  StringList *words, const char **text)
+{
+    SplitRequest("=", request, words);
+    if (words->count() != 2) {
+        Error(false, "could not parse %s specification - \"%s\".", kind, request);
+        return nullptr;
+    }
+    const char *name = word_at(*words, 0);
+    *text = word_at(*words, 1);
+    STX_CallNode *node = FindFunctionNode(name, quiet);
+    if (!node && !quiet)
+        Error(false, "could not locate specified function - \"%s\".", name);
+    return node;
+}
+
 int32_t CallGraphAnalyzer::SetStackValues(const StringList *requests, bool extra, bool quiet)
 {
     const char *kind = extra ? "extra stack" : "maxstack";
     for (StringListNode *r = requests ? requests->head() : nullptr; r; r = r->next) {
         StringList words;
-        SplitRequest("=", r->value.c_str(), &words);
-        if (words.count() != 2) {
-            Error(false, "could not parse %s specification - \"%s\".", kind, r->value.c_str());
+        const char *text = nullptr;
+        STX_CallNode *node = NameValueRequest(r->value.c_str(), kind, quiet, &words, &text);
+        if (!node)
             continue;
-        }
-        const char *name = word_at(words, 0), *text = word_at(words, 1);
-        STX_CallNode *node = FindFunctionNode(name, quiet);
-        if (!node) {
-            if (!quiet)
-                Error(false, "could not locate specified function - \"%s\".", name);
-            continue;
-        }
         uint64_t value = 0;
         if (!read_unsigned(text, &value)) {
             Error(false, "could not parse specified %s value - \"%s\".", kind, text);
@@ -152,7 +160,7 @@ int32_t CallGraphAnalyzer::SetStackValues(const StringList *requests, bool extra
         if (!extra) {
             info->frameSize = v;
         } else if (info->frameSize == -1) {
-            Error(false, "extra stack specified for node with unknown maxstack - \"%s\".", name);
+            Error(false, "extra stack specified for node with unknown maxstack - \"%s\".", word_at(words, 0));
         } else if (info->frameSize > INT64_MAX - v) {
             Error(false, "overflow would result from extra stack specification - \"%s\".", r->value.c_str());
         } else {
@@ -168,18 +176,10 @@ int32_t CallGraphAnalyzer::SetMaxInstances(const StringList *requests, bool quie
 {
     for (StringListNode *r = requests ? requests->head() : nullptr; r; r = r->next) {
         StringList words;
-        SplitRequest("=", r->value.c_str(), &words);
-        if (words.count() != 2) {
-            Error(false, "could not parse max instance specification - \"%s\".", r->value.c_str());
+        const char *text = nullptr;
+        STX_CallNode *node = NameValueRequest(r->value.c_str(), "max instance", quiet, &words, &text);
+        if (!node)
             continue;
-        }
-        const char *name = word_at(words, 0), *text = word_at(words, 1);
-        STX_CallNode *node = FindFunctionNode(name, quiet);
-        if (!node) {
-            if (!quiet)
-                Error(false, "could not locate specified function - \"%s\".", name);
-            continue;
-        }
         int32_t value = 0;
         if (!read_signed(text, &value)) {
             Error(false, "could not parse specified max instance - \"%s\".", text);
