@@ -80,11 +80,17 @@ bool InsideFile(uint64_t offset, uint64_t size, uint64_t fileSize)
     return offset <= fileSize && size <= fileSize - offset;
 }
 
-bool ReadAt(FILE *f, uint64_t offset, std::vector<uint8_t> &out)
+// The bytes of [offset, offset + size) of a file of fileSize bytes; empty
+// when the range is empty, outside the file, or cannot be read.
+std::vector<uint8_t> ReadRange(FILE *f, uint64_t offset, uint64_t size, uint64_t fileSize)
 {
-    if (out.empty())
-        return true;
-    return fseeko(f, off_t(offset), SEEK_SET) == 0 && fread(out.data(), 1, out.size(), f) == out.size();
+    std::vector<uint8_t> out;
+    if (size == 0 || !InsideFile(offset, size, fileSize))
+        return out;
+    out.resize(size);
+    if (fseeko(f, off_t(offset), SEEK_SET) != 0 || fread(out.data(), 1, out.size(), f) != out.size())
+        out.clear();
+    return out;
 }
 
 } // namespace
@@ -222,12 +228,7 @@ void CallGraphAnalyzer::ReadFixSection(const char *fileName, CgaFixMaps &maps)
         Error(true, "string table empty for input file \"%s\"\n", fileName);
         return;
     }
-    std::vector<uint8_t> names;
-    if (InsideFile(nameSection.sh_offset, nameSection.sh_size, fileSize)) {
-        names.resize(nameSection.sh_size);
-        if (!ReadAt(f, nameSection.sh_offset, names))
-            names.clear();
-    }
+    const std::vector<uint8_t> names = ReadRange(f, nameSection.sh_offset, nameSection.sh_size, fileSize);
     if (names.empty()) {
         fclose(f);
         Error(true, "malformed ELF section names in \"%s\"\n", fileName);
@@ -242,12 +243,7 @@ void CallGraphAnalyzer::ReadFixSection(const char *fileName, CgaFixMaps &maps)
             continue;
         if (gen_strcasecmp(reinterpret_cast<const char *>(names.data() + s.sh_name), fixName) != 0)
             continue;
-        std::vector<uint8_t> bytes;
-        if (InsideFile(s.sh_offset, s.sh_size, fileSize)) {
-            bytes.resize(s.sh_size);
-            if (!ReadAt(f, s.sh_offset, bytes))
-                bytes.clear();
-        }
+        const std::vector<uint8_t> bytes = ReadRange(f, s.sh_offset, s.sh_size, fileSize);
         if (bytes.empty()) {
             fclose(f);
             Error(true, "malformed dremixfix section (%d) in \"%s\"\n", int32_t(i), fileName);
