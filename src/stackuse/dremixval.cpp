@@ -760,18 +760,16 @@ void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp)
     }
 }
 
-int32_t prologueErrors = 0;
+uint32_t prologueErrors = 0;
 
 void PrologueValError(PrologueValidator *pv, const char *format, ...)
 {
-    if (++prologueErrors > 3)
-        return;
-    char text[2048];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const bool shown = StackUseReport(&prologueErrors, format, args);
     va_end(args);
-    gen_warning("%s", text);
+    if (!shown)
+        return;
     CallGraphAnalyzer *a = pv->owner->program->analyzer;
     for (size_t i = pv->stack.size(); i-- > 0;) {
         const PrologueFrame &f = pv->stack[i];

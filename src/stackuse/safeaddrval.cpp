@@ -147,23 +147,28 @@ uint32_t SafeAddrValErrorCount(const SafeAddrVal *v)
     return v ? v->errors : 0;
 }
 
-namespace {
-
-// Every report is counted; the first three of a validator are shown.
-void SafeAddrValError(SafeAddrVal *v, const char *format, ...)
+bool StackUseReport(uint32_t *count, const char *format, va_list args)
 {
-    if (++v->errors > uint32_t(kShownErrors))
-        return;
+    if (++*count > uint32_t(kShownErrors))
+        return false;
     char text[2048];
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
     // The warning adds the line's end itself.
     const size_t n = std::strlen(text);
     if (n > 0 && text[n - 1] == '\n')
         text[n - 1] = '\0';
     gen_warning("%s", text);
+    return true;
+}
+
+namespace {
+
+void SafeAddrValError(SafeAddrVal *v, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    StackUseReport(&v->errors, format, args);
+    va_end(args);
 }
 
 // The ".qvxsafeaddr" section of the program file, or nothing.

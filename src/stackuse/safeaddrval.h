@@ -9,6 +9,7 @@
 #ifndef OSTRIX_STACKUSE_SAFEADDRVAL_H
 #define OSTRIX_STACKUSE_SAFEADDRVAL_H
 
+#include <cstdarg>
 #include <cstdint>
 #include <map>
 
@@ -97,5 +98,8 @@ void SafeAddrValStep(SafeAddrVal *v, uint64_t pc, uint64_t sp, uint64_t value, i
 void SafeAddrValCheck(SafeAddrVal *v, bool condition);
 // Reports counted so far.
 uint32_t SafeAddrValErrorCount(const SafeAddrVal *v);
+// A validator's report: every one is counted in *count, the first three are
+// shown as warnings. True when this one was shown.
+bool StackUseReport(uint32_t *count, const char *format, va_list args);
 
 #endif
