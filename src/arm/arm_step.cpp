@@ -270,8 +270,7 @@ inline bool AdvanceItState(const ArmDecodedInstruction *inst, uint32_t *keep_fla
     if ((cpsr & ARM_CPSR_IT_ACTIVE) == 0)
         return false;
     const uint32_t base = (cpsr >> 12) & 0xF;
-    const uint32_t id = inst->id;
-    *keep_flags = inst->length == 2 && id != ARM_ID_TST && id != ARM_ID_CMP && id != ARM_ID_CMN;
+    *keep_flags = ArmItKeepsFlags(inst);
 
     ArmWriteCpsr(ArmItStateMovedOn(cpsr, it_continues));
     return !ArmConditionHolds(base, cpsr);

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "disasm/arm_decoded.h"
+#include "disasm/arm_ids.h"
 #include "sim/tracehooks.h"
 
 typedef void (*ArmHandler)(ArmDecodedInstruction *inst);
@@ -117,6 +118,14 @@ inline uint32_t ArmItStateMovedOn(uint32_t cpsr, uint32_t *it_continues)
         next &= ~0x0000F000u;
     }
     return next;
+}
+
+// A 16-bit instruction in an IT block leaves the flags as they were, but for
+// the comparisons.
+inline bool ArmItKeepsFlags(const ArmDecodedInstruction *inst)
+{
+    const uint32_t id = inst->id;
+    return inst->length == 2 && id != ARM_ID_TST && id != ARM_ID_CMP && id != ARM_ID_CMN;
 }
 
 // Trace bandwidth model (simulated tracing with debug flag 95).

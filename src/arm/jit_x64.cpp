@@ -291,8 +291,7 @@ public:
                     return false;
                 step.active = true;
                 step.base = (state >> 12) & 0xF;
-                step.keep_flags = inst->length == 2 && id != ARM_ID_TST && id != ARM_ID_CMP &&
-                                  id != ARM_ID_CMN;
+                step.keep_flags = ArmItKeepsFlags(inst);
                 uint32_t continues = 0;
                 state = ArmItStateMovedOn(state, &continues);
                 step.continues = continues != 0;
