@@ -4,7 +4,6 @@
 // the name tests for stubs, debugger hooks and -wrap names.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <map>
 #include <string>
 
@@ -14,47 +13,8 @@
 
 namespace {
 
-// An analyzer over in-memory labels; functions are made by name with their
-// frame and call information complete.
-class Graph {
-public:
-    explicit Graph(std::initializer_list<int32_t> opts = {}) : labels(), messages(), a(CgaMessages::Handler, nullptr)
-    {
-        for (int32_t o : opts)
-            a.options[o] = 1;
-    }
-
-    STX_CallNode *Fn(const char *name, int64_t frame)
-    {
-        labels.emplace_back(CgaLabel(name, 0x1000 + 0x100 * uint32_t(labels.size()), 16));
-        STX_CallNode *n = a.LabelNode(&labels.back());
-        Info(n)->frameSize = frame;
-        Info(n)->missingCalls = 0;
-        return n;
-    }
-    static FunctionStackInfo *Info(STX_CallNode *n) { return CallGraphAnalyzer::Info(n); }
-    static void Call(STX_CallNode *from, STX_CallNode *to) { STX_CallGraph::add_edge(from, to); }
-    EntryPointInfo *Entry(STX_CallNode *n)
-    {
-        // The analyzer frees the records hung on its nodes.
-        EntryPointInfo *e = new EntryPointInfo;
-        Info(n)->entryPoint = e;
-        a.entryPoints.insert(n);
-        return e;
-    }
-
-    // The labels outlive the analyzer, whose nodes point at them.
-    std::deque<ST_LinkLabel> labels;
-    CgaMessages messages;
-    CallGraphAnalyzer a;
-};
-
-class ComputeTest : public ::testing::Test {
-protected:
-    void SetUp() override { mode_ = gadr_set_mode(GADR_MODE_32BIT); }
-    void TearDown() override { gadr_set_mode(mode_); }
-    uint32_t mode_ = 0;
-};
+using Graph = CgaGraph;
+using ComputeTest = CgaMode32Test;
 
 TEST_F(ComputeTest, WorstCalleeAndVeneers)
 {

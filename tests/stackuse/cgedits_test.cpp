@@ -3,7 +3,6 @@
 // entry points with limits and depths, and the start-up chain.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -15,33 +14,14 @@
 
 namespace {
 
-class Edits : public ::testing::Test {
+class Edits : public CgaGraphTest {
 protected:
-    Edits() : labels(), messages(), a(CgaMessages::Handler, nullptr) {}
-    void SetUp() override { mode_ = gadr_set_mode(GADR_MODE_32BIT); }
-    void TearDown() override { gadr_set_mode(mode_); }
-
-    STX_CallNode *Fn(const char *name, int64_t frame = 16)
-    {
-        labels.emplace_back(CgaLabel(name, 0x1000 + 0x100 * uint32_t(labels.size()), 16));
-        STX_CallNode *n = a.LabelNode(&labels.back());
-        Info(n)->frameSize = frame;
-        return n;
-    }
-    static FunctionStackInfo *Info(STX_CallNode *n) { return CallGraphAnalyzer::Info(n); }
     static StringList List(std::initializer_list<const char *> texts)
     {
         StringList l;
         for (const char *t : texts)
             l.pushBackCStr(t);
         return l;
-    }
-    std::vector<std::string> Texts() const
-    {
-        std::vector<std::string> out;
-        for (const auto &m : messages.all)
-            out.push_back(m.text);
-        return out;
     }
     static std::string Levels(EntryPointInfo &e, STX_CallNode *n)
     {
@@ -51,16 +31,11 @@ protected:
             s += "[" + std::to_string(r->low) + "-" + std::to_string(r->high) + "]";
         return s;
     }
-
-    uint32_t mode_ = 0;
-    std::deque<ST_LinkLabel> labels;
-    CgaMessages messages;
-    CallGraphAnalyzer a;
 };
 
 TEST_F(Edits, AddCallsLeafAndUnknownCallee)
 {
-    STX_CallNode *f = Fn("f"), *g = Fn("g"), *h = Fn("h");
+    STX_CallNode *f = Node("f"), *g = Node("g"), *h = Node("h");
     Info(f)->missingCalls = 1;
     Info(f)->incompleteCalls = 1;
     StringList leaf = List({"f:__leaf__"});
@@ -90,7 +65,7 @@ TEST_F(Edits, AddCallsLeafAndUnknownCallee)
 
 TEST_F(Edits, DeleteCalls)
 {
-    STX_CallNode *f = Fn("f"), *g = Fn("g"), *h = Fn("h"), *t = Fn("t");
+    STX_CallNode *f = Node("f"), *g = Node("g"), *h = Node("h"), *t = Node("t");
     STX_CallGraph::add_edge(f, t);
     STX_CallGraph::add_edge(g, t);
     STX_CallGraph::add_edge(h, t);
@@ -119,7 +94,7 @@ TEST_F(Edits, DeleteCalls)
 
 TEST_F(Edits, StackValues)
 {
-    STX_CallNode *f = Fn("f", 100), *u = Fn("u", -1), *z = Fn("z", 40);
+    STX_CallNode *f = Node("f", 100), *u = Node("u", -1), *z = Node("z", 40);
     Info(f)->incompleteStack = 1;
     StringList extra = List({"f=16", "u=8"});
     a.SetStackValues(&extra, true, false);
@@ -151,7 +126,7 @@ TEST_F(Edits, StackValues)
 
 TEST_F(Edits, MaxInstances)
 {
-    STX_CallNode *f = Fn("f");
+    STX_CallNode *f = Node("f");
     StringList reqs = List({"f=3", "f=-1", "f=abc"});
     a.SetMaxInstances(&reqs, false);
     EXPECT_EQ(3, Info(f)->maxInstances);
@@ -169,7 +144,7 @@ TEST_F(Edits, MaxInstances)
 
 TEST_F(Edits, InterruptLevels)
 {
-    STX_CallNode *isr = Fn("isr"), *other = Fn("other");
+    STX_CallNode *isr = Node("isr"), *other = Node("other");
     EntryPointInfo e;
     StringList reqs = List({"isr:7", "isr:1-3", "isr:2", "isr:5-2", "isr:x", "isr:4-", "other:1-5q,0x10",
                             "missing:1", "isr"});
@@ -190,7 +165,7 @@ TEST_F(Edits, InterruptLevels)
 
 TEST_F(Edits, ScopedNamesStayWholeUnlessOptionSixty)
 {
-    STX_CallNode *f = Fn("A::f"), *g = Fn("B::g");
+    STX_CallNode *f = Node("A::f"), *g = Node("B::g");
     StringList req = List({"A::f:B::g"});
     a.AddCalls(&req, false);
     EXPECT_TRUE(f->hasSuccessor(g));
@@ -207,7 +182,7 @@ TEST_F(Edits, ScopedNamesStayWholeUnlessOptionSixty)
 
 TEST_F(Edits, EntryPointsAndOptions)
 {
-    STX_CallNode *start = Fn("_start"), *mainNode = Fn("main"), *isr = Fn("isr");
+    STX_CallNode *start = Node("_start"), *mainNode = Node("main"), *isr = Node("isr");
     StringList names = List({"_start"});
     a.SetEntryPoints(&names, true);
     ASSERT_NE(nullptr, Info(start)->entryPoint);
@@ -254,8 +229,8 @@ TEST_F(Edits, EntryPointsAndOptions)
 
 TEST_F(Edits, InterruptEntry)
 {
-    STX_CallNode *one = Fn("one");
-    Fn("two");
+    STX_CallNode *one = Node("one");
+    Node("two");
     StringList names = List({"one", "two"});
     a.SetInterruptEntry(&names);
     EXPECT_EQ(one, a.interruptEntry);
@@ -264,8 +239,8 @@ TEST_F(Edits, InterruptEntry)
 
 TEST_F(Edits, StartupChain)
 {
-    STX_CallNode *start = Fn("_start"), *crt0 = Fn("__qvx_ind_crt0"), *crt1 = Fn("__qvx_ind_crt1"),
-                 *mainNode = Fn("main");
+    STX_CallNode *start = Node("_start"), *crt0 = Node("__qvx_ind_crt0"), *crt1 = Node("__qvx_ind_crt1"),
+                 *mainNode = Node("main");
     STX_CallGraph::add_edge(start, crt0);
     STX_CallGraph::add_edge(crt1, mainNode);
     Info(crt0)->missingCalls = 1;
@@ -278,7 +253,7 @@ using EditsDeathTest = Edits;
 
 TEST_F(EditsDeathTest, UnknownEntryPointIsFatal)
 {
-    Fn("f");
+    Node("f");
     StringList names = List({"x"});
     EXPECT_EXIT(a.SetEntryPoints(&names, false), ::testing::ExitedWithCode(1), "");
 }

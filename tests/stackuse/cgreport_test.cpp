@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -23,44 +22,7 @@
 
 namespace {
 
-class Report : public ::testing::Test {
-protected:
-    Report() : labels(), messages(), a(CgaMessages::Handler, nullptr) {}
-    void SetUp() override { mode_ = gadr_set_mode(GADR_MODE_32BIT); }
-    void TearDown() override { gadr_set_mode(mode_); }
-
-    STX_CallNode *Fn(const char *name, int64_t frame)
-    {
-        labels.emplace_back(CgaLabel(name, 0x1000 + 0x100 * uint32_t(labels.size()), 16));
-        STX_CallNode *n = a.LabelNode(&labels.back());
-        Info(n)->frameSize = frame;
-        Info(n)->missingCalls = 0;
-        return n;
-    }
-    static FunctionStackInfo *Info(STX_CallNode *n) { return CallGraphAnalyzer::Info(n); }
-    static void Call(STX_CallNode *from, STX_CallNode *to) { STX_CallGraph::add_edge(from, to); }
-    EntryPointInfo *Entry(STX_CallNode *n)
-    {
-        StringList names;
-        names.pushBackCStr(STX_NodeUseName(n));
-        a.SetEntryPoints(&names, false);
-        return Info(n)->entryPoint;
-    }
-    // Everything printed since the last call.
-    std::string Text()
-    {
-        std::string s;
-        for (const auto &m : messages.all)
-            s += m.text;
-        messages.all.clear();
-        return s;
-    }
-
-    uint32_t mode_ = 0;
-    std::deque<ST_LinkLabel> labels;
-    CgaMessages messages;
-    CallGraphAnalyzer a;
-};
+using Report = CgaGraphTest;
 
 const std::string RULE(79, '-');
 
@@ -120,7 +82,7 @@ TEST_F(Report, SummaryOfUnknownEntryPointUnderNoAssumptions)
 {
     a.options[CGA_OPT_NO_ASSUMPTIONS] = 1;
     STX_CallNode *s = Fn("start", 16);
-    EntryPointInfo *e = Entry(s);
+    EntryPointInfo *e = NamedEntry(s);
     e->totalStack = -1;
     e->hasStackLimit = 1;
     e->stackLimit = 4096;
@@ -273,7 +235,7 @@ TEST_F(Report, CallTreesReferBackAndHideZeroBranches)
 TEST_F(Report, WorstInterruptStackJoinsLevels)
 {
     STX_CallNode *s = Fn("start", 16), *h = Fn("H", 32), *g = Fn("G", 8), *entry = Fn("irq_entry", 4);
-    EntryPointInfo *e = Entry(s);
+    EntryPointInfo *e = NamedEntry(s);
     StringList levels;
     levels.pushBackCStr("H:1-3");
     levels.pushBackCStr("G:5");
@@ -339,7 +301,7 @@ protected:
         StringList bound;
         bound.pushBackCStr("fact=4");
         a.SetMaxInstances(&bound, false);
-        Entry(start)->hasStackLimit = 1;
+        NamedEntry(start)->hasStackLimit = 1;
         Info(start)->entryPoint->stackLimit = 1024;
     }
     std::string Write(bool onlyOnProblems = false)
@@ -422,7 +384,7 @@ TEST_F(Writer, UnknownInterruptStackUnderNoAssumptions)
     StringList levels;
     levels.pushBackCStr("isr:1");
     a.SetInterruptLevels(Info(start)->entryPoint, &levels);
-    Entry(other);
+    NamedEntry(other);
     a.ComputeStackUsage();
     ASSERT_EQ(-1, Info(start)->entryPoint->totalStack);
     ASSERT_EQ(0u, a.errorCount);
@@ -482,7 +444,7 @@ TEST_F(Report, CallGraphAndInterruptFunctions)
     STX_CallNode *s = Fn("start", 16), *m = Fn("main", 8), *lone = Fn("lone", 4), *isr = Fn("isr", 12);
     Call(s, m);
     Call(isr, m);
-    EntryPointInfo *e = Entry(s);
+    EntryPointInfo *e = NamedEntry(s);
     StringList levels;
     levels.pushBackCStr("isr:1-2,4");
     a.SetInterruptLevels(e, &levels);
