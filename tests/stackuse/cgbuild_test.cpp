@@ -50,10 +50,7 @@ protected:
         std::string error;
         ASSERT_EQ(0, st_kit::WriteProgram(SmallProgram(), file("prog"), &error)) << error;
         // Not an ELF file: it has no fix records.
-        FILE *f = fopen(file("prog.elf").c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        fputs("not an executable\n", f);
-        fclose(f);
+        ASSERT_TRUE(WriteFile("prog.elf", "not an executable\n"));
         inputs_.pushBack(UTString(file("prog.elf").c_str()));
     }
 
@@ -173,11 +170,7 @@ TEST_F(BuildTest, WrappedCallsFromApplicationCode)
     ElfBuilder b;
     b.add(".text", 1, 6, 0x8000, std::vector<uint8_t>(16, 0));
     b.add(".dremixfix", 1, 0, 0, {0, 0, 0, 0, 0x10, 0x81, 0, 0, 0, 0, 0, 0});
-    const std::vector<uint8_t> image = b.build();
-    FILE *f = fopen(file("prog.elf").c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    fwrite(image.data(), 1, image.size(), f);
-    fclose(f);
+    ASSERT_TRUE(WriteFile("prog.elf", b.build()));
 
     for (bool ignore : {false, true}) {
         CgaMessages messages;

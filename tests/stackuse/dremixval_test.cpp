@@ -76,10 +76,7 @@ protected:
         StTempDirTest::SetUp();
         std::string error;
         ASSERT_EQ(0, st_kit::WriteProgram(SmallProgram(), file("prog"), &error)) << error;
-        FILE *f = fopen(file("prog.elf").c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        fputs("not an executable\n", f);
-        fclose(f);
+        ASSERT_TRUE(WriteFile("prog.elf", "not an executable\n"));
         saved_ = gen_eprintf_hook;
         gen_eprintf_hook = Capture;
         captured.clear();
@@ -116,11 +113,7 @@ protected:
     // Replaces prog.elf (the symbol files stay) with the ELF file of b.
     void WriteElf(ElfBuilder &b)
     {
-        const std::vector<uint8_t> image = b.build();
-        FILE *f = fopen(file("prog.elf").c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        fwrite(image.data(), 1, image.size(), f);
-        fclose(f);
+        ASSERT_TRUE(WriteFile("prog.elf", b.build()));
     }
     // mid calls leaf from mid + 4 with sp.
     void IntoLeafFromMid(uint64_t sp)

@@ -170,11 +170,7 @@ protected:
         ElfBuilder b;
         b.add(".text", 1, 6, 0x8000, std::vector<uint8_t>(0x100, 0));
         b.add(".qvxsafeaddr", 1, 0, 0, section);
-        const std::vector<uint8_t> image = b.build();
-        FILE *f = fopen(file("prog.elf").c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        fwrite(image.data(), 1, image.size(), f);
-        fclose(f);
+        ASSERT_TRUE(WriteFile("prog.elf", b.build()));
     }
     void Create(uint64_t offset = 0)
     {
@@ -420,10 +416,7 @@ TEST_F(SafeAddrValTest, NoTableWithoutAReadableSection)
         {bad, "SafeAddrVal: can't read the .qvxsafeaddr section of "},
     };
     for (const auto &c : cases) {
-        FILE *f = fopen(file("prog.elf").c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        fwrite(c.image.data(), 1, c.image.size(), f);
-        fclose(f);
+        ASSERT_TRUE(WriteFile("prog.elf", c.image));
         warnings.clear();
         Create();
         EXPECT_EQ(c.warning ? c.warning + file("prog.elf") + "\n" : "", warnings);

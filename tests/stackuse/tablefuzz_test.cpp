@@ -400,10 +400,7 @@ TEST_F(TableFuzzFiles, SafeAddrSectionInDamagedFiles)
         if (rng() % 3 == 0)
             file.resize(rng() % file.size());
         const std::string path = this->file("prog.elf");
-        FILE *f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(nullptr, f);
-        std::fwrite(file.data(), 1, file.size(), f);
-        std::fclose(f);
+        ASSERT_TRUE(WriteFile("prog.elf", file));
         SafeAddrHookRecord record = {};
         record.flags = 1;
         record.width = uint64_t(width);

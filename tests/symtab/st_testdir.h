@@ -1,12 +1,15 @@
 // Shared pieces of the symbol-table tests: a library option set for one
-// scope, and a fixture with a private scratch directory that also keeps
-// the process-wide address mode.
+// scope, and a fixture with a private scratch directory (and a writer of
+// files in it) that also keeps the process-wide address mode.
 #ifndef OSTRIX_TESTS_SYMTAB_ST_TESTDIR_H
 #define OSTRIX_TESTS_SYMTAB_ST_TESTDIR_H
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/genalloc.h"
 #include "base/gendir.h"
@@ -42,6 +45,26 @@ protected:
         gadr_set_mode(mode_);
     }
     std::string file(const std::string &name) const { return dir_ + "/" + name; }
+    // Writes the file name in the directory with these bytes (an image
+    // built in the test, or text standing in for one).
+    ::testing::AssertionResult WriteFile(const std::string &name, const void *bytes, size_t size) const
+    {
+        FILE *f = fopen(file(name).c_str(), "wb");
+        if (!f)
+            return ::testing::AssertionFailure() << "cannot create " << file(name);
+        const bool written = fwrite(bytes, 1, size, f) == size;
+        if (fclose(f) != 0 || !written)
+            return ::testing::AssertionFailure() << "cannot write " << file(name);
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult WriteFile(const std::string &name, const std::vector<uint8_t> &bytes) const
+    {
+        return WriteFile(name, bytes.data(), bytes.size());
+    }
+    ::testing::AssertionResult WriteFile(const std::string &name, const std::string &text) const
+    {
+        return WriteFile(name, text.data(), text.size());
+    }
 
     std::string dir_;
     uint32_t mode_ = 0;
