@@ -81,6 +81,58 @@ void gen_noop_free(void *block)
     (void)block;
 }
 
+namespace {
+
+// The blocks released while the process winds down. Made before any other
+// static object of the program, so that its destructor runs after theirs
+// and after every at-exit handler the program registers. Its own list comes
+// from the C library directly: the hooks may be anyone's by then.
+struct HeldReleases {
+    gen_free_fn release = nullptr;
+    void **blocks = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+
+    ~HeldReleases()
+    {
+        gen_free_fn to = release;
+        gen_free_hook = gen_noop_free;
+        for (size_t i = 0; i < count; ++i)
+            to(blocks[i]);
+        free(blocks);
+        blocks = nullptr;
+        count = capacity = 0;
+    }
+};
+
+[[gnu::init_priority(101)]] HeldReleases g_held;
+
+}  // namespace
+
+void gen_held_free(void *block)
+{
+    if (!block)
+        return;
+    if (g_held.count == g_held.capacity) {
+        size_t capacity = g_held.capacity ? g_held.capacity * 2 : 256;
+        void **grown = static_cast<void **>(realloc(g_held.blocks, capacity * sizeof(void *)));
+        // No room to remember it: the block stays as it is, never released.
+        if (!grown)
+            return;
+        g_held.blocks = grown;
+        g_held.capacity = capacity;
+    }
+    g_held.blocks[g_held.count++] = block;
+}
+
+void gen_hold_releases_at_exit(void)
+{
+    if (gen_free_hook == gen_held_free)
+        return;
+    g_held.release = gen_free_hook;
+    gen_free_hook = gen_held_free;
+}
+
 char gen_hex_digit(int value)
 {
     return (char)(value < 10 ? '0' + value : 'A' + (value - 10));

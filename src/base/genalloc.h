@@ -35,9 +35,16 @@ extern gen_free_fn gen_free_hook;
 void *gen_default_calloc(uint64_t count, uint64_t size);
 void *gen_default_realloc(void *block, int64_t size);
 void gen_default_free(void *block);
-// A release that does nothing: installed at exit so that at-exit handlers
-// and static destructors no longer free anything.
+// A release that does nothing.
 void gen_noop_free(void *block);
+// The release installed at exit: at-exit handlers and static destructors
+// may still reach a block that another one released, so the block is only
+// set aside. Once every handler and destructor of the program has run, the
+// blocks set aside go to the release that was in place when the exit began
+// (gen_hold_releases_at_exit); releases after that do nothing.
+void gen_held_free(void *block);
+// Installs gen_held_free in place of the current release.
+void gen_hold_releases_at_exit(void);
 
 // Writes the out-of-memory line to standard error without formatting,
 // allocating or going through the message hook, then gen_exit_hook(3).

@@ -30,8 +30,9 @@ void gen_exit(int32_t code)
         _exit(code);
     gen_exiting = 1;
     // Releases made while the process winds down could reach blocks that
-    // other handlers still use; from here on they do nothing.
-    gen_free_hook = gen_noop_free;
+    // other handlers still use; from here on they are held back until all
+    // of them have run.
+    gen_hold_releases_at_exit();
     exit(code);
 }
 

@@ -16,7 +16,8 @@ typedef void (*gen_exit_fn)(int32_t code);
 
 extern gen_exit_fn gen_exit_hook;
 
-// Set by the first call of gen_exit; from then on gen_free_hook does nothing.
+// Set by the first call of gen_exit; from then on gen_free_hook only holds
+// blocks back, to be released after every at-exit handler and destructor.
 extern uint8_t gen_exiting;
 
 // The default exit hook.

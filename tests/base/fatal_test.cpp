@@ -201,9 +201,33 @@ namespace {
 
 void report_exit_state()
 {
-    bool releases_off = gen_free_hook == gen_noop_free;
-    fprintf(stderr, "handler: exiting=%d releases_off=%d\n", gen_exiting,
-            releases_off ? 1 : 0);
+    bool releases_held = gen_free_hook == gen_held_free;
+    fprintf(stderr, "handler: exiting=%d releases_held=%d\n", gen_exiting,
+            releases_held ? 1 : 0);
+}
+
+// A block one at-exit handler releases and a later one still reads; the
+// release hook in place before the exit says when the block really goes.
+char *g_released_at_exit = nullptr;
+
+void release_reporting_free(void *block)
+{
+    if (block && block == g_released_at_exit) {
+        static const char kLine[] = "released\n";
+        gen_raw_stderr_write(kLine, sizeof kLine - 1);
+    }
+    gen_default_free(block);
+}
+
+void reads_the_released_block()
+{
+    fprintf(stderr, "read %s\n", g_released_at_exit);
+}
+
+void releases_the_block()
+{
+    gen_free_hook(g_released_at_exit);
+    fputs("let go\n", stderr);
 }
 
 void first_registered()
@@ -219,15 +243,31 @@ void exits_again()
 
 }  // namespace
 
-TEST_F(FatalDeathTest, ExitRunsAtExitHandlersWithReleasesDisabled)
+TEST_F(FatalDeathTest, ExitRunsAtExitHandlersWithReleasesHeldBack)
 {
     EXPECT_EXIT(
         {
             atexit(report_exit_state);
             gen_exit(4);
         },
-        ::testing::ExitedWithCode(4), "^handler: exiting=1 releases_off=1\n$");
+        ::testing::ExitedWithCode(4), "^handler: exiting=1 releases_held=1\n$");
     EXPECT_EQ(gen_exiting, 0);
+}
+
+TEST_F(FatalDeathTest, BlockReleasedAtExitGoesOnlyAfterEveryHandler)
+{
+    // Handlers run last registered first: the block is let go, read by the
+    // handler after, and handed to the earlier release hook only at the end.
+    EXPECT_EXIT(
+        {
+            g_released_at_exit = static_cast<char *>(gen_calloc_hook(1, 8));
+            memcpy(g_released_at_exit, "intact", 7);
+            gen_free_hook = release_reporting_free;
+            atexit(reads_the_released_block);
+            atexit(releases_the_block);
+            gen_exit(5);
+        },
+        ::testing::ExitedWithCode(5), "^let go\nread intact\nreleased\n$");
 }
 
 TEST_F(FatalDeathTest, ExitFromAnAtExitHandlerEndsAtOnce)
