@@ -48,12 +48,5 @@ function(ostrix_test_suite name)
   if(TARGET arm_programs)
     add_dependencies(test_${name} arm_programs)
   endif()
-  # The simulator keeps its state for the life of the process and ends
-  # without releasing it (the exit path turns releases off), so leak reports
-  # at exit say nothing there; the lower libraries keep the leak check.
-  set(_env "")
-  if(OSTRIX_SANITIZE AND name MATCHES "^(sim|target|arm)$")
-    set(_env ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
-  endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 ${_env})
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -112,6 +112,7 @@ TEST(LazyZeroSections, HugeBssCostsOnlyTheTouchedPages)
 {
     if (!std::filesystem::exists(kPrograms + "/bare_big_bss.elf"))
         GTEST_SKIP() << "bare_big_bss.elf not built";
+    NoLeakCheckAtExit measured;
     const RunResult r = RunBounded({"-cpu=arm7tm"}, "bare_big_bss", {}, "60");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_LT(r.max_rss_kb, 100 * 1024);

@@ -31,7 +31,11 @@ TEST(SemihostHeap, SixtyFourMegabytesAllocateAndMatchQemu)
 {
     if (!std::filesystem::exists(Program("heap_alloc")))
         GTEST_SKIP() << "heap_alloc.elf not built";
-    const RunResult r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", Program("heap_alloc")}, "120");
+    RunResult r;
+    {
+        NoLeakCheckAtExit measured;
+        r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", Program("heap_alloc")}, "120");
+    }
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.rfind("checksum ", 0), 0u) << r.out;
     // 64 MB touched; a heap made up front or page records gone astray would

@@ -76,6 +76,34 @@ inline RunResult RunOstrix(const std::vector<std::string> &args, const std::stri
     return result;
 }
 
+// While it lives, ostrix runs go without the sanitizer build's leak check at
+// exit: a run that measures peak memory would count the check's own scan of
+// the heap. The check is left on everywhere else.
+class NoLeakCheckAtExit {
+public:
+    NoLeakCheckAtExit()
+    {
+        const char *options = getenv("ASAN_OPTIONS");
+        had_ = options != nullptr;
+        if (had_)
+            saved_ = options;
+        setenv("ASAN_OPTIONS", (had_ ? saved_ + ":" : std::string()).append("detect_leaks=0").c_str(), 1);
+    }
+    ~NoLeakCheckAtExit()
+    {
+        if (had_)
+            setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
+    }
+    NoLeakCheckAtExit(const NoLeakCheckAtExit &) = delete;
+    NoLeakCheckAtExit &operator=(const NoLeakCheckAtExit &) = delete;
+
+private:
+    bool had_ = false;
+    std::string saved_;
+};
+
 // The same run bounded by timeout(1): a run still going after `seconds` is
 // ended, with exit code 124 (137 when it ignored the first signal).
 inline RunResult RunOstrixBounded(const std::vector<std::string> &args, const char *seconds = "30",
