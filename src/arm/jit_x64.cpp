@@ -51,6 +51,39 @@ constexpr size_t kBlockRoom = 16u << 10;
 // range they make (at most 32 doubles) fits in one.
 constexpr uint32_t kMinPageShift = 9;
 
+// What an entry into host code from the step loop finds (RunMode), kept in
+// r15d for the whole run: the fast-memory mode's stack and ROM check bits,
+// and bits that send a template to its inline case, which then decides
+// afresh from the values themselves. A template tests its bits in r15d, not
+// the values, which is right because none of them can change while host
+// code runs: it runs only its templates and the inline cases, which are
+// leaves (see kInline in arm_step.cpp). They write the register file, the
+// cycle counters, the bytes of pages the fast table holds, StackReadPending,
+// sim_rom_violation and ArmPcWritten, and, only while a trace capture runs,
+// the trace budget (whose event may write and hand over the trace ring).
+// Every value below is written only outside host code: the core's features
+// and FPU by its configuration, the debug flags by options and commands, the
+// trace buffer and the stack range by the loaders, the page size by its
+// option, the capture's switches by the trace session and log commands;
+// and while a capture runs every bit is set, so nothing is assumed then.
+constexpr uint32_t kSlowMemory = 1u << 8;      // the memory fast path does not serve this run
+constexpr uint32_t kTraceBuffer = 1u << 9;     // a trace buffer is loaded (STR watches it)
+constexpr uint32_t kNoHalfword = 1u << 10;     // ArmFeatHalfword off
+constexpr uint32_t kNoSignedLoads = 1u << 11;  // ArmFeatSignedLoads off
+constexpr uint32_t kBlockFlags = 1u << 12;     // debug flag 125, 132 or 133 (block transfers)
+constexpr uint32_t kNoArmV7 = 1u << 13;        // ArmFeatArmV7 off
+constexpr uint32_t kNoVfp = 1u << 14;          // no VFP unit
+constexpr uint32_t kNoHostVfp = 1u << 15;      // ArmVfpHostArithmetic off
+constexpr uint32_t kInstrumented = 1u << 16;   // instrumented instructions note branches
+constexpr uint32_t kCheckedCalls = 1u << 17;   // debug flag 124: BL checks the stack's alignment
+constexpr uint32_t kNoPcPlus8 = 1u << 18;      // ArmFeatPcPlus8 off
+constexpr uint32_t kNoLongMultiply = 1u << 19; // ArmFeatLongMultiply off
+constexpr uint32_t kNoThumb2 = 1u << 20;       // ArmFeatThumb2 off
+// A trace capture runs: every bit is set, and no exit goes on into the
+// next block (the trace budget the capture may charge is the step loop's).
+constexpr uint32_t kCapturing = 1u << 21;
+constexpr uint32_t kAllInline = ~0u << 8;
+
 // An exit that may go straight on into the next block: where the budget
 // test's operand (the next block's length; INT32_MAX, which no budget
 // reaches, while unlinked) and the jump's displacement sit in the cache.
@@ -81,8 +114,47 @@ struct CodeCache {
     // Chain sites by number less one, and the sites linked into each block.
     std::vector<ChainSite> sites;
     std::unordered_map<const void *, std::vector<uint32_t>> links_to;
+    // What every block in the cache was made for, so that a chained block
+    // finds what the entry tested: the fast table's page size and the
+    // program's stack range. A block made for others flushes the cache
+    // first (ArmJitTranslate); an entry under others runs every access
+    // through the inline cases.
+    uint32_t page_shift = 0;
+    uint64_t stack_low = 0;
+    uint64_t stack_high = 0;
 };
 CodeCache cache;
+
+// r15d for a run of host code entered from the step loop.
+uint32_t RunMode(void)
+{
+    if (SimTraceCapturing())
+        return kAllInline;
+    uint32_t mode = ArmFastMemory & (ARM_FAST_MEMORY_STACK_CHECK | ARM_FAST_MEMORY_ROM_CHECK);
+    if (!(ArmFastMemory & ARM_FAST_MEMORY_ON) || (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) ||
+        DebuggerAccessDepth != 0 || page_fast_table.shift != cache.page_shift ||
+        cache.page_shift < kMinPageShift || cache.page_shift > 31 ||
+        sim_state.stack_low != cache.stack_low || sim_state.stack_high != cache.stack_high)
+        mode |= kSlowMemory;
+    const uint8_t *flags = sim_state.debugflags;
+    const auto unless = [&mode](bool on, uint32_t bit) {
+        if (!on)
+            mode |= bit;
+    };
+    unless(sim_loader.tracebuf_start == 0, kTraceBuffer);
+    unless(ArmFeatHalfword != 0, kNoHalfword);
+    unless(ArmFeatSignedLoads != 0, kNoSignedLoads);
+    unless(!flags[125] && !flags[132] && !flags[133], kBlockFlags);
+    unless(ArmFeatArmV7 != 0, kNoArmV7);
+    unless(ArmFpuType >= ARM_FPU_VFP, kNoVfp);
+    unless(ArmVfpHostArithmetic, kNoHostVfp);
+    unless(!flags[DF_instrumented_insts], kInstrumented);
+    unless(!flags[124], kCheckedCalls);
+    unless(ArmFeatPcPlus8 != 0, kNoPcPlus8);
+    unless(ArmFeatLongMultiply != 0, kNoLongMultiply);
+    unless(ArmFeatThumb2 != 0, kNoThumb2);
+    return mode;
+}
 
 bool CacheReady(void)
 {
@@ -133,6 +205,7 @@ public:
         bank_ = bank;
         thumb_ = thumb;
         facts_ = &facts;
+        page_shift_ = cache.page_shift;
         first_site_ = first_site;
         push(rbx);
         push(r12);
@@ -144,47 +217,22 @@ public:
         mov(r12, rdi);
         mov(r13, rsi);
         mov(r14, reinterpret_cast<size_t>(&ArmJitChain));
-        // r15d: the fast-memory mode when the memory fast path serves this
-        // run (little-endian data, no debugger access under way), else 0.
-        // Nothing the host code runs changes either, so chained blocks
-        // come in past this.
-        Xbyak::Label little_endian;
-        Xbyak::Label no_debugger;
-        mov(rax, reinterpret_cast<size_t>(&ArmFastMemory));
-        mov(r15d, dword[rax]);
-        test(r15d, ARM_FAST_MEMORY_BIG_ENDIAN);
-        jz(little_endian);
-        xor_(r15d, r15d);
-        L(little_endian);
-        mov(rax, reinterpret_cast<size_t>(&DebuggerAccessDepth));
-        cmp(dword[rax], 0);
-        je(no_debugger);
-        xor_(r15d, r15d);
-        L(no_debugger);
+        // r15d: RunMode's, for the whole run; chained blocks come in past
+        // this.
+        mov(rax, reinterpret_cast<size_t>(&RunMode));
+        call(rax);
+        mov(r15d, eax);
         body_offset_ = getSize();
         mov(rax, reinterpret_cast<size_t>(facts.tag));
         mov(qword[r14 + offsetof(ArmJitChainState, block)], rax);
-        // The page look-up is made for the page size of now; under another
-        // one (never within one entry into host code) everything goes to
-        // the inline cases.
-        page_shift_ = page_fast_table.shift;
-        if (page_shift_ < kMinPageShift || page_shift_ > 31) {
-            xor_(r15d, r15d);
-        } else {
-            Xbyak::Label same_pages;
-            mov(rax, reinterpret_cast<size_t>(&page_fast_table.shift));
-            cmp(dword[rax], page_shift_);
-            je(same_pages);
-            xor_(r15d, r15d);
-            L(same_pages);
-        }
         for (uint32_t k = 0; k < count; k++) {
             ArmDecodedInstruction *inst = insts[k].inst;
             const ItStep &it = it_[k];
             Xbyak::Label next;
             Xbyak::Label skip;
-            // Only the last instruction may branch, from its own address.
-            if (k + 1 == count)
+            // Only the last instruction may branch, from its own address
+            // (B and BL store it only where their inline case runs).
+            if (k + 1 == count && inst->id != ARM_ID_B && inst->id != ARM_ID_BL)
                 mov(dword[rbx + 4 * ARM_REG_PC], inst->address);
             // In an IT block the state moves on over every instruction,
             // executed or not, before it runs.
@@ -216,7 +264,7 @@ public:
             bool restore_flags = false;
             if (EmitNative(inst)) {
             } else if (inst->id == ARM_ID_IT) {
-                JumpIfZero32(&ArmFeatThumb2, ExitLabel(k, ARM_JIT_NONE));
+                JumpIfMode(kNoThumb2, ExitLabel(k, ARM_JIT_NONE));
                 SetItBits(it.after);
             } else {
                 if (no_flags_ && !LeavesFlags(inst->id)) {
@@ -434,9 +482,9 @@ private:
         cmp(eax, kUnlinked);
         const size_t count_field = getSize() - 4;
         jl(unlinked, T_NEAR);
-        mov(rcx, reinterpret_cast<size_t>(&ArmTraceBudget));
-        cmp(dword[rcx], 0);
-        jg(unlinked, T_NEAR);
+        // The step loop enters host code with no trace budget owed, and
+        // only a running capture charges one.
+        JumpIfMode(kCapturing, unlinked);
         mov(dword[r14 + offsetof(ArmJitChainState, remaining)], eax);
         const ArmJitBlockFacts &f = *facts_;
         const size_t counters = reinterpret_cast<size_t>(&ArmCycleCounters[0]);
@@ -753,48 +801,36 @@ private:
         bool load;
         uint32_t size;
         bool sign_extends;
-        const uint32_t *feature;  // must be non-zero; null: none
-        const uint32_t *feature2;
+        uint32_t declined_by;  // mode bits that leave it to the inline case
     };
     static bool TransferFormOf(const ArmDecodedInstruction *inst, TransferForm *f)
     {
+        const uint32_t word = inst->byteAccess ? 1u : 4u;
         switch (inst->id) {
-        case ARM_ID_LDR:
-            *f = {true, inst->byteAccess ? 1u : 4u, false, nullptr, nullptr};
-            return true;
-        case ARM_ID_STR:
-            *f = {false, inst->byteAccess ? 1u : 4u, false, nullptr, nullptr};
-            return true;
-        case ARM_ID_LDRH: *f = {true, 2, false, &ArmFeatHalfword, nullptr}; return true;
-        case ARM_ID_STRH: *f = {false, 2, false, &ArmFeatHalfword, nullptr}; return true;
-        case ARM_ID_LDRSB: *f = {true, 1, true, &ArmFeatSignedLoads, nullptr}; return true;
+        case ARM_ID_LDR: *f = {true, word, false, kSlowMemory}; return true;
+        case ARM_ID_STR: *f = {false, word, false, kSlowMemory | kTraceBuffer}; return true;
+        case ARM_ID_LDRH: *f = {true, 2, false, kSlowMemory | kNoHalfword}; return true;
+        case ARM_ID_STRH: *f = {false, 2, false, kSlowMemory | kNoHalfword}; return true;
+        case ARM_ID_LDRSB: *f = {true, 1, true, kSlowMemory | kNoSignedLoads}; return true;
         case ARM_ID_LDRSH:
-            *f = {true, 2, true, &ArmFeatSignedLoads, &ArmFeatHalfword};
+            *f = {true, 2, true, kSlowMemory | kNoSignedLoads | kNoHalfword};
             return true;
         default: return false;
         }
     }
 
-    void JumpIfNonZero32(const void *address, Xbyak::Label &target)
+    // Whether an address may lie in the program's stack range that the
+    // blocks are made for (the stack-read check looks only there).
+    static bool StackRangeMet(void)
     {
-        mov(rax, reinterpret_cast<size_t>(address));
-        cmp(dword[rax], 0);
-        jne(target, T_NEAR);
+        return cache.stack_low < cache.stack_high && cache.stack_low <= 0xFFFFFFFFu;
     }
 
-    void JumpIfZero32(const void *address, Xbyak::Label &target)
+    // To target when the run's mode (r15d) has any of the bits.
+    void JumpIfMode(uint32_t bits, Xbyak::Label &target)
     {
-        mov(rax, reinterpret_cast<size_t>(address));
-        cmp(dword[rax], 0);
-        je(target, T_NEAR);
-    }
-
-    // To slow unless the memory fast path serves this batch: on, with
-    // little-endian data, and no debugger access under way.
-    void JumpUnlessFastMemory(Xbyak::Label &slow)
-    {
-        test(r15d, r15d);
-        jz(slow, T_NEAR);
+        test(r15d, bits);
+        jnz(target, T_NEAR);
     }
 
     // r11d: the stack mark of a block read; one of 0 with the check on is
@@ -811,13 +847,9 @@ private:
     }
 
     // The words of a block transfer from esi, all on one page of the fast
-    // table and not wrapping past the top of the address space: rdi their
-    // data; else to slow.
+    // table: rdi their data; else to slow.
     void EmitBlockPage(uint32_t size, Xbyak::Label &slow)
     {
-        mov(eax, esi);
-        add(eax, size - 1);
-        jc(slow, T_NEAR);
         EmitPageOf(size, slow);
         add(rdi, rdx);
     }
@@ -905,7 +937,7 @@ private:
                 return false;
             // Rd the same as Rm only where the core allows it.
             if (op1 == op2)
-                JumpIfZero32(&ArmFeatPcPlus8, slow);
+                JumpIfMode(kNoPcPlus8, slow);
             mov(ecx, Reg(op3));
             mov(eax, Reg(op2));
             imul(eax, ecx);
@@ -926,9 +958,7 @@ private:
             if (lo == hi || lo >= ARM_REG_PC || hi >= ARM_REG_PC || rm >= ARM_REG_PC ||
                 rs >= ARM_REG_PC)
                 return false;
-            JumpIfZero32(&ArmFeatLongMultiply, slow);
-            if (lo == rm || hi == rm)
-                JumpIfZero32(&ArmFeatPcPlus8, slow);
+            JumpIfMode(kNoLongMultiply | (lo == rm || hi == rm ? kNoPcPlus8 : 0), slow);
             if (is_signed) {
                 movsxd(rax, Reg(rm));
                 movsxd(rcx, Reg(rs));
@@ -957,7 +987,7 @@ private:
         case ARM_ID_MLS:
             if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC || op3 >= ARM_REG_PC || op4 >= ARM_REG_PC)
                 return false;
-            JumpIfZero32(&ArmFeatThumb2, slow);
+            JumpIfMode(kNoThumb2, slow);
             mov(eax, Reg(op2));
             imul(eax, Reg(op3));
             mov(ecx, Reg(op4));
@@ -968,7 +998,7 @@ private:
         case ARM_ID_UEXT8: case ARM_ID_UEXT16: case ARM_ID_SEXT8: case ARM_ID_SEXT16:
             if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC)
                 return false;
-            JumpIfZero32(&ArmFeatPcPlus8, slow);
+            JumpIfMode(kNoPcPlus8, slow);
             switch (id) {
             case ARM_ID_UEXT8: movzx(eax, byte[rbx + 4 * (uint32_t)bank_[op2]]); break;
             case ARM_ID_UEXT16: movzx(eax, word[rbx + 4 * (uint32_t)bank_[op2]]); break;
@@ -1011,44 +1041,33 @@ private:
 
         Xbyak::Label slow;
         Xbyak::Label accessed;
-        // What holds for the whole batch but is read here all the same.
-        JumpUnlessFastMemory(slow);
-        if (f.feature) {
-            mov(rax, reinterpret_cast<size_t>(f.feature));
-            cmp(dword[rax], 0);
-            je(slow, T_NEAR);
-        }
-        if (f.feature2) {
-            mov(rax, reinterpret_cast<size_t>(f.feature2));
-            cmp(dword[rax], 0);
-            je(slow, T_NEAR);
-        }
-        if (inst->id == ARM_ID_STR) {
-            mov(rax, reinterpret_cast<size_t>(&sim_loader.tracebuf_start));
-            cmp(qword[rax], 0);
-            jne(slow, T_NEAR);
-        }
-
-        // r11d: the stack mark; r10d: the base; r8d: the base after; esi:
-        // the address.
-        if (f.load)
+        JumpIfMode(f.declined_by, slow);
+        // Only a load in the stack range looks at the stack mark (r11d).
+        const bool stack_read = f.load && StackRangeMet();
+        if (stack_read)
             mov(r11d, Reg(ARM_REG_SP));
+
+        // esi: the address; r8d: the base after, when it is not esi.
+        mov(esi, Reg(base_reg));
+        const Xbyak::Reg32 &after = inst->preindex ? esi : r8d;
+        if (!inst->preindex)
+            mov(r8d, esi);
         if (inst->regForm) {
             mov(eax, Reg(rm));
             if (inst->shiftType == ARM_SHIFT_RRX)
                 EmitShift(ARM_SHIFT_RRX, 1);
             else
                 EmitShift(inst->shiftType, inst->shiftAmount);
-        } else {
-            mov(eax, (uint32_t)inst->op3);
+            if (inst->updown)
+                add(after, eax);
+            else
+                sub(after, eax);
+        } else if ((uint32_t)inst->op3 != 0) {
+            if (inst->updown)
+                add(after, (uint32_t)inst->op3);
+            else
+                sub(after, (uint32_t)inst->op3);
         }
-        mov(r10d, Reg(base_reg));
-        mov(r8d, r10d);
-        if (inst->updown)
-            add(r8d, eax);
-        else
-            sub(r8d, eax);
-        mov(esi, inst->preindex ? r8d : r10d);
         if (f.size > 1) {
             test(esi, f.size - 1);
             jnz(slow, T_NEAR);
@@ -1056,10 +1075,9 @@ private:
 
         // The page: rdi its data, rdx the offset in it. Reads in the last
         // three bytes of a page are the full path's.
-        EmitPageOf(f.load ? 4 : f.size, slow, !f.load || f.size == 4);
+        EmitPageOf(f.load ? 4 : f.size, slow);
 
         if (f.load) {
-            Xbyak::Label unchecked;
             const auto load = [&] {
                 if (f.size == 4)
                     mov(eax, dword[rdi + rdx]);
@@ -1068,25 +1086,28 @@ private:
                 else
                     f.sign_extends ? movsx(eax, byte[rdi + rdx]) : movzx(eax, byte[rdi + rdx]);
                 if (write_back)
-                    mov(Reg(base_reg), r8d);
+                    mov(Reg(base_reg), after);
                 mov(Reg(rd), eax);
             };
-            test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
-            jz(unchecked, T_NEAR);
-            EmitOutsideStackSkip(rsi, unchecked);
-            // A stack read to report at once is the full path's.
-            test(r11d, r11d);
-            jz(slow, T_NEAR);
-            cmp(esi, r11d);
-            jae(unchecked, T_NEAR);
-            // A read below the stack mark ends the block after it. No
-            // other access of the block left one pending (it would have
-            // ended there), so only this one needs the test.
-            mov(rax, reinterpret_cast<size_t>(&StackReadPending));
-            mov(qword[rax], rsi);
-            load();
-            jmp(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
-            L(unchecked);
+            if (stack_read) {
+                Xbyak::Label unchecked;
+                test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
+                jz(unchecked, T_NEAR);
+                EmitOutsideStackSkip(esi, unchecked);
+                // A stack read to report at once is the full path's.
+                test(r11d, r11d);
+                jz(slow, T_NEAR);
+                cmp(esi, r11d);
+                jae(unchecked, T_NEAR);
+                // A read below the stack mark ends the block after it. No
+                // other access of the block left one pending (it would have
+                // ended there), so only this one needs the test.
+                mov(rax, reinterpret_cast<size_t>(&StackReadPending));
+                mov(qword[rax], rsi);
+                load();
+                jmp(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+                L(unchecked);
+            }
             load();
             jmp(next, T_NEAR);
         } else {
@@ -1102,7 +1123,7 @@ private:
             else
                 mov(byte[rdi + rdx], al);
             if (write_back)
-                mov(Reg(base_reg), r8d);
+                mov(Reg(base_reg), after);
             // A store leaves no stack read to report.
             jmp(next, T_NEAR);
         }
@@ -1111,51 +1132,47 @@ private:
         return true;
     }
 
-    // The page of the fast table holding [esi, esi + size) whole: rdi its
-    // data, rdx the offset of esi in it; else to slow.
-    // Jumps to `outside` unless `adr` lies in the program's stack.
-    void EmitOutsideStackSkip(const Xbyak::Reg64 &adr, Xbyak::Label &outside)
+    // Jumps to `outside` unless the address in `adr` lies in the program's
+    // stack range that the blocks are made for (StackRangeMet).
+    void EmitOutsideStackSkip(const Xbyak::Reg32 &adr, Xbyak::Label &outside)
     {
-        const size_t low = reinterpret_cast<size_t>(&sim_state.stack_low);
-        const size_t high = reinterpret_cast<size_t>(&sim_state.stack_high);
-        mov(rax, low);
-        cmp(adr, qword[rax]);
-        jb(outside, T_NEAR);
-        if (high - low < 0x1000) {
-            cmp(adr, qword[rax + (uint32_t)(high - low)]);
-        } else {
-            mov(rax, high);
-            cmp(adr, qword[rax]);
+        if (cache.stack_low != 0) {
+            cmp(adr, (uint32_t)cache.stack_low);
+            jb(outside, T_NEAR);
         }
-        jae(outside, T_NEAR);
+        if (cache.stack_high <= 0xFFFFFFFFu) {
+            cmp(adr, (uint32_t)cache.stack_high);
+            jae(outside, T_NEAR);
+        }
     }
 
-    // The page size is the one the block was made for (tested on entry).
-    // aligned: esi is a multiple of size, so the range cannot pass the
-    // page's end.
-    void EmitPageOf(uint32_t size, Xbyak::Label &slow, bool aligned = false)
+    // The page of the fast table holding [esi, esi + size) whole: rdi its
+    // data, rdx the offset of esi in it; else to slow. The page size is the
+    // one the blocks are made for (RunMode tests it). esi less the entry's
+    // base, as 64 bits, is at most the page size less `size` exactly when
+    // the entry holds esi's page (a real entry's base is a page's) and the
+    // range stays in it, so it cannot pass the top of the address space
+    // either. An empty entry (base all ones, or 0 before the table is
+    // first emptied) passes that only with no data, which is tested.
+    void EmitPageOf(uint32_t size, Xbyak::Label &slow)
     {
         static_assert(sizeof(PageFastEntry) == 16, "entries are indexed by shifting");
+        if (page_shift_ < kMinPageShift || page_shift_ > 31) {
+            jmp(slow, T_NEAR);
+            return;
+        }
         const uint32_t page_size = 1u << page_shift_;
         mov(edi, esi);
-        shr(edi, (uint8_t)page_shift_);
-        and_(edi, PAGE_FAST_ENTRIES - 1);
-        shl(edi, 4);
+        shr(edi, (uint8_t)(page_shift_ - 4));
+        and_(edi, (PAGE_FAST_ENTRIES - 1) << 4);
         mov(rax, reinterpret_cast<size_t>(&page_fast_table.e[0]));
-        add(rdi, rax);
         mov(edx, esi);
-        and_(edx, ~(page_size - 1));
-        cmp(rdx, qword[rdi + offsetof(PageFastEntry, base)]);
-        jne(slow, T_NEAR);
-        mov(rdi, qword[rdi + offsetof(PageFastEntry, data)]);
+        sub(rdx, qword[rax + rdi + offsetof(PageFastEntry, base)]);
+        cmp(rdx, page_size - size);
+        ja(slow, T_NEAR);
+        mov(rdi, qword[rax + rdi + offsetof(PageFastEntry, data)]);
         test(rdi, rdi);
         jz(slow, T_NEAR);
-        mov(edx, esi);
-        and_(edx, page_size - 1);
-        if (!aligned) {
-            cmp(edx, page_size - size);
-            ja(slow, T_NEAR);
-        }
     }
 
     // A range [rsi, rsi + size) that meets the ROM (when checked) or
@@ -1204,14 +1221,9 @@ private:
 
         Xbyak::Label slow;
         Xbyak::Label accessed;
-        JumpUnlessFastMemory(slow);
-        mov(rax, reinterpret_cast<size_t>(sim_state.debugflags));
-        for (uint32_t flag : {125u, 132u, 133u}) {
-            cmp(byte[rax + flag], 0);
-            jne(slow, T_NEAR);
-        }
-        // The trace budget's charge is the inline case's.
-        JumpIfTraceCapturing(slow);
+        // Under a capture (the trace budget's charge is the inline case's)
+        // kSlowMemory is set too.
+        JumpIfMode(kSlowMemory | kBlockFlags, slow);
         if (load) {
             EmitStackMark(slow);
         }
@@ -1273,27 +1285,18 @@ private:
         return true;
     }
 
-    // Jumps to `target` while a trace capture runs (and charges a budget).
-    void JumpIfTraceCapturing(Xbyak::Label &target)
-    {
-        mov(rax, reinterpret_cast<size_t>(&SimTraceCaptureState));
-        mov(cx, word[rax + offsetof(SimTraceCapture, running)]);
-        static_assert(offsetof(SimTraceCapture, enabled) == offsetof(SimTraceCapture, running) + 1,
-                      "both flags are read as one halfword");
-        cmp(cx, 0x0101);
-        je(target, T_NEAR);
-    }
-
     // The word read at esi + offset of a block read: one below the stack
     // mark (r11d) in the stack is noted, when the fast-memory mode checks
     // the stack.
     void EmitWordReadCheck(uint32_t offset)
     {
+        if (!StackRangeMet())
+            return;
         Xbyak::Label unchecked;
         test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
         jz(unchecked, T_NEAR);
         lea(ecx, ptr[esi + offset]);
-        EmitOutsideStackSkip(rcx, unchecked);
+        EmitOutsideStackSkip(ecx, unchecked);
         cmp(ecx, r11d);
         jae(unchecked, T_NEAR);
         mov(rax, reinterpret_cast<size_t>(&StackReadPending));
@@ -1344,17 +1347,12 @@ private:
 
         Xbyak::Label slow;
         Xbyak::Label accessed;
-        JumpUnlessFastMemory(slow);
-        mov(rax, reinterpret_cast<size_t>(&ArmFpuType));
-        cmp(dword[rax], ARM_FPU_VFP);
-        jb(slow, T_NEAR);
+        // Doubles above D15 where the core has them. Under a capture (the
+        // trace budget's charge is the inline case's) kSlowMemory is set.
+        JumpIfMode(kSlowMemory | kNoVfp | (block && dbl && first + count > 16 ? kNoArmV7 : 0),
+                   slow);
         test(dword[rbx + 4 * ARM_REG_FPEXC], ARM_FPEXC_EN);
         jz(slow, T_NEAR);
-        // Doubles above D15 where the core has them.
-        if (block && dbl && first + count > 16)
-            JumpIfZero32(&ArmFeatArmV7, slow);
-        if (!block)
-            JumpIfTraceCapturing(slow);
 
         // esi: the first address; r8d: the base after.
         mov(esi, Reg(base_reg));
@@ -1509,14 +1507,9 @@ private:
         const uint64_t sign = dbl ? 0x8000000000000000ull : 0x80000000u;
 
         Xbyak::Label slow;
-        mov(rax, reinterpret_cast<size_t>(&ArmFpuType));
-        cmp(dword[rax], ARM_FPU_VFP);
-        jb(slow, T_NEAR);
+        JumpIfMode(kNoVfp | kNoHostVfp, slow);
         test(dword[rbx + 4 * ARM_REG_FPEXC], ARM_FPEXC_EN);
         jz(slow, T_NEAR);
-        mov(rax, reinterpret_cast<size_t>(&ArmVfpHostArithmetic));
-        cmp(byte[rax], 0);
-        je(slow, T_NEAR);
         // No short vectors, round to nearest, inexact already raised.
         mov(eax, dword[rbx + 4 * ARM_REG_FPSCR]);
         and_(eax, (7u << ARM_FPSCR_LEN_SHIFT) | (3u << ARM_FPSCR_RMODE_SHIFT) | ARM_FPSCR_IXC);
@@ -1627,20 +1620,7 @@ private:
         if ((inst->id != ARM_ID_B && !link) || k + 1 != count)
             return false;
         Xbyak::Label slow;
-        Xbyak::Label checked;
-        mov(rax, reinterpret_cast<size_t>(sim_state.debugflags));
-        cmp(byte[rax + DF_instrumented_insts], 0);
-        jne(slow, T_NEAR);
-        if (link) {
-            cmp(byte[rax + 124], 0);
-            jne(slow, T_NEAR);
-        }
-        mov(rax, reinterpret_cast<size_t>(&SimTraceCaptureState));
-        cmp(byte[rax + offsetof(SimTraceCapture, running)], 0);
-        je(checked, T_NEAR);
-        cmp(byte[rax + offsetof(SimTraceCapture, enabled)], 0);
-        jne(slow, T_NEAR);
-        L(checked);
+        JumpIfMode(kInstrumented | kCapturing | (link ? kCheckedCalls : 0), slow);
         const uint32_t address = inst->address;
         if (link)
             mov(Reg(ARM_REG_LR), address + (thumb_ ? 5u : 4u));
@@ -1652,6 +1632,7 @@ private:
         mov(dword[rax], 1);
         jmp(BranchExit(), T_NEAR);
         L(slow);
+        mov(dword[rbx + 4 * ARM_REG_PC], address);
         EmitInlineCase(in, k, next, &BranchExit());
         return true;
     }
@@ -1690,8 +1671,14 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
 {
     if (count == 0 || !bank || !CacheReady())
         return nullptr;
-    if (kCacheSize - cache.used < kBlockRoom)
+    if (kCacheSize - cache.used < kBlockRoom || page_fast_table.shift != cache.page_shift ||
+        sim_state.stack_low != cache.stack_low || sim_state.stack_high != cache.stack_high)
         ArmJitFlush();
+    if (cache.used == 0) {
+        cache.page_shift = page_fast_table.shift;
+        cache.stack_low = sim_state.stack_low;
+        cache.stack_high = sim_state.stack_high;
+    }
     const size_t start = cache.used;
     try {
         BlockEmitter emitter(cache.write_view + start, kBlockRoom);

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -227,6 +228,8 @@ protected:
         // Reports stop the process as under a debugger, which resumes it.
         int late_hits = 0;
         for (int slices = 0; slices < max_slices; slices++) {
+            if (before_slice)
+                before_slice(slices);
             if (sim_process.status == StatExecBreak) {
                 // The late breakpoint: set once the loop has run a while,
                 // taken three times, then cleared.
@@ -380,6 +383,7 @@ protected:
     int32_t slice = 97;    // instructions the loop is asked to run at a time
     int max_slices = 400;  // of those
     const char *qemu_cpu = nullptr;  // compare the stepped run with qemu-arm's
+    std::function<void(int)> before_slice;  // called with each slice's number
 };
 
 const char *const kArithmeticLoop = R"(
@@ -961,6 +965,54 @@ rom_word: .word 0x11111111, 0x22222222
     EXPECT_NE(last_reports.find("Nondeterministic read from stack"), std::string::npos)
         << last_reports;
     EXPECT_NE(last_reports.find("write to read only address"), std::string::npos)
+        << last_reports;
+    EXPECT_GT(translations, 0u);
+}
+
+TEST_F(BatchTest, AStackRangeMovedWhileBlocksAreTranslatedReportsAlike)
+{
+    // Two loops, each run long enough to be translated, read below the
+    // stack pointer every 16th time round. The stack range, where only such
+    // reads are reported, is empty at first; it is set over the image while
+    // the first loop's blocks (made for none) run, then emptied and set
+    // again while the second loop's (made for the image) run. The reads are
+    // reported where stepping reports them. (The stores put the page in the
+    // memory fast path's table.)
+    uint64_t low = 0;
+    uint64_t high = 0;
+    before_slice = [&](int slice) {
+        if (slice == 0) {
+            low = sim_state.stack_low;
+            high = sim_state.stack_high;
+        }
+        const bool set = (slice >= 4 && slice < 26) || slice >= 30;
+        sim_state.stack_low = set ? low : 0;
+        sim_state.stack_high = set ? high : 0;
+    };
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    ldr r8, =data
+    sub r1, sp, #8
+    mov r0, #0
+    str r0, [r1]
+    str r0, [r8]
+    mov r5, #300
+1:  tst r5, #15
+    ldreq r2, [r1]
+    ldrne r2, [r8]
+    add r0, r0, r2
+    subs r5, r5, #1
+    bne 1b
+    mov r5, #300
+2:  tst r5, #15
+    ldmeq r1, {r2, r3}
+    ldrne r2, [r8, #4]
+    add r0, r0, r2
+    subs r5, r5, #1
+    bne 2b
+    b done
+)");
+    EXPECT_NE(last_reports.find("Nondeterministic read from stack"), std::string::npos)
         << last_reports;
     EXPECT_GT(translations, 0u);
 }
