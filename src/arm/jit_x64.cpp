@@ -61,11 +61,12 @@ constexpr uint32_t kMinPageShift = 9;
 // cycle counters, the bytes of pages the fast table holds, StackReadPending,
 // sim_rom_violation and ArmPcWritten, and, only while a trace capture runs,
 // the trace budget (whose event may write and hand over the trace ring).
-// Every value below is written only outside host code: the core's features
-// and FPU by its configuration, the debug flags by options and commands, the
-// trace buffer and the stack range by the loaders, the page size by its
-// option, the capture's switches by the trace session and log commands;
-// and while a capture runs every bit is set, so nothing is assumed then.
+// Every value below, and those the blocks are made for (CodeCache), is
+// written only outside host code: the core's features and FPU by its
+// configuration, the debug flags by options and commands, the trace buffer,
+// the stack range and the ROM by the loaders, the page size by its option,
+// the capture's switches by the trace session and log commands; and while a
+// capture runs every bit is set, so nothing is assumed then.
 constexpr uint32_t kSlowMemory = 1u << 8;      // the memory fast path does not serve this run
 constexpr uint32_t kTraceBuffer = 1u << 9;     // a trace buffer is loaded (STR watches it)
 constexpr uint32_t kNoHalfword = 1u << 10;     // ArmFeatHalfword off
@@ -115,15 +116,25 @@ struct CodeCache {
     std::vector<ChainSite> sites;
     std::unordered_map<const void *, std::vector<uint32_t>> links_to;
     // What every block in the cache was made for, so that a chained block
-    // finds what the entry tested: the fast table's page size and the
-    // program's stack range. A block made for others flushes the cache
-    // first (ArmJitTranslate); an entry under others runs every access
-    // through the inline cases.
+    // finds what the entry tested: the fast table's page size, the
+    // program's stack range and the ROM's bounds. A block made for others
+    // flushes the cache first (ArmJitTranslate); an entry under others runs
+    // every access through the inline cases.
     uint32_t page_shift = 0;
     uint64_t stack_low = 0;
     uint64_t stack_high = 0;
+    uint64_t rom_low = 0;
+    uint64_t rom_high = 0;
 };
 CodeCache cache;
+
+// Whether the blocks in the cache were made for the values of now.
+bool MadeForNow(void)
+{
+    return page_fast_table.shift == cache.page_shift && sim_state.stack_low == cache.stack_low &&
+           sim_state.stack_high == cache.stack_high && sim_rom_low == cache.rom_low &&
+           sim_rom_high == cache.rom_high;
+}
 
 // r15d for a run of host code entered from the step loop.
 uint32_t RunMode(void)
@@ -132,9 +143,8 @@ uint32_t RunMode(void)
         return kAllInline;
     uint32_t mode = ArmFastMemory & (ARM_FAST_MEMORY_STACK_CHECK | ARM_FAST_MEMORY_ROM_CHECK);
     if (!(ArmFastMemory & ARM_FAST_MEMORY_ON) || (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) ||
-        DebuggerAccessDepth != 0 || page_fast_table.shift != cache.page_shift ||
-        cache.page_shift < kMinPageShift || cache.page_shift > 31 ||
-        sim_state.stack_low != cache.stack_low || sim_state.stack_high != cache.stack_high)
+        DebuggerAccessDepth != 0 || !MadeForNow() || cache.page_shift < kMinPageShift ||
+        cache.page_shift > 31)
         mode |= kSlowMemory;
     const uint8_t *flags = sim_state.debugflags;
     const auto unless = [&mode](bool on, uint32_t bit) {
@@ -1176,26 +1186,33 @@ private:
     }
 
     // A range [rsi, rsi + size) that meets the ROM (when checked) or
-    // decoded instructions goes to slow.
+    // decoded instructions goes to slow. The ROM's bounds are the ones the
+    // blocks are made for (RunMode tests them): with none, no test.
     void EmitStoreChecks(uint32_t size, Xbyak::Label &slow)
     {
-        Xbyak::Label unprotected;
+        if (cache.rom_low < cache.rom_high) {
+            Xbyak::Label unprotected;
+            test(r15d, ARM_FAST_MEMORY_ROM_CHECK);
+            jz(unprotected, T_NEAR);
+            if (cache.rom_high <= 0xFFFFFFFFu) {
+                cmp(esi, (uint32_t)cache.rom_high);
+                jae(unprotected, T_NEAR);
+            }
+            lea(rcx, ptr[rsi + size]);
+            mov(rax, cache.rom_low);
+            cmp(rcx, rax);
+            ja(slow, T_NEAR);
+            L(unprotected);
+        }
         Xbyak::Label no_code;
-        test(r15d, ARM_FAST_MEMORY_ROM_CHECK);
-        jz(unprotected, T_NEAR);
-        mov(rax, reinterpret_cast<size_t>(&sim_rom_high));
-        cmp(rsi, qword[rax]);
-        jae(unprotected, T_NEAR);
-        lea(rcx, ptr[rsi + size]);
-        mov(rax, reinterpret_cast<size_t>(&sim_rom_low));
-        cmp(rcx, qword[rax]);
-        ja(slow, T_NEAR);
-        L(unprotected);
-        mov(rax, reinterpret_cast<size_t>(&decode_cache.held_high));
-        cmp(rsi, qword[rax]);
+        const size_t low = reinterpret_cast<size_t>(&decode_cache.held_low);
+        const size_t high = reinterpret_cast<size_t>(&decode_cache.held_high);
+        static_assert(offsetof(DecodeCache, held_high) - offsetof(DecodeCache, held_low) < 0x80,
+                      "both bounds are read from one base");
+        mov(rax, low);
+        cmp(rsi, qword[rax + (uint32_t)(high - low)]);
         jae(no_code, T_NEAR);
         lea(rcx, ptr[rsi + size]);
-        mov(rax, reinterpret_cast<size_t>(&decode_cache.held_low));
         cmp(rcx, qword[rax]);
         ja(slow, T_NEAR);
         L(no_code);
@@ -1671,13 +1688,14 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
 {
     if (count == 0 || !bank || !CacheReady())
         return nullptr;
-    if (kCacheSize - cache.used < kBlockRoom || page_fast_table.shift != cache.page_shift ||
-        sim_state.stack_low != cache.stack_low || sim_state.stack_high != cache.stack_high)
+    if (kCacheSize - cache.used < kBlockRoom || !MadeForNow())
         ArmJitFlush();
     if (cache.used == 0) {
         cache.page_shift = page_fast_table.shift;
         cache.stack_low = sim_state.stack_low;
         cache.stack_high = sim_state.stack_high;
+        cache.rom_low = sim_rom_low;
+        cache.rom_high = sim_rom_high;
     }
     const size_t start = cache.used;
     try {
