@@ -15,9 +15,6 @@ const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
 
 class CoverageRun : public ::testing::Test {
 protected:
-    // The simulator ends without releasing what it holds for the run.
-    static void SetUpTestSuite() { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); }
-
     // The program copied as prog.elf, with prog.dnm and prog.dla from its
     // debug information, or (empty) a program symbol file without records.
     enum DebugInfo { FROM_ELF, EMPTY_DNM, NONE };

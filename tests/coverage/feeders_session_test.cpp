@@ -47,7 +47,7 @@ TEST_F(SessionDirTest, FeedersReadWhatTheDebuggerReads)
     const std::string file = dir_ + "/session.json";
     std::ofstream(file) << script;
     const SessionRun s = RunShell(
-        "ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR
+        "timeout 120 python3 '" OSTRIX_SOURCE_DIR
         "/tests/coverage/dbgfeeders.py' --ostrix '" OSTRIX_EXE "' --cwd '" + dir_ +
         "' --timeout 20 --script '" + file + "'");
     EXPECT_EQ(s.status, 0) << s.output;

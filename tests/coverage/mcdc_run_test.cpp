@@ -13,11 +13,7 @@ namespace {
 
 const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
 
-// The simulator ends without releasing what it holds for the run; in the
-// sanitizer build its leak report at exit would say nothing about MC/DC.
 class McdcRun : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { setenv("ASAN_OPTIONS", "detect_leaks=0", 1); }
 };
 
 // The program copied into a scratch directory (dumps land beside it).

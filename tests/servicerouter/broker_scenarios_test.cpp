@@ -35,10 +35,8 @@ TEST(BrokerSelfTest, EncodingsOfTheTestBroker)
 
 TEST_P(BrokerScenario, Runs)
 {
-    // ostrix keeps its state to the end and exits without releasing it, so
-    // a leak report at its exit would say nothing.
     const SessionRun r = RunShell(
-        "ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR
+        "timeout 120 python3 '" OSTRIX_SOURCE_DIR
         "/tests/servicerouter/srbroker.py' --ostrix '" OSTRIX_EXE "' --programs '" OSTRIX_ARM_PROGRAMS
         "' --cwd '" + dir_ + "' --timeout 20 --scenario " + GetParam());
     EXPECT_EQ(r.status, 0) << r.output;

@@ -46,9 +46,7 @@ protected:
         const std::string file = dir_ + "/session.json";
         std::ofstream(file) << Replace(Replace(script, "@P@", OSTRIX_ARM_PROGRAMS), "@DIR@",
                                        dir_);
-        // ostrix ends without releasing its state, so a leak report says
-        // nothing.
-        return RunShell("ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR
+        return RunShell("timeout 120 python3 '" OSTRIX_SOURCE_DIR
                         "/tests/tcserv/dbgrequests.py' --ostrix '" OSTRIX_EXE "' --cwd '" +
                         dir_ + "' --timeout 20 --entry-of '" OSTRIX_ARM_PROGRAMS
                         "/dbg_memory.elf' --script '" + file + "' -- " + args);

@@ -14,12 +14,11 @@ namespace {
 class ProfileSessionTest : public SessionDirTest,
                            public ::testing::WithParamInterface<const char *> {};
 
-// The client prints every check that failed, with ostrix's output. ostrix
-// ends without releasing its state, so a leak report would say nothing.
+// The client prints every check that failed, with ostrix's output.
 TEST_P(ProfileSessionTest, Passes)
 {
     const SessionRun r =
-        RunShell("cd '" OSTRIX_SOURCE_DIR "/tests/tcserv' && ASAN_OPTIONS=detect_leaks=0 "
+        RunShell("cd '" OSTRIX_SOURCE_DIR "/tests/tcserv' && "
                  "timeout 180 python3 profile_sessions.py --ostrix '" OSTRIX_EXE
                  "' --programs '" OSTRIX_ARM_PROGRAMS "' --cwd '" + dir_ +
                  "' --timeout 20 --session " + GetParam());

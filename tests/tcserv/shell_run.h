@@ -53,7 +53,7 @@ protected:
     {
         const std::string file = dir_ + "/session.json";
         std::ofstream(file) << script;
-        return RunShell("ASAN_OPTIONS=detect_leaks=0 timeout 120 python3 '" OSTRIX_SOURCE_DIR
+        return RunShell("timeout 120 python3 '" OSTRIX_SOURCE_DIR
                         "/tests/tcserv/" + client + "' --ostrix '" OSTRIX_EXE "' --cwd '" +
                         dir_ + "' --timeout 20 --script '" + file + "' -- " + args);
     }

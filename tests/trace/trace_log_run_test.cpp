@@ -38,8 +38,6 @@ protected:
     {
         if (!std::filesystem::exists(Program("bare_trace")))
             GTEST_SKIP() << "bare_trace.elf not built";
-        // The simulator ends without releasing its process-long state.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         char dir[] = "/tmp/ostrix_tracelog_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;

@@ -14,9 +14,8 @@ class RetrievalRoad : public SessionDirTest {};
 
 TEST_F(RetrievalRoad, CollectorReadsTheWholeRunOutOfItsSegment)
 {
-    // ostrix exits without releasing its state: no leak report there.
     const SessionRun r = RunShell(
-        "ASAN_OPTIONS=detect_leaks=0 timeout 180 python3 '" OSTRIX_SOURCE_DIR
+        "timeout 180 python3 '" OSTRIX_SOURCE_DIR
         "/tests/tracelink/retrieval_road.py' --ostrix '" OSTRIX_EXE "' --programs '" OSTRIX_ARM_PROGRAMS
         "' --cwd '" + dir_ + "' --timeout 20");
     EXPECT_EQ(r.status, 0) << r.output;

@@ -17,9 +17,7 @@ class TraceRoad : public SessionDirTest, public ::testing::WithParamInterface<co
 
 TEST_P(TraceRoad, Walk)
 {
-    // ostrix keeps its state to the end and exits without releasing it, so
-    // a leak report at its exit would say nothing.
-    const SessionRun r = RunShell("ASAN_OPTIONS=detect_leaks=0 timeout 180 python3 '" OSTRIX_SOURCE_DIR
+    const SessionRun r = RunShell("timeout 180 python3 '" OSTRIX_SOURCE_DIR
                                   "/tests/tracelink/trace_road.py' --ostrix '" OSTRIX_EXE
                                   "' --programs '" OSTRIX_ARM_PROGRAMS "' --cwd '" +
                                   dir_ + "' --timeout 20 --scenario " + GetParam());

@@ -21,9 +21,8 @@ TEST_F(TriggerRoad, CollectorTextsCapturesAndTaskContexts)
     for (const char *variant : {"road", "tids", "kernel"}) {
         SCOPED_TRACE(variant);
         RunShell("mkdir -p '" + dir_ + "/" + variant + "'");
-        // ostrix exits without releasing its state: no leak report there.
         const SessionRun r = RunShell(
-            "ASAN_OPTIONS=detect_leaks=0 timeout 180 python3 '" OSTRIX_SOURCE_DIR
+            "timeout 180 python3 '" OSTRIX_SOURCE_DIR
             "/tests/tracelink/trigger_road.py' --ostrix '" OSTRIX_EXE "' --programs '"
             OSTRIX_ARM_PROGRAMS "' --cwd '" + dir_ + "/" + variant + "' --timeout 20 --variant " +
             variant);
