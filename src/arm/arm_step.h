@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "arm/arm_regs.h"
 #include "disasm/arm_decoded.h"
 #include "disasm/arm_ids.h"
 #include "sim/tracehooks.h"
@@ -113,7 +114,7 @@ inline uint32_t ArmItStateMovedOn(uint32_t cpsr, uint32_t *it_continues)
     if ((cpsr & (1u << 11)) == 0)
         next &= ~(1u << 12);
     *it_continues = 1;
-    if ((next & 0x06000C00u) == 0) {
+    if ((next & ARM_CPSR_IT_ACTIVE) == 0) {
         *it_continues = 0;
         next &= ~0x0000F000u;
     }

@@ -44,8 +44,7 @@ uint32_t FieldMask(uint32_t width)
 
 void ArmSetItState(uint32_t mask, uint32_t firstcond)
 {
-    const uint32_t cpsr = ArmReadCpsr() & 0xF9FF03FF;
-    ArmWriteCpsr(cpsr | ((mask & 0xC) << 8) | ((mask & 3) << 25) | ((firstcond & 0xF) << 12));
+    ArmWriteCpsr((ArmReadCpsr() & ~ARM_CPSR_IT_MASK) | ArmItStateBits(mask, firstcond));
 }
 
 void ArmExecIt(ArmDecodedInstruction *inst)

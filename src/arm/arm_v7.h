@@ -9,8 +9,14 @@
 
 #include "disasm/arm_decoded.h"
 
-// Loads the IT state: IT[7:4] = firstcond, IT[3:0] = mask, kept in CPSR
-// bits 15..10 (IT[7:2]) and 26..25 (IT[1:0]).
+// The CPSR bits of the IT state IT[7:4] = firstcond, IT[3:0] = mask: bits
+// 15..10 (IT[7:2]) and 26..25 (IT[1:0]).
+inline uint32_t ArmItStateBits(uint32_t mask, uint32_t firstcond)
+{
+    return ((mask & 0xC) << 8) | ((mask & 3) << 25) | ((firstcond & 0xF) << 12);
+}
+
+// Loads the IT state (ArmItStateBits).
 void ArmSetItState(uint32_t mask, uint32_t firstcond);
 
 // Inserts the low `op4` bits of value at bit `op3` of Rd (`op1`); a width of

@@ -358,10 +358,7 @@ public:
             } else if (id == ARM_ID_IT) {
                 if (inst->cond != 14)
                     return false;
-                // As ArmSetItState.
-                const uint32_t mask = (uint32_t)inst->op1;
-                const uint32_t firstcond = (uint32_t)inst->op2;
-                state = ((mask & 0xC) << 8) | ((mask & 3) << 25) | ((firstcond & 0xF) << 12);
+                state = ArmItStateBits((uint32_t)inst->op1, (uint32_t)inst->op2);
             }
             step.after = state;
         }
