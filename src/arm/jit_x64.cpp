@@ -204,9 +204,12 @@ class BlockEmitter : public Xbyak::CodeGenerator {
 public:
     BlockEmitter(uint8_t *buffer, size_t size) : Xbyak::CodeGenerator(size, buffer) {}
 
-    // rbx: the register file; r12: the bank; r13: where the outcome goes;
-    // r14: the chain state. A chained block comes in at body_offset with
-    // all four set. Chain sites are numbered from first_site.
+    // rbx: the register file; r14: the chain state; [rsp + 8]: where the
+    // outcome goes. The chain state's budget and previous block are kept
+    // in r12d and r13 while the code runs, and written back at every exit
+    // (nothing called from host code reads them). A chained block comes in
+    // at body_offset with all of these set. Chain sites are numbered from
+    // first_site.
     bool Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb,
               const ArmJitBlockFacts &facts, uint32_t first_site)
     {
@@ -224,17 +227,16 @@ public:
         push(r15);
         sub(rsp, 16);
         mov(rbx, reinterpret_cast<size_t>(ArmRegisterFile));
-        mov(r12, rdi);
-        mov(r13, rsi);
+        mov(qword[rsp + 8], rsi);
         mov(r14, reinterpret_cast<size_t>(&ArmJitChain));
+        mov(r12d, dword[r14 + offsetof(ArmJitChainState, remaining)]);
+        mov(r13, qword[r14 + offsetof(ArmJitChainState, prev)]);
         // r15d: RunMode's, for the whole run; chained blocks come in past
         // this.
         mov(rax, reinterpret_cast<size_t>(&RunMode));
         call(rax);
         mov(r15d, eax);
         body_offset_ = getSize();
-        mov(rax, reinterpret_cast<size_t>(facts.tag));
-        mov(qword[r14 + offsetof(ArmJitChainState, block)], rax);
         for (uint32_t k = 0; k < count; k++) {
             ArmDecodedInstruction *inst = insts[k].inst;
             const ItStep &it = it_[k];
@@ -266,11 +268,20 @@ public:
                 L(next);
                 continue;
             }
-            if (passes != 0xFFFF)
+            // A branch right after the comparison that decides it tests
+            // the host's flags, kept in dil by that comparison.
+            const bool fused = fused_;
+            fused_ = false;
+            if (passes != 0xFFFF && fused) {
+                test(dil, dil);
+                jz(skip, T_NEAR);
+            } else if (passes != 0xFFFF) {
                 EmitConditionTest(passes, skip);
+            }
             // A 16-bit instruction in an IT block leaves the flags as they
             // were (but for the comparisons).
             no_flags_ = it.active && it.keep_flags;
+            fuse_cond_ = FusedCondition(insts, count, k);
             bool restore_flags = false;
             if (EmitNative(inst)) {
             } else if (inst->id == ARM_ID_IT) {
@@ -288,6 +299,7 @@ public:
                     EmitInlineCase(insts[k], k, next);
             }
             no_flags_ = false;
+            fuse_cond_ = kNoFusion;
             L(next);
             if (restore_flags) {
                 mov(eax, dword[rsp]);
@@ -391,6 +403,57 @@ private:
         return mask;
     }
 
+    // The condition of the block's last instruction, a conditional B
+    // outside any IT block, when instruction k comes right before it and
+    // runs whatever the flags (EmitNative may then leave the branch's
+    // outcome in dil); else kNoFusion.
+    uint32_t FusedCondition(const ArmJitInstruction *insts, uint32_t count, uint32_t k) const
+    {
+        if (k + 2 != count || it_[k].active || it_[k + 1].active || insts[k].inst->cond != 14)
+            return kNoFusion;
+        const ArmDecodedInstruction *branch = insts[k + 1].inst;
+        if (branch->id != ARM_ID_B || branch->cond >= 14)
+            return kNoFusion;
+        return branch->cond;
+    }
+
+    // dil = whether `cond` holds on the host's flags straight after an
+    // operation: N, Z and V are the sign, zero and overflow flags; C is the
+    // host's carry, or its opposite after a subtraction. After a logical
+    // operation only N and Z are there. False, having emitted nothing,
+    // where no single host condition is the architecture's.
+    bool EmitFusedCondition(uint32_t cond, bool logical, bool inverted_carry)
+    {
+        if (logical && cond != 0 && cond != 1 && cond != 4 && cond != 5)
+            return false;
+        switch (cond) {
+        case 0: sete(dil); break;
+        case 1: setne(dil); break;
+        case 2: inverted_carry ? setnc(dil) : setc(dil); break;
+        case 3: inverted_carry ? setc(dil) : setnc(dil); break;
+        case 4: sets(dil); break;
+        case 5: setns(dil); break;
+        case 6: seto(dil); break;
+        case 7: setno(dil); break;
+        case 8:
+            if (!inverted_carry)
+                return false;
+            seta(dil);
+            break;
+        case 9:
+            if (!inverted_carry)
+                return false;
+            setbe(dil);
+            break;
+        case 10: setge(dil); break;
+        case 11: setl(dil); break;
+        case 12: setg(dil); break;
+        case 13: setle(dil); break;
+        default: return false;
+        }
+        return true;
+    }
+
     // To skip unless NZCV is one of those set in `passes` (a mask over the
     // 16 values of the flags); a condition on one flag tests it alone.
     void EmitConditionTest(uint16_t passes, Xbyak::Label &skip)
@@ -441,8 +504,13 @@ private:
 
     void Exit(uint32_t ran, int32_t result, uint32_t site)
     {
-        mov(dword[r13], (uint32_t)result);
+        mov(rax, qword[rsp + 8]);
+        mov(dword[rax], (uint32_t)result);
         mov(dword[r14 + offsetof(ArmJitChainState, exit_site)], site);
+        mov(dword[r14 + offsetof(ArmJitChainState, remaining)], r12d);
+        mov(qword[r14 + offsetof(ArmJitChainState, prev)], r13);
+        mov(rax, reinterpret_cast<size_t>(facts_->tag));
+        mov(qword[r14 + offsetof(ArmJitChainState, block)], rax);
         mov(eax, ran);
         add(rsp, 16);
         pop(r15);
@@ -484,7 +552,7 @@ private:
             thumb_field = getSize() - 4;
             jne(unlinked, T_NEAR);
         }
-        mov(eax, dword[r14 + offsetof(ArmJitChainState, remaining)]);
+        mov(eax, r12d);
         sub(eax, ran);
         cmp(eax, kUnlinked);
         const size_t count_field = getSize() - 4;
@@ -492,7 +560,7 @@ private:
         // The step loop enters host code with no trace budget owed, and
         // only a running capture charges one.
         JumpIfMode(kCapturing, unlinked);
-        mov(dword[r14 + offsetof(ArmJitChainState, remaining)], eax);
+        mov(r12d, eax);
         const ArmJitBlockFacts &f = *facts_;
         const size_t counters = reinterpret_cast<size_t>(&ArmCycleCounters[0]);
         bool counters_held = false;
@@ -523,8 +591,7 @@ private:
             add(dword[r14 + offsetof(ArmJitChainState, fpu)], f.whole_fpu);
         if (f.whole_vpu)
             add(dword[r14 + offsetof(ArmJitChainState, vpu)], f.whole_vpu);
-        mov(rax, reinterpret_cast<size_t>(f.tag) | (branched ? 1u : 0u));
-        mov(qword[r14 + offsetof(ArmJitChainState, prev)], rax);
+        mov(r13, reinterpret_cast<size_t>(f.tag) | (branched ? 1u : 0u));
         jmp(unlinked, T_NEAR);
         const size_t jump_field = getSize() - 4;
         L(unlinked);
@@ -550,7 +617,7 @@ private:
                         Xbyak::Label *branched = nullptr)
     {
         mov(rdi, reinterpret_cast<size_t>(in.inst));
-        mov(rsi, r12);
+        mov(rsi, reinterpret_cast<size_t>(bank_));
         mov(rax, reinterpret_cast<size_t>(in.inline_case));
         call(rax);
         cmp(eax, ARM_JIT_DONE);
@@ -722,6 +789,16 @@ private:
             inverted_carry = true;
             break;
         default: break;
+        }
+        if (sets_flags && fuse_cond_ != kNoFusion) {
+            if (Logical(id)) {
+                // CMC, LAHF and SETO leave the flags alone; the tests
+                // below take N and Z again.
+                test(ecx, ecx);
+                fused_ = EmitFusedCondition(fuse_cond_, true, false);
+            } else {
+                fused_ = EmitFusedCondition(fuse_cond_, false, inverted_carry);
+            }
         }
 
         if (sets_flags && HostHasLahf()) {
@@ -1666,6 +1743,12 @@ private:
     };
     std::vector<ItStep> it_;
     bool no_flags_ = false;  // EmitNative leaves the flags alone
+    // The condition of the branch that follows the instruction being made,
+    // when its outcome may be left in dil (FusedCondition), and whether it
+    // was.
+    static constexpr uint32_t kNoFusion = 0xFF;
+    uint32_t fuse_cond_ = kNoFusion;
+    bool fused_ = false;
     uint32_t first_site_ = 0;
     size_t body_offset_ = 0;
     std::vector<PendingExit> exits_;
