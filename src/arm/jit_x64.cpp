@@ -208,7 +208,11 @@ public:
     // outcome goes. The chain state's budget and previous block are kept
     // in r12d and r13 while the code runs, and written back at every exit
     // (nothing called from host code reads them). A chained block comes in
-    // at body_offset with all of these set. Chain sites are numbered from
+    // at body_offset with all of these set. The cycles of the blocks chained
+    // past are summed in xmm8 (N, S), xmm9 (I, C) and xmm10 (the pending
+    // sequential cycles) and added to the counters and the chain state at
+    // every exit and before every call (which may read the counters, and
+    // does not keep xmm registers). Chain sites are numbered from
     // first_site.
     bool Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb,
               const ArmJitBlockFacts &facts, uint32_t first_site)
@@ -236,6 +240,7 @@ public:
         mov(rax, reinterpret_cast<size_t>(&RunMode));
         call(rax);
         mov(r15d, eax);
+        ClearChainCycles();
         body_offset_ = getSize();
         for (uint32_t k = 0; k < count; k++) {
             ArmDecodedInstruction *inst = insts[k].inst;
@@ -338,6 +343,13 @@ public:
             else
                 Exit(e.ran, e.result, 0);
         }
+        // The chain exits' sums, added as they are.
+        align(16);
+        L(whole_cycles_);
+        for (uint32_t k = 0; k < 4; k++)
+            dq(facts.whole_cost[k]);
+        dq(facts.whole_s);
+        dq(0);
         return true;
     }
 
@@ -502,8 +514,35 @@ private:
         }
     }
 
+    void ClearChainCycles(void)
+    {
+        pxor(xmm8, xmm8);
+        pxor(xmm9, xmm9);
+        pxor(xmm10, xmm10);
+    }
+
+    // The cycles summed in xmm8-xmm10 to the counters and the chain state;
+    // uses rax and rcx.
+    void AddChainCycles(void)
+    {
+        mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[0]));
+        movq(rcx, xmm8);
+        add(qword[rax], rcx);
+        pshufd(xmm8, xmm8, 0xEE);
+        movq(rcx, xmm8);
+        add(qword[rax + 8], rcx);
+        movq(rcx, xmm9);
+        add(qword[rax + 16], rcx);
+        pshufd(xmm9, xmm9, 0xEE);
+        movq(rcx, xmm9);
+        add(qword[rax + 24], rcx);
+        movq(rcx, xmm10);
+        add(qword[r14 + offsetof(ArmJitChainState, pending_s)], rcx);
+    }
+
     void Exit(uint32_t ran, int32_t result, uint32_t site)
     {
+        AddChainCycles();
         mov(rax, qword[rsp + 8]);
         mov(dword[rax], (uint32_t)result);
         mov(dword[r14 + offsetof(ArmJitChainState, exit_site)], site);
@@ -562,31 +601,12 @@ private:
         JumpIfMode(kCapturing, unlinked);
         mov(r12d, eax);
         const ArmJitBlockFacts &f = *facts_;
-        const size_t counters = reinterpret_cast<size_t>(&ArmCycleCounters[0]);
-        bool counters_held = false;
-        for (uint32_t k = 0; k < 4; k++) {
-            if (f.whole_cost[k] == 0)
-                continue;
-            if (!counters_held)
-                mov(rcx, counters);
-            counters_held = true;
-            const auto counter =
-                qword[rcx + (uint32_t)(reinterpret_cast<size_t>(&ArmCycleCounters[k]) - counters)];
-            if (f.whole_cost[k] <= 0x7FFFFFFF) {
-                add(counter, (uint32_t)f.whole_cost[k]);
-            } else {
-                mov(rax, f.whole_cost[k]);
-                add(counter, rax);
-            }
-        }
-        if (f.whole_s) {
-            if (f.whole_s <= 0x7FFFFFFF) {
-                add(qword[r14 + offsetof(ArmJitChainState, pending_s)], f.whole_s);
-            } else {
-                mov(eax, f.whole_s);
-                add(qword[r14 + offsetof(ArmJitChainState, pending_s)], rax);
-            }
-        }
+        if (f.whole_cost[0] || f.whole_cost[1])
+            paddq(xmm8, ptr[rip + whole_cycles_]);
+        if (f.whole_cost[2] || f.whole_cost[3])
+            paddq(xmm9, ptr[rip + whole_cycles_ + 16]);
+        if (f.whole_s)
+            paddq(xmm10, ptr[rip + whole_cycles_ + 32]);
         if (f.whole_fpu)
             add(dword[r14 + offsetof(ArmJitChainState, fpu)], f.whole_fpu);
         if (f.whole_vpu)
@@ -616,10 +636,12 @@ private:
     void EmitInlineCase(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next,
                         Xbyak::Label *branched = nullptr)
     {
+        AddChainCycles();
         mov(rdi, reinterpret_cast<size_t>(in.inst));
         mov(rsi, reinterpret_cast<size_t>(bank_));
         mov(rax, reinterpret_cast<size_t>(in.inline_case));
         call(rax);
+        ClearChainCycles();
         cmp(eax, ARM_JIT_DONE);
         je(next, T_NEAR);
         cmp(eax, ARM_JIT_NONE);
@@ -1754,6 +1776,7 @@ private:
     std::vector<PendingExit> exits_;
     Xbyak::Label *branch_exit_ = nullptr;
     std::vector<ChainSite> sites_;
+    Xbyak::Label whole_cycles_;  // the block's facts: whole_cost[0..3], whole_s, 0
 };
 
 } // namespace
