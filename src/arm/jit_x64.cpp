@@ -212,7 +212,8 @@ public:
     // past are summed in xmm8 (N, S), xmm9 (I, C) and xmm10 (the pending
     // sequential cycles) and added to the counters and the chain state at
     // every exit and before every call (which may read the counters, and
-    // does not keep xmm registers). Chain sites are numbered from
+    // does not keep xmm registers). bpl: a branch's outcome, made by the
+    // comparison before it (FusedCondition). Chain sites are numbered from
     // first_site.
     bool Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb,
               const ArmJitBlockFacts &facts, uint32_t first_site)
@@ -225,11 +226,12 @@ public:
         page_shift_ = cache.page_shift;
         first_site_ = first_site;
         push(rbx);
+        push(rbp);
         push(r12);
         push(r13);
         push(r14);
         push(r15);
-        sub(rsp, 16);
+        sub(rsp, 24);
         mov(rbx, reinterpret_cast<size_t>(ArmRegisterFile));
         mov(qword[rsp + 8], rsi);
         mov(r14, reinterpret_cast<size_t>(&ArmJitChain));
@@ -273,12 +275,10 @@ public:
                 L(next);
                 continue;
             }
-            // A branch right after the comparison that decides it tests
-            // the host's flags, kept in dil by that comparison.
-            const bool fused = fused_;
-            fused_ = false;
-            if (passes != 0xFFFF && fused) {
-                test(dil, dil);
+            // A branch after the comparison that decides it tests the
+            // host's flags, kept in bpl by that comparison.
+            if (passes != 0xFFFF && fused_ && k + 1 == count) {
+                test(bpl, bpl);
                 jz(skip, T_NEAR);
             } else if (passes != 0xFFFF) {
                 EmitConditionTest(passes, skip);
@@ -416,20 +416,38 @@ private:
     }
 
     // The condition of the block's last instruction, a conditional B
-    // outside any IT block, when instruction k comes right before it and
-    // runs whatever the flags (EmitNative may then leave the branch's
-    // outcome in dil); else kNoFusion.
+    // outside any IT block, when instruction k runs whatever the flags and
+    // every instruction between the two runs whatever the flags and leaves
+    // them alone (EmitNative may then leave the branch's outcome in bpl,
+    // which neither those instructions' host code nor a call changes);
+    // else kNoFusion.
     uint32_t FusedCondition(const ArmJitInstruction *insts, uint32_t count, uint32_t k) const
     {
-        if (k + 2 != count || it_[k].active || it_[k + 1].active || insts[k].inst->cond != 14)
+        if (k + 2 > count || it_[k].active || insts[k].inst->cond != 14)
             return kNoFusion;
-        const ArmDecodedInstruction *branch = insts[k + 1].inst;
-        if (branch->id != ARM_ID_B || branch->cond >= 14)
+        const ArmDecodedInstruction *branch = insts[count - 1].inst;
+        if (branch->id != ARM_ID_B || branch->cond >= 14 || it_[count - 1].active)
             return kNoFusion;
+        for (uint32_t j = k + 1; j + 1 < count; j++) {
+            const ArmDecodedInstruction *between = insts[j].inst;
+            if (it_[j].active || between->cond != 14 || !LeavesFlagsAlone(between))
+                return kNoFusion;
+        }
         return branch->cond;
     }
 
-    // dil = whether `cond` holds on the host's flags straight after an
+    // Data processing without S and single loads and stores, none of them
+    // writing the PC: neither they nor their inline cases change the flags.
+    static bool LeavesFlagsAlone(const ArmDecodedInstruction *inst)
+    {
+        TransferForm f;
+        const bool pc_untouched = (uint32_t)inst->op1 < ARM_REG_PC;
+        if (DataProcessing(inst->id))
+            return inst->setscc == 0 && (!WritesResult(inst->id) || pc_untouched);
+        return TransferFormOf(inst, &f) && pc_untouched;
+    }
+
+    // bpl = whether `cond` holds on the host's flags straight after an
     // operation: N, Z and V are the sign, zero and overflow flags; C is the
     // host's carry, or its opposite after a subtraction. After a logical
     // operation only N and Z are there. False, having emitted nothing,
@@ -439,28 +457,28 @@ private:
         if (logical && cond != 0 && cond != 1 && cond != 4 && cond != 5)
             return false;
         switch (cond) {
-        case 0: sete(dil); break;
-        case 1: setne(dil); break;
-        case 2: inverted_carry ? setnc(dil) : setc(dil); break;
-        case 3: inverted_carry ? setc(dil) : setnc(dil); break;
-        case 4: sets(dil); break;
-        case 5: setns(dil); break;
-        case 6: seto(dil); break;
-        case 7: setno(dil); break;
+        case 0: sete(bpl); break;
+        case 1: setne(bpl); break;
+        case 2: inverted_carry ? setnc(bpl) : setc(bpl); break;
+        case 3: inverted_carry ? setc(bpl) : setnc(bpl); break;
+        case 4: sets(bpl); break;
+        case 5: setns(bpl); break;
+        case 6: seto(bpl); break;
+        case 7: setno(bpl); break;
         case 8:
             if (!inverted_carry)
                 return false;
-            seta(dil);
+            seta(bpl);
             break;
         case 9:
             if (!inverted_carry)
                 return false;
-            setbe(dil);
+            setbe(bpl);
             break;
-        case 10: setge(dil); break;
-        case 11: setl(dil); break;
-        case 12: setg(dil); break;
-        case 13: setle(dil); break;
+        case 10: setge(bpl); break;
+        case 11: setl(bpl); break;
+        case 12: setg(bpl); break;
+        case 13: setle(bpl); break;
         default: return false;
         }
         return true;
@@ -551,11 +569,12 @@ private:
         mov(rax, reinterpret_cast<size_t>(facts_->tag));
         mov(qword[r14 + offsetof(ArmJitChainState, block)], rax);
         mov(eax, ran);
-        add(rsp, 16);
+        add(rsp, 24);
         pop(r15);
         pop(r14);
         pop(r13);
         pop(r12);
+        pop(rbp);
         pop(rbx);
         ret();
     }
@@ -1765,9 +1784,9 @@ private:
     };
     std::vector<ItStep> it_;
     bool no_flags_ = false;  // EmitNative leaves the flags alone
-    // The condition of the branch that follows the instruction being made,
-    // when its outcome may be left in dil (FusedCondition), and whether it
-    // was.
+    // The condition of the branch that ends the block, when the instruction
+    // being made may leave its outcome in bpl (FusedCondition), and whether
+    // one did.
     static constexpr uint32_t kNoFusion = 0xFF;
     uint32_t fuse_cond_ = kNoFusion;
     bool fused_ = false;
