@@ -209,10 +209,11 @@ public:
     // in r12d and r13 while the code runs, and written back at every exit
     // (nothing called from host code reads them). A chained block comes in
     // at body_offset with all of these set. The cycles of the blocks chained
-    // past are summed in xmm8 (N, S), xmm9 (I, C) and xmm10 (the pending
-    // sequential cycles) and added to the counters and the chain state at
-    // every exit and before every call (which may read the counters, and
-    // does not keep xmm registers). bpl: a branch's outcome, made by the
+    // past (and the internal cycles of shifted operands) are summed in xmm8
+    // (N, S), xmm9 (I, C) and xmm10 (the pending sequential cycles) and
+    // added to the counters and the chain state at every exit and before
+    // every call (which may read the counters, and does not keep xmm
+    // registers). bpl: a branch's outcome, made by the
     // comparison before it (FusedCondition). Chain sites are numbered from
     // first_site.
     bool Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb,
@@ -343,12 +344,14 @@ public:
             else
                 Exit(e.ran, e.result, 0);
         }
-        // The chain exits' sums, added as they are.
+        // The chain exits' sums, added as they are, and one internal cycle.
         align(16);
         L(whole_cycles_);
         for (uint32_t k = 0; k < 4; k++)
             dq(facts.whole_cost[k]);
         dq(facts.whole_s);
+        dq(0);
+        dq(1);  // one internal cycle
         dq(0);
         return true;
     }
@@ -796,9 +799,10 @@ private:
             carry = inst->shiftType == ARM_SHIFT_RRX
                         ? EmitShift(ARM_SHIFT_RRX, 1)
                         : EmitShift(inst->shiftType, inst->shiftAmount);
-            // A shifted register operand costs an internal cycle.
-            mov(rsi, reinterpret_cast<size_t>(&ArmCycleCounters[ARM_CYCLE_I]));
-            add(qword[rsi], 1);
+            // A shifted register operand costs an internal cycle, summed
+            // with the chain's (xmm9's low half).
+            static_assert(ARM_CYCLE_I == 2, "xmm9 holds the I and C cycles");
+            paddq(xmm9, ptr[rip + whole_cycles_ + 48]);
         }
 
         // The result in ecx; for the arithmetic, the host's carry and
