@@ -65,8 +65,10 @@ constexpr uint32_t kMinPageShift = 9;
 // written only outside host code: the core's features and FPU by its
 // configuration, the debug flags by options and commands, the trace buffer,
 // the stack range and the ROM by the loaders, the page size by its option,
-// the capture's switches by the trace session and log commands; and while a
-// capture runs every bit is set, so nothing is assumed then.
+// the capture's switches by the trace session and log commands, FPEXC and
+// FPSCR by the full step's VFP system-register transfers (the host VFP
+// arithmetic runs only with FPSCR.IXC set and leaves FPSCR alone); and while
+// a capture runs every bit is set, so nothing is assumed then.
 constexpr uint32_t kSlowMemory = 1u << 8;      // the memory fast path does not serve this run
 constexpr uint32_t kTraceBuffer = 1u << 9;     // a trace buffer is loaded (STR watches it)
 constexpr uint32_t kNoHalfword = 1u << 10;     // ArmFeatHalfword off
@@ -80,6 +82,10 @@ constexpr uint32_t kCheckedCalls = 1u << 17;   // debug flag 124: BL checks the 
 constexpr uint32_t kNoPcPlus8 = 1u << 18;      // ArmFeatPcPlus8 off
 constexpr uint32_t kNoLongMultiply = 1u << 19; // ArmFeatLongMultiply off
 constexpr uint32_t kNoThumb2 = 1u << 20;       // ArmFeatThumb2 off
+constexpr uint32_t kVfpDisabled = 1u << 22;    // FPEXC.EN clear
+// FPSCR asks for short vectors or a rounding other than to nearest, or its
+// inexact flag is not yet set: the host arithmetic does not serve it.
+constexpr uint32_t kVfpNotPlain = 1u << 23;
 // A trace capture runs: every bit is set, and no exit goes on into the
 // next block (the trace budget the capture may charge is the step loop's).
 constexpr uint32_t kCapturing = 1u << 21;
@@ -163,6 +169,11 @@ uint32_t RunMode(void)
     unless(ArmFeatPcPlus8 != 0, kNoPcPlus8);
     unless(ArmFeatLongMultiply != 0, kNoLongMultiply);
     unless(ArmFeatThumb2 != 0, kNoThumb2);
+    unless((ArmRegisterFile[ARM_REG_FPEXC] & ARM_FPEXC_EN) != 0, kVfpDisabled);
+    const uint32_t fpscr = ArmRegisterFile[ARM_REG_FPSCR];
+    unless((fpscr & ((7u << ARM_FPSCR_LEN_SHIFT) | (3u << ARM_FPSCR_RMODE_SHIFT) |
+                     ARM_FPSCR_IXC)) == ARM_FPSCR_IXC,
+           kVfpNotPlain);
     return mode;
 }
 
@@ -1485,10 +1496,9 @@ private:
         Xbyak::Label accessed;
         // Doubles above D15 where the core has them. Under a capture (the
         // trace budget's charge is the inline case's) kSlowMemory is set.
-        JumpIfMode(kSlowMemory | kNoVfp | (block && dbl && first + count > 16 ? kNoArmV7 : 0),
+        JumpIfMode(kSlowMemory | kNoVfp | kVfpDisabled |
+                       (block && dbl && first + count > 16 ? kNoArmV7 : 0),
                    slow);
-        test(dword[rbx + 4 * ARM_REG_FPEXC], ARM_FPEXC_EN);
-        jz(slow, T_NEAR);
 
         // esi: the first address; r8d: the base after.
         mov(esi, Reg(base_reg));
@@ -1643,14 +1653,8 @@ private:
         const uint64_t sign = dbl ? 0x8000000000000000ull : 0x80000000u;
 
         Xbyak::Label slow;
-        JumpIfMode(kNoVfp | kNoHostVfp, slow);
-        test(dword[rbx + 4 * ARM_REG_FPEXC], ARM_FPEXC_EN);
-        jz(slow, T_NEAR);
         // No short vectors, round to nearest, inexact already raised.
-        mov(eax, dword[rbx + 4 * ARM_REG_FPSCR]);
-        and_(eax, (7u << ARM_FPSCR_LEN_SHIFT) | (3u << ARM_FPSCR_RMODE_SHIFT) | ARM_FPSCR_IXC);
-        cmp(eax, ARM_FPSCR_IXC);
-        jne(slow, T_NEAR);
+        JumpIfMode(kNoVfp | kNoHostVfp | kVfpDisabled | kVfpNotPlain, slow);
 
         // r8: n, r9: m, r10: d, as bits; each normal or zero.
         LoadVfp(r8, n, dbl);
