@@ -134,6 +134,12 @@ struct CodeCache {
 };
 CodeCache cache;
 
+// Whether the memory templates serve pages of 1 << shift bytes.
+bool PageShiftServed(uint32_t shift)
+{
+    return shift >= kMinPageShift && shift <= 31;
+}
+
 // Whether the blocks in the cache were made for the values of now.
 bool MadeForNow(void)
 {
@@ -149,8 +155,7 @@ uint32_t RunMode(void)
         return kAllInline;
     uint32_t mode = ArmFastMemory & (ARM_FAST_MEMORY_STACK_CHECK | ARM_FAST_MEMORY_ROM_CHECK);
     if (!(ArmFastMemory & ARM_FAST_MEMORY_ON) || (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) ||
-        DebuggerAccessDepth != 0 || !MadeForNow() || cache.page_shift < kMinPageShift ||
-        cache.page_shift > 31)
+        DebuggerAccessDepth != 0 || !MadeForNow() || !PageShiftServed(cache.page_shift))
         mode |= kSlowMemory;
     const uint8_t *flags = sim_state.debugflags;
     const auto unless = [&mode](bool on, uint32_t bit) {
@@ -235,7 +240,6 @@ public:
         bank_ = bank;
         thumb_ = thumb;
         facts_ = &facts;
-        page_shift_ = cache.page_shift;
         first_site_ = first_site;
         push(rbx);
         push(rbp);
@@ -1297,13 +1301,14 @@ private:
     void EmitPageOf(uint32_t size, Xbyak::Label &slow)
     {
         static_assert(sizeof(PageFastEntry) == 16, "entries are indexed by shifting");
-        if (page_shift_ < kMinPageShift || page_shift_ > 31) {
+        const uint32_t page_shift = cache.page_shift;
+        if (!PageShiftServed(page_shift)) {
             jmp(slow, T_NEAR);
             return;
         }
-        const uint32_t page_size = 1u << page_shift_;
+        const uint32_t page_size = 1u << page_shift;
         mov(edi, esi);
-        shr(edi, (uint8_t)(page_shift_ - 4));
+        shr(edi, (uint8_t)(page_shift - 4));
         and_(edi, (PAGE_FAST_ENTRIES - 1) << 4);
         mov(rax, reinterpret_cast<size_t>(&page_fast_table.e[0]));
         mov(edx, esi);
@@ -1780,7 +1785,6 @@ private:
     const uint8_t *bank_ = nullptr;
     bool thumb_ = false;
     const ArmJitBlockFacts *facts_ = nullptr;
-    uint32_t page_shift_ = 0;
     // Where the IT state stands around each instruction.
     struct ItStep {
         bool active;      // in an IT block: the state moves on over it
