@@ -229,9 +229,8 @@ public:
     // (N, S), xmm9 (I, C) and xmm10 (the pending sequential cycles) and
     // added to the counters and the chain state at every exit and before
     // every call (which may read the counters, and does not keep xmm
-    // registers). bpl: a branch's outcome, made by the
-    // comparison before it (FusedCondition). Chain sites are numbered from
-    // first_site.
+    // registers). bpl: a branch's outcome, made by the comparison before it
+    // (FusedCondition). Chain sites are numbered from first_site.
     bool Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb,
               const ArmJitBlockFacts &facts, uint32_t first_site)
     {
@@ -1807,7 +1806,9 @@ private:
     std::vector<PendingExit> exits_;
     Xbyak::Label *branch_exit_ = nullptr;
     std::vector<ChainSite> sites_;
-    Xbyak::Label whole_cycles_;  // the block's facts: whole_cost[0..3], whole_s, 0
+    // The block's facts whole_cost[0..3], whole_s and 0, then one internal
+    // cycle (1, 0), as xmm8-xmm10 add them.
+    Xbyak::Label whole_cycles_;
 };
 
 } // namespace
