@@ -977,9 +977,12 @@ private:
     }
 
     // r11d: the stack mark of a block read; one of 0 with the check on is
-    // the full path's.
+    // the full path's. Only a read that may lie in the stack range looks at
+    // it (EmitWordReadCheck).
     void EmitStackMark(Xbyak::Label &slow)
     {
+        if (!StackRangeMet())
+            return;
         Xbyak::Label marked;
         mov(r11d, Reg(ARM_REG_SP));
         test(r11d, r11d);
@@ -1429,8 +1432,9 @@ private:
         add(qword[rax], load ? count : count - 1);
         if (inst->writeback && (!load || (list & (1u << base_reg)) == 0))
             mov(Reg(base_reg), r8d);
-        // A store leaves no stack read to report.
-        jmp(load ? accessed : next, T_NEAR);
+        // A store, or a read outside any stack range, leaves no stack read
+        // to report.
+        jmp(load && StackRangeMet() ? accessed : next, T_NEAR);
 
         EmitAccessEnd(in, k, next, slow, accessed);
         return true;
@@ -1544,8 +1548,9 @@ private:
                 offset += 4;
             }
         }
-        // A store leaves no stack read to report.
-        jmp(load ? accessed : next, T_NEAR);
+        // A store, or a read outside any stack range, leaves no stack read
+        // to report.
+        jmp(load && StackRangeMet() ? accessed : next, T_NEAR);
 
         EmitAccessEnd(in, k, next, slow, accessed);
         return true;
