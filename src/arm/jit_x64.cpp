@@ -308,7 +308,7 @@ public:
                 JumpIfMode(kNoThumb2, ExitLabel(k, ARM_JIT_NONE));
                 SetItBits(it.after);
             } else {
-                if (no_flags_ && !LeavesFlags(inst->id)) {
+                if (no_flags_ && !InlineCaseLeavesFlags(inst->id)) {
                     mov(eax, dword[rbx + kCpsr]);
                     mov(dword[rsp], eax);
                     restore_flags = true;
@@ -537,7 +537,7 @@ private:
     }
 
     // Instructions whose inline cases never touch the flags.
-    static bool LeavesFlags(uint32_t id)
+    static bool InlineCaseLeavesFlags(uint32_t id)
     {
         switch (id) {
         case ARM_ID_LDR: case ARM_ID_STR: case ARM_ID_LDRH: case ARM_ID_STRH:
