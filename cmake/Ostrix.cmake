@@ -40,10 +40,18 @@ function(ostrix_test_suite name)
     target_link_libraries(test_${name} PRIVATE ostrix_${_d})
   endforeach()
   target_link_libraries(test_${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(test_${name} PRIVATE
-    OSTRIX_EXE="$<TARGET_FILE:ostrix>"
-    OSTRIX_ARM_PROGRAMS="${CMAKE_BINARY_DIR}/tests/programs"
-    OSTRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # The build's own paths go only to the files that use them (directly or
+  # through the two run helpers), so every other test file compiles the same
+  # in any clone and the compiler cache serves it.
+  foreach(_f IN LISTS _src)
+    file(STRINGS ${_f} _uses REGEX "OSTRIX_(EXE|ARM_PROGRAMS|SOURCE_DIR)|run_ostrix\\.h|shell_run\\.h")
+    if(_uses)
+      set_property(SOURCE ${_f} APPEND PROPERTY COMPILE_DEFINITIONS
+        OSTRIX_EXE="$<TARGET_FILE:ostrix>"
+        OSTRIX_ARM_PROGRAMS="${CMAKE_BINARY_DIR}/tests/programs"
+        OSTRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    endif()
+  endforeach()
   add_dependencies(test_${name} ostrix)
   if(TARGET arm_programs)
     add_dependencies(test_${name} arm_programs)
