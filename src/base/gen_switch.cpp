@@ -24,6 +24,9 @@ extern GSwitch __stop_gswitch[] __attribute__((weak, visibility("hidden")));
 GSWITCH_DECLARE(SampleGSwitch, 0);
 // Known to the base library though nothing reads it.
 GSWITCH_DECLARE(QVXSDIncludesDockerContainerID, 1);
+// Belongs to the host's console-abort handling, which this host's signal
+// handling replaces; declared so that its name is known.
+GSWITCH_DECLARE(FixEscAbortPython, 1);
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "tcserv/tcs_install.h"
 
 #include "arm/arm_services.h"
+#include "base/gen_switch.h"
 #include "sim/dbservhooks.h"
 #include "sim/hostlink.h"
 #include "sim/loaderops.h"
@@ -10,6 +11,12 @@
 #include "tcserv/tcs_calls.h"
 #include "tcserv/tcs_hostlink.h"
 #include "tcserv/tcs_regdefs.h"
+
+// Switches of the system-dump side of the link that this program never
+// reads: declared, so that the environment, a .gsw file and "-QVX" words
+// know their names.
+GSWITCH_DECLARE(NoSDReaderForTraceOnlyDsnap, 1);
+GSWITCH_DECLARE(DSnapNoELFFix, 1);
 
 namespace {
 

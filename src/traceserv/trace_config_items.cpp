@@ -3,11 +3,20 @@
 
 #include <new>
 
+#include "base/gen_switch.h"
 #include "base/genalloc.h"
 #include "base/genformat.h"
 #include "base/gennumber.h"
 #include "base/genout.h"
 #include "base/genstr.h"
+
+// Switches of the ETM and STM trace items, which the simulated trace never
+// offers: declared, so that the environment, a .gsw file and "-QVX" words
+// know their names.
+GSWITCH_DECLARE(ETM4TriggerOnHalt, 0);
+GSWITCH_DECLARE(TraceHTM, 0);
+GSWITCH_DECLARE(CoresightTimestampInterpolator, 0);
+GSWITCH_DECLARE(SeparateSTMTrace, 1);
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/gen_switch.h"
 #include "base/genalloc.h"
 #include "base/genformat.h"
 #include "base/genout.h"
@@ -11,6 +12,16 @@
 #include "base/genstr.h"
 #include "utility/ut_json.h"
 #include "utility/ut_string.h"
+
+// Switches of the trace types that this program never reads: declared, so
+// that the environment, a .gsw file and "-QVX" words know their names.
+GSWITCH_DECLARE(DisplayRawNotSticky, 1);
+GSWITCH_DECLARE(ZorelXorCorePIDIntoHighBitsOfHVSTID, 1);
+GSWITCH_DECLARE(TraceRawPacketsToFile, 1);
+GSWITCH_DECLARE(CHLUnknownTaskChanges, 1);
+GSWITCH_DECLARE(TrackBytesToEnd, 1);
+GSWITCH_DECLARE(UseExtraHVSStatus, 1);
+GSWITCH_DECLARE(ForwardBytestream, 1);
 
 // ---- PacketNumber ---------------------------------------------------------------------------------
 

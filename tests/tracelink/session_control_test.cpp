@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/gen_switch.h"
+#include "base/genstr.h"
 #include "tcserv/tcs_calls.h"
 #include "tracelink_fixture.h"
 
@@ -117,6 +119,39 @@ TEST_F(Control, TargetDataResultDependsOnTheArchitecture)
         EXPECT_EQ(hook_log.target_got_record, c.record) << "arch " << c.arch;
         EXPECT_TRUE(s->collect_when_buffer_fills);
     }
+}
+
+// The trigger text of a session without a target-data step is installed
+// again alone, unless the switch asks for the stored target data first.
+TEST_F(Control, TriggerTextAloneUnlessTheSwitchAsksForTargetData)
+{
+    static int installs;
+    installs = 0;
+    const TsLinkOps saved = ts_link_ops;
+    ts_link_ops.SetTraceableUtdl = [](UtdlTraceable *, const char *) { ++installs; return 1; };
+    GSwitch_RegisterAll();
+    GSwitch *skip = GSwitch_Find("SkipTraceSetTargetDataIfSettingUTDL");
+    ASSERT_NE(skip, nullptr);
+    const uint8_t was = skip->value;
+    s->hooks.target_data_hook = nullptr;
+    s->utdl_text = gen_strdup(":trigger = on");
+    s->target_data.collect_when_target_halts = true;
+    for (uint8_t on : {1, 0}) {
+        SCOPED_TRACE(on);
+        GSwitch_Set(skip, on, GSW_SOURCE_RUNTIME);
+        installs = 0;
+        s->collect_when_target_halts = false;
+        EXPECT_EQ(ApplyTargetDataAndUtdl(s), 1);
+        EXPECT_EQ(installs, 1);
+        EXPECT_EQ(s->collect_when_target_halts, !on) << "the stored target data applied";
+    }
+    // With a target-data step of its own the switch changes nothing.
+    InstallCountingHooks(s);
+    GSwitch_Set(skip, 1, GSW_SOURCE_RUNTIME);
+    EXPECT_EQ(ApplyTargetDataAndUtdl(s), 1);
+    EXPECT_EQ(hook_log.target, 1);
+    GSwitch_Set(skip, was, GSW_SOURCE_RUNTIME);
+    ts_link_ops = saved;
 }
 
 TEST_F(Control, UnknownIdsAnswerZeroAndTouchNothing)

@@ -4,6 +4,7 @@
 // after the operation that stopped trace has returned).
 #include <map>
 
+#include "base/gen_switch.h"
 #include "base/genalloc.h"
 #include "base/genout.h"
 #include "tcserv/tcs_calls.h"
@@ -14,14 +15,18 @@
 #include "traceserv/ts_lists.h"
 #include "utility/ut_idle.h"
 
+// Off: a session without its own target-data step still has the stored
+// target data applied before its trigger text is installed again.
+GSWITCH_DECLARE(SkipTraceSetTargetDataIfSettingUTDL, 1);
+// Clears probe counters of hardware trace retrieval; the simulator keeps
+// no such counters, so nothing reads it.
+GSWITCH_DECLARE(ClearNextPacketWithNumProbePackets, 1);
+
 namespace {
 
 constexpr uint32_t kBucketResumed = 5;
 constexpr uint32_t kCommandStart = 0;
 constexpr uint32_t kCommandStop = 1;
-
-// Run-time switches of session control, both on.
-constexpr bool kSkipTargetDataIfSettingUtdl = true;
 
 class TraceServerDelayedCommander;
 std::map<TraceSession *, TraceServerDelayedCommander *> &Commanders()
@@ -353,7 +358,7 @@ void NoteTargetResumed(uint32_t pid)
 
 int32_t ApplyTargetDataAndUtdl(TraceSession *s)
 {
-    if (kSkipTargetDataIfSettingUtdl && !s->hooks.target_data_hook && s->utdl_text) {
+    if (GSWITCH(SkipTraceSetTargetDataIfSettingUTDL) && !s->hooks.target_data_hook && s->utdl_text) {
         SetTraceableUtdl(s, s->utdl_text);
         return 1;
     }

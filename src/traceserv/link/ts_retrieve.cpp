@@ -4,10 +4,15 @@
 
 #include <sys/stat.h>
 
+#include "base/gen_switch.h"
 #include "base/genout.h"
 #include "base/genshmseg.h"
 #include "traceserv/link/trace_checker.h"
 #include "traceserv/link/ts_link.h"
+
+// Governs how raw hardware trace is reformatted after a resume; simulated
+// trace is handed over as records and has no such seam, so nothing reads it.
+GSWITCH_DECLARE(TraceResumeDiscontinuity, 1);
 
 namespace {
 
