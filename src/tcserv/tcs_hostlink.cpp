@@ -13,6 +13,7 @@
 #include "base/genstr.h"
 #include "base/zepho.h"
 #include "stp/stp_transport.h"
+#include "tcserv/tcs_entitychanges.h"
 #include "tcserv/tcs_simbridge.h"
 #include "utility/ut_idle.h"
 
@@ -90,6 +91,10 @@ TCS_HostLink::~TCS_HostLink()
     delete poller;
     TcsEntityMapDestroy(debuggerEntities);
     delete debuggerEntities;
+    if (reportedEntities) {
+        TcsEntityMapDestroy(reportedEntities);
+        delete reportedEntities;
+    }
     gen_free_hook(host);
     if (currentHostLink == this)
         currentHostLink = nullptr;
@@ -163,10 +168,30 @@ bool TCS_HostLink::canSend() const
 
 void TCS_HostLink::notifyInfoChanged()
 {
+    if (perEntityNotices && caps.asyncStatusSupport) {
+        if (reportedEntities) {
+            for (TcsEntityMap::Node *n = reportedEntities->first(); n != reportedEntities->end();
+                 n = n->next) {
+                if (!n->value->death)
+                    TcsNoteEntityChangedLater(n->key);
+            }
+        }
+        TcsFlushEntityChanges();
+        return;
+    }
     TcsIdArray none;
     TcsIdArrayInit(&none);
     send_InfoChanged(none, 1);
 }
+
+void TCS_HostLink::extensionOp1() {}
+
+void TCS_HostLink::extensionOp2(uint32_t &out)
+{
+    out = 0;
+}
+
+void TCS_HostLink::extensionOp3() {}
 
 void TCS_HostLink::statusUpdate(uint32_t pid, bool cacheValue, const StatusValue &xtra,
                                 const ThreadStatusArray &statuses)

@@ -61,7 +61,22 @@ public:
 
     void onConnectionDown() override;
     bool hostIsNumeric() const;
+    // InfoChanged with no ids; with per-entity notices towards a debugger
+    // that takes asynchronous status, a batch naming every live entity
+    // reported so far instead.
     void notifyInfoChanged();
+    // On: target-information replies are reduced to what changed since the
+    // last reply (the map of reported entities is kept from then on).
+    void setPerEntityNotices(bool on) { perEntityNotices = on; }
+    bool hasPerEntityNotices() const { return perEntityNotices; }
+    const TcsEntityMap *getReportedEntities() const { return reportedEntities; }
+
+    // Operations of the link's own class that no request reaches; kept for
+    // classes derived from the link. None has an effect; the second reports
+    // 0.
+    virtual void extensionOp1();
+    virtual void extensionOp2(uint32_t &out);
+    virtual void extensionOp3();
 
     bool isLinkStarted() const { return linkStarted; }
     bool isAbortRequested() const { return abortRequested; }
@@ -262,6 +277,9 @@ public:
     TcsDebuggerCaps caps;
     // The entities the debugger sent about itself.
     TcsEntityMap *debuggerEntities;
+    bool perEntityNotices = false;
+    // The entities sent to the debugger, while perEntityNotices is on.
+    TcsEntityMap *reportedEntities = nullptr;
 
 protected:
     TCS_HostLink();

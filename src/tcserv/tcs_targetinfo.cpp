@@ -219,6 +219,10 @@ void TCS_HostLink::GetTargetInformation(const TcsEntityArray &multi_entity_array
         TcsEntityArrayAppend(&entity_array, &death);
         TcsEntityDestroy(&death);
     }
+    // Unchanged entities stay in the reply as empty updates, so every id
+    // asked for is still answered.
+    if (perEntityNotices)
+        TcsEntityMapReduce(&reportedEntities, &entity_array, false);
 }
 
 void TCS_HostLink::Quit(bool, uint32_t &result)

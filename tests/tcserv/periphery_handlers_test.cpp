@@ -5,6 +5,7 @@
 // side; what it sends is read from its send log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -205,6 +206,7 @@ uint32_t TestTick()
 // The ids the simulator's entity list was asked for, and one entity for
 // each id it knows (numbers below 100).
 std::vector<TCS_ID> asked_ids;
+uint32_t fake_major_type = 0x18;
 int32_t FakeEntityList(TcsEntityArray *, TcsIdArray *ids, TcsEntityArray *out)
 {
     asked_ids.assign(ids->data, ids->data + ids->count);
@@ -213,7 +215,7 @@ int32_t FakeEntityList(TcsEntityArray *, TcsIdArray *ids, TcsEntityArray *out)
             continue;
         TCS_ENTITY e;
         TcsEntityInit(&e, id, TCS_ID_INVALID, false, false);
-        TcsEntitySetU32(&e, "CPU_MajorType", 0x18);
+        TcsEntitySetU32(&e, "CPU_MajorType", fake_major_type);
         TcsEntityArrayAppend(out, &e);
         TcsEntityDestroy(&e);
     }
@@ -395,6 +397,103 @@ bool hold_push = false;
 bool PushFilter(TCS_HostLink *)
 {
     return !hold_push;
+}
+
+// With per-entity notices the link remembers what it reported: a reply
+// carries only what changed since, and an InfoChanged names the entities.
+class PerEntityNoticesTest : public EntityChangesTest {
+protected:
+    void TearDown() override
+    {
+        fake_major_type = 0x18;
+        EntityChangesTest::TearDown();
+    }
+    // The reply to a request for ids, one line per entity: number, update
+    // flag, death flag, item count.
+    std::vector<std::string> Reply(const std::vector<TCS_ID> &ids)
+    {
+        TcsEntityArray debugger;
+        TcsEntityArrayInit(&debugger);
+        TcsIdArray request;
+        TcsIdArrayInit(&request);
+        request.count = static_cast<uint32_t>(ids.size());
+        request.data = static_cast<TCS_ID *>(gen_calloc_hook(ids.size() + 1, sizeof(TCS_ID)));
+        for (size_t i = 0; i < ids.size(); ++i)
+            request.data[i] = ids[i];
+        TcsEntityArray reply;
+        TcsEntityArrayInit(&reply);
+        uint32_t result = 0;
+        uint8_t supported = 0;
+        l_.link->GetTargetInformation(debugger, request, result, supported, reply);
+        std::vector<std::string> lines;
+        for (uint32_t i = 0; i < reply.count; ++i) {
+            const TCS_ENTITY &e = reply.entities[i];
+            lines.push_back(std::to_string(e.tcs_id.num) + (e.update ? " update" : "") +
+                            (e.death ? " death" : "") + " items " +
+                            std::to_string(TcsEntityItemCount(&e)));
+        }
+        std::sort(lines.begin(), lines.end());
+        TcsEntityArrayDestroy(&reply);
+        TcsIdArrayFree(&request);
+        return lines;
+    }
+};
+
+TEST_F(PerEntityNoticesTest, RepliesCarryOnlyWhatChanged)
+{
+    using Lines = std::vector<std::string>;
+    // Off (the default): every reply is whole, nothing is remembered.
+    EXPECT_FALSE(l_.link->hasPerEntityNotices());
+    EXPECT_EQ(Reply({Cpu(1)}), Lines{"1 items 1"});
+    EXPECT_EQ(Reply({Cpu(1)}), Lines{"1 items 1"});
+    EXPECT_EQ(l_.link->getReportedEntities(), nullptr);
+
+    l_.link->setPerEntityNotices(true);
+    EXPECT_EQ(Reply({Cpu(1), Cpu(2)}), (Lines{"1 items 1", "2 items 1"}));
+    // Unchanged: empty updates, so that each id is still answered.
+    EXPECT_EQ(Reply({Cpu(1), Cpu(2)}), (Lines{"1 update items 0", "2 update items 0"}));
+    fake_major_type = 0x19;
+    EXPECT_EQ(Reply({Cpu(2), Cpu(3)}), (Lines{"2 update items 1", "3 items 1"}));
+    // An id that no entity answers is reported dead, whole, and forgotten.
+    EXPECT_EQ(Reply({Cpu(150)}), Lines{"150 death items 0"});
+    EXPECT_EQ(Reply({Cpu(150)}), Lines{"150 death items 0"});
+    ASSERT_NE(l_.link->getReportedEntities(), nullptr);
+    EXPECT_EQ(TcsEntityMapLookup(const_cast<TcsEntityMap *>(l_.link->getReportedEntities()),
+                                 Cpu(150)),
+              nullptr);
+}
+
+TEST_F(PerEntityNoticesTest, InfoChangedNamesTheReportedEntitiesOfAnAsynchronousDebugger)
+{
+    l_.link->setPerEntityNotices(true);
+    Reply({Cpu(2), Cpu(1), Cpu(150)});
+    // A debugger without asynchronous status gets the plain notice.
+    l_.link->notifyInfoChanged();
+    ASSERT_EQ(InfoChanged(), 1u);
+    EXPECT_EQ(l_.sent("InfoChanged")[0], "SEND: InfoChanged: tcs_id_array:{count:0x0 data:}\n");
+
+    l_.link->caps.asyncStatusSupport = true;
+    l_.link->notifyInfoChanged();
+    ASSERT_EQ(InfoChanged(), 2u) << "sent at once";
+    EXPECT_EQ(l_.sent("InfoChanged")[1], "SEND: InfoChanged: tcs_id_array:{count:0x2 "
+                                         "data:(0x00000001, CPU), (0x00000002, CPU), }\n");
+    EXPECT_EQ(TcsPendingEntityChanges(), nullptr);
+
+    // Per-entity notices off: the plain notice again, whatever the debugger.
+    l_.link->setPerEntityNotices(false);
+    l_.link->notifyInfoChanged();
+    ASSERT_EQ(InfoChanged(), 3u);
+    EXPECT_EQ(l_.sent("InfoChanged")[2], "SEND: InfoChanged: tcs_id_array:{count:0x0 data:}\n");
+}
+
+TEST_F(PerEntityNoticesTest, TheLinksOwnOperationsDoNothing)
+{
+    uint32_t out = 7;
+    l_.link->extensionOp1();
+    l_.link->extensionOp2(out);
+    l_.link->extensionOp3();
+    EXPECT_EQ(out, 0u);
+    EXPECT_TRUE(l_.sendLog.lines.empty());
 }
 
 TEST_F(EntityChangesTest, PushModeSendsTheEntities)
