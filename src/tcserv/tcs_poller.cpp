@@ -8,6 +8,11 @@
 
 const TcsStatusPoller *TcsPollerLastDestroyed = nullptr;
 
+namespace {
+TcsStatusCacheUpdateHook cache_update_hook = nullptr;
+bool report_system_halted = false;
+} // namespace
+
 TcsStatusSink::~TcsStatusSink() = default;
 
 namespace {
@@ -90,6 +95,10 @@ TcsStatusCache::~TcsStatusCache()
 {
     for (auto &kv : entries_)
         FreeEntry(&kv.second);
+    for (auto &kv : queues_) {
+        for (StatusValue &s : kv.second)
+            StatusValueFree(&s);
+    }
 }
 
 bool TcsStatusCache::lookup(const TCS_ID &id, StatusValue *status, U32Array *regValuePairs)
@@ -116,6 +125,8 @@ void TcsStatusCache::update(const TCS_ID &id, const StatusValue &status,
     StatusValueCopy(&e.status, &status);
     CopyU32Array(&e.regValuePairs, regValuePairs);
     e.once = once;
+    if (once && cache_update_hook)
+        cache_update_hook(0, 0);
 }
 
 void TcsStatusCache::invalidate(const TCS_ID &id)
@@ -131,6 +142,69 @@ bool TcsStatusCache::matches(const TCS_ID &id, const StatusValue &status) const
 {
     auto it = entries_.find(id);
     return it != entries_.end() && StatusValueEqual(&it->second.status, &status);
+}
+
+bool TcsStatusCacheIsKept(const TcsStatusCache *c, const TCS_ID &id)
+{
+    auto it = c->entries_.find(id);
+    return it != c->entries_.end() && !it->second.once;
+}
+
+void TcsStatusCacheDropSysCallFrom(TcsStatusCache *c, const TCS_ID &id)
+{
+    auto it = c->entries_.find(TCS_ID_INVALID);
+    if (it == c->entries_.end())
+        return;
+    const StatusValue &s = it->second.status;
+    if (s.which != TCS_STAT_SYSCALL || !s.data.syscall.args || s.data.syscall.count == 0)
+        return;
+    if (s.data.syscall.args[s.data.syscall.count - 1] != id.num)
+        return;
+    FreeEntry(&it->second);
+    c->entries_.erase(it);
+}
+
+void TcsStatusCacheSetUpdateHook(TcsStatusCacheUpdateHook hook)
+{
+    cache_update_hook = hook;
+}
+
+void TcsStatusQueuePush(TcsStatusCache *c, const TCS_ID &id, const StatusValue &status)
+{
+    StatusValue copy;
+    StatusValueCopy(&copy, &status);
+    c->queues_[id].push_back(copy);
+}
+
+bool TcsStatusQueuePop(TcsStatusCache *c, const TCS_ID &id, StatusValue *status)
+{
+    auto it = c->queues_.find(id);
+    if (it == c->queues_.end() || it->second.empty())
+        return false;
+    StatusValue &first = it->second.front();
+    if (status)
+        *status = first;  // the caller takes the storage over
+    else
+        StatusValueFree(&first);
+    it->second.pop_front();
+    if (it->second.empty())
+        c->queues_.erase(it);
+    return true;
+}
+
+void TcsStatusQueueDiscard(TcsStatusCache *c, const TCS_ID &id)
+{
+    auto it = c->queues_.find(id);
+    if (it == c->queues_.end())
+        return;
+    for (StatusValue &s : it->second)
+        StatusValueFree(&s);
+    c->queues_.erase(it);
+}
+
+bool TcsStatusQueueContains(const TcsStatusCache *c, const TCS_ID &id)
+{
+    return c->queues_.count(id) != 0;
 }
 
 // ---- Poller ------------------------------------------------------------------
@@ -320,7 +394,7 @@ void TcsPollerPollPass(TcsStatusPoller *p)
             break;
         case TCS_STAT_SYSTEM_HALTED:
             p->haltedThreads.insert(id);
-            changed = false;
+            changed = report_system_halted;
             break;
         case TCS_STAT_SYSTEM_RESUMED:
             changed = false;
@@ -439,4 +513,48 @@ void TcsPollerClearSysCallPid(TcsStatusPoller *p, uint32_t pid)
 bool TcsPollerGetCacheValue(const TcsStatusPoller *p)
 {
     return p->reportCacheValue;
+}
+
+void TcsPollerRemovePollmePid(TcsStatusPoller *p, uint32_t pid)
+{
+    p->pollmePids.erase(pid);
+    StatusValue cached;
+    if (p->cache.lookup(TcsIdFromPid(pid), &cached, nullptr)) {
+        ReportOne(p, pid, p->reportCacheValue, cached);
+        StatusValueFree(&cached);
+    }
+    if (pid == 0) {
+        p->pollSystem = false;
+        p->sysCallPids.clear();
+    }
+}
+
+void TcsPollerSetCacheValue(TcsStatusPoller *p)
+{
+    p->reportCacheValue = true;
+}
+
+void TcsPollerSetEnabled(TcsStatusPoller *p, bool enabled)
+{
+    p->enabled = enabled;
+}
+
+bool TcsPollerIsPidWatched(const TcsStatusPoller *p, uint32_t pid)
+{
+    return p->watched.count(TcsIdFromPid(pid)) != 0;
+}
+
+void TcsPollerNoteSystemHalted(TcsStatusPoller *p, const TCS_ID &id)
+{
+    p->haltedThreads.insert(id);
+}
+
+void TcsPollerNotePidSystemHalted(TcsStatusPoller *p, uint32_t pid)
+{
+    TcsPollerNoteSystemHalted(p, TcsIdFromPid(pid));
+}
+
+void TcsPollerSetReportSystemHalted(void)
+{
+    report_system_halted = true;
 }

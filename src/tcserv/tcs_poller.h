@@ -22,6 +22,7 @@
 #define OSTRIX_TCSERV_TCS_POLLER_H
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -59,6 +60,9 @@ struct TcsStatusCacheEntry {
     bool once = false;
 };
 
+// Called with two zero arguments after an entry marked once was stored.
+typedef void (*TcsStatusCacheUpdateHook)(uint32_t, uint32_t);
+
 class TcsStatusCache {
 public:
     TcsStatusCache() = default;
@@ -76,9 +80,36 @@ public:
     bool matches(const TCS_ID &id, const StatusValue &status) const;
     size_t size() const { return entries_.size(); }
 
+    friend bool TcsStatusCacheIsKept(const TcsStatusCache *c, const TCS_ID &id);
+    friend void TcsStatusCacheDropSysCallFrom(TcsStatusCache *c, const TCS_ID &id);
+    friend void TcsStatusQueuePush(TcsStatusCache *c, const TCS_ID &id,
+                                   const StatusValue &status);
+    friend bool TcsStatusQueuePop(TcsStatusCache *c, const TCS_ID &id, StatusValue *status);
+    friend void TcsStatusQueueDiscard(TcsStatusCache *c, const TCS_ID &id);
+    friend bool TcsStatusQueueContains(const TcsStatusCache *c, const TCS_ID &id);
+
 private:
     std::map<TCS_ID, TcsStatusCacheEntry, TcsIdOrder> entries_;
+    // Statuses waiting per thread, first in first out; a list goes when it
+    // empties.
+    std::map<TCS_ID, std::deque<StatusValue>, TcsIdOrder> queues_;
 };
+
+// An entry exists and is not marked once.
+bool TcsStatusCacheIsKept(const TcsStatusCache *c, const TCS_ID &id);
+// Drops the system-wide entry (kept under TCS_ID_INVALID) when it is the
+// system call that the thread id made: StatSysCall whose last word is the
+// id's number.
+void TcsStatusCacheDropSysCallFrom(TcsStatusCache *c, const TCS_ID &id);
+// Process-wide; none at start.
+void TcsStatusCacheSetUpdateHook(TcsStatusCacheUpdateHook hook);
+
+// The status queues beside the cache: a copy appended, the first value
+// handed out (a copy the caller owns) and removed, a whole list dropped.
+void TcsStatusQueuePush(TcsStatusCache *c, const TCS_ID &id, const StatusValue &status);
+bool TcsStatusQueuePop(TcsStatusCache *c, const TCS_ID &id, StatusValue *status);
+void TcsStatusQueueDiscard(TcsStatusCache *c, const TCS_ID &id);
+bool TcsStatusQueueContains(const TcsStatusCache *c, const TCS_ID &id);
 
 struct TcsStatusPoller {
     TcsStatusPoller(TcsStatusSink *sink, TcsStatusAskFn ask, int64_t minInterval,
@@ -131,5 +162,19 @@ bool TcsPollerHasPollmePids(const TcsStatusPoller *p);
 bool TcsPollerHasSysCallPid(const TcsStatusPoller *p, uint32_t pid);
 void TcsPollerClearSysCallPid(TcsStatusPoller *p, uint32_t pid);
 bool TcsPollerGetCacheValue(const TcsStatusPoller *p);
+// Stops polling pid by comparison; a status the cache holds for its thread
+// is reported once more. Process 0 also ends system polling and forgets
+// the processes whose calls it reported.
+void TcsPollerRemovePollmePid(TcsStatusPoller *p, uint32_t pid);
+// Later passes report with cacheValue set.
+void TcsPollerSetCacheValue(TcsStatusPoller *p);
+// A disabled poller's passes only record the time.
+void TcsPollerSetEnabled(TcsStatusPoller *p, bool enabled);
+bool TcsPollerIsPidWatched(const TcsStatusPoller *p, uint32_t pid);
+// The thread counts as having answered StatSystemHalted in the last pass.
+void TcsPollerNoteSystemHalted(TcsStatusPoller *p, const TCS_ID &id);
+void TcsPollerNotePidSystemHalted(TcsStatusPoller *p, uint32_t pid);
+// Process-wide, once set: passes count StatSystemHalted as a change.
+void TcsPollerSetReportSystemHalted(void);
 
 #endif  // OSTRIX_TCSERV_TCS_POLLER_H

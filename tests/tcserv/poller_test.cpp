@@ -1,11 +1,13 @@
 // The status poller under an injected wall clock and a fake simulator: the
 // interval ramp, CheckStatus through the cache, and poll passes over
-// threads and run-control groups.
+// threads and run-control groups; the cache's kept entries and queues.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
+#include "base/genalloc.h"
 #include "tcserv/tcs_poller.h"
 #include "utility/ut_idle.h"
 
@@ -257,6 +259,192 @@ TEST_F(PollerTest, GroupsFollowTheirMembers)
     TcsPollerSetGroup(poller_, 3, TCS_ID_INVALID);
     EXPECT_TRUE(TcsIdEquals(TcsPollerGroupOf(poller_, 3), TCS_ID_INVALID));
     EXPECT_EQ(poller_->groupPools[other].size(), 0u);
+}
+
+// ---- The operations that the serving loop does not use ---------------------------
+
+TEST_F(PollerTest, RemovingAPollmePidReportsItsCachedStatusOnce)
+{
+    TcsPollerAddPollmePid(poller_, 0);
+    TcsPollerAddPollmePid(poller_, 6);
+    poller_->sysCallPids.insert(12);
+    StatusValue stopped;
+    StatusValueInit(&stopped);
+    stopped.which = 5;
+    stopped.data.exit_status = 3;
+    poller_->cache.update(TcsIdFromPid(6), stopped, nullptr, false);
+
+    TcsPollerSetCacheValue(poller_);
+    TcsPollerRemovePollmePid(poller_, 6);
+    ASSERT_EQ(sink_.events.size(), 1u);
+    EXPECT_EQ(sink_.events[0].pid, 6u);
+    EXPECT_EQ(sink_.events[0].xtra, 5u);
+    EXPECT_EQ(sink_.events[0].xtraExit, 3u);
+    EXPECT_TRUE(sink_.events[0].cacheValue) << "reported with the poller's cacheValue";
+    EXPECT_EQ(sink_.events[0].pids, (std::vector<uint32_t>{6}));
+    EXPECT_TRUE(poller_->cache.contains(TcsIdFromPid(6))) << "the entry stays";
+    EXPECT_TRUE(TcsPollerIsPollingSystem(poller_));
+
+    // Without a cached status nothing is sent; process 0 ends system polling.
+    TcsPollerRemovePollmePid(poller_, 0);
+    EXPECT_EQ(sink_.events.size(), 1u);
+    EXPECT_FALSE(TcsPollerIsPollingSystem(poller_));
+    EXPECT_FALSE(TcsPollerHasPollmePids(poller_));
+    EXPECT_FALSE(TcsPollerHasSysCallPid(poller_, 12));
+    StatusValueFree(&stopped);
+}
+
+TEST_F(PollerTest, EnabledWatchedAndHaltedFromOutside)
+{
+    TcsPollerWatchPid(poller_, 9, true);
+    EXPECT_TRUE(TcsPollerIsPidWatched(poller_, 9));
+    EXPECT_FALSE(TcsPollerIsPidWatched(poller_, 10));
+    TcsPollerWatch(poller_, kGroup, true);
+    EXPECT_FALSE(TcsPollerIsPidWatched(poller_, 4)) << "a group of the same number is no thread";
+
+    fake_status[9] = 4;
+    TcsPollerSetEnabled(poller_, false);
+    TcsPollerPollPass(poller_);
+    EXPECT_TRUE(sink_.events.empty());
+    EXPECT_EQ(ask_count, 0);
+    TcsPollerSetEnabled(poller_, true);
+
+    // A thread noted as halted reports its running status in the next pass
+    // and stays watched, as when the pass itself saw the halt.
+    TcsPollerUnwatch(poller_, kGroup);
+    fake_status[9] = 0;
+    TcsPollerNotePidSystemHalted(poller_, 9);
+    TcsPollerNoteSystemHalted(poller_, TcsIdFromPid(20));
+    TcsPollerPollPass(poller_);
+    ASSERT_EQ(sink_.events.size(), 1u);
+    EXPECT_EQ(sink_.events[0].codes, (std::vector<uint32_t>{0}));
+    EXPECT_TRUE(TcsPollerIsPidWatched(poller_, 9));
+    EXPECT_TRUE(poller_->haltedThreads.empty()) << "remembered for one pass only";
+}
+
+// The switch is process-wide and has no way back, so it is tried in a child.
+TEST_F(PollerTest, ReportingSystemHaltedCountsItAsAStop)
+{
+    EXPECT_EXIT(
+        {
+            TcsPollerWatchPid(poller_, 9, true);
+            fake_status[9] = TCS_STAT_SYSTEM_HALTED;
+            TcsPollerPollPass(poller_);
+            const bool quiet = sink_.events.empty();
+            TcsPollerSetReportSystemHalted();
+            TcsPollerPollPass(poller_);
+            const bool reported = sink_.events.size() == 1 &&
+                                  sink_.events[0].codes == std::vector<uint32_t>{23};
+            std::exit(quiet && reported && !TcsPollerIsPidWatched(poller_, 9) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+StatusValue Status(uint32_t which)
+{
+    StatusValue s;
+    StatusValueInit(&s);
+    s.which = which;
+    return s;
+}
+
+StatusValue SysCallFrom(uint64_t pid)
+{
+    StatusValue s = Status(TCS_STAT_SYSCALL);
+    s.data.syscall.args = static_cast<uint64_t *>(gen_calloc_hook(2, sizeof(uint64_t)));
+    s.data.syscall.args[0] = 0x10005;
+    s.data.syscall.args[1] = pid;
+    s.data.syscall.count = 2;
+    return s;
+}
+
+int hook_calls = 0;
+
+TEST(StatusCache, KeptEntriesAndTheUpdateHook)
+{
+    TcsStatusCache cache;
+    StatusValue running = Status(0);
+    const TCS_ID t = TcsIdFromPid(3);
+    EXPECT_FALSE(TcsStatusCacheIsKept(&cache, t));
+    cache.update(t, running, nullptr, false);
+    EXPECT_TRUE(TcsStatusCacheIsKept(&cache, t));
+
+    hook_calls = 0;
+    TcsStatusCacheSetUpdateHook([](uint32_t a, uint32_t b) { hook_calls += 1 + a + b; });
+    cache.update(t, running, nullptr, false);
+    EXPECT_EQ(hook_calls, 0) << "only an entry marked once calls the hook";
+    cache.update(t, running, nullptr, true);
+    EXPECT_EQ(hook_calls, 1) << "called once, with zeros";
+    EXPECT_FALSE(TcsStatusCacheIsKept(&cache, t)) << "marked once";
+    EXPECT_TRUE(cache.contains(t));
+    TcsStatusCacheSetUpdateHook(nullptr);
+    EXPECT_TRUE(cache.lookup(t, nullptr, nullptr));
+    EXPECT_FALSE(cache.contains(t)) << "the first lookup took it";
+    StatusValueFree(&running);
+}
+
+TEST(StatusCache, DropSysCallFromOnlyTheCallingThread)
+{
+    struct Case {
+        StatusValue system;
+        uint32_t asker;
+        bool dropped;
+    } cases[] = {
+        {SysCallFrom(8), 8, true},
+        {SysCallFrom(8), 9, false},   // another thread's call
+        {Status(5), 5, false},        // no system call
+        {Status(TCS_STAT_SYSCALL), 0, false},  // a call without words
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.asker);
+        TcsStatusCache cache;
+        cache.update(TCS_ID_INVALID, c.system, nullptr, false);
+        cache.update(TcsIdFromPid(c.asker), c.system, nullptr, false);
+        TcsStatusCacheDropSysCallFrom(&cache, TcsIdFromPid(c.asker));
+        EXPECT_EQ(cache.contains(TCS_ID_INVALID), !c.dropped);
+        EXPECT_TRUE(cache.contains(TcsIdFromPid(c.asker))) << "the thread's own entry stays";
+        StatusValueFree(&c.system);
+    }
+    TcsStatusCache empty;
+    TcsStatusCacheDropSysCallFrom(&empty, TcsIdFromPid(8));
+    EXPECT_EQ(empty.size(), 0u);
+}
+
+TEST(StatusCache, QueuesAreFirstInFirstOutPerThread)
+{
+    TcsStatusCache cache;
+    const TCS_ID a = TcsIdFromPid(1), b = TcsIdFromPid(2);
+    StatusValue call = SysCallFrom(1);
+    StatusValue stopped = Status(5);
+    EXPECT_FALSE(TcsStatusQueuePop(&cache, a, nullptr));
+    TcsStatusQueuePush(&cache, a, call);
+    TcsStatusQueuePush(&cache, a, stopped);
+    TcsStatusQueuePush(&cache, b, stopped);
+    // The queue holds copies: the caller's words may go.
+    StatusValueFree(&call);
+    EXPECT_TRUE(TcsStatusQueueContains(&cache, a));
+    EXPECT_FALSE(cache.contains(a)) << "queues are apart from the cache entries";
+
+    StatusValue out;
+    StatusValueInit(&out);
+    ASSERT_TRUE(TcsStatusQueuePop(&cache, a, &out));
+    EXPECT_EQ(out.which, TCS_STAT_SYSCALL);
+    ASSERT_EQ(out.data.syscall.count, 2u);
+    EXPECT_EQ(out.data.syscall.args[1], 1u);
+    StatusValueFree(&out);
+    ASSERT_TRUE(TcsStatusQueuePop(&cache, a, &out));
+    EXPECT_EQ(out.which, 5u);
+    StatusValueFree(&out);
+    EXPECT_FALSE(TcsStatusQueueContains(&cache, a)) << "an emptied list goes";
+    EXPECT_FALSE(TcsStatusQueuePop(&cache, a, &out));
+
+    TcsStatusQueuePush(&cache, b, stopped);
+    TcsStatusQueueDiscard(&cache, b);
+    EXPECT_FALSE(TcsStatusQueueContains(&cache, b));
+    TcsStatusQueueDiscard(&cache, b);
+    // Values still queued when the cache goes are freed with it.
+    TcsStatusQueuePush(&cache, a, stopped);
+    StatusValueFree(&stopped);
 }
 
 } // namespace
