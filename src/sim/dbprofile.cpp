@@ -1,15 +1,10 @@
 // PC-sample profile and its .dbp file.
 #include "sim/dbprofile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,6 +13,7 @@
 #include "base/genpath.h"
 #include "base/genstr.h"
 #include "sim/blockcov.h"
+#include "sim/host_fileio.h"
 #include "sim/simstate.h"
 
 bool pc_sampling_on = false;
@@ -82,14 +78,6 @@ void PutText(std::vector<uint8_t> &out, const char *text)
     out.insert(out.end(), field, field + sizeof field);
 }
 
-uint32_t ModTime(const char *path)
-{
-    struct stat st;
-    if (path && ::stat(path, &st) == 0)
-        return (uint32_t)st.st_mtime;
-    return (uint32_t)std::time(nullptr);
-}
-
 uint32_t BucketCount(void)
 {
     uint32_t n = 0;
@@ -108,7 +96,7 @@ std::vector<uint8_t> DbpImage(void)
                                     : 56 + 28 * n + 765 + 8 * pairs;
     uint32_t whole = 0, fraction = 0;
     SplitTime(profile.total_weight, profile.clock_rate, &whole, &fraction);
-    const uint32_t mtime = ModTime(profile.program.c_str());
+    const uint32_t mtime = HostModTime(profile.program.c_str());
 
     std::vector<uint8_t> out;
     for (uint32_t w : {0u, 0u, 0u, n, 0u, pairs, 0u, v4 ? 4u : 2u, data_offset, mtime, mtime,
@@ -140,12 +128,10 @@ std::vector<uint8_t> DbpImage(void)
         offset += (uint32_t)r.buckets.size() * count_bytes;
     }
 
-    char cwd[1024] = {};
-    if (!::getcwd(cwd, sizeof cwd))
-        cwd[0] = 0;
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0)
-        host[0] = 0;
+    char cwd[1024];
+    HostGetCwd(cwd, sizeof cwd);
+    char host[256];
+    HostGetHostName(host, sizeof host);
     PutText(out, profile.program.c_str());
     PutText(out, cwd);
     PutText(out, host);
@@ -357,19 +343,21 @@ bool WriteDbpFile(const char *name)
         return false;
     const std::vector<uint8_t> image = DbpImage();
     const std::string path = DbpPath(name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // Through the host layer, which makes a run directory that does not
+    // exist yet instead of losing the profile.
+    const int32_t fd = HostCreat(path.c_str(), 0666);
     if (fd < 0) {
         std::fprintf(stderr, "Unable to open %s for writing\n", path.c_str());
         return false;
     }
     size_t done = 0;
     while (done < image.size()) {
-        const ssize_t n = ::write(fd, image.data() + done, image.size() - done);
+        const int32_t n = HostWrite(fd, image.data() + done, (uint32_t)(image.size() - done));
         if (n <= 0)
             break;
         done += (size_t)n;
     }
-    const bool closed = ::close(fd) == 0;
+    const bool closed = HostClose(fd) == 0;
     if (done != image.size() || !closed) {
         std::fprintf(stderr, "Unable to write .dbp file\n");
         return false;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -203,6 +205,37 @@ TEST_F(DbpTest, WriteProfileBuffersClearsAndKeepsSamplesAfterAFailedWrite)
     // Without a clock rate the profile is off.
     DBPInit("prog", 2, 0);
     EXPECT_EQ(SimWriteProfileBuffers(17, 2), 0);
+}
+
+// The run directory of a load request may not exist yet when the profile
+// is written: it is made, and the profile kept, with the host's names in
+// its header.
+TEST_F(DbpTest, MissingRunDirectoryIsMadeForTheProfile)
+{
+    DBPInit("prog", 2, kClock);
+    DBPAddRegion(0x8000, 4);
+    DBPSample(0x8002, 5);
+    const std::string run = dir + "/run";
+    SetProfileOutputDir(run.c_str());
+    ASSERT_TRUE(WriteDbpFile(nullptr));
+    std::ifstream in(run + "/prog.dbp", std::ios::binary);
+    const std::vector<uint8_t> f(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GT(f.size(), 56u + 28u + 765u);
+    EXPECT_EQ(Be32(f, 3 * 4), 1u) << "one region";
+    EXPECT_EQ(Be32(f, Be32(f, 8 * 4) + 4), 5u) << "the sample's bucket";
+    // Program, working directory and host name: 255-byte fields after the
+    // region table.
+    const size_t texts = 56 + 28;
+    EXPECT_STREQ(reinterpret_cast<const char *>(&f[texts]), "prog");
+    char cwd[1024] = {};
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char *>(&f[texts + 255]), cwd);
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    EXPECT_STREQ(reinterpret_cast<const char *>(&f[texts + 510]), host);
+    // A missing program file: its time is the time of writing.
+    const uint32_t written = Be32(f, 9 * 4);
+    EXPECT_NEAR(static_cast<double>(written), static_cast<double>(time(nullptr)), 60.0);
 }
 
 TEST_F(DbpTest, ProfileEnabledAfterALoadGetsTheLoadedCodeRanges)

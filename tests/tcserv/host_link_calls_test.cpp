@@ -16,7 +16,7 @@
 #include "sim/hostlink.h"
 #include "stp/stp_transport.h"
 #include "tcserv/tcs_calls.h"
-#include "tcserv/tcs_hostio.h"
+#include "sim/host_fileio.h"
 #include "tcserv/tcs_hostlink.h"
 #include "utility/ut_idle.h"
 

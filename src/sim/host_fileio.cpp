@@ -1,5 +1,5 @@
-// Host file operations (see tcs_hostio.h).
-#include "tcserv/tcs_hostio.h"
+// Host file operations (see host_fileio.h).
+#include "sim/host_fileio.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-// Host file operations of the simulator itself (the profile writer among
-// their users): one fixed signature each, the C library's -1 (or null) for
+// Host file operations of the simulator itself (the PC-sample profile
+// writer among their users): one fixed signature each, the C library's -1 (or null) for
 // failure with errno as the call left it, always on the machine that runs
 // the simulator. Names go through the base library's view path. Nothing is
 // printed here; callers report.
-#ifndef OSTRIX_TCSERV_TCS_HOSTIO_H
-#define OSTRIX_TCSERV_TCS_HOSTIO_H
+#ifndef OSTRIX_SIM_HOST_FILEIO_H
+#define OSTRIX_SIM_HOST_FILEIO_H
 
 #include <cstdint>
 
@@ -24,4 +24,4 @@ int32_t HostGetHostName(char *buffer, int32_t size);
 [[noreturn]] void HostExit(int32_t status, int32_t, int32_t, int32_t);
 void *HostCalloc(uint32_t count, uint32_t size);
 
-#endif  // OSTRIX_TCSERV_TCS_HOSTIO_H
+#endif  // OSTRIX_SIM_HOST_FILEIO_H
