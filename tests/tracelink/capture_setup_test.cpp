@@ -132,6 +132,45 @@ TEST_F(Capture, StartStopAndTheEnableSwitch)
     EXPECT_EQ(sim_trace.session_active, 0);
 }
 
+TEST_F(Capture, LastContextIsTheLastOneWritten)
+{
+    uint64_t aid = 99;
+    uint8_t kernel = 9;
+    sim_trace.last_aid = 0;
+    sim_trace.last_kernel = 0;
+    sim_trace.context_exists = 0;
+    SimTraceGetLastContext(&aid, &kernel);
+    EXPECT_EQ(aid, 0u);
+    EXPECT_EQ(kernel, 0);
+
+    setVersion(8);
+    int32_t result = 0;
+    TraceConfigItems changed;
+    link->TraceStart(kId, false, result, changed);
+    ASSERT_EQ(result, 1);
+    SimTraceEmitContext(5, 0x1234, 0, 0, 0, 0, 0);
+    SimTraceGetLastContext(&aid, &kernel);
+    EXPECT_EQ(aid, 0x1234u);
+    EXPECT_EQ(kernel, 0);
+    // A kernel context has no address space.
+    SimTraceEmitContext(5, 0x1234, 1, 0, 0, 0, 0);
+    SimTraceGetLastContext(&aid, nullptr);
+    SimTraceGetLastContext(nullptr, &kernel);
+    EXPECT_EQ(aid, 0u);
+    EXPECT_EQ(kernel, 1);
+
+    // With the trigger's trace state off nothing is written, so the last
+    // context stays.
+    sim_trace.trace_state = 0;
+    SimTraceEmitContext(6, 0x77, 0, 0, 0, 0, 0);
+    sim_trace.trace_state = 1;
+    SimTraceGetLastContext(&aid, &kernel);
+    EXPECT_EQ(aid, 0u);
+    EXPECT_EQ(kernel, 1);
+    bool unknown = false;
+    link->TraceStop(kId, false, result, unknown);
+}
+
 TEST_F(Capture, BufferSizeRequests)
 {
     SimTraceSetBufferSize(4096);

@@ -362,6 +362,14 @@ void SimTraceSetSaveTarget(uint8_t flag, void *object)
     sim_capture.save_target = object;
 }
 
+void SimTraceGetLastContext(uint64_t *aid, uint8_t *kernel)
+{
+    if (aid)
+        *aid = sim_trace.last_aid;
+    if (kernel)
+        *kernel = sim_trace.last_kernel;
+}
+
 void InstallTraceCapture(void)
 {
     tcs_trace_ops.SetupTraceCapture = SetupTraceCapture;

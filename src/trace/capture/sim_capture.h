@@ -49,6 +49,10 @@ void SimTraceApplyTargetData(TraceSession *s);
 void SimTraceInitCaptureBuffer(void);
 void SimTraceSet64Bit(uint8_t flag);
 void SimTraceSetSaveTarget(uint8_t flag, void *object);
+// The address space and kernel flag of the last context record written (0
+// and 0 before the first and after a program load forgot it); either output
+// may be null.
+void SimTraceGetLastContext(uint64_t *aid, uint8_t *kernel);
 
 // Fills the debugger link's capture seam, the link's operation table and
 // the ring's buffer-full notice.
