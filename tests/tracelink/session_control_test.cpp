@@ -7,7 +7,9 @@
 
 #include "base/gen_switch.h"
 #include "base/genstr.h"
+#include "stp/stp_listener.h"
 #include "tcserv/tcs_calls.h"
+#include "trace/utdl/utdl_constrain.h"
 #include "tracelink_fixture.h"
 
 HookLog hook_log;
@@ -152,6 +154,38 @@ TEST_F(Control, TriggerTextAloneUnlessTheSwitchAsksForTargetData)
     EXPECT_EQ(hook_log.target, 1);
     GSwitch_Set(skip, was, GSW_SOURCE_RUNTIME);
     ts_link_ops = saved;
+}
+
+// A constraint error of a session's trigger text goes to its collector, not
+// to the debugger.
+TEST_F(Control, ConstraintErrorsGoToTheSessionsCollector)
+{
+    static std::vector<std::string> debugger;
+    debugger.clear();
+    const UtdlReportFn saved = utdl_config_error_sink;
+    utdl_config_error_sink = [](const char *text) { debugger.push_back(text); };
+    // No collector answers here: the wait for the reply is cut short.
+    link->installRetryHandler(new TimeoutSTPRetryHandler(t.get(), 50));
+    {
+        TraceConstrainer constrainer(&s->utdl);
+        constrainer.reportConstraintError("no comparator left");
+    }
+    EXPECT_TRUE(trace_constraint_error_reported);
+    ASSERT_EQ(sent("TraceUtdlError"), 1);
+    std::string line;
+    for (const std::string &l : sendLog.lines)
+        if (l.find("TraceUtdlError:") != std::string::npos)
+            line = l;
+    EXPECT_NE(line.find("id:0x7"), std::string::npos) << line;
+    EXPECT_NE(line.find("no comparator left"), std::string::npos) << line;
+    EXPECT_TRUE(debugger.empty());
+
+    // A traceable of no session has no collector: the error is not lost.
+    UtdlTraceable stray{};
+    TraceConstrainer(&stray).reportConstraintError("no session");
+    EXPECT_EQ(sent("TraceUtdlError"), 1);
+    EXPECT_EQ(debugger, std::vector<std::string>{"Trace Configuration Error: 'no session'"});
+    utdl_config_error_sink = saved;
 }
 
 TEST_F(Control, UnknownIdsAnswerZeroAndTouchNothing)

@@ -120,4 +120,40 @@ TEST_F(ConstrainTest, CountAndStatePatternsMatchThroughTheirParts)
     EXPECT_EQ(leaf, nullptr);
 }
 
+UtdlTraceable *hooked_owner = nullptr;
+std::string hooked_text;
+int32_t RecordError(UtdlTraceable *owner, const char *text)
+{
+    hooked_owner = owner;
+    hooked_text = text;
+    return 4;
+}
+
+TEST_F(ConstrainTest, ErrorsGoThroughTheHookWhenOneIsSet)
+{
+    UtdlTraceable owner{};
+    owner.pid = 3;
+    {
+        // Without the hook: a trace configuration error.
+        TraceConstrainer constrainer(&owner);
+        EXPECT_FALSE(trace_constraint_error_reported) << "each constrainer starts clean";
+        constrainer.reportConstraintError("no comparator for $read");
+        EXPECT_TRUE(trace_constraint_error_reported);
+        EXPECT_EQ(messages(), std::vector<std::string>{
+                                  "Trace Configuration Error: 'no comparator for $read'"});
+    }
+    messages().clear();
+    trace_constraint_error_hook = RecordError;
+    {
+        TraceConstrainer constrainer(&owner);
+        EXPECT_FALSE(trace_constraint_error_reported);
+        constrainer.reportConstraintError("two ranges on one comparator");
+        EXPECT_TRUE(trace_constraint_error_reported);
+    }
+    trace_constraint_error_hook = nullptr;
+    EXPECT_EQ(hooked_owner, &owner);
+    EXPECT_EQ(hooked_text, "two ranges on one comparator");
+    EXPECT_TRUE(messages().empty()) << "the text goes only one way";
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/genstr.h"
 
 bool trace_constraint_error_reported = false;
+TraceConstraintErrorFn trace_constraint_error_hook = nullptr;
 
 TraceConstrainer::TraceConstrainer(UtdlTraceable *owner_) : owner(owner_)
 {
@@ -33,7 +34,10 @@ void TraceConstrainer::addResourcePattern(const char *name, uint32_t type,
 void TraceConstrainer::reportConstraintError(const char *text)
 {
     trace_constraint_error_reported = true;
-    UtdlConfigError("%s", text);
+    if (trace_constraint_error_hook)
+        trace_constraint_error_hook(owner, text);
+    else
+        UtdlConfigError("%s", text);
 }
 
 UtdlCondition *TraceConstrainer::leftChild(UtdlCondition *node)

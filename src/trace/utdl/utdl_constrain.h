@@ -20,6 +20,13 @@ typedef bool (*TraceConstraintCallback)(TraceConstrainer *constrainer, UtdlCondi
 // Set by reportConstraintError, cleared by each new constrainer.
 extern bool trace_constraint_error_reported;
 
+// Carries a constraint error to the collector of the owner's trace session
+// and returns the collector's answer. The trace-server link, which sits
+// above this library, sets it; without it the error goes out as a trace
+// configuration error.
+typedef int32_t (*TraceConstraintErrorFn)(UtdlTraceable *owner, const char *text);
+extern TraceConstraintErrorFn trace_constraint_error_hook;
+
 class TraceConstrainer {
 public:
     struct Entry {

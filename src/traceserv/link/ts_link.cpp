@@ -16,6 +16,7 @@
 #include "tcserv/tcs_simbridge_mem.h"
 #include "tcserv/tcs_simbridge_run.h"
 #include "tcserv/tcs_traceseams.h"
+#include "trace/utdl/utdl_constrain.h"
 
 TraceServ_DBServ *theTraceServDBServ = nullptr;
 
@@ -454,8 +455,26 @@ void TraceServ_DBServ::ReadMemory64(int32_t pid, uint64_t addr, uint8_t &retcode
     std::memcpy(&value, bytes, sizeof value);
 }
 
+namespace {
+
+// A constraint error of a session's trigger text goes to its collector;
+// without a session or a collector it is not dropped but reported as a
+// trace configuration error.
+int32_t ConstraintErrorToCollector(UtdlTraceable *owner, const char *text)
+{
+    TraceSession *s = FindTraceableByUtdl(owner);
+    if (!s || !theTraceServDBServ) {
+        UtdlConfigError("%s", text);
+        return 0;
+    }
+    return ReportTraceUtdlError(s, text);
+}
+
+} // namespace
+
 void InstallTraceServerLink(void)
 {
+    trace_constraint_error_hook = ConstraintErrorToCollector;
     tcs_trace_ops.FindTraceableById = SeamFindById;
     tcs_trace_ops.FindTraceableByPid = SeamFindByPid;
     tcs_trace_ops.ConnectTraceServer = SeamConnect;

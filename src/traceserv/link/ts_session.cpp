@@ -148,6 +148,15 @@ TraceSession *FindTraceableByPid(uint32_t pid)
     return nullptr;
 }
 
+TraceSession *FindTraceableByUtdl(const UtdlTraceable *traceable)
+{
+    for (TraceSession *s = session_head; s; s = s->next) {
+        if (&s->utdl == traceable)
+            return s;
+    }
+    return nullptr;
+}
+
 TraceSession *GetSingleTraceable(void)
 {
     if (session_head && session_head->next)

@@ -191,6 +191,8 @@ void MoveTraceSession(TraceSession *s, uint32_t pid);
 TraceSession *NewTraceSession(uint32_t pid);
 TraceSession *FindTraceableById(uint32_t id);
 TraceSession *FindTraceableByPid(uint32_t pid);
+// The session whose trigger-language traceable that is, or null.
+TraceSession *FindTraceableByUtdl(const UtdlTraceable *traceable);
 TraceSession *GetSingleTraceable(void);
 TraceSession *GetLastTraceable(void);
 uint32_t TraceSessionCount(void);
