@@ -118,6 +118,9 @@ extern DtraceShared dtrace_shared;
 // Fills dtrace_target_ops, the runtime-routine table, the ARM trace-analysis
 // description and dt_backend.
 void ArmDtraceInit(void);
+// Diagnostic: prints "Restartable window: 0x<pc> -> 0x<start> (start)
+// 0x<end> (end)" on standard output for the window that holds pc.
+void PrintRestartableWindow(uint32_t pc);
 
 // The driver.
 void DtraceVerifyStart(const char *rest);

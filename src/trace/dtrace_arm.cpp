@@ -534,6 +534,12 @@ const char *BackendProgramBaseName(void)
 
 } // namespace
 
+void PrintRestartableWindow(uint32_t pc)
+{
+    std::printf("Restartable window: 0x%x -> 0x%x (start) 0x%x (end)\n", pc,
+                (uint32_t)RestartableWindowStart(pc), (uint32_t)RestartableWindowEnd(pc));
+}
+
 void ArmDtraceInit(void)
 {
     DtraceTargetOps &t = dtrace_target_ops;

@@ -1164,6 +1164,16 @@ uint64_t TaRegionStart(uint64_t key, uint64_t address)
     return start;
 }
 
+uint64_t TaFurtherQuery(uint64_t)
+{
+    return 0;
+}
+
+void ArmItmPanic(const char *text)
+{
+    gen_fatal(1, "ARM ITM panic: %s", text ? text : "");
+}
+
 uint32_t TaSegmentCount(uint32_t n)
 {
     GEN_ASSERT(n < (1u << 28), "n < 0x10000000");

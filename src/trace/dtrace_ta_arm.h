@@ -186,6 +186,12 @@ bool StorePreimageIsSegmented(bool enabled, uint64_t a, uint32_t *kind);
 // none), and the number of segments of n bytes.
 const uint32_t *TaAddressList(uint64_t key, uint64_t address);
 uint64_t TaRegionStart(uint64_t key, uint64_t address);
+// A query of the description outside its slots, kept for the analysis; it
+// answers 0.
+uint64_t TaFurtherQuery(uint64_t address);
+// The fatal error of the instrumentation-trace side: "ARM ITM panic: <text>",
+// then the exit hook with code 1.
+void ArmItmPanic(const char *text);
 uint32_t TaSegmentCount(uint32_t n);
 // Forgets every loaded table and cached block start.
 void TaResetTables(void);

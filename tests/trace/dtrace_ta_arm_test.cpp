@@ -3,7 +3,9 @@
 // images.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "trace/dtrace_fixture.h"
 #include "trace/dtrace_ta_arm.h"
@@ -154,6 +156,19 @@ TEST_F(TaArmTest, GenericCoprocessorStoresPanic)
                 "ta_dt_arch_arm panic: Unimplemented generic coprocessor store");
 }
 
+TEST_F(TaArmTest, TheItmPanicIsFatal)
+{
+    EXPECT_EXIT(ArmItmPanic("trace port lost"), ::testing::ExitedWithCode(1),
+                "ARM ITM panic: trace port lost");
+}
+
+TEST_F(TaArmTest, TheFurtherQueryAnswersZero)
+{
+    target.Code(0x9000, {kEorWindow, kMovR6_100, kStrR6});
+    for (uint64_t a : {0x0ull, 0x9000ull, 0x9004ull, ~0ull})
+        EXPECT_EQ(TaFurtherQuery(a), 0u);
+}
+
 TEST_F(TaArmTest, RegisterNumbers)
 {
     const std::pair<uint32_t, int32_t> cases[] = {
@@ -216,6 +231,37 @@ TEST_F(TaArmTest, InterruptedWindowsRestart)
     dtrace_target_ops.CheckRestartableWindow();
     EXPECT_EQ(target.regs[15], 0x9018u);
     EXPECT_EQ(ReadRtrace(target).size(), 1u);
+}
+
+// The diagnostic print of a window, and the restart's own print under
+// DUMPRWIN.
+TEST_F(TaArmTest, RestartableWindowPrints)
+{
+    target.Code(0x9000, {kEorWindow, kMovR6_100, AddR6(20), kStrR6, kAddR5, kMovR0R4});
+    struct {
+        uint32_t pc;
+        const char *line;
+    } cases[] = {
+        {0x9008, "Restartable window: 0x9008 -> 0x8ffc (start) 0x9018 (end)\n"},
+        {0x9018, "Restartable window: 0x9018 -> 0x0 (start) 0x0 (end)\n"},
+        {0x9009, "Restartable window: 0x9009 -> 0x0 (start) 0x0 (end)\n"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();
+        PrintRestartableWindow(c.pc);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+    }
+
+    ASSERT_EQ(setenv("DUMPRWIN", "1", 1), 0);
+    target.regs[15] = 0x900C;
+    testing::internal::CaptureStdout();
+    dtrace_target_ops.CheckRestartableWindow();
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("DUMPRWIN");
+    EXPECT_EQ(out, "Restartable window: 0x900c to 0x8ffc\n");
+    testing::internal::CaptureStdout();
+    dtrace_target_ops.CheckRestartableWindow();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "printed only under DUMPRWIN";
 }
 
 // Block headers: a special read after a branch, a PC-relative address, a
