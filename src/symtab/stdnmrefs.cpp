@@ -25,6 +25,19 @@ STDbg *ST_SpecialDbgOne(ST_SymTab *t)
     return ST_SpecialDbgFromIndex(t, 1);
 }
 
+STDbg *ST_SpecialDbgFromKey(ST_SymTab *t, const void *key)
+{
+    STDnm *d = ST_SpecialDnmFromSymTab(t);
+    if (!d || !key)
+        return nullptr;
+    for (int32_t i = 0; i < d->dloFilesCount; ++i) {
+        STDbg *dbg = d->dloFiles[i].dbg;
+        if (dbg && dbg->specialKey == key)
+            return dbg;
+    }
+    return nullptr;
+}
+
 STDnm *ST_SymRefFromSym(ST_SymRef *out, const _ST_Sym *sym)
 {
     out->iDnm = out->iDloFile = out->iSym = -1;

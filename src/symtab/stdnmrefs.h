@@ -31,6 +31,9 @@ struct ST_LinkLabelRef {
 STDbg *ST_DbgFromDloRef(ST_SymTab *t, ST_DloRef ref);
 STDbg *ST_SpecialDbgFromIndex(ST_SymTab *t, int32_t i);
 STDbg *ST_SpecialDbgOne(ST_SymTab *t);
+// The loaded .dbg of the first object module of the special .dnm whose .dbg
+// carries key (STDbg::specialKey), or null; a null key finds nothing.
+STDbg *ST_SpecialDbgFromKey(ST_SymTab *t, const void *key);
 // Fills the reference (-1 for what is unknown) and returns the symbol's .dnm.
 STDnm *ST_SymRefFromSym(ST_SymRef *out, const _ST_Sym *sym);
 _ST_Sym *ST_SymFromSymRef(ST_SymTab *t, const ST_SymRef *ref);

@@ -573,6 +573,9 @@ struct STDbg {
     struct STDbgBuildInfo *buildInfo;
     uint8_t built;
     uint8_t allocatedByBuild;
+    // What a .dbg built in memory for the special .dnm is found by
+    // (ST_SpecialDbgFromKey); set by its maker, null otherwise.
+    const void *specialKey;
 
     // Offsets applied to this file (stoffset.h): what it was moved by so
     // far, and whether it took over its .dnm's base offsets.

@@ -355,6 +355,42 @@ TEST_F(SymTabTest, CorruptFileReachesTheTablesClientOnce)
     ST_FreeSymTab(t);
 }
 
+// Debug information built in memory for the special .dnm is found again by
+// the key its maker gave it; the first module that carries the key wins.
+TEST_F(SymTabTest, SpecialDbgFromKey)
+{
+    ST_SymTab *t = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
+    STDnm *special = ST_SpecialDnmFromSymTab(t);
+    ASSERT_NE(special, nullptr);
+    int keyA = 0, keyB = 0, keyC = 0;
+    EXPECT_EQ(ST_SpecialDbgFromKey(t, &keyA), nullptr) << "nothing loaded";
+    const int32_t first = special->dloFilesCount;
+    ASSERT_EQ(STDnm_TableSizeTo(special, STDNM_DLO_FILES, first + 3), 0);
+    STDbg *dbgs[3];
+    const void *keys[3] = {&keyA, &keyB, &keyB};
+    for (int32_t i = 0; i < 3; ++i) {
+        special->dloFiles[first + i].dnm = special;
+        dbgs[i] = STDbg_New();
+        dbgs[i]->dnm = special;
+        dbgs[i]->iDlo = first + i;
+        dbgs[i]->specialKey = keys[i];
+        special->dloFiles[first + i].dbg = dbgs[i];
+    }
+    EXPECT_EQ(ST_SpecialDbgFromKey(t, &keyA), dbgs[0]);
+    EXPECT_EQ(ST_SpecialDbgFromKey(t, &keyB), dbgs[1]);
+    EXPECT_EQ(ST_SpecialDbgFromKey(t, &keyC), nullptr);
+    EXPECT_EQ(ST_SpecialDbgFromKey(t, nullptr), nullptr) << "a null key matches no field";
+    // A module without loaded debug information is passed over.
+    special->dloFiles[first + 1].dbg = nullptr;
+    EXPECT_EQ(ST_SpecialDbgFromKey(t, &keyB), dbgs[2]);
+    for (int32_t i = 0; i < 3; ++i) {
+        special->dloFiles[first + i].dbg = nullptr;
+        STDbg_Free(dbgs[i]);
+    }
+    EXPECT_EQ(ST_SpecialDbgFromKey(nullptr, &keyA), nullptr);
+    ST_FreeSymTab(t);
+}
+
 TEST_F(SymTabTest, RecordsByReference)
 {
     st_kit::write_dnm({.labels = {{"a", 0x10}, {"b", 0x20}}}, file("r.dnm"));
