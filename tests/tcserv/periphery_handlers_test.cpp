@@ -257,8 +257,9 @@ protected:
         IdleNotifier::instance()->notifyTimers(false);
     }
     size_t InfoChanged() { return l_.sent("InfoChanged").size(); }
-    // The ids of a GetTargetInformation for ids (none: every entity).
-    void Ask(const std::vector<TCS_ID> &ids)
+    // A GetTargetInformation for ids (none: every entity); the caller
+    // destroys the reply.
+    void Request(const std::vector<TCS_ID> &ids, TcsEntityArray *reply)
     {
         TcsEntityArray debugger;
         TcsEntityArrayInit(&debugger);
@@ -268,14 +269,18 @@ protected:
         request.data = static_cast<TCS_ID *>(gen_calloc_hook(ids.size() + 1, sizeof(TCS_ID)));
         for (size_t i = 0; i < ids.size(); ++i)
             request.data[i] = ids[i];
-        TcsEntityArray reply;
-        TcsEntityArrayInit(&reply);
+        TcsEntityArrayInit(reply);
         uint32_t result = 0;
         uint8_t supported = 0;
-        l_.link->GetTargetInformation(debugger, request, result, supported, reply);
+        l_.link->GetTargetInformation(debugger, request, result, supported, *reply);
+        TcsIdArrayFree(&request);
+    }
+    void Ask(const std::vector<TCS_ID> &ids)
+    {
+        TcsEntityArray reply;
+        Request(ids, &reply);
         replyCount_ = reply.count;
         TcsEntityArrayDestroy(&reply);
-        TcsIdArrayFree(&request);
     }
 
     LiveLink l_;
@@ -412,19 +417,8 @@ protected:
     // flag, death flag, item count.
     std::vector<std::string> Reply(const std::vector<TCS_ID> &ids)
     {
-        TcsEntityArray debugger;
-        TcsEntityArrayInit(&debugger);
-        TcsIdArray request;
-        TcsIdArrayInit(&request);
-        request.count = static_cast<uint32_t>(ids.size());
-        request.data = static_cast<TCS_ID *>(gen_calloc_hook(ids.size() + 1, sizeof(TCS_ID)));
-        for (size_t i = 0; i < ids.size(); ++i)
-            request.data[i] = ids[i];
         TcsEntityArray reply;
-        TcsEntityArrayInit(&reply);
-        uint32_t result = 0;
-        uint8_t supported = 0;
-        l_.link->GetTargetInformation(debugger, request, result, supported, reply);
+        Request(ids, &reply);
         std::vector<std::string> lines;
         for (uint32_t i = 0; i < reply.count; ++i) {
             const TCS_ENTITY &e = reply.entities[i];
@@ -434,7 +428,6 @@ protected:
         }
         std::sort(lines.begin(), lines.end());
         TcsEntityArrayDestroy(&reply);
-        TcsIdArrayFree(&request);
         return lines;
     }
 };
