@@ -153,6 +153,17 @@ STDnm *ST_DnmFromIDnm(ST_SymTab *t, int32_t iDnm)
     return t->attachedDnms[iDnm];
 }
 
+STDnm *ST_DetachedDnmFromIDetachedDnm(ST_SymTab *t, int32_t iDetachedDnm)
+{
+    if (!t || iDetachedDnm == -1)
+        return nullptr;
+    if (iDetachedDnm < 0 || iDetachedDnm >= t->detachedCount) {
+        ST_Error("bad iDetachedDnm (%d)", iDetachedDnm);
+        return nullptr;
+    }
+    return t->detachedDnms[iDetachedDnm];
+}
+
 STDnm *ST_DnmFromDnmName(ST_SymTab *t, const char *path)
 {
     return find_attached(t, path, [](STDnm *d) { return d->path; }, true);

@@ -295,7 +295,7 @@ struct STDnm {
     char *archiveName;
     char **extractedFiles;
     int32_t archiveNumbers[3];
-    void *ownedBlock;
+    char *ownedText;  // set by STDnm_ReplaceText, freed with the record
     void *updateLinks[3];
     int32_t loadConfiguration;
     int32_t loadFlags[ST_DNM_NUM_TABLES];

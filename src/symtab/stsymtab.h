@@ -166,6 +166,8 @@ int32_t ST_IsDetachedDnm(ST_SymTab *t, const STDnm *dnm);
 int32_t ST_IsSymInDnm(const STDnm *dnm, const _ST_Sym *sym);
 int32_t ST_IsProcInDnm(const STDnm *dnm, const ST_Proc *proc);
 STDnm *ST_DnmFromIDnm(ST_SymTab *t, int32_t iDnm);
+// A slot of the detached list (null when emptied).
+STDnm *ST_DetachedDnmFromIDetachedDnm(ST_SymTab *t, int32_t iDetachedDnm);
 // The value text of a .dnm's first attribute with that name, or null.
 const char *STDnm_AttributeFromName(STDnm *dnm, const char *name);
 
