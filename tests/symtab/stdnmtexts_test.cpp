@@ -285,3 +285,19 @@ TEST_F(SourceFilesTest, ReplaceableTextAndHeaderWordThroughSourceFiles)
     orphan.dnm = nullptr;
     EXPECT_EQ(ST_DnmValueFromSourceFile(&orphan), 0u);
 }
+
+TEST_F(SourceFilesTest, ReplaceableTextOfADebugFilesSourceFile)
+{
+    EXPECT_STREQ(ST_ReplaceableTextFromFile(&dbgFile_), "");
+    ASSERT_EQ(STDnm_ReplaceText(d_, "note"), 0);
+    EXPECT_STREQ(ST_ReplaceableTextFromFile(&dbgFile_), "note");
+    EXPECT_STREQ(ST_ReplaceableTextFromFile(nullptr), "");
+    // A debug file record whose source file is not in its .dnm.
+    ST_File lost = dbgFile_;
+    lost.iSourceFile = -1;
+    EXPECT_STREQ(ST_ReplaceableTextFromFile(&lost), "");
+    // One without a debug file.
+    lost = dbgFile_;
+    lost.dbg = nullptr;
+    EXPECT_STREQ(ST_ReplaceableTextFromFile(&lost), "");
+}
