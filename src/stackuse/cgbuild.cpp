@@ -39,8 +39,8 @@ enum : int32_t {
 enum : uint8_t {
     LLC_DATA = 1,
     LLC_PROCEDURE = 2,
-    LLC_LABEL = 3,
-    LLC_UNDEFINED = 4,
+    LLC_LABEL = 5,
+    LLC_UNDEFINED = 11,
     LABEL_FILE_LOCAL = 1,
     LABEL_SKIPPED = 16,
     LABEL_GLOBAL_LOCAL = 128,

@@ -12,6 +12,7 @@
 #include "symtab/dlakit/st_dlakit.h"
 #include "symtab/st_testdir.h"
 #include "symtab/staccess.h"
+#include "symtab/stdnm.h"
 #include "utility/ut_stringlist.h"
 
 namespace {
@@ -185,6 +186,37 @@ TEST_F(BuildTest, WrappedCallsFromApplicationCode)
         a.ComputeStackUsage();
         EXPECT_EQ(40, CallGraphAnalyzer::Info(mainNode)->maxStack);
     }
+}
+
+// main calls ext, which the program file knows only as an Undefined label
+// (a function defined outside the debug information).
+TEST_F(BuildTest, UndefinedLabelsAreCallees)
+{
+    Program p = SmallProgram();
+    p.modules[0].procs[0].calls.push_back("ext");
+    p.data.push_back({"ext", 0x8800, 4});
+    std::string error;
+    ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    // The kit writes ext as a data label: make it Undefined.
+    STDnm *d = STDnm_Read(nullptr, nullptr, file("prog.dnm").c_str(), 1);
+    ASSERT_NE(nullptr, d);
+    bool changed = false;
+    for (int32_t k = 0; k < d->linkLabelsCount; ++k)
+        if (std::string(ST_UseNameFromLinkLabel(&d->linkLabels[k])) == "ext") {
+            d->linkLabels[k].llc = 11;
+            changed = true;
+        }
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(0, STDnm_Write(d));
+    STDnm_Free(d);
+
+    CgaMessages messages;
+    CallGraphAnalyzer a(CgaMessages::Handler, nullptr);
+    a.callInfoMode = 2;
+    ASSERT_EQ(0, a.LoadProgram(&inputs_));
+    STX_CallNode *ext = Node(a, "ext");
+    ASSERT_NE(nullptr, ext);
+    EXPECT_TRUE(Node(a, "main")->hasSuccessor(ext));
 }
 
 TEST_F(BuildTest, NoActualCallTablesFallBackToStaticCalls)
