@@ -301,12 +301,11 @@ int32_t CallGraphAnalyzer::BuildFromActualCalls(const StringList *inputs)
     return 0;
 }
 
-// Library modules: the debug-file reader keeps no such flag yet, so every
-// module counts as application code (calls to wrapped functions reach both
-// the wrapper and the original).
-static bool IsLibraryModule(const STDbg *)
+// A library module's calls to wrapped functions may go to the wrapper only,
+// and its own call and stack annotations are not the user's.
+static bool IsLibraryModule(const STDbg *dbg)
 {
-    return false;
+    return dbg && (dbg->headerByte14 & ST_DBG_LIBRARY_MODULE);
 }
 
 void CallGraphAnalyzer::ActualCallsOfModule(STDbg *dbg, void *mapsArg)
