@@ -142,26 +142,31 @@ const char *STDnm_AttributeFromName(STDnm *dnm, const char *name)
     return nullptr;
 }
 
-STDnm *ST_DnmFromIDnm(ST_SymTab *t, int32_t iDnm)
+namespace {
+
+// Slot i of a list of files: -1 is none, quietly; any other index outside
+// the list is reported as a bad "what".
+STDnm *slot_at(STDnm *const *slots, int32_t count, int32_t i, const char *what)
 {
-    if (!t || iDnm == -1)
+    if (i == -1)
         return nullptr;
-    if (iDnm < 0 || iDnm >= t->attachedCount) {
-        ST_Error("bad iDnm (%d)", iDnm);
+    if (i < 0 || i >= count) {
+        ST_Error("bad %s (%d)", what, i);
         return nullptr;
     }
-    return t->attachedDnms[iDnm];
+    return slots[i];
+}
+
+}  // namespace
+
+STDnm *ST_DnmFromIDnm(ST_SymTab *t, int32_t iDnm)
+{
+    return t ? slot_at(t->attachedDnms, t->attachedCount, iDnm, "iDnm") : nullptr;
 }
 
 STDnm *ST_DetachedDnmFromIDetachedDnm(ST_SymTab *t, int32_t iDetachedDnm)
 {
-    if (!t || iDetachedDnm == -1)
-        return nullptr;
-    if (iDetachedDnm < 0 || iDetachedDnm >= t->detachedCount) {
-        ST_Error("bad iDetachedDnm (%d)", iDetachedDnm);
-        return nullptr;
-    }
-    return t->detachedDnms[iDetachedDnm];
+    return t ? slot_at(t->detachedDnms, t->detachedCount, iDetachedDnm, "iDetachedDnm") : nullptr;
 }
 
 STDnm *ST_DnmFromDnmName(ST_SymTab *t, const char *path)

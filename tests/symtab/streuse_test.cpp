@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "st_attachlog.h"
 #include "st_dnmkit.h"
 #include "st_testdir.h"
 #include "symtab/staccess.h"
@@ -17,17 +18,6 @@
 #include "symtab/stsymtab.h"
 
 namespace {
-
-struct NotifyLog {
-    std::vector<std::string> lines;
-};
-
-int32_t log_attach(void *data, ST_SymTab *, STDnm *dnm, int32_t detach, int32_t after)
-{
-    static_cast<NotifyLog *>(data)->lines.push_back(std::string(detach ? "detach " : "attach ") +
-                                                   (after ? "after " : "before ") + std::to_string(dnm->iDnm));
-    return 0;
-}
 
 class ReuseTest : public StTempDirTest {
 protected:
