@@ -423,21 +423,18 @@ STDnm *ST_ReuseDnmFile(ST_SymTab *t, const char *execName, const ST_OffsetSet *o
             // Clients see the file leave and come back at the same slot, so
             // that whatever they derived from its addresses is made again.
             const int32_t slot = dnm->iDnm;
-            if (slot != 0) {
-                STClient_AttachNotify(t, dnm, 1, 0);
-                t->attachedDnms[slot] = nullptr;
-                dnm->symTab = nullptr;
+            auto inSlot = [&](bool attached) {
+                if (slot == 0)
+                    return;
+                STClient_AttachNotify(t, dnm, !attached, 0);
+                t->attachedDnms[slot] = attached ? dnm : nullptr;
+                dnm->symTab = attached ? t : nullptr;
                 after_change(t);
-                STClient_AttachNotify(t, dnm, 1, 1);
-            }
+                STClient_AttachNotify(t, dnm, !attached, 1);
+            };
+            inSlot(false);
             ST_OffsetDnmFile(dnm, offsets);
-            if (slot != 0) {
-                STClient_AttachNotify(t, dnm, 0, 0);
-                t->attachedDnms[slot] = dnm;
-                dnm->symTab = t;
-                after_change(t);
-                STClient_AttachNotify(t, dnm, 0, 1);
-            }
+            inSlot(true);
             return dnm;
         }
         case Offsets::GivenUp:
