@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "base/genalloc.h"
 #include "base/genpath.h"
@@ -14,9 +15,15 @@
 #include "base/genviewpath.h"
 #include "stackuse/cgfixsection.h"
 #include "symtab/staccess.h"
+#include "symtab/stcppname.h"
+#include "symtab/stcppspecial.h"
+#include "symtab/stdbglookup.h"
+#include "symtab/stlist.h"
+#include "symtab/stmember.h"
 #include "symtab/stlookup.h"
 #include "symtab/stscope.h"
 #include "symtab/stsearch.h"
+#include "symtab/stsymaccess.h"
 #include "symtab/stsymtab.h"
 #include "target/gadr.h"
 #include "utility/ut_stringlist.h"
@@ -31,16 +38,20 @@ enum : int32_t {
     OPT_IGNORE_WRAP_WARNINGS = 18,
     OPT_IGNORE_WRAP_WARNINGS_EXCEPT_IN_LIBS = 31,
     OPT_NO_LOWER_ANNOTATED_MAX_INSTANCES = 36,
+    OPT_DO_LEGACY_VIRTUAL_CALLS = 46,
     OPT_NO_LINKER_GENERATED_TABLE_SUPPORT = 51,
     TABLE_SET_ACTUAL_CALLS = 16,
     LOAD_TEMPORARY = 2,
 };
 
 enum : uint8_t {
+    ST_PROC_DECLARATION = 35,
+    // Static Calls entry flag: the call is virtual.
+    STATIC_CALL_VIRTUAL = 4,
     LLC_DATA = 1,
     LLC_PROCEDURE = 2,
-    LLC_LABEL = 3,
-    LLC_UNDEFINED = 4,
+    LLC_LABEL = 5,
+    LLC_UNDEFINED = 11,
     LABEL_FILE_LOCAL = 1,
     LABEL_SKIPPED = 16,
     LABEL_GLOBAL_LOCAL = 128,
@@ -301,12 +312,11 @@ int32_t CallGraphAnalyzer::BuildFromActualCalls(const StringList *inputs)
     return 0;
 }
 
-// Library modules: the debug-file reader keeps no such flag yet, so every
-// module counts as application code (calls to wrapped functions reach both
-// the wrapper and the original).
-static bool IsLibraryModule(const STDbg *)
+// A library module's calls to wrapped functions may go to the wrapper only,
+// and its own call and stack annotations are not the user's.
+static bool IsLibraryModule(const STDbg *dbg)
 {
-    return false;
+    return dbg && (dbg->headerByte14 & ST_DBG_LIBRARY_MODULE);
 }
 
 void CallGraphAnalyzer::ActualCallsOfModule(STDbg *dbg, void *mapsArg)
@@ -561,6 +571,87 @@ void CallGraphAnalyzer::FinishActualCalls(void *mapsArg)
     }
 }
 
+namespace {
+
+// The class a virtually called function belongs to and its name, from the
+// debug file that calls it: its procedure when the file defines it (and the
+// symbol table takes it for a class member), else its declaration.
+bool VirtualCallTarget(STDbg *dbg, ST_Iss callee, const _ST_Sym **cls, const char **name)
+{
+    *cls = nullptr;
+    *name = nullptr;
+    const char *mangled = STDbg_StringFromIss(dbg, callee);
+    if (ST_Proc *proc = STDbg_ProcFromMangledName(dbg, mangled, 0)) {
+        if (!ST_IsMemberProc(proc))
+            return false;
+        *cls = ST_EnclosingClassSymFromProc(proc);
+        *name = ST_UseNameFromProc(proc);
+    } else {
+        const _ST_Sym *decl = nullptr;
+        for (int32_t k = 0; k < dbg->symsCount && !decl; ++k)
+            if (dbg->syms[k].mangledName == callee)
+                decl = &dbg->syms[k];
+        if (!decl || decl->st != ST_PROC_DECLARATION)
+            return false;
+        *cls = ST_EnclosingClassSymFromSym(decl);
+        *name = ST_UseNameFromSym(decl);
+    }
+    return *cls != nullptr && *name != nullptr;
+}
+
+// A member's name without its class qualifiers ("f" of "N::B::f").
+const char *UnqualifiedMemberName(const char *name)
+{
+    const int32_t parts = ST_CountNameQualifiers(nullptr, name, 0);
+    const char *after = parts > 1 ? ST_NameAfterQualifiers(nullptr, name, parts - 1) : nullptr;
+    return after ? after : name;
+}
+
+// The mangled names of the functions that may run for a virtual call: for
+// every class derived (directly or not) from the called function's class,
+// its first static field or member function of the called function's name.
+// The called function itself is an ordinary callee.
+std::vector<const char *> OverridersOfVirtualCall(STDbg *dbg, ST_Iss callee, STX_InheritanceGraph &classes)
+{
+    std::vector<const char *> result;
+    // The partial load of the iteration may lack the symbols and types.
+    ST_ReloadDloFileFromDbg(dbg, 0);
+    const _ST_Sym *cls = nullptr;
+    const char *calledName = nullptr;
+    if (!VirtualCallTarget(dbg, callee, &cls, &calledName))
+        return result;
+    if (!classes.built) {
+        STList *types = STList_Create(nullptr);
+        for (int32_t k = 0; dbg->dnm && k < dbg->dnm->typesCount; ++k)
+            STList_DataAdd(types, &dbg->dnm->types[k]);
+        classes.Build(types);
+        STList_Destroy(types);
+    }
+    STX_ClassNode *base = classes.FindClassNode(cls);
+    if (!base)
+        return result;
+    classes.markReachable(base);
+    STX_InheritanceGraph::resetMark(base);
+    STX_InheritanceGraph::NodeSet *derived = classes.markedNodes();
+    classes.clearNodeMarks();
+    const std::string wanted = UnqualifiedMemberName(calledName);
+    for (auto *e = derived->first(); e != derived->end(); e = e->next) {
+        ST_StructSearch ss;
+        if (ST_StartStructSearchFromSym(&ss, e->key->value) != 0)
+            continue;
+        while (const _ST_Sym *member = ST_NextStaticFieldOrProcSym(&ss)) {
+            if (wanted == UnqualifiedMemberName(ST_UseNameFromSym(member))) {
+                result.push_back(ST_MangledNameFromSym(member));
+                break;
+            }
+        }
+    }
+    delete derived;
+    return result;
+}
+
+}  // namespace
+
 int32_t CallGraphAnalyzer::BuildFromStaticCalls()
 {
     NameMap globalFunctions;
@@ -613,6 +704,9 @@ int32_t CallGraphAnalyzer::BuildFromStaticCalls()
             STX_CallNode *n = Find(locals, k);
             return n ? n : Find(&globalFunctions, k);
         };
+        // The class hierarchy of the debug file's program, built when its
+        // first virtual call is resolved.
+        STX_InheritanceGraph classes;
         STX_CallNode *caller = nullptr;
         bool atCaller = true;
         for (int32_t i = 0; i < dbg->staticCallsCount; ++i) {
@@ -637,8 +731,15 @@ int32_t CallGraphAnalyzer::BuildFromStaticCalls()
             }
             if (caller && callee)
                 add_edge(caller, callee);
-            // Virtual calls (flag 4, option 46) wait for the class-hierarchy
-            // walk of the member searches.
+            if (caller && (e.flags & STATIC_CALL_VIRTUAL) && Option(OPT_DO_LEGACY_VIRTUAL_CALLS)) {
+                for (const char *overrider : OverridersOfVirtualCall(dbg, ST_Iss(e.callee), classes)) {
+                    STX_CallNode *n = Find(locals, overrider);
+                    if (!n)
+                        n = Find(&globalFunctions, overrider);
+                    if (n)
+                        add_edge(caller, n);
+                }
+            }
         }
     }
     ST_DbgIterFinish(&dbgs);

@@ -1,5 +1,7 @@
 #include "symtab/staccess.h"
 
+#include "base/genalloc.h"
+#include "base/genstr.h"
 #include "symtab/stconfig.h"
 #include "symtab/stvocab.h"
 
@@ -539,6 +541,17 @@ ST_UpdateInfo *ST_LastUpdateFromDnm(STDnm *dnm)
     return &dnm->updates[dnm->updatesCount - 1];
 }
 
+int32_t STDnm_ReplaceText(STDnm *dnm, const char *text)
+{
+    if (!dnm)
+        return -1;
+    // Copied before the old text goes: the caller may pass the current one.
+    char *copy = gen_strdup(text ? text : "");
+    gen_free_hook(dnm->ownedText);
+    dnm->ownedText = copy;
+    return 0;
+}
+
 #define NAME_FROM(fn, type, field)           \
     const char *fn(const type *r)            \
     {                                        \
@@ -560,6 +573,7 @@ NAME_FROM(ST_NameFromDloFile, ST_DloFile, name)
 NAME_FROM(ST_BaseNameFromDloFile, ST_DloFile, baseName)
 NAME_FROM(ST_PathFromDloFile, ST_DloFile, path)
 NAME_FROM(ST_ObjectFileBaseNameFromDloFile, ST_DloFile, objectFileBaseName)
+NAME_FROM(ST_LookupNameFromDloFile, ST_DloFile, baseName)
 NAME_FROM(ST_BaseNameFromUpdate, ST_UpdateInfo, baseName)
 NAME_FROM(ST_MagicFromUpdate, ST_UpdateInfo, magic)
 NAME_FROM(ST_UpdateMagicFromUpdate, ST_UpdateInfo, updateMagic)

@@ -62,6 +62,9 @@ int32_t STDbg_ISymCopyForwardUpdateLinkFromSym(STDbg *dbg, const _ST_Sym *sym);
 int32_t ST_ILinkLabelUpdateLinkFromLinkLabel(STDnm *dnm, const ST_LinkLabel *label);
 int32_t ST_IDloFileUpdateLinkFromDloFile(STDnm *dnm, const ST_DloFile *dlo);
 ST_UpdateInfo *ST_LastUpdateFromDnm(STDnm *dnm);
+// Replaces the .dnm's owned text with a copy of text ("" for null); 0, or -1
+// for no .dnm.
+int32_t STDnm_ReplaceText(STDnm *dnm, const char *text);
 
 const char *ST_UseNameFromLinkLabel(const ST_LinkLabel *label);
 const char *ST_MangledNameFromLinkLabel(const ST_LinkLabel *label);
@@ -81,6 +84,8 @@ const char *ST_BaseNameFromDloFile(const ST_DloFile *dlo);
 const char *ST_PathFromDloFile(const ST_DloFile *dlo);
 const char *ST_MarkerNameFromDloFile(const ST_DloFile *dlo);
 const char *ST_ObjectFileBaseNameFromDloFile(const ST_DloFile *dlo);
+// The name STDnm_DloFileFromBaseName compares.
+const char *ST_LookupNameFromDloFile(const ST_DloFile *dlo);
 const char *ST_BaseNameFromUpdate(const ST_UpdateInfo *u);
 const char *ST_MagicFromUpdate(const ST_UpdateInfo *u);
 const char *ST_UpdateMagicFromUpdate(const ST_UpdateInfo *u);

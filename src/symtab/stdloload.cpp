@@ -13,6 +13,7 @@
 #include "symtab/stlist.h"
 #include "symtab/stname.h"
 #include "symtab/stscope.h"
+#include "symtab/stsearch.h"
 #include "symtab/stsymaccess.h"
 #include "symtab/stsymname.h"
 #include "symtab/stsymtab.h"
@@ -324,6 +325,11 @@ const char *ST_NameFromDloFileIndex(STDnm *dnm, int32_t i)
     return dlo ? or_empty(ST_NameFromDloFile(dlo)) : "";
 }
 
+const char *ST_LookupNameFromDbg(const STDbg *dbg)
+{
+    return dbg && dbg->dnm ? ST_LookupNameFromDloFile(ST_DloFileFromDbg(dbg)) : "";
+}
+
 const char *ST_BaseNameFromLinkLabelDloFile(const ST_LinkLabel *label)
 {
     const ST_DloFile *dlo = ST_DloFileFromLinkLabel(label);
@@ -446,6 +452,19 @@ const char *ST_LocatedHostPathFromDbgFile(const ST_File *file)
     return ST_HostPathFromDbgFile(file, 1, 0);
 }
 
+int32_t ST_SourceFileHandleFromLookup(ST_SymTab *t, const ST_Scope *scope, const char *name,
+                                      ST_SourceFileHandle *out)
+{
+    const ST_SourceFile *file = t && name ? ST_SourceFileFromName(t, scope, name, 0) : nullptr;
+    const int32_t iSourceFile = ST_ISourceFileFromSourceFile(file);
+    const bool found = iSourceFile != -1 && file->dnm && file->dnm->symTab == t;
+    if (out) {
+        out->iDnm = found ? file->dnm->iDnm : -1;
+        out->iSourceFile = found ? iSourceFile : -1;
+    }
+    return found ? 0 : 1;
+}
+
 ST_SourceFile *ST_SourceFileFromLocation(ST_SymTab *t, const ST_SourceLocation *location)
 {
     if (!t || !location || location->iDnm == 0xFFFFFFFFu)
@@ -509,6 +528,26 @@ const char *ST_UpdateMagicFromDnm(const STDnm *dnm)
 const char *ST_UpdateOrigMagicFromDnm(const STDnm *dnm)
 {
     return dnm ? or_empty(dnm->updateOrigMagic) : "";
+}
+
+const char *ST_FourthHeaderTextFromDnm(const STDnm *dnm)
+{
+    return dnm ? or_empty(dnm->magic2) : "";
+}
+
+const char *ST_ReplaceableTextFromDnm(const STDnm *dnm)
+{
+    return dnm ? or_empty(dnm->ownedText) : "";
+}
+
+const char *ST_ReplaceableTextFromSourceFile(const ST_SourceFile *file)
+{
+    return file ? ST_ReplaceableTextFromDnm(file->dnm) : "";
+}
+
+uint32_t ST_DnmValueFromSourceFile(const ST_SourceFile *file)
+{
+    return file && file->dnm ? file->dnm->valueS : 0;
 }
 
 int32_t ST_LinkLabelFlag2Bit128(const ST_LinkLabel *label)
@@ -807,14 +846,50 @@ int32_t ST_ProcLinkLabelCountFromDnms(ST_SymTab *t)
     return n;
 }
 
-int32_t ST_EndianFlagFromDnms(ST_SymTab *t)
+namespace {
+
+// A header field of the first attached .dnm (the special one skipped).
+template <typename F>
+auto of_first_dnm(ST_SymTab *t, F &&field) -> decltype(field(nullptr))
 {
-    int32_t flag = 0;
+    decltype(field(nullptr)) value = 0;
     each_dnm(t, nullptr, true, [&](STDnm *dnm) {
-        flag = dnm->endianFlag;
+        value = field(dnm);
         return false;
     });
-    return flag;
+    return value;
+}
+
+}  // namespace
+
+int32_t ST_EndianFlagFromDnms(ST_SymTab *t)
+{
+    return of_first_dnm(t, [](const STDnm *d) -> int32_t { return d ? d->endianFlag : 0; });
+}
+
+int32_t ST_HeaderByteAFromDnms(ST_SymTab *t)
+{
+    return of_first_dnm(t, [](const STDnm *d) -> int32_t { return d ? d->flagByteD : 0; });
+}
+
+int32_t ST_HeaderByteBFromDnms(ST_SymTab *t)
+{
+    return of_first_dnm(t, [](const STDnm *d) -> int32_t { return d ? d->flagByteE : 0; });
+}
+
+uint32_t ST_HeaderWordFromDnms(ST_SymTab *t)
+{
+    return of_first_dnm(t, [](const STDnm *d) -> uint32_t { return d ? d->valueS : 0; });
+}
+
+int32_t ST_AnyDnmHasHeaderByteC(ST_SymTab *t)
+{
+    bool any = false;
+    each_dnm(t, nullptr, true, [&](STDnm *dnm) {
+        any = dnm->flagByteF != 0;
+        return !any;
+    });
+    return any ? 1 : 0;
 }
 
 // ---- source locations ----
@@ -856,6 +931,20 @@ int32_t ST_SourceLocationFromDbgFile(ST_SourceLocation *location, const ST_File 
         location->iLine = line;
         location->iCol = column;
     }
+    return 0;
+}
+
+int32_t ST_SourceLocationFromXRefRecord(ST_SourceLocation *location, const ST_XRefRecord *record)
+{
+    if (!location)
+        return 1;
+    if (!record)
+        return ST_InitSourceLocation(location);
+    if (record->flags & ST_XREF_NAMES_SOURCE_FILE)
+        ST_SourceLocationFromSourceFile(location, record->sourceFile, record->iLine, record->iCol);
+    else
+        ST_SourceLocationFromDbgFile(location, record->dbgFile, record->iLine, record->iCol);
+    location->refType = static_cast<uint32_t>(record->refType);
     return 0;
 }
 

@@ -46,6 +46,29 @@ struct ST_FileRef {
     int32_t hasDbgFile;
 };
 
+// A cross reference kept outside a debug file: it names its source file
+// either directly, by a .dnm source-file record (flag bit value 1), or by a
+// debug file's file record.
+struct ST_XRefRecord {
+    uint32_t flags;
+    const ST_SourceFile *sourceFile;
+    const ST_File *dbgFile;
+    int32_t iLine;
+    int32_t iCol;
+    int32_t refType;
+};
+
+enum : uint32_t {
+    ST_XREF_NAMES_SOURCE_FILE = 1,
+};
+
+// A .dnm source file by its place: the .dnm's index in the table and the
+// record's index in that .dnm.
+struct ST_SourceFileHandle {
+    int32_t iDnm;
+    int32_t iSourceFile;
+};
+
 // ---- debug information behind .dnm records ----
 _ST_Sym *ST_SymFromTypeWithLoad(const ST_Type *type, int32_t tableSet, int32_t loadType);
 _ST_Sym *ST_SymFromType(const ST_Type *type);
@@ -67,6 +90,7 @@ int32_t ST_DloFileIndexFromModuleName(ST_SymTab *t, const ST_Scope *order, const
 int32_t ST_DloFileIndexFromModuleBaseName(ST_SymTab *t, const ST_Scope *order, const char *name);
 ST_DloFile *ST_DloFileFromName(ST_SymTab *t, const ST_Scope *order, const char *name);
 const char *ST_NameFromDloFileIndex(STDnm *dnm, int32_t i);
+const char *ST_LookupNameFromDbg(const STDbg *dbg);
 const char *ST_BaseNameFromLinkLabelDloFile(const ST_LinkLabel *label);
 const char *ST_ObjectFileBaseNameFromLinkLabel(const ST_LinkLabel *label);
 const char *ST_LibraryNameFromLinkLabel(const ST_LinkLabel *label);
@@ -85,6 +109,10 @@ const char *ST_HostPathFromDbgFile(const ST_File *file, int32_t locate, int32_t 
 const char *ST_LocatedHostPathFromSourceFile(ST_SourceFile *file);
 const char *ST_LocatedHostPathFromDbgFile(const ST_File *file);
 ST_SourceFile *ST_SourceFileFromLocation(ST_SymTab *t, const ST_SourceLocation *location);
+// 0 and the handle of the source file that ST_SourceFileFromName (without
+// trying harder) finds for the name; 1 (handle -1, -1) when none.
+int32_t ST_SourceFileHandleFromLookup(ST_SymTab *t, const ST_Scope *scope, const char *name,
+                                      ST_SourceFileHandle *out);
 const char *ST_NameFromSection(const ST_Section *section);
 int64_t ST_SizeFromSection(const ST_Section *section);
 const char *ST_ExecNameFromDnm(const STDnm *dnm);
@@ -96,6 +124,13 @@ const char *ST_ExecNameFromSourceFile(const ST_SourceFile *file);
 const char *ST_MagicFromDnm(const STDnm *dnm);
 const char *ST_UpdateMagicFromDnm(const STDnm *dnm);
 const char *ST_UpdateOrigMagicFromDnm(const STDnm *dnm);
+// The header's second magic.
+const char *ST_FourthHeaderTextFromDnm(const STDnm *dnm);
+// The text set by STDnm_ReplaceText.
+const char *ST_ReplaceableTextFromDnm(const STDnm *dnm);
+const char *ST_ReplaceableTextFromSourceFile(const ST_SourceFile *file);
+// The .dnm's header word ST_HeaderWordFromDnms gives.
+uint32_t ST_DnmValueFromSourceFile(const ST_SourceFile *file);
 int32_t ST_LinkLabelFlag2Bit128(const ST_LinkLabel *label);
 int32_t ST_SourceFileFieldFromSourceFile(const ST_SourceFile *file);
 ST_Proc *ST_ProcOfFileRef(const ST_FileRef *record);
@@ -132,6 +167,13 @@ int32_t ST_FileCountFromDnms(ST_SymTab *t);
 int32_t ST_DloFileCountFromDnms(ST_SymTab *t);
 int32_t ST_ProcLinkLabelCountFromDnms(ST_SymTab *t);
 int32_t ST_EndianFlagFromDnms(ST_SymTab *t);
+// Header fields the .dnm keeps for its client (flag bytes D, E and F and the
+// 32-bit value S of the file's header) of the first attached .dnm; 0 without
+// one.
+int32_t ST_HeaderByteAFromDnms(ST_SymTab *t);
+int32_t ST_HeaderByteBFromDnms(ST_SymTab *t);
+uint32_t ST_HeaderWordFromDnms(ST_SymTab *t);
+int32_t ST_AnyDnmHasHeaderByteC(ST_SymTab *t);
 
 // ---- source locations ----
 int32_t ST_InitSourceLocation(ST_SourceLocation *location);
@@ -140,5 +182,6 @@ int32_t ST_SourceLocationFromSourceFile(ST_SourceLocation *location, const ST_So
 int32_t ST_SourceLocationFromDbgFile(ST_SourceLocation *location, const ST_File *file, int32_t line, int32_t column);
 int32_t ST_ISourceFileFromDbgIFile(STDbg *dbg, int32_t iFile);
 int32_t ST_SourceLocationFromCrossReference(ST_SourceLocation *location, STDbg *dbg, const ST_CrossReference *ref);
+int32_t ST_SourceLocationFromXRefRecord(ST_SourceLocation *location, const ST_XRefRecord *record);
 
 #endif  // OSTRIX_SYMTAB_STDLOLOAD_H

@@ -443,7 +443,7 @@ void STDnm_Free(STDnm *d)
             p = nullptr;
         }
     }
-    gen_free_and_clear(&d->ownedBlock);
+    gen_free_and_clear(&d->ownedText);
     STDnm_StringBuildFree(d);
     STDnm_FreeTables(d);
     free_text(d->name);

@@ -55,10 +55,13 @@ STDnm *ST_SymRefFromSym(ST_SymRef *out, const _ST_Sym *sym)
 
 _ST_Sym *ST_SymFromSymRef(ST_SymTab *t, const ST_SymRef *ref)
 {
-    if (!ref)
-        return nullptr;
-    STDbg *dbg = ST_DbgFromDloRef(t, {ref->iDnm, ref->iDloFile});
+    STDbg *dbg = ST_DbgFromSymRef(t, ref);
     return dbg ? STDbg_SymFromISym(dbg, ref->iSym) : nullptr;
+}
+
+STDbg *ST_DbgFromSymRef(ST_SymTab *t, const ST_SymRef *ref)
+{
+    return ref ? ST_DbgFromDloRef(t, {ref->iDnm, ref->iDloFile}) : nullptr;
 }
 
 ST_File *ST_FileFromFileRef(ST_SymTab *t, const ST_SymRef *ref)

@@ -37,6 +37,9 @@ STDbg *ST_SpecialDbgFromKey(ST_SymTab *t, const void *key);
 // Fills the reference (-1 for what is unknown) and returns the symbol's .dnm.
 STDnm *ST_SymRefFromSym(ST_SymRef *out, const _ST_Sym *sym);
 _ST_Sym *ST_SymFromSymRef(ST_SymTab *t, const ST_SymRef *ref);
+// The loaded debug file of the reference's object module; null when the
+// .dnm, the module or its debug file is missing.
+STDbg *ST_DbgFromSymRef(ST_SymTab *t, const ST_SymRef *ref);
 ST_File *ST_FileFromFileRef(ST_SymTab *t, const ST_SymRef *ref);
 ST_LinkLabel *ST_LinkLabelFromRef(ST_SymTab *t, int32_t iDnm, int32_t iLinkLabel);
 ST_LinkLabel *ST_LinkLabelFromRefPair(ST_SymTab *t, const ST_LinkLabelRef *ref);

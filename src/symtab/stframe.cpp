@@ -4,6 +4,7 @@
 
 #include "symtab/staccess.h"
 #include "symtab/stconfig.h"
+#include "symtab/stdloload.h"
 #include "symtab/stdnmtypes.h"
 #include "symtab/stlist.h"
 #include "symtab/stlookup.h"
@@ -393,6 +394,11 @@ int32_t ST_SetSourceFileFieldOfFile(const ST_File *file, int32_t value)
         return 1;
     s->byte2 = static_cast<uint8_t>((s->byte2 & ~0x1Cu) | ((static_cast<uint32_t>(value) & 7u) << 2));
     return 0;
+}
+
+const char *ST_ReplaceableTextFromFile(const ST_File *file)
+{
+    return ST_ReplaceableTextFromSourceFile(ST_SourceFileFromFile(file));
 }
 
 int32_t ST_DloFileFlagFromFile(const ST_File *file)

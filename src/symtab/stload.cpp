@@ -142,15 +142,31 @@ const char *STDnm_AttributeFromName(STDnm *dnm, const char *name)
     return nullptr;
 }
 
-STDnm *ST_DnmFromIDnm(ST_SymTab *t, int32_t iDnm)
+namespace {
+
+// Slot i of a list of files: -1 is none, quietly; any other index outside
+// the list is reported as a bad "what".
+STDnm *slot_at(STDnm *const *slots, int32_t count, int32_t i, const char *what)
 {
-    if (!t || iDnm == -1)
+    if (i == -1)
         return nullptr;
-    if (iDnm < 0 || iDnm >= t->attachedCount) {
-        ST_Error("bad iDnm (%d)", iDnm);
+    if (i < 0 || i >= count) {
+        ST_Error("bad %s (%d)", what, i);
         return nullptr;
     }
-    return t->attachedDnms[iDnm];
+    return slots[i];
+}
+
+}  // namespace
+
+STDnm *ST_DnmFromIDnm(ST_SymTab *t, int32_t iDnm)
+{
+    return t ? slot_at(t->attachedDnms, t->attachedCount, iDnm, "iDnm") : nullptr;
+}
+
+STDnm *ST_DetachedDnmFromIDetachedDnm(ST_SymTab *t, int32_t iDetachedDnm)
+{
+    return t ? slot_at(t->detachedDnms, t->detachedCount, iDetachedDnm, "iDetachedDnm") : nullptr;
 }
 
 STDnm *ST_DnmFromDnmName(ST_SymTab *t, const char *path)
@@ -218,6 +234,11 @@ int32_t ST_IsSymInDnm(const STDnm *dnm, const _ST_Sym *sym)
 int32_t ST_IsProcInDnm(const STDnm *dnm, const ST_Proc *proc)
 {
     return dnm && proc && proc->dbg && proc->dbg->dnm == dnm ? 1 : 0;
+}
+
+int32_t ST_IsFileInDnm(const STDnm *dnm, const ST_File *file)
+{
+    return dnm && file && file->dbg && file->dbg->dnm == dnm ? 1 : 0;
 }
 
 int32_t ST_SameDnmFile(ST_SymTab *, const STDnm *a, const STDnm *b)
@@ -369,6 +390,76 @@ int32_t ST_UnloadDnmFile(ST_SymTab *t, STDnm *dnm, int32_t release)
         STDnm_DetachFrom(dnm);
     }
     return 0;
+}
+
+namespace {
+
+enum class Offsets { Kept, Moved, GivenUp };
+
+// Whether a candidate serves with the requested load offsets: already moved
+// by them (or they do not matter), moved now, or not to be moved.
+Offsets reuse_offsets(STDnm *dnm, const ST_OffsetSet *offsets, int32_t allowReoffset, int32_t ignoreOffsets)
+{
+    static const ST_OffsetSet kNone = {};
+    const ST_OffsetSet *wanted = offsets ? offsets : &kNone;
+    if (ignoreOffsets || ST_OffsetSetEqual(&dnm->offsetSets[ST_DNM_APPLIED_LOAD_OFFSETS], wanted))
+        return Offsets::Kept;
+    return allowReoffset ? Offsets::Moved : Offsets::GivenUp;
+}
+
+}  // namespace
+
+STDnm *ST_ReuseDnmFile(ST_SymTab *t, const char *execName, const ST_OffsetSet *offsets, int32_t allowReoffset,
+                       int32_t ignoreOffsets)
+{
+    if (!t || !execName)
+        return nullptr;
+    STDnm *dnm = ST_DnmFromExecName(t, execName);
+    if (dnm && ST_ExecUnchanged(t, dnm, execName)) {
+        switch (reuse_offsets(dnm, offsets, allowReoffset, ignoreOffsets)) {
+        case Offsets::Kept:
+            return dnm;
+        case Offsets::Moved: {
+            // Clients see the file leave and come back at the same slot, so
+            // that whatever they derived from its addresses is made again.
+            const int32_t slot = dnm->iDnm;
+            auto inSlot = [&](bool attached) {
+                if (slot == 0)
+                    return;
+                STClient_AttachNotify(t, dnm, !attached, 0);
+                t->attachedDnms[slot] = attached ? dnm : nullptr;
+                dnm->symTab = attached ? t : nullptr;
+                after_change(t);
+                STClient_AttachNotify(t, dnm, !attached, 1);
+            };
+            inSlot(false);
+            ST_OffsetDnmFile(dnm, offsets);
+            inSlot(true);
+            return dnm;
+        }
+        case Offsets::GivenUp:
+            break;
+        }
+    }
+    dnm = ST_DetachedDnmFromExecName(t, execName);
+    if (!dnm || !ST_ExecUnchanged(t, dnm, execName))
+        return nullptr;
+    const Offsets o = reuse_offsets(dnm, offsets, allowReoffset, ignoreOffsets);
+    if (o == Offsets::GivenUp)
+        return nullptr;
+    if (o == Offsets::Moved)
+        ST_OffsetDnmFile(dnm, offsets);
+    for (int32_t i = 0; i < t->detachedCount; ++i) {
+        if (t->detachedDnms[i] == dnm)
+            t->detachedDnms[i] = nullptr;
+    }
+    ST_AttachDnmFile(t, dnm, 1, 0);
+    if (dnm->symTab != t) {
+        // Not taken in: the table keeps holding it.
+        place(&t->detachedDnms, &t->detachedCount, dnm, -1);
+        return nullptr;
+    }
+    return dnm;
 }
 
 // ---- section overlaps ----

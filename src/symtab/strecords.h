@@ -295,7 +295,7 @@ struct STDnm {
     char *archiveName;
     char **extractedFiles;
     int32_t archiveNumbers[3];
-    void *ownedBlock;
+    char *ownedText;  // set by STDnm_ReplaceText, freed with the record
     void *updateLinks[3];
     int32_t loadConfiguration;
     int32_t loadFlags[ST_DNM_NUM_TABLES];
@@ -503,6 +503,12 @@ enum : int32_t {
 
 typedef STDbg *(*STDbg_ChainFn)(STDbg *dbg);
 
+// Header byte 14 of a .dbg: the object was built as library code (the
+// stack-usage analysis treats its calls and frames as such).
+enum : uint8_t {
+    ST_DBG_LIBRARY_MODULE = 1,
+};
+
 #define STDBG_TABLE(type, name) \
     int32_t name##Count;        \
     type *name
@@ -522,7 +528,7 @@ struct STDbg {
     uint8_t lcAbiVersion;
     uint8_t lcMangleVersion;
     uint8_t compilationHostType;
-    uint8_t headerByte14;
+    uint8_t headerByte14;  // flags: ST_DBG_LIBRARY_MODULE
     uint8_t fCodeCoverageAnalysis;
     uint8_t headerFlagBits;  // bits 0 and 1
     uint8_t headerByte17;

@@ -165,7 +165,16 @@ int32_t ST_IsDetachedDnm(ST_SymTab *t, const STDnm *dnm);
 // 1 when the record's debug file belongs to the .dnm.
 int32_t ST_IsSymInDnm(const STDnm *dnm, const _ST_Sym *sym);
 int32_t ST_IsProcInDnm(const STDnm *dnm, const ST_Proc *proc);
+int32_t ST_IsFileInDnm(const STDnm *dnm, const ST_File *file);
+// A .dnm of this table (attached, or held detached and attached again) for
+// the executable, unchanged since it was loaded, whose load offsets are the
+// given ones (null: none), or are made so when allowReoffset is set, or
+// whatever they are with ignoreOffsets; null when there is none.
+STDnm *ST_ReuseDnmFile(ST_SymTab *t, const char *execName, const ST_OffsetSet *offsets, int32_t allowReoffset,
+                       int32_t ignoreOffsets);
 STDnm *ST_DnmFromIDnm(ST_SymTab *t, int32_t iDnm);
+// A slot of the detached list (null when emptied).
+STDnm *ST_DetachedDnmFromIDetachedDnm(ST_SymTab *t, int32_t iDetachedDnm);
 // The value text of a .dnm's first attribute with that name, or null.
 const char *STDnm_AttributeFromName(STDnm *dnm, const char *name);
 

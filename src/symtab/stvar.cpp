@@ -483,6 +483,19 @@ int32_t ST_IsNullPointerConstantVar(const ST_Var *var)
     return strcmp(name, "nullptr") == 0 || strcmp(name, "__null") == 0 ? 1 : 0;
 }
 
+int32_t ST_HasRegisterInfoFromVar(const ST_Var *var)
+{
+    if (!var)
+        return 0;
+    if (var->userType.iDnm == 0)
+        return 1;
+    // The debug-file header holds no register-information words: a
+    // descriptor made from a debug file has none to offer.
+    if (var->asym.dbg)
+        return 0;
+    return var->asym.sc == SC_REGISTER ? 1 : 0;
+}
+
 int32_t ST_DbgHasFlag(const STDbg *dbg, int32_t bit)
 {
     if (!dbg || bit < 0 || bit > 31)
@@ -583,7 +596,7 @@ STDbg *ST_UserTypeDbgFromVar(const ST_Var *var)
 {
     if (!var || !var->symTab)
         return nullptr;
-    return ST_DbgFromDloRef(var->symTab, {var->userType.iDnm, var->userType.iDloFile});
+    return ST_DbgFromSymRef(var->symTab, &var->userType);
 }
 
 int32_t ST_SetUserTypeOfVarFromSym(ST_Var *var, const _ST_Sym *sym)

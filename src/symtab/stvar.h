@@ -177,6 +177,10 @@ int32_t ST_IsVarBound(const ST_Var *var);
 int32_t ST_IsDebuggerLocalVar(const ST_Var *var);
 int32_t ST_IsThisParamVar(const ST_Var *var);
 int32_t ST_IsNullPointerConstantVar(const ST_Var *var);
+// 1 for a user type of the special .dnm; for a descriptor of a debug file,
+// whether the file records register information; otherwise whether it lives
+// in a register.
+int32_t ST_HasRegisterInfoFromVar(const ST_Var *var);
 int32_t ST_DbgHasFlag(const STDbg *dbg, int32_t bit);
 int32_t ST_SymDbgHasFlag(const _ST_Sym *sym, int32_t bit);
 int32_t ST_VarDbgHasFlag(const ST_Var *var, int32_t bit);

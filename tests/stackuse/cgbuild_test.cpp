@@ -12,6 +12,7 @@
 #include "symtab/dlakit/st_dlakit.h"
 #include "symtab/st_testdir.h"
 #include "symtab/staccess.h"
+#include "symtab/stdnm.h"
 #include "utility/ut_stringlist.h"
 
 namespace {
@@ -185,6 +186,97 @@ TEST_F(BuildTest, WrappedCallsFromApplicationCode)
         a.ComputeStackUsage();
         EXPECT_EQ(40, CallGraphAnalyzer::Info(mainNode)->maxStack);
     }
+}
+
+// An ARM program whose library module copies through memcpy and calls
+// through an unknown pointer; the linker wrapped memcpy with __wrap_memcpy.
+// Only the debug file's library flag makes the module library code.
+TEST_F(BuildTest, LibraryModulesByTheirDebugFilesFlag)
+{
+    for (bool library : {false, true}) {
+        Program p = SmallProgram();
+        p.attributes.push_back({"machine", "ARM"});
+        p.modules[0].procs[0].calls.push_back("memcpy");
+        Module lib{"lib.o", "lib.c", 1};
+        lib.library = library;
+        Proc copy{"libcopy", 0x8100, 0x8110, {{1, 0}}};
+        copy.frameSize = 8;
+        copy.calls = {"memcpy", "<<unknown func ptr>>"};
+        Proc memcpyProc{"memcpy", 0x8110, 0x8120, {{2, 0}}};
+        memcpyProc.frameSize = 4;
+        Proc wrap{"__wrap_memcpy", 0x8120, 0x8130, {{3, 0}}};
+        wrap.frameSize = 12;
+        lib.procs = {copy, memcpyProc, wrap};
+        p.modules.push_back(lib);
+        std::string error;
+        ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+        ElfBuilder b;
+        b.add(".text", 1, 6, 0x8000, std::vector<uint8_t>(16, 0));
+        b.add(".dremixfix", 1, 0, 0, {0, 0, 0, 0, 0x20, 0x81, 0, 0, 0, 0, 0, 0});
+        ASSERT_TRUE(WriteFile("prog.elf", b.build()));
+
+        for (bool exceptInLibs : {false, true}) {
+            SCOPED_TRACE(std::string(library ? "library" : "application") + (exceptInLibs ? ", option 31" : ""));
+            CgaMessages messages;
+            CallGraphAnalyzer a(CgaMessages::Handler, nullptr);
+            a.callInfoMode = 2;
+            a.options[31] = exceptInLibs;
+            ASSERT_EQ(0, a.LoadProgram(&inputs_));
+            ASSERT_EQ(CGA_MACHINE_ARM, a.machine);
+            STX_CallNode *mainNode = Node(a, "main"), *libcopy = Node(a, "libcopy");
+            STX_CallNode *original = Node(a, "memcpy"), *wrapper = Node(a, "__wrap_memcpy");
+            ASSERT_TRUE(mainNode && libcopy && original && wrapper);
+            // Application code reaches both; library code on ARM the
+            // wrapper only.
+            EXPECT_TRUE(mainNode->hasSuccessor(original));
+            EXPECT_TRUE(mainNode->hasSuccessor(wrapper));
+            EXPECT_TRUE(libcopy->hasSuccessor(wrapper));
+            EXPECT_EQ(!library, libcopy->hasSuccessor(original));
+            EXPECT_EQ(library ? 1 : 0, CallGraphAnalyzer::Info(libcopy)->libraryCode);
+            EXPECT_EQ(0, CallGraphAnalyzer::Info(mainNode)->libraryCode);
+            // Option 31 keeps only library code's wrapped calls as problems;
+            // those of this library are exceptions.
+            EXPECT_EQ(exceptInLibs ? 0u : 0x02u, a.problems & 0x02);
+
+            messages.all.clear();
+            a.ReportValidatorProblems(false);
+            bool reported = false;
+            for (const CgaMessage &m : messages.all)
+                reported = reported || m.text == "dremixval: unknown function pointer assigned to \"libcopy\"\n";
+            EXPECT_EQ(library, reported);
+        }
+    }
+}
+
+// main calls ext, which the program file knows only as an Undefined label
+// (a function defined outside the debug information).
+TEST_F(BuildTest, UndefinedLabelsAreCallees)
+{
+    Program p = SmallProgram();
+    p.modules[0].procs[0].calls.push_back("ext");
+    p.data.push_back({"ext", 0x8800, 4});
+    std::string error;
+    ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    // The kit writes ext as a data label: make it Undefined.
+    STDnm *d = STDnm_Read(nullptr, nullptr, file("prog.dnm").c_str(), 1);
+    ASSERT_NE(nullptr, d);
+    bool changed = false;
+    for (int32_t k = 0; k < d->linkLabelsCount; ++k)
+        if (std::string(ST_UseNameFromLinkLabel(&d->linkLabels[k])) == "ext") {
+            d->linkLabels[k].llc = 11;
+            changed = true;
+        }
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(0, STDnm_Write(d));
+    STDnm_Free(d);
+
+    CgaMessages messages;
+    CallGraphAnalyzer a(CgaMessages::Handler, nullptr);
+    a.callInfoMode = 2;
+    ASSERT_EQ(0, a.LoadProgram(&inputs_));
+    STX_CallNode *ext = Node(a, "ext");
+    ASSERT_NE(nullptr, ext);
+    EXPECT_TRUE(Node(a, "main")->hasSuccessor(ext));
 }
 
 TEST_F(BuildTest, NoActualCallTablesFallBackToStaticCalls)

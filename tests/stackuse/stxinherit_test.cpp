@@ -68,17 +68,7 @@ protected:
             dnm_->types[k].iDbg = 0;
             dnm_->types[k].iSym = iSyms[k];
         }
-        d_->dnm = dnm_;
-        d_->symTab = t_;
-        d_->iDlo = 0;
-        d_->dloFile = &dnm_->dloFiles[0];
-        d_->refCount = 1;
-        d_->loadedTableMask = STDBG_ALL_TABLES;
-        d_->nextUpdate = ST_NextUpdateDbgFromDbg;
-        d_->prevUpdate = ST_PrevUpdateDbgFromDbg;
-        d_->name = gen_strdup(ST_NameFromDloFile(&dnm_->dloFiles[0]));
-        dnm_->dloFiles[0].dbg = d_;
-        dnm_->dloFiles[0].loadType = ST_LOAD_PERMANENT;
+        st_kit::adopt_dbg(dnm_, 0, d_);
     }
     void TearDown() override
     {

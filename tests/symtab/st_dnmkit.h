@@ -16,10 +16,14 @@
 #include "base/genalloc.h"
 #include "base/genstr.h"
 #include "symtab/dlakit/st_dlakit.h"
+#include "symtab/staccess.h"
+#include "symtab/stdbglookup.h"
+#include "symtab/stdbo.h"
 #include "symtab/stdnm.h"
 #include "symtab/stlist.h"
 #include "symtab/stlookup.h"
 #include "symtab/stname.h"
+#include "symtab/stscope.h"
 #include "target/gadr.h"
 
 namespace st_kit {
@@ -27,6 +31,25 @@ namespace st_kit {
 inline void write_dnm(const Dnm &desc, const std::string &path)
 {
     ASSERT_EQ(Writer(desc).write(path), 0);
+}
+
+// Makes a debug file built in memory the permanently loaded debug file of
+// object module iDlo of an attached .dnm, as the loader leaves one; the
+// .dnm frees it.
+inline void adopt_dbg(STDnm *dnm, int32_t iDlo, STDbg *dbg)
+{
+    ST_DloFile *dlo = &dnm->dloFiles[iDlo];
+    dbg->dnm = dnm;
+    dbg->symTab = dnm->symTab;
+    dbg->iDlo = iDlo;
+    dbg->dloFile = dlo;
+    dbg->refCount = 1;
+    dbg->loadedTableMask = STDBG_ALL_TABLES;
+    dbg->nextUpdate = ST_NextUpdateDbgFromDbg;
+    dbg->prevUpdate = ST_PrevUpdateDbgFromDbg;
+    dbg->name = gen_strdup(ST_NameFromDloFile(dlo));
+    dlo->dbg = dbg;
+    dlo->loadType = ST_LOAD_PERMANENT;
 }
 
 }  // namespace st_kit

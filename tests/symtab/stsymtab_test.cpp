@@ -8,6 +8,7 @@
 
 #include "base/gendir.h"
 #include "base/gentemp.h"
+#include "st_attachlog.h"
 #include "st_dnmkit.h"
 #include "st_testdir.h"
 #include "symtab/staccess.h"
@@ -234,21 +235,6 @@ TEST_F(SymTabTest, DetachedSlotsAreReusedOnlyAtTheEnd)
         ST_FreeSymTab(t);
     }
 }
-
-namespace {
-
-struct NotifyLog {
-    std::vector<std::string> lines;
-};
-
-int32_t log_attach(void *data, ST_SymTab *, STDnm *dnm, int32_t detach, int32_t after)
-{
-    static_cast<NotifyLog *>(data)->lines.push_back(std::string(detach ? "detach " : "attach ") +
-                                                   (after ? "after " : "before ") + std::to_string(dnm->iDnm));
-    return 0;
-}
-
-}  // namespace
 
 TEST_F(SymTabTest, ClientHearsOfEveryFileButTheSpecialOne)
 {

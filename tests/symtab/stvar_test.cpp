@@ -8,10 +8,12 @@
 
 #include "base/genalloc.h"
 #include "base/genstr.h"
+#include "st_dnmkit.h"
 #include "st_messages.h"
 #include "st_scopekit.h"
 #include "st_testdir.h"
 #include "symtab/stconfig.h"
+#include "symtab/stdnmrefs.h"
 #include "symtab/stscopewalk.h"
 #include "symtab/stsymtab.h"
 #include "symtab/stvar.h"
@@ -306,5 +308,78 @@ TEST(StVar, HostCallbacksThroughADescriptor)
     EXPECT_EQ(STClient_FixupVar(&v), 0);
     ST_Var out;
     EXPECT_EQ(STClient_VariantTagVar(&out, &v, nullptr), 3);
+    ST_FreeSymTab(t);
+}
+
+TEST(StVar, RegisterInformation)
+{
+    STDbg *dbg = STDbg_New();
+    struct Case {
+        int32_t userTypeIDnm;
+        bool withDbg;
+        int32_t sc;
+        int32_t want;
+    } cases[] = {
+        {0, true, 1, 1},   // a user type of the special file
+        {0, false, 1, 1},
+        {1, true, 4, 0},   // a debug file records none
+        {-1, true, 4, 0},
+        {-1, false, 4, 1},  // free-standing: by its storage class
+        {-1, false, 1, 0},
+        {2, false, 31, 0},
+    };
+    for (const Case &c : cases) {
+        ST_Var var;
+        ST_InitVar(&var, nullptr);
+        var.userType.iDnm = c.userTypeIDnm;
+        var.asym.dbg = c.withDbg ? dbg : nullptr;
+        var.asym.sc = static_cast<uint8_t>(c.sc);
+        EXPECT_EQ(ST_HasRegisterInfoFromVar(&var), c.want) << c.userTypeIDnm << " " << c.withDbg << " " << c.sc;
+    }
+    EXPECT_EQ(ST_HasRegisterInfoFromVar(nullptr), 0);
+    STDbg_Free(dbg);
+}
+
+namespace {
+
+class StVarFiles : public StTempDirTest {};
+
+}  // namespace
+
+TEST_F(StVarFiles, DebugFileOfAReference)
+{
+    st_kit::Dnm desc;
+    desc.dloFiles = {{"a.o", 1}, {"b.o", 1}};
+    st_kit::write_dnm(desc, file("r.dnm"));
+    ST_SymTab *t = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
+    STDnm *d = ST_LoadDnmFile(t, nullptr, file("r.dnm").c_str(), 1, 0);
+    ASSERT_NE(d, nullptr);
+    // Module 0's debug file is loaded (and freed with the .dnm); module 1's
+    // is not.
+    STDbg *dbg = STDbg_New();
+    dbg->dnm = d;
+    dbg->iDlo = 0;
+    dbg->refCount = 1;
+    _ST_Sym *sym = STDbg_SymAdd(dbg, 1, 1, 0);
+    d->dloFiles[0].dbg = dbg;
+
+    ST_SymRef ref;
+    ASSERT_EQ(ST_SymRefFromSym(&ref, sym), d);
+    EXPECT_EQ(ST_DbgFromSymRef(t, &ref), dbg);
+    EXPECT_EQ(ST_SymFromSymRef(t, &ref), sym);
+    ST_Var var;
+    ST_InitVar(&var, t);
+    var.userType = ref;
+    EXPECT_EQ(ST_UserTypeDbgFromVar(&var), dbg);
+
+    StMessages m;
+    const ST_SymRef unloaded = {1, 1, 0}, unset = {-1, -1, -1}, noFile = {5, 0, 0};
+    EXPECT_EQ(ST_DbgFromSymRef(t, &unloaded), nullptr);
+    EXPECT_EQ(ST_DbgFromSymRef(t, &unset), nullptr);
+    EXPECT_EQ(m.size(), 0u);
+    EXPECT_EQ(ST_DbgFromSymRef(t, &noFile), nullptr);
+    EXPECT_EQ(m.last(), "<libst>: bad iDnm (5)");
+    EXPECT_EQ(ST_DbgFromSymRef(t, nullptr), nullptr);
+    EXPECT_EQ(ST_DbgFromSymRef(nullptr, &ref), nullptr);
     ST_FreeSymTab(t);
 }

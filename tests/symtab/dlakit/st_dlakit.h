@@ -201,6 +201,8 @@ struct Module {
     bool markerInDbg = true;
     // On: no Actual Calls table, and the module's record does not claim one.
     bool noCallInfo = false;
+    // On: the debug file marks itself a library module.
+    bool library = false;
 };
 
 struct DataObject {

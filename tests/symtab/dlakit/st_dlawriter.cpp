@@ -127,6 +127,8 @@ STDbg *BuildDbg(const Module &m, const std::string &marker, uint32_t version, in
     d->fIsDlOFile = 1;
     d->hasAddresses = 1;
     d->language = m.language;
+    if (m.library)
+        d->headerByte14 |= ST_DBG_LIBRARY_MODULE;
     d->iSymGlobal = m.procs.empty() ? -1 : 0;
 
     Strings strings;
