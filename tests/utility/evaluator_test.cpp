@@ -196,6 +196,11 @@ TEST(Evaluator, NestingIsBounded)
         if (k.errors) {
             EXPECT_EQ(0u, messages.all()[0].text.rfind("parse error: expression nested deeper than 1000 levels", 0));
         }
+        if (k.text[0] == '(' && k.errors) {
+            EXPECT_EQ("parse error: expression nested deeper than 1000 levels: near: \"" +
+                          std::string(40, '(') + "\"",
+                      messages.all()[0].text);
+        }
     }
 }
 
