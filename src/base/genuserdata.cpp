@@ -85,6 +85,47 @@ bool lock_dir(const char *dir, gen_lockhandle **lock, int32_t timeout)
     return gen_lockfile_wait(dir, lock, timeout, kStaleAge) == 1;
 }
 
+// The lock of a shared data directory. It lies inside the directory, which
+// is the user's own and private: beside it, in the shared temporary
+// directory, any other user could create or hold it and keep this user's
+// programs waiting.
+const char kDirLockGuard[] = "directory";  // the lock file is "directory.lock"
+const int32_t kDirLockWait = 30;
+
+// With make, the directory is made (private) when missing; false when it
+// is missing, not the user's own, or the lock was not had within the wait.
+bool lock_data_dir(const char *dir, gen_lockhandle **lock, bool make)
+{
+    const std::string guard = without_slash(dir) + "/" + kDirLockGuard;
+    // A cleaner may remove the empty directory between its making and the
+    // locking; then it is made again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (make ? !ensure_private_dir(dir) : !is_own_dir(without_slash(dir)))
+            return false;
+        uint8_t hard = 0;
+        if (gen_lockfile(guard.c_str(), lock, kDirLockWait, kStaleAge, &hard) == 1)
+            return true;
+        if (!hard || !make)
+            return false;
+    }
+    return false;
+}
+
+bool is_dir_lock(const char *base)
+{
+    return strcmp(base, (std::string(kDirLockGuard) + ".lock").c_str()) == 0;
+}
+
+// Unlocks, then removes the directory if nothing else is in it: one that
+// another process has locked or filled meanwhile stays. False when the
+// removal failed for another reason.
+bool unlock_and_remove_if_empty(const char *dir, gen_lockhandle *lock)
+{
+    gen_unlockfile(lock);
+    return rmdir(without_slash(dir).c_str()) == 0 || errno == ENOTEMPTY || errno == EEXIST ||
+           errno == ENOENT;
+}
+
 // The process id of an entry name: "PID_" skipped, the digits up to '_'.
 int32_t entry_pid(const char *name)
 {
@@ -200,12 +241,8 @@ char *gen_make_user_temp_dir_for_pid(const char *name, int32_t mode, int32_t pid
         return nullptr;
     }
     gen_lockhandle *lock = nullptr;
-    if (!lock_dir(dir, &lock, -1))
+    if (!lock_data_dir(dir, &lock, true))
         return nullptr;
-    if (!ensure_private_dir(dir)) {
-        gen_unlockfile(lock);
-        return nullptr;
-    }
     std::string base = std::string(dir) + std::to_string(pid == -1 ? current_pid() : pid) + "_";
     if (name)
         base = base + name + "_";
@@ -240,7 +277,7 @@ bool gen_clean_data_dir(const char *dir)
     if (!is_own_dir(without_slash(dir)))
         return false;
     gen_lockhandle *lock = nullptr;
-    if (!lock_dir(dir, &lock, 30))
+    if (!lock_data_dir(dir, &lock, false))
         return false;
     bool ok = true;
     char **entries = nullptr;
@@ -248,7 +285,7 @@ bool gen_clean_data_dir(const char *dir)
     for (int32_t i = 0; i < n; ++i) {
         const char *path = entries[i];
         const char *base = gen_basename(path);
-        if (strncmp(base, kDataPrefix, strlen(kDataPrefix)) != 0 &&
+        if (strncmp(base, kDataPrefix, strlen(kDataPrefix)) != 0 && !is_dir_lock(base) &&
             !other_live_process(entry_pid(base))) {
             struct stat st;
             if (lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -267,10 +304,7 @@ bool gen_clean_data_dir(const char *dir)
         gen_free_hook(entries[i]);
     }
     gen_free_hook(entries);
-    if (gen_dir_is_empty(dir) && gen_rmtree(without_slash(dir).c_str()) != 0)
-        ok = false;
-    gen_unlockfile(lock);
-    return ok;
+    return unlock_and_remove_if_empty(dir, lock) && ok;
 }
 
 bool gen_clean_user_data_dirs(void)
@@ -305,13 +339,8 @@ int32_t gen_set_deletable_data_pid(const char *name, uint32_t n, const void *dat
         return -1;
     }
     gen_lockhandle *lock = nullptr;
-    if (!lock_dir(dir, &lock, -1)) {
+    if (!lock_data_dir(dir, &lock, true)) {
         gen_warning("gen_set_deletable_data_pid failed to lock deletable dir.");
-        return -1;
-    }
-    if (!ensure_private_dir(dir)) {
-        gen_warning("gen_set_deletable_data_pid failed to create deletable dir.");
-        gen_unlockfile(lock);
         return -1;
     }
     std::string path = data_file_name(dir, pid == -1 ? current_pid() : pid, name);
@@ -393,10 +422,10 @@ int32_t gen_remove_deletable_data(const char *name, uint32_t n, const void *data
     if (!dir)
         return -1;
     gen_lockhandle *lock = nullptr;
-    if (!lock_dir(dir, &lock, -1))
+    if (!usable_shared_dir(dir) || !lock_data_dir(dir, &lock, false))
         return -1;
     int32_t result = -1;
-    if (usable_shared_dir(dir)) {
+    {
         std::string path = data_file_name(dir, current_pid(), name);
         int32_t count = 0;
         void **records = gen_read_deletable_data(path.c_str(), &count, false);
@@ -443,7 +472,7 @@ int32_t gen_drop_deletable_data(const char *name)
     if (!dir || gen_isdir(dir) != 1)
         return -1;
     gen_lockhandle *lock = nullptr;
-    if (!lock_dir(dir, &lock, -1))
+    if (!lock_data_dir(dir, &lock, false))
         return -1;
     int32_t result = unlink(data_file_name(dir, current_pid(), name).c_str());
     gen_unlockfile(lock);
@@ -456,7 +485,7 @@ void **gen_collect_deletable_data(const char *name, int32_t *count)
         *count = 0;
     const char *dir = gen_user_data_dir();
     gen_lockhandle *lock = nullptr;
-    if (!usable_shared_dir(dir) || !lock_dir(dir, &lock, 30))
+    if (!usable_shared_dir(dir) || !lock_data_dir(dir, &lock, false))
         return nullptr;
     std::vector<void *> all;
     for_data_files(dir, name, [&](const char *path) {
@@ -466,9 +495,7 @@ void **gen_collect_deletable_data(const char *name, int32_t *count)
             all.push_back(records[i]);
         gen_free_hook(records);
     });
-    if (gen_dir_is_empty(dir))
-        gen_rmtree(without_slash(dir).c_str());
-    gen_unlockfile(lock);
+    unlock_and_remove_if_empty(dir, lock);
     if (all.empty())
         return nullptr;
     auto **array = static_cast<void **>(gen_calloc_hook(all.size() + 1, sizeof(void *)));
@@ -483,7 +510,7 @@ int32_t gen_process_deletable_data_in(const char *dir, const char *name,
                                       gen_deletable_fn fn)
 {
     gen_lockhandle *lock = nullptr;
-    if (!usable_shared_dir(dir) || !lock_dir(dir, &lock, 30))
+    if (!usable_shared_dir(dir) || !lock_data_dir(dir, &lock, false))
         return 0;
     int32_t handled = 0;
     for_data_files(dir, name, [&](const char *path) {
@@ -495,9 +522,7 @@ int32_t gen_process_deletable_data_in(const char *dir, const char *name,
         handled += n;
         free_records(records, n);
     });
-    if (gen_dir_is_empty(dir))
-        gen_rmtree(without_slash(dir).c_str());
-    gen_unlockfile(lock);
+    unlock_and_remove_if_empty(dir, lock);
     return handled;
 }
 

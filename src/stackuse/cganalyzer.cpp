@@ -310,6 +310,9 @@ CallGraphAnalyzer::CallGraphAnalyzer(AnalyzerMessageFn handler, AnalyzerExecPath
 
 CallGraphAnalyzer::~CallGraphAnalyzer()
 {
+    // The nodes made by name point into keptNames, which goes before the
+    // graph's own destructor would clear the nodes (comparing those names).
+    clear();
     while (clustersHead) {
         RecursiveCluster *c = clustersHead;
         clustersHead = c->next;

@@ -169,6 +169,15 @@ bool CopyCoffSection(uint32_t index, const CoffSectionHeader &h, uint32_t addr, 
     uint64_t position = h.s_scnptr;
     uint64_t remaining = h.s_size;
     while (remaining > 0) {
+        if (h.s_scnptr == 0 && at % page == 0 && remaining >= page) {
+            // As the ELF loader does for .bss: the size is the file's claim,
+            // and a page is made only when the program touches it.
+            const uint64_t whole = remaining / page * page;
+            ZeroFillWholePages(static_cast<uint32_t>(at), whole, 0);
+            at += whole;
+            remaining -= whole;
+            continue;
+        }
         const uint64_t in_page = at % page;
         const uint64_t chunk = remaining < page - in_page ? remaining : page - in_page;
         uint8_t *data = GetOrAllocatePage(static_cast<uint32_t>(at));

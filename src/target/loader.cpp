@@ -128,17 +128,6 @@ void AppendDemandEntry(uint64_t start, uint64_t size, uint64_t offset)
     page_store_devices.DemandLoadPage = DemandLoadPage;
 }
 
-// Pages of [addr, addr + length) that exist already (an earlier section or
-// load) are cleared now; the others are made when touched.
-void ClearExistingPages(uint64_t addr, uint64_t length, uint8_t fill)
-{
-    const uint64_t page = static_cast<uint32_t>(GetPageSize());
-    for (uint64_t at = addr; at < addr + length; at += page) {
-        if (uint8_t *data = FindPageData(at))
-            std::memset(data, fill, page);
-    }
-}
-
 // Copies (or clears) one section into simulated memory; returns where the
 // load ended, or all ones when co-simulation refused it.
 uint64_t CopySection(const Elf64_Shdr &s, uint64_t addr, bool skip_inner_pages)
@@ -153,8 +142,7 @@ uint64_t CopySection(const Elf64_Shdr &s, uint64_t addr, bool skip_inner_pages)
             // Whole pages of a zero-filled section come into being when
             // touched: a huge .bss costs nothing until the program uses it.
             const uint64_t whole = remaining / page * page;
-            ClearExistingPages(addr, whole, fill);
-            AddZeroFillRange(static_cast<uint32_t>(addr), whole, fill);
+            ZeroFillWholePages(static_cast<uint32_t>(addr), whole, fill);
             addr += whole;
             remaining -= whole;
             continue;

@@ -524,6 +524,16 @@ void AddZeroFillRange(uint32_t start, uint64_t length, uint8_t fill)
                                     fill};
 }
 
+void ZeroFillWholePages(uint32_t start, uint64_t length, uint8_t fill)
+{
+    const uint64_t page = static_cast<uint32_t>(sim_page_size);
+    for (uint64_t at = start; at < start + length; at += page) {
+        if (uint8_t *data = FindPageData(at))
+            std::memset(data, fill, page);
+    }
+    AddZeroFillRange(start, length, fill);
+}
+
 memRegion *memRegionNew(uint32_t page_base)
 {
     // "-shm" asks for shared pages; plain host pages serve just as well here.

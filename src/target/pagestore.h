@@ -77,6 +77,10 @@ bool HoldsWrittenData(uint64_t address, uint32_t size);
 // into being when first touched, filled with the byte fill, whether or not
 // allocate-on-access is on. Deleting the page hash forgets the ranges.
 void AddZeroFillRange(uint32_t start, uint64_t length, uint8_t fill);
+// A zero-filled section's whole pages: those that exist already (an earlier
+// section or load) are filled now, the others when first touched, so that
+// a section of any size costs nothing until the program uses it.
+void ZeroFillWholePages(uint32_t start, uint64_t length, uint8_t fill);
 
 // Physical accesses: 1 success, 0 failure (no page, outside flash).
 int32_t ReadPhysMem64(uint32_t pid, uint64_t address, MemAccessUnit *unit);

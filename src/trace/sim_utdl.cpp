@@ -97,32 +97,38 @@ void SimTraceUtdlPreTranslate(UtdlTraceable *)
     UtdlConditionsActive = 0;
 }
 
+namespace {
+
+// Constant conditions are settled here once instead of after every
+// instruction: "trace" and "data" set the ring's states, and every constant
+// one but a true condition of another name leaves the table.
+bool SettleConstantCondition(UtdlGlobalCondition *entry, void *ring)
+{
+    SimTraceRingState &t = *static_cast<SimTraceRingState *>(ring);
+    const UtdlCondition *c = entry->condition;
+    if (!c || c->kind != UTDL_COND_RESOURCE || !c->resource ||
+        (c->resource->type != UTDL_ON && c->resource->type != UTDL_OFF))
+        return false;
+    const bool on = c->resource->type == UTDL_ON;
+    const bool trace = gen_strequal(entry->name, "trace");
+    const bool data = gen_strequal(entry->name, "data");
+    if (trace)
+        t.trace_state = on;
+    else if (data)
+        t.data_state = on;
+    return !on || trace || data;
+}
+
+}  // namespace
+
 int32_t SimTraceUtdlInstall(UtdlTraceable *, UtdlGlobalCondition *, uint32_t)
 {
     SimTraceRingState &t = sim_trace;
     t.trace_state = 1;
     t.data_state = 1;
-    UtdlGlobalCondition *table = nullptr;
-    uint32_t i = 0;
-    while (i < GetUtdlGlobalConditions(&table)) {
-        const UtdlCondition *c = table[i].condition;
-        if (!c || c->kind != UTDL_COND_RESOURCE || !c->resource ||
-            (c->resource->type != UTDL_ON && c->resource->type != UTDL_OFF)) {
-            i++;
-            continue;
-        }
-        const bool on = c->resource->type == UTDL_ON;
-        const bool trace = gen_strequal(table[i].name, "trace");
-        const bool data = gen_strequal(table[i].name, "data");
-        if (trace)
-            t.trace_state = on;
-        else if (data)
-            t.data_state = on;
-        if (!on || trace || data)
-            RemoveUtdlGlobalCondition(i);
-        else
-            i++;
-    }
+    // One pass: a text of many constant conditions must not cost a move
+    // of the rest of the table for each.
+    RemoveUtdlGlobalConditionsIf(SettleConstantCondition, &t);
     if (!t.trace_state || !t.data_state)
         UtdlConditionsActive = 1;
     return 1;

@@ -141,20 +141,33 @@ bool IsFileBundle(const char *name)
     return ok;
 }
 
-FileBundle::FileBundle(const char *name)
+FileBundle::FileBundle(const char *name, bool *opened)
 {
-    if (!name)
+    if (opened)
+        *opened = false;
+    if (!name) {
+        if (opened)
+            return;
         PERROR_EXIT(1, "Bad bundle name");
+    }
     name_ = gen_strdup(name);
     file_ = gen_fopen(name, "rb");
     uint64_t format = 0;
-    if (!file_ || !ReadLE(file_, &format, 4))
+    uint64_t base = 0;
+    uint64_t count = 0;
+    const bool read = file_ && ReadLE(file_, &format, 4);
+    const int width = format == BUNDLE_FORMAT_1001 ? 4 : format == BUNDLE_FORMAT_1002 ? 8 : 0;
+    if (!read || !width || !ReadLE(file_, &base, width) || !ReadLE(file_, &count, width)) {
+        if (opened)
+            return;  // format 0: every member lookup fails
         PERROR_EXIT(1, "Bad bundle: %s", name);
+    }
     format_ = static_cast<uint32_t>(format);
-    int width = format == BUNDLE_FORMAT_1001 ? 4 : format == BUNDLE_FORMAT_1002 ? 8 : 0;
-    if (!width || !ReadLE(file_, &data_base_, width) || !ReadLE(file_, &count_, width))
-        PERROR_EXIT(1, "Bad bundle: %s", name);
+    data_base_ = base;
+    count_ = count;
     file_size_ = FileSizeOf(file_);
+    if (opened)
+        *opened = true;
 }
 
 FileBundle::~FileBundle()
@@ -167,7 +180,7 @@ FileBundle::~FileBundle()
 BundledFileStream *FileBundle::OpenMember(const char *member)
 {
     if (format_ != BUNDLE_FORMAT_1001 && format_ != BUNDLE_FORMAT_1002)
-        PERROR_EXIT(1, "Bad bundle file: %s", name_);
+        return nullptr;  // only a bundle opened without its whole header
     const int width = format_ == BUNDLE_FORMAT_1001 ? 4 : 8;
     if (!SeekTo(file_, format_ == BUNDLE_FORMAT_1001 ? 12 : 20))
         return nullptr;

@@ -49,9 +49,11 @@ bool IsFileBundle(const char *name);
 
 class FileBundle {
 public:
-    // Opening what is not a bundle ends the process: callers test
-    // IsFileBundle first.
-    explicit FileBundle(const char *name);
+    // Opening what is not a bundle ends the process (callers test
+    // IsFileBundle first), unless opened is given: then *opened says
+    // whether the whole header was read, and a bundle that was not holds
+    // no member.
+    explicit FileBundle(const char *name, bool *opened = nullptr);
     ~FileBundle();
     FileBundle(const FileBundle &) = delete;
     FileBundle &operator=(const FileBundle &) = delete;

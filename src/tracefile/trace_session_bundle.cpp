@@ -104,8 +104,9 @@ bool TraceSessionBundle::Load()
     gen_free_hook(dir);
 
     const char *const *skip = excluded ? excluded : TraceSessionDefaultExcluded;
-    FileBundle bundle(path);
-    if (bundle.count() == 0)
+    bool opened = false;
+    FileBundle bundle(path, &opened);
+    if (!opened || bundle.count() == 0)
         return Fail("An error occurred while trying to load your session, corrupt session file?");
     uint64_t skipped = 0;
     for (const char *const *name = skip; *name; ++name) {

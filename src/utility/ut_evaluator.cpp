@@ -35,6 +35,10 @@ enum Kind {
 };
 
 const int32_t kMaxArguments = 12;
+// Parentheses, prefix operators, each operator of a chain (they group to
+// the right) and each name whose value is an expression nest one level;
+// the bound keeps a file's expression from exhausting the stack.
+const uint32_t kMaxNesting = 1000;
 
 struct Token {
     Kind kind = TK_END;
@@ -166,14 +170,19 @@ public:
 private:
     int64_t nameValue(const char *name, const char *errorAt, bool skipping, bool *failed);
     int64_t call(const char **p, const char *name, bool skipping, bool *failed);
-    static int64_t fail(const char *near)
+    // Once the nesting bound is passed, every level gives up silently:
+    // one error for the expression, not one per open level.
+    int64_t fail(const char *near)
     {
-        gen_error("parse error: near: \"%s\"", near ? near : "");
+        if (!too_deep_)
+            gen_error("parse error: near: \"%s\"", near ? near : "");
         return 0;
     }
 
     ut_simple_integer_evaluator_client_interface *client_;
     StringList guard_;
+    uint32_t nesting_ = 0;
+    bool too_deep_ = false;
 };
 
 int64_t Evaluation::nameValue(const char *name, const char *errorAt, bool skipping, bool *failed)
@@ -251,6 +260,19 @@ int64_t Evaluation::call(const char **p, const char *name, bool skipping, bool *
 
 int64_t Evaluation::evaluate(const char **p, uint32_t m, bool skipping)
 {
+    if (too_deep_)
+        return 0;
+    struct Level {
+        uint32_t &n;
+        explicit Level(uint32_t &n_) : n(++n_) {}
+        ~Level() { --n; }
+    } level(nesting_);
+    if (nesting_ > kMaxNesting) {
+        gen_error("parse error: expression nested deeper than %u levels: near: \"%.40s\"",
+                  kMaxNesting, *p);
+        too_deep_ = true;
+        return 0;
+    }
     Token t;
     readToken(p, t);
     const char *errorAt = t.start;
@@ -292,6 +314,8 @@ int64_t Evaluation::evaluate(const char **p, uint32_t m, bool skipping)
     }
 
     for (;;) {
+        if (too_deep_)
+            return 0;
         Token op;
         peekToken(*p, op);
         if (op.kind == TK_END || op.kind == TK_CLOSE || op.kind == TK_COLON)

@@ -450,7 +450,11 @@ bool ut_file_parser::expandIntoString(const char *name, int32_t length, bool rep
                 out.text.append(p, static_cast<size_t>(end - p));
             p = end;
         } else if (ut_is_digit(c)) {
+            // A "0x" without digits reads as no number at all: copy its
+            // digit alone so that the copy moves on.
             const char *end = ut_scan_number(p);
+            if (end == p)
+                end = p + 1;
             out.text.append(p, static_cast<size_t>(end - p));
             p = end;
         } else if (c == '$' && p[1] == '{' && strchr(p + 2, '}')) {

@@ -3,6 +3,8 @@
 // records. The temporary directory of this process is a private one.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +160,36 @@ TEST_F(UserData, PlantedLinkInPlaceOfTheDirectoryIsLeftAlone)
     EXPECT_EQ(gen_make_user_temp_dir("t", 0700), nullptr);
     fs::remove(dir());
     fs::remove_all(target);
+}
+
+// Anyone may create files in the shared temporary directory: a lock file
+// planted beside the user's directory and held there must not keep the
+// user's programs waiting. Run in a child with an alarm, so that a wait
+// without end fails the test instead of hanging it.
+TEST_F(UserData, ALockPlantedInTheSharedDirectoryKeepsNobodyWaiting)
+{
+    const std::string planted = dir() + "_.lock";
+    int fd = open(planted.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        char *made = gen_make_user_temp_dir("t", 0700);
+        bool ok = made != nullptr;
+        gen_free_hook(made);
+        ok = ok && gen_set_deletable_data("t", 2, "x") == 0 && gen_remove_deletable_data("t", 2, "x") == 0;
+        ok = ok && gen_clean_user_data_dirs();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(fd);
+    unlink(planted.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The lock went with the clean-up, and so did the emptied directory.
+    EXPECT_FALSE(fs::exists(dir()));
 }
 
 TEST_F(UserData, DeletableRecordsAreAppendedAndRemovedOneByOne)

@@ -355,4 +355,17 @@ TEST_F(RecordTest, AnalyzerFreesWhatItOwns)
     }
 }
 
+// Nodes made by name keep their names in the analyzer: the names must
+// outlive the nodes, which the graph orders (and compares) as they go.
+// Run under AddressSanitizer: a validator replaced by a second program load
+// deletes its analyzer this way.
+TEST_F(RecordTest, NodesMadeByNameGoBeforeTheirNames)
+{
+    auto *a = new CallGraphAnalyzer(CgaMessages::Handler, nullptr);
+    for (const char *name : {"ext_b", "ext_a", "ext_c", "<<address_taken>>"})
+        a->NameNode(a->KeepName(name));
+    ASSERT_EQ(a->nodes.count, 4u);
+    delete a;
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 # Usage: dremixval_run.sh OSTRIX MAKE_SYMFILES PROGRAMS_DIR
 set -u
 ostrix=$1 make_symfiles=$2 programs=$3
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d) || exit 1
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -137,6 +138,11 @@ for value in 1111 3333 4444 2222 5555; do
 done
 if [ "$(grep -c FEE log)" -ne 5 ]; then
     echo "$name: not 5 FEE lines"; cat log; fail=1
+fi
+
+program su_calls_arm --max-instances fact=3
+if ! timeout 150 python3 "$here/dremixval_reload.py" "$ostrix" prog.elf; then
+    echo "program loaded twice under a debugger: failed"; fail=1
 fi
 
 [ "$fail" -eq 0 ] && echo "dremixval runs passed"

@@ -77,6 +77,26 @@ TEST_F(CoffLoadTest, SectionsLandAtTheirAddressesAndSpecialNamesCount)
     EXPECT_EQ(sim_loader.break_start, 0xB010u);
 }
 
+// A section without contents claims its size; the pages come only when
+// the program touches them, and pages already there are cleared.
+TEST_F(CoffLoadTest, AClearedSectionTakesNoPagesUntilTouched)
+{
+    fill_page(0x20001000, 0xAA);
+    fill_page(0x30000000, 0xAA);
+    CoffImage c = Program();
+    c.sections.push_back({".bss", 0, 0x20000000, {}, 0x10000010, 0x80});  // 256 MiB and a tail
+    const uint32_t pages_before = sim_process.page_count32;
+    ASSERT_EQ(Load(c.build()), 1);
+    EXPECT_LT(sim_process.page_count32, pages_before + 16);
+    EXPECT_EQ(Bytes(0x20001000, 0x1000), std::vector<uint8_t>(0x1000, 0));
+    EXPECT_EQ(Bytes(0x30000000, 0x10), std::vector<uint8_t>(0x10, 0));
+    EXPECT_EQ(raw(0x30000010), 0xAA);  // past the section
+    uint64_t v = 1;
+    ASSERT_EQ(read64(0x28000004, 4, &v), 1);
+    EXPECT_EQ(v, 0u);
+    EXPECT_EQ(sim_loader.break_start, 0x30000010u);
+}
+
 // With a profile set up, the text sections become its regions.
 TEST_F(CoffLoadTest, TextSectionsAreTheProfileRegions)
 {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "base/genuserdata.h"
 #include "base/message_capture.h"
@@ -202,6 +204,27 @@ TEST_F(SessionBundle, FailuresLeaveOneErrorAndNoDirectory)
     TraceSessionBundle nodata(bundle.c_str(), 77, nullptr, false, nullptr);
     EXPECT_EQ(nodata.error->rfind("An error occurred while trying to load your trace data: ", 0), 0u);
     EXPECT_EQ(LoadedDirs(), before);
+}
+
+TEST_F(SessionBundle, TruncatedBundlesAreRefusedAndLeaveNoDirectory)
+{
+    int before = LoadedDirs();
+    std::ofstream(path("prog.elf")) << "program";
+    std::string trace = TraceWithInfo(Registry());
+    std::string whole = Bundle({{trace, "TraceData.tra"}, {path("prog.elf"), "prog.elf"}}, {});
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    MessageCapture capture;
+    // Cut inside the header (after its data base: still taken for a
+    // bundle), inside the directory, and inside the members' data.
+    for (size_t keep : {size_t{12}, size_t{19}, size_t{30}, bytes.size() / 2, bytes.size() - 1}) {
+        std::string cut = path("cut.bnd");
+        std::ofstream(cut, std::ios::binary | std::ios::trunc).write(bytes.data(), (std::streamsize)keep);
+        TraceSessionBundle session(cut.c_str(), 78, nullptr, false, nullptr);
+        EXPECT_TRUE(session.error.has_value()) << keep;
+        EXPECT_FALSE(session.loaded) << keep;
+        EXPECT_EQ(LoadedDirs(), before) << keep;
+    }
 }
 
 TEST_F(SessionBundle, ProgramNameFromTheRegistryStaysInsideTheDirectory)

@@ -72,11 +72,14 @@ def walk_texts(road, col, c):
             (":trigger = On", "Trace Configuration Error: 'Undefined symbol: On'"),
             (":trigger = $execute @no_such_function@",
              "Trace Configuration Error: 'Undefined C symbol: no_such_function'"),
-            (":trigger = count on < 3 < 4", "Trace Configuration Error: 'parse error'")]:
+            (":trigger = count on < 3 < 4", "Trace Configuration Error: 'parse error'"),
+            # 300,000 terms: refused whole, before anything would walk them.
+            (":trigger = " + "&".join(["on"] * 300000),
+             "Trace Configuration Error: 'condition nested deeper than 10000 levels'")]:
         n = len(d.messages)
-        c.eq("TraceSetUtdl %r" % text, set_utdl(col, text), 0)
-        road.wait(lambda: messages_since(d, n), "the error of %r" % text)
-        c.eq("messages of %r" % text, messages_since(d, n), [message])
+        c.eq("TraceSetUtdl %r" % text[:40], set_utdl(col, text), 0)
+        road.wait(lambda: messages_since(d, n), "the error of %r" % text[:40])
+        c.eq("messages of %r" % text[:40], messages_since(d, n), [message])
 
     # A start installs the session's text again: the one that compiled.
     q = len(d.queries)

@@ -162,4 +162,46 @@ TEST(Evaluator, Errors)
     }
 }
 
+// Every way of nesting counts against one bound; past it the expression
+// gives 0 with one error, and just within it the value.
+TEST(Evaluator, NestingIsBounded)
+{
+    auto nest = [](int n) { return std::string(n, '(') + "7" + std::string(n, ')'); };
+    std::string chain = "1";
+    for (int i = 0; i < 5000; ++i)
+        chain += "+1";
+    Client names;
+    names.names["a0"] = "1";
+    for (int i = 1; i < 3000; ++i)
+        names.names["a" + std::to_string(i)] = "a" + std::to_string(i - 1) + "+0";
+    struct Case {
+        Client *client;
+        std::string text;
+        int64_t value;
+        size_t errors;
+    } cases[] = {
+        {nullptr, nest(998), 7, 0},
+        {nullptr, nest(30000), 0, 1},
+        {nullptr, std::string(30000, '-') + "1", 0, 1},
+        {nullptr, std::string(30000, '!') + "1", 0, 1},
+        {nullptr, chain, 0, 1},
+        {&names, "a2999", 0, 1},
+        {&names, "a200", 1, 0},
+    };
+    for (const Case &k : cases) {
+        Client plain;
+        MessageCapture messages;
+        EXPECT_EQ(k.value, eval(k.client ? *k.client : plain, k.text.c_str())) << k.text.substr(0, 20);
+        ASSERT_EQ(k.errors, messages.all().size()) << k.text.substr(0, 20);
+        if (k.errors) {
+            EXPECT_EQ(0u, messages.all()[0].text.rfind("parse error: expression nested deeper than 1000 levels", 0));
+        }
+        if (k.text[0] == '(' && k.errors) {
+            EXPECT_EQ("parse error: expression nested deeper than 1000 levels: near: \"" +
+                          std::string(40, '(') + "\"",
+                      messages.all()[0].text);
+        }
+    }
+}
+
 }  // namespace

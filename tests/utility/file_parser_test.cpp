@@ -341,6 +341,34 @@ TEST_F(FileParserTest, Directives)
     }
 }
 
+// What a careless or hostile file writes ends in the reader's error, not
+// in a stack overflow or an endless expansion.
+TEST_F(FileParserTest, DeepConditionsAndBareHexPrefixesEnd)
+{
+    const std::string deep = std::string(30000, '(') + "1" + std::string(30000, ')');
+    std::string f = write("c.cfg", "%if " + deep + "\na\n%endif\nb\n");
+    EXPECT_EQ("b|", tokens(f));
+    ASSERT_EQ(1u, errors().size());
+    EXPECT_EQ(0u, errors()[0].rfind("parse error: expression nested deeper than 1000 levels", 0))
+        << errors()[0];
+    messages_.clear();
+
+    struct Case {
+        const char *text;
+        const char *tokens;
+    } cases[] = {
+        {"%define V 0x\nv = \"${V}\"\n", "v = \"0x\"|"},
+        {"%define V 0x 0xZ 10x\nv = \"$V\" ${V}\n", "v = \"0x 0xZ 10x\" 0 x 0 xZ 10 x|"},
+        {"%define V (0x)\n%define W \"${V}\"\nw = ${W}\n", "w = \"(0x)\"|"},
+    };
+    for (const Case &k : cases) {
+        f = write("c.cfg", k.text);
+        EXPECT_EQ(k.tokens, tokens(f)) << k.text;
+        EXPECT_TRUE(errors().empty()) << k.text;
+        messages_.clear();
+    }
+}
+
 TEST_F(FileParserTest, MessageDirectives)
 {
     std::string f = write("c.cfg", "%info value # one\n%echo e\n%warning w\n");

@@ -16,6 +16,7 @@
 
 class SymbolTableAccessor;
 struct UtdlGlobalCondition;
+struct UtdlIndex;
 
 // What a translation needs of the traced target: its process and the hooks
 // through which the trace side takes part. The trace session of the
@@ -135,6 +136,7 @@ struct UtdlCondition {
     char *name;                // kind 5, owned
     uint32_t payload_kind;     // kind 5
     void *payload;             // kind 5, owned
+    uint32_t depth;            // levels down to the deepest leaf, as parsed
 };
 
 struct UtdlGlobalCondition {
@@ -151,6 +153,13 @@ struct UtdlSymbol {
 
 // Set while global conditions are installed (defined with the trace ring).
 extern uint8_t UtdlConditionsActive;
+
+// What one translation may build: every walker of a condition recurses once
+// per level, and the text arrives from a peer. Beyond these the translation
+// fails with a configuration error.
+constexpr uint64_t kUtdlMaxTextBytes = 4u << 20;
+constexpr uint32_t kUtdlMaxDepth = 10000;     // as deep as the parser's stack
+constexpr uint32_t kUtdlMaxNodes = 200000;    // conditions, symbols, states, values
 
 // ---- Translation -------------------------------------------------------------
 typedef void (*UtdlReportFn)(const char *text);
@@ -193,6 +202,10 @@ void AddUtdlCounter(UtdlCounter *counter);
 uint32_t GetUtdlCounters(UtdlCounter ***table);
 void AddUtdlGlobalCondition(const char *name, UtdlCondition *condition);
 void RemoveUtdlGlobalCondition(uint32_t index);
+// Releases, in one pass, every global condition for which drop says so; the
+// others keep their order.
+void RemoveUtdlGlobalConditionsIf(bool (*drop)(UtdlGlobalCondition *entry, void *context),
+                                  void *context);
 uint32_t GetUtdlGlobalConditions(UtdlGlobalCondition **table);
 
 void FreeUtdlSymbols(void);
@@ -217,6 +230,7 @@ private:
     uint32_t state_count_, state_capacity_;
     UtdlGlobalCondition *globals_;
     uint32_t global_count_, global_capacity_;
+    UtdlIndex *index_;
 };
 
 // The root of the symbol tree.

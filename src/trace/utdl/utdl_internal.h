@@ -7,4 +7,8 @@
 // The accessor that C symbols of the running parse are asked through.
 extern SymbolTableAccessor *utdl_parse_accessor;
 
+// Counts one more record of the running translation; false, after one
+// configuration error, once the translation holds more than kUtdlMaxNodes.
+bool ChargeUtdlNode(void);
+
 #endif  // OSTRIX_TRACE_UTDL_UTDL_INTERNAL_H

@@ -52,6 +52,26 @@ static bool SymbolBound(const char *name, int32_t mode, uint64_t *start, uint64_
     return false;
 }
 
+/* A new node above children of the given depth, or null after a
+   configuration error when the text would build too many or too deep. */
+static UtdlCondition *NewNode(uint32_t kind, uint32_t below)
+{
+    if (!ChargeUtdlNode())
+        return nullptr;
+    if (below >= kUtdlMaxDepth) {
+        UtdlConfigError("condition nested deeper than %u levels", kUtdlMaxDepth);
+        return nullptr;
+    }
+    UtdlCondition *node = NewUtdlCondition(kind);
+    node->depth = below + 1;
+    return node;
+}
+
+static uint32_t Deeper(const UtdlCondition *a, const UtdlCondition *b)
+{
+    return a->depth > b->depth ? a->depth : b->depth;
+}
+
 static bool SetAttribute(UtdlResource *r, const char *attribute, bool complement, uint64_t n)
 {
     if (gen_strequal(attribute, "value")) {
@@ -132,14 +152,23 @@ condition
                 gen_free_hook($1);
                 YYABORT;
             }
-            $$ = NewUtdlCondition(UTDL_COND_RESOURCE);
+            $$ = NewNode(UTDL_COND_RESOURCE, 0);
+            if (!$$) {
+                gen_free_hook($1);
+                YYABORT;
+            }
             $$->resource = new UtdlResource(*defined);
             $$->resource->borrowed = 1;
             gen_free_and_clear(&$1);
         }
     | condition Y_BOP condition
         {
-            $$ = NewUtdlCondition(UTDL_COND_BOP);
+            $$ = NewNode(UTDL_COND_BOP, Deeper($1, $3));
+            if (!$$) {
+                FreeUtdlCondition($1);
+                FreeUtdlCondition($3);
+                YYABORT;
+            }
             $$->op = $2;
             $$->left = $1;
             $$->right = $3;
@@ -147,26 +176,38 @@ condition
         }
     | Y_UOP condition
         {
-            $$ = NewUtdlCondition(UTDL_COND_UOP);
+            $$ = NewNode(UTDL_COND_UOP, $2->depth);
+            if (!$$) {
+                FreeUtdlCondition($2);
+                YYABORT;
+            }
             $$->op = $1;
             $$->left = $2;
             $2 = nullptr;
         }
     | Y_RES_TYPE range
         {
-            $$ = NewUtdlCondition(UTDL_COND_RESOURCE);
+            $$ = NewNode(UTDL_COND_RESOURCE, 0);
+            if (!$$) {
+                FreeUtdlRange($2);
+                YYABORT;
+            }
             $$->resource = NewUtdlResource($1, $2);
             $2 = nullptr;
         }
     | count_int Y_INT_OP Y_INT
         {
+            $$ = NewNode(UTDL_COND_COUNT, $1->depth);
+            if (!$$) {
+                FreeUtdlCondition($1);
+                YYABORT;
+            }
             UtdlCounter *counter = new UtdlCounter{};
             counter->op = $2;
             counter->limit = $3;
             counter->condition = $1;
             $1 = nullptr;
             AddUtdlCounter(counter);
-            $$ = NewUtdlCondition(UTDL_COND_COUNT);
             $$->counter = counter;
         }
     | Y_STATE Y_LPAREN Y_ID Y_RPAREN Y_INT_OP Y_ID
@@ -177,8 +218,13 @@ condition
                 gen_free_hook($6);
                 YYABORT;
             }
+            $$ = NewNode(UTDL_COND_STATE, 0);
+            if (!$$) {
+                gen_free_hook($3);
+                gen_free_hook($6);
+                YYABORT;
+            }
             UtdlState *state = FindOrAddUtdlState($3);
-            $$ = NewUtdlCondition(UTDL_COND_STATE);
             $$->state_value = FindOrAddUtdlStateValue(state, $6);
             $$->equal = $5 == UTDL_EQ ? 1 : 0;
             gen_free_and_clear(&$3);
@@ -198,6 +244,11 @@ data_not
 resource
     : Y_RES_TYPE Y_ID Y_EQ range
         {
+            if (!ChargeUtdlNode()) {
+                gen_free_hook($2);
+                FreeUtdlRange($4);
+                YYABORT;
+            }
             UtdlResource *r = NewUtdlResource($1, $4);
             $4 = nullptr;
             if (!DefineUtdlSymbol($2, r)) {
@@ -275,6 +326,11 @@ range_tok
 state
     : Y_STATE Y_ID Y_COLON Y_ID
         {
+            if (!ChargeUtdlNode()) {
+                gen_free_hook($2);
+                gen_free_hook($4);
+                YYABORT;
+            }
             UtdlState *state = FindOrAddUtdlState($2);
             $$ = FindOrAddUtdlStateValue(state, $4);
             gen_free_and_clear(&$2);
@@ -282,6 +338,11 @@ state
         }
     | state Y_EQ Y_ID condition
         {
+            if (!ChargeUtdlNode()) {
+                gen_free_hook($3);
+                FreeUtdlCondition($4);
+                YYABORT;
+            }
             UtdlStateValue *target = FindOrAddUtdlStateValue($1->state, $3);
             AddUtdlTransition($1, target, $4);
             $4 = nullptr;

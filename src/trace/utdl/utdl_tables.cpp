@@ -1,8 +1,13 @@
 // The tables a translation builds, the translation itself and the C-symbol
 // lookups through the debugger.
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/genalloc.h"
 #include "base/genstr.h"
@@ -12,6 +17,26 @@
 #include "traceserv/ts_symbols.h"
 
 uint8_t UtdlConditionsActive = 0;
+
+// Hashed look-ups beside the tables, so that a text naming many states,
+// values or symbols translates in time linear in its length. The keys view
+// the names the tables own.
+struct UtdlIndex {
+    struct ValueKey {
+        const UtdlState *state;
+        std::string_view name;
+        bool operator==(const ValueKey &) const = default;
+    };
+    struct ValueKeyHash {
+        size_t operator()(const ValueKey &k) const
+        {
+            return std::hash<std::string_view>()(k.name) ^ std::hash<const void *>()(k.state);
+        }
+    };
+    std::unordered_map<std::string_view, UtdlState *> states;
+    std::unordered_map<ValueKey, UtdlStateValue *, ValueKeyHash> values;
+    uint32_t symbol_count = 0;
+};
 
 namespace {
 
@@ -25,6 +50,8 @@ uint32_t state_capacity = 0;
 UtdlGlobalCondition *globals = nullptr;
 uint32_t global_count = 0;
 uint32_t global_capacity = 0;
+UtdlIndex *lookups = new UtdlIndex;
+uint32_t charged_nodes = 0;
 
 // Appends to a growable array of T, doubling from 4.
 template <typename T>
@@ -38,16 +65,63 @@ void Append(T **array, uint32_t *count, uint32_t *capacity, const T &item)
     (*array)[(*count)++] = item;
 }
 
+// Rotating every left child up makes a right spine, so any shape of tree
+// is released without recursion.
 void FreeSymbolTree(UtdlSymbol *node)
 {
     while (node) {
-        FreeSymbolTree(node->left);
+        if (UtdlSymbol *left = node->left) {
+            node->left = left->right;
+            left->right = node;
+            node = left;
+            continue;
+        }
         UtdlSymbol *right = node->right;
         gen_free_hook(node->name);
         FreeUtdlResource(node->resource);
         delete node;
         node = right;
     }
+}
+
+uint32_t SubtreeSize(const UtdlSymbol *node)
+{
+    return node ? 1 + SubtreeSize(node->left) + SubtreeSize(node->right) : 0;
+}
+
+UtdlSymbol *BuildBalanced(UtdlSymbol **sorted, uint32_t count)
+{
+    if (count == 0)
+        return nullptr;
+    const uint32_t middle = count / 2;
+    UtdlSymbol *root = sorted[middle];
+    root->left = BuildBalanced(sorted, middle);
+    root->right = BuildBalanced(sorted + middle + 1, count - middle - 1);
+    return root;
+}
+
+// The work lists keep their capacity from one use to the next: a text of
+// many names allocates them once, not once per name.
+std::vector<UtdlSymbol *> rebuild_sorted, rebuild_pending;
+std::vector<UtdlSymbol **> insert_path;
+
+UtdlSymbol *Rebalance(UtdlSymbol *root)
+{
+    std::vector<UtdlSymbol *> &sorted = rebuild_sorted, &pending = rebuild_pending;
+    sorted.clear();
+    pending.clear();
+    for (UtdlSymbol *node = root; node || !pending.empty();) {
+        if (node) {
+            pending.push_back(node);
+            node = node->left;
+            continue;
+        }
+        node = pending.back();
+        pending.pop_back();
+        sorted.push_back(node);
+        node = node->right;
+    }
+    return BuildBalanced(sorted.data(), (uint32_t)sorted.size());
 }
 
 void DefaultConfigErrorSink(const char *text)
@@ -198,8 +272,14 @@ UtdlCondition *CopyUtdlCondition(const UtdlCondition *condition)
 
 // ---- Symbols ----------------------------------------------------------------------
 
+// The tree keeps the shape that the order of definition gives it until a
+// new leaf lies deeper than log base 3/2 of the node count; then the
+// smallest subtree on its path that is out of balance is rebuilt, which
+// keeps every look-up logarithmic whatever order the names come in.
 int32_t DefineUtdlSymbol(char *name, UtdlResource *resource)
 {
+    std::vector<UtdlSymbol **> &path = insert_path;
+    path.clear();
     UtdlSymbol **slot = &symbols;
     while (*slot) {
         const int c = strcmp(name, (*slot)->name);
@@ -207,12 +287,28 @@ int32_t DefineUtdlSymbol(char *name, UtdlResource *resource)
             UtdlConfigError("Symbol %s already defined", name);
             return 0;
         }
+        path.push_back(slot);
         slot = c < 0 ? &(*slot)->left : &(*slot)->right;
     }
     UtdlSymbol *node = new UtdlSymbol{};
     node->name = name;
     node->resource = resource;
     *slot = node;
+    const uint32_t count = ++lookups->symbol_count;
+    if (path.size() <= std::floor(std::log((double)count) / std::log(1.5)))
+        return 1;
+    uint32_t size = 1;  // of the subtree below the path's current node
+    for (size_t i = path.size(); i-- > 0;) {
+        UtdlSymbol *parent = *path[i];
+        const UtdlSymbol *child = i + 1 < path.size() ? *path[i + 1] : node;
+        const UtdlSymbol *sibling = child == parent->left ? parent->right : parent->left;
+        const uint32_t parent_size = size + 1 + SubtreeSize(sibling);
+        if (3 * (uint64_t)size > 2 * (uint64_t)parent_size) {
+            *path[i] = Rebalance(parent);
+            break;
+        }
+        size = parent_size;
+    }
     return 1;
 }
 
@@ -236,30 +332,33 @@ void FreeUtdlSymbols(void)
 {
     FreeSymbolTree(symbols);
     symbols = nullptr;
+    lookups->symbol_count = 0;
 }
 
 // ---- States and counters ------------------------------------------------------------
 
 UtdlState *FindOrAddUtdlState(const char *name)
 {
-    for (uint32_t i = 0; i < state_count; i++)
-        if (strcmp(states[i]->name, name) == 0)
-            return states[i];
+    auto found = lookups->states.find(name);
+    if (found != lookups->states.end())
+        return found->second;
     UtdlState *state = new UtdlState{};
     state->name = gen_strdup(name);
     Append(&states, &state_count, &state_capacity, state);
+    lookups->states.emplace(state->name, state);
     return state;
 }
 
 UtdlStateValue *FindOrAddUtdlStateValue(UtdlState *state, const char *name)
 {
-    for (uint32_t i = 0; i < state->value_count; i++)
-        if (strcmp(state->values[i]->name, name) == 0)
-            return state->values[i];
+    auto found = lookups->values.find({state, name});
+    if (found != lookups->values.end())
+        return found->second;
     UtdlStateValue *value = new UtdlStateValue{};
     value->name = gen_strdup(name);
     value->state = state;
     Append(&state->values, &state->value_count, &state->value_capacity, value);
+    lookups->values.emplace(UtdlIndex::ValueKey{state, value->name}, value);
     if (!state->current)
         state->current = value;
     return value;
@@ -319,6 +418,22 @@ void RemoveUtdlGlobalCondition(uint32_t index)
     UtdlConditionsActive = global_count != 0;
 }
 
+void RemoveUtdlGlobalConditionsIf(bool (*drop)(UtdlGlobalCondition *entry, void *context),
+                                  void *context)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < global_count; i++) {
+        if (drop(&globals[i], context)) {
+            gen_free_hook(globals[i].name);
+            FreeUtdlCondition(globals[i].condition);
+        } else {
+            globals[kept++] = globals[i];
+        }
+    }
+    global_count = kept;
+    UtdlConditionsActive = global_count != 0;
+}
+
 uint32_t GetUtdlGlobalConditions(UtdlGlobalCondition **table)
 {
     if (table)
@@ -328,6 +443,10 @@ uint32_t GetUtdlGlobalConditions(UtdlGlobalCondition **table)
 
 void FreeUtdlTables(void)
 {
+    // Every counter belongs to a condition released below; emptied first,
+    // the table is not searched once per counter.
+    gen_free_and_clear(&counters);
+    counter_count = counter_capacity = 0;
     for (uint32_t i = 0; i < global_count; i++) {
         gen_free_hook(globals[i].name);
         FreeUtdlCondition(globals[i].condition);
@@ -350,9 +469,8 @@ void FreeUtdlTables(void)
     }
     gen_free_and_clear(&states);
     state_count = state_capacity = 0;
-    // Every counter belonged to a condition released above.
-    gen_free_and_clear(&counters);
-    counter_count = counter_capacity = 0;
+    lookups->states.clear();
+    lookups->values.clear();
 }
 
 // ---- Saved tables and symbol listings ------------------------------------------------
@@ -361,8 +479,9 @@ UtdlTablesScope::UtdlTablesScope()
     : symbols_(symbols), counters_(counters), counter_count_(counter_count),
       counter_capacity_(counter_capacity), states_(states), state_count_(state_count),
       state_capacity_(state_capacity), globals_(globals), global_count_(global_count),
-      global_capacity_(global_capacity)
+      global_capacity_(global_capacity), index_(lookups)
 {
+    lookups = new UtdlIndex;
     symbols = nullptr;
     counters = nullptr;
     counter_count = counter_capacity = 0;
@@ -386,6 +505,8 @@ UtdlTablesScope::~UtdlTablesScope()
     globals = globals_;
     global_count = global_count_;
     global_capacity = global_capacity_;
+    delete lookups;
+    lookups = index_;
 }
 
 namespace {
@@ -474,6 +595,16 @@ int32_t LookupUtdlCSymbol(SymbolTableAccessor *accessor, const char *name, uint6
 
 // ---- Translation ----------------------------------------------------------------------
 
+bool ChargeUtdlNode(void)
+{
+    if (charged_nodes > kUtdlMaxNodes)
+        return false;
+    if (++charged_nodes <= kUtdlMaxNodes)
+        return true;
+    UtdlConfigError("more than %u terms", kUtdlMaxNodes);
+    return false;
+}
+
 int32_t TranslateUtdl(SymbolTableAccessor *accessor, UtdlTraceable *traceable, const char *text,
                       UtdlReportFn report, UtdlAfterParseFn after_parse)
 {
@@ -481,18 +612,24 @@ int32_t TranslateUtdl(SymbolTableAccessor *accessor, UtdlTraceable *traceable, c
     FreeUtdlTables();
     DefineUtdlSymbol(gen_strdup("on"), NewUtdlResource(UTDL_ON, nullptr));
     DefineUtdlSymbol(gen_strdup("off"), NewUtdlResource(UTDL_OFF, nullptr));
+    charged_nodes = 0;
 
-    const uint64_t length = text ? strlen(text) : 0;
-    char *copy = static_cast<char *>(gen_calloc_hook(length + 2, 1));
-    if (length)
-        memcpy(copy, text, length);
-    int32_t parsed = 0;
-    if (UtdlScanBegin(copy, length + 2))
-        parsed = UtdlParse(accessor);
-    else
-        report("Internal error: yy_scan_buffer() failed!");
-    UtdlScanEnd();
-    gen_free_hook(copy);
+    const uint64_t length = text ? strnlen(text, kUtdlMaxTextBytes + 1) : 0;
+    int32_t parsed = 1;
+    if (length > kUtdlMaxTextBytes) {
+        UtdlConfigError("text longer than %llu bytes", (unsigned long long)kUtdlMaxTextBytes);
+    } else {
+        char *copy = static_cast<char *>(gen_calloc_hook(length + 2, 1));
+        if (length)
+            memcpy(copy, text, length);
+        parsed = 0;
+        if (UtdlScanBegin(copy, length + 2))
+            parsed = UtdlParse(accessor);
+        else
+            report("Internal error: yy_scan_buffer() failed!");
+        UtdlScanEnd();
+        gen_free_hook(copy);
+    }
     if (after_parse)
         after_parse();
     if (parsed != 0)
