@@ -5,6 +5,7 @@
 // reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -165,6 +166,49 @@ TEST_F(ElfKitTest, HelloLoadsFromItsArchive)
     EXPECT_EQ(calls, (std::vector<std::string>{"puts", "fib", "printf"}));
     ST_EndDlaAccess(t);
     ST_FreeSymTab(t);
+}
+
+// A GNU-built program at -O0: frames below a frame pointer come from the
+// code's stack adjustments (the CFA rules alone give 8 and 4), calls
+// through pointers lead to the functions whose address the program takes,
+// the start-up's _start (no size, no type) is a procedure, and the
+// attribute "machine" says ARM. A frame lowered by a register amount is
+// listed as one the kit cannot follow.
+TEST_F(ElfKitTest, GnuProgramFramesPointersAndStartUp)
+{
+    st_kit::Program program;
+    std::string error;
+    ASSERT_EQ(st_kit::ProgramFromElf(std::string(OSTRIX_ARM_PROGRAMS) + "/su_newlib.elf", &program, &error), 0)
+        << error;
+    EXPECT_TRUE(program.unfollowedFrames.empty());
+    ASSERT_EQ(program.attributes.size(), 1u);
+    EXPECT_EQ(program.attributes[0].name, "machine");
+    EXPECT_EQ(program.attributes[0].value, "ARM");
+    std::vector<int64_t> twins;
+    std::set<std::string> taken, mainCalls;
+    bool startUp = false;
+    for (const st_kit::Module &m : program.modules) {
+        taken.insert(m.addressTaken.begin(), m.addressTaken.end());
+        for (const st_kit::Proc &p : m.procs) {
+            if (p.name == "twin")
+                twins.push_back(p.frameSize);
+            if (p.name == "main")
+                mainCalls.insert(p.calls.begin(), p.calls.end());
+            startUp = startUp || ((p.name == "_start" || p.name == "_mainCRTStartup") && p.end > p.begin + 0x40);
+        }
+    }
+    ASSERT_EQ(twins.size(), 2u);
+    std::sort(twins.begin(), twins.end());
+    EXPECT_GE(twins[0], 40 + 4) << "volatile char pad[40] and the frame pointer";
+    EXPECT_GE(twins[1], 64 + 8) << "char buffer[64], the frame pointer and the return address";
+    EXPECT_TRUE(taken.count("twin") && taken.count("square") && taken.count("negate"));
+    EXPECT_TRUE(mainCalls.count("<<unknown func ptr>>") && mainCalls.count("twin_other"));
+    EXPECT_TRUE(startUp);
+
+    ASSERT_EQ(st_kit::ProgramFromElf(std::string(OSTRIX_ARM_PROGRAMS) + "/su_alloca.elf", &program, &error), 0)
+        << error;
+    ASSERT_EQ(program.unfollowedFrames.size(), 1u);
+    EXPECT_EQ(program.unfollowedFrames[0].rfind("fill at 0x", 0), 0u) << program.unfollowedFrames[0];
 }
 
 // A damaged executable gives an error or a description, never a crash.
