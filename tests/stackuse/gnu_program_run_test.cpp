@@ -9,34 +9,27 @@
 #include <filesystem>
 #include <string>
 
+#include "base/scratch.h"
 #include "sim/run_ostrix.h"
 
 namespace {
 
-class GnuProgram : public ::testing::Test {
+class GnuProgram : public ScratchDir {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/ostrix_gnuprog_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     // The built program copied as prog.elf; st_mkdla's exit status, its
     // output in *said.
     int Convert(const std::string &program, std::string *said)
     {
-        elf_ = dir_ + "/prog.elf";
+        elf_ = root_ + "/prog.elf";
         std::filesystem::copy_file(std::string(OSTRIX_ARM_PROGRAMS) + "/" + program, elf_);
-        const std::string log = dir_ + "/st_mkdla.log";
-        const std::string command = "'" OSTRIX_KIT_COMMAND "' '" + elf_ + "' '" + dir_ + "/prog' >'" + log + "' 2>&1";
+        const std::string log = root_ + "/st_mkdla.log";
+        const std::string command = "'" OSTRIX_KIT_COMMAND "' '" + elf_ + "' '" + root_ + "/prog' >'" + log + "' 2>&1";
         const int status = std::system(command.c_str());
         *said = ReadWholeFile(log);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string dir_, elf_;
+    std::string elf_;
 };
 
 // The start-up's entry symbol has no size nor type, the -O0 frames live
@@ -68,17 +61,17 @@ TEST_F(GnuProgram, AFrameLoweredByARegisterIsRefused)
     EXPECT_NE(said.find("st_mkdla: " + elf_ + ": cannot follow the stack frame of fill at 0x"), std::string::npos)
         << said;
     EXPECT_NE(said.find(": it lowers the stack pointer by a register amount\n"), std::string::npos) << said;
-    EXPECT_FALSE(std::filesystem::exists(dir_ + "/prog.dnm"));
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dnm"));
 }
 
 // Without symbol files each message has its own line.
 TEST_F(GnuProgram, MissingSymbolFilesAreSaidLineByLine)
 {
-    elf_ = dir_ + "/prog.elf";
+    elf_ = root_ + "/prog.elf";
     std::filesystem::copy_file(std::string(OSTRIX_ARM_PROGRAMS) + "/su_newlib.elf", elf_);
     const RunResult run = RunOstrixBounded({"-semihost", "-Xdremixval", elf_}, "120");
     EXPECT_EQ(run.exit_code, 1);
-    const std::string base = dir_ + "/prog";
+    const std::string base = root_ + "/prog";
     EXPECT_EQ(run.err, "dremixval: error: unable to open \"" + base + ".dnm\"\n"
                        "dremixval: error: reading symbol table for " + elf_ + " failed, exiting...\n");
 }
