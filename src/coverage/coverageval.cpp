@@ -535,7 +535,7 @@ void coverageval_init(const char *path, uint64_t text_offset, uint64_t data_offs
     std::string failed_file;
     if (!CoverageLoadDebugInfo(path, &info, &failed_file)) {
         if (failed_file.empty())
-            gen_fatal(1, "coverageval: error: could not load debug info for %s", path);
+            gen_fatal(1, "coverageval: error: could not load debug info for %s\n", path);
         gen_fatal(1, "coverageval: error: could not load debug info for %s: %s is missing, empty or damaged", path,
                   failed_file.c_str());
     }
