@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 #include "base/genexit.h"
@@ -10,6 +11,7 @@
 #include "sim/simblock.h"
 #include "stackuse/pepatch.h"
 #include "symtab/staccess.h"
+#include "symtab/stdbo.h"
 #include "symtab/stlinestab.h"
 #include "symtab/strecords.h"
 #include "symtab/stscope.h"
@@ -162,12 +164,49 @@ void CoverageAddProcedure(CoverageDebugInfo *info, uint64_t begin, uint64_t end,
             static_cast<int32_t>(length - static_cast<uint32_t>(at)), 0, ik_data};
 }
 
-bool CoverageLoadDebugInfo(const char *executable_path, CoverageDebugInfo *info)
+namespace {
+
+// The symbol-table library's own errors while the debug information loads:
+// kept back, since the validator says in one line which file failed. Fatal
+// ones still go out.
+gen_message_fn outer_message_hook = nullptr;
+
+void QuietLibraryMessage(uint32_t code, const char *format, va_list ap)
+{
+    const uint32_t level = code > GEN_MSG_ERRNO ? code - GEN_MSG_ERRNO : code;
+    if (level == GEN_MSG_FATAL || level == GEN_MSG_DISASTER)
+        outer_message_hook(code, format, ap);
+}
+
+struct QuietLibrary {
+    QuietLibrary()
+    {
+        outer_message_hook = gen_message_hook;
+        gen_message_hook = QuietLibraryMessage;
+    }
+    ~QuietLibrary() { gen_message_hook = outer_message_hook; }
+};
+
+// The first object module of the .dnm whose debug file could not be read,
+// or null.
+const ST_DloFile *FailedModule(const STDnm *dnm)
+{
+    for (int32_t i = 0; dnm && i < dnm->dloFilesCount; ++i)
+        if (dnm->dloFiles[i].status & ST_DLO_LOAD_FAILED)
+            return &dnm->dloFiles[i];
+    return nullptr;
+}
+
+} // namespace
+
+bool CoverageLoadDebugInfo(const char *executable_path, CoverageDebugInfo *info, std::string *failed_file)
 {
     ST_SymTab *st = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
     GEN_ASSERT(st != nullptr, "%s", "st != (0L)");
     ST_SetAddressModeFromDnms(st, 1);
-    if (!ST_LoadDnmFile(st, executable_path, nullptr, 0, 0)) {
+    QuietLibrary quiet;
+    const STDnm *dnm = ST_LoadDnmFile(st, executable_path, nullptr, 0, 0);
+    if (!dnm) {
         ST_FreeSymTab(st);
         return false;
     }
@@ -189,8 +228,15 @@ bool CoverageLoadDebugInfo(const char *executable_path, CoverageDebugInfo *info)
         }
     }
     ST_DbgIterFinish(&it);
+    // A module whose procedures are unknown would leave its blocks
+    // uncompared: the comparison would prove nothing.
+    const ST_DloFile *failed = FailedModule(dnm);
+    if (failed && failed_file) {
+        const char *module = ST_StringFromTableIss(dnm, failed->baseName);
+        *failed_file = std::string(dnm->dlaName ? dnm->dlaName : "") + "(" + (module ? module : "") + ")";
+    }
     ST_FreeSymTab(st);
-    return true;
+    return !failed;
 }
 
 CoverageBlockTable *coverageval_read_block_table(elf_reader *reader,
@@ -486,8 +532,13 @@ void coverageval_init(const char *path, uint64_t text_offset, uint64_t data_offs
     if (!reader)
         gen_fatal(1, "coverageval: Could not open ELF file %s", path ? path : "");
     CoverageDebugInfo info;
-    if (!CoverageLoadDebugInfo(path, &info))
-        gen_fatal(1, "coverageval: error: could not load debug info for %s\n", path);
+    std::string failed_file;
+    if (!CoverageLoadDebugInfo(path, &info, &failed_file)) {
+        if (failed_file.empty())
+            gen_fatal(1, "coverageval: error: could not load debug info for %s\n", path);
+        gen_fatal(1, "coverageval: error: could not load debug info for %s: %s is missing, empty or damaged", path,
+                  failed_file.c_str());
+    }
     coverageval_init_from(reader.get(), path, info, text_offset, data_offset);
 }
 

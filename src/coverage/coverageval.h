@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "sim/simstate.h"
@@ -81,8 +82,11 @@ struct CoverageLineStab {
 void CoverageAddProcedure(CoverageDebugInfo *info, uint64_t begin, uint64_t end,
                           std::vector<CoverageLineStab> stabs);
 // Loads prog.dnm beside the executable and walks every per-object debug file
-// it names. False when the .dnm cannot be loaded.
-bool CoverageLoadDebugInfo(const char *executable_path, CoverageDebugInfo *info);
+// it names. False when the .dnm cannot be loaded, or when a module's debug
+// file cannot be read: then *failed_file (when given) names it as
+// "archive(module)".
+bool CoverageLoadDebugInfo(const char *executable_path, CoverageDebugInfo *info,
+                           std::string *failed_file = nullptr);
 
 class CoverageValidator {
 public:

@@ -123,7 +123,16 @@ int32_t CosimInit(uint32_t)
         return 0;
     }
     sim_state.opts.cosim_active = true;
-    return cosim_hooks.start_check && cosim_hooks.start_check() == 1 ? 1 : 0;
+    // The start fails either way; the user is told which of the two it was.
+    if (!cosim_hooks.start_check) {
+        gen_error("cosim: %s started, but no co-simulation hooks are installed (no start check)", kCosimLibrary);
+        return 0;
+    }
+    if (cosim_hooks.start_check() != 1) {
+        gen_error("cosim: the co-simulation start check failed");
+        return 0;
+    }
+    return 1;
 }
 
 int32_t CosimClose(void)

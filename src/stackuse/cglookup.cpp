@@ -349,8 +349,12 @@ UTString CallGraphAnalyzer::NodeName(STX_CallNode *node, bool check)
         UTString byAddress = AddressText(node, false);
         if (FindFunctionNode(byAddress.c_str(), true) != node)
             Error(false, "lookup failed for func adr: %s\n", byAddress.c_str());
+        // A link name that two functions share (file-local ones of two
+        // modules) names neither: the map holds it as ambiguous, and the
+        // lookup cannot lead back to this node.
         UTString byLink = AddressText(node, true);
-        if (FindFunctionNode(byLink.c_str(), true) != node)
+        auto *shared = uniqueNames.findOrNull(byLink);
+        if (!(shared && !shared->value) && FindFunctionNode(byLink.c_str(), true) != node)
             Error(false, "lookup failed for func link name: %s\n", byLink.c_str());
     }
     UTString use(STX_NodeUseName(node));

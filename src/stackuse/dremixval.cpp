@@ -153,7 +153,10 @@ void DremixValError(uint32_t flags, const char *format, va_list args)
     char buffer[4096];
     gen_vsnprintf(buffer, sizeof buffer, format ? format : "", args);
     if (flags & CGA_MSG_ERROR) {
-        gen_eprintf("dremixval: error: %s", buffer);
+        // Some of the analyzer's texts leave the line open; each error
+        // ends its own, so that the next one starts a line of its own.
+        const size_t n = std::strlen(buffer);
+        gen_eprintf("dremixval: error: %s%s", buffer, n > 0 && buffer[n - 1] == '\n' ? "" : "\n");
         ++errorCount;
     } else {
         gen_eprintf("%s", buffer);

@@ -88,8 +88,10 @@ int32_t LoadUserProgram(const char *file, const char *args, uint64_t stack, int3
             loader_processor_ops.SelectProcessorType();
         return 1;
     }
-    sim_state.text_address = text;
-    sim_state.data_address = data;
+    // A debugger that has no base to give sends the invalid address (all
+    // ones): that is no base, not an offset of all ones.
+    sim_state.text_address = text == ~0ull ? 0 : text;
+    sim_state.data_address = data == ~0ull ? 0 : data;
 
     const bool block_coverage = sim_state.opts.cov_region != nullptr;
     if ((flags & 1) || block_coverage) {

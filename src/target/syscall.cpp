@@ -112,9 +112,12 @@ void ProgramExit(void)
     ArmExitNotice();
     if (sim_state.opts.coverageval || sim_state.opts.kovalit_cov_val)
         coverageval_finish(0, 0);
-    if (sim_state.opts.mcdc && sim_state.program_name) {
-        mcdc_dump_sections(sim_state.program_name);
-        WriteMcdcReportAtExit(sim_state.program_name);
+    // The program the loader read, whether the command line or a debugger
+    // named it: its counters are dumped beside it.
+    const char *loaded = sim_process.program_name ? sim_process.program_name : sim_state.program_name;
+    if (sim_state.opts.mcdc && loaded) {
+        mcdc_dump_sections(loaded);
+        WriteMcdcReportAtExit(loaded);
     }
     barriertest_flush();
     gen_free_and_clear(&sim_process.runmode_partner_info);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "coverage/mcdc_files.h"
 #include "sim/run_ostrix.h"
@@ -70,6 +71,38 @@ TEST_F(CoverageRun, BranchRecordingAndTheCommandBeforeAnyLoad)
     EXPECT_EQ(run.err, "ostrix: error: coverageval: no program is loaded\n");
     RunResult twice = RunOstrixBounded({"-kovalit_cov_val", Program("bare_covval_twice.elf", FROM_ELF)});
     EXPECT_EQ(twice.exit_code, 1) << twice.err;
+}
+
+// A module whose debug file cannot be read leaves its blocks unknown: the
+// run ends at the load, with one line naming the archive and the module,
+// before a counter could be compared or the program's status given.
+TEST_F(CoverageRun, AnArchiveThatCannotBeReadEndsTheRunNamingIt)
+{
+    struct Row {
+        const char *what;
+        void (*spoil)(const std::string &dla);
+    };
+    const Row rows[] = {
+        {"missing", [](const std::string &dla) { std::filesystem::remove(dla); }},
+        {"empty", [](const std::string &dla) { std::filesystem::resize_file(dla, 0); }},
+        {"cut short", [](const std::string &dla) { std::filesystem::resize_file(dla, 100); }},
+        {"member overwritten",
+         [](const std::string &dla) {
+             std::string bytes = ReadWholeFile(dla);
+             for (size_t i = 68; i < bytes.size(); ++i)
+                 bytes[i] = '\x5A';
+             std::ofstream(dla, std::ios::binary | std::ios::trunc) << bytes;
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = Program("bare_covval.elf", FROM_ELF);
+        row.spoil(dir_.path + "/prog.dla");
+        RunResult run = Run(path);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_EQ(run.err, "ostrix: fatal: coverageval: error: could not load debug info for " + path + ": " + dir_.path +
+                               "/prog.dla(bare_covval.o) is missing, empty or damaged\n");
+    }
 }
 
 TEST_F(CoverageRun, WhatStopsTheRun)

@@ -167,8 +167,17 @@ TEST(CosimExe, TheLibraryIsHandedTheIdentification)
     const RunResult r = RunWithEnvironment(
         {"-X54", "-cosim", kPrograms + "/bare_syscall.elf"},
         EnvironmentWith({"LD_LIBRARY_PATH=" + kStubs, "VIA_STUB_OUT=" + out}));
-    // No start check is installed, so the start counts as failed.
+    // No start check is installed, so the start counts as failed, and the
+    // message says so.
     EXPECT_EQ(r.exit_code, 2) << r.err;
+    const std::string missing =
+        "cosim: libvia_soft.so started, but no co-simulation hooks are installed (no start check)";
+    EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+    // Started at the program's load instead, the same: status 1.
+    const RunResult at_load = RunWithEnvironment({"-cosim", kPrograms + "/bare_syscall.elf"},
+                                                 EnvironmentWith({"LD_LIBRARY_PATH=" + kStubs}));
+    EXPECT_EQ(at_load.exit_code, 1) << at_load.err;
+    EXPECT_NE(at_load.err.find(missing), std::string::npos) << at_load.err;
     const std::string text = ReadWholeFile(out);
     EXPECT_NE(text.find("ifc=v1.0_1.0\n"), std::string::npos) << text;
     const size_t ident = text.find("ident=");

@@ -63,7 +63,8 @@ program() {
 program su_calls_arm --max-instances fact=3
 rm -f prog.dnm prog.dla
 run "no symbol files" 1 -Xdremixval prog.elf
-expect 'dremixval: error: unable to open "prog.dnm"dremixval: error: reading symbol table for prog.elf failed, exiting...'
+expect 'dremixval: error: unable to open "prog.dnm"'
+expect "dremixval: error: reading symbol table for prog.elf failed, exiting..."
 
 program su_calls_arm --no-call-info
 run "no call information" 1 -Xdremixval prog.elf

@@ -5,9 +5,11 @@
 // reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,9 +32,13 @@ struct ElfFunction {
     uint32_t end;
 };
 
-// Function symbols and "$d" mapping symbols through the ELF library.
+// Function symbols and "$d" mapping symbols through the ELF library; in
+// *unsized, the addresses of function symbols without a size and of global
+// symbols without a type (newlib's _start), and in *symbols the addresses
+// of every other symbol but the mapping symbols.
 void read_elf_symbols(const std::string &path, std::map<uint32_t, ElfFunction> *functions,
-                      std::vector<uint32_t> *dataMarks)
+                      std::vector<uint32_t> *dataMarks, std::set<uint32_t> *unsized = nullptr,
+                      std::set<uint32_t> *others = nullptr)
 {
     FILE *f = fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr) << path;
@@ -48,10 +54,15 @@ void read_elf_symbols(const std::string &path, std::map<uint32_t, ElfFunction> *
         const Elf64_Sym &s = symbols[k];
         const std::string name = strings + s.st_name;
         const uint32_t value = static_cast<uint32_t>(s.st_value);
-        if ((s.st_info & 0xF) == 2 && s.st_size > 0 && s.st_shndx != 0)
+        const uint8_t type = s.st_info & 0xF, bind = s.st_info >> 4;
+        if (type == 2 && s.st_size > 0 && s.st_shndx != 0)
             functions->emplace(value & ~1u, ElfFunction{name, value & ~1u, (value & ~1u) + uint32_t(s.st_size)});
         else if (name == "$d" || name.rfind("$d.", 0) == 0)
             dataMarks->push_back(value);
+        else if (unsized && s.st_shndx != 0 && s.st_size == 0 && (type == 2 || (type == 0 && bind != 0)))
+            unsized->insert(value & ~1u);
+        if (others && s.st_shndx != 0 && !name.empty() && name[0] != '$')
+            others->insert(value & ~1u);
     }
     gen_free_hook(symbols);
     gen_free_hook(strings);
@@ -64,7 +75,8 @@ TEST_F(ElfKitTest, HelloLoadsFromItsArchive)
     const std::string elf = std::string(OSTRIX_ARM_PROGRAMS) + "/hello.elf";
     std::map<uint32_t, ElfFunction> functions;
     std::vector<uint32_t> dataMarks;
-    read_elf_symbols(elf, &functions, &dataMarks);
+    std::set<uint32_t> unsized, others;
+    read_elf_symbols(elf, &functions, &dataMarks, &unsized, &others);
     ASSERT_FALSE(functions.empty());
 
     st_kit::Program program;
@@ -81,7 +93,7 @@ TEST_F(ElfKitTest, HelloLoadsFromItsArchive)
     ASSERT_EQ(d->dloFilesCount, static_cast<int32_t>(program.modules.size()));
 
     std::map<uint32_t, int32_t> seen;
-    int32_t pools = 0;
+    int32_t pools = 0, startUp = 0;
     const ST_Proc *mainProc = nullptr;
     ST_BeginDlaAccess(t);
     for (int32_t i = 0; i < d->dloFilesCount; ++i) {
@@ -91,21 +103,30 @@ TEST_F(ElfKitTest, HelloLoadsFromItsArchive)
             const ST_Proc &proc = dbg->procs[p];
             const std::string name = STDbg_StringFromIss(dbg, proc.useName);
             auto it = functions.find(proc.begin.lo);
-            ASSERT_NE(it, functions.end()) << name;
-            EXPECT_EQ(proc.end.lo, it->second.end) << name;
-            ++seen[proc.begin.lo];
+            if (it != functions.end()) {
+                EXPECT_EQ(proc.end.lo, it->second.end) << name;
+                ++seen[proc.begin.lo];
+            } else {
+                // The start-up's unsized symbols reach up to the next symbol.
+                EXPECT_EQ(unsized.count(proc.begin.lo), 1u) << name;
+                auto next = others.upper_bound(proc.begin.lo);
+                ASSERT_NE(next, others.end()) << name;
+                EXPECT_EQ(proc.end.lo, *next) << name;
+                ++startUp;
+            }
             ASSERT_LT(proc.iLineStab, proc.iLineStabMax) << name;
-            // Each literal pool inside the procedure starts a data stab.
+            // Each literal pool inside the procedure lies in data: the last
+            // stab at or before it is a data stab (hand-written start-up
+            // code has pools that follow one another).
             for (uint32_t mark : dataMarks) {
                 if (mark <= proc.begin.lo || mark >= proc.end.lo)
                     continue;
-                bool found = false;
-                for (int32_t s = proc.iLineStab; s < proc.iLineStabMax; ++s) {
-                    const ST_LineStab &l = dbg->lines[s];
-                    found = found || (static_cast<uint32_t>(l.dadr) == mark - proc.begin.lo &&
-                                      ST_LineStabLck(&l) == 16 && ST_LineStabIsNotText(&l) == 1);
-                }
-                EXPECT_TRUE(found) << name << " pool at 0x" << std::hex << mark;
+                const ST_LineStab *last = nullptr;
+                for (int32_t s = proc.iLineStab; s < proc.iLineStabMax; ++s)
+                    if (static_cast<uint32_t>(dbg->lines[s].dadr) <= mark - proc.begin.lo)
+                        last = &dbg->lines[s];
+                EXPECT_TRUE(last && ST_LineStabLck(last) == 16 && ST_LineStabIsNotText(last) == 1)
+                    << name << " pool at 0x" << std::hex << mark;
                 ++pools;
             }
             if (name == "main") {
@@ -115,6 +136,7 @@ TEST_F(ElfKitTest, HelloLoadsFromItsArchive)
         }
     }
     EXPECT_EQ(seen.size(), functions.size());
+    EXPECT_GT(startUp, 0);
     EXPECT_GT(pools, 0);
     ASSERT_NE(mainProc, nullptr);
 
@@ -144,6 +166,49 @@ TEST_F(ElfKitTest, HelloLoadsFromItsArchive)
     EXPECT_EQ(calls, (std::vector<std::string>{"puts", "fib", "printf"}));
     ST_EndDlaAccess(t);
     ST_FreeSymTab(t);
+}
+
+// A GNU-built program at -O0: frames below a frame pointer come from the
+// code's stack adjustments (the CFA rules alone give 8 and 4), calls
+// through pointers lead to the functions whose address the program takes,
+// the start-up's _start (no size, no type) is a procedure, and the
+// attribute "machine" says ARM. A frame lowered by a register amount is
+// listed as one the kit cannot follow.
+TEST_F(ElfKitTest, GnuProgramFramesPointersAndStartUp)
+{
+    st_kit::Program program;
+    std::string error;
+    ASSERT_EQ(st_kit::ProgramFromElf(std::string(OSTRIX_ARM_PROGRAMS) + "/su_newlib.elf", &program, &error), 0)
+        << error;
+    EXPECT_TRUE(program.unfollowedFrames.empty());
+    ASSERT_EQ(program.attributes.size(), 1u);
+    EXPECT_EQ(program.attributes[0].name, "machine");
+    EXPECT_EQ(program.attributes[0].value, "ARM");
+    std::vector<int64_t> twins;
+    std::set<std::string> taken, mainCalls;
+    bool startUp = false;
+    for (const st_kit::Module &m : program.modules) {
+        taken.insert(m.addressTaken.begin(), m.addressTaken.end());
+        for (const st_kit::Proc &p : m.procs) {
+            if (p.name == "twin")
+                twins.push_back(p.frameSize);
+            if (p.name == "main")
+                mainCalls.insert(p.calls.begin(), p.calls.end());
+            startUp = startUp || ((p.name == "_start" || p.name == "_mainCRTStartup") && p.end > p.begin + 0x40);
+        }
+    }
+    ASSERT_EQ(twins.size(), 2u);
+    std::sort(twins.begin(), twins.end());
+    EXPECT_GE(twins[0], 40 + 4) << "volatile char pad[40] and the frame pointer";
+    EXPECT_GE(twins[1], 64 + 8) << "char buffer[64], the frame pointer and the return address";
+    EXPECT_TRUE(taken.count("twin") && taken.count("square") && taken.count("negate"));
+    EXPECT_TRUE(mainCalls.count("<<unknown func ptr>>") && mainCalls.count("twin_other"));
+    EXPECT_TRUE(startUp);
+
+    ASSERT_EQ(st_kit::ProgramFromElf(std::string(OSTRIX_ARM_PROGRAMS) + "/su_alloca.elf", &program, &error), 0)
+        << error;
+    ASSERT_EQ(program.unfollowedFrames.size(), 1u);
+    EXPECT_EQ(program.unfollowedFrames[0].rfind("fill at 0x", 0), 0u) << program.unfollowedFrames[0];
 }
 
 // A damaged executable gives an error or a description, never a crash.

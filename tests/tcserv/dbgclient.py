@@ -16,7 +16,8 @@ A session script is a JSON list of steps:
     {"send": "GetServerInfo", "fields": {"protocolRev": 5},
      "expect": {"result": 1, "server_info.prompt": "ostrix% "}}
     {"expect_message": "Debug server has been asked"}   (a UserMessage)
-    {"quit": true, "expect_exit": 0}                      (Quit, then the exit)
+    {"quit": true, "expect_exit": 0}                      (Quit, then the exit;
+                                                           "expect_stdout" as below)
     {"close": true, "expect_exit_nonzero": true,           (drop the socket)
      "expect_stdout": "warning: "}
     {"expect_negotiation": {"name": "target", "tags": 383}}
@@ -961,6 +962,8 @@ def run_session(exe, steps, args, timeout, cwd=None):
                     failures.append("%s: exit status %d" % (where, status))
                 if time.monotonic() - start > step.get("within", 2.0):
                     failures.append("%s: ostrix took too long to exit" % where)
+                if step.get("expect_stdout", "") not in d.output():
+                    failures.append("%s: no %r on standard output" % (where, step["expect_stdout"]))
             elif "close" in step:
                 d.close()
                 status = d.wait_exit(step.get("within", 10.0))

@@ -73,6 +73,21 @@ def check_records(c, got, total, entry):
            abs(last.get("seconds", 0) - time.time()) <= 2)
 
 
+def check_chunk_triggers(c, cwd):
+    """The chunk files of the capture carry no trigger packet: the header's
+    trigger field (after the packet count, 64 bits from format 8) holds the
+    invalid packet number, all ones."""
+    chunks = glob.glob(os.path.join(cwd, "tmp", "**", "simtrace_tmp_data.*"), recursive=True)
+    c.true("chunk files written (%r)" % chunks, bool(chunks))
+    for path in chunks:
+        with open(path, "rb") as f:
+            head = f.read(24)
+        wide = len(head) > 4 and head[4] >= 8
+        field = head[16:24] if wide else head[12:16]
+        c.eq("the trigger packet of %s" % os.path.basename(path), field.hex(),
+             "ff" * (8 if wide else 4))
+
+
 def walk(road, c, s):
     d = road.debugger
     tr.open_session(road, c, s, s["elf"])
@@ -98,6 +113,7 @@ def walk(road, c, s):
         "trigger_64": 0xFFFFFFFFFFFFFFFF, "buffer_wrapped": 0, "due_to_halt": 0, "due_to_exit": 1,
         "due_to_trigger": 0, "have_duration": 1, "multicore_duplicate": 0})
     c.true("a duration (%d ps)" % info["duration"], info["duration"] > 0)
+    check_chunk_triggers(c, s["cwd"])
 
     seg = cr.Segment(cr.segment_key(1))
     try:

@@ -150,6 +150,10 @@ uint32_t WriteSegment(bool *saved)
         (t.context_exists && !SimTraceOptions.suppress_tids) ? 1 : 0,
         SimTraceOptions.guessed_tids ? 1 : 0, 0,
         ItemBool("Has Variable Length Instructions") ? 1 : 0, 0, 0, 0, 0, 0, 0);
+    // The trigger travels with the hand-over, not in the chunk files: they
+    // carry no trigger packet (the invalid packet number), as every trace
+    // file this simulator writes.
+    info.trigger_packet = ~0ull;
     if (t.timestamps)
         SimTraceResyncClock();
     const SimTracePacket *records = t.ring;

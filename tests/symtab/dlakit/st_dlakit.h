@@ -18,18 +18,34 @@
 //   "hello.o"); functions outside every module's line ranges go to one
 //   module "nolineinfo.o";
 // - procedures: the FUNC symbols (begin = value without the Thumb bit, end =
-//   begin + size; local symbols as file-local labels), each with its line
+//   begin + size; local symbols as file-local labels; a function symbol of
+//   size 0, or a global label without a type in code, such as newlib's
+//   _start, reaches up to the next symbol of its section or the section's
+//   end), each with its line
 //   stabs: a text stab at each address where the line changes, a data stab
 //   (kind 16, not text) at each "$d" mapping symbol inside the function and
 //   a text stab where code resumes ("$a"/"$t"); a function without line
 //   rows still gets one text stab at offset 0;
-// - frames: from ".debug_frame", the largest CFA offset of the function's
-//   FDE as frame size and the registers it saves as mask; no FDE: no frame
-//   and unknown stack;
+// - frames: from ".debug_frame", the largest CFA offset from the stack
+//   pointer in the function's FDE as frame size and the registers it saves
+//   as mask; where the CFA moves to another register (frame-pointer code),
+//   the stack-pointer adjustments of the function's code count as well
+//   (pushes, immediate subtractions from SP; the frame is at least their
+//   sum). A frame it cannot follow (an unknown call-frame instruction, a
+//   CFA expression, SP lowered by a register amount in frame-pointer code)
+//   is unknown stack, listed in Program::unfollowedFrames (st_mkdla
+//   refuses such a program). No FDE: the sum of the code's stack-pointer adjustments,
+//   or unknown stack when the code lowers SP by a register amount;
 // - actual calls: every BL/BLX with an immediate target in the function's
-//   code (ARM and Thumb), to the function at that target;
+//   code (ARM and Thumb), to the function at that target, and every B to
+//   the start of another function (a tail call); a BLX to a
+//   register or "mov lr, pc" is a call through a pointer
+//   ("<<unknown func ptr>>");
+// - address-taken functions: those whose address (with the Thumb bit) is a
+//   word of a data section or of a literal pool, or is built by a MOVW/MOVT
+//   pair: pointer calls may land on them (see Module::addressTaken);
 // - labels: functions (Procedure) and OBJECT symbols (Data), sections from
-//   the allocated section headers.
+//   the allocated section headers; the attribute "machine" is "ARM".
 // The .dnm is written at version 43, the debug files at version 41; each
 // module's marker (ST_EncodeXof) is the same in its object-module record and
 // its debug file, and the record holds the member's offset in the .dla.
@@ -203,6 +219,10 @@ struct Module {
     bool noCallInfo = false;
     // On: the debug file marks itself a library module.
     bool library = false;
+    // Functions of this module whose address the program takes: written as
+    // the callees of the by-name record "<<address_taken>>", where calls
+    // through pointers ("<<unknown func ptr>>") lead.
+    std::vector<std::string> addressTaken = {};
 };
 
 struct DataObject {
@@ -225,6 +245,9 @@ struct Program {
     bool reverseMembers = false;
     // Attributes of the .dnm ("machine", ...).
     std::vector<Attribute> attributes = {};
+    // The frames the ELF front could not follow, "NAME at 0xADDR: reason";
+    // their procedures have unknown stack.
+    std::vector<std::string> unfollowedFrames = {};
 };
 
 // The marker of a module as its record and its debug file carry it.

@@ -23,6 +23,8 @@ enum : uint16_t {
     CALL_ANNOTATION = 8 << 8,
     CALL_FUNCTION_HEAD = 4 << 8,
 };
+// The by-name record whose callees are the address-taken functions.
+const char kAddressTaken[] = "<<address_taken>>";
 
 enum : uint8_t {
     SC_TEXT = 1,
@@ -84,7 +86,7 @@ bool has_call_info(const Module &m)
     for (const Proc &p : m.procs)
         if (p.frameSize >= 0 || !p.calls.empty())
             return true;
-    return false;
+    return !m.addressTaken.empty();
 }
 
 void fail(std::string *error, const std::string &text)
@@ -139,6 +141,10 @@ STDbg *BuildDbg(const Module &m, const std::string &marker, uint32_t version, in
         for (const std::string &c : p.calls)
             strings.add(c);
     }
+    if (!m.addressTaken.empty())
+        strings.add(kAddressTaken);
+    for (const std::string &t : m.addressTaken)
+        strings.add(t);
 
     // Line stabs of each procedure in address order.
     std::vector<std::vector<LineStab>> stabs;
@@ -236,6 +242,12 @@ STDbg *BuildDbg(const Module &m, const std::string &marker, uint32_t version, in
             }
             if (p.maxInstances > 0)
                 calls.push_back({CALL_ANNOTATION, p.maxInstances, 0});
+            calls.push_back({CALL_FUNCTION_HEAD, 0, 0});
+        }
+        if (!m.addressTaken.empty()) {
+            calls.push_back({CALL_FUNCTION_HEAD | CALL_BY_NAME, 0, static_cast<int64_t>(strings.add(kAddressTaken))});
+            for (const std::string &t : m.addressTaken)
+                calls.push_back({CALL_IS_CALL, 0, static_cast<int64_t>(strings.add(t))});
             calls.push_back({CALL_FUNCTION_HEAD, 0, 0});
         }
         ST_ActualCall *out = table<ST_ActualCall>(d, STDBG_ACTUAL_CALLS, calls.size());

@@ -22,6 +22,7 @@ enum : uint32_t {
     SHF_WRITE_ = 1,
     SHF_ALLOC_ = 2,
     SHF_EXECINSTR_ = 4,
+    STT_NOTYPE_ = 0,
     STT_OBJECT_ = 1,
     STT_FUNC_ = 2,
     STT_FILE_ = 4,
@@ -182,6 +183,8 @@ struct Symbol {
     std::string name;
     uint32_t value, size;
     uint8_t type, bind;
+    uint16_t shndx = 0;
+    bool sized = true;  // the size is the symbol's own
     std::string file = {};  // the FILE symbol before it
 };
 
@@ -207,6 +210,7 @@ std::vector<Symbol> read_symbols(const Elf &elf)
         uint16_t shndx = b.u16();
         s.type = info & 0xF;
         s.bind = info >> 4;
+        s.shndx = shndx;
         if (shndx == 0)
             continue;
         s.name = elf.string_at(strtab, name);
@@ -393,14 +397,25 @@ std::vector<LineUnit> read_line_units(const Elf &elf)
 // ---- call-frame information ----
 
 struct Frame {
-    int64_t size = 0;
+    int64_t size = 0;  // the largest CFA offset from the stack pointer
     uint32_t mask = 0;
+    bool viaRegister = false;  // the CFA moved to another register
+    std::string refused = {};  // why the frame cannot be followed, or empty
 };
 
-// Runs call-frame instructions: the largest CFA offset and the registers
-// saved. False for an instruction this reader does not know.
-bool run_cfa(Bytes b, Frame *f, int64_t *cfa, std::vector<int64_t> *stack)
+// The rule for the CFA: a register plus an offset.
+struct Cfa {
+    uint64_t reg = ARM_SP;
+    int64_t offset = 0;
+};
+
+// Runs call-frame instructions: the largest CFA offset while the CFA is the
+// stack pointer plus an offset, whether it moved to another register, and
+// the registers saved. False, with the reason, for an instruction this
+// reader cannot follow.
+bool run_cfa(Bytes b, int64_t dataAlign, Frame *f, Cfa *cfa, std::vector<Cfa> *stack)
 {
+    char why[64];
     while (b.left() > 0) {
         uint8_t op = b.u8();
         uint8_t low = op & 0x3F;
@@ -427,7 +442,7 @@ bool run_cfa(Bytes b, Frame *f, int64_t *cfa, std::vector<int64_t> *stack)
                 f->mask |= 1u << reg;
             break;
         }
-        case 0x06: case 0x07: case 0x08: case 0x0d: case 0x2e: b.uleb(); break;
+        case 0x06: case 0x07: case 0x08: case 0x2e: b.uleb(); break;
         case 0x09: b.uleb(); b.uleb(); break;
         case 0x0a: stack->push_back(*cfa); break;
         case 0x0b:
@@ -436,17 +451,28 @@ bool run_cfa(Bytes b, Frame *f, int64_t *cfa, std::vector<int64_t> *stack)
                 stack->pop_back();
             }
             break;
-        case 0x0c: b.uleb(); *cfa = static_cast<int64_t>(b.uleb()); break;
-        case 0x0e: *cfa = static_cast<int64_t>(b.uleb()); break;
-        case 0x0f: b.skip(b.uleb()); break;
+        case 0x0c: cfa->reg = b.uleb(); cfa->offset = static_cast<int64_t>(b.uleb()); break;
+        case 0x0d: cfa->reg = b.uleb(); break;
+        case 0x0e: cfa->offset = static_cast<int64_t>(b.uleb()); break;
         case 0x10: case 0x16: b.uleb(); b.skip(b.uleb()); break;
         case 0x11: case 0x14: case 0x15: b.uleb(); b.sleb(); break;
-        case 0x12: b.uleb(); *cfa = b.sleb(); break;
-        case 0x13: *cfa = b.sleb(); break;
-        default: return false;
+        case 0x12: cfa->reg = b.uleb(); cfa->offset = b.sleb() * dataAlign; break;
+        case 0x13: cfa->offset = b.sleb() * dataAlign; break;
+        case 0x0f:
+            f->refused = "its CFA is an expression";
+            return false;
+        default:
+            std::snprintf(why, sizeof why, "call-frame instruction 0x%02x", op);
+            f->refused = why;
+            return false;
         }
-        f->size = std::max(f->size, *cfa);
+        if (cfa->reg == ARM_SP)
+            f->size = std::max(f->size, cfa->offset);
+        else
+            f->viaRegister = true;
     }
+    if (b.bad)
+        f->refused = "its call-frame information is truncated";
     return !b.bad;
 }
 
@@ -456,7 +482,11 @@ std::map<uint32_t, Frame> read_frames(const Elf &elf)
     const SectionHeader *s = elf.find(".debug_frame");
     Bytes b = elf.over(s);
     const size_t base = b.pos;
-    std::map<size_t, Bytes> cieInstructions;
+    struct Cie {
+        Bytes instructions;
+        int64_t dataAlign;
+    };
+    std::map<size_t, Cie> cies;
     while (b.left() >= 8) {
         const size_t at = b.pos;
         uint32_t length = b.u32();
@@ -471,26 +501,27 @@ std::map<uint32_t, Frame> read_frames(const Elf &elf)
             if (version >= 4)
                 e.skip(2);
             e.uleb();
-            e.sleb();
+            const int64_t dataAlign = e.sleb();
             if (version == 1)
                 e.u8();
             else
                 e.uleb();
             if (!augmentation.empty() && augmentation[0] == 'z')
                 e.skip(e.uleb());
-            cieInstructions.emplace(at - base, e);
+            cies.emplace(at - base, Cie{e, dataAlign});
             continue;
         }
-        auto cie = cieInstructions.find(id);
+        auto cie = cies.find(id);
         uint32_t begin = e.u32() & ~1u;
         e.u32();
-        if (cie == cieInstructions.end() || e.bad)
+        if (cie == cies.end() || e.bad)
             continue;
         Frame f;
-        int64_t cfa = 0;
-        std::vector<int64_t> stack;
-        if (run_cfa(cie->second, &f, &cfa, &stack) && run_cfa(e, &f, &cfa, &stack))
-            frames[begin] = f;
+        Cfa cfa;
+        std::vector<Cfa> stack;
+        if (run_cfa(cie->second.instructions, cie->second.dataAlign, &f, &cfa, &stack))
+            run_cfa(e, cie->second.dataAlign, &f, &cfa, &stack);
+        frames[begin] = f;
     }
     return frames;
 }
@@ -514,11 +545,124 @@ int32_t sign_extend(uint32_t v, int bits)
     return static_cast<int32_t>((v ^ m) - m);
 }
 
-// Targets of the BL/BLX instructions with an immediate target in [begin, end).
-std::vector<uint32_t> call_targets(const Elf &elf, const Mapping &mapping, uint32_t begin, uint32_t end,
-                                   Mode entry)
+uint32_t popcount(uint32_t v)
 {
-    std::vector<uint32_t> out;
+    uint32_t n = 0;
+    for (; v; v &= v - 1)
+        ++n;
+    return n;
+}
+
+uint32_t ror(uint32_t v, uint32_t n)
+{
+    n &= 31;
+    return n ? (v >> n) | (v << (32 - n)) : v;
+}
+
+// The value of a Thumb-2 modified immediate (i:imm3:imm8).
+uint32_t thumb_expand(uint32_t imm12)
+{
+    const uint32_t x = imm12 & 0xFF;
+    if ((imm12 >> 10) == 0) {
+        switch ((imm12 >> 8) & 3) {
+        case 0: return x;
+        case 1: return x << 16 | x;
+        case 2: return x << 24 | x << 8;
+        default: return x << 24 | x << 16 | x << 8 | x;
+        }
+    }
+    return ror(0x80 | (imm12 & 0x7F), imm12 >> 7);
+}
+
+// What the kit takes from a function's code.
+struct CodeFacts {
+    std::vector<uint32_t> targets;   // of BL/BLX with an immediate target
+    std::vector<uint32_t> branches;  // of B with an immediate target (tail calls when at a function)
+    bool pointerCalls = false;       // BLX to a register, "mov lr, pc"
+    int64_t spDecrements = 0;        // pushes and immediate subtractions from SP
+    bool spByRegister = false;       // SP lowered by a register amount
+    std::vector<uint32_t> built;     // values built by MOVW/MOVT pairs
+};
+
+void arm_instruction(uint32_t pc, uint32_t w, CodeFacts *c, uint32_t movw[16])
+{
+    if ((w >> 28) == 0xF) {
+        if ((w >> 25) == 0x7D)  // BLX to Thumb
+            c->targets.push_back(pc + 8 + static_cast<uint32_t>(sign_extend(w & 0xFFFFFF, 24) * 4) + ((w >> 23) & 2));
+        return;
+    }
+    const uint32_t rd = (w >> 12) & 0xF;
+    const uint32_t target = pc + 8 + static_cast<uint32_t>(sign_extend(w & 0xFFFFFF, 24) * 4);
+    if (((w >> 24) & 0xF) == 0xB)
+        c->targets.push_back(target);
+    else if (((w >> 24) & 0xF) == 0xA)
+        c->branches.push_back(target);
+    else if ((w & 0x0FFFFFF0) == 0x012FFF30 || (w & 0x0FFFFFFF) == 0x01A0E00F)
+        c->pointerCalls = true;
+    else if ((w & 0x0FFF0000) == 0x092D0000)  // STMDB SP!
+        c->spDecrements += 4 * popcount(w & 0xFFFF);
+    else if ((w & 0x0FFF0000) == 0x052D0000)  // STR Rt, [SP, #-n]!
+        c->spDecrements += w & 0xFFF;
+    else if ((w & 0x0FFFF000) == 0x024DD000)  // SUB SP, SP, #n
+        c->spDecrements += ror(w & 0xFF, 2 * ((w >> 8) & 0xF));
+    else if ((w & 0x0FBF0E00) == 0x0D2D0A00)  // VPUSH
+        c->spDecrements += 4 * (w & 0xFF);
+    else if ((w & 0x0FFFF000) == 0x004DD000)  // SUB SP, SP, Rm
+        c->spByRegister = true;
+    else if ((w & 0x0FF00000) == 0x03000000)  // MOVW
+        movw[rd] = ((w >> 4) & 0xF000) | (w & 0xFFF);
+    else if ((w & 0x0FF00000) == 0x03400000 && movw[rd] != ~0u)  // MOVT
+        c->built.push_back(((((w >> 4) & 0xF000) | (w & 0xFFF)) << 16) | movw[rd]);
+}
+
+// One Thumb instruction (h2 is its second halfword when it is 32 bits).
+void thumb_instruction(uint32_t pc, uint32_t h1, uint32_t h2, bool wide, CodeFacts *c, uint32_t movw[16])
+{
+    if (!wide) {
+        if ((h1 & 0xFE00) == 0xB400)  // PUSH
+            c->spDecrements += 4 * (popcount(h1 & 0xFF) + ((h1 >> 8) & 1));
+        else if ((h1 & 0xFF80) == 0xB080)  // SUB SP, #n
+            c->spDecrements += 4 * (h1 & 0x7F);
+        else if ((h1 & 0xFF87) == 0x4780)  // BLX Rm
+            c->pointerCalls = true;
+        else if ((h1 & 0xF800) == 0xE000)  // B
+            c->branches.push_back(pc + 4 + static_cast<uint32_t>(sign_extend(h1 & 0x7FF, 11) * 2));
+        return;
+    }
+    const uint32_t imm12 = ((h1 >> 10) & 1) << 11 | ((h2 >> 12) & 7) << 8 | (h2 & 0xFF);
+    const uint32_t rd = (h2 >> 8) & 0xF;
+    // BL, BLX and B.W share the 25-bit offset.
+    const uint32_t s = (h1 >> 10) & 1, i1 = !(((h2 >> 13) & 1) ^ s), i2 = !(((h2 >> 11) & 1) ^ s);
+    const uint32_t far = pc + 4 + static_cast<uint32_t>(sign_extend(
+                                     (s << 24) | (i1 << 23) | (i2 << 22) | ((h1 & 0x3FF) << 12) | ((h2 & 0x7FF) << 1), 25));
+    if ((h1 >> 11) == 0x1E && (h2 & 0xC000) == 0xC000) {
+        c->targets.push_back((h2 & 0x1000) ? far : (far & ~3u));
+    } else if ((h1 >> 11) == 0x1E && (h2 & 0xD000) == 0x9000) {  // B.W
+        c->branches.push_back(far);
+    } else if (h1 == 0xE92D) {  // PUSH.W / STMDB SP!
+        c->spDecrements += 4 * popcount(h2 & 0x5FFF);
+    } else if (h1 == 0xF84D && (h2 & 0x0F00) == 0x0D00) {  // STR Rt, [SP, #-n]!
+        c->spDecrements += h2 & 0xFF;
+    } else if ((h1 & 0xFBEF) == 0xF1AD && (h2 & 0x8F00) == 0x0D00) {  // SUB SP, SP, #const
+        c->spDecrements += thumb_expand(imm12);
+    } else if ((h1 & 0xFBFF) == 0xF2AD && (h2 & 0x8F00) == 0x0D00) {  // SUBW SP, SP, #n
+        c->spDecrements += imm12;
+    } else if ((h1 & 0xFFBF) == 0xED2D && (h2 & 0x0E00) == 0x0A00) {  // VPUSH
+        c->spDecrements += 4 * (h2 & 0xFF);
+    } else if (h1 == 0xEBAD && (h2 & 0x8F00) == 0x0D00) {  // SUB SP, SP, Rm
+        c->spByRegister = true;
+    } else if ((h1 & 0xFBF0) == 0xF240 && !(h2 & 0x8000)) {  // MOVW
+        movw[rd] = (h1 & 0xF) << 12 | imm12;
+    } else if ((h1 & 0xFBF0) == 0xF2C0 && !(h2 & 0x8000) && movw[rd] != ~0u) {  // MOVT
+        c->built.push_back(((h1 & 0xF) << 12 | imm12) << 16 | movw[rd]);
+    }
+}
+
+// The facts of the code in [begin, end), ARM or Thumb by the mapping
+// symbols; literal pools are skipped.
+CodeFacts code_facts(const Elf &elf, const Mapping &mapping, uint32_t begin, uint32_t end, Mode entry)
+{
+    CodeFacts out;
     const SectionHeader *code = nullptr;
     for (const SectionHeader &s : elf.sections)
         if ((s.flags & SHF_EXECINSTR_) && s.type != SHT_NOBITS_ && begin >= s.addr && end <= s.addr + s.size)
@@ -530,6 +674,8 @@ std::vector<uint32_t> call_targets(const Elf &elf, const Mapping &mapping, uint3
         Bytes at{b.data, b.pos + (address - code->addr), b.end};
         return static_cast<uint32_t>(at.le(n));
     };
+    uint32_t movw[16];
+    std::fill(movw, movw + 16, ~0u);
     for (uint32_t pc = begin; pc < end;) {
         Mode mode = mode_at(mapping, pc, entry);
         if (mode == Mode::Data) {
@@ -541,34 +687,38 @@ std::vector<uint32_t> call_targets(const Elf &elf, const Mapping &mapping, uint3
             pc = (pc + 3) & ~3u;
             if (pc + 4 > end)
                 break;
-            uint32_t w = fetch(pc, 4);
-            int32_t offset = sign_extend(w & 0xFFFFFF, 24) * 4;
-            if ((w >> 28) != 0xF && ((w >> 24) & 0xF) == 0xB)
-                out.push_back(pc + 8 + static_cast<uint32_t>(offset));
-            else if ((w >> 25) == 0x7D)  // BLX to Thumb
-                out.push_back(pc + 8 + static_cast<uint32_t>(offset) + ((w >> 23) & 2));
+            arm_instruction(pc, fetch(pc, 4), &out, movw);
             pc += 4;
             continue;
         }
         if (pc + 2 > end)
             break;
         uint32_t h1 = fetch(pc, 2);
-        bool wide = (h1 >> 11) >= 0x1D;
-        if (wide && pc + 4 <= end) {
-            uint32_t h2 = fetch(pc + 2, 2);
-            if ((h1 >> 11) == 0x1E && (h2 & 0xC000) == 0xC000) {
-                uint32_t s = (h1 >> 10) & 1, j1 = (h2 >> 13) & 1, j2 = (h2 >> 11) & 1;
-                uint32_t i1 = !(j1 ^ s), i2 = !(j2 ^ s);
-                uint32_t imm = (s << 24) | (i1 << 23) | (i2 << 22) | ((h1 & 0x3FF) << 12) | ((h2 & 0x7FF) << 1);
-                uint32_t target = pc + 4 + static_cast<uint32_t>(sign_extend(imm, 25));
-                out.push_back((h2 & 0x1000) ? target : (target & ~3u));
-            }
-            pc += 4;
-        } else {
-            pc += 2;
-        }
+        bool wide = (h1 >> 11) >= 0x1D && pc + 4 <= end;
+        thumb_instruction(pc, h1, wide ? fetch(pc + 2, 2) : 0, wide, &out, movw);
+        pc += wide ? 4 : 2;
     }
     return out;
+}
+
+// Words of the allocated data sections and of the literal pools in code
+// (each 4-byte aligned word).
+std::set<uint32_t> data_words(const Elf &elf, const Mapping &mapping)
+{
+    std::set<uint32_t> words;
+    for (const SectionHeader &s : elf.sections) {
+        if (!(s.flags & SHF_ALLOC_) || s.type == SHT_NOBITS_)
+            continue;
+        Bytes b = elf.over(&s);
+        const bool code = s.flags & SHF_EXECINSTR_;
+        for (uint32_t at = (s.addr + 3) & ~3u; at + 4 <= s.addr + s.size; at += 4) {
+            if (code && mode_at(mapping, at, Mode::Arm) != Mode::Data)
+                continue;
+            Bytes w{b.data, b.pos + (at - s.addr), b.end};
+            words.insert(static_cast<uint32_t>(w.le(4)));
+        }
+    }
+    return words;
 }
 
 // The line stabs of a procedure: a text stab where the line changes or
@@ -636,15 +786,46 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
     }
     std::vector<LineUnit> units = read_line_units(elf);
     std::map<uint32_t, Frame> frames = read_frames(elf);
+    out->attributes.push_back({"machine", "ARM"});
 
-    // Functions, one per begin address (the first name found).
+    // Functions, one per begin address (the first name found). Start-up
+    // code written in assembly often gives its symbols no size, or no type
+    // (newlib's _start is a global label of its code): such a function
+    // reaches up to the next symbol of its section.
+    for (Symbol &s : symbols) {
+        if (s.size > 0 || s.shndx >= elf.sections.size())
+            continue;
+        const SectionHeader &section = elf.sections[s.shndx];
+        if (s.type == STT_NOTYPE_ && s.bind != STB_LOCAL_ && (section.flags & SHF_EXECINSTR_))
+            s.type = STT_FUNC_;
+        if (s.type != STT_FUNC_)
+            continue;
+        const uint32_t begin = s.value & ~1u;
+        uint32_t next = section.addr + section.size;
+        for (const Symbol &o : symbols)
+            if (o.shndx == s.shndx && (o.value & ~1u) > begin && (o.value & ~1u) < next &&
+                (o.type == STT_FUNC_ || o.type == STT_OBJECT_ || o.type == STT_NOTYPE_) && o.name[0] != '$' &&
+                o.name.compare(0, 2, ".L") != 0)
+                next = o.value & ~1u;
+        if (begin >= section.addr && begin < next)
+            s.size = next - begin;
+        s.sized = false;
+    }
+    // A symbol with a size of its own wins over an unsized one at its
+    // address (__divsi3 over its alias __aeabi_idiv).
     std::map<uint32_t, const Symbol *> functions;
     for (const Symbol &s : symbols) {
-        if (s.type == STT_FUNC_ && s.size > 0)
+        if (s.type == STT_FUNC_ && s.size > 0 && s.sized)
             functions.emplace(s.value & ~1u, &s);
         else if (s.type == STT_OBJECT_ && s.size > 0)
             out->data.push_back({s.name, s.value, s.size, s.bind == STB_LOCAL_});
     }
+    for (const Symbol &s : symbols)
+        if (s.type == STT_FUNC_ && s.size > 0 && !s.sized)
+            functions.emplace(s.value & ~1u, &s);
+    // Where a program takes a function's address: data words, literal
+    // pools and MOVW/MOVT pairs holding its symbol's value.
+    std::set<uint32_t> addresses = data_words(elf, mapping);
     // Modules: one per line unit that holds a function, then the rest.
     std::vector<int32_t> moduleOfUnit(units.size() + 1, -1);
     std::set<std::string> names;
@@ -677,19 +858,53 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
             p.file = s.file;
         static const std::vector<Row> none;
         p.stabs = stabs_of(u < units.size() ? units[u].rows : none, mapping, begin, end, entryMode);
+        const CodeFacts code = code_facts(elf, mapping, begin, end, entryMode);
+        addresses.insert(code.built.begin(), code.built.end());
         auto frame = frames.find(begin);
         if (frame != frames.end()) {
-            p.frameSize = frame->second.size;
-            p.saveMask = frame->second.mask;
+            const Frame &f = frame->second;
+            std::string refused = f.refused;
+            if (refused.empty() && f.viaRegister && code.spByRegister)
+                refused = "it lowers the stack pointer by a register amount";
+            if (!refused.empty()) {
+                char at[16];
+                std::snprintf(at, sizeof at, "0x%x", begin);
+                out->unfollowedFrames.push_back(s.name + " at " + at + ": " + refused);
+            } else {
+                // With the CFA in a frame pointer, the call-frame information
+                // no longer shows what the function takes from the stack: its
+                // code does.
+                p.frameSize = f.viaRegister ? std::max(f.size, code.spDecrements) : f.size;
+            }
+            p.saveMask = f.mask;
+        } else if (!code.spByRegister) {
+            // Code without call-frame information (start-up files, assembly):
+            // what its stack-pointer adjustments take.
+            p.frameSize = code.spDecrements;
         }
-        for (uint32_t target : call_targets(elf, mapping, begin, end, entryMode)) {
+        auto call = [&](const std::string &callee) {
+            if (std::find(p.calls.begin(), p.calls.end(), callee) == p.calls.end())
+                p.calls.push_back(callee);
+        };
+        for (uint32_t target : code.targets) {
             auto callee = functions.find(target & ~1u);
-            if (callee != functions.end() &&
-                std::find(p.calls.begin(), p.calls.end(), callee->second->name) == p.calls.end())
-                p.calls.push_back(callee->second->name);
+            if (callee != functions.end())
+                call(callee->second->name);
         }
+        // A branch to the start of another function is a tail call.
+        for (uint32_t target : code.branches) {
+            auto callee = functions.find(target & ~1u);
+            if (callee != functions.end() && callee->first != begin)
+                call(callee->second->name);
+        }
+        if (code.pointerCalls)
+            call("<<unknown func ptr>>");
         out->modules[static_cast<size_t>(moduleOfUnit[u])].procs.push_back(p);
     }
+    for (Module &m : out->modules)
+        for (const Proc &p : m.procs)
+            if (addresses.count(functions.at(p.begin)->value))
+                m.addressTaken.push_back(p.name);
     if (out->modules.empty()) {
         why = path + " has no functions";
         return -1;

@@ -3,7 +3,8 @@
 //
 //     st_mkdla prog.elf outbase      writes outbase.dnm and outbase.dla
 //
-// Exit status 0, or 1 with the reason on standard error.
+// Exit status 0, or 1 with the reason on standard error (a function whose
+// stack frame it cannot follow is one).
 #include <cstdio>
 #include <string>
 
@@ -17,14 +18,26 @@ int main(int argc, char **argv)
     }
     st_kit::Program program;
     std::string error;
-    if (st_kit::ProgramFromElf(argv[1], &program, &error) != 0 ||
-        st_kit::WriteProgram(program, argv[2], &error) != 0) {
+    if (st_kit::ProgramFromElf(argv[1], &program, &error) != 0) {
         fprintf(stderr, "st_mkdla: %s\n", error.c_str());
         return 1;
     }
-    size_t procs = 0;
-    for (const st_kit::Module &m : program.modules)
+    // A frame written too small would make the validation's figures unsafe:
+    // no files rather than wrong ones.
+    for (const std::string &frame : program.unfollowedFrames)
+        fprintf(stderr, "st_mkdla: %s: cannot follow the stack frame of %s\n", argv[1], frame.c_str());
+    if (!program.unfollowedFrames.empty())
+        return 1;
+    if (st_kit::WriteProgram(program, argv[2], &error) != 0) {
+        fprintf(stderr, "st_mkdla: %s\n", error.c_str());
+        return 1;
+    }
+    size_t procs = 0, taken = 0;
+    for (const st_kit::Module &m : program.modules) {
         procs += m.procs.size();
-    printf("%s.dnm, %s.dla: %zu modules, %zu procedures\n", argv[2], argv[2], program.modules.size(), procs);
+        taken += m.addressTaken.size();
+    }
+    printf("%s.dnm, %s.dla: %zu modules, %zu procedures, %zu address-taken\n", argv[2], argv[2],
+           program.modules.size(), procs, taken);
     return 0;
 }

@@ -1,0 +1,66 @@
+// Coverage validation and MC/DC under a debugger: the test debugger
+// (dbgrequests.py) starts ostrix with the validation's option, loads the
+// program with LoadUserProgram as a debugger does (no text or data base:
+// both fields the invalid address), runs it to its exit serving its calls,
+// and quits; the run must end as it does standalone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "sim/run_ostrix.h"
+#include "symtab/dlakit/st_dlakit.h"
+#include "tcserv/shell_run.h"
+
+namespace {
+
+class ValidationSession : public SessionDirTest {
+protected:
+    // The built program copied into the session's directory as name.
+    std::string Copy(const std::string &program, const std::string &name)
+    {
+        const std::string path = dir_ + "/" + name;
+        std::filesystem::copy_file(std::string(OSTRIX_ARM_PROGRAMS) + "/" + program, path);
+        return path;
+    }
+    // Loads path, runs it to its exit with the status given and quits;
+    // ostrix's standard output must hold output.
+    SessionRun Session(const std::string &path, int status, const std::string &args, const std::string &output = "")
+    {
+        const std::string s = std::to_string(status);
+        return RunClient("dbgrequests.py", R"([
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + path + R"(", "args": "", "flags": 0},
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": )" + s + R"(}},
+  {"quit": true, "within": 5.0, "expect_exit": )" + s + R"(, "expect_stdout": ")" + output + R"("}
+])",
+                         args);
+    }
+};
+
+// The debugger sends no base: the validator takes no offset, so the
+// counters of a correct program agree with the simulation.
+TEST_F(ValidationSession, CoverageCountersAgreeWhenTheDebuggerGivesNoBases)
+{
+    const std::string path = Copy("bare_covval.elf", "prog.elf");
+    st_kit::Program p;
+    std::string error;
+    ASSERT_EQ(st_kit::ProgramFromElf(path, &p, &error), 0) << error;
+    ASSERT_EQ(st_kit::WriteProgram(p, dir_ + "/prog", &error), 0) << error;
+    const SessionRun r = Session(path, 0, "-coverageval");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("coverageval: error"), std::string::npos) << r.output;
+}
+
+// The program a debugger loaded gets its counter files beside it and its
+// report, as one named on the command line does.
+TEST_F(ValidationSession, McdcWritesTheCounterFilesOfTheLoadedProgram)
+{
+    const std::string path = Copy("mcdc_demo.elf", "t.elf");
+    const SessionRun r = Session(path, 0, "-semihost -mcdc", "Filename: t.c");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadWholeFile(path + ".qvmcdcz"), std::string("\x0B\0\0\0", 4)) << r.output;
+    EXPECT_EQ(ReadWholeFile(path + ".qvdcz"), std::string("\x03\0\0\0", 4)) << r.output;
+}
+
+}  // namespace
