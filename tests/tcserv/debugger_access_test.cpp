@@ -168,8 +168,9 @@ TEST(ReadBlockLimits, SwitchOffStillRefusesImpossibleCounts)
         {0x80000000u, 0, "Error: ReadBlock attempted to read -2147483648 bytes."},
         {0x40000001u, 4, "Error: ReadBlock attempted to read 4294967300 bytes."},
         {0x80000000u, 2, "Error: ReadBlock attempted to read 4294967296 bytes."},
-        // Refused only while the switch is on.
-        {0x40000001u, 1, nullptr},
+        // Larger than one reply can carry, whatever the switch says.
+        {0x40000001u, 1, "Error: ReadBlock attempted to read 1073741825 bytes."},
+        {0x3FF00001u, 1, "Error: ReadBlock attempted to read 1072693249 bytes."},
         {4, 4, nullptr},
     };
     for (const auto &c : cases) {
