@@ -229,9 +229,12 @@ uint8_t *SystemDumpSocketListener::growReply(uint64_t have, uint64_t n)
 
 void SystemDumpSocketListener::handleWrite()
 {
-    if (sendPending() || closing())
-        return;
-    closeIfAnswered();
+    // Held: a failed send closes the connection, and it must outlive the
+    // question whether it is to end now.
+    hold();
+    if (!sendPending())
+        closeIfAnswered();
+    release();
 }
 
 void SystemDumpSocketListener::endWhenAnswered()

@@ -20,10 +20,11 @@
 // A peer's sizes are checked: a read whose reply cannot be represented is
 // answered as a failed read; a negative register count and a request that
 // cannot fit the buffers end the connection, and so do bytes that begin no
-// request name, once the requests before them are answered. A block read is
-// read in pieces into a reply that grows with what target memory supplies,
-// so a large length costs memory only where there is memory to read. "ReqFail" with mode 1 ends the simulator (status 0) at the
-// count-th following block read, as the client asks.
+// request name, once the requests before them are answered. A block read
+// goes in pieces into a reply that grows with what target memory supplies,
+// so a large length costs memory only where there is memory to read.
+// "ReqFail" with mode 1 ends the simulator (status 0) at the count-th
+// following block read, as the client asks.
 #pragma once
 
 #include <cstdint>
