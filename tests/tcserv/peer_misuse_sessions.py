@@ -216,11 +216,7 @@ SESSIONS = {
 }
 
 
-def main(argv):
-    opts = dict(zip(argv[1::2], argv[2::2]))
-    run, args = SESSIONS[opts["--session"]]
-    return rs.run_one(opts, run, args)
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    # run_sessions' runner, over these sessions.
+    rs.SESSIONS = SESSIONS
+    sys.exit(rs.main(sys.argv))
