@@ -14,11 +14,14 @@
 #include "base/genstr.h"
 #include "dbserv/dbserv1_plain.h"
 #include "disasm/disarm.h"
+#include "sim/extperiph.h"
 #include "sim/simerror.h"
 #include "sim/simobject.h"
 #include "sim/simsupport.h"
 #include "sim/stubs_pending.h"
 #include "sim/tracehooks.h"
+#include "target/pagestore.h"
+#include "target/simmemory.h"
 #include "tcserv/records/tcs_entity.h"
 
 namespace {
@@ -90,6 +93,7 @@ void InitializeTarget(void)
 
     sim_state.target.read_unit32 = ArmTargetReadMemory;
     sim_state.target.write_unit32 = ArmTargetWriteMemory;
+    sim_state.target.read_bytes32 = ArmTargetReadBytes;
     if (!sim_state.opts.decode_cache_set)
         sim_state.opts.decode_cache_on = true;
     sim_state.target.setup_decode_cache = ArmSetupDecodeCache;
@@ -159,6 +163,24 @@ int32_t ArmTargetReadMemory(uint32_t pid, uint32_t address, MemAccessUnit *unit)
             ArmCheckTextAccess(address);
     }
     return result;
+}
+
+uint32_t ArmTargetReadBytes(uint32_t, uint32_t address, uint8_t *out, uint32_t length)
+{
+    // Only the debugger's reads of plain memory: there a unit read does
+    // nothing but read the page (no trace, volatile, stack or breakpoint
+    // check applies to the debugger), so whole pages give the same bytes.
+    // Peripherals, alternate memory functions, allocate-on-access (whose
+    // reads create pages) and the stations in between keep the unit path.
+    if (length == 0 || DebuggerAccessDepth == 0 || FetchInProgress ||
+        sim_state.target.read_unit32 != ArmTargetReadMemory ||
+        arm_memory_port.read != SimReadMemory || sim_process.alt_read ||
+        sim_state.alloc_on_access || DebugFlag(67))
+        return 0;
+    const uint64_t last = uint64_t{address} + length - 1;
+    if (EpMayOwnAny(address, last > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(last)))
+        return 0;
+    return CopyFromPresentPages(address, out, length);
 }
 
 int32_t ArmTargetWriteMemory(uint32_t pid, uint32_t address, MemAccessUnit *unit)

@@ -31,6 +31,8 @@ int32_t ArmTargetDecode(uint32_t pc, void *out);
 // read in the order they had before it (ArmFetchByteOrder).
 int32_t ArmTargetReadMemory(uint32_t pid, uint32_t address, MemAccessUnit *unit);
 int32_t ArmTargetWriteMemory(uint32_t pid, uint32_t address, MemAccessUnit *unit);
+// The target's block reads for the debugger (TargetInterface read_bytes32).
+uint32_t ArmTargetReadBytes(uint32_t pid, uint32_t address, uint8_t *out, uint32_t length);
 
 // The byte order of instruction fetches (1 big-endian, 0 little-endian), or
 // -1 while it follows the data byte order as loaded. SETEND changes the data

@@ -30,6 +30,8 @@ constexpr int32_t kInputMin = 3500;
 constexpr uint64_t kMaxRequest = (0x7FFFFFFFull - kInputMin) / 2 - 16 * kRecordSize;
 // The largest reply the output buffer can hold.
 constexpr uint64_t kMaxReply = 0x7FFFFFFF;
+// A block is read this many bytes at a time.
+constexpr uint64_t kReadPiece = 0x100000;
 
 struct RequestName {
     uint8_t kind;
@@ -102,9 +104,10 @@ void SystemDumpSocketListener::onData()
             maybe = true;
         }
         if (!kind) {
-            // Bytes that begin no request name would stay for ever.
+            // Bytes that begin no request name would stay for ever: the
+            // connection ends, but the requests before them are answered.
             if (!maybe)
-                close();
+                endWhenAnswered();
             return;
         }
         SystemDumpRequest request{};
@@ -211,6 +214,41 @@ uint8_t *SystemDumpSocketListener::reserveReply(uint64_t n)
     return p;
 }
 
+uint8_t *SystemDumpSocketListener::growReply(uint64_t have, uint64_t n)
+{
+    if (n <= have)
+        return outBuf_ + outStart_ + outLen_;
+    // Growing to at least twice what is there keeps a reply that grows
+    // piece by piece from being copied over and over.
+    uint64_t want = 2 * have > n ? 2 * have : n;
+    if (want > kMaxReply)
+        want = n;
+    uint8_t *p = outputRoom(want - have, have);
+    return p ? p - have : nullptr;
+}
+
+void SystemDumpSocketListener::handleWrite()
+{
+    // Held: a failed send closes the connection, and it must outlive the
+    // question whether it is to end now.
+    hold();
+    if (!sendPending())
+        closeIfAnswered();
+    release();
+}
+
+void SystemDumpSocketListener::endWhenAnswered()
+{
+    endWhenAnswered_ = true;
+    closeIfAnswered();
+}
+
+void SystemDumpSocketListener::closeIfAnswered()
+{
+    if (endWhenAnswered_ && !closing() && reader_.idle() && outLen_ == 0 && early_.empty())
+        close();
+}
+
 void SystemDumpSocketListener::commitReply(uint64_t n)
 {
     if (closing())
@@ -295,24 +333,62 @@ void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
     FreeRequest(r);
     queue_.pop(this);
     busy_ = false;
+    owner->closeIfAnswered();
     owner->release();
 }
 
-bool SystemDumpReader::readDirect(const TCS_ID &id, uint64_t address, uint64_t length,
-                                  uint32_t element, uint8_t *destination)
+uint8_t *SystemDumpReader::replyOf(uint64_t n)
 {
-    ByteArray data;
-    uint32_t result = FeederReadBlock(dump.start.link, id, 64, address,
-                                      static_cast<uint32_t>(length / element),
-                                      static_cast<uint8_t>(element), &data);
-    if (result != 0 && data.data)
-        std::memcpy(destination, data.data, data.count < length ? data.count : length);
-    ByteArrayFree(&data);
-    return result != 0;
+    uint8_t *reply = owner_->growReply(replyBytes_, n);
+    if (reply && n > replyBytes_) {
+        std::memset(reply + replyBytes_, 0, n - replyBytes_);
+        replyBytes_ = n;
+    }
+    return reply;
 }
 
-bool SystemDumpReader::readThroughMemoryMap(const SystemDumpRequest &request,
-                                            uint8_t *destination)
+bool SystemDumpReader::readPieces(const TCS_ID &id, uint32_t space, uint64_t address,
+                                  uint32_t count, uint32_t element, uint64_t at)
+{
+    // The host link reads units of the element size's low byte (0 as 1),
+    // one after the other.
+    const uint8_t size = static_cast<uint8_t>(element);
+    const uint64_t unit = size ? size : 1;
+    const uint32_t per_piece = static_cast<uint32_t>(kReadPiece / unit);
+    uint32_t done = 0;
+    // One read also for no element: its result still decides the reply.
+    do {
+        const uint32_t n = count - done < per_piece ? count - done : per_piece;
+        ByteArray data;
+        const uint32_t result = FeederReadBlock(dump.start.link, id, space,
+                                                address + done * unit, n, size, &data);
+        if (result == 0) {
+            ByteArrayFree(&data);
+            return false;
+        }
+        const uint64_t bytes = data.count < n * unit ? data.count : n * unit;
+        if (result == 1 && data.data && bytes != 0) {
+            const uint64_t from = 4 + at + done * unit;
+            uint8_t *reply = replyOf(from + bytes);
+            if (!reply) {
+                ByteArrayFree(&data);
+                return false;
+            }
+            std::memcpy(reply + from, data.data, bytes);
+        }
+        ByteArrayFree(&data);
+        done += n;
+    } while (done < count);
+    return true;
+}
+
+bool SystemDumpReader::readDirect(const TCS_ID &id, uint64_t address, uint64_t length,
+                                  uint32_t element, uint64_t at)
+{
+    return readPieces(id, 64, address, static_cast<uint32_t>(length / element), element, at);
+}
+
+bool SystemDumpReader::readThroughMemoryMap(const SystemDumpRequest &request, uint64_t at)
 {
     uint64_t address = request.address;
     uint64_t length = static_cast<uint32_t>(request.length);
@@ -331,12 +407,12 @@ bool SystemDumpReader::readThroughMemoryMap(const SystemDumpRequest &request,
             }
         }
         if (!region)
-            return readDirect(id, address, length, element, destination);
+            return readDirect(id, address, length, element, at);
         uint64_t gap = region->physical > address ? region->physical - address : 0;
         if (gap > 0) {
             ZEPHO_LogU64("SystemDump__LAddr", address);
             ZEPHO_LogU64("SystemDump__LLen", gap);
-            if (!readDirect(id, address, gap, element, destination))
+            if (!readDirect(id, address, gap, element, at))
                 return false;
         }
         uint64_t paddr = address > region->physical ? address : region->physical;
@@ -351,33 +427,26 @@ bool SystemDumpReader::readThroughMemoryMap(const SystemDumpRequest &request,
         ZEPHO_LogU64("SystemDump__PAddr", paddr);
         ZEPHO_LogU64("SystemDump__VAddr", vaddr);
         ZEPHO_LogU64("SystemDump__VLen", vlen);
-        ByteArray data;
-        uint32_t result = FeederReadBlock(dump.start.link, region_id, 64, vaddr,
-                                          static_cast<uint32_t>(vlen / element),
-                                          static_cast<uint8_t>(element), &data);
-        if (result != 1) {
-            ByteArrayFree(&data);
+        if (!readPieces(region_id, 64, vaddr, static_cast<uint32_t>(vlen / element), element,
+                        at + gap))
             return false;
-        }
         int64_t now = NowUs();
         if ((now - lastActivityUs_) / 1000000 >= 1) {
             // The reply's header slot carries the keep-alive word.
-            FeederPutU32(replyHeader_, 0xFFFFFFFF);
-            if (!owner_->sendNow(4)) {
-                ByteArrayFree(&data);
+            uint8_t *header = replyOf(4);
+            if (!header)
                 return false;
-            }
+            FeederPutU32(header, 0xFFFFFFFF);
+            if (!owner_->sendNow(4))
+                return false;
             lastActivityUs_ = now;
         }
-        if (data.data)
-            std::memcpy(destination + gap, data.data, data.count < vlen ? data.count : vlen);
-        ByteArrayFree(&data);
         if (gap + vlen >= length)
             return true;
         ZEPHO_LogU64("SystemDump__HAddr", paddr + vlen);
         ZEPHO_LogU64("SystemDump__HLen", length - gap - vlen);
         address = paddr + vlen;
-        destination += gap + vlen;
+        at += gap + vlen;
         length -= gap + vlen;
     }
     return true;
@@ -391,10 +460,11 @@ void SystemDumpReader::handleReadBlock(const SystemDumpRequest &request)
     TCS_ID id = TcsIdMake64(request.entity, dump.memoryType, request.uniquifier, false);
     uint32_t n = static_cast<uint32_t>(request.length);
     // A reply whose length field or buffer cannot hold it is answered as a
-    // failed read, without reading.
+    // failed read, without reading. Only the header is reserved now: the
+    // reply grows with what the reads return.
     bool representable = uint64_t(n) + 4 <= kMaxReply;
-    uint8_t *reply = owner_->reserveReply(representable ? uint64_t(n) + 4 : 4);
-    if (!reply)
+    replyBytes_ = 0;
+    if (!replyOf(4))
         return;
     if (SystemDumpFailCountdown != 0 && --SystemDumpFailCountdown == 0)
         gen_exit(0);
@@ -403,21 +473,18 @@ void SystemDumpReader::handleReadBlock(const SystemDumpRequest &request)
     if (!representable) {
         ok = false;
     } else if (request.throughMap) {
-        replyHeader_ = reply;
-        ok = readThroughMemoryMap(request, reply + 4);
-        replyHeader_ = nullptr;
-        if (owner_->closing())
-            return;
+        ok = readThroughMemoryMap(request, 0);
     } else {
-        ByteArray data;
-        uint32_t result = FeederReadBlock(dump.start.link, id, request.physical ? 95 : 64,
-                                          request.address, n / element,
-                                          static_cast<uint8_t>(element), &data);
-        if (result == 1 && data.data)
-            std::memcpy(reply + 4, data.data, data.count < n ? data.count : n);
-        ByteArrayFree(&data);
-        ok = result != 0;
+        ok = readPieces(id, request.physical ? 95 : 64, request.address, n / element, element,
+                        0);
     }
+    if (owner_->closing())
+        return;
+    // Bytes behind the data read (a length not divisible by the element
+    // size) are zero.
+    uint8_t *reply = ok ? replyOf(uint64_t(n) + 4) : replyOf(4);
+    if (!reply)
+        return;
     if (ok) {
         FeederPutU32(reply, n);
         ZEPHO_LogString("SystemDump__Comm", "Sending mem response");

@@ -18,10 +18,13 @@
 // buffer, so replies never pile up.
 //
 // A peer's sizes are checked: a read whose reply cannot be represented is
-// answered as a failed read; a negative register count, a request that
-// cannot fit the buffers and bytes that begin no request name end the
-// connection. "ReqFail" with mode 1 ends the simulator (status 0) at the
-// count-th following block read, as the client asks.
+// answered as a failed read; a negative register count and a request that
+// cannot fit the buffers end the connection, and so do bytes that begin no
+// request name, once the requests before them are answered. A block read
+// goes in pieces into a reply that grows with what target memory supplies,
+// so a large length costs memory only where there is memory to read.
+// "ReqFail" with mode 1 ends the simulator (status 0) at the count-th
+// following block read, as the client asks.
 #pragma once
 
 #include <cstdint>
@@ -91,9 +94,12 @@ public:
     // Queues the request (taking over what it owns); the first registers
     // the timer.
     void enqueue(const SystemDumpRequest &request);
+    // No request waits.
+    bool idle() const { return queue_.empty(); }
 
     void handleReadBlock(const SystemDumpRequest &request);
-    bool readThroughMemoryMap(const SystemDumpRequest &request, uint8_t *destination);
+    // Reads into the reply body from byte at on.
+    bool readThroughMemoryMap(const SystemDumpRequest &request, uint64_t at);
     void handleReadRegister(const SystemDumpRequest &request);
     void handleCapabilities(SystemDumpRequest &request);
     void handleMemoryMap();
@@ -102,15 +108,23 @@ public:
     SnapshotCapabilities &capabilities() { return capabilities_; }
 
 private:
-    // A direct read of [address, address + length) into destination.
+    // A direct read of [address, address + length) into the reply body from
+    // byte at on.
     bool readDirect(const TCS_ID &id, uint64_t address, uint64_t length, uint32_t element,
-                    uint8_t *destination);
+                    uint64_t at);
+    // count elements from address, in pieces, into the reply body from byte
+    // at on: what each piece returns, behind what the pieces before it
+    // returned. False when a read failed (or the connection ended).
+    bool readPieces(const TCS_ID &id, uint32_t space, uint64_t address, uint32_t count,
+                    uint32_t element, uint64_t at);
+    // The block-read reply (its header first), grown to n bytes with the new
+    // ones zero; null when the connection ended because they cannot fit.
+    uint8_t *replyOf(uint64_t n);
 
     SnapshotCapabilities capabilities_;
     int64_t lastActivityUs_ = 0;
-    // The header of the block-read reply being built (keep-alive words are
-    // placed there).
-    uint8_t *replyHeader_ = nullptr;
+    // Bytes of the block-read reply being built, its header included.
+    uint64_t replyBytes_ = 0;
     SystemDumpSocketListener *owner_;
     FeederQueue<SystemDumpRequest> queue_;
     bool busy_ = false;
@@ -127,6 +141,10 @@ public:
     // Where the next n reply bytes go (zeroed); null when the connection
     // ended because they cannot fit.
     uint8_t *reserveReply(uint64_t n);
+    // The reply being built behind the pending output, of which have bytes
+    // are written, with room for n; null when the connection ended because
+    // they cannot fit.
+    uint8_t *growReply(uint64_t have, uint64_t n);
     void commitReply(uint64_t n);
     // Sends the first n reserved bytes at once, ahead of the reply (the
     // keep-alive words); what the socket does not take goes out before the
@@ -135,8 +153,16 @@ public:
 
     SystemDumpReader &reader() { return reader_; }
 
+    void handleWrite() override;
+    // Ends the connection once every queued request is answered and the
+    // replies have left, or at once when none is waiting.
+    void endWhenAnswered();
+    // Ends it now when it is to end and nothing is left to answer or send.
+    void closeIfAnswered();
+
 private:
     SystemDumpReader reader_;
+    bool endWhenAnswered_ = false;
     // Keep-alive bytes the socket has not taken yet.
     std::vector<uint8_t> early_;
 };

@@ -601,6 +601,13 @@ ExtPeripheral *EpFindRange(uint32_t address)
     return nullptr;
 }
 
+bool EpMayOwnAny(uint32_t first, uint32_t last)
+{
+    if (sim_state.opts.cosim_requested)
+        return true;
+    return ep_list && first <= ep_highest && last >= ep_lowest;
+}
+
 namespace {
 
 int32_t Request(EpRecord *ep, uint32_t command, uint32_t address, MemAccessUnit *unit)

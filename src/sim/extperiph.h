@@ -79,6 +79,8 @@ int32_t EpConnectAll(EpRecord *list);
 // The peripheral owning the address, or null. With "-cosim" every address
 // belongs to the co-simulation side.
 ExtPeripheral *EpFindRange(uint32_t address);
+// False when no peripheral can own an address of [first, last].
+bool EpMayOwnAny(uint32_t first, uint32_t last);
 // One access of 1, 2 or 4 bytes: 1 success, 0 failure.
 int32_t EpLoad(uint32_t pid, uint32_t address, MemAccessUnit *unit, ExtPeripheral *peripheral);
 int32_t EpStore(uint32_t pid, uint32_t address, MemAccessUnit *unit, ExtPeripheral *peripheral);

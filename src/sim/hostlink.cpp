@@ -11,6 +11,7 @@
 #include "base/genformat.h"
 #include "base/genout.h"
 #include "base/genstr.h"
+#include "sim/loadguard.h"
 
 TCS_HostLink *host_link = nullptr;
 HostLinkOps host_link_ops = {};
@@ -130,7 +131,8 @@ void DbservLog(uint32_t level, const char *format, va_list ap)
 
 void DbservExit(void)
 {
-    if (LinkUp() && host_link_ops.abort)
+    // A guarded load gives up the load only: the session goes on.
+    if (LinkUp() && host_link_ops.abort && !LoadGuardActive())
         host_link_ops.abort();
     std::fflush(stdout);
     gen_exit_hook(1);

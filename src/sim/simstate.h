@@ -92,6 +92,10 @@ struct TargetInterface {
     int32_t (*get_pc64)(uint32_t pid, uint64_t *pc);
     int32_t (*syscall_entry32)(uint32_t pc);
     int32_t (*syscall_entry64)(uint64_t pc);
+    // Optional: the debugger's block reads a page at a time. Copies what it
+    // can of length bytes from address on, as they lie in target memory, and
+    // answers how many: it stops where only unit reads give the right bytes.
+    uint32_t (*read_bytes32)(uint32_t pid, uint32_t address, uint8_t *out, uint32_t length);
 };
 
 // ---------------------------------------------------------------------------

@@ -119,6 +119,15 @@ uint32_t STPTransport::sendMessage(STPPacket *packet, RetryHandler *retryHandler
 uint32_t STPTransport::sendWithoutWaiting(STPPacket *packet, int32_t attempts,
                                           STPErrorInfo *error)
 {
+    // A closed connection keeps the record of why it closed: a reply sent
+    // after the peer left must not make the link look alive to the loop
+    // that serves it.
+    if (isDead()) {
+        if (!error_->failed())
+            error_->set(STP_ERR_CLOSED, "[sendWithoutWaiting]: connection is closed");
+        report(error);
+        return 0;
+    }
     error_->clear();
     uint32_t sequence = enqueueMessage(packet);
     if (sequence != 0) {

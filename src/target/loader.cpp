@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "base/genalloc.h"
 #include "base/genexit.h"
 #include "base/genout.h"
 #include "base/gensafefile.h"
 #include "base/genstr.h"
+#include "base/genviewpath.h"
 #include "objfile/volcheck.h"
 #include "sim/hostlink.h"
 #include "sim/loaderops.h"
@@ -55,6 +57,16 @@ bool HasFileContents(const Elf64_Shdr &s)
 bool IsLoadable(const Elf64_Shdr &s)
 {
     return (s.sh_flags & SHF_ALLOC) != 0 && s.sh_type != SHT_NULL;
+}
+
+// A path that exists and names no regular file: a named pipe would block
+// the simulator on opening until someone writes to it, a directory or a
+// device reads as nonsense. Such a path is refused as one that cannot be
+// opened.
+bool IsNotRegularFile(const char *path)
+{
+    gen_statbuf st;
+    return gen_vp_stat(path, &st) == 0 && (st.mode & S_IFMT) != S_IFREG;
 }
 
 void ReportOpenFailure(const char *path)
@@ -564,6 +576,10 @@ int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
         file = path;
     working_byte_order = sim_state.byte_order;
     MarkNoObjectFileOpen();
+    if (file && IsNotRegularFile(file)) {
+        ReportOpenFailure(file);
+        return 0;
+    }
     if (sim_state.pre_load_hook)
         sim_state.pre_load_hook();
     if ((sim_state.opts.coverageval || sim_state.opts.kovalit_cov_val) &&

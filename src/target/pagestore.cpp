@@ -405,6 +405,28 @@ uint8_t *FindPageData(uint64_t page_base)
     return static_cast<memRegion *>(object)->data;
 }
 
+uint32_t CopyFromPresentPages(uint32_t address, uint8_t *out, uint32_t length)
+{
+    const uint64_t page = static_cast<uint32_t>(sim_page_size);
+    uint64_t at = address;
+    uint32_t done = 0;
+    while (done < length && at <= 0xFFFFFFFFull) {
+        const uint64_t off = at % page;
+        const uint8_t *data = FindPageData(at - off);
+        if (!data)
+            break;
+        uint64_t n = page - off;
+        if (n > length - done)
+            n = length - done;
+        if (n > 0x100000000ull - at)
+            n = 0x100000000ull - at;
+        std::memcpy(out + done, data + off, static_cast<size_t>(n));
+        done += static_cast<uint32_t>(n);
+        at += n;
+    }
+    return done;
+}
+
 bool IsPageAllocated(uint32_t address)
 {
     uint32_t base = address & ~static_cast<uint32_t>(sim_page_size - 1);

@@ -62,6 +62,11 @@ void DemandPage(uint64_t address);
 // page when length is a multiple of the page size. Returns 0.
 int32_t AllocateRange(uint32_t address, int32_t length);
 bool IsPageAllocated(uint32_t address);
+// Copies target memory from address on, bytes as they lie in the pages (the
+// target's byte order), up to length bytes or the first address whose page
+// does not exist yet: creating it, flash and failures are the unit access's
+// to decide. No lookaside changes, no page is created. The bytes copied.
+uint32_t CopyFromPresentPages(uint32_t address, uint8_t *out, uint32_t length);
 
 // Every write into a page marks it; a page that reads alone created (under
 // allocate-on-access, or as a page of a zero-filled section) holds nothing

@@ -11,6 +11,7 @@
 #include "sim/armcore.h"
 #include "sim/hostlink.h"
 #include "sim/loaderops.h"
+#include "sim/loadguard.h"
 #include "sim/simexec.h"
 #include "sim/simstate.h"
 #include "sim/simsupport.h"
@@ -128,7 +129,10 @@ int32_t LoadUserProgram(const char *file, const char *args, uint64_t stack, int3
     char env_entry[16];
     std::strcpy(env_entry, DebugFlag(146) ? "QVX_SIM" : "QVX_SIM=1");
     char *envp[] = {env_entry, nullptr};
-    int32_t result = LoadProgramWithArgs(argc, argv, envp, file_copy);
+    // Under a debugger a file the loader gives up on fails this load, not
+    // the session.
+    auto load = [&] { return LoadProgramWithArgs(argc, argv, envp, file_copy); };
+    int32_t result = sim_state.debugger_connected ? RunGuardedLoad(load) : load();
     sim_process.status = 12;  // StatExecDone, whatever the result
     gen_strassign(&sim_process.load_args, args_copy);
     FreeArgvizedArgs(argv);

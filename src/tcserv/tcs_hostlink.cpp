@@ -395,6 +395,10 @@ int32_t ServeDirect(TCS_HostLink *link, bool runSimulator)
         }
         ServeTurn(static_cast<int32_t>(wait > 0x7fffffff ? 0x7fffffff : wait));
         t->freeQueues();
+        // A connection gone without a failure on record ends the loop too:
+        // turning a dead link would idle for ever.
+        if (link->linkStarted && t->isDead() && !t->getError()->failed())
+            t->getError()->set(STP_ERR_CLOSED, "[ServeDebugger]: debugger connection closed");
     }
     int32_t result = 0;
     if (t->getError()->failed()) {

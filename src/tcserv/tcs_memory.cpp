@@ -14,6 +14,7 @@
 #include "base/genalloc.h"
 #include "base/gen_switch.h"
 #include "base/genstr.h"
+#include "stp/stp_transport.h"
 #include "tcserv/tcs_hostlink.h"
 #include "tcserv/tcs_simbridge_mem.h"
 
@@ -25,6 +26,11 @@ namespace {
 constexpr uint64_t kReadBlockSaneLimit = 0x40000000u;
 // And from this many on in any case: the count no longer fits the reply.
 constexpr uint64_t kReadBlockHardLimit = 0x80000000u;
+// The reply travels as one message, which must fit the output the link
+// holds for a peer, with room for its other fields and output already
+// waiting: a larger block is refused like an impossible one instead of
+// ending the session.
+constexpr uint64_t kReadBlockReplyLimit = STPTransport::kMaxPendingOutput - 0x100000;
 
 uint64_t AddressOf(const gadr &a)
 {
@@ -116,7 +122,7 @@ void TCS_HostLink::ReadBlock(uint32_t, TCS_ID tcs_id, uint32_t space, const gadr
     const uint64_t bytes = static_cast<uint64_t>(count) * unit;
     const bool sane = GSWITCH(PreventObviouslyWrongReadBlock) ? bytes <= kReadBlockSaneLimit
                                                               : bytes < kReadBlockHardLimit;
-    if (!sane) {
+    if (!sane || bytes > kReadBlockReplyLimit) {
         error_message = ReadBlockRefusal(bytes);
         return;
     }

@@ -208,11 +208,23 @@ void TCS_HostLink::GetTargetInformation(const TcsEntityArray &multi_entity_array
     }
     if (!TcsTargetConnection())
         TcsSetTargetConnection(this);
-    // Every requested id that no entity answers is reported dead, once.
+    // Every requested id that no entity answers is reported dead, once. The
+    // answered ids are looked up in a set, not in the growing reply, so that
+    // a request for many ids costs no more than sorting them.
     std::set<TCS_ID, TcsIdOrder> ids(asked.data, asked.data + requested);
     TcsIdArrayFree(&asked);
+    std::set<TCS_ID, TcsIdOrder> answered;
+    bool answered_invalid = false;
+    for (uint32_t i = 0; i < entity_array.count; ++i) {
+        const TCS_ID &id = entity_array.entities[i].tcs_id;
+        // All ids of the invalid type count as one (TcsIdEquals).
+        if (id.type == TCS_ENTITY_TYPE_INVALID)
+            answered_invalid = true;
+        else
+            answered.insert(id);
+    }
     for (const TCS_ID &id : ids) {
-        if (TcsEntityArrayFind(&entity_array, id))
+        if (id.type == TCS_ENTITY_TYPE_INVALID ? answered_invalid : answered.count(id) != 0)
             continue;
         TCS_ENTITY death;
         TcsEntityInit(&death, id, TCS_ID_INVALID, false, true);

@@ -430,6 +430,73 @@ TEST_F(FeederTest, DumpClosesConnectionsOnInputThatCanNeverFormARequest)
     EXPECT_EQ(c.await(5), Cat(LE(1, 4), Mem(0x1000, 1)));
 }
 
+// Bytes that begin no request name end the connection only after the
+// requests before them are answered.
+TEST_F(FeederTest, DumpAnswersTheRequestsBeforeAStrayByte)
+{
+    Bytes read = Dump("ReqReadBlock", "(0x1000, 0x4, 0x0, 0x0, v, 1)");
+    const struct {
+        Bytes input;
+        int replies;
+    } cases[] = {
+        {Cat(read, B("X")), 1},
+        {Cat(Cat(read, read), B("\x01")), 2},
+        {Cat(Dump("ReqFail", "(1, 2)"), B("X")), 0},
+    };
+    for (const auto &k : cases) {
+        Client c(world_->dumpPort);
+        c.send(k.input);
+        EXPECT_TRUE(c.awaitClose()) << k.replies;
+        Bytes expect;
+        for (int i = 0; i < k.replies; ++i)
+            expect = Cat(expect, Cat(LE(4, 4), Mem(0x1000, 4)));
+        EXPECT_EQ(c.got, expect) << k.replies;
+    }
+}
+
+// A block read goes to the host link a piece at a time, each behind the
+// last, so a length of gigabytes costs memory only where memory answers.
+TEST_F(FeederTest, DumpReadsLargeBlocksInPieces)
+{
+    FakeLink &link = world_->link;
+    const size_t saved = link.memory.size();
+    link.memory.resize(0x280000 + 0x10);
+    for (size_t i = 0; i < link.memory.size(); ++i)
+        link.memory[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    const uint32_t piece = 0x100000;
+    const struct {
+        const char *args;
+        uint32_t reads;
+        Bytes reply;
+    } cases[] = {
+        // Two and a half pieces of words, and two bytes short of a word.
+        {"(0x1000, 0x280002, 0x0, 0x0, v, 4)", 3,
+         Cat(Cat(LE(0x280002, 4), Mem(0x1000, 0x280000)), Bytes(2, 0))},
+        // Memory runs out in the third piece: a failed read.
+        {"(0x1000, 0x280020, 0x0, 0x0, v, 1)", 3, LE(0, 4)},
+        // None where the first piece is asked: nothing more is asked.
+        {"(0x9000000, 0x7ffffff0, 0x0, 0x0, v, 1)", 1, LE(0, 4)},
+        {"(0x1000, 0x7ffffff0, 0x0, 0x0, k, 2)", 3, LE(0, 4)},
+    };
+    for (const auto &k : cases) {
+        link.reads.clear();
+        Client c(world_->dumpPort);
+        c.send(Dump("ReqReadBlock", k.args));
+        EXPECT_EQ(c.await(k.reply.size()), k.reply) << k.args;
+        ASSERT_EQ(link.reads.size(), k.reads) << k.args;
+        uint64_t next = link.reads[0].address;
+        for (const FakeLink::Read &r : link.reads) {
+            const uint64_t unit = r.size ? r.size : 1;
+            EXPECT_LE(r.count * unit, piece) << k.args;
+            EXPECT_EQ(r.address, next) << k.args;
+            next = r.address + r.count * unit;
+        }
+    }
+    link.memory.resize(saved);
+    for (size_t i = 0; i < link.memory.size(); ++i)
+        link.memory[i] = static_cast<uint8_t>(i + 1);
+}
+
 TEST_F(FeederTest, DumpFailEndsTheRunAtTheCountedRead)
 {
     // Mode 2 changes nothing.

@@ -331,14 +331,20 @@ class Reader:
     def __init__(self, data, idmap):
         self.fields = parse_scope(data)
         self.idmap = idmap
+        self.first = 0      # fields before it are all taken
 
     def find(self, name_or_id):
         fid = name_or_id if isinstance(name_or_id, int) else self.idmap.get(name_or_id, -1)
         if fid == -1:
             return None
-        for f in self.fields:
+        # Fields are mostly taken in order: starting behind the taken ones
+        # keeps a reply of many records linear.
+        for i in range(self.first, len(self.fields)):
+            f = self.fields[i]
             if not f.taken and f.fid == fid:
                 f.taken = True
+                while self.first < len(self.fields) and self.fields[self.first].taken:
+                    self.first += 1
                 return f
         return None
 

@@ -152,7 +152,8 @@ TEST(DebuggerAccessDepth, BackToZeroAfterEveryRequest)
 // With the sanity switch off a block read still may not ask for 2 GiB or
 // more, nor for a count whose product with the unit passes 32 bits: the
 // reply's byte count could not hold it, and a wrapped product would leave
-// the reader a buffer smaller than the units it writes.
+// the reader a buffer smaller than the units it writes. Nor may it ask for
+// more than one reply message can carry: refused, the session goes on.
 TEST(ReadBlockLimits, SwitchOffStillRefusesImpossibleCounts)
 {
     static ProbeLink &link = *new ProbeLink;
@@ -168,8 +169,11 @@ TEST(ReadBlockLimits, SwitchOffStillRefusesImpossibleCounts)
         {0x80000000u, 0, "Error: ReadBlock attempted to read -2147483648 bytes."},
         {0x40000001u, 4, "Error: ReadBlock attempted to read 4294967300 bytes."},
         {0x80000000u, 2, "Error: ReadBlock attempted to read 4294967296 bytes."},
-        // Refused only while the switch is on.
-        {0x40000001u, 1, nullptr},
+        // Larger than one reply can carry (a megabyte below the transport's
+        // output limit), whatever the switch says.
+        {0x40000001u, 1, "Error: ReadBlock attempted to read 1073741825 bytes."},
+        {0x0FF00001u, 1, "Error: ReadBlock attempted to read 267386881 bytes."},
+        {0x4000000u, 4, "Error: ReadBlock attempted to read 268435456 bytes."},
         {4, 4, nullptr},
     };
     for (const auto &c : cases) {

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Debugger sessions in which the debugger, or a file it names, does what
+no well-behaved one would: it leaves while the simulator waits for it, asks
+for more than a reply can carry, loads a named pipe, a directory, a text
+file or a damaged executable, names a crowd of entities, or asks the
+system-dump reader for 2 GiB. Each answer is the request's own error (or a
+failed load), and the session goes on.
+
+Standard library only, on top of run_sessions.py, dbgclient.py and
+dbgrequests.py. Usage:
+    peer_misuse_sessions.py --ostrix EXE --programs DIR --cwd DIR --session NAME
+Sessions: see SESSIONS at the end. Every wait has a time-out; the exit
+status is 0 when every check held.
+"""
+
+import os
+import socket
+import struct
+import sys
+import time
+
+import dbgclient as dc
+import dbgrequests as dr
+
+dc.REQUESTS.setdefault("DirectCommand", (dr.ID + [("command", "str")],
+                                         [("result", "u4"), ("response", "str")]))
+
+import run_sessions as rs  # noqa: E402  (the request table must be complete first)
+
+UNMAPPED = 0xF0000000
+DATA = 0x30000          # dbg_memory: the word 0x11223344, scratch bytes behind
+REMOTE_TYPE = 2
+SPACE_TYPE = 8
+
+
+class Left(Exception):
+    """The debugger has gone away on purpose."""
+
+
+class LeavingDebugger(dr.Debugger):
+    """Leaves (closes its side) when the target asks it leave_on, without
+    answering."""
+    leave_on = None
+
+    def on_request(self, p):
+        name = self.accepted[p.number] if p.number < len(self.accepted) else None
+        if name == self.leave_on:
+            raise Left(name)
+        super().on_request(p)
+
+
+def load(s, path, expect_result):
+    s.d.messages = []
+    s.req("LoadUserProgram", {"result": expect_result}, filename=path, args="", flags=0,
+          runDirectory=s.cwd)
+    return "".join(m or "" for m in s.d.messages)
+
+
+def alive(s):
+    """The session still serves: a read of the program's word."""
+    s.expect(s.bytes_at(DATA, 4) == b"\x44\x33\x22\x11", "the session no longer serves reads")
+
+
+def peak_resident_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+# ---------------------------------------------------------------------------
+# Sessions
+
+def session_leave_during_regs_changed(s):
+    """The debugger leaves while the simulator waits for its answer to
+    RegsChanged (sent by "freq"): ostrix ends, as when the debugger leaves
+    at any other time, instead of idling for ever."""
+    s.d.__class__ = LeavingDebugger
+    s.d.leave_on = "RegsChanged"
+    try:
+        s.req("DirectCommand", command="freq 10")
+        s.expect(False, "freq sent no RegsChanged")
+    except Left:
+        pass
+    s.d.close()
+    try:
+        status = s.d.wait_exit(30.0)
+    except dc.ProtocolError as e:
+        s.expect(False, "after the debugger left: %s" % e)
+        return
+    s.expect(status == 1, "ostrix exited with %d after the debugger left" % status)
+
+
+def session_read_block_beyond_one_reply(s):
+    """A block too large for one reply is refused with the request's error;
+    the largest count the request's own limit refuses stays refused, and
+    the session goes on."""
+    s.load("dbg_memory")
+    for count, size, bytes_ in ((0x10000000, 1, 268435456), (0x4000000, 4, 268435456),
+                                (0x40000000, 1, 1073741824)):
+        s.req("ReadBlock", {"result": 0, "data.count": 0,
+                            "error_message": "Error: ReadBlock attempted to read %d bytes."
+                            % bytes_}, start=UNMAPPED, count=count, size=size)
+        alive(s)
+
+
+def session_load_what_is_no_program(s):
+    """A named pipe, a directory, a text file and damaged executables each
+    fail their load (result 0) with the loader's message to the debugger;
+    the next good load and a run to its end still work."""
+    good = s.program("dbg_run")
+    with open(good, "rb") as f:
+        elf = f.read()
+    fifo = os.path.join(s.cwd, "pipe.elf")
+    os.mkfifo(fifo)
+    text = os.path.join(s.cwd, "notes.txt")
+    with open(text, "w") as f:
+        f.write("this is not a program\n" * 20)
+    shoff, = struct.unpack_from("<I", elf, 32)
+    shnum, = struct.unpack_from("<H", elf, 48)
+
+    def damaged(name, data):
+        path = os.path.join(s.cwd, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    # Section headers of another size than the class's.
+    bad_entry = bytearray(elf)
+    struct.pack_into("<H", bad_entry, 46, 0x20)
+    # The file cut short: its sections run past the end.
+    cut = elf[:shoff + 40 * shnum]
+    cases = [
+        (text, "bad magic number"),
+        (damaged("entry.elf", bytes(bad_entry)), "Invalid ELF File"),
+        (damaged("cut.elf", bytes(cut[:len(cut) // 2])), "extends past the end of the file"),
+        (s.cwd, "error opening file"),
+        (fifo, "error opening file"),
+    ]
+    for path, words in cases:
+        said = load(s, path, 0)
+        s.expect(words in said,
+                 "loading %s: the debugger was told %r, expected %r" % (path, said, words))
+    s.load("dbg_run")
+    s.req("Resume", {"result": 1})
+    stop = dc.wait_stop(s.d, s.pid)
+    s.expect(stop["result"] == dc.STAT_SYSCALL, "the program loaded afterwards did not run")
+
+
+def session_many_unknown_ids(s):
+    """GetTargetInformation over 20,000 unknown thread ids answers one
+    death entity for each (the cost of many more is the link's unit
+    test's)."""
+    n = 20000
+    ids = [[0x100000 + i, 9, 0] for i in range(n)]
+    reply = s.req("GetTargetInformation", {"result": 1},
+                  multi_entity_array=[rs.DEBUGGER], tcs_id_array=ids)
+    deaths = [e for e in reply["entity_array"] if e.get("death")]
+    s.expect(len(deaths) == n, "%d death entities for %d unknown ids" % (len(deaths), n))
+    alive_after = s.req("GetTargetInformation", {"result": 1}, multi_entity_array=[rs.DEBUGGER])
+    s.expect(len(alive_after["entity_array"]) > 0, "no entities afterwards")
+
+
+def dump_request(port, text, limit):
+    """One system-dump request; its reply (u32 n, then n bytes)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=limit) as c:
+        c.sendall(text)
+        buf = b""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            chunk = c.recv(65536)
+            if not chunk:
+                break
+            buf += chunk
+            if len(buf) >= 4:
+                n, = struct.unpack_from("<I", buf)
+                if n != 0xFFFFFFFF and len(buf) >= 4 + n:
+                    return n, buf[4:4 + n]
+        raise dc.ProtocolError("no system-dump reply (got %d bytes)" % len(buf))
+
+
+def session_dump_of_two_gigabytes(s):
+    """System-dump reads of 0x7ffffff0 bytes, where memory has none and
+    where it runs out after the program's data: each fails (u32 0) without
+    the simulator taking memory for what is not there, and the reader and
+    the debugger link serve on."""
+    s.load("dbg_memory")
+    info = s.req("GetTargetInformation", {"result": 1}, multi_entity_array=[rs.DEBUGGER])
+    remote = [e for e in info["entity_array"] if e["id"][1] == REMOTE_TYPE]
+    space = [e for e in info["entity_array"] if e["id"][1] == SPACE_TYPE]
+    if not remote or not space:
+        s.expect(False, "no REMOTE or address-space entity")
+        return
+    port = remote[0]["u32"]["RMT_SystemDumpReaderPort"]
+    number, _, uniquifier = space[0]["id"]
+    before = peak_resident_kb(s.pid)
+    for address in (UNMAPPED, DATA):
+        text = "ReqReadBlock (0x%x, 0x7ffffff0, 0x%x, 0x%x, v, 1)\n" % (address, number, uniquifier)
+        n, _ = dump_request(port, text.encode(), s.d.timeout)
+        s.expect(n == 0, "a read of 2 GiB at 0x%x answered %d bytes" % (address, n))
+    grown = peak_resident_kb(s.pid) - before
+    s.expect(grown < 512 * 1024, "the peak resident size grew by %d KB" % grown)
+    text = "ReqReadBlock (0x%x, 0x4, 0x%x, 0x%x, v, 1)\n" % (DATA, number, uniquifier)
+    s.expect(dump_request(port, text.encode(), s.d.timeout) == (4, b"\x44\x33\x22\x11"),
+             "the reader no longer serves")
+    alive(s)
+
+
+SESSIONS = {
+    "leave_during_regs_changed": (session_leave_during_regs_changed, []),
+    "read_block_beyond_one_reply": (session_read_block_beyond_one_reply, []),
+    "load_what_is_no_program": (session_load_what_is_no_program, []),
+    "many_unknown_ids": (session_many_unknown_ids, []),
+    "dump_of_two_gigabytes": (session_dump_of_two_gigabytes, []),
+}
+
+
+if __name__ == "__main__":
+    # run_sessions' runner, over these sessions.
+    rs.SESSIONS = SESSIONS
+    sys.exit(rs.main(sys.argv))

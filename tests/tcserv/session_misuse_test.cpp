@@ -1,0 +1,44 @@
+// Live sessions with a debugger that misbehaves: peer_misuse_sessions.py
+// (on top of the test debugger client) starts the built ostrix against
+// itself and checks that each misuse gets its request's error and that the
+// session goes on. Each session is bounded by the client's own time-outs
+// and by timeout(1) around the whole run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tcserv/shell_run.h"
+
+namespace {
+
+class MisuseSessionTest : public SessionDirTest,
+                          public ::testing::WithParamInterface<const char *> {};
+
+// The client prints every check that failed, with ostrix's output.
+TEST_P(MisuseSessionTest, Passes)
+{
+    const SessionRun r =
+        RunShell("cd '" OSTRIX_SOURCE_DIR "/tests/tcserv' && "
+                 "timeout 180 python3 peer_misuse_sessions.py --ostrix '" OSTRIX_EXE
+                 "' --programs '" OSTRIX_ARM_PROGRAMS "' --cwd '" + dir_ +
+                 "' --timeout 20 --session " + GetParam());
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// leave_during_regs_changed: the debugger leaves while ostrix waits for its
+//   answer to RegsChanged; ostrix ends as when the debugger leaves anyway.
+// read_block_beyond_one_reply: blocks too large for one reply are refused
+//   with the request's error, and the session goes on.
+// load_what_is_no_program: a named pipe, a directory, a text file and
+//   damaged executables fail their load with the loader's message; a good
+//   program loads and runs afterwards.
+// many_unknown_ids: one death entity per unknown id.
+// dump_of_two_gigabytes: system-dump reads of 2 GiB fail without the
+//   simulator taking memory for them; the reader and the link serve on.
+INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
+                         ::testing::Values("leave_during_regs_changed",
+                                           "read_block_beyond_one_reply",
+                                           "load_what_is_no_program", "many_unknown_ids",
+                                           "dump_of_two_gigabytes"));
+
+} // namespace
