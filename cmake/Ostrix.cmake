@@ -22,6 +22,13 @@ function(ostrix_library name)
     set(_scope INTERFACE)
   endif()
   target_include_directories(ostrix_${name} ${_scope} ${PROJECT_SOURCE_DIR}/src)
+  if(OSTRIX_SANITIZE AND _src)
+    # The simulator's own code is optimised lightly in the sanitizer build:
+    # the tests run ARM programs on it, and at -O0 they spent most of their
+    # time there. It compiles no slower than at -O0 with full debug
+    # information did; the tests' own code stays at -O0.
+    target_compile_options(ostrix_${name} PRIVATE -O1)
+  endif()
   foreach(_d IN LISTS OL_DEPS)
     target_link_libraries(ostrix_${name} ${_scope} ostrix_${_d})
   endforeach()
@@ -39,7 +46,7 @@ function(ostrix_test_suite name)
   foreach(_d IN LISTS OT_DEPS)
     target_link_libraries(test_${name} PRIVATE ostrix_${_d})
   endforeach()
-  target_link_libraries(test_${name} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(test_${name} PRIVATE ostrix_test_main GTest::gtest Threads::Threads)
   # The build's own paths go only to the files that use them (directly or
   # through the two run helpers), so every other test file compiles the same
   # in any clone and the compiler cache serves it.
@@ -56,5 +63,26 @@ function(ostrix_test_suite name)
   if(TARGET arm_programs)
     add_dependencies(test_${name} arm_programs)
   endif()
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # ctest runs a suite as shards of about 40 cases, each case in a child
+  # forked by the shard's process (tests/testmain/test_main.cpp), so the shards
+  # of a large suite spread over the cores. Run one case with the suite's
+  # executable and --gtest_filter.
+  set(_cases 0)
+  foreach(_f IN LISTS _src)
+    file(STRINGS ${_f} _tests REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    list(LENGTH _tests _n)
+    math(EXPR _cases "${_cases} + ${_n}")
+  endforeach()
+  math(EXPR _shards "(${_cases} + 39) / 40")
+  if(_shards LESS 1)
+    set(_shards 1)
+  endif()
+  math(EXPR _last "${_shards} - 1")
+  foreach(_k RANGE ${_last})
+    add_test(NAME ${name}.${_k}of${_shards} COMMAND test_${name} --each_in_fork=${_k}/${_shards}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    # Each case has its own limit in the shard; this one only catches a
+    # shard that hangs outside its cases.
+    set_tests_properties(${name}.${_k}of${_shards} PROPERTIES TIMEOUT 3600)
+  endforeach()
 endfunction()

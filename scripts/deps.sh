@@ -3,7 +3,7 @@
 # and the locale the formatter's decimal-point test runs under. Safe to run
 # again: it changes nothing when everything is there.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ clang flex bison googletest libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
+pkgs=(cmake ninja-build ccache g++ clang flex bison googletest libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
       qemu-user csmith libcsmith-dev libxbyak-dev locales python3)
 missing=()
 for p in "${pkgs[@]}"; do
