@@ -9,9 +9,11 @@
 // starting one: a sanitizer-built test executable spends about half a second
 // loading, relocating and registering its globals, longer than most cases
 // run. The child ends as a process would (leak check included); a case still
-// running after the time limit is killed with its process group.
+// running after the time limit is killed with its process group. A case's
+// output is shown when it fails.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,12 +93,34 @@ int WaitBounded(pid_t child, const std::string &name)
     }
 }
 
+// An unnamed scratch file for a case's output.
+int OutputFile()
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/ostrix_case_XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd >= 0)
+        unlink(path.c_str());
+    return fd;
+}
+
+void ShowOutput(int fd)
+{
+    char buffer[65536];
+    lseek(fd, 0, SEEK_SET);
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
+    std::fflush(stdout);
+}
+
 int RunEachInFork(const Shard &shard)
 {
     const std::vector<std::string> names = ShardCases(shard);
     std::vector<std::string> failed;
-    std::fflush(nullptr);
     for (const std::string &name : names) {
+        // Nothing buffered may reach the child's output.
+        std::fflush(nullptr);
+        int output = OutputFile();
         pid_t child = fork();
         if (child < 0) {
             std::perror("fork");
@@ -106,19 +130,27 @@ int RunEachInFork(const Shard &shard)
             // Its own process group, so that a case that times out is ended
             // with whatever it started.
             setpgid(0, 0);
+            if (output >= 0) {
+                dup2(output, 1);
+                dup2(output, 2);
+                close(output);
+            }
             GTEST_FLAG_SET(filter, name);
-            GTEST_FLAG_SET(brief, true);
             std::exit(RUN_ALL_TESTS());
         }
         setpgid(child, child);
         int status = WaitBounded(child, name);
         if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+            if (output >= 0)
+                ShowOutput(output);
             if (WIFSIGNALED(status))
-                std::fprintf(stderr, "[  FAILED  ] %s ended by signal %d\n", name.c_str(), WTERMSIG(status));
+                std::printf("[  FAILED  ] %s ended by signal %d\n", name.c_str(), WTERMSIG(status));
             else if (WIFEXITED(status))
-                std::fprintf(stderr, "[  FAILED  ] %s exit status %d\n", name.c_str(), WEXITSTATUS(status));
+                std::printf("[  FAILED  ] %s exit status %d\n", name.c_str(), WEXITSTATUS(status));
             failed.push_back(name);
         }
+        if (output >= 0)
+            close(output);
     }
     std::printf("[==========] shard %d/%d: %zu cases, %zu failed\n", shard.index, shard.count, names.size(),
                 failed.size());
