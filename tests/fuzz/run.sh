@@ -37,7 +37,8 @@ run_one() {
     corpus="$build/corpus/$t"
     findings="$build/findings/$t"
     log="$build/logs/$t.log"
-    mkdir -p "$corpus" "$findings" "$build/logs"
+    mkdir -p "$corpus" "$findings" "$build/logs" "$build/exits/$t"
+    export OSTRIX_FUZZ_EXITS="$build/exits/$t"
     "$exe" -write_seeds="$corpus" >/dev/null || return 1
     # The saved crash inputs join the corpus (they are read, never written).
     saved=""
@@ -51,6 +52,8 @@ run_one() {
     if [ $status -ne 0 ]; then
         what="FAULT: $(grep -m1 -E 'ERROR: |deadly signal|out-of-memory|timeout' "$log" | cut -c1-160)"
     fi
+    exits=$(sed -n 's/^fatal reports: //p' "$log" | tail -1)
+    [ -n "$exits" ] && what="$what; fatal reports (caught): $exits"
     printf '%-12s %12s executions in %ss  %s\n' "$t" "${runs:-?}" "$seconds" "$what"
     return $status
 }
