@@ -35,14 +35,14 @@ std::vector<std::string> FuzzSeeds()
     tree.addInt64("big", int64_t(1) << 33);
     AttributeNode *x = tree.addChild("x");
     x->setInt("y", -5);
-    x->addChild("two words")->setString("z", "${NAME}");
+    x->addChild("two words")->setString("z", "$");
     return {
         Written(zone, false),
         Written(tree, false),
         Written(tree, true),
-        "%define N 0x10\n%if defined(N) && (${N} + 2) * 3 > 4\n" + Written(zone, false) +
+        "%define N 0x10\n%if definedtoval(N, 16) && istrue(N) && !notempty(U)\n" + Written(zone, false) +
             "%elif 1\n%error no\n%else\n%endif\n",
-        "%define NAME \"v\"\n%eval E ${NAME} == \"v\" ? 1 : 2\nk = ${NAME} \\\n  # comment\n" +
+        "%define NAME \"v\"\n%eval E 3*5 # comment\n%ifdef E\nk = \\\n  \"${NAME}${E}\"\n%endif\n" +
             Written(tree, false),
     };
 }

@@ -82,7 +82,10 @@ std::string ReadAll(const std::string &path)
 
 void Quiet()
 {
-    gen_message_hook = Drop;
+    // OSTRIX_FUZZ_VERBOSE keeps the messages, to see why an input failed.
+    static const bool verbose = std::getenv("OSTRIX_FUZZ_VERBOSE") != nullptr;
+    if (!verbose)
+        gen_message_hook = Drop;
 }
 
 namespace {

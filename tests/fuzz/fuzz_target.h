@@ -28,7 +28,8 @@ const std::string &InputFile(const uint8_t *data, size_t size, const char *suffi
 const std::string &ScratchDir();
 // The bytes of a file ("" when it cannot be read).
 std::string ReadAll(const std::string &path);
-// Every message of the libraries dropped (a fuzzer prints nothing per input).
+// Every message of the libraries dropped (a fuzzer prints nothing per input)
+// unless $OSTRIX_FUZZ_VERBOSE is set.
 void Quiet();
 
 // Runs body with the libraries' exit hook throwing, for the readers whose

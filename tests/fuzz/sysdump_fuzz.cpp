@@ -14,7 +14,7 @@ std::vector<std::string> FuzzSeeds()
         std::string("\x02") + "ReqReadRegister (0x3, 0x1, 2)\n" + std::string("\x00\x00\x0f\x00", 4),
         std::string("\x40") +
             "ReqCapabilities (44, { \"items\" : [ { \"key\" : \"a\", \"val\" : \"b\" } ] })\n",
-        std::string("\x00") + "ReqMemoryMap?ReqReadBlock (0x1010, 0x4, 0x1, 0x0, p, 1)\n",
+        std::string(1, '\0') + "ReqMemoryMap?ReqReadBlock (0x1010, 0x4, 0x1, 0x0, p, 1)\n",
     };
 }
 
