@@ -1,6 +1,7 @@
 // The main of a fuzz target built without libFuzzer: every seed the target
-// writes, then every file of the folders named on the command line (its
-// saved crash inputs), through LLVMFuzzerTestOneInput once each. A fault
+// writes, then every file named on the command line and every file of the
+// folders named there (its saved crash inputs), through
+// LLVMFuzzerTestOneInput once each. A fault
 // shows as a sanitizer report or a crash of this process; the run prints
 // how many inputs it fed.
 #include <algorithm>
@@ -32,6 +33,11 @@ int main(int argc, char **argv)
     }
     for (int i = 1; i < argc; ++i) {
         std::error_code error;
+        if (std::filesystem::is_regular_file(argv[i], error)) {
+            Feed(fuzz::ReadAll(argv[i]));
+            ++files;
+            continue;
+        }
         if (!std::filesystem::is_directory(argv[i], error))
             continue;  // a target without saved inputs has no folder
         std::vector<std::string> paths;
