@@ -1,34 +1,15 @@
 // Fuzz target: archives of every form (common, ELF, 64-bit, AIX): the object walker
 // and the member headers.
 // Seeds: the object-file tests' seed files (objfile/objfile_cases.h).
-#include "fuzz_target.h"
-
-#include "objfile/genelf.h"
-#include "objfile/objfile_cases.h"
+#include "objfile_target.h"
 
 std::vector<std::string> FuzzSeeds()
 {
-    std::vector<std::string> out;
-    for (const std::vector<uint8_t> &seed : objfile_cases::ArchiveSeeds(objfile_cases::ElfSeeds(false)[0], false))
-        out.emplace_back(seed.begin(), seed.end());
-    return out;
+    using namespace objfile_cases;
+    return fuzz::ObjectSeeds(ArchiveSeeds(ElfSeeds(false)[0], false));
 }
-
-namespace {
-
-void Read(const uint8_t *data, size_t size)
-{
-    // Errors come back to the caller, as under a debugger.
-    static int32_t cell = 0;
-    genelf_set_error_status(&cell);
-    objfile_cases::ReadArchive(fuzz::InputFile(data, size));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    fuzz::Quiet();
-    fuzz::RunGuarded(data, size, Read);
-    return 0;
+    return fuzz::ReadObject<objfile_cases::ReadArchive>(data, size);
 }

@@ -17,7 +17,13 @@ namespace {
 // The loader tests' fixture, set up and torn down around one load.
 class OneLoad : public LoaderTest {
 public:
-    OneLoad() { SetUp(); }
+    OneLoad()
+    {
+        SetUp();
+        // The fixture's fake maps every page from the stack pointer up; a
+        // load only needs the value.
+        arm_core.SetStackPointer = [](uint32_t, uint64_t) { return 1; };
+    }
     ~OneLoad() override
     {
         FreeCoffSymbols();

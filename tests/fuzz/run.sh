@@ -4,9 +4,17 @@
 # the other (or JOBS at a time, default 1), with a 2 GB memory limit and a
 # 10 s limit per input. Prints, per target, the executions run and whether
 # anything crashed, leaked, ran out of memory or hung; the inputs that did
-# are left in build-fuzz/findings/<target>/. Exit status 1 when any did.
+# are left in build-fuzz/findings/<target>/ and the lines printed are kept
+# in build-fuzz/logs/summary.txt. Exit status 1 when any did.
 #
 #   tests/fuzz/run.sh SECONDS [TARGET...]      (default: every target)
+#
+# RUNS=N ends a target after N executions if that comes first. KEEP_GOING=1
+# runs each target in libFuzzer's fork mode, going on past crashes, leaks,
+# time-outs and memory exhaustion (for a target with a known fault not yet
+# fixed); the count of each is printed. The targets
+# write their inputs as files: the scratch folder is in memory (/dev/shm,
+# or $OSTRIX_FUZZ_TMP), which makes them tens of times faster than on disk.
 set -u
 if [ $# -lt 1 ]; then
     echo "usage: $0 SECONDS [TARGET...]" >&2
@@ -18,6 +26,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 build=${OSTRIX_FUZZ_BUILD:-$source_dir/build-fuzz}
 jobs=${JOBS:-1}
+runs=${RUNS:--1}
+if [ -n "${OSTRIX_FUZZ_TMP:-}" ]; then
+    export TMPDIR=$OSTRIX_FUZZ_TMP
+elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    export TMPDIR=/dev/shm
+fi
 targets="$*"
 if [ -z "$targets" ]; then
     targets=$(sed -n 's/^ostrix_fuzz_target(\([a-z_0-9]*\).*/\1/p' "$here/CMakeLists.txt")
@@ -43,18 +57,32 @@ run_one() {
     # The saved crash inputs join the corpus (they are read, never written).
     saved=""
     [ -d "$here/crashes/$t" ] && saved="$here/crashes/$t"
-    "$exe" "$corpus" $saved -max_total_time="$seconds" -rss_limit_mb=2048 \
+    fork=""
+    [ "${KEEP_GOING:-0}" = 1 ] &&
+        fork="-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1"
+    started=$(date +%s)
+    "$exe" "$corpus" $saved -max_total_time="$seconds" -runs="$runs" -rss_limit_mb=2048 \
         -timeout=10 -artifact_prefix="$findings/" -close_fd_mask=1 -print_final_stats=1 \
-        >"$log" 2>&1
+        $fork >"$log" 2>&1
     status=$?
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+    secs=$(($(date +%s) - started))
+    executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     what="none crashed, leaked, ran out of memory or hung"
     if [ $status -ne 0 ]; then
         what="FAULT: $(grep -m1 -E 'ERROR: |deadly signal|out-of-memory|timeout' "$log" | cut -c1-160)"
     fi
+    if [ -n "$fork" ]; then
+        # Fork mode: "#N: cov: ... oom/timeout/crash: a/b/c ..." lines.
+        last=$(grep -E '^#[0-9]+: cov' "$log" | tail -1)
+        executed=$(echo "$last" | sed -n 's/^#\([0-9]*\):.*/\1/p')
+        faults=$(echo "$last" | sed -n 's|.*oom/timeout/crash: \([0-9/]*\).*|\1|p')
+        what="ooms/time-outs/crashes: ${faults:-?}"
+        [ -n "$(ls -A "$findings" 2>/dev/null)" ] && what="$what (inputs in $findings)"
+    fi
     exits=$(sed -n 's/^fatal reports: //p' "$log" | tail -1)
     [ -n "$exits" ] && what="$what; fatal reports (caught): $exits"
-    printf '%-12s %12s executions in %ss  %s\n' "$t" "${runs:-?}" "$seconds" "$what"
+    printf '%-12s %10s executions in %5ss  %s\n' "$t" "${executed:-?}" "$secs" "$what" |
+        tee -a "$build/logs/summary.txt"
     return $status
 }
 

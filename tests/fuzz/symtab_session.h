@@ -9,6 +9,7 @@
 
 #include "fuzz_target.h"
 #include "symtab/dlakit/st_dlakit.h"
+#include "symtab/st_two_modules.h"
 #include "symtab/stdloload.h"
 #include "symtab/stprocsearch.h"
 #include "symtab/stsearch.h"
@@ -17,25 +18,10 @@
 
 namespace fuzz {
 
+// The symbol-table tests' program, with a data object.
 inline st_kit::Program SmallProgram()
 {
-    using namespace st_kit;
-    Program p;
-    p.sections = {{".text", 0x8000, 0x9000, 1}};
-    Module c{"main.o", "src/main.c", 0};
-    Proc mainProc{"main", 0x8000, 0x8040, {{10, 0}, {12, 8}, {15, 0x20}}};
-    mainProc.frameSize = 24;
-    mainProc.saveMask = 0x4070;
-    mainProc.calls = {"Shape::draw"};
-    Proc helper{"helper", 0x8040, 0x8060, {{30, 0}}};
-    helper.local = true;
-    c.procs = {mainProc, helper};
-    Module cpp{"shape.o", "src/shape.cc", 3};
-    Proc draw{"Shape::draw", 0x8100, 0x8180, {{5, 0}, {6, 0x10}}};
-    draw.frameSize = 8;
-    draw.saveMask = 0x4010;
-    cpp.procs = {draw};
-    p.modules = {c, cpp};
+    st_kit::Program p = st_kit::TwoModules();
     p.data = {{"table", 0x8800, 16}};
     return p;
 }
