@@ -350,6 +350,11 @@ TEST_F(ProfTest, CountAndCallGraphMerges)
         order.push_back(c.address);
     EXPECT_EQ(order, (std::vector<uint64_t>{0x10, 0x20, 0x30, 0x40, 0x50}));
     EXPECT_EQ(std::next(ProfData().call_list.begin(), 3)->count, 3);
+    // A count that would pass the range stays at its end.
+    ProfData().call_list = {{0x20, INT64_MAX - 1}, {0x40, INT64_MIN + 1}};
+    ProfMergeCount({{0x20, 5}, {0x40, -5}}, true);
+    EXPECT_EQ(ProfData().call_list.front().count, INT64_MAX);
+    EXPECT_EQ(ProfData().call_list.back().count, INT64_MIN);
 
     const auto merged = ProfMergeCallGraph({{0xF, 0x51, 3}}, {{0xF, 0x52, 4}, {0x10, 0x53, 1}});
     ASSERT_EQ(merged.size(), 2u);
