@@ -69,7 +69,7 @@ run_one() {
     executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     what="none crashed, leaked, ran out of memory or hung"
     if [ $status -ne 0 ]; then
-        what="FAULT: $(grep -m1 -E 'ERROR: |deadly signal|out-of-memory|timeout' "$log" | cut -c1-160)"
+        what="FAULT: $(grep -m1 -E 'ERROR: |runtime error|deadly signal|out-of-memory|timeout after' "$log" | cut -c1-160)"
     fi
     if [ -n "$fork" ]; then
         # Fork mode: "#N: cov: ... oom/timeout/crash: a/b/c ..." lines.
