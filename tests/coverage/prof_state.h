@@ -1,11 +1,22 @@
 // The profile library's state filled for the profile tests and the profile
-// fuzz target: what the writer writes for a version.
+// fuzz target: a fresh state, and what the writer writes for a version.
 #pragma once
 
 #include <cstring>
 #include <vector>
 
 #include "coverage/profdata.h"
+
+// Fresh library state and settings, with swapping for this host.
+inline void ProfFreshState()
+{
+    ProfData() = ProfState();
+    ProfSettings s;
+    const uint16_t one = 1;
+    s.swap = *reinterpret_cast<const uint8_t *>(&one) == 1;
+    ProfSetSettings(s);
+    ProfResetMessages();
+}
 
 // A version-8 state: stamps, two sampling sections, an address-counter
 // header with one section, counts, tuples and block destinations.

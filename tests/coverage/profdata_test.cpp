@@ -67,15 +67,7 @@ protected:
         Reset();
         gadr_set_mode(saved_mode_);
     }
-    static void Reset()
-    {
-        ProfData() = ProfState();
-        ProfSettings s;
-        const uint16_t one = 1;
-        s.swap = *reinterpret_cast<const uint8_t *>(&one) == 1;
-        ProfSetSettings(s);
-        ProfResetMessages();
-    }
+    static void Reset() { ProfFreshState(); }
     // A file holding bytes; its path.
     std::string File(const std::vector<uint8_t> &bytes)
     {

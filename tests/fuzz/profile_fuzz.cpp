@@ -16,12 +16,7 @@ namespace {
 
 void Reset()
 {
-    ProfData() = ProfState();
-    ProfSettings s;
-    const uint16_t one = 1;
-    s.swap = *reinterpret_cast<const uint8_t *>(&one) == 1;
-    ProfSetSettings(s);
-    ProfResetMessages();
+    ProfFreshState();
 }
 
 // A profile of two sections with every kind of count the version has.
