@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "base/genexit.h"
 #include "base/genout.h"
@@ -116,12 +117,35 @@ void KeepExitInput(const uint8_t *data, size_t size)
     }
 }
 
+// The descriptors open before the first input.
+std::set<int> g_open;
+
+std::set<int> OpenDescriptors()
+{
+    std::set<int> out;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error))
+        out.insert(std::atoi(entry.path().filename().c_str()));
+    return out;
+}
+
+// What the unwound input left open (the process would have ended): closed,
+// so that a long run does not run out of descriptors.
+void CloseLeftOpen()
+{
+    for (int fd : OpenDescriptors())
+        if (fd > 2 && !g_open.count(fd))
+            close(fd);
+}
+
 }  // namespace
 
 void RunGuarded(const uint8_t *data, size_t size, void (*body)(const uint8_t *, size_t))
 {
-    if (g_inputs++ == 0)
+    if (g_inputs++ == 0) {
         std::atexit(PrintExits);
+        g_open = OpenDescriptors();
+    }
     g_exited = false;
     gen_exit_fn saved = gen_exit_hook;
     gen_exit_hook = Throw;
@@ -131,6 +155,7 @@ void RunGuarded(const uint8_t *data, size_t size, void (*body)(const uint8_t *, 
         g_exited = true;
         ++g_exits;
         KeepExitInput(data, size);
+        CloseLeftOpen();
     }
     gen_exit_hook = saved;
 }
