@@ -1,6 +1,7 @@
 // The profile-data writer (with its readable dump) and the .dbp merger.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -413,6 +414,16 @@ CountNode FindCount(std::list<ProfCount> &list, uint64_t address, CountNode star
     }
 }
 
+// The sum of two counts; one past the range stays at its end, so that a
+// damaged .dbp cannot wrap a count round to a small or negative one.
+int64_t AddCount(int64_t a, int64_t b)
+{
+    int64_t sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
 } // namespace
 
 void ProfMergeCount(const std::vector<ProfCount> &counts, bool calls)
@@ -426,7 +437,7 @@ void ProfMergeCount(const std::vector<ProfCount> &counts, bool calls)
         if (cursor != list.end() && ProfCompareAddress(cursor->address, r.address) == 0) {
             matched = true;
             if (calls || r.count != -1)
-                cursor->count += r.count;
+                cursor->count = AddCount(cursor->count, r.count);
             continue;
         }
         if (cursor == list.end()) {

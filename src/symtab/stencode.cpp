@@ -303,7 +303,10 @@ void write_range16(GFile *gf, const gadr &start, const gadr &end)
 void read_range16(GFile *gf, gadr &start, gadr &end)
 {
     uint16_t s = gf_read_u16(gf);
-    uint16_t e = compressed(gf) ? static_cast<uint16_t>(s + gf_read_varint_i32(gf)) : gf_read_u16(gf);
+    // The difference wraps in 16 bits, as it was written; a damaged one
+    // must not overflow on the way.
+    uint16_t e = compressed(gf) ? static_cast<uint16_t>(s + static_cast<uint32_t>(gf_read_varint_i32(gf)))
+                                : gf_read_u16(gf);
     start.lo = (start.lo & 0xFFFF0000u) | s;
     end.lo = (end.lo & 0xFFFF0000u) | e;
     if (s == 0xFFFF)

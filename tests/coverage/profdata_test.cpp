@@ -11,6 +11,7 @@
 
 #include "coverage/covval_fixture.h"
 #include "coverage/profdata.h"
+#include "coverage/prof_state.h"
 #include "coverage/profio.h"
 #include "objfile/elf_builder.h"
 #include "target/gadr.h"
@@ -66,15 +67,7 @@ protected:
         Reset();
         gadr_set_mode(saved_mode_);
     }
-    static void Reset()
-    {
-        ProfData() = ProfState();
-        ProfSettings s;
-        const uint16_t one = 1;
-        s.swap = *reinterpret_cast<const uint8_t *>(&one) == 1;
-        ProfSetSettings(s);
-        ProfResetMessages();
-    }
+    static void Reset() { ProfFreshState(); }
     // A file holding bytes; its path.
     std::string File(const std::vector<uint8_t> &bytes)
     {
@@ -176,53 +169,6 @@ TEST_F(ProfTest, OldAndUnknownVersions)
     EXPECT_TRUE(Read(File(v9.data)));
     ASSERT_FALSE(capture.texts().empty());
     EXPECT_EQ(capture.texts()[0], "Incompatible version! (quindale 8, profile data 9)\n");
-}
-
-// A version-8 state: stamps, two sampling sections, an address-counter
-// header with one section, counts, tuples and block destinations.
-void FillState(uint32_t version)
-{
-    ProfState &s = ProfData();
-    s.head[PH_VERSION] = version;
-    s.head[PH_CREATE_TIME] = 11;
-    s.head[PH_MODIFY_TIME] = 22;
-    s.head[PH_RUN_SECONDS] = 1;
-    s.head[PH_RUN_FRACTION] = 0x80000000u;
-    s.address_size = 32;
-    s.stamps[1] = {1000, 2000};
-    std::strcpy(s.executable, "prog.elf");
-    std::strcpy(s.directory, "/tmp");
-    std::strcpy(s.host, "h");
-    s.sections = {{0x1000, 0x1020, 2, 2, 0, {0, 4}}, {0x2000, 0x2010, 2, 2, 0, {0, 4}}};
-    for (const ProfSection &sec : s.sections) {
-        std::vector<uint8_t> b((ProfBucketCount(sec) + 1) * 8);
-        for (uint32_t i = 0; i < ProfBucketCount(sec); ++i)
-            ProfSetBucket(b, i, i + 1);
-        ProfSetBucket(b, ProfBucketCount(sec), ~0ull);
-        s.samples.push_back(b);
-    }
-    if (version >= 3) {
-        ProfAcHeader h;
-        h.section_count = 1;
-        h.word2 = 7;
-        std::strcpy(h.name, "counter");
-        h.sections = {{0x3000, 0x3008, 4, 4, 0, {0, 4}}};
-        s.ac_headers = {h};
-        s.ac_header_count = 1;
-        s.ac_section_total = 1;
-        std::vector<uint8_t> b(3 * 8);
-        ProfSetBucket(b, 0, 40);
-        ProfSetBucket(b, 1, 41);
-        ProfSetBucket(b, 2, ~0ull);
-        s.samples.push_back(b);
-    }
-    s.call_list = {{0x1000, 4}, {0x2000, 6}};
-    s.block_list = {{0x1000, 4}, {0x1010, -1}, {0x2000, 6}};
-    s.head[PH_MCOUNTS] = 2;
-    s.head[PH_BCOUNTS] = 3;
-    s.calls = {{0x1004, 0x2000, 3}, {0x1008, 0x2000, 1}};
-    if (version >= 8)
-        s.destinations = {{0x1008, 1, 2, {{0x2000, 3}, {0x100C, 1}}}, {0x2004, 2, 0, {}}};
 }
 
 TEST_F(ProfTest, WriteAndReadBack)
@@ -396,6 +342,11 @@ TEST_F(ProfTest, CountAndCallGraphMerges)
         order.push_back(c.address);
     EXPECT_EQ(order, (std::vector<uint64_t>{0x10, 0x20, 0x30, 0x40, 0x50}));
     EXPECT_EQ(std::next(ProfData().call_list.begin(), 3)->count, 3);
+    // A count that would pass the range stays at its end.
+    ProfData().call_list = {{0x20, INT64_MAX - 1}, {0x40, INT64_MIN + 1}};
+    ProfMergeCount({{0x20, 5}, {0x40, -5}}, true);
+    EXPECT_EQ(ProfData().call_list.front().count, INT64_MAX);
+    EXPECT_EQ(ProfData().call_list.back().count, INT64_MIN);
 
     const auto merged = ProfMergeCallGraph({{0xF, 0x51, 3}}, {{0xF, 0x52, 4}, {0x10, 0x53, 1}});
     ASSERT_EQ(merged.size(), 2u);

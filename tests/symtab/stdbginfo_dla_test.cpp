@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dlakit/st_dlakit.h"
+#include "st_two_modules.h"
 #include "st_messages.h"
 #include "st_testdir.h"
 #include "symtab/staccess.h"
@@ -28,27 +29,6 @@ using st_kit::Module;
 using st_kit::Proc;
 using st_kit::Program;
 
-Program two_modules()
-{
-    Program p;
-    p.sections = {{".text", 0x8000, 0x9000, 1}};
-    Module c{"main.o", "src/main.c", 0};
-    Proc mainProc{"main", 0x8000, 0x8040, {{10, 0}, {12, 8}, {15, 0x20}}};
-    mainProc.frameSize = 24;
-    mainProc.saveMask = 0x4070;
-    mainProc.calls = {"Shape::draw"};
-    Proc helper{"helper", 0x8040, 0x8060, {{30, 0}}};
-    helper.local = true;
-    c.procs = {mainProc, helper};
-    Module cpp{"shape.o", "src/shape.cc", 3};
-    Proc draw{"Shape::draw", 0x8100, 0x8180, {{5, 0}, {6, 0x10}}};
-    draw.frameSize = 8;
-    draw.saveMask = 0x4010;
-    cpp.procs = {draw};
-    p.modules = {c, cpp};
-    return p;
-}
-
 class DbgInfoDlaTest : public StTempDirTest {
 protected:
     void SetUp() override
@@ -57,7 +37,7 @@ protected:
         t_ = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(t_, nullptr);
         std::string error;
-        ASSERT_EQ(st_kit::WriteProgram(two_modules(), file("prog"), &error), 0) << error;
+        ASSERT_EQ(st_kit::WriteProgram(st_kit::TwoModules(), file("prog"), &error), 0) << error;
         dnm_ = ST_LoadDnmFile(t_, nullptr, file("prog.dnm").c_str(), 1, 0);
         ASSERT_NE(dnm_, nullptr);
     }
