@@ -115,7 +115,7 @@ void PrintOptionalHeader(const CoffOptionalHeader &o, bool long_form)
     line("bss_start", o.bss_start);
     line("gprmask", o.gprmask);
     for (int32_t i = 0; i < 4; ++i) {
-        char label[16];
+        char label[24];
         std::snprintf(label, sizeof label, "cprmask[%d]", i);
         line(label, o.cprmask[i]);
     }
