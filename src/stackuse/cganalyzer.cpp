@@ -109,6 +109,12 @@ EntryPointInfo::~EntryPointInfo()
     ClearInterruptLevels();
 }
 
+STX_CallNode *EntryPointInfo::HandlerAt(uint32_t level)
+{
+    auto *run = levelHandlers.floor(level);
+    return run != levelHandlers.end() && level <= run->value.last ? run->value.handler : nullptr;
+}
+
 void EntryPointInfo::ClearInterruptLevels()
 {
     for (auto *e = interruptLevels.first(); e != interruptLevels.end(); e = e->next) {

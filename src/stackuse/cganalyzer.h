@@ -67,6 +67,13 @@ struct InterruptLevelRange {
     InterruptLevelRange *next;
 };
 
+// Consecutive priority levels [first, last] taken by one interrupt
+// function; kept as runs so that a range of every level costs one entry.
+struct LevelRun {
+    uint32_t last;
+    STX_CallNode *handler;
+};
+
 struct EntryPointInfo {
     uint8_t hasStackLimit;
     uint64_t stackLimit;
@@ -76,7 +83,8 @@ struct EntryPointInfo {
     // Interrupt-function node -> its range list (owned), in node order.
     SplayMap<STX_CallNode *, InterruptLevelRange *, STX_CallGraphBase::NodeLess> interruptLevels;
     int64_t worstInterruptStack;
-    SplayMap<uint32_t, STX_CallNode *> levelHandlers;
+    // First level of a run -> the run; runs never overlap.
+    SplayMap<uint32_t, LevelRun> levelHandlers;
     int64_t totalStack;
 
     EntryPointInfo();
@@ -85,6 +93,8 @@ struct EntryPointInfo {
     EntryPointInfo &operator=(const EntryPointInfo &) = delete;
     // Frees every range list and empties the map.
     void ClearInterruptLevels();
+    // The interrupt function that takes the level, or null.
+    STX_CallNode *HandlerAt(uint32_t level);
 };
 
 struct RecursiveCluster {

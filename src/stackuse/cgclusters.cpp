@@ -322,19 +322,35 @@ void CallGraphAnalyzer::ComputeWorstInterruptStack(EntryPointInfo *e)
         const int64_t ms = Info(h)->maxStack;
         if (ms < 1)
             break;
+        const uint64_t perLevel = uint64_t(ms) + uint64_t(entryStack);
         for (InterruptLevelRange *r = e->interruptLevels.findOrNull(h)->value; r && !done; r = r->next) {
+            // The levels of the range that no larger handler took, a run
+            // at a time: a range may name every one of the 2^32 levels.
             // Levels are counted in 64 bits so that a range ending at the
             // largest level ends there instead of wrapping to 0.
-            for (uint64_t p = r->low; p <= r->high && !done; ++p) {
-                const uint32_t level = uint32_t(p);
-                if (e->levelHandlers.findOrNull(level))
+            uint64_t p = r->low;
+            while (p <= r->high && !done) {
+                auto *taken = e->levelHandlers.floor(uint32_t(p));
+                if (taken != e->levelHandlers.end() && p <= taken->value.last) {
+                    p = uint64_t(taken->value.last) + 1;
                     continue;
-                e->levelHandlers.insert(level, h);
-                total = int64_t(uint64_t(total) + uint64_t(ms) + uint64_t(entryStack));
-                if (total < 0)
+                }
+                auto *after = e->levelHandlers.lowerBound(uint32_t(p));
+                uint64_t last = r->high;
+                if (after != e->levelHandlers.end() && after->key <= last)
+                    last = uint64_t(after->key) - 1;
+                uint64_t count = last - p + 1;
+                if (depth > 0 && count > uint64_t(depth))
+                    count = uint64_t(depth);
+                e->levelHandlers.insert(uint32_t(p), LevelRun{uint32_t(p + count - 1), h});
+                if (count > (uint64_t(INT64_MAX) - uint64_t(total)) / perLevel)
                     Error(true, "overflow occurred while computing worst interrupt stack.");
-                if (depth > 0 && --depth == 0)
-                    done = true;
+                total += int64_t(count * perLevel);
+                if (depth > 0) {
+                    depth -= int64_t(count);
+                    done = depth == 0;
+                }
+                p += count;
             }
         }
     }

@@ -232,18 +232,18 @@ void CallGraphAnalyzer::PrintWorstInterruptStack(STX_CallNode *node)
     Print("    ----------   -----------     -----   ------------------\n");
     int64_t sum = 0;
     for (auto *l = e->levelHandlers.first(); l != e->levelHandlers.end();) {
-        STX_CallNode *f = l->value;
+        STX_CallNode *f = l->value.handler;
         const uint32_t first = l->key;
-        uint32_t last = first;
+        uint32_t last = l->value.last;
         auto *next = l->next;
-        while (next != e->levelHandlers.end() && next->value == f && next->key == last + 1) {
-            last = next->key;
+        while (next != e->levelHandlers.end() && next->value.handler == f && next->key == last + 1) {
+            last = next->value.last;
             next = next->next;
         }
         FunctionStackInfo *fi = Info(f);
         InternalCheck(fi->maxStack >= 0, CHECK_SUMMARY_UNKNOWN_STACK);
         const int64_t perLevel = fi->maxStack + entryStack;
-        const int64_t runTotal = static_cast<int64_t>(last - first + 1) * perLevel;
+        const int64_t runTotal = static_cast<int64_t>(uint64_t(last) - first + 1) * perLevel;
         PrintLevels(first, last, 14);
         Print("    ");
         PrintStackValue(perLevel);

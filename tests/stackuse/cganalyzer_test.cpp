@@ -335,7 +335,7 @@ TEST_F(RecordTest, AnalyzerFreesWhatItOwns)
         a->remove_node(table->value);
         EntryPointInfo *entry = new EntryPointInfo();
         entry->interruptLevels[nodes[3]] = new InterruptLevelRange{1, 2, new InterruptLevelRange{4, 4, nullptr}};
-        entry->levelHandlers[1] = nodes[3];
+        entry->levelHandlers[1] = LevelRun{1, nodes[3]};
         CallGraphAnalyzer::Info(nodes[0])->entryPoint = entry;
         a->entryPoints.insert(nodes[0]);
         a->defaults.interruptLevels[nodes[2]] = new InterruptLevelRange{3, 3, nullptr};

@@ -244,9 +244,9 @@ TEST_F(ComputeTest, WorstInterruptStack)
         EXPECT_EQ(100 + c.worst, e->totalStack);
         EXPECT_EQ(c.depth == -1 ? 0x10u : 0u, g.a.problems & 0x10);
         if (c.depth == -1 && c.entryFrame == -1) {
-            ASSERT_NE(nullptr, e->levelHandlers.findOrNull(3));
-            EXPECT_EQ(h1, e->levelHandlers.findOrNull(2)->value);
-            EXPECT_EQ(h2, e->levelHandlers.findOrNull(3)->value);
+            ASSERT_NE(nullptr, e->HandlerAt(3));
+            EXPECT_EQ(h1, e->HandlerAt(2));
+            EXPECT_EQ(h2, e->HandlerAt(3));
         }
     }
 }
@@ -262,7 +262,7 @@ TEST_F(ComputeTest, InterruptLevelsEndAtTheLargestLevel)
     g.a.ComputeStackUsage();
     EXPECT_EQ(20, e->worstInterruptStack);
     EXPECT_EQ(28, e->totalStack);
-    EXPECT_EQ(nullptr, e->levelHandlers.findOrNull(0));
+    EXPECT_EQ(nullptr, e->HandlerAt(0));
 }
 
 TEST_F(ComputeTest, EntryDefaults)

@@ -260,6 +260,53 @@ TEST_F(Report, WorstInterruptStackJoinsLevels)
     EXPECT_EQ(1, g->mark);
 }
 
+// A range may name every level there is: it costs one entry per run of
+// levels, not one per level, and the report and sums stay exact.
+TEST_F(CgaMode32Test, RangesOfEveryLevelAreCountedWhole)
+{
+    struct Case {
+        int32_t depth;  // -2: unlimited
+        int64_t worst;
+        std::string rows;
+    };
+    const int64_t every = 4294967296LL;
+    const Case cases[] = {
+        {-2, (every - 5) * 36 + 5 * 12,
+         "         [0-4]            12        60   G\n"
+         // Levels print as the signed numbers they are written as.
+         "        [5--1]            36154618822476   H\n"},
+        {3, 3 * 36, "         [5-7]            36       108   H\n"},
+        {7, 7 * 36, "        [5-11]            36       252   H\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.depth);
+        CgaGraph g({CGA_OPT_USE_ACTUAL_CALLS});
+        STX_CallNode *s = g.Fn("start", 16), *entry = g.Fn("irq_entry", 4);
+        g.Fn("H", 32);
+        g.Fn("G", 8);
+        EntryPointInfo *e = g.NamedEntry(s);
+        StringList levels;
+        levels.pushBackCStr("H:5-4294967295");
+        levels.pushBackCStr("G:0-9");
+        g.a.SetInterruptLevels(e, &levels);
+        e->depthGiven = 1;
+        if (c.depth == -2)
+            e->depthUnlimited = 1;
+        else
+            e->interruptDepth = c.depth;
+        g.a.interruptEntry = entry;
+        g.a.ComputeStackUsage();
+        g.messages.all.clear();
+        ASSERT_EQ(c.worst, e->worstInterruptStack);
+        g.a.PrintWorstInterruptStack(s);
+        const std::string text = g.Text();
+        const std::string head = "    ----------   -----------     -----   ------------------\n";
+        const size_t at = text.find(head);
+        ASSERT_NE(std::string::npos, at) << text;
+        EXPECT_EQ(c.rows + "\n\n", text.substr(at + head.size()));
+    }
+}
+
 TEST_F(Report, ReportFileWritesSectionsLast)
 {
     CallGraphAnalyzer r(CgaReportFile::Handler, nullptr);
