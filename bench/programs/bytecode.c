@@ -66,6 +66,33 @@ static uint32_t jump(enum op o, uint32_t to)
 
 static void patch(uint32_t at) { code[at] = (uint8_t)here; code[at + 1] = (uint8_t)(here >> 8); }
 
+// for (local var = from; var < limit; var++) { ... }: for_begin emits the
+// start and the test, for_end the step and the jump back.
+struct loop {
+    uint32_t top;
+    uint32_t out;
+    uint8_t var;
+};
+
+static struct loop for_begin(uint8_t var, uint32_t from, uint32_t limit)
+{
+    push(from);
+    local(OP_LSTORE, var);
+    struct loop l = {here, 0, var};
+    local(OP_LLOAD, var);
+    push(limit);
+    op(OP_LTU);
+    l.out = jump(OP_JZ, 0);
+    return l;
+}
+
+static void for_end(struct loop l)
+{
+    local(OP_LINC, l.var);
+    jump(OP_JMP, l.top);
+    patch(l.out);
+}
+
 // ---------------------------------------------------------------------------
 // The machine. Locals live in frames of 8 slots; CALL n moves n arguments
 // from the stack into the new frame's first slots.
@@ -242,28 +269,14 @@ static struct entries assemble(void)
 
     // sieve(): counts the primes below SIEVE, marking globals[0..SIEVE).
     e.sieve = here;
-    push(0);
-    local(OP_LSTORE, 0); // i
-    loop = here;
-    local(OP_LLOAD, 0);
-    push(SIEVE);
-    op(OP_LTU);
-    out = jump(OP_JZ, 0);
+    struct loop i = for_begin(0, 0, SIEVE);
     push(0);
     local(OP_LLOAD, 0);
     op(OP_GSTORE);
-    local(OP_LINC, 0);
-    jump(OP_JMP, loop);
-    patch(out);
+    for_end(i);
     push(0);
     local(OP_LSTORE, 1); // count
-    push(2);
-    local(OP_LSTORE, 0);
-    loop = here;
-    local(OP_LLOAD, 0);
-    push(SIEVE);
-    op(OP_LTU);
-    out = jump(OP_JZ, 0);
+    i = for_begin(0, 2, SIEVE);
     local(OP_LLOAD, 0);
     op(OP_GLOAD);
     const uint32_t marked = jump(OP_JNZ, 0);
@@ -287,9 +300,7 @@ static struct entries assemble(void)
     jump(OP_JMP, inner);
     patch(inner_out);
     patch(marked);
-    local(OP_LINC, 0);
-    jump(OP_JMP, loop);
-    patch(out);
+    for_end(i);
     local(OP_LLOAD, 1);
     op(OP_RET);
 
@@ -368,13 +379,7 @@ static struct entries assemble(void)
 
     // hash(seed): fills the byte area from the seed, then hashes it.
     e.hash = here;
-    push(0);
-    local(OP_LSTORE, 1);
-    loop = here;
-    local(OP_LLOAD, 1);
-    push(256);
-    op(OP_LTU);
-    out = jump(OP_JZ, 0);
+    i = for_begin(1, 0, 256);
     local(OP_LLOAD, 0);
     push(1103515245u);
     op(OP_MUL);
@@ -386,18 +391,10 @@ static struct entries assemble(void)
     op(OP_SHR);
     local(OP_LLOAD, 1);
     op(OP_BSTORE);
-    local(OP_LINC, 1);
-    jump(OP_JMP, loop);
-    patch(out);
+    for_end(i);
     push(2166136261u);
     local(OP_LSTORE, 2);
-    push(0);
-    local(OP_LSTORE, 1);
-    loop = here;
-    local(OP_LLOAD, 1);
-    push(256);
-    op(OP_LTU);
-    out = jump(OP_JZ, 0);
+    i = for_begin(1, 0, 256);
     local(OP_LLOAD, 2);
     local(OP_LLOAD, 1);
     op(OP_BLOAD);
@@ -407,9 +404,7 @@ static struct entries assemble(void)
     push(5);
     op(OP_ROTL);
     local(OP_LSTORE, 2);
-    local(OP_LINC, 1);
-    jump(OP_JMP, loop);
-    patch(out);
+    for_end(i);
     local(OP_LLOAD, 2);
     op(OP_RET);
     return e;
