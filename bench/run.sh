@@ -14,9 +14,9 @@
 # ran as translated host code. First it times the start-up of the bundled
 # example (tests/programs/hello.c). With --repeat each run is repeated N
 # times and the one of least CPU time is kept. A program whose output or
-# exit status differs between the two is flagged and makes the exit status
-# 1. No figure is checked against a target: this is a measurement, not a
-# test.
+# exit status differs between the two, or that fails on both, is flagged
+# and makes the exit status 1. No figure is checked against a target: this
+# is a measurement, not a test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
@@ -162,6 +162,11 @@ for name in "${programs[@]}"; do
     fi
     if [ "$o_rc" != "$q_rc" ] || ! cmp -s "$work/o.out" "$work/q.out"; then
       note="DIFFERENT RESULT (status $o_rc vs $q_rc)"
+      status=1
+    elif [ "$q_rc" != 0 ]; then
+      # The programs check their own results: a failure on both is the
+      # program's (or the compiler's), still no figure to trust.
+      note="FAILED ON BOTH (status $q_rc)"
       status=1
     fi
     awk -v n="$name" -v m="$mode" -v i="$insns" -v os="$o_s" -v ok="$o_kib" \
