@@ -1,5 +1,6 @@
-// Runs one command and reports its wall time, its peak resident memory and
-// its exit status on one line: "<seconds> <peak KiB> <status>". The
+// Runs one command and reports its wall time, its user CPU time, its peak
+// resident memory and its exit status on one line: "<wall seconds> <user
+// seconds> <peak KiB> <status>". The
 // command's standard output and error go to the two files named first, so
 // that the figures are not mixed with what the program prints.
 //
@@ -64,7 +65,8 @@ int main(int argc, char **argv)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const double user = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6;
     // Linux reports the peak resident set in KiB.
-    std::printf("%.3f %ld %d\n", seconds, usage.ru_maxrss, code);
+    std::printf("%.3f %.3f %ld %d\n", seconds, user, usage.ru_maxrss, code);
     return 0;
 }

@@ -3,14 +3,20 @@
 #
 #   bench/run.sh [--build DIR] [--repeat N] [PROGRAM...]
 #
-# Builds ostrix (Release) in DIR (default build-bench), builds the programs of
-# bench/programs/ for ARM and for Thumb-2, runs each on ostrix and on qemu-arm
-# and prints, per program and instruction set: the simulated instructions, the
-# wall seconds, million instructions per second and peak resident memory of
-# both, and the ratio of ostrix time (and memory) to qemu-arm's. With --repeat
-# each run is repeated N times and the fastest is kept. A program whose output
-# or exit status differs between the two is flagged and makes the exit status
-# 1. No figure is checked against a target: this is a measurement, not a test.
+# Builds ostrix (Release) in DIR (default build-bench), builds every program
+# of bench/programs/ with -O2 in six modes: ARMv5TE (run as -cpu=arm9e),
+# ARMv7-A in ARM state (-cpu=cortexa9) and Thumb-2 (-cpu=cortexa8), each
+# integer only (soft float) and with the VFP (hard float, ostrix -vfp). Runs
+# each on ostrix and on qemu-arm and prints, per program and mode: the
+# simulated instructions, the user CPU seconds, million instructions per
+# CPU second and peak resident memory of both, the ratio of ostrix CPU time
+# (and memory) to qemu-arm's, and the share of the instructions that ostrix
+# ran as translated host code. First it times the start-up of the bundled
+# example (tests/programs/hello.c). With --repeat each run is repeated N
+# times and the one of least CPU time is kept. A program whose output or
+# exit status differs between the two, or that fails on both, is flagged
+# and makes the exit status 1. No figure is checked against a target: this
+# is a measurement, not a test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
@@ -20,15 +26,12 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
     *) only+=("$1"); shift ;;
   esac
 done
 case "$repeat" in ''|*[!0-9]*|0) echo "bench/run.sh: --repeat needs a count of 1 or more" >&2; exit 2 ;; esac
-
-# Programs that use the floating-point unit; the others are integer only.
-fp_programs=" vfp "
 
 "$root/scripts/deps.sh"
 config=()
@@ -43,38 +46,55 @@ mkdir -p "$progdir"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Compiler flags and ostrix options per instruction set and kind.
-cflags() { # isa kind
-  case "$1/$2" in
-    arm/int) echo "-marm -march=armv5te -mfloat-abi=soft" ;;
-    arm/fp) echo "-marm -march=armv5te+fp -mfloat-abi=hard" ;;
-    thumb2/int) echo "-mthumb -march=armv7-a -mfloat-abi=soft" ;;
-    thumb2/fp) echo "-mthumb -march=armv7-a+fp -mfloat-abi=hard" ;;
+# The modes: instruction set and architecture, then kind.
+modes="v5te/int v5te/vfp v7a/int v7a/vfp t2/int t2/vfp"
+
+# Compiler flags and ostrix options per mode.
+cflags() { # mode
+  case "$1" in
+    v5te/int) echo "-marm -march=armv5te -mfloat-abi=soft" ;;
+    v5te/vfp) echo "-marm -march=armv5te+fp -mfloat-abi=hard" ;;
+    v7a/int) echo "-marm -march=armv7-a -mfloat-abi=soft" ;;
+    v7a/vfp) echo "-marm -march=armv7-a+fp -mfloat-abi=hard" ;;
+    t2/int) echo "-mthumb -march=armv7-a -mfloat-abi=soft" ;;
+    t2/vfp) echo "-mthumb -march=armv7-a+fp -mfloat-abi=hard" ;;
   esac
 }
-simflags() { # isa kind
+simflags() { # mode
   case "$1" in
-    arm) echo -n "-cpu=arm9e" ;;
-    thumb2) echo -n "-cpu=cortexa8" ;;
+    v5te/*) echo -n "-cpu=arm9e" ;;
+    v7a/*) echo -n "-cpu=cortexa9" ;;
+    t2/*) echo -n "-cpu=cortexa8" ;;
   esac
-  [ "$2" = fp ] && echo -n " -vfp"
+  [ "${1#*/}" = vfp ] && echo -n " -vfp"
   echo
 }
 
-# Runs a command $repeat times; prints "seconds peak_kib status" of the
-# fastest run and leaves that run's output in $1.out / $1.err.
+# Runs a command $repeat times; prints "wall_seconds user_seconds peak_kib
+# status" of the run of least CPU time and leaves that run's output in
+# $1.out / $1.err.
 best_of() {
   local base=$1; shift
   local best="" line
   for ((i = 0; i < repeat; i++)); do
     line=$("$measure" "$base.try.out" "$base.try.err" "$@")
-    if [ -z "$best" ] || awk -v a="${line%% *}" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
+    if [ -z "$best" ] || awk -v a="$(echo "$line" | cut -d' ' -f2)" \
+        -v b="$(echo "$best" | cut -d' ' -f2)" 'BEGIN { exit !(a < b) }'; then
       best=$line
       mv "$base.try.out" "$base.out"
       mv "$base.try.err" "$base.err"
     fi
   done
   echo "$best"
+}
+
+# Builds $1 (a source) into $2 with the flags after them, unless the ELF
+# file is newer than the source and this script.
+build_elf() { # src elf flags...
+  local src=$1 elf=$2; shift 2
+  if [ ! -f "$elf" ] || [ "$src" -nt "$elf" ] || [ "$0" -nt "$elf" ]; then
+    arm-none-eabi-gcc "$@" --specs=rdimon.specs -o "$elf" "$src" -lm
+  fi
 }
 
 programs=()
@@ -93,42 +113,68 @@ fi
 echo "host: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), repeat $repeat"
 echo "ostrix: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown), $ostrix"
 echo "qemu: $(qemu-arm --version | head -1)"
-echo
-printf '%-8s %-6s %12s | %8s %8s %8s | %8s %8s %8s | %7s %7s  %s\n' \
-  program isa insns ostrix_s MIPS rss_MiB qemu_s MIPS rss_MiB t_ratio m_ratio ""
+
+# Start-up: the bundled example as the README runs it, the fastest of at
+# least five runs (it takes a few milliseconds).
 status=0
+hello=$progdir/hello.elf
+build_elf "$root/tests/programs/hello.c" "$hello" -O1 -g -marm -mcpu=arm7tdmi
+saved=$repeat
+[ "$repeat" -lt 5 ] && repeat=5
+o=$(best_of "$work/o" "$ostrix" -semihost -cpu=arm7tm "$hello")
+q=$(best_of "$work/q" qemu-arm "$hello")
+repeat=$saved
+read -r o_w o_s o_kib o_rc <<<"$o"
+read -r q_w q_s q_kib q_rc <<<"$q"
+note=""
+if [ "$o_rc" != "$q_rc" ] || ! cmp -s "$work/o.out" "$work/q.out"; then
+  note="  DIFFERENT RESULT (status $o_rc vs $q_rc)"
+  status=1
+fi
+echo "start-up, bundled example: ostrix ${o_w} s wall ${o_s} s user $((o_kib / 1024)) MiB," \
+  "qemu-arm ${q_w} s wall ${q_s} s user $((q_kib / 1024)) MiB$note"
+echo
+
+printf '%-9s %-8s %12s | %8s %8s %8s | %8s %8s %8s | %7s %7s | %6s  %s\n' \
+  program mode insns ostrix_s MIPS rss_MiB qemu_s MIPS rss_MiB t_ratio m_ratio host% ""
 for name in "${programs[@]}"; do
-  kind=int
-  [[ "$fp_programs" == *" $name "* ]] && kind=fp
-  for isa in arm thumb2; do
+  for mode in $modes; do
     src=$root/bench/programs/$name.c
-    elf=$progdir/$name.$isa.elf
-    if [ ! -f "$elf" ] || [ "$src" -nt "$elf" ] || [ "$0" -nt "$elf" ]; then
-      # shellcheck disable=SC2046
-      arm-none-eabi-gcc -O2 $(cflags $isa $kind) --specs=rdimon.specs -o "$elf" "$src" -lm
-    fi
+    elf=$progdir/$name.${mode%/*}.${mode#*/}.elf
     # shellcheck disable=SC2046
-    o=$(best_of "$work/o" "$ostrix" -semihost $(simflags $isa $kind) -X8 -Xshow_total_cycles "$elf")
+    build_elf "$src" "$elf" -O2 $(cflags "$mode")
+    # shellcheck disable=SC2046
+    o=$(best_of "$work/o" "$ostrix" -semihost $(simflags "$mode") -Xshow_total_cycles \
+      -Xfly_show_stats "$elf")
     q=$(best_of "$work/q" qemu-arm "$elf")
-    read -r o_s o_kib o_rc <<<"$o"
-    read -r q_s q_kib q_rc <<<"$q"
-    insns=$(sed -n 's/.*info: \([0-9]*\) CPU, \([0-9]*\) FPU, \([0-9]*\) VPU instructions executed.*/\1 \2 \3/p' \
-      "$work/o.err" | awk '{ print $1 + $2 + $3 }')
+    read -r _ o_s o_kib o_rc <<<"$o"
+    read -r _ q_s q_kib q_rc <<<"$q"
+    # "Translated: N of TOTAL instructions (P%) ran as host code"
+    stats=$(sed -n 's/^Translated: \([0-9]*\) of \([0-9]*\) instructions (\([0-9.]*\)%).*/\2 \3/p' \
+      "$work/o.err")
+    insns=${stats% *}
+    share=${stats#* }
     note=""
-    if [ -z "$insns" ]; then
+    if [ -z "$stats" ]; then
       insns=0
+      share=-
       note="no instruction count"
     fi
     if [ "$o_rc" != "$q_rc" ] || ! cmp -s "$work/o.out" "$work/q.out"; then
       note="DIFFERENT RESULT (status $o_rc vs $q_rc)"
       status=1
+    elif [ "$q_rc" != 0 ]; then
+      # The programs check their own results: a failure on both is the
+      # program's (or the compiler's), still no figure to trust.
+      note="FAILED ON BOTH (status $q_rc)"
+      status=1
     fi
-    awk -v n="$name" -v isa="$isa" -v i="$insns" -v os="$o_s" -v ok="$o_kib" \
-        -v qs="$q_s" -v qk="$q_kib" -v note="$note" 'BEGIN {
-      printf "%-8s %-6s %12d | %8.3f %8.1f %8.1f | %8.3f %8.1f %8.1f | %7.2f %7.2f  %s\n",
-        n, isa, i, os, (os > 0 ? i / os / 1e6 : 0), ok / 1024,
+    awk -v n="$name" -v m="$mode" -v i="$insns" -v os="$o_s" -v ok="$o_kib" \
+        -v qs="$q_s" -v qk="$q_kib" -v h="$share" -v note="$note" 'BEGIN {
+      printf "%-9s %-8s %12.0f | %8.3f %8.1f %8.1f | %8.3f %8.1f %8.1f | %7.2f %7.2f | %6s  %s\n",
+        n, m, i, os, (os > 0 ? i / os / 1e6 : 0), ok / 1024,
         qs, (qs > 0 ? i / qs / 1e6 : 0), qk / 1024,
-        (qs > 0 ? os / qs : 0), (qk > 0 ? ok / qk : 0), note
+        (qs > 0 ? os / qs : 0), (qk > 0 ? ok / qk : 0), h, note
     }'
   done
 done

@@ -62,6 +62,8 @@ void ArmTargetSetup(void)
     arm_core.SetSyscallResult = ArmSetSyscallResult;
     arm_core.TotalCycles = ArmTotalCycles64;
     arm_core.InitialStackPointer = ArmInitialStackPointer;
+    arm_core.InstructionsRun = [] { return ArmInstructionsRun; };
+    arm_core.InstructionsTranslated = [] { return ArmInstructionsTranslated; };
     disasm_core.is_thumb_state = DecoderSeesThumb;
     disasm_core.processor_model = DecoderModel;
 }

@@ -31,6 +31,8 @@ uint32_t ArmInInstruction;
 uint32_t FetchInProgress;
 bool ArmFetchFailed;
 uint32_t ArmInstructionCount;
+uint64_t ArmInstructionsRun;
+uint64_t ArmInstructionsTranslated;
 uint32_t ArmInterruptAtInstruction;
 uint64_t ArmCycleCounters[4];
 uint32_t ArmInterruptPending[2];
@@ -455,6 +457,7 @@ inline bool TakeInterrupt(void)
 int32_t ArmStep(uint32_t *pc)
 {
     ArmCurrentPc = pc ? *pc : ArmReadPc();
+    ++ArmInstructionsRun;
     if (!TakeInterrupt())
         StepInstruction(StepExtras());
     if (pc)
@@ -1281,6 +1284,8 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
             chain.prev = 0;
             int32_t result = ARM_JIT_DONE;
             const uint32_t ran = b.code(bank, &result);
+            // This block's and those of the blocks chained past.
+            ArmInstructionsTranslated += ran + (uint32_t)(run.chain_budget - chain.remaining);
             *r = static_cast<InlineResult>(result);
             run.link_site = chain.exit_site;
             if (chain.prev != 0) {
@@ -1658,6 +1663,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     if (ran > 0) {
         // Per-step state that nothing reads inside the batch.
         ArmInstructionCount += (uint32_t)ran;
+        ArmInstructionsRun += (uint32_t)ran;
         ArmFetchAddress = ArmCurrentPc;
         ArmLastPc = ArmCurrentPc;
         ArmLastStepId = id;

@@ -57,6 +57,11 @@ extern uint32_t FetchInProgress;        // data tracing and checks are skipped w
 // reported the fault); the step then runs nothing and clears it.
 extern bool ArmFetchFailed;
 extern uint32_t ArmInstructionCount;    // steps not pre-empted by an interrupt
+// For the run statistics: every step and batched instruction since start-up,
+// as the step loops count them, and those of them run as translated host
+// code. Summed per step, per batch and per run of host code.
+extern uint64_t ArmInstructionsRun;
+extern uint64_t ArmInstructionsTranslated;
 extern uint32_t ArmInterruptAtInstruction;
 extern uint64_t ArmCycleCounters[4];    // N, S, I, C
 extern uint32_t ArmInterruptPending[2]; // [0] IRQ, [1] FIQ

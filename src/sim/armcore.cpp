@@ -53,13 +53,14 @@ int32_t NoSyscallArg(int32_t) { return 0; }
 void NoSyscallResult(int64_t, bool) {}
 uint64_t NoCycles(void) { return 0; }
 uint64_t NoStackPointer(void) { return 0; }
+uint64_t NoCount(void) { return 0; }
 
 const ArmCoreOps kNoCore = {
     NoParseOptions, NoInitializeTarget, NoRunStandalone, NoShutdown, NoQuit,
     NoGetPc, NoSetPc, NoGetStackPointer, NoSetStackPointer, NoSetArgRegisters,
     NoGetTargetId, NoSetFeatureLevel, NoEntityItems, NoEntityItems,
     NoStep, NoStepBatch, NoUnit, NoInstructionSize, NoSyscallArg, NoSyscallResult, NoCycles,
-    NoStackPointer,
+    NoStackPointer, NoCount, NoCount,
 };
 
 } // namespace

@@ -55,6 +55,10 @@ struct ArmCoreOps {
     uint64_t (*TotalCycles)(void);
     // The stack pointer the processor options chose ("-sp").
     uint64_t (*InitialStackPointer)(void);
+    // Instructions executed since start-up, counted as the "-X8" report
+    // counts them, and how many of them ran as translated host code.
+    uint64_t (*InstructionsRun)(void);
+    uint64_t (*InstructionsTranslated)(void);
 };
 
 extern ArmCoreOps arm_core;

@@ -140,6 +140,14 @@ void SimExit(void)
         gen_fprintf(stderr, "Total Cycles: %I64u\n", cycles);
         std::fflush(stderr);
     }
+    if (DebugFlag(DF_fly_show_stats)) {
+        const uint64_t total = arm_core.InstructionsRun();
+        const uint64_t translated = arm_core.InstructionsTranslated();
+        std::fflush(stdout);
+        gen_fprintf(stderr, "Translated: %I64u of %I64u instructions (%.1f%%) ran as host code\n",
+                    translated, total, total ? 100.0 * (double)translated / (double)total : 0.0);
+        std::fflush(stderr);
+    }
     arm_core.Shutdown();
     // Removes the per-process user data entries of processes that are gone.
     gen_clean_user_data_dirs();

@@ -2,8 +2,13 @@
 // status, and the reports that debug flags ask for.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "sim/run_ostrix.h"
 
@@ -127,6 +132,104 @@ TEST(StandaloneRun, SyscallsOffServesNoHostCommand)
     EXPECT_FALSE(std::filesystem::exists(refused));
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
+}
+
+// The host's environment with the translation switch set on or off (its
+// environment variable: the simulator's own command line does not carry
+// run-time switches).
+std::vector<std::string> TranslationEnv(bool on)
+{
+    const char kVar[] = "QVX_GSW_ArmTranslation=";
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        if (std::strncmp(*e, kVar, sizeof kVar - 1) != 0)
+            env.push_back(*e);
+    }
+    env.push_back(std::string(kVar) + (on ? "1" : "0"));
+    return env;
+}
+
+// What flag 153 reports at exit: translated and total instructions and the
+// share printed; false when the line is missing or malformed.
+bool ParseStats(const std::string &err, uint64_t *translated, uint64_t *total, double *share)
+{
+    const size_t at = err.find("Translated: ");
+    if (at == std::string::npos || (at > 0 && err[at - 1] != '\n'))
+        return false;
+    char tail[64] = "";
+    return std::sscanf(err.c_str() + at, "Translated: %" SCNu64 " of %" SCNu64 " instructions (%lf%%) %63[^\n]",
+                       translated, total, share, tail) == 4 &&
+           std::strcmp(tail, "ran as host code") == 0;
+}
+
+// The sum of the "-X8" report's CPU, FPU and VPU counts; -1 without it.
+int64_t Flag8Total(const std::string &err)
+{
+    static const std::regex kLine("(\\d+) CPU, (\\d+) FPU, (\\d+) VPU instructions executed");
+    std::smatch m;
+    if (!std::regex_search(err, m, kLine))
+        return -1;
+    return std::stoll(m[1]) + std::stoll(m[2]) + std::stoll(m[3]);
+}
+
+// Flag 153 reports, beside the total cycles, how many of the instructions
+// ran as translated host code: of the same total that "-X8" counts, some of
+// a looping program's with translation on, none with it off, and the
+// program's own output the same either way.
+TEST(StandaloneRun, Flag153ReportsTheShareOfTranslatedInstructions)
+{
+    struct Case {
+        const char *program;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"heap_alloc", {"-cpu=arm9e"}},
+        {"thumb2_hello", {"-cpu=cortexa8"}},
+        {"vfp_check", {"-cpu=cortexa8", "-vfp"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        std::string out_on;
+        for (bool on : {true, false}) {
+            SCOPED_TRACE(on ? "translation on" : "translation off");
+            std::vector<std::string> args = {"-k", "5", "120", OSTRIX_EXE, "-semihost"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            for (const char *word : {"-X8", "-Xshow_total_cycles", "-Xfly_show_stats"})
+                args.push_back(word);
+            args.push_back(kPrograms + "/" + c.program + ".elf");
+            const RunResult r = RunOstrix(args, "/usr/bin/timeout", TranslationEnv(on));
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            uint64_t translated = 0, total = 0;
+            double share = -1;
+            ASSERT_TRUE(ParseStats(r.err, &translated, &total, &share)) << r.err;
+            // Next to the total cycles, after them.
+            EXPECT_LT(r.err.find("Total Cycles: "), r.err.find("Translated: ")) << r.err;
+            EXPECT_EQ((int64_t)total, Flag8Total(r.err)) << r.err;
+            EXPECT_GT(total, 1000u);
+            EXPECT_LE(translated, total);
+            EXPECT_NEAR(share, 100.0 * (double)translated / (double)total, 0.051);
+#if defined(__x86_64__)
+            if (on) {
+                EXPECT_GT(translated, 0u) << r.err;
+            }
+#endif
+            if (!on) {
+                EXPECT_EQ(translated, 0u) << r.err;
+                EXPECT_EQ(r.out, out_on);
+            }
+            out_on = r.out;
+        }
+    }
+}
+
+// Without the flag nothing of the kind is printed.
+TEST(StandaloneRun, NoTranslationShareWithoutFlag153)
+{
+    const RunResult r = RunOstrix({"-semihost", "-cpu=arm9e", "-X8", "-Xshow_total_cycles",
+                                   kPrograms + "/heap_alloc.elf"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "Total Cycles: ")) << r.err;
+    EXPECT_FALSE(Has(r.err, "Translated")) << r.err;
 }
 
 } // namespace
