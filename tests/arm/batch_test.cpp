@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -333,6 +334,48 @@ protected:
         max_slices = 400 * 97 / slice;
     }
 
+    // The runs in batches of each of the sizes, which end anywhere in a
+    // chain of translated blocks.
+    void ExpectSameRunsInBatchesOf(const std::string &source,
+                                   std::initializer_list<int32_t> sizes)
+    {
+        for (int32_t size : sizes) {
+            SCOPED_TRACE("batches of " + std::to_string(size));
+            slice = size;
+            max_slices = 400 * 97 / size;
+            ExpectSameRuns(source);
+            EXPECT_GT(translations, 0u);
+        }
+    }
+
+    // The runs under IRQ and FIQ timers of each pair of periods (in cycles,
+    // 0 for none), the vectors branching to the program's handlers, which
+    // count their interrupts into r10 and r11: each timer that runs fires
+    // more than twice.
+    struct TimerPeriods {
+        int32_t irq;
+        int32_t fiq;
+    };
+    void ExpectSameRunsUnderTimers(const std::string &source,
+                                   std::initializer_list<TimerPeriods> periods)
+    {
+        vectors = true;
+        for (const TimerPeriods &p : periods) {
+            SCOPED_TRACE("IRQ every " + std::to_string(p.irq) + " cycles, FIQ every " +
+                         std::to_string(p.fiq));
+            irq_period = p.irq;
+            fiq_period = p.fiq;
+            ExpectSameRuns(source);
+            if (p.irq) {
+                EXPECT_GT(last_regs[10], 2u);
+            }
+            if (p.fiq) {
+                EXPECT_GT(last_regs[11], 2u);
+            }
+            EXPECT_GT(translations, 0u);
+        }
+    }
+
     void ExpectSame(const Outcome &stepped, const Outcome &batched, uint32_t done,
                     const char *how)
     {
@@ -509,25 +552,7 @@ fiq_log: .space 4 + 128
     .space 64
 irq_stack:
 )";
-    vectors = true;
-    const struct {
-        int32_t irq;
-        int32_t fiq;
-    } kPeriods[] = {{1009, 2503}, {313, 0}, {0, 701}, {4999, 4999}};
-    for (const auto &periods : kPeriods) {
-        SCOPED_TRACE("IRQ every " + std::to_string(periods.irq) + " cycles, FIQ every " +
-                     std::to_string(periods.fiq));
-        irq_period = periods.irq;
-        fiq_period = periods.fiq;
-        ExpectSameRuns(source);
-        if (periods.irq) {
-            EXPECT_GT(last_regs[10], 2u);
-        }
-        if (periods.fiq) {
-            EXPECT_GT(last_regs[11], 2u);
-        }
-        EXPECT_GT(translations, 0u);
-    }
+    ExpectSameRunsUnderTimers(source, {{1009, 2503}, {313, 0}, {0, 701}, {4999, 4999}});
 }
 
 TEST_F(BatchTest, ModeChangesSelfModifyingCodeAndThumbMatchStepping)
@@ -2159,13 +2184,7 @@ second:
 TEST_F(BatchTest, BatchesEndingInsideChainsMatchStepping)
 {
     // The step loop's budget ends anywhere in a chain of translated blocks.
-    for (int32_t size : {7, 13, 29}) {
-        SCOPED_TRACE("batches of " + std::to_string(size));
-        slice = size;
-        max_slices = 400 * 97 / size;
-        ExpectSameRuns(kArithmeticLoop);
-        EXPECT_GT(translations, 0u);
-    }
+    ExpectSameRunsInBatchesOf(kArithmeticLoop, {7, 13, 29});
 }
 
 // Calls and returns between translated blocks: a BL goes on into the block
@@ -2367,13 +2386,7 @@ second:
     bne 2b
     pop {pc}
 )";
-    for (int32_t size : {97, 7, 13}) {
-        SCOPED_TRACE("batches of " + std::to_string(size));
-        slice = size;
-        max_slices = 400 * 97 / size;
-        ExpectSameRuns(source);
-        EXPECT_GT(translations, 0u);
-    }
+    ExpectSameRunsInBatchesOf(source, {97, 7, 13});
 }
 
 TEST_F(BatchTest, AReturnIntoABlockStoredOverRunsItsNewForm)
@@ -2506,25 +2519,7 @@ fiq_log: .space 4
     .space 64
 irq_stack:
 )";
-    vectors = true;
-    const struct {
-        int32_t irq;
-        int32_t fiq;
-    } kPeriods[] = {{577, 0}, {1999, 2999}, {0, 811}};
-    for (const auto &periods : kPeriods) {
-        SCOPED_TRACE("IRQ every " + std::to_string(periods.irq) + " cycles, FIQ every " +
-                     std::to_string(periods.fiq));
-        irq_period = periods.irq;
-        fiq_period = periods.fiq;
-        ExpectSameRuns(source);
-        if (periods.irq) {
-            EXPECT_GT(last_regs[10], 2u);
-        }
-        if (periods.fiq) {
-            EXPECT_GT(last_regs[11], 2u);
-        }
-        EXPECT_GT(translations, 0u);
-    }
+    ExpectSameRunsUnderTimers(source, {{577, 0}, {1999, 2999}, {0, 811}});
 }
 
 TEST_F(BatchTest, ABreakpointAtAReturnTargetStopsAlike)
