@@ -1130,11 +1130,10 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
         b.whole_cost[2] += row.i;
         b.whole_cost[3] += row.c;
     }
-    // A short block saves less than it costs, but for a lone branch (a
-    // return, often the common end of a function) under translation: its
-    // code goes on into the block at its target.
-    const bool lone_branch = count == 1 && batch_translates && MayBranch(b.inst[0]->id);
-    b.count = count >= kBlockMin || lone_branch ? (uint8_t)count : 0;
+    // A short block saves less than it costs, but not under translation,
+    // where code goes on into it and out of it (a lone return is often the
+    // common end of a function).
+    b.count = count >= kBlockMin || (count == 1 && batch_translates) ? (uint8_t)count : 0;
     return b.count ? &b : nullptr;
 }
 
