@@ -89,8 +89,8 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
 // is entered whenever any of these may have changed since the last call:
 // whole at the start of a batch and after a translation (which may flush
 // the code cache); not whole after an instruction that the full step ran,
-// which changes no more than the VFP unit's settings and the decode cache.
-// Inline cases and host code change none of them.
+// which changes no more than the byte order, the VFP unit's settings and
+// the decode cache. Inline cases and host code change none of them.
 void ArmJitPrepare(uint64_t breakpoints, bool whole);
 
 // Makes the exit `site` (an ArmJitChain.exit_site) of code made under the

@@ -184,9 +184,8 @@ bool MadeForNow(void)
 }
 
 // The bits of the run's mode that an instruction the full step runs may
-// change:
-// the fast-memory mode's (SETEND changes the byte order) and the VFP unit's
-// settings (by a system-register transfer).
+// change: the fast-memory mode's (SETEND changes the byte order) and the
+// VFP unit's settings (by a system-register transfer).
 uint32_t StepMode(void)
 {
     uint32_t mode = ArmFastMemory & (ARM_FAST_MEMORY_STACK_CHECK | ARM_FAST_MEMORY_ROM_CHECK);
