@@ -2428,6 +2428,42 @@ pick:
     EXPECT_GT(translations, 0u);
 }
 
+TEST_F(BatchTest, AReturnAfterTheCodeCacheIsFlushedMatchesStepping)
+{
+    // As above, but the code cache is flushed between two batches while the
+    // routine returns to the first site only: the second's entry in the
+    // computed-target cache names code that is gone.
+    before_slice = [](int slice) {
+        if (slice == 10)
+            ArmJitFlush();
+    };
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r5, #0
+1:  cmp r5, #40
+    blo 2f
+    cmp r5, #130
+    blo 3f
+2:  bl pick
+    add r0, r0, #1
+    eor r0, r0, r0, lsl #2
+    tst r5, #1
+    beq 4f
+3:  bl pick
+    add r0, r0, #5
+4:  add r5, r5, #1
+    cmp r5, #160
+    bne 1b
+    b done
+pick:
+    add r0, r0, r5
+    eor r0, r0, r0, lsr #3
+    bx lr
+)");
+    EXPECT_GT(translations, 0u);
+}
+
 TEST_F(BatchTest, CallsAndReturnsUnderAnInterruptTimerMatchStepping)
 {
     // Calls and returns in Supervisor mode and in the IRQ handler, both
