@@ -1002,6 +1002,8 @@ struct InlineBlock {
 constexpr uint32_t kBlockSlots = 4096;
 constexpr uint32_t kBlockMin = 2;
 InlineBlock *inline_blocks;
+// Blocks run as host code in this batch (see ArmTranslation below).
+bool batch_translates;
 
 // Cycles an inline case may add to its row's: a shifted register operand's
 // internal cycle, a multiplier's early termination and accumulation; block
@@ -1131,8 +1133,10 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
         b.whole_cost[2] += row.i;
         b.whole_cost[3] += row.c;
     }
-    // A short block saves less than it costs.
-    b.count = count >= kBlockMin ? (uint8_t)count : 0;
+    // A short block saves less than it costs, but not under translation,
+    // where code goes on into it and out of it (a lone return is often the
+    // common end of a function).
+    b.count = count >= kBlockMin || (count == 1 && batch_translates) ? (uint8_t)count : 0;
     return b.count ? &b : nullptr;
 }
 
@@ -1222,7 +1226,11 @@ inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs
 // On where the host has a back end; switched off (QVX_GSW_ArmTranslation=0
 // or -QVXZArmTranslation) every block goes through the runner.
 GSWITCH_DECLARE(ArmTranslation, 1);
-bool batch_translates;
+// Whether ArmJitPrepare's values must be made again before host code is
+// entered: whole at the start of a batch and after a translation, in part
+// after an instruction that the full step ran.
+enum : uint8_t { JIT_PREPARED = 0, JIT_AFTER_STEP = 1, JIT_UNPREPARED = 2 };
+uint8_t jit_prepare;
 constexpr uint32_t kTranslateAfter = 16;
 
 static_assert((int32_t)INLINE_NONE == ARM_JIT_NONE && (int32_t)INLINE_DONE == ARM_JIT_DONE &&
@@ -1272,8 +1280,13 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
     run.prev = nullptr;
     if (batch_translates && bank) {
         if (b.code && b.code_bank == bank && b.code_epoch == ArmJitEpoch) {
+            // The block is current: made under the batch's breakpoint filter.
+            if (jit_prepare != JIT_PREPARED) {
+                ArmJitPrepare(b.breakpoints, jit_prepare == JIT_UNPREPARED);
+                jit_prepare = JIT_PREPARED;
+            }
             if (link_site) {
-                ArmJitLink(link_site, b.code, &b, b.count, b.start, b.thumb != 0);
+                ArmJitLink(link_site, b.code, &b, b.count, b.start, b.thumb != 0, bank);
                 b.linked = true;
             }
             ArmJitChainState &chain = ArmJitChain;
@@ -1304,6 +1317,7 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
         if (++b.runs >= kTranslateAfter) {
             b.runs = 0;
             TranslateBlock(b, bank);
+            jit_prepare = JIT_UNPREPARED;
         }
     }
     return b.has_it ? RunBlock<true>(b, bank, rs, r) : RunBlock<false>(b, bank, rs, r);
@@ -1593,6 +1607,7 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
         rs.slot += (uint32_t)out.length >> 1;
         rs.pc = ArmRegisterFile[ARM_REG_PC];
         bank = ArmBatchBankNow();
+        jit_prepare |= JIT_AFTER_STEP;
         if (out.stop)
             break;
     }
@@ -1643,6 +1658,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
 
     ArmFastMemory = ArmFastMemoryMode();
     batch_translates = (plain || timed) && GSWITCH(ArmTranslation) && ArmJitAvailable();
+    jit_prepare = JIT_UNPREPARED;
     ArmBatchBankBegin();
     // "Inside an instruction" for the whole batch: nothing between two of
     // its instructions looks at these.

@@ -65,6 +65,9 @@ struct ArmJitChainState {
     uint64_t pending_s; // sequential cycles of the blocks chained past
     const void *block;  // the tag of the block that returned
     uintptr_t prev;     // the tag of the block run whole before it, | 1 when it branched
+    // Set by ArmJitPrepare and read by host code.
+    uint32_t mode;      // what every entry into host code finds of the run
+    uint64_t targets;   // the stamp under which the computed-target cache's entries hold
 };
 extern ArmJitChainState ArmJitChain;
 
@@ -77,17 +80,36 @@ bool ArmJitAvailable(void);
 ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank,
                            bool thumb, const ArmJitBlockFacts &facts);
 
-// Makes the exit `site` (an ArmJitChain.exit_site) of code made under the
-// present epoch go straight into `target`, the code of the block `tag` of
-// `count` instructions at `start` in the instruction set `thumb`, whenever
-// the budget left holds that block and no trace budget is owed (and, for a
-// branch to a computed target, the target is that block's). The caller
-// vouches that the step loop would run that code next whenever it gets
-// there through this exit.
-void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count,
-                uint32_t start, bool thumb);
+// What host code runs under, read once rather than on every entry: the
+// fast-memory mode, the core's features and options, the VFP unit's
+// settings, the trace capture and whether the blocks were made for the
+// memory layout of now; and the decode cache's generation and the
+// breakpoint filter `breakpoints`, under which the computed-target cache's
+// entries were made (any change drops them all). Called before host code
+// is entered whenever any of these may have changed since the last call:
+// whole at the start of a batch and after a translation (which may flush
+// the code cache); not whole after an instruction that the full step ran,
+// which changes no more than the byte order, the VFP unit's settings and
+// the decode cache. Inline cases and host code change none of them.
+void ArmJitPrepare(uint64_t breakpoints, bool whole);
 
-// Undoes every link into the block `tag` (before the block is remade).
+// Makes the exit `site` (an ArmJitChain.exit_site) of code made under the
+// present epoch go straight into `target`, the code made for the bank of
+// slots `bank` of the block `tag` of `count` instructions at `start` in the
+// instruction set `thumb`, whenever the budget left holds that block and no
+// trace budget is owed (and, for a branch to a computed target, the target
+// is that block's). An exit to a computed target also enters the block in
+// the computed-target cache, which every such exit looks in when its own
+// link does not match: calls through registers and returns go on into the
+// block at their target from wherever they come. The caller vouches that
+// the step loop would run that code next whenever it gets there through
+// this exit, or, through any such exit, while the stamp of ArmJitPrepare's
+// values holds and the bank is the same.
+void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count,
+                uint32_t start, bool thumb, const uint8_t *bank);
+
+// Undoes every link into the block `tag` and drops it from the
+// computed-target cache (before the block is remade).
 void ArmJitUnlinkTo(const void *tag);
 
 // Changes whenever the code cache is flushed: code made under another

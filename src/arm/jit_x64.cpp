@@ -51,8 +51,9 @@ constexpr size_t kBlockRoom = 16u << 10;
 // range they make (at most 32 doubles) fits in one.
 constexpr uint32_t kMinPageShift = 9;
 
-// What an entry into host code from the step loop finds (RunMode), kept in
-// r15d for the whole run: the fast-memory mode's stack and ROM check bits,
+// What an entry into host code from the step loop finds (the run's mode,
+// made by ArmJitPrepare and read from the chain state on every entry), kept
+// in r15d for the whole run: the fast-memory mode's stack and ROM check bits,
 // and bits that send a template to its inline case, which then decides
 // afresh from the values themselves. A template tests its bits in r15d, not
 // the values, which is right because none of them can change while host
@@ -67,7 +68,8 @@ constexpr uint32_t kMinPageShift = 9;
 // the stack range and the ROM by the loaders, the page size by its option,
 // the capture's switches by the trace session and log commands, FPEXC and
 // FPSCR by the full step's VFP system-register transfers (the host VFP
-// arithmetic runs only with FPSCR.IXC set and leaves FPSCR alone); and while
+// arithmetic runs only with FPSCR.IXC set and leaves FPSCR alone), the
+// fast-memory mode by the batch step and the full step's SETEND; and while
 // a capture runs every bit is set, so nothing is assumed then.
 constexpr uint32_t kSlowMemory = 1u << 8;      // the memory fast path does not serve this run
 constexpr uint32_t kTraceBuffer = 1u << 9;     // a trace buffer is loaded (STR watches it)
@@ -109,6 +111,39 @@ struct ChainSite {
 constexpr uint32_t kRelinks = 4;
 constexpr int32_t kUnlinked = 0x7FFFFFFF;
 
+// The computed-target cache: where an exit to a computed target (a return,
+// a call through a register, a jump table) whose own link does not match
+// finds the block at its target, direct-mapped by address. An entry holds
+// while its stamp is the chain state's (ArmJitPrepare moves that on when
+// the decode cache or the breakpoint filter changes, ArmJitFlush when the
+// code goes) and the bank is the exit's; a block remade drops its entry.
+struct TargetEntry {
+    uint64_t key;          // the address | 1 << 32 in Thumb state
+    uint64_t stamp;        // 0: empty
+    const uint8_t *bank;   // the bank of slots the code was made for
+    const uint8_t *body;   // where a chained block enters its code
+    int32_t count;         // its instructions, as the budget test needs
+    const void *tag;       // the block
+};
+static_assert(sizeof(TargetEntry) == 48, "entries are indexed by a multiply by 3 and a shift");
+constexpr uint32_t kTargetBits = 10;
+TargetEntry target_cache[1u << kTargetBits];
+// The entry of each block that has one (it may since have been taken by
+// another block).
+std::unordered_map<const void *, uint32_t> target_of;
+// The values the entries of the present stamp were made under.
+uint64_t targets_generation = 0;
+uint64_t targets_breakpoints = 0;
+
+// The entry of a target: the address's upper bits by a multiplicative
+// hash, so that ARM code (a word apart) and Thumb code spread alike. The
+// host code makes the same.
+constexpr uint32_t kTargetHash = 0x9E3779B1u;
+inline uint32_t TargetIndex(uint32_t address)
+{
+    return (address * kTargetHash) >> (32 - kTargetBits);
+}
+
 struct CodeCache {
     bool tried = false;
     uint8_t *write_view = nullptr;
@@ -148,14 +183,30 @@ bool MadeForNow(void)
            sim_rom_high == cache.rom_high;
 }
 
-// r15d for a run of host code entered from the step loop.
-uint32_t RunMode(void)
+// The bits of the run's mode that an instruction the full step runs may
+// change: the fast-memory mode's (SETEND changes the byte order) and the
+// VFP unit's settings (by a system-register transfer).
+uint32_t StepMode(void)
 {
-    if (SimTraceCapturing())
-        return kAllInline;
     uint32_t mode = ArmFastMemory & (ARM_FAST_MEMORY_STACK_CHECK | ARM_FAST_MEMORY_ROM_CHECK);
-    if (!(ArmFastMemory & ARM_FAST_MEMORY_ON) || (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) ||
-        DebuggerAccessDepth != 0 || !MadeForNow() || !PageShiftServed(cache.page_shift))
+    if (!(ArmFastMemory & ARM_FAST_MEMORY_ON) || (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN))
+        mode |= kSlowMemory;
+    if ((ArmRegisterFile[ARM_REG_FPEXC] & ARM_FPEXC_EN) == 0)
+        mode |= kVfpDisabled;
+    const uint32_t fpscr = ArmRegisterFile[ARM_REG_FPSCR];
+    if ((fpscr & ((7u << ARM_FPSCR_LEN_SHIFT) | (3u << ARM_FPSCR_RMODE_SHIFT) | ARM_FPSCR_IXC)) !=
+        ARM_FPSCR_IXC)
+        mode |= kVfpNotPlain;
+    return mode;
+}
+
+// The other bits of the run's mode, which only the configuration, options,
+// commands and loaders change (and a flush of the code cache, which makes
+// the blocks for the values of now).
+uint32_t RunConfiguration(void)
+{
+    uint32_t mode = 0;
+    if (DebuggerAccessDepth != 0 || !MadeForNow() || !PageShiftServed(cache.page_shift))
         mode |= kSlowMemory;
     const uint8_t *flags = sim_state.debugflags;
     const auto unless = [&mode](bool on, uint32_t bit) {
@@ -174,13 +225,11 @@ uint32_t RunMode(void)
     unless(ArmFeatPcPlus8 != 0, kNoPcPlus8);
     unless(ArmFeatLongMultiply != 0, kNoLongMultiply);
     unless(ArmFeatThumb2 != 0, kNoThumb2);
-    unless((ArmRegisterFile[ARM_REG_FPEXC] & ARM_FPEXC_EN) != 0, kVfpDisabled);
-    const uint32_t fpscr = ArmRegisterFile[ARM_REG_FPSCR];
-    unless((fpscr & ((7u << ARM_FPSCR_LEN_SHIFT) | (3u << ARM_FPSCR_RMODE_SHIFT) |
-                     ARM_FPSCR_IXC)) == ARM_FPSCR_IXC,
-           kVfpNotPlain);
     return mode;
 }
+
+// RunConfiguration's as last made.
+uint32_t run_configuration = 0;
 
 bool CacheReady(void)
 {
@@ -252,11 +301,9 @@ public:
         mov(r14, reinterpret_cast<size_t>(&ArmJitChain));
         mov(r12d, dword[r14 + offsetof(ArmJitChainState, remaining)]);
         mov(r13, qword[r14 + offsetof(ArmJitChainState, prev)]);
-        // r15d: RunMode's, for the whole run; chained blocks come in past
-        // this.
-        mov(rax, reinterpret_cast<size_t>(&RunMode));
-        call(rax);
-        mov(r15d, eax);
+        // r15d: the run's mode, for the whole run; chained blocks come in
+        // past this.
+        mov(r15d, dword[r14 + offsetof(ArmJitChainState, mode)]);
         ClearChainCycles();
         body_offset_ = getSize();
         for (uint32_t k = 0; k < count; k++) {
@@ -605,36 +652,11 @@ private:
         return *exits_.back().label;
     }
 
-    // The exit of a block run whole (branched: by a branch with a target
-    // known here), which a link makes go on into the next block when the
-    // step loop would run it next: when the budget left after this block
-    // holds the next (the operand patched in by the link) and no trace
-    // budget is owed. The step loop's bookkeeping between the two is done
-    // here, into the chain state.
-    void EmitChainExit(uint32_t ran, bool branched, bool computed = false)
+    // The step loop's bookkeeping between this block, run whole, and the
+    // next, done into the chain state: the budget left (in eax) and the
+    // block's sums.
+    void EmitChainBookkeeping(bool branched)
     {
-        Xbyak::Label unlinked;
-        size_t pc_field = 0;
-        size_t thumb_field = 0;
-        if (computed) {
-            mov(eax, dword[rbx + 4 * ARM_REG_PC]);
-            cmp(eax, kUnlinked);
-            pc_field = getSize() - 4;
-            jne(unlinked, T_NEAR);
-            mov(eax, dword[rbx + kCpsr]);
-            and_(eax, 0x20);
-            cmp(eax, kUnlinked);
-            thumb_field = getSize() - 4;
-            jne(unlinked, T_NEAR);
-        }
-        mov(eax, r12d);
-        sub(eax, ran);
-        cmp(eax, kUnlinked);
-        const size_t count_field = getSize() - 4;
-        jl(unlinked, T_NEAR);
-        // The step loop enters host code with no trace budget owed, and
-        // only a running capture charges one.
-        JumpIfMode(kCapturing, unlinked);
         mov(r12d, eax);
         const ArmJitBlockFacts &f = *facts_;
         if (f.whole_cost[0] || f.whole_cost[1])
@@ -648,8 +670,73 @@ private:
         if (f.whole_vpu)
             add(dword[r14 + offsetof(ArmJitChainState, vpu)], f.whole_vpu);
         mov(r13, reinterpret_cast<size_t>(f.tag) | (branched ? 1u : 0u));
+    }
+
+    // The exit of a block run whole (branched: by a branch with a target
+    // known here), which a link makes go on into the next block when the
+    // step loop would run it next: when the budget left after this block
+    // holds the next (the operand patched in by the link) and no trace
+    // budget is owed. An exit to a computed target that its link does not
+    // match looks for its target in the computed-target cache, under the
+    // same tests.
+    void EmitChainExit(uint32_t ran, bool branched, bool computed = false)
+    {
+        Xbyak::Label unlinked;
+        Xbyak::Label look_up;
+        size_t pc_field = 0;
+        size_t thumb_field = 0;
+        if (computed) {
+            mov(eax, dword[rbx + 4 * ARM_REG_PC]);
+            cmp(eax, kUnlinked);
+            pc_field = getSize() - 4;
+            jne(look_up, T_NEAR);
+            mov(eax, dword[rbx + kCpsr]);
+            and_(eax, 0x20);
+            cmp(eax, kUnlinked);
+            thumb_field = getSize() - 4;
+            jne(look_up, T_NEAR);
+        }
+        mov(eax, r12d);
+        sub(eax, ran);
+        cmp(eax, kUnlinked);
+        const size_t count_field = getSize() - 4;
+        jl(unlinked, T_NEAR);
+        // The step loop enters host code with no trace budget owed, and
+        // only a running capture charges one.
+        JumpIfMode(kCapturing, unlinked);
+        EmitChainBookkeeping(branched);
         jmp(unlinked, T_NEAR);
         const size_t jump_field = getSize() - 4;
+        if (computed) {
+            L(look_up);
+            // rcx: the key; rdx: the entry (TargetIndex's, 48 bytes each).
+            mov(eax, dword[rbx + 4 * ARM_REG_PC]);
+            mov(ecx, dword[rbx + kCpsr]);
+            and_(ecx, 0x20);
+            shl(rcx, 27);
+            or_(rcx, rax);
+            imul(eax, eax, kTargetHash);
+            shr(eax, 32 - kTargetBits);
+            lea(rax, ptr[rax + rax * 2]);
+            shl(rax, 4);
+            mov(rdx, reinterpret_cast<size_t>(&target_cache[0]));
+            add(rdx, rax);
+            cmp(rcx, qword[rdx + offsetof(TargetEntry, key)]);
+            jne(unlinked, T_NEAR);
+            mov(rax, qword[r14 + offsetof(ArmJitChainState, targets)]);
+            cmp(rax, qword[rdx + offsetof(TargetEntry, stamp)]);
+            jne(unlinked, T_NEAR);
+            mov(rax, reinterpret_cast<size_t>(bank_));
+            cmp(rax, qword[rdx + offsetof(TargetEntry, bank)]);
+            jne(unlinked, T_NEAR);
+            mov(eax, r12d);
+            sub(eax, ran);
+            cmp(eax, dword[rdx + offsetof(TargetEntry, count)]);
+            jl(unlinked, T_NEAR);
+            JumpIfMode(kCapturing, unlinked);
+            EmitChainBookkeeping(branched);
+            jmp(qword[rdx + offsetof(TargetEntry, body)]);
+        }
         L(unlinked);
         sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field, nullptr,
                           (uint32_t)pc_field, (uint32_t)thumb_field, 0});
@@ -1294,10 +1381,10 @@ private:
 
     // The page of the fast table holding [esi, esi + size) whole: rdi its
     // data, rdx the offset of esi in it; else to slow. The page size is the
-    // one the blocks are made for (RunMode tests it). esi less the entry's
-    // base, as 64 bits, is at most the page size less `size` exactly when
-    // the entry holds esi's page (a real entry's base is a page's) and the
-    // range stays in it, so it cannot pass the top of the address space
+    // one the blocks are made for (the run's mode tests it). esi less the
+    // entry's base, as 64 bits, is at most the page size less `size` exactly
+    // when the entry holds esi's page (a real entry's base is a page's) and
+    // the range stays in it, so it cannot pass the top of the address space
     // either. An empty entry (base all ones, or 0 before the table is
     // first emptied) passes that only with no data, which is tested.
     void EmitPageOf(uint32_t size, Xbyak::Label &slow)
@@ -1324,7 +1411,7 @@ private:
 
     // A range [rsi, rsi + size) that meets the ROM (when checked) or
     // decoded instructions goes to slow. The ROM's bounds are the ones the
-    // blocks are made for (RunMode tests them): with none, no test.
+    // blocks are made for (the run's mode tests them): with none, no test.
     void EmitStoreChecks(uint32_t size, Xbyak::Label &slow)
     {
         if (cache.rom_low < cache.rom_high) {
@@ -1823,6 +1910,21 @@ bool ArmJitAvailable(void)
     return CacheReady();
 }
 
+void ArmJitPrepare(uint64_t breakpoints, bool whole)
+{
+    // r15d for a run of host code entered from the step loop.
+    if (whole)
+        run_configuration = SimTraceCapturing() ? kAllInline : RunConfiguration();
+    ArmJitChain.mode = run_configuration | StepMode();
+    // A new stamp, never 0 (an empty entry's).
+    if (ArmJitChain.targets == 0 || decode_cache.generation != targets_generation ||
+        breakpoints != targets_breakpoints) {
+        targets_generation = decode_cache.generation;
+        targets_breakpoints = breakpoints;
+        ++ArmJitChain.targets;
+    }
+}
+
 ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank,
                            bool thumb, const ArmJitBlockFacts &facts)
 {
@@ -1861,11 +1963,20 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
 }
 
 void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count,
-                uint32_t start, bool thumb)
+                uint32_t start, bool thumb, const uint8_t *bank)
 {
     if (site == 0 || site > cache.sites.size() || !target)
         return;
     ChainSite &s = cache.sites[site - 1];
+    const size_t entry =
+        (size_t)(reinterpret_cast<const uint8_t *>(target) - cache.run_view) + cache.body_offset;
+    if (s.pc_field) {
+        const uint32_t index = TargetIndex(start);
+        TargetEntry &t = target_cache[index];
+        t = {(uint64_t)start | (thumb ? 1ull << 32 : 0), ArmJitChain.targets, bank,
+             cache.run_view + entry, (int32_t)count, tag};
+        target_of[tag] = index;
+    }
     // A linked site comes back when the budget did not hold the block.
     if (s.linked_to == tag)
         return;
@@ -1879,8 +1990,6 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
         std::memcpy(cache.write_view + s.pc_field, &pc, 4);
         std::memcpy(cache.write_view + s.thumb_field, &t, 4);
     }
-    const size_t entry =
-        (size_t)(reinterpret_cast<const uint8_t *>(target) - cache.run_view) + cache.body_offset;
     // The jump first: the site goes nowhere new until its budget test can
     // pass.
     const int32_t displacement = (int32_t)((int64_t)entry - (int64_t)(s.jump_field + 4));
@@ -1893,6 +2002,12 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
 
 void ArmJitUnlinkTo(const void *tag)
 {
+    const auto target = target_of.find(tag);
+    if (target != target_of.end()) {
+        if (target_cache[target->second].tag == tag)
+            target_cache[target->second].stamp = 0;
+        target_of.erase(target);
+    }
     const auto found = cache.links_to.find(tag);
     if (found == cache.links_to.end())
         return;
@@ -1912,6 +2027,8 @@ void ArmJitFlush(void)
     cache.used = 0;
     cache.sites.clear();
     cache.links_to.clear();
+    target_of.clear();
+    ++ArmJitChain.targets;
     ++ArmJitEpoch;
 }
 
@@ -1933,7 +2050,9 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *, uint32_t, const uint8_t *,
     return nullptr;
 }
 
-void ArmJitLink(uint32_t, ArmJitCode, const void *, uint32_t, uint32_t, bool) {}
+void ArmJitPrepare(uint64_t, bool) {}
+
+void ArmJitLink(uint32_t, ArmJitCode, const void *, uint32_t, uint32_t, bool, const uint8_t *) {}
 
 void ArmJitUnlinkTo(const void *) {}
 

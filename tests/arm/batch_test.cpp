@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -333,6 +334,48 @@ protected:
         max_slices = 400 * 97 / slice;
     }
 
+    // The runs in batches of each of the sizes, which end anywhere in a
+    // chain of translated blocks.
+    void ExpectSameRunsInBatchesOf(const std::string &source,
+                                   std::initializer_list<int32_t> sizes)
+    {
+        for (int32_t size : sizes) {
+            SCOPED_TRACE("batches of " + std::to_string(size));
+            slice = size;
+            max_slices = 400 * 97 / size;
+            ExpectSameRuns(source);
+            EXPECT_GT(translations, 0u);
+        }
+    }
+
+    // The runs under IRQ and FIQ timers of each pair of periods (in cycles,
+    // 0 for none), the vectors branching to the program's handlers, which
+    // count their interrupts into r10 and r11: each timer that runs fires
+    // more than twice.
+    struct TimerPeriods {
+        int32_t irq;
+        int32_t fiq;
+    };
+    void ExpectSameRunsUnderTimers(const std::string &source,
+                                   std::initializer_list<TimerPeriods> periods)
+    {
+        vectors = true;
+        for (const TimerPeriods &p : periods) {
+            SCOPED_TRACE("IRQ every " + std::to_string(p.irq) + " cycles, FIQ every " +
+                         std::to_string(p.fiq));
+            irq_period = p.irq;
+            fiq_period = p.fiq;
+            ExpectSameRuns(source);
+            if (p.irq) {
+                EXPECT_GT(last_regs[10], 2u);
+            }
+            if (p.fiq) {
+                EXPECT_GT(last_regs[11], 2u);
+            }
+            EXPECT_GT(translations, 0u);
+        }
+    }
+
     void ExpectSame(const Outcome &stepped, const Outcome &batched, uint32_t done,
                     const char *how)
     {
@@ -509,25 +552,7 @@ fiq_log: .space 4 + 128
     .space 64
 irq_stack:
 )";
-    vectors = true;
-    const struct {
-        int32_t irq;
-        int32_t fiq;
-    } kPeriods[] = {{1009, 2503}, {313, 0}, {0, 701}, {4999, 4999}};
-    for (const auto &periods : kPeriods) {
-        SCOPED_TRACE("IRQ every " + std::to_string(periods.irq) + " cycles, FIQ every " +
-                     std::to_string(periods.fiq));
-        irq_period = periods.irq;
-        fiq_period = periods.fiq;
-        ExpectSameRuns(source);
-        if (periods.irq) {
-            EXPECT_GT(last_regs[10], 2u);
-        }
-        if (periods.fiq) {
-            EXPECT_GT(last_regs[11], 2u);
-        }
-        EXPECT_GT(translations, 0u);
-    }
+    ExpectSameRunsUnderTimers(source, {{1009, 2503}, {313, 0}, {0, 701}, {4999, 4999}});
 }
 
 TEST_F(BatchTest, ModeChangesSelfModifyingCodeAndThumbMatchStepping)
@@ -2159,11 +2184,424 @@ second:
 TEST_F(BatchTest, BatchesEndingInsideChainsMatchStepping)
 {
     // The step loop's budget ends anywhere in a chain of translated blocks.
-    for (int32_t size : {7, 13, 29}) {
-        SCOPED_TRACE("batches of " + std::to_string(size));
-        slice = size;
-        max_slices = 400 * 97 / size;
-        ExpectSameRuns(kArithmeticLoop);
+    ExpectSameRunsInBatchesOf(kArithmeticLoop, {7, 13, 29});
+}
+
+// Calls and returns between translated blocks: a BL goes on into the block
+// it calls, and a return (or any branch to a computed target) that its own
+// link does not match finds the block at its target in the computed-target
+// cache.
+
+TEST_F(BatchTest, CallsAndReturnsBetweenTranslatedBlocksMatchStepping)
+{
+    // On a Cortex-A8, a loop run often enough to be translated: a leaf
+    // returning by BX LR to three call sites, frames returning by POP {pc}
+    // and LDMFD to two, a tail call through BX to a different function each
+    // time round, ARM to Thumb by BLX (immediate) with the Thumb code
+    // returning by BX LR, and Thumb calling ARM by BLX and Thumb by BL, the
+    // ARM code returning to Thumb by POP {pc} and LDR PC.
+    thumb2 = true;
+    qemu_cpu = "cortex-a8";
+    ExpectSameRuns(std::string(kZeroRegisters) + R"(
+    ldr sp, =stack_top
+    mov r11, #60
+1:  bl a_leaf
+    add r0, r0, #1
+    bl a_leaf
+    eor r0, r0, r0, lsl #3
+    bl a_frame
+    add r0, r0, r11
+    bl a_ldm
+    bl a_leaf
+    sub r0, r0, #5
+    bl a_frame
+    and r2, r11, #3
+    ldr r3, =tails
+    ldr r3, [r3, r2, lsl #2]
+    bl a_tail
+    blx t_entry
+    add r0, r0, r0, lsr #7
+    subs r11, r11, #1
+    bne 1b
+    b done
+a_leaf:
+    add r0, r0, #3
+    bx lr
+a_frame:
+    push {r4, lr}
+    add r4, r0, #9
+    eor r0, r0, r4, lsl #1
+    pop {r4, pc}
+a_ldm:
+    stmfd sp!, {r4, r5, lr}
+    mov r5, r0
+    add r0, r5, #17
+    ldmfd sp!, {r4, r5, pc}
+a_tail:
+    add r0, r0, #1
+    bx r3
+tail0:
+    add r0, r0, #100
+    bx lr
+tail1:
+    eor r0, r0, #0x40
+    bx lr
+tail2:
+    sub r0, r0, #7
+    bx lr
+tail3:
+    add r0, r0, r0, lsl #2
+    bx lr
+a_from_t:
+    push {lr}
+    add r0, r0, #13
+    pop {pc}
+a_from_t_ldr:
+    str lr, [sp, #-4]!
+    eor r0, r0, #0x300
+    ldr pc, [sp], #4
+    .balign 4
+tails: .word tail0, tail1, tail2, tail3
+    .ltorg
+    .thumb
+t_entry:
+    push {r4, lr}
+    adds r0, #1
+    bl t_leaf
+    blx a_from_t
+    adds r0, #2
+    blx a_from_t_ldr
+    bl t_leaf
+    lsls r4, r0, #1
+    eors r0, r4
+    pop {r4, pc}
+t_leaf:
+    adds r0, #5
+    bx lr
+    .arm
+)",
+                   false, false, 44, "armv7-a");
+    EXPECT_GT(translations, 0u);
+}
+
+TEST_F(BatchTest, ReturnsToMoreTargetsThanTheCacheHoldsMatchStepping)
+{
+    // 1300 Thumb call sites of one leaf, each return going to a block of its
+    // own, more than the computed-target cache has entries, so that entries
+    // are taken over and made again; then ARM and Thumb recursions 150 deep,
+    // whose returns go back up through the same two sites.
+    std::string source = R"(
+    ldr sp, =deep_stack
+    b 0f
+    .ltorg
+0:  mov r0, #0
+    mov r11, #40
+1:  blx t_sites
+    subs r11, r11, #1
+    bne 1b
+    mov r11, #20
+2:  mov r1, #150
+    bl a_down
+    ldr r3, =t_down + 1
+    mov r1, #150
+    blx r3
+    subs r11, r11, #1
+    bne 2b
+    b done
+    .ltorg
+a_down:
+    push {r1, lr}
+    subs r1, r1, #1
+    blne a_down
+    add r0, r0, r1
+    pop {r1, pc}
+    .thumb
+t_down:
+    push {r1, lr}
+    subs r1, #1
+    beq 3f
+    bl t_down
+3:  adds r0, r0, r1
+    eors r0, r1
+    pop {r1, pc}
+t_leaf:
+    lsrs r1, r0, #5
+    eors r0, r1
+    bx lr
+t_sites:
+    push {lr}
+)";
+    for (int site = 0; site < 1300; site++)
+        source += "    bl t_leaf\n    adds r0, #" + std::to_string(site % 200 + 1) + "\n";
+    source += R"(
+    pop {pc}
+    .arm
+    .balign 8
+    .space 2048
+deep_stack:
+)";
+    max_slices = 20000;
+    ExpectSameRuns(source);
+    EXPECT_GT(translations, 1024u);
+}
+
+// Two loops 8 KiB apart, entered in turn, whose calls of one leaf return to
+// blocks that share a slot of the block table: each block made drops the
+// other from the computed-target cache, where the leaf's return would
+// otherwise find it under the block that took its slot.
+TEST_F(BatchTest, ReturnsToBlocksThatShareSlotsMatchStepping)
+{
+    // Batches of every size end in the blocks run from the cache.
+    const std::string source = R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r1, #0
+    mov r5, #12
+1:  bl first
+    bl second
+    subs r5, r5, #1
+    bne 1b
+    b done
+leaf:
+    add r0, r0, #3
+    bx lr
+    .ltorg
+    .balign 8192
+first:
+    push {lr}
+    mov r2, #30
+2:  bl leaf
+    add r0, r0, r2
+    eor r0, r0, r0, lsl #3
+    subs r2, r2, #1
+    bne 2b
+    pop {pc}
+    .balign 8192
+second:
+    push {lr}
+    mov r2, #30
+2:  bl leaf
+    add r1, r1, r2
+    subs r2, r2, #1
+    bne 2b
+    pop {pc}
+)";
+    ExpectSameRunsInBatchesOf(source, {97, 7, 13});
+}
+
+TEST_F(BatchTest, AReturnIntoABlockStoredOverRunsItsNewForm)
+{
+    // A routine returns to two call sites, each often enough for the
+    // computed-target cache to hold both. Then the instruction the second
+    // returns to is stored over; the routine runs from the first site long
+    // enough to be translated anew, and then from the second again: the
+    // return runs the new instruction, which the cache does not hold.
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r5, #0
+    ldr r8, =ret_t
+    ldr r9, =0xE2800C07
+1:  cmp r5, #40
+    streq r9, [r8]
+    cmp r5, #40
+    blo 2f
+    cmp r5, #90
+    blo 3f
+2:  bl pick
+ret_t:
+    add r0, r0, #1
+    eor r0, r0, r0, lsl #2
+    tst r5, #1
+    beq 4f
+3:  bl pick
+    add r0, r0, #5
+4:  add r5, r5, #1
+    cmp r5, #120
+    bne 1b
+    b done
+pick:
+    add r0, r0, r5
+    eor r0, r0, r0, lsr #3
+    bx lr
+)");
+    EXPECT_GT(translations, 0u);
+}
+
+TEST_F(BatchTest, AReturnAfterTheCodeCacheIsFlushedMatchesStepping)
+{
+    // As above, but the code cache is flushed between two batches while the
+    // routine returns to the first site only: the second's entry in the
+    // computed-target cache names code that is gone.
+    before_slice = [](int slice) {
+        if (slice == 10)
+            ArmJitFlush();
+    };
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r5, #0
+1:  cmp r5, #40
+    blo 2f
+    cmp r5, #130
+    blo 3f
+2:  bl pick
+    add r0, r0, #1
+    eor r0, r0, r0, lsl #2
+    tst r5, #1
+    beq 4f
+3:  bl pick
+    add r0, r0, #5
+4:  add r5, r5, #1
+    cmp r5, #160
+    bne 1b
+    b done
+pick:
+    add r0, r0, r5
+    eor r0, r0, r0, lsr #3
+    bx lr
+)");
+    EXPECT_GT(translations, 0u);
+}
+
+TEST_F(BatchTest, CallsAndReturnsUnderAnInterruptTimerMatchStepping)
+{
+    // Calls and returns in Supervisor mode and in the IRQ handler, both
+    // through a routine that goes on by BX to a block it shares: code made
+    // for one bank of registers never runs for the other. Interrupts are
+    // taken at the same instruction (each handler logs where).
+    const std::string source = R"(
+    b start
+    b irq_handler
+    b fiq_handler
+irq_handler:
+    sub lr, lr, #4
+    push {r0-r3, lr}
+    ldr r0, =irq_log
+    ldr r1, [r0]
+    add r1, r1, #1
+    str r1, [r0]
+    and r1, r1, #31
+    add r0, r0, #4
+    str lr, [r0, r1, lsl #2]
+    ldr r3, =common
+    bl via
+    bl via
+    ldr r1, =irq_log
+    ldr r0, [r1, #132]
+    add r0, r0, r2
+    str r0, [r1, #132]
+    ldmfd sp!, {r0-r3, pc}^
+fiq_handler:
+    sub lr, lr, #4
+    ldr r8, =fiq_log
+    ldr r9, [r8]
+    add r9, r9, #1
+    str r9, [r8]
+    subs pc, lr, #0
+start:
+    msr cpsr_c, #0xD2
+    ldr sp, =irq_stack
+    msr cpsr_c, #0x13
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r2, #0
+    mov r4, #400
+    ldr r6, =t_code + 1
+1:  ldr r3, =common
+    bl via
+    add r0, r0, r4
+    bl frame
+    blx r6
+    subs r4, r4, #1
+    bne 1b
+    msr cpsr_c, #0xD3
+    ldr r0, =irq_log
+    ldr r10, [r0]
+    ldr r0, =fiq_log
+    ldr r11, [r0]
+    b done
+via:
+    add r2, r2, #1
+    bx r3
+common:
+    eor r2, r2, lr
+    add r2, r2, sp
+    bx lr
+frame:
+    push {r4, lr}
+    mov r4, r0
+    bl leaf
+    add r0, r0, r4, lsr #4
+    pop {r4, pc}
+leaf:
+    eor r0, r0, r0, lsl #5
+    bx lr
+    .thumb
+t_code:
+    push {lr}
+    adds r0, #3
+    bl t_leaf
+    pop {pc}
+t_leaf:
+    lsls r1, r0, #3
+    eors r0, r1
+    bx lr
+    .arm
+    .ltorg
+    .balign 4
+irq_log: .space 4 + 128 + 4
+fiq_log: .space 4
+    .space 64
+irq_stack:
+)";
+    ExpectSameRunsUnderTimers(source, {{577, 0}, {1999, 2999}, {0, 811}});
+}
+
+TEST_F(BatchTest, ABreakpointAtAReturnTargetStopsAlike)
+{
+    // A routine that goes on by BX to a computed target and returns from
+    // there by BX LR, called from one site every time round and from a
+    // second only early and late in the loop. The breakpoint is set in
+    // between, once the first return has been translated anew for it
+    // (which remakes the blocks), taken three times and cleared: at the
+    // second site's return target, which the routine's return found in the
+    // computed-target cache before the breakpoint was set, and at the
+    // computed target of the BX.
+    const std::string source = R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r11, #0
+    ldr r3, =jumped
+1:  bl leaf
+    add r0, r0, #1
+    cmp r11, #30
+    blo 2f
+    cmp r11, #500
+    blo 3f
+2:  bl leaf
+ret_target:
+    eor r0, r0, r0, lsr #3
+    add r0, r0, r11
+3:  add r11, r11, #1
+    cmp r11, #520
+    bne 1b
+    b done
+leaf:
+    add r0, r0, #7
+    bx r3
+jumped:
+    add r0, r0, r11
+    bx lr
+)";
+    // The breakpoint comes after 4000 instructions, some 300 times round.
+    slice = 1000;
+    max_slices = 40;
+    for (const char *label : {"ret_target", "jumped"}) {
+        SCOPED_TRACE(label);
+        late_break_label = label;
+        ExpectSameRuns(source);
+        EXPECT_EQ(last_late_hits, 3);
         EXPECT_GT(translations, 0u);
     }
 }
