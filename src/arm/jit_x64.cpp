@@ -59,8 +59,13 @@ constexpr uint32_t kMinPageShift = 9;
 // code runs: it runs only its templates and the inline cases, which are
 // leaves (see kInline in arm_step.cpp). They write the register file, the
 // cycle counters, the bytes of pages the fast table holds, StackReadPending,
-// sim_rom_violation and ArmPcWritten, and, only while a trace capture runs,
-// the trace budget (whose event may write and hand over the trace ring).
+// sim_rom_violation, ArmPcWritten and ArmUndefinedRaised (cleared), the
+// FPSCR's condition flags and cumulative exception bits (VFP compares and
+// conversions: never its length or rounding mode, and they only ever set
+// IXC, which leaves kVfpNotPlain set where it may no longer need to be and
+// so sends a template to its inline case, which decides afresh), and, only
+// while a trace capture runs, the trace budget (whose event may write and
+// hand over the trace ring).
 // Every value below, and those the blocks are made for (CodeCache), is
 // written only outside host code: the core's features and FPU by its
 // configuration, the debug flags by options and commands, the trace buffer,
@@ -1158,13 +1163,170 @@ private:
             mov(Reg(op1), eax);
             break;
         default:
-            return false;
+            if (!EmitMedia(inst, slow))
+                return false;
+            break;
         }
         jmp(next, T_NEAR);
         L(slow);
         EmitInlineCase(in, k, next);
         jmp(next, T_NEAR);
         return true;
+    }
+
+    // To slow when the core lacks a feature that no mode bit stands for
+    // (its value is tested as the code runs).
+    void JumpIfLacking(const uint32_t &feature, Xbyak::Label &slow)
+    {
+        mov(rax, reinterpret_cast<size_t>(&feature));
+        cmp(dword[rax], 0);
+        je(slow, T_NEAR);
+    }
+
+    // The bottom or top half of a register, sign-extended, into `to`.
+    void LoadHalf(const Xbyak::Reg32 &to, uint32_t n, bool top)
+    {
+        movsx(to, word[rbx + 4 * (uint32_t)bank_[n] + (top ? 2 : 0)]);
+    }
+
+    // The commonest of the forms whose inline case runs the handler (bit
+    // field extracts, extends with and without add, the halfword
+    // multiplies, MOVT, CLZ and the byte reversals), as the handlers do
+    // them, to slow where the core lacks them. False, having emitted
+    // nothing, for any other instruction or form.
+    bool EmitMedia(const ArmDecodedInstruction *inst, Xbyak::Label &slow)
+    {
+        const uint32_t id = inst->id;
+        const uint32_t op1 = (uint32_t)inst->op1;
+        const uint32_t op2 = (uint32_t)inst->op2;
+        const uint32_t op3 = (uint32_t)inst->op3;
+        const uint32_t op4 = (uint32_t)inst->op4;
+        switch (id) {
+        case ARM_ID_UBFX: case ARM_ID_SBFX: {
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC)
+                return false;
+            JumpIfMode(kNoThumb2, slow);
+            // Fields past bit 31 run out of bits; so does a field at 32.
+            const uint32_t lsb = op3;
+            const uint32_t width = op4;
+            if (lsb >= 32 || width == 0) {
+                xor_(eax, eax);
+            } else {
+                mov(eax, Reg(op2));
+                if (lsb)
+                    shr(eax, lsb);
+                if (width < 32) {
+                    shl(eax, 32 - width);
+                    if (id == ARM_ID_SBFX)
+                        sar(eax, 32 - width);
+                    else
+                        shr(eax, 32 - width);
+                }
+            }
+            mov(Reg(op1), eax);
+            return true;
+        }
+        case ARM_ID_SXTB: case ARM_ID_SXTH: case ARM_ID_UXTB: case ARM_ID_UXTH:
+        case ARM_ID_SXTAB: case ARM_ID_SXTAH: case ARM_ID_UXTAB: case ARM_ID_UXTAH: {
+            const bool with_add = id == ARM_ID_SXTAB || id == ARM_ID_SXTAH || id == ARM_ID_UXTAB ||
+                             id == ARM_ID_UXTAH;
+            const bool is_signed = id == ARM_ID_SXTB || id == ARM_ID_SXTH || id == ARM_ID_SXTAB ||
+                                   id == ARM_ID_SXTAH;
+            const bool half = id == ARM_ID_SXTH || id == ARM_ID_UXTH || id == ARM_ID_SXTAH ||
+                              id == ARM_ID_UXTAH;
+            const bool rotated = inst->shiftAmount != 0;
+            if (op1 >= ARM_REG_PC || (with_add && op2 >= ARM_REG_PC) || !inst->regForm ||
+                inst->shiftByReg || op3 >= ARM_REG_PC ||
+                (rotated && (inst->shiftType != ARM_SHIFT_ROR || inst->shiftAmount >= 32)))
+                return false;
+            if (with_add)
+                JumpIfLacking(ArmFeatArmV6Media, slow);
+            else
+                JumpIfMode(kNoPcPlus8, slow);
+            mov(eax, Reg(op3));
+            if (rotated)
+                ror(eax, inst->shiftAmount);
+            if (half)
+                is_signed ? movsx(eax, ax) : movzx(eax, ax);
+            else
+                is_signed ? movsx(eax, al) : movzx(eax, al);
+            if (with_add)
+                add(eax, Reg(op2));
+            mov(Reg(op1), eax);
+            // The register operand's internal cycle.
+            paddq(xmm9, ptr[rip + whole_cycles_ + 48]);
+            return true;
+        }
+        case ARM_ID_SMULBB: case ARM_ID_SMULTB: case ARM_ID_SMULBT: case ARM_ID_SMULTT:
+        case ARM_ID_SMLABB: case ARM_ID_SMLATB: case ARM_ID_SMLABT: case ARM_ID_SMLATT: {
+            const bool acc = id >= ARM_ID_SMLABB;
+            const uint32_t form = id - (acc ? ARM_ID_SMLABB : ARM_ID_SMULBB);
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC || op3 >= ARM_REG_PC ||
+                (acc && op4 >= ARM_REG_PC))
+                return false;
+            JumpIfLacking(ArmFeatArmV5TE, slow);
+            // TB and TT take the top half of Rm, BT and TT of Rs.
+            LoadHalf(eax, op2, form == 1 || form == 3);
+            LoadHalf(ecx, op3, form >= 2);
+            imul(eax, ecx);
+            if (acc) {
+                // Q when the sum overflows; the sum itself wraps.
+                Xbyak::Label fits;
+                add(eax, Reg(op4));
+                jno(fits, T_NEAR);
+                or_(dword[rbx + kCpsr], ARM_CPSR_Q);
+                L(fits);
+            }
+            mov(Reg(op1), eax);
+            return true;
+        }
+        case ARM_ID_MOVT:
+            if (op1 >= ARM_REG_PC || inst->regForm)
+                return false;
+            JumpIfMode(kNoThumb2, slow);
+            mov(eax, Reg(op1));
+            and_(eax, 0xFFFF);
+            or_(eax, op3 << 16);
+            mov(Reg(op1), eax);
+            return true;
+        case ARM_ID_CLZ: {
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC)
+                return false;
+            Xbyak::Label has;
+            Xbyak::Label zero;
+            mov(rax, reinterpret_cast<size_t>(&ArmFeatArmV5TE));
+            cmp(dword[rax], 0);
+            jne(has, T_NEAR);
+            JumpIfMode(kNoPcPlus8, slow);
+            L(has);
+            mov(ecx, Reg(op2));
+            mov(eax, 32);
+            test(ecx, ecx);
+            jz(zero, T_NEAR);
+            bsr(eax, ecx);
+            xor_(eax, 31);
+            L(zero);
+            mov(Reg(op1), eax);
+            return true;
+        }
+        case ARM_ID_REV: case ARM_ID_REV16: case ARM_ID_REVSH:
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC)
+                return false;
+            JumpIfMode(kNoPcPlus8, slow);
+            mov(eax, Reg(op2));
+            if (id == ARM_ID_REVSH) {
+                rol(ax, 8);
+                movsx(eax, ax);
+            } else {
+                bswap(eax);
+                if (id == ARM_ID_REV16)
+                    ror(eax, 16);
+            }
+            mov(Reg(op1), eax);
+            return true;
+        default:
+            return false;
+        }
     }
 
     // A load or store of a word, byte or halfword with the mode's bank
