@@ -843,6 +843,40 @@ InlineResult InlineBlxRegister(ArmDecodedInstruction *inst, const uint8_t *bank)
     return INLINE_BRANCHED;
 }
 
+// BLX to a label, switching the instruction set, on a core that has it,
+// but for the notes of calls and the check of BL.
+InlineResult InlineBlxImmediate(ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    if (!bank || DebugFlag(DF_instrumented_insts) || DebugFlag(124) ||
+        !ArmModelHasBlx(ArmProcessorModel))
+        return INLINE_NONE;
+    ArmTraceBudgetCharge(1);
+    const bool thumb = ArmInThumbState();
+    ArmRegisterFile[bank[ARM_REG_LR]] = inst->address + (thumb ? 5 : 4);
+    // Written in the old state, as the handler does.
+    ArmWritePc(ArmBranchBase(inst->address) + (uint32_t)inst->op1);
+    ArmSetThumbBit(thumb ? 0 : 1);
+    ArmPcWritten = 1;
+    return INLINE_BRANCHED;
+}
+
+// Hints and barriers, which do nothing here.
+InlineResult InlineNop(ArmDecodedInstruction *, const uint8_t *)
+{
+    return INLINE_DONE;
+}
+
+// PLD and PLI, which only compute their address, through registers other
+// than the PC and without write-back.
+InlineResult InlinePreload(ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    if (!bank || (uint32_t)inst->op2 >= ARM_REG_PC || !inst->preindex || inst->writeback ||
+        (inst->regForm && ((uint32_t)inst->op3 >= ARM_REG_PC || inst->shiftByReg)))
+        return INLINE_NONE;
+    ArmTraceBudgetCharge(1);
+    return INLINE_DONE;
+}
+
 // LDR, and the loads relative to the PC and of the PC.
 InlineResult InlineLoadWord(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
@@ -973,6 +1007,9 @@ struct InlineTable {
         fn[ARM_ID_TBB] = InlineTableBranch<1>;
         fn[ARM_ID_TBH] = InlineTableBranch<2>;
         fn[ARM_ID_BLX_REG] = InlineBlxRegister;
+        fn[ARM_ID_BLX_IMM] = InlineBlxImmediate;
+        fn[ARM_ID_NOP] = InlineNop;
+        fn[ARM_ID_PLD] = fn[ARM_ID_PLI] = InlinePreload;
         fn[ARM_ID_LDRD] = InlineDoubleword<true, false>;
         fn[ARM_ID_STRD] = InlineDoubleword<false, false>;
         fn[ARM_ID_T2_LDRD] = InlineDoubleword<true, true>;
@@ -1268,7 +1305,8 @@ inline uint64_t TimerRoom(void)
 inline bool MayBranch(const ArmDecodedInstruction *inst)
 {
     switch (inst->id) {
-    case ARM_ID_B: case ARM_ID_BL: case ARM_ID_BX: case ARM_ID_BLX_REG: case ARM_ID_LDM:
+    case ARM_ID_B: case ARM_ID_BL: case ARM_ID_BX: case ARM_ID_BLX_REG: case ARM_ID_BLX_IMM:
+    case ARM_ID_LDM:
     case ARM_ID_CBZ: case ARM_ID_TBB: case ARM_ID_TBH:
         return true;
     case ARM_ID_LDR:

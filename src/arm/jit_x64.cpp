@@ -400,7 +400,8 @@ public:
                 state = ArmItStateMovedOn(state, &continues);
                 step.continues = continues != 0;
                 if (step.continues && (id == ARM_ID_BL || id == ARM_ID_BX || id == ARM_ID_LDM ||
-                                       id == ARM_ID_BLX_REG || id == ARM_ID_CBZ ||
+                                       id == ARM_ID_BLX_REG || id == ARM_ID_BLX_IMM ||
+                                       id == ARM_ID_CBZ ||
                                        id == ARM_ID_TBB || id == ARM_ID_TBH ||
                                        (id == ARM_ID_LDR && (uint32_t)inst->op1 == ARM_REG_PC)))
                     return false;

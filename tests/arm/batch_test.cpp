@@ -2253,16 +2253,44 @@ private:
 
     std::string Instruction(const std::string &c)
     {
-        switch (Pick(V7() ? 8 : 4)) {
+        const uint32_t kind = Pick(V7() ? 9 : 5);
+        switch (kind) {
         case 0: return Dsp(c);
         case 1: return Doubleword(c);
         case 2: return Literal(c);
-        case 3: return V7() ? Media(c) : Lacking(c);
-        case 4: return Media(c);
-        case 5: return Field(c);
-        case 6: return vfp_ ? Vfp(c) : Media(c);
+        case 3: return Hint(c);
+        default: break;
+        }
+        if (!V7())
+            return Lacking(c);
+        switch (kind) {
+        case 4: case 5: return Media(c);
+        case 6: return Field(c);
+        case 7: return vfp_ ? Vfp(c) : Media(c);
         default: return Thumb() ? Field(c) : Odd(c);
         }
+    }
+
+    // PLD, NOP and DMB (NOP is a MOV before ARMv6K).
+    std::string Hint(const std::string &c)
+    {
+        const bool conditional_pld = Thumb() || c.empty();
+        switch (Pick(4)) {
+        case 0:
+            if (conditional_pld)
+                return Line("pld" + c, "[r7, #" + std::to_string(Pick(64)) + "]");
+            break;
+        case 1:
+            if (conditional_pld)
+                return Line("pld" + c, "[r7, " + Data() + (Pick(2) ? ", lsl #2]" : "]"));
+            break;
+        case 2:
+            if (V7() && c.empty())
+                return Line("dmb", "ish");
+            break;
+        default: break;
+        }
+        return Line("nop" + c, "");
     }
 
     // The ARMv5TE signal-processing forms and CLZ.
@@ -2501,6 +2529,18 @@ private:
     std::string Call(const std::string &c)
     {
         const std::string routine = Label();
+        if (c.empty() && Pick(3) == 0) {
+            // BLX to a routine in the other instruction set.
+            if (Thumb())
+                routines_ += "    .arm\n    .balign 4\n" + routine + ":\n" +
+                             Line("str", "lr, [sp, #-4]!") + Line("add", "r0, r0, #3") +
+                             Line("ldr", "pc, [sp], #4");
+            else
+                routines_ += "    .thumb\n    .type " + routine + ", %function\n    .thumb_func\n" +
+                             routine + ":\n" + Line("push", "{lr}") + Line("adds", "r0, #3") +
+                             Line("pop", "{pc}");
+            return Line("blx", routine);
+        }
         routines_ += (Thumb() ? "    .thumb\n" : "    .arm\n") + routine + ":\n" +
                      Line("str", "lr, [sp, #-4]!") + Instruction("") + Line("ldr", "pc, [sp], #4");
         return Line("ldr", "lr, =" + routine + (Thumb() ? " + 1" : "")) + Line("blx" + c, "lr");
