@@ -2708,7 +2708,7 @@ TEST_F(BatchTest, SeededRandomArmV7FormsMatchSteppingTranslated)
     // In ARM state on a Cortex-A9 and (with the divides) a Cortex-A7 and
     // Cortex-A15, VFP forms with them, and words naming the PC; the ARMv7
     // bit fields as an executable built for Thumb-2 has them, and as one
-    // built without it lacks them.
+    // built without it lacks them; now and then under an interrupt timer.
     undefined_vector = true;
     vfp = true;
     const uint32_t kModels[3] = {48, 66, 56};
@@ -2721,7 +2721,8 @@ TEST_F(BatchTest, SeededRandomArmV7FormsMatchSteppingTranslated)
         // SDIV and UDIV on every model; undefined on the Cortex-A9.
         source.insert(source.find("loop:\n") + 6,
                       "    sdiv r0, r1, r2\n    udivne r3, r4, r5\n    udiv r6, r8, r9\n");
-        ExpectSameRuns(source, false, false, kModels[seed % 3], "armv7ve+fp");
+        // Every third seed under an interrupt timer that counts the cycles.
+        ExpectSameRuns(source, false, seed % 3 == 1, kModels[seed % 3], "armv7ve+fp");
         EXPECT_GT(translations, 0u);
         if (HasFatalFailure())
             return;
@@ -2733,7 +2734,8 @@ TEST_F(BatchTest, SeededRandomThumb2FormsInItBlocksMatchSteppingTranslated)
     // On a Cortex-A8 in Thumb-2: IT blocks of every condition and mask,
     // ending now and then in a call, a table branch; CBZ and CBNZ; table
     // branches through tables after them and apart, read below the stack
-    // pointer (reported) or not; the VFP forms.
+    // pointer (reported) or not; the VFP forms; now and then under an
+    // interrupt timer.
     undefined_vector = true;
     thumb2 = true;
     vfp = true;
@@ -2742,7 +2744,7 @@ TEST_F(BatchTest, SeededRandomThumb2FormsInItBlocksMatchSteppingTranslated)
         SliceFor(seed);
         WithoutStackChecks(&before_slice, seed % 2 != 0);
         ExpectSameRuns(InlineFormsProgram(seed + 7000, InlineTarget::Thumb2, seed % 3 != 0),
-                       false, false, 44, "armv7-a+fp");
+                       false, seed % 4 == 1, 44, "armv7-a+fp");
         EXPECT_GT(translations, 0u);
         if (HasFatalFailure())
             return;
