@@ -315,24 +315,35 @@ inline bool ArmTransferRegistersInBank(const ArmDecodedInstruction *inst)
            !(inst->regForm && (rm >= ARM_REG_PC || inst->shiftByReg || rm == base_reg));
 }
 
+// The address a transfer computes from base and its offset (an immediate,
+// or a register other than the PC shifted by a constant): false for a
+// shift that the decoder never yields.
+inline bool ArmOffsetInBank(const ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t base,
+                            uint32_t *computed)
+{
+    uint32_t offset = (uint32_t)inst->op3;
+    uint32_t carry;
+    if (inst->regForm && !ArmShiftCore(ArmRegisterFile[bank[(uint32_t)inst->op3]], inst->shiftType,
+                                       inst->shiftAmount, ArmCarryFlag(), &offset, &carry))
+        return false;
+    *computed = inst->updown ? base + offset : base - offset;
+    return true;
+}
+
 inline bool ArmTransferInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
                               uint32_t size, ArmInBankTransfer *t)
 {
     if (!ArmFastMemory || !bank)
         return false;
     const uint32_t base_reg = (uint32_t)inst->op2;
-    const uint32_t rm = (uint32_t)inst->op3;
     const bool write_back = !inst->preindex || inst->writeback;
     if (!ArmTransferRegistersInBank(inst) ||
         (inst->id == ARM_ID_STR && sim_loader.tracebuf_start != 0))
         return false;
     const uint32_t base = ArmRegisterFile[bank[base_reg]];
-    uint32_t offset = (uint32_t)inst->op3;
-    uint32_t carry;
-    if (inst->regForm && !ArmShiftCore(ArmRegisterFile[bank[rm]], inst->shiftType,
-                                       inst->shiftAmount, ArmCarryFlag(), &offset, &carry))
+    uint32_t computed;
+    if (!ArmOffsetInBank(inst, bank, base, &computed))
         return false;
-    const uint32_t computed = inst->updown ? base + offset : base - offset;
     t->address = inst->preindex ? computed : base;
     t->new_base = computed;
     t->write_back = write_back;
@@ -600,12 +611,9 @@ inline bool ArmDoublewordInBank(const ArmDecodedInstruction *inst, const uint8_t
         return false;
     const uint32_t base = base_reg == ARM_REG_PC ? ArmLiteralBase(inst)
                                                  : ArmRegisterFile[bank[base_reg]];
-    uint32_t offset = (uint32_t)inst->op3;
-    uint32_t carry;
-    if (inst->regForm && !ArmShiftCore(ArmRegisterFile[bank[rm]], inst->shiftType,
-                                       inst->shiftAmount, ArmCarryFlag(), &offset, &carry))
+    uint32_t computed;
+    if (!ArmOffsetInBank(inst, bank, base, &computed))
         return false;
-    const uint32_t computed = inst->updown ? base + offset : base - offset;
     const uint32_t address = inst->preindex ? computed : base;
     const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
     if ((address & (DebugFlag(124) ? 7u : 3u)) != 0 || !ArmFastSpan(address, 8))
@@ -676,12 +684,9 @@ inline bool ArmTableBranchInBank(const ArmDecodedInstruction *inst, const uint8_
         !inst->preindex || inst->writeback)
         return false;
     const uint32_t base = base_reg == ARM_REG_PC ? inst->address + 4 : ArmRegisterFile[bank[base_reg]];
-    uint32_t offset;
-    uint32_t carry;
-    if (!ArmShiftCore(ArmRegisterFile[bank[rm]], inst->shiftType, inst->shiftAmount,
-                      ArmCarryFlag(), &offset, &carry))
+    uint32_t address;
+    if (!ArmOffsetInBank(inst, bank, base, &address))
         return false;
-    const uint32_t address = inst->updown ? base + offset : base - offset;
     const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
     uint32_t entry;
     if ((address & (size - 1)) != 0 || ArmReadLeavesReport(address, mark) ||

@@ -2676,60 +2676,69 @@ std::string InlineFormsProgram(uint32_t seed, InlineTarget target, bool vfp)
     return source;
 }
 
-// Odd seeds run without the stack check, so that the loads of the code,
-// which all lie below the stack pointer, run inline rather than report.
-void WithoutStackChecks(std::function<void(int)> *before_slice, bool off)
-{
-    *before_slice = nullptr;
-    if (off)
-        *before_slice = [](int) { sim_state.debugflags[90] = 0; };
-}
+// The seeds of a test of RandomInlineForms: for each a program, run
+// stepped, batched and translated; odd seeds without the stack check, so
+// that the loads of the code, which all lie below the stack pointer, run
+// inline rather than report.
+class InlineFormsTest : public BatchTest {
+protected:
+    struct Seeded {
+        std::string source;
+        uint32_t model;
+        const char *march;
+        bool timer;
+    };
 
-TEST_F(BatchTest, SeededRandomArmV5teFormsAndLackingOnesMatchSteppingTranslated)
+    void RunSeeds(uint32_t seeds, const std::function<Seeded(uint32_t)> &make)
+    {
+        for (uint32_t seed = 1; seed <= seeds; seed++) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            SliceFor(seed);
+            before_slice = nullptr;
+            if (seed % 2)
+                before_slice = [](int) { sim_state.debugflags[90] = 0; };
+            const Seeded run = make(seed);
+            ExpectSameRuns(run.source, false, run.timer, run.model, run.march);
+            EXPECT_GT(translations, 0u);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+};
+
+TEST_F(InlineFormsTest, SeededRandomArmV5teFormsAndLackingOnesMatchSteppingTranslated)
 {
     // On an ARM9E: the signal-processing multiplies and saturation, CLZ,
     // LDRD/STRD, loads relative to the PC, calls by BLX and returns by LDR
     // of the PC, and the ARMv6 and ARMv7 forms it lacks.
     undefined_vector = true;
-    for (uint32_t seed = 1; seed <= 8; seed++) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        SliceFor(seed);
-        WithoutStackChecks(&before_slice, seed % 2 != 0);
-        ExpectSameRuns(InlineFormsProgram(seed + 5000, InlineTarget::Arm9e, false),
-                       false, false, 11, "armv5te");
-        EXPECT_GT(translations, 0u);
-        if (HasFatalFailure())
-            return;
-    }
+    RunSeeds(8, [](uint32_t seed) {
+        return Seeded{InlineFormsProgram(seed + 5000, InlineTarget::Arm9e, false), 11, "armv5te",
+                      false};
+    });
 }
 
-TEST_F(BatchTest, SeededRandomArmV7FormsMatchSteppingTranslated)
+TEST_F(InlineFormsTest, SeededRandomArmV7FormsMatchSteppingTranslated)
 {
     // In ARM state on a Cortex-A9 and (with the divides) a Cortex-A7 and
     // Cortex-A15, VFP forms with them, and words naming the PC; the ARMv7
     // bit fields as an executable built for Thumb-2 has them, and as one
-    // built without it lacks them; now and then under an interrupt timer.
+    // built without it lacks them; every third seed under an interrupt
+    // timer that counts the cycles.
     undefined_vector = true;
     vfp = true;
-    const uint32_t kModels[3] = {48, 66, 56};
-    for (uint32_t seed = 1; seed <= 9; seed++) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        SliceFor(seed);
-        WithoutStackChecks(&before_slice, seed % 2 != 0);
+    RunSeeds(9, [this](uint32_t seed) {
+        static const uint32_t kModels[3] = {48, 66, 56};
         thumb2 = seed % 4 != 0;
         std::string source = InlineFormsProgram(seed + 6000, InlineTarget::ArmV7, true);
         // SDIV and UDIV on every model; undefined on the Cortex-A9.
         source.insert(source.find("loop:\n") + 6,
                       "    sdiv r0, r1, r2\n    udivne r3, r4, r5\n    udiv r6, r8, r9\n");
-        // Every third seed under an interrupt timer that counts the cycles.
-        ExpectSameRuns(source, false, seed % 3 == 1, kModels[seed % 3], "armv7ve+fp");
-        EXPECT_GT(translations, 0u);
-        if (HasFatalFailure())
-            return;
-    }
+        return Seeded{source, kModels[seed % 3], "armv7ve+fp", seed % 3 == 1};
+    });
 }
 
-TEST_F(BatchTest, SeededRandomThumb2FormsInItBlocksMatchSteppingTranslated)
+TEST_F(InlineFormsTest, SeededRandomThumb2FormsInItBlocksMatchSteppingTranslated)
 {
     // On a Cortex-A8 in Thumb-2: IT blocks of every condition and mask,
     // ending now and then in a call, a table branch; CBZ and CBNZ; table
@@ -2739,16 +2748,10 @@ TEST_F(BatchTest, SeededRandomThumb2FormsInItBlocksMatchSteppingTranslated)
     undefined_vector = true;
     thumb2 = true;
     vfp = true;
-    for (uint32_t seed = 1; seed <= 12; seed++) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        SliceFor(seed);
-        WithoutStackChecks(&before_slice, seed % 2 != 0);
-        ExpectSameRuns(InlineFormsProgram(seed + 7000, InlineTarget::Thumb2, seed % 3 != 0),
-                       false, seed % 4 == 1, 44, "armv7-a+fp");
-        EXPECT_GT(translations, 0u);
-        if (HasFatalFailure())
-            return;
-    }
+    RunSeeds(12, [](uint32_t seed) {
+        return Seeded{InlineFormsProgram(seed + 7000, InlineTarget::Thumb2, seed % 3 != 0), 44,
+                      "armv7-a+fp", seed % 4 == 1};
+    });
 }
 
 TEST_F(BatchTest, BatchesEndingInsideChainsMatchStepping)
