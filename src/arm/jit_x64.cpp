@@ -1341,11 +1341,15 @@ private:
         TransferForm f;
         if (!TransferFormOf(inst, &f))
             return false;
-        if (!ArmTransferRegistersInBank(inst))
-            return false;
         const uint32_t rd = (uint32_t)inst->op1;
         const uint32_t base_reg = (uint32_t)inst->op2;
         const uint32_t rm = (uint32_t)inst->op3;
+        // A load relative to the PC (immediate offset, no write-back) reads
+        // from an address known here, as ArmLiteralBase makes it.
+        const bool literal = f.load && base_reg == ARM_REG_PC && rd < ARM_REG_PC &&
+                             !inst->regForm && inst->preindex && !inst->writeback;
+        if (!literal && !ArmTransferRegistersInBank(inst))
+            return false;
         const bool write_back = !inst->preindex || inst->writeback;
         if (inst->regForm && (inst->shiftType > ARM_SHIFT_RRX ||
                               (inst->shiftType == ARM_SHIFT_RRX && inst->shiftAmount != 1)))
@@ -1360,7 +1364,10 @@ private:
             mov(r11d, Reg(ARM_REG_SP));
 
         // esi: the address; r8d: the base after, when it is not esi.
-        mov(esi, Reg(base_reg));
+        if (literal)
+            mov(esi, (inst->address + (thumb_ ? 4u : 8u)) & ~3u);
+        else
+            mov(esi, Reg(base_reg));
         const Xbyak::Reg32 &after = inst->preindex ? esi : r8d;
         if (!inst->preindex)
             mov(r8d, esi);
