@@ -319,7 +319,8 @@ public:
                     restore_flags = true;
                 }
                 if (!EmitArithmetic(insts[k], k, next) && !EmitTransfer(insts[k], k, next) &&
-                    !EmitBlockTransfer(insts[k], k, next) && !EmitVfpTransfer(insts[k], k, next) &&
+                    !EmitBlockTransfer(insts[k], k, next) && !EmitDoubleword(insts[k], k, next) &&
+                    !EmitVfpTransfer(insts[k], k, next) &&
                     !EmitVfpArithmetic(insts[k], k, next) && !EmitBranch(insts[k], k, count, next))
                     EmitInlineCase(insts[k], k, next);
             }
@@ -1607,6 +1608,79 @@ private:
             mov(Reg(base_reg), r8d);
         // A store, or a read outside any stack range, leaves no stack read
         // to report.
+        jmp(load && StackRangeMet() ? accessed : next, T_NEAR);
+
+        EmitAccessEnd(in, k, next, slow, accessed);
+        return true;
+    }
+
+    // LDRD and STRD (ARM: the pair Rt, Rt + 1; Thumb-2: Rt, Rt2) with an
+    // immediate offset from a base other than the PC, as their inline case
+    // does them: on the model the block was made under when it has them,
+    // without debug flag 124 (which wants eight-byte alignment), a word
+    // aligned address, both words on one page of the fast table; the base
+    // written back first. Anything else goes to the inline case before
+    // anything changed.
+    bool EmitDoubleword(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        const uint32_t id = inst->id;
+        const bool load = id == ARM_ID_LDRD || id == ARM_ID_T2_LDRD;
+        const bool pair_named = id == ARM_ID_T2_LDRD || id == ARM_ID_T2_STRD;
+        if (!load && id != ARM_ID_STRD && !pair_named)
+            return false;
+        const uint32_t first = (uint32_t)inst->op1;
+        const uint32_t second = pair_named ? (uint32_t)inst->op4 : first + 1;
+        const uint32_t base_reg = (uint32_t)inst->op2;
+        if (first >= ARM_REG_PC || second >= ARM_REG_PC || base_reg >= ARM_REG_PC ||
+            inst->regForm || !ArmModelHasBlx(ArmProcessorModel))
+            return false;
+        const bool write_back = !inst->preindex || inst->writeback;
+
+        Xbyak::Label slow;
+        Xbyak::Label accessed;
+        JumpIfMode(kSlowMemory, slow);
+        mov(rax, reinterpret_cast<size_t>(&ArmProcessorModel));
+        cmp(dword[rax], ArmProcessorModel);
+        jne(slow, T_NEAR);
+        mov(rax, reinterpret_cast<size_t>(&sim_state.debugflags[124]));
+        cmp(byte[rax], 0);
+        jne(slow, T_NEAR);
+        if (load)
+            EmitStackMark(slow);
+        // esi: the address; r8d: the base after.
+        mov(r8d, Reg(base_reg));
+        mov(esi, r8d);
+        const uint32_t offset = (uint32_t)inst->op3;
+        if (offset != 0) {
+            if (inst->updown)
+                add(r8d, offset);
+            else
+                sub(r8d, offset);
+        }
+        if (inst->preindex)
+            mov(esi, r8d);
+        test(esi, 3);
+        jnz(slow, T_NEAR);
+        EmitBlockPage(8, slow);
+        if (!load) {
+            EmitStoreChecks(8, slow);
+            mov(rax, reinterpret_cast<size_t>(&sim_rom_violation));
+            mov(byte[rax], 0);
+        }
+        if (write_back)
+            mov(Reg(base_reg), r8d);
+        for (uint32_t word = 0; word < 2; word++) {
+            const uint32_t r = word ? second : first;
+            if (load) {
+                EmitWordReadCheck(4 * word);
+                mov(eax, dword[rdi + 4 * word]);
+                mov(Reg(r), eax);
+            } else {
+                mov(eax, Reg(r));
+                mov(dword[rdi + 4 * word], eax);
+            }
+        }
         jmp(load && StackRangeMet() ? accessed : next, T_NEAR);
 
         EmitAccessEnd(in, k, next, slow, accessed);
