@@ -2754,6 +2754,58 @@ TEST_F(InlineFormsTest, SeededRandomThumb2FormsInItBlocksMatchSteppingTranslated
     });
 }
 
+TEST_F(InlineFormsTest, BranchesBeforeTheEndOfAnItBlockMatchStepping)
+{
+    // BX, BLX and a load of the PC inside an IT block but for its last
+    // instruction (which the assembler refuses, hence the encodings): the
+    // step makes each undefined after it branched; the handler at the
+    // fourth word counts them in r9 and goes on at r8 in Thumb state,
+    // outside any IT block (with the flags clear).
+    undefined_vector = true;
+    thumb2 = true;
+    ExpectSameRuns(R"(
+    b start
+    nop
+    nop
+    add r9, r9, #1
+    msr spsr_cxsf, #0x33
+    movs pc, r8
+start:
+    mov r0, #0
+    mov r9, #0
+    ldr sp, =stack_top
+    ldr r6, =thumb_code + 1
+    blx r6
+    b done
+    .ltorg
+    .thumb
+thumb_code:
+    push {lr}
+    ldr r1, =1f + 1
+    ldr r2, =2f + 1
+    ldr r3, =3f + 1
+    movs r4, #40
+4:  cmp r4, r4
+    ldr r8, =1f
+    .hword 0xbf04, 0x4708, 0x3001   @ itt eq; bx r1; add r0, #1
+1:  ldr r8, =2f
+    cmp r4, r4
+    .hword 0xbf04, 0x4790, 0x3002   @ itt eq; blx r2; add r0, #2
+2:  str r3, [sp, #-4]!
+    ldr r8, =3f
+    cmp r4, r4
+    .hword 0xbf04, 0xf85d, 0xfb04, 0x3004   @ itt eq; ldr pc, [sp], #4; add r0, #4
+3:  ldr sp, =stack_top - 4
+    subs r4, #1
+    bne 4b
+    pop {pc}
+    .ltorg
+    .arm
+)",
+                   false, false, 44, "armv7-a");
+    EXPECT_EQ(last_regs[9], 3u * 40);
+}
+
 TEST_F(BatchTest, BatchesEndingInsideChainsMatchStepping)
 {
     // The step loop's budget ends anywhere in a chain of translated blocks.
