@@ -1192,10 +1192,10 @@ private:
     }
 
     // The commonest of the forms whose inline case runs the handler (bit
-    // field extracts, extends with and without add, the halfword
-    // multiplies, MOVT, CLZ and the byte reversals), as the handlers do
-    // them, to slow where the core lacks them. False, having emitted
-    // nothing, for any other instruction or form.
+    // field extracts and inserts, extends with and without add, the
+    // halfword multiplies, divides, MOVT, CLZ and the byte reversals), as
+    // the handlers do them, to slow where the core lacks them. False,
+    // having emitted nothing, for any other instruction or form.
     bool EmitMedia(const ArmDecodedInstruction *inst, Xbyak::Label &slow)
     {
         const uint32_t id = inst->id;
@@ -1279,6 +1279,58 @@ private:
                 or_(dword[rbx + kCpsr], ARM_CPSR_Q);
                 L(fits);
             }
+            mov(Reg(op1), eax);
+            return true;
+        }
+        case ARM_ID_BFI: case ARM_ID_BFC: {
+            const bool insert = id == ARM_ID_BFI;
+            if (op1 >= ARM_REG_PC || (insert && op2 >= ARM_REG_PC))
+                return false;
+            JumpIfMode(kNoThumb2, slow);
+            const uint32_t lsb = op3 & 31;
+            const uint32_t mask = (op4 >= 32 ? 0xFFFFFFFFu : (1u << op4) - 1) << lsb;
+            mov(eax, Reg(op1));
+            and_(eax, ~mask);
+            if (insert) {
+                mov(ecx, Reg(op2));
+                if (lsb)
+                    shl(ecx, lsb);
+                and_(ecx, mask);
+                or_(eax, ecx);
+            }
+            mov(Reg(op1), eax);
+            return true;
+        }
+        case ARM_ID_SDIV: case ARM_ID_UDIV: {
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC || op3 >= ARM_REG_PC)
+                return false;
+            JumpIfLacking(ArmFeatDivide, slow);
+            // A divisor of 0 gives 0.
+            Xbyak::Label done;
+            Xbyak::Label divide;
+            mov(eax, Reg(op2));
+            mov(ecx, Reg(op3));
+            test(ecx, ecx);
+            jnz(divide, T_NEAR);
+            xor_(eax, eax);
+            jmp(done, T_NEAR);
+            L(divide);
+            if (id == ARM_ID_SDIV) {
+                // By -1 the quotient is -n, which the host's divide would
+                // trap on for INT32_MIN.
+                Xbyak::Label any;
+                cmp(ecx, -1);
+                jne(any, T_NEAR);
+                neg(eax);
+                jmp(done, T_NEAR);
+                L(any);
+                cdq();
+                idiv(ecx);
+            } else {
+                xor_(edx, edx);
+                div(ecx);
+            }
+            L(done);
             mov(Reg(op1), eax);
             return true;
         }

@@ -2731,9 +2731,13 @@ TEST_F(InlineFormsTest, SeededRandomArmV7FormsMatchSteppingTranslated)
         static const uint32_t kModels[3] = {48, 66, 56};
         thumb2 = seed % 4 != 0;
         std::string source = InlineFormsProgram(seed + 6000, InlineTarget::ArmV7, true);
-        // SDIV and UDIV on every model; undefined on the Cortex-A9.
+        // SDIV and UDIV on every model, by 0 and -1 too; undefined on the
+        // Cortex-A9.
         source.insert(source.find("loop:\n") + 6,
-                      "    sdiv r0, r1, r2\n    udivne r3, r4, r5\n    udiv r6, r8, r9\n");
+                      "    sdiv r0, r1, r2\n    udivne r3, r4, r5\n    udiv r6, r8, r9\n"
+                      "    mov lr, #0\n    sdiv r10, r1, lr\n    udiv r12, r2, lr\n"
+                      "    mvn lr, #0\n    sdiv r3, r4, lr\n    udiv r5, r6, lr\n"
+                      "    mov r8, #0x80000000\n    sdiv r9, r8, lr\n");
         return Seeded{source, kModels[seed % 3], "armv7ve+fp", seed % 3 == 1};
     });
 }
