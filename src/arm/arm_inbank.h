@@ -315,24 +315,35 @@ inline bool ArmTransferRegistersInBank(const ArmDecodedInstruction *inst)
            !(inst->regForm && (rm >= ARM_REG_PC || inst->shiftByReg || rm == base_reg));
 }
 
+// The address a transfer computes from base and its offset (an immediate,
+// or a register other than the PC shifted by a constant): false for a
+// shift that the decoder never yields.
+inline bool ArmOffsetInBank(const ArmDecodedInstruction *inst, const uint8_t *bank, uint32_t base,
+                            uint32_t *computed)
+{
+    uint32_t offset = (uint32_t)inst->op3;
+    uint32_t carry;
+    if (inst->regForm && !ArmShiftCore(ArmRegisterFile[bank[(uint32_t)inst->op3]], inst->shiftType,
+                                       inst->shiftAmount, ArmCarryFlag(), &offset, &carry))
+        return false;
+    *computed = inst->updown ? base + offset : base - offset;
+    return true;
+}
+
 inline bool ArmTransferInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
                               uint32_t size, ArmInBankTransfer *t)
 {
     if (!ArmFastMemory || !bank)
         return false;
     const uint32_t base_reg = (uint32_t)inst->op2;
-    const uint32_t rm = (uint32_t)inst->op3;
     const bool write_back = !inst->preindex || inst->writeback;
     if (!ArmTransferRegistersInBank(inst) ||
         (inst->id == ARM_ID_STR && sim_loader.tracebuf_start != 0))
         return false;
     const uint32_t base = ArmRegisterFile[bank[base_reg]];
-    uint32_t offset = (uint32_t)inst->op3;
-    uint32_t carry;
-    if (inst->regForm && !ArmShiftCore(ArmRegisterFile[bank[rm]], inst->shiftType,
-                                       inst->shiftAmount, ArmCarryFlag(), &offset, &carry))
+    uint32_t computed;
+    if (!ArmOffsetInBank(inst, bank, base, &computed))
         return false;
-    const uint32_t computed = inst->updown ? base + offset : base - offset;
     t->address = inst->preindex ? computed : base;
     t->new_base = computed;
     t->write_back = write_back;
@@ -523,5 +534,166 @@ inline bool ArmStmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
     ArmCycleCounters[ARM_CYCLE_S] -= 1;
     if (inst->writeback)
         ArmRegisterFile[bank[b.base_reg]] = b.final;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Loads relative to the PC, doubleword transfers, loads of the PC and table
+// branches
+
+// The PC as the base of a load: the instruction's address plus 8 (ARM) or
+// 4 (Thumb), word aligned, as the handlers read it. Taken from the record,
+// since the batch step keeps the PC's slot up to date only where an
+// instruction may branch.
+inline uint32_t ArmLiteralBase(const ArmDecodedInstruction *inst)
+{
+    return (inst->address + (ArmInThumbState() ? 4u : 8u)) & ~3u;
+}
+
+// Whether [address, address + size) lies whole on one page that the fast
+// table holds, with room for the window of a read, so that leaf reads and
+// writes of its words cannot decline.
+inline bool ArmFastSpan(uint32_t address, uint32_t size)
+{
+    uint8_t *data;
+    const uint32_t page = (uint32_t)page_fast_table.page_size;
+    return DebuggerAccessDepth == 0 && (address & (page - 1)) + (size < 4 ? 4 : size) <= page &&
+           PageFastPeek(address, &data) && data != nullptr;
+}
+
+// Whether a read at address would leave a report of a read below the stack
+// pointer (mark) behind: an instruction that branches cannot carry one out
+// of the batch step.
+inline bool ArmReadLeavesReport(uint32_t address, uint32_t mark)
+{
+    return (ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && address >= sim_state.stack_low &&
+           address < sim_state.stack_high && (mark == 0 || address < mark);
+}
+
+// A load relative to the PC (immediate offset, no write-back) of size bytes
+// into a register other than the PC, aligned, on the fast path; mark: the
+// instruction's stack mark.
+inline bool ArmLiteralLoadInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
+                                 uint32_t size, bool is_signed, uint64_t mark)
+{
+    const uint32_t rd = (uint32_t)inst->op1;
+    if (!bank || !ArmFastMemory || rd >= ARM_REG_PC || (uint32_t)inst->op2 != ARM_REG_PC ||
+        inst->regForm || !inst->preindex || inst->writeback)
+        return false;
+    const uint32_t base = ArmLiteralBase(inst);
+    const uint32_t address = inst->updown ? base + (uint32_t)inst->op3 : base - (uint32_t)inst->op3;
+    uint32_t value;
+    if ((address & (size - 1)) != 0 || !ArmFastReadWith<true>(address, (int32_t)size, mark, &value))
+        return false;
+    ArmTraceBudgetCharge(1);
+    if (is_signed)
+        value = size == 1 ? (uint32_t)(int32_t)(int8_t)value : (uint32_t)(int32_t)(int16_t)value;
+    ArmRegisterFile[bank[rd]] = value;
+    return true;
+}
+
+// LDRD and STRD of the pair (first, second) on a core that has them: a base
+// other than the PC (a PC-relative load without write-back aside), an
+// offset register other than the PC, neither register of the pair the PC,
+// an address the alignment check passes (8 with debug flag 124, else 4), the
+// two words on one page of the fast table and, for a store, outside the ROM
+// and decoded code. The base is written back first, as the handler does.
+template <bool kLoad>
+inline bool ArmDoublewordInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
+                                uint32_t first, uint32_t second)
+{
+    const uint32_t base_reg = (uint32_t)inst->op2;
+    const uint32_t rm = (uint32_t)inst->op3;
+    const bool write_back = !inst->preindex || inst->writeback;
+    if (!bank || !ArmFastMemory || !ArmModelHasBlx(ArmProcessorModel) || first >= ARM_REG_PC ||
+        second >= ARM_REG_PC || (inst->regForm && (rm >= ARM_REG_PC || inst->shiftByReg)) ||
+        (base_reg >= ARM_REG_PC && (!kLoad || write_back || inst->regForm)))
+        return false;
+    const uint32_t base = base_reg == ARM_REG_PC ? ArmLiteralBase(inst)
+                                                 : ArmRegisterFile[bank[base_reg]];
+    uint32_t computed;
+    if (!ArmOffsetInBank(inst, bank, base, &computed))
+        return false;
+    const uint32_t address = inst->preindex ? computed : base;
+    const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
+    if ((address & (DebugFlag(124) ? 7u : 3u)) != 0 || !ArmFastSpan(address, 8))
+        return false;
+    if (kLoad ? (ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && mark == 0
+              : ((ArmFastMemory & ARM_FAST_MEMORY_ROM_CHECK) && address < sim_rom_high &&
+                 (uint64_t)address + 8 > sim_rom_low) ||
+                    JitDisasmMayHold(address, 8))
+        return false;
+    ArmTraceBudgetCharge(1);
+    if (write_back)
+        ArmRegisterFile[bank[base_reg]] = computed;
+    if (kLoad) {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        ArmFastReadWith<true>(address, 4, mark, &low);
+        ArmFastReadWith<true>(address + 4, 4, mark, &high);
+        ArmRegisterFile[bank[first]] = low;
+        ArmRegisterFile[bank[second]] = high;
+    } else {
+        ArmFastWriteWith<true>(address, ArmRegisterFile[bank[first]], 4);
+        ArmFastWriteWith<true>(address + 4, ArmRegisterFile[bank[second]], 4);
+    }
+    return true;
+}
+
+// LDR of the PC (a return, a jump through a table) with an immediate offset
+// from a base other than the PC, aligned, on the fast path, leaving no read
+// below the stack pointer to report; instrumented instructions, which hear
+// of returns, leave it to the handler. Interworks on the cores with BLX and
+// costs a pipeline refill, as the handler.
+inline bool ArmLoadPcInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    const uint32_t base_reg = (uint32_t)inst->op2;
+    if (!bank || !ArmFastMemory || (uint32_t)inst->op1 != ARM_REG_PC || inst->byteAccess ||
+        inst->regForm || base_reg >= ARM_REG_PC || DebugFlag(DF_instrumented_insts))
+        return false;
+    const uint32_t base = ArmRegisterFile[bank[base_reg]];
+    const uint32_t computed = inst->updown ? base + (uint32_t)inst->op3 : base - (uint32_t)inst->op3;
+    const uint32_t address = inst->preindex ? computed : base;
+    const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
+    uint32_t value;
+    if ((address & 3) != 0 || ArmReadLeavesReport(address, mark) ||
+        !ArmFastReadWith<true>(address, 4, mark, &value))
+        return false;
+    ArmTraceBudgetCharge(1);
+    if (!inst->preindex || inst->writeback)
+        ArmRegisterFile[bank[base_reg]] = computed;
+    const bool interwork = ArmModelHasBlx(ArmProcessorModel);
+    ArmWritePc(interwork ? value & ~1u : value);
+    ArmPcWritten = 1;
+    ArmCycleCounters[ARM_CYCLE_N] += 1;
+    ArmCycleCounters[ARM_CYCLE_S] += 1;
+    if (interwork)
+        ArmSetThumbBit(value & 1);
+    return true;
+}
+
+// TBB (size 1) and TBH (2) on a core with Thumb-2: an index other than the
+// PC, an entry the fast path reads that leaves no read below the stack
+// pointer to report.
+inline bool ArmTableBranchInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
+                                 uint32_t size)
+{
+    const uint32_t base_reg = (uint32_t)inst->op2;
+    const uint32_t rm = (uint32_t)inst->op3;
+    if (!bank || !ArmFastMemory || !ArmFeatThumb2 || rm >= ARM_REG_PC || !inst->regForm ||
+        !inst->preindex || inst->writeback)
+        return false;
+    const uint32_t base = base_reg == ARM_REG_PC ? inst->address + 4 : ArmRegisterFile[bank[base_reg]];
+    uint32_t address;
+    if (!ArmOffsetInBank(inst, bank, base, &address))
+        return false;
+    const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
+    uint32_t entry;
+    if ((address & (size - 1)) != 0 || ArmReadLeavesReport(address, mark) ||
+        !ArmFastReadWith<true>(address, (int32_t)size, mark, &entry))
+        return false;
+    ArmTraceBudgetCharge(1);
+    ArmWritePc(inst->address + 4 + 2 * entry);
+    ArmPcWritten = 1;
     return true;
 }

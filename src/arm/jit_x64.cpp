@@ -60,8 +60,13 @@ constexpr uint32_t kMinPageShift = 9;
 // code runs: it runs only its templates and the inline cases, which are
 // leaves (see kInline in arm_step.cpp). They write the register file, the
 // cycle counters, the bytes of pages the fast table holds, StackReadPending,
-// sim_rom_violation and ArmPcWritten, and, only while a trace capture runs,
-// the trace budget (whose event may write and hand over the trace ring).
+// sim_rom_violation, ArmPcWritten and ArmUndefinedRaised (cleared), the
+// FPSCR's condition flags and cumulative exception bits (VFP compares and
+// conversions: never its length or rounding mode, and they only ever set
+// IXC, which leaves kVfpNotPlain set where it may no longer need to be and
+// so sends a template to its inline case, which decides afresh), and, only
+// while a trace capture runs, the trace budget (whose event may write and
+// hand over the trace ring).
 // Every value below, and those the blocks are made for (CodeCache), is
 // written only outside host code: the core's features and FPU by its
 // configuration, the debug flags by options and commands, the trace buffer,
@@ -361,7 +366,8 @@ public:
                     restore_flags = true;
                 }
                 if (!EmitArithmetic(insts[k], k, next) && !EmitTransfer(insts[k], k, next) &&
-                    !EmitBlockTransfer(insts[k], k, next) && !EmitVfpTransfer(insts[k], k, next) &&
+                    !EmitBlockTransfer(insts[k], k, next) && !EmitDoubleword(insts[k], k, next) &&
+                    !EmitVfpTransfer(insts[k], k, next) &&
                     !EmitVfpArithmetic(insts[k], k, next) && !EmitBranch(insts[k], k, count, next))
                     EmitInlineCase(insts[k], k, next);
             }
@@ -441,7 +447,11 @@ public:
                 uint32_t continues = 0;
                 state = ArmItStateMovedOn(state, &continues);
                 step.continues = continues != 0;
-                if (step.continues && (id == ARM_ID_BL || id == ARM_ID_BX || id == ARM_ID_LDM))
+                if (step.continues && (id == ARM_ID_BL || id == ARM_ID_BX || id == ARM_ID_LDM ||
+                                       id == ARM_ID_BLX_REG || id == ARM_ID_BLX_IMM ||
+                                       id == ARM_ID_CBZ ||
+                                       id == ARM_ID_TBB || id == ARM_ID_TBH ||
+                                       (id == ARM_ID_LDR && (uint32_t)inst->op1 == ARM_REG_PC)))
                     return false;
             } else if (id == ARM_ID_IT) {
                 if (inst->cond != 14)
@@ -1242,13 +1252,222 @@ private:
             mov(Reg(op1), eax);
             break;
         default:
-            return false;
+            if (!EmitMedia(inst, slow))
+                return false;
+            break;
         }
         jmp(next, T_NEAR);
         L(slow);
         EmitInlineCase(in, k, next);
         jmp(next, T_NEAR);
         return true;
+    }
+
+    // To slow when the core lacks a feature that no mode bit stands for
+    // (its value is tested as the code runs).
+    void JumpIfLacking(const uint32_t &feature, Xbyak::Label &slow)
+    {
+        mov(rax, reinterpret_cast<size_t>(&feature));
+        cmp(dword[rax], 0);
+        je(slow, T_NEAR);
+    }
+
+    // The bottom or top half of a register, sign-extended, into `to`.
+    void LoadHalf(const Xbyak::Reg32 &to, uint32_t n, bool top)
+    {
+        movsx(to, word[rbx + 4 * (uint32_t)bank_[n] + (top ? 2 : 0)]);
+    }
+
+    // The commonest of the forms whose inline case runs the handler (bit
+    // field extracts and inserts, extends with and without add, the
+    // halfword multiplies, divides, MOVT, CLZ and the byte reversals), as
+    // the handlers do them, to slow where the core lacks them. False,
+    // having emitted nothing, for any other instruction or form.
+    bool EmitMedia(const ArmDecodedInstruction *inst, Xbyak::Label &slow)
+    {
+        const uint32_t id = inst->id;
+        const uint32_t op1 = (uint32_t)inst->op1;
+        const uint32_t op2 = (uint32_t)inst->op2;
+        const uint32_t op3 = (uint32_t)inst->op3;
+        const uint32_t op4 = (uint32_t)inst->op4;
+        switch (id) {
+        case ARM_ID_UBFX: case ARM_ID_SBFX: {
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC)
+                return false;
+            JumpIfMode(kNoThumb2, slow);
+            // Fields past bit 31 run out of bits; so does a field at 32.
+            const uint32_t lsb = op3;
+            const uint32_t width = op4;
+            if (lsb >= 32 || width == 0) {
+                xor_(eax, eax);
+            } else {
+                mov(eax, Reg(op2));
+                if (lsb)
+                    shr(eax, lsb);
+                if (width < 32) {
+                    shl(eax, 32 - width);
+                    if (id == ARM_ID_SBFX)
+                        sar(eax, 32 - width);
+                    else
+                        shr(eax, 32 - width);
+                }
+            }
+            mov(Reg(op1), eax);
+            return true;
+        }
+        case ARM_ID_SXTB: case ARM_ID_SXTH: case ARM_ID_UXTB: case ARM_ID_UXTH:
+        case ARM_ID_SXTAB: case ARM_ID_SXTAH: case ARM_ID_UXTAB: case ARM_ID_UXTAH: {
+            const bool with_add = id == ARM_ID_SXTAB || id == ARM_ID_SXTAH || id == ARM_ID_UXTAB ||
+                             id == ARM_ID_UXTAH;
+            const bool is_signed = id == ARM_ID_SXTB || id == ARM_ID_SXTH || id == ARM_ID_SXTAB ||
+                                   id == ARM_ID_SXTAH;
+            const bool half = id == ARM_ID_SXTH || id == ARM_ID_UXTH || id == ARM_ID_SXTAH ||
+                              id == ARM_ID_UXTAH;
+            const bool rotated = inst->shiftAmount != 0;
+            if (op1 >= ARM_REG_PC || (with_add && op2 >= ARM_REG_PC) || !inst->regForm ||
+                inst->shiftByReg || op3 >= ARM_REG_PC ||
+                (rotated && (inst->shiftType != ARM_SHIFT_ROR || inst->shiftAmount >= 32)))
+                return false;
+            if (with_add)
+                JumpIfLacking(ArmFeatArmV6Media, slow);
+            else
+                JumpIfMode(kNoPcPlus8, slow);
+            mov(eax, Reg(op3));
+            if (rotated)
+                ror(eax, inst->shiftAmount);
+            if (half)
+                is_signed ? movsx(eax, ax) : movzx(eax, ax);
+            else
+                is_signed ? movsx(eax, al) : movzx(eax, al);
+            if (with_add)
+                add(eax, Reg(op2));
+            mov(Reg(op1), eax);
+            // The register operand's internal cycle.
+            paddq(xmm9, ptr[rip + whole_cycles_ + 48]);
+            return true;
+        }
+        case ARM_ID_SMULBB: case ARM_ID_SMULTB: case ARM_ID_SMULBT: case ARM_ID_SMULTT:
+        case ARM_ID_SMLABB: case ARM_ID_SMLATB: case ARM_ID_SMLABT: case ARM_ID_SMLATT: {
+            const bool acc = id >= ARM_ID_SMLABB;
+            const uint32_t form = id - (acc ? ARM_ID_SMLABB : ARM_ID_SMULBB);
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC || op3 >= ARM_REG_PC ||
+                (acc && op4 >= ARM_REG_PC))
+                return false;
+            JumpIfLacking(ArmFeatArmV5TE, slow);
+            // TB and TT take the top half of Rm, BT and TT of Rs.
+            LoadHalf(eax, op2, form == 1 || form == 3);
+            LoadHalf(ecx, op3, form >= 2);
+            imul(eax, ecx);
+            if (acc) {
+                // Q when the sum overflows; the sum itself wraps.
+                Xbyak::Label fits;
+                add(eax, Reg(op4));
+                jno(fits, T_NEAR);
+                or_(dword[rbx + kCpsr], ARM_CPSR_Q);
+                L(fits);
+            }
+            mov(Reg(op1), eax);
+            return true;
+        }
+        case ARM_ID_BFI: case ARM_ID_BFC: {
+            const bool insert = id == ARM_ID_BFI;
+            if (op1 >= ARM_REG_PC || (insert && op2 >= ARM_REG_PC))
+                return false;
+            JumpIfMode(kNoThumb2, slow);
+            const uint32_t lsb = op3 & 31;
+            const uint32_t mask = (op4 >= 32 ? 0xFFFFFFFFu : (1u << op4) - 1) << lsb;
+            mov(eax, Reg(op1));
+            and_(eax, ~mask);
+            if (insert) {
+                mov(ecx, Reg(op2));
+                if (lsb)
+                    shl(ecx, lsb);
+                and_(ecx, mask);
+                or_(eax, ecx);
+            }
+            mov(Reg(op1), eax);
+            return true;
+        }
+        case ARM_ID_SDIV: case ARM_ID_UDIV: {
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC || op3 >= ARM_REG_PC)
+                return false;
+            JumpIfLacking(ArmFeatDivide, slow);
+            // A divisor of 0 gives 0.
+            Xbyak::Label done;
+            Xbyak::Label divide;
+            mov(eax, Reg(op2));
+            mov(ecx, Reg(op3));
+            test(ecx, ecx);
+            jnz(divide, T_NEAR);
+            xor_(eax, eax);
+            jmp(done, T_NEAR);
+            L(divide);
+            if (id == ARM_ID_SDIV) {
+                // By -1 the quotient is -n, which the host's divide would
+                // trap on for INT32_MIN.
+                Xbyak::Label any;
+                cmp(ecx, -1);
+                jne(any, T_NEAR);
+                neg(eax);
+                jmp(done, T_NEAR);
+                L(any);
+                cdq();
+                idiv(ecx);
+            } else {
+                xor_(edx, edx);
+                div(ecx);
+            }
+            L(done);
+            mov(Reg(op1), eax);
+            return true;
+        }
+        case ARM_ID_MOVT:
+            if (op1 >= ARM_REG_PC || inst->regForm)
+                return false;
+            JumpIfMode(kNoThumb2, slow);
+            mov(eax, Reg(op1));
+            and_(eax, 0xFFFF);
+            or_(eax, op3 << 16);
+            mov(Reg(op1), eax);
+            return true;
+        case ARM_ID_CLZ: {
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC)
+                return false;
+            Xbyak::Label has;
+            Xbyak::Label zero;
+            mov(rax, reinterpret_cast<size_t>(&ArmFeatArmV5TE));
+            cmp(dword[rax], 0);
+            jne(has, T_NEAR);
+            JumpIfMode(kNoPcPlus8, slow);
+            L(has);
+            mov(ecx, Reg(op2));
+            mov(eax, 32);
+            test(ecx, ecx);
+            jz(zero, T_NEAR);
+            bsr(eax, ecx);
+            xor_(eax, 31);
+            L(zero);
+            mov(Reg(op1), eax);
+            return true;
+        }
+        case ARM_ID_REV: case ARM_ID_REV16: case ARM_ID_REVSH:
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC)
+                return false;
+            JumpIfMode(kNoPcPlus8, slow);
+            mov(eax, Reg(op2));
+            if (id == ARM_ID_REVSH) {
+                rol(ax, 8);
+                movsx(eax, ax);
+            } else {
+                bswap(eax);
+                if (id == ARM_ID_REV16)
+                    ror(eax, 16);
+            }
+            mov(Reg(op1), eax);
+            return true;
+        default:
+            return false;
+        }
     }
 
     // A load or store of a word, byte or halfword with the mode's bank
@@ -1262,11 +1481,15 @@ private:
         TransferForm f;
         if (!TransferFormOf(inst, &f))
             return false;
-        if (!ArmTransferRegistersInBank(inst))
-            return false;
         const uint32_t rd = (uint32_t)inst->op1;
         const uint32_t base_reg = (uint32_t)inst->op2;
         const uint32_t rm = (uint32_t)inst->op3;
+        // A load relative to the PC (immediate offset, no write-back) reads
+        // from an address known here, as ArmLiteralBase makes it.
+        const bool literal = f.load && base_reg == ARM_REG_PC && rd < ARM_REG_PC &&
+                             !inst->regForm && inst->preindex && !inst->writeback;
+        if (!literal && !ArmTransferRegistersInBank(inst))
+            return false;
         const bool write_back = !inst->preindex || inst->writeback;
         if (inst->regForm && (inst->shiftType > ARM_SHIFT_RRX ||
                               (inst->shiftType == ARM_SHIFT_RRX && inst->shiftAmount != 1)))
@@ -1281,7 +1504,10 @@ private:
             mov(r11d, Reg(ARM_REG_SP));
 
         // esi: the address; r8d: the base after, when it is not esi.
-        mov(esi, Reg(base_reg));
+        if (literal)
+            mov(esi, (inst->address + (thumb_ ? 4u : 8u)) & ~3u);
+        else
+            mov(esi, Reg(base_reg));
         const Xbyak::Reg32 &after = inst->preindex ? esi : r8d;
         if (!inst->preindex)
             mov(r8d, esi);
@@ -1521,6 +1747,79 @@ private:
             mov(Reg(base_reg), r8d);
         // A store, or a read outside any stack range, leaves no stack read
         // to report.
+        jmp(load && StackRangeMet() ? accessed : next, T_NEAR);
+
+        EmitAccessEnd(in, k, next, slow, accessed);
+        return true;
+    }
+
+    // LDRD and STRD (ARM: the pair Rt, Rt + 1; Thumb-2: Rt, Rt2) with an
+    // immediate offset from a base other than the PC, as their inline case
+    // does them: on the model the block was made under when it has them,
+    // without debug flag 124 (which wants eight-byte alignment), a word
+    // aligned address, both words on one page of the fast table; the base
+    // written back first. Anything else goes to the inline case before
+    // anything changed.
+    bool EmitDoubleword(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        const uint32_t id = inst->id;
+        const bool load = id == ARM_ID_LDRD || id == ARM_ID_T2_LDRD;
+        const bool pair_named = id == ARM_ID_T2_LDRD || id == ARM_ID_T2_STRD;
+        if (!load && id != ARM_ID_STRD && !pair_named)
+            return false;
+        const uint32_t first = (uint32_t)inst->op1;
+        const uint32_t second = pair_named ? (uint32_t)inst->op4 : first + 1;
+        const uint32_t base_reg = (uint32_t)inst->op2;
+        if (first >= ARM_REG_PC || second >= ARM_REG_PC || base_reg >= ARM_REG_PC ||
+            inst->regForm || !ArmModelHasBlx(ArmProcessorModel))
+            return false;
+        const bool write_back = !inst->preindex || inst->writeback;
+
+        Xbyak::Label slow;
+        Xbyak::Label accessed;
+        JumpIfMode(kSlowMemory, slow);
+        mov(rax, reinterpret_cast<size_t>(&ArmProcessorModel));
+        cmp(dword[rax], ArmProcessorModel);
+        jne(slow, T_NEAR);
+        mov(rax, reinterpret_cast<size_t>(&sim_state.debugflags[124]));
+        cmp(byte[rax], 0);
+        jne(slow, T_NEAR);
+        if (load)
+            EmitStackMark(slow);
+        // esi: the address; r8d: the base after.
+        mov(r8d, Reg(base_reg));
+        mov(esi, r8d);
+        const uint32_t offset = (uint32_t)inst->op3;
+        if (offset != 0) {
+            if (inst->updown)
+                add(r8d, offset);
+            else
+                sub(r8d, offset);
+        }
+        if (inst->preindex)
+            mov(esi, r8d);
+        test(esi, 3);
+        jnz(slow, T_NEAR);
+        EmitBlockPage(8, slow);
+        if (!load) {
+            EmitStoreChecks(8, slow);
+            mov(rax, reinterpret_cast<size_t>(&sim_rom_violation));
+            mov(byte[rax], 0);
+        }
+        if (write_back)
+            mov(Reg(base_reg), r8d);
+        for (uint32_t word = 0; word < 2; word++) {
+            const uint32_t r = word ? second : first;
+            if (load) {
+                EmitWordReadCheck(4 * word);
+                mov(eax, dword[rdi + 4 * word]);
+                mov(Reg(r), eax);
+            } else {
+                mov(eax, Reg(r));
+                mov(dword[rdi + 4 * word], eax);
+            }
+        }
         jmp(load && StackRangeMet() ? accessed : next, T_NEAR);
 
         EmitAccessEnd(in, k, next, slow, accessed);

@@ -178,12 +178,14 @@ protected:
         AllocateRange(kBase, (int32_t)program.image.size());
         for (size_t i = 0; i < program.image.size(); i++)
             FindPageData((kBase + i) & ~0xFFFull)[(kBase + i) & 0xFFF] = program.image[i];
-        if (vectors) {
+        if (vectors || undefined_vector) {
             // The IRQ and FIQ vectors branch to the program's second and
-            // third words.
+            // third words, the undefined instruction's to its fourth.
             AllocateRange(0, 0x20);
             const uint32_t words[2] = {ArmBranch(0x18, kBase + 4), ArmBranch(0x1C, kBase + 8)};
             std::memcpy(FindPageData(0) + 0x18, words, sizeof words);
+            const uint32_t undefined = ArmBranch(0x04, kBase + 12);
+            std::memcpy(FindPageData(0) + 0x04, &undefined, sizeof undefined);
         }
         ClearRomRegions();
         sim_state.debugflags[75] = 1;
@@ -423,6 +425,7 @@ protected:
     int32_t irq_period = 0;  // interrupt timer periods in cycles, or 0
     int32_t fiq_period = 0;
     bool vectors = false;  // IRQ and FIQ vectors to the program's words 1 and 2
+    bool undefined_vector = false;  // and the undefined instruction's to word 3
     int32_t slice = 97;    // instructions the loop is asked to run at a time
     int max_slices = 400;  // of those
     const char *qemu_cpu = nullptr;  // compare the stepped run with qemu-arm's
@@ -2179,6 +2182,657 @@ second:
     bx lr
 )");
     EXPECT_GT(translations, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Bit fields, extends, halfword, dual and long multiplies, saturation,
+// divides, reversal, CBZ, table branches, BLX by register, LDRD/STRD, loads
+// relative to the PC and of the PC, and the VFP moves, compares and
+// conversions, which run inline and translated.
+
+// The processor a generator writes for.
+enum class InlineTarget { Arm9e, ArmV7, Thumb2 };
+
+// Random code of those forms as assembler text, with every condition: on
+// an ARM9E the ARMv5TE forms, plus words the core lacks or that name the PC
+// (the undefined-instruction handler at the program's fourth word skips
+// them); on ARMv7-A the ARM forms, some naming the PC; in Thumb-2 the same
+// in IT blocks of every condition and mask, with the instructions that
+// branch last in them. Data lives in r0-r6, r8-r10 and r12; r7 points into
+// "data" and comes back to where it was after a write-back; r11 counts the
+// passes; lr is scratch. Calls go to routines that return by LDR of the PC.
+class RandomInlineForms {
+public:
+    RandomInlineForms(uint32_t seed, InlineTarget target, bool vfp)
+        : rng_(seed), target_(target), vfp_(vfp)
+    {
+    }
+
+    std::string Body(int count)
+    {
+        std::string text;
+        for (int unit = 0; unit < count; unit++) {
+            const uint32_t kind = Pick(12);
+            if (target_ == InlineTarget::Thumb2 && kind < 3)
+                text += ItBlock();
+            else if (kind == 3)
+                text += Call(Condition());
+            else if (kind == 4 && target_ == InlineTarget::Thumb2)
+                text += Pick(2) ? TableBranch("") : CompareBranch();
+            else
+                text += Instruction(Condition());
+        }
+        return text;
+    }
+
+    // The routines the calls go to, and the literal pool.
+    std::string Routines() const { return routines_; }
+
+    uint32_t Pick(uint32_t n) { return (uint32_t)(rng_() % n); }
+    uint32_t Word() { return (uint32_t)rng_(); }
+
+private:
+    static constexpr const char *kConditions[15] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
+                                                    "hi", "ls", "ge", "lt", "gt", "le", ""};
+    static constexpr uint32_t kData[11] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 12};
+
+    bool Thumb() const { return target_ == InlineTarget::Thumb2; }
+    bool V7() const { return target_ != InlineTarget::Arm9e; }
+
+    // A condition of an ARM instruction (none half the time); in Thumb-2
+    // conditions come from IT blocks.
+    std::string Condition()
+    {
+        if (Thumb() || Pick(2))
+            return "";
+        return kConditions[Pick(14)];
+    }
+
+    std::string Data() { return "r" + std::to_string(kData[Pick(11)]); }
+    std::string Label() { return "f" + std::to_string(labels_++); }
+    static std::string Line(const std::string &mnemonic, const std::string &operands)
+    {
+        return "    " + mnemonic + " " + operands + "\n";
+    }
+    std::string Ror() { return Pick(2) ? "" : ", ror #" + std::to_string(8 * (1 + Pick(3))); }
+    std::string Two() { return Data() + ", " + Data(); }
+    std::string Three() { return Data() + ", " + Data() + ", " + Data(); }
+    std::string Four() { return Three() + ", " + Data(); }
+    std::string Half() { return Pick(2) ? "b" : "t"; }
+
+    // Two different data registers (an even pair and its successor in ARM
+    // state).
+    std::pair<std::string, std::string> Pair()
+    {
+        if (!Thumb()) {
+            static const uint32_t kEven[4] = {0, 2, 4, 8};
+            const uint32_t r = kEven[Pick(4)];
+            return {"r" + std::to_string(r), "r" + std::to_string(r + 1)};
+        }
+        const std::string a = Data();
+        std::string b = Data();
+        while (b == a)
+            b = Data();
+        return {a, b};
+    }
+
+    std::string Instruction(const std::string &c)
+    {
+        const uint32_t kind = Pick(V7() ? 9 : 5);
+        switch (kind) {
+        case 0: return Dsp(c);
+        case 1: return Doubleword(c);
+        case 2: return Literal(c);
+        case 3: return Hint(c);
+        default: break;
+        }
+        if (!V7())
+            return Lacking(c);
+        switch (kind) {
+        case 4: case 5: return Media(c);
+        case 6: return Field(c);
+        case 7: return vfp_ ? Vfp(c) : Media(c);
+        default: return Thumb() ? Field(c) : Odd(c);
+        }
+    }
+
+    // PLD, NOP and DMB (NOP is a MOV before ARMv6K).
+    std::string Hint(const std::string &c)
+    {
+        const bool conditional_pld = Thumb() || c.empty();
+        switch (Pick(4)) {
+        case 0:
+            if (conditional_pld)
+                return Line("pld" + c, "[r7, #" + std::to_string(Pick(64)) + "]");
+            break;
+        case 1:
+            if (conditional_pld)
+                return Line("pld" + c, "[r7, " + Data() + (Pick(2) ? ", lsl #2]" : "]"));
+            break;
+        case 2:
+            if (V7() && c.empty())
+                return Line("dmb", "ish");
+            break;
+        default: break;
+        }
+        return Line("nop" + c, "");
+    }
+
+    // The ARMv5TE signal-processing forms and CLZ.
+    std::string Dsp(const std::string &c)
+    {
+        static const char *const kSat[] = {"qadd", "qsub", "qdadd", "qdsub"};
+        switch (Pick(6)) {
+        case 0: return Line(kSat[Pick(4)] + c, Three());
+        case 1: return Line("smul" + Half() + Half() + c, Three());
+        case 2: return Line("smla" + Half() + Half() + c, Four());
+        case 3: return Pick(2) ? Line("smulw" + Half() + c, Three()) : Line("smlaw" + Half() + c, Four());
+        case 4: {
+            const auto pair = Pair();
+            return Line("smlal" + Half() + Half() + c,
+                        pair.first + ", " + pair.second + ", " + Two());
+        }
+        default: return Line("clz" + c, Two());
+        }
+    }
+
+    // LDRD and STRD through r7: immediate and register offsets, pre- and
+    // post-indexed with write-back (undone under the same condition).
+    std::string Doubleword(const std::string &c)
+    {
+        const auto pair = Pair();
+        const std::string op = Pick(2) ? "ldrd" : "strd";
+        const std::string regs = pair.first + ", " + pair.second;
+        const int32_t offset = ((int32_t)Pick(30) - 15) * 4;
+        const std::string imm = std::to_string(offset);
+        switch (Pick(Thumb() ? 3 : 4)) {
+        case 0: return Line(op + c, regs + ", [r7, #" + imm + "]");
+        case 1: return Line(op + c, regs + ", [r7, #" + imm + "]!") + Undo(c, offset);
+        case 2: return Line(op + c, regs + ", [r7], #" + imm) + Undo(c, offset);
+        default: {
+            // A register offset other than the pair, masked first.
+            std::string rm = Data();
+            while (rm == pair.first || rm == pair.second)
+                rm = Data();
+            return Line("and", rm + ", " + Data() + ", #0x78") +
+                   Line(op + c, regs + ", [r7, " + (Pick(2) ? "-" : "") + rm + "]");
+        }
+        }
+    }
+
+    std::string Undo(const std::string &c, int32_t offset)
+    {
+        if (Thumb())
+            return Line(offset >= 0 ? "sub.w" : "add.w", "r7, r7, #" + std::to_string(std::abs(offset)));
+        return Line((offset >= 0 ? "sub" : "add") + c, "r7, r7, #" + std::to_string(std::abs(offset)));
+    }
+
+    // Loads relative to the PC from an island of words the code jumps over,
+    // or from the literal pool.
+    std::string Literal(const std::string &c)
+    {
+        static const char *const kLoads[] = {"ldr", "ldrb", "ldrh", "ldrsb", "ldrsh"};
+        static const uint32_t kSizes[] = {4, 1, 2, 1, 2};
+        const std::string island = Label();
+        const std::string after = Label();
+        std::string load;
+        switch (Pick(4)) {
+        case 0: load = Line("ldr" + c, Data() + ", =" + std::to_string(Word())); break;
+        case 1: {
+            const uint32_t which = Pick(5);
+            load = Line(kLoads[which] + c, Data() + ", " + island + " + " +
+                                               std::to_string(Pick(8 / kSizes[which]) * kSizes[which]));
+            break;
+        }
+        case 2: {
+            const auto pair = Pair();
+            load = Line("ldrd" + c, pair.first + ", " + pair.second + ", " + island);
+            break;
+        }
+        default:
+            if (vfp_) {
+                load = Pick(2) ? Line("vldr" + c, "s" + std::to_string(Pick(16)) + ", " + island)
+                               : Line("vldr" + c, "d" + std::to_string(Pick(8)) + ", " + island);
+            } else {
+                load = Line("ldr" + c, Data() + ", " + island);
+            }
+            break;
+        }
+        return load + Line(Thumb() ? "b.w" : "b", after) + "    .balign 4\n" + island +
+               ": .word " + std::to_string(Word()) + ", " + std::to_string(Word()) + "\n" + after +
+               ":\n";
+    }
+
+    // The ARMv6 and ARMv7 media forms.
+    std::string Media(const std::string &c)
+    {
+        static const char *const kExtend[] = {"sxtb", "sxth", "uxtb", "uxth", "sxtb16", "uxtb16"};
+        static const char *const kExtendAdd[] = {"sxtab", "sxtah", "uxtab", "uxtah", "sxtab16",
+                                                 "uxtab16"};
+        static const char *const kRev[] = {"rev", "rev16", "revsh"};
+        static const char *const kDual[] = {"smuad", "smusd", "smuadx", "smusdx", "smmul", "smmulr",
+                                            "usad8", "sel", "uadd8", "usub16", "qadd16", "shsub8"};
+        static const char *const kDualAcc[] = {"smlad", "smlsd", "smladx", "smmla", "smmls",
+                                               "smmlar", "usada8"};
+        switch (Pick(9)) {
+        case 0: return Line(kExtend[Pick(6)] + c + (Thumb() && Pick(2) ? ".w" : ""), Two() + Ror());
+        case 1: return Line(kExtendAdd[Pick(6)] + c, Three() + Ror());
+        case 2: {
+            const bool is_signed = Pick(2);
+            const uint32_t width = is_signed ? 1 + Pick(32) : Pick(32);
+            std::string shift;
+            if (Pick(2))
+                shift = Pick(2) || Thumb() ? ", lsl #" + std::to_string(Pick(32))
+                                           : ", asr #" + std::to_string(1 + Pick(32));
+            return Line((is_signed ? "ssat" : "usat") + c,
+                        Data() + ", #" + std::to_string(width) + ", " + Data() + shift);
+        }
+        case 3: {
+            const bool is_signed = Pick(2);
+            return Line((is_signed ? "ssat16" : "usat16") + c,
+                        Data() + ", #" + std::to_string(is_signed ? 1 + Pick(16) : Pick(16)) +
+                            ", " + Data());
+        }
+        case 4: return Line(kRev[Pick(3)] + c + (Thumb() && Pick(2) ? ".w" : ""), Two());
+        case 5: return Pick(2) ? Line("pkhbt" + c, Three() + ", lsl #" + std::to_string(Pick(32)))
+                               : Line("pkhtb" + c, Three() + ", asr #" + std::to_string(1 + Pick(32)));
+        case 6: return Line(kDual[Pick(12)] + c, Three());
+        case 7: return Line(kDualAcc[Pick(7)] + c, Four());
+        default: {
+            const auto pair = Pair();
+            static const char *const kLong[] = {"smlald", "smlsld", "umaal"};
+            return Line(kLong[Pick(3)] + c, pair.first + ", " + pair.second + ", " + Two());
+        }
+        }
+    }
+
+    // The ARMv7 bit fields, RBIT, MOVW/MOVT, MLS and ORN (Thumb-2).
+    std::string Field(const std::string &c)
+    {
+        const uint32_t lsb = Pick(32);
+        const std::string fields = ", #" + std::to_string(lsb) + ", #" + std::to_string(1 + Pick(32 - lsb));
+        switch (Pick(Thumb() ? 7 : 6)) {
+        case 0: return Line((Pick(2) ? "ubfx" : "sbfx") + c, Two() + fields);
+        case 1: return Line("bfi" + c, Two() + fields);
+        case 2: return Line("bfc" + c, Data() + fields);
+        case 3: return Line("rbit" + c, Two());
+        case 4: return Line((Pick(2) ? "movw" : "movt") + c, Data() + ", #" + std::to_string(Pick(65536)));
+        case 5: return Line("mls" + c, Four());
+        default: return Line("orn" + c, Three() + (Pick(2) ? ", ror #" + std::to_string(1 + Pick(31)) : ""));
+        }
+    }
+
+    // Words an ARM9E lacks (an ARMv6 extend, byte reversal, an extend with
+    // add, a bit field): undefined there, skipped by the handler.
+    std::string Lacking(const std::string &c)
+    {
+        static const uint32_t kWords[] = {0x06FF0071u, 0x06BF2F33u, 0x06A54076u, 0x07E70051u};
+        return Word(c, kWords[Pick(4)]);
+    }
+
+    // Words naming the PC where the handlers read it as it is (SMULBB, CLZ,
+    // QADD), as an operand (UXTH), or not at all (REV, UBFX: undefined).
+    std::string Odd(const std::string &c)
+    {
+        static const uint32_t kWords[] = {0x0160018Fu, 0x016F0F1Fu, 0x0100005Fu,
+                                          0x06FF207Fu, 0x06BF1F3Fu, 0x07E7325Fu};
+        return Word(c, kWords[Pick(6)]);
+    }
+
+    std::string Word(const std::string &c, uint32_t word)
+    {
+        uint32_t cond = 14;
+        for (uint32_t k = 0; k < 14; k++)
+            if (c == kConditions[k])
+                cond = k;
+        return "    .word " + std::to_string(cond << 28 | word) + "\n";
+    }
+
+    // VMOV between core and VFP registers, VMOV immediate, VCMP and VMRS,
+    // conversions, VNEG, VABS, VMOV between VFP registers.
+    std::string Vfp(const std::string &c, bool in_it = false)
+    {
+        const std::string s = "s" + std::to_string(Pick(16));
+        const std::string s2 = "s" + std::to_string(Pick(16));
+        const std::string d = "d" + std::to_string(Pick(8));
+        const std::string d2 = "d" + std::to_string(Pick(8));
+        static const char *const kConstants[] = {"1.0", "-2.5", "0.125", "31.0", "-0.5"};
+        switch (Pick(10)) {
+        case 0: return Line("vmov" + c, s + ", " + Data());
+        case 1: return Line("vmov" + c, Data() + ", " + s);
+        case 2: {
+            const auto pair = Pair();
+            return Pick(2) ? Line("vmov" + c, d + ", " + pair.first + ", " + pair.second)
+                           : Line("vmov" + c, pair.first + ", " + pair.second + ", " + d);
+        }
+        case 3: {
+            const uint32_t n = Pick(15);
+            const auto pair = Pair();
+            const std::string singles = "s" + std::to_string(n) + ", s" + std::to_string(n + 1);
+            return Pick(2) ? Line("vmov" + c, singles + ", " + pair.first + ", " + pair.second)
+                           : Line("vmov" + c, pair.first + ", " + pair.second + ", " + singles);
+        }
+        case 4: return Pick(2) ? Line("vmov" + c + ".f32", s + ", #" + kConstants[Pick(5)])
+                               : Line("vmov" + c + ".f64", d + ", #" + kConstants[Pick(5)]);
+        case 5: {
+            const std::string e = Pick(2) ? "vcmpe" : "vcmp";
+            std::string compare;
+            switch (Pick(4)) {
+            case 0: compare = Line(e + c + ".f32", s + ", " + s2); break;
+            case 1: compare = Line(e + c + ".f64", d + ", " + d2); break;
+            case 2: compare = Line(e + c + ".f32", s + ", #0"); break;
+            default: compare = Line(e + c + ".f64", d + ", #0"); break;
+            }
+            // One instruction at a time in an IT block.
+            if (in_it)
+                return Pick(2) ? compare : Line("vmrs" + c, "APSR_nzcv, fpscr");
+            return compare + Line("vmrs" + c, "APSR_nzcv, fpscr");
+        }
+        case 6: {
+            static const char *const kToFloat[] = {".f32.s32", ".f32.u32", ".f64.s32", ".f64.u32"};
+            const uint32_t which = Pick(4);
+            return Line("vcvt" + c + kToFloat[which], (which < 2 ? s : d) + ", " + s2);
+        }
+        case 7: {
+            static const char *const kToInt[] = {".s32.f32", ".u32.f32", ".s32.f64", ".u32.f64"};
+            const uint32_t which = Pick(4);
+            return Line((Pick(2) ? "vcvt" : "vcvtr") + c + kToInt[which],
+                        s + ", " + (which < 2 ? s2 : d));
+        }
+        case 8: return Pick(2) ? Line("vcvt" + c + ".f64.f32", d + ", " + s)
+                               : Line("vcvt" + c + ".f32.f64", s + ", " + d);
+        default: {
+            static const char *const kUnary[] = {"vneg", "vabs", "vmov"};
+            const char *op = kUnary[Pick(3)];
+            return Pick(2) ? Line(op + c + ".f32", s + ", " + s2) : Line(op + c + ".f64", d + ", " + d2);
+        }
+        }
+    }
+
+    // A call by BLX to a routine that keeps its return address on the
+    // stack and returns by LDR of the PC.
+    std::string Call(const std::string &c)
+    {
+        const std::string routine = Label();
+        if (c.empty() && Pick(3) == 0) {
+            // BLX to a routine in the other instruction set.
+            if (Thumb())
+                routines_ += "    .arm\n    .balign 4\n" + routine + ":\n" +
+                             Line("str", "lr, [sp, #-4]!") + Line("add", "r0, r0, #3") +
+                             Line("ldr", "pc, [sp], #4");
+            else
+                routines_ += "    .thumb\n    .type " + routine + ", %function\n    .thumb_func\n" +
+                             routine + ":\n" + Line("push", "{lr}") + Line("adds", "r0, #3") +
+                             Line("pop", "{pc}");
+            return Line("blx", routine);
+        }
+        routines_ += (Thumb() ? "    .thumb\n" : "    .arm\n") + routine + ":\n" +
+                     Line("str", "lr, [sp, #-4]!") + Instruction("") + Line("ldr", "pc, [sp], #4");
+        return Line("ldr", "lr, =" + routine + (Thumb() ? " + 1" : "")) + Line("blx" + c, "lr");
+    }
+
+    // TBB or TBH (condition c, from an IT block) through a table after the
+    // instruction or apart from it; not taken, it goes on to the first case.
+    std::string TableBranch(const std::string &c)
+    {
+        const bool half = Pick(2);
+        const bool apart = !c.empty() || Pick(2);
+        const std::string at = Label(), table = Label(), end = Label();
+        std::string cases[4];
+        for (std::string &k : cases)
+            k = Label();
+        const std::string index = Data();
+        std::string text = Line("and", index + ", " + Data() + ", #3");
+        if (apart)
+            text = Line("ldr", "lr, =" + table) + text;
+        if (!c.empty())
+            text += Line("it", c);
+        const std::string base = apart ? "lr" : "pc";
+        text += at + ":\n" +
+                Line((half ? "tbh" : "tbb") + c, "[" + base + ", " + index + (half ? ", lsl #1]" : "]"));
+        std::string entries = (half ? "    .hword " : "    .byte ");
+        for (uint32_t k = 0; k < 4; k++)
+            entries += (k ? ", (" : "(") + cases[k] + " - " + at + " - 4) / 2";
+        entries += "\n";
+        if (!apart)
+            text += table + ":\n" + entries + "    .balign 2\n";
+        for (uint32_t k = 0; k < 4; k++)
+            text += cases[k] + ":\n" + Line("add.w", Data() + ", " + Data() + ", #" + std::to_string(k + 1)) +
+                    Line("b.w", end);
+        if (apart)
+            text += "    .balign 2\n" + table + ":\n" + entries + "    .balign 2\n";
+        return text + end + ":\n";
+    }
+
+    // CBZ or CBNZ over one instruction.
+    std::string CompareBranch()
+    {
+        const std::string over = Label();
+        return Line(Pick(2) ? "cbz" : "cbnz", "r" + std::to_string(Pick(7)) + ", " + over) +
+               Instruction("") + over + ":\n";
+    }
+
+    // An IT block of any condition and mask; its last instruction may be a
+    // call, a table branch or a load of the PC.
+    std::string ItBlock()
+    {
+        const uint32_t cond = Pick(14);
+        const uint32_t length = 1 + Pick(4);
+        std::string mask;
+        std::vector<std::string> conds{kConditions[cond]};
+        for (uint32_t k = 1; k < length; k++) {
+            const bool then = Pick(2);
+            mask += then ? "t" : "e";
+            conds.push_back(kConditions[then ? cond : cond ^ 1]);
+        }
+        std::string text;
+        const uint32_t last = Pick(4);
+        if (last == 0) {
+            // The call's address first, outside the block.
+            const std::string routine = Label();
+            routines_ += "    .thumb\n" + routine + ":\n" + Line("str", "lr, [sp, #-4]!") +
+                         Instruction("") + Line("ldr", "pc, [sp], #4");
+            text += Line("ldr", "lr, =" + routine + " + 1");
+            text += Line("it" + mask, kConditions[cond]);
+            for (uint32_t k = 0; k + 1 < length; k++)
+                text += ItInstruction(conds[k]);
+            return text + Line("blx" + conds[length - 1], "lr");
+        }
+        if (last == 1 && length == 1)
+            return TableBranch(conds[0]);
+        text += Line("it" + mask, kConditions[cond]);
+        for (uint32_t k = 0; k < length; k++)
+            text += ItInstruction(conds[k]);
+        return text;
+    }
+
+    // An instruction inside an IT block: one of the forms, not a pair.
+    std::string ItInstruction(const std::string &c)
+    {
+        switch (Pick(vfp_ ? 5 : 4)) {
+        case 0: return Dsp(c);
+        case 1: return Media(c);
+        case 2: return Field(c);
+        case 3: {
+            const auto pair = Pair();
+            return Line(Pick(2) ? "ldrd" + c : "strd" + c,
+                        pair.first + ", " + pair.second + ", [r7, #" +
+                            std::to_string(((int32_t)Pick(30) - 15) * 4) + "]");
+        }
+        default: return Vfp(c, true);
+        }
+    }
+
+    std::mt19937 rng_;
+    InlineTarget target_;
+    bool vfp_;
+    uint32_t labels_ = 0;
+    std::string routines_;
+};
+
+// A program of RandomInlineForms run 40 times over: the undefined
+// handler at the fourth word, the registers and flags random. The stack
+// lies above the code, so that every load of the code reads below the
+// stack pointer, which the stack check reports.
+std::string InlineFormsProgram(uint32_t seed, InlineTarget target, bool vfp)
+{
+    RandomInlineForms random(seed, target, vfp);
+    std::string source = "    b start\n    nop\n    nop\n    movs pc, lr\n";
+    source += "start:\n    ldr sp, =stack_top\n";
+    if (vfp)
+        source += "    mov r0, #0x40000000\n    vmsr fpexc, r0\n    ldr r0, =values\n"
+                  "    vldmia r0, {s0-s15}\n";
+    source += "    msr cpsr_f, #" + std::to_string(random.Pick(32) << 27) + "\n";
+    const bool thumb = target == InlineTarget::Thumb2;
+    if (thumb)
+        source += "    ldr r6, =thumb_code + 1\n    blx r6\n    b done\n    .ltorg\n    .thumb\n"
+                  "thumb_code:\n    push {lr}\n";
+    for (uint32_t r : {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 12})
+        source += "    ldr r" + std::to_string(r) + ", =" + std::to_string(random.Word()) + "\n";
+    source += "    ldr r7, =data + 128\n    mov r11, #40\nloop:\n";
+    source += random.Body(50);
+    source += thumb ? "    subs r11, r11, #1\n    bne.w loop\n    pop {pc}\n"
+                    : "    subs r11, r11, #1\n    bne loop\n    b done\n";
+    source += "    .ltorg\n" + random.Routines() + "    .ltorg\n    .arm\n    .balign 8\nvalues:\n";
+    for (int k = 0; k < 16; k++)
+        source += "    .word " + std::to_string(random.Word() % 3 ? 0x3F800000u + (random.Word() >> 12)
+                                                                   : random.Word()) +
+                  "\n";
+    return source;
+}
+
+// The seeds of a test of RandomInlineForms: for each a program, run
+// stepped, batched and translated; odd seeds without the stack check, so
+// that the loads of the code, which all lie below the stack pointer, run
+// inline rather than report.
+class InlineFormsTest : public BatchTest {
+protected:
+    struct Seeded {
+        std::string source;
+        uint32_t model;
+        const char *march;
+        bool timer;
+    };
+
+    void RunSeeds(uint32_t seeds, const std::function<Seeded(uint32_t)> &make)
+    {
+        for (uint32_t seed = 1; seed <= seeds; seed++) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            SliceFor(seed);
+            before_slice = nullptr;
+            if (seed % 2)
+                before_slice = [](int) { sim_state.debugflags[90] = 0; };
+            const Seeded run = make(seed);
+            ExpectSameRuns(run.source, false, run.timer, run.model, run.march);
+            EXPECT_GT(translations, 0u);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+};
+
+TEST_F(InlineFormsTest, SeededRandomArmV5teFormsAndLackingOnesMatchSteppingTranslated)
+{
+    // On an ARM9E: the signal-processing multiplies and saturation, CLZ,
+    // LDRD/STRD, loads relative to the PC, calls by BLX and returns by LDR
+    // of the PC, and the ARMv6 and ARMv7 forms it lacks.
+    undefined_vector = true;
+    RunSeeds(8, [](uint32_t seed) {
+        return Seeded{InlineFormsProgram(seed + 5000, InlineTarget::Arm9e, false), 11, "armv5te",
+                      false};
+    });
+}
+
+TEST_F(InlineFormsTest, SeededRandomArmV7FormsMatchSteppingTranslated)
+{
+    // In ARM state on a Cortex-A9 and (with the divides) a Cortex-A7 and
+    // Cortex-A15, VFP forms with them, and words naming the PC; the ARMv7
+    // bit fields as an executable built for Thumb-2 has them, and as one
+    // built without it lacks them; every third seed under an interrupt
+    // timer that counts the cycles.
+    undefined_vector = true;
+    vfp = true;
+    RunSeeds(9, [this](uint32_t seed) {
+        static const uint32_t kModels[3] = {48, 66, 56};
+        thumb2 = seed % 4 != 0;
+        std::string source = InlineFormsProgram(seed + 6000, InlineTarget::ArmV7, true);
+        // SDIV and UDIV on every model, by 0 and -1 too; undefined on the
+        // Cortex-A9.
+        source.insert(source.find("loop:\n") + 6,
+                      "    sdiv r0, r1, r2\n    udivne r3, r4, r5\n    udiv r6, r8, r9\n"
+                      "    mov lr, #0\n    sdiv r10, r1, lr\n    udiv r12, r2, lr\n"
+                      "    mvn lr, #0\n    sdiv r3, r4, lr\n    udiv r5, r6, lr\n"
+                      "    mov r8, #0x80000000\n    sdiv r9, r8, lr\n");
+        return Seeded{source, kModels[seed % 3], "armv7ve+fp", seed % 3 == 1};
+    });
+}
+
+TEST_F(InlineFormsTest, SeededRandomThumb2FormsInItBlocksMatchSteppingTranslated)
+{
+    // On a Cortex-A8 in Thumb-2: IT blocks of every condition and mask,
+    // ending now and then in a call, a table branch; CBZ and CBNZ; table
+    // branches through tables after them and apart, read below the stack
+    // pointer (reported) or not; the VFP forms; now and then under an
+    // interrupt timer.
+    undefined_vector = true;
+    thumb2 = true;
+    vfp = true;
+    RunSeeds(12, [](uint32_t seed) {
+        return Seeded{InlineFormsProgram(seed + 7000, InlineTarget::Thumb2, seed % 3 != 0), 44,
+                      "armv7-a+fp", seed % 4 == 1};
+    });
+}
+
+TEST_F(InlineFormsTest, BranchesBeforeTheEndOfAnItBlockMatchStepping)
+{
+    // BX, BLX and a load of the PC inside an IT block but for its last
+    // instruction (which the assembler refuses, hence the encodings): the
+    // step makes each undefined after it branched; the handler at the
+    // fourth word counts them in r9 and goes on at r8 in Thumb state,
+    // outside any IT block (with the flags clear).
+    undefined_vector = true;
+    thumb2 = true;
+    ExpectSameRuns(R"(
+    b start
+    nop
+    nop
+    add r9, r9, #1
+    msr spsr_cxsf, #0x33
+    movs pc, r8
+start:
+    mov r0, #0
+    mov r9, #0
+    ldr sp, =stack_top
+    ldr r6, =thumb_code + 1
+    blx r6
+    b done
+    .ltorg
+    .thumb
+thumb_code:
+    push {lr}
+    ldr r1, =1f + 1
+    ldr r2, =2f + 1
+    ldr r3, =3f + 1
+    movs r4, #40
+4:  cmp r4, r4
+    ldr r8, =1f
+    .hword 0xbf04, 0x4708, 0x3001   @ itt eq; bx r1; add r0, #1
+1:  ldr r8, =2f
+    cmp r4, r4
+    .hword 0xbf04, 0x4790, 0x3002   @ itt eq; blx r2; add r0, #2
+2:  str r3, [sp, #-4]!
+    ldr r8, =3f
+    cmp r4, r4
+    .hword 0xbf04, 0xf85d, 0xfb04, 0x3004   @ itt eq; ldr pc, [sp], #4; add r0, #4
+3:  ldr sp, =stack_top - 4
+    subs r4, #1
+    bne 4b
+    pop {pc}
+    .ltorg
+    .arm
+)",
+                   false, false, 44, "armv7-a");
+    EXPECT_EQ(last_regs[9], 3u * 40);
 }
 
 TEST_F(BatchTest, BatchesEndingInsideChainsMatchStepping)
