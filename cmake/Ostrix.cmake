@@ -3,16 +3,13 @@
 # DIR names the source folder when it is not the library's own name (a
 # subsystem split into a low and a high library keeps one folder).
 function(ostrix_library name)
-  cmake_parse_arguments(OL "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(OL "" "DIR" "DEPS" ${ARGN})
   if(NOT OL_DIR)
     set(OL_DIR ${name})
   endif()
   file(GLOB _src CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${OL_DIR}/*.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/${OL_DIR}/*.c)
-  foreach(_ex IN LISTS OL_EXCLUDE)
-    list(FILTER _src EXCLUDE REGEX "/${_ex}$")
-  endforeach()
   if(_src)
     add_library(ostrix_${name} STATIC ${_src})
     set(_scope PUBLIC)

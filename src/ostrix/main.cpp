@@ -1,6 +1,20 @@
-// The ostrix executable. Start-up fills the operation tables through which
-// the simulator libraries reach the layers above them, then hands over to
-// the simulator's own start-up, which never returns.
+// The ostrix executable: the wiring above every library and nothing else.
+// A lower library reaches a higher one only through an operation table;
+// start-up fills each table with the higher library's entries, then hands
+// over to the simulator's own start-up, which never returns. Who fills what:
+//   target          sim_target_ops, sim_exec_target_ops, sim_loader_ops,
+//                   page_store_devices, arm_services' system call
+//   arm             arm_core, disasm_core (ArmTargetSetup), loader_processor_ops,
+//                   sim_command_ops and sim_debug_ops (the core), sim_device_ops
+//   tcserv          debugger_link_setup, host_link_ops, dbserv_notify_ops
+//                   (InstallDebuggerLink)
+//   coverage        coverage_ops, loader_neighbours' MC/DC and coverage
+//                   validation, arm_services' coverage and feeder entries
+//   stackuse        dremixval_query, dremixval_host, arm_services' stack-usage
+//                   entries, loader_neighbours' load hook
+//   trace, utdl     sim_trace_ops, sim_trace_hooks, sim_dtv_ops,
+//                   dtrace_target_ops, arm_services' trace entries
+//   trace_capture   tcs_trace_ops, ts_debugger_ops, ts_link_ops
 #include "arm/arm_cycles.h"
 #include "arm/arm_exceptions.h"
 #include "arm/arm_options.h"
@@ -365,8 +379,5 @@ int main(int argc, char **argv, char **envp)
     InstallStackUsageValidation();
     InstallFeeders();
     InstallSimulatedTrace();
-    // The processor model, the debugger link, the trace generator and the
-    // coverage code install theirs here as they arrive (arm_core,
-    // debugger_link_setup, host_link_ops, sim_trace_ops, coverage_ops).
     SimMain(argc, argv, envp);
 }
