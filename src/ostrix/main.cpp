@@ -43,7 +43,6 @@
 #include "sim/simblock.h"
 #include "sim/simstate.h"
 #include "sim/tracehooks.h"
-#include "sim/stubs_pending.h"
 #include "stackuse/dremixval.h"
 #include "target/indmflash.h"
 #include "target/loader.h"

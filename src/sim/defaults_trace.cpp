@@ -1,5 +1,6 @@
-// Stand-ins for the simulated trace generator until it exists: nothing is
-// traced, nothing needs closing.
+// The simulated trace's entries where it is not installed (the unit tests of
+// the libraries below trace): nothing is traced, nothing needs closing. The
+// ostrix executable's start-up fills every entry.
 #include "sim/tracehooks.h"
 
 namespace {
