@@ -16,7 +16,7 @@
 #include "symtab/strecords.h"
 #include "symtab/stscope.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 CoverageValidator *coverageval_validator = nullptr;
 CoverageReadFn coverage_read_hook = ReadMemoryUnit;

@@ -9,7 +9,7 @@
 #include "base/gennumber.h"
 #include "base/genout.h"
 #include "symtab/staccess.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

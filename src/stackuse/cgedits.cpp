@@ -16,7 +16,7 @@
 #include "symtab/staccess.h"
 #include "symtab/stdloload.h"
 #include "symtab/stsearch.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 #include "utility/ut_stringlist.h"
 
 namespace {

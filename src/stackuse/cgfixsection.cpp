@@ -17,7 +17,7 @@
 #include "objfile/objkind.h"
 #include "symtab/staccess.h"
 #include "symtab/stsearch.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "symtab/stvar.h"
 #include "symtab/stvarfromsym.h"
 #include "symtab/stvartype.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 #include "utility/ut_stringlist.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "stackuse/cganalyzer.h"
 #include "stackuse/pepatch.h"
 #include "stackuse/safeaddrval.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 #include "symtab/staccess.h"
 #include "symtab/stdloload.h"
 #include "utility/ut_stringlist.h"

@@ -10,7 +10,7 @@
 #include "symtab/stdloload.h"
 #include "symtab/stmember.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

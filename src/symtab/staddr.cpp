@@ -8,7 +8,7 @@
 #include "symtab/stbuild.h"
 #include "symtab/stconfig.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

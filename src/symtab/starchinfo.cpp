@@ -4,7 +4,7 @@
 
 #include "symtab/stconfig.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

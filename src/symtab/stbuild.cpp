@@ -15,7 +15,7 @@
 #include "symtab/stdbo.h"
 #include "symtab/stname.h"
 #include "symtab/stxof.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "symtab/stdbo.h"
 #include "symtab/stlist.h"
 #include "symtab/stvocab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "symtab/stconfig.h"
 #include "symtab/stdbo.h"
 #include "symtab/stvocab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

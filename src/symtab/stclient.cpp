@@ -2,7 +2,7 @@
 // is installed, installation, and the wrappers the library calls through.
 #include "symtab/stconfig.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

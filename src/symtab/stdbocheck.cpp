@@ -2,7 +2,7 @@
 // field and the bad value, and refuses the record.
 #include "symtab/stconfig.h"
 #include "symtab/stdbo.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "symtab/stdbo.h"
 #include "symtab/stdnm.h"
 #include "symtab/stxof.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "symtab/stlookup.h"
 #include "symtab/stoffset.h"
 #include "symtab/stscope.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "symtab/stdbo.h"
 #include "symtab/stdnm.h"
 #include "symtab/stfieldio.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

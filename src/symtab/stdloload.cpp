@@ -18,7 +18,7 @@
 #include "symtab/stsymname.h"
 #include "symtab/stsymtab.h"
 #include "symtab/stvocab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "base/gensys.h"
 #include "symtab/stconfig.h"
 #include "symtab/stdnm.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "symtab/stencode.h"
 #include "symtab/stfieldio.h"
 #include "symtab/stoffset.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

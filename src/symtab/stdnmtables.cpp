@@ -7,7 +7,7 @@
 #include "symtab/stdnm.h"
 #include "symtab/stencode.h"
 #include "symtab/stfieldio.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

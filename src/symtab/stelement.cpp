@@ -11,7 +11,7 @@
 #include "symtab/stvarfromsym.h"
 #include "symtab/stvartype.h"
 #include "symtab/stvarvalue.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 using namespace stv;
 

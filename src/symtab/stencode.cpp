@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/genalloc.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "symtab/stlookup.h"
 #include "symtab/stsymaccess.h"
 #include "symtab/stvocab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "base/genout.h"
 #include "base/gensafefile.h"
 #include "symtab/stencode.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "symtab/stsymname.h"
 #include "symtab/stvocab.h"
 #include "symtab/stxref.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

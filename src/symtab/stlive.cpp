@@ -14,7 +14,7 @@
 #include "symtab/stvarcodes.h"
 #include "symtab/stvarfromsym.h"
 #include "symtab/stxrefsearch.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 using namespace stv;
 

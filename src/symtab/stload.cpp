@@ -16,7 +16,7 @@
 #include "symtab/stdnm.h"
 #include "symtab/stoffset.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "symtab/stname.h"
 #include "symtab/stsymtab.h"
 #include "symtab/stxof.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

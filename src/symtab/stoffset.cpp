@@ -12,7 +12,7 @@
 #include "symtab/stconfig.h"
 #include "symtab/stlookup.h"
 #include "symtab/stvocab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

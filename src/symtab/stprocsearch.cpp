@@ -16,7 +16,7 @@
 #include "symtab/stsearch.h"
 #include "symtab/stsymaccess.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "symtab/stlookup.h"
 #include "symtab/stoffset.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

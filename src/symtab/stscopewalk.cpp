@@ -12,7 +12,7 @@
 #include "symtab/stprocsearch.h"
 #include "symtab/stsymaccess.h"
 #include "symtab/stvocab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

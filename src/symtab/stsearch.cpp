@@ -14,7 +14,7 @@
 #include "symtab/stname.h"
 #include "symtab/stscope.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

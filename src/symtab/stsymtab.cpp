@@ -13,7 +13,7 @@
 #include "symtab/stdnm.h"
 #include "symtab/stlist.h"
 #include "symtab/stoffset.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

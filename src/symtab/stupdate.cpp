@@ -11,7 +11,7 @@
 #include "symtab/stscope.h"
 #include "symtab/stsearch.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

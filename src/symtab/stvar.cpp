@@ -13,7 +13,7 @@
 #include "symtab/sthandle.h"
 #include "symtab/stsymaccess.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

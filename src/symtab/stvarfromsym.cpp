@@ -23,7 +23,7 @@
 #include "symtab/stvarcodes.h"
 #include "symtab/stvartype.h"
 #include "symtab/stvarvalue.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 using namespace stv;
 

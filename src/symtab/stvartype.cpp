@@ -13,7 +13,7 @@
 #include "symtab/stvarcodes.h"
 #include "symtab/stvarfromsym.h"
 #include "symtab/stvarvalue.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 using namespace stv;
 

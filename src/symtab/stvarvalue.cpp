@@ -13,7 +13,7 @@
 #include "symtab/stvarcodes.h"
 #include "symtab/stvarfromsym.h"
 #include "symtab/stvartype.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 #include "utility/ut_scan.h"
 
 using namespace stv;

@@ -22,7 +22,7 @@
 #include "symtab/stsymtab.h"
 #include "symtab/stvocab.h"
 #include "symtab/stxref.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

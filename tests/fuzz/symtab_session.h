@@ -14,7 +14,7 @@
 #include "symtab/stprocsearch.h"
 #include "symtab/stsearch.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace fuzz {
 

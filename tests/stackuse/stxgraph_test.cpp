@@ -9,7 +9,7 @@
 #include "base/genexit.h"
 #include "stackuse/stxgraph.h"
 #include "symtab/sthandle.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "symtab/stlookup.h"
 #include "symtab/stname.h"
 #include "symtab/stscope.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace st_kit {
 

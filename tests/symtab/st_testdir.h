@@ -15,7 +15,7 @@
 #include "base/gendir.h"
 #include "base/gentemp.h"
 #include "symtab/stconfig.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 class StOption {
 public:

@@ -14,7 +14,7 @@
 #include "symtab/stbuild.h"
 #include "symtab/strecords.h"
 #include "symtab/stsymaccess.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace st_typekit {
 

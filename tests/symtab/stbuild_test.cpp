@@ -21,7 +21,7 @@
 #include "symtab/stnamespace.h"
 #include "symtab/stxof.h"
 #include "symtab/stxref.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

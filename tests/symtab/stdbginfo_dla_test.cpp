@@ -21,7 +21,7 @@
 #include "symtab/stsymaccess.h"
 #include "symtab/stsymname.h"
 #include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

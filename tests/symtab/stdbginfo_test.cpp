@@ -31,7 +31,7 @@
 #include "symtab/stsymtab.h"
 #include "symtab/sttypelist.h"
 #include "symtab/stvocab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "symtab/sttypeconv.h"
 #include "symtab/stvar.h"
 #include "symtab/stvartype.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "symtab/stdbo.h"
 #include "symtab/stxof.h"
 #include "symtab/sttypeconv.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "base/genalloc.h"
 #include "base/genstr.h"
 #include "symtab/stdnm.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace stdnm_fixture {
 

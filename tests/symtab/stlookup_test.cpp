@@ -18,7 +18,7 @@
 #include "symtab/stxof.h"
 #include "symtab/stsymtab.h"
 #include "symtab/st_messages.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

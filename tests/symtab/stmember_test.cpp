@@ -19,7 +19,7 @@
 #include "symtab/stcppspecial.h"
 #include "symtab/stmember.h"
 #include "symtab/stsymaccess.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

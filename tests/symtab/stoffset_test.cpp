@@ -22,7 +22,7 @@
 #include "symtab/stoffset.h"
 #include "symtab/stsymtab.h"
 #include "symtab/stvocab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "symtab/stsymtab.h"
 #include "symtab/stvar.h"
 #include "symtab/stxref.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

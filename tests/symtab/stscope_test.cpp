@@ -24,7 +24,7 @@
 #include "symtab/stsearch.h"
 #include "symtab/stsymtab.h"
 #include "symtab/stvocab.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "symtab/stdnm.h"
 #include "symtab/stsymtab.h"
 #include "symtab/st_messages.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

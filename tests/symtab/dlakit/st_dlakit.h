@@ -58,7 +58,7 @@
 #include <vector>
 
 #include "symtab/strecords.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace st_kit {
 

@@ -18,8 +18,8 @@
 // with a documented fallback; nothing here ends the program. Nothing
 // allocates except the two text forms, which hand out round-robin scratch
 // buffers (valid for the next 7 scratch uses; never freed by the caller).
-#ifndef OSTRIX_TARGET_GADR_H
-#define OSTRIX_TARGET_GADR_H
+#ifndef OSTRIX_TARGET_RECORDS_GADR_H
+#define OSTRIX_TARGET_RECORDS_GADR_H
 
 #include <cstdint>
 
@@ -156,4 +156,4 @@ const char *gadr_scan(const char *text, uint32_t scale, gadr &a);
 // True when *text moved.
 bool gadr_scan_advance(const char **text, uint32_t scale, gadr &a);
 
-#endif  // OSTRIX_TARGET_GADR_H
+#endif  // OSTRIX_TARGET_RECORDS_GADR_H

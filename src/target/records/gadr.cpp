@@ -1,5 +1,5 @@
 // Generic target address: every operation dispatches on the one global mode.
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 #include "base/genalloc.h"
 #include "base/genformat.h"
