@@ -8,7 +8,7 @@
 #include "base/genexit.h"
 #include "base/gennumber.h"
 #include "base/genout.h"
-#include "symtab/staccess.h"
+#include "symtab/core/staccess.h"
 #include "target/records/gadr.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "base/genstr.h"
 #include "objfile/genelf.h"
 #include "objfile/objkind.h"
-#include "symtab/staccess.h"
-#include "symtab/stsearch.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stsearch.h"
 #include "target/records/gadr.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "base/genformat.h"
 #include "stackuse/cganalyzer.h"
-#include "symtab/sthandle.h"
+#include "symtab/core/sthandle.h"
 #include "target/records/gadr.h"
 #include "utility/ut_stringlist.h"
 

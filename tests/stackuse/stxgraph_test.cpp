@@ -8,7 +8,7 @@
 
 #include "base/genexit.h"
 #include "stackuse/stxgraph.h"
-#include "symtab/sthandle.h"
+#include "symtab/core/sthandle.h"
 #include "target/records/gadr.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "base/genalloc.h"
 #include "base/gendir.h"
 #include "base/gentemp.h"
-#include "symtab/stconfig.h"
+#include "symtab/core/stconfig.h"
 #include "target/records/gadr.h"
 
 class StOption {

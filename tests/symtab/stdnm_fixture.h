@@ -16,7 +16,7 @@
 
 #include "base/genalloc.h"
 #include "base/genstr.h"
-#include "symtab/stdnm.h"
+#include "symtab/files/stdnm.h"
 #include "target/records/gadr.h"
 
 namespace stdnm_fixture {

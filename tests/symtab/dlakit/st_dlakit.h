@@ -57,7 +57,7 @@
 #include <string>
 #include <vector>
 
-#include "symtab/strecords.h"
+#include "symtab/files/strecords.h"
 #include "target/records/gadr.h"
 
 namespace st_kit {
