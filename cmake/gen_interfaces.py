@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the code of an interface of the message transport from its table.
 
-    dbserv1_gen.py TABLE OUTDIR
+    gen_interfaces.py TABLE OUTDIR
 
 The table's directory names the output directory and its name the stem:
 src/dbserv/dbserv1.table gives OUTDIR/dbserv/dbserv1_*, src/traceserv/
@@ -52,7 +52,7 @@ CPP_KEYWORDS = {
 
 
 def fail(msg):
-    sys.exit('dbserv1_gen: ' + msg)
+    sys.exit('gen_interfaces: ' + msg)
 
 
 def ident(name):
@@ -1594,7 +1594,7 @@ def gen_fill(t, h):
 
 def main():
     if len(sys.argv) != 3:
-        sys.exit('usage: dbserv1_gen.py TABLE OUTDIR')
+        sys.exit('usage: gen_interfaces.py TABLE OUTDIR')
     # The table's directory names the directory of the output, the table's
     # own name the files' stem: src/dbserv/dbserv1.table gives dbserv/dbserv1_*.
     sub = os.path.basename(os.path.dirname(os.path.abspath(sys.argv[1])))
