@@ -11,10 +11,12 @@
 //   coverage        coverage_ops, loader_neighbours' MC/DC and coverage
 //                   validation, arm_services' coverage and feeder entries
 //   stackuse        dremixval_query, dremixval_host, arm_services' stack-usage
-//                   entries, loader_neighbours' load hook
+//                   entries, loader_neighbours' load hook, sim_trace_hooks'
+//                   task switch
 //   trace, utdl     sim_trace_ops, sim_trace_hooks, sim_dtv_ops,
 //                   dtrace_target_ops, arm_services' trace entries
-//   trace_capture   tcs_trace_ops, ts_debugger_ops, ts_link_ops
+//   trace_capture   tcs_trace_ops, ts_debugger_ops, ts_link_ops, sim_trace_hooks'
+//                   chunk files and hand-over
 #include "arm/arm_cycles.h"
 #include "arm/arm_exceptions.h"
 #include "arm/arm_options.h"
