@@ -400,7 +400,7 @@ def fid(name):
 
 # ---- Output -------------------------------------------------------------------------------
 
-HEADER_NOTE = '// Written by dbserv1_gen.py from @B@.table; edit those, not this file.\n'
+HEADER_NOTE = '// Written by gen_interfaces.py from @B@.table; edit those, not this file.\n'
 
 
 def write_file(path, text):
