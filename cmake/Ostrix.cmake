@@ -1,18 +1,19 @@
 # One static library per subsystem folder under src/. A library lists the
 # libraries it stands on; a lower library never names a higher one.
 # DIR names the source folder when it is not the library's own name (a
-# subsystem split into a low and a high library keeps one folder).
+# subsystem split into a low and a high library keeps one folder). SUBDIRS
+# names the sub-folders of a library whose files are grouped by role.
 function(ostrix_library name)
-  cmake_parse_arguments(OL "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(OL "" "DIR" "DEPS;SUBDIRS" ${ARGN})
   if(NOT OL_DIR)
     set(OL_DIR ${name})
   endif()
-  file(GLOB _src CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/${OL_DIR}/*.cpp
-       ${CMAKE_CURRENT_SOURCE_DIR}/${OL_DIR}/*.c)
-  foreach(_ex IN LISTS OL_EXCLUDE)
-    list(FILTER _src EXCLUDE REGEX "/${_ex}$")
+  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/${OL_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${OL_DIR}/*.c)
+  foreach(_sub IN LISTS OL_SUBDIRS)
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${OL_DIR}/${_sub}/*.cpp
+         ${CMAKE_CURRENT_SOURCE_DIR}/${OL_DIR}/${_sub}/*.c)
   endforeach()
+  file(GLOB _src CONFIGURE_DEPENDS ${_globs})
   if(_src)
     add_library(ostrix_${name} STATIC ${_src})
     set(_scope PUBLIC)

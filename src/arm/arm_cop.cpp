@@ -20,7 +20,6 @@
 #include "arm/arm_step.h"
 #include "sim/simerror.h"
 #include "sim/simstate.h"
-#include "sim/stubs_pending.h"
 
 uint32_t ArmCp15Registers[ARM_CP15_WORDS];
 uint32_t ArmCp5Registers[ARM_CP5_WORDS];

@@ -7,7 +7,7 @@
 #include "base/genout.h"
 #include "sim/hostlink.h"
 #include "sim/simerror.h"
-#include "sim/stubs_pending.h"
+#include "sim/simexec.h"
 
 uint32_t ArmSyscallArgBase;
 

@@ -17,8 +17,8 @@
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "sim/hostlink.h"
+#include "sim/loaderops.h"
 #include "sim/simstate.h"
-#include "sim/stubs_pending.h"
 
 uint32_t ArmProcessorModel = ARM_MODEL_7TM;
 uint32_t ArmFpuType = ARM_FPU_NONE;

@@ -10,7 +10,7 @@
 #include "arm/arm_vecext.h"
 #include "base/genexit.h"
 #include "sim/simerror.h"
-#include "sim/stubs_pending.h"
+#include "sim/simexec.h"
 
 uint32_t ArmRegisterFile[ARM_REGISTER_SLOTS];
 

@@ -17,11 +17,11 @@
 #include "base/gen_switch.h"
 #include "base/genexit.h"
 #include "disasm/arm_ids.h"
+#include "sim/dbprofile.h"
 #include "sim/decodecache.h"
 #include "sim/simexec.h"
 #include "sim/simobject.h"
 #include "sim/simstate.h"
-#include "sim/stubs_pending.h"
 #include "sim/tracehooks.h"
 
 uint32_t ArmCurrentPc;

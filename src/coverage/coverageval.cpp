@@ -10,13 +10,13 @@
 #include "objfile/elf_reader.h"
 #include "sim/simblock.h"
 #include "stackuse/pepatch.h"
-#include "symtab/staccess.h"
-#include "symtab/stdbo.h"
-#include "symtab/stlinestab.h"
-#include "symtab/strecords.h"
-#include "symtab/stscope.h"
-#include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stscope.h"
+#include "symtab/core/stsymtab.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/files/stlinestab.h"
+#include "symtab/files/strecords.h"
+#include "target/records/gadr.h"
 
 CoverageValidator *coverageval_validator = nullptr;
 CoverageReadFn coverage_read_hook = ReadMemoryUnit;

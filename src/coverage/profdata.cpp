@@ -14,7 +14,7 @@
 #include "base/gensafefile.h"
 #include "base/genviewpath.h"
 #include "coverage/profio.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

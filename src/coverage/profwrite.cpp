@@ -11,7 +11,7 @@
 #include "base/gensafefile.h"
 #include "coverage/profdata.h"
 #include "coverage/profio.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
-// Services of subsystems above the simulator libraries that start-up and the
-// simulator object call: setting up and serving the debugger link and the
-// service-router client, and the coverage and MC/DC reports. Start-up fills
-// these tables once those subsystems exist; until then the slots hold the
-// stand-ins of stubs_neighbours.cpp (no link can be made; no report exists).
+// Services of subsystems above the simulator libraries that start-up, the
+// simulator object and the exit call reach: setting up and serving the
+// debugger link and the service-router client, the coverage and MC/DC
+// reports, and the stack-usage query. The ostrix executable's start-up fills
+// every entry; a build without those subsystems (a library's unit tests) gets
+// the defaults of defaults_neighbours.cpp.
 #pragma once
 
 #include <cstdint>
@@ -50,3 +51,8 @@ struct CoverageOps {
     void (*CoveragevalFinish)(void);
 };
 extern CoverageOps coverage_ops;
+
+// Stack-usage validation's answer to the program's query (system call 31):
+// 1 when run-time stack-usage validation is active; null where it is not
+// installed.
+extern int32_t (*dremixval_query)(const char *text);

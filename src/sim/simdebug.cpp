@@ -7,11 +7,11 @@
 #include "base/genalloc.h"
 #include "base/genout.h"
 #include "sim/armcore.h"
+#include "sim/dbprofile.h"
 #include "sim/hostlink.h"
 #include "sim/simblock.h"
 #include "sim/simexec.h"
 #include "sim/simsupport.h"
-#include "sim/stubs_pending.h"
 
 namespace {
 

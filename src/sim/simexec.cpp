@@ -8,10 +8,13 @@
 #include "objfile/volcheck.h"
 #include "platform/platclock.h"
 #include "sim/armcore.h"
+#include "sim/dtvhooks.h"
+#include "sim/extperiph.h"
+#include "sim/hwbreak.h"
 #include "sim/simerror.h"
 #include "sim/simsupport.h"
-#include "sim/stubs_pending.h"
 #include "sim/tracehooks.h"
+#include "sim/tracepoints.h"
 #include "utility/ut_idle.h"
 
 uint32_t skip_breakpoint_once = 0;

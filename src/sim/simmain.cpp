@@ -14,15 +14,18 @@
 #include "base/genstr.h"
 #include "base/genuserdata.h"
 #include "sim/armcore.h"
+#include "sim/cosim.h"
+#include "sim/extperiph.h"
 #include "sim/hostlink.h"
 #include "sim/loaderops.h"
 #include "sim/neighbours.h"
+#include "sim/printbuffer.h"
 #include "sim/simflags.h"
 #include "sim/simobject.h"
 #include "sim/simoptions.h"
 #include "sim/simstate.h"
-#include "sim/stubs_pending.h"
 #include "sim/tracehooks.h"
+#include "sim/tracepoints.h"
 
 bool instruction_print_flag = false;
 

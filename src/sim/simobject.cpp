@@ -12,12 +12,16 @@
 #include "base/gendir.h"
 #include "base/genstr.h"
 #include "sim/armcore.h"
+#include "sim/dbprofile.h"
+#include "sim/decodecache.h"
 #include "sim/loaderops.h"
 #include "sim/neighbours.h"
+#include "sim/printbuffer.h"
+#include "sim/simexec.h"
 #include "sim/simoptions.h"
 #include "sim/simsupport.h"
-#include "sim/stubs_pending.h"
 #include "sim/tracehooks.h"
+#include "sim/tracepoints.h"
 
 bool async_runmode_syscalls = false;
 char *sim_temp_dir = nullptr;

@@ -10,12 +10,16 @@
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "base/genversion.h"
+#include "sim/blockcov.h"
+#include "sim/cosim.h"
+#include "sim/dbprofile.h"
+#include "sim/extperiph.h"
 #include "sim/hostlink.h"
+#include "sim/simcommands.h"
 #include "sim/simerror.h"
 #include "sim/simexec.h"
 #include "sim/simflags.h"
 #include "sim/simstate.h"
-#include "sim/stubs_pending.h"
 #include "sim/tracehooks.h"
 
 FlashOptions flash_options;

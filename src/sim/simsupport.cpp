@@ -12,7 +12,6 @@
 #include "sim/hostlink.h"
 #include "sim/simerror.h"
 #include "sim/simstate.h"
-#include "sim/stubs_pending.h"
 #include "objfile/volcheck.h"
 #include "sim/loaderops.h"
 #include "sim/tracehooks.h"

@@ -8,8 +8,8 @@
 #include "base/genexit.h"
 #include "base/gennumber.h"
 #include "base/genout.h"
-#include "symtab/staccess.h"
-#include "target/gadr.h"
+#include "symtab/core/staccess.h"
+#include "target/records/gadr.h"
 
 namespace {
 

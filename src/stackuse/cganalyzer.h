@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "stackuse/stxgraph.h"
-#include "symtab/stscope.h"
+#include "symtab/core/stscope.h"
 #include "target/records/gadr_record.h"
 #include "utility/ut_splay.h"
 #include "utility/ut_string.h"

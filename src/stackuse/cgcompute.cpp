@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "stackuse/cganalyzer.h"
-#include "symtab/staccess.h"
+#include "symtab/core/staccess.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include "base/gennumber.h"
 #include "base/genstr.h"
 #include "stackuse/cganalyzer.h"
-#include "symtab/staccess.h"
-#include "symtab/stdloload.h"
-#include "symtab/stsearch.h"
-#include "target/gadr.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stsearch.h"
+#include "symtab/symbols/stdloload.h"
+#include "target/records/gadr.h"
 #include "utility/ut_stringlist.h"
 
 namespace {

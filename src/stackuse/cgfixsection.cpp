@@ -15,9 +15,9 @@
 #include "base/genstr.h"
 #include "objfile/genelf.h"
 #include "objfile/objkind.h"
-#include "symtab/staccess.h"
-#include "symtab/stsearch.h"
-#include "target/gadr.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stsearch.h"
+#include "target/records/gadr.h"
 
 namespace {
 

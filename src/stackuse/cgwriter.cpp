@@ -13,9 +13,9 @@
 #include "base/genout.h"
 #include "base/genviewpath.h"
 #include "stackuse/cganalyzer.h"
-#include "symtab/staccess.h"
-#include "symtab/stdbo.h"
-#include "symtab/stdloload.h"
+#include "symtab/core/staccess.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/symbols/stdloload.h"
 #include "utility/ut_stringlist.h"
 
 namespace {

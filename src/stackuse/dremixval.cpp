@@ -19,9 +19,9 @@
 #include "stackuse/cganalyzer.h"
 #include "stackuse/pepatch.h"
 #include "stackuse/safeaddrval.h"
-#include "target/gadr.h"
-#include "symtab/staccess.h"
-#include "symtab/stdloload.h"
+#include "target/records/gadr.h"
+#include "symtab/core/staccess.h"
+#include "symtab/symbols/stdloload.h"
 #include "utility/ut_stringlist.h"
 
 DremixValHostOps dremixval_host = {};

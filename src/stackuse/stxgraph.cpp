@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "base/genout.h"
-#include "symtab/staccess.h"
-#include "symtab/stdbo.h"
-#include "symtab/stdbglookup.h"
-#include "symtab/stdloload.h"
-#include "symtab/stmember.h"
-#include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "symtab/core/staccess.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/core/stdbglookup.h"
+#include "symtab/symbols/stdloload.h"
+#include "symtab/symbols/stmember.h"
+#include "symtab/core/stsymtab.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <deque>
 
-#include "symtab/stlist.h"
-#include "symtab/strecords.h"
+#include "symtab/core/stlist.h"
+#include "symtab/files/strecords.h"
 #include "utility/ut_graph.h"
 #include "utility/ut_string.h"
 

@@ -21,7 +21,7 @@
 #include "sim/simblock.h"
 #include "sim/simobject.h"
 #include "sim/simsupport.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 #include "target/host_sockemu.h"
 #include "target/syscall.h"
 

@@ -9,8 +9,9 @@
 #include "base/genalloc.h"
 #include "base/genexit.h"
 #include "base/genout.h"
+#include "sim/extperiph.h"
+#include "sim/hwbreak.h"
 #include "sim/simsupport.h"
-#include "sim/stubs_pending.h"
 
 PageStoreDeviceOps page_store_devices = {nullptr, nullptr, nullptr, nullptr};
 PageFastTable page_fast_table = {0, 0, {}};

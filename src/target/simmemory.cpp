@@ -7,9 +7,11 @@
 #include "base/genout.h"
 #include "platform/platproc.h"
 #include "sim/armcore.h"
+#include "sim/decodecache.h"
+#include "sim/extperiph.h"
+#include "sim/hwbreak.h"
 #include "sim/simerror.h"
 #include "sim/simsupport.h"
-#include "sim/stubs_pending.h"
 #include "sim/tracehooks.h"
 #include "target/pagestore.h"
 

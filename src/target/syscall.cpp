@@ -13,15 +13,16 @@
 #include "objfile/volcheck.h"
 #include "platform/plattargetio.h"
 #include "sim/armcore.h"
+#include "sim/dtvhooks.h"
 #include "sim/hostlink.h"
 #include "sim/loaderops.h"
+#include "sim/neighbours.h"
 #include "sim/simblock.h"
 #include "sim/simerror.h"
 #include "sim/simexec.h"
 #include "sim/simfaults.h"
 #include "sim/simmain.h"
 #include "sim/simstate.h"
-#include "sim/stubs_pending.h"
 #include "target/hostio.h"
 #include "target/loader.h"
 #include "target/pagestore.h"
@@ -110,13 +111,15 @@ void ProgramExit(void)
     SetExceptionStatus(3);
     sim_process.status = StatExited;
     ArmExitNotice();
-    if (sim_state.opts.coverageval || sim_state.opts.kovalit_cov_val)
-        coverageval_finish(0, 0);
+    if ((sim_state.opts.coverageval || sim_state.opts.kovalit_cov_val) &&
+        coverage_ops.CoveragevalFinish)
+        coverage_ops.CoveragevalFinish();
     // The program the loader read, whether the command line or a debugger
     // named it: its counters are dumped beside it.
     const char *loaded = sim_process.program_name ? sim_process.program_name : sim_state.program_name;
     if (sim_state.opts.mcdc && loaded) {
-        mcdc_dump_sections(loaded);
+        if (coverage_ops.McdcDumpSections)
+            coverage_ops.McdcDumpSections(loaded);
         WriteMcdcReportAtExit(loaded);
     }
     barriertest_flush();
@@ -194,7 +197,7 @@ void SimpleCall(int32_t code)
     case 31: {
         std::string text;
         if (ReadQueryText((uint64_t)Arg(2), text))
-            value = DremixValQuery(text.c_str()) == 1 ? 1 : -1;
+            value = dremixval_query && dremixval_query(text.c_str()) == 1 ? 1 : -1;
         else
             error = TARGET_EFAULT;
         break;

@@ -4,6 +4,7 @@
 
 #include "arm/arm_services.h"
 #include "base/gen_switch.h"
+#include "servicerouter/sr_proxy.h"
 #include "sim/dbservhooks.h"
 #include "sim/hostlink.h"
 #include "sim/loaderops.h"
@@ -27,6 +28,13 @@ TCS_HostLink *Record(TCS_HostLink *link)
     link->systemPolling = false;
     currentHostLink = link;
     return link;
+}
+
+// Start-up creates the client, connecting when a service factory or an
+// option asks for the broker; its outcome shows in the link set-up.
+void CreateServiceRouterProxy(int32_t *argc, char **argv)
+{
+    CreateGlobalServiceRouterProxy(false, argc, argv, nullptr, false, nullptr, false, true);
 }
 
 TCS_HostLink *CreateServiceLink(void)
@@ -79,9 +87,11 @@ void CpuRegisterDefinitions(TCS_ENTITY *cpu, uint32_t target_id)
 
 void InstallDebuggerLink(void)
 {
+    debugger_link_setup.WantsServiceRouter = WantsServiceRouter;
     debugger_link_setup.CreateServiceLink = CreateServiceLink;
     debugger_link_setup.MakeDbservServiceFactory = MakeFactory;
     debugger_link_setup.DestroyServiceFactory = DestroyFactory;
+    debugger_link_setup.CreateGlobalServiceRouterProxy = CreateServiceRouterProxy;
     debugger_link_setup.SetupHostLink = SetupLink;
     debugger_link_setup.CreateConnecting = CreateConnectingLink;
     debugger_link_setup.HostIsNumeric = HostIsNumeric;

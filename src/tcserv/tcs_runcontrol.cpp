@@ -6,7 +6,7 @@
 // runs it slice by slice and the status poller reports the stop. The link
 // keeps no breakpoint state: both lists belong to the simulator, and every
 // breakpoint applies to the one simulated process.
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 #include "tcserv/tcs_hostlink.h"
 #include "tcserv/tcs_simbridge.h"
 #include "tcserv/tcs_simbridge_run.h"

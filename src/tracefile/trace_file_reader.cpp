@@ -505,38 +505,6 @@ bool OpcacheLoadSection(TraceFileReader *reader)
     return true;
 }
 
-bool CopyTracePackets(TraceFileSaver *saver, TraceFileInfo *source, TraceCopyListener *listener,
-                      uint64_t first, uint64_t end)
-{
-    TraceFileReader reader;
-    TraceFileReaderOpen(&reader, source);
-    if (reader.error) {
-        TraceFileReaderClose(&reader, 0);
-        return false;
-    }
-    const uint32_t kChunk = 131072;
-    auto *room = static_cast<SimTracePacket *>(gen_calloc_hook(kChunk, sizeof(SimTracePacket)));
-    bool ok = room != nullptr;
-    uint64_t remaining = end > first ? end - first : 0;
-    uint32_t chunk = kChunk;
-    while (ok && remaining) {
-        if (remaining < chunk)
-            chunk = static_cast<uint32_t>(remaining);
-        ok = TraceFileReaderReadPackets(&reader, first, chunk, room) &&
-             saver->SavePackets(room, chunk);
-        if (!ok)
-            break;
-        first += chunk;
-        remaining -= chunk;
-        if (listener && !listener->progress(static_cast<double>(first) /
-                                            static_cast<double>(first + remaining)))
-            break;
-    }
-    gen_free_hook(room);
-    TraceFileReaderClose(&reader, 0);
-    return ok;
-}
-
 int32_t TraceCheckpoint(const char *, uint64_t)
 {
     return 0;

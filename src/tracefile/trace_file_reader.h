@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
+#include "traceserv/ts_packet.h"
 #include "tracefile/trace_file_info.h"
-#include "tracefile/trace_file_saver.h"
 #include "tracefile/trace_stream.h"
 
 struct TraceAppInfo;
@@ -24,22 +24,6 @@ struct TraceFileReader {
     char *error = nullptr;              // owned (gen_free_hook)
     StreamInterface *stream = nullptr;  // owned; NULL when opening failed
     TraceFileInfo *info = nullptr;      // not owned
-};
-
-// One record of the process index. Ids a file before format 9 does not
-// hold read as 0xFFFFFFFF.
-struct TracePidRecord {
-    uint64_t aid;
-    uint64_t tid;
-    uint64_t packet;
-};
-
-// Progress of CopyTracePackets: false from progress() ends the copy early.
-class TraceCopyListener {
-public:
-    virtual ~TraceCopyListener() = default;
-    uint8_t cancelled = 0;
-    virtual bool progress(double fraction_done) = 0;
 };
 
 // Opens info's file (for a bundle, its member "TraceData.tra"); the error
@@ -76,10 +60,6 @@ bool TraceFileReaderDecodePackets(TraceFileReader *reader, uint64_t first, uint3
                                   SimTracePacket *records);
 // The opcode-cache section into a fresh cache file (nothing below format 12).
 bool OpcacheLoadSection(TraceFileReader *reader);
-// Copies packets [first, end) of source (its packet index already read)
-// into the saver's file.
-bool CopyTracePackets(TraceFileSaver *saver, TraceFileInfo *source, TraceCopyListener *listener,
-                      uint64_t first, uint64_t end);
 // The application-information block behind the header into registry;
 // below format 12 the packet start moves behind the block.
 bool TraceFileReaderReadAppInfo(TraceFileReader *reader, TraceAppInfo *registry);

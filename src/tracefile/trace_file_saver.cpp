@@ -376,3 +376,72 @@ bool ResaveTraceFileBookmarks(TraceFileInfo *info, const TraceBookmarkList *book
     info->file = nullptr;
     return ok;
 }
+
+bool OpcacheWriteSection(TraceFileSaver *saver)
+{
+    TraceFileInfo *info = saver->info();
+    if (info->version < 12)
+        return true;
+    ASSERT(!info->opcaches.empty(), "_info->opcaches != 0", __FILE__, __LINE__, 0);
+    uint64_t start = static_cast<uint64_t>(gen_ftell64(info->file));
+    TraceWriteBuffer out(info->file);
+    out.PutU32(TRACE_MARK_OPCACHE);
+    out.PutU32(static_cast<uint32_t>(info->opcaches.size()));
+    for (const auto &space : info->opcaches) {
+        out.PutU64(space->id);
+        out.PutU32(static_cast<uint32_t>(space->pages.size()));
+        for (const auto &page : space->pages) {
+            out.PutU64(page->key);
+            if (page->entries) {
+                out.PutBytes(page->entries, OPCACHE_PAGE_BYTES);
+                continue;
+            }
+            // Written without entering the mapping list: the section must
+            // not evict the pages that encoding still uses.
+            gen_mapping *m = nullptr;
+            void *view = gen_map_file_range(info->cache_name, OPCACHE_PAGE_BYTES, page->offset,
+                                            false, false, &m);
+            ASSERT(view != nullptr, "false", __FILE__, __LINE__, 0);
+            out.PutBytes(view, OPCACHE_PAGE_BYTES);
+            gen_unmap(m);
+        }
+    }
+    out.PutU64(start);
+    if (!out.Release()) {
+        saver->SetError("Disk filled while writing opcode cache.\n");
+        return false;
+    }
+    return true;
+}
+
+bool CopyTracePackets(TraceFileSaver *saver, TraceFileInfo *source, TraceCopyListener *listener,
+                      uint64_t first, uint64_t end)
+{
+    TraceFileReader reader;
+    TraceFileReaderOpen(&reader, source);
+    if (reader.error) {
+        TraceFileReaderClose(&reader, 0);
+        return false;
+    }
+    const uint32_t kChunk = 131072;
+    auto *room = static_cast<SimTracePacket *>(gen_calloc_hook(kChunk, sizeof(SimTracePacket)));
+    bool ok = room != nullptr;
+    uint64_t remaining = end > first ? end - first : 0;
+    uint32_t chunk = kChunk;
+    while (ok && remaining) {
+        if (remaining < chunk)
+            chunk = static_cast<uint32_t>(remaining);
+        ok = TraceFileReaderReadPackets(&reader, first, chunk, room) &&
+             saver->SavePackets(room, chunk);
+        if (!ok)
+            break;
+        first += chunk;
+        remaining -= chunk;
+        if (listener && !listener->progress(static_cast<double>(first) /
+                                            static_cast<double>(first + remaining)))
+            break;
+    }
+    gen_free_hook(room);
+    TraceFileReaderClose(&reader, 0);
+    return ok;
+}

@@ -16,20 +16,6 @@
 
 struct TraceAppInfo;
 
-struct TraceBookmark {
-    char *name;
-    uint64_t position;
-    uint16_t first;
-    uint16_t second;
-    uint16_t third;
-};
-
-struct TraceBookmarkList {
-    int32_t count;
-    int32_t capacity;
-    TraceBookmark *records;
-};
-
 // Asked once per address of each address space, when its cache entry is
 // made: true, with *target, when the instruction always continues at that
 // one address.
@@ -92,5 +78,22 @@ bool SaveTraceFile(TraceFileInfo *info, const SimTracePacket *records, uint32_t 
 // version; info holds what the reader left (counts, index, packet start,
 // opcode caches). The file is closed afterwards.
 bool ResaveTraceFileBookmarks(TraceFileInfo *info, const TraceBookmarkList *bookmarks);
+
+// Progress of CopyTracePackets: false from progress() ends the copy early.
+class TraceCopyListener {
+public:
+    virtual ~TraceCopyListener() = default;
+    uint8_t cancelled = 0;
+    virtual bool progress(double fraction_done) = 0;
+};
+
+// Copies packets [first, end) of source (its packet index already read)
+// into the saver's file.
+bool CopyTracePackets(TraceFileSaver *saver, TraceFileInfo *source, TraceCopyListener *listener,
+                      uint64_t first, uint64_t end);
+
+// The section at the trace file's current position (nothing below format
+// 12); false with the saver's error after a short write.
+bool OpcacheWriteSection(TraceFileSaver *saver);
 
 #endif  // OSTRIX_TRACEFILE_TRACE_FILE_SAVER_H

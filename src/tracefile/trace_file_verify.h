@@ -13,7 +13,6 @@
 
 #include "traceserv/ts_packet.h"
 #include "tracefile/trace_file_info.h"
-#include "tracefile/trace_file_reader.h"
 
 // Appends the records' pairs to the packet dump of trace_file.
 bool TraceFileDumpVerify(const SimTracePacket *records, uint32_t count, bool cycle_counts,

@@ -4,7 +4,6 @@
 
 #include "arm/arm_handlers.h"
 #include "disasm/arm_ids.h"
-#include "sim/stubs_pending.h"
 #include "sim/tracehooks.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "coverage/prof_state.h"
 #include "coverage/profio.h"
 #include "objfile/elf_builder.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

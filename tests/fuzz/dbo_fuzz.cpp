@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "symtab/stdbo.h"
+#include "symtab/files/stdbo.h"
 #include "symtab_session.h"
 
 std::vector<std::string> FuzzSeeds()

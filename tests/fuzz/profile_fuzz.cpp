@@ -10,7 +10,7 @@
 
 #include "coverage/prof_state.h"
 #include "coverage/profdata.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "fuzz_target.h"
+#include "symtab/core/stprocsearch.h"
+#include "symtab/core/stsearch.h"
+#include "symtab/core/stsymtab.h"
 #include "symtab/dlakit/st_dlakit.h"
 #include "symtab/st_two_modules.h"
-#include "symtab/stdloload.h"
-#include "symtab/stprocsearch.h"
-#include "symtab/stsearch.h"
-#include "symtab/stsymtab.h"
-#include "target/gadr.h"
+#include "symtab/symbols/stdloload.h"
+#include "target/records/gadr.h"
 
 namespace fuzz {
 

@@ -11,7 +11,6 @@
 #include "sim/sim_fixture.h"
 #include "sim/simexec.h"
 #include "sim/simstate.h"
-#include "sim/stubs_pending.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "base/genformat.h"
 #include "stackuse/cganalyzer.h"
-#include "symtab/sthandle.h"
-#include "target/gadr.h"
+#include "symtab/core/sthandle.h"
+#include "target/records/gadr.h"
 #include "utility/ut_stringlist.h"
 
 struct CgaMessage {

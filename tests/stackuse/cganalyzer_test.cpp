@@ -11,7 +11,7 @@
 #include "cga_testkit.h"
 #include "stackuse/cganalyzer.h"
 #include "symtab/st_messages.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

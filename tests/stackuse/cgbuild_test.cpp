@@ -11,8 +11,8 @@
 #include "objfile/elf_builder.h"
 #include "symtab/dlakit/st_dlakit.h"
 #include "symtab/st_testdir.h"
-#include "symtab/staccess.h"
-#include "symtab/stdnm.h"
+#include "symtab/core/staccess.h"
+#include "symtab/files/stdnm.h"
 #include "utility/ut_stringlist.h"
 
 namespace {

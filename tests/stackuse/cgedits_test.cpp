@@ -9,7 +9,7 @@
 
 #include "cga_testkit.h"
 #include "stackuse/cganalyzer.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 #include "utility/ut_stringlist.h"
 
 namespace {

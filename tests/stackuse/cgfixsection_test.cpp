@@ -14,7 +14,7 @@
 #include "cga_testkit.h"
 #include "objfile/elf_builder.h"
 #include "stackuse/cgfixsection.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "base/genexit.h"
 #include "stackuse/stxgraph.h"
-#include "symtab/sthandle.h"
-#include "target/gadr.h"
+#include "symtab/core/sthandle.h"
+#include "target/records/gadr.h"
 
 namespace {
 

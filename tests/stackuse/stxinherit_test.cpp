@@ -7,18 +7,18 @@
 #include <string>
 
 #include "stackuse/stxgraph.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stdbglookup.h"
+#include "symtab/core/stlist.h"
+#include "symtab/core/stscope.h"
+#include "symtab/core/stsymaccess.h"
+#include "symtab/core/stsymtab.h"
+#include "symtab/files/stbuild.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/files/stdnm.h"
 #include "symtab/st_dnmkit.h"
 #include "symtab/st_testdir.h"
-#include "symtab/staccess.h"
-#include "symtab/stbuild.h"
-#include "symtab/stdbglookup.h"
-#include "symtab/stdbo.h"
-#include "symtab/stdnm.h"
-#include "symtab/stlist.h"
-#include "symtab/stmember.h"
-#include "symtab/stscope.h"
-#include "symtab/stsymaccess.h"
-#include "symtab/stsymtab.h"
+#include "symtab/symbols/stmember.h"
 
 namespace {
 

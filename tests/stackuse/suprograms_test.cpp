@@ -13,8 +13,8 @@
 
 #include "cga_testkit.h"
 #include "stackuse/cganalyzer.h"
+#include "symtab/core/staccess.h"
 #include "symtab/st_testdir.h"
-#include "symtab/staccess.h"
 #include "utility/ut_stringlist.h"
 
 #if defined(OSTRIX_STACKUSE_PROGRAMS) && defined(OSTRIX_MAKE_SYMFILES)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "symtab/strecords.h"
+#include "symtab/files/strecords.h"
 
 struct ST_SymTab;
 

@@ -15,16 +15,16 @@
 
 #include "base/genalloc.h"
 #include "base/genstr.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stdbglookup.h"
+#include "symtab/core/stlist.h"
+#include "symtab/core/stlookup.h"
+#include "symtab/core/stname.h"
+#include "symtab/core/stscope.h"
 #include "symtab/dlakit/st_dlakit.h"
-#include "symtab/staccess.h"
-#include "symtab/stdbglookup.h"
-#include "symtab/stdbo.h"
-#include "symtab/stdnm.h"
-#include "symtab/stlist.h"
-#include "symtab/stlookup.h"
-#include "symtab/stname.h"
-#include "symtab/stscope.h"
-#include "target/gadr.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/files/stdnm.h"
+#include "target/records/gadr.h"
 
 namespace st_kit {
 

@@ -17,11 +17,11 @@
 #include <cstring>
 #include <string>
 
-#include "symtab/staccess.h"
-#include "symtab/stbuild.h"
-#include "symtab/strecords.h"
-#include "symtab/stsymaccess.h"
-#include "target/gadr.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stsymaccess.h"
+#include "symtab/files/stbuild.h"
+#include "symtab/files/strecords.h"
+#include "target/records/gadr.h"
 
 namespace st_scopekit {
 

@@ -14,8 +14,8 @@
 #include "base/genalloc.h"
 #include "base/gendir.h"
 #include "base/gentemp.h"
-#include "symtab/stconfig.h"
-#include "target/gadr.h"
+#include "symtab/core/stconfig.h"
+#include "target/records/gadr.h"
 
 class StOption {
 public:

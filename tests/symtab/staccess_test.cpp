@@ -1,4 +1,4 @@
-#include "symtab/staccess.h"
+#include "symtab/core/staccess.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 
 #include "base/genalloc.h"
 #include "base/genstr.h"
-#include "symtab/stconfig.h"
-#include "symtab/stvocab.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/symbols/stvocab.h"
 #include "symtab/st_messages.h"
 
 namespace {

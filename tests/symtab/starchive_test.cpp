@@ -17,9 +17,9 @@
 #include "base/gendir.h"
 #include "base/gentemp.h"
 #include "st_testdir.h"
-#include "symtab/starchive.h"
-#include "symtab/stdnm.h"
-#include "symtab/stsymtab.h"
+#include "symtab/files/starchive.h"
+#include "symtab/files/stdnm.h"
+#include "symtab/core/stsymtab.h"
 #include "symtab/st_messages.h"
 
 extern char **environ;

@@ -10,18 +10,18 @@
 
 #include "base/genalloc.h"
 #include "base/genstr.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/files/stbuild.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/files/stdnm.h"
+#include "symtab/files/stxof.h"
 #include "symtab/st_files.h"
 #include "symtab/st_messages.h"
 #include "symtab/st_testdir.h"
-#include "symtab/staccess.h"
-#include "symtab/stbuild.h"
-#include "symtab/stconfig.h"
-#include "symtab/stdbo.h"
-#include "symtab/stdnm.h"
-#include "symtab/stnamespace.h"
-#include "symtab/stxof.h"
-#include "symtab/stxref.h"
-#include "target/gadr.h"
+#include "symtab/symbols/stnamespace.h"
+#include "symtab/symbols/stxref.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "symtab/stconfig.h"
+#include "symtab/core/stconfig.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "base/genexit.h"
-#include "symtab/sthandle.h"
+#include "symtab/core/sthandle.h"
 #include "symtab/st_messages.h"
 
 namespace {

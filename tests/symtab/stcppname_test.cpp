@@ -11,9 +11,9 @@
 #include "base/gen_switch.h"
 #include "base/genalloc.h"
 #include "st_testdir.h"
-#include "symtab/stconfig.h"
-#include "symtab/stcppname.h"
-#include "symtab/stsymname.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/symbols/stcppname.h"
+#include "symtab/symbols/stsymname.h"
 
 namespace {
 

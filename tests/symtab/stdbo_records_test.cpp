@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "base/genstr.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/files/sttypeconv.h"
 #include "symtab/st_files.h"
 #include "symtab/st_messages.h"
-#include "symtab/stconfig.h"
-#include "symtab/stdbo.h"
-#include "symtab/sttypeconv.h"
-#include "symtab/stvar.h"
-#include "symtab/stvartype.h"
-#include "target/gadr.h"
+#include "symtab/symbols/stvar.h"
+#include "symtab/symbols/stvartype.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "base/genstr.h"
 #include "symtab/st_files.h"
 #include "symtab/st_messages.h"
-#include "symtab/stconfig.h"
-#include "symtab/stdbo.h"
-#include "symtab/stxof.h"
-#include "symtab/sttypeconv.h"
-#include "target/gadr.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/files/stxof.h"
+#include "symtab/files/sttypeconv.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include "base/genalloc.h"
 #include "base/genstr.h"
-#include "symtab/stconfig.h"
-#include "symtab/stdbo.h"
-#include "symtab/stencode.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/files/stencode.h"
 #include "symtab/st_files.h"
 #include "symtab/st_messages.h"
 

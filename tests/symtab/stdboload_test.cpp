@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "symtab/core/staccess.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/core/stscope.h"
+#include "symtab/core/stsearch.h"
+#include "symtab/core/stsymtab.h"
 #include "symtab/dlakit/st_dlakit.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/files/stdnm.h"
 #include "symtab/st_messages.h"
 #include "symtab/st_testdir.h"
-#include "symtab/staccess.h"
-#include "symtab/stconfig.h"
-#include "symtab/stdbo.h"
-#include "symtab/stdnm.h"
-#include "symtab/stscope.h"
-#include "symtab/stsearch.h"
-#include "symtab/stsymtab.h"
 
 namespace {
 

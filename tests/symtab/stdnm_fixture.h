@@ -16,8 +16,8 @@
 
 #include "base/genalloc.h"
 #include "base/genstr.h"
-#include "symtab/stdnm.h"
-#include "target/gadr.h"
+#include "symtab/files/stdnm.h"
+#include "target/records/gadr.h"
 
 namespace stdnm_fixture {
 

@@ -14,9 +14,9 @@
 #include "base/gentemp.h"
 #include "st_testdir.h"
 #include "stdnm_fixture.h"
-#include "symtab/stconfig.h"
-#include "symtab/stdnm.h"
-#include "symtab/stsymtab.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/files/stdnm.h"
+#include "symtab/core/stsymtab.h"
 #include "symtab/st_messages.h"
 
 using namespace stdnm_fixture;

@@ -11,14 +11,14 @@
 #include "base/genstr.h"
 #include "st_dnmkit.h"
 #include "st_testdir.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stlookup.h"
+#include "symtab/core/stscope.h"
+#include "symtab/core/stsymtab.h"
+#include "symtab/files/stdnm.h"
 #include "symtab/st_messages.h"
-#include "symtab/staccess.h"
-#include "symtab/stdloload.h"
-#include "symtab/stdnm.h"
-#include "symtab/stframe.h"
-#include "symtab/stlookup.h"
-#include "symtab/stscope.h"
-#include "symtab/stsymtab.h"
+#include "symtab/symbols/stdloload.h"
+#include "symtab/symbols/stframe.h"
 
 namespace {
 

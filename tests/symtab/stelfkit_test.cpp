@@ -15,14 +15,14 @@
 
 #include "base/genalloc.h"
 #include "objfile/genelf.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stscope.h"
+#include "symtab/core/stsymtab.h"
 #include "symtab/dlakit/st_dlakit.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/files/stdnm.h"
 #include "symtab/st_messages.h"
 #include "symtab/st_testdir.h"
-#include "symtab/staccess.h"
-#include "symtab/stdbo.h"
-#include "symtab/stdnm.h"
-#include "symtab/stscope.h"
-#include "symtab/stsymtab.h"
 
 namespace {
 

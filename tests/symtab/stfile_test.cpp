@@ -12,9 +12,9 @@
 #include "base/genalloc.h"
 #include "st_files.h"
 #include "st_messages.h"
-#include "symtab/stencode.h"
-#include "symtab/stlzss.h"
-#include "symtab/sttable.h"
+#include "symtab/files/stencode.h"
+#include "symtab/files/stlzss.h"
+#include "symtab/files/sttable.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "base/genalloc.h"
 #include "st_files.h"
 #include "st_messages.h"
-#include "symtab/stencode.h"
-#include "symtab/stgfile.h"
+#include "symtab/files/stencode.h"
+#include "symtab/files/stgfile.h"
 
 namespace {
 

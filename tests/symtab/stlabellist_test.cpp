@@ -1,10 +1,10 @@
-#include "symtab/stlabellist.h"
+#include "symtab/core/stlabellist.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "symtab/staccess.h"
+#include "symtab/core/staccess.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "st_messages.h"
 #include "st_scopekit.h"
 #include "st_testdir.h"
-#include "symtab/stconfig.h"
-#include "symtab/stlinetab.h"
-#include "symtab/stscope.h"
-#include "symtab/stscopewalk.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/core/stscope.h"
+#include "symtab/symbols/stlinetab.h"
+#include "symtab/symbols/stscopewalk.h"
 
 namespace {
 

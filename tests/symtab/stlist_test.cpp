@@ -1,4 +1,4 @@
-#include "symtab/stlist.h"
+#include "symtab/core/stlist.h"
 
 #include <gtest/gtest.h>
 

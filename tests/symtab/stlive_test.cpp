@@ -9,9 +9,9 @@
 
 #include "st_messages.h"
 #include "st_typekit.h"
-#include "symtab/stlive.h"
-#include "symtab/stvar.h"
-#include "symtab/stvarfromsym.h"
+#include "symtab/symbols/stlive.h"
+#include "symtab/symbols/stvar.h"
+#include "symtab/symbols/stvarfromsym.h"
 
 using namespace st_typekit;
 

@@ -10,15 +10,15 @@
 #include "base/gentemp.h"
 #include "st_dnmkit.h"
 #include "st_testdir.h"
-#include "symtab/staccess.h"
-#include "symtab/stconfig.h"
-#include "symtab/stlist.h"
-#include "symtab/stdnm.h"
-#include "symtab/stlookup.h"
-#include "symtab/stxof.h"
-#include "symtab/stsymtab.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/core/stlist.h"
+#include "symtab/files/stdnm.h"
+#include "symtab/core/stlookup.h"
+#include "symtab/files/stxof.h"
+#include "symtab/core/stsymtab.h"
 #include "symtab/st_messages.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "symtab/stlzss.h"
+#include "symtab/files/stlzss.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include "base/genstr.h"
 #include "st_messages.h"
 #include "st_testdir.h"
-#include "symtab/staccess.h"
-#include "symtab/stbuild.h"
-#include "symtab/stconfig.h"
-#include "symtab/stcppspecial.h"
-#include "symtab/stmember.h"
-#include "symtab/stsymaccess.h"
-#include "target/gadr.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/core/stcppspecial.h"
+#include "symtab/core/stsymaccess.h"
+#include "symtab/files/stbuild.h"
+#include "symtab/symbols/stmember.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "symtab/stname.h"
+#include "symtab/core/stname.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "symtab/stconfig.h"
+#include "symtab/core/stconfig.h"
 
 namespace {
 

@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "base/genstr.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/sthandle.h"
+#include "symtab/core/stlookup.h"
+#include "symtab/core/stsymtab.h"
 #include "symtab/dlakit/st_dlakit.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/files/stdnm.h"
+#include "symtab/files/stoffset.h"
 #include "symtab/st_messages.h"
 #include "symtab/st_testdir.h"
-#include "symtab/staccess.h"
-#include "symtab/stdbo.h"
-#include "symtab/stdnm.h"
-#include "symtab/sthandle.h"
-#include "symtab/stlookup.h"
-#include "symtab/stoffset.h"
-#include "symtab/stsymtab.h"
-#include "symtab/stvocab.h"
-#include "target/gadr.h"
+#include "symtab/symbols/stvocab.h"
+#include "target/records/gadr.h"
 
 namespace {
 

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "symtab/core/staccess.h"
+#include "symtab/core/staddr.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/core/stsymtab.h"
+#include "symtab/files/stbuild.h"
+#include "symtab/files/stdbo.h"
 #include "symtab/st_messages.h"
 #include "symtab/st_testdir.h"
-#include "symtab/staccess.h"
-#include "symtab/staddr.h"
-#include "symtab/stbuild.h"
-#include "symtab/stconfig.h"
-#include "symtab/stdbo.h"
-#include "symtab/stnamespace.h"
-#include "symtab/stsymtab.h"
-#include "symtab/stvar.h"
-#include "symtab/stxref.h"
-#include "target/gadr.h"
+#include "symtab/symbols/stnamespace.h"
+#include "symtab/symbols/stvar.h"
+#include "symtab/symbols/stxref.h"
+#include "target/records/gadr.h"
 
 namespace {
 

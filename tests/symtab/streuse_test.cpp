@@ -12,10 +12,10 @@
 #include "st_attachlog.h"
 #include "st_dnmkit.h"
 #include "st_testdir.h"
-#include "symtab/staccess.h"
-#include "symtab/stdnm.h"
-#include "symtab/stoffset.h"
-#include "symtab/stsymtab.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stsymtab.h"
+#include "symtab/files/stdnm.h"
+#include "symtab/files/stoffset.h"
 
 namespace {
 

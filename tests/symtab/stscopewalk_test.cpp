@@ -11,11 +11,11 @@
 #include "st_messages.h"
 #include "st_scopekit.h"
 #include "st_testdir.h"
-#include "symtab/stconfig.h"
-#include "symtab/stlinetab.h"
-#include "symtab/stscopewalk.h"
-#include "symtab/stvar.h"
-#include "symtab/stvocab.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/symbols/stlinetab.h"
+#include "symtab/symbols/stscopewalk.h"
+#include "symtab/symbols/stvar.h"
+#include "symtab/symbols/stvocab.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include "st_attachlog.h"
 #include "st_dnmkit.h"
 #include "st_testdir.h"
-#include "symtab/staccess.h"
-#include "symtab/stdnmrefs.h"
-#include "symtab/stconfig.h"
-#include "symtab/stdnm.h"
-#include "symtab/stsymtab.h"
+#include "symtab/core/staccess.h"
+#include "symtab/core/stdnmrefs.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/files/stdnm.h"
+#include "symtab/core/stsymtab.h"
 #include "symtab/st_messages.h"
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 
 namespace {
 

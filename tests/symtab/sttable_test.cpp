@@ -11,9 +11,9 @@
 #include "base/genexit.h"
 #include "st_files.h"
 #include "st_messages.h"
-#include "symtab/stconfig.h"
-#include "symtab/stencode.h"
-#include "symtab/sttable.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/files/stencode.h"
+#include "symtab/files/sttable.h"
 
 namespace {
 

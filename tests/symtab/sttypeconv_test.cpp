@@ -6,7 +6,7 @@
 
 #include "st_messages.h"
 #include "st_testdir.h"
-#include "symtab/sttypeconv.h"
+#include "symtab/files/sttypeconv.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 
 #include <string>
 
+#include "symtab/core/staccess.h"
+#include "symtab/core/stscope.h"
+#include "symtab/core/stsymtab.h"
 #include "symtab/dlakit/st_dlakit.h"
+#include "symtab/files/stdnm.h"
+#include "symtab/files/stoffset.h"
 #include "symtab/st_messages.h"
 #include "symtab/st_testdir.h"
-#include "symtab/staccess.h"
-#include "symtab/stdnm.h"
-#include "symtab/stoffset.h"
-#include "symtab/stscope.h"
-#include "symtab/stsymtab.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include "st_messages.h"
 #include "st_scopekit.h"
 #include "st_testdir.h"
-#include "symtab/stconfig.h"
-#include "symtab/stdnmrefs.h"
-#include "symtab/stscopewalk.h"
-#include "symtab/stsymtab.h"
-#include "symtab/stvar.h"
+#include "symtab/core/stconfig.h"
+#include "symtab/core/stdnmrefs.h"
+#include "symtab/core/stsymtab.h"
+#include "symtab/symbols/stscopewalk.h"
+#include "symtab/symbols/stvar.h"
 
 namespace {
 

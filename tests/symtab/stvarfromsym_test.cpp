@@ -10,11 +10,11 @@
 #include "st_messages.h"
 #include "st_testdir.h"
 #include "st_typekit.h"
-#include "symtab/stelement.h"
-#include "symtab/stvar.h"
-#include "symtab/stvarfromsym.h"
-#include "symtab/stvartype.h"
-#include "symtab/stvarvalue.h"
+#include "symtab/symbols/stelement.h"
+#include "symtab/symbols/stvar.h"
+#include "symtab/symbols/stvarfromsym.h"
+#include "symtab/symbols/stvartype.h"
+#include "symtab/symbols/stvarvalue.h"
 
 using namespace st_typekit;
 

@@ -1,11 +1,11 @@
-#include "symtab/stvocab.h"
+#include "symtab/symbols/stvocab.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 
-#include "symtab/stlinestab.h"
+#include "symtab/files/stlinestab.h"
 #include "symtab/st_messages.h"
 
 namespace {

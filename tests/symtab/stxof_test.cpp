@@ -1,4 +1,4 @@
-#include "symtab/stxof.h"
+#include "symtab/files/stxof.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/genalloc.h"
+#include "symtab/core/stsymtab.h"
+#include "symtab/files/stbuild.h"
+#include "symtab/files/stdnm.h"
 #include "symtab/st_testdir.h"
-#include "symtab/stbuild.h"
-#include "symtab/stdnm.h"
-#include "symtab/stsymtab.h"
-#include "symtab/stxref.h"
+#include "symtab/symbols/stxref.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "target/gadr.h"
+#include "target/records/gadr.h"
 #include "target/target_messages.h"
 
 namespace {

@@ -3,7 +3,6 @@
 // tick the test sets: checking again until the buffer has wrapped, one
 // announcement, wrap_pending and empty batches, collections asked for now,
 // and a paused capture.
-#include "traceserv/link/trace_checker.h"
 #include "traceserv/link/ts_retrieve.h"
 #include "tracelink_fixture.h"
 

@@ -22,8 +22,6 @@
 GSWITCH_DECLARE(SimTraceRetrieveMore, 0);
 GSWITCH_DECLARE(SimReplayWithTimestamps, 0);
 
-SimCaptureState sim_capture;
-
 namespace {
 
 namespace N = TraceConfigItemNames;
@@ -154,19 +152,6 @@ void BufferFull(void)
 
 }  // namespace
 
-// The ring is made again for a start: a size asked for while capture ran
-// applies now, and the trigger position sets the post-trigger limit.
-void SimTraceInitCaptureBuffer(void)
-{
-    if (sim_capture.pending_buffer_size) {
-        sim_trace.buffer_size = sim_capture.pending_buffer_size;
-        sim_capture.pending_buffer_size = 0;
-    }
-    SimTraceInitBuffer();
-    sim_trace.post_trigger_limit =
-        static_cast<uint32_t>((1.0 - sim_capture.trigger_position) * sim_trace.buffer_size);
-}
-
 TraceConfigItemsDesc SimTraceConfigDescription = {"Simulator", "Sim Config", nullptr,
                                                   sim_config_rows, 6};
 
@@ -274,17 +259,6 @@ int32_t SimTraceStart(TraceSession *s)
     const uint8_t context = sim_trace_hooks.reemit_context != nullptr;
     sim_trace.context_reemit_pending = context;
     sim_capture.context_at_start = context;
-    return 1;
-}
-
-int32_t SimTraceStop(void)
-{
-    const bool post_trigger_stopped = sim_trace.triggered &&
-                                      sim_trace.post_trigger_count >= sim_trace.post_trigger_limit &&
-                                      sim_trace.valid_count >= sim_trace.buffer_size;
-    if (!post_trigger_stopped && sim_trace.staged_count)
-        SimTraceCompleteInstruction();
-    SimTraceSetSessionActive(0);
     return 1;
 }
 

@@ -10,19 +10,8 @@
 
 #include <cstdint>
 
+#include "trace/capture/capture_state.h"
 #include "traceserv/link/ts_session.h"
-
-struct SimCaptureState {
-    TraceSession *current = nullptr;
-    uint32_t pending_buffer_size = 0;  // records; 0: none
-    double trigger_position = 0.5;     // fraction before the trigger
-    uint8_t collect_when_full = 0;
-    uint8_t collector_ready = 1;
-    uint8_t context_at_start = 0;
-    uint8_t save_target_set = 0;
-    void *save_target = nullptr;
-};
-extern SimCaptureState sim_capture;
 
 // The simulator's six-row description of its configuration items.
 extern TraceConfigItemsDesc SimTraceConfigDescription;
@@ -34,7 +23,6 @@ uint32_t SetupTraceCapture(uint32_t pid, int32_t trace_target_id);
 void SimTraceSetupSession(TraceSession *s);
 
 int32_t SimTraceStart(TraceSession *s);
-int32_t SimTraceStop(void);
 // The ring released; no session is current.
 int32_t SimTraceShutdownCapture(void);
 void SimTraceStopTraceable(void);
@@ -44,9 +32,6 @@ uint32_t SimTraceGetBufferSize(void);
 // 1 when the post-trigger limit was set now.
 int32_t SimTraceSetTriggerPosition(double position);
 void SimTraceApplyTargetData(TraceSession *s);
-// Makes the buffer again: a pending size applies, the post-trigger limit
-// follows the trigger position.
-void SimTraceInitCaptureBuffer(void);
 void SimTraceSet64Bit(uint8_t flag);
 void SimTraceSetSaveTarget(uint8_t flag, void *object);
 // The address space and kernel flag of the last context record written (0

@@ -14,7 +14,7 @@
 #include "base/gensys.h"
 #include "base/genuserdata.h"
 #include "sim/tracehooks.h"
-#include "trace/capture/sim_capture.h"
+#include "trace/capture/capture_state.h"
 #include "trace/simtrace.h"
 #include "trace/trace_clock.h"
 #include "trace/trace_entry.h"

@@ -8,7 +8,6 @@
 #include "base/genalloc.h"
 #include "base/genout.h"
 #include "tcserv/tcs_calls.h"
-#include "traceserv/link/trace_checker.h"
 #include "traceserv/link/ts_link.h"
 #include "traceserv/link/ts_retrieve.h"
 #include "traceserv/link/ts_session.h"

@@ -148,6 +148,30 @@ void SendTraceBufferFull(int32_t id)
         theTraceServDBServ->send_TraceBufferStatus(id, 100, true);
 }
 
+// The session joins the collector's synchronizer, made on first use.
+bool RegisterTraceSynchronizer(int32_t id)
+{
+    TraceSession *s = FindTraceableById(static_cast<uint32_t>(id));
+    if (!s || !s->synchronized || s->synchronizer_registered)
+        return true;
+    if (!theTraceServDBServ)
+        return false;
+    if (trace_synchronizer_id < 1) {
+        const int32_t arch = s->shared_buffer ? 2 : s->sync_arch_alt ? 0 : 1;
+        int32_t sync_id = -1;
+        theTraceServDBServ->send_TraceCreateSynchronizer(arch, sync_id);
+        trace_synchronizer_id = sync_id;
+        if (trace_synchronizer_id < 1)
+            return false;
+    }
+    int32_t result = 0;
+    theTraceServDBServ->send_TraceSetSynchronizer(s->trace_target_id, trace_synchronizer_id,
+                                                  result);
+    s->synchronizer_registered = true;
+    StartPendingSyncMembers();
+    return result != 0;
+}
+
 int32_t ReportTraceUtdlError(TraceSession *s, const char *text)
 {
     int32_t result = 0;

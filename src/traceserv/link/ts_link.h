@@ -70,9 +70,6 @@ extern TraceServ_DBServ *theTraceServDBServ;
 // config_name null is sent as an empty text.
 bool ConnectTraceServer(int32_t id, uint32_t mode, bool use_cwd, const char *directory,
                         uint8_t without_halt, const char *config_name);
-// The service connection of the link is dropped, forced.
-void DropTraceServerConnection(void);
-void SendTraceSessionEnded(int32_t id);
 int32_t ReportTraceUtdlError(TraceSession *s, const char *text);
 void SendTraceCapabilitiesChanged(TraceSession *s, bool only_caps_changed);
 // The collector is told the ring is full: TraceBufferStatus (id, 100).

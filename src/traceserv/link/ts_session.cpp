@@ -8,9 +8,6 @@
 #include "base/genout.h"
 #include "tcserv/tcs_calls.h"
 #include "tcserv/tcs_simbridge.h"
-#include "traceserv/link/trace_checker.h"
-#include "traceserv/link/ts_link.h"
-#include "traceserv/link/ts_retrieve.h"
 
 TraceSessionSyncer *theTraceSessionSyncer = nullptr;
 TraceSessionSyncer *(*trace_syncer_factory)(void) = NewTraceSessionSyncer;
@@ -110,7 +107,7 @@ TraceSession::~TraceSession()
         SendTraceSessionEnded(trace_target_id);
     gen_free_hook(utdl_text);
     utdl_text = nullptr;
-    delete checker;
+    DeleteTraceChecker(checker);
     if (session_count == 0) {
         delete theTraceSessionSyncer;
         theTraceSessionSyncer = nullptr;
@@ -190,29 +187,6 @@ TraceSession *FirstInTraceGroup(TraceSession *s)
 TraceSession *NextInTraceGroup(TraceSession *s, TraceSession *m)
 {
     return s->synchronized ? m->next_synchronized : nullptr;
-}
-
-bool RegisterTraceSynchronizer(int32_t id)
-{
-    TraceSession *s = FindTraceableById(static_cast<uint32_t>(id));
-    if (!s || !s->synchronized || s->synchronizer_registered)
-        return true;
-    if (!theTraceServDBServ)
-        return false;
-    if (trace_synchronizer_id < 1) {
-        const int32_t arch = s->shared_buffer ? 2 : s->sync_arch_alt ? 0 : 1;
-        int32_t sync_id = -1;
-        theTraceServDBServ->send_TraceCreateSynchronizer(arch, sync_id);
-        trace_synchronizer_id = sync_id;
-        if (trace_synchronizer_id < 1)
-            return false;
-    }
-    int32_t result = 0;
-    theTraceServDBServ->send_TraceSetSynchronizer(s->trace_target_id, trace_synchronizer_id,
-                                                  result);
-    s->synchronizer_registered = true;
-    StartPendingSyncMembers();
-    return result != 0;
 }
 
 bool JoinTraceSyncGroup(TraceSession *s)

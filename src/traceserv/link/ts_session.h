@@ -238,4 +238,13 @@ void QueueTraceStopNotification(TraceSession *s);
 // Sends what is still queued for the session and deletes its commander.
 void FlushDelayedCommands(TraceSession *s);
 
+// What a session's end asks of the link and of data retrieval above it
+// (ts_link.cpp, ts_retrieve.cpp).
+// The service connection of the link is dropped, forced.
+void DropTraceServerConnection(void);
+void SendTraceSessionEnded(int32_t id);
+// Releases every segment of the session.
+void DetachTraceSharedMemory(TraceSession *s);
+void DeleteTraceChecker(TraceChecker *checker);
+
 #endif  // OSTRIX_TRACESERV_LINK_TS_SESSION_H

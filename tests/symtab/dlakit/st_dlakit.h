@@ -57,8 +57,8 @@
 #include <string>
 #include <vector>
 
-#include "symtab/strecords.h"
-#include "target/gadr.h"
+#include "symtab/files/strecords.h"
+#include "target/records/gadr.h"
 
 namespace st_kit {
 

@@ -8,8 +8,8 @@
 #include "base/genstr.h"
 #include "objfile/ar_member.h"
 #include "symtab/dlakit/st_dlakit.h"
-#include "symtab/stdbo.h"
-#include "symtab/stxof.h"
+#include "symtab/files/stdbo.h"
+#include "symtab/files/stxof.h"
 
 namespace st_kit {
 

@@ -3,11 +3,11 @@
 
 #include "base/genalloc.h"
 #include "base/genstr.h"
+#include "symtab/core/stlist.h"
+#include "symtab/core/stlookup.h"
+#include "symtab/core/stname.h"
 #include "symtab/dlakit/st_dlakit.h"
-#include "symtab/stdnm.h"
-#include "symtab/stlist.h"
-#include "symtab/stlookup.h"
-#include "symtab/stname.h"
+#include "symtab/files/stdnm.h"
 
 namespace st_kit {
 
