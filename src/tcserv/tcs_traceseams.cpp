@@ -1,4 +1,5 @@
-// Stand-ins of the trace seams (see tcs_traceseams.h).
+// The trace seams' defaults, for builds of the debugger link without the
+// trace libraries (see tcs_traceseams.h).
 #include "tcserv/tcs_traceseams.h"
 
 #include <memory>

@@ -1,10 +1,10 @@
 // What the debugger link's TraceFindService needs of the simulated trace
 // and of the link to the trace collector: setting up capture for a target,
 // finding its trace session, and connecting the session to the collector.
-// Those subsystems fill tcs_trace_ops when they are present. Until then the
-// slots hold stand-ins: capture set-up records a session of trace kind 3,
-// and the connection fails, as it does whenever no service router can reach
-// the collector.
+// The trace libraries fill tcs_trace_ops at start-up. A build of the link
+// without them (its own unit tests) keeps the defaults: capture set-up
+// records a session of trace kind 3, and the connection fails, as it does
+// whenever no service router can reach the collector.
 // Single-threaded.
 #ifndef OSTRIX_TCSERV_TCS_TRACESEAMS_H
 #define OSTRIX_TCSERV_TCS_TRACESEAMS_H
@@ -36,7 +36,7 @@ struct TcsTraceOps {
 };
 extern TcsTraceOps tcs_trace_ops;
 
-// The stand-ins' sessions are dropped (tests).
+// The defaults' sessions are dropped (tests).
 void TcsTraceStandInReset(void);
 
 #endif  // OSTRIX_TCSERV_TCS_TRACESEAMS_H
