@@ -47,16 +47,16 @@ function(ostrix_test_suite name)
     target_link_libraries(test_${name} PRIVATE ostrix_${_d})
   endforeach()
   target_link_libraries(test_${name} PRIVATE ostrix_test_main GTest::gtest Threads::Threads)
-  # The build's own paths go only to the files that use them (directly or
-  # through the two run helpers), so every other test file compiles the same
-  # in any clone and the compiler cache serves it.
+  # The build's own paths reach the test files that use them (directly or
+  # through the two run helpers) from one generated file, which
+  # testmain/build_paths.h declares: every test file compiles the same in any
+  # clone, and the compiler cache serves it.
   foreach(_f IN LISTS _src)
-    file(STRINGS ${_f} _uses REGEX "OSTRIX_(EXE|ARM_PROGRAMS|SOURCE_DIR)|run_ostrix\\.h|shell_run\\.h")
+    file(STRINGS ${_f} _uses REGEX
+         "OSTRIX_(EXE|ARM_PROGRAMS|SOURCE_DIR|KIT_COMMAND|STACKUSE_PROGRAMS|MAKE_SYMFILES)|SRTEST_SOLIBS|TS_HOST_EXE|run_ostrix\\.h|shell_run\\.h")
     if(_uses)
-      set_property(SOURCE ${_f} APPEND PROPERTY COMPILE_DEFINITIONS
-        OSTRIX_EXE="$<TARGET_FILE:ostrix>"
-        OSTRIX_ARM_PROGRAMS="${CMAKE_BINARY_DIR}/tests/programs"
-        OSTRIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+      set_property(SOURCE ${_f} APPEND PROPERTY COMPILE_OPTIONS
+                   -include ${PROJECT_SOURCE_DIR}/tests/testmain/build_paths.h)
     endif()
   endforeach()
   add_dependencies(test_${name} ostrix)
