@@ -18,8 +18,8 @@
 // A child per case would give each case a process of its own, but under the
 // sanitizers a forked child costs about a third of a CPU-second (the pages
 // its fork copies, the unregistering of its globals, its leak check), more
-// than most cases run: the suites took twice the CPU time that way, and a
-// leak check after every case would still cost a quarter more.
+// than most cases run: a shard took about three times the CPU time that way,
+// and a leak check after every case would still cost a quarter more.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
