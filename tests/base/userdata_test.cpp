@@ -260,7 +260,7 @@ TEST(UserDataRun, SimulatorRemovesGoneProcessesScratchAtExit)
     std::string mine = d + "/" + std::to_string(getpid()) + "_y_1";
     fs::create_directories(gone);
     fs::create_directories(mine);
-    std::string cmd = "env TMP='" + tmp + "' timeout 60 '" OSTRIX_EXE "' '" OSTRIX_ARM_PROGRAMS
+    std::string cmd = "env TMP='" + tmp + "' timeout 60 '" + OSTRIX_EXE + "' '" + OSTRIX_ARM_PROGRAMS +
                       "/hello.elf' > /dev/null 2>&1";
     int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status));

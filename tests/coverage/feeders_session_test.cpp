@@ -15,7 +15,7 @@ namespace {
 TEST_F(SessionDirTest, FeedersReadWhatTheDebuggerReads)
 {
     const std::string script = R"([
-  {"send": "LoadUserProgram", "fields": {"filename": ")" OSTRIX_ARM_PROGRAMS R"(/dbg_memory.elf"},
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + OSTRIX_ARM_PROGRAMS + R"(/dbg_memory.elf"},
    "expect": {"result": 1}},
   {"send": "GetTargetInformation",
    "fields": {"multi_entity_array": [{"id": [1, 1, 0], "bool": {}}]},
@@ -47,8 +47,8 @@ TEST_F(SessionDirTest, FeedersReadWhatTheDebuggerReads)
     const std::string file = dir_ + "/session.json";
     std::ofstream(file) << script;
     const SessionRun s = RunShell(
-        "timeout 120 python3 '" OSTRIX_SOURCE_DIR
-        "/tests/coverage/dbgfeeders.py' --ostrix '" OSTRIX_EXE "' --cwd '" + dir_ +
+        "timeout 120 python3 '" + OSTRIX_SOURCE_DIR +
+        "/tests/coverage/dbgfeeders.py' --ostrix '" + OSTRIX_EXE + "' --cwd '" + dir_ +
         "' --timeout 20 --script '" + file + "'");
     EXPECT_EQ(s.status, 0) << s.output;
 }

@@ -75,7 +75,14 @@ fi
 grep -v '^[[:space:]]*\(#\|$\)' "$configs" > "$work/configs"
 csmith_flags="$(grep -v '^[[:space:]]*#' "$here/csmith.flags" | tr '\n' ' ')"
 
-export ostrix work keep timeout_ref timeout_sim csmith_include translated
+# The compiler cache, when the machine has one: a seed's program is the same
+# on every run.
+cache=""
+if command -v ccache >/dev/null 2>&1; then
+    cache=ccache
+fi
+
+export ostrix work keep timeout_ref timeout_sim csmith_include translated cache
 export CSMITH_FLAGS="$csmith_flags"
 
 # One seed: generate the program, then build and run it for every
@@ -97,9 +104,12 @@ run_seed() {
     local name cpu flags
     while read -r name cpu flags; do
         local elf="$dir/$name.elf"
+        # Compiled where csmith wrote it, under the same name every time, so
+        # that the compiler cache serves a seed built before; linked apart.
         # shellcheck disable=SC2086
-        if ! arm-none-eabi-gcc $flags -w -I"$csmith_include" --specs=rdimon.specs \
-                "$dir/prog.c" -o "$elf" 2> "$dir/$name.cc.err"; then
+        if ! (cd "$dir" && $cache arm-none-eabi-gcc $flags -w -I"$csmith_include" --specs=rdimon.specs \
+                -c prog.c -o "$name.o") 2> "$dir/$name.cc.err" ||
+           ! arm-none-eabi-gcc $flags --specs=rdimon.specs "$dir/$name.o" -o "$elf" 2>> "$dir/$name.cc.err"; then
             echo "SKIP $seed $name the compiler failed"
             continue
         fi

@@ -28,7 +28,7 @@ protected:
 
 TEST(BrokerSelfTest, EncodingsOfTheTestBroker)
 {
-    const SessionRun r = RunShell("timeout 60 python3 '" OSTRIX_SOURCE_DIR
+    const SessionRun r = RunShell("timeout 60 python3 '" + OSTRIX_SOURCE_DIR +
                                   "/tests/servicerouter/srbroker.py' --selftest");
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -36,8 +36,8 @@ TEST(BrokerSelfTest, EncodingsOfTheTestBroker)
 TEST_P(BrokerScenario, Runs)
 {
     const SessionRun r = RunShell(
-        "timeout 120 python3 '" OSTRIX_SOURCE_DIR
-        "/tests/servicerouter/srbroker.py' --ostrix '" OSTRIX_EXE "' --programs '" OSTRIX_ARM_PROGRAMS
+        "timeout 120 python3 '" + OSTRIX_SOURCE_DIR +
+        "/tests/servicerouter/srbroker.py' --ostrix '" + OSTRIX_EXE + "' --programs '" + OSTRIX_ARM_PROGRAMS +
         "' --cwd '" + dir_ + "' --timeout 20 --scenario " + GetParam());
     EXPECT_EQ(r.status, 0) << r.output;
 }

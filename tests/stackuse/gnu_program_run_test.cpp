@@ -23,7 +23,7 @@ protected:
         elf_ = root_ + "/prog.elf";
         std::filesystem::copy_file(std::string(OSTRIX_ARM_PROGRAMS) + "/" + program, elf_);
         const std::string log = root_ + "/st_mkdla.log";
-        const std::string command = "'" OSTRIX_KIT_COMMAND "' '" + elf_ + "' '" + root_ + "/prog' >'" + log + "' 2>&1";
+        const std::string command = "'" + OSTRIX_KIT_COMMAND + "' '" + elf_ + "' '" + root_ + "/prog' >'" + log + "' 2>&1";
         const int status = std::system(command.c_str());
         *said = ReadWholeFile(log);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

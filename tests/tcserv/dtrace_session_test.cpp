@@ -17,9 +17,9 @@ class DtraceSessionTest : public SessionDirTest,
 TEST_P(DtraceSessionTest, Passes)
 {
     const SessionRun r =
-        RunShell("cd '" OSTRIX_SOURCE_DIR "/tests/tcserv' && "
-                 "timeout 300 python3 dtrace_sessions.py --ostrix '" OSTRIX_EXE
-                 "' --programs '" OSTRIX_ARM_PROGRAMS "' --cwd '" + dir_ +
+        RunShell("cd '" + OSTRIX_SOURCE_DIR + "/tests/tcserv' && "
+                 "timeout 300 python3 dtrace_sessions.py --ostrix '" + OSTRIX_EXE +
+                 "' --programs '" + OSTRIX_ARM_PROGRAMS + "' --cwd '" + dir_ +
                  "' --timeout 60 --session " + GetParam());
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -42,9 +42,9 @@ INSTANTIATE_TEST_SUITE_P(Sessions, DtraceSessionTest,
 // validation stays off and the program runs as without it.
 TEST_F(DtraceSessionTest, StartBeforeTheLoadIsRefused)
 {
-    const SessionRun r = RunShell("cd '" + dir_ + "' && timeout 60 '"
-                                  OSTRIX_EXE "' -cpu=arm7tm -C dtrace_verify_start '"
-                                  OSTRIX_ARM_PROGRAMS "/dtv_prog.elf' 2>&1");
+    const SessionRun r = RunShell("cd '" + dir_ + "' && timeout 60 '" +
+                                  OSTRIX_EXE + "' -cpu=arm7tm -C dtrace_verify_start '" +
+                                  OSTRIX_ARM_PROGRAMS + "/dtv_prog.elf' 2>&1");
     EXPECT_EQ(r.status, 113) << r.output;
     EXPECT_NE(r.output.find("dtrace_verify_start: no .tracebuf section in the loaded program"),
               std::string::npos)

@@ -46,9 +46,9 @@ protected:
         const std::string file = dir_ + "/session.json";
         std::ofstream(file) << Replace(Replace(script, "@P@", OSTRIX_ARM_PROGRAMS), "@DIR@",
                                        dir_);
-        return RunShell("timeout 120 python3 '" OSTRIX_SOURCE_DIR
-                        "/tests/tcserv/dbgrequests.py' --ostrix '" OSTRIX_EXE "' --cwd '" +
-                        dir_ + "' --timeout 20 --entry-of '" OSTRIX_ARM_PROGRAMS
+        return RunShell("timeout 120 python3 '" + OSTRIX_SOURCE_DIR +
+                        "/tests/tcserv/dbgrequests.py' --ostrix '" + OSTRIX_EXE + "' --cwd '" +
+                        dir_ + "' --timeout 20 --entry-of '" + OSTRIX_ARM_PROGRAMS +
                         "/dbg_memory.elf' --script '" + file + "' -- " + args);
     }
 
@@ -57,7 +57,7 @@ protected:
 
 TEST(MemorySessionClient, EncodingsSelfTest)
 {
-    const SessionRun r = RunShell("timeout 60 python3 '" OSTRIX_SOURCE_DIR
+    const SessionRun r = RunShell("timeout 60 python3 '" + OSTRIX_SOURCE_DIR +
                                   "/tests/tcserv/dbgrequests.py' --selftest");
     EXPECT_EQ(r.status, 0) << r.output;
 }

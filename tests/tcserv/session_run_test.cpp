@@ -18,9 +18,9 @@ class RunSessionTest : public SessionDirTest, public ::testing::WithParamInterfa
 TEST_P(RunSessionTest, Passes)
 {
     const SessionRun r =
-        RunShell("cd '" OSTRIX_SOURCE_DIR "/tests/tcserv' && "
-                 "timeout 180 python3 run_sessions.py --ostrix '" OSTRIX_EXE
-                 "' --programs '" OSTRIX_ARM_PROGRAMS "' --cwd '" + dir_ +
+        RunShell("cd '" + OSTRIX_SOURCE_DIR + "/tests/tcserv' && "
+                 "timeout 180 python3 run_sessions.py --ostrix '" + OSTRIX_EXE +
+                 "' --programs '" + OSTRIX_ARM_PROGRAMS + "' --cwd '" + dir_ +
                  "' --timeout 20 --session " + GetParam());
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -50,7 +50,7 @@ class RunSessionScript : public SessionDirTest {};
 TEST_F(RunSessionScript, RunStepServesTheProgramToItsExit)
 {
     const SessionRun r = RunClient("dbgrequests.py", R"([
-  {"send": "LoadUserProgram", "fields": {"filename": ")" OSTRIX_ARM_PROGRAMS
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + OSTRIX_ARM_PROGRAMS +
                                                      R"(/dbg_run.elf", "args": "", "flags": 0},
    "expect": {"result": 1}},
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 7},

@@ -26,7 +26,7 @@ protected:
 TEST_F(SessionTest, ClientEncodingsSelfTest)
 {
     const SessionRun r =
-        RunShell("timeout 60 python3 '" OSTRIX_SOURCE_DIR "/tests/tcserv/dbgclient.py' --selftest");
+        RunShell("timeout 60 python3 '" + OSTRIX_SOURCE_DIR + "/tests/tcserv/dbgclient.py' --selftest");
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
@@ -119,7 +119,7 @@ TEST(SessionStart, UnreachableDebuggerFailsToSynchronize)
                                "s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])'");
     ASSERT_EQ(port.status, 0) << port.output;
     const std::string p = port.output.substr(0, port.output.find('\n'));
-    const SessionRun r = RunShell("timeout 60 '" OSTRIX_EXE "' localhost " + p);
+    const SessionRun r = RunShell("timeout 60 '" + OSTRIX_EXE + "' localhost " + p);
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("fatal: Failed to synchronize, exiting."), std::string::npos)
         << r.output;

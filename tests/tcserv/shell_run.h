@@ -53,8 +53,8 @@ protected:
     {
         const std::string file = dir_ + "/session.json";
         std::ofstream(file) << script;
-        return RunShell("timeout 120 python3 '" OSTRIX_SOURCE_DIR
-                        "/tests/tcserv/" + client + "' --ostrix '" OSTRIX_EXE "' --cwd '" +
+        return RunShell("timeout 120 python3 '" + OSTRIX_SOURCE_DIR +
+                        "/tests/tcserv/" + client + "' --ostrix '" + OSTRIX_EXE + "' --cwd '" +
                         dir_ + "' --timeout 20 --script '" + file + "' -- " + args);
     }
 

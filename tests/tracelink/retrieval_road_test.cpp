@@ -15,8 +15,8 @@ class RetrievalRoad : public SessionDirTest {};
 TEST_F(RetrievalRoad, CollectorReadsTheWholeRunOutOfItsSegment)
 {
     const SessionRun r = RunShell(
-        "timeout 180 python3 '" OSTRIX_SOURCE_DIR
-        "/tests/tracelink/retrieval_road.py' --ostrix '" OSTRIX_EXE "' --programs '" OSTRIX_ARM_PROGRAMS
+        "timeout 180 python3 '" + OSTRIX_SOURCE_DIR +
+        "/tests/tracelink/retrieval_road.py' --ostrix '" + OSTRIX_EXE + "' --programs '" + OSTRIX_ARM_PROGRAMS +
         "' --cwd '" + dir_ + "' --timeout 20");
     EXPECT_EQ(r.status, 0) << r.output;
 }

@@ -17,9 +17,9 @@ class TraceRoad : public SessionDirTest, public ::testing::WithParamInterface<co
 
 TEST_P(TraceRoad, Walk)
 {
-    const SessionRun r = RunShell("timeout 180 python3 '" OSTRIX_SOURCE_DIR
-                                  "/tests/tracelink/trace_road.py' --ostrix '" OSTRIX_EXE
-                                  "' --programs '" OSTRIX_ARM_PROGRAMS "' --cwd '" +
+    const SessionRun r = RunShell("timeout 180 python3 '" + OSTRIX_SOURCE_DIR +
+                                  "/tests/tracelink/trace_road.py' --ostrix '" + OSTRIX_EXE +
+                                  "' --programs '" + OSTRIX_ARM_PROGRAMS + "' --cwd '" +
                                   dir_ + "' --timeout 20 --scenario " + GetParam());
     EXPECT_EQ(r.status, 0) << r.output;
 }

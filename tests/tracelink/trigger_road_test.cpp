@@ -22,9 +22,9 @@ TEST_F(TriggerRoad, CollectorTextsCapturesAndTaskContexts)
         SCOPED_TRACE(variant);
         RunShell("mkdir -p '" + dir_ + "/" + variant + "'");
         const SessionRun r = RunShell(
-            "timeout 180 python3 '" OSTRIX_SOURCE_DIR
-            "/tests/tracelink/trigger_road.py' --ostrix '" OSTRIX_EXE "' --programs '"
-            OSTRIX_ARM_PROGRAMS "' --cwd '" + dir_ + "/" + variant + "' --timeout 20 --variant " +
+            "timeout 180 python3 '" + OSTRIX_SOURCE_DIR +
+            "/tests/tracelink/trigger_road.py' --ostrix '" + OSTRIX_EXE + "' --programs '" +
+            OSTRIX_ARM_PROGRAMS + "' --cwd '" + dir_ + "/" + variant + "' --timeout 20 --variant " +
             variant);
         EXPECT_EQ(r.status, 0) << r.output;
     }

@@ -13,8 +13,8 @@ namespace {
 
 TEST(TraceCollectorSession, EveryRequestAndMessageOverTcp)
 {
-    SessionRun r = RunShell("ASAN_OPTIONS=detect_leaks=1 timeout 120 python3 '" OSTRIX_SOURCE_DIR
-                            "/tests/traceserv/collector.py' --host '" TS_HOST_EXE "'");
+    SessionRun r = RunShell("ASAN_OPTIONS=detect_leaks=1 timeout 120 python3 '" + OSTRIX_SOURCE_DIR +
+                            "/tests/traceserv/collector.py' --host '" + TS_HOST_EXE + "'");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("collector session passed"), std::string::npos) << r.output;
 }
