@@ -134,7 +134,9 @@ inline uint32_t ArmPhysicalRegister(uint32_t n)
     uint32_t slot;
     if (ArmBatchCoreSlot(n, &slot))
         return slot;
-    if (!ArmFeatBanking || ArmBankingOff)
+    // The CPSR is one slot in every mode; interworking branches write it
+    // on every change of instruction set.
+    if (!ArmFeatBanking || ArmBankingOff || n == ARM_REG_CPSR)
         return n;
     if (n < 16 && (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_MODE) == ArmModeCacheState.mode &&
         ArmModeCacheState.bank)
