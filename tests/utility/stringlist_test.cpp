@@ -115,7 +115,8 @@ TEST(StringList, EqualityAndAppend)
     a.appendList(nullptr);
     c.assign(a);
     EXPECT_TRUE(c == a);
-    c = c;
+    StringList &same = c;  // assigned to itself through another name
+    c = same;
     EXPECT_EQ(c.count(), 4);
 }
 

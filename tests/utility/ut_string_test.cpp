@@ -137,7 +137,8 @@ TEST(UTStringTest, AssignmentsReleaseAndShare)
     UTString b("two");
     a = b;
     EXPECT_EQ(a.c_str(), b.c_str());
-    a = a;
+    UTString &same = a;  // assigned to itself through another name
+    a = same;
     EXPECT_EQ(2u, b.refCount());
     a = a.c_str();  // its own text: nothing changes
     EXPECT_EQ(a.c_str(), b.c_str());
