@@ -1246,9 +1246,21 @@ struct InlineBlock {
     // instructions).
     uint64_t most_cycles;
 };
-constexpr uint32_t kBlockSlots = 4096;
+// The blocks, in sets of two kept by address: ARM blocks 16 KiB apart (Thumb
+// blocks 8 KiB apart) share a set. Two ways keep the hot blocks of code
+// whose functions sit at such strides from driving each other out, which
+// costs the remade block its host code and its links.
+constexpr uint32_t kBlockSets = 4096;
+constexpr uint32_t kBlockWays = 2;
 constexpr uint32_t kBlockMin = 2;
 InlineBlock *inline_blocks;
+// Per set, the way found or made last: the other is the one to replace.
+uint8_t *block_recent;
+
+inline uint32_t BlockSet(uint32_t pc, uint32_t thumb)
+{
+    return (pc >> (thumb ? 1 : 2)) & (kBlockSets - 1);
+}
 // Blocks run as host code in this batch (see ArmTranslation below).
 bool batch_translates;
 
@@ -1328,11 +1340,30 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
                                                   uint32_t slot)
 {
     if (!inline_blocks) {
-        inline_blocks = static_cast<InlineBlock *>(std::calloc(kBlockSlots, sizeof(InlineBlock)));
-        if (!inline_blocks)
+        block_recent = static_cast<uint8_t *>(std::calloc(kBlockSets, 1));
+        inline_blocks = block_recent ? static_cast<InlineBlock *>(std::calloc(
+                                           kBlockSets * kBlockWays, sizeof(InlineBlock)))
+                                     : nullptr;
+        if (!inline_blocks) {
+            std::free(block_recent);
+            block_recent = nullptr;
             return nullptr;
+        }
     }
-    InlineBlock &b = inline_blocks[(pc >> 1) & (kBlockSlots - 1)];
+    const uint32_t set = BlockSet(pc, thumb);
+    InlineBlock *const ways = inline_blocks + set * kBlockWays;
+    // A way that holds nothing current (or this very block, made afresh)
+    // before the one used less recently.
+    uint32_t way = block_recent[set] ^ 1u;
+    for (uint32_t w = 0; w < kBlockWays; w++) {
+        const InlineBlock &c = ways[w];
+        if (c.generation != decode_cache.generation || (c.start == pc && c.thumb == thumb)) {
+            way = w;
+            break;
+        }
+    }
+    block_recent[set] = (uint8_t)way;
+    InlineBlock &b = ways[way];
     // Code that goes on into the block this one replaces must stop there.
     if (b.linked) {
         ArmJitUnlinkTo(&b);
@@ -1401,10 +1432,16 @@ inline InlineBlock *BlockAt(uint32_t pc, uint32_t thumb, uint64_t breakpoints,
                             DecodeCachePage *page, uint32_t slot)
 {
     if (inline_blocks) {
-        InlineBlock &b = inline_blocks[(pc >> 1) & (kBlockSlots - 1)];
-        if (b.generation == decode_cache.generation && b.start == pc && b.thumb == thumb &&
-            b.breakpoints == breakpoints)
-            return b.count ? &b : nullptr;
+        const uint32_t set = BlockSet(pc, thumb);
+        InlineBlock *const ways = inline_blocks + set * kBlockWays;
+        for (uint32_t w = 0; w < kBlockWays; w++) {
+            InlineBlock &b = ways[w];
+            if (b.start == pc && b.generation == decode_cache.generation && b.thumb == thumb &&
+                b.breakpoints == breakpoints) {
+                block_recent[set] = (uint8_t)w;
+                return b.count ? &b : nullptr;
+            }
+        }
     }
     return MakeBlock(pc, thumb, breakpoints, page, slot);
 }

@@ -2184,6 +2184,51 @@ second:
     EXPECT_GT(translations, 0u);
 }
 
+// Four ARM functions 16 KiB apart and four Thumb ones 8 KiB apart: the hot
+// blocks of each four compete for the two blocks their addresses share, so
+// blocks are remade (their host code and the links into it dropped) while
+// calls and returns go on between them.
+TEST_F(BatchTest, CallsAmongMoreBlocksThanAShareOfTheTableHoldsMatchStepping)
+{
+    std::string source = R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r1, #0
+    mov r5, #9
+1:  bl f0
+    bl f1
+    bl f2
+    bl f3
+    ldr r6, =t0 + 1
+    blx r6
+    ldr r6, =t1 + 1
+    blx r6
+    ldr r6, =t2 + 1
+    blx r6
+    ldr r6, =t3 + 1
+    blx r6
+    subs r5, r5, #1
+    bne 1b
+    b done
+    .ltorg
+)";
+    for (int k = 0; k < 4; k++) {
+        const std::string n = std::to_string(k);
+        source += "    .balign 16384\nf" + n + ":\n    mov r2, #" + std::to_string(20 + k) +
+                  "\n2:  add r0, r0, r2\n    eor r0, r0, r1, ror #" + std::to_string(k + 3) +
+                  "\n    subs r2, r2, #1\n    bne 2b\n    bx lr\n";
+    }
+    source += "    .thumb\n";
+    for (int k = 0; k < 4; k++) {
+        const std::string n = std::to_string(k);
+        source += "    .balign 8192\nt" + n + ":\n    push {r4, lr}\n    movs r2, #" +
+                  std::to_string(17 + k) + "\n2:  adds r1, r1, r2\n    eors r1, r1, r0\n" +
+                  "    subs r2, r2, #1\n    bne 2b\n    pop {r4, pc}\n";
+    }
+    source += "    .arm\n";
+    ExpectSameRunsInBatchesOf(source, {1000, 97, 13});
+}
+
 // ---------------------------------------------------------------------------
 // Bit fields, extends, halfword, dual and long multiplies, saturation,
 // divides, reversal, CBZ, table branches, BLX by register, LDRD/STRD, loads
