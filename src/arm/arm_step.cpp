@@ -1246,20 +1246,24 @@ struct InlineBlock {
     // instructions).
     uint64_t most_cycles;
 };
-// The blocks, in sets of two kept by address: ARM blocks 16 KiB apart (Thumb
-// blocks 8 KiB apart) share a set. Two ways keep the hot blocks of code
-// whose functions sit at such strides from driving each other out, which
-// costs the remade block its host code and its links.
-constexpr uint32_t kBlockSets = 4096;
-constexpr uint32_t kBlockWays = 2;
+// The blocks, in sets of four kept by a hash of the address, so that no
+// layout of code (functions at a common stride, say) puts more hot blocks in
+// one set than another; four ways make it rare that more than four hot blocks
+// share one, which would drive each other out, each time costing the remade
+// block its host code and the links into it.
+constexpr uint32_t kBlockSetBits = 11;
+constexpr uint32_t kBlockSets = 1u << kBlockSetBits;
+constexpr uint32_t kBlockWays = 4;
 constexpr uint32_t kBlockMin = 2;
 InlineBlock *inline_blocks;
-// Per set, the way found or made last: the other is the one to replace.
-uint8_t *block_recent;
+// Per block, when it was last found or made (block_clock's value then): the
+// one of a set found longest ago is the one to replace.
+uint32_t *block_used;
+uint32_t block_clock;
 
 inline uint32_t BlockSet(uint32_t pc, uint32_t thumb)
 {
-    return (pc >> (thumb ? 1 : 2)) & (kBlockSets - 1);
+    return ((pc | thumb) * 0x9E3779B1u) >> (32 - kBlockSetBits);
 }
 // Blocks run as host code in this batch (see ArmTranslation below).
 bool batch_translates;
@@ -1340,30 +1344,31 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
                                                   uint32_t slot)
 {
     if (!inline_blocks) {
-        block_recent = static_cast<uint8_t *>(std::calloc(kBlockSets, 1));
-        inline_blocks = block_recent ? static_cast<InlineBlock *>(std::calloc(
-                                           kBlockSets * kBlockWays, sizeof(InlineBlock)))
-                                     : nullptr;
+        block_used = static_cast<uint32_t *>(std::calloc(kBlockSets * kBlockWays, sizeof(uint32_t)));
+        inline_blocks = block_used ? static_cast<InlineBlock *>(std::calloc(
+                                         kBlockSets * kBlockWays, sizeof(InlineBlock)))
+                                   : nullptr;
         if (!inline_blocks) {
-            std::free(block_recent);
-            block_recent = nullptr;
+            std::free(block_used);
+            block_used = nullptr;
             return nullptr;
         }
     }
-    const uint32_t set = BlockSet(pc, thumb);
-    InlineBlock *const ways = inline_blocks + set * kBlockWays;
-    // A way that holds nothing current (or this very block, made afresh)
-    // before the one used less recently.
-    uint32_t way = block_recent[set] ^ 1u;
+    const uint32_t first = BlockSet(pc, thumb) * kBlockWays;
+    // A place that holds nothing current (or this very block, made afresh)
+    // before the one found longest ago.
+    uint32_t way = 0;
     for (uint32_t w = 0; w < kBlockWays; w++) {
-        const InlineBlock &c = ways[w];
+        const InlineBlock &c = inline_blocks[first + w];
         if (c.generation != decode_cache.generation || (c.start == pc && c.thumb == thumb)) {
             way = w;
             break;
         }
+        if (block_clock - block_used[first + w] > block_clock - block_used[first + way])
+            way = w;
     }
-    block_recent[set] = (uint8_t)way;
-    InlineBlock &b = ways[way];
+    block_used[first + way] = ++block_clock;
+    InlineBlock &b = inline_blocks[first + way];
     // Code that goes on into the block this one replaces must stop there.
     if (b.linked) {
         ArmJitUnlinkTo(&b);
@@ -1432,13 +1437,12 @@ inline InlineBlock *BlockAt(uint32_t pc, uint32_t thumb, uint64_t breakpoints,
                             DecodeCachePage *page, uint32_t slot)
 {
     if (inline_blocks) {
-        const uint32_t set = BlockSet(pc, thumb);
-        InlineBlock *const ways = inline_blocks + set * kBlockWays;
+        const uint32_t first = BlockSet(pc, thumb) * kBlockWays;
         for (uint32_t w = 0; w < kBlockWays; w++) {
-            InlineBlock &b = ways[w];
+            InlineBlock &b = inline_blocks[first + w];
             if (b.start == pc && b.generation == decode_cache.generation && b.thumb == thumb &&
                 b.breakpoints == breakpoints) {
-                block_recent[set] = (uint8_t)w;
+                block_used[first + w] = ++block_clock;
                 return b.count ? &b : nullptr;
             }
         }
@@ -1927,6 +1931,11 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
 }
 
 } // namespace
+
+uint32_t ArmBlockSet(uint32_t pc, bool thumb)
+{
+    return BlockSet(pc, thumb ? 1 : 0);
+}
 
 int32_t ArmStepBatch(int32_t count, bool stop_on_status)
 {

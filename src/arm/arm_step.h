@@ -90,6 +90,9 @@ int32_t ArmStep(uint32_t *pc);
 // not running. Returns the instructions executed; 0 when any optional
 // per-instruction hook of the step is on.
 int32_t ArmStepBatch(int32_t count, bool stop_on_status);
+// The set of the batch step's block table that a block at pc (in Thumb
+// state when thumb) falls in; blocks of one set compete for its four places.
+uint32_t ArmBlockSet(uint32_t pc, bool thumb);
 
 // The instruction id of the record stepped last.
 extern uint32_t ArmLastStepId;

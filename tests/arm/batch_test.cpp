@@ -2184,48 +2184,59 @@ second:
     EXPECT_GT(translations, 0u);
 }
 
-// Four ARM functions 16 KiB apart and four Thumb ones 8 KiB apart: the hot
-// blocks of each four compete for the two blocks their addresses share, so
-// blocks are remade (their host code and the links into it dropped) while
-// calls and returns go on between them.
-TEST_F(BatchTest, CallsAmongMoreBlocksThanAShareOfTheTableHoldsMatchStepping)
+// Six ARM functions and six Thumb ones placed so that the entry blocks of
+// each six fall in one set of the block table, which holds four: blocks are
+// remade (their host code and the links into it dropped) while calls and
+// returns go on between them.
+TEST_F(BatchTest, CallsAmongMoreBlocksThanASetHoldsMatchStepping)
 {
+    constexpr int kFunctions = 6;
+    // The offset from the image's start, at or after from (a multiple of
+    // step), of the first address whose block falls in the set of first.
+    const auto place = [](uint32_t first, uint32_t from, uint32_t step, bool thumb) {
+        const uint32_t set = ArmBlockSet(kBase + first, thumb);
+        for (uint32_t offset = from; offset < from + 0x40000; offset += step)
+            if (ArmBlockSet(kBase + offset, thumb) == set)
+                return offset;
+        ADD_FAILURE() << "no address shares the set of " << first;
+        return from;
+    };
     std::string source = R"(
     ldr sp, =stack_top
     mov r0, #0
     mov r1, #0
     mov r5, #9
-1:  bl f0
-    bl f1
-    bl f2
-    bl f3
-    ldr r6, =t0 + 1
-    blx r6
-    ldr r6, =t1 + 1
-    blx r6
-    ldr r6, =t2 + 1
-    blx r6
-    ldr r6, =t3 + 1
-    blx r6
+1:
+)";
+    for (int k = 0; k < kFunctions; k++)
+        source += "    bl f" + std::to_string(k) + "\n    ldr r6, =t" + std::to_string(k) +
+                  " + 1\n    blx r6\n";
+    source += R"(
     subs r5, r5, #1
     bne 1b
     b done
     .ltorg
 )";
-    for (int k = 0; k < 4; k++) {
+    uint32_t at = 0x1000;
+    for (int k = 0; k < kFunctions; k++) {
+        at = k == 0 ? at : place(0x1000, at + 0x100, 4, false);
         const std::string n = std::to_string(k);
-        source += "    .balign 16384\nf" + n + ":\n    mov r2, #" + std::to_string(20 + k) +
-                  "\n2:  add r0, r0, r2\n    eor r0, r0, r1, ror #" + std::to_string(k + 3) +
-                  "\n    subs r2, r2, #1\n    bne 2b\n    bx lr\n";
+        source += "    .org " + std::to_string(at) + "\nf" + n + ":\n    mov r2, #" +
+                  std::to_string(20 + k) + "\n2:  add r0, r0, r2\n    eor r0, r0, r1, ror #" +
+                  std::to_string(k + 3) + "\n    subs r2, r2, #1\n    bne 2b\n    bx lr\n";
     }
     source += "    .thumb\n";
-    for (int k = 0; k < 4; k++) {
+    const uint32_t thumb_first = at + 0x1000;
+    at = thumb_first;
+    for (int k = 0; k < kFunctions; k++) {
+        at = k == 0 ? at : place(thumb_first, at + 0x100, 2, true);
         const std::string n = std::to_string(k);
-        source += "    .balign 8192\nt" + n + ":\n    push {r4, lr}\n    movs r2, #" +
-                  std::to_string(17 + k) + "\n2:  adds r1, r1, r2\n    eors r1, r1, r0\n" +
+        source += "    .org " + std::to_string(at) + "\nt" + n + ":\n    push {r4, lr}\n" +
+                  "    movs r2, #" + std::to_string(17 + k) +
+                  "\n2:  adds r1, r1, r2\n    eors r1, r1, r0\n" +
                   "    subs r2, r2, #1\n    bne 2b\n    pop {r4, pc}\n";
     }
-    source += "    .arm\n";
+    source += "    .arm\n    .balign 4\n";
     ExpectSameRunsInBatchesOf(source, {1000, 97, 13});
 }
 
