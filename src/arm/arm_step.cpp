@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "arm/arm_config.h"
@@ -1213,38 +1214,43 @@ struct RunState {
 // tests and nothing else: the PC, cycles and counts are brought up to date
 // once, at its end or where an instruction leaves it.
 struct InlineBlock {
+    // What finding the block and entering its code look at comes first.
     uint64_t generation;   // of the decode cache when made; 0: none
     uint64_t breakpoints;  // the filter it was made under
+    // Its host code, made for the bank of slots code_bank under the code
+    // cache's epoch code_epoch, once the block has run kTranslateAfter times.
+    ArmJitCode code;
+    const uint8_t *code_bank;
+    uint64_t code_epoch;
     uint32_t start;
     uint32_t end;          // the address after its last instruction
-    uint32_t slot;         // the decode-cache slot of the first
+    uint32_t runs;
     uint8_t thumb;
     uint8_t count;         // 0: no block starts here
     bool has_it;           // an IT instruction among them
-    // Bit k for instruction k: its row costs more than one sequential
-    // cycle; it counts for the floating-point unit; for the vector unit.
-    uint32_t charged;
-    uint32_t fpu;
-    uint32_t vpu;
+    // Some translated block goes straight on into this one's code.
+    bool linked;
+    // Its last instruction and that one's address, as a run of the whole
+    // block leaves them.
+    ArmDecodedInstruction *last_inst;
+    uint32_t last_address;
+    uint32_t slot;         // the decode-cache slot of the first
     DecodeCachePage *page;
-    ArmDecodedInstruction *inst[30];
     // What a run of the whole block adds: sequential cycles left pending,
     // the counters' sums over its charged rows, and its unit counts.
     uint32_t whole_s;
     uint32_t whole_fpu;
     uint32_t whole_vpu;
+    // Bit k for instruction k: its row costs more than one sequential
+    // cycle; it counts for the floating-point unit; for the vector unit.
+    uint32_t charged;
+    uint32_t fpu;
+    uint32_t vpu;
     uint64_t whole_cost[4];
-    // Its host code, made for the bank code_bank under the code cache's
-    // epoch code_epoch, once the block has run kTranslateAfter times.
-    ArmJitCode code;
-    uint64_t code_epoch;
-    const uint8_t *code_bank;
-    uint32_t runs;
-    // Some translated block goes straight on into this one's code.
-    bool linked;
     // The most cycles a run of it can cost (MostCycles over its
     // instructions).
     uint64_t most_cycles;
+    ArmDecodedInstruction *inst[30];
 };
 // The blocks, in sets of four kept by a hash of the address, so that no
 // layout of code (functions at a common stride, say) puts more hot blocks in
@@ -1260,6 +1266,9 @@ InlineBlock *inline_blocks;
 // one of a set found longest ago is the one to replace.
 uint32_t *block_used;
 uint32_t block_clock;
+// Per block, its start address with the Thumb bit in bit 0, so that finding
+// a block reads the four of a set from one cache line, not four blocks.
+uint32_t *block_key;
 
 inline uint32_t BlockSet(uint32_t pc, uint32_t thumb)
 {
@@ -1344,15 +1353,23 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
                                                   uint32_t slot)
 {
     if (!inline_blocks) {
-        block_used = static_cast<uint32_t *>(std::calloc(kBlockSets * kBlockWays, sizeof(uint32_t)));
-        inline_blocks = block_used ? static_cast<InlineBlock *>(std::calloc(
-                                         kBlockSets * kBlockWays, sizeof(InlineBlock)))
-                                   : nullptr;
-        if (!inline_blocks) {
+        constexpr size_t kBlocks = (size_t)kBlockSets * kBlockWays;
+        block_used = static_cast<uint32_t *>(std::calloc(kBlocks, sizeof(uint32_t)));
+        block_key = static_cast<uint32_t *>(std::calloc(kBlocks, sizeof(uint32_t)));
+        // Each block from the start of a cache line.
+        void *blocks = nullptr;
+        if (block_used && block_key &&
+            posix_memalign(&blocks, 64, kBlocks * sizeof(InlineBlock)) == 0)
+            std::memset(blocks, 0, kBlocks * sizeof(InlineBlock));
+        else
+            blocks = nullptr;
+        if (!blocks) {
             std::free(block_used);
-            block_used = nullptr;
+            std::free(block_key);
+            block_used = block_key = nullptr;
             return nullptr;
         }
+        inline_blocks = static_cast<InlineBlock *>(blocks);
     }
     const uint32_t first = BlockSet(pc, thumb) * kBlockWays;
     // A place that holds nothing current (or this very block, made afresh)
@@ -1368,6 +1385,7 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
             way = w;
     }
     block_used[first + way] = ++block_clock;
+    block_key[first + way] = pc | thumb;
     InlineBlock &b = inline_blocks[first + way];
     // Code that goes on into the block this one replaces must stop there.
     if (b.linked) {
@@ -1414,6 +1432,8 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
             break;
     }
     b.end = address;
+    b.last_inst = count ? b.inst[count - 1] : nullptr;
+    b.last_address = count ? b.inst[count - 1]->address : pc;
     b.whole_s = count - (uint32_t)std::popcount(b.charged);
     b.whole_fpu = (uint32_t)std::popcount(b.fpu);
     b.whole_vpu = (uint32_t)std::popcount(b.vpu);
@@ -1438,7 +1458,10 @@ inline InlineBlock *BlockAt(uint32_t pc, uint32_t thumb, uint64_t breakpoints,
 {
     if (inline_blocks) {
         const uint32_t first = BlockSet(pc, thumb) * kBlockWays;
+        const uint32_t key = pc | thumb;
         for (uint32_t w = 0; w < kBlockWays; w++) {
+            if (block_key[first + w] != key)
+                continue;
             InlineBlock &b = inline_blocks[first + w];
             if (b.start == pc && b.generation == decode_cache.generation && b.thumb == thumb &&
                 b.breakpoints == breakpoints) {
@@ -1724,14 +1747,12 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     b = run.b;
                     remaining = run.remaining;
                     pending_s = run.pending_s;
-                    const ArmDecodedInstruction *done = run.prev->inst[run.prev->count - 1];
-                    last_inst = done;
-                    rs.last_pc = done->address;
+                    last_inst = run.prev->last_inst;
+                    rs.last_pc = run.prev->last_address;
                     rs.last_branched = run.prev_branched;
                 }
                 const uint32_t n = b->count;
                 if (i > 0) {
-                    ArmDecodedInstruction *done = b->inst[i - 1];
                     // The rows of the instructions run, executed or not.
                     if (i == n) {
                         // The whole block: its sums, made with it.
@@ -1755,8 +1776,13 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                             ++rs.units[2];
                     }
                     remaining -= (int32_t)i;
-                    last_inst = done;
-                    rs.last_pc = done->address;
+                    if (i == n) {
+                        last_inst = b->last_inst;
+                        rs.last_pc = b->last_address;
+                    } else {
+                        last_inst = b->inst[i - 1];
+                        rs.last_pc = last_inst->address;
+                    }
                     rs.last_branched = r == INLINE_BRANCHED;
                 }
                 if (kTimed)
