@@ -2149,6 +2149,49 @@ next:
 
 // Two hot loops whose blocks share slots of the block table (8 KiB apart),
 // entered in turn: their blocks and links are made and undone over and over.
+// RSC and RSCS with the carry in set and clear, on values around 0 and the
+// sign boundary, with immediate and shifted register operands and a
+// condition; the flags they leave are read back by ADC and a conditional
+// move, and the loop's values are summed so that every result counts.
+TEST_F(BatchTest, ReverseSubtractsWithCarryMatchStepping)
+{
+    ExpectSameRunsInBatchesOf(R"(
+    ldr sp, =stack_top
+    ldr r4, =values
+    mov r0, #0
+    mov r9, #0
+    mov r8, #40
+0:  mov r5, #7
+1:  ldr r1, [r4, r5, lsl #2]
+    sub r6, r5, #1
+    and r6, r6, #7
+    ldr r2, [r4, r6, lsl #2]
+    msr cpsr_f, #0
+    rsc r3, r1, r2
+    add r0, r0, r3
+    rscs r3, r1, #0
+    adc r0, r0, r3
+    movmi r9, r9, ror #3
+    msr cpsr_f, #0x20000000
+    rscs r3, r2, r1, lsl #1
+    adcs r0, r0, r3
+    rscvs r3, r1, r2, asr #31
+    eor r9, r9, r3
+    rscs r3, r2, r1, lsr #3
+    addcs r9, r9, #1
+    subs r5, r5, #1
+    bpl 1b
+    subs r8, r8, #1
+    bne 0b
+    add r0, r0, r9
+    b done
+    .ltorg
+values:
+    .word 0, 1, 0x7fffffff, 0x80000000, 0xffffffff, 0x12345678, 0x80000001, 0xfffffffe
+)",
+                              {1000, 13});
+}
+
 TEST_F(BatchTest, LoopsWhoseBlocksShareSlotsMatchStepping)
 {
     ExpectSameRuns(R"(
