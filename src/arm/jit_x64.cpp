@@ -1458,6 +1458,88 @@ private:
             mov(Reg(op1), eax);
             return true;
         }
+        case ARM_ID_UADD8: case ARM_ID_USUB8: {
+            // The four byte lanes at once: the low seven bits of each summed
+            // (or differenced) apart from the top one, whose carry out (or
+            // the absence of a borrow) is its GE bit.
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC || op3 >= ARM_REG_PC)
+                return false;
+            JumpIfLacking(ArmFeatArmV6Media, slow);
+            constexpr uint32_t kTop = 0x80808080u;
+            mov(eax, Reg(op2));
+            mov(ecx, Reg(op3));
+            mov(esi, eax);
+            xor_(esi, ecx);  // a ^ b
+            if (id == ARM_ID_UADD8) {
+                mov(edx, eax);
+                and_(edx, ~kTop);
+                mov(edi, ecx);
+                and_(edi, ~kTop);
+                add(edx, edi);
+                mov(edi, esi);
+                and_(edi, kTop);
+                xor_(edx, edi);  // the lanes' sums
+                // Carry out: a & b, or a | b where the sum's top bit is clear.
+                mov(edi, eax);
+                and_(edi, ecx);
+                or_(eax, ecx);
+                mov(ecx, edx);
+                not_(ecx);
+                and_(eax, ecx);
+                or_(eax, edi);
+            } else {
+                mov(edx, eax);
+                or_(edx, kTop);
+                mov(edi, ecx);
+                and_(edi, ~kTop);
+                sub(edx, edi);
+                mov(edi, esi);
+                not_(edi);
+                and_(edi, kTop);
+                xor_(edx, edi);  // the lanes' differences
+                // Borrow out: ~a & b, or a == b in the top bit and the
+                // difference's top bit set; GE where there is none.
+                not_(eax);
+                and_(eax, ecx);
+                not_(esi);
+                and_(esi, edx);
+                or_(eax, esi);
+                not_(eax);
+            }
+            mov(Reg(op1), edx);
+            // Bits 7, 15, 23 and 31 to bits 16-19 of the CPSR.
+            and_(eax, kTop);
+            shr(eax, 7);
+            imul(eax, eax, 0x204081);
+            shr(eax, 21);
+            and_(eax, 0xF);
+            shl(eax, 16);
+            mov(ecx, dword[rbx + kCpsr]);
+            and_(ecx, ~0xF0000u);
+            or_(ecx, eax);
+            mov(dword[rbx + kCpsr], ecx);
+            return true;
+        }
+        case ARM_ID_SEL: {
+            if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC || op3 >= ARM_REG_PC)
+                return false;
+            JumpIfLacking(ArmFeatArmV6Media, slow);
+            // GE bit k to byte k all ones: spread to bits 0, 8, 16 and 24,
+            // then times 0xFF.
+            mov(eax, dword[rbx + kCpsr]);
+            shr(eax, 16);
+            and_(eax, 0xF);
+            imul(eax, eax, 0x204081);
+            and_(eax, 0x01010101);
+            imul(eax, eax, 0xFF);
+            mov(ecx, Reg(op2));
+            and_(ecx, eax);
+            not_(eax);
+            and_(eax, Reg(op3));
+            or_(eax, ecx);
+            mov(Reg(op1), eax);
+            return true;
+        }
         case ARM_ID_REV: case ARM_ID_REV16: case ARM_ID_REVSH:
             if (op1 >= ARM_REG_PC || op2 >= ARM_REG_PC)
                 return false;

@@ -2149,6 +2149,65 @@ next:
 
 // Two hot loops whose blocks share slots of the block table (8 KiB apart),
 // entered in turn: their blocks and links are made and undone over and over.
+// The byte-lane sums and differences and SEL as string routines use them
+// (a zero byte found by UADD8 with 0xFEFEFEFF, then SEL), on words with
+// lanes at 0, 0x7F, 0x80 and 0xFF, each lane's GE bit read back by SEL.
+TEST_F(BatchTest, ByteLaneSumsDifferencesAndSelectsMatchStepping)
+{
+    thumb2 = true;
+    qemu_cpu = "cortex-a8";
+    const std::string source = std::string(kZeroRegisters) + R"(
+    ldr sp, =stack_top
+    ldr r4, =values
+    mov r0, #0
+    mov r9, #0
+    mvn r10, #0x01000000
+    sub r10, r10, #0x01
+    bic r10, r10, #0x00010000
+    bic r10, r10, #0x00000100
+    mov r8, #30
+0:  mov r5, #7
+1:  ldr r1, [r4, r5, lsl #2]
+    sub r6, r5, #3
+    and r6, r6, #7
+    ldr r2, [r4, r6, lsl #2]
+    uadd8 r3, r1, r10
+    sel r3, r1, r2
+    add r0, r0, r3
+    uadd8 r3, r1, r2
+    eor r0, r0, r3, ror #5
+    sel r3, r2, r1
+    add r9, r9, r3
+    usub8 r3, r1, r2
+    eor r0, r0, r3
+    sel r3, r1, r2
+    add r9, r9, r3, ror #7
+    usub8 r3, r2, r2
+    sel r3, r2, r1
+    eor r9, r9, r3
+    mrs r3, apsr
+    add r0, r0, r3, lsr #16
+    subs r5, r5, #1
+    bpl 1b
+    subs r8, r8, #1
+    bne 0b
+    add r0, r0, r9
+    @ The mode bits of the last status read are the run's, not the code's.
+    mov r3, #0
+    b done
+    .ltorg
+values:
+    .word 0, 0x7f80ff01, 0xffffffff, 0x80808080, 0x7f7f7f7f, 0x00ff00ff, 0x6f00a3c1, 0x01fe7f80
+)";
+    for (int32_t size : {1000, 13}) {
+        SCOPED_TRACE("batches of " + std::to_string(size));
+        slice = size;
+        max_slices = 400 * 97 / size;
+        ExpectSameRuns(source, false, false, 44, "armv7-a");
+        EXPECT_GT(translations, 0u);
+    }
+}
+
 // RSC and RSCS with the carry in set and clear, on values around 0 and the
 // sign boundary, with immediate and shifted register operands and a
 // condition; the flags they leave are read back by ADC and a conditional
@@ -2510,7 +2569,8 @@ private:
                                                  "uxtab16"};
         static const char *const kRev[] = {"rev", "rev16", "revsh"};
         static const char *const kDual[] = {"smuad", "smusd", "smuadx", "smusdx", "smmul", "smmulr",
-                                            "usad8", "sel", "uadd8", "usub16", "qadd16", "shsub8"};
+                                            "usad8", "sel", "uadd8", "usub16", "qadd16", "shsub8",
+                                            "usub8"};
         static const char *const kDualAcc[] = {"smlad", "smlsd", "smladx", "smmla", "smmls",
                                                "smmlar", "usada8"};
         switch (Pick(9)) {
@@ -2535,7 +2595,7 @@ private:
         case 4: return Line(kRev[Pick(3)] + c + (Thumb() && Pick(2) ? ".w" : ""), Two());
         case 5: return Pick(2) ? Line("pkhbt" + c, Three() + ", lsl #" + std::to_string(Pick(32)))
                                : Line("pkhtb" + c, Three() + ", asr #" + std::to_string(1 + Pick(32)));
-        case 6: return Line(kDual[Pick(12)] + c, Three());
+        case 6: return Line(kDual[Pick(13)] + c, Three());
         case 7: return Line(kDualAcc[Pick(7)] + c, Four());
         default: {
             const auto pair = Pair();
