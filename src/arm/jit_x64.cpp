@@ -2242,6 +2242,26 @@ private:
     {
         const ArmDecodedInstruction *inst = in.inst;
         const bool link = inst->id == ARM_ID_BL;
+        if (inst->id == ARM_ID_CBZ && k + 1 == count && thumb_ &&
+            (uint32_t)inst->op1 < ARM_REG_PC) {
+            // CBZ (op3 0) and CBNZ: on to the block's end when the register
+            // says so, else to the target as B goes.
+            Xbyak::Label slow;
+            JumpIfMode(kNoThumb2 | kCapturing, slow);
+            cmp(Reg((uint32_t)inst->op1), 0);
+            if (inst->op3 == 0)
+                jne(next, T_NEAR);
+            else
+                je(next, T_NEAR);
+            mov(dword[rbx + 4 * ARM_REG_PC], (inst->address + 4u + (uint32_t)inst->op2) & ~1u);
+            mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
+            mov(dword[rax], 1);
+            jmp(BranchExit(), T_NEAR);
+            L(slow);
+            mov(dword[rbx + 4 * ARM_REG_PC], inst->address);
+            EmitInlineCase(in, k, next, &BranchExit());
+            return true;
+        }
         if ((inst->id != ARM_ID_B && !link) || k + 1 != count)
             return false;
         Xbyak::Label slow;
