@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 #include "arm/arm_config.h"
@@ -1357,13 +1356,14 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
         constexpr size_t kBlocks = (size_t)kBlockSets * kBlockWays;
         block_used = static_cast<uint32_t *>(std::calloc(kBlocks, sizeof(uint32_t)));
         block_key = static_cast<uint32_t *>(std::calloc(kBlocks, sizeof(uint32_t)));
-        // Each block from the start of a cache line.
-        void *blocks = nullptr;
-        if (block_used && block_key &&
-            posix_memalign(&blocks, 64, kBlocks * sizeof(InlineBlock)) == 0)
-            std::memset(blocks, 0, kBlocks * sizeof(InlineBlock));
-        else
-            blocks = nullptr;
+        // Each block from the start of a cache line; zeroed by calloc, whose
+        // pages of a table this size are only touched as blocks are made.
+        void *blocks = block_used && block_key
+                           ? std::calloc(kBlocks * sizeof(InlineBlock) + 64, 1)
+                           : nullptr;
+        if (blocks)
+            blocks = reinterpret_cast<void *>((reinterpret_cast<uintptr_t>(blocks) + 63) &
+                                              ~(uintptr_t)63);
         if (!blocks) {
             std::free(block_used);
             std::free(block_key);
