@@ -2262,6 +2262,8 @@ private:
             EmitInlineCase(in, k, next, &BranchExit());
             return true;
         }
+        if ((inst->id == ARM_ID_TBB || inst->id == ARM_ID_TBH) && k + 1 == count && thumb_)
+            return EmitTableBranch(in, k, next);
         if ((inst->id != ARM_ID_B && !link) || k + 1 != count)
             return false;
         Xbyak::Label slow;
@@ -2279,6 +2281,68 @@ private:
         L(slow);
         mov(dword[rbx + 4 * ARM_REG_PC], address);
         EmitInlineCase(in, k, next, &BranchExit());
+        return true;
+    }
+
+    // TBB and TBH, as ArmTableBranchInBank: the entry read through the page
+    // of the fast table, the PC made from it, and on through the exit to a
+    // computed target. A read that the stack checks would report, and
+    // whatever else the inline case would decline, go to it first.
+    bool EmitTableBranch(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        const uint32_t size = inst->id == ARM_ID_TBH ? 2u : 1u;
+        const uint32_t base_reg = (uint32_t)inst->op2;
+        const uint32_t rm = (uint32_t)inst->op3;
+        if (rm >= ARM_REG_PC || !inst->regForm || !inst->preindex || inst->writeback ||
+            inst->shiftByReg || inst->shiftType > ARM_SHIFT_ROR ||
+            (inst->shiftType != ARM_SHIFT_LSL && inst->shiftAmount == 0))
+            return false;
+        Xbyak::Label slow;
+        JumpIfMode(kSlowMemory | kNoThumb2 | kCapturing, slow);
+        if (base_reg == ARM_REG_PC)
+            mov(esi, inst->address + 4u);
+        else
+            mov(esi, Reg(base_reg));
+        mov(eax, Reg(rm));
+        EmitShift(inst->shiftType, inst->shiftAmount);
+        if (inst->updown)
+            add(esi, eax);
+        else
+            sub(esi, eax);
+        if (size > 1) {
+            test(esi, size - 1);
+            jnz(slow, T_NEAR);
+        }
+        if (StackRangeMet()) {
+            // A read in the stack range below the stack pointer (or with
+            // none) is one to report: the inline case leaves it to the
+            // full step.
+            Xbyak::Label unchecked;
+            test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
+            jz(unchecked, T_NEAR);
+            EmitOutsideStackSkip(esi, unchecked);
+            mov(r11d, Reg(ARM_REG_SP));
+            test(r11d, r11d);
+            jz(slow, T_NEAR);
+            cmp(esi, r11d);
+            jb(slow, T_NEAR);
+            L(unchecked);
+        }
+        EmitPageOf(4, slow);
+        if (size == 2)
+            movzx(eax, word[rdi + rdx]);
+        else
+            movzx(eax, byte[rdi + rdx]);
+        add(eax, eax);
+        add(eax, inst->address + 4u);
+        mov(dword[rbx + 4 * ARM_REG_PC], eax);
+        mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
+        mov(dword[rax], 1);
+        jmp(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
+        L(slow);
+        mov(dword[rbx + 4 * ARM_REG_PC], inst->address);
+        EmitInlineCase(in, k, next);
         return true;
     }
 

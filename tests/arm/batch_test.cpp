@@ -2087,6 +2087,9 @@ tbb_table:
 tbh_table:
     .hword (13f - tbh_table) / 2, (14f - tbh_table) / 2
 13: eor r0, r0, #0x1000
+    b 14f
+    @ Far enough that the entry needs both of its bytes.
+    .space 520
 14: pop {pc}
 t_leaf:
     add r0, r0, #3
