@@ -955,6 +955,7 @@ struct InlineTable {
         fn[ARM_ID_ADD] = InlineDp<ArmDpOp::Add>;
         fn[ARM_ID_ADC] = InlineDp<ArmDpOp::Adc>;
         fn[ARM_ID_SBC] = InlineDp<ArmDpOp::Sbc>;
+        fn[ARM_ID_RSC] = InlineDp<ArmDpOp::Rsc>;
         fn[ARM_ID_TST] = InlineDp<ArmDpOp::Tst>;
         fn[ARM_ID_TEQ] = InlineDp<ArmDpOp::Teq>;
         fn[ARM_ID_CMP] = InlineDp<ArmDpOp::Cmp>;

@@ -813,7 +813,7 @@ private:
     {
         switch (id) {
         case ARM_ID_AND: case ARM_ID_EOR: case ARM_ID_SUB: case ARM_ID_RSB:
-        case ARM_ID_ADD: case ARM_ID_ADC: case ARM_ID_SBC: case ARM_ID_TST:
+        case ARM_ID_ADD: case ARM_ID_ADC: case ARM_ID_SBC: case ARM_ID_RSC: case ARM_ID_TST:
         case ARM_ID_TEQ: case ARM_ID_CMP: case ARM_ID_CMN: case ARM_ID_ORR:
         case ARM_ID_MOV: case ARM_ID_BIC: case ARM_ID_MVN:
             return true;
@@ -1008,6 +1008,13 @@ private:
             bt(dword[rbx + kCpsr], 29);
             cmc();
             sbb(ecx, eax);
+            inverted_carry = true;
+            break;
+        case ARM_ID_RSC:
+            bt(dword[rbx + kCpsr], 29);
+            cmc();
+            sbb(eax, ecx);
+            mov(ecx, eax);
             inverted_carry = true;
             break;
         default: break;

@@ -1088,7 +1088,7 @@ edge: .space 24
 // A random ARM instruction for the translator's forms: data processing
 // (every operation, conditions, S, immediates with and without rotation,
 // every shift by a constant including 0, 32 and RRX, now and then a shift
-// by register, or RSC, which the block runner leaves to the full step), a
+// by register), a
 // multiply, or a single or block load or store through r12. r11 (the loop
 // count), r12, the stack pointer and the PC are left alone.
 uint32_t RandomInstruction(std::mt19937 &rng)
@@ -1112,9 +1112,7 @@ uint32_t RandomInstruction(std::mt19937 &rng)
         const uint32_t list = 1u + pick(0x7FF);
         return cond << 28 | 0x08000000u | pick(4) << 23 | pick(2) << 20 | 12u << 16 | list;
     }
-    uint32_t opcode = pick(16);
-    if (opcode == 7 && pick(4) != 0)
-        opcode = 4;  // RSC only now and then: it ends the block
+    const uint32_t opcode = pick(16);
     const uint32_t s = (opcode >= 8 && opcode <= 11) ? 1u : pick(2);
     uint32_t operand;
     uint32_t immediate = 0;
@@ -1490,9 +1488,9 @@ std::string ShiftsByRegisterProgram(ShiftForm form)
     static const char *const kConditions[14] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs",
                                                 "vc", "hi", "ls", "ge", "lt", "gt", "le"};
     // The logical operations set C from the shifter, the arithmetic ones
-    // from the operation; the first eleven of both run without S too.
-    static const char *const kOps[15] = {"mov", "mvn", "and", "orr", "eor", "bic", "add", "sub",
-                                         "rsb", "adc", "sbc", "tst", "teq", "cmp", "cmn"};
+    // from the operation; the first twelve run without S too.
+    static const char *const kOps[16] = {"mov", "mvn", "and", "orr", "eor", "bic", "add", "sub",
+                                         "rsb", "adc", "sbc", "rsc", "tst", "teq", "cmp", "cmn"};
     const bool thumb = form != ShiftForm::Arm;
     const std::string fold =
         form == ShiftForm::Arm ? "    add r0, r0, r0, ror r0\n    adc lr, r0, lr, ror #3\n"
@@ -1533,11 +1531,11 @@ std::string ShiftsByRegisterProgram(ShiftForm form)
                               (compare ? "lr, " : name[0] == 'm' ? "r0, " : "r0, lr, ") +
                               operands + fold;
                 };
-                static const uint32_t kLogical[8] = {0, 1, 2, 3, 4, 5, 11, 12};
-                static const uint32_t kArithmetic[7] = {6, 7, 8, 9, 10, 13, 14};
-                line(kOps[kLogical[k % 8]], true, k % 3 ? "" : cond(0), "r9");
-                line(kOps[kArithmetic[k % 7]], true, k % 2 ? cond(5) : "", "r10");
-                line(kOps[k % 11], false, k % 2 ? "" : cond(9), "r9");
+                static const uint32_t kLogical[8] = {0, 1, 2, 3, 4, 5, 12, 13};
+                static const uint32_t kArithmetic[8] = {6, 7, 8, 9, 10, 11, 14, 15};
+                line(kOps[kLogical[(k + 3 * type) % 8]], true, k % 3 ? "" : cond(0), "r9");
+                line(kOps[kArithmetic[(k + type) % 8]], true, k % 2 ? cond(5) : "", "r10");
+                line(kOps[k % 12], false, k % 2 ? "" : cond(9), "r9");
                 continue;
             }
             if (form == ShiftForm::Thumb2) {
