@@ -297,12 +297,14 @@ protected:
         }
         Outcome translated;
         const uint64_t translations_before = ArmJitTranslations();
+        const uint64_t host_before = ArmInstructionsTranslated;
         {
             Translation on(true);
             ASSERT_TRUE(on.found());
             translated = Run(program, true, protect_code, timer, model);
         }
         translations = ArmJitTranslations() - translations_before;
+        host_instructions = ArmInstructionsTranslated - host_before;
         RemoveProgram(program);
         ExpectSame(stepped, batched, program.done, "batched");
         ExpectSame(stepped, translated, program.done, "translated");
@@ -417,6 +419,7 @@ protected:
     std::string last_reports;
     int last_late_hits = 0;
     uint64_t translations = 0;  // blocks the translated run translated
+    uint64_t host_instructions = 0;  // instructions it ran as host code
     bool thumb2 = false;
     bool vfp = false;
     uint32_t late_break = 0;  // a breakpoint set during the run, or 0
@@ -3066,6 +3069,39 @@ t_leaf:
 )",
                    false, false, 44, "armv7-a");
     EXPECT_GT(translations, 0u);
+}
+
+TEST_F(BatchTest, ACallIntoThumbCodeGoesOnInHostCodePastABranchNotTaken)
+{
+    // ARM code calls Thumb code by BLX, whose first block ends in a branch
+    // not taken; the step loop takes over where the chain ended, in the
+    // Thumb code, and links its next block there. After the first passes
+    // every instruction runs as host code, none falls to the full step.
+    thumb2 = true;
+    qemu_cpu = "cortex-a8";
+    slice = 5000;
+    max_slices = 10;
+    ExpectSameRuns(std::string(kZeroRegisters) + R"(
+    ldr sp, =stack_top
+    ldr r11, =3000
+1:  blx t_entry
+    subs r11, r11, #1
+    bne 1b
+    b done
+    .ltorg
+    .thumb
+t_entry:
+    cmp r2, #0
+    bne 2f
+    adds r0, #1
+    bx lr
+2:  subs r0, #1
+    bx lr
+    .arm
+)",
+                   false, false, 44, "armv7-a");
+    EXPECT_EQ(last_regs[0], 3000u);
+    EXPECT_GT(host_instructions, 3000u * 7 * 95 / 100);
 }
 
 TEST_F(BatchTest, ReturnsToMoreTargetsThanTheCacheHoldsMatchStepping)
