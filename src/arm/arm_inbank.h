@@ -83,7 +83,8 @@ inline bool ArmDataProcessingInBank(const ArmDecodedInstruction *inst, const uin
     const uint32_t rn = (uint32_t)inst->op2;
     const uint32_t rm = (uint32_t)inst->op3;
     if ((ArmDpWritesResult(op) && rd >= ARM_REG_PC) || (ArmDpHasFirstOperand(op) && rn >= ARM_REG_PC) ||
-        (inst->regForm && (rm >= ARM_REG_PC || (inst->shiftByReg && inst->shiftAmount >= ARM_REG_PC))) ||
+        (inst->regForm &&
+         (rm >= ARM_REG_PC || (inst->shiftByReg && inst->shiftAmount >= ARM_REG_PC))) ||
         (!ArmDpWritesResult(op) && !inst->setscc))
         return false;
     uint32_t op2;

@@ -1552,8 +1552,8 @@ std::string ShiftsByRegisterProgram(ShiftForm form)
             for (uint32_t v = 0; v < 2; v++) {
                 const char *value = v ? "r10" : "r9";
                 if (form == ShiftForm::Thumb || (k + v) % 2) {
-                    source += std::string("    mov r0, ") + value + "\n    " + shift + "s r0, " + rs +
-                              "\n" + fold;
+                    source += std::string("    mov r0, ") + value + "\n    " + shift + "s r0, " +
+                              rs + "\n" + fold;
                 } else {
                     // In an IT block the 16-bit shift leaves the flags alone.
                     source += "    itt " + cond(7) + "\n    mov" + cond(7) + " r0, " + value +
@@ -1590,8 +1590,8 @@ TEST_F(BatchTest, ShiftsByRegisterMatchSteppingTranslatedAndTheArchitecture)
         {ShiftForm::Thumb, 11, "armv5te", "arm946"},
     };
     for (const Case &c : kCases) {
-        SCOPED_TRACE(std::string(c.march) + " model " + std::to_string(c.model) +
-                     (c.form == ShiftForm::Arm ? " ARM" : c.form == ShiftForm::Thumb2 ? " Thumb-2" : " Thumb"));
+        static const char *const kFormNames[3] = {"ARM", "Thumb-2", "Thumb"};
+        SCOPED_TRACE(std::string(kFormNames[(int)c.form]) + " on model " + std::to_string(c.model));
         thumb2 = c.form == ShiftForm::Thumb2;
         qemu_cpu = c.qemu;
         const std::string source = ShiftsByRegisterProgram(c.form);
