@@ -1547,6 +1547,14 @@ std::string ShiftsByRegisterProgram(ShiftForm form)
                 source += "    it " + cond(3) + "\n    " + shift + (k % 3 ? "s" : "") + cond(3) +
                           ".w r0, r10, " + rs + "\n" + fold;
             }
+            if (a % 4 == 3 && form != ShiftForm::Thumb) {
+                // A branch on the flags that the shift has just set, which
+                // the host code may take from the host's own flags.
+                static const char *const kBranchOn[6] = {"eq", "ne", "mi", "pl", "cs", "cc"};
+                source += "    " + shift + "s" + (form == ShiftForm::Arm ? "" : ".w") +
+                          " r0, r10, " + rs + "\n    b" + kBranchOn[(k / 4) % 6] +
+                          " 7f\n    eor lr, lr, #0x10000\n7:\n";
+            }
             if (a >= 7)
                 continue;  // 16 bits: low registers only
             for (uint32_t v = 0; v < 2; v++) {
