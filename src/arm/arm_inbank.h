@@ -71,9 +71,9 @@ inline uint32_t ArmAlu(uint32_t rn, uint32_t op2, uint32_t cpsr, uint32_t *carry
     return 0;
 }
 
-// The batch step's common case: the mode's bank is known, no operand or
-// destination is the PC and no shift is by register. Then the handler's full
-// path comes down to plain register reads and writes.
+// The batch step's common case: the mode's bank is known and no operand
+// (Rs of a shift by register included) or destination is the PC. Then the
+// handler's full path comes down to plain register reads and writes.
 template <ArmDpOp op>
 inline bool ArmDataProcessingInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 {
@@ -83,7 +83,8 @@ inline bool ArmDataProcessingInBank(const ArmDecodedInstruction *inst, const uin
     const uint32_t rn = (uint32_t)inst->op2;
     const uint32_t rm = (uint32_t)inst->op3;
     if ((ArmDpWritesResult(op) && rd >= ARM_REG_PC) || (ArmDpHasFirstOperand(op) && rn >= ARM_REG_PC) ||
-        (inst->regForm && (inst->shiftByReg || rm >= ARM_REG_PC)) ||
+        (inst->regForm &&
+         (rm >= ARM_REG_PC || (inst->shiftByReg && inst->shiftAmount >= ARM_REG_PC))) ||
         (!ArmDpWritesResult(op) && !inst->setscc))
         return false;
     uint32_t op2;
@@ -92,8 +93,11 @@ inline bool ArmDataProcessingInBank(const ArmDecodedInstruction *inst, const uin
         op2 = (uint32_t)inst->op3;
         carry = inst->shiftAmount != 0 ? op2 >> 31 : ArmCarryFlag();
     } else {
-        if (!ArmShiftCore(ArmRegisterFile[bank[rm]], inst->shiftType, inst->shiftAmount,
-                          ArmCarryFlag(), &op2, &carry))
+        // Only the low byte of Rs counts.
+        const uint32_t amount = inst->shiftByReg ? ArmRegisterFile[bank[inst->shiftAmount]] & 0xFF
+                                                 : inst->shiftAmount;
+        if (!ArmShiftCore(ArmRegisterFile[bank[rm]], inst->shiftType, amount, ArmCarryFlag(), &op2,
+                          &carry))
             return false;
         ArmCycleCounters[ARM_CYCLE_I] += 1;
     }

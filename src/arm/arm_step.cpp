@@ -1751,6 +1751,11 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     last_inst = run.prev->last_inst;
                     rs.last_pc = run.prev->last_address;
                     rs.last_branched = run.prev_branched;
+                    // The chain may have gone on into code of the other
+                    // instruction set: the records to look for next are
+                    // those of the last block's.
+                    thumb = b->thumb;
+                    want = (uint8_t)(thumb + 1);
                 }
                 const uint32_t n = b->count;
                 if (i > 0) {

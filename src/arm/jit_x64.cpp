@@ -879,9 +879,69 @@ private:
         }
     }
 
+    // The shifted register operand into eax, by the low byte of the
+    // register rs, as the barrel shifter makes it; the carry-out in dl when
+    // a logical operation sets the flags from it (with_carry). Uses ecx and
+    // r8d. An x86 shift takes its count modulo 32 (64 for a 64-bit one),
+    // the barrel shifter the whole byte: the value sits in a 64-bit
+    // register where a shift by 1 to 33 leaves the result in one half and
+    // the last bit shifted out in the host's carry, and a larger amount
+    // does what 33 does (no bit left, no carry) but for ASR, whose every
+    // amount from 32 up fills with the sign.
+    Carry EmitShiftByRegister(uint32_t type, uint32_t rs, bool with_carry)
+    {
+        Xbyak::Label done;
+        movzx(ecx, byte[rbx + 4 * (uint32_t)bank_[rs]]);
+        // An amount of 0 leaves the value and the C flag as they are.
+        if (with_carry) {
+            bt(dword[rbx + kCpsr], 29);
+            setc(dl);
+        }
+        test(ecx, ecx);
+        jz(done, T_NEAR);
+        if (type != ARM_SHIFT_ROR) {
+            mov(r8d, 33);
+            cmp(ecx, r8d);
+            cmova(ecx, r8d);
+        }
+        switch (type) {
+        case ARM_SHIFT_LSL:
+            // The value in the upper half: the result comes out there.
+            shl(rax, 32);
+            shl(rax, cl);
+            if (with_carry)
+                setc(dl);
+            shr(rax, 32);
+            break;
+        case ARM_SHIFT_LSR:
+            // eax's load cleared the upper half.
+            shr(rax, cl);
+            if (with_carry)
+                setc(dl);
+            break;
+        case ARM_SHIFT_ASR:
+            movsxd(rax, eax);
+            sar(rax, cl);
+            if (with_carry)
+                setc(dl);
+            break;
+        default:
+            // ROR: by a multiple of 32 the value is unchanged; the carry is
+            // bit 31 of the result whatever the amount.
+            ror(eax, cl);
+            if (with_carry) {
+                mov(edx, eax);
+                shr(edx, 31);
+            }
+            break;
+        }
+        L(done);
+        return Carry::InDl;
+    }
+
     // A data-processing instruction in the form its inline case always
-    // takes: no operand or destination the PC, no shift by register. False,
-    // having emitted nothing, for any other instruction.
+    // takes: no operand or destination the PC, Rs of a shift by register
+    // included. False, having emitted nothing, for any other instruction.
     bool EmitNative(const ArmDecodedInstruction *inst)
     {
         const uint32_t id = inst->id;
@@ -893,10 +953,13 @@ private:
         const bool writes = WritesResult(id);
         const bool sets_flags = inst->setscc != 0 && !no_flags_;
         if ((writes && rd >= ARM_REG_PC) || (HasFirstOperand(id) && rn >= ARM_REG_PC) ||
-            (inst->regForm && (inst->shiftByReg || rm >= ARM_REG_PC)) || (!writes && !sets_flags))
+            (inst->regForm && (rm >= ARM_REG_PC ||
+                               (inst->shiftByReg && inst->shiftAmount >= ARM_REG_PC))) ||
+            (!writes && !sets_flags))
             return false;
         if (inst->regForm && (inst->shiftType > ARM_SHIFT_RRX ||
-                              (inst->shiftType == ARM_SHIFT_RRX && inst->shiftAmount != 1)))
+                              (inst->shiftType == ARM_SHIFT_RRX &&
+                               (inst->shiftByReg || inst->shiftAmount != 1))))
             return false;
 
         // The second operand in eax.
@@ -907,7 +970,10 @@ private:
             carry = inst->shiftAmount == 0 ? Carry::Keep : (value >> 31) ? Carry::One : Carry::Zero;
         } else {
             mov(eax, Reg(rm));
-            carry = inst->shiftType == ARM_SHIFT_RRX
+            carry = inst->shiftByReg
+                        ? EmitShiftByRegister(inst->shiftType, inst->shiftAmount,
+                                              sets_flags && Logical(id))
+                    : inst->shiftType == ARM_SHIFT_RRX
                         ? EmitShift(ARM_SHIFT_RRX, 1)
                         : EmitShift(inst->shiftType, inst->shiftAmount);
             // A shifted register operand costs an internal cycle, summed

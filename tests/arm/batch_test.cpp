@@ -297,12 +297,14 @@ protected:
         }
         Outcome translated;
         const uint64_t translations_before = ArmJitTranslations();
+        const uint64_t host_before = ArmInstructionsTranslated;
         {
             Translation on(true);
             ASSERT_TRUE(on.found());
             translated = Run(program, true, protect_code, timer, model);
         }
         translations = ArmJitTranslations() - translations_before;
+        host_instructions = ArmInstructionsTranslated - host_before;
         RemoveProgram(program);
         ExpectSame(stepped, batched, program.done, "batched");
         ExpectSame(stepped, translated, program.done, "translated");
@@ -417,6 +419,7 @@ protected:
     std::string last_reports;
     int last_late_hits = 0;
     uint64_t translations = 0;  // blocks the translated run translated
+    uint64_t host_instructions = 0;  // instructions it ran as host code
     bool thumb2 = false;
     bool vfp = false;
     uint32_t late_break = 0;  // a breakpoint set during the run, or 0
@@ -1088,7 +1091,7 @@ edge: .space 24
 // A random ARM instruction for the translator's forms: data processing
 // (every operation, conditions, S, immediates with and without rotation,
 // every shift by a constant including 0, 32 and RRX, now and then a shift
-// by register or RSC, which the block runner leaves to the full step), a
+// by register), a
 // multiply, or a single or block load or store through r12. r11 (the loop
 // count), r12, the stack pointer and the PC are left alone.
 uint32_t RandomInstruction(std::mt19937 &rng)
@@ -1112,9 +1115,7 @@ uint32_t RandomInstruction(std::mt19937 &rng)
         const uint32_t list = 1u + pick(0x7FF);
         return cond << 28 | 0x08000000u | pick(4) << 23 | pick(2) << 20 | 12u << 16 | list;
     }
-    uint32_t opcode = pick(16);
-    if (opcode == 7 && pick(4) != 0)
-        opcode = 4;  // RSC only now and then: it ends the block
+    const uint32_t opcode = pick(16);
     const uint32_t s = (opcode >= 8 && opcode <= 11) ? 1u : pick(2);
     uint32_t operand;
     uint32_t immediate = 0;
@@ -1433,8 +1434,8 @@ TEST_F(BatchTest, SeededRandomVfpArithmeticMatchesSteppingTranslatedAndTheArchit
 
 // A random 16-bit Thumb instruction on r0-r6: shifts by a constant (0
 // included), three-register and immediate adds and subtracts, MOVS, CMP
-// and every register-to-register operation (the shifts by register leave
-// the block).
+// and every register-to-register operation, the shifts by register
+// included.
 uint32_t RandomThumbInstruction(std::mt19937 &rng)
 {
     auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
@@ -1472,6 +1473,145 @@ TEST_F(BatchTest, SeededRandomThumbSequencesMatchSteppingTranslated)
         source += "    subs r7, r7, #1\n    bne 1b\n    pop {r4-r7, pc}\n    .ltorg\n    .arm\n";
         ExpectSameRuns(source);
         EXPECT_GT(translations, 0u);
+    }
+}
+
+// Shifts by register in every form: the amounts in r1-r7 and r12 (only the
+// low byte of Rs counts: 256 shifts by 0, 0xFFFFFF01 by 1), the values in r9
+// and r10 (bit 0 and bit 31 set, then both clear; swapped on every pass).
+// Each result goes to r0, is shifted again by its own low byte, and is
+// folded into lr with the carry and the other flags.
+enum class ShiftForm { Arm, Thumb2, Thumb };
+
+std::string ShiftsByRegisterProgram(ShiftForm form)
+{
+    static const uint32_t kAmounts[8] = {0, 1, 31, 32, 33, 255, 256, 0xFFFFFF01u};
+    static const char *const kAmountRegs[8] = {"r1", "r2", "r3", "r4", "r5", "r6", "r7", "r12"};
+    static const char *const kShifts[4] = {"lsl", "lsr", "asr", "ror"};
+    static const char *const kConditions[14] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs",
+                                                "vc", "hi", "ls", "ge", "lt", "gt", "le"};
+    // The logical operations set C from the shifter, the arithmetic ones
+    // from the operation; the first twelve run without S too.
+    static const char *const kOps[16] = {"mov", "mvn", "and", "orr", "eor", "bic", "add", "sub",
+                                         "rsb", "adc", "sbc", "rsc", "tst", "teq", "cmp", "cmn"};
+    const bool thumb = form != ShiftForm::Arm;
+    const std::string fold =
+        form == ShiftForm::Arm ? "    add r0, r0, r0, ror r0\n    adc lr, r0, lr, ror #3\n"
+                                 "    addmi lr, lr, #0x100\n    addeq lr, lr, #0x200\n"
+                                 "    addvs lr, lr, #0x400\n"
+        : form == ShiftForm::Thumb2 ? "    ror.w r0, r0, r0\n    adc.w lr, r0, lr, ror #3\n"
+                                      "    it mi\n    addmi.w lr, lr, #0x100\n"
+                                      "    it eq\n    addeq.w lr, lr, #0x200\n"
+                                      "    it vs\n    addvs.w lr, lr, #0x400\n"
+                                    // C of the shift, then of the shift by r0's own low byte.
+                                    : "    adcs r0, r0\n    rors r0, r0\n    adcs r0, r0\n"
+                                      "    add lr, r0\n";
+    std::string source = std::string(kZeroRegisters) + "    ldr sp, =stack_top\n";
+    for (uint32_t a = 0; a < 8; a++)
+        source += std::string("    ldr ") + kAmountRegs[a] + ", =" + std::to_string(kAmounts[a]) +
+                  "\n";
+    source += "    ldr r9, =0x80000001\n    ldr r10, =0x7FFFFFFE\n    mov r11, #24\n"
+              "    msr cpsr_f, #0x20000000\n";
+    if (thumb)
+        source += "    ldr r0, =thumb_code + 1\n    blx r0\n    b done\n    .ltorg\n    .thumb\n"
+                  "thumb_code:\n    push {lr}\n    mov lr, r8\n";
+    source += "1:\n";
+    for (uint32_t type = 0; type < 4; type++) {
+        for (uint32_t a = 0; a < 8; a++) {
+            const uint32_t k = type * 8 + a;
+            const std::string shift = std::string(kShifts[type]);
+            const std::string rs = kAmountRegs[a];
+            auto cond = [&](uint32_t salt) { return std::string(kConditions[(k + salt) % 14]); };
+            if (form == ShiftForm::Arm) {
+                // A logical operation with S, an arithmetic one with S and
+                // one of either without, each under a condition now and then.
+                auto line = [&](const char *op, bool s, const std::string &c, const char *value) {
+                    const std::string name = op;
+                    const bool compare = name[0] == 't' || name[0] == 'c';
+                    const std::string operands =
+                        std::string(value) + ", " + shift + " " + rs + "\n";
+                    source += "    " + name + (s && !compare ? "s" : "") + c + " " +
+                              (compare ? "lr, " : name[0] == 'm' ? "r0, " : "r0, lr, ") +
+                              operands + fold;
+                };
+                static const uint32_t kLogical[8] = {0, 1, 2, 3, 4, 5, 12, 13};
+                static const uint32_t kArithmetic[8] = {6, 7, 8, 9, 10, 11, 14, 15};
+                line(kOps[kLogical[(k + 3 * type) % 8]], true, k % 3 ? "" : cond(0), "r9");
+                line(kOps[kArithmetic[(k + type) % 8]], true, k % 2 ? cond(5) : "", "r10");
+                line(kOps[k % 12], false, k % 2 ? "" : cond(9), "r9");
+                continue;
+            }
+            if (form == ShiftForm::Thumb2) {
+                // 32 bits with and without S, outside and inside an IT block.
+                source += "    " + shift + (k % 2 ? "" : "s") + ".w r0, r9, " + rs + "\n" + fold;
+                source += "    it " + cond(3) + "\n    " + shift + (k % 3 ? "s" : "") + cond(3) +
+                          ".w r0, r10, " + rs + "\n" + fold;
+            }
+            if (a % 4 == 3 && form != ShiftForm::Thumb) {
+                // A branch on the flags that the shift has just set, which
+                // the host code may take from the host's own flags.
+                static const char *const kBranchOn[6] = {"eq", "ne", "mi", "pl", "cs", "cc"};
+                source += "    " + shift + "s" + (form == ShiftForm::Arm ? "" : ".w") +
+                          " r0, r10, " + rs + "\n    b" + kBranchOn[(k / 4) % 6] +
+                          " 7f\n    eor lr, lr, #0x10000\n7:\n";
+            }
+            if (a >= 7)
+                continue;  // 16 bits: low registers only
+            for (uint32_t v = 0; v < 2; v++) {
+                const char *value = v ? "r10" : "r9";
+                if (form == ShiftForm::Thumb || (k + v) % 2) {
+                    source += std::string("    mov r0, ") + value + "\n    " + shift + "s r0, " +
+                              rs + "\n" + fold;
+                } else {
+                    // In an IT block the 16-bit shift leaves the flags alone.
+                    source += "    itt " + cond(7) + "\n    mov" + cond(7) + " r0, " + value +
+                              "\n    " + shift + cond(7) + " r0, " + rs + "\n" + fold;
+                }
+            }
+        }
+    }
+    source += "    mov r0, r9\n    mov r9, r10\n    mov r10, r0\n";
+    if (form == ShiftForm::Arm)
+        return source + "    subs r11, r11, #1\n    bne 1b\n    b done\n    .ltorg\n";
+    if (form == ShiftForm::Thumb2)
+        return source + "    subs.w r11, r11, #1\n    bne.w 1b\n    pop {pc}\n    .arm\n";
+    return source + "    mov r0, r11\n    subs r0, #1\n    mov r11, r0\n    beq 2f\n    b 1b\n"
+                    "2:  pop {pc}\n    .arm\n";
+}
+
+TEST_F(BatchTest, ShiftsByRegisterMatchSteppingTranslatedAndTheArchitecture)
+{
+    // Every shift type by every amount, in ARM state on an ARM9E and a
+    // Cortex-A9, in Thumb-2 on a Cortex-A8 (16-bit and 32-bit forms, in IT
+    // blocks and out) and in Thumb on an ARM9E; compared in batches that
+    // end at the ends of blocks and inside them.
+    struct Case {
+        ShiftForm form;
+        uint32_t model;
+        const char *march;
+        const char *qemu;
+    };
+    static const Case kCases[] = {
+        {ShiftForm::Arm, 11, "armv5te", "arm946"},
+        {ShiftForm::Arm, 48, "armv7-a", "cortex-a9"},
+        {ShiftForm::Thumb2, 44, "armv7-a", "cortex-a8"},
+        {ShiftForm::Thumb, 11, "armv5te", "arm946"},
+    };
+    for (const Case &c : kCases) {
+        static const char *const kFormNames[3] = {"ARM", "Thumb-2", "Thumb"};
+        SCOPED_TRACE(std::string(kFormNames[(int)c.form]) + " on model " + std::to_string(c.model));
+        thumb2 = c.form == ShiftForm::Thumb2;
+        qemu_cpu = c.qemu;
+        const std::string source = ShiftsByRegisterProgram(c.form);
+        for (int32_t size : {97, 31}) {
+            SCOPED_TRACE("batches of " + std::to_string(size));
+            slice = size;
+            max_slices = 400 * 97 / size;
+            ExpectSameRuns(source, false, false, c.model, c.march);
+            EXPECT_GT(translations, 0u);
+            if (HasFatalFailure())
+                return;
+        }
     }
 }
 
@@ -1617,7 +1757,8 @@ private:
     std::string Narrow(const std::string &c, bool in_it)
     {
         const std::string s = in_it ? "" : "s";
-        static const char *const kTwo[] = {"and", "eor", "orr", "bic", "adc", "sbc", "mvn", "mul"};
+        static const char *const kTwo[] = {"and", "eor", "orr", "bic", "adc", "sbc",
+                                           "mvn", "mul", "lsl", "lsr", "asr", "ror"};
         const std::string rd = Low();
         const std::string rm = Low();
         switch (Pick(6)) {
@@ -1634,7 +1775,7 @@ private:
             return Line(kShifts[type] + s + c, rd + ", " + rm + ", #" + std::to_string(amount));
         }
         case 4: {
-            const std::string op = kTwo[Pick(8)];
+            const std::string op = kTwo[Pick(12)];
             // MULS names its destination twice.
             if (op == "mul")
                 return Line(op + s + c, rd + ", " + rm + ", " + rd);
@@ -3098,6 +3239,39 @@ t_leaf:
 )",
                    false, false, 44, "armv7-a");
     EXPECT_GT(translations, 0u);
+}
+
+TEST_F(BatchTest, ACallIntoThumbCodeGoesOnInHostCodePastABranchNotTaken)
+{
+    // ARM code calls Thumb code by BLX, whose first block ends in a branch
+    // not taken; the step loop takes over where the chain ended, in the
+    // Thumb code, and links its next block there. After the first passes
+    // every instruction runs as host code, none falls to the full step.
+    thumb2 = true;
+    qemu_cpu = "cortex-a8";
+    slice = 5000;
+    max_slices = 10;
+    ExpectSameRuns(std::string(kZeroRegisters) + R"(
+    ldr sp, =stack_top
+    ldr r11, =3000
+1:  blx t_entry
+    subs r11, r11, #1
+    bne 1b
+    b done
+    .ltorg
+    .thumb
+t_entry:
+    cmp r2, #0
+    bne 2f
+    adds r0, #1
+    bx lr
+2:  subs r0, #1
+    bx lr
+    .arm
+)",
+                   false, false, 44, "armv7-a");
+    EXPECT_EQ(last_regs[0], 3000u);
+    EXPECT_GT(host_instructions, 3000u * 7 * 95 / 100);
 }
 
 TEST_F(BatchTest, ReturnsToMoreTargetsThanTheCacheHoldsMatchStepping)
