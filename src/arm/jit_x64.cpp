@@ -368,7 +368,8 @@ public:
                 if (!EmitArithmetic(insts[k], k, next) && !EmitTransfer(insts[k], k, next) &&
                     !EmitBlockTransfer(insts[k], k, next) && !EmitDoubleword(insts[k], k, next) &&
                     !EmitVfpTransfer(insts[k], k, next) &&
-                    !EmitVfpArithmetic(insts[k], k, next) && !EmitBranch(insts[k], k, count, next))
+                    !EmitVfpArithmetic(insts[k], k, next) && !EmitBranch(insts[k], k, count, next) &&
+                    !EmitExchange(insts[k], k, next))
                     EmitInlineCase(insts[k], k, next);
             }
             no_flags_ = false;
@@ -1668,11 +1669,14 @@ private:
         L(no_code);
     }
 
-    // LDM and STM of a list without the PC, in the inline case's common
-    // form (no User-bank or exception-return form, a base other than the
-    // PC): every word on one page of the fast table, as the inline case
-    // does them; whatever it would decline, and anything the host code does
-    // not check itself, goes to the inline case before anything changed.
+    // LDM and STM in the inline case's common form (no User-bank or
+    // exception-return form, a base other than the PC): every word on one
+    // page of the fast table, as the inline case does them; whatever it
+    // would decline, and anything the host code does not check itself,
+    // goes to the inline case before anything changed. LDM of the PC (a
+    // return, the block's last instruction) interworks on the model the
+    // block was made under when it has BLX; with the base in the list, or
+    // reading below the stack pointer, it is the inline case's.
     bool EmitBlockTransfer(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
     {
         const ArmDecodedInstruction *inst = in.inst;
@@ -1681,7 +1685,9 @@ private:
             return false;
         const uint32_t base_reg = (uint32_t)inst->op1;
         const uint32_t list = (uint32_t)inst->op2 & 0xFFFF;
-        if (inst->variant || base_reg >= ARM_REG_PC || list == 0 || (list & 0x8000) != 0)
+        const bool loads_pc = (list & 0x8000) != 0;
+        if (inst->variant || base_reg >= ARM_REG_PC || list == 0 ||
+            (loads_pc && (!load || (list & (1u << base_reg)) != 0)))
             return false;
         const uint32_t count = (uint32_t)std::popcount(list);
         const uint32_t size = 4 * count;
@@ -1690,7 +1696,9 @@ private:
         Xbyak::Label accessed;
         // Under a capture (the trace budget's charge is the inline case's)
         // kSlowMemory is set too.
-        JumpIfMode(kSlowMemory | kBlockFlags, slow);
+        JumpIfMode(kSlowMemory | kBlockFlags | (loads_pc ? kInstrumented : 0), slow);
+        if (loads_pc)
+            EmitModelCheck(slow);
         if (load) {
             EmitStackMark(slow);
         }
@@ -1714,6 +1722,8 @@ private:
         EmitBlockPage(size, slow);
         if (!load)
             EmitStoreChecks(size, slow);
+        if (loads_pc)
+            EmitStackReadsAhead(size, slow);
 
         uint32_t offset = 0;
         if (!load) {
@@ -1725,8 +1735,11 @@ private:
                                 base_reg != lowest;
         for (uint32_t rest = list; rest != 0; rest &= rest - 1) {
             const uint32_t r = (uint32_t)std::countr_zero(rest);
-            if (load) {
-                EmitWordReadCheck(offset);
+            if (load && r == ARM_REG_PC) {
+                mov(edx, dword[rdi + offset]);
+            } else if (load) {
+                if (!loads_pc)
+                    EmitWordReadCheck(offset);
                 mov(eax, dword[rdi + offset]);
                 mov(Reg(r), eax);
             } else {
@@ -1740,11 +1753,18 @@ private:
             offset += 4;
         }
         // One sequential cycle a register; the row's two N cycles cover a
-        // store's first.
-        mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[ARM_CYCLE_S]));
-        add(qword[rax], load ? count : count - 1);
+        // store's first; the PC's refill costs one more of each.
+        mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[0]));
+        add(qword[rax + 8 * ARM_CYCLE_S], load ? count + (loads_pc ? 1 : 0) : count - 1);
+        if (loads_pc)
+            add(qword[rax + 8 * ARM_CYCLE_N], 1);
         if (inst->writeback && (!load || (list & (1u << base_reg)) == 0))
             mov(Reg(base_reg), r8d);
+        if (loads_pc) {
+            mov(eax, edx);
+            EmitPcWrite(ArmModelHasBlx(ArmProcessorModel));
+            jmp(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
+        }
         // A store, or a read outside any stack range, leaves no stack read
         // to report.
         jmp(load && StackRangeMet() ? accessed : next, T_NEAR);
@@ -1843,6 +1863,56 @@ private:
         mov(rax, reinterpret_cast<size_t>(&StackReadPending));
         mov(qword[rax], rcx);
         L(unchecked);
+    }
+
+    // To slow when a word of the block read [esi, esi + size) may lie in
+    // the stack range below the stack mark (r11d) while the fast-memory mode
+    // checks the stack: a return cannot carry the report out of its block.
+    void EmitStackReadsAhead(uint32_t size, Xbyak::Label &slow)
+    {
+        if (!StackRangeMet())
+            return;
+        Xbyak::Label clear;
+        test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
+        jz(clear, T_NEAR);
+        cmp(esi, r11d);
+        jae(clear, T_NEAR);
+        if (cache.stack_high <= 0xFFFFFFFFu) {
+            cmp(esi, (uint32_t)cache.stack_high);
+            jae(clear, T_NEAR);
+        }
+        // The words stay on one page, so the end does not wrap.
+        lea(rcx, ptr[rsi + size]);
+        mov(rax, cache.stack_low);
+        cmp(rcx, rax);
+        ja(slow, T_NEAR);
+        L(clear);
+    }
+
+    // To slow unless the core is still the model the block was made for,
+    // for a template that decided by the model's features.
+    void EmitModelCheck(Xbyak::Label &slow)
+    {
+        mov(rax, reinterpret_cast<size_t>(&ArmProcessorModel));
+        cmp(dword[rax], ArmProcessorModel);
+        jne(slow, T_NEAR);
+    }
+
+    // The PC from the target in eax without its bit 0, as a branch writes
+    // it; with interworking the T bit takes that bit first. Uses ecx.
+    void EmitPcWrite(bool interwork)
+    {
+        if (interwork) {
+            mov(ecx, eax);
+            and_(ecx, 1);
+            shl(ecx, 5);
+            and_(dword[rbx + kCpsr], ~(uint32_t)ARM_CPSR_T);
+            or_(dword[rbx + kCpsr], ecx);
+        }
+        and_(eax, ~1u);
+        mov(dword[rbx + 4 * ARM_REG_PC], eax);
+        mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
+        mov(dword[rax], 1);
     }
 
     // The register-file slot of a VFP single register, or of a word of a
@@ -2169,6 +2239,35 @@ private:
         L(slow);
         mov(dword[rbx + 4 * ARM_REG_PC], address);
         EmitInlineCase(in, k, next, &BranchExit());
+        return true;
+    }
+
+    // BX and BLX to a register other than the PC, which end the block: the
+    // PC and the instruction set from the register (read before BLX writes
+    // LR), on the model the block was made for when it has them. The notes
+    // that instrumented instructions want and the stack-alignment check of
+    // debug flag 124 are the inline case's, as is a core without them.
+    bool EmitExchange(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        const bool link = inst->id == ARM_ID_BLX_REG;
+        if (inst->id != ARM_ID_BX && !link)
+            return false;
+        const uint32_t rm = (uint32_t)inst->op1;
+        if (rm >= ARM_REG_PC ||
+            !(link ? ArmModelHasBlx(ArmProcessorModel) : ArmModelHasBx(ArmProcessorModel)))
+            return false;
+        Xbyak::Label slow;
+        JumpIfMode(kInstrumented | kCheckedCalls, slow);
+        EmitModelCheck(slow);
+        mov(eax, Reg(rm));
+        if (link)
+            mov(Reg(ARM_REG_LR), inst->address + (thumb_ ? 3u : 4u));
+        EmitPcWrite(true);
+        jmp(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
+        L(slow);
+        EmitInlineCase(in, k, next);
+        jmp(next, T_NEAR);
         return true;
     }
 

@@ -3268,8 +3268,9 @@ jumped:
 // Thumb by BX with LR set by hand and returns by BX LR; Thumb code goes back
 // to ARM by BX, and pops the PC within its own state. With BLX (`blx`): BLX
 // by register both ways, Thumb returning to ARM by POP {pc} and ARM to Thumb
-// by LDMFD. With Thumb-2 (`t2`): conditional returns in IT blocks, LDMIA.W
-// of the PC. Returns are conditional in ARM state on every core.
+// by LDMFD; without it, a pop of an odd address stays in ARM state. With
+// Thumb-2 (`t2`): conditional returns in IT blocks, LDMIA.W of the PC.
+// Returns are conditional in ARM state on every core.
 std::string InterworkingReturnsProgram(bool blx, bool t2)
 {
     std::string source = std::string(kZeroRegisters) + "    .set BLX, " + (blx ? "1" : "0") +
@@ -3303,6 +3304,12 @@ std::string InterworkingReturnsProgram(bool blx, bool t2)
     .if T2
     ldr r3, =t2_frame + 1
     blx r3
+    .endif
+    .if BLX == 0
+    ldr r3, =2f + 1
+    push {r2, r3}
+    pop {r4, pc}
+2:  add r0, r0, r4
     .endif
     subs r11, r11, #1
     bne 1b
