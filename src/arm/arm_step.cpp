@@ -1542,7 +1542,8 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
         if (b.code && b.code_bank == bank && b.code_epoch == ArmJitEpoch) {
             // The block is current: made under the batch's breakpoint filter.
             if (jit_prepare != JIT_PREPARED) {
-                ArmJitPrepare(b.breakpoints, jit_prepare == JIT_UNPREPARED);
+                // A step before the first entry leaves the whole still to make.
+                ArmJitPrepare(b.breakpoints, (jit_prepare & JIT_UNPREPARED) != 0);
                 jit_prepare = JIT_PREPARED;
             }
             if (link_site) {

@@ -3531,4 +3531,84 @@ cross_top:
     }
 }
 
+// The notes of calls, returns and branches that instrumented instructions
+// make, counted per run: [0] calls, [1] returns, [2] branches.
+std::vector<std::array<uint32_t, 3>> note_counts;
+void CountCall() { ++note_counts.back()[0]; }
+void CountReturn() { ++note_counts.back()[1]; }
+void CountBranch() { ++note_counts.back()[2]; }
+
+TEST_F(BatchTest, CallsAndReturnsUnderDebugFlagsThatWatchThemMatchStepping)
+{
+    // Calls and returns by BL, BX LR, BLX and BX by register and POP {pc},
+    // with the stack pointer off its eight-byte alignment on every eighth
+    // pass: debug flag 124 reports each call and BX then, and instrumented
+    // instructions note each call, return and branch. Either leaves them to
+    // the handlers, in every run alike.
+    const std::string source = R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r11, #40
+    ldr r6, =t_leaf + 1
+    ldr r7, =a_leaf
+1:  ands r9, r11, #7
+    moveq r9, #4
+    movne r9, #0
+    sub sp, sp, r9
+    bl a_leaf
+    blx r6
+    bl a_frame
+    mov lr, pc
+    bx r7
+    add sp, sp, r9
+    subs r11, r11, #1
+    bne 1b
+    b done
+a_leaf:
+    add r0, r0, #3
+    bx lr
+a_frame:
+    push {r4, lr}
+    add r0, r0, r11
+    pop {r4, pc}
+    .thumb
+t_leaf:
+    adds r0, #1
+    bx lr
+    .arm
+)";
+    struct Watch {
+        const char *name;
+        int32_t flag;
+    };
+    const Watch watches[] = {{"debug flag 124", 124}, {"instrumented", DF_instrumented_insts}};
+    const ArmCoreServices saved = arm_services;
+    for (const Watch &w : watches) {
+        SCOPED_TRACE(w.name);
+        note_counts.clear();
+        before_slice = [](int slice) {
+            if (slice == 0)
+                note_counts.push_back({});
+        };
+        arm_services.stack_usage_note_call = CountCall;
+        arm_services.stack_usage_note_return = CountReturn;
+        arm_services.stack_usage_note_branch = CountBranch;
+        SetDebugFlag(w.flag, true);
+        ExpectSameRuns(source);
+
+        SetDebugFlag(w.flag, false);
+        arm_services = saved;
+        EXPECT_GT(translations, 0u);
+        ASSERT_EQ(note_counts.size(), 3u);
+        EXPECT_EQ(note_counts[1], note_counts[0]) << "batched";
+        EXPECT_EQ(note_counts[2], note_counts[0]) << "translated";
+        if (w.flag == 124) {
+            EXPECT_NE(last_reports.find("alignment"), std::string::npos) << last_reports;
+        } else {
+            EXPECT_GT(note_counts[0][0], 100u);
+            EXPECT_GT(note_counts[0][1], 100u);
+        }
+    }
+}
+
 } // namespace
