@@ -1636,6 +1636,25 @@ private:
         jz(slow, T_NEAR);
     }
 
+    // To slow when the run's mode has `bit` and [rsi, rsi + size), which
+    // stays on one page and so does not wrap, meets [low, high); else on
+    // at `clear`, bound here.
+    void EmitRangeTest(uint32_t bit, uint64_t low, uint64_t high, uint32_t size,
+                       Xbyak::Label &clear, Xbyak::Label &slow)
+    {
+        test(r15d, bit);
+        jz(clear, T_NEAR);
+        if (high <= 0xFFFFFFFFu) {
+            cmp(esi, (uint32_t)high);
+            jae(clear, T_NEAR);
+        }
+        lea(rcx, ptr[rsi + size]);
+        mov(rax, low);
+        cmp(rcx, rax);
+        ja(slow, T_NEAR);
+        L(clear);
+    }
+
     // A range [rsi, rsi + size) that meets the ROM (when checked) or
     // decoded instructions goes to slow. The ROM's bounds are the ones the
     // blocks are made for (the run's mode tests them): with none, no test.
@@ -1643,17 +1662,8 @@ private:
     {
         if (cache.rom_low < cache.rom_high) {
             Xbyak::Label unprotected;
-            test(r15d, ARM_FAST_MEMORY_ROM_CHECK);
-            jz(unprotected, T_NEAR);
-            if (cache.rom_high <= 0xFFFFFFFFu) {
-                cmp(esi, (uint32_t)cache.rom_high);
-                jae(unprotected, T_NEAR);
-            }
-            lea(rcx, ptr[rsi + size]);
-            mov(rax, cache.rom_low);
-            cmp(rcx, rax);
-            ja(slow, T_NEAR);
-            L(unprotected);
+            EmitRangeTest(ARM_FAST_MEMORY_ROM_CHECK, cache.rom_low, cache.rom_high, size,
+                          unprotected, slow);
         }
         Xbyak::Label no_code;
         const size_t low = reinterpret_cast<size_t>(&decode_cache.held_low);
@@ -1873,20 +1883,10 @@ private:
         if (!StackRangeMet())
             return;
         Xbyak::Label clear;
-        test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
-        jz(clear, T_NEAR);
         cmp(esi, r11d);
         jae(clear, T_NEAR);
-        if (cache.stack_high <= 0xFFFFFFFFu) {
-            cmp(esi, (uint32_t)cache.stack_high);
-            jae(clear, T_NEAR);
-        }
-        // The words stay on one page, so the end does not wrap.
-        lea(rcx, ptr[rsi + size]);
-        mov(rax, cache.stack_low);
-        cmp(rcx, rax);
-        ja(slow, T_NEAR);
-        L(clear);
+        EmitRangeTest(ARM_FAST_MEMORY_STACK_CHECK, cache.stack_low, cache.stack_high, size, clear,
+                      slow);
     }
 
     // To slow unless the core is still the model the block was made for,
