@@ -448,7 +448,8 @@ public:
                 uint32_t continues = 0;
                 state = ArmItStateMovedOn(state, &continues);
                 step.continues = continues != 0;
-                if (step.continues && (id == ARM_ID_BL || id == ARM_ID_BX || id == ARM_ID_LDM ||
+                if (step.continues && (id == ARM_ID_BL || id == ARM_ID_BX ||
+                                       (id == ARM_ID_LDM && ((uint32_t)inst->op2 & 0x8000) != 0) ||
                                        id == ARM_ID_BLX_REG || id == ARM_ID_BLX_IMM ||
                                        id == ARM_ID_CBZ ||
                                        id == ARM_ID_TBB || id == ARM_ID_TBH ||

@@ -3269,8 +3269,9 @@ jumped:
 // to ARM by BX, and pops the PC within its own state. With BLX (`blx`): BLX
 // by register both ways, Thumb returning to ARM by POP {pc} and ARM to Thumb
 // by LDMFD; without it, a pop of an odd address stays in ARM state. With
-// Thumb-2 (`t2`): conditional returns in IT blocks, LDMIA.W of the PC.
-// Returns are conditional in ARM state on every core.
+// Thumb-2 (`t2`): conditional returns in IT blocks, LDMIA.W of the PC, a
+// block load inside an IT block. Returns are conditional in ARM state on
+// every core; a return by POP {..., lr}; BX LR follows a block load.
 std::string InterworkingReturnsProgram(bool blx, bool t2)
 {
     std::string source = std::string(kZeroRegisters) + "    .set BLX, " + (blx ? "1" : "0") +
@@ -3281,6 +3282,7 @@ std::string InterworkingReturnsProgram(bool blx, bool t2)
     mov r11, #48
 1:  bl a_leaf
     bl a_frame
+    bl a_epilogue
     ldr r6, =t_leaf + 1
     mov lr, pc
     bx r6
@@ -3330,6 +3332,13 @@ a_cond:
     addcc r0, r0, #1
     bxcc lr
     eor r0, r0, #0x11
+    bx lr
+a_epilogue:
+    push {r4, r5, lr}
+    ldmia r10, {r4, r5}
+    add r0, r0, r4, lsr #12
+    eor r0, r0, r5
+    pop {r4, r5, lr}
     bx lr
 a_to_thumb:
     .if BLX
@@ -3388,6 +3397,13 @@ t2_leaf:
     addne r0, #1
     bxne lr
     eor r0, r0, #0x20
+    push {r4, r5}
+    cmp r0, r11, lsl #6
+    ite hi
+    ldmiahi r10, {r4, r5}
+    movls r4, #1
+    adds r0, r4
+    pop {r4, r5}
     bx lr
     .endif
     .balign 4
@@ -3471,6 +3487,9 @@ cross_top:
     tst r11, #3
     addeq r2, r2, #8
     streq r1, [sp, #4]
+    sub r3, r2, #8
+    ldmia r3, {r5, r6}
+    add r0, r0, r5
     ldmia r2, {r4, pc}
 2:  add r0, r0, r4
     subs r11, r11, #1
