@@ -469,9 +469,13 @@ inline bool ArmBlockInBank(const ArmDecodedInstruction *inst, const uint8_t *ban
            PageFastPeek(b->start, &data) && data != nullptr;
 }
 
+inline bool ArmReadLeavesReport(uint32_t address, uint32_t mark);
+
 // A load of the PC (a return) interworks on the cores that have BLX and
 // costs a pipeline refill; instrumented instructions, which hear of
-// returns, leave it to the full path.
+// returns, leave it to the full path, and so does one that reads below the
+// stack pointer, since a branch cannot carry the report out of the batch
+// step.
 inline bool ArmLdmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     ArmInBankBlock b;
@@ -482,6 +486,10 @@ inline bool ArmLdmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
     const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
     if ((ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && mark == 0)
         return false;
+    if ((b.list & 0x8000) != 0)
+        for (uint32_t k = 0; k < b.count; k++)
+            if (ArmReadLeavesReport(b.start + 4 * k, mark))
+                return false;
     ArmTraceBudgetCharge(1);
     int32_t new_t = -1;
     uint32_t address = b.start;

@@ -1331,14 +1331,16 @@ inline uint64_t TimerRoom(void)
 }
 
 // Instructions that may write the PC end a block: branches, table
-// branches, block loads and loads of the PC.
+// branches and loads of the PC, single or in a block (a block load without
+// it goes on, as the interworking epilogue POP {..., lr}; BX LR does).
 inline bool MayBranch(const ArmDecodedInstruction *inst)
 {
     switch (inst->id) {
     case ARM_ID_B: case ARM_ID_BL: case ARM_ID_BX: case ARM_ID_BLX_REG: case ARM_ID_BLX_IMM:
-    case ARM_ID_LDM:
     case ARM_ID_CBZ: case ARM_ID_TBB: case ARM_ID_TBH:
         return true;
+    case ARM_ID_LDM:
+        return ((uint32_t)inst->op2 & 0x8000) != 0;
     case ARM_ID_LDR:
         return (uint32_t)inst->op1 == ARM_REG_PC;
     default:
@@ -1607,7 +1609,8 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
         if (b.code && b.code_bank == bank && b.code_epoch == ArmJitEpoch) {
             // The block is current: made under the batch's breakpoint filter.
             if (jit_prepare != JIT_PREPARED) {
-                ArmJitPrepare(b.breakpoints, jit_prepare == JIT_UNPREPARED);
+                // A step before the first entry leaves the whole still to make.
+                ArmJitPrepare(b.breakpoints, (jit_prepare & JIT_UNPREPARED) != 0);
                 jit_prepare = JIT_PREPARED;
             }
             if (link_site) {

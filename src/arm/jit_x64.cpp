@@ -368,7 +368,8 @@ public:
                 if (!EmitArithmetic(insts[k], k, next) && !EmitTransfer(insts[k], k, next) &&
                     !EmitBlockTransfer(insts[k], k, next) && !EmitDoubleword(insts[k], k, next) &&
                     !EmitVfpTransfer(insts[k], k, next) &&
-                    !EmitVfpArithmetic(insts[k], k, next) && !EmitBranch(insts[k], k, count, next))
+                    !EmitVfpArithmetic(insts[k], k, next) && !EmitBranch(insts[k], k, count, next) &&
+                    !EmitExchange(insts[k], k, next))
                     EmitInlineCase(insts[k], k, next);
             }
             no_flags_ = false;
@@ -447,7 +448,8 @@ public:
                 uint32_t continues = 0;
                 state = ArmItStateMovedOn(state, &continues);
                 step.continues = continues != 0;
-                if (step.continues && (id == ARM_ID_BL || id == ARM_ID_BX || id == ARM_ID_LDM ||
+                if (step.continues && (id == ARM_ID_BL || id == ARM_ID_BX ||
+                                       (id == ARM_ID_LDM && ((uint32_t)inst->op2 & 0x8000) != 0) ||
                                        id == ARM_ID_BLX_REG || id == ARM_ID_BLX_IMM ||
                                        id == ARM_ID_CBZ ||
                                        id == ARM_ID_TBB || id == ARM_ID_TBH ||
@@ -1791,6 +1793,25 @@ private:
         jz(slow, T_NEAR);
     }
 
+    // To slow when the run's mode has `bit` and [rsi, rsi + size), which
+    // stays on one page and so does not wrap, meets [low, high); else on
+    // at `clear`, bound here.
+    void EmitRangeTest(uint32_t bit, uint64_t low, uint64_t high, uint32_t size,
+                       Xbyak::Label &clear, Xbyak::Label &slow)
+    {
+        test(r15d, bit);
+        jz(clear, T_NEAR);
+        if (high <= 0xFFFFFFFFu) {
+            cmp(esi, (uint32_t)high);
+            jae(clear, T_NEAR);
+        }
+        lea(rcx, ptr[rsi + size]);
+        mov(rax, low);
+        cmp(rcx, rax);
+        ja(slow, T_NEAR);
+        L(clear);
+    }
+
     // A range [rsi, rsi + size) that meets the ROM (when checked) or
     // decoded instructions goes to slow. The ROM's bounds are the ones the
     // blocks are made for (the run's mode tests them): with none, no test.
@@ -1798,17 +1819,8 @@ private:
     {
         if (cache.rom_low < cache.rom_high) {
             Xbyak::Label unprotected;
-            test(r15d, ARM_FAST_MEMORY_ROM_CHECK);
-            jz(unprotected, T_NEAR);
-            if (cache.rom_high <= 0xFFFFFFFFu) {
-                cmp(esi, (uint32_t)cache.rom_high);
-                jae(unprotected, T_NEAR);
-            }
-            lea(rcx, ptr[rsi + size]);
-            mov(rax, cache.rom_low);
-            cmp(rcx, rax);
-            ja(slow, T_NEAR);
-            L(unprotected);
+            EmitRangeTest(ARM_FAST_MEMORY_ROM_CHECK, cache.rom_low, cache.rom_high, size,
+                          unprotected, slow);
         }
         Xbyak::Label no_code;
         const size_t low = reinterpret_cast<size_t>(&decode_cache.held_low);
@@ -1824,11 +1836,14 @@ private:
         L(no_code);
     }
 
-    // LDM and STM of a list without the PC, in the inline case's common
-    // form (no User-bank or exception-return form, a base other than the
-    // PC): every word on one page of the fast table, as the inline case
-    // does them; whatever it would decline, and anything the host code does
-    // not check itself, goes to the inline case before anything changed.
+    // LDM and STM in the inline case's common form (no User-bank or
+    // exception-return form, a base other than the PC): every word on one
+    // page of the fast table, as the inline case does them; whatever it
+    // would decline, and anything the host code does not check itself,
+    // goes to the inline case before anything changed. LDM of the PC (a
+    // return, the block's last instruction) interworks on the model the
+    // block was made under when it has BLX; with the base in the list, or
+    // reading below the stack pointer, it is the inline case's.
     bool EmitBlockTransfer(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
     {
         const ArmDecodedInstruction *inst = in.inst;
@@ -1837,7 +1852,9 @@ private:
             return false;
         const uint32_t base_reg = (uint32_t)inst->op1;
         const uint32_t list = (uint32_t)inst->op2 & 0xFFFF;
-        if (inst->variant || base_reg >= ARM_REG_PC || list == 0 || (list & 0x8000) != 0)
+        const bool loads_pc = (list & 0x8000) != 0;
+        if (inst->variant || base_reg >= ARM_REG_PC || list == 0 ||
+            (loads_pc && (!load || (list & (1u << base_reg)) != 0)))
             return false;
         const uint32_t count = (uint32_t)std::popcount(list);
         const uint32_t size = 4 * count;
@@ -1846,7 +1863,9 @@ private:
         Xbyak::Label accessed;
         // Under a capture (the trace budget's charge is the inline case's)
         // kSlowMemory is set too.
-        JumpIfMode(kSlowMemory | kBlockFlags, slow);
+        JumpIfMode(kSlowMemory | kBlockFlags | (loads_pc ? kInstrumented : 0), slow);
+        if (loads_pc)
+            EmitModelCheck(slow);
         if (load) {
             EmitStackMark(slow);
         }
@@ -1870,6 +1889,8 @@ private:
         EmitBlockPage(size, slow);
         if (!load)
             EmitStoreChecks(size, slow);
+        if (loads_pc)
+            EmitStackReadsAhead(size, slow);
 
         uint32_t offset = 0;
         if (!load) {
@@ -1881,8 +1902,11 @@ private:
                                 base_reg != lowest;
         for (uint32_t rest = list; rest != 0; rest &= rest - 1) {
             const uint32_t r = (uint32_t)std::countr_zero(rest);
-            if (load) {
-                EmitWordReadCheck(offset);
+            if (load && r == ARM_REG_PC) {
+                mov(edx, dword[rdi + offset]);
+            } else if (load) {
+                if (!loads_pc)
+                    EmitWordReadCheck(offset);
                 mov(eax, dword[rdi + offset]);
                 mov(Reg(r), eax);
             } else {
@@ -1896,11 +1920,18 @@ private:
             offset += 4;
         }
         // One sequential cycle a register; the row's two N cycles cover a
-        // store's first.
-        mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[ARM_CYCLE_S]));
-        add(qword[rax], load ? count : count - 1);
+        // store's first; the PC's refill costs one more of each.
+        mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[0]));
+        add(qword[rax + 8 * ARM_CYCLE_S], load ? count + (loads_pc ? 1 : 0) : count - 1);
+        if (loads_pc)
+            add(qword[rax + 8 * ARM_CYCLE_N], 1);
         if (inst->writeback && (!load || (list & (1u << base_reg)) == 0))
             mov(Reg(base_reg), r8d);
+        if (loads_pc) {
+            mov(eax, edx);
+            EmitPcWrite(ArmModelHasBlx(ArmProcessorModel));
+            jmp(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
+        }
         // A store, or a read outside any stack range, leaves no stack read
         // to report.
         jmp(load && StackRangeMet() ? accessed : next, T_NEAR);
@@ -1999,6 +2030,46 @@ private:
         mov(rax, reinterpret_cast<size_t>(&StackReadPending));
         mov(qword[rax], rcx);
         L(unchecked);
+    }
+
+    // To slow when a word of the block read [esi, esi + size) may lie in
+    // the stack range below the stack mark (r11d) while the fast-memory mode
+    // checks the stack: a return cannot carry the report out of its block.
+    void EmitStackReadsAhead(uint32_t size, Xbyak::Label &slow)
+    {
+        if (!StackRangeMet())
+            return;
+        Xbyak::Label clear;
+        cmp(esi, r11d);
+        jae(clear, T_NEAR);
+        EmitRangeTest(ARM_FAST_MEMORY_STACK_CHECK, cache.stack_low, cache.stack_high, size, clear,
+                      slow);
+    }
+
+    // To slow unless the core is still the model the block was made for,
+    // for a template that decided by the model's features.
+    void EmitModelCheck(Xbyak::Label &slow)
+    {
+        mov(rax, reinterpret_cast<size_t>(&ArmProcessorModel));
+        cmp(dword[rax], ArmProcessorModel);
+        jne(slow, T_NEAR);
+    }
+
+    // The PC from the target in eax without its bit 0, as a branch writes
+    // it; with interworking the T bit takes that bit first. Uses ecx.
+    void EmitPcWrite(bool interwork)
+    {
+        if (interwork) {
+            mov(ecx, eax);
+            and_(ecx, 1);
+            shl(ecx, 5);
+            and_(dword[rbx + kCpsr], ~(uint32_t)ARM_CPSR_T);
+            or_(dword[rbx + kCpsr], ecx);
+        }
+        and_(eax, ~1u);
+        mov(dword[rbx + 4 * ARM_REG_PC], eax);
+        mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
+        mov(dword[rax], 1);
     }
 
     // The register-file slot of a VFP single register, or of a word of a
@@ -2409,6 +2480,35 @@ private:
         L(slow);
         mov(dword[rbx + 4 * ARM_REG_PC], inst->address);
         EmitInlineCase(in, k, next);
+        return true;
+    }
+
+    // BX and BLX to a register other than the PC, which end the block: the
+    // PC and the instruction set from the register (read before BLX writes
+    // LR), on the model the block was made for when it has them. The notes
+    // that instrumented instructions want and the stack-alignment check of
+    // debug flag 124 are the inline case's, as is a core without them.
+    bool EmitExchange(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        const bool link = inst->id == ARM_ID_BLX_REG;
+        if (inst->id != ARM_ID_BX && !link)
+            return false;
+        const uint32_t rm = (uint32_t)inst->op1;
+        if (rm >= ARM_REG_PC ||
+            !(link ? ArmModelHasBlx(ArmProcessorModel) : ArmModelHasBx(ArmProcessorModel)))
+            return false;
+        Xbyak::Label slow;
+        JumpIfMode(kInstrumented | kCheckedCalls, slow);
+        EmitModelCheck(slow);
+        mov(eax, Reg(rm));
+        if (link)
+            mov(Reg(ARM_REG_LR), inst->address + (thumb_ ? 3u : 4u));
+        EmitPcWrite(true);
+        jmp(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
+        L(slow);
+        EmitInlineCase(in, k, next);
+        jmp(next, T_NEAR);
         return true;
     }
 

@@ -3596,4 +3596,374 @@ jumped:
     }
 }
 
+// Returns and calls through registers in host code of their own: BX and BLX
+// by register, and LDM and POP with the PC.
+
+// A loop run often enough to be translated, calling leaves and frames in
+// both states and through a table of function pointers. ARM code reaches
+// Thumb by BX with LR set by hand and returns by BX LR; Thumb code goes back
+// to ARM by BX, and pops the PC within its own state. With BLX (`blx`): BLX
+// by register both ways, Thumb returning to ARM by POP {pc} and ARM to Thumb
+// by LDMFD; without it, a pop of an odd address stays in ARM state. With
+// Thumb-2 (`t2`): conditional returns in IT blocks, LDMIA.W of the PC, a
+// block load inside an IT block. Returns are conditional in ARM state on
+// every core; a return by POP {..., lr}; BX LR follows a block load.
+std::string InterworkingReturnsProgram(bool blx, bool t2)
+{
+    std::string source = std::string(kZeroRegisters) + "    .set BLX, " + (blx ? "1" : "0") +
+                         "\n    .set T2, " + (t2 ? "1" : "0") + "\n";
+    source += R"(
+    ldr sp, =stack_top
+    ldr r10, =pointers
+    mov r11, #48
+1:  bl a_leaf
+    bl a_frame
+    bl a_epilogue
+    ldr r6, =t_leaf + 1
+    mov lr, pc
+    bx r6
+    ldr r3, =t_frame + 1
+    mov lr, pc
+    bx r3
+    bl a_cond
+    and r2, r11, #3
+    ldr r3, [r10, r2, lsl #2]
+    mov lr, pc
+    bx r3
+    .if BLX
+    blx r6
+    ldr r7, =a_frame
+    blx r7
+    ldr r3, =t_pop_to_arm + 1
+    blx r3
+    ldr r3, [r10, r2, lsl #2]
+    blx r3
+    .endif
+    .if T2
+    ldr r3, =t2_frame + 1
+    blx r3
+    .endif
+    .if BLX == 0
+    ldr r3, =2f + 1
+    push {r2, r3}
+    pop {r4, pc}
+2:  add r0, r0, r4
+    .endif
+    subs r11, r11, #1
+    bne 1b
+    b done
+a_leaf:
+    add r0, r0, #3
+    bx lr
+a_frame:
+    push {r4, lr}
+    add r4, r0, r11
+    tst r11, #1
+    eorne r0, r0, r4, lsl #1
+    popne {r4, pc}
+    add r0, r0, #5
+    pop {r4, pc}
+a_cond:
+    cmp r11, #20
+    addcc r0, r0, #1
+    bxcc lr
+    eor r0, r0, #0x11
+    bx lr
+a_epilogue:
+    push {r4, r5, lr}
+    ldmia r10, {r4, r5}
+    add r0, r0, r4, lsr #12
+    eor r0, r0, r5
+    pop {r4, r5, lr}
+    bx lr
+a_to_thumb:
+    .if BLX
+    push {r4, lr}
+    add r0, r0, r0, lsr #4
+    ldmfd sp!, {r4, pc}
+    .else
+    add r0, r0, r0, lsr #4
+    bx lr
+    .endif
+    .balign 4
+pointers: .word a_leaf, t_leaf + 1, a_cond, a_to_thumb
+    .ltorg
+    .thumb
+t_leaf:
+    adds r0, #7
+    bx lr
+t_frame:
+    push {r4, lr}
+    bl t_inner
+    adds r0, #1
+    .if BLX
+    ldr r3, =a_to_thumb
+    blx r3
+    .endif
+    pop {r4}
+    pop {r3}
+    bx r3
+t_inner:
+    push {lr}
+    lsls r1, r0, #2
+    eors r0, r1
+    pop {pc}
+    .if BLX
+t_pop_to_arm:
+    push {r4, lr}
+    adds r0, #9
+    mov r4, r10
+    ldr r3, [r4, #4]
+    blx r3
+    pop {r4, pc}
+    .endif
+    .if T2
+t2_frame:
+    push {r4, r5, lr}
+    adds r0, #2
+    bl t2_leaf
+    cmp r0, r11, lsl #8
+    it hi
+    pophi {r4, r5, pc}
+    adds r0, #3
+    ldmia.w sp!, {r4, r5, pc}
+t2_leaf:
+    tst r0, #1
+    itt ne
+    addne r0, #1
+    bxne lr
+    eor r0, r0, #0x20
+    push {r4, r5}
+    cmp r0, r11, lsl #6
+    ite hi
+    ldmiahi r10, {r4, r5}
+    movls r4, #1
+    adds r0, r4
+    pop {r4, r5}
+    bx lr
+    .endif
+    .balign 4
+    .ltorg
+    .arm
+)";
+    return source;
+}
+
+TEST_F(BatchTest, ReturnsAndCallsThroughRegistersBetweenArmAndThumbMatchStepping)
+{
+    struct Core {
+        const char *name;
+        uint32_t model;
+        const char *march;
+        bool blx;
+        bool t2;
+        const char *qemu;  // the like core of qemu-arm
+    };
+    const Core cores[] = {
+        {"Cortex-A8", 44, "armv7-a", true, true, "cortex-a8"},
+        {"ARM9E", 11, "armv5te", true, false, "arm946"},
+        {"ARMv4T core without BLX", ARM_MODEL_7TM, "armv4t", false, false, "ti925t"},
+    };
+    for (const Core &core : cores) {
+        SCOPED_TRACE(core.name);
+        thumb2 = core.t2;
+        qemu_cpu = core.qemu;
+        ExpectSameRuns(InterworkingReturnsProgram(core.blx, core.t2), false, false, core.model,
+                       core.march);
+        EXPECT_GT(translations, 0u);
+    }
+}
+
+TEST_F(BatchTest, ReturnsThatLeaveTheirBlockMatchStepping)
+{
+    // Returns that host code cannot take alone: stack reads across a page,
+    // below the stack pointer (reported), from memory that is not there
+    // (on every eighth pass, reported), and LDM with the base in the list.
+    struct Case {
+        const char *name;
+        const char *source;
+        const char *report;  // a report every run must make, or null
+    };
+    const Case cases[] = {
+        {"across a page", R"(
+    ldr sp, =cross_top
+    mov r0, #0
+    mov r11, #40
+1:  bl a_frame
+    ldr r3, =t_frame + 1
+    blx r3
+    subs r11, r11, #1
+    bne 1b
+    b done
+a_frame:
+    push {r4-r7, lr}
+    add r0, r0, r11
+    pop {r4-r7, pc}
+    .thumb
+t_frame:
+    push {r4-r7, lr}
+    adds r0, #3
+    pop {r4-r7, pc}
+    .arm
+    .ltorg
+    .balign 4096
+    .space 8
+cross_top:
+    .space 8
+)",
+         nullptr},
+        {"below the stack pointer", R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r11, #40
+1:  ldr r1, =2f
+    str r1, [sp, #-4]
+    str r11, [sp, #-8]
+    sub r2, sp, #8
+    tst r11, #3
+    addeq r2, r2, #8
+    streq r1, [sp, #4]
+    sub r3, r2, #8
+    ldmia r3, {r5, r6}
+    add r0, r0, r5
+    ldmia r2, {r4, pc}
+2:  add r0, r0, r4
+    subs r11, r11, #1
+    bne 1b
+    b done
+)",
+         "Nondeterministic read from stack"},
+        {"from memory that is not there", R"(
+    ldr sp, =stack_top
+    ldr r9, =0x80000
+    mov r0, #0
+    mov r11, #40
+1:  ldr r6, =2f
+    mov r5, r11
+    push {r5, r6}
+    mov r8, sp
+    tst r11, #7
+    moveq sp, r9
+    pop {r4, pc}
+2:  add sp, r8, #8
+    add r0, r0, r4
+    subs r11, r11, #1
+    bne 1b
+    b done
+)",
+         "read at address 0x80000"},
+        {"with the base in the list", R"(
+    ldr sp, =stack_top
+    ldr r10, =data
+    mov r0, #0
+    mov r11, #40
+1:  ldr r1, =2f
+    str r11, [r10]
+    str r1, [r10, #4]
+    mov r2, r10
+    ldmia r2, {r2, pc}
+2:  add r0, r0, r2
+    ldr r1, =3f
+    str r10, [r10]
+    str r1, [r10, #8]
+    mov r3, r10
+    ldmia r3!, {r3, r4, pc}
+3:  add r0, r0, r3
+    add r0, r0, r4
+    subs r11, r11, #1
+    bne 1b
+    b done
+)",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectSameRuns(c.source);
+        EXPECT_GT(translations, 0u);
+        if (c.report) {
+            EXPECT_NE(last_reports.find(c.report), std::string::npos) << last_reports;
+        }
+    }
+}
+
+// The notes of calls, returns and branches that instrumented instructions
+// make, counted per run: [0] calls, [1] returns, [2] branches.
+std::vector<std::array<uint32_t, 3>> note_counts;
+void CountCall() { ++note_counts.back()[0]; }
+void CountReturn() { ++note_counts.back()[1]; }
+void CountBranch() { ++note_counts.back()[2]; }
+
+TEST_F(BatchTest, CallsAndReturnsUnderDebugFlagsThatWatchThemMatchStepping)
+{
+    // Calls and returns by BL, BX LR, BLX and BX by register and POP {pc},
+    // with the stack pointer off its eight-byte alignment on every eighth
+    // pass: debug flag 124 reports each call and BX then, and instrumented
+    // instructions note each call, return and branch. Either leaves them to
+    // the handlers, in every run alike.
+    const std::string source = R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r11, #40
+    ldr r6, =t_leaf + 1
+    ldr r7, =a_leaf
+1:  ands r9, r11, #7
+    moveq r9, #4
+    movne r9, #0
+    sub sp, sp, r9
+    bl a_leaf
+    blx r6
+    bl a_frame
+    mov lr, pc
+    bx r7
+    add sp, sp, r9
+    subs r11, r11, #1
+    bne 1b
+    b done
+a_leaf:
+    add r0, r0, #3
+    bx lr
+a_frame:
+    push {r4, lr}
+    add r0, r0, r11
+    pop {r4, pc}
+    .thumb
+t_leaf:
+    adds r0, #1
+    bx lr
+    .arm
+)";
+    struct Watch {
+        const char *name;
+        int32_t flag;
+    };
+    const Watch watches[] = {{"debug flag 124", 124}, {"instrumented", DF_instrumented_insts}};
+    const ArmCoreServices saved = arm_services;
+    for (const Watch &w : watches) {
+        SCOPED_TRACE(w.name);
+        note_counts.clear();
+        before_slice = [](int slice) {
+            if (slice == 0)
+                note_counts.push_back({});
+        };
+        arm_services.stack_usage_note_call = CountCall;
+        arm_services.stack_usage_note_return = CountReturn;
+        arm_services.stack_usage_note_branch = CountBranch;
+        SetDebugFlag(w.flag, true);
+        ExpectSameRuns(source);
+
+        SetDebugFlag(w.flag, false);
+        arm_services = saved;
+        EXPECT_GT(translations, 0u);
+        ASSERT_EQ(note_counts.size(), 3u);
+        EXPECT_EQ(note_counts[1], note_counts[0]) << "batched";
+        EXPECT_EQ(note_counts[2], note_counts[0]) << "translated";
+        if (w.flag == 124) {
+            EXPECT_NE(last_reports.find("alignment"), std::string::npos) << last_reports;
+        } else {
+            EXPECT_GT(note_counts[0][0], 100u);
+            EXPECT_GT(note_counts[0][1], 100u);
+        }
+    }
+}
+
 } // namespace
