@@ -2401,6 +2401,31 @@ private:
         }
         if ((inst->id == ARM_ID_TBB || inst->id == ARM_ID_TBH) && k + 1 == count && thumb_)
             return EmitTableBranch(in, k, next);
+        if (inst->id == ARM_ID_BLX_IMM && k + 1 == count && ArmModelHasBlx(ArmProcessorModel)) {
+            // BLX to a label: LR, the PC as the old instruction set writes
+            // it, then the other instruction set, and on through the
+            // fixed-target exit as BL goes (into a block of the other set).
+            Xbyak::Label slow;
+            JumpIfMode(kInstrumented | kCheckedCalls | kCapturing, slow);
+            EmitModelCheck(slow);
+            const uint32_t address = inst->address;
+            mov(Reg(ARM_REG_LR), address + (thumb_ ? 5u : 4u));
+            uint32_t target = address + (thumb_ ? 4u : 8u) + (uint32_t)inst->op1;
+            if (thumb_)
+                target &= ~1u;
+            mov(dword[rbx + 4 * ARM_REG_PC], target);
+            if (thumb_)
+                and_(dword[rbx + kCpsr], ~(uint32_t)ARM_CPSR_T);
+            else
+                or_(dword[rbx + kCpsr], ARM_CPSR_T);
+            mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
+            mov(dword[rax], 1);
+            jmp(BranchExit(), T_NEAR);
+            L(slow);
+            mov(dword[rbx + 4 * ARM_REG_PC], address);
+            EmitInlineCase(in, k, next, &BranchExit());
+            return true;
+        }
         if ((inst->id != ARM_ID_B && !link) || k + 1 != count)
             return false;
         Xbyak::Label slow;
