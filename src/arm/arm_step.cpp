@@ -542,9 +542,12 @@ InlineResult NoInline(ArmDecodedInstruction *, const uint8_t *)
     return INLINE_NONE;
 }
 
+// A write of the PC branches.
 template <ArmDpOp op>
 InlineResult InlineDp(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
+    if (ArmDpWritesResult(op) && (uint32_t)inst->op1 == ARM_REG_PC)
+        return ArmDataProcessingPcInBank<op>(inst, bank) ? INLINE_BRANCHED : INLINE_NONE;
     return Done(ArmDataProcessingInBank<op>(inst, bank));
 }
 
@@ -1306,7 +1309,7 @@ inline uint64_t TimerRoom(void)
 }
 
 // Instructions that may write the PC end a block: branches, table
-// branches, block loads and loads of the PC.
+// branches, block loads, loads of the PC and data processing into it.
 inline bool MayBranch(const ArmDecodedInstruction *inst)
 {
     switch (inst->id) {
@@ -1317,7 +1320,7 @@ inline bool MayBranch(const ArmDecodedInstruction *inst)
     case ARM_ID_LDR:
         return (uint32_t)inst->op1 == ARM_REG_PC;
     default:
-        return false;
+        return ArmDataProcessingWritesPc(inst);
     }
 }
 

@@ -451,7 +451,8 @@ public:
                                        id == ARM_ID_BLX_REG || id == ARM_ID_BLX_IMM ||
                                        id == ARM_ID_CBZ ||
                                        id == ARM_ID_TBB || id == ARM_ID_TBH ||
-                                       (id == ARM_ID_LDR && (uint32_t)inst->op1 == ARM_REG_PC)))
+                                       (id == ARM_ID_LDR && (uint32_t)inst->op1 == ARM_REG_PC) ||
+                                       ArmDataProcessingWritesPc(inst)))
                     return false;
             } else if (id == ARM_ID_IT) {
                 if (inst->cond != 14)
