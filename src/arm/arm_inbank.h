@@ -194,21 +194,24 @@ inline bool ArmDataProcessingWritesPc(const ArmDecodedInstruction *inst)
     }
 }
 
-// A data-processing operation without S that writes the PC (a return by
-// MOV PC, LR, a jump table by ADD PC, PC, Rm, LSL #k, Thumb's MOV PC, Rm),
-// no shift by register and an operand register other than the PC, but for
-// the notes that instrumented instructions want: the handler does those.
-// Rn the PC reads as the instruction's address + 8 (ARM) or + 4 (Thumb); an
-// ARMv7 core in ARM state interworks on bit 0; the write costs a pipeline
-// refill. With S (an exception return) it is the handler's.
+// A data-processing operation without S that reads the PC as its first
+// operand (ADR), writes it (a return by MOV PC, LR, a jump table by
+// ADD PC, PC, Rm, LSL #k, Thumb's MOV PC, Rm) or both, with no shift by
+// register and an operand register other than the PC; a write of the PC
+// but for the notes that instrumented instructions want: the handler does
+// those. Rn the PC reads as the instruction's address + 8 (ARM) or + 4
+// (Thumb); an ARMv7 core in ARM state interworks on bit 0 of a PC written;
+// the write costs a pipeline refill. With S (an exception return when the
+// PC is written) it is the handler's.
 template <ArmDpOp op>
 inline bool ArmDataProcessingPcInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     const uint32_t rn = (uint32_t)inst->op2;
     const uint32_t rm = (uint32_t)inst->op3;
-    if (!bank || !ArmDpWritesResult(op) || (uint32_t)inst->op1 != ARM_REG_PC || inst->setscc ||
+    const bool writes_pc = ArmDpWritesResult(op) && (uint32_t)inst->op1 == ARM_REG_PC;
+    if (!bank || !ArmDpWritesResult(op) || inst->setscc ||
         (inst->regForm && (inst->shiftByReg || rm >= ARM_REG_PC)) ||
-        DebugFlag(DF_instrumented_insts))
+        (writes_pc && DebugFlag(DF_instrumented_insts)))
         return false;
     uint32_t op2;
     uint32_t carry;
@@ -225,14 +228,18 @@ inline bool ArmDataProcessingPcInBank(const ArmDecodedInstruction *inst, const u
     if (ArmDpHasFirstOperand(op))
         first = rn == ARM_REG_PC ? ArmBranchBase(inst->address) : ArmRegisterFile[bank[rn]];
     uint32_t overflow;
-    uint32_t target = ArmAlu<op>(first, op2, ArmReadCpsr(), &carry, &overflow);
+    uint32_t result = ArmAlu<op>(first, op2, ArmReadCpsr(), &carry, &overflow);
+    if (!writes_pc) {
+        ArmRegisterFile[bank[(uint32_t)inst->op1]] = result;
+        return true;
+    }
     if (ArmFeatArmV7 && !ArmInThumbState()) {
-        ArmSetThumbBit(target & 1);
-        target &= ~1u;
+        ArmSetThumbBit(result & 1);
+        result &= ~1u;
     }
     ArmCycleCounters[ARM_CYCLE_N] += 1;
     ArmCycleCounters[ARM_CYCLE_S] += 1;
-    ArmWritePc(target);
+    ArmWritePc(result);
     ArmPcWritten = 1;
     return true;
 }

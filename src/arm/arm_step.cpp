@@ -546,8 +546,12 @@ InlineResult NoInline(ArmDecodedInstruction *, const uint8_t *)
 template <ArmDpOp op>
 InlineResult InlineDp(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
-    if (ArmDpWritesResult(op) && (uint32_t)inst->op1 == ARM_REG_PC)
-        return ArmDataProcessingPcInBank<op>(inst, bank) ? INLINE_BRANCHED : INLINE_NONE;
+    const bool writes_pc = ArmDpWritesResult(op) && (uint32_t)inst->op1 == ARM_REG_PC;
+    if (writes_pc || (ArmDpHasFirstOperand(op) && (uint32_t)inst->op2 == ARM_REG_PC)) {
+        if (!ArmDataProcessingPcInBank<op>(inst, bank))
+            return INLINE_NONE;
+        return writes_pc ? INLINE_BRANCHED : INLINE_DONE;
+    }
     return Done(ArmDataProcessingInBank<op>(inst, bank));
 }
 

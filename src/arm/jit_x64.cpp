@@ -881,7 +881,8 @@ private:
     }
 
     // A data-processing instruction in the form its inline case always
-    // takes: no operand or destination the PC, no shift by register. False,
+    // takes: no operand or destination the PC (but for a first operand
+    // without S, ADR's, a constant here), no shift by register. False,
     // having emitted nothing, for any other instruction.
     bool EmitNative(const ArmDecodedInstruction *inst)
     {
@@ -893,7 +894,9 @@ private:
         const uint32_t rm = (uint32_t)inst->op3;
         const bool writes = WritesResult(id);
         const bool sets_flags = inst->setscc != 0 && !no_flags_;
-        if ((writes && rd >= ARM_REG_PC) || (HasFirstOperand(id) && rn >= ARM_REG_PC) ||
+        const bool pc_first = HasFirstOperand(id) && rn == ARM_REG_PC && inst->setscc == 0;
+        if ((writes && rd >= ARM_REG_PC) ||
+            (HasFirstOperand(id) && rn >= ARM_REG_PC && !pc_first) ||
             (inst->regForm && (inst->shiftByReg || rm >= ARM_REG_PC)) || (!writes && !sets_flags))
             return false;
         if (inst->regForm && (inst->shiftType > ARM_SHIFT_RRX ||
@@ -919,7 +922,9 @@ private:
 
         // The result in ecx; for the arithmetic, the host's carry and
         // overflow straight after the operation.
-        if (HasFirstOperand(id))
+        if (pc_first)
+            mov(ecx, inst->address + (thumb_ ? 4u : 8u));
+        else if (HasFirstOperand(id))
             mov(ecx, Reg(rn));
         bool inverted_carry = false;
         switch (id) {

@@ -3264,7 +3264,8 @@ jumped:
 // switch by a conditional load of the PC from a table after it (an index
 // out of range falls through), a table elsewhere through a base register,
 // branches by ADD PC, PC, Rm, LSL #3, a veneer by LDR PC, [PC, #-4] called
-// by BL, and returns by MOV PC, LR. On a core with BLX a table entry of each
+// by BL, and returns by MOV PC, LR; ADR and other reads of the PC as the
+// first operand. On a core with BLX a table entry of each
 // table is Thumb code, which the load reaches by interworking; on an ARMv7
 // core MOV PC interworks as well.
 std::string ArmJumpTablesProgram(bool blx, bool armv7)
@@ -3325,6 +3326,13 @@ c_end:
     b t_end
     add r1, r1, r0, lsr #2
 t_end:
+    adr r4, loop
+    sub r4, pc, r4
+    add r0, r0, r4
+    add r4, pc, r2, lsl #2
+    adr r6, loop
+    sub r4, r4, r6
+    eor r0, r0, r4
     bl a_leaf
     ldr pc, [pc, #-4]
     .word v_after
@@ -3420,8 +3428,9 @@ TEST_F(BatchTest, ArmJumpTablesVeneersAndMovPcReturnsMatchSteppingTranslated)
 TEST_F(BatchTest, Thumb2JumpTablesVeneersAndPcWritesMatchSteppingTranslated)
 {
     // On a Cortex-A8 in Thumb-2: tables of Thumb and ARM targets through
-    // a base register, by a load of the PC alone and by one that ends an
-    // IT block (an index out of range falls through); veneers by a load of
+    // a base register, by a load of the PC after an ADR (from a word-aligned
+    // address and from one that is not) and by one that ends an IT block (an
+    // index out of range falls through); veneers by a load of
     // the PC relative to it, from a word-aligned address and from one that
     // is not, to Thumb and to ARM code; MOV PC, Rm, ADD PC, Rm, and a MOV PC
     // ending an IT block, taken and not; returns by MOV PC, LR.
@@ -3449,10 +3458,15 @@ a_veneer_target:
 thumb_code:
     push {lr}
     movs r11, #64
-    ldr r5, =t_table
     ldr r6, =u_table
 loop:
     and r3, r11, #3
+    tst r11, #8
+    bne 1f
+    adr r5, t_table
+    ldr.w pc, [r5, r3, lsl #2]
+1:  nop
+    adr r5, t_table
     ldr.w pc, [r5, r3, lsl #2]
 t_0:
     adds r0, #1
