@@ -2783,16 +2783,11 @@ TEST_F(InlineFormsTest, SeededRandomThumb2FormsInItBlocksMatchSteppingTranslated
     });
 }
 
-TEST_F(InlineFormsTest, BranchesBeforeTheEndOfAnItBlockMatchStepping)
-{
-    // BX, BLX and a load of the PC inside an IT block but for its last
-    // instruction (which the assembler refuses, hence the encodings): the
-    // step makes each undefined after it branched; the handler at the
-    // fourth word counts them in r9 and goes on at r8 in Thumb state,
-    // outside any IT block (with the flags clear).
-    undefined_vector = true;
-    thumb2 = true;
-    ExpectSameRuns(R"(
+// The start of a program whose Thumb code (from thumb_code on) branches
+// inside IT blocks: the undefined-instruction handler at the fourth word
+// counts the branches in r9 and goes on at r8 in Thumb state, outside any
+// IT block (with the flags clear).
+const char *const kItBranchStart = R"(
     b start
     nop
     nop
@@ -2810,6 +2805,18 @@ start:
     .thumb
 thumb_code:
     push {lr}
+)";
+
+TEST_F(InlineFormsTest, BranchesBeforeTheEndOfAnItBlockMatchStepping)
+{
+    // BX, BLX and a load of the PC inside an IT block but for its last
+    // instruction (which the assembler refuses, hence the encodings): the
+    // step makes each undefined after it branched; the handler at the
+    // fourth word counts them in r9 and goes on at r8 in Thumb state,
+    // outside any IT block (with the flags clear).
+    undefined_vector = true;
+    thumb2 = true;
+    ExpectSameRuns(std::string(kItBranchStart) + R"(
     ldr r1, =1f + 1
     ldr r2, =2f + 1
     ldr r3, =3f + 1
@@ -3260,6 +3267,16 @@ jumped:
     }
 }
 
+// What a test runs before each slice to run with the stack check (on by
+// default), which reports every read of a table in the code (the code lies
+// below the stack pointer), or without it, which lets such reads run inline.
+std::function<void(int)> StackCheck(bool on)
+{
+    if (on)
+        return nullptr;
+    return [](int) { sim_state.debugflags[90] = 0; };
+}
+
 // Switches, veneers and returns as compilers emit them in ARM state: a
 // switch by a conditional load of the PC from a table after it (an index
 // out of range falls through), a table elsewhere through a base register,
@@ -3395,9 +3412,7 @@ c_2:
 TEST_F(BatchTest, ArmJumpTablesVeneersAndMovPcReturnsMatchSteppingTranslated)
 {
     // On an ARMv4T core (no interworking by loads of the PC), an ARM9E and
-    // a Cortex-A8; each with the stack check, which reports every read of
-    // the tables in the code (they lie below the stack pointer), and
-    // without it, which lets those loads run inline.
+    // a Cortex-A8, each with the stack check and without it.
     struct Core {
         uint32_t model;
         const char *march;
@@ -3412,9 +3427,7 @@ TEST_F(BatchTest, ArmJumpTablesVeneersAndMovPcReturnsMatchSteppingTranslated)
             SCOPED_TRACE(std::string(core.march) + (checked ? ", stack check" : ""));
             thumb2 = core.armv7;
             qemu_cpu = checked ? core.qemu : nullptr;
-            before_slice = nullptr;
-            if (!checked)
-                before_slice = [](int) { sim_state.debugflags[90] = 0; };
+            before_slice = StackCheck(checked);
             ExpectSameRuns(ArmJumpTablesProgram(core.blx, core.armv7), false, false, core.model,
                            core.march);
             EXPECT_GT(translations, 0u);
@@ -3547,9 +3560,7 @@ t_lit_arm:
 )";
     for (bool checked : {true, false}) {
         SCOPED_TRACE(checked ? "stack check" : "no stack check");
-        before_slice = nullptr;
-        if (!checked)
-            before_slice = [](int) { sim_state.debugflags[90] = 0; };
+        before_slice = StackCheck(checked);
         ExpectSameRuns(source, false, false, 44, "armv7-a");
         EXPECT_GT(translations, 0u);
         EXPECT_EQ(last_reports.empty(), !checked);
@@ -3560,35 +3571,15 @@ t_lit_arm:
 TEST_F(InlineFormsTest, PcWritesBeforeTheEndOfAnItBlockMatchStepping)
 {
     // MOV PC, Rm, ADD PC, Rm and a load of the PC through a table inside an
-    // IT block but for its last instruction (which the assembler refuses,
+    // IT block but for its last instruction (the assembler refuses them,
     // hence the encodings): the step makes each undefined after it
-    // branched; the handler at the fourth word counts them in r9 and goes
-    // on at r8 in Thumb state, outside any IT block.
+    // branched.
     undefined_vector = true;
     thumb2 = true;
     for (bool checked : {true, false}) {
         SCOPED_TRACE(checked ? "stack check" : "no stack check");
-        before_slice = nullptr;
-        if (!checked)
-            before_slice = [](int) { sim_state.debugflags[90] = 0; };
-        ExpectSameRuns(R"(
-    b start
-    nop
-    nop
-    add r9, r9, #1
-    msr spsr_cxsf, #0x33
-    movs pc, r8
-start:
-    mov r0, #0
-    mov r9, #0
-    ldr sp, =stack_top
-    ldr r6, =thumb_code + 1
-    blx r6
-    b done
-    .ltorg
-    .thumb
-thumb_code:
-    push {lr}
+        before_slice = StackCheck(checked);
+        ExpectSameRuns(std::string(kItBranchStart) + R"(
     ldr r1, =1f
     ldr r5, =table
     movs r3, #1
@@ -3666,9 +3657,7 @@ c_end:
 )";
     for (bool checked : {true, false}) {
         SCOPED_TRACE(checked ? "stack check" : "no stack check");
-        before_slice = nullptr;
-        if (!checked)
-            before_slice = [](int) { sim_state.debugflags[90] = 0; };
+        before_slice = StackCheck(checked);
         ExpectSameRuns(source);
         EXPECT_GT(translations, 0u);
     }
