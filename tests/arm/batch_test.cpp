@@ -3438,6 +3438,31 @@ TEST_F(BatchTest, ArmJumpTablesVeneersAndMovPcReturnsMatchSteppingTranslated)
     }
 }
 
+TEST_F(BatchTest, ArmJumpTablesUnderAnInterruptTimerMatchStepping)
+{
+    // The switches of ArmJumpTablesProgram on an ARM9E under an IRQ timer,
+    // whose handler counts the interrupts in r10: each is taken at the same
+    // instruction, after the same cycles, as stepped.
+    std::string source = ArmJumpTablesProgram(true, false);
+    const std::string first = "    ldr sp, =stack_top\n";
+    source.insert(source.find(first) + first.size(), "    msr cpsr_c, #0x13\n");
+    source = R"(
+    b start
+    b irq_handler
+    b fiq_handler
+irq_handler:
+    add r10, r10, #1
+fiq_handler:
+    subs pc, lr, #4
+start:
+)" + source;
+    for (bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "stack check" : "no stack check");
+        before_slice = StackCheck(checked);
+        ExpectSameRunsUnderTimers(source, {{97, 0}, {29, 0}});
+    }
+}
+
 TEST_F(BatchTest, Thumb2JumpTablesVeneersAndPcWritesMatchSteppingTranslated)
 {
     // On a Cortex-A8 in Thumb-2: tables of Thumb and ARM targets through
