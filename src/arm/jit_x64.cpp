@@ -2153,10 +2153,6 @@ private:
         return true;
     }
 
-    // B and BL, which end the block: the target is known when it is made
-    // (the block's instruction set is fixed). The note of the branch that
-    // instrumented instructions want, BL's stack-alignment check and the
-    // trace budget are the inline case's.
     // A load of the PC that ends its block (a switch through a table, a
     // veneer, a return) in the form ArmLoadPcInBank takes, on the memory
     // fast path's terms and for the processor model it was made for (which
@@ -2251,6 +2247,10 @@ private:
         return true;
     }
 
+    // B and BL, which end the block: the target is known when it is made
+    // (the block's instruction set is fixed). The note of the branch that
+    // instrumented instructions want, BL's stack-alignment check and the
+    // trace budget are the inline case's.
     bool EmitBranch(const ArmJitInstruction &in, uint32_t k, uint32_t count, Xbyak::Label &next)
     {
         const ArmDecodedInstruction *inst = in.inst;
