@@ -185,6 +185,69 @@ inline void ArmBranchExchange(uint32_t target)
     ArmPcWritten = 1;
 }
 
+// Whether a data-processing instruction writes the PC: then it branches.
+inline bool ArmDataProcessingWritesPc(const ArmDecodedInstruction *inst)
+{
+    switch (inst->id) {
+    case ARM_ID_AND: case ARM_ID_EOR: case ARM_ID_SUB: case ARM_ID_RSB: case ARM_ID_ADD:
+    case ARM_ID_ADC: case ARM_ID_SBC: case ARM_ID_RSC: case ARM_ID_ORR: case ARM_ID_MOV:
+    case ARM_ID_BIC: case ARM_ID_MVN:
+        return (uint32_t)inst->op1 == ARM_REG_PC;
+    default:
+        return false;
+    }
+}
+
+// A data-processing operation without S that reads the PC as its first
+// operand (ADR), writes it (a return by MOV PC, LR, a jump table by
+// ADD PC, PC, Rm, LSL #k, Thumb's MOV PC, Rm) or both, with no shift by
+// register and an operand register other than the PC; a write of the PC
+// but for the notes that instrumented instructions want: the handler does
+// those. Rn the PC reads as the instruction's address + 8 (ARM) or + 4
+// (Thumb); an ARMv7 core in ARM state interworks on bit 0 of a PC written;
+// the write costs a pipeline refill. With S (an exception return when the
+// PC is written) it is the handler's.
+template <ArmDpOp op>
+inline bool ArmDataProcessingPcInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+{
+    const uint32_t rn = (uint32_t)inst->op2;
+    const uint32_t rm = (uint32_t)inst->op3;
+    const bool writes_pc = ArmDpWritesResult(op) && (uint32_t)inst->op1 == ARM_REG_PC;
+    if (!bank || !ArmDpWritesResult(op) || inst->setscc ||
+        (inst->regForm && (inst->shiftByReg || rm >= ARM_REG_PC)) ||
+        (writes_pc && DebugFlag(DF_instrumented_insts)))
+        return false;
+    uint32_t op2;
+    uint32_t carry;
+    if (!inst->regForm) {
+        op2 = (uint32_t)inst->op3;
+        carry = inst->shiftAmount != 0 ? op2 >> 31 : ArmCarryFlag();
+    } else {
+        if (!ArmShiftCore(ArmRegisterFile[bank[rm]], inst->shiftType, inst->shiftAmount,
+                          ArmCarryFlag(), &op2, &carry))
+            return false;
+        ArmCycleCounters[ARM_CYCLE_I] += 1;
+    }
+    uint32_t first = 0;
+    if (ArmDpHasFirstOperand(op))
+        first = rn == ARM_REG_PC ? ArmBranchBase(inst->address) : ArmRegisterFile[bank[rn]];
+    uint32_t overflow;
+    uint32_t result = ArmAlu<op>(first, op2, ArmReadCpsr(), &carry, &overflow);
+    if (!writes_pc) {
+        ArmRegisterFile[bank[(uint32_t)inst->op1]] = result;
+        return true;
+    }
+    if (ArmFeatArmV7 && !ArmInThumbState()) {
+        ArmSetThumbBit(result & 1);
+        result &= ~1u;
+    }
+    ArmCycleCounters[ARM_CYCLE_N] += 1;
+    ArmCycleCounters[ARM_CYCLE_S] += 1;
+    ArmWritePc(result);
+    ArmPcWritten = 1;
+    return true;
+}
+
 // BL, but for the note of the call that instrumented instructions want and
 // the stack-alignment check (debug flag 124): the handler does those.
 inline bool ArmBranchLinkInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
@@ -652,19 +715,30 @@ inline bool ArmDoublewordInBank(const ArmDecodedInstruction *inst, const uint8_t
     return true;
 }
 
-// LDR of the PC (a return, a jump through a table) with an immediate offset
-// from a base other than the PC, aligned, on the fast path, leaving no read
-// below the stack pointer to report; instrumented instructions, which hear
-// of returns, leave it to the handler. Interworks on the cores with BLX and
-// costs a pipeline refill, as the handler.
+// LDR of the PC (a return, a jump through a table, a veneer) with an
+// immediate offset or a register other than the PC shifted by a constant,
+// from a base register or from the PC as the handler reads it (without
+// write-back, which the architecture leaves unpredictable then), aligned,
+// on the fast path, leaving no read below the stack pointer to report;
+// instrumented instructions, which hear of returns, leave it to the
+// handler. Interworks on the cores with BLX and costs a pipeline refill, as
+// the handler.
 inline bool ArmLoadPcInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     const uint32_t base_reg = (uint32_t)inst->op2;
+    const uint32_t rm = (uint32_t)inst->op3;
+    const bool write_back = !inst->preindex || inst->writeback;
     if (!bank || !ArmFastMemory || (uint32_t)inst->op1 != ARM_REG_PC || inst->byteAccess ||
-        inst->regForm || base_reg >= ARM_REG_PC || DebugFlag(DF_instrumented_insts))
+        base_reg > ARM_REG_PC || (base_reg == ARM_REG_PC && write_back) ||
+        (inst->regForm &&
+         (rm >= ARM_REG_PC || inst->shiftByReg || (write_back && rm == base_reg))) ||
+        DebugFlag(DF_instrumented_insts))
         return false;
-    const uint32_t base = ArmRegisterFile[bank[base_reg]];
-    const uint32_t computed = inst->updown ? base + (uint32_t)inst->op3 : base - (uint32_t)inst->op3;
+    const uint32_t base =
+        base_reg == ARM_REG_PC ? ArmLiteralBase(inst) : ArmRegisterFile[bank[base_reg]];
+    uint32_t computed;
+    if (!ArmOffsetInBank(inst, bank, base, &computed))
+        return false;
     const uint32_t address = inst->preindex ? computed : base;
     const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
     uint32_t value;
@@ -672,7 +746,7 @@ inline bool ArmLoadPcInBank(const ArmDecodedInstruction *inst, const uint8_t *ba
         !ArmFastReadWith<true>(address, 4, mark, &value))
         return false;
     ArmTraceBudgetCharge(1);
-    if (!inst->preindex || inst->writeback)
+    if (write_back)
         ArmRegisterFile[bank[base_reg]] = computed;
     const bool interwork = ArmModelHasBlx(ArmProcessorModel);
     ArmWritePc(interwork ? value & ~1u : value);

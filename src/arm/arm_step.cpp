@@ -542,9 +542,16 @@ InlineResult NoInline(ArmDecodedInstruction *, const uint8_t *)
     return INLINE_NONE;
 }
 
+// A write of the PC branches.
 template <ArmDpOp op>
 InlineResult InlineDp(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
+    const bool writes_pc = ArmDpWritesResult(op) && (uint32_t)inst->op1 == ARM_REG_PC;
+    if (writes_pc || (ArmDpHasFirstOperand(op) && (uint32_t)inst->op2 == ARM_REG_PC)) {
+        if (!ArmDataProcessingPcInBank<op>(inst, bank))
+            return INLINE_NONE;
+        return writes_pc ? INLINE_BRANCHED : INLINE_DONE;
+    }
     return Done(ArmDataProcessingInBank<op>(inst, bank));
 }
 
@@ -1331,8 +1338,9 @@ inline uint64_t TimerRoom(void)
 }
 
 // Instructions that may write the PC end a block: branches, table
-// branches and loads of the PC, single or in a block (a block load without
-// it goes on, as the interworking epilogue POP {..., lr}; BX LR does).
+// branches, loads of the PC, single or in a block (a block load without it
+// goes on, as the interworking epilogue POP {..., lr}; BX LR does), and data
+// processing into it.
 inline bool MayBranch(const ArmDecodedInstruction *inst)
 {
     switch (inst->id) {
@@ -1344,7 +1352,7 @@ inline bool MayBranch(const ArmDecodedInstruction *inst)
     case ARM_ID_LDR:
         return (uint32_t)inst->op1 == ARM_REG_PC;
     default:
-        return false;
+        return ArmDataProcessingWritesPc(inst);
     }
 }
 

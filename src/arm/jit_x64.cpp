@@ -368,8 +368,8 @@ public:
                 if (!EmitArithmetic(insts[k], k, next) && !EmitTransfer(insts[k], k, next) &&
                     !EmitBlockTransfer(insts[k], k, next) && !EmitDoubleword(insts[k], k, next) &&
                     !EmitVfpTransfer(insts[k], k, next) &&
-                    !EmitVfpArithmetic(insts[k], k, next) && !EmitBranch(insts[k], k, count, next) &&
-                    !EmitExchange(insts[k], k, next))
+                    !EmitVfpArithmetic(insts[k], k, next) && !EmitLoadPc(insts[k], k, count, next) &&
+                    !EmitBranch(insts[k], k, count, next) && !EmitExchange(insts[k], k, next))
                     EmitInlineCase(insts[k], k, next);
             }
             no_flags_ = false;
@@ -421,6 +421,8 @@ public:
         dq(0);
         dq(1);  // one internal cycle
         dq(0);
+        dq(1);  // a pipeline refill: one N and one S cycle
+        dq(1);
         return true;
     }
 
@@ -453,7 +455,8 @@ public:
                                        id == ARM_ID_BLX_REG || id == ARM_ID_BLX_IMM ||
                                        id == ARM_ID_CBZ ||
                                        id == ARM_ID_TBB || id == ARM_ID_TBH ||
-                                       (id == ARM_ID_LDR && (uint32_t)inst->op1 == ARM_REG_PC)))
+                                       (id == ARM_ID_LDR && (uint32_t)inst->op1 == ARM_REG_PC) ||
+                                       ArmDataProcessingWritesPc(inst)))
                     return false;
             } else if (id == ARM_ID_IT) {
                 if (inst->cond != 14)
@@ -942,8 +945,10 @@ private:
     }
 
     // A data-processing instruction in the form its inline case always
-    // takes: no operand or destination the PC, Rs of a shift by register
-    // included. False, having emitted nothing, for any other instruction.
+    // takes: no operand or destination the PC (but for a first operand
+    // without S and without a shift by register, ADR's, a constant here),
+    // Rs of a shift by register included. False, having emitted nothing,
+    // for any other instruction.
     bool EmitNative(const ArmDecodedInstruction *inst)
     {
         const uint32_t id = inst->id;
@@ -954,7 +959,12 @@ private:
         const uint32_t rm = (uint32_t)inst->op3;
         const bool writes = WritesResult(id);
         const bool sets_flags = inst->setscc != 0 && !no_flags_;
-        if ((writes && rd >= ARM_REG_PC) || (HasFirstOperand(id) && rn >= ARM_REG_PC) ||
+        // The PC as a register-shifted form's first operand reads further
+        // on, on some cores: the inline case's.
+        const bool pc_first = HasFirstOperand(id) && rn == ARM_REG_PC && inst->setscc == 0 &&
+                              !(inst->regForm && inst->shiftByReg);
+        if ((writes && rd >= ARM_REG_PC) ||
+            (HasFirstOperand(id) && rn >= ARM_REG_PC && !pc_first) ||
             (inst->regForm && (rm >= ARM_REG_PC ||
                                (inst->shiftByReg && inst->shiftAmount >= ARM_REG_PC))) ||
             (!writes && !sets_flags))
@@ -986,7 +996,9 @@ private:
 
         // The result in ecx; for the arithmetic, the host's carry and
         // overflow straight after the operation.
-        if (HasFirstOperand(id))
+        if (pc_first)
+            mov(ecx, inst->address + (thumb_ ? 4u : 8u));
+        else if (HasFirstOperand(id))
             mov(ecx, Reg(rn));
         bool inverted_carry = false;
         switch (id) {
@@ -2371,6 +2383,100 @@ private:
         return true;
     }
 
+    // A load of the PC that ends its block (a switch through a table, a
+    // veneer, a return) in the form ArmLoadPcInBank takes, on the memory
+    // fast path's terms and for the processor model it was made for (which
+    // decides the interworking); whatever the inline case would decline,
+    // and anything the host code does not check itself, goes to the inline
+    // case before anything changed. It leaves through the computed-target
+    // exit.
+    bool EmitLoadPc(const ArmJitInstruction &in, uint32_t k, uint32_t count, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        const uint32_t base_reg = (uint32_t)inst->op2;
+        const uint32_t rm = (uint32_t)inst->op3;
+        const bool write_back = !inst->preindex || inst->writeback;
+        if (inst->id != ARM_ID_LDR || (uint32_t)inst->op1 != ARM_REG_PC || k + 1 != count ||
+            inst->byteAccess || base_reg > ARM_REG_PC || (base_reg == ARM_REG_PC && write_back) ||
+            (inst->regForm &&
+             (rm >= ARM_REG_PC || inst->shiftByReg || (write_back && rm == base_reg) ||
+              inst->shiftType > ARM_SHIFT_RRX ||
+              (inst->shiftType == ARM_SHIFT_RRX && inst->shiftAmount != 1))))
+            return false;
+        Xbyak::Label slow;
+        JumpIfMode(kSlowMemory | kInstrumented, slow);
+        const uint32_t model = ArmProcessorModel;
+        mov(rax, reinterpret_cast<size_t>(&ArmProcessorModel));
+        cmp(dword[rax], model);
+        jne(slow, T_NEAR);
+
+        // esi: the address; r8d: the base after, when it is not esi.
+        if (base_reg == ARM_REG_PC)
+            mov(esi, (inst->address + (thumb_ ? 4u : 8u)) & ~3u);
+        else
+            mov(esi, Reg(base_reg));
+        const Xbyak::Reg32 &after = inst->preindex ? esi : r8d;
+        if (!inst->preindex)
+            mov(r8d, esi);
+        if (inst->regForm) {
+            mov(eax, Reg(rm));
+            if (inst->shiftType == ARM_SHIFT_RRX)
+                EmitShift(ARM_SHIFT_RRX, 1);
+            else
+                EmitShift(inst->shiftType, inst->shiftAmount);
+            if (inst->updown)
+                add(after, eax);
+            else
+                sub(after, eax);
+        } else if ((uint32_t)inst->op3 != 0) {
+            if (inst->updown)
+                add(after, (uint32_t)inst->op3);
+            else
+                sub(after, (uint32_t)inst->op3);
+        }
+        test(esi, 3);
+        jnz(slow, T_NEAR);
+        // A read that leaves a report of a read below the stack pointer is
+        // the inline case's (which declines it).
+        if (StackRangeMet()) {
+            Xbyak::Label unchecked;
+            test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
+            jz(unchecked, T_NEAR);
+            EmitOutsideStackSkip(esi, unchecked);
+            mov(r11d, Reg(ARM_REG_SP));
+            test(r11d, r11d);
+            jz(slow, T_NEAR);
+            cmp(esi, r11d);
+            jb(slow, T_NEAR);
+            L(unchecked);
+        }
+        EmitPageOf(4, slow);
+        mov(eax, dword[rdi + rdx]);
+        if (write_back)
+            mov(Reg(base_reg), after);
+        // The PC is written in the old state (a Thumb-state write drops bit
+        // 0), then the T bit takes bit 0 where the model interworks.
+        if (ArmModelHasBlx(model)) {
+            mov(ecx, eax);
+            and_(ecx, 1);
+            shl(ecx, 5);
+            and_(dword[rbx + kCpsr], ~0x20u);
+            or_(dword[rbx + kCpsr], ecx);
+            and_(eax, ~1u);
+        } else if (thumb_) {
+            and_(eax, ~1u);
+        }
+        mov(dword[rbx + 4 * ARM_REG_PC], eax);
+        mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
+        mov(dword[rax], 1);
+        static_assert(ARM_CYCLE_N == 0 && ARM_CYCLE_S == 1, "xmm8 holds the N and S cycles");
+        paddq(xmm8, ptr[rip + whole_cycles_ + 64]);
+        jmp(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
+        L(slow);
+        EmitInlineCase(in, k, next);
+        return true;
+    }
+
     // B and BL, which end the block: the target is known when it is made
     // (the block's instruction set is fixed). The note of the branch that
     // instrumented instructions want, BL's stack-alignment check and the
@@ -2563,7 +2669,7 @@ private:
     Xbyak::Label *branch_exit_ = nullptr;
     std::vector<ChainSite> sites_;
     // The block's facts whole_cost[0..3], whole_s and 0, then one internal
-    // cycle (1, 0), as xmm8-xmm10 add them.
+    // cycle (1, 0) and a pipeline refill (1, 1), as xmm8-xmm10 add them.
     Xbyak::Label whole_cycles_;
 };
 

@@ -176,8 +176,9 @@ inline bool RunOnQemu(const AsmProgram &program, const std::string &cpu, AsmStat
                       std::string *error)
 {
     const std::string output = program.dir + "/qemu.out";
-    const std::string command =
-        "qemu-arm -cpu " + cpu + " '" + program.elf + "' >'" + output + "' 2>&1";
+    // A program that never reaches "done" fails rather than hangs the test.
+    const std::string command = "timeout 120 qemu-arm -cpu " + cpu + " '" + program.elf +
+                                "' >'" + output + "' 2>&1";
     if (std::system(command.c_str()) != 0) {
         *error = "qemu-arm failed: " + ReadFile(output);
         return false;

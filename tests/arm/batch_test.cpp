@@ -3086,16 +3086,11 @@ TEST_F(InlineFormsTest, SeededRandomThumb2FormsInItBlocksMatchSteppingTranslated
     });
 }
 
-TEST_F(InlineFormsTest, BranchesBeforeTheEndOfAnItBlockMatchStepping)
-{
-    // BX, BLX and a load of the PC inside an IT block but for its last
-    // instruction (which the assembler refuses, hence the encodings): the
-    // step makes each undefined after it branched; the handler at the
-    // fourth word counts them in r9 and goes on at r8 in Thumb state,
-    // outside any IT block (with the flags clear).
-    undefined_vector = true;
-    thumb2 = true;
-    ExpectSameRuns(R"(
+// The start of a program whose Thumb code (from thumb_code on) branches
+// inside IT blocks: the undefined-instruction handler at the fourth word
+// counts the branches in r9 and goes on at r8 in Thumb state, outside any
+// IT block (with the flags clear).
+const char *const kItBranchStart = R"(
     b start
     nop
     nop
@@ -3113,6 +3108,18 @@ start:
     .thumb
 thumb_code:
     push {lr}
+)";
+
+TEST_F(InlineFormsTest, BranchesBeforeTheEndOfAnItBlockMatchStepping)
+{
+    // BX, BLX and a load of the PC inside an IT block but for its last
+    // instruction (which the assembler refuses, hence the encodings): the
+    // step makes each undefined after it branched; the handler at the
+    // fourth word counts them in r9 and goes on at r8 in Thumb state,
+    // outside any IT block (with the flags clear).
+    undefined_vector = true;
+    thumb2 = true;
+    ExpectSameRuns(std::string(kItBranchStart) + R"(
     ldr r1, =1f + 1
     ldr r2, =2f + 1
     ldr r3, =3f + 1
@@ -3963,6 +3970,427 @@ t_leaf:
             EXPECT_GT(note_counts[0][0], 100u);
             EXPECT_GT(note_counts[0][1], 100u);
         }
+    }
+}
+
+// What a test runs before each slice to run with the stack check (on by
+// default), which reports every read of a table in the code (the code lies
+// below the stack pointer), or without it, which lets such reads run inline.
+std::function<void(int)> StackCheck(bool on)
+{
+    if (on)
+        return nullptr;
+    return [](int) { sim_state.debugflags[90] = 0; };
+}
+
+// Switches, veneers and returns as compilers emit them in ARM state: a
+// switch by a conditional load of the PC from a table after it (an index
+// out of range falls through), a table elsewhere through a base register,
+// branches by ADD PC, PC, Rm, LSL #3, a veneer by LDR PC, [PC, #-4] called
+// by BL, and returns by MOV PC, LR; ADR and other reads of the PC as the
+// first operand. On a core with BLX a table entry of each
+// table is Thumb code, which the load reaches by interworking; on an ARMv7
+// core MOV PC interworks as well.
+std::string ArmJumpTablesProgram(bool blx, bool armv7)
+{
+    const std::string thumb = blx ? " + 1" : "";
+    std::string source = std::string(kZeroRegisters) + R"(
+    ldr sp, =stack_top
+    mov r11, #64
+    ldr r5, =data + 64
+    ldr r6, =c_0
+    str r6, [r5]
+    ldr r6, =c_1
+    str r6, [r5, #4]
+    ldr r6, =c_2)" + thumb + R"(
+    str r6, [r5, #8]
+    ldr r6, =c_3
+    str r6, [r5, #12]
+loop:
+    and r2, r11, #7
+    cmp r2, #4
+    ldrls pc, [pc, r2, lsl #2]
+    b sw_default
+    .word sw_0, sw_1, sw_2, sw_3, sw_4)" + thumb + R"(
+sw_0:
+    add r0, r0, #1
+    b sw_end
+sw_1:
+    add r0, r0, r0, lsl #1
+    b sw_end
+sw_2:
+    eor r0, r0, #0x35
+    b sw_end
+sw_3:
+    sub r0, r0, r11
+    b sw_end
+sw_default:
+    add r1, r1, #1
+sw_end:
+    and r3, r11, #3
+    ldr pc, [r5, r3, lsl #2]
+c_0:
+    add r0, r0, #7
+    b c_end
+c_1:
+    mov r0, r0, ror #3
+    b c_end
+c_3:
+    bl veneer
+c_end:
+    and r2, r11, #3
+    add pc, pc, r2, lsl #3
+    nop
+    add r0, r0, #5
+    b t_end
+    sub r0, r0, #9
+    b t_end
+    eor r0, r0, r11, lsl #4
+    b t_end
+    add r1, r1, r0, lsr #2
+t_end:
+    adr r4, loop
+    sub r4, pc, r4
+    add r0, r0, r4
+    add r4, pc, r2, lsl #2
+    adr r6, loop
+    sub r4, r4, r6
+    eor r0, r0, r4
+    bl a_leaf
+    ldr pc, [pc, #-4]
+    .word v_after
+    add r0, r0, #0x100
+v_after:
+)";
+    if (armv7)
+        source += R"(
+    adr lr, m_back
+    ldr r4, =t_mov + 1
+    mov pc, r4
+m_back:
+)";
+    source += R"(
+    subs r11, r11, #1
+    bne loop
+    b done
+a_leaf:
+    add r0, r0, r0, lsr #5
+    mov pc, lr
+veneer:
+    ldr pc, [pc, #-4]
+    .word a_far
+a_far:
+    eor r1, r1, r0
+    mov pc, lr
+)";
+    if (blx)
+        source += R"(
+    .ltorg
+    .thumb
+sw_4:
+    adds r0, #11
+    ldr r3, =sw_end
+    bx r3
+c_2:
+    lsls r0, r0, #1
+    adds r0, #3
+    ldr r3, =c_end
+    bx r3
+t_mov:
+    adds r0, #1
+    bx lr
+    .ltorg
+    .arm
+)";
+    else
+        source += R"(
+sw_4:
+    add r0, r0, #11
+    b sw_end
+c_2:
+    mov r0, r0, lsl #1
+    add r0, r0, #3
+    b c_end
+)";
+    return source;
+}
+
+TEST_F(BatchTest, ArmJumpTablesVeneersAndMovPcReturnsMatchSteppingTranslated)
+{
+    // On an ARMv4T core (no interworking by loads of the PC), an ARM9E and
+    // a Cortex-A8, each with the stack check and without it.
+    struct Core {
+        uint32_t model;
+        const char *march;
+        bool blx;
+        bool armv7;
+        const char *qemu;
+    };
+    for (const Core &core : {Core{6, "armv4t", false, false, nullptr},
+                             Core{11, "armv5te", true, false, nullptr},
+                             Core{44, "armv7-a", true, true, "cortex-a8"}}) {
+        for (bool checked : {true, false}) {
+            SCOPED_TRACE(std::string(core.march) + (checked ? ", stack check" : ""));
+            thumb2 = core.armv7;
+            qemu_cpu = checked ? core.qemu : nullptr;
+            before_slice = StackCheck(checked);
+            ExpectSameRuns(ArmJumpTablesProgram(core.blx, core.armv7), false, false, core.model,
+                           core.march);
+            EXPECT_GT(translations, 0u);
+            EXPECT_EQ(last_reports.empty(), !checked);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+TEST_F(BatchTest, ArmJumpTablesUnderAnInterruptTimerMatchStepping)
+{
+    // The switches of ArmJumpTablesProgram on an ARM9E under an IRQ timer,
+    // whose handler counts the interrupts in r10: each is taken at the same
+    // instruction, after the same cycles, as stepped.
+    std::string source = ArmJumpTablesProgram(true, false);
+    const std::string first = "    ldr sp, =stack_top\n";
+    source.insert(source.find(first) + first.size(), "    msr cpsr_c, #0x13\n");
+    source = R"(
+    b start
+    b irq_handler
+    b fiq_handler
+irq_handler:
+    add r10, r10, #1
+fiq_handler:
+    subs pc, lr, #4
+start:
+)" + source;
+    for (bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "stack check" : "no stack check");
+        before_slice = StackCheck(checked);
+        ExpectSameRunsUnderTimers(source, {{97, 0}, {29, 0}});
+    }
+}
+
+TEST_F(BatchTest, Thumb2JumpTablesVeneersAndPcWritesMatchSteppingTranslated)
+{
+    // On a Cortex-A8 in Thumb-2: tables of Thumb and ARM targets through
+    // a base register, by a load of the PC after an ADR (from a word-aligned
+    // address and from one that is not) and by one that ends an IT block (an
+    // index out of range falls through); veneers by a load of
+    // the PC relative to it, from a word-aligned address and from one that
+    // is not, to Thumb and to ARM code; MOV PC, Rm, ADD PC, Rm, and a MOV PC
+    // ending an IT block, taken and not; returns by MOV PC, LR.
+    thumb2 = true;
+    qemu_cpu = "cortex-a8";
+    const std::string source = std::string(kZeroRegisters) + R"(
+    ldr sp, =stack_top
+    ldr r6, =thumb_code + 1
+    blx r6
+    b done
+a_case:
+    add r0, r0, #3
+    ldr r1, =t_case_end + 1
+    bx r1
+a_case_2:
+    sub r0, r0, r11
+    ldr r1, =t_switch_end + 1
+    bx r1
+a_veneer_target:
+    eor r0, r0, r11, lsl #7
+    ldr r1, =t_veneers_end + 1
+    bx r1
+    .ltorg
+    .thumb
+thumb_code:
+    push {lr}
+    movs r11, #64
+    ldr r6, =u_table
+loop:
+    and r3, r11, #3
+    tst r11, #8
+    bne 1f
+    adr r5, t_table
+    ldr.w pc, [r5, r3, lsl #2]
+1:  nop
+    adr r5, t_table
+    ldr.w pc, [r5, r3, lsl #2]
+t_0:
+    adds r0, #1
+    b t_case_end
+t_1:
+    lsls r0, r0, #1
+    b t_case_end
+t_2:
+    eor r0, r0, r11
+    b t_case_end
+t_case_end:
+    and r3, r11, #7
+    cmp r3, #4
+    it ls
+    ldrls.w pc, [r6, r3, lsl #2]
+    adds r1, #1
+    b t_switch_end
+u_0:
+    adds r0, #5
+    b t_switch_end
+u_1:
+    eor r0, r0, r0, lsr #4
+    b t_switch_end
+u_3:
+    subs r0, #7
+    b t_switch_end
+t_4:
+    adds r0, #13
+t_switch_end:
+    .balign 4
+    ldr.w pc, t_lit_thumb
+    nop
+t_after_first:
+    ldr.w pc, t_lit_arm
+t_veneers_end:
+    ldr r1, =t_mov_target
+    mov pc, r1
+    adds r0, #100
+t_mov_target:
+    and r2, r11, #3
+    lsls r2, r2, #2
+    add pc, r2
+    nop
+    adds r0, #1
+    b.n t_add_end
+    adds r0, #2
+    b.n t_add_end
+    adds r0, #3
+    b.n t_add_end
+    adds r0, #4
+t_add_end:
+    bl t_ret
+    ldr r1, =t_it_target
+    cmp r11, #32
+    itt hi
+    addhi r0, #1
+    movhi pc, r1
+    adds r0, #50
+t_it_target:
+    subs r11, #1
+    bne loop
+    pop {pc}
+t_ret:
+    adds r0, #3
+    eor r1, r1, r0
+    mov pc, lr
+    .balign 4
+t_table:
+    .word t_0 + 1, t_1 + 1, t_2 + 1, a_case
+u_table:
+    .word u_0 + 1, u_1 + 1, a_case_2, u_3 + 1, t_4 + 1
+t_lit_thumb:
+    .word t_after_first + 1
+t_lit_arm:
+    .word a_veneer_target
+    .ltorg
+    .arm
+)";
+    for (bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "stack check" : "no stack check");
+        before_slice = StackCheck(checked);
+        ExpectSameRuns(source, false, false, 44, "armv7-a");
+        EXPECT_GT(translations, 0u);
+        EXPECT_EQ(last_reports.empty(), !checked);
+        qemu_cpu = nullptr;
+    }
+}
+
+TEST_F(InlineFormsTest, PcWritesBeforeTheEndOfAnItBlockMatchStepping)
+{
+    // MOV PC, Rm, ADD PC, Rm and a load of the PC through a table inside an
+    // IT block but for its last instruction (the assembler refuses them,
+    // hence the encodings): the step makes each undefined after it
+    // branched.
+    undefined_vector = true;
+    thumb2 = true;
+    for (bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "stack check" : "no stack check");
+        before_slice = StackCheck(checked);
+        ExpectSameRuns(std::string(kItBranchStart) + R"(
+    ldr r1, =1f
+    ldr r5, =table
+    movs r3, #1
+    movs r4, #40
+4:  cmp r4, r4
+    ldr r8, =1f
+    .hword 0xbf04, 0x468f, 0x3001   @ itt eq; mov pc, r1; add r0, #1
+1:  ldr r8, =2f
+    movs r2, #2f - 5f
+    cmp r4, r4
+    .hword 0xbf04, 0x4497, 0x3002   @ itt eq; add pc, r2; add r0, #2
+5:  nop
+2:  ldr r8, =3f
+    cmp r4, r4
+    .hword 0xbf04, 0xf855, 0xf023, 0x3004   @ itt eq; ldr.w pc, [r5, r3, lsl #2]; add r0, #4
+3:  subs r4, #1
+    bne 4b
+    pop {pc}
+    .balign 4
+table:
+    .word 0, 3b + 1
+    .ltorg
+    .arm
+)",
+                       false, false, 44, "armv7-a");
+        EXPECT_EQ(last_regs[9], 3u * 40);
+        EXPECT_GT(translations, 0u);
+    }
+}
+
+TEST_F(BatchTest, JumpTableEntriesStoredOverWhileTranslatedMatchStepping)
+{
+    // Switches by loads of the PC, run until translated and chained to
+    // their targets, then an entry of each table stored over: of the one
+    // after the load (on the page of the code, whose blocks go) and of one
+    // in data (which the translated exit must follow to its new target).
+    const std::string source = R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r11, #80
+    ldr r5, =data + 64
+    ldr r6, =c_0
+    str r6, [r5]
+    str r6, [r5, #4]
+    ldr r7, =sw_table + 4
+    ldr r8, =sw_new
+    ldr r9, =c_new
+loop:
+    and r2, r11, #1
+    ldr pc, [pc, r2, lsl #2]
+    nop
+sw_table:
+    .word sw_0, sw_0
+sw_0:
+    add r0, r0, #1
+    b sw_end
+sw_new:
+    add r0, r0, r0, lsl #2
+sw_end:
+    and r3, r11, #1
+    ldr pc, [r5, r3, lsl #2]
+c_0:
+    eor r0, r0, r11
+    b c_end
+c_new:
+    sub r0, r0, #3
+c_end:
+    cmp r11, #40
+    streq r8, [r7]
+    cmp r11, #30
+    streq r9, [r5, #4]
+    subs r11, r11, #1
+    bne loop
+    b done
+)";
+    for (bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "stack check" : "no stack check");
+        before_slice = StackCheck(checked);
+        ExpectSameRuns(source);
+        EXPECT_GT(translations, 0u);
     }
 }
 
