@@ -1792,8 +1792,14 @@ private:
             return;
         }
         const uint32_t page_size = 1u << page_shift;
+        // PageFastIndex, times the entry's size.
         mov(edi, esi);
         shr(edi, (uint8_t)(page_shift - 4));
+        if (page_shift + PAGE_FAST_FOLD < 32) {
+            mov(edx, esi);
+            shr(edx, (uint8_t)(page_shift + PAGE_FAST_FOLD - 4));
+            xor_(edi, edx);
+        }
         and_(edi, (PAGE_FAST_ENTRIES - 1) << 4);
         mov(rax, reinterpret_cast<size_t>(&page_fast_table.e[0]));
         mov(edx, esi);

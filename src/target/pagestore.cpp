@@ -485,7 +485,7 @@ uint8_t *PageFastMiss(uint32_t address)
     if (data && !page_written(data))
         return nullptr;
     if (data) {
-        PageFastEntry &e = page_fast_table.e[(address >> shift) & (PAGE_FAST_ENTRIES - 1)];
+        PageFastEntry &e = page_fast_table.e[PageFastIndex(address, shift)];
         e.base = base;
         e.data = data;
     }

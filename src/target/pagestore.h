@@ -115,7 +115,10 @@ struct PageFastEntry {
     uint64_t base;   // all ones: empty
     uint8_t *data;
 };
-enum : uint32_t { PAGE_FAST_ENTRIES = 256 };
+// An entry is chosen by the page number with its bits from 12 up folded into
+// its low ones, so that pages far apart (a stack at the top of memory and
+// data at the bottom) do not keep taking each other's entry.
+enum : uint32_t { PAGE_FAST_ENTRIES = 1024, PAGE_FAST_FOLD = 12 };
 struct PageFastTable {
     uint32_t shift;      // log2 of the page size the entries were made with
     int32_t page_size;
@@ -129,13 +132,20 @@ bool PageFastPrepare(void);
 void PageFastReset(void);
 uint8_t *PageFastMiss(uint32_t address);
 
+inline uint32_t PageFastIndex(uint32_t address, uint32_t shift)
+{
+    const uint32_t page = address >> shift;
+    const uint32_t high = shift + PAGE_FAST_FOLD < 32 ? address >> (shift + PAGE_FAST_FOLD) : 0;
+    return (page ^ high) & (PAGE_FAST_ENTRIES - 1);
+}
+
 // The table's entry for the page holding the address: true with its data
 // (null when the page has none) when the table holds the page, false when
 // it does not and the page has to be looked up. Call PageFastPrepare first.
 inline bool PageFastPeek(uint32_t address, uint8_t **data)
 {
     const uint32_t shift = page_fast_table.shift;
-    const PageFastEntry &e = page_fast_table.e[(address >> shift) & (PAGE_FAST_ENTRIES - 1)];
+    const PageFastEntry &e = page_fast_table.e[PageFastIndex(address, shift)];
     if (e.base != ((uint64_t)address >> shift << shift))
         return false;
     *data = e.data;

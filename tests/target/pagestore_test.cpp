@@ -220,6 +220,31 @@ TEST_F(PageStoreTest, WrittenMarkTellsLoadedOrStoredPagesFromReadOnes)
     EXPECT_TRUE(HoldsWrittenData(0x50000000, 4));
 }
 
+// Pages as far apart as a stack at the top of memory and data at the bottom
+// keep entries of their own in the fast table (a program that used both in
+// turn sent every access through the full path), and every page size
+// indexes it inside its bounds.
+TEST_F(PageStoreTest, FastTableKeepsPagesFarApartSideBySide)
+{
+    sim_state.alloc_on_access = true;
+    ASSERT_TRUE(PageFastPrepare());
+    PageFastReset();
+    const uint32_t pages[] = {0x0001A000u, 0xA001A000u, 0x8001A000u, 0x2001A000u};
+    for (uint32_t page : pages)
+        ASSERT_EQ(write64(page + 8, 0x5A, 1), 1);
+    for (uint32_t page : pages)
+        ASSERT_NE(PageFastFind(page), nullptr) << std::hex << page;
+    for (uint32_t page : pages) {
+        uint8_t *data = nullptr;
+        EXPECT_TRUE(PageFastPeek(page + 0x123, &data)) << std::hex << page;
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data[8], 0x5A);
+    }
+    for (uint32_t shift = 9; shift < 32; shift++)
+        for (uint32_t address : {0u, 0x1A000u, 0xA001A000u, 0xFFFFFFFFu})
+            EXPECT_LT(PageFastIndex(address, shift), (uint32_t)PAGE_FAST_ENTRIES);
+}
+
 // Whole pages of a zero-filled section come into being when touched, with
 // or without allocate-on-access, and only inside the range.
 TEST_F(PageStoreTest, ZeroFillRangesCreatePagesOnTouch)
