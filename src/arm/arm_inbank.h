@@ -71,6 +71,28 @@ inline uint32_t ArmAlu(uint32_t rn, uint32_t op2, uint32_t cpsr, uint32_t *carry
     return 0;
 }
 
+// The second operand of a data-processing instruction whose operand
+// registers are not the PC, and the shifter's carry-out, as ArmOperand2
+// makes them: a register operand costs an internal cycle, and only the low
+// byte of Rs counts. False, with nothing charged, for a shift the decoder
+// never yields.
+inline bool ArmOperandInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
+                             uint32_t *op2, uint32_t *carry)
+{
+    if (!inst->regForm) {
+        *op2 = (uint32_t)inst->op3;
+        *carry = inst->shiftAmount != 0 ? *op2 >> 31 : ArmCarryFlag();
+        return true;
+    }
+    const uint32_t amount =
+        inst->shiftByReg ? ArmRegisterFile[bank[inst->shiftAmount]] & 0xFF : inst->shiftAmount;
+    if (!ArmShiftCore(ArmRegisterFile[bank[(uint32_t)inst->op3]], inst->shiftType, amount,
+                      ArmCarryFlag(), op2, carry))
+        return false;
+    ArmCycleCounters[ARM_CYCLE_I] += 1;
+    return true;
+}
+
 // The batch step's common case: the mode's bank is known and no operand
 // (Rs of a shift by register included) or destination is the PC. Then the
 // handler's full path comes down to plain register reads and writes.
@@ -89,18 +111,8 @@ inline bool ArmDataProcessingInBank(const ArmDecodedInstruction *inst, const uin
         return false;
     uint32_t op2;
     uint32_t carry;
-    if (!inst->regForm) {
-        op2 = (uint32_t)inst->op3;
-        carry = inst->shiftAmount != 0 ? op2 >> 31 : ArmCarryFlag();
-    } else {
-        // Only the low byte of Rs counts.
-        const uint32_t amount = inst->shiftByReg ? ArmRegisterFile[bank[inst->shiftAmount]] & 0xFF
-                                                 : inst->shiftAmount;
-        if (!ArmShiftCore(ArmRegisterFile[bank[rm]], inst->shiftType, amount, ArmCarryFlag(), &op2,
-                          &carry))
-            return false;
-        ArmCycleCounters[ARM_CYCLE_I] += 1;
-    }
+    if (!ArmOperandInBank(inst, bank, &op2, &carry))
+        return false;
     const uint32_t first = ArmDpHasFirstOperand(op) ? ArmRegisterFile[bank[rn]] : 0;
     const uint32_t cpsr = ArmReadCpsr();
     uint32_t overflow;
@@ -219,15 +231,8 @@ inline bool ArmDataProcessingPcInBank(const ArmDecodedInstruction *inst, const u
         return false;
     uint32_t op2;
     uint32_t carry;
-    if (!inst->regForm) {
-        op2 = (uint32_t)inst->op3;
-        carry = inst->shiftAmount != 0 ? op2 >> 31 : ArmCarryFlag();
-    } else {
-        if (!ArmShiftCore(ArmRegisterFile[bank[rm]], inst->shiftType, inst->shiftAmount,
-                          ArmCarryFlag(), &op2, &carry))
-            return false;
-        ArmCycleCounters[ARM_CYCLE_I] += 1;
-    }
+    if (!ArmOperandInBank(inst, bank, &op2, &carry))
+        return false;
     uint32_t first = 0;
     if (ArmDpHasFirstOperand(op))
         first = rn == ARM_REG_PC ? ArmBranchBase(inst->address) : ArmRegisterFile[bank[rn]];

@@ -1653,7 +1653,6 @@ private:
             return false;
         const uint32_t rd = (uint32_t)inst->op1;
         const uint32_t base_reg = (uint32_t)inst->op2;
-        const uint32_t rm = (uint32_t)inst->op3;
         // A load relative to the PC (immediate offset, no write-back) reads
         // from an address known here, as ArmLiteralBase makes it.
         const bool literal = f.load && base_reg == ARM_REG_PC && rd < ARM_REG_PC &&
@@ -1673,30 +1672,7 @@ private:
         if (stack_read)
             mov(r11d, Reg(ARM_REG_SP));
 
-        // esi: the address; r8d: the base after, when it is not esi.
-        if (literal)
-            mov(esi, (inst->address + (thumb_ ? 4u : 8u)) & ~3u);
-        else
-            mov(esi, Reg(base_reg));
-        const Xbyak::Reg32 &after = inst->preindex ? esi : r8d;
-        if (!inst->preindex)
-            mov(r8d, esi);
-        if (inst->regForm) {
-            mov(eax, Reg(rm));
-            if (inst->shiftType == ARM_SHIFT_RRX)
-                EmitShift(ARM_SHIFT_RRX, 1);
-            else
-                EmitShift(inst->shiftType, inst->shiftAmount);
-            if (inst->updown)
-                add(after, eax);
-            else
-                sub(after, eax);
-        } else if ((uint32_t)inst->op3 != 0) {
-            if (inst->updown)
-                add(after, (uint32_t)inst->op3);
-            else
-                sub(after, (uint32_t)inst->op3);
-        }
+        const Xbyak::Reg32 &after = EmitTransferAddress(inst, literal);
         if (f.size > 1) {
             test(esi, f.size - 1);
             jnz(slow, T_NEAR);
@@ -1759,6 +1735,58 @@ private:
 
         EmitAccessEnd(in, k, next, slow, accessed);
         return true;
+    }
+
+    // The address of a single load or store in esi, from its base (the
+    // word-aligned PC value when `literal`) and its offset; returns the
+    // register that holds the base after it (esi, or r8d after a
+    // post-indexed one). Uses eax (and dl for RRX).
+    const Xbyak::Reg32 &EmitTransferAddress(const ArmDecodedInstruction *inst, bool literal)
+    {
+        if (literal)
+            mov(esi, (inst->address + (thumb_ ? 4u : 8u)) & ~3u);
+        else
+            mov(esi, Reg((uint32_t)inst->op2));
+        const Xbyak::Reg32 &after = inst->preindex ? esi : r8d;
+        if (!inst->preindex)
+            mov(r8d, esi);
+        if (inst->regForm) {
+            mov(eax, Reg((uint32_t)inst->op3));
+            if (inst->shiftType == ARM_SHIFT_RRX)
+                EmitShift(ARM_SHIFT_RRX, 1);
+            else
+                EmitShift(inst->shiftType, inst->shiftAmount);
+            if (inst->updown)
+                add(after, eax);
+            else
+                sub(after, eax);
+        } else if ((uint32_t)inst->op3 != 0) {
+            if (inst->updown)
+                add(after, (uint32_t)inst->op3);
+            else
+                sub(after, (uint32_t)inst->op3);
+        }
+        return after;
+    }
+
+    // To slow when a read at esi would leave a read below the stack pointer
+    // to report (ArmReadLeavesReport): the stack checks on, esi in the
+    // stack range the blocks are made for, and below the stack pointer or
+    // with none. Uses r11d.
+    void EmitReportedReadTo(Xbyak::Label &slow)
+    {
+        if (!StackRangeMet())
+            return;
+        Xbyak::Label unchecked;
+        test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
+        jz(unchecked, T_NEAR);
+        EmitOutsideStackSkip(esi, unchecked);
+        mov(r11d, Reg(ARM_REG_SP));
+        test(r11d, r11d);
+        jz(slow, T_NEAR);
+        cmp(esi, r11d);
+        jb(slow, T_NEAR);
+        L(unchecked);
     }
 
     // Jumps to `outside` unless the address in `adr` lies in the program's
@@ -2416,46 +2444,12 @@ private:
         cmp(dword[rax], model);
         jne(slow, T_NEAR);
 
-        // esi: the address; r8d: the base after, when it is not esi.
-        if (base_reg == ARM_REG_PC)
-            mov(esi, (inst->address + (thumb_ ? 4u : 8u)) & ~3u);
-        else
-            mov(esi, Reg(base_reg));
-        const Xbyak::Reg32 &after = inst->preindex ? esi : r8d;
-        if (!inst->preindex)
-            mov(r8d, esi);
-        if (inst->regForm) {
-            mov(eax, Reg(rm));
-            if (inst->shiftType == ARM_SHIFT_RRX)
-                EmitShift(ARM_SHIFT_RRX, 1);
-            else
-                EmitShift(inst->shiftType, inst->shiftAmount);
-            if (inst->updown)
-                add(after, eax);
-            else
-                sub(after, eax);
-        } else if ((uint32_t)inst->op3 != 0) {
-            if (inst->updown)
-                add(after, (uint32_t)inst->op3);
-            else
-                sub(after, (uint32_t)inst->op3);
-        }
+        const Xbyak::Reg32 &after = EmitTransferAddress(inst, base_reg == ARM_REG_PC);
         test(esi, 3);
         jnz(slow, T_NEAR);
         // A read that leaves a report of a read below the stack pointer is
         // the inline case's (which declines it).
-        if (StackRangeMet()) {
-            Xbyak::Label unchecked;
-            test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
-            jz(unchecked, T_NEAR);
-            EmitOutsideStackSkip(esi, unchecked);
-            mov(r11d, Reg(ARM_REG_SP));
-            test(r11d, r11d);
-            jz(slow, T_NEAR);
-            cmp(esi, r11d);
-            jb(slow, T_NEAR);
-            L(unchecked);
-        }
+        EmitReportedReadTo(slow);
         EmitPageOf(4, slow);
         mov(eax, dword[rdi + rdx]);
         if (write_back)
@@ -2513,42 +2507,28 @@ private:
         }
         if ((inst->id == ARM_ID_TBB || inst->id == ARM_ID_TBH) && k + 1 == count && thumb_)
             return EmitTableBranch(in, k, next);
-        if (inst->id == ARM_ID_BLX_IMM && k + 1 == count && ArmModelHasBlx(ArmProcessorModel)) {
-            // BLX to a label: LR, the PC as the old instruction set writes
-            // it, then the other instruction set, and on through the
-            // fixed-target exit as BL goes (into a block of the other set).
-            Xbyak::Label slow;
-            JumpIfMode(kInstrumented | kCheckedCalls | kCapturing, slow);
-            EmitModelCheck(slow);
-            const uint32_t address = inst->address;
-            mov(Reg(ARM_REG_LR), address + (thumb_ ? 5u : 4u));
-            uint32_t target = address + (thumb_ ? 4u : 8u) + (uint32_t)inst->op1;
-            if (thumb_)
-                target &= ~1u;
-            mov(dword[rbx + 4 * ARM_REG_PC], target);
-            if (thumb_)
-                and_(dword[rbx + kCpsr], ~(uint32_t)ARM_CPSR_T);
-            else
-                or_(dword[rbx + kCpsr], ARM_CPSR_T);
-            mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
-            mov(dword[rax], 1);
-            jmp(BranchExit(), T_NEAR);
-            L(slow);
-            mov(dword[rbx + 4 * ARM_REG_PC], address);
-            EmitInlineCase(in, k, next, &BranchExit());
-            return true;
-        }
-        if ((inst->id != ARM_ID_B && !link) || k + 1 != count)
+        // BLX to a label as BL, the PC as the old instruction set writes it,
+        // then the other instruction set: its fixed-target exit goes into a
+        // block of that set.
+        const bool exchange = inst->id == ARM_ID_BLX_IMM;
+        if ((inst->id != ARM_ID_B && !link && !exchange) || k + 1 != count ||
+            (exchange && !ArmModelHasBlx(ArmProcessorModel)))
             return false;
         Xbyak::Label slow;
-        JumpIfMode(kInstrumented | kCapturing | (link ? kCheckedCalls : 0), slow);
+        JumpIfMode(kInstrumented | kCapturing | (link || exchange ? kCheckedCalls : 0), slow);
+        if (exchange)
+            EmitModelCheck(slow);
         const uint32_t address = inst->address;
-        if (link)
+        if (link || exchange)
             mov(Reg(ARM_REG_LR), address + (thumb_ ? 5u : 4u));
         uint32_t target = address + (thumb_ ? 4u : 8u) + (uint32_t)inst->op1;
         if (thumb_)
             target &= ~1u;
         mov(dword[rbx + 4 * ARM_REG_PC], target);
+        if (exchange && thumb_)
+            and_(dword[rbx + kCpsr], ~(uint32_t)ARM_CPSR_T);
+        else if (exchange)
+            or_(dword[rbx + kCpsr], ARM_CPSR_T);
         mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
         mov(dword[rax], 1);
         jmp(BranchExit(), T_NEAR);
@@ -2588,21 +2568,9 @@ private:
             test(esi, size - 1);
             jnz(slow, T_NEAR);
         }
-        if (StackRangeMet()) {
-            // A read in the stack range below the stack pointer (or with
-            // none) is one to report: the inline case leaves it to the
-            // full step.
-            Xbyak::Label unchecked;
-            test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
-            jz(unchecked, T_NEAR);
-            EmitOutsideStackSkip(esi, unchecked);
-            mov(r11d, Reg(ARM_REG_SP));
-            test(r11d, r11d);
-            jz(slow, T_NEAR);
-            cmp(esi, r11d);
-            jb(slow, T_NEAR);
-            L(unchecked);
-        }
+        // A read that leaves a report of a read below the stack pointer is
+        // the inline case's (which leaves it to the full step).
+        EmitReportedReadTo(slow);
         EmitPageOf(4, slow);
         if (size == 2)
             movzx(eax, word[rdi + rdx]);
