@@ -2345,7 +2345,8 @@ private:
         jmp(next, T_NEAR);
     }
 
-    // Moves between core and VFP registers, FMSTAT, and FCPY, FNEG and FABS,
+    // Moves between core and VFP registers, FMSTAT, FCONSTS and FCONSTD (the
+    // constant made here), and FCPY, FNEG and FABS,
     // which change no bit but the sign (the model's copy keeps NaNs,
     // signalling ones included, and denormals as they are and raises
     // nothing): no arithmetic, the unit enabled and, for the copies, no
@@ -2366,7 +2367,7 @@ private:
         case ARM_ID_FMSR: case ARM_ID_FMDHR: case ARM_ID_FMDLR: core = 2; break;
         case ARM_ID_FMDRR: case ARM_ID_FMSRR: core = 6; break;
         case ARM_ID_FMRRD: case ARM_ID_FMRRS: core = 3; break;
-        case ARM_ID_FMSTAT: break;
+        case ARM_ID_FMSTAT: case ARM_ID_FCONSTS: case ARM_ID_FCONSTD: break;
         case ARM_ID_FCPYS: case ARM_ID_FCPYD: case ARM_ID_FNEGS: case ARM_ID_FNEGD:
         case ARM_ID_FABSS: case ARM_ID_FABSD:
             copy = true;
@@ -2413,6 +2414,13 @@ private:
             mov(Reg(op2), eax);
             break;
         }
+        case ARM_ID_FCONSTS:
+            mov(VfpWord(op1, false), ArmVfpConstantWord(op2, false));
+            break;
+        case ARM_ID_FCONSTD:
+            mov(VfpWord(op1, true), 0);
+            mov(VfpWord(op1, true, true), ArmVfpConstantWord(op2, true));
+            break;
         case ARM_ID_FMSTAT:
             mov(eax, Fpscr());
             and_(eax, ARM_FPSCR_NZCV_MASK);

@@ -1485,6 +1485,7 @@ const char *const kVfpEdgeOperations[] = {
     "vmov.32 r2, d1[1]\n    vmov.32 d5[0], r2\n    vmov.32 r3, d1[0]\n    vmov.32 d5[1], r3",
     "vmov d17, r3, r2\n    vneg.f64 d18, d17\n    vmov.f64 d5, d18\n    vmov r8, r9, d17",
     "cmp r11, #20\n    ite gt\n    vcvtgt.s32.f64 s8, d1\n    vmovle.f64 d5, d1",
+    "vmov.f32 s8, #-1.5\n    vmov.f64 d5, #31.0", "vmov.f32 s8, #0.125\n    vmov.f64 d5, #-0.1875",
 };
 
 // A loop over rows of the edge operands, twice (so that the second pass
