@@ -2015,7 +2015,7 @@ private:
     }
 
     // VFP loads and stores of one register (immediate offset, no
-    // write-back) or of a block (increment after, decrement before), in
+    // write-back; loads from the PC too) or of a block (increment after, decrement before), in
     // their inline case's form, on the memory fast path's terms as the
     // block transfers; whatever the inline case would decline, and anything
     // the host code does not check itself, goes to it before anything
@@ -2039,7 +2039,10 @@ private:
         const uint32_t base_reg = block ? (uint32_t)inst->op1 : (uint32_t)inst->op2;
         const uint32_t first = block ? (uint32_t)inst->op2 : (uint32_t)inst->op1;
         const uint32_t count = block ? (uint32_t)inst->op3 : 1;
-        if (base_reg >= ARM_REG_PC || count == 0 ||
+        // A single load relative to the PC reads from an address known
+        // here, as ArmLiteralBase makes it.
+        const bool literal = load && !block && base_reg == ARM_REG_PC;
+        if ((base_reg >= ARM_REG_PC && !literal) || count == 0 ||
             (!block && (!inst->preindex || inst->writeback)) || (block && first + count > 32))
             return false;
         const uint32_t size = count << (dbl ? 3 : 2);
@@ -2053,7 +2056,10 @@ private:
                    slow);
 
         // esi: the first address; r8d: the base after.
-        mov(esi, Reg(base_reg));
+        if (literal)
+            mov(esi, (inst->address + (thumb_ ? 4u : 8u)) & ~3u);
+        else
+            mov(esi, Reg(base_reg));
         if (!block) {
             if (inst->updown)
                 add(esi, (uint32_t)inst->op3);

@@ -1470,7 +1470,7 @@ const uint32_t kEdgeIntegers[] = {
 // Each operation on the edge operands, as the loop of
 // VfpMovesComparesAndConversionsProgram runs it: s0, d1 and s6 hold the
 // row's single, double and integer, s1 and d2 the next row's; results go
-// to s8 and d5.
+// to s8 and d5. Constants and loads from the PC too.
 const char *const kVfpEdgeOperations[] = {
     "vcmp.f32 s0, s1", "vcmpe.f32 s0, s1", "vcmp.f32 s0, #0", "vcmpe.f32 s0, #0",
     "vcmp.f64 d1, d2", "vcmpe.f64 d1, d2", "vcmp.f64 d1, #0", "vcmpe.f64 d1, #0",
@@ -1486,6 +1486,11 @@ const char *const kVfpEdgeOperations[] = {
     "vmov d17, r3, r2\n    vneg.f64 d18, d17\n    vmov.f64 d5, d18\n    vmov r8, r9, d17",
     "cmp r11, #20\n    ite gt\n    vcvtgt.s32.f64 s8, d1\n    vmovle.f64 d5, d1",
     "vmov.f32 s8, #-1.5\n    vmov.f64 d5, #31.0", "vmov.f32 s8, #0.125\n    vmov.f64 d5, #-0.1875",
+    // Loads from the PC, back and forward, at both alignments of the
+    // instruction in Thumb-2; then one below the stack pointer, reported.
+    "b 6f\n    .balign 8\n5:  .quad 0x400921FB54442D18\n6:  vldr d5, 5b\n    nop\n"
+    "    vldr s8, 7f\n    b 8f\n    .balign 4\n7:  .word 0xC0490FDB\n8:",
+    "ldr sp, =stack_top\n    vldr s8, 7b\n    ldr sp, =_start",
 };
 
 // A loop over rows of the edge operands, twice (so that the second pass
@@ -1567,6 +1572,7 @@ TEST_F(BatchTest, VfpMovesComparesAndConversionsMatchSteppingTranslatedAndTheArc
         ExpectSameRuns(VfpMovesComparesAndConversionsProgram(s.fpscr, s.thumb), false, false, 44,
                        "armv7-a+vfpv3");
         EXPECT_GT(translations, 0u);
+        EXPECT_NE(last_reports.find("Nondeterministic read from stack"), std::string::npos);
     }
 }
 
