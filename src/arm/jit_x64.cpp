@@ -45,8 +45,10 @@ namespace {
 
 constexpr size_t kCacheSize = 8u << 20;
 // Room a block must find before it is emitted: the longest block (30
-// instructions) at the longest template stays well inside it.
-constexpr size_t kBlockRoom = 16u << 10;
+// instructions) at the longest template (a VFP multiply-accumulate, about
+// 600 bytes with its call of the inline case) and its exits stays well
+// inside it. A block that does not fit is left to the runner.
+constexpr size_t kBlockRoom = 32u << 10;
 // The smallest page the host code's memory templates serve: every access
 // range they make (at most 32 doubles) fits in one.
 constexpr uint32_t kMinPageShift = 9;

@@ -1436,6 +1436,24 @@ TEST_F(BatchTest, SeededRandomVfpArithmeticMatchesSteppingTranslatedAndTheArchit
     }
 }
 
+TEST_F(BatchTest, ABlockOfTheLongestVfpTemplatesRunsTranslated)
+{
+    // Multiply-accumulates, the longest templates, each with its call of
+    // the inline case and its exit, fill a block of the longest length:
+    // it runs as host code, not left to the runner for want of room.
+    vfp = true;
+    slice = 300;
+    max_slices = 100;
+    std::string source = "    mov r0, #0x40000000\n    vmsr fpexc, r0\n    mov r0, #0x10\n"
+                         "    vmsr fpscr, r0\n    vmov.f64 d0, #1.5\n    vmov.f64 d1, #0.5\n"
+                         "    vmov.f64 d2, #-2.0\n    mov r5, #100\n1:\n";
+    for (int k = 0; k < 28; k++)
+        source += k % 2 ? "    vmls.f64 d4, d1, d2\n" : "    vmla.f64 d3, d0, d1\n";
+    source += "    subs r5, r5, #1\n    bne 1b\n    b done\n";
+    ExpectSameRuns(source, false, false, 44, "armv7-a+fp");
+    EXPECT_GT(host_instructions, 1500u);
+}
+
 // Edge operands of the VFP moves, compares and conversions: zeros,
 // denormals, the bounds of the normal range, halves and other ties, the
 // limits of the integer results and just beyond, values that narrow
