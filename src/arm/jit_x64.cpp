@@ -2150,24 +2150,33 @@ private:
     // normal magnitude (or, with zero_ok, an exact zero).
     void JumpUnlessFits(bool dbl, bool zero_ok, Xbyak::Label &slow)
     {
-        Xbyak::Label fits;
         Magnitude(rax, dbl);
+        JumpUnlessMagnitudeIn(dbl, zero_ok, dbl ? 0x0010000000000001ull : 0x00800001u,
+                              dbl ? 0x7FEFFFFFFFFFFFFFull : 0x7F7FFFFFu, slow);
+    }
+
+    // To slow unless the magnitude in rcx, ZF set by its making when it is
+    // zero, is zero (with zero_ok) or from low to high. Uses rdx.
+    void JumpUnlessMagnitudeIn(bool dbl, bool zero_ok, uint64_t low, uint64_t high,
+                               Xbyak::Label &slow)
+    {
+        Xbyak::Label within;
         if (zero_ok)
-            jz(fits, T_NEAR);
+            jz(within, T_NEAR);
         if (dbl) {
-            mov(rdx, 0x0010000000000000ull);
+            mov(rdx, low);
             cmp(rcx, rdx);
-            jbe(slow, T_NEAR);
-            mov(rdx, 0x7FEFFFFFFFFFFFFFull);
+            jb(slow, T_NEAR);
+            mov(rdx, high);
             cmp(rcx, rdx);
             ja(slow, T_NEAR);
         } else {
-            cmp(ecx, 0x00800000);
-            jbe(slow, T_NEAR);
-            cmp(ecx, 0x7F7FFFFF);
+            cmp(ecx, (uint32_t)low);
+            jb(slow, T_NEAR);
+            cmp(ecx, (uint32_t)high);
             ja(slow, T_NEAR);
         }
-        L(fits);
+        L(within);
     }
 
     void ToXmm(const Xbyak::Xmm &x, const Xbyak::Reg64 &bits, bool dbl)
@@ -2324,23 +2333,9 @@ private:
     // (which flush-to-zero flushes with a flag) go there. Uses rcx and rdx.
     void JumpUnlessOrdinary(const Xbyak::Reg64 &bits, bool dbl, Xbyak::Label &slow)
     {
-        Xbyak::Label ordinary;
         Magnitude(bits, dbl);
-        jz(ordinary, T_NEAR);
-        if (dbl) {
-            mov(rdx, 0x0010000000000000ull);
-            cmp(rcx, rdx);
-            jb(slow, T_NEAR);
-            mov(rdx, 0x7FF0000000000000ull);
-            cmp(rcx, rdx);
-            ja(slow, T_NEAR);
-        } else {
-            cmp(ecx, 0x00800000);
-            jb(slow, T_NEAR);
-            cmp(ecx, 0x7F800000);
-            ja(slow, T_NEAR);
-        }
-        L(ordinary);
+        JumpUnlessMagnitudeIn(dbl, true, dbl ? 0x0010000000000000ull : 0x00800000u,
+                              dbl ? 0x7FF0000000000000ull : 0x7F800000u, slow);
     }
 
     // The instruction's inline case where the template declines, then on.
@@ -2354,12 +2349,11 @@ private:
     }
 
     // Moves between core and VFP registers, FMSTAT, FCONSTS and FCONSTD (the
-    // constant made here), and FCPY, FNEG and FABS,
-    // which change no bit but the sign (the model's copy keeps NaNs,
-    // signalling ones included, and denormals as they are and raises
-    // nothing): no arithmetic, the unit enabled and, for the copies, no
-    // short vectors. Core registers are other than the PC, as in the
-    // inline case's form.
+    // constant made here), and FCPY, FNEG and FABS, which change no bit but
+    // the sign (the model's copy keeps NaNs, signalling ones included, and
+    // denormals as they are and raises nothing): no arithmetic, the unit
+    // enabled and, for the copies, no short vectors. Core registers are
+    // other than the PC, as in the inline case's form.
     bool EmitVfpMove(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
     {
         const ArmDecodedInstruction *inst = in.inst;
