@@ -1506,8 +1506,8 @@ const char *const kVfpEdgeOperations[] = {
     "vmov.f32 s8, #-1.5\n    vmov.f64 d5, #31.0", "vmov.f32 s8, #0.125\n    vmov.f64 d5, #-0.1875",
     // Loads from the PC, back and forward, at both alignments of the
     // instruction in Thumb-2; then one below the stack pointer, reported.
-    "b 6f\n    .balign 8\n5:  .quad 0x400921FB54442D18\n6:  vldr d5, 5b\n    nop\n"
-    "    vldr s8, 7f\n    b 8f\n    .balign 4\n7:  .word 0xC0490FDB\n8:",
+    ("b 6f\n    .balign 8\n5:  .quad 0x400921FB54442D18\n6:  vldr d5, 5b\n    nop\n"
+     "    vldr s8, 7f\n    b 8f\n    .balign 4\n7:  .word 0xC0490FDB\n8:"),
     "ldr sp, =stack_top\n    vldr s8, 7b\n    ldr sp, =_start",
 };
 
