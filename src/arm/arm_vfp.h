@@ -96,6 +96,9 @@ void ArmVfpStoreRegister(uint32_t n, uint32_t address, uint32_t precision);
 // FMRX/FMXR register number (0-15) to its slot; ARM_VFP_NO_REGISTER for
 // numbers without a register.
 uint32_t ArmVfpSystemRegisterSlot(uint32_t number);
+// The bits of FCONSTS's constant from its 8-bit immediate, or (dbl) the
+// high word of FCONSTD's, whose low word is 0.
+uint32_t ArmVfpConstantWord(uint32_t imm8, bool dbl);
 // FPSID bits 22-21: the FLDMX/FSTMX format (1: a pad word precedes the
 // registers).
 uint32_t ArmVfpFpsidFormat(void);

@@ -365,23 +365,26 @@ void ArmExecFmstat(ArmDecodedInstruction *)
 
 // The architecture's expansion: sign b7, exponent NOT(b6) then copies of b6
 // and b5-b4, fraction b3-b0.
+uint32_t ArmVfpConstantWord(uint32_t imm8, bool dbl)
+{
+    const uint32_t imm = imm8 & 0xFF;
+    if (dbl)
+        return ((imm >> 7) << 31) | ((imm & 0x40) ? 0x3F800000u : 0x40000000u) |
+               ((imm & 0x7F) << 16);
+    return ((imm >> 7) << 31) | ((imm & 0x40) ? 0x3C000000u : 0x40000000u) | ((imm & 0x7F) << 19);
+}
+
 void ArmExecFconstd(ArmDecodedInstruction *inst)
 {
     if (!ArmVfpCheckEnabled(false))
         return;
-    const uint32_t imm = (uint32_t)inst->op2 & 0xFF;
-    const uint32_t high = ((imm >> 7) << 31) | ((imm & 0x40) ? 0x3F800000u : 0x40000000u) |
-                          ((imm & 0x7F) << 16);
     ArmVfpSetDoubleWord(0, (uint32_t)inst->op1, false);
-    ArmVfpSetDoubleWord(high, (uint32_t)inst->op1, true);
+    ArmVfpSetDoubleWord(ArmVfpConstantWord((uint32_t)inst->op2, true), (uint32_t)inst->op1, true);
 }
 
 void ArmExecFconsts(ArmDecodedInstruction *inst)
 {
     if (!ArmVfpCheckEnabled(false))
         return;
-    const uint32_t imm = (uint32_t)inst->op2 & 0xFF;
-    const uint32_t bits = ((imm >> 7) << 31) | ((imm & 0x40) ? 0x3C000000u : 0x40000000u) |
-                          ((imm & 0x7F) << 19);
-    ArmVfpSetSingleBits(bits, (uint32_t)inst->op1);
+    ArmVfpSetSingleBits(ArmVfpConstantWord((uint32_t)inst->op2, false), (uint32_t)inst->op1);
 }

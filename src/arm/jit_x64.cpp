@@ -45,8 +45,10 @@ namespace {
 
 constexpr size_t kCacheSize = 8u << 20;
 // Room a block must find before it is emitted: the longest block (30
-// instructions) at the longest template stays well inside it.
-constexpr size_t kBlockRoom = 16u << 10;
+// instructions) at the longest template (a VFP multiply-accumulate, about
+// 600 bytes with its call of the inline case) and its exits stays well
+// inside it. A block that does not fit is left to the runner.
+constexpr size_t kBlockRoom = 32u << 10;
 // The smallest page the host code's memory templates serve: every access
 // range they make (at most 32 doubles) fits in one.
 constexpr uint32_t kMinPageShift = 9;
@@ -368,6 +370,8 @@ public:
                 if (!EmitArithmetic(insts[k], k, next) && !EmitTransfer(insts[k], k, next) &&
                     !EmitBlockTransfer(insts[k], k, next) && !EmitDoubleword(insts[k], k, next) &&
                     !EmitVfpTransfer(insts[k], k, next) &&
+                    !EmitVfpMove(insts[k], k, next) && !EmitVfpCompare(insts[k], k, next) &&
+                    !EmitVfpConversion(insts[k], k, next) &&
                     !EmitVfpArithmetic(insts[k], k, next) && !EmitLoadPc(insts[k], k, count, next) &&
                     !EmitBranch(insts[k], k, count, next) && !EmitExchange(insts[k], k, next))
                     EmitInlineCase(insts[k], k, next);
@@ -2130,7 +2134,7 @@ private:
     }
 
     // VFP loads and stores of one register (immediate offset, no
-    // write-back) or of a block (increment after, decrement before), in
+    // write-back; loads from the PC too) or of a block (increment after, decrement before), in
     // their inline case's form, on the memory fast path's terms as the
     // block transfers; whatever the inline case would decline, and anything
     // the host code does not check itself, goes to it before anything
@@ -2154,7 +2158,10 @@ private:
         const uint32_t base_reg = block ? (uint32_t)inst->op1 : (uint32_t)inst->op2;
         const uint32_t first = block ? (uint32_t)inst->op2 : (uint32_t)inst->op1;
         const uint32_t count = block ? (uint32_t)inst->op3 : 1;
-        if (base_reg >= ARM_REG_PC || count == 0 ||
+        // A single load relative to the PC reads from an address known
+        // here, as ArmLiteralBase makes it.
+        const bool literal = load && !block && base_reg == ARM_REG_PC;
+        if ((base_reg >= ARM_REG_PC && !literal) || count == 0 ||
             (!block && (!inst->preindex || inst->writeback)) || (block && first + count > 32))
             return false;
         const uint32_t size = count << (dbl ? 3 : 2);
@@ -2168,7 +2175,10 @@ private:
                    slow);
 
         // esi: the first address; r8d: the base after.
-        mov(esi, Reg(base_reg));
+        if (literal)
+            mov(esi, (inst->address + (thumb_ ? 4u : 8u)) & ~3u);
+        else
+            mov(esi, Reg(base_reg));
         if (!block) {
             if (inst->updown)
                 add(esi, (uint32_t)inst->op3);
@@ -2257,24 +2267,33 @@ private:
     // normal magnitude (or, with zero_ok, an exact zero).
     void JumpUnlessFits(bool dbl, bool zero_ok, Xbyak::Label &slow)
     {
-        Xbyak::Label fits;
         Magnitude(rax, dbl);
+        JumpUnlessMagnitudeIn(dbl, zero_ok, dbl ? 0x0010000000000001ull : 0x00800001u,
+                              dbl ? 0x7FEFFFFFFFFFFFFFull : 0x7F7FFFFFu, slow);
+    }
+
+    // To slow unless the magnitude in rcx, ZF set by its making when it is
+    // zero, is zero (with zero_ok) or from low to high. Uses rdx.
+    void JumpUnlessMagnitudeIn(bool dbl, bool zero_ok, uint64_t low, uint64_t high,
+                               Xbyak::Label &slow)
+    {
+        Xbyak::Label within;
         if (zero_ok)
-            jz(fits, T_NEAR);
+            jz(within, T_NEAR);
         if (dbl) {
-            mov(rdx, 0x0010000000000000ull);
+            mov(rdx, low);
             cmp(rcx, rdx);
-            jbe(slow, T_NEAR);
-            mov(rdx, 0x7FEFFFFFFFFFFFFFull);
+            jb(slow, T_NEAR);
+            mov(rdx, high);
             cmp(rcx, rdx);
             ja(slow, T_NEAR);
         } else {
-            cmp(ecx, 0x00800000);
-            jbe(slow, T_NEAR);
-            cmp(ecx, 0x7F7FFFFF);
+            cmp(ecx, (uint32_t)low);
+            jb(slow, T_NEAR);
+            cmp(ecx, (uint32_t)high);
             ja(slow, T_NEAR);
         }
-        L(fits);
+        L(within);
     }
 
     void ToXmm(const Xbyak::Xmm &x, const Xbyak::Reg64 &bits, bool dbl)
@@ -2474,6 +2493,333 @@ private:
         jmp(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
         L(slow);
         EmitInlineCase(in, k, next);
+        return true;
+    }
+
+    // The FPSCR's slot.
+    Xbyak::Address Fpscr() { return dword[rbx + 4 * ARM_REG_FPSCR]; }
+
+    // A VFP register's word: single n, or the low or high word of double n.
+    Xbyak::Address VfpWord(uint32_t n, bool dbl, bool high = false)
+    {
+        return dword[rbx + 4 * VfpSlot(n, dbl, high)];
+    }
+
+    // To slow unless the value in `bits` is normal, zero or infinite:
+    // NaNs (whose exceptions and quieting are the model's) and denormals
+    // (which flush-to-zero flushes with a flag) go there. Uses rcx and rdx.
+    void JumpUnlessOrdinary(const Xbyak::Reg64 &bits, bool dbl, Xbyak::Label &slow)
+    {
+        Magnitude(bits, dbl);
+        JumpUnlessMagnitudeIn(dbl, true, dbl ? 0x0010000000000000ull : 0x00800000u,
+                              dbl ? 0x7FF0000000000000ull : 0x7F800000u, slow);
+    }
+
+    // The instruction's inline case where the template declines, then on.
+    void EmitSlowPath(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next,
+                      Xbyak::Label &slow)
+    {
+        jmp(next, T_NEAR);
+        L(slow);
+        EmitInlineCase(in, k, next);
+        jmp(next, T_NEAR);
+    }
+
+    // Moves between core and VFP registers, FMSTAT, FCONSTS and FCONSTD (the
+    // constant made here), and FCPY, FNEG and FABS, which change no bit but
+    // the sign (the model's copy keeps NaNs, signalling ones included, and
+    // denormals as they are and raises nothing): no arithmetic, the unit
+    // enabled and, for the copies, no short vectors. Core registers are
+    // other than the PC, as in the inline case's form.
+    bool EmitVfpMove(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        const uint32_t id = inst->id;
+        const uint32_t op1 = (uint32_t)inst->op1;
+        const uint32_t op2 = (uint32_t)inst->op2;
+        const uint32_t op3 = (uint32_t)inst->op3;
+        // The fields that name core registers (1: op1, 2: op2, 4: op3).
+        uint32_t core = 0;
+        bool copy = false;
+        switch (id) {
+        case ARM_ID_FMRS: case ARM_ID_FMRDH: case ARM_ID_FMRDL: core = 1; break;
+        case ARM_ID_FMSR: case ARM_ID_FMDHR: case ARM_ID_FMDLR: core = 2; break;
+        case ARM_ID_FMDRR: case ARM_ID_FMSRR: core = 6; break;
+        case ARM_ID_FMRRD: case ARM_ID_FMRRS: core = 3; break;
+        case ARM_ID_FMSTAT: case ARM_ID_FCONSTS: case ARM_ID_FCONSTD: break;
+        case ARM_ID_FCPYS: case ARM_ID_FCPYD: case ARM_ID_FNEGS: case ARM_ID_FNEGD:
+        case ARM_ID_FABSS: case ARM_ID_FABSD:
+            copy = true;
+            break;
+        default: return false;
+        }
+        if (((core & 1) && op1 >= ARM_REG_PC) || ((core & 2) && op2 >= ARM_REG_PC) ||
+            ((core & 4) && op3 >= ARM_REG_PC) || (id == ARM_ID_FMSRR && op1 >= 31) ||
+            (id == ARM_ID_FMRRS && op3 >= 31) ||
+            (copy && inst->precision != ARM_VFP_SINGLE && inst->precision != ARM_VFP_DOUBLE))
+            return false;
+
+        Xbyak::Label slow;
+        JumpIfMode(kNoVfp | kVfpDisabled, slow);
+        switch (id) {
+        case ARM_ID_FMRS:
+        case ARM_ID_FMRDH:
+        case ARM_ID_FMRDL:
+            mov(eax, VfpWord(op2, id != ARM_ID_FMRS, id == ARM_ID_FMRDH));
+            mov(Reg(op1), eax);
+            break;
+        case ARM_ID_FMSR:
+        case ARM_ID_FMDHR:
+        case ARM_ID_FMDLR:
+            mov(eax, Reg(op2));
+            mov(VfpWord(op1, id != ARM_ID_FMSR, id == ARM_ID_FMDHR), eax);
+            break;
+        case ARM_ID_FMDRR:
+        case ARM_ID_FMSRR: {
+            const bool dbl = id == ARM_ID_FMDRR;
+            mov(eax, Reg(op2));
+            mov(VfpWord(op1, dbl), eax);
+            mov(eax, Reg(op3));
+            mov(dbl ? VfpWord(op1, true, true) : VfpWord(op1 + 1, false), eax);
+            break;
+        }
+        case ARM_ID_FMRRD:
+        case ARM_ID_FMRRS: {
+            // In this order: Rt2 wins where the two are one register.
+            const bool dbl = id == ARM_ID_FMRRD;
+            mov(eax, VfpWord(op3, dbl));
+            mov(Reg(op1), eax);
+            mov(eax, dbl ? VfpWord(op3, true, true) : VfpWord(op3 + 1, false));
+            mov(Reg(op2), eax);
+            break;
+        }
+        case ARM_ID_FCONSTS:
+            mov(VfpWord(op1, false), ArmVfpConstantWord(op2, false));
+            break;
+        case ARM_ID_FCONSTD:
+            mov(VfpWord(op1, true), 0);
+            mov(VfpWord(op1, true, true), ArmVfpConstantWord(op2, true));
+            break;
+        case ARM_ID_FMSTAT:
+            mov(eax, Fpscr());
+            and_(eax, ARM_FPSCR_NZCV_MASK);
+            mov(ecx, dword[rbx + kCpsr]);
+            and_(ecx, ~ARM_FPSCR_NZCV_MASK);
+            or_(ecx, eax);
+            mov(dword[rbx + kCpsr], ecx);
+            break;
+        default: {
+            // The copies: a short vector is the model's.
+            const bool dbl = inst->precision == ARM_VFP_DOUBLE;
+            test(Fpscr(), 7u << ARM_FPSCR_LEN_SHIFT);
+            jnz(slow, T_NEAR);
+            if (dbl) {
+                mov(eax, VfpWord(op2, true));
+                mov(VfpWord(op1, true), eax);
+            }
+            mov(eax, VfpWord(op2, dbl, dbl));
+            if (id == ARM_ID_FNEGS || id == ARM_ID_FNEGD)
+                xor_(eax, 0x80000000u);
+            else if (id == ARM_ID_FABSS || id == ARM_ID_FABSD)
+                and_(eax, 0x7FFFFFFFu);
+            mov(VfpWord(op1, dbl, dbl), eax);
+            break;
+        }
+        }
+        EmitSlowPath(in, k, next, slow);
+        return true;
+    }
+
+    // FCMP, FCMPE and their forms against zero on normal, zero or infinite
+    // operands (a NaN, which may raise the invalid flag, and a denormal,
+    // which flush-to-zero flushes with a flag, are the model's): NZCV into
+    // the FPSCR, nothing raised.
+    bool EmitVfpCompare(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        bool with_zero;
+        switch (inst->id) {
+        case ARM_ID_FCMPS: case ARM_ID_FCMPD: case ARM_ID_FCMPES: case ARM_ID_FCMPED:
+            with_zero = false;
+            break;
+        case ARM_ID_FCMPZS: case ARM_ID_FCMPZD: case ARM_ID_FCMPEZS: case ARM_ID_FCMPEZD:
+            with_zero = true;
+            break;
+        default: return false;
+        }
+        if (inst->precision != ARM_VFP_SINGLE && inst->precision != ARM_VFP_DOUBLE)
+            return false;
+        const bool dbl = inst->precision == ARM_VFP_DOUBLE;
+
+        Xbyak::Label slow;
+        JumpIfMode(kNoVfp | kVfpDisabled, slow);
+        LoadVfp(r8, (uint32_t)inst->op1, dbl);
+        JumpUnlessOrdinary(r8, dbl, slow);
+        if (with_zero) {
+            xorps(xmm1, xmm1);
+        } else {
+            LoadVfp(r9, (uint32_t)inst->op2, dbl);
+            JumpUnlessOrdinary(r9, dbl, slow);
+            ToXmm(xmm1, r9, dbl);
+        }
+        ToXmm(xmm0, r8, dbl);
+        dbl ? ucomisd(xmm0, xmm1) : ucomiss(xmm0, xmm1);
+        // Less: N; equal: Z and C; greater: C (unordered went to slow).
+        setb(al);
+        sete(cl);
+        setae(dl);
+        movzx(eax, al);
+        movzx(ecx, cl);
+        movzx(edx, dl);
+        shl(eax, 31);
+        shl(ecx, 30);
+        shl(edx, 29);
+        or_(eax, ecx);
+        or_(eax, edx);
+        mov(ecx, Fpscr());
+        and_(ecx, ~ARM_FPSCR_NZCV_MASK);
+        or_(ecx, eax);
+        mov(Fpscr(), ecx);
+        EmitSlowPath(in, k, next, slow);
+        return true;
+    }
+
+    // The conversions between integers and floating point and between the
+    // two sizes, where the host's conversion gives the model's bits and
+    // raises nothing the FPSCR does not already hold: normal or zero
+    // operands (infinities too where nothing rounds), results in range and,
+    // where a result is inexact, rounding to nearest with the inexact flag
+    // already set (conversions toward zero: the flag already set). Anything
+    // else is the model's, and the host's rounding only decides while
+    // ArmVfpHostArithmetic is on.
+    bool EmitVfpConversion(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        const uint32_t id = inst->id;
+        enum class Kind { FromInteger, ToInteger, Widen, Narrow } kind;
+        bool is_signed = false;
+        bool toward_zero = false;
+        bool source_double = false;
+        switch (id) {
+        case ARM_ID_FSITOS: case ARM_ID_FSITOD: kind = Kind::FromInteger; is_signed = true; break;
+        case ARM_ID_FUITOS: case ARM_ID_FUITOD: kind = Kind::FromInteger; break;
+        case ARM_ID_FTOSIS: case ARM_ID_FTOSID: case ARM_ID_FTOUIS: case ARM_ID_FTOUID:
+        case ARM_ID_FTOSIZS: case ARM_ID_FTOSIZD: case ARM_ID_FTOUIZS: case ARM_ID_FTOUIZD:
+            kind = Kind::ToInteger;
+            is_signed = id == ARM_ID_FTOSIS || id == ARM_ID_FTOSID || id == ARM_ID_FTOSIZS ||
+                        id == ARM_ID_FTOSIZD;
+            toward_zero = id == ARM_ID_FTOSIZS || id == ARM_ID_FTOSIZD ||
+                          id == ARM_ID_FTOUIZS || id == ARM_ID_FTOUIZD;
+            source_double = id == ARM_ID_FTOSID || id == ARM_ID_FTOUID ||
+                            id == ARM_ID_FTOSIZD || id == ARM_ID_FTOUIZD;
+            break;
+        case ARM_ID_FCVTDS: kind = Kind::Widen; break;
+        case ARM_ID_FCVTSD: kind = Kind::Narrow; source_double = true; break;
+        default: return false;
+        }
+        if (inst->precision != ARM_VFP_SINGLE && inst->precision != ARM_VFP_DOUBLE)
+            return false;
+        const uint32_t d = (uint32_t)inst->op1;
+        const uint32_t m = (uint32_t)inst->op2;
+
+        Xbyak::Label slow;
+        Xbyak::Label done;
+        JumpIfMode(kNoVfp | kVfpDisabled, slow);
+        switch (kind) {
+        case Kind::FromInteger: {
+            // Into the precision the instruction names, as its handler.
+            const bool dbl = inst->precision == ARM_VFP_DOUBLE;
+            mov(eax, VfpWord(m, false));
+            if (is_signed)
+                movsxd(rax, eax);
+            xorps(xmm0, xmm0);
+            if (dbl) {
+                // Every 32-bit integer is a double.
+                cvtsi2sd(xmm0, rax);
+                movq(rax, xmm0);
+                mov(VfpWord(d, true), eax);
+                shr(rax, 32);
+                mov(VfpWord(d, true, true), eax);
+                break;
+            }
+            cvtsi2ss(xmm0, rax);
+            cvttss2si(rcx, xmm0);
+            cmp(rcx, rax);
+            je(done, T_NEAR);
+            JumpIfMode(kVfpNotPlain | kNoHostVfp, slow);
+            L(done);
+            movd(VfpWord(d, false), xmm0);
+            break;
+        }
+        case Kind::ToInteger:
+            // Rounded as the FPSCR says: the host rounds to nearest.
+            if (!toward_zero) {
+                JumpIfMode(kNoHostVfp, slow);
+                test(Fpscr(), 3u << ARM_FPSCR_RMODE_SHIFT);
+                jnz(slow, T_NEAR);
+            }
+            LoadVfp(r8, m, source_double);
+            JumpUnlessPlain(r8, source_double, slow);
+            ToXmm(xmm0, r8, source_double);
+            if (!source_double)
+                cvtss2sd(xmm0, xmm0);
+            toward_zero ? cvttsd2si(rax, xmm0) : cvtsd2si(rax, xmm0);
+            // Out of range (or past 2^63, where the host gives its
+            // indefinite value) is an invalid operation.
+            if (is_signed)
+                movsxd(rcx, eax);
+            else
+                mov(ecx, eax);
+            cmp(rcx, rax);
+            jne(slow, T_NEAR);
+            xorps(xmm1, xmm1);
+            cvtsi2sd(xmm1, rax);
+            ucomisd(xmm0, xmm1);
+            je(done, T_NEAR);
+            test(Fpscr(), ARM_FPSCR_IXC);
+            jz(slow, T_NEAR);
+            L(done);
+            mov(VfpWord(d, false), eax);
+            break;
+        case Kind::Widen:
+            // Exact for every operand it takes.
+            mov(eax, VfpWord(m, false));
+            JumpUnlessOrdinary(rax, false, slow);
+            movd(xmm0, eax);
+            cvtss2sd(xmm0, xmm0);
+            movq(rax, xmm0);
+            mov(VfpWord(d, true), eax);
+            shr(rax, 32);
+            mov(VfpWord(d, true, true), eax);
+            break;
+        case Kind::Narrow: {
+            // Zeros and infinities stay what they are; anything else must
+            // land above the smallest normal single (below, flush-to-zero
+            // and the underflow flag have their say) and not overflow.
+            LoadVfp(r8, m, true);
+            JumpUnlessOrdinary(r8, true, slow);
+            movq(xmm0, r8);
+            cvtsd2ss(xmm1, xmm0);
+            movd(eax, xmm1);
+            Magnitude(r8, true);
+            jz(done, T_NEAR);
+            mov(rdx, 0x7FF0000000000000ull);
+            cmp(rcx, rdx);
+            je(done, T_NEAR);
+            JumpUnlessFits(false, false, slow);
+            Xbyak::Label exact_only;
+            JumpIfMode(kVfpNotPlain | kNoHostVfp, exact_only);
+            jmp(done, T_NEAR);
+            L(exact_only);
+            cvtss2sd(xmm1, xmm1);
+            ucomisd(xmm0, xmm1);
+            jne(slow, T_NEAR);
+            L(done);
+            mov(VfpWord(d, false), eax);
+            break;
+        }
+        }
+        EmitSlowPath(in, k, next, slow);
         return true;
     }
 

@@ -132,6 +132,7 @@ struct Outcome {
     int32_t insts_cpu = 0;
     int32_t insts_fpu = 0;
     uint64_t vfp[16] = {};
+    uint32_t fpscr = 0;
     int32_t status = 0;
     std::vector<uint8_t> image;
     std::string reports;
@@ -271,6 +272,8 @@ protected:
         if (ArmFpuType == ARM_FPU_VFP)
             for (uint32_t d = 0; d < 16; d++)
                 out.vfp[d] = ArmVfpDoubleBits(d);
+        if (ArmFpuType == ARM_FPU_VFP)
+            out.fpscr = ArmRegisterFile[ARM_REG_FPSCR];
         out.status = sim_process.status;
         for (size_t i = 0; i < program.image.size(); i++)
             out.image.push_back(FindPageData((kBase + i) & ~0xFFFull)[(kBase + i) & 0xFFF]);
@@ -399,6 +402,7 @@ protected:
         EXPECT_EQ(batched.insts_fpu, stepped.insts_fpu);
         for (int d = 0; d < 16; d++)
             EXPECT_EQ(batched.vfp[d], stepped.vfp[d]) << "d" << d;
+        EXPECT_EQ(batched.fpscr, stepped.fpscr);
         EXPECT_EQ(batched.status, stepped.status);
         EXPECT_EQ(batched.image, stepped.image);
         EXPECT_EQ(batched.reports, stepped.reports);
@@ -1429,6 +1433,164 @@ TEST_F(BatchTest, SeededRandomVfpArithmeticMatchesSteppingTranslatedAndTheArchit
         source += "    .balign 64\nlog: .space 40 * 128\n";
         ExpectSameRuns(source, false, false, 44, "armv7-a+fp");
         EXPECT_GT(translations, 0u);
+    }
+}
+
+TEST_F(BatchTest, ABlockOfTheLongestVfpTemplatesRunsTranslated)
+{
+    // Multiply-accumulates, the longest templates, each with its call of
+    // the inline case and its exit, fill a block of the longest length:
+    // it runs as host code, not left to the runner for want of room.
+    vfp = true;
+    slice = 300;
+    max_slices = 100;
+    std::string source = "    mov r0, #0x40000000\n    vmsr fpexc, r0\n    mov r0, #0x10\n"
+                         "    vmsr fpscr, r0\n    vmov.f64 d0, #1.5\n    vmov.f64 d1, #0.5\n"
+                         "    vmov.f64 d2, #-2.0\n    mov r5, #100\n1:\n";
+    for (int k = 0; k < 28; k++)
+        source += k % 2 ? "    vmls.f64 d4, d1, d2\n" : "    vmla.f64 d3, d0, d1\n";
+    source += "    subs r5, r5, #1\n    bne 1b\n    b done\n";
+    ExpectSameRuns(source, false, false, 44, "armv7-a+fp");
+    EXPECT_GT(host_instructions, 1500u);
+}
+
+// Edge operands of the VFP moves, compares and conversions: zeros,
+// denormals, the bounds of the normal range, halves and other ties, the
+// limits of the integer results and just beyond, values that narrow
+// inexactly, tiny or to infinity, infinities and NaNs, quiet and
+// signalling.
+const uint32_t kEdgeSingles[] = {
+    0x00000000, 0x80000000, 0x00000001, 0x807FFFFF, 0x00400000, 0x00800000, 0x3F800000,
+    0xBF800000, 0x3F000000, 0xBF000000, 0x3EFFFFFF, 0xBF400000, 0x3FC00000, 0x40200000,
+    0xC0200000, 0x40600000, 0xC0600000, 0x3DCCCCCD, 0x4B800001, 0x4EFFFFFF, 0x4F000000,
+    0xCF000000, 0xCF000001, 0x4F7FFFFF, 0x4F800000, 0x7F7FFFFF, 0xFF7FFFFF, 0x7F800000,
+    0xFF800000, 0x7FC00000, 0x7F800001, 0xFFC00001, 0xFF800001,
+};
+const uint64_t kEdgeDoubles[] = {
+    0x0000000000000000, 0x8000000000000000, 0x0000000000000001, 0x800FFFFFFFFFFFFF,
+    0x0010000000000000, 0x3FF0000000000000, 0xBFF0000000000000, 0x3FE0000000000000,
+    0xBFE0000000000000, 0x3FDFFFFFFFFFFFFF, 0xBFE3333333333333, 0x3FF8000000000000,
+    0x4004000000000000, 0xC004000000000000, 0x3FB999999999999A, 0x41DFFFFFFFC00000,
+    0x41DFFFFFFFE00000, 0x41E0000000000000, 0xC1E0000000000000, 0xC1E0000000100000,
+    0xC1E0000000200000, 0x41EFFFFFFFE00000, 0x41EFFFFFFFF00000, 0x41EFFFFFFFD00000,
+    0x41F0000000000000, 0x4170000010000000, 0x3FF0000004000000, 0x3FF0000010000000,
+    0x3FF0000030000000, 0x47EFFFFFE0000000, 0x47EFFFFFF0000000, 0x7E37E43C8800759C,
+    0x3810000000000000, 0x380FFFFFE0000000, 0x36A0000000000000, 0x3690000000000000,
+    0x7FF0000000000000, 0xFFF0000000000000, 0x7FF8000000000000, 0x7FF0000000000001,
+    0xFFF8000000000123,
+};
+const uint32_t kEdgeIntegers[] = {
+    0,          1,          0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x80000001, 16777216,
+    16777217,   0x7FFFFF80, 0x01000001, 0xFF000001, 12345678,   0x80000080, 0xFFFFFF81,
+    0x00FFFFFF, 0x7FFFFFC0, 0x7FFFFFBF, 0xFFFFFF7F, 0xFFFFFF80, 0x55555555, 3,
+};
+
+// Each operation on the edge operands, as the loop of
+// VfpMovesComparesAndConversionsProgram runs it: s0, d1 and s6 hold the
+// row's single, double and integer, s1 and d2 the next row's; results go
+// to s8 and d5. Constants and loads from the PC too.
+const char *const kVfpEdgeOperations[] = {
+    "vcmp.f32 s0, s1", "vcmpe.f32 s0, s1", "vcmp.f32 s0, #0", "vcmpe.f32 s0, #0",
+    "vcmp.f64 d1, d2", "vcmpe.f64 d1, d2", "vcmp.f64 d1, #0", "vcmpe.f64 d1, #0",
+    "vcvt.s32.f32 s8, s0", "vcvtr.s32.f32 s8, s0", "vcvt.u32.f32 s8, s0",
+    "vcvtr.u32.f32 s8, s0", "vcvt.s32.f64 s8, d1", "vcvtr.s32.f64 s8, d1",
+    "vcvt.u32.f64 s8, d1", "vcvtr.u32.f64 s8, d1", "vcvt.f32.s32 s8, s6",
+    "vcvt.f32.u32 s8, s6", "vcvt.f64.s32 d5, s6", "vcvt.f64.u32 d5, s6",
+    "vcvt.f64.f32 d5, s0", "vcvt.f32.f64 s8, d1", "vmov.f32 s8, s0", "vneg.f32 s8, s0",
+    "vabs.f32 s8, s0", "vmov.f64 d5, d1", "vneg.f64 d5, d1", "vabs.f64 d5, d1",
+    "vmov r2, s0\n    vmov s9, r2", "vmov r2, r3, d1\n    vmov d5, r3, r2",
+    "vmov r2, r3, s0, s1\n    vmov s8, s9, r3, r2",
+    "vmov.32 r2, d1[1]\n    vmov.32 d5[0], r2\n    vmov.32 r3, d1[0]\n    vmov.32 d5[1], r3",
+    "vmov d17, r3, r2\n    vneg.f64 d18, d17\n    vmov.f64 d5, d18\n    vmov r8, r9, d17",
+    "cmp r11, #20\n    ite gt\n    vcvtgt.s32.f64 s8, d1\n    vmovle.f64 d5, d1",
+    "vmov.f32 s8, #-1.5\n    vmov.f64 d5, #31.0", "vmov.f32 s8, #0.125\n    vmov.f64 d5, #-0.1875",
+    // Loads from the PC, back and forward, at both alignments of the
+    // instruction in Thumb-2; then one below the stack pointer, reported.
+    ("b 6f\n    .balign 8\n5:  .quad 0x400921FB54442D18\n6:  vldr d5, 5b\n    nop\n"
+     "    vldr s8, 7f\n    b 8f\n    .balign 4\n7:  .word 0xC0490FDB\n8:"),
+    "ldr sp, =stack_top\n    vldr s8, 7b\n    ldr sp, =_start",
+};
+
+// A loop over rows of the edge operands, twice (so that the second pass
+// runs translated from its first row), running each operation from the
+// FPSCR value in r7 and logging the FPSCR read back and the results (a
+// compare: the flags FMSTAT moved into the APSR). At the end the log's
+// hash is in r2 and the FPSCR in r4. In Thumb-2 when `thumb`.
+std::string VfpMovesComparesAndConversionsProgram(uint32_t fpscr, bool thumb)
+{
+    constexpr size_t kRows = std::size(kEdgeDoubles);
+    std::string source = std::string(kZeroRegisters) +
+                         "    mrs r0, cpsr\n    and r0, r0, #0x1f\n    cmp r0, #0x10\n"
+                         "    movne r0, #0x40000000\n    vmsrne fpexc, r0\n    msr cpsr_f, #0\n"
+                         "    ldr r7, =" + std::to_string(fpscr) + "\n"
+                         // Every read lies above the stack pointer.
+                         "    ldr sp, =_start\n";
+    if (thumb)
+        source += "    adr r0, 4f + 1\n    bx r0\n    .thumb\n4:\n";
+    source += "    mov r12, #2\n0:  ldr r4, =rows\n    ldr r6, =log\n    mov r11, #" +
+              std::to_string(kRows) +
+              "\n1:  vldr s0, [r4]\n    vldr s1, [r4, #16]\n    vldr s6, [r4, #4]\n"
+              "    vldr d1, [r4, #8]\n    vldr d2, [r4, #24]\n";
+    for (const char *operation : kVfpEdgeOperations) {
+        const bool compare = std::strncmp(operation, "vcmp", 4) == 0;
+        source += "    vmsr fpscr, r7\n    " + std::string(operation) + "\n";
+        if (compare)
+            source += "    vmrs APSR_nzcv, fpscr\n    vmrs r1, fpscr\n    mrs r2, apsr\n"
+                      "    and r2, r2, #0xF0000000\n    stmia r6!, {r1, r2}\n";
+        else
+            source += "    vmrs r1, fpscr\n    vmov r2, r3, d4\n    vmov r8, r9, d5\n"
+                      "    stmia r6!, {r1-r3, r8, r9}\n";
+    }
+    source += "    add r4, r4, #16\n    subs r11, r11, #1\n    bne 1b\n"
+              "    subs r12, r12, #1\n    bne 0b\n"
+              "    ldr r0, =log\n    mov r2, #0\n3:  ldr r3, [r0], #4\n"
+              "    eor r2, r3, r2, ror #7\n    cmp r0, r6\n    bne 3b\n    vmrs r4, fpscr\n"
+              "    mov r0, #0\n    mov r3, #0\n";
+    if (thumb)
+        source += "    ldr r5, =done\n    bx r5\n    .ltorg\n    .arm\n";
+    else
+        source += "    b done\n    .ltorg\n";
+    source += "    .balign 8\nrows:\n";
+    for (size_t row = 0; row <= kRows; row++) {
+        source += "    .word " + std::to_string(kEdgeSingles[row % std::size(kEdgeSingles)]) +
+                  ", " + std::to_string(kEdgeIntegers[row % std::size(kEdgeIntegers)]) +
+                  "\n    .quad " + std::to_string(kEdgeDoubles[row % kRows]) + "\n";
+    }
+    source += "log: .space " + std::to_string(kRows * std::size(kVfpEdgeOperations) * 20) + "\n";
+    return source;
+}
+
+TEST_F(BatchTest, VfpMovesComparesAndConversionsMatchSteppingTranslatedAndTheArchitecture)
+{
+    // On a Cortex-A8 with its VFP, under the FPSCR in its plain state
+    // (round to nearest, inexact already set), with the inexact flag clear,
+    // in each other rounding mode, with flush-to-zero and default NaNs,
+    // and with short vectors (FCPY to s8 is then a vector; not run on
+    // qemu-arm); in ARM and Thumb-2 state.
+    struct Setting {
+        uint32_t fpscr;
+        bool thumb;
+        bool on_qemu;
+    };
+    const Setting settings[] = {
+        {0x00000010, false, true}, {0x00000010, true, true},  {0x00000000, false, true},
+        {0x00400010, false, true}, {0x00800000, false, true}, {0x00C00010, true, true},
+        {0x01000010, false, true}, {0x03000000, true, true},  {0x02C00000, false, true},
+        {0x00010010, false, false},
+    };
+    vfp = true;
+    max_slices = 1500;
+    for (const Setting &s : settings) {
+        char trace[48];
+        std::snprintf(trace, sizeof trace, "FPSCR %08X, %s", s.fpscr, s.thumb ? "Thumb-2" : "ARM");
+        SCOPED_TRACE(trace);
+        thumb2 = s.thumb;
+        qemu_cpu = s.on_qemu ? "cortex-a8" : nullptr;
+        // Doubles above d15 too.
+        ExpectSameRuns(VfpMovesComparesAndConversionsProgram(s.fpscr, s.thumb), false, false, 44,
+                       "armv7-a+vfpv3");
+        EXPECT_GT(translations, 0u);
+        EXPECT_NE(last_reports.find("Nondeterministic read from stack"), std::string::npos);
     }
 }
 
