@@ -1504,8 +1504,7 @@ inline InlineResult RunOne(ArmDecodedInstruction *inst, const uint8_t *bank, Run
         advanced = true;
         // A branch inside an IT block that is not its last instruction is
         // the full step's, which makes it undefined when it branches.
-        if (it.it_continues && MayBranch(inst) &&
-            (inst->id != ARM_ID_LDM || ((uint32_t)inst->op2 & 0x8000) != 0)) {
+        if (it.it_continues && MayBranch(inst)) {
             rs.it_advanced = true;
             return INLINE_NONE;
         }
