@@ -542,17 +542,19 @@ InlineResult NoInline(ArmDecodedInstruction *, const uint8_t *)
     return INLINE_NONE;
 }
 
-// A write of the PC branches.
+// The common form first; one that reads or writes the PC after (a write of
+// the PC branches).
 template <ArmDpOp op>
 InlineResult InlineDp(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
+    if (ArmDataProcessingInBank<op>(inst, bank))
+        return INLINE_DONE;
     const bool writes_pc = ArmDpWritesResult(op) && (uint32_t)inst->op1 == ARM_REG_PC;
-    if (writes_pc || (ArmDpHasFirstOperand(op) && (uint32_t)inst->op2 == ARM_REG_PC)) {
-        if (!ArmDataProcessingPcInBank<op>(inst, bank))
-            return INLINE_NONE;
-        return writes_pc ? INLINE_BRANCHED : INLINE_DONE;
-    }
-    return Done(ArmDataProcessingInBank<op>(inst, bank));
+    if (!writes_pc && !(ArmDpHasFirstOperand(op) && (uint32_t)inst->op2 == ARM_REG_PC))
+        return INLINE_NONE;
+    if (!ArmDataProcessingPcInBank<op>(inst, bank))
+        return INLINE_NONE;
+    return writes_pc ? INLINE_BRANCHED : INLINE_DONE;
 }
 
 template <bool kAccumulate>

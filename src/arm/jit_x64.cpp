@@ -1348,10 +1348,7 @@ private:
                 return false;
             break;
         }
-        jmp(next, T_NEAR);
-        L(slow);
-        EmitInlineCase(in, k, next);
-        jmp(next, T_NEAR);
+        EmitSlowPath(in, k, next, slow);
         return true;
     }
 
@@ -2016,9 +2013,7 @@ private:
         Xbyak::Label slow;
         Xbyak::Label accessed;
         JumpIfMode(kSlowMemory, slow);
-        mov(rax, reinterpret_cast<size_t>(&ArmProcessorModel));
-        cmp(dword[rax], ArmProcessorModel);
-        jne(slow, T_NEAR);
+        EmitModelCheck(slow);
         mov(rax, reinterpret_cast<size_t>(&sim_state.debugflags[124]));
         cmp(byte[rax], 0);
         jne(slow, T_NEAR);
@@ -2106,8 +2101,10 @@ private:
     }
 
     // The PC from the target in eax without its bit 0, as a branch writes
-    // it; with interworking the T bit takes that bit first. Uses ecx.
-    void EmitPcWrite(bool interwork)
+    // it (keep_bit0: as a load of the PC in ARM state on a core without
+    // interworking writes it, whole); with interworking the T bit takes
+    // that bit first. Uses ecx.
+    void EmitPcWrite(bool interwork, bool keep_bit0 = false)
     {
         if (interwork) {
             mov(ecx, eax);
@@ -2116,8 +2113,15 @@ private:
             and_(dword[rbx + kCpsr], ~(uint32_t)ARM_CPSR_T);
             or_(dword[rbx + kCpsr], ecx);
         }
-        and_(eax, ~1u);
+        if (!keep_bit0)
+            and_(eax, ~1u);
         mov(dword[rbx + 4 * ARM_REG_PC], eax);
+        EmitPcWritten();
+    }
+
+    // ArmPcWritten set, as a branch leaves it.
+    void EmitPcWritten(void)
+    {
         mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
         mov(dword[rax], 1);
     }
@@ -2429,10 +2433,7 @@ private:
             shr(rax, 32);
             mov(dword[rbx + 4 * VfpSlot(d, dbl, true)], eax);
         }
-        jmp(next, T_NEAR);
-        L(slow);
-        EmitInlineCase(in, k, next);
-        jmp(next, T_NEAR);
+        EmitSlowPath(in, k, next, slow);
         return true;
     }
 
@@ -2458,10 +2459,8 @@ private:
             return false;
         Xbyak::Label slow;
         JumpIfMode(kSlowMemory | kInstrumented, slow);
-        const uint32_t model = ArmProcessorModel;
-        mov(rax, reinterpret_cast<size_t>(&ArmProcessorModel));
-        cmp(dword[rax], model);
-        jne(slow, T_NEAR);
+        const bool interwork = ArmModelHasBlx(ArmProcessorModel);
+        EmitModelCheck(slow);
 
         const Xbyak::Reg32 &after = EmitTransferAddress(inst, base_reg == ARM_REG_PC);
         test(esi, 3);
@@ -2474,20 +2473,8 @@ private:
         if (write_back)
             mov(Reg(base_reg), after);
         // The PC is written in the old state (a Thumb-state write drops bit
-        // 0), then the T bit takes bit 0 where the model interworks.
-        if (ArmModelHasBlx(model)) {
-            mov(ecx, eax);
-            and_(ecx, 1);
-            shl(ecx, 5);
-            and_(dword[rbx + kCpsr], ~0x20u);
-            or_(dword[rbx + kCpsr], ecx);
-            and_(eax, ~1u);
-        } else if (thumb_) {
-            and_(eax, ~1u);
-        }
-        mov(dword[rbx + 4 * ARM_REG_PC], eax);
-        mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
-        mov(dword[rax], 1);
+        // 0), the T bit taking bit 0 where the model interworks.
+        EmitPcWrite(interwork, !interwork && !thumb_);
         static_assert(ARM_CYCLE_N == 0 && ARM_CYCLE_S == 1, "xmm8 holds the N and S cycles");
         paddq(xmm8, ptr[rip + whole_cycles_ + 64]);
         jmp(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
@@ -2830,44 +2817,41 @@ private:
     bool EmitBranch(const ArmJitInstruction &in, uint32_t k, uint32_t count, Xbyak::Label &next)
     {
         const ArmDecodedInstruction *inst = in.inst;
+        if (k + 1 != count)
+            return false;
+        if ((inst->id == ARM_ID_TBB || inst->id == ARM_ID_TBH) && thumb_)
+            return EmitTableBranch(in, k, next);
         const bool link = inst->id == ARM_ID_BL;
-        if (inst->id == ARM_ID_CBZ && k + 1 == count && thumb_ &&
-            (uint32_t)inst->op1 < ARM_REG_PC) {
-            // CBZ (op3 0) and CBNZ: on to the block's end when the register
-            // says so, else to the target as B goes.
-            Xbyak::Label slow;
+        // BLX to a label as BL, the PC as the old instruction set writes it,
+        // then the other instruction set: its fixed-target exit goes into a
+        // block of that set.
+        const bool exchange = inst->id == ARM_ID_BLX_IMM;
+        // CBZ (op3 0) and CBNZ: on to the block's end when the register says
+        // so, else to the target as B goes.
+        const bool compare = inst->id == ARM_ID_CBZ;
+        if ((inst->id != ARM_ID_B && !link && !exchange && !compare) ||
+            (exchange && !ArmModelHasBlx(ArmProcessorModel)) ||
+            (compare && (!thumb_ || (uint32_t)inst->op1 >= ARM_REG_PC)))
+            return false;
+        Xbyak::Label slow;
+        if (compare)
             JumpIfMode(kNoThumb2 | kCapturing, slow);
+        else
+            JumpIfMode(kInstrumented | kCapturing | (link || exchange ? kCheckedCalls : 0), slow);
+        if (exchange)
+            EmitModelCheck(slow);
+        if (compare) {
             cmp(Reg((uint32_t)inst->op1), 0);
             if (inst->op3 == 0)
                 jne(next, T_NEAR);
             else
                 je(next, T_NEAR);
-            mov(dword[rbx + 4 * ARM_REG_PC], (inst->address + 4u + (uint32_t)inst->op2) & ~1u);
-            mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
-            mov(dword[rax], 1);
-            jmp(BranchExit(), T_NEAR);
-            L(slow);
-            mov(dword[rbx + 4 * ARM_REG_PC], inst->address);
-            EmitInlineCase(in, k, next, &BranchExit());
-            return true;
         }
-        if ((inst->id == ARM_ID_TBB || inst->id == ARM_ID_TBH) && k + 1 == count && thumb_)
-            return EmitTableBranch(in, k, next);
-        // BLX to a label as BL, the PC as the old instruction set writes it,
-        // then the other instruction set: its fixed-target exit goes into a
-        // block of that set.
-        const bool exchange = inst->id == ARM_ID_BLX_IMM;
-        if ((inst->id != ARM_ID_B && !link && !exchange) || k + 1 != count ||
-            (exchange && !ArmModelHasBlx(ArmProcessorModel)))
-            return false;
-        Xbyak::Label slow;
-        JumpIfMode(kInstrumented | kCapturing | (link || exchange ? kCheckedCalls : 0), slow);
-        if (exchange)
-            EmitModelCheck(slow);
         const uint32_t address = inst->address;
         if (link || exchange)
             mov(Reg(ARM_REG_LR), address + (thumb_ ? 5u : 4u));
-        uint32_t target = address + (thumb_ ? 4u : 8u) + (uint32_t)inst->op1;
+        uint32_t target =
+            address + (thumb_ ? 4u : 8u) + (uint32_t)(compare ? inst->op2 : inst->op1);
         if (thumb_)
             target &= ~1u;
         mov(dword[rbx + 4 * ARM_REG_PC], target);
@@ -2875,8 +2859,7 @@ private:
             and_(dword[rbx + kCpsr], ~(uint32_t)ARM_CPSR_T);
         else if (exchange)
             or_(dword[rbx + kCpsr], ARM_CPSR_T);
-        mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
-        mov(dword[rax], 1);
+        EmitPcWritten();
         jmp(BranchExit(), T_NEAR);
         L(slow);
         mov(dword[rbx + 4 * ARM_REG_PC], address);
@@ -2924,9 +2907,7 @@ private:
             movzx(eax, byte[rdi + rdx]);
         add(eax, eax);
         add(eax, inst->address + 4u);
-        mov(dword[rbx + 4 * ARM_REG_PC], eax);
-        mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
-        mov(dword[rax], 1);
+        EmitPcWrite(false);
         jmp(ExitLabel(k + 1, ARM_JIT_BRANCHED), T_NEAR);
         L(slow);
         mov(dword[rbx + 4 * ARM_REG_PC], inst->address);
