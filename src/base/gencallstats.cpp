@@ -28,7 +28,8 @@ ZEPHO_Scope g_stack_scope = {"Stack", 0};
 
 int64_t gen_callstats_default_clock(void)
 {
-    return plat_system_time_1601() / 10000;
+    // Read on every turn of the event loop while logging is off.
+    return plat_system_time_1601_coarse() / 10000;
 }
 
 gen_callstats_clock_fn gen_callstats_clock_hook = gen_callstats_default_clock;

@@ -20,6 +20,21 @@ int64_t monotonic_ns()
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
+// The clock as the kernel last stored it, or read in full where the host
+// has no such clock.
+struct timespec coarse(clockid_t coarse_id, clockid_t fine_id)
+{
+    struct timespec ts;
+    if (clock_gettime(coarse_id, &ts) != 0)
+        clock_gettime(fine_id, &ts);
+    return ts;
+}
+
+int64_t time_1601(const struct timespec &ts)
+{
+    return (static_cast<int64_t>(ts.tv_sec) + kEpochDelta1601) * 10000000LL + ts.tv_nsec / 100;
+}
+
 }  // namespace
 
 int64_t plat_perf_counter()
@@ -36,13 +51,24 @@ int64_t plat_system_time_1601()
 {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    return (static_cast<int64_t>(ts.tv_sec) + kEpochDelta1601) * 10000000LL +
-           ts.tv_nsec / 100;
+    return time_1601(ts);
+}
+
+int64_t plat_system_time_1601_coarse()
+{
+    return time_1601(coarse(CLOCK_REALTIME_COARSE, CLOCK_REALTIME));
 }
 
 uint32_t plat_tick_ms()
 {
     return static_cast<uint32_t>(monotonic_ns() / 1000000LL);
+}
+
+uint32_t plat_tick_coarse_ms()
+{
+    const struct timespec ts = coarse(CLOCK_MONOTONIC_COARSE, CLOCK_MONOTONIC);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
 void plat_sleep_ms(uint32_t ms)

@@ -19,6 +19,13 @@ int64_t plat_system_time_1601();
 // Milliseconds of the monotonic clock, wrapping at 32 bits.
 uint32_t plat_tick_ms();
 
+// The same two clocks as the kernel stored them at its last timer tick: a
+// few milliseconds behind at most, never ahead, and read without the cost
+// of the time-stamp counter (which also holds back the instructions around
+// it), for the hot paths that read the time on every turn of a loop.
+int64_t plat_system_time_1601_coarse();
+uint32_t plat_tick_coarse_ms();
+
 // Sleeps for ms milliseconds (0 gives up the time slice), resuming after
 // signals until the time has passed.
 void plat_sleep_ms(uint32_t ms);

@@ -20,7 +20,7 @@ GSWITCH_DECLARE(ReportQVXLogStats, 1);
 
 // ---- Clocks ---------------------------------------------------------------
 
-ut_tick_fn ut_tick_source = plat_tick_ms;
+ut_tick_fn ut_tick_source = plat_tick_coarse_ms;
 
 int32_t ut_get_tick_count(void)
 {

@@ -43,7 +43,8 @@
 // ---- Clocks ---------------------------------------------------------------
 
 typedef uint32_t (*ut_tick_fn)(void);
-// Where ut_get_tick_count reads the tick; default plat_tick_ms. Tests
+// Where ut_get_tick_count reads the tick; default plat_tick_coarse_ms (the
+// event loop reads it on every turn, and its timers are milliseconds). Tests
 // replace it to run timers on a clock of their own (across the wrap, say).
 extern ut_tick_fn ut_tick_source;
 

@@ -290,3 +290,22 @@ TEST(ProcessWait, ServesMoreThanSixtyFourDescriptors)
         close(p[1]);
     }
 }
+
+// The coarse clocks the event loop reads on every turn: never ahead of the
+// full readings, a few milliseconds behind at most, and moving with them.
+TEST(Clocks, CoarseReadingsFollowTheFullOnes)
+{
+    for (int round = 0; round < 3; ++round) {
+        const int64_t wall_before = plat_system_time_1601();
+        const uint32_t tick_before = plat_tick_ms();
+        const int64_t wall = plat_system_time_1601_coarse();
+        const uint32_t tick = plat_tick_coarse_ms();
+        const int64_t wall_after = plat_system_time_1601();
+        const uint32_t tick_after = plat_tick_ms();
+        EXPECT_LE(wall, wall_after);
+        EXPECT_GE(wall, wall_before - 50 * 10000);
+        EXPECT_LE(static_cast<int32_t>(tick - tick_after), 0);
+        EXPECT_GE(static_cast<int32_t>(tick - tick_before), -50);
+        plat_sleep_ms(20);
+    }
+}
