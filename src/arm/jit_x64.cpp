@@ -160,6 +160,9 @@ struct CodeCache {
     // Where a chained block enters the next one: past the entry that saves
     // the host's registers, the same bytes in every block.
     size_t body_offset = 0;
+    // Where every block's exits end, made first after every flush
+    // (ExitEmitter).
+    size_t exit_offset = 0;
     // Chain sites by number less one, and the sites linked into each block.
     std::vector<ChainSite> sites;
     std::unordered_map<const void *, std::vector<uint32_t>> links_to;
@@ -272,6 +275,51 @@ using namespace Xbyak::util;
 
 constexpr uint32_t kCpsr = 4 * ARM_REG_CPSR;
 
+// The cycles summed in xmm8-xmm10 (see BlockEmitter) to the counters and
+// the chain state; uses rax and rcx.
+void EmitAddChainCycles(Xbyak::CodeGenerator &g)
+{
+    g.mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[0]));
+    g.movq(rcx, xmm8);
+    g.add(g.qword[rax], rcx);
+    g.pshufd(xmm8, xmm8, 0xEE);
+    g.movq(rcx, xmm8);
+    g.add(g.qword[rax + 8], rcx);
+    g.movq(rcx, xmm9);
+    g.add(g.qword[rax + 16], rcx);
+    g.pshufd(xmm9, xmm9, 0xEE);
+    g.movq(rcx, xmm9);
+    g.add(g.qword[rax + 24], rcx);
+    g.movq(rcx, xmm10);
+    g.add(g.qword[r14 + offsetof(ArmJitChainState, pending_s)], rcx);
+}
+
+// The exit every block's exits go to, with the instructions run in edi,
+// the outcome in esi, the exit site in edx and the block's tag in r8: the
+// chain state and the outcome written, the host's registers restored.
+class ExitEmitter : public Xbyak::CodeGenerator {
+public:
+    ExitEmitter(uint8_t *buffer, size_t size) : Xbyak::CodeGenerator(size, buffer)
+    {
+        EmitAddChainCycles(*this);
+        mov(rax, qword[rsp + 8]);
+        mov(dword[rax], esi);
+        mov(dword[r14 + offsetof(ArmJitChainState, exit_site)], edx);
+        mov(dword[r14 + offsetof(ArmJitChainState, remaining)], r12d);
+        mov(qword[r14 + offsetof(ArmJitChainState, prev)], r13);
+        mov(qword[r14 + offsetof(ArmJitChainState, block)], r8);
+        mov(eax, edi);
+        add(rsp, 24);
+        pop(r15);
+        pop(r14);
+        pop(r13);
+        pop(r12);
+        pop(rbp);
+        pop(rbx);
+        ret();
+    }
+};
+
 class BlockEmitter : public Xbyak::CodeGenerator {
 public:
     BlockEmitter(uint8_t *buffer, size_t size) : Xbyak::CodeGenerator(size, buffer) {}
@@ -288,10 +336,13 @@ public:
     // registers). bpl: a branch's outcome, made by the comparison before it
     // (FusedCondition). Chain sites are numbered from first_site.
     bool Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb,
-              const ArmJitBlockFacts &facts, uint32_t first_site)
+              const ArmJitBlockFacts &facts, uint32_t first_site, size_t offset,
+              size_t exit_offset)
     {
         if (!PlanIt(insts, count))
             return false;
+        offset_ = offset;
+        exit_offset_ = exit_offset;
         bank_ = bank;
         thumb_ = thumb;
         facts_ = &facts;
@@ -622,44 +673,19 @@ private:
         pxor(xmm10, xmm10);
     }
 
-    // The cycles summed in xmm8-xmm10 to the counters and the chain state;
-    // uses rax and rcx.
-    void AddChainCycles(void)
-    {
-        mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[0]));
-        movq(rcx, xmm8);
-        add(qword[rax], rcx);
-        pshufd(xmm8, xmm8, 0xEE);
-        movq(rcx, xmm8);
-        add(qword[rax + 8], rcx);
-        movq(rcx, xmm9);
-        add(qword[rax + 16], rcx);
-        pshufd(xmm9, xmm9, 0xEE);
-        movq(rcx, xmm9);
-        add(qword[rax + 24], rcx);
-        movq(rcx, xmm10);
-        add(qword[r14 + offsetof(ArmJitChainState, pending_s)], rcx);
-    }
+    void AddChainCycles(void) { EmitAddChainCycles(*this); }
 
+    // Leaves host code: the instructions run, the outcome and the exit
+    // site go to the exit that all blocks share.
     void Exit(uint32_t ran, int32_t result, uint32_t site)
     {
-        AddChainCycles();
-        mov(rax, qword[rsp + 8]);
-        mov(dword[rax], (uint32_t)result);
-        mov(dword[r14 + offsetof(ArmJitChainState, exit_site)], site);
-        mov(dword[r14 + offsetof(ArmJitChainState, remaining)], r12d);
-        mov(qword[r14 + offsetof(ArmJitChainState, prev)], r13);
-        mov(rax, reinterpret_cast<size_t>(facts_->tag));
-        mov(qword[r14 + offsetof(ArmJitChainState, block)], rax);
-        mov(eax, ran);
-        add(rsp, 24);
-        pop(r15);
-        pop(r14);
-        pop(r13);
-        pop(r12);
-        pop(rbp);
-        pop(rbx);
-        ret();
+        mov(edi, ran);
+        mov(esi, (uint32_t)result);
+        mov(edx, site);
+        mov(r8, reinterpret_cast<size_t>(facts_->tag));
+        // jmp rel32 to the shared exit, at its place in the same cache.
+        db(0xE9);
+        dd((uint32_t)(int32_t)((int64_t)exit_offset_ - (int64_t)(offset_ + getSize() + 4)));
     }
 
     Xbyak::Label &ExitLabel(uint32_t ran, int32_t result)
@@ -2966,6 +2992,9 @@ private:
     bool fused_ = false;
     uint32_t first_site_ = 0;
     size_t body_offset_ = 0;
+    // Where the block and the shared exit are in the cache.
+    size_t offset_ = 0;
+    size_t exit_offset_ = 0;
     std::vector<PendingExit> exits_;
     Xbyak::Label *branch_exit_ = nullptr;
     std::vector<ChainSite> sites_;
@@ -3004,6 +3033,13 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
     if (kCacheSize - cache.used < kBlockRoom || !MadeForNow())
         ArmJitFlush();
     if (cache.used == 0) {
+        try {
+            ExitEmitter exit(cache.write_view, kBlockRoom);
+            cache.exit_offset = 0;
+            cache.used = (exit.getSize() + 15) & ~(size_t)15;
+        } catch (const Xbyak::Error &) {
+            return nullptr;
+        }
         cache.page_shift = page_fast_table.shift;
         cache.stack_low = sim_state.stack_low;
         cache.stack_high = sim_state.stack_high;
@@ -3013,7 +3049,8 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
     const size_t start = cache.used;
     try {
         BlockEmitter emitter(cache.write_view + start, kBlockRoom);
-        if (!emitter.Emit(insts, count, bank, thumb, facts, (uint32_t)cache.sites.size()))
+        if (!emitter.Emit(insts, count, bank, thumb, facts, (uint32_t)cache.sites.size(), start,
+                          cache.exit_offset))
             return nullptr;
         // Every block's entry is the same code: chained blocks skip it.
         if (cache.translations != 0 && emitter.BodyOffset() != cache.body_offset)
