@@ -18,6 +18,8 @@ ArmJitChainState ArmJitChain;
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -367,7 +369,7 @@ public:
         for (uint32_t k = 0; k < count; k++) {
             ArmDecodedInstruction *inst = insts[k].inst;
             const ItStep &it = it_[k];
-            Xbyak::Label next;
+            Xbyak::Label &next = LongLabel();
             Xbyak::Label skip;
             // Only the last instruction may branch, from its own address
             // (B and BL store it only where their inline case runs).
@@ -455,6 +457,10 @@ public:
             else
                 Exit(count, ARM_JIT_BRANCHED, 0);
         }
+        // The code the templates put out of line, where their fast paths
+        // decline.
+        for (size_t c = 0; c < cold_.size(); c++)
+            cold_[c]();
         for (const PendingExit &e : exits_) {
             L(*e.label);
             // The full step moves the IT state on over the instruction it
@@ -1221,13 +1227,16 @@ private:
     void EmitAccessEnd(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next,
                        Xbyak::Label &slow, Xbyak::Label &accessed)
     {
-        L(slow);
-        EmitInlineCase(in, k, next);
-        jmp(next, T_NEAR);
-        L(accessed);
-        mov(rax, reinterpret_cast<size_t>(&StackReadPending));
-        cmp(qword[rax], 0);
-        jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+        EmitSlowPath(in, k, next, slow);
+        Xbyak::Label *to = &next;
+        Xbyak::Label *from = &accessed;
+        cold_.push_back([this, k, to, from] {
+            L(*from);
+            mov(rax, reinterpret_cast<size_t>(&StackReadPending));
+            cmp(qword[rax], 0);
+            jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+            jmp(*to, T_NEAR);
+        });
     }
 
     // An early-terminating multiplier's cycles on the multiplier value in
@@ -1288,7 +1297,7 @@ private:
         const uint32_t op3 = (uint32_t)inst->op3;
         const uint32_t op4 = (uint32_t)inst->op4;
         const bool flags = inst->setscc != 0 && !no_flags_;
-        Xbyak::Label slow;
+        Xbyak::Label &slow = LongLabel();
         switch (id) {
         case ARM_ID_MUL:
         case ARM_ID_MLA: {
@@ -1691,8 +1700,8 @@ private:
                               (inst->shiftType == ARM_SHIFT_RRX && inst->shiftAmount != 1)))
             return false;
 
-        Xbyak::Label slow;
-        Xbyak::Label accessed;
+        Xbyak::Label &slow = LongLabel();
+        Xbyak::Label &accessed = LongLabel();
         JumpIfMode(f.declined_by, slow);
         // Only a load in the stack range looks at the stack mark (r11d).
         const bool stack_read = f.load && StackRangeMet();
@@ -1741,7 +1750,6 @@ private:
                 L(unchecked);
             }
             load();
-            jmp(next, T_NEAR);
         } else {
             // The ROM test and decoded instructions where the bytes go.
             EmitStoreChecks(f.size, slow);
@@ -1757,7 +1765,6 @@ private:
             if (write_back)
                 mov(Reg(base_reg), after);
             // A store leaves no stack read to report.
-            jmp(next, T_NEAR);
         }
 
         EmitAccessEnd(in, k, next, slow, accessed);
@@ -1932,8 +1939,8 @@ private:
         const uint32_t count = (uint32_t)std::popcount(list);
         const uint32_t size = 4 * count;
 
-        Xbyak::Label slow;
-        Xbyak::Label accessed;
+        Xbyak::Label &slow = LongLabel();
+        Xbyak::Label &accessed = LongLabel();
         // Under a capture (the trace budget's charge is the inline case's)
         // kSlowMemory is set too.
         JumpIfMode(kSlowMemory | kBlockFlags | (loads_pc ? kInstrumented : 0), slow);
@@ -2007,7 +2014,8 @@ private:
         }
         // A store, or a read outside any stack range, leaves no stack read
         // to report.
-        jmp(load && StackRangeMet() ? accessed : next, T_NEAR);
+        if (load && StackRangeMet())
+            jmp(accessed, T_NEAR);
 
         EmitAccessEnd(in, k, next, slow, accessed);
         return true;
@@ -2036,8 +2044,8 @@ private:
             return false;
         const bool write_back = !inst->preindex || inst->writeback;
 
-        Xbyak::Label slow;
-        Xbyak::Label accessed;
+        Xbyak::Label &slow = LongLabel();
+        Xbyak::Label &accessed = LongLabel();
         JumpIfMode(kSlowMemory, slow);
         EmitModelCheck(slow);
         mov(rax, reinterpret_cast<size_t>(&sim_state.debugflags[124]));
@@ -2078,7 +2086,8 @@ private:
                 mov(dword[rdi + 4 * word], eax);
             }
         }
-        jmp(load && StackRangeMet() ? accessed : next, T_NEAR);
+        if (load && StackRangeMet())
+            jmp(accessed, T_NEAR);
 
         EmitAccessEnd(in, k, next, slow, accessed);
         return true;
@@ -2196,8 +2205,8 @@ private:
             return false;
         const uint32_t size = count << (dbl ? 3 : 2);
 
-        Xbyak::Label slow;
-        Xbyak::Label accessed;
+        Xbyak::Label &slow = LongLabel();
+        Xbyak::Label &accessed = LongLabel();
         // Doubles above D15 where the core has them. Under a capture (the
         // trace budget's charge is the inline case's) kSlowMemory is set.
         JumpIfMode(kSlowMemory | kNoVfp | kVfpDisabled |
@@ -2249,7 +2258,8 @@ private:
         }
         // A store, or a read outside any stack range, leaves no stack read
         // to report.
-        jmp(load && StackRangeMet() ? accessed : next, T_NEAR);
+        if (load && StackRangeMet())
+            jmp(accessed, T_NEAR);
 
         EmitAccessEnd(in, k, next, slow, accessed);
         return true;
@@ -2369,7 +2379,7 @@ private:
                              op == ArmVfpHostOp::NegatedMultiply;
         const uint64_t sign = dbl ? 0x8000000000000000ull : 0x80000000u;
 
-        Xbyak::Label slow;
+        Xbyak::Label &slow = LongLabel();
         // No short vectors, round to nearest, inexact already raised.
         JumpIfMode(kNoVfp | kNoHostVfp | kVfpDisabled | kVfpNotPlain, slow);
 
@@ -2528,14 +2538,27 @@ private:
                               dbl ? 0x7FF0000000000000ull : 0x7F800000u, slow);
     }
 
-    // The instruction's inline case where the template declines, then on.
+    Xbyak::Label &LongLabel(void)
+    {
+        labels_.emplace_back();
+        return labels_.back();
+    }
+
+    // The instruction's inline case where the template declines, then on:
+    // out of line, after the block's body, so that the fast path goes
+    // straight on into the next instruction. `next` and `slow` are
+    // LongLabels.
     void EmitSlowPath(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next,
                       Xbyak::Label &slow)
     {
-        jmp(next, T_NEAR);
-        L(slow);
-        EmitInlineCase(in, k, next);
-        jmp(next, T_NEAR);
+        const ArmJitInstruction *p = &in;
+        Xbyak::Label *to = &next;
+        Xbyak::Label *from = &slow;
+        cold_.push_back([this, p, k, to, from] {
+            L(*from);
+            EmitInlineCase(*p, k, *to);
+            jmp(*to, T_NEAR);
+        });
     }
 
     // Moves between core and VFP registers, FMSTAT, FCONSTS and FCONSTD (the
@@ -2572,7 +2595,7 @@ private:
             (copy && inst->precision != ARM_VFP_SINGLE && inst->precision != ARM_VFP_DOUBLE))
             return false;
 
-        Xbyak::Label slow;
+        Xbyak::Label &slow = LongLabel();
         JumpIfMode(kNoVfp | kVfpDisabled, slow);
         switch (id) {
         case ARM_ID_FMRS:
@@ -2664,7 +2687,7 @@ private:
             return false;
         const bool dbl = inst->precision == ARM_VFP_DOUBLE;
 
-        Xbyak::Label slow;
+        Xbyak::Label &slow = LongLabel();
         JumpIfMode(kNoVfp | kVfpDisabled, slow);
         LoadVfp(r8, (uint32_t)inst->op1, dbl);
         JumpUnlessOrdinary(r8, dbl, slow);
@@ -2735,7 +2758,7 @@ private:
         const uint32_t d = (uint32_t)inst->op1;
         const uint32_t m = (uint32_t)inst->op2;
 
-        Xbyak::Label slow;
+        Xbyak::Label &slow = LongLabel();
         Xbyak::Label done;
         JumpIfMode(kNoVfp | kVfpDisabled, slow);
         switch (kind) {
@@ -2996,6 +3019,10 @@ private:
     size_t offset_ = 0;
     size_t exit_offset_ = 0;
     std::vector<PendingExit> exits_;
+    // Labels that outlive their template: code out of line jumps to them or
+    // from them (an instruction's next and its slow paths).
+    std::deque<Xbyak::Label> labels_;
+    std::vector<std::function<void()>> cold_;
     Xbyak::Label *branch_exit_ = nullptr;
     std::vector<ChainSite> sites_;
     // The block's facts whole_cost[0..3], whole_s and 0, then one internal
