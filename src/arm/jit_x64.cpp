@@ -335,8 +335,10 @@ public:
     // (N, S), xmm9 (I, C) and xmm10 (the pending sequential cycles) and
     // added to the counters and the chain state at every exit and before
     // every call (which may read the counters, and does not keep xmm
-    // registers). bpl: a branch's outcome, made by the comparison before it
-    // (FusedCondition). Chain sites are numbered from first_site.
+    // registers). bpl: a condition's outcome, made by a comparison and
+    // tested by the conditional instructions after it while the flags stay
+    // as it left them (FusedCondition). Chain sites are numbered from
+    // first_site.
     bool Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb,
               const ArmJitBlockFacts &facts, uint32_t first_site, size_t offset,
               size_t exit_offset)
@@ -366,6 +368,9 @@ public:
         mov(r15d, dword[r14 + offsetof(ArmJitChainState, mode)]);
         ClearChainCycles();
         body_offset_ = getSize();
+        // The condition whose outcome bpl holds, made by a comparison
+        // before and good while the flags stay as it left them.
+        uint32_t bpl_cond = kNoFusion;
         for (uint32_t k = 0; k < count; k++) {
             ArmDecodedInstruction *inst = insts[k].inst;
             const ItStep &it = it_[k];
@@ -382,6 +387,7 @@ public:
             if (it.active && it.continues && inst->id == ARM_ID_B) {
                 // A branch inside an IT block but for its last instruction
                 // is the full step's, whatever its condition.
+                bpl_cond = kNoFusion;
                 jmp(ExitLabel(k, ARM_JIT_NONE), T_NEAR);
                 L(skip);
                 L(next);
@@ -397,11 +403,16 @@ public:
                 L(next);
                 continue;
             }
-            // A branch after the comparison that decides it tests the
-            // host's flags, kept in bpl by that comparison.
-            if (passes != 0xFFFF && fused_ && k + 1 == count) {
+            // An instruction after the comparison that decides it tests the
+            // host's flags, kept in bpl by that comparison (conditions come
+            // in pairs, each the other's opposite).
+            if (passes != 0xFFFF && !it.active && bpl_cond != kNoFusion &&
+                (inst->cond | 1) == (bpl_cond | 1)) {
                 test(bpl, bpl);
-                jz(skip, T_NEAR);
+                if (inst->cond == bpl_cond)
+                    jz(skip, T_NEAR);
+                else
+                    jnz(skip, T_NEAR);
             } else if (passes != 0xFFFF) {
                 EmitConditionTest(passes, skip);
             }
@@ -430,6 +441,8 @@ public:
                     EmitInlineCase(insts[k], k, next);
             }
             no_flags_ = false;
+            const uint32_t fused_now = fused_ ? fuse_cond_ : kNoFusion;
+            fused_ = false;
             fuse_cond_ = kNoFusion;
             L(next);
             if (restore_flags) {
@@ -441,6 +454,10 @@ public:
                 mov(dword[rbx + kCpsr], ecx);
             }
             L(skip);
+            if (fused_now != kNoFusion)
+                bpl_cond = fused_now;
+            else if (it.active || !LeavesFlagsAlone(inst))
+                bpl_cond = kNoFusion;
         }
         // Run whole: on to the end of the block, or to where a branch with a
         // target known here went. The step loop starts no block inside an
@@ -555,25 +572,36 @@ private:
         return mask;
     }
 
-    // The condition of the block's last instruction, a conditional B
-    // outside any IT block, when instruction k runs whatever the flags and
-    // every instruction between the two runs whatever the flags and leaves
-    // them alone (EmitNative may then leave the branch's outcome in bpl,
-    // which neither those instructions' host code nor a call changes);
-    // else kNoFusion.
+    // For instruction k, which runs whatever the flags and outside any IT
+    // block: the condition of the block's last instruction, a conditional B
+    // outside any IT block, when every instruction between the two leaves
+    // the flags alone; else that of the first conditional instruction after
+    // k, outside any IT block, when every one between runs whatever the
+    // flags and leaves them alone; else kNoFusion. EmitNative may then
+    // leave the condition's outcome in bpl, which neither those
+    // instructions' host code nor a call changes.
     uint32_t FusedCondition(const ArmJitInstruction *insts, uint32_t count, uint32_t k) const
     {
         if (k + 2 > count || it_[k].active || insts[k].inst->cond != 14)
             return kNoFusion;
+        // The branch that ends the block when nothing between changes the
+        // flags, else the first conditional instruction after it.
         const ArmDecodedInstruction *branch = insts[count - 1].inst;
-        if (branch->id != ARM_ID_B || branch->cond >= 14 || it_[count - 1].active)
-            return kNoFusion;
-        for (uint32_t j = k + 1; j + 1 < count; j++) {
-            const ArmDecodedInstruction *between = insts[j].inst;
-            if (it_[j].active || between->cond != 14 || !LeavesFlagsAlone(between))
+        bool to_branch = branch->id == ARM_ID_B && branch->cond < 14 && !it_[count - 1].active;
+        for (uint32_t j = k + 1; to_branch && j + 1 < count; j++)
+            to_branch = !it_[j].active && LeavesFlagsAlone(insts[j].inst);
+        if (to_branch)
+            return branch->cond;
+        for (uint32_t j = k + 1; j < count; j++) {
+            const ArmDecodedInstruction *after = insts[j].inst;
+            if (it_[j].active || after->cond > 14)
+                return kNoFusion;
+            if (after->cond < 14)
+                return after->cond;
+            if (!LeavesFlagsAlone(after))
                 return kNoFusion;
         }
-        return branch->cond;
+        return kNoFusion;
     }
 
     // Data processing without S and single loads and stores, none of them
@@ -1010,12 +1038,31 @@ private:
                                (inst->shiftByReg || inst->shiftAmount != 1))))
             return false;
 
-        // The second operand in eax.
+        // The second operand in eax, or as an immediate where the operation
+        // takes one.
         Carry carry;
+        bool immediate = false;
+        uint32_t value = 0;
         if (!inst->regForm) {
-            const uint32_t value = (uint32_t)inst->op3;
-            mov(eax, value);
+            value = (uint32_t)inst->op3;
             carry = inst->shiftAmount == 0 ? Carry::Keep : (value >> 31) ? Carry::One : Carry::Zero;
+            switch (id) {
+            case ARM_ID_MOV:
+                if (!sets_flags) {
+                    mov(Reg(rd), value);
+                    return true;
+                }
+                immediate = true;
+                break;
+            case ARM_ID_AND: case ARM_ID_TST: case ARM_ID_EOR: case ARM_ID_TEQ:
+            case ARM_ID_ORR: case ARM_ID_BIC: case ARM_ID_SUB: case ARM_ID_CMP:
+            case ARM_ID_ADD: case ARM_ID_CMN:
+                immediate = true;
+                break;
+            default:
+                mov(eax, value);
+                break;
+            }
         } else {
             mov(eax, Reg(rm));
             carry = inst->shiftByReg
@@ -1038,17 +1085,43 @@ private:
             mov(ecx, Reg(rn));
         bool inverted_carry = false;
         switch (id) {
-        case ARM_ID_AND: case ARM_ID_TST: and_(ecx, eax); break;
-        case ARM_ID_EOR: case ARM_ID_TEQ: xor_(ecx, eax); break;
-        case ARM_ID_ORR: or_(ecx, eax); break;
-        case ARM_ID_BIC: not_(eax); and_(ecx, eax); break;
-        case ARM_ID_MOV: mov(ecx, eax); break;
+        case ARM_ID_AND: case ARM_ID_TST:
+            immediate ? and_(ecx, value) : and_(ecx, eax);
+            break;
+        case ARM_ID_EOR: case ARM_ID_TEQ:
+            immediate ? xor_(ecx, value) : xor_(ecx, eax);
+            break;
+        case ARM_ID_ORR: immediate ? or_(ecx, value) : or_(ecx, eax); break;
+        case ARM_ID_BIC:
+            if (immediate) {
+                and_(ecx, ~value);
+            } else {
+                not_(eax);
+                and_(ecx, eax);
+            }
+            break;
+        case ARM_ID_MOV:
+            if (immediate) {
+                mov(ecx, value);
+            } else if (!sets_flags) {
+                // The operand as it is.
+                mov(Reg(rd), eax);
+                return true;
+            } else {
+                mov(ecx, eax);
+            }
+            break;
         case ARM_ID_MVN: mov(ecx, eax); not_(ecx); break;
         // The host's subtraction sets its carry on a borrow: the
         // architecture's carry is the opposite.
-        case ARM_ID_SUB: case ARM_ID_CMP: sub(ecx, eax); inverted_carry = true; break;
+        case ARM_ID_SUB: case ARM_ID_CMP:
+            immediate ? sub(ecx, value) : sub(ecx, eax);
+            inverted_carry = true;
+            break;
         case ARM_ID_RSB: sub(eax, ecx); mov(ecx, eax); inverted_carry = true; break;
-        case ARM_ID_ADD: case ARM_ID_CMN: add(ecx, eax); break;
+        case ARM_ID_ADD: case ARM_ID_CMN:
+            immediate ? add(ecx, value) : add(ecx, eax);
+            break;
         case ARM_ID_ADC:
             bt(dword[rbx + kCpsr], 29);
             adc(ecx, eax);
@@ -3007,9 +3080,10 @@ private:
     };
     std::vector<ItStep> it_;
     bool no_flags_ = false;  // EmitNative leaves the flags alone
-    // The condition of the branch that ends the block, when the instruction
-    // being made may leave its outcome in bpl (FusedCondition), and whether
-    // one did.
+    // The condition of an instruction after the comparison being made
+    // (the branch that ends the block, or the first conditional one) whose
+    // outcome the comparison may leave in bpl (FusedCondition), and whether
+    // it did.
     static constexpr uint32_t kNoFusion = 0xFF;
     uint32_t fuse_cond_ = kNoFusion;
     bool fused_ = false;

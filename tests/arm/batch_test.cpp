@@ -2557,6 +2557,81 @@ values:
                               {1000, 13});
 }
 
+// Conditional instructions of every condition after comparisons, with
+// loads and stores between that leave the flags alone, and a branch after a
+// conditional move: translated code tests the comparison's outcome in a host
+// register where it can.
+TEST_F(BatchTest, ConditionalInstructionsAfterComparisonsMatchStepping)
+{
+    ExpectSameRunsInBatchesOf(R"(
+    ldr sp, =stack_top
+    ldr r4, =values
+    mov r0, #0
+    mov r9, #0
+    mov r8, #8
+0:  mov r5, #8
+1:  ldr r1, [r4, r5, lsl #2]
+    ldr r2, [r4, r8, lsl #2]
+    cmp r1, r2
+    addeq r0, r0, #1
+    addne r0, r0, #2
+    addhi r0, r0, #4
+    ldr r3, [r4]
+    addls r0, r0, #8
+    addge r0, r0, #16
+    addlt r0, r0, #32
+    str r0, [sp, #-4]
+    addgt r0, r0, #64
+    addle r0, r0, #128
+    addcs r0, r0, #256
+    addcc r0, r0, #512
+    addmi r0, r0, #1024
+    addpl r0, r0, #2048
+    addvs r0, r0, #4096
+    addvc r0, r0, #8192
+    eor r9, r9, r0, ror #5
+    cmn r1, r2
+    movvs r3, #1
+    movvc r3, #2
+    movcs r3, r3, lsl #2
+    add r9, r9, r3
+    tst r1, r2
+    subeq r9, r9, #3
+    subne r9, r9, #5
+    submi r9, r9, #7
+    teq r1, r2
+    addpl r9, r9, #11
+    ldrmi r3, [r4, #4]
+    addmi r9, r9, r3
+    subs r3, r1, r2
+    addhs r9, r9, #1
+    addlo r9, r9, #2
+    cmp r1, #0
+    moveq r3, #5
+    movlt r3, #9
+    bne 2f
+    add r9, r9, r3
+2:  cmp r2, r1
+    strgt r9, [sp, #-8]
+    ldrle r3, [sp, #-8]
+    addle r9, r9, r3, lsr #7
+    rsbs r3, r2, #0
+    orrgt r9, r9, #0x100
+    bicle r9, r9, #0x200
+    eor r0, r0, r9
+    subs r5, r5, #1
+    bpl 1b
+    subs r8, r8, #1
+    bne 0b
+    add r0, r0, r9
+    b done
+    .ltorg
+values:
+    .word 0, 1, 0x7fffffff, 0x80000000, 0xffffffff, 0x12345678, 0x80000001, 0xfffffffe, 1
+)",
+                              {1000, 13, 7});
+}
+
 TEST_F(BatchTest, LoopsWhoseBlocksShareSlotsMatchStepping)
 {
     ExpectSameRuns(R"(
