@@ -605,14 +605,35 @@ private:
     }
 
     // Data processing without S and single loads and stores, none of them
-    // writing the PC: neither they nor their inline cases change the flags.
+    // writing the PC, and multiplies without S, extends, bit fields,
+    // saturation, byte reversal and the like (which may set Q or GE, never
+    // N, Z, C or V): neither they nor their inline cases change the flags.
     static bool LeavesFlagsAlone(const ArmDecodedInstruction *inst)
     {
         TransferForm f;
         const bool pc_untouched = (uint32_t)inst->op1 < ARM_REG_PC;
         if (DataProcessing(inst->id))
             return inst->setscc == 0 && (!WritesResult(inst->id) || pc_untouched);
-        return TransferFormOf(inst, &f) && pc_untouched;
+        switch (inst->id) {
+        case ARM_ID_MUL: case ARM_ID_MLA: case ARM_ID_MLS: case ARM_ID_UMULL:
+        case ARM_ID_UMLAL: case ARM_ID_SMULL: case ARM_ID_SMLAL: case ARM_ID_UMAAL:
+        case ARM_ID_SMLABB: case ARM_ID_SMLABT: case ARM_ID_SMLATB: case ARM_ID_SMLATT:
+        case ARM_ID_SMULBB: case ARM_ID_SMULBT: case ARM_ID_SMULTB: case ARM_ID_SMULTT:
+        case ARM_ID_SMLAWB: case ARM_ID_SMLAWT: case ARM_ID_SMULWB: case ARM_ID_SMULWT:
+        case ARM_ID_SMLALBB: case ARM_ID_SMLALBT: case ARM_ID_SMLALTB: case ARM_ID_SMLALTT:
+        case ARM_ID_SMMUL: case ARM_ID_SMMLA: case ARM_ID_SMMLS:
+        case ARM_ID_UXTB: case ARM_ID_UXTH: case ARM_ID_SXTB: case ARM_ID_SXTH:
+        case ARM_ID_UXTAB: case ARM_ID_UXTAH: case ARM_ID_SXTAB: case ARM_ID_SXTAH:
+        case ARM_ID_UEXT8: case ARM_ID_UEXT16: case ARM_ID_SEXT8: case ARM_ID_SEXT16:
+        case ARM_ID_UBFX: case ARM_ID_SBFX: case ARM_ID_BFI: case ARM_ID_BFC:
+        case ARM_ID_CLZ: case ARM_ID_REV: case ARM_ID_REV16: case ARM_ID_REVSH: case ARM_ID_RBIT:
+        case ARM_ID_MOVT: case ARM_ID_SDIV: case ARM_ID_UDIV: case ARM_ID_SSAT: case ARM_ID_USAT:
+        case ARM_ID_QADD: case ARM_ID_QSUB: case ARM_ID_QDADD: case ARM_ID_QDSUB:
+        case ARM_ID_PKHBT: case ARM_ID_PKHTB: case ARM_ID_SEL: case ARM_ID_UADD8: case ARM_ID_USUB8:
+            return inst->setscc == 0 && pc_untouched && (uint32_t)inst->op2 < ARM_REG_PC;
+        default:
+            return TransferFormOf(inst, &f) && pc_untouched;
+        }
     }
 
     // bpl = whether `cond` holds on the host's flags straight after an

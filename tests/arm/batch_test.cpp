@@ -2558,8 +2558,8 @@ values:
 }
 
 // Conditional instructions of every condition after comparisons, with
-// loads and stores between that leave the flags alone, and a branch after a
-// conditional move: translated code tests the comparison's outcome in a host
+// loads, stores and multiplies between that leave the flags alone, and
+// branches after them: translated code tests the comparison's outcome in a host
 // register where it can.
 TEST_F(BatchTest, ConditionalInstructionsAfterComparisonsMatchStepping)
 {
@@ -2618,7 +2618,16 @@ TEST_F(BatchTest, ConditionalInstructionsAfterComparisonsMatchStepping)
     rsbs r3, r2, #0
     orrgt r9, r9, #0x100
     bicle r9, r9, #0x200
-    eor r0, r0, r9
+    cmp r5, #4
+    mla r10, r1, r2, r0
+    smlabb r10, r1, r2, r10
+    umullne r11, r12, r1, r2
+    clz r3, r10
+    addgt r9, r9, r3
+    addlt r9, r9, r11
+    bne 3f
+    eor r9, r9, r10
+3:  eor r0, r0, r9
     subs r5, r5, #1
     bpl 1b
     subs r8, r8, #1
