@@ -345,6 +345,7 @@ public:
     {
         if (!PlanIt(insts, count))
             return false;
+        insts_ = insts;
         offset_ = offset;
         exit_offset_ = exit_offset;
         bank_ = bank;
@@ -406,10 +407,11 @@ public:
             // An instruction after the comparison that decides it tests the
             // host's flags, kept in bpl by that comparison (conditions come
             // in pairs, each the other's opposite).
-            if (passes != 0xFFFF && !it.active && bpl_cond != kNoFusion &&
-                (inst->cond | 1) == (bpl_cond | 1)) {
+            const uint32_t cond = ConditionOf(k);
+            if (passes != 0xFFFF && bpl_cond != kNoFusion && cond != kNoFusion &&
+                (cond | 1) == (bpl_cond | 1)) {
                 test(bpl, bpl);
-                if (inst->cond == bpl_cond)
+                if (cond == bpl_cond)
                     jz(skip, T_NEAR);
                 else
                     jnz(skip, T_NEAR);
@@ -456,7 +458,7 @@ public:
             L(skip);
             if (fused_now != kNoFusion)
                 bpl_cond = fused_now;
-            else if (it.active || !LeavesFlagsAlone(inst))
+            else if (!KeepsFlags(k))
                 bpl_cond = kNoFusion;
         }
         // Run whole: on to the end of the block, or to where a branch with a
@@ -589,19 +591,44 @@ private:
         const ArmDecodedInstruction *branch = insts[count - 1].inst;
         bool to_branch = branch->id == ARM_ID_B && branch->cond < 14 && !it_[count - 1].active;
         for (uint32_t j = k + 1; to_branch && j + 1 < count; j++)
-            to_branch = !it_[j].active && LeavesFlagsAlone(insts[j].inst);
+            to_branch = KeepsFlags(j);
         if (to_branch)
             return branch->cond;
         for (uint32_t j = k + 1; j < count; j++) {
             const ArmDecodedInstruction *after = insts[j].inst;
-            if (it_[j].active || after->cond > 14)
+            if (after->id == ARM_ID_IT)
+                continue;
+            if (after->cond > 14 || (it_[j].active && after->cond != 14))
                 return kNoFusion;
-            if (after->cond < 14)
-                return after->cond;
+            if (after->cond < 14 || it_[j].active)
+                return ConditionOf(j);
             if (!LeavesFlagsAlone(after))
                 return kNoFusion;
         }
         return kNoFusion;
+    }
+
+    // The condition instruction k runs under, an IT block's included;
+    // kNoFusion for one that runs whatever the flags or under two.
+    uint32_t ConditionOf(uint32_t k) const
+    {
+        const uint32_t cond = insts_[k].inst->cond;
+        const ItStep &it = it_[k];
+        if (!it.active)
+            return cond < 14 ? cond : kNoFusion;
+        if (cond != 14 && cond != it.base)
+            return kNoFusion;
+        return it.base < 14 ? it.base : kNoFusion;
+    }
+
+    // Whether N, Z, C and V are as they were after instruction k, however
+    // it ran: an IT instruction, one that leaves the flags alone, and a
+    // 16-bit one in an IT block (whose flags go back as they were).
+    bool KeepsFlags(uint32_t k) const
+    {
+        const ArmDecodedInstruction *inst = insts_[k].inst;
+        return inst->id == ARM_ID_IT || (it_[k].active && it_[k].keep_flags) ||
+               LeavesFlagsAlone(inst);
     }
 
     // Data processing without S and single loads and stores, none of them
@@ -3110,6 +3137,7 @@ private:
     bool fused_ = false;
     uint32_t first_site_ = 0;
     size_t body_offset_ = 0;
+    const ArmJitInstruction *insts_ = nullptr;
     // Where the block and the shared exit are in the cache.
     size_t offset_ = 0;
     size_t exit_offset_ = 0;

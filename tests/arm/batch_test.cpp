@@ -2641,6 +2641,55 @@ values:
                               {1000, 13, 7});
 }
 
+// The same in Thumb-2: IT blocks of every condition and of then and else
+// slots after comparisons, their 16-bit instructions leaving the flags
+// alone, some with a comparison or a flag-setting instruction inside.
+TEST_F(BatchTest, ItBlocksAfterComparisonsMatchStepping)
+{
+    thumb2 = true;
+    qemu_cpu = "cortex-a8";
+    max_slices = 1000;
+    static const char *const kConditions[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc",
+                                              "hi", "ls", "ge", "lt", "gt", "le"};
+    static const char *const kMasks[] = {"", "t", "e", "te", "et", "tee"};
+    std::string source = std::string(kZeroRegisters) +
+                         "    ldr sp, =stack_top\n    ldr r6, =thumb_code + 1\n    blx r6\n"
+                         "    b done\n    .ltorg\n    .thumb\nthumb_code:\n    push {lr}\n"
+                         "    ldr r4, =values\n    ldr r7, =data\n    movs r5, #8\n"
+                         "1:  movs r8, #8\n2:  ldr.w r1, [r4, r5, lsl #2]\n"
+                         "    ldr.w r2, [r4, r8, lsl #2]\n";
+    uint32_t constant = 1;
+    for (uint32_t cond = 0; cond < 14; cond++) {
+        const std::string &mask = kMasks[cond % 6];
+        constant = constant * 7 % 251;
+        source += cond % 3 == 0 ? "    cmp r1, r2\n" : cond % 3 == 1 ? "    cmn.w r1, r2\n"
+                                                                      : "    tst r1, r2\n";
+        if (cond % 4 == 2)
+            source += "    ldr r3, [r7, #" + std::to_string(4 * (cond % 8)) + "]\n";
+        source += "    it" + mask + " " + kConditions[cond] + "\n";
+        for (size_t k = 0; k <= mask.size(); k++) {
+            const bool then = k == 0 || mask[k - 1] == 't';
+            const std::string c = kConditions[then ? cond : cond ^ 1];
+            switch ((cond + k) % 5) {
+            case 0: source += "    add" + c + " r0, r0, #" + std::to_string(constant) + "\n"; break;
+            case 1: source += "    mov" + c + " r3, r1\n"; break;
+            case 2: source += "    ldr" + c + " r6, [r7, #" + std::to_string(4 * k) + "]\n"; break;
+            case 3: source += "    add" + c + ".w r0, r0, r3, lsl #2\n"; break;
+            default: source += k == mask.size() ? "    cmp" + c + " r0, r1\n"
+                                                : "    eor" + c + " r0, r0, r1\n";
+            }
+        }
+        source += "    add" + std::string(cond % 2 ? "" : ".w") + " r9, r9, r0\n";
+    }
+    source += "    cmp r1, r2\n    bne 3f\n    eor.w r9, r9, r9, ror #11\n"
+              "3:  subs r8, r8, #1\n    bpl 2b\n    subs r5, r5, #1\n    bpl 1b\n"
+              "    add r0, r9\n    pop {pc}\n    .ltorg\nvalues:\n"
+              "    .word 0, 1, 0x7fffffff, 0x80000000, 0xffffffff, 0x12345678, 0x80000001,"
+              " 0xfffffffe, 1\n    .arm\n";
+    ExpectSameRuns(source, false, false, 44, "armv7-a");
+    EXPECT_GT(translations, 0u);
+}
+
 TEST_F(BatchTest, LoopsWhoseBlocksShareSlotsMatchStepping)
 {
     ExpectSameRuns(R"(
