@@ -169,11 +169,12 @@ struct CodeCache {
     std::vector<ChainSite> sites;
     std::unordered_map<const void *, std::vector<uint32_t>> links_to;
     // What every block in the cache was made for, so that a chained block
-    // finds what the entry tested: the fast table's page size, the
-    // program's stack range and the ROM's bounds. A block made for others
-    // flushes the cache first (ArmJitTranslate); an entry under others runs
-    // every access through the inline cases.
+    // finds what the entry tested: the fast table (its page size and
+    // place), the program's stack range and the ROM's bounds. A block made
+    // for others flushes the cache first (ArmJitTranslate); an entry under
+    // others runs every access through the inline cases.
     uint32_t page_shift = 0;
+    uint8_t *const *page_table = nullptr;
     uint64_t stack_low = 0;
     uint64_t stack_high = 0;
     uint64_t rom_low = 0;
@@ -190,7 +191,8 @@ bool PageShiftServed(uint32_t shift)
 // Whether the blocks in the cache were made for the values of now.
 bool MadeForNow(void)
 {
-    return page_fast_table.shift == cache.page_shift && sim_state.stack_low == cache.stack_low &&
+    return page_fast_table.shift == cache.page_shift && page_fast_table.data == cache.page_table &&
+           sim_state.stack_low == cache.stack_low &&
            sim_state.stack_high == cache.stack_high && sim_rom_low == cache.rom_low &&
            sim_rom_high == cache.rom_high;
 }
@@ -1968,30 +1970,23 @@ private:
     // first emptied) passes that only with no data, which is tested.
     void EmitPageOf(uint32_t size, Xbyak::Label &slow)
     {
-        static_assert(sizeof(PageFastEntry) == 16, "entries are indexed by shifting");
         const uint32_t page_shift = cache.page_shift;
-        if (!PageShiftServed(page_shift)) {
+        if (!PageShiftServed(page_shift) || !cache.page_table) {
             jmp(slow, T_NEAR);
             return;
         }
         const uint32_t page_size = 1u << page_shift;
-        // PageFastIndex, times the entry's size.
+        // The page's entry (PageFastIndex), and the offset in it.
         mov(edi, esi);
-        shr(edi, (uint8_t)(page_shift - 4));
-        if (page_shift + PAGE_FAST_FOLD < 32) {
-            mov(edx, esi);
-            shr(edx, (uint8_t)(page_shift + PAGE_FAST_FOLD - 4));
-            xor_(edi, edx);
-        }
-        and_(edi, (PAGE_FAST_ENTRIES - 1) << 4);
-        mov(rax, reinterpret_cast<size_t>(&page_fast_table.e[0]));
-        mov(edx, esi);
-        sub(rdx, qword[rax + rdi + offsetof(PageFastEntry, base)]);
-        cmp(rdx, page_size - size);
-        ja(slow, T_NEAR);
-        mov(rdi, qword[rax + rdi + offsetof(PageFastEntry, data)]);
+        shr(edi, (uint8_t)page_shift);
+        mov(rax, reinterpret_cast<size_t>(cache.page_table));
+        mov(rdi, qword[rax + rdi * 8]);
         test(rdi, rdi);
         jz(slow, T_NEAR);
+        mov(edx, esi);
+        and_(edx, page_size - 1);
+        cmp(edx, page_size - size);
+        ja(slow, T_NEAR);
     }
 
     // To slow when the run's mode has `bit` and [rsi, rsi + size), which
@@ -3191,6 +3186,7 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
             return nullptr;
         }
         cache.page_shift = page_fast_table.shift;
+        cache.page_table = page_fast_table.data;
         cache.stack_low = sim_state.stack_low;
         cache.stack_high = sim_state.stack_high;
         cache.rom_low = sim_rom_low;

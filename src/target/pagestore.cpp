@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <sys/mman.h>
 #include <type_traits>
 
 #include "base/genalloc.h"
@@ -14,7 +15,7 @@
 #include "sim/simsupport.h"
 
 PageStoreDeviceOps page_store_devices = {nullptr, nullptr, nullptr, nullptr};
-PageFastTable page_fast_table = {0, 0, {}};
+PageFastTable page_fast_table = {0, 0, nullptr};
 
 namespace {
 
@@ -454,12 +455,20 @@ void ResetPageLookaside(void)
     }
 }
 
+namespace {
+
+size_t page_fast_bytes(uint32_t shift)
+{
+    return (size_t{1} << (32 - shift)) * sizeof(uint8_t *);
+}
+
+}  // namespace
+
 void PageFastReset(void)
 {
-    for (PageFastEntry &e : page_fast_table.e) {
-        e.base = kNoBase;
-        e.data = nullptr;
-    }
+    // Emptied by handing the pages back: they read as zero (null) again.
+    if (page_fast_table.data)
+        madvise(page_fast_table.data, page_fast_bytes(page_fast_table.shift), MADV_DONTNEED);
 }
 
 bool PageFastPrepare(void)
@@ -467,10 +476,21 @@ bool PageFastPrepare(void)
     const int32_t size = sim_page_size;
     if (size <= 0 || (size & (size - 1)) != 0)
         return false;
-    if (page_fast_table.page_size != size) {
-        PageFastReset();
+    const uint32_t shift = static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(size)));
+    if (shift < PAGE_FAST_MIN_SHIFT)
+        return false;
+    if (page_fast_table.page_size != size || !page_fast_table.data) {
+        if (page_fast_table.data)
+            munmap(page_fast_table.data, page_fast_bytes(page_fast_table.shift));
+        page_fast_table.data = nullptr;
+        page_fast_table.page_size = 0;
+        void *table = mmap(nullptr, page_fast_bytes(shift), PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (table == MAP_FAILED)
+            return false;
+        page_fast_table.data = static_cast<uint8_t **>(table);
         page_fast_table.page_size = size;
-        page_fast_table.shift = static_cast<uint32_t>(__builtin_ctz(static_cast<uint32_t>(size)));
+        page_fast_table.shift = shift;
     }
     return true;
 }
@@ -484,11 +504,8 @@ uint8_t *PageFastMiss(uint32_t address)
     // marked, and until then the full path takes its accesses.
     if (data && !page_written(data))
         return nullptr;
-    if (data) {
-        PageFastEntry &e = page_fast_table.e[PageFastIndex(address, shift)];
-        e.base = base;
-        e.data = data;
-    }
+    if (data && page_fast_table.data)
+        page_fast_table.data[PageFastIndex(address, shift)] = data;
     return data;
 }
 

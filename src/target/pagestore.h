@@ -107,22 +107,19 @@ void memRegionHashInsert(memRegion *region);
 // Object free function of the page hash.
 void memRegionFree(void *region);
 
-// Present pages by page base, direct-mapped, for the processor's own data
-// accesses while nothing else watches them (the fast path of the ARM core's
-// memory access). Only pages that exist are entered; deleting the page hash
-// or changing the page size empties the table.
-struct PageFastEntry {
-    uint64_t base;   // all ones: empty
-    uint8_t *data;
-};
-// An entry is chosen by the page number with its bits from 12 up folded into
-// its low ones, so that pages far apart (a stack at the top of memory and
-// data at the bottom) do not keep taking each other's entry.
-enum : uint32_t { PAGE_FAST_ENTRIES = 1024, PAGE_FAST_FOLD = 12 };
+// Present pages by page number, for the processor's own data accesses
+// while nothing else watches them (the fast path of the ARM core's memory
+// access): one entry for every page of the 32-bit address space, the page's
+// data once entered, null until then. The table is reserved address space,
+// of which only the parts that entries were written into take memory. Only
+// pages that exist are entered; deleting the page hash or changing the page
+// size empties the table. Pages smaller than 1 << PAGE_FAST_MIN_SHIFT bytes
+// are not served (the table would be too large).
+enum : uint32_t { PAGE_FAST_MIN_SHIFT = 9 };
 struct PageFastTable {
     uint32_t shift;      // log2 of the page size the entries were made with
     int32_t page_size;
-    PageFastEntry e[PAGE_FAST_ENTRIES];
+    uint8_t **data;      // 1 << (32 - shift) entries; null when there is none
 };
 extern PageFastTable page_fast_table;
 
@@ -134,21 +131,21 @@ uint8_t *PageFastMiss(uint32_t address);
 
 inline uint32_t PageFastIndex(uint32_t address, uint32_t shift)
 {
-    const uint32_t page = address >> shift;
-    const uint32_t high = shift + PAGE_FAST_FOLD < 32 ? address >> (shift + PAGE_FAST_FOLD) : 0;
-    return (page ^ high) & (PAGE_FAST_ENTRIES - 1);
+    return address >> shift;
 }
 
 // The table's entry for the page holding the address: true with its data
-// (null when the page has none) when the table holds the page, false when
-// it does not and the page has to be looked up. Call PageFastPrepare first.
+// when the table holds the page, false when it does not and the page has to
+// be looked up. Call PageFastPrepare first.
 inline bool PageFastPeek(uint32_t address, uint8_t **data)
 {
-    const uint32_t shift = page_fast_table.shift;
-    const PageFastEntry &e = page_fast_table.e[PageFastIndex(address, shift)];
-    if (e.base != ((uint64_t)address >> shift << shift))
+    uint8_t *const *table = page_fast_table.data;
+    if (!table)
         return false;
-    *data = e.data;
+    uint8_t *entry = table[PageFastIndex(address, page_fast_table.shift)];
+    if (!entry)
+        return false;
+    *data = entry;
     return true;
 }
 

@@ -240,9 +240,43 @@ TEST_F(PageStoreTest, FastTableKeepsPagesFarApartSideBySide)
         ASSERT_NE(data, nullptr);
         EXPECT_EQ(data[8], 0x5A);
     }
-    for (uint32_t shift = 9; shift < 32; shift++)
-        for (uint32_t address : {0u, 0x1A000u, 0xA001A000u, 0xFFFFFFFFu})
-            EXPECT_LT(PageFastIndex(address, shift), (uint32_t)PAGE_FAST_ENTRIES);
+    // Emptied, it holds none of them until they are looked up again.
+    PageFastReset();
+    for (uint32_t page : pages) {
+        uint8_t *data = nullptr;
+        EXPECT_FALSE(PageFastPeek(page, &data)) << std::hex << page;
+        ASSERT_NE(PageFastFind(page), nullptr) << std::hex << page;
+        EXPECT_TRUE(PageFastPeek(page + 0xFFF, &data)) << std::hex << page;
+    }
+}
+
+// The table serves every page size from 1 << PAGE_FAST_MIN_SHIFT bytes up
+// to the largest, the top page of memory included, and none smaller.
+TEST_F(PageStoreTest, FastTableServesEveryPageSizeItTakes)
+{
+    sim_state.alloc_on_access = true;
+    const int32_t saved = sim_page_size;
+    for (uint32_t shift : {4u, 8u, 9u, 12u, 16u, 20u, 30u}) {
+        SCOPED_TRACE(shift);
+        DeletePageHash(&sim_process.page_hash);
+        sim_process.page_hash = CreatePageHash();
+        sim_page_size = (int32_t)(1u << shift);
+        if (shift < PAGE_FAST_MIN_SHIFT) {
+            EXPECT_FALSE(PageFastPrepare());
+            continue;
+        }
+        ASSERT_TRUE(PageFastPrepare());
+        for (uint32_t address : {0x0001A008u, 0xFFFFFFF0u}) {
+            ASSERT_EQ(write64(address, 0xA5, 1), 1) << std::hex << address;
+            uint8_t *data = PageFastFind(address);
+            ASSERT_NE(data, nullptr) << std::hex << address;
+            EXPECT_EQ(data[address & ((1u << shift) - 1)], 0xA5);
+        }
+    }
+    DeletePageHash(&sim_process.page_hash);
+    sim_process.page_hash = CreatePageHash();
+    sim_page_size = saved;
+    ASSERT_TRUE(PageFastPrepare());
 }
 
 // Whole pages of a zero-filled section come into being when touched, with
