@@ -1837,9 +1837,9 @@ private:
             jnz(slow, T_NEAR);
         }
 
-        // The page: rdi its data, rdx the offset in it. Reads in the last
-        // three bytes of a page are the full path's.
-        EmitPageOf(f.load ? 4 : f.size, slow);
+        // The page: rdi its data, rdx the offset in it. The access is
+        // aligned to its size, so it stays in the page.
+        EmitPageOf(f.size, slow, true);
 
         if (f.load) {
             const auto load = [&] {
@@ -1961,14 +1961,12 @@ private:
     }
 
     // The page of the fast table holding [esi, esi + size) whole: rdi its
-    // data, rdx the offset of esi in it; else to slow. The page size is the
-    // one the blocks are made for (the run's mode tests it). esi less the
-    // entry's base, as 64 bits, is at most the page size less `size` exactly
-    // when the entry holds esi's page (a real entry's base is a page's) and
-    // the range stays in it, so it cannot pass the top of the address space
-    // either. An empty entry (base all ones, or 0 before the table is
-    // first emptied) passes that only with no data, which is tested.
-    void EmitPageOf(uint32_t size, Xbyak::Label &slow)
+    // data, rdx the offset of esi in it; else to slow: the table does not
+    // hold the page, or the range runs past its end (which `within` says it
+    // cannot), so it cannot pass the top of the address space either. The
+    // page size and the table are the ones the blocks are made for (the
+    // run's mode tests them).
+    void EmitPageOf(uint32_t size, Xbyak::Label &slow, bool within = false)
     {
         const uint32_t page_shift = cache.page_shift;
         if (!PageShiftServed(page_shift) || !cache.page_table) {
@@ -1985,8 +1983,10 @@ private:
         jz(slow, T_NEAR);
         mov(edx, esi);
         and_(edx, page_size - 1);
-        cmp(edx, page_size - size);
-        ja(slow, T_NEAR);
+        if (!within) {
+            cmp(edx, page_size - size);
+            ja(slow, T_NEAR);
+        }
     }
 
     // To slow when the run's mode has `bit` and [rsi, rsi + size), which
