@@ -484,8 +484,16 @@ bool PageFastPrepare(void)
             munmap(page_fast_table.data, page_fast_bytes(page_fast_table.shift));
         page_fast_table.data = nullptr;
         page_fast_table.page_size = 0;
-        void *table = mmap(nullptr, page_fast_bytes(shift), PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        // In the low 2 GiB where the host allows it, so that the ARM core's
+        // host code can name an entry by its index alone.
+        const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+        void *table = MAP_FAILED;
+#ifdef MAP_32BIT
+        table = mmap(nullptr, page_fast_bytes(shift), PROT_READ | PROT_WRITE, flags | MAP_32BIT,
+                     -1, 0);
+#endif
+        if (table == MAP_FAILED)
+            table = mmap(nullptr, page_fast_bytes(shift), PROT_READ | PROT_WRITE, flags, -1, 0);
         if (table == MAP_FAILED)
             return false;
         page_fast_table.data = static_cast<uint8_t **>(table);
