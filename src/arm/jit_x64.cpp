@@ -1097,9 +1097,9 @@ private:
             value = (uint32_t)inst->op3;
             carry = inst->shiftAmount == 0 ? Carry::Keep : (value >> 31) ? Carry::One : Carry::Zero;
             switch (id) {
-            case ARM_ID_MOV:
+            case ARM_ID_MOV: case ARM_ID_MVN:
                 if (!sets_flags) {
-                    mov(Reg(rd), value);
+                    mov(Reg(rd), id == ARM_ID_MOV ? value : ~value);
                     return true;
                 }
                 immediate = true;
@@ -1161,7 +1161,14 @@ private:
                 mov(ecx, eax);
             }
             break;
-        case ARM_ID_MVN: mov(ecx, eax); not_(ecx); break;
+        case ARM_ID_MVN:
+            if (immediate) {
+                mov(ecx, ~value);
+            } else {
+                mov(ecx, eax);
+                not_(ecx);
+            }
+            break;
         // The host's subtraction sets its carry on a borrow: the
         // architecture's carry is the opposite.
         case ARM_ID_SUB: case ARM_ID_CMP:
