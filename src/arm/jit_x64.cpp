@@ -110,12 +110,15 @@ constexpr uint32_t kAllInline = ~0u << 8;
 // instruction set (the operands at pc_field and thumb_field; 0 for exits
 // with a target known when made); it is linked anew at most kRelinks times.
 struct ChainSite {
+    // The operand that a link sets to the instructions of the block the
+    // site leaves plus those of the block it goes into (kUnlinked: none).
     uint32_t count_field;
     uint32_t jump_field;
     const void *linked_to;  // the tag of the block it goes into, or null
     uint32_t pc_field;
     uint32_t thumb_field;
     uint32_t relinks;
+    uint32_t ran;  // the instructions of the block the site leaves
 };
 constexpr uint32_t kRelinks = 4;
 constexpr int32_t kUnlinked = 0x7FFFFFFF;
@@ -782,11 +785,10 @@ private:
     }
 
     // The step loop's bookkeeping between this block, run whole, and the
-    // next, done into the chain state: the budget left (in eax) and the
-    // block's sums.
+    // next, done into the chain state: the block's sums (the budget left is
+    // the caller's).
     void EmitChainBookkeeping(bool branched)
     {
-        mov(r12d, eax);
         const ArmJitBlockFacts &f = *facts_;
         if (f.whole_cost[0] || f.whole_cost[1])
             paddq(xmm8, ptr[rip + whole_cycles_]);
@@ -803,9 +805,9 @@ private:
 
     // The exit of a block run whole (branched: by a branch with a target
     // known here), which a link makes go on into the next block when the
-    // step loop would run it next: when the budget left after this block
-    // holds the next (the operand patched in by the link) and no trace
-    // budget is owed. An exit to a computed target that its link does not
+    // step loop would run it next: when the budget before this block holds
+    // it and the next (the operand patched in by the link, their sum) and
+    // no trace budget is owed. An exit to a computed target that its link does not
     // match looks for its target in the computed-target cache, under the
     // same tests.
     void EmitChainExit(uint32_t ran, bool branched, bool computed = false)
@@ -825,14 +827,14 @@ private:
             thumb_field = getSize() - 4;
             jne(look_up, T_NEAR);
         }
-        mov(eax, r12d);
-        sub(eax, ran);
-        cmp(eax, kUnlinked);
+        // The budget holds this block's instructions and the next's.
+        cmp(r12d, kUnlinked);
         const size_t count_field = getSize() - 4;
         jl(unlinked, T_NEAR);
         // The step loop enters host code with no trace budget owed, and
         // only a running capture charges one.
         JumpIfMode(kCapturing, unlinked);
+        sub(r12d, ran);
         EmitChainBookkeeping(branched);
         jmp(unlinked, T_NEAR);
         const size_t jump_field = getSize() - 4;
@@ -863,12 +865,13 @@ private:
             cmp(eax, dword[rdx + offsetof(TargetEntry, count)]);
             jl(unlinked, T_NEAR);
             JumpIfMode(kCapturing, unlinked);
+            mov(r12d, eax);
             EmitChainBookkeeping(branched);
             jmp(qword[rdx + offsetof(TargetEntry, body)]);
         }
         L(unlinked);
         sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field, nullptr,
-                          (uint32_t)pc_field, (uint32_t)thumb_field, 0});
+                          (uint32_t)pc_field, (uint32_t)thumb_field, 0, ran});
         Exit(ran, branched ? ARM_JIT_BRANCHED : ARM_JIT_DONE,
              first_site_ + (uint32_t)sites_.size());
     }
@@ -3213,7 +3216,7 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
             cache.sites.push_back(
                 {(uint32_t)start + site.count_field, (uint32_t)start + site.jump_field, nullptr,
                  site.pc_field ? (uint32_t)start + site.pc_field : 0,
-                 site.thumb_field ? (uint32_t)start + site.thumb_field : 0, 0});
+                 site.thumb_field ? (uint32_t)start + site.thumb_field : 0, 0, site.ran});
         cache.used = (start + emitter.getSize() + 15) & ~(size_t)15;
     } catch (const Xbyak::Error &) {
         // A block beyond the room of one: the runner keeps it.
@@ -3255,7 +3258,7 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
     // pass.
     const int32_t displacement = (int32_t)((int64_t)entry - (int64_t)(s.jump_field + 4));
     std::memcpy(cache.write_view + s.jump_field, &displacement, 4);
-    const int32_t need = (int32_t)count;
+    const int32_t need = (int32_t)(s.ran + count);
     std::memcpy(cache.write_view + s.count_field, &need, 4);
     s.linked_to = tag;
     cache.links_to[tag].push_back(site);
