@@ -138,7 +138,7 @@ struct TargetEntry {
     const void *tag;       // the block
 };
 static_assert(sizeof(TargetEntry) == 48, "entries are indexed by a multiply by 3 and a shift");
-constexpr uint32_t kTargetBits = 10;
+constexpr uint32_t kTargetBits = 12;
 TargetEntry target_cache[1u << kTargetBits];
 // The entry of each block that has one (it may since have been taken by
 // another block).

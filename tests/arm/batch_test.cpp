@@ -3578,7 +3578,7 @@ t_entry:
 
 TEST_F(BatchTest, ReturnsToMoreTargetsThanTheCacheHoldsMatchStepping)
 {
-    // 1300 Thumb call sites of one leaf, each return going to a block of its
+    // 4400 Thumb call sites of one leaf, each return going to a block of its
     // own, more than the computed-target cache has entries, so that entries
     // are taken over and made again; then ARM and Thumb recursions 150 deep,
     // whose returns go back up through the same two sites.
@@ -3623,7 +3623,7 @@ t_leaf:
 t_sites:
     push {lr}
 )";
-    for (int site = 0; site < 1300; site++)
+    for (int site = 0; site < 4400; site++)
         source += "    bl t_leaf\n    adds r0, #" + std::to_string(site % 200 + 1) + "\n";
     source += R"(
     pop {pc}
@@ -3632,9 +3632,9 @@ t_sites:
     .space 2048
 deep_stack:
 )";
-    max_slices = 20000;
+    max_slices = 60000;
     ExpectSameRuns(source);
-    EXPECT_GT(translations, 1024u);
+    EXPECT_GT(translations, 4096u);
 }
 
 // Two loops 8 KiB apart, entered in turn, whose calls of one leaf return to
