@@ -125,7 +125,9 @@ constexpr int32_t kUnlinked = 0x7FFFFFFF;
 
 // The computed-target cache: where an exit to a computed target (a return,
 // a call through a register, a jump table) whose own link does not match
-// finds the block at its target, direct-mapped by address. An entry holds
+// finds the block at its target, in sets of two by address (the one made
+// last first), so that two targets of one set that are used in turn (two
+// cases of a jump table) both keep their entry. An entry holds
 // while its stamp is the chain state's (ArmJitPrepare moves that on when
 // the decode cache or the breakpoint filter changes, ArmJitFlush when the
 // code goes) and the bank is the exit's; a block remade drops its entry.
@@ -137,9 +139,9 @@ struct TargetEntry {
     int32_t count;         // its instructions, as the budget test needs
     const void *tag;       // the block
 };
-static_assert(sizeof(TargetEntry) == 48, "entries are indexed by a multiply by 3 and a shift");
-constexpr uint32_t kTargetBits = 12;
-TargetEntry target_cache[1u << kTargetBits];
+static_assert(sizeof(TargetEntry) == 48, "sets are indexed by a multiply by 3 and a shift");
+constexpr uint32_t kTargetBits = 11;  // of the set
+TargetEntry target_cache[2u << kTargetBits];
 // The entry of each block that has one (it may since have been taken by
 // another block).
 std::unordered_map<const void *, uint32_t> target_of;
@@ -147,11 +149,11 @@ std::unordered_map<const void *, uint32_t> target_of;
 uint64_t targets_generation = 0;
 uint64_t targets_breakpoints = 0;
 
-// The entry of a target: the address's upper bits by a multiplicative
+// The set of a target: the address's upper bits by a multiplicative
 // hash, so that ARM code (a word apart) and Thumb code spread alike. The
-// host code makes the same.
+// host code makes the same; the set's entries are 2 * set and the next.
 constexpr uint32_t kTargetHash = 0x9E3779B1u;
-inline uint32_t TargetIndex(uint32_t address)
+inline uint32_t TargetSet(uint32_t address)
 {
     return (address * kTargetHash) >> (32 - kTargetBits);
 }
@@ -840,7 +842,9 @@ private:
         const size_t jump_field = getSize() - 4;
         if (computed) {
             L(look_up);
-            // rcx: the key; rdx: the entry (TargetIndex's, 48 bytes each).
+            // rcx: the key; rdx: the entry (of TargetSet's two, 48 bytes
+            // each) that holds it.
+            Xbyak::Label found;
             mov(eax, dword[rbx + 4 * ARM_REG_PC]);
             mov(ecx, dword[rbx + kCpsr]);
             and_(ecx, 0x20);
@@ -849,11 +853,15 @@ private:
             imul(eax, eax, kTargetHash);
             shr(eax, 32 - kTargetBits);
             lea(rax, ptr[rax + rax * 2]);
-            shl(rax, 4);
+            shl(rax, 5);
             mov(rdx, reinterpret_cast<size_t>(&target_cache[0]));
             add(rdx, rax);
             cmp(rcx, qword[rdx + offsetof(TargetEntry, key)]);
+            je(found, T_NEAR);
+            add(rdx, sizeof(TargetEntry));
+            cmp(rcx, qword[rdx + offsetof(TargetEntry, key)]);
             jne(unlinked, T_NEAR);
+            L(found);
             mov(rax, qword[r14 + offsetof(ArmJitChainState, targets)]);
             cmp(rax, qword[rdx + offsetof(TargetEntry, stamp)]);
             jne(unlinked, T_NEAR);
@@ -3235,8 +3243,20 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
     const size_t entry =
         (size_t)(reinterpret_cast<const uint8_t *>(target) - cache.run_view) + cache.body_offset;
     if (s.pc_field) {
-        const uint32_t index = TargetIndex(start);
+        // Into the set's first entry; the one there moves to the second
+        // unless it is this target's.
+        const uint64_t key = (uint64_t)start | (thumb ? 1ull << 32 : 0);
+        const uint32_t index = 2 * TargetSet(start);
         TargetEntry &t = target_cache[index];
+        TargetEntry &second = target_cache[index + 1];
+        if (t.key != key && t.stamp != 0) {
+            second = t;
+            const auto moved = target_of.find(second.tag);
+            if (moved != target_of.end() && moved->second == index)
+                moved->second = index + 1;
+        } else if (second.key == key) {
+            second.stamp = 0;
+        }
         t = {(uint64_t)start | (thumb ? 1ull << 32 : 0), ArmJitChain.targets, bank,
              cache.run_view + entry, (int32_t)count, tag};
         target_of[tag] = index;
