@@ -2559,8 +2559,8 @@ values:
 
 // Conditional instructions of every condition after comparisons, with
 // loads, stores and multiplies between that leave the flags alone, and
-// branches after them: translated code tests the comparison's outcome in a host
-// register where it can.
+// branches after them: translated code tests the comparison's outcome in a
+// host register where it can.
 TEST_F(BatchTest, ConditionalInstructionsAfterComparisonsMatchStepping)
 {
     ExpectSameRunsInBatchesOf(R"(
