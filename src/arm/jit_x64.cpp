@@ -446,7 +446,8 @@ public:
                     !EmitVfpMove(insts[k], k, next) && !EmitVfpCompare(insts[k], k, next) &&
                     !EmitVfpConversion(insts[k], k, next) &&
                     !EmitVfpArithmetic(insts[k], k, next) && !EmitLoadPc(insts[k], k, count, next) &&
-                    !EmitBranch(insts[k], k, count, next) && !EmitExchange(insts[k], k, next))
+                    !EmitBranch(insts[k], k, count, next) && !EmitExchange(insts[k], k, next) &&
+                    !EmitPreload(insts[k], k, next))
                     EmitInlineCase(insts[k], k, next);
             }
             no_flags_ = false;
@@ -3103,6 +3104,21 @@ private:
     // LR), on the model the block was made for when it has them. The notes
     // that instrumented instructions want and the stack-alignment check of
     // debug flag 124 are the inline case's, as is a core without them.
+    // PLD and PLI in their inline case's forms: nothing to do but charge a
+    // running trace capture, which the inline case does.
+    bool EmitPreload(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
+    {
+        const ArmDecodedInstruction *inst = in.inst;
+        if ((inst->id != ARM_ID_PLD && inst->id != ARM_ID_PLI) ||
+            (uint32_t)inst->op2 >= ARM_REG_PC || !inst->preindex || inst->writeback ||
+            (inst->regForm && ((uint32_t)inst->op3 >= ARM_REG_PC || inst->shiftByReg)))
+            return false;
+        Xbyak::Label &slow = LongLabel();
+        JumpIfMode(kCapturing, slow);
+        EmitSlowPath(in, k, next, slow);
+        return true;
+    }
+
     bool EmitExchange(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
     {
         const ArmDecodedInstruction *inst = in.inst;
