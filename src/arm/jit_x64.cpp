@@ -428,7 +428,7 @@ public:
             // A 16-bit instruction in an IT block leaves the flags as they
             // were (but for the comparisons).
             no_flags_ = it.active && it.keep_flags;
-            fuse_cond_ = FusedCondition(insts, count, k);
+            fuse_cond_ = FusedCondition(count, k);
             bool restore_flags = false;
             if (EmitNative(inst)) {
             } else if (inst->id == ARM_ID_IT) {
@@ -590,27 +590,25 @@ private:
     // flags and leaves them alone; else kNoFusion. EmitNative may then
     // leave the condition's outcome in bpl, which neither those
     // instructions' host code nor a call changes.
-    uint32_t FusedCondition(const ArmJitInstruction *insts, uint32_t count, uint32_t k) const
+    uint32_t FusedCondition(uint32_t count, uint32_t k) const
     {
-        if (k + 2 > count || it_[k].active || insts[k].inst->cond != 14)
+        if (k + 2 > count || it_[k].active || insts_[k].inst->cond != 14)
             return kNoFusion;
         // The branch that ends the block when nothing between changes the
         // flags, else the first conditional instruction after it.
-        const ArmDecodedInstruction *branch = insts[count - 1].inst;
+        const ArmDecodedInstruction *branch = insts_[count - 1].inst;
         bool to_branch = branch->id == ARM_ID_B && branch->cond < 14 && !it_[count - 1].active;
         for (uint32_t j = k + 1; to_branch && j + 1 < count; j++)
             to_branch = KeepsFlags(j);
         if (to_branch)
             return branch->cond;
         for (uint32_t j = k + 1; j < count; j++) {
-            const ArmDecodedInstruction *after = insts[j].inst;
+            const ArmDecodedInstruction *after = insts_[j].inst;
             if (after->id == ARM_ID_IT)
                 continue;
-            if (after->cond > 14 || (it_[j].active && after->cond != 14))
-                return kNoFusion;
             if (after->cond < 14 || it_[j].active)
-                return ConditionOf(j);
-            if (!LeavesFlagsAlone(after))
+                return after->cond == 14 || !it_[j].active ? ConditionOf(j) : kNoFusion;
+            if (after->cond != 14 || !LeavesFlagsAlone(after))
                 return kNoFusion;
         }
         return kNoFusion;
