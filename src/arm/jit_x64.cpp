@@ -430,6 +430,9 @@ public:
             no_flags_ = it.active && it.keep_flags;
             fuse_cond_ = FusedCondition(count, k);
             bool restore_flags = false;
+            // ORN is Thumb-2's: on a core without, the full step's.
+            if (inst->id == ARM_ID_ORN)
+                JumpIfMode(kNoThumb2, ExitLabel(k, ARM_JIT_NONE));
             if (EmitNative(inst)) {
             } else if (inst->id == ARM_ID_IT) {
                 JumpIfMode(kNoThumb2, ExitLabel(k, ARM_JIT_NONE));
@@ -931,7 +934,8 @@ private:
     static bool Logical(uint32_t id)
     {
         return id == ARM_ID_AND || id == ARM_ID_EOR || id == ARM_ID_TST || id == ARM_ID_TEQ ||
-               id == ARM_ID_ORR || id == ARM_ID_MOV || id == ARM_ID_BIC || id == ARM_ID_MVN;
+               id == ARM_ID_ORR || id == ARM_ID_MOV || id == ARM_ID_BIC || id == ARM_ID_MVN ||
+               id == ARM_ID_ORN;
     }
     static bool WritesResult(uint32_t id)
     {
@@ -944,7 +948,7 @@ private:
         case ARM_ID_AND: case ARM_ID_EOR: case ARM_ID_SUB: case ARM_ID_RSB:
         case ARM_ID_ADD: case ARM_ID_ADC: case ARM_ID_SBC: case ARM_ID_RSC: case ARM_ID_TST:
         case ARM_ID_TEQ: case ARM_ID_CMP: case ARM_ID_CMN: case ARM_ID_ORR:
-        case ARM_ID_MOV: case ARM_ID_BIC: case ARM_ID_MVN:
+        case ARM_ID_MOV: case ARM_ID_BIC: case ARM_ID_MVN: case ARM_ID_ORN:
             return true;
         default:
             return false;
@@ -1085,7 +1089,8 @@ private:
         const bool sets_flags = inst->setscc != 0 && !no_flags_;
         // The PC as a register-shifted form's first operand reads further
         // on, on some cores: the inline case's.
-        const bool pc_first = HasFirstOperand(id) && rn == ARM_REG_PC && inst->setscc == 0 &&
+        const bool pc_first = HasFirstOperand(id) && id != ARM_ID_ORN && rn == ARM_REG_PC &&
+                              inst->setscc == 0 &&
                               !(inst->regForm && inst->shiftByReg);
         if ((writes && rd >= ARM_REG_PC) ||
             (HasFirstOperand(id) && rn >= ARM_REG_PC && !pc_first) ||
@@ -1116,7 +1121,7 @@ private:
                 break;
             case ARM_ID_AND: case ARM_ID_TST: case ARM_ID_EOR: case ARM_ID_TEQ:
             case ARM_ID_ORR: case ARM_ID_BIC: case ARM_ID_SUB: case ARM_ID_CMP:
-            case ARM_ID_ADD: case ARM_ID_CMN:
+            case ARM_ID_ADD: case ARM_ID_CMN: case ARM_ID_ORN:
                 immediate = true;
                 break;
             default:
@@ -1158,6 +1163,14 @@ private:
             } else {
                 not_(eax);
                 and_(ecx, eax);
+            }
+            break;
+        case ARM_ID_ORN:
+            if (immediate) {
+                or_(ecx, ~value);
+            } else {
+                not_(eax);
+                or_(ecx, eax);
             }
             break;
         case ARM_ID_MOV:
