@@ -1231,6 +1231,15 @@ struct InlineBlock {
     ArmJitCode code;
     const uint8_t *code_bank;
     uint64_t code_epoch;
+    // The same for the code that stops where the budget runs out inside
+    // it, made once a batch has ended in the block kTranslateAfter times.
+    ArmJitCode tail_code;
+    const uint8_t *tail_bank;
+    uint64_t tail_epoch;
+    uint32_t tail_runs;
+    // Where the tail code may be entered (ArmJitEntries).
+    uint32_t tail_sums;
+    uint16_t tail_at[30];
     uint32_t start;
     uint32_t end;          // the address after its last instruction
     uint32_t runs;
@@ -1415,8 +1424,8 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
     b.count = 0;
     b.charged = b.fpu = b.vpu = 0;
     b.has_it = false;
-    b.code = nullptr;
-    b.runs = 0;
+    b.code = b.tail_code = nullptr;
+    b.runs = b.tail_runs = 0;
     b.most_cycles = 0;
     const uint8_t want = (uint8_t)(thumb + 1);
     uint32_t address = pc;
@@ -1533,15 +1542,16 @@ inline InlineResult RunOne(ArmDecodedInstruction *inst, const uint8_t *bank, Run
 // below the stack pointer to report, a branch. Returns how many ran, *r how
 // the last one ended. kIt: the block holds an IT instruction.
 template <bool kIt>
-inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs, InlineResult *r)
+inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs, InlineResult *r,
+                         uint32_t limit)
 {
-    const uint32_t n = b.count;
+    const uint32_t n = b.count < limit ? b.count : limit;
     uint32_t i = 0;
     InlineResult result = INLINE_DONE;
     for (; i < n; i++) {
         ArmDecodedInstruction *in = b.inst[i];
         // Only the last may branch, from its own address.
-        if (i + 1 == n)
+        if (i + 1 == b.count)
             ArmRegisterFile[ARM_REG_PC] = in->address;
         result = RunOne<kIt>(in, bank, rs);
         if (result == INLINE_NONE)
@@ -1574,17 +1584,46 @@ static_assert((int32_t)INLINE_NONE == ARM_JIT_NONE && (int32_t)INLINE_DONE == AR
                   (int32_t)INLINE_BRANCHED == ARM_JIT_BRANCHED,
               "translated blocks answer in the block runner's terms");
 
-__attribute__((noinline)) void TranslateBlock(InlineBlock &b, const uint8_t *bank)
+__attribute__((noinline)) void TranslateBlock(InlineBlock &b, const uint8_t *bank, bool tail)
 {
     ArmJitInstruction insts[sizeof b.inst / sizeof b.inst[0]];
     for (uint32_t k = 0; k < b.count; k++)
         insts[k] = {b.inst[k], reinterpret_cast<const void *>(kInline.fn[b.inst[k]->id])};
-    ArmJitBlockFacts facts = {&b, b.whole_s, b.whole_fpu, b.whole_vpu, {}};
+    // What a run from each instruction to the end adds, summed back from
+    // the last.
+    ArmJitSums from[sizeof b.inst / sizeof b.inst[0]];
+    ArmJitSums sum = {};
+    for (uint32_t k = b.count; k-- > 0;) {
+        if ((b.charged >> k) & 1) {
+            const ArmInstAttr &row = instattrs[b.inst[k]->id];
+            sum.cost[0] += row.n;
+            sum.cost[1] += row.s;
+            sum.cost[2] += row.i;
+            sum.cost[3] += row.c;
+        } else {
+            ++sum.s;
+        }
+        sum.fpu += (b.fpu >> k) & 1;
+        sum.vpu += (b.vpu >> k) & 1;
+        from[k] = sum;
+    }
+    ArmJitBlockFacts facts = {&b, b.whole_s, b.whole_fpu, b.whole_vpu, {}, tail, from};
     for (uint32_t k = 0; k < 4; k++)
         facts.whole_cost[k] = b.whole_cost[k];
-    b.code = ArmJitTranslate(insts, b.count, bank, b.thumb != 0, facts);
-    b.code_epoch = ArmJitEpoch;
-    b.code_bank = bank;
+    ArmJitEntries entries = {};
+    const ArmJitCode code = ArmJitTranslate(insts, b.count, bank, b.thumb != 0, facts, &entries);
+    if (tail) {
+        b.tail_sums = entries.sums;
+        for (uint32_t k = 0; k < b.count; k++)
+            b.tail_at[k] = entries.at[k];
+        b.tail_code = code;
+        b.tail_epoch = ArmJitEpoch;
+        b.tail_bank = bank;
+    } else {
+        b.code = code;
+        b.code_epoch = ArmJitEpoch;
+        b.code_bank = bank;
+    }
 }
 
 // What the inline run keeps of the blocks it runs, which a run of chained
@@ -1602,6 +1641,14 @@ struct BlockRun {
     // The block run whole before b in a chained run, else null.
     const InlineBlock *prev;
     bool prev_branched;
+    // The budget ends inside b, or the run starts inside it (at
+    // instruction entry): the tail code runs it, or the runner as many of
+    // its instructions as the budget holds.
+    bool tail;
+    uint32_t entry;
+    // Where the run of the block that returned began: entry, or 0 when
+    // code went on past it.
+    uint32_t from;
 };
 
 // RunBlock, through the block's host code where it has some. Code
@@ -1611,11 +1658,15 @@ struct BlockRun {
 inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs, InlineResult *r)
 {
     InlineBlock &b = *run.b;
-    const uint32_t link_site = run.link_site;
+    const bool tail = run.tail;
+    // Code that stops inside the block is never linked into.
+    const uint32_t link_site = tail ? 0 : run.link_site;
     run.link_site = 0;
     run.prev = nullptr;
     if (batch_translates && bank) {
-        if (b.code && b.code_bank == bank && b.code_epoch == ArmJitEpoch) {
+        const ArmJitCode code = tail ? b.tail_code : b.code;
+        if (code && (tail ? b.tail_bank : b.code_bank) == bank &&
+            (tail ? b.tail_epoch : b.code_epoch) == ArmJitEpoch) {
             // The block is current: made under the batch's breakpoint filter.
             if (jit_prepare != JIT_PREPARED) {
                 // A step before the first entry leaves the whole still to make.
@@ -1627,22 +1678,32 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
                 b.linked = true;
             }
             ArmJitChainState &chain = ArmJitChain;
-            chain.remaining = run.chain_budget;
+            const uint32_t entry = run.entry;
+            if (tail) {
+                chain.entry = reinterpret_cast<const uint8_t *>(code) + b.tail_at[entry];
+                chain.entry_sums =
+                    reinterpret_cast<const uint8_t *>(code) + b.tail_sums + entry * sizeof(ArmJitSums);
+            }
+            // The tail code counts from the block's first instruction.
+            const int32_t given = run.chain_budget + (int32_t)entry;
+            chain.remaining = given;
             chain.fpu = chain.vpu = 0;
             chain.pending_s = 0;
             chain.block = &b;
             chain.prev = 0;
             int32_t result = ARM_JIT_DONE;
-            const uint32_t ran = b.code(bank, &result);
+            const uint32_t ran = code(bank, &result);
             // This block's and those of the blocks chained past.
-            ArmInstructionsTranslated += ran + (uint32_t)(run.chain_budget - chain.remaining);
+            const int32_t chained = given - chain.remaining;
+            ArmInstructionsTranslated += ran + (uint32_t)chained - entry;
             *r = static_cast<InlineResult>(result);
             run.link_site = chain.exit_site;
             if (chain.prev != 0) {
                 // Blocks run whole and chained past before the one that
                 // returned (which may be the same block again).
                 run.b = static_cast<InlineBlock *>(const_cast<void *>(chain.block));
-                run.remaining -= run.chain_budget - chain.remaining;
+                run.remaining -= chained - (int32_t)entry;
+                run.from = 0;
                 run.pending_s += chain.pending_s;
                 rs.units[1] += (int32_t)chain.fpu;
                 rs.units[2] += (int32_t)chain.vpu;
@@ -1651,13 +1712,14 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
             }
             return ran;
         }
-        if (++b.runs >= kTranslateAfter) {
-            b.runs = 0;
-            TranslateBlock(b, bank);
+        if (++(tail ? b.tail_runs : b.runs) >= kTranslateAfter) {
+            (tail ? b.tail_runs : b.runs) = 0;
+            TranslateBlock(b, bank, tail);
             jit_prepare = JIT_UNPREPARED;
         }
     }
-    return b.has_it ? RunBlock<true>(b, bank, rs, r) : RunBlock<false>(b, bank, rs, r);
+    const uint32_t limit = tail ? (uint32_t)run.remaining : b.count;
+    return b.has_it ? RunBlock<true>(b, bank, rs, r, limit) : RunBlock<false>(b, bank, rs, r, limit);
 }
 
 // The decode cache's record of the instruction at pc in the state of want:
@@ -1685,6 +1747,23 @@ inline bool ReportStackRead(const RunState &rs, bool stop_on_status)
     StackReadCheckStep();
     return (stop_on_status && sim_process.status != StatRunning) ||
            sim_state.exception_status != 0;
+}
+
+// Where the last batch ended inside a block, its budget spent there: the
+// block and the instruction the next batch starts at.
+InlineBlock *resume_block;
+uint32_t resume_at;
+
+// Whether a batch starting at pc may go on in b's tail code from
+// instruction k: the block still the one the batch before ended in, under
+// the same breakpoints and instruction set, its tail code current and
+// enterable there.
+inline bool ResumesAt(const InlineBlock &b, uint32_t k, uint32_t pc, uint32_t thumb,
+                      uint64_t breakpoints, const uint8_t *bank)
+{
+    return batch_translates && bank && k < b.count && b.generation == decode_cache.generation &&
+           b.breakpoints == breakpoints && b.thumb == thumb && b.inst[k]->address == pc &&
+           b.tail_code && b.tail_bank == bank && b.tail_epoch == ArmJitEpoch && b.tail_at[k] != 0;
 }
 
 // Runs the inline cases of the instructions one after the other for as long
@@ -1732,10 +1811,26 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         // ended.
         if (try_block && (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_IT_ACTIVE) == 0 &&
             ArmTraceBudget <= 0) {
-            InlineBlock *b = BlockAt(pc, thumb, breakpoints, page, slot);
+            // Where the batch before ended inside a block, its tail code
+            // goes on from there.
+            uint32_t entry = 0;
+            InlineBlock *b = nullptr;
+            if (!kTimed && resume_block) {
+                if (ResumesAt(*resume_block, resume_at, pc, thumb, breakpoints, bank)) {
+                    b = resume_block;
+                    entry = resume_at;
+                }
+                resume_block = nullptr;
+            }
+            if (!b)
+                b = BlockAt(pc, thumb, breakpoints, page, slot);
             try_block = false;
             uint64_t room = 0;
-            if (b && (int32_t)b->count <= remaining &&
+            // Where the budget ends inside the block, its first instructions
+            // when it runs translated.
+            const bool tail =
+                b && ((int32_t)(b->count - entry) > remaining || entry != 0) && batch_translates;
+            if (b && ((int32_t)b->count <= remaining || tail) &&
                 (!kTimed || b->most_cycles <= (room = TimerRoom()))) {
                 uint64_t cycles_before = 0;
                 int32_t chain_budget = remaining;
@@ -1744,7 +1839,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     // Chained blocks may run only as many instructions as
                     // the timer has room for at the most any one costs.
                     const uint64_t more = (room - b->most_cycles) / MostInstructionCycles();
-                    if (more < (uint64_t)(remaining - (int32_t)b->count))
+                    if (!tail && more < (uint64_t)(remaining - (int32_t)b->count))
                         chain_budget = (int32_t)(b->count + more);
                 }
                 // The block, instruction by instruction, to its end or to the
@@ -1752,7 +1847,8 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 // run: the full step takes it), a read below the stack
                 // pointer to report, a branch.
                 InlineResult r = INLINE_DONE;
-                BlockRun run = {b, remaining, chain_budget, pending_s, link_site, nullptr, false};
+                BlockRun run = {b,       remaining, chain_budget, pending_s, link_site,
+                                nullptr, false,     tail,         entry,     entry};
                 const uint32_t i = RunBlockOrCode(run, bank, rs, &r);
                 link_site = run.link_site;
                 if (run.prev) {
@@ -1770,9 +1866,10 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     want = (uint8_t)(thumb + 1);
                 }
                 const uint32_t n = b->count;
-                if (i > 0) {
+                const uint32_t from = run.from;
+                if (i > from) {
                     // The rows of the instructions run, executed or not.
-                    if (i == n) {
+                    if (i == n && from == 0) {
                         // The whole block: its sums, made with it.
                         pending_s += b->whole_s;
                         for (uint32_t k = 0; k < 4; k++)
@@ -1780,10 +1877,10 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                         rs.units[1] += (int32_t)b->whole_fpu;
                         rs.units[2] += (int32_t)b->whole_vpu;
                     } else if ((b->charged | b->fpu | b->vpu) == 0) {
-                        pending_s += i;
+                        pending_s += i - from;
                     } else {
-                        const uint32_t ran = (1u << i) - 1;
-                        pending_s += i;
+                        const uint32_t ran = ((1u << i) - 1) & ~((1u << from) - 1);
+                        pending_s += i - from;
                         for (uint32_t k = b->charged & ran; k != 0; k &= k - 1) {
                             --pending_s;
                             ChargeRow(instattrs[b->inst[std::countr_zero(k)]->id]);
@@ -1793,13 +1890,19 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                         for (uint32_t k = b->vpu & ran; k != 0; k &= k - 1)
                             ++rs.units[2];
                     }
-                    remaining -= (int32_t)i;
+                    remaining -= (int32_t)(i - from);
                     if (i == n) {
                         last_inst = b->last_inst;
                         rs.last_pc = b->last_address;
                     } else {
                         last_inst = b->inst[i - 1];
                         rs.last_pc = last_inst->address;
+                        // The budget ran out here: the next batch goes on
+                        // in the same code.
+                        if (tail && !run.prev && r == INLINE_DONE && remaining == 0) {
+                            resume_block = b;
+                            resume_at = i;
+                        }
                     }
                     rs.last_branched = r == INLINE_BRANCHED;
                 }

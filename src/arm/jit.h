@@ -43,6 +43,17 @@ struct ArmJitInstruction {
     const void *inline_case;
 };
 
+// What a run of a block's instructions from one of them to its end adds
+// (as ArmJitBlockFacts' whole sums do for the whole block).
+struct ArmJitSums {
+    uint64_t cost[4];
+    uint64_t s;
+    uint64_t zero;  // 0: s and this are added as a pair
+    uint32_t fpu;
+    uint32_t vpu;
+    uint64_t unused;
+};
+
 // What the step loop does after a block that ran whole, which a block that
 // goes straight on into the next one (chained) does itself: the block's
 // sums, made with it.
@@ -52,6 +63,23 @@ struct ArmJitBlockFacts {
     uint32_t whole_fpu;     // instructions counting for the floating-point unit
     uint32_t whole_vpu;     // and for the vector unit
     uint64_t whole_cost[4]; // added to the cycle counters
+    // Code for where a batch ends or starts inside the block, never
+    // linked into. It may be entered at any instruction r where
+    // ArmJitEntries says, through ArmJitChain's entry and entry_sums, with
+    // the budget plus r in remaining; it stops before the instruction k
+    // where the budget runs out (remaining == k), as before a declined one
+    // (ARM_JIT_DONE, k run), and adds from[r] where it runs to the end.
+    bool stops_at_budget;
+    const ArmJitSums *from;
+};
+
+// Where code that stops at the budget may be entered: at[k], the offset in
+// the code of instruction k, 0 where it may not (inside an IT block, or
+// where a comparison before decides it); sums + k * sizeof(ArmJitSums) the
+// offset of ArmJitSums from instruction k, which entry_sums names.
+struct ArmJitEntries {
+    uint16_t at[32];
+    uint32_t sums;
 };
 
 // Set by the step loop before it enters host code and read when the code
@@ -68,6 +96,9 @@ struct ArmJitChainState {
     // Set by ArmJitPrepare and read by host code.
     uint32_t mode;      // what every entry into host code finds of the run
     uint64_t targets;   // the stamp under which the computed-target cache's entries hold
+    // Where code that stops at the budget goes in (see ArmJitBlockFacts).
+    const void *entry;
+    const void *entry_sums;
 };
 extern ArmJitChainState ArmJitChain;
 
@@ -77,8 +108,10 @@ bool ArmJitAvailable(void);
 // The block's host code for the given bank of slots, or null when it
 // cannot be made (no back end, a block too large for the cache).
 // thumb: the block's instruction set.
+// entries: for code that stops at the budget, where it may be entered.
 ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank,
-                           bool thumb, const ArmJitBlockFacts &facts);
+                           bool thumb, const ArmJitBlockFacts &facts,
+                           ArmJitEntries *entries = nullptr);
 
 // What host code runs under, read once rather than on every entry: the
 // fast-memory mode, the core's features and options, the VFP unit's

@@ -375,13 +375,46 @@ public:
         // past this.
         mov(r15d, dword[r14 + offsetof(ArmJitChainState, mode)]);
         ClearChainCycles();
+        if (facts.stops_at_budget) {
+            // In where the step loop says, with the sums from there kept
+            // for the end of the block.
+            mov(rax, qword[r14 + offsetof(ArmJitChainState, entry_sums)]);
+            mov(qword[rsp + 16], rax);
+            jmp(qword[r14 + offsetof(ArmJitChainState, entry)]);
+        }
         body_offset_ = getSize();
+        std::fill(std::begin(entries_.at), std::end(entries_.at), 0);
         // The condition whose outcome bpl holds, made by a comparison
         // before and good while the flags stay as it left them.
         uint32_t bpl_cond = kNoFusion;
         for (uint32_t k = 0; k < count; k++) {
             ArmDecodedInstruction *inst = insts[k].inst;
             const ItStep &it = it_[k];
+            if (facts.stops_at_budget) {
+                // Outside any IT block. Where a comparison before decides
+                // what follows, its outcome is taken again from the flags
+                // on the way in.
+                if (k < 32 && !it.active && bpl_cond == kNoFusion) {
+                    entries_.at[k] = (uint16_t)getSize();
+                } else if (k < 32 && !it.active) {
+                    Xbyak::Label &here = LongLabel();
+                    L(here);
+                    const uint32_t mask = ArmConditionMask(bpl_cond);
+                    cold_.push_back([this, k, mask, &here] {
+                        entries_.at[k] = (uint16_t)getSize();
+                        mov(eax, dword[rbx + kCpsr]);
+                        shr(eax, 28);
+                        mov(ecx, mask);
+                        bt(ecx, eax);
+                        setc(bpl);
+                        jmp(here, T_NEAR);
+                    });
+                }
+                if (k > 0) {
+                    cmp(r12d, k);
+                    je(ExitLabel(k, ARM_JIT_DONE), T_NEAR);
+                }
+            }
             Xbyak::Label &next = LongLabel();
             Xbyak::Label skip;
             // Only the last instruction may branch, from its own address
@@ -514,8 +547,17 @@ public:
         dq(0);
         dq(1);  // a pipeline refill: one N and one S cycle
         dq(1);
+        if (facts.stops_at_budget) {
+            static_assert(sizeof(ArmJitSums) == 64, "sums as the chain bookkeeping reads them");
+            align(16);
+            entries_.sums = (uint32_t)getSize();
+            for (uint32_t k = 0; k < count; k++)
+                db(reinterpret_cast<const uint8_t *>(&facts.from[k]), sizeof(ArmJitSums));
+        }
         return true;
     }
+
+    const ArmJitEntries &Entries() const { return entries_; }
 
     // The IT state over the block's instructions, known when it is made
     // since a block starts outside any IT block: false for a block this
@@ -794,6 +836,19 @@ private:
     void EmitChainBookkeeping(bool branched)
     {
         const ArmJitBlockFacts &f = *facts_;
+        if (f.stops_at_budget) {
+            // The sums from where the code was entered.
+            mov(rax, qword[rsp + 16]);
+            paddq(xmm8, ptr[rax + offsetof(ArmJitSums, cost)]);
+            paddq(xmm9, ptr[rax + offsetof(ArmJitSums, cost) + 16]);
+            paddq(xmm10, ptr[rax + offsetof(ArmJitSums, s)]);
+            mov(ecx, dword[rax + offsetof(ArmJitSums, fpu)]);
+            add(dword[r14 + offsetof(ArmJitChainState, fpu)], ecx);
+            mov(ecx, dword[rax + offsetof(ArmJitSums, vpu)]);
+            add(dword[r14 + offsetof(ArmJitChainState, vpu)], ecx);
+            mov(r13, reinterpret_cast<size_t>(f.tag) | (branched ? 1u : 0u));
+            return;
+        }
         if (f.whole_cost[0] || f.whole_cost[1])
             paddq(xmm8, ptr[rip + whole_cycles_]);
         if (f.whole_cost[2] || f.whole_cost[3])
@@ -3191,6 +3246,7 @@ private:
     // The block's facts whole_cost[0..3], whole_s and 0, then one internal
     // cycle (1, 0) and a pipeline refill (1, 1), as xmm8-xmm10 add them.
     Xbyak::Label whole_cycles_;
+    ArmJitEntries entries_ = {};
 };
 
 } // namespace
@@ -3216,7 +3272,7 @@ void ArmJitPrepare(uint64_t breakpoints, bool whole)
 }
 
 ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank,
-                           bool thumb, const ArmJitBlockFacts &facts)
+                           bool thumb, const ArmJitBlockFacts &facts, ArmJitEntries *entries)
 {
     if (count == 0 || !bank || !CacheReady())
         return nullptr;
@@ -3243,10 +3299,16 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
         if (!emitter.Emit(insts, count, bank, thumb, facts, (uint32_t)cache.sites.size(), start,
                           cache.exit_offset))
             return nullptr;
-        // Every block's entry is the same code: chained blocks skip it.
-        if (cache.translations != 0 && emitter.BodyOffset() != cache.body_offset)
-            return nullptr;
-        cache.body_offset = emitter.BodyOffset();
+        if (facts.stops_at_budget) {
+            // Never chained into.
+            if (entries)
+                *entries = emitter.Entries();
+        } else {
+            // Every block's entry is the same code: chained blocks skip it.
+            if (cache.translations != 0 && emitter.BodyOffset() != cache.body_offset)
+                return nullptr;
+            cache.body_offset = emitter.BodyOffset();
+        }
         for (const ChainSite &site : emitter.Sites())
             cache.sites.push_back(
                 {(uint32_t)start + site.count_field, (uint32_t)start + site.jump_field, nullptr,
@@ -3356,7 +3418,7 @@ bool ArmJitAvailable(void)
 }
 
 ArmJitCode ArmJitTranslate(const ArmJitInstruction *, uint32_t, const uint8_t *, bool,
-                           const ArmJitBlockFacts &)
+                           const ArmJitBlockFacts &, ArmJitEntries *)
 {
     return nullptr;
 }

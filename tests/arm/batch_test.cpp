@@ -313,6 +313,7 @@ protected:
         ExpectSame(stepped, translated, program.done, "translated");
         last_reports = stepped.reports;
         last_late_hits = stepped.late_hits;
+        last_instructions = stepped.instructions;
         std::memcpy(last_regs, stepped.regs, sizeof last_regs);
     }
 
@@ -424,6 +425,7 @@ protected:
     int last_late_hits = 0;
     uint64_t translations = 0;  // blocks the translated run translated
     uint64_t host_instructions = 0;  // instructions it ran as host code
+    uint64_t last_instructions = 0;  // instructions the stepped run ran
     bool thumb2 = false;
     bool vfp = false;
     uint32_t late_break = 0;  // a breakpoint set during the run, or 0
@@ -3444,6 +3446,40 @@ TEST_F(BatchTest, BatchesEndingInsideChainsMatchStepping)
 {
     // The step loop's budget ends anywhere in a chain of translated blocks.
     ExpectSameRunsInBatchesOf(kArithmeticLoop, {7, 13, 29});
+}
+
+TEST_F(BatchTest, BatchesEndingAndStartingInsideBlocksStayInHostCode)
+{
+    // Batches shorter than the loop's blocks end inside them, and the next
+    // begins there, before and after comparisons whose outcome the
+    // conditional instructions after them test: each block's code that
+    // stops at the budget runs both, with the same counts and cycles as
+    // stepping, and only the first few times round go through the runner.
+    for (int32_t size : {3, 5, 11}) {
+        SCOPED_TRACE("batches of " + std::to_string(size));
+        slice = size;
+        max_slices = 60000 / size;
+        ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    ldr r4, =data
+    mov r0, #0
+    mov r1, #1536
+1:  add r0, r0, r1, lsl #2
+    cmp r0, #0x8000
+    eorhi r0, r0, r1
+    subls r0, r0, #3
+    str r0, [r4, #4]
+    ldr r2, [r4, #4]
+    add r3, r2, r1
+    subs r1, r1, #1
+    addne r0, r0, r3, lsr #5
+    movcs r2, r2, asr #3
+    bne 1b
+    b done
+)");
+        EXPECT_GT(host_instructions, last_instructions * 9 / 10)
+            << host_instructions << " of " << last_instructions;
+    }
 }
 
 // Calls and returns between translated blocks: a BL goes on into the block
