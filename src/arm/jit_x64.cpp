@@ -383,7 +383,6 @@ public:
             jmp(qword[r14 + offsetof(ArmJitChainState, entry)]);
         }
         body_offset_ = getSize();
-        std::fill(std::begin(entries_.at), std::end(entries_.at), 0);
         // The condition whose outcome bpl holds, made by a comparison
         // before and good while the flags stay as it left them.
         uint32_t bpl_cond = kNoFusion;
@@ -3305,7 +3304,7 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
                 *entries = emitter.Entries();
         } else {
             // Every block's entry is the same code: chained blocks skip it.
-            if (cache.translations != 0 && emitter.BodyOffset() != cache.body_offset)
+            if (cache.body_offset != 0 && emitter.BodyOffset() != cache.body_offset)
                 return nullptr;
             cache.body_offset = emitter.BodyOffset();
         }
