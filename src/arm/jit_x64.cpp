@@ -1425,7 +1425,7 @@ private:
     void EmitBlockPage(uint32_t size, Xbyak::Label &slow)
     {
         EmitPageOf(size, slow);
-        add(rdi, rdx);
+        add(rdi, rsi);
     }
 
     // The end of a transfer's template: its inline case where the host
@@ -1921,18 +1921,18 @@ private:
             jnz(slow, T_NEAR);
         }
 
-        // The page: rdi its data, rdx the offset in it. The access is
-        // aligned to its size, so it stays in the page.
+        // The page: rdi + rsi the data. The access is aligned to its
+        // size, so it stays in the page.
         EmitPageOf(f.size, slow, true);
 
         if (f.load) {
             const auto load = [&] {
                 if (f.size == 4)
-                    mov(eax, dword[rdi + rdx]);
+                    mov(eax, dword[rdi + rsi]);
                 else if (f.size == 2)
-                    f.sign_extends ? movsx(eax, word[rdi + rdx]) : movzx(eax, word[rdi + rdx]);
+                    f.sign_extends ? movsx(eax, word[rdi + rsi]) : movzx(eax, word[rdi + rsi]);
                 else
-                    f.sign_extends ? movsx(eax, byte[rdi + rdx]) : movzx(eax, byte[rdi + rdx]);
+                    f.sign_extends ? movsx(eax, byte[rdi + rsi]) : movzx(eax, byte[rdi + rsi]);
                 if (write_back)
                     mov(Reg(base_reg), after);
                 mov(Reg(rd), eax);
@@ -1964,11 +1964,11 @@ private:
             mov(byte[rax], 0);
             mov(eax, Reg(rd));
             if (f.size == 4)
-                mov(dword[rdi + rdx], eax);
+                mov(dword[rdi + rsi], eax);
             else if (f.size == 2)
-                mov(word[rdi + rdx], ax);
+                mov(word[rdi + rsi], ax);
             else
-                mov(byte[rdi + rdx], al);
+                mov(byte[rdi + rsi], al);
             if (write_back)
                 mov(Reg(base_reg), after);
             // A store leaves no stack read to report.
@@ -2045,7 +2045,7 @@ private:
     }
 
     // The page of the fast table holding [esi, esi + size) whole: rdi its
-    // data, rdx the offset of esi in it; else to slow: the table does not
+    // entry, so that rdi + rsi is the byte at esi; else to slow: the table does not
     // hold the page, or the range runs past its end (which `within` says it
     // cannot), so it cannot pass the top of the address space either. The
     // page size and the table are the ones the blocks are made for (the
@@ -2058,16 +2058,21 @@ private:
             return;
         }
         const uint32_t page_size = 1u << page_shift;
-        // The page's entry (PageFastIndex), and the offset in it.
+        // The page's entry (PageFastIndex): rdi + rsi is the byte at esi.
         mov(edi, esi);
         shr(edi, (uint8_t)page_shift);
-        mov(rax, reinterpret_cast<size_t>(cache.page_table));
-        mov(rdi, qword[rax + rdi * 8]);
+        const size_t table = reinterpret_cast<size_t>(cache.page_table);
+        if (table < 0x80000000u) {
+            mov(rdi, qword[rdi * 8 + (uint32_t)table]);
+        } else {
+            mov(rax, table);
+            mov(rdi, qword[rax + rdi * 8]);
+        }
         test(rdi, rdi);
         jz(slow, T_NEAR);
-        mov(edx, esi);
-        and_(edx, page_size - 1);
         if (!within) {
+            mov(edx, esi);
+            and_(edx, page_size - 1);
             cmp(edx, page_size - size);
             ja(slow, T_NEAR);
         }
@@ -2351,14 +2356,9 @@ private:
         if (!keep_bit0)
             and_(eax, ~1u);
         mov(dword[rbx + 4 * ARM_REG_PC], eax);
-        EmitPcWritten();
-    }
-
-    // ArmPcWritten set, as a branch leaves it.
-    void EmitPcWritten(void)
-    {
-        mov(rax, reinterpret_cast<size_t>(&ArmPcWritten));
-        mov(dword[rax], 1);
+        // ArmPcWritten, which a branch's inline case sets, is left alone:
+        // nothing reads it between two instructions of a batch (the full
+        // step clears it before its handler, the batch sets it at its end).
     }
 
     // The register-file slot of a VFP single register, or of a word of a
@@ -2705,7 +2705,7 @@ private:
         // the inline case's (which declines it).
         EmitReportedReadTo(slow);
         EmitPageOf(4, slow);
-        mov(eax, dword[rdi + rdx]);
+        mov(eax, dword[rdi + rsi]);
         if (write_back)
             mov(Reg(base_reg), after);
         // The PC is written in the old state (a Thumb-state write drops bit
@@ -3108,7 +3108,6 @@ private:
             and_(dword[rbx + kCpsr], ~(uint32_t)ARM_CPSR_T);
         else if (exchange)
             or_(dword[rbx + kCpsr], ARM_CPSR_T);
-        EmitPcWritten();
         jmp(BranchExit(), T_NEAR);
         L(slow);
         mov(dword[rbx + 4 * ARM_REG_PC], address);
@@ -3151,9 +3150,9 @@ private:
         EmitReportedReadTo(slow);
         EmitPageOf(4, slow);
         if (size == 2)
-            movzx(eax, word[rdi + rdx]);
+            movzx(eax, word[rdi + rsi]);
         else
-            movzx(eax, byte[rdi + rdx]);
+            movzx(eax, byte[rdi + rsi]);
         add(eax, eax);
         add(eax, inst->address + 4u);
         EmitPcWrite(false);

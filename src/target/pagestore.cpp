@@ -512,8 +512,11 @@ uint8_t *PageFastMiss(uint32_t address)
     // marked, and until then the full path takes its accesses.
     if (data && !page_written(data))
         return nullptr;
-    if (data && page_fast_table.data)
-        page_fast_table.data[PageFastIndex(address, shift)] = data;
+    // A page whose data lies at its own address has no entry (it would
+    // read as none).
+    const uintptr_t entry = reinterpret_cast<uintptr_t>(data) - base;
+    if (data && entry != 0 && page_fast_table.data)
+        page_fast_table.data[PageFastIndex(address, shift)] = reinterpret_cast<uint8_t *>(entry);
     return data;
 }
 

@@ -109,8 +109,10 @@ void memRegionFree(void *region);
 
 // Present pages by page number, for the processor's own data accesses
 // while nothing else watches them (the fast path of the ARM core's memory
-// access): one entry for every page of the 32-bit address space, the page's
-// data once entered, null until then. The table is reserved address space,
+// access): one entry for every page of the 32-bit address space, once
+// entered the address of the page's data less the page's own address (so
+// that the entry plus an address in the page is where its byte is), null
+// until then. The table is reserved address space,
 // of which only the parts that entries were written into take memory. Only
 // pages that exist are entered; deleting the page hash or changing the page
 // size empties the table. Pages smaller than 1 << PAGE_FAST_MIN_SHIFT bytes
@@ -142,10 +144,12 @@ inline bool PageFastPeek(uint32_t address, uint8_t **data)
     uint8_t *const *table = page_fast_table.data;
     if (!table)
         return false;
-    uint8_t *entry = table[PageFastIndex(address, page_fast_table.shift)];
+    const uint32_t shift = page_fast_table.shift;
+    uint8_t *entry = table[PageFastIndex(address, shift)];
     if (!entry)
         return false;
-    *data = entry;
+    *data = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(entry) +
+                                        (address >> shift << shift));
     return true;
 }
 
