@@ -1856,9 +1856,9 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     b = run.b;
                     remaining = run.remaining;
                     pending_s = run.pending_s;
-                    last_inst = run.prev->last_inst;
-                    rs.last_pc = run.prev->last_address;
-                    rs.last_branched = run.prev_branched;
+                    // The run's last instruction is the block before's only
+                    // when the last block ran none (below): its record, which
+                    // host code never read, is left alone until then.
                     // The chain may have gone on into code of the other
                     // instruction set: the records to look for next are
                     // those of the last block's.
@@ -1905,6 +1905,10 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                         }
                     }
                     rs.last_branched = r == INLINE_BRANCHED;
+                } else if (run.prev) {
+                    last_inst = run.prev->last_inst;
+                    rs.last_pc = run.prev->last_address;
+                    rs.last_branched = run.prev_branched;
                 }
                 if (kTimed)
                     RunTimers((uint32_t)(CycleTotal() + pending_s - cycles_before));

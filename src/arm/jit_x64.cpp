@@ -514,10 +514,12 @@ public:
             Exit(count, ARM_JIT_DONE, 0);
         if (branch_exit_) {
             L(*branch_exit_);
-            if (chains)
-                EmitChainExit(count, true);
-            else
+            if (chains) {
+                EmitChainExit(count, true, false, &branch_exit_checked_);
+            } else {
+                L(branch_exit_checked_);
                 Exit(count, ARM_JIT_BRANCHED, 0);
+            }
         }
         // The code the templates put out of line, where their fast paths
         // decline.
@@ -867,8 +869,10 @@ private:
     // it and the next (the operand patched in by the link, their sum) and
     // no trace budget is owed. An exit to a computed target that its link does not
     // match looks for its target in the computed-target cache, under the
-    // same tests.
-    void EmitChainExit(uint32_t ran, bool branched, bool computed = false)
+    // same tests. checked: bound past the test of the run's mode, for code
+    // that has made that test itself.
+    void EmitChainExit(uint32_t ran, bool branched, bool computed = false,
+                       Xbyak::Label *checked = nullptr)
     {
         Xbyak::Label unlinked;
         Xbyak::Label look_up;
@@ -885,13 +889,15 @@ private:
             thumb_field = getSize() - 4;
             jne(look_up, T_NEAR);
         }
+        // The step loop enters host code with no trace budget owed, and
+        // only a running capture charges one.
+        JumpIfMode(kCapturing, unlinked);
+        if (checked)
+            L(*checked);
         // The budget holds this block's instructions and the next's.
         cmp(r12d, kUnlinked);
         const size_t count_field = getSize() - 4;
         jl(unlinked, T_NEAR);
-        // The step loop enters host code with no trace budget owed, and
-        // only a running capture charges one.
-        JumpIfMode(kCapturing, unlinked);
         sub(r12d, ran);
         EmitChainBookkeeping(branched);
         jmp(unlinked, T_NEAR);
@@ -940,12 +946,13 @@ private:
              first_site_ + (uint32_t)sites_.size());
     }
 
-    // The exit of a branch whose target is known here.
-    Xbyak::Label &BranchExit(void)
+    // The exit of a branch whose target is known here; `checked`: for a
+    // template that has tested the run's mode for kCapturing.
+    Xbyak::Label &BranchExit(bool checked = false)
     {
         if (!branch_exit_)
             branch_exit_ = new Xbyak::Label;
-        return *branch_exit_;
+        return checked ? branch_exit_checked_ : *branch_exit_;
     }
 
     // The instruction's inline case, called as the runner calls it, with
@@ -1010,11 +1017,16 @@ private:
     }
 
     // The shifted register operand into eax, by a constant amount, as the
-    // barrel shifter makes it; the carry-out in dl where it is computed.
-    Carry EmitShift(uint32_t type, uint32_t amount)
+    // barrel shifter makes it; the carry-out in dl where it is computed,
+    // when the caller takes it (with_carry).
+    Carry EmitShift(uint32_t type, uint32_t amount, bool with_carry)
     {
         if (amount == 0)
             return Carry::Keep;
+        const auto carry_to_dl = [&] {
+            if (with_carry)
+                setc(dl);
+        };
         switch (type) {
         case ARM_SHIFT_LSL:
         case ARM_SHIFT_LSR: {
@@ -1025,13 +1037,15 @@ private:
                     shl(eax, (uint8_t)amount);
                 else
                     shr(eax, (uint8_t)amount);
-                setc(dl);
+                carry_to_dl();
             } else if (amount == 32) {
-                mov(edx, eax);
-                if (left)
-                    and_(edx, 1);
-                else
-                    shr(edx, 31);
+                if (with_carry) {
+                    mov(edx, eax);
+                    if (left)
+                        and_(edx, 1);
+                    else
+                        shr(edx, 31);
+                }
                 xor_(eax, eax);
             } else {
                 xor_(eax, eax);
@@ -1042,18 +1056,20 @@ private:
         case ARM_SHIFT_ASR:
             if (amount < 32) {
                 sar(eax, (uint8_t)amount);
-                setc(dl);
+                carry_to_dl();
             } else {
-                mov(edx, eax);
-                shr(edx, 31);
+                if (with_carry) {
+                    mov(edx, eax);
+                    shr(edx, 31);
+                }
                 sar(eax, 31);
             }
             return Carry::InDl;
         case ARM_SHIFT_ROR:
             if ((amount & 31) != 0) {
                 ror(eax, (uint8_t)(amount & 31));
-                setc(dl);
-            } else {
+                carry_to_dl();
+            } else if (with_carry) {
                 mov(edx, eax);
                 shr(edx, 31);
             }
@@ -1061,7 +1077,7 @@ private:
         default:  // RRX: by one through the C flag
             bt(dword[rbx + kCpsr], 29);
             rcr(eax, 1);
-            setc(dl);
+            carry_to_dl();
             return Carry::InDl;
         }
     }
@@ -1184,12 +1200,14 @@ private:
             }
         } else {
             mov(eax, Reg(rm));
+            // The shifter's carry counts only where a logical operation
+            // sets the flags.
+            const bool shifter_carry = sets_flags && Logical(id);
             carry = inst->shiftByReg
-                        ? EmitShiftByRegister(inst->shiftType, inst->shiftAmount,
-                                              sets_flags && Logical(id))
+                        ? EmitShiftByRegister(inst->shiftType, inst->shiftAmount, shifter_carry)
                     : inst->shiftType == ARM_SHIFT_RRX
-                        ? EmitShift(ARM_SHIFT_RRX, 1)
-                        : EmitShift(inst->shiftType, inst->shiftAmount);
+                        ? EmitShift(ARM_SHIFT_RRX, 1, shifter_carry)
+                        : EmitShift(inst->shiftType, inst->shiftAmount, shifter_carry);
             // A shifted register operand costs an internal cycle, summed
             // with the chain's (xmm9's low half).
             static_assert(ARM_CYCLE_I == 2, "xmm9 holds the I and C cycles");
@@ -1994,9 +2012,9 @@ private:
         if (inst->regForm) {
             mov(eax, Reg((uint32_t)inst->op3));
             if (inst->shiftType == ARM_SHIFT_RRX)
-                EmitShift(ARM_SHIFT_RRX, 1);
+                EmitShift(ARM_SHIFT_RRX, 1, false);
             else
-                EmitShift(inst->shiftType, inst->shiftAmount);
+                EmitShift(inst->shiftType, inst->shiftAmount, false);
             if (inst->updown)
                 add(after, eax);
             else
@@ -3108,7 +3126,7 @@ private:
             and_(dword[rbx + kCpsr], ~(uint32_t)ARM_CPSR_T);
         else if (exchange)
             or_(dword[rbx + kCpsr], ARM_CPSR_T);
-        jmp(BranchExit(), T_NEAR);
+        jmp(BranchExit(true), T_NEAR);
         L(slow);
         mov(dword[rbx + 4 * ARM_REG_PC], address);
         EmitInlineCase(in, k, next, &BranchExit());
@@ -3136,7 +3154,7 @@ private:
         else
             mov(esi, Reg(base_reg));
         mov(eax, Reg(rm));
-        EmitShift(inst->shiftType, inst->shiftAmount);
+        EmitShift(inst->shiftType, inst->shiftAmount, false);
         if (inst->updown)
             add(esi, eax);
         else
@@ -3240,6 +3258,7 @@ private:
     std::deque<Xbyak::Label> labels_;
     std::vector<std::function<void()>> cold_;
     Xbyak::Label *branch_exit_ = nullptr;
+    Xbyak::Label branch_exit_checked_;
     std::vector<ChainSite> sites_;
     // The block's facts whole_cost[0..3], whole_s and 0, then one internal
     // cycle (1, 0) and a pipeline refill (1, 1), as xmm8-xmm10 add them.
