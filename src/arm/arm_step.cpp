@@ -1437,8 +1437,17 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
         const uint32_t id = inst->id;
         if (id >= ARM_ID_COUNT || kInline.fn[id] == NoInline || inst->address != address)
             break;
-        if (id == ARM_ID_IT)
+        if (id == ARM_ID_IT) {
+            // An IT instruction and the up to four it governs that the
+            // block has no room for start the next one, so that no block
+            // ends inside an IT block for want of room (the code after
+            // such an end is the step loop's, one by one).
+            const uint32_t mask = (uint32_t)inst->op1 & 0xF;
+            if (count > 0 && mask != 0 &&
+                count + 1 + (4 - (uint32_t)std::countr_zero(mask)) > sizeof b.inst / sizeof b.inst[0])
+                break;
             b.has_it = true;
+        }
         const uint8_t facts = row_facts.facts[id];
         if (!(facts & ROW_S_ONLY))
             b.charged |= 1u << count;

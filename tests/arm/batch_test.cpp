@@ -684,6 +684,44 @@ thumb_code:
                    false, false, 44, "armv7-a");
 }
 
+TEST_F(BatchTest, AnItBlockPastTheRoomOfABlockStartsTheNextAndStaysInHostCode)
+{
+    thumb2 = true;
+    max_slices = 1000;
+    // A loop of 28 instructions and then an ITTTT block: a block holds 30,
+    // so the IT block would end it after its first instruction; the IT
+    // block starts the next block instead, and the whole loop runs as host
+    // code.
+    std::string body;
+    for (int i = 0; i < 27; i++)
+        body += i % 2 ? "    adds r3, r3, r1\n" : "    eor r2, r2, r3, lsl #1\n";
+    ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    ldr r6, =thumb_code + 1
+    blx r6
+    b done
+    .thumb
+thumb_code:
+    movw r1, #2000
+    movs r2, #0
+    movs r3, #0
+1:
+)" + body + R"(    cmp r1, #1000
+    itttt gt
+    addgt r2, r2, #3
+    subgt r3, r3, #1
+    addgt r2, r2, r1
+    eorgt r3, r3, r2
+    subs r1, #1
+    bne 1b
+    bx lr
+    .arm
+)",
+                   false, false, 44, "armv7-a");
+    EXPECT_GT(host_instructions, last_instructions * 95 / 100)
+        << host_instructions << " of " << last_instructions;
+}
+
 TEST_F(BatchTest, VfpArithmeticMatchesStepping)
 {
     // Single and double arithmetic with normal values (the host's
