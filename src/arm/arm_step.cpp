@@ -927,8 +927,8 @@ InlineResult InlineDoubleword(ArmDecodedInstruction *inst, const uint8_t *bank)
     return Access(ArmDoublewordInBank<kLoad>(inst, bank, first, second));
 }
 
-// The VFP instructions that move or compare values, convert them, or load
-// a constant: the handler itself with the unit there and enabled, for the
+// The VFP instructions that move or compare values, convert them (to and
+// from fixed point too), or load a constant: the handler itself with the unit there and enabled, for the
 // precisions its arithmetic knows, and no short vectors. Their core
 // registers are other than the PC. They change the VFP registers, the
 // FPSCR's flags and cumulative exception bits, and (FMSTAT) the CPSR's
@@ -1038,7 +1038,11 @@ struct InlineTable {
                             ARM_ID_FABSS, ARM_ID_FABSD, ARM_ID_FCVTDS, ARM_ID_FCVTSD,
                             ARM_ID_FSITOS, ARM_ID_FSITOD, ARM_ID_FUITOS, ARM_ID_FUITOD,
                             ARM_ID_FTOSIS, ARM_ID_FTOSID, ARM_ID_FTOUIS, ARM_ID_FTOUID,
-                            ARM_ID_FTOSIZS, ARM_ID_FTOSIZD, ARM_ID_FTOUIZS, ARM_ID_FTOUIZD})
+                            ARM_ID_FTOSIZS, ARM_ID_FTOSIZD, ARM_ID_FTOUIZS, ARM_ID_FTOUIZD,
+                            ARM_ID_FSHTOS, ARM_ID_FSHTOD, ARM_ID_FSLTOS, ARM_ID_FSLTOD,
+                            ARM_ID_FUHTOS, ARM_ID_FUHTOD, ARM_ID_FULTOS, ARM_ID_FULTOD,
+                            ARM_ID_FTOSHS, ARM_ID_FTOSHD, ARM_ID_FTOSLS, ARM_ID_FTOSLD,
+                            ARM_ID_FTOUHS, ARM_ID_FTOUHD, ARM_ID_FTOULS, ARM_ID_FTOULD})
             fn[id] = InlineVfpHandler<VFP_PRECISION>;
     }
 };

@@ -1544,6 +1544,13 @@ const char *const kVfpEdgeOperations[] = {
     "vmov d17, r3, r2\n    vneg.f64 d18, d17\n    vmov.f64 d5, d18\n    vmov r8, r9, d17",
     "cmp r11, #20\n    ite gt\n    vcvtgt.s32.f64 s8, d1\n    vmovle.f64 d5, d1",
     "vmov.f32 s8, #-1.5\n    vmov.f64 d5, #31.0", "vmov.f32 s8, #0.125\n    vmov.f64 d5, #-0.1875",
+    // Fixed point, in place.
+    "vmov.f32 s8, s6\n    vcvt.f32.s32 s8, s8, #3", "vmov.f32 s8, s6\n    vcvt.f32.u16 s8, s8, #5",
+    "vmov.f32 s10, s6\n    vcvt.f64.s32 d5, d5, #1",
+    "vmov.f32 s10, s6\n    vcvt.f64.u32 d5, d5, #31",
+    "vmov.f32 s8, s0\n    vcvt.s32.f32 s8, s8, #3", "vmov.f32 s8, s0\n    vcvt.u16.f32 s8, s8, #8",
+    "vmov.f64 d5, d1\n    vcvt.s16.f64 d5, d5, #2",
+    "vmov.f64 d5, d1\n    vcvt.u32.f64 d5, d5, #20",
     // Loads from the PC, back and forward, at both alignments of the
     // instruction in Thumb-2; then one below the stack pointer, reported.
     ("b 6f\n    .balign 8\n5:  .quad 0x400921FB54442D18\n6:  vldr d5, 5b\n    nop\n"
