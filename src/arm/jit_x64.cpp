@@ -461,6 +461,7 @@ public:
             // were (but for the comparisons).
             no_flags_ = it.active && it.keep_flags;
             fuse_cond_ = FusedCondition(count, k);
+            flags_dead_ = inst->setscc != 0 && FlagsDeadAfter(count, k);
             bool restore_flags = false;
             // ORN is Thumb-2's: on a core without, the full step's.
             if (inst->id == ARM_ID_ORN)
@@ -486,6 +487,7 @@ public:
                     EmitInlineCase(insts[k], k, next);
             }
             no_flags_ = false;
+            flags_dead_ = false;
             const uint32_t fused_now = fused_ ? fuse_cond_ : kNoFusion;
             fused_ = false;
             fuse_cond_ = kNoFusion;
@@ -1147,7 +1149,9 @@ private:
     // without S and without a shift by register, ADR's, a constant here),
     // Rs of a shift by register included. False, having emitted nothing,
     // for any other instruction.
-    bool EmitNative(const ArmDecodedInstruction *inst)
+    // Whether EmitNative takes the instruction, setting the flags or not
+    // (sets_flags).
+    static bool NativeForm(const ArmDecodedInstruction *inst, bool sets_flags)
     {
         const uint32_t id = inst->id;
         if (!DataProcessing(id))
@@ -1156,22 +1160,64 @@ private:
         const uint32_t rn = (uint32_t)inst->op2;
         const uint32_t rm = (uint32_t)inst->op3;
         const bool writes = WritesResult(id);
-        const bool sets_flags = inst->setscc != 0 && !no_flags_;
-        // The PC as a register-shifted form's first operand reads further
-        // on, on some cores: the inline case's.
-        const bool pc_first = HasFirstOperand(id) && id != ARM_ID_ORN && rn == ARM_REG_PC &&
-                              inst->setscc == 0 &&
-                              !(inst->regForm && inst->shiftByReg);
         if ((writes && rd >= ARM_REG_PC) ||
-            (HasFirstOperand(id) && rn >= ARM_REG_PC && !pc_first) ||
+            (HasFirstOperand(id) && rn >= ARM_REG_PC && !PcFirst(inst)) ||
             (inst->regForm && (rm >= ARM_REG_PC ||
                                (inst->shiftByReg && inst->shiftAmount >= ARM_REG_PC))) ||
             (!writes && !sets_flags))
             return false;
-        if (inst->regForm && (inst->shiftType > ARM_SHIFT_RRX ||
-                              (inst->shiftType == ARM_SHIFT_RRX &&
-                               (inst->shiftByReg || inst->shiftAmount != 1))))
+        return !inst->regForm ||
+               (inst->shiftType <= ARM_SHIFT_RRX &&
+                (inst->shiftType != ARM_SHIFT_RRX || (!inst->shiftByReg && inst->shiftAmount == 1)));
+    }
+
+    // The PC as a register-shifted form's first operand reads further on,
+    // on some cores: the inline case's. Without S and such a shift, a
+    // constant here.
+    static bool PcFirst(const ArmDecodedInstruction *inst)
+    {
+        return HasFirstOperand(inst->id) && inst->id != ARM_ID_ORN &&
+               (uint32_t)inst->op2 == ARM_REG_PC && inst->setscc == 0 &&
+               !(inst->regForm && inst->shiftByReg);
+    }
+
+    // Whether the flags instruction k sets are written over before anything
+    // can read them: by an addition, subtraction or comparison with S after
+    // it, outside any IT block, with only data processing in host code
+    // between that runs whatever the flags, reads no carry and leaves the
+    // flags alone. Nothing leaves host code or calls out between the two.
+    // Not in code that stops at the budget, which may leave between any two
+    // instructions.
+    bool FlagsDeadAfter(uint32_t count, uint32_t k) const
+    {
+        if (facts_->stops_at_budget)
             return false;
+        for (uint32_t j = k + 1; j < count; j++) {
+            const ArmDecodedInstruction *inst = insts_[j].inst;
+            const uint32_t id = inst->id;
+            if (inst->cond != 14 || it_[j].active || id == ARM_ID_ORN || id == ARM_ID_ADC ||
+                id == ARM_ID_SBC || id == ARM_ID_RSC ||
+                (inst->regForm && inst->shiftType == ARM_SHIFT_RRX) ||
+                !NativeForm(inst, inst->setscc != 0))
+                return false;
+            if (inst->setscc)
+                return id == ARM_ID_ADD || id == ARM_ID_SUB || id == ARM_ID_RSB ||
+                       id == ARM_ID_CMP || id == ARM_ID_CMN;
+        }
+        return false;
+    }
+
+    bool EmitNative(const ArmDecodedInstruction *inst)
+    {
+        const uint32_t id = inst->id;
+        const bool sets_flags = inst->setscc != 0 && !no_flags_;
+        if (!NativeForm(inst, sets_flags))
+            return false;
+        const uint32_t rd = (uint32_t)inst->op1;
+        const uint32_t rn = (uint32_t)inst->op2;
+        const uint32_t rm = (uint32_t)inst->op3;
+        const bool writes = WritesResult(id);
+        const bool pc_first = PcFirst(inst);
 
         // The second operand in eax, or as an immediate where the operation
         // takes one.
@@ -1306,7 +1352,10 @@ private:
             }
         }
 
-        if (sets_flags && HostHasLahf()) {
+        // Flags that an instruction after writes over before anything can
+        // read them are not written.
+        if (sets_flags && flags_dead_) {
+        } else if (sets_flags && HostHasLahf()) {
             // The host's flags, S Z - A - P 1 C in ah by LAHF and O in al,
             // moved to N Z C V by one multiply: bits 15 and 14 go up by 16,
             // bit 8 by 21 and bit 0 by 28, and no two products meet below
@@ -3257,6 +3306,7 @@ private:
     // from them (an instruction's next and its slow paths).
     std::deque<Xbyak::Label> labels_;
     std::vector<std::function<void()>> cold_;
+    bool flags_dead_ = false;  // EmitNative leaves the CPSR's flags as they are
     Xbyak::Label *branch_exit_ = nullptr;
     Xbyak::Label branch_exit_checked_;
     std::vector<ChainSite> sites_;

@@ -722,6 +722,58 @@ thumb_code:
         << host_instructions << " of " << last_instructions;
 }
 
+TEST_F(BatchTest, FlagsWrittenOverBeforeTheyAreReadMatchStepping)
+{
+    // Flag setters followed by a comparison or an addition with S (which
+    // write over all four flags) with data processing between, and by what
+    // reads their flags first: a carry in (ADC, RRX), a logical operation
+    // with S (which keeps V, and C without a shift), a conditional
+    // instruction, a load whose slow path may leave host code, and the end
+    // of the block. In Thumb-2 the 16-bit forms set the flags outside IT
+    // blocks whether or not anything reads them.
+    for (const bool thumb : {false, true}) {
+        SCOPED_TRACE(thumb ? "Thumb-2" : "ARM");
+        const std::string body = std::string(R"(
+    mov r0, #0
+    mov r1, #200
+    mov r2, #0x5A
+    ldr r8, =data
+1:  eors r2, r2, r1
+    cmp r1, #0x40
+    ands r3, r2, #0xF0
+    add r0, r0, r3
+    mov r6, r2, lsl #1
+    subs r5, r1, r3
+    adds r4, r2, r3
+    adc r0, r0, r4
+    subs r4, r1, #0x30
+    mov r6, r4, rrx
+    add r0, r0, r6
+    rsbs r4, r1, #0x50
+    movs r6, r2
+    adc r0, r0, r6
+    adds r6, r1, r1, lsl #28
+    orrs r7, r1, r2
+)") + (thumb ? "    it vs\n" : "") + R"(    addvs r0, r0, #7
+    eors r7, r7, r1
+    ldr r3, [r8]
+    cmp r7, #0
+    adds r7, r0, r2
+    add r0, r0, r7
+    adcs r0, r0, r1
+    subs r1, r1, #1
+    bne 1b
+)";
+        thumb2 = thumb;
+        if (thumb)
+            ExpectSameRuns("    adr r6, 2f + 1\n    bx r6\n    .thumb\n2:\n" + body +
+                               "    ldr r6, =done\n    bx r6\n    .ltorg\n    .arm\n",
+                           false, false, 44, "armv7-a");
+        else
+            ExpectSameRuns(body + "    b done\n    .ltorg\n");
+    }
+}
+
 TEST_F(BatchTest, VfpArithmeticMatchesStepping)
 {
     // Single and double arithmetic with normal values (the host's
