@@ -1275,22 +1275,17 @@ private:
             immediate ? xor_(ecx, value) : xor_(ecx, eax);
             break;
         case ARM_ID_ORR: immediate ? or_(ecx, value) : or_(ecx, eax); break;
-        case ARM_ID_BIC:
+        case ARM_ID_BIC: case ARM_ID_ORN: {
+            // With the operand inverted: AND for BIC, ORR for ORN.
+            const bool orn = id == ARM_ID_ORN;
             if (immediate) {
-                and_(ecx, ~value);
+                orn ? or_(ecx, ~value) : and_(ecx, ~value);
             } else {
                 not_(eax);
-                and_(ecx, eax);
+                orn ? or_(ecx, eax) : and_(ecx, eax);
             }
             break;
-        case ARM_ID_ORN:
-            if (immediate) {
-                or_(ecx, ~value);
-            } else {
-                not_(eax);
-                or_(ecx, eax);
-            }
-            break;
+        }
         case ARM_ID_MOV:
             if (immediate) {
                 mov(ecx, value);
