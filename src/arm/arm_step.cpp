@@ -1550,10 +1550,11 @@ inline InlineResult RunOne(ArmDecodedInstruction *inst, const uint8_t *bank, Run
     return r;
 }
 
-// The instructions of a block, to its end or to the first that leaves it:
-// one whose inline case declines (not run: the full step takes it), a read
-// below the stack pointer to report, a branch. Returns how many ran, *r how
-// the last one ended. kIt: the block holds an IT instruction.
+// The instructions of a block, to its end (or its first `limit`) or to the
+// first that leaves it: one whose inline case declines (not run: the full
+// step takes it), a read below the stack pointer to report, a branch.
+// Returns how many ran, *r how the last one ended. kIt: the block holds an
+// IT instruction.
 template <bool kIt>
 inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs, InlineResult *r,
                          uint32_t limit)
