@@ -74,8 +74,9 @@ struct ArmJitBlockFacts {
 };
 
 // Where code that stops at the budget may be entered: at[k], the offset in
-// the code of instruction k, 0 where it may not (inside an IT block, or
-// where a comparison before decides it); sums + k * sizeof(ArmJitSums) the
+// the code of instruction k (where a comparison before decides what
+// follows, of a way in that takes its outcome again from the flags), 0
+// where it may not (inside an IT block); sums + k * sizeof(ArmJitSums) the
 // offset of ArmJitSums from instruction k, which entry_sums names.
 struct ArmJitEntries {
     uint16_t at[32];

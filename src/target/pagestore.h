@@ -112,10 +112,10 @@ void memRegionFree(void *region);
 // access): one entry for every page of the 32-bit address space, once
 // entered the address of the page's data less the page's own address (so
 // that the entry plus an address in the page is where its byte is), null
-// until then. The table is reserved address space,
-// of which only the parts that entries were written into take memory. Only
-// pages that exist are entered; deleting the page hash or changing the page
-// size empties the table. Pages smaller than 1 << PAGE_FAST_MIN_SHIFT bytes
+// until then. The table is reserved address space, of which only the parts
+// that entries were written into take memory. Only pages that exist are
+// entered; deleting the page hash or changing the page size empties the
+// table. Pages smaller than 1 << PAGE_FAST_MIN_SHIFT bytes
 // are not served (the table would be too large).
 enum : uint32_t { PAGE_FAST_MIN_SHIFT = 9 };
 struct PageFastTable {
