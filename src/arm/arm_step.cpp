@@ -1226,27 +1226,30 @@ struct RunState {
 // address the breakpoint filter names; only the last may write the PC. Taken whole, its instructions cost their inline cases and condition
 // tests and nothing else: the PC, cycles and counts are brought up to date
 // once, at its end or where an instruction leaves it.
+// Host code made for a block: for the bank of slots `bank` under the code
+// cache's epoch `epoch`, once the block has been run `runs` times
+// (kTranslateAfter) without it.
+struct BlockCode {
+    ArmJitCode code;
+    const uint8_t *bank;
+    uint64_t epoch;
+    uint32_t runs;
+    bool Current(const uint8_t *now) const { return code && bank == now && epoch == ArmJitEpoch; }
+};
+
 struct InlineBlock {
     // What finding the block and entering its code look at comes first.
     uint64_t generation;   // of the decode cache when made; 0: none
     uint64_t breakpoints;  // the filter it was made under
-    // Its host code, made for the bank of slots code_bank under the code
-    // cache's epoch code_epoch, once the block has run kTranslateAfter times.
-    ArmJitCode code;
-    const uint8_t *code_bank;
-    uint64_t code_epoch;
-    // The same for the code that stops where the budget runs out inside
-    // it, made once a batch has ended in the block kTranslateAfter times.
-    ArmJitCode tail_code;
-    const uint8_t *tail_bank;
-    uint64_t tail_epoch;
-    uint32_t tail_runs;
-    // Where the tail code may be entered (ArmJitEntries).
+    // Its host code, and the code that stops where the budget runs out
+    // inside it (made once batches have ended in the block), with where that
+    // may be entered (ArmJitEntries).
+    BlockCode whole;
+    BlockCode tail;
     uint32_t tail_sums;
     uint16_t tail_at[30];
     uint32_t start;
     uint32_t end;          // the address after its last instruction
-    uint32_t runs;
     uint8_t thumb;
     uint8_t count;         // 0: no block starts here
     bool has_it;           // an IT instruction among them
@@ -1428,8 +1431,7 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
     b.count = 0;
     b.charged = b.fpu = b.vpu = 0;
     b.has_it = false;
-    b.code = b.tail_code = nullptr;
-    b.runs = b.tail_runs = 0;
+    b.whole = b.tail = BlockCode{};
     b.most_cycles = 0;
     const uint8_t want = (uint8_t)(thumb + 1);
     uint32_t address = pc;
@@ -1630,14 +1632,11 @@ __attribute__((noinline)) void TranslateBlock(InlineBlock &b, const uint8_t *ban
         b.tail_sums = entries.sums;
         for (uint32_t k = 0; k < b.count; k++)
             b.tail_at[k] = entries.at[k];
-        b.tail_code = code;
-        b.tail_epoch = ArmJitEpoch;
-        b.tail_bank = bank;
-    } else {
-        b.code = code;
-        b.code_epoch = ArmJitEpoch;
-        b.code_bank = bank;
     }
+    BlockCode &made = tail ? b.tail : b.whole;
+    made.code = code;
+    made.epoch = ArmJitEpoch;
+    made.bank = bank;
 }
 
 // What the inline run keeps of the blocks it runs, which a run of chained
@@ -1678,9 +1677,9 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
     run.link_site = 0;
     run.prev = nullptr;
     if (batch_translates && bank) {
-        const ArmJitCode code = tail ? b.tail_code : b.code;
-        if (code && (tail ? b.tail_bank : b.code_bank) == bank &&
-            (tail ? b.tail_epoch : b.code_epoch) == ArmJitEpoch) {
+        BlockCode &made = tail ? b.tail : b.whole;
+        const ArmJitCode code = made.code;
+        if (made.Current(bank)) {
             // The block is current: made under the batch's breakpoint filter.
             if (jit_prepare != JIT_PREPARED) {
                 // A step before the first entry leaves the whole still to make.
@@ -1688,7 +1687,7 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
                 jit_prepare = JIT_PREPARED;
             }
             if (link_site) {
-                ArmJitLink(link_site, b.code, &b, b.count, b.start, b.thumb != 0, bank);
+                ArmJitLink(link_site, code, &b, b.count, b.start, b.thumb != 0, bank);
                 b.linked = true;
             }
             ArmJitChainState &chain = ArmJitChain;
@@ -1726,8 +1725,8 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
             }
             return ran;
         }
-        if (++(tail ? b.tail_runs : b.runs) >= kTranslateAfter) {
-            (tail ? b.tail_runs : b.runs) = 0;
+        if (++made.runs >= kTranslateAfter) {
+            made.runs = 0;
             TranslateBlock(b, bank, tail);
             jit_prepare = JIT_UNPREPARED;
         }
@@ -1777,7 +1776,7 @@ inline bool ResumesAt(const InlineBlock &b, uint32_t k, uint32_t pc, uint32_t th
 {
     return batch_translates && bank && k < b.count && b.generation == decode_cache.generation &&
            b.breakpoints == breakpoints && b.thumb == thumb && b.inst[k]->address == pc &&
-           b.tail_code && b.tail_bank == bank && b.tail_epoch == ArmJitEpoch && b.tail_at[k] != 0;
+           b.tail.Current(bank) && b.tail_at[k] != 0;
 }
 
 // Runs the inline cases of the instructions one after the other for as long
