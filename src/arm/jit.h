@@ -100,6 +100,10 @@ struct ArmJitChainState {
     // Where code that stops at the budget goes in (see ArmJitBlockFacts).
     const void *entry;
     const void *entry_sums;
+    // N, Z, C and V while host code runs, a byte each (0 or 1, in that
+    // order): taken from the CPSR on the way in, put back on the way out
+    // and for every call out of host code.
+    uint32_t flags;
 };
 extern ArmJitChainState ArmJitChain;
 

@@ -303,6 +303,45 @@ void EmitAddChainCycles(Xbyak::CodeGenerator &g)
     g.add(g.qword[r14 + offsetof(ArmJitChainState, pending_s)], rcx);
 }
 
+// Host code keeps N, Z, C and V in the chain state's `flags`, a byte
+// each, which the host's SETcc writes directly; the CPSR has them at every
+// exit and call. Their bytes 0-3 (each 0 or 1) times 0x08040201 meet, with
+// no carry, at bits 27 (N), 26, 25 and 24 (V); a nibble N Z C V times the
+// same, at bits 3 (N), 11, 19 and 27 (V).
+constexpr uint32_t kFlagsOffset = offsetof(ArmJitChainState, flags);
+constexpr uint32_t kFlagsSpread = 0x08040201;
+enum : uint32_t { kFlagN = 0, kFlagZ = 1, kFlagC = 2, kFlagV = 3 };
+
+// The flags to the CPSR; uses eax and ecx.
+void EmitFlagsOut(Xbyak::CodeGenerator &g)
+{
+    g.mov(eax, g.dword[r14 + kFlagsOffset]);
+    g.imul(eax, eax, kFlagsSpread);
+    g.and_(eax, 0x0F000000);
+    g.shl(eax, 4);
+    g.mov(ecx, g.dword[rbx + 4 * ARM_REG_CPSR]);
+    g.and_(ecx, 0x0FFFFFFF);
+    g.or_(ecx, eax);
+    g.mov(g.dword[rbx + 4 * ARM_REG_CPSR], ecx);
+}
+
+// The flags from N Z C V in the low four bits of eax (nothing above).
+void EmitFlagsFromNibble(Xbyak::CodeGenerator &g)
+{
+    g.imul(eax, eax, kFlagsSpread);
+    g.and_(eax, 0x08080808);
+    g.shr(eax, 3);
+    g.mov(g.dword[r14 + kFlagsOffset], eax);
+}
+
+// The flags from the CPSR; uses eax.
+void EmitFlagsIn(Xbyak::CodeGenerator &g)
+{
+    g.mov(eax, g.dword[rbx + 4 * ARM_REG_CPSR]);
+    g.shr(eax, 28);
+    EmitFlagsFromNibble(g);
+}
+
 // The exit every block's exits go to, with the instructions run in edi,
 // the outcome in esi, the exit site in edx and the block's tag in r8: the
 // chain state and the outcome written, the host's registers restored.
@@ -311,6 +350,7 @@ public:
     ExitEmitter(uint8_t *buffer, size_t size) : Xbyak::CodeGenerator(size, buffer)
     {
         EmitAddChainCycles(*this);
+        EmitFlagsOut(*this);
         mov(rax, qword[rsp + 8]);
         mov(dword[rax], esi);
         mov(dword[r14 + offsetof(ArmJitChainState, exit_site)], edx);
@@ -374,6 +414,7 @@ public:
         // r15d: the run's mode, for the whole run; chained blocks come in
         // past this.
         mov(r15d, dword[r14 + offsetof(ArmJitChainState, mode)]);
+        EmitFlagsIn(*this);
         ClearChainCycles();
         if (facts.stops_at_budget) {
             // In where the step loop says, with the sums from there kept
@@ -462,7 +503,6 @@ public:
             no_flags_ = it.active && it.keep_flags;
             fuse_cond_ = FusedCondition(count, k);
             flags_dead_ = inst->setscc != 0 && FlagsDeadAfter(count, k);
-            bool restore_flags = false;
             // ORN is Thumb-2's: on a core without, the full step's.
             if (inst->id == ARM_ID_ORN)
                 JumpIfMode(kNoThumb2, ExitLabel(k, ARM_JIT_NONE));
@@ -471,11 +511,6 @@ public:
                 JumpIfMode(kNoThumb2, ExitLabel(k, ARM_JIT_NONE));
                 SetItBits(it.after);
             } else {
-                if (no_flags_ && !InlineCaseLeavesFlags(inst->id)) {
-                    mov(eax, dword[rbx + kCpsr]);
-                    mov(dword[rsp], eax);
-                    restore_flags = true;
-                }
                 if (!EmitArithmetic(insts[k], k, next) && !EmitTransfer(insts[k], k, next) &&
                     !EmitBlockTransfer(insts[k], k, next) && !EmitDoubleword(insts[k], k, next) &&
                     !EmitVfpTransfer(insts[k], k, next) &&
@@ -492,14 +527,6 @@ public:
             fused_ = false;
             fuse_cond_ = kNoFusion;
             L(next);
-            if (restore_flags) {
-                mov(eax, dword[rsp]);
-                and_(eax, 0xF0000000);
-                mov(ecx, dword[rbx + kCpsr]);
-                and_(ecx, 0x0FFFFFFF);
-                or_(ecx, eax);
-                mov(dword[rbx + kCpsr], ecx);
-            }
             L(skip);
             if (fused_now != kNoFusion)
                 bpl_cond = fused_now;
@@ -754,26 +781,57 @@ private:
         return true;
     }
 
+    Xbyak::Address Flag(uint32_t which) { return byte[r14 + kFlagsOffset + which]; }
+
+    // The C flag to the host's carry.
+    void CarryIn(void) { bt(dword[r14 + kFlagsOffset], 8 * kFlagC); }
+
     // To skip unless NZCV is one of those set in `passes` (a mask over the
-    // 16 values of the flags); a condition on one flag tests it alone.
+    // 16 values of the flags): a condition on one flag tests its byte, the
+    // others compare two (HI: C above Z; GE: N equal to V; GT: neither Z
+    // nor N unlike V).
     void EmitConditionTest(uint16_t passes, Xbyak::Label &skip)
     {
+        static const uint32_t kByteOfBit[4] = {kFlagV, kFlagC, kFlagZ, kFlagN};
         for (uint32_t bit = 0; bit < 4; bit++) {
             uint16_t with_flag = 0;
             for (uint32_t flags = 0; flags < 16; flags++)
                 if (flags & (1u << bit))
                     with_flag = (uint16_t)(with_flag | (1u << flags));
             if (passes == with_flag || passes == (uint16_t)~with_flag) {
-                test(dword[rbx + kCpsr], 1u << (28 + bit));
+                cmp(Flag(kByteOfBit[bit]), 0);
                 if (passes == with_flag)
-                    jz(skip, T_NEAR);
+                    je(skip, T_NEAR);
                 else
-                    jnz(skip, T_NEAR);
+                    jne(skip, T_NEAR);
                 return;
             }
         }
-        mov(eax, dword[rbx + kCpsr]);
-        shr(eax, 28);
+        for (uint32_t cond = 8; cond < 14; cond++) {
+            if (passes != ArmConditionMask(cond))
+                continue;
+            switch (cond) {
+            case 8: case 9:  // HI, LS
+                mov(al, Flag(kFlagC));
+                cmp(al, Flag(kFlagZ));
+                cond == 8 ? jbe(skip, T_NEAR) : ja(skip, T_NEAR);
+                return;
+            case 10: case 11:  // GE, LT
+                mov(al, Flag(kFlagN));
+                cmp(al, Flag(kFlagV));
+                cond == 10 ? jne(skip, T_NEAR) : je(skip, T_NEAR);
+                return;
+            default:  // GT, LE
+                mov(al, Flag(kFlagN));
+                xor_(al, Flag(kFlagV));
+                or_(al, Flag(kFlagZ));
+                cond == 12 ? jnz(skip, T_NEAR) : jz(skip, T_NEAR);
+                return;
+            }
+        }
+        mov(eax, dword[r14 + kFlagsOffset]);
+        imul(eax, eax, kFlagsSpread);
+        shr(eax, 24);
         mov(ecx, passes);
         bt(ecx, eax);
         jnc(skip, T_NEAR);
@@ -787,19 +845,6 @@ private:
         and_(dword[rbx + kCpsr], ~ARM_CPSR_IT_MASK);
         if (bits)
             or_(dword[rbx + kCpsr], bits);
-    }
-
-    // Instructions whose inline cases never touch the flags.
-    static bool InlineCaseLeavesFlags(uint32_t id)
-    {
-        switch (id) {
-        case ARM_ID_LDR: case ARM_ID_STR: case ARM_ID_LDRH: case ARM_ID_STRH:
-        case ARM_ID_LDRSB: case ARM_ID_LDRSH: case ARM_ID_LDM: case ARM_ID_STM:
-        case ARM_ID_B: case ARM_ID_BL: case ARM_ID_BX:
-            return true;
-        default:
-            return false;
-        }
     }
 
     void ClearChainCycles(void)
@@ -965,11 +1010,20 @@ private:
                         Xbyak::Label *branched = nullptr)
     {
         AddChainCycles();
+        EmitFlagsOut(*this);
         mov(rdi, reinterpret_cast<size_t>(in.inst));
         mov(rsi, reinterpret_cast<size_t>(bank_));
         mov(rax, reinterpret_cast<size_t>(in.inline_case));
         call(rax);
         ClearChainCycles();
+        // A 16-bit instruction in an IT block leaves the flags as they
+        // were, whatever its inline case did to them (the CPSR has them
+        // again at the exit).
+        if (!(it_[k].active && it_[k].keep_flags)) {
+            mov(ecx, eax);
+            EmitFlagsIn(*this);
+            mov(eax, ecx);
+        }
         cmp(eax, ARM_JIT_DONE);
         je(next, T_NEAR);
         cmp(eax, ARM_JIT_NONE);
@@ -979,16 +1033,6 @@ private:
         mov(rax, reinterpret_cast<size_t>(&StackReadPending));
         cmp(qword[rax], 0);
         jne(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
-    }
-
-    // LAHF in 64-bit mode (missing on the earliest x86-64 processors).
-    static bool HostHasLahf(void)
-    {
-        static const bool has = [] {
-            unsigned int a = 0, b = 0, c = 0, d = 0;
-            return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & 1u) != 0;
-        }();
-        return has;
     }
 
     // Where the shifter's carry stands after the operand is made.
@@ -1077,7 +1121,7 @@ private:
             }
             return Carry::InDl;
         default:  // RRX: by one through the C flag
-            bt(dword[rbx + kCpsr], 29);
+            CarryIn();
             rcr(eax, 1);
             carry_to_dl();
             return Carry::InDl;
@@ -1099,7 +1143,7 @@ private:
         movzx(ecx, byte[rbx + 4 * (uint32_t)bank_[rs]]);
         // An amount of 0 leaves the value and the C flag as they are.
         if (with_carry) {
-            bt(dword[rbx + kCpsr], 29);
+            CarryIn();
             setc(dl);
         }
         test(ecx, ecx);
@@ -1316,19 +1360,19 @@ private:
             immediate ? add(ecx, value) : add(ecx, eax);
             break;
         case ARM_ID_ADC:
-            bt(dword[rbx + kCpsr], 29);
+            CarryIn();
             adc(ecx, eax);
             break;
         case ARM_ID_SBC:
             // x - y - NOT C: the borrow in is the opposite of C.
-            bt(dword[rbx + kCpsr], 29);
+            CarryIn();
             cmc();
             sbb(ecx, eax);
             inverted_carry = true;
             break;
         case ARM_ID_RSC:
             // y - x - NOT C, the operands the other way round.
-            bt(dword[rbx + kCpsr], 29);
+            CarryIn();
             cmc();
             sbb(eax, ecx);
             mov(ecx, eax);
@@ -1350,82 +1394,25 @@ private:
         // Flags that an instruction after writes over before anything can
         // read them are not written.
         if (sets_flags && flags_dead_) {
-        } else if (sets_flags && HostHasLahf()) {
-            // The host's flags, S Z - A - P 1 C in ah by LAHF and O in al,
-            // moved to N Z C V by one multiply: bits 15 and 14 go up by 16,
-            // bit 8 by 21 and bit 0 by 28, and no two products meet below
-            // bit 32.
-            const bool logical = Logical(id);
-            if (logical)
-                test(ecx, ecx);
-            else if (inverted_carry)
-                cmc();
-            lahf();
-            if (!logical)
-                seto(al);
-            and_(eax, logical ? 0xC000 : 0xC101);
-            if (logical)
-                shl(eax, 16);
-            else
-                imul(eax, eax, 0x10210000);
-            LoadCpsrKeepingOldFlags(logical, carry);
-            if (!logical)
-                and_(eax, 0xF0000000);
-            or_(esi, eax);
-            mov(dword[rbx + kCpsr], esi);
         } else if (sets_flags) {
-            const bool logical = Logical(id);
-            if (!logical) {
-                seto(r8b);
-                if (inverted_carry)
-                    setnc(r9b);
-                else
-                    setc(r9b);
+            if (Logical(id)) {
+                test(ecx, ecx);
+                sets(Flag(kFlagN));
+                setz(Flag(kFlagZ));
+                if (carry == Carry::Zero || carry == Carry::One)
+                    mov(Flag(kFlagC), carry == Carry::One ? 1 : 0);
+                else if (carry == Carry::InDl)
+                    mov(Flag(kFlagC), dl);
+            } else {
+                sets(Flag(kFlagN));
+                setz(Flag(kFlagZ));
+                inverted_carry ? setnc(Flag(kFlagC)) : setc(Flag(kFlagC));
+                seto(Flag(kFlagV));
             }
-            test(ecx, ecx);
-            sets(r10b);
-            setz(r11b);
-            LoadCpsrKeepingOldFlags(logical, carry);
-            if (!logical) {
-                movzx(edx, r8b);
-                shl(edx, 28);
-                or_(esi, edx);
-                movzx(edx, r9b);
-                shl(edx, 29);
-                or_(esi, edx);
-            }
-            movzx(edx, r10b);
-            shl(edx, 31);
-            or_(esi, edx);
-            movzx(edx, r11b);
-            shl(edx, 30);
-            or_(esi, edx);
-            mov(dword[rbx + kCpsr], esi);
         }
         if (writes)
             mov(Reg(rd), ecx);
         return true;
-    }
-
-    // esi = the CPSR with the flags an operation leaves alone: N and Z
-    // always go, C and V too for arithmetic; a logical operation's shifter
-    // carry (one, or the bit in dl) is put in here.
-    void LoadCpsrKeepingOldFlags(bool logical, Carry carry)
-    {
-        mov(esi, dword[rbx + kCpsr]);
-        uint32_t keep = 0x3FFFFFFF;
-        if (!logical)
-            keep = 0x0FFFFFFF;
-        else if (carry != Carry::Keep)
-            keep = 0x1FFFFFFF;
-        and_(esi, keep);
-        if (logical && carry == Carry::One)
-            or_(esi, 1u << 29);
-        if (logical && carry == Carry::InDl) {
-            movzx(edx, dl);
-            shl(edx, 29);
-            or_(esi, edx);
-        }
     }
 
     // The single transfers whose inline case the host code does itself on
@@ -1532,25 +1519,12 @@ private:
     // set them.
     void EmitMultiplyFlags(bool wide)
     {
-        mov(ecx, dword[rbx + kCpsr]);
-        and_(ecx, ~0xC0000000u);
-        if (wide) {
-            mov(rdx, rax);
-            shr(rdx, 32);
-            and_(edx, 0x80000000u);
-            or_(ecx, edx);
+        if (wide)
             test(rax, rax);
-        } else {
-            mov(edx, eax);
-            and_(edx, 0x80000000u);
-            or_(ecx, edx);
+        else
             test(eax, eax);
-        }
-        Xbyak::Label nonzero;
-        jnz(nonzero);
-        or_(ecx, 0x40000000u);
-        L(nonzero);
-        mov(dword[rbx + kCpsr], ecx);
+        sets(Flag(kFlagN));
+        setz(Flag(kFlagZ));
     }
 
     // Multiplies, MLS, CPY and the 16-bit extends in the forms their inline
@@ -2900,11 +2874,8 @@ private:
             break;
         case ARM_ID_FMSTAT:
             mov(eax, Fpscr());
-            and_(eax, ARM_FPSCR_NZCV_MASK);
-            mov(ecx, dword[rbx + kCpsr]);
-            and_(ecx, ~ARM_FPSCR_NZCV_MASK);
-            or_(ecx, eax);
-            mov(dword[rbx + kCpsr], ecx);
+            shr(eax, 28);
+            EmitFlagsFromNibble(*this);
             break;
         default: {
             // The copies: a short vector is the model's.

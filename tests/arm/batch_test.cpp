@@ -2740,6 +2740,50 @@ values:
                               {1000, 13, 7});
 }
 
+// Every condition on each of the 16 values of the flags (20 times over, to
+// be translated), set by MSR so
+// that no comparison before decides them, with the carry read by ADC and
+// RRX and the flags read back by MRS after host code.
+TEST_F(BatchTest, EveryConditionOnEveryValueOfTheFlagsMatchesStepping)
+{
+    ExpectSameRunsInBatchesOf(R"(
+    mov r8, #0
+    mov r9, #0
+0:  and r1, r8, #15
+    mov r1, r1, lsl #28
+    msr cpsr_f, r1
+    mov r0, #0
+    addeq r0, r0, #1
+    addne r0, r0, #2
+    addcs r0, r0, #4
+    addcc r0, r0, #8
+    addmi r0, r0, #16
+    addpl r0, r0, #32
+    addvs r0, r0, #64
+    addvc r0, r0, #128
+    addhi r0, r0, #256
+    addls r0, r0, #512
+    addge r0, r0, #1024
+    addlt r0, r0, #2048
+    addgt r0, r0, #4096
+    addle r0, r0, #8192
+    adc r0, r0, #0x10000
+    mov r2, r0, rrx
+    movs r3, r0, lsr #1
+    adc r2, r2, r3
+    mrs r3, cpsr
+    eor r9, r9, r0, ror #3
+    add r9, r9, r2
+    eor r9, r9, r3
+    add r8, r8, #1
+    cmp r8, #320
+    bne 0b
+    mov r0, r9
+    b done
+)",
+                              {1000, 13, 7});
+}
+
 // The same in Thumb-2: IT blocks of every condition and of then and else
 // slots after comparisons, their 16-bit instructions leaving the flags
 // alone, some with a comparison or a flag-setting instruction inside.
@@ -2786,6 +2830,64 @@ TEST_F(BatchTest, ItBlocksAfterComparisonsMatchStepping)
               "    .word 0, 1, 0x7fffffff, 0x80000000, 0xffffffff, 0x12345678, 0x80000001,"
               " 0xfffffffe, 1\n    .arm\n";
     ExpectSameRuns(source, false, false, 44, "armv7-a");
+    EXPECT_GT(translations, 0u);
+}
+
+// The 16-bit data processing forms that set the flags outside an IT block
+// leave them alone inside one, whether host code or an inline case runs
+// them; a comparison after reads what the one before left.
+TEST_F(BatchTest, SixteenBitFlagSettersInItBlocksLeaveTheFlagsMatchStepping)
+{
+    thumb2 = true;
+    qemu_cpu = "cortex-a8";
+    max_slices = 1000;
+    ExpectSameRuns(std::string(kZeroRegisters) + R"(
+    ldr sp, =stack_top
+    ldr r6, =thumb_code + 1
+    blx r6
+    b done
+    .ltorg
+    .thumb
+thumb_code:
+    push {lr}
+    ldr r4, =values
+    movs r5, #8
+1:  movs r7, #8
+2:  ldr.w r1, [r4, r5, lsl #2]
+    ldr.w r2, [r4, r7, lsl #2]
+    mov r3, r1
+    cmp r1, r2
+    itttt hi
+    mulhi.n r3, r2, r3
+    adchi.n r3, r1
+    sbchi.n r3, r2
+    rorhi.n r3, r5
+    it ls
+    rsbls.n r3, r3, #0
+    ittte cs
+    mvncs.n r3, r3
+    biccs.n r3, r2
+    lslcs.n r3, r7
+    asrcc.n r3, r5
+    adc.w r0, r0, r3
+    itt mi
+    mulmi.n r3, r1, r3
+    lsrmi.n r3, r3, #3
+    ite vs
+    orrvs.n r3, r2
+    addvc r0, r0, #1
+    eor.w r0, r0, r3, ror #7
+    subs r7, r7, #1
+    bpl 2b
+    subs r5, r5, #1
+    bpl 1b
+    pop {pc}
+    .ltorg
+values:
+    .word 0, 1, 0x7fffffff, 0x80000000, 0xffffffff, 0x12345678, 0x80000001, 0xfffffffe, 3
+    .arm
+)",
+                   false, false, 44, "armv7-a");
     EXPECT_GT(translations, 0u);
 }
 
