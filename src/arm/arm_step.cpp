@@ -1672,8 +1672,9 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
 {
     InlineBlock &b = *run.b;
     const bool tail = run.tail;
-    // Code that stops inside the block is never linked into.
-    const uint32_t link_site = tail ? 0 : run.link_site;
+    // Code that stops inside the block is linked into at its first
+    // instruction only.
+    const uint32_t link_site = tail && run.entry != 0 ? 0 : run.link_site;
     run.link_site = 0;
     run.prev = nullptr;
     if (batch_translates && bank) {
@@ -1687,7 +1688,10 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
                 jit_prepare = JIT_PREPARED;
             }
             if (link_site) {
-                ArmJitLink(link_site, code, &b, b.count, b.start, b.thumb != 0, bank);
+                if (tail)
+                    ArmJitLinkTail(link_site, code, &b);
+                else
+                    ArmJitLink(link_site, code, &b, b.count, b.start, b.thumb != 0, bank);
                 b.linked = true;
             }
             ArmJitChainState &chain = ArmJitChain;
@@ -1910,9 +1914,10 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     } else {
                         last_inst = b->inst[i - 1];
                         rs.last_pc = last_inst->address;
-                        // The budget ran out here: the next batch goes on
-                        // in the same code.
-                        if (tail && !run.prev && r == INLINE_DONE && remaining == 0) {
+                        // The budget ran out here (in tail code, chained
+                        // into or not): the next batch goes on in the same
+                        // code.
+                        if (r == INLINE_DONE && remaining == 0) {
                             resume_block = b;
                             resume_at = i;
                         }

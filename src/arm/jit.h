@@ -146,6 +146,13 @@ void ArmJitPrepare(uint64_t breakpoints, bool whole);
 void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count,
                 uint32_t start, bool thumb, const uint8_t *bank);
 
+// Makes the exit `site` (to a target known when its code was made) go
+// straight into `tail_code`, the tail code of the block `tag` (code that
+// stops where the budget ends), at its first instruction, whenever the
+// budget left does not hold that block but holds one instruction of it and
+// no trace budget is owed. The caller vouches as for ArmJitLink.
+void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag);
+
 // Undoes every link into the block `tag` and drops it from the
 // computed-target cache (before the block is remade).
 void ArmJitUnlinkTo(const void *tag);

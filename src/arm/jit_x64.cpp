@@ -119,6 +119,12 @@ struct ChainSite {
     uint32_t thumb_field;
     uint32_t relinks;
     uint32_t ran;  // the instructions of the block the site leaves
+    // For a target known when the block is made: the operand that a link
+    // into the next block's tail code sets to ran + 1 (kUnlinked: none), the
+    // jump there and the tag of that block.
+    uint32_t tail_count_field;
+    uint32_t tail_jump_field;
+    const void *tail_linked_to;
 };
 constexpr uint32_t kRelinks = 4;
 constexpr int32_t kUnlinked = 0x7FFFFFFF;
@@ -165,8 +171,10 @@ struct CodeCache {
     size_t used = 0;
     uint64_t translations = 0;
     // Where a chained block enters the next one: past the entry that saves
-    // the host's registers, the same bytes in every block.
+    // the host's registers, the same bytes in every block; and where it
+    // enters the tail code of the next, at its first instruction.
     size_t body_offset = 0;
+    size_t tail_entry_offset = 0;
     // Where every block's exits end, made first after every flush
     // (ExitEmitter).
     size_t exit_offset = 0;
@@ -422,6 +430,11 @@ public:
             mov(rax, qword[r14 + offsetof(ArmJitChainState, entry_sums)]);
             mov(qword[rsp + 16], rax);
             jmp(qword[r14 + offsetof(ArmJitChainState, entry)]);
+            // In from a block before whose budget ends inside this one: at
+            // the first instruction, with the sums from there.
+            tail_entry_offset_ = getSize();
+            lea(rax, ptr[rip + tail_sums_]);
+            mov(qword[rsp + 16], rax);
         }
         body_offset_ = getSize();
         // The condition whose outcome bpl holds, made by a comparison
@@ -580,6 +593,7 @@ public:
         if (facts.stops_at_budget) {
             static_assert(sizeof(ArmJitSums) == 64, "sums as the chain bookkeeping reads them");
             align(16);
+            L(tail_sums_);
             entries_.sums = (uint32_t)getSize();
             for (uint32_t k = 0; k < count; k++)
                 db(reinterpret_cast<const uint8_t *>(&facts.from[k]), sizeof(ArmJitSums));
@@ -588,6 +602,7 @@ public:
     }
 
     const ArmJitEntries &Entries() const { return entries_; }
+    size_t TailEntryOffset() const { return tail_entry_offset_; }
 
     // The IT state over the block's instructions, known when it is made
     // since a block starts outside any IT block: false for a block this
@@ -942,13 +957,28 @@ private:
         if (checked)
             L(*checked);
         // The budget holds this block's instructions and the next's.
+        Xbyak::Label short_budget;
         cmp(r12d, kUnlinked);
         const size_t count_field = getSize() - 4;
-        jl(unlinked, T_NEAR);
+        jl(computed ? unlinked : short_budget, T_NEAR);
         sub(r12d, ran);
         EmitChainBookkeeping(branched);
         jmp(unlinked, T_NEAR);
         const size_t jump_field = getSize() - 4;
+        // Or only some of the next's, but one at least: on into the next
+        // block's tail code, which stops where the budget ends.
+        size_t tail_count_field = 0;
+        size_t tail_jump_field = 0;
+        if (!computed) {
+            L(short_budget);
+            cmp(r12d, kUnlinked);
+            tail_count_field = getSize() - 4;
+            jl(unlinked, T_NEAR);
+            sub(r12d, ran);
+            EmitChainBookkeeping(branched);
+            jmp(unlinked, T_NEAR);
+            tail_jump_field = getSize() - 4;
+        }
         if (computed) {
             L(look_up);
             // rcx: the key; rdx: the entry (of TargetSet's two, 48 bytes
@@ -988,7 +1018,8 @@ private:
         }
         L(unlinked);
         sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field, nullptr,
-                          (uint32_t)pc_field, (uint32_t)thumb_field, 0, ran});
+                          (uint32_t)pc_field, (uint32_t)thumb_field, 0, ran,
+                          (uint32_t)tail_count_field, (uint32_t)tail_jump_field, nullptr});
         Exit(ran, branched ? ARM_JIT_BRANCHED : ARM_JIT_DONE,
              first_site_ + (uint32_t)sites_.size());
     }
@@ -3280,6 +3311,8 @@ private:
     // cycle (1, 0) and a pipeline refill (1, 1), as xmm8-xmm10 add them.
     Xbyak::Label whole_cycles_;
     ArmJitEntries entries_ = {};
+    Xbyak::Label tail_sums_;
+    size_t tail_entry_offset_ = 0;
 };
 
 } // namespace
@@ -3333,9 +3366,14 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
                           cache.exit_offset))
             return nullptr;
         if (facts.stops_at_budget) {
-            // Never chained into.
+            // Chained into at its first instruction only, past the same
+            // bytes in every block.
             if (entries)
                 *entries = emitter.Entries();
+            if (cache.tail_entry_offset != 0 &&
+                emitter.TailEntryOffset() != cache.tail_entry_offset)
+                return nullptr;
+            cache.tail_entry_offset = emitter.TailEntryOffset();
         } else {
             // Every block's entry is the same code: chained blocks skip it.
             if (cache.body_offset != 0 && emitter.BodyOffset() != cache.body_offset)
@@ -3346,7 +3384,9 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
             cache.sites.push_back(
                 {(uint32_t)start + site.count_field, (uint32_t)start + site.jump_field, nullptr,
                  site.pc_field ? (uint32_t)start + site.pc_field : 0,
-                 site.thumb_field ? (uint32_t)start + site.thumb_field : 0, 0, site.ran});
+                 site.thumb_field ? (uint32_t)start + site.thumb_field : 0, 0, site.ran,
+                 site.tail_count_field ? (uint32_t)start + site.tail_count_field : 0,
+                 site.tail_jump_field ? (uint32_t)start + site.tail_jump_field : 0, nullptr});
         cache.used = (start + emitter.getSize() + 15) & ~(size_t)15;
     } catch (const Xbyak::Error &) {
         // A block beyond the room of one: the runner keeps it.
@@ -3406,6 +3446,24 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
     cache.links_to[tag].push_back(site);
 }
 
+void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag)
+{
+    if (site == 0 || site > cache.sites.size() || !tail_code || cache.tail_entry_offset == 0)
+        return;
+    ChainSite &s = cache.sites[site - 1];
+    if (s.tail_count_field == 0 || s.tail_linked_to == tag)
+        return;
+    const size_t entry = (size_t)(reinterpret_cast<const uint8_t *>(tail_code) - cache.run_view) +
+                         cache.tail_entry_offset;
+    // The jump first, as for a link into code run whole.
+    const int32_t displacement = (int32_t)((int64_t)entry - (int64_t)(s.tail_jump_field + 4));
+    std::memcpy(cache.write_view + s.tail_jump_field, &displacement, 4);
+    const int32_t need = (int32_t)(s.ran + 1);
+    std::memcpy(cache.write_view + s.tail_count_field, &need, 4);
+    s.tail_linked_to = tag;
+    cache.links_to[tag].push_back(site);
+}
+
 void ArmJitUnlinkTo(const void *tag)
 {
     const auto target = target_of.find(tag);
@@ -3420,10 +3478,14 @@ void ArmJitUnlinkTo(const void *tag)
     for (uint32_t site : found->second) {
         ChainSite &s = cache.sites[site - 1];
         // Linked on since to another block: that link stands.
-        if (s.linked_to != tag)
-            continue;
-        std::memcpy(cache.write_view + s.count_field, &kUnlinked, 4);
-        s.linked_to = nullptr;
+        if (s.linked_to == tag) {
+            std::memcpy(cache.write_view + s.count_field, &kUnlinked, 4);
+            s.linked_to = nullptr;
+        }
+        if (s.tail_linked_to == tag) {
+            std::memcpy(cache.write_view + s.tail_count_field, &kUnlinked, 4);
+            s.tail_linked_to = nullptr;
+        }
     }
     cache.links_to.erase(found);
 }
@@ -3459,6 +3521,8 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *, uint32_t, const uint8_t *,
 void ArmJitPrepare(uint64_t, bool) {}
 
 void ArmJitLink(uint32_t, ArmJitCode, const void *, uint32_t, uint32_t, bool, const uint8_t *) {}
+
+void ArmJitLinkTail(uint32_t, ArmJitCode, const void *) {}
 
 void ArmJitUnlinkTo(const void *) {}
 

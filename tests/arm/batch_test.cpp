@@ -2982,6 +2982,54 @@ TEST_F(BatchTest, CallsAmongMoreBlocksThanASetHoldsMatchStepping)
     ExpectSameRunsInBatchesOf(source, {1000, 97, 13});
 }
 
+// A call whose budget ends inside the function goes on into the function's
+// tail code; the function's block is then driven out of its set by four
+// others and made again: the call goes there through the step loop, not
+// into the code of the block that was.
+TEST_F(BatchTest, ACallIntoTailCodeOfABlockDrivenOutMatchesStepping)
+{
+    const auto place = [](uint32_t first, uint32_t from) {
+        const uint32_t set = ArmBlockSet(kBase + first, false);
+        for (uint32_t offset = from; offset < from + 0x40000; offset += 4)
+            if (ArmBlockSet(kBase + offset, false) == set)
+                return offset;
+        ADD_FAILURE() << "no address shares the set of " << first;
+        return from;
+    };
+    std::string source = R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r1, #0
+    mov r5, #3
+0:  mov r4, #60
+1:  bl f0
+    subs r4, r4, #1
+    bne 1b
+    bl f1
+    bl f2
+    bl f3
+    bl f4
+    subs r5, r5, #1
+    bne 0b
+    b done
+    .ltorg
+    .org 0x1000
+f0: add r0, r0, #3
+    eor r0, r0, r0, lsl #2
+    add r1, r1, r0
+    eor r1, r1, r0, ror #5
+    sub r0, r0, r1
+    bx lr
+)";
+    uint32_t at = 0x1000;
+    for (int k = 1; k <= 4; k++) {
+        at = place(0x1000, at + 0x100);
+        source += "    .org " + std::to_string(at) + "\nf" + std::to_string(k) +
+                  ":\n    add r0, r0, #" + std::to_string(k) + "\n    bx lr\n";
+    }
+    ExpectSameRunsInBatchesOf(source, {7, 11});
+}
+
 // ---------------------------------------------------------------------------
 // Bit fields, extends, halfword, dual and long multiplies, saturation,
 // divides, reversal, CBZ, table branches, BLX by register, LDRD/STRD, loads
