@@ -91,6 +91,19 @@ const char *const kZeroRegisters = R"(
     mov lr, #0
 )";
 
+// ARM code that calls the Thumb code after it, at thumb_code (which returns
+// by popping the PC), and then ends the program.
+const char *const kCallThumbCode = R"(
+    ldr sp, =stack_top
+    ldr r6, =thumb_code + 1
+    blx r6
+    b done
+    .ltorg
+    .thumb
+thumb_code:
+    push {lr}
+)";
+
 // An ARM B instruction at from that jumps to to.
 uint32_t ArmBranch(uint32_t from, uint32_t to)
 {
@@ -2841,15 +2854,7 @@ TEST_F(BatchTest, SixteenBitFlagSettersInItBlocksLeaveTheFlagsMatchStepping)
     thumb2 = true;
     qemu_cpu = "cortex-a8";
     max_slices = 1000;
-    ExpectSameRuns(std::string(kZeroRegisters) + R"(
-    ldr sp, =stack_top
-    ldr r6, =thumb_code + 1
-    blx r6
-    b done
-    .ltorg
-    .thumb
-thumb_code:
-    push {lr}
+    ExpectSameRuns(std::string(kZeroRegisters) + kCallThumbCode + R"(
     ldr r4, =values
     movs r5, #8
 1:  movs r7, #8
@@ -2926,6 +2931,18 @@ second:
     EXPECT_GT(translations, 0u);
 }
 
+// The offset from the image's start, at or after from (a multiple of
+// step), of the first address whose block falls in the set of first's.
+uint32_t SharingTheSetOf(uint32_t first, uint32_t from, uint32_t step, bool thumb)
+{
+    const uint32_t set = ArmBlockSet(kBase + first, thumb);
+    for (uint32_t offset = from; offset < from + 0x40000; offset += step)
+        if (ArmBlockSet(kBase + offset, thumb) == set)
+            return offset;
+    ADD_FAILURE() << "no address shares the set of " << first;
+    return from;
+}
+
 // Six ARM functions and six Thumb ones placed so that the entry blocks of
 // each six fall in one set of the block table, which holds four: blocks are
 // remade (their host code and the links into it dropped) while calls and
@@ -2933,16 +2950,7 @@ second:
 TEST_F(BatchTest, CallsAmongMoreBlocksThanASetHoldsMatchStepping)
 {
     constexpr int kFunctions = 6;
-    // The offset from the image's start, at or after from (a multiple of
-    // step), of the first address whose block falls in the set of first.
-    const auto place = [](uint32_t first, uint32_t from, uint32_t step, bool thumb) {
-        const uint32_t set = ArmBlockSet(kBase + first, thumb);
-        for (uint32_t offset = from; offset < from + 0x40000; offset += step)
-            if (ArmBlockSet(kBase + offset, thumb) == set)
-                return offset;
-        ADD_FAILURE() << "no address shares the set of " << first;
-        return from;
-    };
+    const auto place = SharingTheSetOf;
     std::string source = R"(
     ldr sp, =stack_top
     mov r0, #0
@@ -2988,14 +2996,6 @@ TEST_F(BatchTest, CallsAmongMoreBlocksThanASetHoldsMatchStepping)
 // into the code of the block that was.
 TEST_F(BatchTest, ACallIntoTailCodeOfABlockDrivenOutMatchesStepping)
 {
-    const auto place = [](uint32_t first, uint32_t from) {
-        const uint32_t set = ArmBlockSet(kBase + first, false);
-        for (uint32_t offset = from; offset < from + 0x40000; offset += 4)
-            if (ArmBlockSet(kBase + offset, false) == set)
-                return offset;
-        ADD_FAILURE() << "no address shares the set of " << first;
-        return from;
-    };
     std::string source = R"(
     ldr sp, =stack_top
     mov r0, #0
@@ -3023,7 +3023,7 @@ f0: add r0, r0, #3
 )";
     uint32_t at = 0x1000;
     for (int k = 1; k <= 4; k++) {
-        at = place(0x1000, at + 0x100);
+        at = SharingTheSetOf(0x1000, at + 0x100, 4, false);
         source += "    .org " + std::to_string(at) + "\nf" + std::to_string(k) +
                   ":\n    add r0, r0, #" + std::to_string(k) + "\n    bx lr\n";
     }
@@ -3644,14 +3644,6 @@ const char *const kItBranchStart = R"(
 start:
     mov r0, #0
     mov r9, #0
-    ldr sp, =stack_top
-    ldr r6, =thumb_code + 1
-    blx r6
-    b done
-    .ltorg
-    .thumb
-thumb_code:
-    push {lr}
 )";
 
 TEST_F(InlineFormsTest, BranchesBeforeTheEndOfAnItBlockMatchStepping)
@@ -3663,7 +3655,7 @@ TEST_F(InlineFormsTest, BranchesBeforeTheEndOfAnItBlockMatchStepping)
     // outside any IT block (with the flags clear).
     undefined_vector = true;
     thumb2 = true;
-    ExpectSameRuns(std::string(kItBranchStart) + R"(
+    ExpectSameRuns(std::string(kItBranchStart) + kCallThumbCode + R"(
     ldr r1, =1f + 1
     ldr r2, =2f + 1
     ldr r3, =3f + 1
@@ -4888,7 +4880,7 @@ TEST_F(InlineFormsTest, PcWritesBeforeTheEndOfAnItBlockMatchStepping)
     for (bool checked : {true, false}) {
         SCOPED_TRACE(checked ? "stack check" : "no stack check");
         before_slice = StackCheck(checked);
-        ExpectSameRuns(std::string(kItBranchStart) + R"(
+        ExpectSameRuns(std::string(kItBranchStart) + kCallThumbCode + R"(
     ldr r1, =1f
     ldr r5, =table
     movs r3, #1
