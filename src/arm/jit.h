@@ -64,11 +64,12 @@ struct ArmJitBlockFacts {
     uint32_t whole_vpu;     // and for the vector unit
     uint64_t whole_cost[4]; // added to the cycle counters
     // Code for where a batch ends or starts inside the block, linked into
-    // at its first instruction only (ArmJitLinkTail). It may be entered at any instruction r where
-    // ArmJitEntries says, through ArmJitChain's entry and entry_sums, with
-    // the budget plus r in remaining; it stops before the instruction k
-    // where the budget runs out (remaining == k), as before a declined one
-    // (ARM_JIT_DONE, k run), and adds from[r] where it runs to the end.
+    // at its first instruction only (ArmJitLinkTail). It may be entered at
+    // any instruction r where ArmJitEntries says, through ArmJitChain's
+    // entry and entry_sums, with the budget plus r in remaining; it stops
+    // before the instruction k where the budget runs out (remaining == k),
+    // as before a declined one (ARM_JIT_DONE, k run), and adds from[r]
+    // where it runs to the end.
     bool stops_at_budget;
     const ArmJitSums *from;
 };

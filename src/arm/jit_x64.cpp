@@ -11,7 +11,6 @@ ArmJitChainState ArmJitChain;
 
 #ifdef OSTRIX_JIT_X64
 
-#include <cpuid.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -956,15 +955,19 @@ private:
         JumpIfMode(kCapturing, unlinked);
         if (checked)
             L(*checked);
+        // On into the next block's code, by a jump that a link patches.
+        const auto go_on = [&] {
+            sub(r12d, ran);
+            EmitChainBookkeeping(branched);
+            jmp(unlinked, T_NEAR);
+            return getSize() - 4;
+        };
         // The budget holds this block's instructions and the next's.
         Xbyak::Label short_budget;
         cmp(r12d, kUnlinked);
         const size_t count_field = getSize() - 4;
         jl(computed ? unlinked : short_budget, T_NEAR);
-        sub(r12d, ran);
-        EmitChainBookkeeping(branched);
-        jmp(unlinked, T_NEAR);
-        const size_t jump_field = getSize() - 4;
+        const size_t jump_field = go_on();
         // Or only some of the next's, but one at least: on into the next
         // block's tail code, which stops where the budget ends.
         size_t tail_count_field = 0;
@@ -974,10 +977,7 @@ private:
             cmp(r12d, kUnlinked);
             tail_count_field = getSize() - 4;
             jl(unlinked, T_NEAR);
-            sub(r12d, ran);
-            EmitChainBookkeeping(branched);
-            jmp(unlinked, T_NEAR);
-            tail_jump_field = getSize() - 4;
+            tail_jump_field = go_on();
         }
         if (computed) {
             L(look_up);
