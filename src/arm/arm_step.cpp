@@ -928,11 +928,11 @@ InlineResult InlineDoubleword(ArmDecodedInstruction *inst, const uint8_t *bank)
 }
 
 // The VFP instructions that move or compare values, convert them (to and
-// from fixed point too), or load a constant: the handler itself with the unit there and enabled, for the
-// precisions its arithmetic knows, and no short vectors. Their core
-// registers are other than the PC. They change the VFP registers, the
-// FPSCR's flags and cumulative exception bits, and (FMSTAT) the CPSR's
-// flags.
+// from fixed point too), or load a constant: the handler itself with the
+// unit there and enabled, for the precisions its arithmetic knows, and no
+// short vectors. Their core registers are other than the PC. They change
+// the VFP registers, the FPSCR's flags and cumulative exception bits, and
+// (FMSTAT) the CPSR's flags.
 enum : uint8_t { VFP_CORE_OP1 = 1, VFP_CORE_OP2 = 2, VFP_CORE_OP3 = 4, VFP_PRECISION = 8 };
 
 template <uint8_t kForm>
@@ -1221,11 +1221,6 @@ struct RunState {
     int32_t units[4];        // instructions run, by the unit they count for
 };
 
-// A straight run of instructions that the inline run may take as a whole:
-// all in one page of the decode cache, each with an inline case, none at an
-// address the breakpoint filter names; only the last may write the PC. Taken whole, its instructions cost their inline cases and condition
-// tests and nothing else: the PC, cycles and counts are brought up to date
-// once, at its end or where an instruction leaves it.
 // Host code made for a block: for the bank of slots `bank` under the code
 // cache's epoch `epoch`, once the block has been run `runs` times
 // (kTranslateAfter) without it.
@@ -1237,6 +1232,12 @@ struct BlockCode {
     bool Current(const uint8_t *now) const { return code && bank == now && epoch == ArmJitEpoch; }
 };
 
+// A straight run of instructions that the inline run may take as a whole:
+// all in one page of the decode cache, each with an inline case, none at an
+// address the breakpoint filter names; only the last may write the PC.
+// Taken whole, its instructions cost their inline cases and condition
+// tests and nothing else: the PC, cycles and counts are brought up to date
+// once, at its end or where an instruction leaves it.
 struct InlineBlock {
     // What finding the block and entering its code look at comes first.
     uint64_t generation;   // of the decode cache when made; 0: none

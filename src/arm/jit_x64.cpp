@@ -800,6 +800,13 @@ private:
     // The C flag to the host's carry.
     void CarryIn(void) { bt(dword[r14 + kFlagsOffset], 8 * kFlagC); }
 
+    // N and Z from the host's sign and zero flags.
+    void SetNZ(void)
+    {
+        sets(Flag(kFlagN));
+        setz(Flag(kFlagZ));
+    }
+
     // To skip unless NZCV is one of those set in `passes` (a mask over the
     // 16 values of the flags): a condition on one flag tests its byte, the
     // others compare two (HI: C above Z; GE: N equal to V; GT: neither Z
@@ -1219,13 +1226,11 @@ private:
         return Carry::InDl;
     }
 
-    // A data-processing instruction in the form its inline case always
-    // takes: no operand or destination the PC (but for a first operand
-    // without S and without a shift by register, ADR's, a constant here),
-    // Rs of a shift by register included. False, having emitted nothing,
-    // for any other instruction.
     // Whether EmitNative takes the instruction, setting the flags or not
-    // (sets_flags).
+    // (sets_flags): data processing in the form its inline case always
+    // takes, no operand or destination the PC (but for a first operand
+    // without S and without a shift by register, ADR's, a constant here),
+    // Rs of a shift by register included.
     static bool NativeForm(const ArmDecodedInstruction *inst, bool sets_flags)
     {
         const uint32_t id = inst->id;
@@ -1282,6 +1287,8 @@ private:
         return false;
     }
 
+    // A data-processing instruction in a form NativeForm takes. False,
+    // having emitted nothing, for any other instruction.
     bool EmitNative(const ArmDecodedInstruction *inst)
     {
         const uint32_t id = inst->id;
@@ -1426,19 +1433,19 @@ private:
         // read them are not written.
         if (sets_flags && flags_dead_) {
         } else if (sets_flags) {
-            if (Logical(id)) {
+            // A logical operation: N and Z from the result, C from the
+            // shifter; arithmetic: all four from the host's.
+            const bool logical = Logical(id);
+            if (logical)
                 test(ecx, ecx);
-                sets(Flag(kFlagN));
-                setz(Flag(kFlagZ));
-                if (carry == Carry::Zero || carry == Carry::One)
-                    mov(Flag(kFlagC), carry == Carry::One ? 1 : 0);
-                else if (carry == Carry::InDl)
-                    mov(Flag(kFlagC), dl);
-            } else {
-                sets(Flag(kFlagN));
-                setz(Flag(kFlagZ));
+            SetNZ();
+            if (!logical) {
                 inverted_carry ? setnc(Flag(kFlagC)) : setc(Flag(kFlagC));
                 seto(Flag(kFlagV));
+            } else if (carry == Carry::Zero || carry == Carry::One) {
+                mov(Flag(kFlagC), carry == Carry::One ? 1 : 0);
+            } else if (carry == Carry::InDl) {
+                mov(Flag(kFlagC), dl);
             }
         }
         if (writes)
@@ -1554,8 +1561,7 @@ private:
             test(rax, rax);
         else
             test(eax, eax);
-        sets(Flag(kFlagN));
-        setz(Flag(kFlagZ));
+        SetNZ();
     }
 
     // Multiplies, MLS, CPY and the 16-bit extends in the forms their inline
@@ -3303,7 +3309,7 @@ private:
     // from them (an instruction's next and its slow paths).
     std::deque<Xbyak::Label> labels_;
     std::vector<std::function<void()>> cold_;
-    bool flags_dead_ = false;  // EmitNative leaves the CPSR's flags as they are
+    bool flags_dead_ = false;  // EmitNative leaves the flags as they are
     Xbyak::Label *branch_exit_ = nullptr;
     Xbyak::Label branch_exit_checked_;
     std::vector<ChainSite> sites_;
@@ -3396,6 +3402,16 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
     return reinterpret_cast<ArmJitCode>(const_cast<uint8_t *>(cache.run_view + start));
 }
 
+// A site's jump to entry (an offset in the cache) and the budget its test
+// then needs. The jump first: the site goes nowhere new until its budget
+// test can pass.
+void PatchLink(uint32_t jump_field, size_t entry, uint32_t count_field, int32_t need)
+{
+    const int32_t displacement = (int32_t)((int64_t)entry - (int64_t)(jump_field + 4));
+    std::memcpy(cache.write_view + jump_field, &displacement, 4);
+    std::memcpy(cache.write_view + count_field, &need, 4);
+}
+
 void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count,
                 uint32_t start, bool thumb, const uint8_t *bank)
 {
@@ -3436,12 +3452,7 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
         std::memcpy(cache.write_view + s.pc_field, &pc, 4);
         std::memcpy(cache.write_view + s.thumb_field, &t, 4);
     }
-    // The jump first: the site goes nowhere new until its budget test can
-    // pass.
-    const int32_t displacement = (int32_t)((int64_t)entry - (int64_t)(s.jump_field + 4));
-    std::memcpy(cache.write_view + s.jump_field, &displacement, 4);
-    const int32_t need = (int32_t)(s.ran + count);
-    std::memcpy(cache.write_view + s.count_field, &need, 4);
+    PatchLink(s.jump_field, entry, s.count_field, (int32_t)(s.ran + count));
     s.linked_to = tag;
     cache.links_to[tag].push_back(site);
 }
@@ -3455,11 +3466,7 @@ void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag)
         return;
     const size_t entry = (size_t)(reinterpret_cast<const uint8_t *>(tail_code) - cache.run_view) +
                          cache.tail_entry_offset;
-    // The jump first, as for a link into code run whole.
-    const int32_t displacement = (int32_t)((int64_t)entry - (int64_t)(s.tail_jump_field + 4));
-    std::memcpy(cache.write_view + s.tail_jump_field, &displacement, 4);
-    const int32_t need = (int32_t)(s.ran + 1);
-    std::memcpy(cache.write_view + s.tail_count_field, &need, 4);
+    PatchLink(s.tail_jump_field, entry, s.tail_count_field, (int32_t)(s.ran + 1));
     s.tail_linked_to = tag;
     cache.links_to[tag].push_back(site);
 }
