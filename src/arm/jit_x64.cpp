@@ -312,20 +312,29 @@ void EmitAddChainCycles(Xbyak::CodeGenerator &g)
 
 // Host code keeps N, Z, C and V in the chain state's `flags`, a byte
 // each, which the host's SETcc writes directly; the CPSR has them at every
-// exit and call. Their bytes 0-3 (each 0 or 1) times 0x08040201 meet, with
-// no carry, at bits 27 (N), 26, 25 and 24 (V); a nibble N Z C V times the
-// same, at bits 3 (N), 11, 19 and 27 (V).
+// exit and call. They are read a byte at a time: a wider read of bytes just
+// written one by one waits for the writes to reach the cache. A nibble
+// N Z C V times 0x08040201 has them, with no carry, at bits 3 (N), 11, 19
+// and 27 (V).
 constexpr uint32_t kFlagsOffset = offsetof(ArmJitChainState, flags);
 constexpr uint32_t kFlagsSpread = 0x08040201;
 enum : uint32_t { kFlagN = 0, kFlagZ = 1, kFlagC = 2, kFlagV = 3 };
 
+// The flags as a nibble N Z C V in eax; uses ecx.
+void EmitFlagsNibble(Xbyak::CodeGenerator &g)
+{
+    g.movzx(eax, g.byte[r14 + kFlagsOffset + kFlagN]);
+    for (uint32_t which : {kFlagZ, kFlagC, kFlagV}) {
+        g.movzx(ecx, g.byte[r14 + kFlagsOffset + which]);
+        g.lea(eax, g.ptr[rcx + rax * 2]);
+    }
+}
+
 // The flags to the CPSR; uses eax and ecx.
 void EmitFlagsOut(Xbyak::CodeGenerator &g)
 {
-    g.mov(eax, g.dword[r14 + kFlagsOffset]);
-    g.imul(eax, eax, kFlagsSpread);
-    g.and_(eax, 0x0F000000);
-    g.shl(eax, 4);
+    EmitFlagsNibble(g);
+    g.shl(eax, 28);
     g.mov(ecx, g.dword[rbx + 4 * ARM_REG_CPSR]);
     g.and_(ecx, 0x0FFFFFFF);
     g.or_(ecx, eax);
@@ -797,8 +806,14 @@ private:
 
     Xbyak::Address Flag(uint32_t which) { return byte[r14 + kFlagsOffset + which]; }
 
-    // The C flag to the host's carry.
-    void CarryIn(void) { bt(dword[r14 + kFlagsOffset], 8 * kFlagC); }
+    // The C flag to the host's carry (CarryIn) or its opposite (BorrowIn:
+    // 0 - 1 borrows).
+    void BorrowIn(void) { cmp(Flag(kFlagC), 1); }
+    void CarryIn(void)
+    {
+        BorrowIn();
+        cmc();
+    }
 
     // N and Z from the host's sign and zero flags.
     void SetNZ(void)
@@ -850,9 +865,7 @@ private:
                 return;
             }
         }
-        mov(eax, dword[r14 + kFlagsOffset]);
-        imul(eax, eax, kFlagsSpread);
-        shr(eax, 24);
+        EmitFlagsNibble(*this);
         mov(ecx, passes);
         bt(ecx, eax);
         jnc(skip, T_NEAR);
@@ -1180,10 +1193,8 @@ private:
         Xbyak::Label done;
         movzx(ecx, byte[rbx + 4 * (uint32_t)bank_[rs]]);
         // An amount of 0 leaves the value and the C flag as they are.
-        if (with_carry) {
-            CarryIn();
-            setc(dl);
-        }
+        if (with_carry)
+            mov(dl, Flag(kFlagC));
         test(ecx, ecx);
         jz(done, T_NEAR);
         if (type != ARM_SHIFT_ROR) {
@@ -1403,15 +1414,13 @@ private:
             break;
         case ARM_ID_SBC:
             // x - y - NOT C: the borrow in is the opposite of C.
-            CarryIn();
-            cmc();
+            BorrowIn();
             sbb(ecx, eax);
             inverted_carry = true;
             break;
         case ARM_ID_RSC:
             // y - x - NOT C, the operands the other way round.
-            CarryIn();
-            cmc();
+            BorrowIn();
             sbb(eax, ecx);
             mov(ecx, eax);
             inverted_carry = true;
