@@ -848,17 +848,17 @@ private:
                 continue;
             switch (cond) {
             case 8: case 9:  // HI, LS
-                mov(al, Flag(kFlagC));
+                movzx(eax, Flag(kFlagC));
                 cmp(al, Flag(kFlagZ));
                 cond == 8 ? jbe(skip, T_NEAR) : ja(skip, T_NEAR);
                 return;
             case 10: case 11:  // GE, LT
-                mov(al, Flag(kFlagN));
+                movzx(eax, Flag(kFlagN));
                 cmp(al, Flag(kFlagV));
                 cond == 10 ? jne(skip, T_NEAR) : je(skip, T_NEAR);
                 return;
             default:  // GT, LE
-                mov(al, Flag(kFlagN));
+                movzx(eax, Flag(kFlagN));
                 xor_(al, Flag(kFlagV));
                 or_(al, Flag(kFlagZ));
                 cond == 12 ? jnz(skip, T_NEAR) : jz(skip, T_NEAR);
