@@ -1438,12 +1438,10 @@ private:
             }
         }
 
-        // Flags that an instruction after writes over before anything can
-        // read them are not written.
-        if (sets_flags && flags_dead_) {
-        } else if (sets_flags) {
-            // A logical operation: N and Z from the result, C from the
-            // shifter; arithmetic: all four from the host's.
+        // A logical operation: N and Z from the result, C from the shifter;
+        // arithmetic: all four from the host's. Not written where an
+        // instruction after writes them over before anything can read them.
+        if (sets_flags && !flags_dead_) {
             const bool logical = Logical(id);
             if (logical)
                 test(ecx, ecx);
