@@ -1,6 +1,7 @@
 // The instruction step and the per-step state.
 #include "arm/arm_step.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
@@ -1594,6 +1595,25 @@ GSWITCH_DECLARE(ArmTranslation, 1);
 // after an instruction that the full step ran.
 enum : uint8_t { JIT_PREPARED = 0, JIT_AFTER_STEP = 1, JIT_UNPREPARED = 2 };
 uint8_t jit_prepare;
+
+// The batch running now, whether it is one that may go on past its count
+// (a plain batch of a standalone run), and the instructions it has been
+// given past its count so far.
+const BatchSetup *batch_now;
+bool batch_may_go_on;
+int32_t batch_extended;
+// Host code has gone on past the budget since it was last entered.
+bool batch_checked_in_run;
+// The batches host code is given at once where its budget runs out, the
+// step loop's checks made at the first: what the time moves (a timer due,
+// the time limit) is seen at most that many batches later, as on a host
+// that reads its clock later. Whatever else could change makes host code
+// leave, and the step loop then takes back each batch it had not got to.
+constexpr int32_t kBatchesAtOnce = 16;
+// The instructions host code was last given (ArmJitBudgetSpent), while it
+// may not have run them all, and the batch's length they are made of.
+int32_t batch_given;
+int32_t batch_unit;
 constexpr uint32_t kTranslateAfter = 16;
 
 static_assert((int32_t)INLINE_NONE == ARM_JIT_NONE && (int32_t)INLINE_DONE == ARM_JIT_DONE &&
@@ -1710,9 +1730,27 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
             chain.block = &b;
             chain.prev = 0;
             int32_t result = ARM_JIT_DONE;
+            const int32_t extended_before = batch_extended;
+            batch_checked_in_run = false;
+            batch_given = 0;
             const uint32_t ran = code(bank, &result);
+            // Where the budget ran out in host code that went on with the
+            // next batches'.
+            int32_t more = batch_extended - extended_before;
             // This block's and those of the blocks chained past.
-            const int32_t chained = given - chain.remaining;
+            const int32_t chained = given + more - chain.remaining;
+            const int32_t left = chain.remaining - (int32_t)ran;
+            if (batch_given && left > batch_unit) {
+                // Host code left before the ends of some of the batches it
+                // was last given (those with more than their length left
+                // to run, the first from before its budget ran out): to
+                // the step loop, the batch ends where it did.
+                const int32_t back = std::min(batch_given, (left - 1) / batch_unit * batch_unit);
+                more -= back;
+                batch_extended -= back;
+            }
+            batch_given = 0;
+            run.remaining += more;
             ArmInstructionsTranslated += ran + (uint32_t)chained - entry;
             *r = static_cast<InlineResult>(result);
             run.link_site = chain.exit_site;
@@ -1772,6 +1810,61 @@ inline bool ReportStackRead(const RunState &rs, bool stop_on_status)
 InlineBlock *resume_block;
 uint32_t resume_at;
 
+// Whether ArmStepBatch would start a batch now, and set it up as b.
+bool SetUpAlike(const BatchSetup &b)
+{
+    const uint8_t *flags = sim_state.debugflags;
+    const BatchCache cache;
+    return StepExtras() == 0 && sim_process.status != StatHardBreak && !ArmInterruptTimer &&
+           (flags[90] != 0) == b.stack_checks && !(b.stack_checks && flags[91] != 0) &&
+           ArmFeatThumbOnly == 0 && ArmTrapNeverFlag == 0 && ArmNoCondFlag == 0 &&
+           TableFacts().ids_hold &&
+           (sim_breakpoint_filter[0] | sim_breakpoint_filter[1] | sim_breakpoint_filter[2] |
+            sim_breakpoint_filter[3]) == b.breakpoints &&
+           cache.base == b.cache.base && cache.granules == b.cache.granules &&
+           cache.pages == b.cache.pages &&
+           (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_MODE) == ArmBatchBankState.mode &&
+           ArmFastMemoryMode() == ArmFastMemory &&
+           (GSWITCH(ArmTranslation) && ArmJitAvailable()) == batch_translates;
+}
+
+// Where the batch's budget runs out: the instructions of the next batch
+// when the run loop would go straight on to it and it would start just as
+// this one did (nothing between the two to do, and every reason of
+// ArmStepBatch to step alone or to set up otherwise the same); else 0. The
+// batch then goes on with them, in the same code, as that next one.
+// again: only host code has run since the last such answer that was not 0,
+// which changes none of what the run loop and ArmStepBatch look at but the
+// time and what makes it leave.
+int32_t BatchGoesOn(bool again)
+{
+    if (!batch_may_go_on)
+        return 0;
+    const int32_t more = SimNextBatchAtOnce(again);
+    if (more <= 0 || (ArmInterruptPending[0] | ArmInterruptPending[1]) || StackReadPending != 0)
+        return 0;
+    const BatchSetup &b = *batch_now;
+    if (!again && !SetUpAlike(b))
+        return 0;
+    // As between two batches: the next instruction's stack mark is the
+    // stack pointer as it reads it.
+    if (b.stack_checks)
+        StackReadMark = 0;
+    return more;
+}
+
+// The same for the step loop's inline run and full steps: the batch goes
+// on as the next one would start.
+int32_t GoOn()
+{
+    const int32_t more = BatchGoesOn(false);
+    if (more > 0) {
+        batch_extended += more;
+        jit_prepare = JIT_UNPREPARED;
+    }
+    return more;
+}
+
 // Whether a batch starting at pc may go on in b's tail code from
 // instruction k: the block still the one the batch before ended in, under
 // the same breakpoints and instruction set, its tail code current and
@@ -1818,7 +1911,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     // The exit of the translated code run last, while the next block may
     // still be linked to it.
     uint32_t link_site = 0;
-    while (remaining > 0) {
+    while (remaining > 0 || (!kTimed && (remaining = GoOn()) > 0)) {
         if (kBreakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
             break;
         ArmDecodedInstruction *inst = NextRecord(cache, pc, want, sequential, &page, &slot);
@@ -1869,10 +1962,10 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                                 nullptr, false,     tail,         entry,     entry};
                 const uint32_t i = RunBlockOrCode(run, bank, rs, &r);
                 link_site = run.link_site;
+                remaining = run.remaining;
                 if (run.prev) {
                     // Chained on: the blocks before the last are done.
                     b = run.b;
-                    remaining = run.remaining;
                     pending_s = run.pending_s;
                     // The run's last instruction is the block before's only
                     // when the last block ran none (below): its record, which
@@ -2042,7 +2135,7 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
     rs.last_length = DisasmInstructionSize;
     // The bank of the mode, changed only by handlers.
     const uint8_t *bank = ArmBatchBankNow();
-    while (rs.remaining > 0) {
+    while (rs.remaining > 0 || (kPlain && (rs.remaining = GoOn()) > 0)) {
         ArmDecodedInstruction *inst = nullptr;
         if (kPlain || kTimed) {
             if (breakpoints)
@@ -2092,7 +2185,7 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
         ArmUndefinedRaised = 0;
     }
     DisasmInstructionSize = rs.last_length;
-    const int32_t ran = count - rs.remaining;
+    const int32_t ran = count + batch_extended - rs.remaining;
     executed[0] += ran - units[1] - units[2];
     executed[1] += units[1];
     executed[2] += units[2];
@@ -2105,6 +2198,32 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
 uint32_t ArmBlockSet(uint32_t pc, bool thumb)
 {
     return BlockSet(pc, thumb ? 1 : 0);
+}
+
+int32_t ArmJitBudgetSpent(void)
+{
+    // Host code goes on under the mode and stamp it was entered with.
+    const bool again = batch_checked_in_run;
+    const int32_t unit = BatchGoesOn(again);
+    if (unit <= 0 || (!again && !ArmJitPreparedHolds(batch_now->breakpoints)))
+        return 0;
+    batch_checked_in_run = true;
+    const int32_t more = unit * kBatchesAtOnce;
+    batch_given = more;
+    batch_unit = unit;
+    batch_extended += more;
+    return more;
+}
+
+int32_t ArmJitBudgetShort(int32_t left)
+{
+    // Only where the budget is short of some block: not where host code
+    // asks again at an exit that is not linked, with what it was given;
+    // it leaves there, and the step loop takes that back.
+    if (!batch_may_go_on ||
+        left >= (int32_t)(sizeof(InlineBlock::inst) / sizeof(InlineBlock::inst[0])))
+        return 0;
+    return ArmJitBudgetSpent();
 }
 
 int32_t ArmStepBatch(int32_t count, bool stop_on_status)
@@ -2135,6 +2254,9 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     ArmFastMemory = ArmFastMemoryMode();
     batch_translates = (plain || timed) && GSWITCH(ArmTranslation) && ArmJitAvailable();
     jit_prepare = JIT_UNPREPARED;
+    batch_now = &b;
+    batch_may_go_on = plain && !stop_on_status;
+    batch_extended = 0;
     ArmBatchBankBegin();
     // "Inside an instruction" for the whole batch: nothing between two of
     // its instructions looks at these.
@@ -2146,6 +2268,8 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     const int32_t ran = plain   ? BatchLoop<true>(b, count, executed, &id)
                         : timed ? BatchLoop<false, true>(b, count, executed, &id)
                                 : BatchLoop<false>(b, count, executed, &id);
+    batch_now = nullptr;
+    batch_may_go_on = false;
     if (b.stack_checks)
         StackReadMark = 0;
     ArmInInstruction = 0;
@@ -2165,5 +2289,6 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     sim_state.insts_vpu += executed[2];
     if (sim_state.simulator)
         sim_state.simulator->cycles += CycleTotal() - cycles_at_start;
-    return ran;
+    // To the step loop, the batch is the last it went on with.
+    return ran - batch_extended;
 }

@@ -131,6 +131,20 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
 // which changes no more than the byte order, the VFP unit's settings and
 // the decode cache. Inline cases and host code change none of them.
 void ArmJitPrepare(uint64_t breakpoints, bool whole);
+// Whether a whole ArmJitPrepare(breakpoints) now would leave the run's mode
+// and the stamp as they stand.
+bool ArmJitPreparedHolds(uint64_t breakpoints);
+
+// Called by tail code where the budget runs out: the instructions it may
+// run past it (the next batch's, which goes on in the same code), or 0 when
+// it must stop there. Written out to the registers and counters as for any
+// call.
+int32_t ArmJitBudgetSpent(void);
+// The same, asked by host code at the exit of a block where the budget left
+// (`left`, 0 or more) does not hold the next block: given now, the next
+// batch runs from where this one's budget ends, unless host code leaves
+// before it gets there, and the step loop then takes it back.
+int32_t ArmJitBudgetShort(int32_t left);
 
 // Makes the exit `site` (an ArmJitChain.exit_site) of code made under the
 // present epoch go straight into `target`, the code made for the bank of

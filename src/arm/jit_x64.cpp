@@ -472,8 +472,20 @@ public:
                     });
                 }
                 if (k > 0) {
+                    // The budget ends here, unless the step loop gives the
+                    // next batch's at once: on with it, in this code.
+                    Xbyak::Label &spent = LongLabel();
+                    Xbyak::Label &on = LongLabel();
                     cmp(r12d, k);
-                    je(ExitLabel(k, ARM_JIT_DONE), T_NEAR);
+                    je(spent, T_NEAR);
+                    L(on);
+                    cold_.push_back([this, k, &spent, &on] {
+                        L(spent);
+                        EmitBudgetCall(0);
+                        jz(ExitLabel(k, ARM_JIT_DONE), T_NEAR);
+                        add(r12d, ecx);
+                        jmp(on, T_NEAR);
+                    });
                 }
             }
             Xbyak::Label &next = LongLabel();
@@ -890,6 +902,28 @@ private:
 
     void AddChainCycles(void) { EmitAddChainCycles(*this); }
 
+    // Asks the step loop for the next batch's budget where this one runs
+    // out: inside tail code (ran 0), or before the next block, at the exit
+    // of a block of ran instructions. The instructions given into ecx, with
+    // the host's zero flag set when none.
+    void EmitBudgetCall(uint32_t ran)
+    {
+        AddChainCycles();
+        EmitFlagsOut(*this);
+        if (ran) {
+            mov(edi, r12d);
+            sub(edi, ran);
+            mov(rax, reinterpret_cast<size_t>(&ArmJitBudgetShort));
+        } else {
+            mov(rax, reinterpret_cast<size_t>(&ArmJitBudgetSpent));
+        }
+        call(rax);
+        ClearChainCycles();
+        mov(ecx, eax);
+        EmitFlagsIn(*this);
+        test(ecx, ecx);
+    }
+
     // Leaves host code: the instructions run, the outcome and the exit
     // site go to the exit that all blocks share.
     void Exit(uint32_t ran, int32_t result, uint32_t site)
@@ -984,6 +1018,8 @@ private:
         };
         // The budget holds this block's instructions and the next's.
         Xbyak::Label short_budget;
+        Xbyak::Label budget_test;
+        L(budget_test);
         cmp(r12d, kUnlinked);
         const size_t count_field = getSize() - 4;
         jl(computed ? unlinked : short_budget, T_NEAR);
@@ -994,6 +1030,15 @@ private:
         size_t tail_jump_field = 0;
         if (!computed) {
             L(short_budget);
+            // The step loop may give the next batch's budget now, for the
+            // whole of the next block (once: with it, the budget is not
+            // short of any block but when the exit is not linked).
+            Xbyak::Label tail;
+            EmitBudgetCall(ran);
+            jz(tail, T_NEAR);
+            add(r12d, ecx);
+            jmp(budget_test, T_NEAR);
+            L(tail);
             cmp(r12d, kUnlinked);
             tail_count_field = getSize() - 4;
             jl(unlinked, T_NEAR);
@@ -3350,6 +3395,13 @@ void ArmJitPrepare(uint64_t breakpoints, bool whole)
     }
 }
 
+bool ArmJitPreparedHolds(uint64_t breakpoints)
+{
+    const uint32_t configuration = SimTraceCapturing() ? kAllInline : RunConfiguration();
+    return (configuration | StepMode()) == ArmJitChain.mode && ArmJitChain.targets != 0 &&
+           decode_cache.generation == targets_generation && breakpoints == targets_breakpoints;
+}
+
 ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank,
                            bool thumb, const ArmJitBlockFacts &facts, ArmJitEntries *entries)
 {
@@ -3533,6 +3585,8 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *, uint32_t, const uint8_t *,
 }
 
 void ArmJitPrepare(uint64_t, bool) {}
+
+bool ArmJitPreparedHolds(uint64_t) { return false; }
 
 void ArmJitLink(uint32_t, ArmJitCode, const void *, uint32_t, uint32_t, bool, const uint8_t *) {}
 

@@ -26,6 +26,8 @@ namespace {
 
 const int32_t kStandaloneBatch = 1000;
 const int32_t kSliceLength = 50;
+// Set while RunStandalone hands batches to StepInstructions32.
+bool standalone_batches = false;
 // A stack pointer that moves further than this below the lowest touched
 // address is taken for a stray value, not for stack growth.
 const uint64_t kStackExtendLimit = 0x200000;
@@ -343,6 +345,24 @@ int32_t StepInstructions64(uint32_t /*pid*/, int32_t count)
     }
 }
 
+int32_t SimNextBatchAtOnce(bool again)
+{
+    // The turn of RunStandalone's loop and the start of StepInstructions32,
+    // as they would go with nothing to do.
+    if (!standalone_batches || sim_state.exception_status != 0 || plat_run_alarm_expired())
+        return 0;
+    if (IdleNotifier *idle = IdleNotifier::instance()) {
+        if (idle->timersDue(true))
+            return 0;
+    }
+    if (!again) {
+        if (skip_breakpoint_once || SimStepChecks() != 0)
+            return 0;
+        RefreshBreakpointFilter();
+    }
+    return kStandaloneBatch;
+}
+
 int32_t StepInstructionsBare(uint32_t /*pid*/, int32_t count)
 {
     while (count > 0 && sim_state.exception_status == 0) {
@@ -388,6 +408,9 @@ int32_t RunStandalone(int32_t start_pc)
     else if (sim_state.cpu.in64mode)
         loop = StepInstructions64;
 
+    // A batch that ends where the turn below would do nothing may go on
+    // into the next (SimNextBatchAtOnce).
+    standalone_batches = loop == StepInstructions32;
     do {
         if (IdleNotifier *idle = IdleNotifier::instance())
             idle->notifyTimers(true);
@@ -397,6 +420,7 @@ int32_t RunStandalone(int32_t start_pc)
             sim_state.exception_status = kTimeLimitStatus;
         }
     } while (sim_state.exception_status == 0);
+    standalone_batches = false;
 
     // Only the program's own exit ends a run normally; a breakpoint
     // exception or a memory fault must not look like success to whoever

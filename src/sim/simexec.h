@@ -65,6 +65,17 @@ enum : uint32_t {
 extern uint32_t sim_step_check_demands;
 uint32_t SimStepChecks(void);
 
+// For the processor model's batch step, when a batch has run all its
+// instructions: the count of the next batch when the run loop would go
+// straight on to it, with nothing to do between the two (no due timer, no
+// time limit reached, no per-instruction check wanted; the breakpoint filter
+// refreshed as the step loop does before a batch); else 0, and the batch
+// ends. Only a standalone run hands out batches this way. `again`: the
+// caller vouches that nothing but host code of the processor model has run
+// since this last answered a count, so that only what the time moves (the
+// time limit, the timers) can have changed.
+int32_t SimNextBatchAtOnce(bool again);
+
 // Target-interface defaults: when the PC is a recorded system-call entry,
 // performs the call and answers 1; else 0.
 int32_t SyscallEntryAtPc32(uint32_t pc);

@@ -28,6 +28,7 @@
 #include "target/pagestore.h"
 #include "target/simmemory.h"
 #include "target/simprocess.h"
+#include "utility/ut_idle.h"
 
 namespace {
 
@@ -239,12 +240,22 @@ protected:
         StackReadMark = StackReadPending = 0;
         ClearBreakpointList();
         addbreakpoint(program.done);
+        if (filter_alias)
+            addbreakpoint(filter_alias);
 
         Outcome out;
         StdoutCapture capture;
         // Reports stop the process as under a debugger, which resumes it.
         int late_hits = 0;
-        for (int slices = 0; slices < max_slices; slices++) {
+        if (standalone) {
+            // The run loop of a standalone run, with its turns between
+            // batches, until the breakpoint at "done" ends it.
+            sim_state.stop_hook = [] { sim_state.exception_status = 5; };
+            RunStandalone(-1);
+            sim_state.stop_hook = nullptr;
+            sim_state.exit_code = 0;
+        }
+        for (int slices = 0; slices < (standalone ? 0 : max_slices); slices++) {
             if (before_slice)
                 before_slice(slices);
             if (sim_process.status == StatExecBreak) {
@@ -448,6 +459,10 @@ protected:
     int32_t fiq_period = 0;
     bool vectors = false;  // IRQ and FIQ vectors to the program's words 1 and 2
     bool undefined_vector = false;  // and the undefined instruction's to word 3
+    bool standalone = false;  // run by RunStandalone instead of slices
+    // A breakpoint never reached whose address shares the breakpoint
+    // filter's bit with one that runs, or 0.
+    uint32_t filter_alias = 0;
     int32_t slice = 97;    // instructions the loop is asked to run at a time
     int max_slices = 400;  // of those
     const char *qemu_cpu = nullptr;  // compare the stepped run with qemu-arm's
@@ -3719,6 +3734,117 @@ TEST_F(BatchTest, BatchesEndingAndStartingInsideBlocksStayInHostCode)
         EXPECT_GT(host_instructions, last_instructions * 9 / 10)
             << host_instructions << " of " << last_instructions;
     }
+}
+
+// A standalone run turns to the event loop's timers between batches of a
+// thousand instructions, also where host code goes on from one batch into
+// the next without leaving: a timer fires only there, at every turn where it
+// is due, and the run ends as stepping ends it.
+class TurnRecorder : public TimerListener {
+public:
+    void handleTimeElapsed(uint32_t) override { at.push_back(ArmInstructionCount); }
+    std::vector<uint32_t> at;  // the instruction count at each firing
+};
+
+// A clock that moves on a millisecond at every read.
+uint32_t reads_of_the_clock;
+uint32_t SteppingTick(void) { return ++reads_of_the_clock; }
+
+TEST_F(BatchTest, TimersFireBetweenBatchesOfAThousandWhileHostCodeGoesOn)
+{
+    // Host code leaves for the full step (MRS) every 300 or so
+    // instructions, so that batches end both inside host code and outside.
+    const AsmProgram program = BuildProgram(R"(
+    ldr sp, =stack_top
+    ldr r4, =data
+    mov r0, #0
+    ldr r1, =2500
+1:  mov r2, #29
+inner:
+    add r0, r0, r2, lsl #3
+    eor r0, r0, r0, lsr #7
+    str r0, [r4]
+    ldr r3, [r4]
+    add r0, r0, r3
+    bl 3f
+    subs r2, r2, #1
+    bne inner
+    mrs r5, cpsr
+    add r0, r0, r5, lsr #28
+    subs r1, r1, #1
+    bne 1b
+    b done
+3:  add r0, r0, #1
+    bx lr
+)",
+                                            "armv5te");
+    ASSERT_TRUE(program.error.empty()) << program.error;
+    max_slices = 1 << 30;
+    slice = 1000;
+    const Outcome stepped = Run(program, false, false, false, 11);
+    ASSERT_EQ(stepped.regs[15], program.done) << stepped.reports;
+    ASSERT_GT(stepped.instructions, 500000u);
+
+    IdleNotifier *loop = IdleNotifier::instance();
+    ASSERT_NE(loop, nullptr);
+    standalone = true;
+    Translation on(true);
+    ASSERT_TRUE(on.found());
+    // Due at every turn: each one fires it, from the first, before any
+    // instruction, to the last, before the batch the breakpoint ends.
+    {
+        SCOPED_TRACE("a timer due at every turn");
+        TurnRecorder every;
+        loop->addTimer(&every, 0);
+        const Outcome run = Run(program, true, false, false, 11);
+        loop->removeTimer(&every);
+        EXPECT_EQ(run.regs[15], program.done);
+        for (uint32_t r = 0; r < 16; r++)
+            EXPECT_EQ(run.regs[r], stepped.regs[r]) << "r" << r;
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(run.cycles[i], stepped.cycles[i]) << "cycle counter " << i;
+        EXPECT_EQ(run.instructions, stepped.instructions);
+        EXPECT_EQ(run.insts_cpu, stepped.insts_cpu);
+        EXPECT_EQ(run.image, stepped.image);
+        ASSERT_EQ(every.at.size(), stepped.instructions / 1000 + 1);
+        for (size_t k = 0; k < every.at.size(); k++)
+            ASSERT_EQ(every.at[k], 1000 * k) << "firing " << k;
+    }
+    // Due now and then, on a clock that moves only when read: it fires, and
+    // only at the end of a batch, while host code runs the batches between;
+    // also where every batch stops early at the inner loop (an address that
+    // the breakpoint filter cannot tell from one set) and the step loop
+    // steps that instruction and goes on with what is left of the batch.
+    const uint32_t inner = SymbolAddress(program, "inner");
+    ASSERT_NE(inner, 0u);
+    for (uint32_t alias : {0u, inner + 512}) {
+        SCOPED_TRACE(alias ? "a timer due now and then, batches stopping early"
+                           : "a timer due now and then");
+        filter_alias = alias;
+        const ut_tick_fn saved = ut_tick_source;
+        ut_tick_source = SteppingTick;
+        reads_of_the_clock = 0;
+        TurnRecorder sometimes;
+        loop->addTimer(&sometimes, 3);
+        const uint64_t host_before = ArmInstructionsTranslated;
+        const Outcome run = Run(program, true, false, false, 11);
+        loop->removeTimer(&sometimes);
+        ut_tick_source = saved;
+        const uint64_t host = ArmInstructionsTranslated - host_before;
+        for (uint32_t r = 0; r < 16; r++)
+            EXPECT_EQ(run.regs[r], stepped.regs[r]) << "r" << r;
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(run.cycles[i], stepped.cycles[i]) << "cycle counter " << i;
+        EXPECT_EQ(run.instructions, stepped.instructions);
+        EXPECT_GE(sometimes.at.size(), 3u);
+        for (uint32_t at : sometimes.at)
+            EXPECT_EQ(at % 1000, 0u) << at;
+        if (!alias) {
+            EXPECT_GT(host, (uint64_t)stepped.instructions * 9 / 10);
+        }
+    }
+    filter_alias = 0;
+    RemoveProgram(program);
 }
 
 // Calls and returns between translated blocks: a BL goes on into the block

@@ -212,6 +212,41 @@ TEST_F(IdleTest, ReadyOnlyPassesFireOnlyReadyTimers)
     EXPECT_EQ(n.timeToNextTimer(false), -1);
 }
 
+TEST_F(IdleTest, TimersDueTellsWhetherAPassWouldFireOneAndFiresNothing)
+{
+    IdleNotifier n;
+    std::vector<std::string> log;
+    EXPECT_FALSE(n.timersDue(false));
+    LogTimer lazy("lazy", &log, false), ready("ready", &log, true);
+    n.addTimer(&lazy, 10);
+    n.addTimer(&ready, 20);
+    const uint32_t start = g_tick;
+    const struct {
+        uint32_t after;
+        bool ready_only;
+        bool due;
+    } cases[] = {
+        {9, false, false}, {9, true, false},  {10, false, true},
+        {15, true, false}, {19, true, false}, {20, true, true},
+        {25, false, true},
+    };
+    for (const auto &c : cases) {
+        g_tick = start + c.after;
+        EXPECT_EQ(n.timersDue(c.ready_only), c.due)
+            << "after " << c.after << (c.ready_only ? ", ready only" : "");
+    }
+    EXPECT_TRUE(log.empty());
+    // What a pass then does.
+    g_tick = start + 15;
+    n.notifyTimers(true);
+    EXPECT_TRUE(log.empty());
+    n.notifyTimers(false);
+    EXPECT_EQ(log, (std::vector<std::string>{"lazy"}));
+    EXPECT_FALSE(n.timersDue(false));
+    n.removeTimer(&lazy);
+    n.removeTimer(&ready);
+}
+
 TEST_F(IdleTest, PeriodZeroFiresOncePerPass)
 {
     IdleNotifier n;
