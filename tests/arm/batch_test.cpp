@@ -408,8 +408,9 @@ protected:
         }
     }
 
+    // by_slice: the state after each slice too (a standalone run has none).
     void ExpectSame(const Outcome &stepped, const Outcome &batched, uint32_t done,
-                    const char *how)
+                    const char *how, bool by_slice = true)
     {
         SCOPED_TRACE(how);
         EXPECT_EQ(stepped.regs[15], done) << stepped.reports;
@@ -432,6 +433,8 @@ protected:
         EXPECT_EQ(batched.image, stepped.image);
         EXPECT_EQ(batched.reports, stepped.reports);
         EXPECT_EQ(batched.late_hits, stepped.late_hits);
+        if (!by_slice)
+            return;
         ASSERT_EQ(batched.slices.size(), stepped.slices.size());
         for (size_t i = 0; i < stepped.slices.size(); i++) {
             if (batched.slices[i] == stepped.slices[i])
@@ -3798,14 +3801,7 @@ inner:
         loop->addTimer(&every, 0);
         const Outcome run = Run(program, true, false, false, 11);
         loop->removeTimer(&every);
-        EXPECT_EQ(run.regs[15], program.done);
-        for (uint32_t r = 0; r < 16; r++)
-            EXPECT_EQ(run.regs[r], stepped.regs[r]) << "r" << r;
-        for (int i = 0; i < 4; i++)
-            EXPECT_EQ(run.cycles[i], stepped.cycles[i]) << "cycle counter " << i;
-        EXPECT_EQ(run.instructions, stepped.instructions);
-        EXPECT_EQ(run.insts_cpu, stepped.insts_cpu);
-        EXPECT_EQ(run.image, stepped.image);
+        ExpectSame(stepped, run, program.done, "standalone", false);
         ASSERT_EQ(every.at.size(), stepped.instructions / 1000 + 1);
         for (size_t k = 0; k < every.at.size(); k++)
             ASSERT_EQ(every.at[k], 1000 * k) << "firing " << k;
@@ -3831,11 +3827,7 @@ inner:
         loop->removeTimer(&sometimes);
         ut_tick_source = saved;
         const uint64_t host = ArmInstructionsTranslated - host_before;
-        for (uint32_t r = 0; r < 16; r++)
-            EXPECT_EQ(run.regs[r], stepped.regs[r]) << "r" << r;
-        for (int i = 0; i < 4; i++)
-            EXPECT_EQ(run.cycles[i], stepped.cycles[i]) << "cycle counter " << i;
-        EXPECT_EQ(run.instructions, stepped.instructions);
+        ExpectSame(stepped, run, program.done, "standalone", false);
         EXPECT_GE(sometimes.at.size(), 3u);
         for (uint32_t at : sometimes.at)
             EXPECT_EQ(at % 1000, 0u) << at;
