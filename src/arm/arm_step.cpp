@@ -1610,6 +1610,7 @@ bool batch_checked_in_run;
 // that reads its clock later. Whatever else could change makes host code
 // leave, and the step loop then takes back each batch it had not got to.
 constexpr int32_t kBatchesAtOnce = 16;
+constexpr int32_t kMostGivenPerBatch = 1 << 28;
 // The instructions host code was last given (ArmJitBudgetSpent), while it
 // may not have run them all, and the batch's length they are made of.
 int32_t batch_given;
@@ -1838,7 +1839,9 @@ bool SetUpAlike(const BatchSetup &b)
 // time and what makes it leave.
 int32_t BatchGoesOn(bool again)
 {
-    if (!batch_may_go_on)
+    // The batch's own counts stay well inside 32 bits: an endless run still
+    // returns through the run loop now and then.
+    if (!batch_may_go_on || batch_extended > kMostGivenPerBatch)
         return 0;
     const int32_t more = SimNextBatchAtOnce(again);
     if (more <= 0 || (ArmInterruptPending[0] | ArmInterruptPending[1]) || StackReadPending != 0)

@@ -267,8 +267,8 @@ void SimMain(int32_t argc, char **argv, char **envp)
     } else {
         arm_core.RunStandalone(-1);
         if (DebugFlag(8))
-            gen_info("%d CPU, %d FPU, %d VPU instructions executed", sim_state.insts_cpu,
-                     sim_state.insts_fpu, sim_state.insts_vpu);
+            gen_info("%I64d CPU, %I64d FPU, %I64d VPU instructions executed",
+                     sim_state.insts_cpu, sim_state.insts_fpu, sim_state.insts_vpu);
     }
 
     // 22. - 23.

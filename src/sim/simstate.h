@@ -187,9 +187,10 @@ struct SimState {
     uint64_t stack_high;
     int32_t exception_status;        // 0 running, 3 exited, 5 breakpoint, 10 bus, 11 segv
     int32_t exit_code;               // the process exit status
-    int32_t insts_cpu;
-    int32_t insts_fpu;
-    int32_t insts_vpu;
+    // Executed instructions by unit; a long run passes 2^31.
+    int64_t insts_cpu;
+    int64_t insts_fpu;
+    int64_t insts_vpu;
     uint32_t hwbreak_id;
     uint32_t hwbreak_access;
     uint32_t expected_machine;       // ELF machine code from the program name

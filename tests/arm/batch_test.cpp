@@ -143,8 +143,8 @@ struct Outcome {
     uint64_t cycles[4] = {};
     uint32_t instructions = 0;
     int32_t timer_count = 0;
-    int32_t insts_cpu = 0;
-    int32_t insts_fpu = 0;
+    int64_t insts_cpu = 0;
+    int64_t insts_fpu = 0;
     uint64_t vfp[16] = {};
     uint32_t fpscr = 0;
     int32_t status = 0;

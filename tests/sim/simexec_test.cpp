@@ -273,6 +273,10 @@ TEST_F(ExecTest, ExecutedInstructionsAreCountedByUnit)
     EXPECT_EQ(sim_state.insts_cpu, 2);
     EXPECT_EQ(sim_state.insts_fpu, 2);
     EXPECT_EQ(sim_state.insts_vpu, 1);
+    // Past 2^31, as a run of a few seconds gets.
+    sim_state.insts_cpu = INT32_MAX;
+    EXPECT_EQ(StepInstructions32(17, 2), 0);
+    EXPECT_EQ(sim_state.insts_cpu, (int64_t)INT32_MAX + 2);
 }
 
 TEST_F(ExecTest, SliceRunsFiftyOrOneWithCosimAndStopsOnStatus)
