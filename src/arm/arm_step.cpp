@@ -1602,7 +1602,8 @@ uint8_t jit_prepare;
 const BatchSetup *batch_now;
 bool batch_may_go_on;
 int32_t batch_extended;
-// Host code has gone on past the budget since it was last entered.
+// Host code has been given more since it was last entered: the checks
+// made then hold for as long as it runs on.
 bool batch_checked_in_run;
 // The batches host code is given at once where its budget runs out, the
 // step loop's checks made at the first: what the time moves (a timer due,
@@ -1610,6 +1611,8 @@ bool batch_checked_in_run;
 // that reads its clock later. Whatever else could change makes host code
 // leave, and the step loop then takes back each batch it had not got to.
 constexpr int32_t kBatchesAtOnce = 16;
+// The most a batch goes on past its count, so that its own counts stay well
+// inside 32 bits: an endless run still returns through the run loop.
 constexpr int32_t kMostGivenPerBatch = 1 << 28;
 // The instructions host code was last given (ArmJitBudgetSpent), while it
 // may not have run them all, and the batch's length they are made of.
@@ -1839,8 +1842,6 @@ bool SetUpAlike(const BatchSetup &b)
 // time and what makes it leave.
 int32_t BatchGoesOn(bool again)
 {
-    // The batch's own counts stay well inside 32 bits: an endless run still
-    // returns through the run loop now and then.
     if (!batch_may_go_on || batch_extended > kMostGivenPerBatch)
         return 0;
     const int32_t more = SimNextBatchAtOnce(again);

@@ -182,6 +182,9 @@ protected:
         InitializeTarget();
         ArmResetOptions();
         ArmInterruptTimer = nullptr;
+        // Left set by a case before that raised Undefined, it would stop
+        // the handlers a case calls directly, as a step clears it first.
+        ArmUndefinedRaised = 0;
         armcycle(0);
         Select(ARM_MODEL_7TM);
     }
