@@ -513,6 +513,20 @@ struct BatchSetup {
     bool thumb_only;
     bool trap_never;
     bool no_cond;
+    // No interrupt timer and none of the options above; an interrupt timer
+    // and none of them.
+    bool plain;
+    bool timed;
+
+    bool SameAs(const BatchSetup &o) const
+    {
+        return facts == o.facts && cache.base == o.cache.base &&
+               cache.granules == o.cache.granules && cache.pages == o.cache.pages &&
+               breakpoints == o.breakpoints && stack_checks == o.stack_checks &&
+               stack_poison == o.stack_poison && stop_on_status == o.stop_on_status &&
+               thumb_only == o.thumb_only && trap_never == o.trap_never && no_cond == o.no_cond &&
+               plain == o.plain && timed == o.timed;
+    }
 };
 
 // The commonest instructions' common cases, done here rather than through
@@ -1814,19 +1828,40 @@ inline bool ReportStackRead(const RunState &rs, bool stop_on_status)
 InlineBlock *resume_block;
 uint32_t resume_at;
 
-// Whether ArmStepBatch would start a batch now, and set it up as b.
+// Whether the batch step may start a batch now (else the step loop steps
+// on its own), and what stays fixed for its length.
+bool SetUpBatch(bool stop_on_status, BatchSetup &b)
+{
+    // An interrupt already pending is taken by the loop's own step.
+    // So is a read below the stack pointer still to be reported.
+    if (StepExtras() != 0 || sim_process.status == StatHardBreak ||
+        (ArmInterruptPending[0] | ArmInterruptPending[1]) || StackReadPending != 0)
+        return false;
+    b.facts = &TableFacts();
+    if (!b.facts->ids_hold)
+        return false;
+    const uint8_t *flags = sim_state.debugflags;
+    b.stack_checks = flags[90] != 0;
+    b.stack_poison = b.stack_checks && flags[91] != 0;
+    b.stop_on_status = stop_on_status;
+    b.thumb_only = ArmFeatThumbOnly != 0;
+    b.trap_never = ArmTrapNeverFlag != 0;
+    b.no_cond = ArmNoCondFlag != 0;
+    // No breakpoint changes during a batch.
+    b.breakpoints = sim_breakpoint_filter[0] | sim_breakpoint_filter[1] |
+                    sim_breakpoint_filter[2] | sim_breakpoint_filter[3];
+    const bool options = b.thumb_only || b.trap_never || b.no_cond || b.stack_poison;
+    b.plain = !ArmInterruptTimer && !options;
+    b.timed = ArmInterruptTimer && !options;
+    return true;
+}
+
+// Whether ArmStepBatch would start a batch now, and set it up as b, with
+// the same bank, fast-memory mode and translation.
 bool SetUpAlike(const BatchSetup &b)
 {
-    const uint8_t *flags = sim_state.debugflags;
-    const BatchCache cache;
-    return StepExtras() == 0 && sim_process.status != StatHardBreak && !ArmInterruptTimer &&
-           (flags[90] != 0) == b.stack_checks && !(b.stack_checks && flags[91] != 0) &&
-           ArmFeatThumbOnly == 0 && ArmTrapNeverFlag == 0 && ArmNoCondFlag == 0 &&
-           TableFacts().ids_hold &&
-           (sim_breakpoint_filter[0] | sim_breakpoint_filter[1] | sim_breakpoint_filter[2] |
-            sim_breakpoint_filter[3]) == b.breakpoints &&
-           cache.base == b.cache.base && cache.granules == b.cache.granules &&
-           cache.pages == b.cache.pages &&
+    BatchSetup now;
+    return SetUpBatch(b.stop_on_status, now) && now.SameAs(b) &&
            (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_MODE) == ArmBatchBankState.mode &&
            ArmFastMemoryMode() == ArmFastMemory &&
            (GSWITCH(ArmTranslation) && ArmJitAvailable()) == batch_translates;
@@ -2232,28 +2267,11 @@ int32_t ArmJitBudgetShort(int32_t left)
 
 int32_t ArmStepBatch(int32_t count, bool stop_on_status)
 {
-    // An interrupt already pending is taken by the loop's own step.
-    // So is a read below the stack pointer still to be reported.
-    if (count <= 0 || StepExtras() != 0 || sim_process.status == StatHardBreak ||
-        (ArmInterruptPending[0] | ArmInterruptPending[1]) || StackReadPending != 0)
-        return 0;
     BatchSetup b;
-    b.facts = &TableFacts();
-    if (!b.facts->ids_hold)
+    if (count <= 0 || !SetUpBatch(stop_on_status, b))
         return 0;
-    const uint8_t *flags = sim_state.debugflags;
-    b.stack_checks = flags[90] != 0;
-    b.stack_poison = b.stack_checks && flags[91] != 0;
-    b.stop_on_status = stop_on_status;
-    b.thumb_only = ArmFeatThumbOnly != 0;
-    b.trap_never = ArmTrapNeverFlag != 0;
-    b.no_cond = ArmNoCondFlag != 0;
-    // No breakpoint changes during a batch.
-    b.breakpoints = sim_breakpoint_filter[0] | sim_breakpoint_filter[1] |
-                    sim_breakpoint_filter[2] | sim_breakpoint_filter[3];
-    const bool options = b.thumb_only || b.trap_never || b.no_cond || b.stack_poison;
-    const bool plain = !ArmInterruptTimer && !options;
-    const bool timed = ArmInterruptTimer && !options;
+    const bool plain = b.plain;
+    const bool timed = b.timed;
 
     ArmFastMemory = ArmFastMemoryMode();
     batch_translates = (plain || timed) && GSWITCH(ArmTranslation) && ArmJitAvailable();
