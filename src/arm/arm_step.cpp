@@ -1767,7 +1767,6 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
                 more -= back;
                 batch_extended -= back;
             }
-            batch_given = 0;
             run.remaining += more;
             ArmInstructionsTranslated += ran + (uint32_t)chained - entry;
             *r = static_cast<InlineResult>(result);
@@ -1880,10 +1879,11 @@ int32_t BatchGoesOn(bool again)
     if (!batch_may_go_on || batch_extended > kMostGivenPerBatch)
         return 0;
     const int32_t more = SimNextBatchAtOnce(again);
-    if (more <= 0 || (ArmInterruptPending[0] | ArmInterruptPending[1]) || StackReadPending != 0)
-        return 0;
     const BatchSetup &b = *batch_now;
-    if (!again && !SetUpAlike(b))
+    // Once checked, only host code has run: what it can make pending.
+    if (more <= 0 ||
+        (again ? (ArmInterruptPending[0] | ArmInterruptPending[1]) || StackReadPending != 0
+               : !SetUpAlike(b)))
         return 0;
     // As between two batches: the next instruction's stack mark is the
     // stack pointer as it reads it.
@@ -2259,8 +2259,7 @@ int32_t ArmJitBudgetShort(int32_t left)
     // Only where the budget is short of some block: not where host code
     // asks again at an exit that is not linked, with what it was given;
     // it leaves there, and the step loop takes that back.
-    if (!batch_may_go_on ||
-        left >= (int32_t)(sizeof(InlineBlock::inst) / sizeof(InlineBlock::inst[0])))
+    if (left >= (int32_t)(sizeof(InlineBlock::inst) / sizeof(InlineBlock::inst[0])))
         return 0;
     return ArmJitBudgetSpent();
 }

@@ -3380,15 +3380,32 @@ bool ArmJitAvailable(void)
     return CacheReady();
 }
 
+namespace {
+
+// The part of the run's mode that a whole ArmJitPrepare makes.
+uint32_t ConfigurationNow(void)
+{
+    return SimTraceCapturing() ? kAllInline : RunConfiguration();
+}
+
+// Whether the computed-target cache's stamp stands for the decode cache and
+// the breakpoint filter of now.
+bool StampHolds(uint64_t breakpoints)
+{
+    return ArmJitChain.targets != 0 && decode_cache.generation == targets_generation &&
+           breakpoints == targets_breakpoints;
+}
+
+} // namespace
+
 void ArmJitPrepare(uint64_t breakpoints, bool whole)
 {
     // r15d for a run of host code entered from the step loop.
     if (whole)
-        run_configuration = SimTraceCapturing() ? kAllInline : RunConfiguration();
+        run_configuration = ConfigurationNow();
     ArmJitChain.mode = run_configuration | StepMode();
     // A new stamp, never 0 (an empty entry's).
-    if (ArmJitChain.targets == 0 || decode_cache.generation != targets_generation ||
-        breakpoints != targets_breakpoints) {
+    if (!StampHolds(breakpoints)) {
         targets_generation = decode_cache.generation;
         targets_breakpoints = breakpoints;
         ++ArmJitChain.targets;
@@ -3397,9 +3414,7 @@ void ArmJitPrepare(uint64_t breakpoints, bool whole)
 
 bool ArmJitPreparedHolds(uint64_t breakpoints)
 {
-    const uint32_t configuration = SimTraceCapturing() ? kAllInline : RunConfiguration();
-    return (configuration | StepMode()) == ArmJitChain.mode && ArmJitChain.targets != 0 &&
-           decode_cache.generation == targets_generation && breakpoints == targets_breakpoints;
+    return (ConfigurationNow() | StepMode()) == ArmJitChain.mode && StampHolds(breakpoints);
 }
 
 ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank,

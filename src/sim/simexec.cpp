@@ -351,8 +351,9 @@ int32_t SimNextBatchAtOnce(bool again)
     // as they would go with nothing to do.
     if (!standalone_batches || sim_state.exception_status != 0 || plat_run_alarm_expired())
         return 0;
+    // What notifyTimers(true) would fire: a ready timer due now.
     if (IdleNotifier *idle = IdleNotifier::instance()) {
-        if (idle->timersDue(true))
+        if (idle->timeToNextTimer(true) == 0)
             return 0;
     }
     if (!again) {

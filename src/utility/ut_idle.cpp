@@ -530,23 +530,6 @@ int32_t IdleNotifier::timeToNextTimer(bool ready_only)
     return t > 0 ? t : 0;
 }
 
-bool IdleNotifier::timersDue(bool ready_only)
-{
-    // popDue's walk, taking nothing off the list. The list is in the order
-    // of the due times: when the first is not due, none is.
-    TimerEntry *e = timerHead_.next;
-    if (!e)
-        return false;
-    const uint32_t now = tick_now();
-    if (tick_diff(now, e->due) < 0)
-        return false;
-    if (ready_only) {
-        while (e && !e->listener->isReady())
-            e = e->next;
-    }
-    return e && tick_diff(now, e->due) >= 0;
-}
-
 void IdleNotifier::notifyTimers(bool ready_only)
 {
     static LogSpam spam("void IdleNotifier::notifyTimers(bool)",

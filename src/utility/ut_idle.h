@@ -242,8 +242,6 @@ public:
     // holds), after rescheduling each at now + its period. Missed periods
     // are not made up.
     void notifyTimers(bool ready_only);
-    // Whether notifyTimers(ready_only) would fire a timer now.
-    bool timersDue(bool ready_only);
     // One socket turn (see the top of this file). timeout_ms < 0 waits
     // without limit. serve_flagged false only flags what is ready, and with
     // a time-out of 0 or less returns at once unless alwaysPoll is set.

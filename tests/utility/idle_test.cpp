@@ -212,11 +212,13 @@ TEST_F(IdleTest, ReadyOnlyPassesFireOnlyReadyTimers)
     EXPECT_EQ(n.timeToNextTimer(false), -1);
 }
 
-TEST_F(IdleTest, TimersDueTellsWhetherAPassWouldFireOneAndFiresNothing)
+// A pass would fire a timer exactly when the time to the next one is 0 (the
+// step loop asks that between batches), and asking fires nothing.
+TEST_F(IdleTest, APassFiresATimerExactlyWhenTheTimeToTheNextIsZero)
 {
     IdleNotifier n;
     std::vector<std::string> log;
-    EXPECT_FALSE(n.timersDue(false));
+    EXPECT_NE(n.timeToNextTimer(false), 0);
     LogTimer lazy("lazy", &log, false), ready("ready", &log, true);
     n.addTimer(&lazy, 10);
     n.addTimer(&ready, 20);
@@ -232,7 +234,7 @@ TEST_F(IdleTest, TimersDueTellsWhetherAPassWouldFireOneAndFiresNothing)
     };
     for (const auto &c : cases) {
         g_tick = start + c.after;
-        EXPECT_EQ(n.timersDue(c.ready_only), c.due)
+        EXPECT_EQ(n.timeToNextTimer(c.ready_only) == 0, c.due)
             << "after " << c.after << (c.ready_only ? ", ready only" : "");
     }
     EXPECT_TRUE(log.empty());
@@ -242,7 +244,7 @@ TEST_F(IdleTest, TimersDueTellsWhetherAPassWouldFireOneAndFiresNothing)
     EXPECT_TRUE(log.empty());
     n.notifyTimers(false);
     EXPECT_EQ(log, (std::vector<std::string>{"lazy"}));
-    EXPECT_FALSE(n.timersDue(false));
+    EXPECT_NE(n.timeToNextTimer(false), 0);
     n.removeTimer(&lazy);
     n.removeTimer(&ready);
 }
