@@ -121,7 +121,7 @@ public:
     void CheckStatus(uint32_t pid, TCS_ID tcs_id, uint32_t &result, StatusValue &xtra,
                      U32Array &reg_value_pairs) override;
 
-    // ---- Requests whose handlers come with the later parts of the link -------
+    // ---- Memory, registers, run control, breakpoints, processes and groups ----
     void ReadMemory(uint32_t pid, TCS_ID tcs_id, uint32_t space, const gadr &addr,
                     const MVALUE &value, uint32_t &result, char *&error_message, MVALUE &rvalue,
                     ReadInfo info) override;
