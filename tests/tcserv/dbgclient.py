@@ -611,6 +611,9 @@ class Debugger:
         self.stdout_path, self.stderr_path = base + ".out", base + ".err"
         out = open(self.stdout_path, "wb")
         err = open(self.stderr_path, "wb")
+        # A relative path to the executable is taken from here, not from cwd.
+        if os.sep in exe:
+            exe = os.path.abspath(exe)
         self.proc = subprocess.Popen([exe, "localhost", str(self.port)] + list(args),
                                      stdout=out, stderr=err, cwd=cwd)
         out.close()

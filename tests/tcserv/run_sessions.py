@@ -9,6 +9,7 @@ Sessions: see SESSIONS at the end. Every wait has a time-out; the exit
 status is 0 when every check held.
 """
 
+import os
 import subprocess
 import sys
 import time
@@ -33,7 +34,12 @@ def symbol(elf, name):
 
 class Session:
     def __init__(self, opts, args, caps=None):
-        self.opts = opts
+        # Paths given relative to where the script was started, not to
+        # --cwd, where ostrix runs.
+        self.opts = dict(opts)
+        for name in ("--ostrix", "--programs", "--cwd"):
+            self.opts[name] = os.path.abspath(opts[name])
+        opts = self.opts
         self.cwd = opts["--cwd"]
         self.failures = []
         self.d = dr.Debugger(timeout=float(opts.get("--timeout", "20")))
