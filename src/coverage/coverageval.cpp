@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 
@@ -595,8 +596,10 @@ void coverageval_finish(uint8_t (*read8)(uint64_t), uint32_t (*read32)(uint64_t)
         AccessDepth() { ++DebuggerAccessDepth; }
         ~AccessDepth() { --DebuggerAccessDepth; }
     } depth;
-    coverageval_validator->check_all_blocks(read8 ? read8 : coverageval_read_counter8,
-                                            read32 ? read32 : coverageval_read_counter32);
-    delete coverageval_validator;
+    // Ended by the check, passed or not: under a debugger a failed check
+    // unwinds through here and the session goes on.
+    const std::unique_ptr<CoverageValidator> validator(coverageval_validator);
     coverageval_validator = nullptr;
+    validator->check_all_blocks(read8 ? read8 : coverageval_read_counter8,
+                                read32 ? read32 : coverageval_read_counter32);
 }

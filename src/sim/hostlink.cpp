@@ -11,7 +11,7 @@
 #include "base/genformat.h"
 #include "base/genout.h"
 #include "base/genstr.h"
-#include "sim/loadguard.h"
+#include "sim/sessionguard.h"
 
 TCS_HostLink *host_link = nullptr;
 HostLinkOps host_link_ops = {};
@@ -131,8 +131,9 @@ void DbservLog(uint32_t level, const char *format, va_list ap)
 
 void DbservExit(void)
 {
-    // A guarded load gives up the load only: the session goes on.
-    if (LinkUp() && host_link_ops.abort && !LoadGuardActive())
+    // Guarded work (a load, the exit's coverage check) gives up only itself:
+    // the session goes on.
+    if (LinkUp() && host_link_ops.abort && !SessionGuardActive())
         host_link_ops.abort();
     std::fflush(stdout);
     gen_exit_hook(1);

@@ -15,7 +15,7 @@
 #include "sim/hostlink.h"
 #include "sim/hwbreak.h"
 #include "sim/loaderops.h"
-#include "sim/loadguard.h"
+#include "sim/sessionguard.h"
 #include "sim/simexec.h"
 #include "sim/simstate.h"
 #include "sim/simsupport.h"
@@ -92,10 +92,14 @@ int32_t LoadUserProgram(const char *file, const char *args, uint64_t stack, int3
             loader_processor_ops.SelectProcessorType();
         return 1;
     }
-    // A debugger that has no base to give sends the invalid address (all
-    // ones): that is no base, not an offset of all ones.
-    sim_state.text_address = text == ~0ull ? 0 : text;
-    sim_state.data_address = data == ~0ull ? 0 : data;
+    // A debugger that has no base to give sends the invalid address, all
+    // ones of 64 bits or, from a 32-bit debugger, of 32: that is no base,
+    // not an offset (an odd address is no base of code or data anyway).
+    auto base = [](uint64_t address) {
+        return address == ~0ull || address == 0xFFFFFFFFull ? 0 : address;
+    };
+    sim_state.text_address = base(text);
+    sim_state.data_address = base(data);
 
     const bool block_coverage = sim_state.opts.cov_region != nullptr;
     if ((flags & 1) || block_coverage) {
@@ -135,7 +139,7 @@ int32_t LoadUserProgram(const char *file, const char *args, uint64_t stack, int3
     // Under a debugger a file the loader gives up on fails this load, not
     // the session.
     auto load = [&] { return LoadProgramWithArgs(argc, argv, envp, file_copy); };
-    int32_t result = sim_state.debugger_connected ? RunGuardedLoad(load) : load();
+    int32_t result = sim_state.debugger_connected ? RunGuarded(load) : load();
     sim_process.status = 12;  // StatExecDone, whatever the result
     gen_strassign(&sim_process.load_args, args_copy);
     FreeArgvizedArgs(argv);

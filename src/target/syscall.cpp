@@ -17,6 +17,7 @@
 #include "sim/hostlink.h"
 #include "sim/loaderops.h"
 #include "sim/neighbours.h"
+#include "sim/sessionguard.h"
 #include "sim/simblock.h"
 #include "sim/simerror.h"
 #include "sim/simexec.h"
@@ -101,6 +102,21 @@ void ReportIgnoredCompletion(void)
     DbservMessage("(ignored completion of an interrupted system call)");
 }
 
+// Standalone a failed check ends the run with its report; under a debugger
+// the report goes to the debugger and the program stops there with
+// StatException, as at a simulation error, while the session goes on.
+bool CoverageCheckAtExitPassed(void)
+{
+    if (!(sim_state.opts.coverageval || sim_state.opts.kovalit_cov_val) ||
+        !coverage_ops.CoveragevalFinish)
+        return true;
+    auto check = [] {
+        coverage_ops.CoveragevalFinish();
+        return 1;
+    };
+    return (sim_state.debugger_connected ? RunGuarded(check) : check()) != 0;
+}
+
 void ProgramExit(void)
 {
     if (DebugFlag(18)) {
@@ -109,11 +125,15 @@ void ProgramExit(void)
     }
     sim_state.exit_code = (int32_t)Arg(2);
     SetExceptionStatus(3);
+    // The coverage check comes before the exit is visible: a debugger that
+    // asks while the check reports must not see the program exited.
+    if (!CoverageCheckAtExitPassed()) {
+        sim_process.status = StatException;
+        sim_state.exit_code = 1;  // ostrix's own status when the debugger quits
+        return;
+    }
     sim_process.status = StatExited;
     ArmExitNotice();
-    if ((sim_state.opts.coverageval || sim_state.opts.kovalit_cov_val) &&
-        coverage_ops.CoveragevalFinish)
-        coverage_ops.CoveragevalFinish();
     // The program the loader read, whether the command line or a debugger
     // named it: its counters are dumped beside it.
     const char *loaded = sim_process.program_name ? sim_process.program_name : sim_state.program_name;

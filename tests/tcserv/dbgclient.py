@@ -16,7 +16,9 @@ A session script is a JSON list of steps:
     {"send": "GetServerInfo", "fields": {"protocolRev": 5},
      "expect": {"result": 1, "server_info.prompt": "ostrix% "}}
     {"expect_message": "Debug server has been asked"}   (a UserMessage)
-    {"quit": true, "expect_exit": 0}                      (Quit, then the exit;
+    {"quit": true, "expect_exit": 0}                      (Quit, then the exit
+                                                           and the end of the
+                                                           connection, not a reset;
                                                            "expect_stdout" as below)
     {"close": true, "expect_exit_nonzero": true,           (drop the socket)
      "expect_stdout": "warning: "}
@@ -634,6 +636,18 @@ class Debugger:
             self.proc.wait()
             raise ProtocolError("ostrix did not exit within %.1f s" % limit)
 
+    def closed_in_order(self, limit):
+        """Reads on to the end of the connection: True when the target
+        closed it with an end of stream, False when it reset it or kept it
+        open past limit seconds."""
+        deadline = time.monotonic() + limit
+        try:
+            while self.pump(deadline):
+                pass
+        except (ConnectionResetError, ProtocolError):
+            return False
+        return True
+
     def output(self):
         with open(self.stdout_path, "rb") as f:
             return f.read().decode("latin-1")
@@ -971,6 +985,8 @@ def run_session(exe, steps, args, timeout, cwd=None):
                     failures.append("%s: exit status %d" % (where, status))
                 if time.monotonic() - start > step.get("within", 2.0):
                     failures.append("%s: ostrix took too long to exit" % where)
+                if not d.closed_in_order(1.0):
+                    failures.append("%s: the connection was not closed in order" % where)
                 if step.get("expect_stdout", "") not in d.output():
                     failures.append("%s: no %r on standard output" % (where, step["expect_stdout"]))
             elif "close" in step:
