@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/genalloc.h"
+#include "base/genstr.h"
 #include "st_dnmkit.h"
 #include "st_messages.h"
 #include "st_testdir.h"
@@ -977,6 +978,15 @@ TEST_F(DbgInfoTest, FileFromNamePrefersTheScopesFirstFile)
     EXPECT_EQ(ST_SourceFileFieldFromFile(&dbg->files[1]), 5);
     EXPECT_EQ(ST_SourceFileFieldFromSourceFile(&dnm->sourceFiles[1]), 5);
     EXPECT_EQ(ST_SourceFileFieldFromFile(nullptr), 2);
+    // The host's word is the record's own third slot, apart from the two
+    // paths, and goes with the .dnm.
+    EXPECT_EQ(ST_SourceFileWordFromFile(&dbg->files[1]), 0u);
+    dnm->sourceFiles[1].owned[ST_SOURCE_FILE_HOST_PATH] = gen_strdup("/host/util.h");
+    void *word = gen_strdup("host data");
+    dnm->sourceFiles[1].owned[ST_SOURCE_FILE_HOST_WORD] = word;
+    EXPECT_EQ(ST_SourceFileWordFromFile(&dbg->files[1]), reinterpret_cast<uintptr_t>(word));
+    EXPECT_EQ(ST_SourceFileWordFromFile(&dbg->files[0]), 0u);
+    EXPECT_EQ(ST_SourceFileWordFromFile(nullptr), 0u);
     ST_SourceLocation loc;
     ST_SourceLocationFromDbgFile(&loc, &dbg->files[1], 4, 2);
     EXPECT_EQ(ST_SourceFileFromLocation(t_, &loc), &dnm->sourceFiles[1]);

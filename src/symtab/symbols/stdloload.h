@@ -22,11 +22,14 @@ enum : int32_t {
     ST_DEFAULT_TABLE_SET = 0,
 };
 
-// Owned texts of a .dnm source-file record: the override path (valid while
-// bit value 2 of its second flag byte is set) and the host path found so far.
+// Owned run-time slots of a .dnm source-file record: the override path
+// (valid while bit value 2 of its second flag byte is set), the host path
+// found so far, and a word this library carries for its host without
+// reading it (ST_SourceFileWordFromFile).
 enum : int32_t {
     ST_SOURCE_FILE_OVERRIDE_PATH = 0,
     ST_SOURCE_FILE_HOST_PATH = 1,
+    ST_SOURCE_FILE_HOST_WORD = 2,
 };
 
 // Source position of cross-reference lists and location queries.

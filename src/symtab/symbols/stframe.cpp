@@ -396,6 +396,12 @@ int32_t ST_SetSourceFileFieldOfFile(const ST_File *file, int32_t value)
     return 0;
 }
 
+uint64_t ST_SourceFileWordFromFile(const ST_File *file)
+{
+    const ST_SourceFile *s = ST_SourceFileFromFile(file);
+    return s ? reinterpret_cast<uintptr_t>(s->owned[ST_SOURCE_FILE_HOST_WORD]) : 0;
+}
+
 const char *ST_ReplaceableTextFromFile(const ST_File *file)
 {
     return ST_ReplaceableTextFromSourceFile(ST_SourceFileFromFile(file));

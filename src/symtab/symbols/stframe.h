@@ -65,6 +65,9 @@ int32_t ST_FileHasProcLineInfo(const ST_File *file);
 int32_t ST_FileLacksLineInfo(const ST_File *file);
 int32_t ST_SourceFileFieldFromFile(const ST_File *file);
 int32_t ST_SetSourceFileFieldOfFile(const ST_File *file, int32_t value);
+// The host's word in the file's source-file record (its third run-time
+// slot, which this library carries but never reads); 0 for none.
+uint64_t ST_SourceFileWordFromFile(const ST_File *file);
 // The text STDnm_ReplaceText set on the .dnm of the file's source-file
 // record; "" when unset.
 const char *ST_ReplaceableTextFromFile(const ST_File *file);
