@@ -46,15 +46,18 @@ void stream_put(int ch, void *ctx)
 
 // A bounded buffer that keeps the first cap - 1 characters and drops the
 // rest, leaving room for the terminating zero.
+// The last character offered is kept even when it did not fit.
 struct BoundedSink {
     char *buffer;
     size_t len;
     size_t cap;
+    char last;
 };
 
 void bounded_put(int ch, void *ctx)
 {
     BoundedSink *s = static_cast<BoundedSink *>(ctx);
+    s->last = (char)ch;
     if (s->len + 1 < s->cap)
         s->buffer[s->len++] = (char)ch;
 }
@@ -102,7 +105,7 @@ void DOMESSAGE(uint32_t code, const char *format, va_list ap)
 {
     int saved_errno = errno;
     char staging[4096] = {};
-    BoundedSink stage{staging, 0, sizeof staging};
+    BoundedSink stage{staging, 0, sizeof staging, 0};
 
     bool want_errno = false;
     uint32_t level = code;
@@ -131,6 +134,7 @@ void DOMESSAGE(uint32_t code, const char *format, va_list ap)
         va_list again;
         va_copy(again, ap);
         gen_vfprintf(stderr, format, ap);
+        stage.last = 0;
         gen_vformat(&stage, bounded_put, format, again);
         va_end(again);
     }
@@ -140,10 +144,10 @@ void DOMESSAGE(uint32_t code, const char *format, va_list ap)
         bounded_append(&stage, ": ");
         bounded_append(&stage, text);
         saved_errno = 0;
-    } else if (format) {
-        size_t len = strlen(format);
-        if (len == 0 || format[len - 1] != '\n')
-            gen_fprintf(stderr, "\n");
+    } else if (format && stage.last != '\n') {
+        // The text decides, not the format: a text handed in through "%s"
+        // that ends its own line gets no second line end.
+        gen_fprintf(stderr, "\n");
     }
     fflush(stderr);
     staging[stage.len] = '\0';
@@ -254,7 +258,7 @@ char *gen_vsprintf_alloc(const char *format, va_list ap)
         gen_out_of_memory(bytes);
         return nullptr;
     }
-    BoundedSink sink{text, 0, bytes};
+    BoundedSink sink{text, 0, bytes, 0};
     gen_vformat(&sink, bounded_put, format, again);
     va_end(again);
     text[sink.len] = '\0';
@@ -276,7 +280,7 @@ char *gen_str64(char *buffer, int64_t value, char format)
         gen_fatal(1, "gen_str64(): Buffer to fill is NULL");
         return nullptr;
     }
-    BoundedSink sink{buffer, 0, 21};
+    BoundedSink sink{buffer, 0, 21, 0};
     if (format == 'x') {
         bounded_format(&sink, "%I64x", value);
     } else if (format == 'd') {

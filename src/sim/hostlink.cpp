@@ -111,14 +111,9 @@ void DbservLog(uint32_t level, const char *format, va_list ap)
 {
     static const char *const kWords[] = {nullptr, "disaster", "fatal", "error", "warning", "info"};
     const char *word = level >= 1 && level <= 5 ? kWords[level] : nullptr;
-    if (!format)
-        format = "";
-    size_t flen = std::strlen(format);
-    bool ends_nl = flen > 0 && format[flen - 1] == '\n';
-    // The level word and the newline join the caller's format, so the
-    // caller's conversions are expanded once, by the library formatter.
-    char *full = gen_asprintf("%s%s%s%s", word ? word : "", word ? ": " : "", format,
-                              ends_nl ? "" : "\n");
+    // The level word joins the caller's format, so the caller's conversions
+    // are expanded once, by the library formatter.
+    char *full = gen_asprintf("%s%s%s", word ? word : "", word ? ": " : "", format ? format : "");
     char buffer[4096];
     va_list copy;
     va_copy(copy, ap);
@@ -126,6 +121,12 @@ void DbservLog(uint32_t level, const char *format, va_list ap)
     va_end(copy);
     buffer[sizeof buffer - 1] = '\0';
     gen_free_hook(full);
+    // One line end, whether the format or its arguments gave it.
+    const size_t length = std::strlen(buffer);
+    if (length + 1 < sizeof buffer && (length == 0 || buffer[length - 1] != '\n')) {
+        buffer[length] = '\n';
+        buffer[length + 1] = '\0';
+    }
     DbservMessage(buffer);
 }
 

@@ -120,6 +120,10 @@ TEST_F(Messages, DefaultHandlerWritesOneLinePerLevel)
         send(c.code, c.format, 7);
         EXPECT_EQ(out.text(), c.want);
     }
+    // A text that ends its own line, handed in through "%s", ends it once.
+    OutputCapture out;
+    gen_warning("%s", "no pid.\n");
+    EXPECT_EQ(out.text(), "ostrix: warning: no pid.\n");
 }
 
 TEST_F(Messages, ProgramNamePrefixOnlyWhenKnown)

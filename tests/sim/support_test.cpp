@@ -176,9 +176,12 @@ TEST_F(SupportTest, DebuggerLogFormatsWithTheLevelWord)
     CallLog(4, "disk %d full", 3);
     CallLog(0, "disk %d full", 3);
     CallLog(102, "disk %d full\n", 3);
+    // A text that ends its own line gets no second line end.
+    CallLog(4, "%s", "disk full\n");
     CallLog(1, "%s", std::string(5000, 'y').c_str());
     std::string out = testing::internal::GetCapturedStdout();
-    std::string expected = "warning: disk 3 full\ndisk 3 full\ndisk 3 full\n";
+    std::string expected =
+        "warning: disk 3 full\ndisk 3 full\ndisk 3 full\nwarning: disk full\n";
     ASSERT_GE(out.size(), expected.size());
     EXPECT_EQ(out.substr(0, expected.size()), expected);
     // Cut to 4095 characters, then the local newline.
