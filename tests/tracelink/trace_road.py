@@ -13,7 +13,8 @@ broker (tests/servicerouter/srbroker.py) and the test collector
 (tests/traceserv/collector.py). All three speak over two sockets that one
 pump serves, so no side waits on another. Every wait has a time-out.
 
-Usage: trace_road.py --ostrix EXE --programs DIR --cwd DIR [--scenario road|bare]
+Usage: trace_road.py --ostrix EXE --programs DIR --cwd DIR
+                     [--scenario road|bare|retrieve_off]
                      [--timeout S]
 The exit status is 0 when every check held.
 """
@@ -273,14 +274,23 @@ WANT_ITEMS = [
 ]
 
 
-def walk_configuration(col, c):
+def walk_configuration(col, c, retrieve_more=1):
+    """Capabilities and items; retrieve_more says whether the simulator
+    offers to retrieve more trace, which goes with its answer to the
+    physical buffer size."""
     r = col.call("TraceGetHardwareCaps", id=TRACE_ID, supports_generic_config=1)
     c.eq("TraceGetHardwareCaps result", r["result"], 1)
     caps = r["data"]
     c.fields("caps", caps, {"arch": 3, "data_is_valid": 1, "buffer_size_bytes": 1,
                             "buffer_size_configurable": 1, "buffer_size_known": 1,
                             "supports_generic_config": 1, "dbserv_packet_size": 0x20,
-                            "min_raw_trace_alignment": 0x20})
+                            "min_raw_trace_alignment": 0x20,
+                            "supports_retrieve_more": retrieve_more})
+    r = col.call("TraceGetPhysicalBufferSize", id=TRACE_ID)
+    c.eq("TraceGetPhysicalBufferSize result", r["result"], retrieve_more)
+    if retrieve_more:
+        c.fields("physical buffer size", r, {"have_incremental_bytes": 1,
+                                             "incremental_bytes": r["bytes"]})
     c.true("buffer_size_max_64 %#x at most 0x7ffffffff" % caps["buffer_size_max_64"],
            caps["buffer_size_max_64"] <= 0x7FFFFFFFF)
     c.eq("buffer_size_max", caps["buffer_size_max"], min(caps["buffer_size_max_64"], 0xFFFFF000))
@@ -532,17 +542,34 @@ def walk_bare(road, c, s):
     d.wait_exit(10)
 
 
+def walk_retrieve_off(road, c, s):
+    """With the switch SimTraceRetrieveMore turned off in ostrix's
+    environment, retrieval of more trace is not offered."""
+    d = road.debugger
+    open_session(road, c, s, s["elf"])
+    col = connect(road, c, s, (50, 60))
+    walk_configuration(col, c, retrieve_more=0)
+    c.eq("Quit result", d.request("Quit", {"target_dead": 0})["result"], 1)
+    d.wait_exit(10)
+
+
 SCENARIOS = {
     # name: (walk, ostrix options, program)
     "road": (walk, ["-semihost", "-cpu=arm7tm"], "trace_road.elf"),
     "bare": (walk_bare, ["-cpu=arm7tm"], "dbg_run.elf"),
+    "retrieve_off": (walk_retrieve_off, ["-semihost", "-cpu=arm7tm"], "trace_road.elf"),
+}
+# What a scenario adds to ostrix's environment.
+SCENARIO_ENVIRONMENT = {
+    "retrieve_off": {"QVX_GSW_SimTraceRetrieveMore": "0"},
 }
 
 
 def main(argv):
     opts = dict(zip(argv[1::2], argv[2::2]))
     timeout = float(opts.get("--timeout", "20"))
-    walk_fn, args, program = SCENARIOS[opts.get("--scenario", "road")]
+    scenario = opts.get("--scenario", "road")
+    walk_fn, args, program = SCENARIOS[scenario]
     cwd = opts["--cwd"]
     tmp = os.path.join(cwd, "tmp")
     os.makedirs(tmp, exist_ok=True)
@@ -552,6 +579,7 @@ def main(argv):
     os.write(fd, ("Port = %d\nPid = %d\n" % (road.broker.port, os.getpid())).encode())
     os.close(fd)
     os.environ["TMP"] = tmp
+    os.environ.update(SCENARIO_ENVIRONMENT.get(scenario, {}))
     c = Checks()
     s = {"elf": os.path.join(opts["--programs"], program), "cwd": cwd}
     d = RoadDebugger(road, timeout)

@@ -3,8 +3,10 @@
 // broker hands it the scripted collector, which registers the target and
 // walks configuration, run control, target reads and the session's end
 // ("road"), or reads where nothing is mapped, reads a running target and
-// the register history of a short run ("bare"). trace_road.py checks every
-// answer and prints what failed; bounded by its time-outs and by timeout(1).
+// the register history of a short run ("bare"), or finds retrieval of more
+// trace not offered with its switch off in the environment
+// ("retrieve_off"). trace_road.py checks every answer and prints what
+// failed; bounded by its time-outs and by timeout(1).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +26,6 @@ TEST_P(TraceRoad, Walk)
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Collector, TraceRoad, ::testing::Values("road", "bare"));
+INSTANTIATE_TEST_SUITE_P(Collector, TraceRoad, ::testing::Values("road", "bare", "retrieve_off"));
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include "tracefile/trace_file_saver.h"
 #include "traceserv/link/ts_link.h"
 
-GSWITCH_DECLARE(SimTraceRetrieveMore, 0);
+GSWITCH_DECLARE(SimTraceRetrieveMore, 1);
 GSWITCH_DECLARE(SimReplayWithTimestamps, 0);
 
 namespace {
