@@ -14,6 +14,7 @@
 #include "base/genstr.h"
 #include "sim/blockcov.h"
 #include "sim/host_fileio.h"
+#include "sim/hostlink.h"
 #include "sim/simstate.h"
 
 bool pc_sampling_on = false;
@@ -183,6 +184,14 @@ std::string DbpPath(const char *name)
     return path;
 }
 
+// A profile that cannot be saved is lost: standard error says so, and so
+// does a connected debugger, whose user would not see standard error.
+void ReportLostProfile(const char *text)
+{
+    std::fprintf(stderr, "%s\n", text);
+    DbservPrintf("%s", text);
+}
+
 } // namespace
 
 void UpdatePcSampling(void)
@@ -347,7 +356,7 @@ bool WriteDbpFile(const char *name)
     // exist yet instead of losing the profile.
     const int32_t fd = HostCreat(path.c_str(), 0666);
     if (fd < 0) {
-        std::fprintf(stderr, "Unable to open %s for writing\n", path.c_str());
+        ReportLostProfile(("Unable to open " + path + " for writing").c_str());
         return false;
     }
     size_t done = 0;
@@ -359,7 +368,7 @@ bool WriteDbpFile(const char *name)
     }
     const bool closed = HostClose(fd) == 0;
     if (done != image.size() || !closed) {
-        std::fprintf(stderr, "Unable to write .dbp file\n");
+        ReportLostProfile("Unable to write .dbp file");
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/genalloc.h"
+#include "base/gendir.h"
 #include "base/genpath.h"
 #include "base/gensafefile.h"
 #include "base/gensys.h"
@@ -22,10 +23,11 @@ int32_t HostCreat(const char *name, int32_t mode)
     int32_t fd = gen_creat(name, mode);
     if (fd >= 0 || errno != ENOENT || !name)
         return fd;
-    // The profile goes next to the program's run directory, which may not
-    // exist yet: make the missing parent and try once more.
+    // The profile goes into the program's run directory, which may not
+    // exist yet, several levels deep: make what is missing and try once
+    // more.
     char *dir = gen_dirname(name);
-    if (dir && *dir && ::mkdir(dir, 0777) == 0)
+    if (dir && *dir && gen_mkdir_p(dir, 0777) == 0)
         fd = gen_creat(name, mode);
     else
         errno = ENOENT;

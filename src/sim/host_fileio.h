@@ -9,7 +9,7 @@
 #include <cstdint>
 
 int32_t HostOpen(const char *name, int32_t flags);
-// Creates a missing parent directory first.
+// Creates the missing directories of the name's path first.
 int32_t HostCreat(const char *name, int32_t mode);
 int32_t HostRead(int32_t fd, void *buffer, uint32_t count);
 int32_t HostWrite(int32_t fd, const void *buffer, uint32_t count);

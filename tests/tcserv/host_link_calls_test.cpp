@@ -160,7 +160,7 @@ TEST(HostFileIo, ModTimeCreateAndNames)
 {
     char dir[] = "/tmp/ostrix_hostio_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string nested = std::string(dir) + "/new/file.dbp";
+    const std::string nested = std::string(dir) + "/new/deeper/file.dbp";
 
     gen_time_fn saved = gen_time_hook;
     gen_time_hook = fixed_time;
@@ -193,6 +193,7 @@ TEST(HostFileIo, ModTimeCreateAndNames)
     EXPECT_GT(std::string(name).size(), 0u);
 
     unlink(nested.c_str());
+    rmdir((std::string(dir) + "/new/deeper").c_str());
     rmdir((std::string(dir) + "/new").c_str());
     rmdir(dir);
 }

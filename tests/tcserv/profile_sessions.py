@@ -74,16 +74,22 @@ def run_to_exit(s, status):
              s.failures)
 
 
-def session_profile(s, width):
-    """dbg_run loaded with profiling on and a run directory of its own, run
-    to its exit: the profile lies in the run directory, not in ostrix's,
-    with one region per code section, counts of the chosen width, and a sum
-    of counts that is the total time at 20 MHz."""
-    run_dir = os.path.join(s.cwd, "run")
-    os.mkdir(run_dir)
+def load_with_profile(s, run_dir):
     s.req("LoadUserProgram", {"result": 1}, filename=s.program("dbg_run"), args="",
           flags=PROFILE_FLAG, runDirectory=run_dir)
     run_to_exit(s, 7)
+
+
+def session_profile(s, width, run_dir="run", made=True):
+    """dbg_run loaded with profiling on and a run directory of its own (made
+    here, or left for ostrix to make with every level it lacks), run to its
+    exit: the profile lies in the run directory, not in ostrix's, with one
+    region per code section, counts of the chosen width, and a sum of counts
+    that is the total time at 20 MHz."""
+    run_dir = os.path.join(s.cwd, run_dir)
+    if made:
+        os.mkdir(run_dir)
+    load_with_profile(s, run_dir)
     s.expect(not os.path.exists(os.path.join(s.cwd, "dbg_run.dbp")),
              "the profile was written in ostrix's directory")
     dbp = read_dbp(os.path.join(run_dir, "dbg_run.dbp"))
@@ -101,6 +107,23 @@ def session_profile(s, width):
     s.expect(abs(dbp["total"] - dbp["seconds"] * CLOCK_HZ) < 1.0,
              "counts sum to %d, the header's time is %r s" % (dbp["total"], dbp["seconds"]))
     s.quit(7)
+
+
+def session_profile_lost(s):
+    """A run directory below a plain file cannot be made: the profile is
+    lost, and the debugger's user is told so, not only standard error."""
+    blocker = os.path.join(s.cwd, "plain")
+    open(blocker, "w").close()
+    run_dir = os.path.join(blocker, "run")
+    load_with_profile(s, run_dir)
+    want = "Unable to open %s for writing" % os.path.join(run_dir, "dbg_run.dbp")
+    s.d.drain(0.3)
+    s.expect(any(want in (m or "") for m in s.d.messages),
+             "no message %r in %r" % (want, s.d.messages))
+    s.quit(7)
+    with open(s.d.stderr_path, "rb") as f:
+        err = f.read().decode("latin-1")
+    s.expect(want in err, "standard error lacks %r" % want)
 
 
 def session_coverage(s):
@@ -140,6 +163,8 @@ def session_coverage(s):
 SESSIONS = {
     "profile": (lambda s: session_profile(s, 4), []),
     "profile16": (lambda s: session_profile(s, 2), ["-dbp16"]),
+    "profile_deep": (lambda s: session_profile(s, 4, os.path.join("a", "b"), made=False), []),
+    "profile_lost": (session_profile_lost, []),
     # ostrix runs in the session's directory.
     "coverage": (session_coverage, ["-cov", ".text", "-covpath", "cov"]),
 }

@@ -28,10 +28,15 @@ TEST_P(ProfileSessionTest, Passes)
 // profile: a load with profiling on and its own run directory, run to the
 //   exit: <program>.dbp in that directory, version 2, one region per code
 //   section, 32-bit counts summing to the header's time at 20 MHz;
-//   profile16: the same with -dbp16 and 16-bit counts.
+//   profile16: the same with -dbp16 and 16-bit counts;
+//   profile_deep: the same into a run directory two levels below what
+//   exists, which ostrix makes;
+//   profile_lost: a run directory that cannot be made: the debugger is told
+//   that the profile could not be written, and so is standard error.
 // coverage: -cov .text -covpath D, the run, then the cov command: bmon_0.out,
 //   the .vfy and .nam files and the profile moved into D, a report above 0%.
 INSTANTIATE_TEST_SUITE_P(Sessions, ProfileSessionTest,
-                         ::testing::Values("profile", "profile16", "coverage"));
+                         ::testing::Values("profile", "profile16", "profile_deep",
+                                           "profile_lost", "coverage"));
 
 } // namespace
