@@ -212,42 +212,44 @@ void GSwitch_Initialize(int32_t *argc, char **argv)
         int32_t i = 0;
         while (i < *argc) {
             const char *word = argv[i];
-            if (!word) {
-                i++;
-                continue;
-            }
-            if (strcmp(word, "--") == 0)
+            if (word && strcmp(word, "--") == 0)
                 break;
-            const char *name;
-            uint8_t value;
-            uint32_t source;
-            if (strncmp(word, "-QVXX", 5) == 0 || strncmp(word, "-QVXZ", 5) == 0) {
-                name = word + 5;
-                value = word[4] == 'X';
-                source = GSW_SOURCE_COMMAND_LINE;
-            } else if (strncmp(word, "-QVXArgX", 8) == 0 ||
-                       strncmp(word, "-QVXArgZ", 8) == 0) {
-                name = word + 8;
-                value = word[7] == 'X';
-                source = GSW_SOURCE_COMMAND_ARG;
-            } else {
+            if (word && GSwitch_TakeCommandWord(word))
+                remove_word(argc, argv, i);
+            else
                 i++;
-                continue;
-            }
-            if (*name == '\0') {
-                gen_warning("No QVX XSwitch name specified, ignoring argument.\n");
-            } else {
-                GSwitch *gsw = GSwitch_Find(name);
-                if (gsw)
-                    GSwitch_Set(gsw, value, source);
-                GSwitch_ExportArg(name, value);
-                if (!gsw && source == GSW_SOURCE_COMMAND_LINE)
-                    gen_warning("No QVX switch found for %s, ignoring\n", name);
-            }
-            remove_word(argc, argv, i);
         }
     }
     GSwitch_SetInitializationComplete();
+}
+
+bool GSwitch_TakeCommandWord(const char *word)
+{
+    const char *name;
+    uint8_t value;
+    uint32_t source;
+    if (strncmp(word, "-QVXX", 5) == 0 || strncmp(word, "-QVXZ", 5) == 0) {
+        name = word + 5;
+        value = word[4] == 'X';
+        source = GSW_SOURCE_COMMAND_LINE;
+    } else if (strncmp(word, "-QVXArgX", 8) == 0 || strncmp(word, "-QVXArgZ", 8) == 0) {
+        name = word + 8;
+        value = word[7] == 'X';
+        source = GSW_SOURCE_COMMAND_ARG;
+    } else {
+        return false;
+    }
+    if (*name == '\0') {
+        gen_warning("No QVX XSwitch name specified, ignoring argument.\n");
+        return true;
+    }
+    GSwitch *gsw = GSwitch_Find(name);
+    if (gsw)
+        GSwitch_Set(gsw, value, source);
+    GSwitch_ExportArg(name, value);
+    if (!gsw && source == GSW_SOURCE_COMMAND_LINE)
+        gen_warning("No QVX switch found for %s, ignoring\n", name);
+    return true;
 }
 
 void GSwitch_ExportArg(const char *name, uint8_t value)

@@ -35,6 +35,11 @@ void GSwitch_ApplyPendingGsw(GSwitch *gsw);
 // Applies the switch words of the vector (removing them and lowering
 // *argc) and completes initialisation; once per module.
 void GSwitch_Initialize(int32_t *argc, char **argv);
+// One word of a command line: a switch word is applied as GSwitch_Initialize
+// applies it (set, exported, or warned about) and gives true; any other
+// word gives false and changes nothing. A program whose own option parser
+// finds where its options end hands it the words before that point.
+bool GSwitch_TakeCommandWord(const char *word);
 // Passes one setting on to child processes and shared libraries.
 void GSwitch_ExportArg(const char *name, uint8_t value);
 // The exported settings, oldest first.

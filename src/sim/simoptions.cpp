@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/gen_switchfile.h"
 #include "base/genalloc.h"
 #include "base/genexit.h"
 #include "base/genformat.h"
@@ -445,6 +446,11 @@ void ParseSimOptions(int32_t argc, char **argv)
                 sim_state.opts.e_value = std::atoi(word + 2);
                 known = true;
             }
+            break;
+        case 'Q':
+            // Run-time switches named before the program; the program's
+            // own words after it are never seen here.
+            known = GSwitch_TakeCommandWord(word);
             break;
         case 'T':
             if (IsDigit(word[2])) {

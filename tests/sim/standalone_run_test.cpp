@@ -222,6 +222,30 @@ TEST(StandaloneRun, Flag153ReportsTheShareOfTranslatedInstructions)
     }
 }
 
+// Switch words before the program are the simulator's: consumed, and ahead
+// of the environment; words after the program are the program's own.
+TEST(StandaloneRun, SwitchWordsBeforeTheProgramSetSwitchesAndAfterItReachTheProgram)
+{
+    const RunResult off = RunOstrix({"-k", "5", "120", OSTRIX_EXE, "-semihost", "-cpu=arm9e",
+                                     "-QVXZArmTranslation", "-Xfly_show_stats",
+                                     kPrograms + "/heap_alloc.elf"},
+                                    "/usr/bin/timeout", TranslationEnv(true));
+    EXPECT_EQ(off.exit_code, 0) << off.err;
+    uint64_t translated = 1, total = 0;
+    double share = -1;
+    ASSERT_TRUE(ParseStats(off.err, &translated, &total, &share)) << off.err;
+    EXPECT_GT(total, 1000u);
+    EXPECT_EQ(translated, 0u) << off.err;
+    EXPECT_FALSE(Has(off.err, "warning")) << off.err;
+
+    const RunResult args = RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-QVXZNoSuchSwitch",
+                                             "-QVXArgZNoSuchSwitch", kPrograms + "/print_args.elf",
+                                             "-QVXZArmTranslation", "x"});
+    EXPECT_EQ(args.exit_code, 2) << args.err;
+    EXPECT_EQ(args.out, "-QVXZArmTranslation\nx\n");
+    EXPECT_EQ(args.err, "ostrix: warning: No QVX switch found for NoSuchSwitch, ignoring\n");
+}
+
 // Without the flag nothing of the kind is printed.
 TEST(StandaloneRun, NoTranslationShareWithoutFlag153)
 {
