@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "base/genout.h"
 #include "platform/platsock.h"
@@ -16,6 +18,7 @@ namespace {
 const uint32_t kBlock = 512;
 const uint32_t kPacket = kBlock + 4;
 const int64_t kFirstPacketLimit = 5;  // seconds before the first packet
+const int64_t kRequestTimeout = 30;   // seconds, for a transfer of its own
 enum : uint16_t { kData = 3, kAck = 4, kError = 5 };
 const uint16_t kUnknownTransferId = 5;
 
@@ -33,6 +36,7 @@ struct CallState {
 struct Protocol {
     bool active = false;
     int32_t socket = -1;
+    bool own_socket = false;   // opened here, closed at the end
     uint8_t peer[16] = {};     // where acknowledgements go
     bool bound = false;        // the peer is the sender of the first DATA packet
     int64_t timeout = 0;       // seconds, 0 none
@@ -42,6 +46,8 @@ struct Protocol {
     uint8_t *start = nullptr;
     uint64_t length = 0;
     uint64_t position = 0;     // offset of the next block's data
+    TftpDataFn data;
+    TftpDoneFn done;
 };
 
 CallState call;
@@ -55,13 +61,19 @@ int64_t Now(void)
 
 void ResetTFTP(void)
 {
+    if (proto.own_socket && proto.socket >= 0)
+        close(proto.socket);
     proto = Protocol();
 }
 
-void Finish(bool success)
+void FinishTFTP(bool success)
 {
+    TftpDoneFn done = std::move(proto.done);
     ResetTFTP();
-    call.status = success ? 1 : -1;
+    if (done)
+        done(success);
+    else
+        gen_error("Couldn't find TFTP-completion callback");
 }
 
 void ClearCall(void)
@@ -84,7 +96,7 @@ bool SameSender(const struct sockaddr_in &from)
 }
 
 int32_t StartTFTPReceive(int32_t socket, const uint8_t *server, uint8_t *buffer, uint64_t length,
-                         const int32_t *timeout)
+                         const int32_t *timeout, TftpDataFn data, TftpDoneFn done)
 {
     if (proto.active) {
         if (proto.socket == socket)
@@ -100,11 +112,14 @@ int32_t StartTFTPReceive(int32_t socket, const uint8_t *server, uint8_t *buffer,
     proto.length = length;
     proto.timeout = timeout ? timeout[0] : 0;
     proto.last_packet = Now();
+    proto.data = std::move(data);
+    proto.done = std::move(done);
     proto.active = true;
     return 1;
 }
 
-// Takes in at most one packet, or checks the time-out.
+}  // namespace
+
 void CheckTFTP(void)
 {
     if (!proto.active) {
@@ -120,7 +135,7 @@ void CheckTFTP(void)
         const int64_t limit = proto.got_packet ? proto.timeout : kFirstPacketLimit;
         if (proto.timeout != 0 && Now() - proto.last_packet > limit) {
             gen_error("TFTP timeout");
-            Finish(false);
+            FinishTFTP(false);
         }
         return;
     }
@@ -160,27 +175,27 @@ void CheckTFTP(void)
         } else {
             if (data_length > proto.length - proto.position) {
                 gen_error("File too large for download area");
-                Finish(false);
+                FinishTFTP(false);
                 return;
             }
-            std::memcpy(proto.start + proto.position, packet + 4, data_length);
-            call.received += data_length;
+            if (proto.data)
+                proto.data((uint32_t)data_length, packet + 4, proto.start + proto.position);
+            else
+                gen_error("TFTP: Not processing packet");
             proto.position += data_length;
         }
         proto.last_block = number;
         const uint8_t ack[4] = {0, kAck, (uint8_t)(number >> 8), (uint8_t)number};
         SendTo(ack, sizeof ack, proto.peer);
         if (data_length < kBlock)
-            Finish(true);
+            FinishTFTP(true);
     } else if (opcode == kError) {
         gen_error("TFTP Error: %d", (int32_t)number);
-        Finish(false);
+        FinishTFTP(false);
     } else {
         gen_error("Unexpected TFTP packet, opcode = %d", (int32_t)opcode);
     }
 }
-
-}  // namespace
 
 int64_t TftpRecvCall(int32_t host, uint8_t *buffer, uint64_t length, const uint8_t *server,
                      const int32_t *timeout, const void *owner)
@@ -190,7 +205,13 @@ int64_t TftpRecvCall(int32_t host, uint8_t *buffer, uint64_t length, const uint8
         return -1;
     }
     if (!call.in_progress) {
-        if (StartTFTPReceive(host, server, buffer, length, timeout) != 1) {
+        TftpDataFn copy = [](uint32_t n, const uint8_t *data, uint8_t *destination) {
+            std::memcpy(destination, data, n);
+            call.received += n;
+        };
+        TftpDoneFn done = [](bool success) { call.status = success ? 1 : -1; };
+        if (StartTFTPReceive(host, server, buffer, length, timeout, std::move(copy),
+                             std::move(done)) != 1) {
             SockSetLastError(5);
             return -1;
         }
@@ -219,6 +240,50 @@ int64_t TftpRecvCall(int32_t host, uint8_t *buffer, uint64_t length, const uint8
             return -1;
         }
     }
+}
+
+int32_t StartTFTPRequest(const uint8_t *server, const uint8_t *request, uint32_t request_length,
+                         uint8_t *buffer, uint64_t length, TftpDataFn data, TftpDoneFn done,
+                         uint16_t port)
+{
+    if (proto.active) {
+        gen_error("TFTP transfer already in progress.");
+        return -1;
+    }
+    ResetTFTP();
+    proto.socket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (proto.socket < 0) {
+        gen_error("TFTP socket failed.");
+        ResetTFTP();
+        return -1;
+    }
+    proto.own_socket = true;
+    std::memcpy(proto.peer, server, sizeof proto.peer);
+    struct sockaddr_in peer;
+    std::memcpy(&peer, proto.peer, sizeof peer);
+    peer.sin_port = htons(port);
+    std::memcpy(proto.peer, &peer, sizeof peer);
+    int on = 1;
+    if (ioctl(proto.socket, FIONBIO, &on) != 0) {
+        gen_error("TFTP ioctlsocket failed");
+        ResetTFTP();
+        return -1;
+    }
+    proto.timeout = kRequestTimeout;
+    proto.last_packet = Now();
+    if (sendto(proto.socket, request, request_length, MSG_NOSIGNAL,
+               reinterpret_cast<const struct sockaddr *>(&peer), sizeof peer) !=
+        (ssize_t)request_length) {
+        gen_error("TFTP sendto failed");
+        ResetTFTP();
+        return -1;
+    }
+    proto.start = buffer;
+    proto.length = length;
+    proto.data = std::move(data);
+    proto.done = std::move(done);
+    proto.active = true;
+    return 1;
 }
 
 bool TftpInProgress(void)

@@ -1,9 +1,15 @@
 // TFTP receive against a UDP peer of the test that plays the server's side
 // of RFC 1350: DATA packets in, ACKs and ERROR packets out, time-outs on an
-// injected clock.
+// injected clock. The request starter, which opens its own socket, against
+// a TFTP server in Python (tftp_peer.py) on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdio>
 #include <map>
+#include <thread>
 
 #include "sockemu_fixture.h"
 #include "target/sockemu_tftp.h"
@@ -248,6 +254,181 @@ TEST_F(SockTftpTest, AReceiveThatCannotWaitAbandonsItsTransfer)
     const SockOutcome whole = Outcome(Start(buffer, 2048));
     EXPECT_EQ(whole.result, 513u);
     Received(server_);
+}
+
+// The Python server, bounded in time; its port is its first line of
+// output, what it saw the rest.
+class TftpServer {
+public:
+    explicit TftpServer(const std::string &mode)
+    {
+        const std::string command = "timeout -k 5 30 python3 '" + OSTRIX_SOURCE_DIR +
+                                    "/tests/target/tftp_peer.py' " + mode;
+        pipe_ = popen(command.c_str(), "r");
+        char line[64] = "";
+        if (pipe_ && std::fgets(line, sizeof line, pipe_))
+            port_ = (uint16_t)std::atoi(line);
+    }
+    ~TftpServer()
+    {
+        if (pipe_)
+            pclose(pipe_);
+    }
+    uint16_t port() const { return port_; }
+    // The next line, without its line end ("" at the end).
+    std::string Line()
+    {
+        char line[256] = "";
+        if (!pipe_ || !std::fgets(line, sizeof line, pipe_))
+            return "";
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+
+private:
+    FILE *pipe_ = nullptr;
+    uint16_t port_ = 0;
+};
+
+class TftpRequestTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        // A transfer a failed test left running ends at once.
+        TargetMessages quiet;
+        TftpSetClock([] { return (int64_t)1 << 40; });
+        CheckTFTP();
+        TftpSetClock(nullptr);
+    }
+
+    // A read request for image.bin to 127.0.0.1 at port, into buffer_.
+    int32_t Request(uint16_t port, uint32_t address = INADDR_LOOPBACK)
+    {
+        sockaddr_in server = {};
+        server.sin_family = AF_INET;
+        server.sin_addr.s_addr = htonl(address);
+        uint8_t host_form[16];
+        std::memcpy(host_form, &server, sizeof host_form);
+        static const char kRequest[] = "\0\1image.bin\0octet";
+        return StartTFTPRequest(
+            host_form, reinterpret_cast<const uint8_t *>(kRequest), sizeof kRequest, buffer_,
+            sizeof buffer_,
+            [this](uint32_t n, const uint8_t *data, uint8_t *destination) {
+                std::memcpy(destination, data, n);
+                received_ += n;
+            },
+            [this](bool success) { outcome_ = success ? 1 : -1; }, port);
+    }
+    // Drives the transfer until until() holds or it ends, for at most ten
+    // seconds of the wall clock.
+    void Drive(const std::function<bool()> &until)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (outcome_ == 0 && !until() && std::chrono::steady_clock::now() < deadline) {
+            CheckTFTP();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    static size_t OpenDescriptors()
+    {
+        size_t n = 0;
+        if (DIR *d = opendir("/proc/self/fd")) {
+            while (readdir(d))
+                ++n;
+            closedir(d);
+        }
+        return n;
+    }
+    static bool Reported(const TargetMessages &m, const std::string &text)
+    {
+        for (const auto &message : m.library()) {
+            if (message.text == text)
+                return true;
+        }
+        return false;
+    }
+
+    uint8_t buffer_[2048] = {};
+    uint64_t received_ = 0;
+    int outcome_ = 0;  // 1 success, -1 failure
+};
+
+TEST_F(TftpRequestTest, ARequestIsAnsweredIntoTheBufferAndASecondWaitsItsTurn)
+{
+    TftpServer server("serve 1300");
+    ASSERT_NE(server.port(), 0);
+    const size_t descriptors = OpenDescriptors();
+    TargetMessages messages;
+    ASSERT_EQ(Request(server.port()), 1);
+    EXPECT_EQ(server.Line(), "request image.bin octet");
+
+    // One transfer at a time: the second request is refused and the first
+    // runs on.
+    EXPECT_EQ(Request(server.port()), -1);
+    EXPECT_EQ(messages.library_texts(),
+              std::vector<std::string>{"TFTP transfer already in progress."});
+
+    Drive([] { return false; });
+    EXPECT_EQ(outcome_, 1);
+    EXPECT_EQ(received_, 1300u);
+    EXPECT_EQ(server.Line(), "served 3");
+    for (uint32_t block = 1; block <= 3; ++block) {
+        const uint32_t n = block == 3 ? 276 : 512;
+        for (uint32_t i = 0; i < n; i += 97)
+            ASSERT_EQ(buffer_[(block - 1) * 512 + i], (uint8_t)(block * 31 + i)) << block;
+    }
+    EXPECT_EQ(buffer_[1300], 0);
+    // The socket of its own is closed, and the next request may start.
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(messages.library_texts().size(), 1u);
+}
+
+TEST_F(TftpRequestTest, SilenceEndsTheTransferAfterFiveSecondsThenThirty)
+{
+    int64_t now = 1000;
+    TftpSetClock([&] { return now; });
+    struct Case {
+        const char *mode;
+        uint64_t before_silence;  // bytes that arrive first
+        int64_t limit;            // seconds of silence that still wait
+    };
+    for (const Case &c : {Case{"silent", 0, 5}, Case{"stall", 512, 30}}) {
+        SCOPED_TRACE(c.mode);
+        TftpServer server(c.mode);
+        ASSERT_NE(server.port(), 0);
+        const size_t descriptors = OpenDescriptors();
+        TargetMessages messages;
+        received_ = 0;
+        outcome_ = 0;
+        ASSERT_EQ(Request(server.port()), 1);
+        EXPECT_EQ(server.Line(), "request image.bin octet");
+        Drive([&] { return received_ == c.before_silence; });
+        if (c.before_silence) {
+            EXPECT_EQ(server.Line(), "stalled");
+        }
+        now += c.limit;
+        CheckTFTP();
+        EXPECT_EQ(outcome_, 0);
+        now += 1;
+        CheckTFTP();
+        EXPECT_EQ(outcome_, -1);
+        EXPECT_EQ(received_, c.before_silence);
+        EXPECT_TRUE(Reported(messages, "TFTP timeout"));
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
+}
+
+TEST_F(TftpRequestTest, ARequestThatCannotBeSentLeavesNothingOpen)
+{
+    const size_t descriptors = OpenDescriptors();
+    TargetMessages messages;
+    // Broadcasting takes a socket option the request's socket does not set.
+    EXPECT_EQ(Request(69, INADDR_BROADCAST), -1);
+    EXPECT_EQ(messages.library_texts(), std::vector<std::string>{"TFTP sendto failed"});
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    EXPECT_EQ(outcome_, 0);
 }
 
 }  // namespace
