@@ -45,8 +45,8 @@ void stream_put(int ch, void *ctx)
 }
 
 // A bounded buffer that keeps the first cap - 1 characters and drops the
-// rest, leaving room for the terminating zero.
-// The last character offered is kept even when it did not fit.
+// rest, leaving room for the terminating zero; the last character offered
+// is noted whether or not it fitted.
 struct BoundedSink {
     char *buffer;
     size_t len;

@@ -258,9 +258,9 @@ int32_t StartTFTPRequest(const uint8_t *server, const uint8_t *request, uint32_t
         return -1;
     }
     proto.own_socket = true;
-    std::memcpy(proto.peer, server, sizeof proto.peer);
     struct sockaddr_in peer;
-    std::memcpy(&peer, proto.peer, sizeof peer);
+    static_assert(sizeof peer == sizeof proto.peer, "a host IPv4 socket address");
+    std::memcpy(&peer, server, sizeof peer);
     peer.sin_port = htons(port);
     std::memcpy(proto.peer, &peer, sizeof peer);
     int on = 1;
