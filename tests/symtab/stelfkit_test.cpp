@@ -172,8 +172,8 @@ TEST_F(ElfKitTest, HelloLoadsFromItsArchive)
 // code's stack adjustments (the CFA rules alone give 8 and 4), calls
 // through pointers lead to the functions whose address the program takes,
 // the start-up's _start (no size, no type) is a procedure, and the
-// attribute "machine" says ARM. A frame lowered by a register amount is
-// listed as one the kit cannot follow.
+// attribute "machine" says ARM. A frame lowered by a register amount
+// (alloca) is known only in part.
 TEST_F(ElfKitTest, GnuProgramFramesPointersAndStartUp)
 {
     st_kit::Program program;
@@ -207,8 +207,84 @@ TEST_F(ElfKitTest, GnuProgramFramesPointersAndStartUp)
 
     ASSERT_EQ(st_kit::ProgramFromElf(std::string(OSTRIX_ARM_PROGRAMS) + "/su_alloca.elf", &program, &error), 0)
         << error;
-    ASSERT_EQ(program.unfollowedFrames.size(), 1u);
-    EXPECT_EQ(program.unfollowedFrames[0].rfind("fill at 0x", 0), 0u) << program.unfollowedFrames[0];
+    EXPECT_TRUE(program.unfollowedFrames.empty());
+    int32_t partial = 0;
+    for (const st_kit::Module &m : program.modules)
+        for (const st_kit::Proc &p : m.procs)
+            if (p.incompleteStack) {
+                ++partial;
+                EXPECT_EQ(p.name, "fill");
+                EXPECT_GE(p.frameSize, 8) << "the frame pointer and the return address";
+            }
+    EXPECT_EQ(partial, 1);
+}
+
+// Code without call-frame information: every store that writes the stack
+// pointer back counts toward the frame, in ARM and Thumb-2 (the names end
+// in the frame size); lowering it by a register amount makes the frame
+// known only in part.
+TEST_F(ElfKitTest, StoresThatWriteTheStackPointerBackMakeTheFrame)
+{
+    st_kit::Program program;
+    std::string error;
+    ASSERT_EQ(st_kit::ProgramFromElf(std::string(OSTRIX_ARM_PROGRAMS) + "/bare_sp_stores.elf", &program, &error), 0)
+        << error;
+    std::map<std::string, st_kit::Proc> procs;
+    for (const st_kit::Module &m : program.modules)
+        for (const st_kit::Proc &p : m.procs)
+            procs.emplace(p.name, p);
+    const std::map<std::string, int64_t> expected = {
+        {"a_strd_8", 8},    {"a_stmdb_16", 16}, {"a_str_pre_12", 12}, {"a_strh_pre_4", 4},  {"a_mixed_40", 40},
+        {"t_strd_8", 8},    {"t_str_pre_16", 16}, {"t_push_w_24", 24}, {"t_mixed_36", 36}, {"a_sub_reg", 0},
+    };
+    for (const auto &e : expected) {
+        ASSERT_TRUE(procs.count(e.first)) << e.first;
+        EXPECT_EQ(procs[e.first].frameSize, e.second) << e.first;
+        EXPECT_EQ(procs[e.first].incompleteStack, e.first == "a_sub_reg") << e.first;
+    }
+}
+
+// Recursion bounds and calls the code does not show, from a text file: the
+// requests change the procedures they name; a bad line names its file and
+// line and why.
+TEST_F(ElfKitTest, EditsFromATextFile)
+{
+    st_kit::Program program;
+    st_kit::Module a{"a.o", "a.c"}, b{"b.o", "b.c"};
+    a.procs = {{"walk", 0x8000, 0x8010}, {"apply", 0x8010, 0x8020}, {"twin", 0x8020, 0x8030}};
+    a.procs[2].local = true;
+    b.procs = {{"twice", 0x8030, 0x8040}, {"twin", 0x8040, 0x8050}, {"quad", 0x8050, 0x8060}};
+    b.procs[1].local = b.procs[2].local = true;
+    program.modules = {a, b};
+    ASSERT_TRUE(WriteFile("good", "# bounds\n\n  max instance walk = 30\nadd call apply:twice, walk\n"
+                                  "add call apply:twice\n"));
+    std::string error;
+    ASSERT_EQ(st_kit::ApplyEdits(file("good"), &program, &error), 0) << error;
+    EXPECT_EQ(program.modules[0].procs[0].maxInstances, 30);
+    EXPECT_EQ(program.modules[0].procs[1].calls, (std::vector<std::string>{"twice", "walk"}));
+
+    const struct {
+        const char *line;
+        const char *reason;
+    } bad[] = {
+        {"max instance walk", "expected \"max instance FUNCTION=COUNT\""},
+        {"max instance walk=0", "the bound of walk is not a count of 1 or more: 0"},
+        {"max instance walk=3x", "the bound of walk is not a count of 1 or more: 3x"},
+        {"max instance walk=99999999999", "the bound of walk is not a count of 1 or more: 99999999999"},
+        {"max instance run=3", "no function run"},
+        {"max instance twin=3", "twin names 2 functions"},
+        {"add call apply", "expected \"add call CALLER:CALLEE[,CALLEE]...\""},
+        {"add call apply:twice,nothing", "no function nothing"},
+        {"add call apply:quad", "quad is file-local to another module than apply"},
+        {"maxstack walk=8", "expected \"max instance FUNCTION=COUNT\" or \"add call CALLER:CALLEE[,CALLEE]...\""},
+    };
+    for (const auto &c : bad) {
+        ASSERT_TRUE(WriteFile("bad", std::string("# line 1\n") + c.line + "\n"));
+        EXPECT_EQ(st_kit::ApplyEdits(file("bad"), &program, &error), -1) << c.line;
+        EXPECT_EQ(error, file("bad") + ":2: " + c.reason);
+    }
+    EXPECT_EQ(st_kit::ApplyEdits(file("none"), &program, &error), -1);
+    EXPECT_EQ(error, "cannot open " + file("none"));
 }
 
 // A damaged executable gives an error or a description, never a crash.

@@ -4,7 +4,7 @@
 // description from an ARM ELF executable.
 //
 // Library ostrix_st_dlakit (link it with DEPS st_dlakit in a test suite);
-// the command "st_mkdla prog.elf outbase" writes outbase.dnm and
+// the command "st_mkdla prog.elf outbase [edits]" writes outbase.dnm and
 // outbase.dla for a program (see st_mkdla.cpp).
 //
 //     st_kit::Program p;
@@ -30,12 +30,13 @@
 //   pointer in the function's FDE as frame size and the registers it saves
 //   as mask; where the CFA moves to another register (frame-pointer code),
 //   the stack-pointer adjustments of the function's code count as well
-//   (pushes, immediate subtractions from SP; the frame is at least their
-//   sum). A frame it cannot follow (an unknown call-frame instruction, a
-//   CFA expression, SP lowered by a register amount in frame-pointer code)
-//   is unknown stack, listed in Program::unfollowedFrames (st_mkdla
-//   refuses such a program). No FDE: the sum of the code's stack-pointer adjustments,
-//   or unknown stack when the code lowers SP by a register amount;
+//   (pushes and every other store that writes a lower address back to SP,
+//   immediate subtractions from SP; the frame is at least their sum). A
+//   frame it cannot follow (an unknown call-frame instruction, a CFA
+//   expression) is unknown stack, listed in Program::unfollowedFrames
+//   (st_mkdla refuses such a program). No FDE: the sum of the code's
+//   stack-pointer adjustments. Code that lowers SP by a register amount
+//   (alloca) makes a frame known only in part (Proc::incompleteStack);
 // - actual calls: every BL/BLX with an immediate target in the function's
 //   code (ARM and Thumb), to the function at that target, and every B to
 //   the start of another function (a tail call); a BLX to a
@@ -266,6 +267,17 @@ int32_t WriteProgram(const Program &p, const std::string &base, std::string *err
 // The description of an ARM ELF executable (see the top of this file);
 // 0, or -1 with the reason in *error.
 int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error = nullptr);
+
+// Adds what the code does not show from a text file, one request a line
+// (blank lines and lines starting with "#" are skipped), in the forms of
+// the analyzer's own requests:
+//     max instance FUNCTION=COUNT         at most COUNT instances of the
+//                                         recursive FUNCTION at once
+//     add call CALLER:CALLEE[,CALLEE]...  calls the code does not show
+// Each name must name one function of the program; a file-local callee
+// must be in the caller's module. 0, or -1 with "PATH:LINE: reason" in
+// *error (the program may then be changed in part).
+int32_t ApplyEdits(const std::string &path, Program *p, std::string *error = nullptr);
 
 }  // namespace st_kit
 

@@ -579,10 +579,39 @@ struct CodeFacts {
     std::vector<uint32_t> targets;   // of BL/BLX with an immediate target
     std::vector<uint32_t> branches;  // of B with an immediate target (tail calls when at a function)
     bool pointerCalls = false;       // BLX to a register, "mov lr, pc"
-    int64_t spDecrements = 0;        // pushes and immediate subtractions from SP
+    int64_t spDecrements = 0;        // pushes, stores writing SP back, immediate subtractions from SP
     bool spByRegister = false;       // SP lowered by a register amount
     std::vector<uint32_t> built;     // values built by MOVW/MOVT pairs
 };
+
+// A store that writes a lower address back to SP (ARM): STM decrementing
+// (PUSH), STR/STRB, STRH/STRD, pre-indexed with writeback or post-indexed,
+// with a negative offset. False for any other instruction.
+bool arm_sp_store(uint32_t w, CodeFacts *c)
+{
+    const bool sp = ((w >> 16) & 0xF) == ARM_SP, store = !(w & (1u << 20)), down = !(w & (1u << 23));
+    const bool writeback = !(w & (1u << 24)) || (w & (1u << 21));
+    if (!sp || !store || !down)
+        return false;
+    if ((w & 0x0E000000) == 0x08000000) {  // STMDA/STMDB SP!
+        if (!(w & (1u << 21)))
+            return false;
+        c->spDecrements += 4 * popcount(w & 0xFFFF);
+    } else if ((w & 0x0C000000) == 0x04000000 && (w & 0x02000010) != 0x02000010 && writeback) {  // STR/STRB
+        if (w & (1u << 25))
+            c->spByRegister = true;
+        else
+            c->spDecrements += w & 0xFFF;
+    } else if ((w & 0x0E000090) == 0x00000090 && (w & 0x20) && writeback) {  // STRH/STRD
+        if (w & (1u << 22))
+            c->spDecrements += ((w >> 4) & 0xF0) | (w & 0xF);
+        else
+            c->spByRegister = true;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 void arm_instruction(uint32_t pc, uint32_t w, CodeFacts *c, uint32_t movw[16])
 {
@@ -599,10 +628,8 @@ void arm_instruction(uint32_t pc, uint32_t w, CodeFacts *c, uint32_t movw[16])
         c->branches.push_back(target);
     else if ((w & 0x0FFFFFF0) == 0x012FFF30 || (w & 0x0FFFFFFF) == 0x01A0E00F)
         c->pointerCalls = true;
-    else if ((w & 0x0FFF0000) == 0x092D0000)  // STMDB SP!
-        c->spDecrements += 4 * popcount(w & 0xFFFF);
-    else if ((w & 0x0FFF0000) == 0x052D0000)  // STR Rt, [SP, #-n]!
-        c->spDecrements += w & 0xFFF;
+    else if (arm_sp_store(w, c))
+        ;
     else if ((w & 0x0FFFF000) == 0x024DD000)  // SUB SP, SP, #n
         c->spDecrements += ror(w & 0xFF, 2 * ((w >> 8) & 0xF));
     else if ((w & 0x0FBF0E00) == 0x0D2D0A00)  // VPUSH
@@ -641,8 +668,10 @@ void thumb_instruction(uint32_t pc, uint32_t h1, uint32_t h2, bool wide, CodeFac
         c->branches.push_back(far);
     } else if (h1 == 0xE92D) {  // PUSH.W / STMDB SP!
         c->spDecrements += 4 * popcount(h2 & 0x5FFF);
-    } else if (h1 == 0xF84D && (h2 & 0x0F00) == 0x0D00) {  // STR Rt, [SP, #-n]!
+    } else if ((h1 & 0xFF9F) == 0xF80D && (h2 & 0x0B00) == 0x0900) {  // STR/STRB/STRH Rt, [SP, #-n]! or [SP], #-n
         c->spDecrements += h2 & 0xFF;
+    } else if ((h1 & 0xFEFF) == 0xE86D) {  // STRD Rt, Rt2, [SP, #-n]! or [SP], #-n
+        c->spDecrements += 4 * (h2 & 0xFF);
     } else if ((h1 & 0xFBEF) == 0xF1AD && (h2 & 0x8F00) == 0x0D00) {  // SUB SP, SP, #const
         c->spDecrements += thumb_expand(imm12);
     } else if ((h1 & 0xFBFF) == 0xF2AD && (h2 & 0x8F00) == 0x0D00) {  // SUBW SP, SP, #n
@@ -863,24 +892,23 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
         auto frame = frames.find(begin);
         if (frame != frames.end()) {
             const Frame &f = frame->second;
-            std::string refused = f.refused;
-            if (refused.empty() && f.viaRegister && code.spByRegister)
-                refused = "it lowers the stack pointer by a register amount";
-            if (!refused.empty()) {
+            if (!f.refused.empty()) {
                 char at[16];
                 std::snprintf(at, sizeof at, "0x%x", begin);
-                out->unfollowedFrames.push_back(s.name + " at " + at + ": " + refused);
+                out->unfollowedFrames.push_back(s.name + " at " + at + ": " + f.refused);
             } else {
                 // With the CFA in a frame pointer, the call-frame information
                 // no longer shows what the function takes from the stack: its
-                // code does.
+                // code does, up to what it takes by a register amount.
                 p.frameSize = f.viaRegister ? std::max(f.size, code.spDecrements) : f.size;
+                p.incompleteStack = f.viaRegister && code.spByRegister;
             }
             p.saveMask = f.mask;
-        } else if (!code.spByRegister) {
+        } else {
             // Code without call-frame information (start-up files, assembly):
             // what its stack-pointer adjustments take.
             p.frameSize = code.spDecrements;
+            p.incompleteStack = code.spByRegister;
         }
         auto call = [&](const std::string &callee) {
             if (std::find(p.calls.begin(), p.calls.end(), callee) == p.calls.end())

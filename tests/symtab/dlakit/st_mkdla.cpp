@@ -1,10 +1,12 @@
 // st_mkdla: writes the program symbol file and the debug-file archive of an
 // ARM ELF executable with the symbol-table test kit.
 //
-//     st_mkdla prog.elf outbase      writes outbase.dnm and outbase.dla
+//     st_mkdla prog.elf outbase [edits]
 //
-// Exit status 0, or 1 with the reason on standard error (a function whose
-// stack frame it cannot follow is one).
+// writes outbase.dnm and outbase.dla; the text file edits gives recursion
+// bounds and calls the code does not show (st_kit::ApplyEdits). Exit status
+// 0, or 1 with the reason on standard error (a function whose stack frame
+// it cannot follow is one) and no files.
 #include <cstdio>
 #include <string>
 
@@ -12,8 +14,8 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: st_mkdla prog.elf outbase\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: st_mkdla prog.elf outbase [edits]\n");
         return 1;
     }
     st_kit::Program program;
@@ -28,6 +30,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "st_mkdla: %s: cannot follow the stack frame of %s\n", argv[1], frame.c_str());
     if (!program.unfollowedFrames.empty())
         return 1;
+    if (argc == 4 && st_kit::ApplyEdits(argv[3], &program, &error) != 0) {
+        fprintf(stderr, "st_mkdla: %s\n", error.c_str());
+        return 1;
+    }
     if (st_kit::WriteProgram(program, argv[2], &error) != 0) {
         fprintf(stderr, "st_mkdla: %s\n", error.c_str());
         return 1;
