@@ -55,6 +55,11 @@ struct FuncActivation {
     uint8_t ifccError = 0;
     uint8_t picHelper = 0;
     uint8_t checking = 0;
+    // A function whose frame the debug information does not bound (unknown
+    // or incomplete): below it the program's worst case says nothing.
+    uint8_t unboundedFrame = 0;
+    // newlib's set-up of the processor modes' stacks (see IsStackSetUp).
+    uint8_t stackSetUp = 0;
     STX_CallNode *node = nullptr;
 };
 
@@ -113,11 +118,15 @@ struct DremixVal {
     uint8_t lastCall = 0;
     uint8_t lastReturn = 0;
     uint64_t programLimit = kAllOnes;
+    // The root is newlib's start-up (DremixValIsStartUp).
+    uint8_t startUpRoot = 0;
     uint32_t branchFlags = 0;
     uint32_t prevBranchFlags = 0;
     std::map<ST_LinkLabel *, int32_t> instances;
     std::set<std::pair<uint64_t, uint64_t>> missingArcs;
     std::set<uint64_t> deallocated, grewBeyondMax, grewBeyondProgram;
+    // Recursive functions reported past their bound: once each.
+    std::set<ST_LinkLabel *> recursionReported;
     uint8_t clusterReported = 0;
     std::vector<STX_CallNode *> *byName = nullptr;
     ~DremixVal();
@@ -342,6 +351,23 @@ bool DremixValIsSaveRestoreHelper(uint32_t machine, const char *name)
     }
 }
 
+// newlib's start-up, the program's entry: it chooses the program's stack
+// (the stack base that semihosting reports, above the arguments the loader
+// left) and lays the command line on it, one word per argument, so that no
+// frame size holds what it takes.
+bool DremixValIsStartUp(uint32_t machine, const char *name)
+{
+    return machine == 1 && name && (!std::strcmp(name, "_mainCRTStartup") || !std::strcmp(name, "_start"));
+}
+
+// newlib's start-up function that gives each processor mode a stack of its
+// own: on the way it runs on the other modes' stacks, and it returns with
+// the caller's stack moved below them.
+bool DremixValIsStackSetUp(uint32_t machine, const char *name)
+{
+    return machine == 1 && name && !std::strcmp(name, "_stack_init");
+}
+
 // Recursions of the C++ run-time library that are known and bounded.
 bool DremixValIsKnownLibraryRecursion(const CallGraphAnalyzer *a, const STX_CallNode *node, const char *name)
 {
@@ -521,8 +547,14 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
         f->stackNeed = info && info->frameSize >= 0 ? uint64_t(info->frameSize) : kAllOnes;
         f->helperAllowance = info && info->veneerStack >= 0 ? uint32_t(info->veneerStack) : ~0u;
         f->instanceBound = info && info->maxInstances >= 0 ? uint32_t(info->maxInstances) : ~0u;
+        // A frame known only in part (alloca, a variable-length array) has
+        // no limit to check.
+        if (info && info->incompleteStack)
+            f->stackNeed = kAllOnes;
         if (pic && parent)
             f->stackNeed = parent->stackNeed;
+        f->unboundedFrame = f->stackNeed == kAllOnes;
+        f->stackSetUp = DremixValIsStackSetUp(v->program->analyzer->machine, f->name.c_str());
     }
     // A branch helper needs no stack of its own: whatever it pushes is
     // helper use, charged to its caller.
@@ -553,6 +585,7 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
     }
     v->root = v->current = NewActivation(v, node, label, start, sp, nullptr, false, false, false);
     v->instances[label] = 1;
+    v->startUpRoot = DremixValIsStartUp(a->machine, UseName(label));
     const FunctionStackInfo *info = InfoOf(node);
     if (info && info->maxStack >= 0)
         v->programLimit = sp - uint64_t(info->maxStack);
@@ -716,9 +749,36 @@ void DumpCallStack(DremixVal *v, const char *event, uint64_t prevPC, uint64_t pc
     a->Print("\n");
 }
 
+// The program's stack moved by delta under every activation: their bases
+// and limits, and the program's limit, move with it.
+void MoveStack(DremixVal *v, int64_t delta)
+{
+    auto move = [delta](uint64_t &x) {
+        if (x != kAllOnes)
+            x += uint64_t(delta);
+    };
+    for (FuncActivation *f = v->root; f; f = f->child) {
+        f->initSP += uint64_t(delta);
+        move(f->stackLimit);
+    }
+    move(v->programLimit);
+}
+
+// More instances of f's function on the stack than its bound allows (any
+// second one without a bound): reported at the call.
+bool PastInstanceBound(const DremixVal *v, const FuncActivation *f)
+{
+    auto it = v->instances.find(f->label);
+    return it != v->instances.end() && it->second > 1 &&
+           (f->instanceBound == ~0u || uint32_t(it->second) > f->instanceBound);
+}
+
 void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
 {
     if (!f || (f->label && f->label == v->program->syscallLabel))
+        return;
+    // The start-up's stack is what it chose and what the command line took.
+    if (f == v->root && v->startUpRoot)
         return;
     CallGraphAnalyzer *a = v->program->analyzer;
     const uint64_t base = f->initSP;
@@ -741,10 +801,12 @@ void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp)
     if (v->programLimit == kAllOnes || sp >= v->programLimit)
         return;
     CallGraphAnalyzer *a = v->program->analyzer;
+    // The worst case holds only while every function on the stack keeps to
+    // what it was computed from: a frame it could not bound, or a recursion
+    // past its bound (reported at its call, or known to the library), is
+    // the cause, and has been said.
     for (FuncActivation *f = v->root; f; f = f->child) {
-        auto it = v->instances.find(f->label);
-        if (f->instanceBound == ~0u && it != v->instances.end() && it->second > 1 &&
-            DremixValIsKnownLibraryRecursion(a, f->node, f->name.c_str()))
+        if (f->unboundedFrame || PastInstanceBound(v, f))
             return;
     }
     if (!v->grewBeyondProgram.insert(v->current->initPC).second)
@@ -1046,8 +1108,11 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
                      (unsigned long long)v->prevPC, (unsigned long long)pc);
             return;
         }
+        uint64_t setUpEntrySP = kAllOnes;
         while (v->current != target) {
             FuncActivation *popped = v->current;
+            if (popped->stackSetUp)
+                setUpEntrySP = popped->initSP;
             v->current = popped->parent;
             if (!popped->branchHelper && !popped->ifccHelper) {
                 a->InternalCheck(popped->label != nullptr, 20111202);
@@ -1057,6 +1122,10 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
             }
             PopChild(v, v->current, kAllOnes);
         }
+        // Back from the mode-stack set-up, the caller's stack has moved below
+        // the other modes' stacks: the program goes on from there.
+        if (setUpEntrySP != kAllOnes)
+            MoveStack(v, int64_t(sp - setUpEntrySP));
         if (s->debug)
             DumpCallStack(v, "ret", v->prevPC, pc);
     } else if (kind == kIsCall) {
@@ -1096,6 +1165,12 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         callee = NewActivation(v, node, label, pc, sp, caller, branchHelper, ifcc, pic);
         caller->child = callee;
         v->current = callee;
+        // Below the start-up, the program's worst case counts from where the
+        // start-up calls.
+        const FunctionStackInfo *calleeInfo = node ? InfoOf(node) : nullptr;
+        if (caller == v->root && v->startUpRoot && calleeInfo && calleeInfo->maxStack >= 0 &&
+            v->programLimit != kAllOnes && sp - uint64_t(calleeInfo->maxStack) < v->programLimit)
+            v->programLimit = sp - uint64_t(calleeInfo->maxStack);
         if (!branchHelper && !ifcc)
             ++v->instances[label];
         if (s->debug)
@@ -1135,22 +1210,29 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
             }
         }
         auto it = label ? v->instances.find(label) : v->instances.end();
-        if (it != v->instances.end() && it->second > 1 && !branchHelper && !ifcc) {
+        // A recursion past its bound is reported at its first instance too
+        // many: each deeper level is the same fault.
+        if (it != v->instances.end() && !branchHelper && !ifcc && PastInstanceBound(v, callee) &&
+            v->recursionReported.insert(label).second) {
             if (callee->instanceBound == ~0u) {
                 if (!DremixValIsKnownLibraryRecursion(a, node, callee->name.c_str()))
                     a->Error(false, "found %d instances of unannotated recursive function %s\n", it->second,
                              callee->name.c_str());
-            } else if (uint32_t(it->second) > callee->instanceBound) {
+            } else {
                 a->Error(false, "found %d instances of recursive recursive function %s, expected %d max\n", it->second,
                          callee->name.c_str(), (int32_t)callee->instanceBound);
             }
         }
     }
-    if (kind == kIsCall)
-        CheckStack(v, callee->parent, v->prevPC, sp);
-    else
-        CheckStack(v, v->current, pc, sp);
-    CheckProgramLimit(v, pc, sp);
+    // Inside, the mode-stack set-up shows one processor mode's stack after
+    // another.
+    if (kind == kIsCall || !v->current->stackSetUp) {
+        if (kind == kIsCall)
+            CheckStack(v, callee->parent, v->prevPC, sp);
+        else
+            CheckStack(v, v->current, pc, sp);
+        CheckProgramLimit(v, pc, sp);
+    }
     v->prevPC = pc;
     v->prevSize = uint32_t(size);
     v->prevLabel = label;

@@ -89,7 +89,7 @@ expect "dremixval: error: stack grew beyond maxStack value 8 for leaf at 0x"
 program su_calls_arm
 run "unannotated recursion" 0 -Xdremixval prog.elf
 expect "dremixval: error: found 2 instances of unannotated recursive function fact"
-expect "dremixval: error: found 3 instances of unannotated recursive function fact"
+expect "dremixval: error: " 1
 
 program su_calls_arm --max-instances fact=2
 run "instance bound" 0 -Xdremixval prog.elf

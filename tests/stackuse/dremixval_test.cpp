@@ -305,7 +305,9 @@ TEST_F(DremixValTest, VeneerStackChargedToTheCaller)
 }
 
 // The analyzer's missing information comes out at creation, before any
-// instruction runs.
+// instruction runs: it names the functions whose frames are known only in
+// part. Their stack use is then no error, neither in their frames nor
+// past the program's worst case, which does not hold below them.
 TEST_F(DremixValTest, CreationListsMissingInformation)
 {
     std::string error;
@@ -315,6 +317,80 @@ TEST_F(DremixValTest, CreationListsMissingInformation)
         << captured;
     EXPECT_NE(std::string::npos, captured.find("\n   leaf" + std::string(60, ' ') + " -    IS \n")) << captured;
     EXPECT_EQ(std::string::npos, captured.find("dremixval: error: ")) << captured;
+    captured.clear();
+    IntoMid();
+    IntoLeafFromMid(kSp - 24);
+    Step(kLeaf + 4, kSp - 24 - 4000);
+    Step(kLeaf + 8, kSp - 24 - 4000);
+    EXPECT_EQ("", captured);
+}
+
+// newlib's start-up as the program's entry: it moves the stack up to the
+// stack base, _stack_init runs on the other modes' stacks and returns with
+// the stack 20 KiB lower, and the command line takes more than the
+// start-up's frame. None of it is an error; the functions it calls are
+// checked from where it calls them.
+TEST_F(DremixValTest, NewlibStartUpMovesTheStack)
+{
+    constexpr uint64_t kStart = 0x8100, kStackInit = 0x8140;
+    Program p = SmallProgram();
+    Proc start{"_mainCRTStartup", kStart, kStart + 0x40, {{8, 0}}};
+    start.frameSize = 8;
+    start.calls = {"_stack_init", "main"};
+    Proc stackInit{"_stack_init", kStackInit, kStackInit + 0x20, {{9, 0}}};
+    stackInit.frameSize = 0;
+    p.modules[0].procs.push_back(start);
+    p.modules[0].procs.push_back(stackInit);
+    std::string error;
+    ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    DremixValCreate(file("prog.elf").c_str(), 1, 0, 0, kStart, kSp, 0, 0, nullptr, nullptr);
+    captured.clear();
+    const uint64_t base = kSp + 64, moved = base - 20 * 1024;
+    Step(kStart + 4, base);
+    Step(kStart + 8, base);
+    Step(kStackInit, base, 'c');
+    Step(kStackInit + 4, base - 4096);  // the Abort mode's stack
+    Step(kStackInit + 8, moved);
+    Step(kStart + 12, moved, 'r');
+    Step(kStart + 16, moved - 12);  // argc and two arguments
+    Step(kStart + 20, moved - 12);
+    Step(kMain, moved - 12, 'c');
+    Step(kMain + 4, moved - 12 - 16);
+    EXPECT_EQ("", captured);
+    // main's own frame, and the worst case from where the start-up called it.
+    Step(kMain + 8, moved - 12 - 4000);
+    EXPECT_EQ(1u, Count(captured, "dremixval: error: stack grew beyond maxStack value 16 for main at 0x8008\n"))
+        << captured;
+    EXPECT_EQ(1u, Count(captured, "dremixval: error: stack grew beyond max expected value for program in main at "
+                                  "0x8008\n"))
+        << captured;
+}
+
+// A recursion past its bound is reported at the first instance too many,
+// once: neither the deeper levels nor the program's worst case, which they
+// pass, report again.
+TEST_F(DremixValTest, RecursionPastItsBoundReportedOnce)
+{
+    for (int32_t bound : {0, 2}) {
+        Program p = SmallProgram();
+        p.modules[0].procs[3].maxInstances = bound;
+        std::string error;
+        ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+        Create();
+        Step(kMain + 8, kSp - 16);
+        uint64_t sp = kSp - 16;
+        // Ten levels of fact's 8 bytes: far past the program's worst case.
+        for (int32_t level = 0; level < 10; ++level) {
+            Step(kFact, sp, 'c');
+            sp -= 8;
+            Step(kFact + 4, sp);
+        }
+        const std::string once = bound ? "dremixval: error: found 3 instances of recursive recursive function fact, "
+                                         "expected 2 max\n"
+                                       : "dremixval: error: found 2 instances of unannotated recursive function fact\n";
+        EXPECT_EQ(once, captured) << bound;
+        DremixValDestroyAll();
+    }
 }
 
 // The analyzer's texts use the library's conversions: "%I64d" is a 64-bit
@@ -338,10 +414,11 @@ TEST_F(DremixValTest, TwentiethErrorEndsTheRun)
         {
             gen_eprintf_hook = saved_;
             DremixValCreate(file("prog.elf").c_str(), 1, 0, 0, kMain, kSp, 0, 0, nullptr, nullptr);
+            // 25 calls from different places in main, each a missing arc.
             for (uint64_t i = 0; i < 25; ++i) {
-                Step(kMain + 8 + 4 * i, kSp - 16);
+                Step(kMain + 8 + 2 * i, kSp - 16);
                 Step(kLeaf, kSp - 16, 'c');
-                Step(kMain + 12 + 4 * i, kSp - 16, 'r');
+                Step(kMain + 12 + 2 * i, kSp - 16, 'r');
             }
         },
         ::testing::ExitedWithCode(1), "exiting after 20 dremixval errors");
