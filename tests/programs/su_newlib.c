@@ -8,11 +8,6 @@
 #include <string.h>
 #include <unistd.h>
 
-/* The program runs in the processor mode it starts in: an empty
-   _stack_init keeps newlib's start-up from giving every mode a stack of its
-   own, which moves the program's stack 20 KiB down on the way. */
-void _stack_init(void) {}
-
 int twin_other(int x);
 
 static int twin(int x)

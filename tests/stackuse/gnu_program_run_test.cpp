@@ -1,13 +1,15 @@
 // Stack-usage validation of programs built as the README tells users to:
 // arm-none-eabi-gcc with newlib's start-up (rdimon.specs), symbol files
-// made by the kit's command "st_mkdla prog.elf prog", then
-// "ostrix -semihost -Xdremixval prog.elf".
+// made by the kit's command "st_mkdla prog.elf prog [edits]", then
+// "ostrix -semihost -Xdremixval prog.elf". The programs are left as they
+// are: newlib's start-up, _stack_init included.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/scratch.h"
 #include "sim/run_ostrix.h"
@@ -16,52 +18,120 @@ namespace {
 
 class GnuProgram : public ScratchDir {
 protected:
-    // The built program copied as prog.elf; st_mkdla's exit status, its
-    // output in *said.
-    int Convert(const std::string &program, std::string *said)
+    // The built program copied as prog.elf, converted with the edits file
+    // (none when empty); st_mkdla's exit status, its output in *said.
+    int Convert(const std::string &program, const std::string &edits, std::string *said)
     {
         elf_ = root_ + "/prog.elf";
-        std::filesystem::copy_file(std::string(OSTRIX_ARM_PROGRAMS) + "/" + program, elf_);
+        std::filesystem::copy_file(std::string(OSTRIX_ARM_PROGRAMS) + "/" + program, elf_,
+                                   std::filesystem::copy_options::overwrite_existing);
         const std::string log = root_ + "/st_mkdla.log";
-        const std::string command = "'" + OSTRIX_KIT_COMMAND + "' '" + elf_ + "' '" + root_ + "/prog' >'" + log + "' 2>&1";
+        std::string command = "'" + OSTRIX_KIT_COMMAND + "' '" + elf_ + "' '" + root_ + "/prog'";
+        if (!edits.empty())
+            command += " '" + edits + "'";
+        command += " >'" + log + "' 2>&1";
         const int status = std::system(command.c_str());
         *said = ReadWholeFile(log);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    RunResult Validate(const std::string &cpu, const std::vector<std::string> &programArgs)
+    {
+        std::vector<std::string> args = {"-semihost", "-cpu=" + cpu, "-Xdremixval", elf_};
+        args.insert(args.end(), programArgs.begin(), programArgs.end());
+        return RunOstrixBounded(args, "120");
+    }
+
+    // The validator's errors, one line each.
+    static std::vector<std::string> Errors(const std::string &err)
+    {
+        std::vector<std::string> out;
+        const std::string prefix = "dremixval: error: ";
+        for (size_t at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at + 1))
+            out.push_back(err.substr(at + prefix.size(), err.find('\n', at) - at - prefix.size()));
+        return out;
+    }
+
+    static std::string Bounds() { return OSTRIX_SOURCE_DIR + "/tests/programs/su_gnu/walk.bounds"; }
+
     std::string elf_;
 };
 
-// The start-up's entry symbol has no size nor type, the -O0 frames live
-// below a frame pointer (80 and 56 bytes where the CFA rules alone show 8
-// and 4), two file-local functions share the name "twin", and main calls
-// through a pointer variable and a table of pointers: validated, the run
-// reports nothing of the program's own. The one report is newlib's
-// start-up setting the stack pointer to the stack base, above where the
-// program started.
+// At -O0 the frames live below a frame pointer (80 and 56 bytes where the
+// CFA rules alone show 8 and 4), two file-local functions share the name
+// "twin", and main calls through a pointer variable and a table of
+// pointers; newlib's start-up moves the stack to the stack base and gives
+// each processor mode a stack of its own: the run reports nothing.
 TEST_F(GnuProgram, NewlibProgramValidatesClean)
 {
     std::string said;
-    ASSERT_EQ(Convert("su_newlib.elf", &said), 0) << said;
+    ASSERT_EQ(Convert("su_newlib.elf", "", &said), 0) << said;
     EXPECT_NE(said.find(" address-taken\n"), std::string::npos) << said;
-    const RunResult run = RunOstrixBounded({"-semihost", "-Xdremixval", elf_}, "120");
+    const RunResult run = Validate("arm7tm", {});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "done\n");
-    const std::string startUp = "dremixval: error: stack deallocated past initial sp val for _mainCRTStartup at 0x";
-    EXPECT_EQ(run.err.substr(0, startUp.size()), startUp) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.err, "");
 }
 
-// A frame the converter cannot follow is refused, naming the function,
-// rather than written too small.
-TEST_F(GnuProgram, AFrameLoweredByARegisterIsRefused)
+// The same program at -O2 in ARM and Thumb-2 code (newlib's Thumb-2 strlen
+// stores below the stack pointer with writeback): with the bounds file, a
+// clean run names the one function whose frame it cannot bound (alloca) and
+// reports nothing; a recursion one level past its bound, or far past it, a
+// frame grown past its size and, without the bounds file, the unbounded
+// recursion and the call the converter cannot see are each reported once.
+TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInArmAndThumb)
 {
+    const struct {
+        const char *program;
+        const char *cpu;
+    } builds[] = {{"su_gnu_arm.elf", "arm7tm"}, {"su_gnu_thumb.elf", "cortexa8"}};
+    for (const auto &b : builds) {
+        SCOPED_TRACE(b.program);
+        std::string said;
+        ASSERT_EQ(Convert(b.program, Bounds(), &said), 0) << said;
+        RunResult run = Validate(b.cpu, {"30"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out.rfind("walk(30): ", 0), 0u) << run.out;
+        EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
+        EXPECT_NE(run.err.find("Found 1 function with missing or incomplete information.\n"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("\n   fill "), std::string::npos) << run.err;
+
+        for (const char *depth : {"31", "300"}) {
+            run = Validate(b.cpu, {depth});
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(Errors(run.err),
+                      std::vector<std::string>{"found 31 instances of recursive recursive function walk, expected 30 max"})
+                << run.err;
+        }
+
+        run = Validate(b.cpu, {"30", "grow"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        std::vector<std::string> errors = Errors(run.err);
+        ASSERT_EQ(errors.size(), 1u) << run.err;
+        EXPECT_EQ(errors[0].rfind("stack grew beyond maxStack value 8 for grow at 0x", 0), 0u) << run.err;
+
+        ASSERT_EQ(Convert(b.program, "", &said), 0) << said;
+        run = Validate(b.cpu, {"5"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        errors = Errors(run.err);
+        ASSERT_EQ(errors.size(), 2u) << run.err;
+        EXPECT_EQ(errors[0], "found 2 instances of unannotated recursive function walk") << run.err;
+        EXPECT_EQ(errors[1].rfind("debug info missing arc from caller apply (0x", 0), 0u) << run.err;
+        EXPECT_NE(errors[1].find(") to callee twice (0x"), std::string::npos) << run.err;
+    }
+}
+
+// A bad line of the edits file ends the converter with its place and no
+// files.
+TEST_F(GnuProgram, BadEditsLeaveNoFiles)
+{
+    const std::string edits = write("bad.bounds", "max instance walk=30\nmax instance wlak=3\n");
     std::string said;
-    EXPECT_EQ(Convert("su_alloca.elf", &said), 1);
-    EXPECT_NE(said.find("st_mkdla: " + elf_ + ": cannot follow the stack frame of fill at 0x"), std::string::npos)
-        << said;
-    EXPECT_NE(said.find(": it lowers the stack pointer by a register amount\n"), std::string::npos) << said;
+    EXPECT_EQ(Convert("su_gnu_arm.elf", edits, &said), 1);
+    EXPECT_EQ(said, "st_mkdla: " + edits + ":2: no function wlak\n");
     EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dnm"));
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dla"));
 }
 
 // Without symbol files each message has its own line.
@@ -69,7 +139,7 @@ TEST_F(GnuProgram, MissingSymbolFilesAreSaidLineByLine)
 {
     elf_ = root_ + "/prog.elf";
     std::filesystem::copy_file(std::string(OSTRIX_ARM_PROGRAMS) + "/su_newlib.elf", elf_);
-    const RunResult run = RunOstrixBounded({"-semihost", "-Xdremixval", elf_}, "120");
+    const RunResult run = Validate("arm7tm", {});
     EXPECT_EQ(run.exit_code, 1);
     const std::string base = root_ + "/prog";
     EXPECT_EQ(run.err, "dremixval: error: unable to open \"" + base + ".dnm\"\n"
