@@ -1,6 +1,6 @@
 /* arm-flags: -O1 -g -marm -mcpu=arm7tdmi --specs=rdimon.specs */
-/* A frame the symbol-file converter cannot follow: the stack pointer is
-   lowered by an amount known only at run time, below a frame pointer. */
+/* A frame the symbol-file converter knows only in part: the stack pointer
+   is lowered by an amount known only at run time, below a frame pointer. */
 #include <alloca.h>
 #include <string.h>
 
