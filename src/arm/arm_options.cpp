@@ -136,6 +136,19 @@ bool SelectByName(const char *name)
     return false;
 }
 
+} // namespace
+
+const char *ArmModelName(uint32_t model)
+{
+    for (const CpuName &c : kCpuNames) {
+        if (c.model == model)
+            return c.name;
+    }
+    return nullptr;
+}
+
+namespace {
+
 // A numeric option argument (base from its prefix); false when absent or
 // not wholly a number.
 bool NumberArgument(const char *text, uint64_t *out)
@@ -206,8 +219,12 @@ void ArmParseOptions(int32_t argc, char **argv)
             ArmOptions.cpu_specified = 1;
             if (!ArmOptions.fpu_presence_specified)
                 ArmOptions.fpu_present = 0;
-            if (!SelectByName(arg + 5))
+            if (!SelectByName(arg + 5)) {
+                gen_error("%s: no such processor model; the list below names them (-cpu=arm7tm "
+                          "for ARMv4T, -cpu=arm9e for ARMv5TE, -cpu=cortexa8 for ARMv7-A)",
+                          arg);
                 bad = true;
+            }
         } else if (!std::strcmp(arg, "-fpu") || !std::strcmp(arg, "-nofpu")) {
             const uint32_t on = arg[1] == 'f';
             ArmOptions.fpu_present = on;
@@ -230,17 +247,24 @@ void ArmParseOptions(int32_t argc, char **argv)
             uint64_t value = 0;
             const char *text = i + 1 < argc ? argv[i + 1] : nullptr;
             if (!NumberArgument(text, &value)) {
+                if (text)
+                    gen_error("%s %s: not a number", arg, text);
+                else
+                    gen_error("%s needs a number after it", arg);
                 bad = true;
             } else if (arg[1] == 't') {
-                if ((int64_t)value <= 0 || value > INT32_MAX)
+                if ((int64_t)value <= 0 || value > INT32_MAX) {
+                    gen_error("%s %s: the interrupt period is 1 to 2147483647 cycles", arg, text);
                     bad = true;
-                else
+                } else {
                     ArmSetInterruptTimer((int32_t)value, 0);
+                }
             } else if (arg[1] == 's') {
                 ArmOptions.initial_sp = value & 0xFFFFFFFF;
                 ArmOptions.initial_sp_given = true;
             } else if (value < 16 || value > 0x40000000 || (value & (value - 1)) != 0) {
-                bad = true;  // page sizes are powers of two
+                gen_error("%s %s: a page size is a power of two from 16 to 0x40000000", arg, text);
+                bad = true;
             } else {
                 sim_page_size = (int32_t)value;
             }
@@ -259,6 +283,7 @@ void ArmParseOptions(int32_t argc, char **argv)
         } else if (!std::strcmp(arg, "-ASA")) {
             ArmProcessorModel = 4;
         } else if (arg[1] == 'A') {
+            gen_error("%s: no such processor option (-A7, -A7M, -A7T, -A8 or -ASA)", arg);
             bad = true;
         } else if (!std::strcmp(arg, "-shm")) {
             if (sim_page_size == 4096)

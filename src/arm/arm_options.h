@@ -28,6 +28,9 @@ void ArmUsage(int32_t status);
 // Settles the processor after a load or on reset (see the header comment).
 void SelectProcessorType(void);
 
+// The first "-cpu=" name of a processor model ("arm7tm" for 2), or null.
+const char *ArmModelName(uint32_t model);
+
 // The initial stack pointer: "-sp", else 0xA0020000.
 uint64_t ArmInitialStackPointer(void);
 

@@ -1,15 +1,19 @@
 #include "coverage/coverageval.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 
 #include "base/genexit.h"
+#include "base/genalloc.h"
 #include "base/genout.h"
+#include "base/genpath.h"
 #include "objfile/elf_reader.h"
 #include "sim/simblock.h"
+#include "sim/simerror.h"
 #include "stackuse/pepatch.h"
 #include "symtab/core/staccess.h"
 #include "symtab/core/stscope.h"
@@ -524,6 +528,42 @@ void coverageval_init_from(elf_reader *reader, const char *path, const CoverageD
     coverageval_validator = new CoverageValidator(reader, path, info, text_offset, data_offset);
 }
 
+namespace {
+
+void FatalReport(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    gen_message_hook(GEN_MSG_FATAL, format, ap);
+    va_end(ap);
+}
+
+// The program's symbol files cannot be used: the report, what to try (the
+// test kit's st_mkdla writes both files from the program), the end of the
+// run.
+void DebugInfoFailure(const char *path, const std::string &failed_file)
+{
+    if (failed_file.empty())
+        FatalReport("coverageval: error: could not load debug info for %s\n", path);
+    else
+        FatalReport("coverageval: error: could not load debug info for %s: %s is missing, empty or damaged", path,
+                    failed_file.c_str());
+    char *stem = gen_replace_suffix(path, nullptr);
+    char *dnm = gen_replace_suffix(path, ".dnm");
+    struct stat st;
+    const std::string why = !failed_file.empty() ? ""
+                            : stat(dnm, &st) != 0 ? std::string("there is no ") + dnm + ": "
+                                                  : std::string(dnm) + " cannot be read: ";
+    SimHint("%swrite %s and %s.dla from the program with the test kit's st_mkdla "
+            "(tests/symtab/dlakit/st_mkdla in the build): st_mkdla %s %s",
+            why.c_str(), dnm, stem, path, stem);
+    gen_free_hook(dnm);
+    gen_free_hook(stem);
+    gen_exit_hook(1);
+}
+
+} // namespace
+
 void coverageval_init(const char *path, uint64_t text_offset, uint64_t data_offset)
 {
     delete coverageval_validator;
@@ -534,12 +574,8 @@ void coverageval_init(const char *path, uint64_t text_offset, uint64_t data_offs
         gen_fatal(1, "coverageval: Could not open ELF file %s", path ? path : "");
     CoverageDebugInfo info;
     std::string failed_file;
-    if (!CoverageLoadDebugInfo(path, &info, &failed_file)) {
-        if (failed_file.empty())
-            gen_fatal(1, "coverageval: error: could not load debug info for %s\n", path);
-        gen_fatal(1, "coverageval: error: could not load debug info for %s: %s is missing, empty or damaged", path,
-                  failed_file.c_str());
-    }
+    if (!CoverageLoadDebugInfo(path, &info, &failed_file))
+        DebugInfoFailure(path, failed_file);
     coverageval_init_from(reader.get(), path, info, text_offset, data_offset);
 }
 

@@ -19,6 +19,7 @@
 //                   chunk files and hand-over
 #include "arm/arm_cycles.h"
 #include "arm/arm_exceptions.h"
+#include "arm/arm_hints.h"
 #include "arm/arm_options.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_services.h"
@@ -103,26 +104,32 @@ uint32_t InstructionWordAt(uint32_t address, bool thumb)
 }
 
 // A fetch from memory that holds no program ends the run: the address, and
-// the exception entry that led there, say where the program went astray.
+// the exception entry that led there, say where the program went astray;
+// a hint line then says what to try when the raising instruction shows a
+// likely cause.
 void ReportFailedFetch(uint32_t address)
 {
     const ArmExceptionEntry &e = ArmLastExceptionEntry;
     if (!e.taken || e.vector != address) {
         SimErrorNoPc(false, "sim:: no instruction at 0x%x: nothing was loaded or written there",
                      address);
+        SetExceptionStatus(11);
     } else if (e.kind == ARM_EXC_UNDEFINED || e.kind == ARM_EXC_SWI) {
+        const uint32_t word = InstructionWordAt(e.from_pc, e.from_thumb);
         SimErrorNoPc(false,
                      "sim:: no instruction at 0x%x: nothing was loaded or written there; "
                      "reached through the %s exception raised by the %s 0x%x at 0x%x",
                      address, ArmExceptionName(e.kind), e.from_thumb ? "Thumb instruction" : "word",
-                     InstructionWordAt(e.from_pc, e.from_thumb), e.from_pc);
+                     word, e.from_pc);
+        SetExceptionStatus(11);
+        ArmHintForStrayException(e, word);
     } else {
         SimErrorNoPc(false,
                      "sim:: no instruction at 0x%x: nothing was loaded or written there; "
                      "reached through the %s exception taken at 0x%x",
                      address, ArmExceptionName(e.kind), e.from_pc);
+        SetExceptionStatus(11);
     }
-    SetExceptionStatus(11);
 }
 
 // The core's instruction fetch through the decode cache, keyed by the

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "base/genexit.h"
 #include "base/genformat.h"
@@ -112,4 +113,21 @@ void SimErrorBounded(bool fatal, const char *format, ...)
     std::fputs("\n", stderr);
     std::fflush(stderr);
     Count(fatal, &error_count_bounded);
+}
+
+void SimHint(const char *format, ...)
+{
+    char buffer[1000] = "hint: ";
+    const size_t prefix = std::strlen(buffer);
+    va_list ap;
+    va_start(ap, format);
+    gen_vsnprintf(buffer + prefix, sizeof buffer - prefix, format, ap);
+    va_end(ap);
+    if (sim_state.debugger_connected) {
+        DbservMessage(buffer);
+        return;
+    }
+    std::fflush(stdout);
+    gen_fprintf(stderr, "%s\n", buffer);
+    std::fflush(stderr);
 }

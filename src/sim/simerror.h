@@ -12,5 +12,11 @@ void SimErrorNoPc(bool fatal, const char *format, ...);
 // Formats into 1000 characters first, then writes the text and a newline.
 void SimErrorBounded(bool fatal, const char *format, ...);
 
+// What the user may try after a run failed for a likely cause: one line
+// "hint: ..." after the failure's own report, to the debugger when one is
+// connected. Never counted as an error; only ever called once a run has
+// failed, off the per-instruction path.
+void SimHint(const char *format, ...);
+
 // The current program counter of the simulated process (0 when unknown).
 uint64_t SimCurrentPc(void);

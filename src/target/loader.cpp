@@ -1,12 +1,15 @@
 // The program loader.
 #include "target/loader.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/genalloc.h"
+#include "base/genhost.h"
 #include "base/genexit.h"
 #include "base/genout.h"
 #include "base/gensafefile.h"
@@ -19,6 +22,7 @@
 #include "sim/decodecache.h"
 #include "sim/hostlink.h"
 #include "sim/loaderops.h"
+#include "sim/simerror.h"
 #include "sim/simexec.h"
 #include "sim/simfaults.h"
 #include "sim/simstate.h"
@@ -72,6 +76,30 @@ bool IsNotRegularFile(const char *path)
     return gen_vp_stat(path, &st) == 0 && (st.mode & S_IFMT) != S_IFREG;
 }
 
+// Why the program file cannot be opened, and what to give instead.
+void HintForOpenFailure(const char *path)
+{
+    gen_statbuf st;
+    if (gen_vp_stat(path, &st) != 0) {
+        const int failure = errno;
+        if (!*path)
+            SimHint("no file was named: give the path of the program's ELF file");
+        else if (failure != ENOENT)
+            SimHint("%s: %s", path, std::strerror(failure));
+        else if (path[0] == '/')
+            SimHint("there is no file %s: give the path of the program's ELF file", path);
+        else
+            SimHint("there is no file %s in %s: give the path of the program's ELF file", path,
+                    gen_getcwd());
+    } else if ((st.mode & S_IFMT) == S_IFDIR) {
+        SimHint("%s is a directory: give the path of the program's ELF file in it", path);
+    } else if ((st.mode & S_IFMT) != S_IFREG) {
+        SimHint("%s is not a regular file: give the path of the program's ELF file", path);
+    } else if (access(path, R_OK) != 0) {
+        SimHint("%s: %s", path, std::strerror(errno));
+    }
+}
+
 void ReportOpenFailure(const char *path)
 {
     char *text = nullptr;
@@ -84,6 +112,7 @@ void ReportOpenFailure(const char *path)
     else
         std::fputs(text, stderr);
     gen_free_hook(text);
+    HintForOpenFailure(p);
 }
 
 // The address a section is loaded at, after the PIC and PID bases.

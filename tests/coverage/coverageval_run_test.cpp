@@ -100,8 +100,13 @@ TEST_F(CoverageRun, AnArchiveThatCannotBeReadEndsTheRunNamingIt)
         row.spoil(dir_.path + "/prog.dla");
         RunResult run = Run(path);
         EXPECT_EQ(run.exit_code, 1) << run.err;
-        EXPECT_EQ(run.err, "ostrix: fatal: coverageval: error: could not load debug info for " + path + ": " + dir_.path +
-                               "/prog.dla(bare_covval.o) is missing, empty or damaged\n");
+        const std::string stem = dir_.path + "/prog";
+        EXPECT_EQ(run.err, "ostrix: fatal: coverageval: error: could not load debug info for " + path + ": " + stem +
+                               ".dla(bare_covval.o) is missing, empty or damaged\nhint: write " + stem +
+                               ".dnm and " + stem +
+                               ".dla from the program with the test kit's st_mkdla (tests/symtab/dlakit/st_mkdla "
+                               "in the build): st_mkdla " +
+                               path + " " + stem + "\n");
     }
 }
 

@@ -1,0 +1,103 @@
+// What to try when an exception led a run to memory without a vector.
+#include "arm/arm_hints.h"
+
+#include "arm/arm_config.h"
+#include "arm/arm_options.h"
+#include "base/genformat.h"
+#include "sim/simerror.h"
+
+namespace {
+
+bool IsThumbPair(const ArmExceptionEntry &e, uint32_t word)
+{
+    return e.from_thumb && word > 0xFFFF;
+}
+
+// SVC 0x123456 in ARM state, SVC 0xAB in Thumb state.
+bool IsSemihostingCall(const ArmExceptionEntry &e, uint32_t word)
+{
+    if (e.from_thumb)
+        return word == 0xDFAB;
+    return (word & 0x0FFFFFFF) == 0x0F123456;
+}
+
+// Words that are undefined on every processor (UDF) or stop for a debugger
+// (BKPT): the model is not to blame.
+bool IsUndefinedEverywhere(const ArmExceptionEntry &e, uint32_t word)
+{
+    if (!e.from_thumb)
+        return (word & 0x0FF000F0) == 0x07F000F0 || (word & 0x0FF000F0) == 0x01200070;
+    if (IsThumbPair(e, word))
+        return (word & 0xFFF0F000) == 0xF7F0A000;
+    return (word & 0xFF00) == 0xDE00 || (word & 0xFF00) == 0xBE00;
+}
+
+// Advanced SIMD data processing, element and structure loads and stores,
+// and VDUP from a core register.
+bool IsAdvancedSimd(const ArmExceptionEntry &e, uint32_t word)
+{
+    if (!e.from_thumb)
+        return (word & 0xFE000000) == 0xF2000000 || (word & 0xFF100000) == 0xF4000000 ||
+               ((word & 0x0F900F5F) == 0x0E800B10 && (word >> 28) != 0xF);
+    if (!IsThumbPair(e, word))
+        return false;
+    return (word & 0xEF000000) == 0xEF000000 || (word & 0xFF100000) == 0xF9000000 ||
+           (word & 0xFF900F5F) == 0xEE800B10;
+}
+
+// A coprocessor instruction for coprocessor 10 or 11: the VFP.
+bool IsVfp(const ArmExceptionEntry &e, uint32_t word)
+{
+    const uint32_t coprocessor = (word >> 8) & 0xF;
+    if (coprocessor != 10 && coprocessor != 11)
+        return false;
+    if (!e.from_thumb)
+        return (word >> 28) != 0xF && (((word >> 25) & 7) == 6 || ((word >> 24) & 0xF) == 0xE);
+    return IsThumbPair(e, word) && ((word >> 16) & 0xEC00) == 0xEC00;
+}
+
+void HintForUndefined(const ArmExceptionEntry &e, uint32_t word)
+{
+    if (IsUndefinedEverywhere(e, word))
+        return;
+    if (IsAdvancedSimd(e, word)) {
+        SimHint("0x%x is an Advanced SIMD (NEON) instruction, which no processor model of the "
+                "simulator executes: build the program without it (-mfpu=vfpv3-d16 in place of "
+                "-mfpu=neon, for instance)",
+                word);
+        return;
+    }
+    const bool no_fpu = ArmFpuType == ARM_FPU_NONE;
+    if (IsVfp(e, word) && no_fpu) {
+        SimHint("0x%x is a VFP instruction and the processor has no VFP: add -vfp", word);
+        return;
+    }
+    const char *name = ArmModelName(ArmProcessorModel);
+    char model[64];
+    if (!name)
+        gen_snprintf(model, sizeof model, "processor model %u", ArmProcessorModel);
+    else if (ArmOptions.cpu_specified)
+        gen_snprintf(model, sizeof model, "the %s model (-cpu=%s)", name, name);
+    else
+        gen_snprintf(model, sizeof model, "the %s model (the default without -cpu=)", name);
+    SimHint("%s does not execute 0x%x: give -cpu= the processor the program was built for "
+            "(ostrix -help lists them)%s",
+            model, word, no_fpu ? ", and -vfp if it uses the VFP" : "");
+}
+
+} // namespace
+
+void ArmHintForStrayException(const ArmExceptionEntry &entry, uint32_t word)
+{
+    if (!entry.taken)
+        return;
+    if (entry.kind == ARM_EXC_SWI) {
+        if (!ArmSemihostFlag && IsSemihostingCall(entry, word))
+            SimHint("0x%x is a semihosting call (programs linked with rdimon.specs make them): "
+                    "run the program with -semihost",
+                    word);
+        return;
+    }
+    if (entry.kind == ARM_EXC_UNDEFINED)
+        HintForUndefined(entry, word);
+}

@@ -1,0 +1,17 @@
+// What to try when a run ends because an exception led to memory without a
+// vector: the likely causes a user meets are a semihosting call without
+// "-semihost" and an instruction the chosen processor model does not
+// execute (another architecture, a VFP without "-vfp", Advanced SIMD).
+//
+// Called once, after the failed fetch has been reported; never on the
+// per-instruction path.
+#pragma once
+
+#include <cstdint>
+
+#include "arm/arm_exceptions.h"
+
+// One hint line (SimHint) for the exception entry that led to the failed
+// fetch, raised by the instruction word (a Thumb pair as first << 16 |
+// second); nothing when no likely cause fits.
+void ArmHintForStrayException(const ArmExceptionEntry &entry, uint32_t word);
