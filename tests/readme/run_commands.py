@@ -9,8 +9,7 @@ Usage:
 The scratch folder is a copy of the source tree (build folders and .git
 left out) in which `build` and `build-asan` lead to the build under test:
 it stands for a checkout after the set-up command, which builds into
-`build/`. `prog.c` at its top, the reader's own program of the README's
-examples, is tests/readme/prog.c. Each command then runs on its own in a bash shell at the top of
+`build/`. Each command then runs on its own in a bash shell at the top of
 that folder (set -e, pipefail), in the order the README gives them, and
 must exit with status 0. `/tmp` in a command is a folder of the scratch
 copy, so that two runs on one machine share no files.
@@ -45,8 +44,6 @@ SKIPPED = [
      "the set-up command: the build under test stands for the build it makes"),
     (re.compile(r"^scripts/test\.sh\b"),
      "builds and runs the whole suite, of which this check is a part"),
-    (re.compile(r"-Xdremixval prog\.elf"),
-     "newlib's start-up does not validate clean yet"),
 ]
 
 RUNNABLE_PREFIXES = ("build/", "build-asan/", "scripts/", "tests/", "bench/")
@@ -132,7 +129,6 @@ def make_scratch(source, build, root):
     shutil.copytree(source, top, ignore=ignore, symlinks=True)
     for name in ("build", "build-asan"):
         os.symlink(os.path.abspath(build), os.path.join(top, name))
-    shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "prog.c"), top)
     os.mkdir(os.path.join(root, "tmp"))
     return top
 
