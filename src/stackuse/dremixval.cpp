@@ -58,7 +58,7 @@ struct FuncActivation {
     // A function whose frame the debug information does not bound (unknown
     // or incomplete): below it the program's worst case says nothing.
     uint8_t unboundedFrame = 0;
-    // newlib's set-up of the processor modes' stacks (see IsStackSetUp).
+    // newlib's set-up of the processor modes' stacks (DremixValIsStackSetUp).
     uint8_t stackSetUp = 0;
     STX_CallNode *node = nullptr;
 };
