@@ -7,8 +7,8 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "base/genexit.h"
 #include "base/genalloc.h"
+#include "base/genexit.h"
 #include "base/genout.h"
 #include "base/genpath.h"
 #include "objfile/elf_reader.h"

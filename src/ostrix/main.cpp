@@ -110,26 +110,27 @@ uint32_t InstructionWordAt(uint32_t address, bool thumb)
 void ReportFailedFetch(uint32_t address)
 {
     const ArmExceptionEntry &e = ArmLastExceptionEntry;
+    const bool raised = e.taken && e.vector == address &&
+                        (e.kind == ARM_EXC_UNDEFINED || e.kind == ARM_EXC_SWI);
+    const uint32_t word = raised ? InstructionWordAt(e.from_pc, e.from_thumb) : 0;
     if (!e.taken || e.vector != address) {
         SimErrorNoPc(false, "sim:: no instruction at 0x%x: nothing was loaded or written there",
                      address);
-        SetExceptionStatus(11);
-    } else if (e.kind == ARM_EXC_UNDEFINED || e.kind == ARM_EXC_SWI) {
-        const uint32_t word = InstructionWordAt(e.from_pc, e.from_thumb);
+    } else if (raised) {
         SimErrorNoPc(false,
                      "sim:: no instruction at 0x%x: nothing was loaded or written there; "
                      "reached through the %s exception raised by the %s 0x%x at 0x%x",
                      address, ArmExceptionName(e.kind), e.from_thumb ? "Thumb instruction" : "word",
                      word, e.from_pc);
-        SetExceptionStatus(11);
-        ArmHintForStrayException(e, word);
     } else {
         SimErrorNoPc(false,
                      "sim:: no instruction at 0x%x: nothing was loaded or written there; "
                      "reached through the %s exception taken at 0x%x",
                      address, ArmExceptionName(e.kind), e.from_pc);
-        SetExceptionStatus(11);
     }
+    SetExceptionStatus(11);
+    if (raised)
+        ArmHintForStrayException(e, word);
 }
 
 // The core's instruction fetch through the decode cache, keyed by the

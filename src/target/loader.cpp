@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "base/genalloc.h"
-#include "base/genhost.h"
 #include "base/genexit.h"
+#include "base/genhost.h"
 #include "base/genout.h"
 #include "base/gensafefile.h"
 #include "base/genstr.h"
