@@ -79,7 +79,10 @@ public:
         }
         uint64_t unit = size ? size : 1;
         uint64_t bytes = unit * count;
-        if (address < kBase || address - kBase + bytes > memory.size()) {
+        // Compared so that nothing wraps: a start near 2^64 with any count
+        // lies outside.
+        if (address < kBase || address - kBase > memory.size() ||
+            bytes > memory.size() - (address - kBase)) {
             result = 0;
             error_message = static_cast<char *>(gen_calloc_hook(8, 1));
             std::memcpy(error_message, "no page", 7);
