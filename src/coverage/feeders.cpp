@@ -290,7 +290,9 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
     if (kv.inHandler)
         ASSERT(false, "Re-entrance detected in KVFeederReader::handleTimeElapsed", __FILE__,
                __LINE__, 0);
-    if (queue_.empty())
+    // The next reply waits while much of the earlier ones has not left, so
+    // that a peer which does not read cannot pile replies up.
+    if (queue_.empty() || owner_->pendingOutput() >= kSendChunk)
         return;
     bool was = kv.inHandler;
     kv.inHandler = true;
@@ -311,9 +313,8 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
     uint32_t result = 0;
     char *error_message = nullptr;
     ByteArray data;
-    // A reply of n bytes and its u32 length must fit the output buffer; a
-    // larger read is answered as a failed one without being attempted.
-    if (uint64_t(n) + 4 <= kMaxBuffer)
+    // A larger read is answered as a failed one without being attempted.
+    if (n <= kFeederMaxBlock)
         result = FeederReadBlock(kv.start.link, id, 64, start, n, 0, &data, &error_message);
     ZEPHO_LogPrintf("KVFeederReader", "ReadBlock: result:%d, error_message:\"%s\", data.count:0x%x",
                     result, error_message ? error_message : "", data.count);
@@ -368,6 +369,11 @@ void KVFeederSocketListener::checkVersionInfo(const char *text, uint32_t length)
                     error.c_str() ? error.c_str() : "",
                     received.c_str() ? received.c_str() : "");
     JsonFree(value);
+}
+
+bool KVFeederSocketListener::acceptsInput()
+{
+    return reader_.queued() < kFeederMaxQueued;
 }
 
 void KVFeederSocketListener::onData()

@@ -21,9 +21,12 @@
 //            ahead of block replies still waiting.
 //
 // Peers are outside input: every size taken from the wire is checked in 64
-// bits, a read whose reply could not be represented is answered as a failed
-// one, and a request that could never fit the buffers closes the
-// connection. The loopback binding is the only check on peers.
+// bits, a read of more than kFeederMaxBlock bytes (coverage/feeders_wire.h)
+// is answered as a failed one at once, and a request that could never fit
+// the buffers closes the connection. What a connection holds is bounded:
+// its socket is not read while kFeederMaxQueued requests wait, and a reply
+// is built only once the replies before it have (mostly) left. The loopback
+// binding is the only check on peers.
 //
 // A connection ends (silently) when the peer closes or a receive or send
 // fails; its queued requests are dropped. While one of its readers is at
@@ -63,6 +66,7 @@ public:
     {
         auto *node = static_cast<Node *>(gen_calloc_hook(1, sizeof(Node)));
         node->request = request;
+        ++count_;
         if (tail_) {
             tail_->next = node;
             tail_ = node;
@@ -81,6 +85,7 @@ public:
                 loop->removeTimer(timer);
     }
     bool empty() const { return head_ == nullptr; }
+    uint32_t size() const { return count_; }
 
 private:
     struct Node {
@@ -91,12 +96,14 @@ private:
     {
         Node *done = head_;
         head_ = done->next;
+        --count_;
         if (!head_)
             tail_ = nullptr;
         gen_free_hook(done);
     }
     Node *head_ = nullptr;
     Node *tail_ = nullptr;
+    uint32_t count_ = 0;
 };
 
 class FeederConnectionSocketListener : public SocketListener {
@@ -142,7 +149,7 @@ public:
 
     bool isOpen() override { return true; }
     int getSocket() override { return socket_; }
-    bool wantsRead() override { return !closing_; }
+    bool wantsRead() override { return !closing_ && acceptsInput(); }
     bool wantsWrite() override { return !closing_ && outLen_ > 0; }
     bool hasPendingWork() override { return false; }
     bool isClosed() override { return false; }
@@ -153,6 +160,8 @@ public:
 
     // Consumes complete requests from the input buffer.
     virtual void onData() {}
+    // False while the reader has as many requests waiting as it keeps.
+    virtual bool acceptsInput() { return true; }
     // Sends pending output; true when some was sent and more remains.
     bool sendPending();
 
@@ -209,6 +218,7 @@ public:
     // Queues a copy of a 32-byte request; the first one registers the timer.
     void enqueue(const uint8_t *request);
     bool empty() const { return queue_.empty(); }
+    uint32_t queued() const { return queue_.size(); }
 
 private:
     struct Request {
@@ -223,6 +233,7 @@ public:
     explicit KVFeederSocketListener(int socket);
     ~KVFeederSocketListener() override;
     void onData() override;
+    bool acceptsInput() override;
     // Queues one reply: u32 n, then n bytes (none when bytes is null).
     void appendReply(const uint8_t *bytes, uint32_t n);
     void sendVersionReply();

@@ -17,7 +17,16 @@ bool SnapshotCapabilities::ByteOrder::operator()(const UTString &a, const UTStri
 
 void SnapshotCapabilities::set(const char *key, const char *value)
 {
-    items_[UTString(key ? key : "")] = UTString(value ? value : "");
+    UTString k(key ? key : "");
+    UTString v(value ? value : "");
+    auto it = items_.find(k);
+    if (it == items_.end()) {
+        bytes_ += size_t(k.length());
+        it = items_.emplace(k, UTString()).first;
+    }
+    bytes_ -= size_t(it->second.length());
+    it->second = v;
+    bytes_ += size_t(v.length());
 }
 
 bool SnapshotCapabilities::getBool(const char *key, bool def) const
@@ -62,8 +71,12 @@ bool SnapshotCapabilities::mergeFromJson(const char *text)
             const char *value = nullptr;
             if (!JsonObjectGetString(item, "key", &key) || !JsonObjectGetString(item, "val", &value))
                 continue;
+            const size_t added = std::strlen(key) + std::strlen(value);
+            if (bytes_ + added > kMaxBytes)
+                continue;
             // emplace keeps an existing item: local answers are never replaced.
-            items_.emplace(UTString(key), UTString(value));
+            if (items_.emplace(UTString(key), UTString(value)).second)
+                bytes_ += added;
         }
     }
     JsonFree(root);
@@ -73,5 +86,6 @@ bool SnapshotCapabilities::mergeFromJson(const char *text)
 bool SnapshotCapabilities::loadFromJson(const char *text)
 {
     items_.clear();
+    bytes_ = 0;
     return mergeFromJson(text);
 }

@@ -5,7 +5,9 @@
 // order of the JSON form:
 //   { "items" : [ { "key" : "AccessSize", "val" : "true" }, ... ] }
 // Items merged from a client never replace an item already present, so the
-// simulator's own answers win over what a client proposes.
+// simulator's own answers win over what a client proposes; nor are they
+// added once the keys and values hold kMaxBytes, so that a client cannot
+// grow the map (and every answer that carries it) without end.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,8 @@
 
 class SnapshotCapabilities {
 public:
+    static constexpr size_t kMaxBytes = 1u << 20;
+
     // Stores value under key, replacing an existing value.
     void set(const char *key, const char *value);
     // def when the key is absent; otherwise true exactly for "true", "True"
@@ -29,6 +33,8 @@ public:
     // Empties the map, then merges.
     bool loadFromJson(const char *text);
     size_t size() const { return items_.size(); }
+    // The bytes of the keys and values.
+    size_t bytes() const { return bytes_; }
 
 private:
     // strcmp order (unsigned bytes), not the UTString container order,
@@ -37,4 +43,5 @@ private:
         bool operator()(const UTString &a, const UTString &b) const;
     };
     std::map<UTString, UTString, ByteOrder> items_;
+    size_t bytes_ = 0;
 };

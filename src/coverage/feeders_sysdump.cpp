@@ -25,9 +25,16 @@ struct SystemDumpState {
 
 constexpr uint64_t kRecordSize = 35;
 constexpr int32_t kInputMin = 3500;
-// The largest request the input buffer can ever hold (its size is an i32
-// that grows to twice the unconsumed bytes plus the minimum).
-constexpr uint64_t kMaxRequest = (0x7FFFFFFFull - kInputMin) / 2 - 16 * kRecordSize;
+// Bounds of a request: its argument text (the parentheses of every kind
+// but ReqCapabilities, the length before that one's payload), the payload
+// and the register ids. No request is longer, so input that would make one
+// longer ends the connection instead of being collected.
+constexpr uint64_t kMaxArgumentText = 4096;
+constexpr uint32_t kMaxCapabilitiesPayload = 1u << 20;
+constexpr int32_t kMaxRegisters = 65536;
+// What the requests waiting on one connection may own (payloads and ids)
+// before its socket is no longer read.
+constexpr uint64_t kMaxQueuedBytes = 4u << 20;
 // The largest reply the output buffer can hold.
 constexpr uint64_t kMaxReply = 0x7FFFFFFF;
 // A block is read this many bytes at a time.
@@ -41,6 +48,12 @@ const RequestName kNames[] = {
     {1, "ReqReadBlock"},   {2, "ReqReadRegister"}, {3, "ReqCapabilities"},
     {4, "ReqMemoryMap"},   {8, "ReqFail"},
 };
+
+// The bytes a queued request owns.
+uint64_t OwnedBytes(const SystemDumpRequest &r)
+{
+    return uint64_t(r.payloadLength) + (r.count > 0 ? 2 * uint64_t(r.count) : 0);
+}
 
 void FreeRequest(SystemDumpRequest &r)
 {
@@ -83,6 +96,11 @@ SystemDumpSocketListener::~SystemDumpSocketListener() = default;
 void SystemDumpConnectionSocketListener::createConnection(int socket)
 {
     new SystemDumpSocketListener(socket);
+}
+
+bool SystemDumpSocketListener::acceptsInput()
+{
+    return !reader_.full();
 }
 
 void SystemDumpSocketListener::onData()
@@ -147,16 +165,18 @@ bool SystemDumpSocketListener::parseRequest(uint8_t kind, SystemDumpRequest *r, 
     }
     if (kind == 3) {
         const uint8_t *comma = FeederFind(args, end, ',');
-        if (!comma)
+        if (!comma || uint64_t(comma - args) > kMaxArgumentText) {
+            *fatal = uint64_t(end - args) > kMaxArgumentText;
             return false;
+        }
         FeederScan(args, comma, "(%u", &r->payloadLength);
-        // The payload starts two bytes behind the comma and is followed by
-        // ')' and the terminator.
-        uint64_t total = uint64_t(comma - p) + 2 + r->payloadLength + 2;
-        if (total > kMaxRequest) {
+        if (r->payloadLength > kMaxCapabilitiesPayload) {
             *fatal = true;
             return false;
         }
+        // The payload starts two bytes behind the comma and is followed by
+        // ')' and the terminator.
+        uint64_t total = uint64_t(comma - p) + 2 + r->payloadLength + 2;
         if (uint64_t(end - p) < total)
             return false;
         r->payload = static_cast<char *>(gen_calloc_hook(uint64_t(r->payloadLength) + 1, 1));
@@ -165,8 +185,12 @@ bool SystemDumpSocketListener::parseRequest(uint8_t kind, SystemDumpRequest *r, 
         return true;
     }
     const uint8_t *close_paren = FeederFind(args, end, ')');
+    if (!close_paren || uint64_t(close_paren - args) > kMaxArgumentText) {
+        *fatal = uint64_t(end - args) > kMaxArgumentText;
+        return false;
+    }
     // The terminator follows the ')'.
-    if (!close_paren || close_paren + 1 >= end)
+    if (close_paren + 1 >= end)
         return false;
     uint64_t total = uint64_t(close_paren - p) + 2;
     if (kind == 1) {
@@ -182,9 +206,7 @@ bool SystemDumpSocketListener::parseRequest(uint8_t kind, SystemDumpRequest *r, 
         FeederScan(args, close_paren + 1, "(0x%I64x, 0x%x, %d)", &r->entity, &uniquifier,
                    &r->count);
         r->uniquifier = static_cast<int32_t>(uniquifier);
-        // 6 reply bytes per id must fit the output buffer as well.
-        if (r->count < 0 || total + 2 * uint64_t(r->count) > kMaxRequest ||
-            6 * uint64_t(r->count) + 4 > kMaxReply) {
+        if (r->count < 0 || r->count > kMaxRegisters) {
             *fatal = true;
             return false;
         }
@@ -307,7 +329,13 @@ SystemDumpReader::~SystemDumpReader()
 
 void SystemDumpReader::enqueue(const SystemDumpRequest &request)
 {
+    queuedBytes_ += OwnedBytes(request);
     queue_.push(request, this);
+}
+
+bool SystemDumpReader::full() const
+{
+    return queue_.size() >= kFeederMaxQueued || queuedBytes_ >= kMaxQueuedBytes;
 }
 
 void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
@@ -330,6 +358,7 @@ void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
     case 8: handleFail(r); break;
     default: break;
     }
+    queuedBytes_ -= OwnedBytes(r);
     FreeRequest(r);
     queue_.pop(this);
     busy_ = false;
@@ -459,10 +488,10 @@ void SystemDumpReader::handleReadBlock(const SystemDumpRequest &request)
     ZEPHO_LogU64("SystemDump__Addr", request.address);
     TCS_ID id = TcsIdMake64(request.entity, dump.memoryType, request.uniquifier, false);
     uint32_t n = static_cast<uint32_t>(request.length);
-    // A reply whose length field or buffer cannot hold it is answered as a
-    // failed read, without reading. Only the header is reserved now: the
-    // reply grows with what the reads return.
-    bool representable = uint64_t(n) + 4 <= kMaxReply;
+    // A read beyond the bound is answered as a failed read, without reading.
+    // Only the header is reserved now: the reply grows with what the reads
+    // return.
+    bool bounded = n <= kFeederMaxBlock;
     replyBytes_ = 0;
     if (!replyOf(4))
         return;
@@ -470,7 +499,7 @@ void SystemDumpReader::handleReadBlock(const SystemDumpRequest &request)
         gen_exit(0);
     uint32_t element = request.elementSize ? request.elementSize : 1;
     bool ok = false;
-    if (!representable) {
+    if (!bounded) {
         ok = false;
     } else if (request.throughMap) {
         ok = readThroughMemoryMap(request, 0);

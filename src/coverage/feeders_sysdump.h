@@ -17,12 +17,14 @@
 // per timer pass, and only once the previous reply has left the output
 // buffer, so replies never pile up.
 //
-// A peer's sizes are checked: a read whose reply cannot be represented is
-// answered as a failed read; a negative register count and a request that
-// cannot fit the buffers end the connection, and so do bytes that begin no
-// request name, once the requests before them are answered. A block read
-// goes in pieces into a reply that grows with what target memory supplies,
-// so a large length costs memory only where there is memory to read.
+// A peer's sizes are checked: a read of more than kFeederMaxBlock bytes is
+// answered as a failed read at once; an argument text longer than 4096
+// bytes (or one that has not ended by then), a capability payload of more
+// than 1 MiB and a register count outside 0 to 65536 end the connection,
+// and so do bytes that begin no request name, once the requests before
+// them are answered. A block read goes in pieces into a reply that grows
+// with what target memory supplies, so a large length costs memory only
+// where there is memory to read.
 // "ReqFail" with mode 1 ends the simulator (status 0) at the count-th
 // following block read, as the client asks.
 #pragma once
@@ -96,6 +98,8 @@ public:
     void enqueue(const SystemDumpRequest &request);
     // No request waits.
     bool idle() const { return queue_.empty(); }
+    // As many requests wait, or they own as much, as a connection keeps.
+    bool full() const;
 
     void handleReadBlock(const SystemDumpRequest &request);
     // Reads into the reply body from byte at on.
@@ -127,6 +131,8 @@ private:
     uint64_t replyBytes_ = 0;
     SystemDumpSocketListener *owner_;
     FeederQueue<SystemDumpRequest> queue_;
+    // What the queued requests own (payloads and ids).
+    uint64_t queuedBytes_ = 0;
     bool busy_ = false;
 };
 
@@ -135,6 +141,7 @@ public:
     explicit SystemDumpSocketListener(int socket);
     ~SystemDumpSocketListener() override;
     void onData() override;
+    bool acceptsInput() override;
     // Parses the request of the kind at the start of the input; false while
     // it is incomplete. *size: its bytes; *fatal: the connection must end.
     bool parseRequest(uint8_t kind, SystemDumpRequest *request, uint64_t *size, bool *fatal);

@@ -11,6 +11,14 @@ class DBServ1_target_Impl;
 class FeederConnectionSocketListener;
 struct ByteArray;
 
+// The most bytes one block read of either feeder answers: a larger read is
+// answered as a failed one at once, before any memory is read or reserved,
+// so that what a peer asks for costs at most this much at a time.
+constexpr uint64_t kFeederMaxBlock = 16u << 20;
+// Requests a connection may have waiting; while it has this many, its socket
+// is not read, and the peer's sends wait until the reader catches up.
+constexpr uint32_t kFeederMaxQueued = 1024;
+
 void FeederPutU32(uint8_t *p, uint32_t v);
 // n little-endian bytes (n <= 8).
 uint64_t FeederGetLE(const uint8_t *p, int n);

@@ -90,4 +90,30 @@ TEST(SnapshotCapabilitiesTest, MergeKeepsExistingItemsAndSkipsMalformedOnes)
     gen_message_hook = saved;
 }
 
+// A client merging again and again cannot grow the map past its bound;
+// the simulator's own items still change.
+TEST(SnapshotCapabilitiesTest, MergedItemsStopAtTheBound)
+{
+    SnapshotCapabilities caps;
+    caps.set("AccessSize", "true");
+    const std::string value(100000, 'v');
+    for (int round = 0; round < 30; ++round) {
+        std::string json = "{ \"items\" : [ ";
+        for (int i = 0; i < 3; ++i)
+            json += std::string(i ? ", " : "") + "{ \"key\" : \"k" + std::to_string(round) + "_" +
+                    std::to_string(i) + "\", \"val\" : \"" + value + "\" }";
+        EXPECT_TRUE(caps.mergeFromJson((json + " ] }").c_str()));
+    }
+    EXPECT_LE(caps.bytes(), SnapshotCapabilities::kMaxBytes);
+    EXPECT_GT(caps.bytes(), SnapshotCapabilities::kMaxBytes - value.size() - 8);
+    const size_t full = caps.size();
+    EXPECT_TRUE(caps.mergeFromJson("{ \"items\" : [ { \"key\" : \"late\", \"val\" : \"1\" } ] }"));
+    EXPECT_EQ(caps.size(), full + 1);  // a small item still fits
+    caps.set("AccessSize", "false");
+    EXPECT_FALSE(caps.getBool("AccessSize", true));
+    const size_t bytes = caps.bytes();
+    caps.set("AccessSize", "true");
+    EXPECT_EQ(caps.bytes(), bytes - 1);
+}
+
 }  // namespace

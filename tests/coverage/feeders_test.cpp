@@ -104,16 +104,20 @@ TEST_F(FeederTest, KVBlockReads)
     EXPECT_EQ(r.count, 16u);
     EXPECT_LE(r.size, 1);
 
-    // A failed read, a count of 0, a count of 2^32 + 8 (its low 32 bits), and
-    // a count whose reply cannot be represented (not even attempted).
+    // A failed read, a count of 0, a count of 2^32 + 8 (its low 32 bits),
+    // 16 MiB (asked of the link, which fails it), and counts beyond 16 MiB
+    // (failed at once, not asked).
     c.got.clear();
     world_->link.reads.clear();
-    c.send(Cat(Cat(KVRequest(1, 0, 0x9000, 4), KVRequest(1, 0, 0x1000, 0)),
-               Cat(KVRequest(1, 0, 0x1000, (1ull << 32) + 8), KVRequest(1, 0, 0x1000, 0xFFFFFFFE))));
-    expect = Cat(Cat(LE(0, 4), LE(0, 4)), Cat(Cat(LE(8, 4), Mem(0x1000, 8)), LE(0, 4)));
+    c.send(Cat(Cat(Cat(KVRequest(1, 0, 0x9000, 4), KVRequest(1, 0, 0x1000, 0)),
+                   Cat(KVRequest(1, 0, 0x1000, (1ull << 32) + 8), KVRequest(1, 0, 0x1000, 1u << 24))),
+               Cat(KVRequest(1, 0, 0x1000, (1u << 24) + 1), KVRequest(1, 0, 0x1000, 0xFFFFFFFE))));
+    expect = Cat(Cat(LE(0, 4), LE(0, 4)), Cat(LE(8, 4), Mem(0x1000, 8)));
+    expect = Cat(expect, Cat(Cat(LE(0, 4), LE(0, 4)), LE(0, 4)));
     EXPECT_EQ(c.await(expect.size()), expect);
-    ASSERT_EQ(world_->link.reads.size(), 3u);
+    ASSERT_EQ(world_->link.reads.size(), 4u);
     EXPECT_EQ(world_->link.reads[2].count, 8u);
+    EXPECT_EQ(world_->link.reads[3].count, 1u << 24);
 
     // A request split over several sends is queued once complete.
     c.got.clear();
@@ -414,7 +418,13 @@ TEST_F(FeederTest, DumpClosesConnectionsOnInputThatCanNeverFormARequest)
         B("ReqRead\x01"),
         Dump("ReqReadRegister", "(0x3, 0x1, -1)"),
         Dump("ReqReadRegister", "(0x3, 0x1, 2147483647)"),
+        Dump("ReqReadRegister", "(0x3, 0x1, 65537)"),
         B("ReqCapabilities (4294967295, "),
+        B("ReqCapabilities (1048577, "),
+        // Argument texts longer than any request's: ended or not.
+        Cat(B("ReqReadBlock ("), Bytes(5000, '0')),
+        Dump("ReqReadBlock", "(0x1000," + std::string(5000, ' ') + "0x1, 0x0, 0x0, v, 1)"),
+        Cat(B("ReqCapabilities ("), Bytes(5000, '7')),
     };
     for (const Bytes &input : cases) {
         Client c(world_->dumpPort);
@@ -475,8 +485,11 @@ TEST_F(FeederTest, DumpReadsLargeBlocksInPieces)
         // Memory runs out in the third piece: a failed read.
         {"(0x1000, 0x280020, 0x0, 0x0, v, 1)", 3, LE(0, 4)},
         // None where the first piece is asked: nothing more is asked.
-        {"(0x9000000, 0x7ffffff0, 0x0, 0x0, v, 1)", 1, LE(0, 4)},
-        {"(0x1000, 0x7ffffff0, 0x0, 0x0, k, 2)", 3, LE(0, 4)},
+        {"(0x9000000, 0x1000000, 0x0, 0x0, v, 1)", 1, LE(0, 4)},
+        {"(0x1000, 0x1000000, 0x0, 0x0, k, 2)", 3, LE(0, 4)},
+        // Beyond 16 MiB: failed at once, nothing asked of the target.
+        {"(0x1000, 0x1000001, 0x0, 0x0, v, 1)", 0, LE(0, 4)},
+        {"(0x1000, 0x7ffffff0, 0x0, 0x0, k, 2)", 0, LE(0, 4)},
     };
     for (const auto &k : cases) {
         link.reads.clear();
@@ -484,6 +497,8 @@ TEST_F(FeederTest, DumpReadsLargeBlocksInPieces)
         c.send(Dump("ReqReadBlock", k.args));
         EXPECT_EQ(c.await(k.reply.size()), k.reply) << k.args;
         ASSERT_EQ(link.reads.size(), k.reads) << k.args;
+        if (link.reads.empty())
+            continue;
         uint64_t next = link.reads[0].address;
         for (const FakeLink::Read &r : link.reads) {
             const uint64_t unit = r.size ? r.size : 1;

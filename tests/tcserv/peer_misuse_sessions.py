@@ -3,8 +3,11 @@
 no well-behaved one would: it leaves while the simulator waits for it, asks
 for more than a reply can carry, loads a named pipe, a directory, a text
 file or a damaged executable, names a crowd of entities, or asks the
-system-dump reader for 2 GiB. Each answer is the request's own error (or a
-failed load), and the session goes on.
+system-dump reader for 2 GiB; or in which a local peer of the feeders
+asks for more than a feeder answers, sends a request line without end or
+requests without reading the replies. Each answer is the request's own
+error (or a failed load, or the end of that peer's connection), and the
+session goes on.
 
 Standard library only, on top of run_sessions.py, dbgclient.py and
 dbgrequests.py. Usage:
@@ -207,12 +210,110 @@ def session_dump_of_two_gigabytes(s):
     alive(s)
 
 
+def feeder_reply(c, limit):
+    """One length-prefixed feeder reply on the connection (keep-alive words
+    skipped): (n, bytes), or (None, what came) when none came in time."""
+    buf = b""
+    deadline = time.monotonic() + limit
+    c.settimeout(limit)
+    while time.monotonic() < deadline:
+        try:
+            chunk = c.recv(1 << 20)
+        except socket.timeout:
+            break
+        if not chunk:
+            return None, b"closed"
+        buf += chunk
+        while len(buf) >= 4 and buf[:4] == b"\xff\xff\xff\xff":
+            buf = buf[4:]
+        if len(buf) >= 4:
+            n, = struct.unpack_from("<I", buf)
+            if len(buf) >= 4 + n:
+                return n, buf[4:4 + n]
+    return None, buf[:16]
+
+
+def session_feeders_bounded(s):
+    """With every address readable (-allocmem), reads of 256 MiB and 2 GiB
+    through either feeder are answered as failed reads at once, and a small
+    read on the same connection still works; a system-dump request line
+    without end ends its connection; a KV peer that sends requests without
+    reading the replies is no longer read. None of it takes the simulator
+    more than a few seconds or much memory, and the debugger link serves
+    on."""
+    s.load("dbg_memory")
+    info = s.req("GetTargetInformation", {"result": 1}, multi_entity_array=[rs.DEBUGGER])
+    remote = [e for e in info["entity_array"] if e["id"][1] == REMOTE_TYPE]
+    space = [e for e in info["entity_array"] if e["id"][1] == SPACE_TYPE]
+    if not remote or not space:
+        s.expect(False, "no REMOTE or address-space entity")
+        return
+    dump = remote[0]["u32"]["RMT_SystemDumpReaderPort"]
+    kv = remote[0]["u32"]["RMT_KVFeederPort"]
+    number, _, uniquifier = space[0]["id"]
+    word = b"\x44\x33\x22\x11"
+    before = peak_resident_kb(s.pid)
+
+    def dump_read(address, length):
+        return ("ReqReadBlock (0x%x, 0x%x, 0x%x, 0x%x, v, 1)\n"
+                % (address, length, number, uniquifier)).encode()
+
+    def kv_read(address, count):
+        return struct.pack("<QiIQQ", number, uniquifier, 0, address, count)
+
+    for name, port, read in (("system dump", dump, dump_read), ("KV feeder", kv, kv_read)):
+        with socket.create_connection(("127.0.0.1", port), timeout=10) as c:
+            for length in (0x7ffffff0, 0x10000000):
+                started = time.monotonic()
+                c.sendall(read(DATA, length))
+                n, _ = feeder_reply(c, 10)
+                took = time.monotonic() - started
+                s.expect(n == 0, "%s: a read of %#x answered %r" % (name, length, n))
+                s.expect(took < 5, "%s: a read of %#x took %.1f s" % (name, length, took))
+            c.sendall(read(DATA, 4))
+            s.expect(feeder_reply(c, 10) == (4, word), "%s: no small read afterwards" % name)
+
+    # A line that never ends: the reader closes the connection once it is
+    # longer than any request, and the peer's sends fail.
+    with socket.create_connection(("127.0.0.1", dump), timeout=10) as c:
+        c.sendall(b"ReqReadBlock (")
+        sent = 0
+        closed = False
+        try:
+            while sent < (256 << 20):
+                c.sendall(b"0" * (1 << 16))
+                sent += 1 << 16
+            c.settimeout(10)
+            closed = c.recv(16) == b""
+        except (OSError, socket.timeout) as e:
+            closed = not isinstance(e, socket.timeout)
+        s.expect(closed, "an endless request line left its connection open (%d bytes sent)" % sent)
+
+    # Requests without end, replies never read: the KV feeder stops reading
+    # the connection, and its sends wait.
+    with socket.create_connection(("127.0.0.1", kv), timeout=10) as c:
+        c.settimeout(3)
+        batch = kv_read(DATA, 16 << 20) * 1024
+        requests = 0
+        try:
+            while requests < 200 * 1024:
+                c.sendall(batch)
+                requests += 1024
+        except socket.timeout:
+            pass
+        s.expect(requests < 200 * 1024, "the KV feeder took %d requests unread" % requests)
+    grown = peak_resident_kb(s.pid) - before
+    s.expect(grown < 512 * 1024, "the peak resident size grew by %d KB" % grown)
+    alive(s)
+
+
 SESSIONS = {
     "leave_during_regs_changed": (session_leave_during_regs_changed, []),
     "read_block_beyond_one_reply": (session_read_block_beyond_one_reply, []),
     "load_what_is_no_program": (session_load_what_is_no_program, []),
     "many_unknown_ids": (session_many_unknown_ids, []),
     "dump_of_two_gigabytes": (session_dump_of_two_gigabytes, []),
+    "feeders_bounded": (session_feeders_bounded, ["-allocmem"]),
 }
 
 

@@ -35,10 +35,13 @@ TEST_P(MisuseSessionTest, Passes)
 // many_unknown_ids: one death entity per unknown id.
 // dump_of_two_gigabytes: system-dump reads of 2 GiB fail without the
 //   simulator taking memory for them; the reader and the link serve on.
+// feeders_bounded: with every address readable, over-large reads of either
+//   feeder fail at once, an endless request line ends its connection, and
+//   a peer that does not read is no longer read; memory stays bounded.
 INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                          ::testing::Values("leave_during_regs_changed",
                                            "read_block_beyond_one_reply",
                                            "load_what_is_no_program", "many_unknown_ids",
-                                           "dump_of_two_gigabytes"));
+                                           "dump_of_two_gigabytes", "feeders_bounded"));
 
 } // namespace
