@@ -39,6 +39,9 @@ const int32_t kMaxArguments = 12;
 // the right) and each name whose value is an expression nest one level;
 // the bound keeps a file's expression from exhausting the stack.
 const uint32_t kMaxNesting = 1000;
+// The bytes of name values one expression may evaluate: names whose values
+// name others twice over would otherwise take time doubling with each.
+const uint64_t kMaxValueBytes = 1 << 20;
 
 struct Token {
     Kind kind = TK_END;
@@ -182,6 +185,7 @@ private:
     ut_simple_integer_evaluator_client_interface *client_;
     StringList guard_;
     uint32_t nesting_ = 0;
+    uint64_t value_bytes_ = 0;
     bool too_deep_ = false;
 };
 
@@ -200,6 +204,13 @@ int64_t Evaluation::nameValue(const char *name, const char *errorAt, bool skippi
         gen_error("parse error: infinite recursion");
         *failed = true;
         return fail(errorAt);
+    }
+    value_bytes_ += std::strlen(text) + 1;
+    if (value_bytes_ > kMaxValueBytes) {
+        gen_error("parse error: names evaluate more than %u bytes of values: near: \"%.40s\"",
+                  static_cast<uint32_t>(kMaxValueBytes), errorAt ? errorAt : "");
+        too_deep_ = true;
+        return 0;
     }
     // The value may be freed or changed by the nested lookups, and the
     // guard compares texts: keep our own copy in the guard.

@@ -13,7 +13,9 @@
 // comparisons are UNSIGNED (-1 < 0 is 0).
 //
 // A name's value is itself evaluated when it is not a plain number; a name
-// reached again through its own value is reported as infinite recursion.
+// reached again through its own value is reported as infinite recursion,
+// and an expression whose names evaluate more than 1 MiB of values in all
+// is given up.
 // Errors go through gen_error ("parse error: near: \"...\"") and evaluate
 // as 0 where they occurred; nothing stops the program.
 #ifndef OSTRIX_UTILITY_UT_EVALUATOR_H

@@ -75,6 +75,11 @@ ut_file_parser::ut_file_parser(bool fatal_errors, bool word_tokens,
       preprocessor_(simple_preprocessor_create('%', definitions, client)),
       client_(client)
 {
+    preprocessor_->set_reporter(
+        [](void *context, const char *message) {
+            static_cast<ut_file_parser *>(context)->error("%s", message);
+        },
+        this);
 }
 
 ut_file_parser::~ut_file_parser()
@@ -319,6 +324,8 @@ bool ut_file_parser::fetchLine()
             continue;
         dropSources();
         freeChunks();
+        expanded_bytes_ = 0;
+        overrun_ = false;
         size_t len = strlen(p);
         reserveChunk(len * 3 + 512 > 16000 ? len * 3 + 512 : 16000);
         pushSource(UTString(), p);
@@ -340,6 +347,8 @@ ut_file_parser::Source *ut_file_parser::pushSource(const UTString &name, const c
     s->pos = s->text.c_str();
     s->next = sources_;
     sources_ = s;
+    if (!name.isNull())
+        ++expansion_depth_;
     return s;
 }
 
@@ -347,6 +356,8 @@ void ut_file_parser::popSource()
 {
     Source *s = sources_;
     sources_ = s->next;
+    if (!s->name.isNull())
+        --expansion_depth_;
     s->name.clear();
     s->text.clear();
     s->pos = nullptr;
@@ -427,6 +438,21 @@ bool ut_file_parser::skip(bool fetch)
     }
 }
 
+bool ut_file_parser::admitExpansion(const UTString &name, const char *value)
+{
+    const bool nesting = expansion_depth_ >= kMaxExpansionDepth;
+    // Each value counts one byte more, so that empty ones count too.
+    if (!nesting && expanded_bytes_ + strlen(value) + 1 <= uint64_t(kMaxExpansionBytes)) {
+        expanded_bytes_ += strlen(value) + 1;
+        return true;
+    }
+    char *message = ut_expansion_bound_text(nesting, name.c_str());
+    error("%s", message);
+    gen_free_hook(message);
+    overrun_ = true;
+    return false;
+}
+
 // Copies the value of a definition into a quoted token, escaped so that the
 // token stays one well-formed string. False when the name is refused.
 bool ut_file_parser::expandIntoString(const char *name, int32_t length, bool report,
@@ -440,9 +466,12 @@ bool ut_file_parser::expandIntoString(const char *name, int32_t length, bool rep
         error("macro recursion detected for: \"%s\"", key.c_str());
         return false;
     }
+    if (!admitExpansion(key, value))
+        return false;
     Source *s = pushSource(key, value);
     const char *p = s->pos;
-    while (*p) {
+    // A passed bound ends the copy; the caller drops the line.
+    while (*p && !overrun_) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (ut_is_ident_start(c)) {
             const char *end = ut_scan_ident(p);
@@ -515,6 +544,8 @@ const char *ut_file_parser::next_token()
                         if (!expandIntoString(p + 2, static_cast<int32_t>(close - p - 2), true, t))
                             t.text.append(p + 2, static_cast<size_t>(close - p - 2));
                         p = close + 1;
+                        if (overrun_)
+                            break;
                         continue;
                     }
                 } else if (*p == '$' && ut_is_ident_start(static_cast<unsigned char>(p[1]))) {
@@ -523,9 +554,15 @@ const char *ut_file_parser::next_token()
                     if (!expandIntoString(p + 1, static_cast<int32_t>(end - p - 1), false, t))
                         t.text.append(p, static_cast<size_t>(end - p));
                     p = end;
+                    if (overrun_)
+                        break;
                     continue;
                 }
                 t.text += *p++;
+            }
+            if (overrun_) {
+                dropSources();
+                continue;
             }
             s->pos = p;
             return store(t.text.data(), t.text.size());
@@ -543,6 +580,10 @@ const char *ut_file_parser::next_token()
             if (value && sourceNamed(p + 2, length)) {
                 error("macro recursion detected for: \"%s\"", key.c_str());
                 value = nullptr;
+            }
+            if (value && !admitExpansion(key, value)) {
+                dropSources();
+                continue;
             }
             if (!value)
                 return store(p + 2, static_cast<size_t>(length));

@@ -7,6 +7,11 @@
 // deep), expands ${NAME} references while it cuts lines into tokens, and
 // reports errors as "<"file", line N>: error: <message>".
 //
+// The expansions of one line nest definitions at most kMaxExpansionDepth
+// deep and read at most kMaxExpansionBytes of their values
+// (utility/ut_preprocessor.h); a line that would pass either bound is
+// reported at its reference and the rest of the line is dropped.
+//
 // Tokens: a double-quoted string (kept quoted and escaped; unquote decodes
 // it), a word (with word tokens: letters, digits, '_' and '/'), an
 // identifier, a number (0x1F is one token), or an operator of one
@@ -122,6 +127,9 @@ private:
     void reserveChunk(size_t bytes);
     bool expandIntoString(const char *name, int32_t length, bool report,
                           struct TokenText &out);
+    // Whether the line may expand name's value (else reported, and the line
+    // is to be dropped).
+    bool admitExpansion(const UTString &name, const char *value);
     void report(bool is_error, const char *format, va_list ap);
 
     bool fatal_errors_;
@@ -138,6 +146,11 @@ private:
     StringBuffer line_;
     Chunk *chunks_ = nullptr;
     const char *current_ = nullptr;  // the last token handed out
+    // The line's expansions: definitions on the source stack, bytes of
+    // values read, and whether a bound was passed.
+    int32_t expansion_depth_ = 0;
+    uint64_t expanded_bytes_ = 0;
+    bool overrun_ = false;
     simple_preprocessor *preprocessor_;
     ut_file_parser_client *client_;
 };

@@ -2,6 +2,7 @@
 #include "utility/ut_preprocessor.h"
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "base/genalloc.h"
@@ -20,14 +21,22 @@ const char kPandoDefaultsRetired[] =
     "MACRO_PANDO_DEFAULTS_DIR_WAS_USED_THIS_IS_BAD_DO_NOT_USE_THIS";
 
 // Replaces every occurrence of pattern; a replacement is not searched again.
+// Built anew, so that many occurrences cost no more than one pass.
 void replaceAll(std::string &text, const char *pattern, const char *with)
 {
-    size_t n = strlen(pattern);
-    std::string w = with ? with : "";
-    for (size_t at = text.find(pattern); at != std::string::npos;
-         at = text.find(pattern, at + w.size())) {
-        text.replace(at, n, w);
+    const size_t n = strlen(pattern);
+    size_t at = text.find(pattern);
+    if (at == std::string::npos)
+        return;
+    std::string out;
+    size_t from = 0;
+    for (; at != std::string::npos; at = text.find(pattern, from)) {
+        out.append(text, from, at - from);
+        out += with ? with : "";
+        from = at + n;
     }
+    out.append(text, from, std::string::npos);
+    text.swap(out);
 }
 
 char *newText(const std::string &s)
@@ -160,7 +169,8 @@ bool simple_preprocessor::process_line(const char *line)
         }
         gen_free_hook(include_name_);
         include_name_ = expand_directories(rest.substr(open + 1, end - open - 1).c_str());
-        include_pending_ = true;
+        // A name whose expansion passed a bound (reported) includes nothing.
+        include_pending_ = include_name_ != nullptr;
         include_many_ = word == "include_many";
     } else if (word == "if") {
         push(ut_simple_integer_evaluator_evaluate(&evaluator_, rest.c_str(), skipping) != 0, line);
@@ -236,10 +246,33 @@ bool simple_preprocessor::process_line(const char *line)
 
 char *simple_preprocessor::expand_directories(const char *text)
 {
-    return expand(text ? text : "");
+    expanded_bytes_ = 0;
+    std::string out;
+    if (!expand(text ? text : "", out))
+        return nullptr;
+    return newText(out);
 }
 
-char *simple_preprocessor::expand(const char *input)
+char *ut_expansion_bound_text(bool nesting, const char *name)
+{
+    if (nesting)
+        return gen_sprintf_alloc("definitions nested deeper than %d: \"%s\"", kMaxExpansionDepth,
+                                 name);
+    return gen_sprintf_alloc("expansion longer than %d bytes: \"%s\"", kMaxExpansionBytes, name);
+}
+
+bool simple_preprocessor::overBound(bool nesting, const std::string &name)
+{
+    char *message = ut_expansion_bound_text(nesting, name.c_str());
+    if (report_)
+        report_(report_context_, message);
+    else
+        gen_error("%s", message);
+    gen_free_hook(message);
+    return false;
+}
+
+bool simple_preprocessor::expand(const std::string &input, std::string &out)
 {
     std::string text = input;
     if (text.find("_DIR") != std::string::npos) {
@@ -265,42 +298,53 @@ char *simple_preprocessor::expand(const char *input)
             replaceAll(text, "${__TARGET_DIR__}", target);
     }
 
-    // Each name is expanded at most once at this level: every occurrence of
-    // its reference is replaced at once, so a later one can only have come
-    // from a value that refers back to it. Without this, such a value would
-    // be expanded again and again, the text growing for ever.
-    StringList done;
+    // One pass from the start: each reference to a defined name is replaced
+    // by the name's value, itself expanded, and the scan goes on behind the
+    // replacement, which is not searched again. Each name is expanded once
+    // at this level and its result used for every reference to it. An
+    // undefined reference stays, and the scan moves on by one character.
+    std::map<std::string, std::string> done;
     size_t at = 0;
+    size_t copied = 0;
     while ((at = text.find("${", at)) != std::string::npos) {
         size_t close = text.find('}', at + 2);
         if (close == std::string::npos)
             break;
         std::string name = text.substr(at + 2, close - at - 2);
-        const char *value = lookup(name.c_str(), false);
-        if (!value) {
-            ++at;
-            continue;
+        auto known = done.find(name);
+        if (known == done.end()) {
+            const char *value = lookup(name.c_str(), false);
+            if (!value) {
+                ++at;
+                continue;
+            }
+            if (expanding_.find(name.c_str())) {
+                gen_error("macro recursion detected for: \"%s\"", name.c_str());
+                ++at;
+                continue;
+            }
+            if (expanding_.count() >= kMaxExpansionDepth)
+                return overBound(true, name);
+            expanded_bytes_ += strlen(value) + 1;
+            if (expanded_bytes_ > uint64_t(kMaxExpansionBytes))
+                return overBound(false, name);
+            std::string copy = value;  // the lookups below may change the table
+            std::string expanded;
+            StringListNode *guard = expanding_.pushFrontCStr(name.c_str());
+            bool ok = expand(copy, expanded);
+            expanding_.remove(guard);
+            if (!ok)
+                return false;
+            known = done.emplace(name, std::move(expanded)).first;
         }
-        if (done.find(name.c_str())) {
-            // Left there by its own expansion, which has reported it.
-            ++at;
-            continue;
-        }
-        if (expanding_.find(name.c_str())) {
-            gen_error("macro recursion detected for: \"%s\"", name.c_str());
-            ++at;
-            continue;
-        }
-        std::string copy = value;  // the lookups below may change the table
-        StringListNode *guard = expanding_.pushFrontCStr(name.c_str());
-        char *expanded = expand(copy.c_str());
-        expanding_.remove(guard);
-        done.pushBackCStr(name.c_str());
-        replaceAll(text, text.substr(at, close - at + 1).c_str(), expanded);
-        gen_free_hook(expanded);
-        at = 0;
+        out.append(text, copied, at - copied);
+        out += known->second;
+        if (out.size() > size_t(kMaxExpansionBytes))
+            return overBound(false, name);
+        at = copied = close + 1;
     }
-    return newText(text);
+    out.append(text, copied, std::string::npos);
+    return true;
 }
 
 int64_t simple_preprocessor::call_function(const char *name, int32_t count, char **texts,
@@ -342,7 +386,7 @@ int64_t simple_preprocessor::call_function(const char *name, int32_t count, char
         if (!fixed(1))
             return 0;
         char *path = expand_directories(texts[0]);
-        int64_t r = gen_access(path, 4) == 0 ? 1 : 0;
+        int64_t r = path && gen_access(path, 4) == 0 ? 1 : 0;
         gen_free_hook(path);
         return r;
     }

@@ -19,19 +19,37 @@
 // Include names and fileexists arguments go through directory expansion:
 // ${__DIR__} (the directory of the file being read), the installation
 // directories, and then every defined ${NAME}. A definition that refers
-// back to itself is refused ("macro recursion detected for: ...").
+// back to itself is refused ("macro recursion detected for: ..."). An
+// expansion that nests definitions deeper than kMaxExpansionDepth or reads
+// more than kMaxExpansionBytes of their values is given up: the include
+// is not made, and fileexists gives 0.
 //
-// Errors are reported through gen_error and never stop reading.
+// Errors are reported through gen_error, those of the expansion bounds
+// through the reporter the reader sets (with its file and line), and none
+// stops reading.
 #ifndef OSTRIX_UTILITY_UT_PREPROCESSOR_H
 #define OSTRIX_UTILITY_UT_PREPROCESSOR_H
 
 #include <cstdint>
+#include <string>
 
 #include "utility/ut_evaluator.h"
 #include "utility/ut_file_parser_client.h"
 #include "utility/ut_macro_table.h"
 #include "utility/ut_string.h"
 #include "utility/ut_stringlist.h"
+
+// The bounds of every expansion of definitions (the reader's and directory
+// expansion): definitions nested at most kMaxExpansionDepth deep in one
+// another, and at most kMaxExpansionBytes of their values read for one
+// line or one name. Within them, an expansion costs time and memory in
+// proportion to its result.
+constexpr int32_t kMaxExpansionDepth = 64;
+constexpr int32_t kMaxExpansionBytes = 1 << 20;
+
+// The report of a passed bound at the definition name: nesting deeper than
+// kMaxExpansionDepth, else more than kMaxExpansionBytes read. A new text.
+char *ut_expansion_bound_text(bool nesting, const char *name);
 
 class ut_simple_preprocessor_interface {
 public:
@@ -77,8 +95,15 @@ public:
     int64_t call_function(const char *name, int32_t count, char **texts,
                           bool skipping);
 
-    // Directory expansion of text (see the top of this file); a new text.
+    // Directory expansion of text (see the top of this file); a new text,
+    // or NULL when a bound was passed (reported).
     char *expand_directories(const char *text);
+    // Where the bounds of directory expansion are reported; none: gen_error.
+    void set_reporter(void (*report)(void *context, const char *message), void *context)
+    {
+        report_ = report;
+        report_context_ = context;
+    }
 
 private:
     struct Conditional {
@@ -108,7 +133,10 @@ private:
 
     void push(bool condition, const char *line);
     void settle(Conditional *c);
-    char *expand(const char *text);
+    // Appends the expansion of text to out; false when a bound was passed.
+    bool expand(const std::string &text, std::string &out);
+    // Reports a passed bound (nesting, else size) at name; false.
+    bool overBound(bool nesting, const std::string &name);
     bool trailing_check(const char *rest);
 
     char directive_;
@@ -121,8 +149,12 @@ private:
     ut_file_parser_client *client_;
     ut_macro_table own_;
     ut_macro_table *outer_;
-    // Names whose values directory expansion is expanding now.
+    // Names whose values directory expansion is expanding now, and the
+    // bytes of values it has read.
     StringList expanding_;
+    uint64_t expanded_bytes_ = 0;
+    void (*report_)(void *context, const char *message) = nullptr;
+    void *report_context_ = nullptr;
 };
 
 simple_preprocessor *simple_preprocessor_create(char directive,

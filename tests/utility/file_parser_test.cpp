@@ -369,6 +369,86 @@ TEST_F(FileParserTest, DeepConditionsAndBareHexPrefixesEnd)
     }
 }
 
+// Definitions that double one another or chain far: every way a line
+// expands them (its tokens, a quoted token, an include name, a fileexists
+// argument, an expression) gives up at a bound with one error, the
+// reader's naming file and line where it can, and reading goes on with the
+// next line.
+TEST_F(FileParserTest, ExpansionsEndAtTheirBounds)
+{
+    auto doubling = [](int n) {
+        std::string t = "%define D0 ab\n";
+        for (int i = 1; i <= n; ++i)
+            t += "%define D" + std::to_string(i) + " ${D" + std::to_string(i - 1) + "} ${D" +
+                 std::to_string(i - 1) + "}\n";
+        return t;
+    };
+    auto chain = [](int n) {
+        std::string t = "%define C0 c\n";
+        for (int i = 1; i <= n; ++i)
+            t += "%define C" + std::to_string(i) + " ${C" + std::to_string(i - 1) + "}\n";
+        return t;
+    };
+    const std::string defs = doubling(40) + chain(2000) + "%define E0 1\n";
+    std::string evals;
+    for (int i = 1; i <= 40; ++i)
+        evals += "%define E" + std::to_string(i) + " E" + std::to_string(i - 1) + "+E" +
+                 std::to_string(i - 1) + "\n";
+    const int first = 40 + 1 + 2000 + 1 + 1 + 40 + 1;  // the line after the definitions
+    struct Case {
+        std::string text;
+        std::string tokens;  // with "...": the tokens start and end so
+        std::string error;   // its start; @ stands for the location
+    } cases[] = {
+        // The tokens handed out before the bound stay handed out.
+        {"v ${D40}\nnext\n", "v ab ab...ab next|", "@1: error: expansion longer than 1048576 bytes: "},
+        {"v \"${D40}\"\nnext\n", "v next|", "@1: error: expansion longer than 1048576 bytes: "},
+        {"v ${C2000}\nnext\n", "v next|", "@1: error: definitions nested deeper than 64: \"C19"},
+        {"v \"$C2000\"\nnext\n", "v next|", "@1: error: definitions nested deeper than 64: \"C19"},
+        {"%include \"${D40}\"\nnext\n", "next|", "@1: error: expansion longer than 1048576 bytes: "},
+        {"%include \"${C2000}\"\nnext\n", "next|",
+         "@1: error: definitions nested deeper than 64: \"C19"},
+        {"%if fileexists(\"${D40}\")\nno\n%endif\nnext\n", "next|",
+         "@1: error: expansion longer than 1048576 bytes: "},
+        {"%if E40\nno\n%endif\nnext\n", "next|",
+         "parse error: names evaluate more than 1048576 bytes of values: near: \"E"},
+        // Within the bounds: a chain 64 deep, and what fits the bytes.
+        {"v ${C63} \"${C63}\" ${D10}\n", "v c \"c\"" + [] {
+             std::string t;
+             for (int i = 0; i < 1024; ++i)
+                 t += " ab";
+             return t;
+         }() + "|", ""},
+    };
+    for (const Case &k : cases) {
+        std::string f = write("c.cfg", defs + evals + k.text);
+        const std::string got = tokens(f);
+        const size_t dots = k.tokens.find("...");
+        if (dots == std::string::npos) {
+            EXPECT_EQ(k.tokens, got) << k.text;
+        } else {
+            const std::string head = k.tokens.substr(0, dots);
+            const std::string tail = k.tokens.substr(dots + 3);
+            EXPECT_TRUE(got.size() < (3u << 20) && got.rfind(head, 0) == 0 &&
+                        got.size() >= tail.size() &&
+                        got.compare(got.size() - tail.size(), tail.size(), tail) == 0)
+                << k.text << ": " << got.size() << " characters: " << got.substr(0, 40) << "..."
+                << got.substr(got.size() > 40 ? got.size() - 40 : 0);
+        }
+        std::vector<std::string> e = errors();
+        messages_.clear();
+        if (k.error.empty()) {
+            EXPECT_TRUE(e.empty()) << k.text;
+            continue;
+        }
+        ASSERT_EQ(1u, e.size()) << k.text;
+        std::string want = k.error;
+        if (want[0] == '@')
+            want = "\"" + f + "\", line " + std::to_string(first) + want.substr(2);
+        EXPECT_EQ(0u, e[0].rfind(want, 0)) << e[0] << "\nwanted " << want;
+    }
+}
+
 TEST_F(FileParserTest, MessageDirectives)
 {
     std::string f = write("c.cfg", "%info value # one\n%echo e\n%warning w\n");
