@@ -30,13 +30,25 @@ bool LastWriteWasReadOnly(void)
     return arm_memory_port.write_failed_read_only && arm_memory_port.write_failed_read_only();
 }
 
+// An access that failed while the stack pointer lies below the heap's top
+// that the program was given: the stack has most likely run into the heap
+// or the program, and the report says so.
+void ReportViolation(const char *what, uint32_t address)
+{
+    const uint32_t sp = ArmGetReg(ARM_REG_SP);
+    if (sim_state.heap_limit != 0 && sp < sim_state.heap_limit)
+        SimError(false,
+                 "Memory access violation: %s 0x%x (stack overflow: the stack pointer 0x%x has "
+                 "run below the heap's top 0x%I64x into the heap or the program)",
+                 what, address, sp, sim_state.heap_limit);
+    else
+        SimError(false, "Memory access violation: %s 0x%x", what, address);
+}
+
 void ReportWriteViolation(uint32_t address)
 {
-    if (LastWriteWasReadOnly())
-        SimError(false, "Memory access violation: write to read only address 0x%I64x",
-                 (uint64_t)address);
-    else
-        SimError(false, "Memory access violation: write to address 0x%I64x", (uint64_t)address);
+    ReportViolation(LastWriteWasReadOnly() ? "write to read only address" : "write to address",
+                    address);
 }
 
 } // namespace
@@ -89,7 +101,7 @@ bool ArmMemoryReadFull(uint32_t address, int32_t size, uint32_t *out)
     if (DebugFlag(2))
         std::fputs("xmemread() ", stdout);
     if (ArmInInstruction)
-        SimError(false, "Memory access violation: read at address 0x%x", address);
+        ReportViolation("read at address", address);
     return false;
 }
 

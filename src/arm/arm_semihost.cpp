@@ -484,22 +484,28 @@ void GetCommandLine(uint32_t block)
 // between them is the program's to allocate (allocate-on-access supplies the
 // pages), as on a host where a program of a few megabytes of data runs. A
 // fixed limit of 1 MB left such programs without memory, and one whose image
-// passed it with none at all.
+// passed it with none at all. The stack area is 8 MB, as qemu-arm gives a
+// program; a stack that runs below it, into the heap, takes no new pages
+// there (target/pagestore.h), so that a runaway recursion ends at once
+// instead of walking down through the whole address space.
 void HeapInfo(uint32_t pointer)
 {
     uint32_t block;
     if (!xmemread(pointer, 4, &block))
         return;
     const uint32_t stack_base = (uint32_t)ArmInitialStackPointer();
+    const uint32_t stack_room = 8u << 20;
+    // The fourth word keeps the value programs have always been given.
     const uint32_t stack_size = 0x10000;
     uint32_t base = arm_services.heap_start;
     if (arm_services.image_end > base)
         base = (arm_services.image_end + 7) & ~7u;
-    const uint32_t stack_low = stack_base - stack_size;
+    const uint32_t stack_low = stack_base > stack_room ? stack_base - stack_room : 0;
     const uint32_t limit = stack_low > base ? stack_low : base;
     const uint32_t words[4] = {base, limit, stack_base, stack_size};
     for (uint32_t i = 0; i < 4; i++)
         xmemwrite(block + 4 * i, words[i], 4);
+    sim_state.heap_limit = limit;
 }
 
 void ExitWithReason(uint32_t reason)

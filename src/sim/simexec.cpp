@@ -532,4 +532,6 @@ int32_t ExtendStackPages(uint32_t new_sp)
 void ResetStackLowWater(void)
 {
     sim_state.lowest_stack = arm_core.InitialStackPointer();
+    sim_state.stack_floor = sim_state.lowest_stack;
+    sim_state.heap_limit = 0;
 }

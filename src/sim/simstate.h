@@ -179,6 +179,12 @@ struct SimState {
     bool use_entry;                  // "-rom_use_entry"
     void (*stop_hook)(void);
     uint64_t lowest_stack;           // lowest touched stack address
+    // The heap's top that semihosting's SYS_HEAPINFO gave the program (0:
+    // none given), and the lowest address down to which the stack has taken
+    // new pages, one after the other, from the initial stack pointer. Below
+    // the heap's top the stack takes no new page (target/pagestore.h).
+    uint64_t heap_limit;
+    uint64_t stack_floor;
     uint64_t syscall_entry;          // ".syscall" entry
     uint64_t rom_syscall_entry;      // ".ROM.syscall" entry
     bool syscall_entry_present;

@@ -197,7 +197,15 @@ PS_NOINLINE bool create_on_touch(Addr<W64> address)
     }
     if (!sim_state.alloc_on_access)
         return false;
+    // Below the stack floor, within the window: the stack growing, which
+    // stops at the heap's top (see the top of pagestore.h).
+    const bool stack = DebuggerAccessDepth == 0 && address < sim_state.stack_floor &&
+                       sim_state.stack_floor - address <= kStackFloorWindow;
+    if (stack && address < sim_state.heap_limit)
+        return false;
     touch_page<W64>(address);
+    if (stack)
+        sim_state.stack_floor = address & ~static_cast<uint64_t>(sim_page_size - 1);
     return true;
 }
 

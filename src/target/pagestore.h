@@ -17,6 +17,16 @@
 // absent, so every page creation empties both lookasides. Nothing on the
 // access path allocates unless a page is created.
 //
+// The stack's pages: under allocate-on-access a stack that runs away would
+// take a page after page down through the whole address space. The program's
+// own accesses that create a page within kStackFloorWindow below the stack
+// floor (sim_state.stack_floor) are the stack growing: the floor moves down
+// to them, unless they lie below the heap's top that SYS_HEAPINFO gave the
+// program (sim_state.heap_limit). Such a page is not created and the access
+// fails: the stack has overflowed into the heap or the program. The
+// debugger's accesses are left out, and programs that were given no heap
+// top are not concerned.
+//
 // Single-threaded; the lookasides are plain globals.
 #pragma once
 
@@ -54,6 +64,9 @@ int32_t GetTargetByteOrder(void);
 uint8_t *FindPageData(uint64_t page_base);
 // Finds or creates the page holding the address.
 uint8_t *GetOrAllocatePage(uint32_t address);
+// How far below the stack floor a new page still counts as the stack's: a
+// frame may skip that much before it touches its pages.
+constexpr uint64_t kStackFloorWindow = 1u << 20;
 // The same for a 64-bit address, cut to 32 bits.
 uint8_t *AllocatePage(uint64_t address);
 // First-touch allocation with the demand fill (debug flag 161).

@@ -268,8 +268,10 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
     arm_services.image_end = 0x30000;
     Call(SYS_HEAPINFO, kBlock);
     EXPECT_EQ(memory().Get32(kBuffer), 0x30000u);
-    // The heap runs up to the stack area, not to a fixed 1 MB.
-    EXPECT_EQ(memory().Get32(kBuffer + 4), 0xA0020000u - 0x10000u);
+    // The heap runs up to the stack area of 8 MB, not to a fixed 1 MB; the
+    // simulator keeps that top.
+    EXPECT_EQ(memory().Get32(kBuffer + 4), 0xA0020000u - 0x800000u);
+    EXPECT_EQ(sim_state.heap_limit, 0xA0020000u - 0x800000u);
     EXPECT_EQ(memory().Get32(kBuffer + 8), 0xA0020000u);
     EXPECT_EQ(memory().Get32(kBuffer + 12), 0x10000u);
 
@@ -281,7 +283,7 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
     const uint32_t limit = memory().Get32(kBuffer + 4);
     EXPECT_GE(base, 0x200004u);
     EXPECT_GT(limit, base);
-    EXPECT_LE(limit, 0xA0020000u - 0x10000u);
+    EXPECT_LE(limit, 0xA0020000u - 0x800000u);
 }
 
 TEST_F(SemihostTest, CommandLineIsCutToTheBuffer)

@@ -48,6 +48,43 @@ TEST(SemihostHeap, SixtyFourMegabytesAllocateAndMatchQemu)
     }
 }
 
+// A recursion without end ends where the stack, 8 MB down from its start,
+// meets the heap's top: the run stops with the stack-overflow report and
+// status 1, having taken no more than those pages. A recursion 6 MB deep
+// runs to its end and prints what qemu-arm's run prints.
+TEST(SemihostStack, RunawayRecursionEndsWhereTheStackMeetsTheHeap)
+{
+    if (!std::filesystem::exists(Program("stack_depth")))
+        GTEST_SKIP() << "stack_depth.elf not built";
+    RunResult r;
+    {
+        NoLeakCheckAtExit measured;
+        r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", Program("stack_depth")}, "60");
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out, "recursing\n");
+    const size_t last = r.err.rfind('\n', r.err.size() - 2);
+    const std::string line = r.err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_NE(line.find("Memory access violation: "), std::string::npos) << r.err;
+    EXPECT_NE(line.find(" (stack overflow: the stack pointer 0x9f81"), std::string::npos) << line;
+    EXPECT_NE(line.find(" has run below the heap's top 0x9f820000 into the heap or the "
+                        "program)\n"),
+              std::string::npos)
+        << line;
+    // 8 MB of stack, not the address space (the sanitizer build's own
+    // overhead included).
+    EXPECT_LT(r.max_rss_kb, 96 * 1024);
+
+    const RunResult deep =
+        RunOstrixBounded({"-semihost", "-cpu=arm7tm", Program("stack_depth"), "6000"}, "60");
+    EXPECT_EQ(deep.exit_code, 0) << deep.err;
+    EXPECT_EQ(deep.out.rfind("recursing\nchecksum ", 0), 0u) << deep.out;
+    if (HaveQemu()) {
+        const RunResult want = RunOstrixBounded({Program("stack_depth"), "6000"}, "60", "qemu-arm");
+        EXPECT_EQ(deep.out, want.out);
+    }
+}
+
 // "-T<n>" ends a run that goes on for ever after about n seconds, with a
 // message and a non-zero status; a program that ends in time is not
 // touched by it.

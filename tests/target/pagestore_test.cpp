@@ -192,6 +192,36 @@ TEST_F(PageStoreTest, AllocateOnAccessCreatesZeroPagesOnFirstTouch)
     EXPECT_EQ(raw(0xD000), 0x66);
 }
 
+// The stack takes new pages one after the other down from its start, up to
+// the heap's top the program was given; below it the access fails and no
+// page comes into being. Other pages, the debugger's accesses and a
+// program given no heap top are not concerned.
+TEST_F(PageStoreTest, TheStackTakesNoPageBelowTheHeapsTop)
+{
+    sim_state.alloc_on_access = true;
+    sim_state.stack_floor = 0x1000000;
+    sim_state.heap_limit = 0xFFE000;
+    uint64_t v = 1;
+    ASSERT_EQ(write64(0xFFFFFC, 1, 4), 1);  // the stack's next page
+    EXPECT_EQ(sim_state.stack_floor, 0xFFF000u);
+    ASSERT_EQ(read64(0xFFEFF0, 4, &v), 1);  // a read takes one as well
+    EXPECT_EQ(sim_state.stack_floor, 0xFFE000u);
+    EXPECT_EQ(write64(0xFFDFFC, 2, 4), 0);  // below the heap's top
+    EXPECT_EQ(read64(0xFFDFF0, 4, &v), 0);
+    EXPECT_FALSE(IsPageAllocated(0xFFD000));
+    EXPECT_EQ(sim_state.stack_floor, 0xFFE000u);
+    // The heap far below, and pages above the floor, come as ever.
+    ASSERT_EQ(write64(0x20000, 3, 4), 1);
+    ASSERT_EQ(write64(0x2000000, 4, 4), 1);
+    EXPECT_EQ(sim_state.stack_floor, 0xFFE000u);
+    DebuggerAccessDepth = 1;
+    EXPECT_EQ(write64(0xFFDFFC, 5, 4), 1);
+    DebuggerAccessDepth = 0;
+    sim_state.heap_limit = 0;
+    EXPECT_EQ(write64(0xFFCFFC, 6, 4), 1);
+    EXPECT_EQ(sim_state.stack_floor, 0xFFC000u);
+}
+
 // Pages that reads alone created hold nothing anyone put there: no
 // instruction may be fetched from them until something writes into them.
 // The fast table, whose writes bypass the mark, takes written pages only.
