@@ -151,12 +151,12 @@ enum class ArmVfpHostOp {
 };
 
 // A scalar operation d = op(n, m) (the multiply-accumulates also read d) in
-// the host's arithmetic, when that gives the exact model's bits: FPSCR RMode
-// round-to-nearest, operands normal or zero, results (and the products of
-// the multiply-accumulates) normal or exact zeros. Such an operation can
-// raise no exception flag but inexact, so it is taken only while FPSCR.IXC
-// is already set. False, having changed nothing, otherwise.
-// ArmVfpHostArithmetic (on) switches it.
+// the host's arithmetic, when that gives the exact model's bits and flags:
+// FPSCR RMode round-to-nearest, operands zero, normal or infinite, results
+// (and the products of the multiply-accumulates) not tiny, the
+// multiply-accumulates' products no NaN. The exception flags the host
+// raises are set in FPSCR, whatever it held before. False, having changed
+// nothing, otherwise. ArmVfpHostArithmetic (on) switches it.
 bool ArmVfpHostDataProcessing(ArmVfpHostOp op, uint32_t precision, uint32_t d, uint32_t n,
                               uint32_t m);
 extern bool ArmVfpHostArithmetic;

@@ -64,10 +64,10 @@ constexpr uint32_t kMinPageShift = 9;
 // leaves (see kInline in arm_step.cpp). They write the register file, the
 // cycle counters, the bytes of pages the fast table holds, StackReadPending,
 // sim_rom_violation, ArmPcWritten and ArmUndefinedRaised (cleared), the
-// FPSCR's condition flags and cumulative exception bits (VFP compares and
-// conversions: never its length or rounding mode, and they only ever set
-// IXC, which leaves kVfpNotPlain set where it may no longer need to be and
-// so sends a template to its inline case, which decides afresh), and, only
+// FPSCR's condition flags and cumulative exception bits (VFP arithmetic,
+// compares and conversions: never its length, rounding mode or
+// flush-to-zero bit, and they only ever set the exception bits, which
+// leaves kVfpNoInexact set where it may no longer need to be), and, only
 // while a trace capture runs, the trace budget (whose event may write and
 // hand over the trace ring).
 // Every value below, and those the blocks are made for (CodeCache), is
@@ -75,8 +75,8 @@ constexpr uint32_t kMinPageShift = 9;
 // configuration, the debug flags by options and commands, the trace buffer,
 // the stack range and the ROM by the loaders, the page size by its option,
 // the capture's switches by the trace session and log commands, FPEXC and
-// FPSCR by the full step's VFP system-register transfers (the host VFP
-// arithmetic runs only with FPSCR.IXC set and leaves FPSCR alone), the
+// FPSCR by the full step's VFP system-register transfers (the VFP
+// templates set no more than its condition and exception flags), the
 // fast-memory mode by the batch step and the full step's SETEND; and while
 // a capture runs every bit is set, so nothing is assumed then.
 constexpr uint32_t kSlowMemory = 1u << 8;      // the memory fast path does not serve this run
@@ -93,9 +93,15 @@ constexpr uint32_t kNoPcPlus8 = 1u << 18;      // ArmFeatPcPlus8 off
 constexpr uint32_t kNoLongMultiply = 1u << 19; // ArmFeatLongMultiply off
 constexpr uint32_t kNoThumb2 = 1u << 20;       // ArmFeatThumb2 off
 constexpr uint32_t kVfpDisabled = 1u << 22;    // FPEXC.EN clear
-// FPSCR asks for short vectors or a rounding other than to nearest, or its
-// inexact flag is not yet set: the host arithmetic does not serve it.
+// FPSCR asks for short vectors or a rounding other than to nearest: the
+// host arithmetic does not serve it.
 constexpr uint32_t kVfpNotPlain = 1u << 23;
+// FPSCR flushes denormals to zero (with a flag the host does not have).
+constexpr uint32_t kVfpFlushToZero = 1u << 24;
+// FPSCR's inexact flag is clear: an inexact result must raise it. (Host
+// code may raise it; the bit then only sends results through the test of
+// the host's flags, which finds it raised.)
+constexpr uint32_t kVfpNoInexact = 1u << 25;
 // A trace capture runs: every bit is set, and no exit goes on into the
 // next block (the trace budget the capture may charge is the step loop's).
 constexpr uint32_t kCapturing = 1u << 21;
@@ -220,9 +226,12 @@ uint32_t StepMode(void)
     if ((ArmRegisterFile[ARM_REG_FPEXC] & ARM_FPEXC_EN) == 0)
         mode |= kVfpDisabled;
     const uint32_t fpscr = ArmRegisterFile[ARM_REG_FPSCR];
-    if ((fpscr & ((7u << ARM_FPSCR_LEN_SHIFT) | (3u << ARM_FPSCR_RMODE_SHIFT) | ARM_FPSCR_IXC)) !=
-        ARM_FPSCR_IXC)
+    if (fpscr & ((7u << ARM_FPSCR_LEN_SHIFT) | (3u << ARM_FPSCR_RMODE_SHIFT)))
         mode |= kVfpNotPlain;
+    if (fpscr & ARM_FPSCR_FZ)
+        mode |= kVfpFlushToZero;
+    if (!(fpscr & ARM_FPSCR_IXC))
+        mode |= kVfpNoInexact;
     return mode;
 }
 
@@ -390,9 +399,11 @@ public:
     BlockEmitter(uint8_t *buffer, size_t size) : Xbyak::CodeGenerator(size, buffer) {}
 
     // rbx: the register file; r14: the chain state; [rsp + 8]: where the
-    // outcome goes. The chain state's budget and previous block are kept
-    // in r12d and r13 while the code runs, and written back at every exit
-    // (nothing called from host code reads them). A chained block comes in
+    // outcome goes; [rsp]: where the VFP templates store the host's
+    // floating-point status to test it. The chain state's budget and
+    // previous block are kept in r12d and r13 while the code runs, and
+    // written back at every exit (nothing called from host code reads
+    // them). A chained block comes in
     // at body_offset with all of these set. The cycles of the blocks chained
     // past (and the internal cycles of shifted operands) are summed in xmm8
     // (N, S), xmm9 (I, C) and xmm10 (the pending sequential cycles) and
@@ -2629,11 +2640,11 @@ private:
     }
 
     // To slow unless the result in rax is finite and above the smallest
-    // normal magnitude (or, with zero_ok, an exact zero).
-    void JumpUnlessFits(bool dbl, bool zero_ok, Xbyak::Label &slow)
+    // normal magnitude.
+    void JumpUnlessFits(bool dbl, Xbyak::Label &slow)
     {
         Magnitude(rax, dbl);
-        JumpUnlessMagnitudeIn(dbl, zero_ok, dbl ? 0x0010000000000001ull : 0x00800001u,
+        JumpUnlessMagnitudeIn(dbl, false, dbl ? 0x0010000000000001ull : 0x00800001u,
                               dbl ? 0x7FEFFFFFFFFFFFFFull : 0x7F7FFFFFu, slow);
     }
 
@@ -2669,11 +2680,60 @@ private:
             movd(x, bits.cvt32());
     }
 
+    // After the host's floating-point operations of a template, before it
+    // changes anything: on unless they raised a flag that FPSCR does not
+    // hold yet (MXCSR's and FPSCR's flags are both cumulative). Inexact
+    // alone, with FPSCR.IXC set, changes nothing; anything else (a first
+    // inexact result, an invalid operation, a division by zero, an
+    // overflow, or a flag that code before left raised) goes to the inline
+    // case, the host's flags cleared first, which does the operation
+    // again and raises exactly its own flags. An inexact result is the
+    // host's rounding to nearest, taken only while ArmVfpHostArithmetic is
+    // on and, where the FPSCR's rounding mode decides (rounds_by_mode), it
+    // asks for that. Uses [rsp].
+    void EmitHostFlagsCheck(Xbyak::Label &slow, bool rounds_by_mode)
+    {
+        // MXCSR's flags: invalid, denormal operand, division by zero,
+        // overflow, underflow, inexact.
+        constexpr uint8_t kHostInexact = 0x20;
+        constexpr uint8_t kHostOthers = 0x1D;  // all but inexact and denormal
+        Xbyak::Label &fresh = LongLabel();
+        Xbyak::Label done;
+        stmxcsr(dword[rsp]);
+        test(byte[rsp], kHostOthers);
+        jnz(fresh, T_NEAR);
+        test(byte[rsp], kHostInexact);
+        jz(done, T_NEAR);
+        JumpIfMode(kNoHostVfp | (rounds_by_mode ? kVfpNotPlain : 0), fresh);
+        test(byte[rbx + 4 * ARM_REG_FPSCR], ARM_FPSCR_IXC);
+        jz(fresh, T_NEAR);
+        L(done);
+        cold_.push_back([this, &fresh, &slow] {
+            L(fresh);
+            and_(dword[rsp], ~0x3Fu);
+            ldmxcsr(dword[rsp]);
+            jmp(slow, T_NEAR);
+        });
+    }
+
+    // To slow unless the result in rax is zero, above the smallest normal
+    // magnitude (below, it may have been tiny before its rounding) or
+    // infinite. A NaN, which only an invalid operation on operands that are
+    // not NaNs makes, goes there too, as the host's invalid flag would send
+    // it (the inline case makes the default NaN). Uses rcx and rdx.
+    void JumpUnlessResultTaken(bool dbl, Xbyak::Label &slow)
+    {
+        Magnitude(rax, dbl);
+        JumpUnlessMagnitudeIn(dbl, true, dbl ? 0x0010000000000001ull : 0x00800001u,
+                              dbl ? 0x7FF0000000000000ull : 0x7F800000u, slow);
+    }
+
     // The scalar VFP arithmetic that the batch step does in the host's
-    // arithmetic, under the same conditions (round to nearest, the inexact
-    // flag already set, normal or zero operands, results and products
-    // normal or exactly zero; see ArmVfpHostDataProcessing), with SSE;
-    // anything else goes to the inline case, which leaves it to the model.
+    // arithmetic, under the same conditions (round to nearest; operands
+    // zero, normal or infinite; results, and the products of the
+    // multiply-accumulates, not tiny; see ArmVfpHostDataProcessing), with
+    // SSE, the flags as EmitHostFlagsCheck takes them; anything else goes
+    // to the inline case, which leaves it to the model.
     bool EmitVfpArithmetic(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
     {
         const ArmDecodedInstruction *inst = in.inst;
@@ -2705,40 +2765,45 @@ private:
         const uint64_t sign = dbl ? 0x8000000000000000ull : 0x80000000u;
 
         Xbyak::Label &slow = LongLabel();
-        // No short vectors, round to nearest, inexact already raised.
+        // No short vectors, round to nearest.
         JumpIfMode(kNoVfp | kNoHostVfp | kVfpDisabled | kVfpNotPlain, slow);
 
-        // r8: n, r9: m, r10: d, as bits; each normal or zero.
+        // r8: n, r9: m, r10: d, as bits; each zero, normal or infinite.
         LoadVfp(r8, n, dbl);
-        JumpUnlessPlain(r8, dbl, slow);
+        JumpUnlessOrdinary(r8, dbl, slow);
         if (!unary) {
             LoadVfp(r9, m, dbl);
-            JumpUnlessPlain(r9, dbl, slow);
+            JumpUnlessOrdinary(r9, dbl, slow);
         }
         if (accumulates) {
             LoadVfp(r10, d, dbl);
-            JumpUnlessPlain(r10, dbl, slow);
+            JumpUnlessOrdinary(r10, dbl, slow);
         }
         ToXmm(xmm1, r8, dbl);
         if (!unary)
             ToXmm(xmm2, r9, dbl);
-        // The result's bits end in rax.
+        // The result's bits end in rax. An underflow raises the host's
+        // underflow flag, which sends it to the inline case; an exact tiny
+        // result does not, and goes there by its magnitude.
         if (product) {
-            // Exactly zero only from a zero operand, else normal.
-            Xbyak::Label nonzero;
-            Xbyak::Label done;
             dbl ? mulsd(xmm1, xmm2) : mulss(xmm1, xmm2);
             dbl ? movq(rax, xmm1) : movd(eax, xmm1);
-            Magnitude(rax, dbl);
-            jnz(nonzero, T_NEAR);
-            Magnitude(r8, dbl);
-            jz(done, T_NEAR);
-            Magnitude(r9, dbl);
-            jz(done, T_NEAR);
-            jmp(slow, T_NEAR);
-            L(nonzero);
-            JumpUnlessFits(dbl, false, slow);
-            L(done);
+            if (accumulates) {
+                // A product that underflowed to zero would leave a sum
+                // that looks plain below: exactly zero only from a zero
+                // operand.
+                Xbyak::Label nonzero;
+                Xbyak::Label zero;
+                Magnitude(rax, dbl);
+                jnz(nonzero, T_NEAR);
+                Magnitude(r8, dbl);
+                jz(zero, T_NEAR);
+                Magnitude(r9, dbl);
+                jnz(slow, T_NEAR);
+                L(nonzero);
+                JumpUnlessResultTaken(dbl, slow);
+                L(zero);
+            }
             if (op == ArmVfpHostOp::NegatedMultiply || op == ArmVfpHostOp::Fnmac ||
                 op == ArmVfpHostOp::Fnmsc) {
                 mov(rdx, sign);
@@ -2755,40 +2820,28 @@ private:
                     dbl ? subsd(xmm1, xmm0) : subss(xmm1, xmm0);
                     dbl ? movq(rax, xmm1) : movd(eax, xmm1);
                 }
-                JumpUnlessFits(dbl, true, slow);
             }
-        } else if (op == ArmVfpHostOp::SquareRoot) {
-            // Of a positive operand only.
-            if (dbl)
-                test(r8, r8);
-            else
-                test(r8d, r8d);
-            jz(slow, T_NEAR);
-            js(slow, T_NEAR);
-            dbl ? sqrtsd(xmm1, xmm1) : sqrtss(xmm1, xmm1);
-            dbl ? movq(rax, xmm1) : movd(eax, xmm1);
         } else {
-            if (op == ArmVfpHostOp::Divide) {
-                // Not by zero, and no quotient that underflows to zero.
-                Magnitude(r9, dbl);
-                jz(slow, T_NEAR);
-            }
             switch (op) {
             case ArmVfpHostOp::Add: dbl ? addsd(xmm1, xmm2) : addss(xmm1, xmm2); break;
             case ArmVfpHostOp::Subtract: dbl ? subsd(xmm1, xmm2) : subss(xmm1, xmm2); break;
+            case ArmVfpHostOp::SquareRoot: dbl ? sqrtsd(xmm1, xmm1) : sqrtss(xmm1, xmm1); break;
             default: dbl ? divsd(xmm1, xmm2) : divss(xmm1, xmm2); break;
             }
             dbl ? movq(rax, xmm1) : movd(eax, xmm1);
-            if (op == ArmVfpHostOp::Divide) {
-                Xbyak::Label nonzero;
-                Magnitude(rax, dbl);
-                jnz(nonzero, T_NEAR);
-                Magnitude(r8, dbl);
-                jnz(slow, T_NEAR);
-                L(nonzero);
-            }
-            JumpUnlessFits(dbl, true, slow);
         }
+        // With FPSCR.IXC set, a result that is finite and above the
+        // smallest normal magnitude can have raised nothing but inexact:
+        // the host's flags need no test.
+        Xbyak::Label flags;
+        Xbyak::Label taken;
+        JumpIfMode(kVfpNoInexact, flags);
+        JumpUnlessFits(dbl, flags);
+        jmp(taken, T_NEAR);
+        L(flags);
+        EmitHostFlagsCheck(slow, true);
+        JumpUnlessResultTaken(dbl, slow);
+        L(taken);
         mov(dword[rbx + 4 * VfpSlot(d, dbl, false)], eax);
         if (dbl) {
             shr(rax, 32);
@@ -2861,6 +2914,20 @@ private:
         Magnitude(bits, dbl);
         JumpUnlessMagnitudeIn(dbl, true, dbl ? 0x0010000000000000ull : 0x00800000u,
                               dbl ? 0x7FF0000000000000ull : 0x7F800000u, slow);
+    }
+
+    // To slow when the value in `bits` is a denormal. Uses rcx.
+    void JumpIfDenormal(const Xbyak::Reg64 &bits, bool dbl, Xbyak::Label &slow)
+    {
+        Xbyak::Label zero;
+        Magnitude(bits, dbl);
+        jz(zero, T_NEAR);
+        if (dbl)
+            shr(rcx, 52);
+        else
+            shr(ecx, 23);
+        jz(slow, T_NEAR);
+        L(zero);
     }
 
     Xbyak::Label &LongLabel(void)
@@ -2988,21 +3055,22 @@ private:
         return true;
     }
 
-    // FCMP, FCMPE and their forms against zero on normal, zero or infinite
-    // operands (a NaN, which may raise the invalid flag, and a denormal,
-    // which flush-to-zero flushes with a flag, are the model's): NZCV into
-    // the FPSCR, nothing raised.
+    // FCMP, FCMPE and their forms against zero: NZCV into the FPSCR. The
+    // host's UCOMIS raises invalid for a signalling NaN only, as FCMP does,
+    // and COMIS for any NaN, as FCMPE does: an unordered compare that
+    // raised it is the inline case's, which raises it in the FPSCR. So is
+    // a denormal operand under flush-to-zero (compared as a zero, with a
+    // flag).
     bool EmitVfpCompare(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
     {
         const ArmDecodedInstruction *inst = in.inst;
         bool with_zero;
+        bool signalling;
         switch (inst->id) {
-        case ARM_ID_FCMPS: case ARM_ID_FCMPD: case ARM_ID_FCMPES: case ARM_ID_FCMPED:
-            with_zero = false;
-            break;
-        case ARM_ID_FCMPZS: case ARM_ID_FCMPZD: case ARM_ID_FCMPEZS: case ARM_ID_FCMPEZD:
-            with_zero = true;
-            break;
+        case ARM_ID_FCMPS: case ARM_ID_FCMPD: with_zero = false; signalling = false; break;
+        case ARM_ID_FCMPES: case ARM_ID_FCMPED: with_zero = false; signalling = true; break;
+        case ARM_ID_FCMPZS: case ARM_ID_FCMPZD: with_zero = true; signalling = false; break;
+        case ARM_ID_FCMPEZS: case ARM_ID_FCMPEZD: with_zero = true; signalling = true; break;
         default: return false;
         }
         if (inst->precision != ARM_VFP_SINGLE && inst->precision != ARM_VFP_DOUBLE)
@@ -3012,17 +3080,32 @@ private:
         Xbyak::Label &slow = LongLabel();
         JumpIfMode(kNoVfp | kVfpDisabled, slow);
         LoadVfp(r8, (uint32_t)inst->op1, dbl);
-        JumpUnlessOrdinary(r8, dbl, slow);
-        if (with_zero) {
-            xorps(xmm1, xmm1);
-        } else {
+        if (!with_zero)
             LoadVfp(r9, (uint32_t)inst->op2, dbl);
-            JumpUnlessOrdinary(r9, dbl, slow);
-            ToXmm(xmm1, r9, dbl);
-        }
+        Xbyak::Label unflushed;
+        test(r15d, kVfpFlushToZero);
+        jz(unflushed, T_NEAR);
+        JumpIfDenormal(r8, dbl, slow);
+        if (!with_zero)
+            JumpIfDenormal(r9, dbl, slow);
+        L(unflushed);
         ToXmm(xmm0, r8, dbl);
-        dbl ? ucomisd(xmm0, xmm1) : ucomiss(xmm0, xmm1);
-        // Less: N; equal: Z and C; greater: C (unordered went to slow).
+        if (with_zero)
+            xorps(xmm1, xmm1);
+        else
+            ToXmm(xmm1, r9, dbl);
+        if (signalling)
+            dbl ? comisd(xmm0, xmm1) : comiss(xmm0, xmm1);
+        else
+            dbl ? ucomisd(xmm0, xmm1) : ucomiss(xmm0, xmm1);
+        // Less: N; equal: Z and C; greater: C; unordered: C and V.
+        Xbyak::Label ordered;
+        Xbyak::Label made;
+        jnp(ordered, T_NEAR);
+        EmitHostFlagsCheck(slow, false);
+        mov(eax, 0x3u << 28);
+        jmp(made, T_NEAR);
+        L(ordered);
         setb(al);
         sete(cl);
         setae(dl);
@@ -3034,6 +3117,7 @@ private:
         shl(edx, 29);
         or_(eax, ecx);
         or_(eax, edx);
+        L(made);
         mov(ecx, Fpscr());
         and_(ecx, ~ARM_FPSCR_NZCV_MASK);
         or_(ecx, eax);
@@ -3043,13 +3127,11 @@ private:
     }
 
     // The conversions between integers and floating point and between the
-    // two sizes, where the host's conversion gives the model's bits and
-    // raises nothing the FPSCR does not already hold: normal or zero
-    // operands (infinities too where nothing rounds), results in range and,
-    // where a result is inexact, rounding to nearest with the inexact flag
-    // already set (conversions toward zero: the flag already set). Anything
-    // else is the model's, and the host's rounding only decides while
-    // ArmVfpHostArithmetic is on.
+    // two sizes, where the host's conversion gives the model's bits: zero
+    // or normal operands (infinities too where nothing rounds), results in
+    // range and not tiny, and where a result is inexact, rounding to
+    // nearest unless the conversion is toward zero. Their flags are
+    // EmitHostFlagsCheck's. Anything else is the model's.
     bool EmitVfpConversion(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
     {
         const ArmDecodedInstruction *inst = in.inst;
@@ -3081,7 +3163,6 @@ private:
         const uint32_t m = (uint32_t)inst->op2;
 
         Xbyak::Label &slow = LongLabel();
-        Xbyak::Label done;
         JumpIfMode(kNoVfp | kVfpDisabled, slow);
         switch (kind) {
         case Kind::FromInteger: {
@@ -3101,18 +3182,13 @@ private:
                 break;
             }
             cvtsi2ss(xmm0, rax);
-            cvttss2si(rcx, xmm0);
-            cmp(rcx, rax);
-            je(done, T_NEAR);
-            JumpIfMode(kVfpNotPlain | kNoHostVfp, slow);
-            L(done);
+            EmitHostFlagsCheck(slow, true);
             movd(VfpWord(d, false), xmm0);
             break;
         }
         case Kind::ToInteger:
             // Rounded as the FPSCR says: the host rounds to nearest.
             if (!toward_zero) {
-                JumpIfMode(kNoHostVfp, slow);
                 test(Fpscr(), 3u << ARM_FPSCR_RMODE_SHIFT);
                 jnz(slow, T_NEAR);
             }
@@ -3122,21 +3198,14 @@ private:
             if (!source_double)
                 cvtss2sd(xmm0, xmm0);
             toward_zero ? cvttsd2si(rax, xmm0) : cvtsd2si(rax, xmm0);
-            // Out of range (or past 2^63, where the host gives its
-            // indefinite value) is an invalid operation.
+            EmitHostFlagsCheck(slow, false);
+            // Out of range is an invalid operation, and not inexact.
             if (is_signed)
                 movsxd(rcx, eax);
             else
                 mov(ecx, eax);
             cmp(rcx, rax);
             jne(slow, T_NEAR);
-            xorps(xmm1, xmm1);
-            cvtsi2sd(xmm1, rax);
-            ucomisd(xmm0, xmm1);
-            je(done, T_NEAR);
-            test(Fpscr(), ARM_FPSCR_IXC);
-            jz(slow, T_NEAR);
-            L(done);
             mov(VfpWord(d, false), eax);
             break;
         case Kind::Widen:
@@ -3150,32 +3219,20 @@ private:
             shr(rax, 32);
             mov(VfpWord(d, true, true), eax);
             break;
-        case Kind::Narrow: {
+        case Kind::Narrow:
             // Zeros and infinities stay what they are; anything else must
             // land above the smallest normal single (below, flush-to-zero
-            // and the underflow flag have their say) and not overflow.
+            // and the underflow flag have their say); an overflow raises
+            // the host's flag.
             LoadVfp(r8, m, true);
             JumpUnlessOrdinary(r8, true, slow);
             movq(xmm0, r8);
             cvtsd2ss(xmm1, xmm0);
+            EmitHostFlagsCheck(slow, true);
             movd(eax, xmm1);
-            Magnitude(r8, true);
-            jz(done, T_NEAR);
-            mov(rdx, 0x7FF0000000000000ull);
-            cmp(rcx, rdx);
-            je(done, T_NEAR);
-            JumpUnlessFits(false, false, slow);
-            Xbyak::Label exact_only;
-            JumpIfMode(kVfpNotPlain | kNoHostVfp, exact_only);
-            jmp(done, T_NEAR);
-            L(exact_only);
-            cvtss2sd(xmm1, xmm1);
-            ucomisd(xmm0, xmm1);
-            jne(slow, T_NEAR);
-            L(done);
+            JumpUnlessResultTaken(false, slow);
             mov(VfpWord(d, false), eax);
             break;
-        }
         }
         EmitSlowPath(in, k, next, slow);
         return true;

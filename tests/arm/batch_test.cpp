@@ -314,7 +314,11 @@ protected:
             late_break = SymbolAddress(program, late_break_label);
             ASSERT_NE(late_break, 0u) << late_break_label;
         }
+        // The reference: every instruction stepped, the VFP arithmetic in
+        // the exact model alone.
+        ArmVfpHostArithmetic = false;
         const Outcome stepped = Run(program, false, protect_code, timer, model);
+        ArmVfpHostArithmetic = true;
         if (qemu_cpu)
             ExpectArchitecture(program, stepped);
         Outcome batched;
@@ -1516,8 +1520,8 @@ std::string RandomVfpInstruction(std::mt19937 &rng)
 TEST_F(BatchTest, SeededRandomVfpArithmeticMatchesSteppingTranslatedAndTheArchitecture)
 {
     // On a Cortex-A8 with its VFP, from random bit patterns of every class,
-    // under random FPSCR settings (mostly rounding to nearest with the
-    // inexact flag already set, where the host's arithmetic may do it). The
+    // under random FPSCR settings (mostly rounding to nearest, where the
+    // host's arithmetic may do it, the inexact flag set or not). The
     // registers go to a log at the end of every pass; the log's hash and
     // the FPSCR end in r2 and r4, checked against qemu-arm's too.
     vfp = true;
@@ -1526,9 +1530,9 @@ TEST_F(BatchTest, SeededRandomVfpArithmeticMatchesSteppingTranslatedAndTheArchit
         SCOPED_TRACE("seed " + std::to_string(seed));
         SliceFor(seed);
         std::mt19937 rng(seed + 4000);
-        // IXC set three times in four; rounding to nearest three times in
-        // four; flush-to-zero and default NaN now and then.
-        uint32_t fpscr = (rng() % 4 ? 0x10u : 0u) | (rng() % 4 ? 0u : (rng() % 4) << 22) |
+        // IXC set half the time; rounding to nearest three times in four;
+        // flush-to-zero and default NaN now and then.
+        uint32_t fpscr = (rng() % 2 ? 0x10u : 0u) | (rng() % 4 ? 0u : (rng() % 4) << 22) |
                          (rng() % 4 ? 0u : 1u << 24) | (rng() % 4 ? 0u : 1u << 25) |
                          (uint32_t)(rng() % 16) << 28;
         // The VFP is switched on where the program runs privileged (qemu-arm
@@ -1641,26 +1645,53 @@ const char *const kVfpEdgeOperations[] = {
     "ldr sp, =stack_top\n    vldr s8, 7b\n    ldr sp, =_start",
 };
 
-// A loop over rows of the edge operands, twice (so that the second pass
-// runs translated from its first row), running each operation from the
+// The start of a program over rows of edge operands: the VFP switched on
+// where it runs privileged (qemu-arm runs it in User mode, with the VFP
+// on), the flags clear, the FPSCR value that each operation runs from in
+// r7, every read above the stack pointer; from here in Thumb-2 when
+// `thumb`. Then twice (so that the second pass runs translated from its
+// first row) r4 steps over the rows and r6 over the log, r11 counting the
+// rows (the loop at 1).
+std::string VfpEdgeProgramStart(uint32_t fpscr, bool thumb, size_t rows)
+{
+    std::string source = std::string(kZeroRegisters) +
+                         "    mrs r0, cpsr\n    and r0, r0, #0x1f\n    cmp r0, #0x10\n"
+                         "    movne r0, #0x40000000\n    vmsrne fpexc, r0\n    msr cpsr_f, #0\n"
+                         "    ldr r7, =" + std::to_string(fpscr) + "\n"
+                         "    ldr sp, =_start\n";
+    if (thumb)
+        source += "    adr r0, 4f + 1\n    bx r0\n    .thumb\n4:\n";
+    return source + "    mov r12, #2\n0:  ldr r4, =rows\n    ldr r6, =log\n    mov r11, #" +
+           std::to_string(rows) + "\n1:\n";
+}
+
+// The end of the loop over rows of `row_size` bytes, the log's hash into r2
+// and the FPSCR into r4, and the way out; the rows follow.
+std::string VfpEdgeProgramEnd(bool thumb, uint32_t row_size)
+{
+    std::string source = "    add r4, r4, #" + std::to_string(row_size) +
+                         "\n    subs r11, r11, #1\n    bne 1b\n"
+                         "    subs r12, r12, #1\n    bne 0b\n"
+                         "    ldr r0, =log\n    mov r2, #0\n3:  ldr r3, [r0], #4\n"
+                         "    eor r2, r3, r2, ror #7\n    cmp r0, r6\n    bne 3b\n"
+                         "    vmrs r4, fpscr\n    mov r0, #0\n    mov r3, #0\n";
+    if (thumb)
+        source += "    ldr r5, =done\n    bx r5\n    .ltorg\n    .arm\n";
+    else
+        source += "    b done\n    .ltorg\n";
+    return source + "    .balign 8\nrows:\n";
+}
+
+// A loop over rows of the edge operands running each operation from the
 // FPSCR value in r7 and logging the FPSCR read back and the results (a
 // compare: the flags FMSTAT moved into the APSR). At the end the log's
 // hash is in r2 and the FPSCR in r4. In Thumb-2 when `thumb`.
 std::string VfpMovesComparesAndConversionsProgram(uint32_t fpscr, bool thumb)
 {
     constexpr size_t kRows = std::size(kEdgeDoubles);
-    std::string source = std::string(kZeroRegisters) +
-                         "    mrs r0, cpsr\n    and r0, r0, #0x1f\n    cmp r0, #0x10\n"
-                         "    movne r0, #0x40000000\n    vmsrne fpexc, r0\n    msr cpsr_f, #0\n"
-                         "    ldr r7, =" + std::to_string(fpscr) + "\n"
-                         // Every read lies above the stack pointer.
-                         "    ldr sp, =_start\n";
-    if (thumb)
-        source += "    adr r0, 4f + 1\n    bx r0\n    .thumb\n4:\n";
-    source += "    mov r12, #2\n0:  ldr r4, =rows\n    ldr r6, =log\n    mov r11, #" +
-              std::to_string(kRows) +
-              "\n1:  vldr s0, [r4]\n    vldr s1, [r4, #16]\n    vldr s6, [r4, #4]\n"
-              "    vldr d1, [r4, #8]\n    vldr d2, [r4, #24]\n";
+    std::string source = VfpEdgeProgramStart(fpscr, thumb, kRows) +
+                         "    vldr s0, [r4]\n    vldr s1, [r4, #16]\n    vldr s6, [r4, #4]\n"
+                         "    vldr d1, [r4, #8]\n    vldr d2, [r4, #24]\n";
     for (const char *operation : kVfpEdgeOperations) {
         const bool compare = std::strncmp(operation, "vcmp", 4) == 0;
         source += "    vmsr fpscr, r7\n    " + std::string(operation) + "\n";
@@ -1671,16 +1702,7 @@ std::string VfpMovesComparesAndConversionsProgram(uint32_t fpscr, bool thumb)
             source += "    vmrs r1, fpscr\n    vmov r2, r3, d4\n    vmov r8, r9, d5\n"
                       "    stmia r6!, {r1-r3, r8, r9}\n";
     }
-    source += "    add r4, r4, #16\n    subs r11, r11, #1\n    bne 1b\n"
-              "    subs r12, r12, #1\n    bne 0b\n"
-              "    ldr r0, =log\n    mov r2, #0\n3:  ldr r3, [r0], #4\n"
-              "    eor r2, r3, r2, ror #7\n    cmp r0, r6\n    bne 3b\n    vmrs r4, fpscr\n"
-              "    mov r0, #0\n    mov r3, #0\n";
-    if (thumb)
-        source += "    ldr r5, =done\n    bx r5\n    .ltorg\n    .arm\n";
-    else
-        source += "    b done\n    .ltorg\n";
-    source += "    .balign 8\nrows:\n";
+    source += VfpEdgeProgramEnd(thumb, 16);
     for (size_t row = 0; row <= kRows; row++) {
         source += "    .word " + std::to_string(kEdgeSingles[row % std::size(kEdgeSingles)]) +
                   ", " + std::to_string(kEdgeIntegers[row % std::size(kEdgeIntegers)]) +
@@ -1721,6 +1743,123 @@ TEST_F(BatchTest, VfpMovesComparesAndConversionsMatchSteppingTranslatedAndTheArc
                        "armv7-a+vfpv3");
         EXPECT_GT(translations, 0u);
         EXPECT_NE(last_reports.find("Nondeterministic read from stack"), std::string::npos);
+    }
+}
+
+// Each VFP arithmetic form, single and double, on rows of operands: first
+// rows where products underflow to zero (the multiply-accumulates' sums
+// then exact), overflow, or are invalid, where quotients divide by zero,
+// where everything is exact and where differences are tiny; then picks
+// from the edge operands and from small integers and halves (whose sums,
+// differences, products and quotients are often exact): s0 and s1, d8 and
+// d9 the operands, s8 and d10 the destination, loaded from the row's third
+// operand for the multiply-accumulates. Each runs from the FPSCR value in
+// r7 and logs the FPSCR read back and its result; at the end the log's
+// hash is in r2 and the FPSCR in r4. In Thumb-2 when `thumb`.
+std::string VfpArithmeticProgram(uint32_t fpscr, bool thumb)
+{
+    constexpr size_t kRows = 48;
+    static const char *const kForms[] = {"vadd", "vsub", "vmul", "vnmul", "vdiv",
+                                         "vsqrt", "vmla", "vmls", "vnmla", "vnmls"};
+    static const uint32_t kSmallSingles[] = {0x40000000, 0x40400000, 0xC0C00000, 0x41200000,
+                                             0x3E800000, 0xC1980000};
+    static const uint64_t kSmallDoubles[] = {0x4000000000000000, 0x4008000000000000,
+                                             0xC018000000000000, 0x4024000000000000,
+                                             0x3FD0000000000000, 0xC033000000000000};
+    std::string source = VfpEdgeProgramStart(fpscr, thumb, kRows) +
+                         "    vldr s0, [r4]\n    vldr s1, [r4, #4]\n"
+                         "    vldr d8, [r4, #16]\n    vldr d9, [r4, #24]\n";
+    for (const char *form : kForms) {
+        const bool unary = std::strcmp(form, "vsqrt") == 0;
+        const bool accumulates = std::strncmp(form, "vml", 3) == 0 ||
+                                 std::strncmp(form, "vnml", 4) == 0;
+        for (const bool dbl : {false, true}) {
+            source += "    vmsr fpscr, r7\n";
+            if (accumulates)
+                source += dbl ? "    vldr d10, [r4, #32]\n" : "    vldr s8, [r4, #8]\n";
+            source += "    " + std::string(form) +
+                      (dbl ? (unary ? ".f64 d10, d8\n" : ".f64 d10, d8, d9\n")
+                           : (unary ? ".f32 s8, s0\n" : ".f32 s8, s0, s1\n"));
+            source += dbl ? "    vmrs r1, fpscr\n    vmov r2, r3, d10\n"
+                          : "    vmrs r1, fpscr\n    vmov r2, s8\n";
+            source += "    stmia r6!, {r1-r3}\n";
+        }
+    }
+    source += VfpEdgeProgramEnd(thumb, 40);
+    std::mt19937 rng(90);
+    auto single = [&] {
+        return rng() % 2 ? kSmallSingles[rng() % std::size(kSmallSingles)]
+                         : kEdgeSingles[rng() % std::size(kEdgeSingles)];
+    };
+    auto dbl = [&] {
+        return rng() % 2 ? kSmallDoubles[rng() % std::size(kSmallDoubles)]
+                         : kEdgeDoubles[rng() % std::size(kEdgeDoubles)];
+    };
+    struct Row {
+        uint32_t s[3];
+        uint64_t d[3];
+    };
+    static const Row kChosen[] = {
+        {{0x00800000, 0x00800000, 0x3F800000},
+         {0x0010000000000000, 0x0010000000000000, 0x3FF0000000000000}},
+        {{0x7F7FFFFF, 0x40000000, 0xFF7FFFFF},
+         {0x7FEFFFFFFFFFFFFF, 0x4000000000000000, 0xFFEFFFFFFFFFFFFF}},
+        {{0x7F800000, 0x00000000, 0x7F800000},
+         {0x7FF0000000000000, 0x0000000000000000, 0x7FF0000000000000}},
+        {{0x3F800000, 0x80000000, 0xBF800000},
+         {0x3FF0000000000000, 0x8000000000000000, 0xBFF0000000000000}},
+        {{0x40400000, 0xC0C00000, 0x41200000},
+         {0x4008000000000000, 0xC018000000000000, 0x4024000000000000}},
+        {{0x00C00000, 0x00800000, 0x00000000},
+         {0x0018000000000000, 0x0010000000000000, 0x0000000000000000}},
+    };
+    for (size_t row = 0; row < kRows; row++) {
+        Row r;
+        if (row < std::size(kChosen))
+            r = kChosen[row];
+        else
+            r = {{single(), single(), single()}, {dbl(), dbl(), dbl()}};
+        source += "    .word " + std::to_string(r.s[0]) + ", " + std::to_string(r.s[1]) + ", " +
+                  std::to_string(r.s[2]) + ", 0\n";
+        source += "    .quad " + std::to_string(r.d[0]) + ", " + std::to_string(r.d[1]) + ", " +
+                  std::to_string(r.d[2]) + "\n";
+    }
+    source += "log: .space " + std::to_string(kRows * std::size(kForms) * 2 * 12) + "\n";
+    return source;
+}
+
+TEST_F(BatchTest, VfpArithmeticMatchesTheModelTranslatedAndTheArchitecture)
+{
+    // On a Cortex-A8 with its VFP: exact and inexact results, invalid
+    // operations, divisions by zero, overflows and underflows, NaNs and
+    // denormals, from an FPSCR with no exception flag, with every one, with
+    // inexact alone, in each rounding mode, with flush-to-zero and default
+    // NaNs, and with short vectors (not run on qemu-arm); in ARM and
+    // Thumb-2 state. The FPSCR after every operation is logged: stepped
+    // with the exact model alone, batched and translated, the logs are the
+    // same.
+    struct Setting {
+        uint32_t fpscr;
+        bool thumb;
+        bool on_qemu;
+    };
+    const Setting settings[] = {
+        {0x00000000, false, true}, {0x0000009F, true, true},  {0x00000010, false, true},
+        {0x00400000, true, true},  {0x00800000, false, true}, {0x00C00000, true, true},
+        {0x01000000, false, true}, {0x02000000, true, true},  {0x03000000, false, true},
+        {0x00010000, false, false},
+    };
+    vfp = true;
+    max_slices = 1500;
+    for (const Setting &s : settings) {
+        char trace[48];
+        std::snprintf(trace, sizeof trace, "FPSCR %08X, %s", s.fpscr, s.thumb ? "Thumb-2" : "ARM");
+        SCOPED_TRACE(trace);
+        thumb2 = s.thumb;
+        qemu_cpu = s.on_qemu ? "cortex-a8" : nullptr;
+        ExpectSameRuns(VfpArithmeticProgram(s.fpscr, s.thumb), false, false, 44, "armv7-a+fp");
+        EXPECT_GT(translations, 0u);
+        EXPECT_GT(host_instructions, last_instructions / 2);
     }
 }
 

@@ -562,26 +562,37 @@ Bits NearlyNormal(std::mt19937_64 &rng)
 TEST_F(VfpTest, HostArithmeticGivesTheModelsBits)
 {
     // Every operation, single and double, on a v7 and an older core, under
-    // each rounding mode, flush-to-zero and default NaN, with the host
-    // arithmetic off (the exact model) and on: the same result and the same
-    // exception flags, whether the inexact flag was set before or not.
+    // each rounding mode, flush-to-zero and default NaN, from an FPSCR with
+    // no exception flag or with some already set: what the host arithmetic
+    // takes, it does to the exact model's bits and flags. It takes exact
+    // and inexact results, invalid operations, divisions by zero and
+    // overflows, whatever the flags before.
     const Handler singles[] = {ArmExecFadds, ArmExecFsubs,  ArmExecFmuls,  ArmExecFnmuls,
                                ArmExecFdivs, ArmExecFsqrts, ArmExecFmacs,  ArmExecFnmacs,
                                ArmExecFmscs, ArmExecFnmscs};
     const Handler doubles[] = {ArmExecFaddd, ArmExecFsubd,  ArmExecFmuld,  ArmExecFnmuld,
                                ArmExecFdivd, ArmExecFsqrtd, ArmExecFmacd,  ArmExecFnmacd,
                                ArmExecFmscd, ArmExecFnmscd};
+    const ArmVfpHostOp ops[] = {ArmVfpHostOp::Add,    ArmVfpHostOp::Subtract,
+                                ArmVfpHostOp::Multiply, ArmVfpHostOp::NegatedMultiply,
+                                ArmVfpHostOp::Divide, ArmVfpHostOp::SquareRoot,
+                                ArmVfpHostOp::Fmac,   ArmVfpHostOp::Fnmac,
+                                ArmVfpHostOp::Fmsc,   ArmVfpHostOp::Fnmsc};
+    constexpr uint32_t kCumulative = ARM_FPSCR_IOC | ARM_FPSCR_DZC | ARM_FPSCR_OFC |
+                                     ARM_FPSCR_UFC | ARM_FPSCR_IXC | ARM_FPSCR_IDC;
     std::mt19937_64 rng(0xF00D0003);
     int failures = 0;
+    // Cases the host took from a clear FPSCR, by the flags they raised.
+    int exact = 0, inexact = 0, invalid = 0, by_zero = 0, overflow = 0;
     for (const uint32_t model : {44u, 10u}) {
         SelectVfp(model);
         for (int i = 0; i < 40000 && failures < 10; i++) {
             const int op = i % 10;
             const bool dbl = (i / 10) % 2;
+            const uint32_t flags_before = rng() % 2 ? 0u : (uint32_t)rng() & kCumulative;
             const uint32_t fpscr = ((uint32_t)(rng() % 4) << ARM_FPSCR_RMODE_SHIFT) |
                                    (rng() % 2 ? (uint32_t)ARM_FPSCR_FZ : 0u) |
-                                   (rng() % 2 ? (uint32_t)ARM_FPSCR_DN : 0u) |
-                                   (rng() % 2 ? (uint32_t)ARM_FPSCR_IXC : 0u);
+                                   (rng() % 2 ? (uint32_t)ARM_FPSCR_DN : 0u) | flags_before;
             uint64_t operands[3];
             for (uint64_t &v : operands)
                 v = dbl ? NearlyNormal<uint64_t, 52, 2047>(rng)
@@ -593,8 +604,8 @@ TEST_F(VfpTest, HostArithmeticGivesTheModelsBits)
             inst.precision = dbl ? ARM_VFP_DOUBLE : ARM_VFP_SINGLE;
             uint64_t results[2];
             uint32_t flags[2];
+            bool taken = false;
             for (int host = 0; host < 2; host++) {
-                ArmVfpHostArithmetic = host != 0;
                 SetFpscr(fpscr);
                 for (uint32_t r = 0; r < 3; r++) {
                     if (dbl)
@@ -602,11 +613,28 @@ TEST_F(VfpTest, HostArithmeticGivesTheModelsBits)
                     else
                         SetS(r, (uint32_t)operands[r]);
                 }
-                (dbl ? doubles : singles)[op](&inst);
+                if (host) {
+                    taken = ArmVfpHostDataProcessing(ops[op], inst.precision, 0, 1, 2);
+                } else {
+                    ArmVfpHostArithmetic = false;
+                    (dbl ? doubles : singles)[op](&inst);
+                    ArmVfpHostArithmetic = true;
+                }
                 results[host] = dbl ? Dbits(0) : S(0);
                 flags[host] = Fpscr();
             }
-            ArmVfpHostArithmetic = true;
+            if (!taken) {
+                // Declined with nothing changed.
+                EXPECT_EQ(flags[1], fpscr);
+                continue;
+            }
+            if (flags_before == 0) {
+                exact += flags[0] == fpscr;
+                inexact += (flags[0] & ARM_FPSCR_IXC) != 0;
+                invalid += (flags[0] & ARM_FPSCR_IOC) != 0;
+                by_zero += (flags[0] & ARM_FPSCR_DZC) != 0;
+                overflow += (flags[0] & ARM_FPSCR_OFC) != 0;
+            }
             if (results[0] != results[1] || flags[0] != flags[1]) {
                 ADD_FAILURE() << std::hex << "model " << std::dec << model << " op " << op
                               << (dbl ? " double" : " single") << std::hex << " fpscr " << fpscr
@@ -617,6 +645,11 @@ TEST_F(VfpTest, HostArithmeticGivesTheModelsBits)
             }
         }
     }
+    EXPECT_GT(exact, 100);
+    EXPECT_GT(inexact, 100);
+    EXPECT_GT(invalid, 10);
+    EXPECT_GT(by_zero, 10);
+    EXPECT_GT(overflow, 10);
 }
 
 // The cumulative exception flags each operation sets, from a clear FPSCR
