@@ -165,51 +165,6 @@ def session_many_unknown_ids(s):
     s.expect(len(alive_after["entity_array"]) > 0, "no entities afterwards")
 
 
-def dump_request(port, text, limit):
-    """One system-dump request; its reply (u32 n, then n bytes)."""
-    with socket.create_connection(("127.0.0.1", port), timeout=limit) as c:
-        c.sendall(text)
-        buf = b""
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            chunk = c.recv(65536)
-            if not chunk:
-                break
-            buf += chunk
-            if len(buf) >= 4:
-                n, = struct.unpack_from("<I", buf)
-                if n != 0xFFFFFFFF and len(buf) >= 4 + n:
-                    return n, buf[4:4 + n]
-        raise dc.ProtocolError("no system-dump reply (got %d bytes)" % len(buf))
-
-
-def session_dump_of_two_gigabytes(s):
-    """System-dump reads of 0x7ffffff0 bytes, where memory has none and
-    where it runs out after the program's data: each fails (u32 0) without
-    the simulator taking memory for what is not there, and the reader and
-    the debugger link serve on."""
-    s.load("dbg_memory")
-    info = s.req("GetTargetInformation", {"result": 1}, multi_entity_array=[rs.DEBUGGER])
-    remote = [e for e in info["entity_array"] if e["id"][1] == REMOTE_TYPE]
-    space = [e for e in info["entity_array"] if e["id"][1] == SPACE_TYPE]
-    if not remote or not space:
-        s.expect(False, "no REMOTE or address-space entity")
-        return
-    port = remote[0]["u32"]["RMT_SystemDumpReaderPort"]
-    number, _, uniquifier = space[0]["id"]
-    before = peak_resident_kb(s.pid)
-    for address in (UNMAPPED, DATA):
-        text = "ReqReadBlock (0x%x, 0x7ffffff0, 0x%x, 0x%x, v, 1)\n" % (address, number, uniquifier)
-        n, _ = dump_request(port, text.encode(), s.d.timeout)
-        s.expect(n == 0, "a read of 2 GiB at 0x%x answered %d bytes" % (address, n))
-    grown = peak_resident_kb(s.pid) - before
-    s.expect(grown < 512 * 1024, "the peak resident size grew by %d KB" % grown)
-    text = "ReqReadBlock (0x%x, 0x4, 0x%x, 0x%x, v, 1)\n" % (DATA, number, uniquifier)
-    s.expect(dump_request(port, text.encode(), s.d.timeout) == (4, b"\x44\x33\x22\x11"),
-             "the reader no longer serves")
-    alive(s)
-
-
 def feeder_reply(c, limit):
     """One length-prefixed feeder reply on the connection (keep-alive words
     skipped): (n, bytes), or (None, what came) when none came in time."""
@@ -233,6 +188,53 @@ def feeder_reply(c, limit):
     return None, buf[:16]
 
 
+def dump_request(port, text, limit):
+    """One system-dump request on a connection of its own; its reply."""
+    with socket.create_connection(("127.0.0.1", port), timeout=limit) as c:
+        c.sendall(text)
+        n, data = feeder_reply(c, limit)
+        if n is None:
+            raise dc.ProtocolError("no system-dump reply (got %r)" % data)
+        return n, data
+
+
+def load_with_feeders(s):
+    """Loads dbg_memory; the REMOTE entity's items and the address space's
+    number and uniquifier, or None (a failed check) when either is missing."""
+    s.load("dbg_memory")
+    info = s.req("GetTargetInformation", {"result": 1}, multi_entity_array=[rs.DEBUGGER])
+    remote = [e for e in info["entity_array"] if e["id"][1] == REMOTE_TYPE]
+    space = [e for e in info["entity_array"] if e["id"][1] == SPACE_TYPE]
+    if not remote or not space:
+        s.expect(False, "no REMOTE or address-space entity")
+        return None
+    number, _, uniquifier = space[0]["id"]
+    return remote[0]["u32"], number, uniquifier
+
+
+def session_dump_of_two_gigabytes(s):
+    """System-dump reads of 0x7ffffff0 bytes, where memory has none and
+    where it runs out after the program's data: each fails (u32 0) without
+    the simulator taking memory for what is not there, and the reader and
+    the debugger link serve on."""
+    found = load_with_feeders(s)
+    if not found:
+        return
+    items, number, uniquifier = found
+    port = items["RMT_SystemDumpReaderPort"]
+    before = peak_resident_kb(s.pid)
+    for address in (UNMAPPED, DATA):
+        text = "ReqReadBlock (0x%x, 0x7ffffff0, 0x%x, 0x%x, v, 1)\n" % (address, number, uniquifier)
+        n, _ = dump_request(port, text.encode(), s.d.timeout)
+        s.expect(n == 0, "a read of 2 GiB at 0x%x answered %d bytes" % (address, n))
+    grown = peak_resident_kb(s.pid) - before
+    s.expect(grown < 512 * 1024, "the peak resident size grew by %d KB" % grown)
+    text = "ReqReadBlock (0x%x, 0x4, 0x%x, 0x%x, v, 1)\n" % (DATA, number, uniquifier)
+    s.expect(dump_request(port, text.encode(), s.d.timeout) == (4, b"\x44\x33\x22\x11"),
+             "the reader no longer serves")
+    alive(s)
+
+
 def session_feeders_bounded(s):
     """With every address readable (-allocmem), reads of 256 MiB and 2 GiB
     through either feeder are answered as failed reads at once, and a small
@@ -241,16 +243,12 @@ def session_feeders_bounded(s):
     reading the replies is no longer read. None of it takes the simulator
     more than a few seconds or much memory, and the debugger link serves
     on."""
-    s.load("dbg_memory")
-    info = s.req("GetTargetInformation", {"result": 1}, multi_entity_array=[rs.DEBUGGER])
-    remote = [e for e in info["entity_array"] if e["id"][1] == REMOTE_TYPE]
-    space = [e for e in info["entity_array"] if e["id"][1] == SPACE_TYPE]
-    if not remote or not space:
-        s.expect(False, "no REMOTE or address-space entity")
+    found = load_with_feeders(s)
+    if not found:
         return
-    dump = remote[0]["u32"]["RMT_SystemDumpReaderPort"]
-    kv = remote[0]["u32"]["RMT_KVFeederPort"]
-    number, _, uniquifier = space[0]["id"]
+    items, number, uniquifier = found
+    dump = items["RMT_SystemDumpReaderPort"]
+    kv = items["RMT_KVFeederPort"]
     word = b"\x44\x33\x22\x11"
     before = peak_resident_kb(s.pid)
 
