@@ -54,9 +54,13 @@ TEST(AttributeTree, ChildrenAndIndex)
     EXPECT_EQ("root.p.b", owned(b->fullName(true)));
     root.removeChild("p", true);
 
-    AttributeNode *fresh = root.replaceChild("x");
+    root.replaceChild("x")->addString("mark", "first");
     root.addChild("y");
-    EXPECT_NE(fresh, root.replaceChild("x"));  // the first one was deleted
+    // The first one was deleted: the replacement carries none of its
+    // attributes (its address may well be the old one's, reused).
+    AttributeNode *fresh = root.replaceChild("x");
+    EXPECT_FALSE(fresh->hasAttribute("mark"));
+    EXPECT_EQ(fresh, root.findChild("x"));
     EXPECT_EQ(nullptr, root.removeChild("x", true));
     EXPECT_EQ((std::vector<std::string>{"a", "", "y"}), childNames(root));
 
