@@ -8,10 +8,22 @@
 
 #include "dbserv_fixture.h"
 
+namespace {
+
+// The generator of these tests. The generated fillers leave the status data
+// to DbsTestFillStatus of the generator's type, and the dispatch cases have
+// their own for std::mt19937 (dispatch_cases.h): a type of its own keeps
+// this one apart from that.
+struct RecordRng : std::mt19937 {
+    using std::mt19937::mt19937;
+};
+
+}  // namespace
+
 // Random status data for the generated fillers: a code of the table (or an
 // unknown one) and its member.
-template <class Rng>
-void DbsTestFillStatus(uint32_t *which, StatusValueData *d, Rng &rng)
+template <>
+void DbsTestFillStatus<RecordRng>(uint32_t *which, StatusValueData *d, RecordRng &rng)
 {
     int32_t code = static_cast<int32_t>(rng() % 34) - 1;
     if (code == 32)
@@ -55,7 +67,7 @@ void round_trip(const char *name, void (*init)(R *), void (*release)(R *),
                 void (*print)(const R *, STPLog *), void (*put)(const R *, STPPacket *),
                 void (*get)(R *, STPPacket *, const int32_t *))
 {
-    std::mt19937 rng(1234);
+    RecordRng rng(1234);
     for (int round = 0; round < 40; ++round) {
         R a = {};
         init(&a);
