@@ -7,10 +7,6 @@
 
 namespace {
 
-const uint32_t kArm7tm = 2;
-const uint32_t kXScale = 9;
-const uint32_t kCortexA8 = 44;
-
 const uint32_t kMrcCacheType = 0xEE100F30;  // MRC p15, 0, r0, c0, c0, 1
 const uint32_t kMcrControl = 0xEE010F10;    // MCR p15, 0, r0, c1, c0, 0
 const uint32_t kMrcControlAux = 0xEE111F50; // MRC p15, 0, r1, c1, c0, 2

@@ -14,6 +14,12 @@
 class HandlerTest : public ArmCoreTest {
 protected:
     static constexpr uint32_t kCode = 0x8000;
+    // Processor models the tests select.
+    static constexpr uint32_t kArm7tm = 2;
+    static constexpr uint32_t kXScale = 9;
+    static constexpr uint32_t kArm11 = 10;  // ARMv6: media, no divide
+    static constexpr uint32_t kArm9e = 11;  // ARMv5TE: no media instructions
+    static constexpr uint32_t kCortexA8 = 44;
 
     void SetUp() override
     {

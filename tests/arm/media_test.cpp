@@ -10,9 +10,6 @@
 
 namespace {
 
-const uint32_t kArm11 = 10;
-const uint32_t kArm9e = 11;  // ARMv5TE: no media instructions
-
 class MediaTest : public HandlerTest {
 protected:
     void SetUp() override

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "arm/real96.h"
+#include "rounding_guard.h"
 
 namespace {
 
@@ -606,26 +607,17 @@ TEST(Real96Misc, PowersDigitsAndVax)
 // without its sign in the mode toward minus infinity, where IEEE gives -0
 // and the library leaves that to its caller.
 
-struct HostMode {
+struct Real96Mode {
     int fe;
     RoundingCode code;
     const char *name;
 };
 
-const HostMode kModes[] = {
+const Real96Mode kReal96Modes[] = {
     {FE_TONEAREST, REAL96_ROUND_NEAREST, "nearest"},
     {FE_UPWARD, REAL96_ROUND_UP, "up"},
     {FE_DOWNWARD, REAL96_ROUND_DOWN, "down"},
     {FE_TOWARDZERO, REAL96_ROUND_TOWARD_ZERO, "zero"},
-};
-
-class RoundingModeGuard {
-public:
-    explicit RoundingModeGuard(int mode) : saved_(std::fegetround()) { std::fesetround(mode); }
-    ~RoundingModeGuard() { std::fesetround(saved_); }
-
-private:
-    int saved_;
 };
 
 // Operands that reach every class and the cases where rounding is hard:
@@ -749,7 +741,7 @@ T OverflowRule(T r, T a, T b, Op op, RoundingCode code)
 }
 
 template <typename T>
-bool SameResult(T got, T want, const HostMode &mode)
+bool SameResult(T got, T want, const Real96Mode &mode)
 {
     if (std::isnan(want))
         return std::isnan(got);
@@ -815,15 +807,15 @@ TEST(Real96Host, ExtendedArithmeticMatchesHostLongDouble)
         Real96Op(op, &a, &b, &r);
         long double nearest, up, down;
         {
-            RoundingModeGuard guard(FE_TONEAREST);
+            RoundingGuard guard(FE_TONEAREST);
             nearest = HostOp(op, to_host(a), to_host(b));
         }
         {
-            RoundingModeGuard guard(FE_UPWARD);
+            RoundingGuard guard(FE_UPWARD);
             up = HostOp(op, to_host(a), to_host(b));
         }
         {
-            RoundingModeGuard guard(FE_DOWNWARD);
+            RoundingGuard guard(FE_DOWNWARD);
             down = HostOp(op, to_host(a), to_host(b));
         }
         int expected_state = 0;
@@ -853,13 +845,13 @@ TEST(Real96Host, DoubleArithmeticInEveryRoundingMode)
         const Op op = (Op)(i % 4);
         Real96 r;
         Real96Op(op, &ra, &rb, &r);
-        for (const HostMode &mode : kModes) {
+        for (const Real96Mode &mode : kReal96Modes) {
             uint64_t got_bits;
             Real96ToDoubleWithState(&r, &got_bits, mode.code, r.roundState);
             double got = std::bit_cast<double>(got_bits);
             double want;
             {
-                RoundingModeGuard guard(mode.fe);
+                RoundingGuard guard(mode.fe);
                 want = HostOp(op, a, b);
             }
             got = OverflowRule(got, a, b, op, mode.code);
@@ -886,13 +878,13 @@ TEST(Real96Host, SingleArithmeticInEveryRoundingMode)
         const Op op = (Op)(i % 4);
         Real96 r;
         Real96Op(op, &ra, &rb, &r);
-        for (const HostMode &mode : kModes) {
+        for (const Real96Mode &mode : kReal96Modes) {
             uint32_t got_bits;
             Real96ToSingleWithState(&r, &got_bits, mode.code, r.roundState);
             float got = std::bit_cast<float>(got_bits);
             float want;
             {
-                RoundingModeGuard guard(mode.fe);
+                RoundingGuard guard(mode.fe);
                 want = HostOp(op, a, b);
             }
             got = OverflowRule(got, a, b, op, mode.code);
@@ -925,13 +917,13 @@ TEST(Real96Host, FusedMultiplyAddInEveryRoundingMode)
         DoubleToReal96(&bb, &rb);
         DoubleToReal96(&cb, &rc);
         Real96FusedMulAdd(&ra, &rb, &rc, &r);
-        for (const HostMode &mode : kModes) {
+        for (const Real96Mode &mode : kReal96Modes) {
             uint64_t got_bits;
             Real96ToDoubleWithState(&r, &got_bits, mode.code, r.roundState);
             double got = std::bit_cast<double>(got_bits);
             double want;
             {
-                RoundingModeGuard guard(mode.fe);
+                RoundingGuard guard(mode.fe);
                 volatile double va = a, vb = b, vc = c;
                 want = std::fma(va, vb, vc);
             }
@@ -963,14 +955,14 @@ TEST(Real96Host, ConversionsInEveryRoundingMode)
             failures++;
         }
 
-        for (const HostMode &mode : kModes) {
+        for (const Real96Mode &mode : kReal96Modes) {
             uint32_t got_bits;
             Real96ToSingleWithState(&x, &got_bits, mode.code, 0);
             float got = std::bit_cast<float>(got_bits);
             float want;
             int64_t want64 = 0;
             {
-                RoundingModeGuard guard(mode.fe);
+                RoundingGuard guard(mode.fe);
                 volatile double vd = d;
                 want = (float)vd;
                 // The conversion happens here, under the mode: a compiler that

@@ -8,9 +8,6 @@
 
 namespace {
 
-const uint32_t kCortexA8 = 44;
-const uint32_t kArm11 = 10;  // ARMv6: no divide
-
 class V7Test : public HandlerTest {
 protected:
     void SetUp() override

@@ -25,7 +25,7 @@ int32_t ReadFailingAt(uint32_t pid, uint32_t address, MemAccessUnit *unit)
     return FlatMemory::ReadUnit(pid, address, unit);
 }
 
-uint32_t Bits(float f)
+uint32_t SingleBits(float f)
 {
     return std::bit_cast<uint32_t>(f);
 }
@@ -110,7 +110,7 @@ TEST_F(VeTest, FieldsSelectElements)
         for (int i = 0; i < 4; i++) {
             const double expected = c.written[i] ? 11.0 * (i + 1) : -1.0;
             EXPECT_EQ(V(0, i), expected) << c.field << " element " << i;
-            EXPECT_EQ(Mirror(0, i), Bits((float)expected)) << c.field << " element " << i;
+            EXPECT_EQ(Mirror(0, i), SingleBits((float)expected)) << c.field << " element " << i;
         }
         // Non-zero positive finite results: every element flag clears.
         EXPECT_EQ(Flags(), 0u) << c.field;
@@ -257,21 +257,21 @@ TEST_F(VeTest, AccumulatorForms)
     SetV(2, {2, 2, 2, 2});
     SetV(0, {-1, -1, -1, -1});
     Exec(Op(ARM_ID_VE_FMULA, 0, 1, 2));
-    EXPECT_EQ(ArmGetReg(144), Bits(2.0f));
-    EXPECT_EQ(ArmGetReg(147), Bits(8.0f));
+    EXPECT_EQ(ArmGetReg(144), SingleBits(2.0f));
+    EXPECT_EQ(ArmGetReg(147), SingleBits(8.0f));
     EXPECT_EQ(V(0, 0), -1.0);  // Vd is not written
     Exec(Op(ARM_ID_VE_FMACA, 0, 1, 2));
-    EXPECT_EQ(ArmGetReg(145), Bits(8.0f));
+    EXPECT_EQ(ArmGetReg(145), SingleBits(8.0f));
     Exec(Op(ARM_ID_VE_FMAC, 0, 1, 2));
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(V(0, i), 6.0 * (i + 1));
-    EXPECT_EQ(ArmGetReg(146), Bits(12.0f));  // the accumulator is kept
+    EXPECT_EQ(ArmGetReg(146), SingleBits(12.0f));  // the accumulator is kept
 
     // One selected element: the others keep their accumulator values.
     Exec(Op(ARM_ID_VE_FMULA, 0, 2, 2, 5));
-    EXPECT_EQ(ArmGetReg(144), Bits(4.0f));
-    EXPECT_EQ(ArmGetReg(145), Bits(4.0f));
-    EXPECT_EQ(ArmGetReg(146), Bits(12.0f));
+    EXPECT_EQ(ArmGetReg(144), SingleBits(4.0f));
+    EXPECT_EQ(ArmGetReg(145), SingleBits(4.0f));
+    EXPECT_EQ(ArmGetReg(146), SingleBits(12.0f));
 
     // Flags come from the accumulated values: 4 - 4 = 0 in element 1.
     SetV(3, {-2, -2, -2, -2});
@@ -306,18 +306,18 @@ TEST_F(VeTest, SumsAndBroadcast)
 
 TEST_F(VeTest, CoreRegisterTransfers)
 {
-    ArmSetReg(1, Bits(2.5f));
+    ArmSetReg(1, SingleBits(2.5f));
     Exec(Op(ARM_ID_VE_FMCR, 1, 4, 0));
     for (int i = 0; i < 4; i++)
         EXPECT_EQ(V(4, i), 2.5);
-    ArmSetReg(1, Bits(-1.0f));
+    ArmSetReg(1, SingleBits(-1.0f));
     Exec(Op(ARM_ID_VE_FMCR, 1, 4, 0, 7));
     EXPECT_EQ(V(4, 2), 2.5);
     EXPECT_EQ(V(4, 3), -1.0);
 
     SetV(5, {1, 2, 3, 4});
     Exec(Op(ARM_ID_VE_FMRC, 2, 5, 0, 6));
-    EXPECT_EQ(ArmGetReg(2), Bits(3.0f));
+    EXPECT_EQ(ArmGetReg(2), SingleBits(3.0f));
 
     ArmSetReg(1, 0x77);
     Exec(Op(ARM_ID_VE_FMCRA, 1, 3, 0));
@@ -350,7 +350,7 @@ TEST_F(VeTest, FlagSummary)
 
 TEST_F(VeTest, VectorMemoryLoadAndStore)
 {
-    memory().PutWords(0x08000060, {Bits(1.0f), Bits(2.0f), Bits(3.0f), Bits(4.0f)});
+    memory().PutWords(0x08000060, {SingleBits(1.0f), SingleBits(2.0f), SingleBits(3.0f), SingleBits(4.0f)});
     ArmSetReg(ARM_VE_ADDRESS_BASE + 2, 5);
     ArmDecodedInstruction load = Op(ARM_ID_VE_FLDV, 0, 2, 1);
     load.updown = 1;
@@ -379,7 +379,7 @@ TEST_F(VeTest, VectorMemoryLoadAndStore)
     store.updown = 0;
     store.writeback = 1;
     Exec(store);
-    EXPECT_EQ(memory().Get32(0x08000108), Bits(7.0f));
+    EXPECT_EQ(memory().Get32(0x08000108), SingleBits(7.0f));
     EXPECT_EQ(memory().Get32(0x08000100), 0u);
     EXPECT_EQ(ArmGetReg(ARM_VE_ADDRESS_BASE + 4), 0x0Du);
 }
@@ -395,13 +395,13 @@ TEST_F(VeTest, CoreAddressedLoadAndStore)
     Exec(store);
     EXPECT_EQ(ArmGetReg(1), 0x1008u);
     for (uint32_t i = 0; i < 4; i++)
-        EXPECT_EQ(memory().Get32(0x1008 + 4 * i), Bits(5.0f + i));
+        EXPECT_EQ(memory().Get32(0x1008 + 4 * i), SingleBits(5.0f + i));
 
     // One element moves through the word at the address itself.
     store.veElements = 5;
     store.writeback = 0;
     Exec(store);
-    EXPECT_EQ(memory().Get32(0x1010), Bits(6.0f));
+    EXPECT_EQ(memory().Get32(0x1010), SingleBits(6.0f));
 
     ArmDecodedInstruction load = Op(ARM_ID_VE_FLDC, 2, 1, 8, 7);
     load.preindex = 1;
@@ -426,8 +426,8 @@ TEST_F(VeTest, MirrorsAreWrittenOnlyByTheVectorRegisters)
     SetV(6, {1, 2, 3, 4});
     uint32_t bits = 0;
     ASSERT_TRUE(ArmReadDebugRegister(17, ARM_VE_MIRROR_BASE + 4 * 6 + 1, &bits));
-    EXPECT_EQ(bits, Bits(2.0f));
-    ASSERT_TRUE(ArmWriteDebugRegister(17, ARM_VE_MIRROR_BASE + 4 * 6 + 1, Bits(9.0f)));
+    EXPECT_EQ(bits, SingleBits(2.0f));
+    ASSERT_TRUE(ArmWriteDebugRegister(17, ARM_VE_MIRROR_BASE + 4 * 6 + 1, SingleBits(9.0f)));
     EXPECT_EQ(V(6, 1), 2.0);
     SetV(7, {0, 0, 0, 0});
     Exec(Op(ARM_ID_VE_FADD, 7, 6, 7));

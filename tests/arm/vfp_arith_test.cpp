@@ -395,21 +395,6 @@ TEST_F(VfpTest, Comparisons)
 // mode (DN set, so that every NaN is the default NaN and NaN payload choice
 // plays no part) and is compared bit for bit with the host's IEEE result.
 
-struct HostMode {
-    uint32_t rmode;
-    int fe;
-};
-const HostMode kModes[] = {{0, FE_TONEAREST}, {1, FE_UPWARD}, {2, FE_DOWNWARD}, {3, FE_TOWARDZERO}};
-
-class RoundingGuard {
-public:
-    explicit RoundingGuard(int mode) : saved_(std::fegetround()) { std::fesetround(mode); }
-    ~RoundingGuard() { std::fesetround(saved_); }
-
-private:
-    int saved_;
-};
-
 template <typename T>
 T HostResult(int op, T a, T b, T c)
 {

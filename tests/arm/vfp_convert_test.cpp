@@ -357,22 +357,7 @@ TEST_F(VfpTest, FloatToFixedSaturatesAndTruncates)
 
 // --- Against the host ---------------------------------------------------------------------
 
-struct HostMode {
-    uint32_t rmode;
-    int fe;
-};
-const HostMode kModes[] = {{0, FE_TONEAREST}, {1, FE_UPWARD}, {2, FE_DOWNWARD}, {3, FE_TOWARDZERO}};
-
-class RoundingGuard {
-public:
-    explicit RoundingGuard(int mode) : saved_(std::fegetround()) { std::fesetround(mode); }
-    ~RoundingGuard() { std::fesetround(saved_); }
-
-private:
-    int saved_;
-};
-
-uint64_t RandomDouble(std::mt19937_64 &rng)
+uint64_t RandomDoubleBits(std::mt19937_64 &rng)
 {
     switch (rng() % 6) {
     case 0: return rng() & 0x800FFFFFFFFFFFFFull;
@@ -407,7 +392,7 @@ TEST_F(VfpTest, DoubleConversionsMatchTheHost)
     std::mt19937_64 rng(0xF00D0003);
     int failures = 0;
     for (int i = 0; i < 50000 && failures < 10; i++) {
-        const uint64_t bits = RandomDouble(rng);
+        const uint64_t bits = RandomDoubleBits(rng);
         const double d = std::bit_cast<double>(bits);
         for (const HostMode &mode : kModes) {
             SetFpscr(ARM_FPSCR_DN | (mode.rmode << ARM_FPSCR_RMODE_SHIFT));

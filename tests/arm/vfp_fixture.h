@@ -3,10 +3,12 @@
 #pragma once
 
 #include <bit>
+#include <cfenv>
 #include <cstdint>
 #include <initializer_list>
 
 #include "arm_fixture.h"
+#include "rounding_guard.h"
 #include "arm/arm_handlers.h"
 #include "arm/arm_vfp.h"
 #include "sim/simstate.h"
@@ -111,6 +113,14 @@ inline uint32_t Fconst(uint32_t d, bool dbl, uint32_t imm8)
 {
     return 0xEEB00A00 | (dbl ? 0x100 : 0) | ((imm8 >> 4) << 16) | (imm8 & 15) | RegD(d, dbl);
 }
+
+// The rounding modes as FPSCR's RMode field and as the host's, for results
+// compared with the host's IEEE arithmetic.
+struct HostMode {
+    uint32_t rmode;
+    int fe;
+};
+const HostMode kModes[] = {{0, FE_TONEAREST}, {1, FE_UPWARD}, {2, FE_DOWNWARD}, {3, FE_TOWARDZERO}};
 
 inline uint32_t FloatBits(float f) { return std::bit_cast<uint32_t>(f); }
 inline uint64_t DoubleBits(double d) { return std::bit_cast<uint64_t>(d); }

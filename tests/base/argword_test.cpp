@@ -6,6 +6,7 @@
 #include "base/genalloc.h"
 #include "base/genargword.h"
 #include "base/message_capture.h"
+#include "base/owned_text.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ protected:
         IndargCmdLineRules = savedCmd_;
     }
 
-    // All words of text by one splitter; "<null>" never appears because a
+    // All words of text by one splitter; "(null)" never appears because a
     // null result ends the list.
     static std::vector<std::string> words(char *(*next)(char **),
                                           const std::string &text)
@@ -208,13 +209,6 @@ TEST_F(ArgWords, ArgvizeWords)
 
 // ---- word lists -------------------------------------------------------------
 
-std::string take(char *s)
-{
-    std::string out = s == nullptr ? "<null>" : s;
-    gen_free_hook(s);
-    return out;
-}
-
 TEST(WordLists, ItemEnd)
 {
     struct Case {
@@ -254,9 +248,9 @@ TEST(WordLists, NextItemAndWord)
     EXPECT_STREQ(end, "=b");
     EXPECT_EQ(take(gen_list_next_item(end, "=", 1, &end, false)), "=");
     EXPECT_EQ(take(gen_list_next_item("", nullptr, -1, &end, false)),
-              "<null>");
+              "(null)");
     EXPECT_EQ(take(gen_list_next_item(nullptr, nullptr, -1, nullptr, false)),
-              "<null>");
+              "(null)");
     // Unquoting decodes escapes; without it the item is kept as written.
     EXPECT_EQ(take(gen_list_next_item("\"a\\\"b\\tc\" x", nullptr, -1, nullptr,
                                       true)),
@@ -271,15 +265,15 @@ TEST(WordLists, NextItemAndWord)
     EXPECT_STREQ(rest, "c");
     EXPECT_EQ(take(gen_list_next_blank_word(rest, &rest)), "c");
     EXPECT_STREQ(rest, "");
-    EXPECT_EQ(take(gen_list_next_blank_word(rest, &rest)), "<null>");
+    EXPECT_EQ(take(gen_list_next_blank_word(rest, &rest)), "(null)");
     EXPECT_STREQ(rest, "");
     const char *text = "   \t ";
     EXPECT_EQ(take(gen_list_next_word(text, nullptr, -1, &rest, true)),
-              "<null>");
+              "(null)");
     EXPECT_EQ(rest, text + 5);
     rest = "untouched";
     EXPECT_EQ(take(gen_list_next_word(nullptr, nullptr, -1, &rest, true)),
-              "<null>");
+              "(null)");
     EXPECT_STREQ(rest, "untouched");
 }
 

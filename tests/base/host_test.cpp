@@ -11,18 +11,12 @@
 
 #include "base/genalloc.h"
 #include "base/genhost.h"
+#include "base/owned_text.h"
 #include "base/scratch.h"
 
 using ::testing::ExitedWithCode;
 
 namespace {
-
-std::string take(char *s)
-{
-    std::string out = s ? s : "(null)";
-    gen_free_hook(s);
-    return out;
-}
 
 class HostTest : public ScratchDir {
 protected:

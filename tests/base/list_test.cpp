@@ -14,14 +14,14 @@ void *V(uintptr_t n)
 {
     return reinterpret_cast<void *>(n);
 }
-uintptr_t N(const void *p)
+uintptr_t Num(const void *p)
 {
     return reinterpret_cast<uintptr_t>(p);
 }
 
 // Values walked from end `from` toward the other end, checking that the
-// walk ends exactly at the opposite sentinel.
-std::vector<uintptr_t> walk(List_PT l, int32_t from = 0)
+// walk_list ends exactly at the opposite sentinel.
+std::vector<uintptr_t> walk_list(List_PT l, int32_t from = 0)
 {
     std::vector<uintptr_t> out;
     int32_t to = 1 - from;
@@ -29,7 +29,7 @@ std::vector<uintptr_t> walk(List_PT l, int32_t from = 0)
     while (it != List_End(l, to)) {
         void *v = nullptr;
         EXPECT_TRUE(ListIter_GetValue(it, &v));
-        out.push_back(N(v));
+        out.push_back(Num(v));
         ListIter_Next(&it, to);
     }
     return out;
@@ -45,10 +45,10 @@ List_PT list_of(std::initializer_list<uintptr_t> values,
     return l;
 }
 
-std::vector<uintptr_t> g_freed;
+std::vector<uintptr_t> g_freed_items;
 void record_free(void *v)
 {
-    g_freed.push_back(N(v));
+    g_freed_items.push_back(Num(v));
 }
 
 TEST(TwoEndedList, PushPopPeekAtBothEnds)
@@ -57,8 +57,8 @@ TEST(TwoEndedList, PushPopPeekAtBothEnds)
     List_Push(l, V('a'), 1);
     List_Push(l, V('b'), 1);
     List_Push(l, V('c'), 0);
-    EXPECT_EQ(walk(l, 0), (std::vector<uintptr_t>{'c', 'a', 'b'}));
-    EXPECT_EQ(walk(l, 1), (std::vector<uintptr_t>{'b', 'a', 'c'}));
+    EXPECT_EQ(walk_list(l, 0), (std::vector<uintptr_t>{'c', 'a', 'b'}));
+    EXPECT_EQ(walk_list(l, 1), (std::vector<uintptr_t>{'b', 'a', 'c'}));
     EXPECT_EQ(List_GetSize(l), 3);
 
     void *v = nullptr;
@@ -76,16 +76,16 @@ TEST(TwoEndedList, PushPopPeekAtBothEnds)
         SCOPED_TRACE(p.n);
         v = V(77);
         EXPECT_EQ(List_PeekNFromEnd(l, p.n, &v, p.end), p.found);
-        EXPECT_EQ(N(v), p.found ? p.value : 77u);
+        EXPECT_EQ(Num(v), p.found ? p.value : 77u);
     }
     ASSERT_TRUE(List_PeekEnd(l, &v, 1));
-    EXPECT_EQ(N(v), uintptr_t('b'));
+    EXPECT_EQ(Num(v), uintptr_t('b'));
 
     EXPECT_TRUE(List_Pop(l, &v, 0));
-    EXPECT_EQ(N(v), uintptr_t('c'));
+    EXPECT_EQ(Num(v), uintptr_t('c'));
     EXPECT_TRUE(List_Pop(l, &v, 1));
-    EXPECT_EQ(N(v), uintptr_t('b'));
-    EXPECT_EQ(walk(l), (std::vector<uintptr_t>{'a'}));
+    EXPECT_EQ(Num(v), uintptr_t('b'));
+    EXPECT_EQ(walk_list(l), (std::vector<uintptr_t>{'a'}));
     // The last item: both ends empty afterwards.
     EXPECT_TRUE(List_Pop(l, &v, 1));
     EXPECT_EQ(List_GetSize(l), 0);
@@ -94,25 +94,25 @@ TEST(TwoEndedList, PushPopPeekAtBothEnds)
     EXPECT_FALSE(List_PeekEnd(l, &v, 1));
     // Still a working list after becoming empty.
     List_Push(l, V(5), 0);
-    EXPECT_EQ(walk(l, 1), (std::vector<uintptr_t>{5}));
+    EXPECT_EQ(walk_list(l, 1), (std::vector<uintptr_t>{5}));
     List_Delete(l);
 }
 
 TEST(TwoEndedList, PopHandsValueOverWithoutFreeing)
 {
-    g_freed.clear();
+    g_freed_items.clear();
     List_PT l = list_of({1, 2, 3}, record_free);
     void *v = nullptr;
     List_Pop(l, &v, 0);
-    EXPECT_TRUE(g_freed.empty());
+    EXPECT_TRUE(g_freed_items.empty());
     List_Clear(l);
-    EXPECT_EQ(g_freed, (std::vector<uintptr_t>{2, 3}));
+    EXPECT_EQ(g_freed_items, (std::vector<uintptr_t>{2, 3}));
     EXPECT_EQ(List_GetSize(l), 0);
     EXPECT_EQ(List_Begin(l, 0), List_End(l, 1));
-    g_freed.clear();
+    g_freed_items.clear();
     List_Push(l, V(9), 1);
     List_Delete(l);
-    EXPECT_EQ(g_freed, (std::vector<uintptr_t>{9}));
+    EXPECT_EQ(g_freed_items, (std::vector<uintptr_t>{9}));
 }
 
 TEST(TwoEndedList, HasValueComparesPointers)
@@ -149,43 +149,43 @@ TEST(TwoEndedList, StepsFromSentinels)
     ListIter_Next(&it, 0);
     void *v = nullptr;
     ASSERT_TRUE(ListIter_GetValue(it, &v));
-    EXPECT_EQ(N(v), 3u);
+    EXPECT_EQ(Num(v), 3u);
     ListIter_Next(&it, 0);
     ListIter_Next(&it, 0);
     ListIter_Next(&it, 0);
     EXPECT_EQ(it, List_End(l, 0));
     ListIter_Next(&it, 1);
     ASSERT_TRUE(ListIter_GetValue(it, &v));
-    EXPECT_EQ(N(v), 1u);
+    EXPECT_EQ(Num(v), 1u);
     ListIter_Delete(it);
     List_Delete(l);
 }
 
 TEST(TwoEndedList, DelCurNextRemovesAndMovesOn)
 {
-    g_freed.clear();
+    g_freed_items.clear();
     List_PT l = list_of({1, 2, 3, 4}, record_free);
     // Delete every even value during a forward walk.
     ListIter_PT it = List_Begin(l, 0);
     while (it != List_End(l, 1)) {
         void *v = nullptr;
         ListIter_GetValue(it, &v);
-        if (N(v) % 2 == 0) {
+        if (Num(v) % 2 == 0) {
             EXPECT_TRUE(ListIter_DelCurNext(&it, 1));
         } else {
             ListIter_Next(&it, 1);
         }
     }
-    EXPECT_EQ(walk(l), (std::vector<uintptr_t>{1, 3}));
-    EXPECT_EQ(walk(l, 1), (std::vector<uintptr_t>{3, 1}));
-    EXPECT_EQ(g_freed, (std::vector<uintptr_t>{2, 4}));
+    EXPECT_EQ(walk_list(l), (std::vector<uintptr_t>{1, 3}));
+    EXPECT_EQ(walk_list(l, 1), (std::vector<uintptr_t>{3, 1}));
+    EXPECT_EQ(g_freed_items, (std::vector<uintptr_t>{2, 4}));
     EXPECT_EQ(List_GetSize(l), 2);
     // The last node toward end 1: the iterator lands on the end-1 sentinel.
     it = List_Begin(l, 1);
     EXPECT_TRUE(ListIter_DelCurNext(&it, 1));
     EXPECT_EQ(it, List_End(l, 1));
     EXPECT_FALSE(ListIter_DelCurNext(&it, 1));
-    EXPECT_EQ(walk(l), (std::vector<uintptr_t>{1}));
+    EXPECT_EQ(walk_list(l), (std::vector<uintptr_t>{1}));
     // The only node: both ends empty.
     it = List_Begin(l, 0);
     EXPECT_TRUE(ListIter_DelCurNext(&it, 0));
@@ -204,7 +204,7 @@ TEST(TwoEndedList, InsBeside)
     EXPECT_EQ(List_GetSize(l), 3);
     void *v = nullptr;
     List_PeekEnd(l, &v, 1);
-    EXPECT_EQ(N(v), 3u);
+    EXPECT_EQ(Num(v), 3u);
     // Before the (unchanged) iterator node 2.
     EXPECT_TRUE(ListIter_InsBeside(it, V(20), 0));
     ListIter_Delete(it);
@@ -212,8 +212,8 @@ TEST(TwoEndedList, InsBeside)
     it = List_Begin(l, 0);
     EXPECT_TRUE(ListIter_InsBeside(it, V(0), 0));
     ListIter_Delete(it);
-    EXPECT_EQ(walk(l), (std::vector<uintptr_t>{0, 1, 20, 2, 3}));
-    EXPECT_EQ(walk(l, 1), (std::vector<uintptr_t>{3, 2, 20, 1, 0}));
+    EXPECT_EQ(walk_list(l), (std::vector<uintptr_t>{0, 1, 20, 2, 3}));
+    EXPECT_EQ(walk_list(l, 1), (std::vector<uintptr_t>{3, 2, 20, 1, 0}));
 
     // Beside the sentinels: inward pushes at the near end, outward refused.
     MessageCapture msgs;
@@ -221,7 +221,7 @@ TEST(TwoEndedList, InsBeside)
     EXPECT_TRUE(ListIter_InsBeside(List_End(l, 1), V(200), 0));
     EXPECT_FALSE(ListIter_InsBeside(List_End(l, 0), V(7), 0));
     EXPECT_FALSE(ListIter_InsBeside(List_End(l, 1), V(7), 1));
-    EXPECT_EQ(walk(l), (std::vector<uintptr_t>{100, 0, 1, 20, 2, 3, 200}));
+    EXPECT_EQ(walk_list(l), (std::vector<uintptr_t>{100, 0, 1, 20, 2, 3, 200}));
     EXPECT_EQ(List_GetSize(l), 7);
     EXPECT_EQ(msgs.texts(),
               (std::vector<std::string>{
@@ -237,10 +237,10 @@ TEST(TwoEndedList, InsBeside)
 // Copies values by adding 1000; fails on the value 2.
 bool clone_plus(void *v, void **copy)
 {
-    if (N(v) == 2) {
+    if (Num(v) == 2) {
         return false;
     }
-    *copy = V(N(v) + 1000);
+    *copy = V(Num(v) + 1000);
     return true;
 }
 
@@ -248,7 +248,7 @@ TEST(TwoEndedList, Clone)
 {
     List_PT plain = list_of({1, 2, 3});
     List_PT copy = List_Clone(plain);
-    EXPECT_EQ(walk(copy), (std::vector<uintptr_t>{1, 2, 3}));
+    EXPECT_EQ(walk_list(copy), (std::vector<uintptr_t>{1, 2, 3}));
     List_Delete(copy);
     List_Delete(plain);
 
@@ -256,7 +256,7 @@ TEST(TwoEndedList, Clone)
     List_Push(l, V(5), 1);
     List_Push(l, V(6), 1);
     copy = List_Clone(l);
-    EXPECT_EQ(walk(copy), (std::vector<uintptr_t>{1005, 1006}));
+    EXPECT_EQ(walk_list(copy), (std::vector<uintptr_t>{1005, 1006}));
     List_Delete(copy);
 
     List_Push(l, V(2), 0);
@@ -265,7 +265,7 @@ TEST(TwoEndedList, Clone)
     EXPECT_EQ(List_Clone(l), nullptr);
     EXPECT_EQ(msgs.texts(),
               std::vector<std::string>{"List_Clone node cloe failed\n"});
-    EXPECT_EQ(walk(l), (std::vector<uintptr_t>{1, 2, 5, 6}));
+    EXPECT_EQ(walk_list(l), (std::vector<uintptr_t>{1, 2, 5, 6}));
     List_Delete(l);
 }
 

@@ -625,7 +625,7 @@ TEST_F(MtSprintfTest, LocaleDecimalPoint)
     EXPECT_EQ(f, "1,50 2,5e+00 0,25 0x1,8p+0");
 }
 
-void collect(void *p, const char *text, size_t len)
+void collect_text(void *p, const char *text, size_t len)
 {
     static_cast<std::string *>(p)->append(text, len);
     EXPECT_EQ(len, 1u);
@@ -635,7 +635,7 @@ int32_t with_writer(std::string *out, const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    int32_t n = mt_format_with_writer(format, ap, out, collect);
+    int32_t n = mt_format_with_writer(format, ap, out, collect_text);
     va_end(ap);
     return n;
 }

@@ -23,4 +23,11 @@ private:
     char *s_;
 };
 
+// The text of a string the library returned, which is released; "(null)"
+// stands for a null result.
+inline std::string take(char *s)
+{
+    return OwnedText(s).str();
+}
+
 #endif  // OSTRIX_TESTS_BASE_OWNED_TEXT_H

@@ -37,7 +37,7 @@ std::string bs(std::string s)
     return s;
 }
 
-struct Case {
+struct PathCase {
     const char *in;
     const char *out;
 };
@@ -57,7 +57,7 @@ TEST(PathSeparator, HostDefaultIsSlashAndOnlySlashOrBackslashAreTaken)
 TEST(PathNormalize, WorkedExamplesWithBackslashSeparator)
 {
     SeparatorGuard guard('\\');
-    const Case cases[] = {
+    const PathCase cases[] = {
         {"a/./b", "a|b"},
         {"a/b/../c", "a|c"},
         {"x/y/z/../../w", "x|w"},
@@ -78,13 +78,13 @@ TEST(PathNormalize, WorkedExamplesWithBackslashSeparator)
         {"a/b..c/d", "a|b..c|d"},
         {"a/.../b", "a|...|b"},
     };
-    for (const Case &c : cases)
+    for (const PathCase &c : cases)
         EXPECT_EQ(normalized(c.in), bs(c.out)) << c.in;
 }
 
 TEST(PathNormalize, HostSeparatorWritesSlashAndAcceptsBackslash)
 {
-    const Case cases[] = {
+    const PathCase cases[] = {
         {"a\\.\\b", "a/b"},
         {"c:\\x\\..\\y", "C:/y"},
         {"\\\\srv\\share\\..\\x", "//srv/x"},
@@ -95,14 +95,14 @@ TEST(PathNormalize, HostSeparatorWritesSlashAndAcceptsBackslash)
         {"a/", "a/"},
         {"", ""},
     };
-    for (const Case &c : cases)
+    for (const PathCase &c : cases)
         EXPECT_EQ(normalized(c.in), c.out) << c.in;
     gen_normalize_path(nullptr);  // ignored
 }
 
 TEST(PathNormalize, SlashesOnlyTreatsBackslashAndDriveAsOrdinary)
 {
-    const Case cases[] = {
+    const PathCase cases[] = {
         {"a/./b", "a/b"},
         {"a\\.\\b", "a\\.\\b"},
         {"c:/a/../b", "c:/b"},
@@ -110,7 +110,7 @@ TEST(PathNormalize, SlashesOnlyTreatsBackslashAndDriveAsOrdinary)
         {"x\\y/../z", "z"},
         {"///a", "/a"},
     };
-    for (const Case &c : cases)
+    for (const PathCase &c : cases)
         EXPECT_EQ(normalized(c.in, gen_normalize_slashes), c.out) << c.in;
 }
 
@@ -204,13 +204,13 @@ TEST(PathParts, PointersIntoTheArgument)
 
 TEST(PathParts, SuffixSkipsSharedLibraryVersions)
 {
-    const Case cases[] = {
+    const PathCase cases[] = {
         {"file.txt", "txt"},     {"x.", ""},           {"libm.so.6", "so"},
         {"libm.so.6.1", "so"},   {"libx.sa.2", "sa"},  {"libm.so.6.1.2", "2"},
         {"x.1", "1"},            {"archive.2", "2"},   {"LIBM.SO.6", "6"},
         {"dir.d/a.b.c", "c"},
     };
-    for (const Case &c : cases) {
+    for (const PathCase &c : cases) {
         const char *s = gen_suffix(c.in);
         ASSERT_NE(s, nullptr) << c.in;
         EXPECT_STREQ(s, c.out) << c.in;
@@ -228,12 +228,12 @@ TEST(PathParts, SuffixSkipsSharedLibraryVersions)
 
 TEST(PathParts, DirnameAndFirstComponent)
 {
-    const Case cases[] = {
+    const PathCase cases[] = {
         {"a/b/c", "a/b"}, {"/x", "/"},   {"/", "/"}, {"c:x", "c:"},
         {"c:/x", "c:/"},  {"a/", "a"},   {"a//b", "a/"},
         {"abc", "(null)"},
     };
-    for (const Case &c : cases)
+    for (const PathCase &c : cases)
         EXPECT_EQ(OwnedText(gen_dirname(c.in)).str(), c.out) << c.in;
     EXPECT_TRUE(OwnedText(gen_path_dirname(nullptr)).null());
 

@@ -66,7 +66,7 @@ std::string build_library(const std::string &name, const char *source)
     return so_file;
 }
 
-std::string self_path()
+std::string test_exe_path()
 {
     char buffer[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -177,9 +177,9 @@ TEST(SharedLibraries, LibraryReceivesTheHostSettings)
         std::string word;
         std::string seen;
     } cases[] = {
-        {"-QVXZFixHostBt", "|2|" + self_path() + "|-QVXArgZFixHostBt"},
-        {"-QVXArgXNotInHost", "|2|" + self_path() + "|-QVXArgXNotInHost"},
-        {"", "|1|" + self_path()},
+        {"-QVXZFixHostBt", "|2|" + test_exe_path() + "|-QVXArgZFixHostBt"},
+        {"-QVXArgXNotInHost", "|2|" + test_exe_path() + "|-QVXArgXNotInHost"},
+        {"", "|1|" + test_exe_path()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.word);

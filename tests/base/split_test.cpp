@@ -5,6 +5,7 @@
 
 #include "base/genalloc.h"
 #include "base/gensplit.h"
+#include "base/owned_text.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ Lines take_array(char **a, int64_t n)
     }
     EXPECT_EQ(a[n], nullptr);
     gen_free_hook(a);
-    return out;
-}
-
-std::string take(char *s)
-{
-    std::string out = s == nullptr ? "<null>" : s;
-    gen_free_hook(s);
     return out;
 }
 
@@ -82,9 +76,9 @@ TEST(SplitText, JoinWords)
     char *gaps[] = {nullptr, x, nullptr, z};
     EXPECT_EQ(take(gen_join_words(gaps, 4, "/", false)), "x//z");
     char *allNull[] = {nullptr, nullptr};
-    EXPECT_EQ(take(gen_join_words(allNull, 2, "/", true)), "<null>");
-    EXPECT_EQ(take(gen_join_words(xy, 0, "/", true)), "<null>");
-    EXPECT_EQ(take(gen_join_words(nullptr, 3, "/", false)), "<null>");
+    EXPECT_EQ(take(gen_join_words(allNull, 2, "/", true)), "(null)");
+    EXPECT_EQ(take(gen_join_words(xy, 0, "/", true)), "(null)");
+    EXPECT_EQ(take(gen_join_words(nullptr, 3, "/", false)), "(null)");
     char empty[] = "";
     char *empties[] = {empty, empty};
     EXPECT_EQ(take(gen_join_words(empties, 2, "+", false)), "+");

@@ -65,7 +65,7 @@ std::vector<std::string> split_words(const std::string &text)
     return words;
 }
 
-std::string joined(char **argv, int32_t argc)
+std::string joined_args(char **argv, int32_t argc)
 {
     std::string out;
     for (int32_t i = 0; i < argc; i++) {
@@ -414,7 +414,7 @@ CHILD_SCENARIO(CommandLine)
     argv.push_back(nullptr);
     int32_t argc = static_cast<int32_t>(argv.size()) - 1;
     gen_init(&argc, argv.data(), 0, 0);
-    report("argv=%s", joined(argv.data(), argc).c_str());
+    report("argv=%s", joined_args(argv.data(), argc).c_str());
     report("terminated=%d", argv[argc] == nullptr);
     report("%s", state_of("FixHostBt", &gsw_FixHostBt).c_str());
     report("%s", state_of("TestSwitchOff", &gsw_TestSwitchOff).c_str());
@@ -700,7 +700,7 @@ CHILD_SCENARIO(LibrarySide)
     GSwitch_SORegistrationCallback("/libs/libplug.so", 3, words);
     report("%s", state_of("FixHostBt", &gsw_FixHostBt).c_str());
     report("%s", state_of("TestSwitchOff", &gsw_TestSwitchOff).c_str());
-    report("words=%s", joined(words, 3).c_str());
+    report("words=%s", joined_args(words, 3).c_str());
     // Once only: later calls change nothing.
     char *again[] = {const_cast<char *>("/host/prog"), const_cast<char *>("-QVXArgXFixHostBt"),
                      nullptr};
@@ -735,7 +735,7 @@ CHILD_SCENARIO(ExportedArgs)
     argv[2] = const_cast<char *>("y");
     int32_t argc = 3;
     GSwitch_AddExportedArgs(&argc, &argv, true);
-    report("argc=%d argv=%s terminated=%d", argc, joined(argv, argc).c_str(),
+    report("argc=%d argv=%s terminated=%d", argc, joined_args(argv, argc).c_str(),
            argv[argc] == nullptr);
     report("env=%s,%s", env_or_unset("QVX_GSW_Alpha").c_str(),
            env_or_unset("QVX_GSW_Beta").c_str());

@@ -12,6 +12,7 @@
 #include "base/genalloc.h"
 #include "base/genstr.h"
 #include "base/gentemp.h"
+#include "base/owned_text.h"
 #include "base/scratch.h"
 
 using ::testing::ExitedWithCode;
@@ -38,13 +39,6 @@ std::string counter_letters(int32_t counter)
             continue;
         out += kLetters[letter];
     }
-    return out;
-}
-
-std::string take(char *s)
-{
-    std::string out = s ? s : "(null)";
-    gen_free_hook(s);
     return out;
 }
 

@@ -26,7 +26,7 @@ void expect_tv(const gen_timeval &got, const gen_timeval &want, const std::strin
     EXPECT_EQ(got.microseconds, want.microseconds) << what;
 }
 
-std::string show(const gen_timeval &t)
+std::string show_time(const gen_timeval &t)
 {
     return "{" + std::to_string(t.seconds) + ", " + std::to_string(t.microseconds) + "}";
 }
@@ -47,8 +47,8 @@ TEST(TimeValue, AddTable)
     };
     for (const TvCase &c : cases) {
         gen_timeval r = {77, 77};
-        EXPECT_EQ(gen_timeval_add(&c.a, &c.b, &r), c.result) << show(c.a) << "+" << show(c.b);
-        expect_tv(r, c.r, show(c.a) + "+" + show(c.b));
+        EXPECT_EQ(gen_timeval_add(&c.a, &c.b, &r), c.result) << show_time(c.a) << "+" << show_time(c.b);
+        expect_tv(r, c.r, show_time(c.a) + "+" + show_time(c.b));
     }
     gen_timeval bad = {0, 1000001};
     gen_timeval ok = {0, 0};

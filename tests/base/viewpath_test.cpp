@@ -13,20 +13,14 @@
 #include "base/gendir.h"
 #include "base/gensafefile.h"
 #include "base/genviewpath.h"
+#include "base/owned_text.h"
 #include "base/scratch.h"
 
 using ::testing::ExitedWithCode;
 
 namespace {
 
-std::string take(char *s)
-{
-    std::string out = s ? s : "(null)";
-    gen_free_hook(s);
-    return out;
-}
-
-std::string slurp(FILE *f)
+std::string slurp_stream(FILE *f)
 {
     std::string out;
     if (!f)
@@ -87,7 +81,7 @@ TEST_F(ViewPathTest, WithoutAViewPathEveryCallIsThePlainOne)
         EXPECT_FALSE(V_active());
         // "^/x" is an ordinary relative path here.
         EXPECT_EQ(gen_access("^/x", 4), 0);
-        EXPECT_EQ(slurp(gen_vp_fopen("^/x", "r")), "caret");
+        EXPECT_EQ(slurp_stream(gen_vp_fopen("^/x", "r")), "caret");
         EXPECT_EQ(take(V_locate("^/x", GEN_VP_SEARCH)), "^/x");
         EXPECT_EQ(gen_unlink("^/x"), 0);
         EXPECT_EQ(gen_access("^/x", 0), -1);
@@ -103,10 +97,10 @@ TEST_F(ViewPathTest, ReadingFindsALowerViewFile)
     in_view(GEN_VP_FAST, [&] {
         EXPECT_TRUE(V_active());
         EXPECT_EQ(gen_access("f.txt", 4), 0);
-        EXPECT_EQ(slurp(gen_vp_fopen("f.txt", "r")), "from base");
-        EXPECT_EQ(slurp(gen_vp_fopen("sub/deep.txt", "rb")), "deep");
-        EXPECT_EQ(slurp(gen_vp_fopen("^/sub/deep.txt", "r")), "deep");
-        EXPECT_EQ(slurp(gen_vp_fopen((top_ + "/f.txt").c_str(), "r")), "from base");
+        EXPECT_EQ(slurp_stream(gen_vp_fopen("f.txt", "r")), "from base");
+        EXPECT_EQ(slurp_stream(gen_vp_fopen("sub/deep.txt", "rb")), "deep");
+        EXPECT_EQ(slurp_stream(gen_vp_fopen("^/sub/deep.txt", "r")), "deep");
+        EXPECT_EQ(slurp_stream(gen_vp_fopen((top_ + "/f.txt").c_str(), "r")), "from base");
 
         int fd = gen_open("f.txt", O_RDONLY, 0);
         ASSERT_GE(fd, 0);
@@ -248,7 +242,7 @@ TEST_F(ViewPathTest, ChangingIntoALowerViewDirectoryMakesItInTheTop)
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         EXPECT_EQ(std::string(cwd), top_ + "/only");
         // The recorded directory follows, so relative lookups still work.
-        EXPECT_EQ(slurp(gen_vp_fopen("x", "r")), "x");
+        EXPECT_EQ(slurp_stream(gen_vp_fopen("x", "r")), "x");
         EXPECT_EQ(take(V_relative_to_top("x")), "only/x");
 
         errno = 0;
@@ -319,7 +313,7 @@ TEST_F(ViewPathTest, PairsMapFromRootsOntoToRoots)
         gen_viewpathing(GEN_VP_FAST);
         EXPECT_EQ(take(V_locate((from + "/sub/f.txt").c_str(), GEN_VP_SEARCH)),
                   to + "/sub/f.txt");
-        EXPECT_EQ(slurp(gen_vp_fopen((from + "/sub/f.txt").c_str(), "r")), "mapped");
+        EXPECT_EQ(slurp_stream(gen_vp_fopen((from + "/sub/f.txt").c_str(), "r")), "mapped");
         EXPECT_EQ(take(V_locate((from + "/none").c_str(), GEN_VP_SEARCH)), from + "/none");
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     };

@@ -526,7 +526,7 @@ TEST(ZephoBuffer, EndedThreadsGiveTheirEntriesBack)
 
 namespace {
 
-std::string slurp(const std::string &p)
+std::string file_text(const std::string &p)
 {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
@@ -569,7 +569,7 @@ CHILD_SCENARIO(ZephoMapped)
     CHILD_CHECK(size_of(mine) == 65536 + ZEPHO_HEADER_SIZE);
     ZEPHO_LogString("m", "in the file");
     // The file is the buffer: a reader sees the record without a dump.
-    std::string content = slurp(mine);
+    std::string content = file_text(mine);
     CHILD_CHECK(content.compare(0, 3, "\x12\x02\x44") == 0);
     CHILD_CHECK(content.find("in the file") != std::string::npos);
 
@@ -589,7 +589,7 @@ CHILD_SCENARIO(ZephoMapped)
     ZEPHO_SetThreadBufferSize(32768);
     CHILD_CHECK(size_of(mine) == 32768 + ZEPHO_HEADER_SIZE);
     ZEPHO_LogString("m", "after resize");
-    CHILD_CHECK(slurp(mine).find("after resize") != std::string::npos);
+    CHILD_CHECK(file_text(mine).find("after resize") != std::string::npos);
 
     // A forked child writes into a copy of its own and leaves the file alone.
     ZEPHO_ThreadLogHeader *h = ZEPHO_HeaderOf(ZEPHO_Init());
@@ -607,11 +607,11 @@ CHILD_SCENARIO(ZephoMapped)
     CHILD_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     CHILD_CHECK(size_of(mine) == 32768 + ZEPHO_HEADER_SIZE);
     CHILD_CHECK(h->write_pos == pos);
-    CHILD_CHECK(slurp(mine).find("not in the parent") == std::string::npos);
+    CHILD_CHECK(file_text(mine).find("not in the parent") == std::string::npos);
     // The child's dump names the child and its own thread.
     std::string child_dump = dumps + "/" + std::to_string(child) + "_" +
                              std::to_string(child) + ".rne";
-    CHILD_CHECK(slurp(child_dump).find("not in the parent") != std::string::npos);
+    CHILD_CHECK(file_text(child_dump).find("not in the parent") != std::string::npos);
     report("ok");
     return 0;
 }
@@ -642,6 +642,7 @@ CHILD_SCENARIO(ZephoNotMapped)
     report("ok");
     return 0;
 }
+#undef CHILD_CHECK
 
 TEST_F(ZephoFiles, NoFileBackedBuffersWhenAskedNotTo)
 {

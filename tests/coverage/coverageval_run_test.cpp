@@ -12,8 +12,6 @@
 
 namespace {
 
-const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
-
 class CoverageRun : public ::testing::Test {
 protected:
     // The program copied as prog.elf, with prog.dnm and prog.dla from its
@@ -22,7 +20,7 @@ protected:
     std::string Program(const std::string &program, DebugInfo info)
     {
         const std::string path = dir_.path + "/prog.elf";
-        std::filesystem::copy_file(kPrograms + "/" + program, path,
+        std::filesystem::copy_file(OSTRIX_ARM_PROGRAMS + "/" + program, path,
                                    std::filesystem::copy_options::overwrite_existing);
         st_kit::Program p;
         std::string error;

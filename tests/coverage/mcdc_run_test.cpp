@@ -11,8 +11,6 @@
 
 namespace {
 
-const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
-
 class McdcRun : public ::testing::Test {
 };
 
@@ -24,7 +22,7 @@ struct ProgramCopy {
     {
         std::filesystem::create_directories(dir.path + "/" + sub);
         path = dir.path + "/" + (sub.empty() ? "" : sub + "/") + "t.elf";
-        std::filesystem::copy_file(kPrograms + "/" + program, path);
+        std::filesystem::copy_file(OSTRIX_ARM_PROGRAMS + "/" + program, path);
     }
     std::string Dump(const char *section) const { return ReadWholeFile(path + section); }
     bool Has(const char *section) const { return std::filesystem::exists(path + section); }

@@ -17,7 +17,7 @@ protected:
     MessageCapture capture_;
 };
 
-FILE *Stream(const std::vector<uint8_t> &bytes)
+FILE *ByteStream(const std::vector<uint8_t> &bytes)
 {
     FILE *f = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -25,15 +25,15 @@ FILE *Stream(const std::vector<uint8_t> &bytes)
     return f;
 }
 
-struct Header {
+struct CoffHeader {
     uint32_t magic, nscns, timdat, symptr, nsyms, opthdr, flags, target;
     int32_t result;
 };
 
-Header ReadHeader(const std::vector<uint8_t> &bytes, bool report = true)
+CoffHeader ReadHeader(const std::vector<uint8_t> &bytes, bool report = true)
 {
-    FILE *f = Stream(bytes);
-    Header h = {};
+    FILE *f = ByteStream(bytes);
+    CoffHeader h = {};
     h.result = coff_read_file_header(f, report, &h.magic, &h.nscns, &h.timdat, &h.symptr,
                                      &h.nsyms, &h.opthdr, &h.flags, &h.target);
     std::fclose(f);
@@ -42,7 +42,7 @@ Header ReadHeader(const std::vector<uint8_t> &bytes, bool report = true)
 
 TEST_F(CoffTest, ByteOrderFromTheMagicOrGuessed)
 {
-    Header h = ReadHeader({0x4C, 0x01, 0x02, 0x00, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0, 0, 0, 0, 0,
+    CoffHeader h = ReadHeader({0x4C, 0x01, 0x02, 0x00, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0, 0, 0, 0, 0,
                            0, 0, 0x03, 0x01});
     EXPECT_EQ(h.magic, 0x014Cu);
     EXPECT_EQ(coff_byte_order, COFF_ORDER_LITTLE);
@@ -87,7 +87,7 @@ TEST_F(CoffTest, TargetIdVariantAndSectionHeaders)
 {
     std::vector<uint8_t> bytes = {0xC2, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                   0, 0, 0x01, 0x00, 0x99, 0x00};
-    Header h = ReadHeader(bytes);
+    CoffHeader h = ReadHeader(bytes);
     EXPECT_TRUE(coff_target_id_flag);
     EXPECT_EQ(coff_byte_order, COFF_ORDER_LITTLE);
     EXPECT_EQ(h.magic, 0x00C2u);
@@ -140,7 +140,7 @@ TEST_F(CoffTest, SymbolsStringsAndFields)
     file.insert(file.end(), {0, 0, 0, 0, 'a', 'b', 0});
     file.insert(file.end(), long_string.begin(), long_string.end());
     file.push_back(0);
-    FILE *f = Stream(file);
+    FILE *f = ByteStream(file);
     coff_symbol s;
     EXPECT_EQ(coff_read_symbol(f, 4, 0, &s), -1);  // no header read: no entry size
     coff_symbol_entry_size = 18;
@@ -226,7 +226,7 @@ TEST_F(CoffTest, PeRecordsAreLittleEndian)
     ASSERT_EQ(std::fread(head.data(), 1, 112, f), 112u);
     std::fclose(f);
     head[108] = head[109] = head[110] = head[111] = 0xFF;
-    FILE *lying = Stream(head);
+    FILE *lying = ByteStream(head);
     EXPECT_EQ(pe_read_optional_header(&back, 240, lying), 1);
     pe_free_optional_header(&back);
     std::fclose(lying);
@@ -234,7 +234,7 @@ TEST_F(CoffTest, PeRecordsAreLittleEndian)
     // A declared size below 92 stops after the common fields.
     std::vector<uint8_t> small = {0x0B, 0x01, 2, 3};
     small.resize(28, 0);
-    lying = Stream(small);
+    lying = ByteStream(small);
     ASSERT_EQ(pe_read_optional_header(&back, 80, lying), 0);
     EXPECT_EQ(back.Magic, 267u);
     EXPECT_EQ(back.MinorLinkerVersion, 3);
@@ -249,7 +249,7 @@ TEST_F(CoffTest, PeSignatureAndFileHeader)
     image[60] = 0x80;
     std::memcpy(&image[0x80], "PE\0\0", 4);
     pe_file_header fh = {0x014C, 3, 0x11223344, 0, 0, 0xE0, 0x0102};
-    FILE *f = Stream(image);
+    FILE *f = ByteStream(image);
     EXPECT_EQ(pe_check_signature(f), 0);
     EXPECT_EQ(std::ftell(f), 0);
     std::fseek(f, 0x84, SEEK_SET);
@@ -262,7 +262,7 @@ TEST_F(CoffTest, PeSignatureAndFileHeader)
     EXPECT_EQ(back.Characteristics, 0x0102);
     std::fclose(f);
     image[0x81] = 'X';
-    f = Stream(image);
+    f = ByteStream(image);
     EXPECT_EQ(pe_check_signature(f), 1);
     std::fclose(f);
 }
@@ -277,7 +277,7 @@ TEST_F(CoffTest, EcoffBitFields)
     for (int i = 0; i < 4; ++i)
         bytes.push_back(static_cast<uint8_t>(word >> (8 * i)));
     bytes.insert(bytes.end(), {0x05, 0, 0, 0, 9, 0, 0, 0});
-    FILE *f = Stream(bytes);
+    FILE *f = ByteStream(bytes);
     ecoff_external_symbol e;
     ecoff_read_external_symbol(f, &e);
     EXPECT_EQ(e.asym.value, 0x1122u);

@@ -12,21 +12,14 @@
 
 namespace {
 
-const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
-
 RunResult RunBounded(const std::vector<std::string> &options, const std::string &program,
                      const std::vector<std::string> &program_args = {},
                      const char *seconds = "30")
 {
     std::vector<std::string> args = options;
-    args.push_back(kPrograms + "/" + program + ".elf");
+    args.push_back(OSTRIX_ARM_PROGRAMS + "/" + program + ".elf");
     args.insert(args.end(), program_args.begin(), program_args.end());
     return RunOstrixBounded(args, seconds);
-}
-
-bool Has(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 struct AstrayCase {
@@ -42,7 +35,7 @@ class AstrayRun : public ::testing::TestWithParam<AstrayCase> {};
 TEST_P(AstrayRun, EndsWithAFailedFetchAndStatus1)
 {
     const AstrayCase &c = GetParam();
-    if (!std::filesystem::exists(kPrograms + "/" + c.program + ".elf"))
+    if (!std::filesystem::exists(OSTRIX_ARM_PROGRAMS + "/" + c.program + ".elf"))
         GTEST_SKIP() << c.program << ".elf not built";
     const RunResult r = RunBounded(c.options, c.program, c.program_args);
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
@@ -98,7 +91,7 @@ TEST(AstrayRunControls, ProgramsRunWhereTheyBelong)
     };
     for (const Control &c : controls) {
         SCOPED_TRACE(c.program);
-        if (!std::filesystem::exists(kPrograms + "/" + c.program + ".elf"))
+        if (!std::filesystem::exists(OSTRIX_ARM_PROGRAMS + "/" + c.program + ".elf"))
             continue;
         const RunResult r = RunBounded(c.options, c.program, c.program_args);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
@@ -110,7 +103,7 @@ TEST(AstrayRunControls, ProgramsRunWhereTheyBelong)
 // runs in little memory: the section's pages come into being when touched.
 TEST(LazyZeroSections, HugeBssCostsOnlyTheTouchedPages)
 {
-    if (!std::filesystem::exists(kPrograms + "/bare_big_bss.elf"))
+    if (!std::filesystem::exists(OSTRIX_ARM_PROGRAMS + "/bare_big_bss.elf"))
         GTEST_SKIP() << "bare_big_bss.elf not built";
     NoLeakCheckAtExit measured;
     const RunResult r = RunBounded({"-cpu=arm7tm"}, "bare_big_bss", {}, "60");

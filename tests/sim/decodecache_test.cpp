@@ -26,9 +26,9 @@ struct FakeRecord {
 };
 static_assert(sizeof(FakeRecord) == 48, "record size of the processor's cache");
 
-FakeRecord scratch;
+FakeRecord fake_scratch;
 int32_t fake_mode;         // the "processor state" the decoder sees
-uint32_t decodes;
+uint32_t fake_decodes;
 std::map<uint32_t, int32_t> lengths;   // instruction sizes by address (4 otherwise)
 std::vector<uint32_t> unreadable;
 int32_t entry_count = 64;
@@ -39,16 +39,16 @@ int32_t FakeDecode(uint32_t pc, void *out)
         if (a == pc)
             return -100;
     }
-    ++decodes;
+    ++fake_decodes;
     auto it = lengths.find(pc);
-    scratch = FakeRecord{};
-    scratch.address = pc;
-    scratch.mode = fake_mode;
-    scratch.serial = decodes;
-    scratch.length = it == lengths.end() ? 4 : it->second;
+    fake_scratch = FakeRecord{};
+    fake_scratch.address = pc;
+    fake_scratch.mode = fake_mode;
+    fake_scratch.serial = fake_decodes;
+    fake_scratch.length = it == lengths.end() ? 4 : it->second;
     if (out)
         std::strcpy(static_cast<char *>(out), "text");
-    return scratch.length;
+    return fake_scratch.length;
 }
 
 void FakeGeometry(DecodeCacheGeometry *g)
@@ -57,8 +57,8 @@ void FakeGeometry(DecodeCacheGeometry *g)
     g->shift = 1;
     g->record_size = (int32_t)sizeof(FakeRecord);
     g->entry_count = entry_count;
-    g->scratch = &scratch;
-    g->instruction_size = &scratch.length;
+    g->scratch = &fake_scratch;
+    g->instruction_size = &fake_scratch.length;
 }
 
 class DecodeCacheTest : public SimStateTest {
@@ -66,7 +66,7 @@ protected:
     void SetUp() override
     {
         SimStateTest::SetUp();
-        decodes = 0;
+        fake_decodes = 0;
         fake_mode = JIT_MODE_ARM;
         lengths.clear();
         unreadable.clear();
@@ -88,10 +88,10 @@ protected:
     {
         fake_mode = mode;
         const int32_t size = JitDisasmFetch(address, mode, nullptr, 0);
-        EXPECT_EQ(size, scratch.length);
-        EXPECT_EQ(scratch.address, address);
-        EXPECT_EQ(scratch.mode, mode) << "record decoded in the other state";
-        return scratch.serial;
+        EXPECT_EQ(size, fake_scratch.length);
+        EXPECT_EQ(fake_scratch.address, address);
+        EXPECT_EQ(fake_scratch.mode, mode) << "record decoded in the other state";
+        return fake_scratch.serial;
     }
 
     static const uint32_t kBase = 0x8000;
@@ -100,31 +100,31 @@ protected:
 TEST_F(DecodeCacheTest, AnAlignedAddressIsDecodedOnceAndThenCopied)
 {
     const uint32_t first = Fetch(kBase + 8);
-    scratch = FakeRecord{};
+    fake_scratch = FakeRecord{};
     EXPECT_EQ(Fetch(kBase + 8), first);
-    EXPECT_EQ(decodes, 1u);
+    EXPECT_EQ(fake_decodes, 1u);
     // The size of a cached Thumb instruction comes back from the record.
     lengths[kBase + 20] = 2;
     Fetch(kBase + 20, JIT_MODE_THUMB);
-    scratch.length = 4;
+    fake_scratch.length = 4;
     EXPECT_EQ(JitDisasmFetch(kBase + 20, JIT_MODE_THUMB, nullptr, 0), 2);
-    EXPECT_EQ(decodes, 2u);
+    EXPECT_EQ(fake_decodes, 2u);
 }
 
 TEST_F(DecodeCacheTest, AddressesWithoutAnEntryAreDecodedEveryTime)
 {
     // Odd, below the base, past the last entry.
     for (uint32_t address : {kBase + 3, kBase - 2, kBase + 2 * 64, kBase + 2 * 64 + 40}) {
-        const uint32_t before = decodes;
+        const uint32_t before = fake_decodes;
         Fetch(address);
         Fetch(address);
-        EXPECT_EQ(decodes, before + 2) << std::hex << address;
+        EXPECT_EQ(fake_decodes, before + 2) << std::hex << address;
     }
     // The last entry does cache.
-    const uint32_t before = decodes;
+    const uint32_t before = fake_decodes;
     Fetch(kBase + 2 * 63);
     Fetch(kBase + 2 * 63);
-    EXPECT_EQ(decodes, before + 1);
+    EXPECT_EQ(fake_decodes, before + 1);
 }
 
 TEST_F(DecodeCacheTest, ArmAndThumbCodeAtOneAddressAreNeverConfused)
@@ -136,7 +136,7 @@ TEST_F(DecodeCacheTest, ArmAndThumbCodeAtOneAddressAreNeverConfused)
     Fetch(kBase, JIT_MODE_ARM);
     Fetch(kBase, JIT_MODE_ARM);
     Fetch(kBase, JIT_MODE_THUMB);
-    EXPECT_EQ(decodes, 4u);
+    EXPECT_EQ(fake_decodes, 4u);
 }
 
 TEST_F(DecodeCacheTest, AWriteInvalidatesEveryInstructionItOverlaps)
@@ -191,7 +191,7 @@ TEST_F(DecodeCacheTest, AnUnreadableInstructionIsNotCached)
     EXPECT_EQ(JitDisasmFetch(kBase + 4, JIT_MODE_ARM, nullptr, 0), -100);
     unreadable.clear();
     Fetch(kBase + 4);
-    EXPECT_EQ(decodes, 1u);
+    EXPECT_EQ(fake_decodes, 1u);
 }
 
 TEST_F(DecodeCacheTest, TextIsAlwaysAFreshDecodeAndIsCachedToo)
@@ -202,9 +202,9 @@ TEST_F(DecodeCacheTest, TextIsAlwaysAFreshDecodeAndIsCachedToo)
     std::strcpy(text, "");
     JitDisasmFetch(kBase, JIT_MODE_ARM, text, 1);
     EXPECT_STREQ(text, "text");
-    EXPECT_EQ(decodes, 2u);
+    EXPECT_EQ(fake_decodes, 2u);
     Fetch(kBase);
-    EXPECT_EQ(decodes, 2u);
+    EXPECT_EQ(fake_decodes, 2u);
 }
 
 TEST_F(DecodeCacheTest, OffCachesNothing)
@@ -224,7 +224,7 @@ TEST_F(DecodeCacheTest, OffCachesNothing)
         s.apply();
         Fetch(kBase);
         Fetch(kBase);
-        EXPECT_EQ(decodes, 2u) << s.name;
+        EXPECT_EQ(fake_decodes, 2u) << s.name;
         JitDisasmCacheInvalidate(kBase, 4);  // harmless while off
     }
 }
@@ -237,7 +237,7 @@ TEST_F(DecodeCacheTest, AResetForgetsEverythingAndTakesTheNewBase)
     Fetch(kBase);
     Fetch(kBase - 0x100);
     Fetch(kBase - 0x100);
-    EXPECT_EQ(decodes, 3u);
+    EXPECT_EQ(fake_decodes, 3u);
 }
 
 TEST_F(DecodeCacheTest, AnOversizedGeometryEndsTheRun)

@@ -16,8 +16,6 @@
 
 namespace {
 
-const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
-
 // A scratch directory removed with everything in it at the end.
 class ScratchDir {
 public:
@@ -42,7 +40,7 @@ TEST(FlashExe, AProgramProgramsTheFlashAndASecondRunReadsItBack)
 {
     ScratchDir dir;
     const std::string file = dir.path() + "/f.bin";
-    const std::string prog = kPrograms + "/bare_flash.elf";
+    const std::string prog = OSTRIX_ARM_PROGRAMS + "/bare_flash.elf";
     RunResult r = RunOstrixBounded({"-flash", "I28F128J3A,file=" + file, prog});
     EXPECT_EQ(r.exit_code, 5) << r.err;
     const std::string bytes = ReadWholeFile(file);
@@ -66,7 +64,7 @@ TEST(FlashExe, OptionErrorsAndAWrongSizedFile)
         std::ofstream out(file, std::ios::binary);
         out << "not 16 MB";
     }
-    r = RunOstrixBounded({"-flash", "file=" + file, kPrograms + "/bare_flash.elf"});
+    r = RunOstrixBounded({"-flash", "file=" + file, OSTRIX_ARM_PROGRAMS + "/bare_flash.elf"});
     EXPECT_NE(r.err.find("Flash file is of wrong size."), std::string::npos) << r.err;
     EXPECT_NE(r.exit_code, 5);
     EXPECT_NE(r.exit_code, 7);
@@ -107,7 +105,7 @@ TEST(SimextExe, TheLibraryGetsItsCallbacksOnce)
     const std::string out = dir.path() + "/simext.txt";
     const std::string stub = kStubs + "/simext_stub.so";
     const RunResult r = RunWithEnvironment(
-        {"-allocmem", "-simext", stub, kPrograms + "/bare_syscall.elf"},
+        {"-allocmem", "-simext", stub, OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf"},
         EnvironmentWith({"SIMEXT_STUB_OUT=" + out}));
     EXPECT_EQ(r.exit_code, 42) << r.err;
     EXPECT_EQ(ReadWholeFile(out), "init 1\n"
@@ -121,7 +119,7 @@ TEST(SimextExe, RefusedAndMissingLibraries)
     ScratchDir dir;
     const std::string out = dir.path() + "/simext.txt";
     const std::string stub = kStubs + "/simext_stub.so";
-    const std::string prog = kPrograms + "/bare_syscall.elf";
+    const std::string prog = OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf";
     RunResult r = RunWithEnvironment({"-allocmem", "-simext", stub, "-simext", stub, prog},
                                      EnvironmentWith({"SIMEXT_STUB_OUT=" + out}));
     EXPECT_NE(r.err.find("simext option already used to open a shared library"), std::string::npos)
@@ -144,7 +142,7 @@ TEST(SimextExe, RefusedAndMissingLibraries)
 
 TEST(CosimExe, AStartWithoutTheLibraryFailsAndEnds)
 {
-    const std::string prog = kPrograms + "/bare_syscall.elf";
+    const std::string prog = OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf";
     struct Row {
         std::vector<std::string> args;
         int exit_code;
@@ -165,7 +163,7 @@ TEST(CosimExe, TheLibraryIsHandedTheIdentification)
     ScratchDir dir;
     const std::string out = dir.path() + "/via.txt";
     const RunResult r = RunWithEnvironment(
-        {"-X54", "-cosim", kPrograms + "/bare_syscall.elf"},
+        {"-X54", "-cosim", OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf"},
         EnvironmentWith({"LD_LIBRARY_PATH=" + kStubs, "VIA_STUB_OUT=" + out}));
     // No start check is installed, so the start counts as failed, and the
     // message says so.
@@ -174,7 +172,7 @@ TEST(CosimExe, TheLibraryIsHandedTheIdentification)
         "cosim: libvia_soft.so started, but no co-simulation hooks are installed (no start check)";
     EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
     // Started at the program's load instead, the same: status 1.
-    const RunResult at_load = RunWithEnvironment({"-cosim", kPrograms + "/bare_syscall.elf"},
+    const RunResult at_load = RunWithEnvironment({"-cosim", OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf"},
                                                  EnvironmentWith({"LD_LIBRARY_PATH=" + kStubs}));
     EXPECT_EQ(at_load.exit_code, 1) << at_load.err;
     EXPECT_NE(at_load.err.find(missing), std::string::npos) << at_load.err;
@@ -262,7 +260,7 @@ TEST(SimioExe, AProgramTalksToAPeripheralInBothByteOrders)
         const std::string cfg = dir.path() + "/cfg";
         WriteFile(cfg, Config(peer.port()));
         const RunResult r = RunOstrixBounded(
-            {"-simio_log", log, "-simio", cfg, kPrograms + "/bare_simio.elf"});
+            {"-simio_log", log, "-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
         EXPECT_EQ(r.exit_code, 42) << r.err;
         peer.Wait();
         const std::string t = ReadWholeFile(transcript);
@@ -293,7 +291,7 @@ TEST(SimioExe, APeerThatClosesFailsTheWaitingLoadAndTheRunEnds)
     ASSERT_GT(peer.port(), 0);
     const std::string cfg = dir.path() + "/cfg";
     WriteFile(cfg, Config(peer.port()));
-    const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_simio.elf"});
+    const RunResult r = RunOstrixBounded({"-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
     EXPECT_NE(r.exit_code, 124) << r.err;  // not ended by the time bound
     EXPECT_NE(r.exit_code, 42);
     peer.Wait();
@@ -308,7 +306,7 @@ TEST(SimioExe, ARefusingPeripheralIsRemoved)
     ASSERT_GT(peer.port(), 0);
     const std::string cfg = dir.path() + "/cfg";
     WriteFile(cfg, Config(peer.port()));
-    const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_simio.elf"});
+    const RunResult r = RunOstrixBounded({"-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
     EXPECT_NE(r.exit_code, 124) << r.err;
     EXPECT_NE(r.exit_code, 42);
     peer.Wait();
@@ -339,13 +337,13 @@ TEST(SimioExe, ConfigurationErrors)
         SCOPED_TRACE(row.message);
         WriteFile(cfg, row.text);
         // Run from the scratch directory's parent so the file name is short.
-        const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_syscall.elf"});
+        const RunResult r = RunOstrixBounded({"-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf"});
         EXPECT_NE(r.err.find(cfg.substr(0, cfg.size() - 3) + row.message), std::string::npos)
             << r.err;
         EXPECT_EQ(r.exit_code, 42);  // nothing configured, nothing connected
     }
     const RunResult r =
-        RunOstrixBounded({"-simio_log", dir.path() + "/no/such/dir/log", kPrograms + "/bare_syscall.elf"});
+        RunOstrixBounded({"-simio_log", dir.path() + "/no/such/dir/log", OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf"});
     EXPECT_NE(r.err.find("error calling fopen() for simio log file: No such file or directory"),
               std::string::npos)
         << r.err;
@@ -363,7 +361,7 @@ TEST(SimioExe, ASpawnedPeripheralSpeaksOverItsStandardStreams)
     const std::string script = std::string(OSTRIX_SOURCE_DIR) + "/tests/sim/simio_peer.py";
     WriteFile(cfg, "spawn timeout 40 python3 " + script + " normal-stdio " + transcript +
                        "\nrange 40000000 40000fff\n");
-    const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_simio.elf"});
+    const RunResult r = RunOstrixBounded({"-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
     EXPECT_EQ(r.exit_code, 42) << r.err;  // 42: every answer the program
                                           // checks came from the peer
 }
@@ -379,7 +377,7 @@ TEST(SimioExe, OverlappingRangesGoToThePeripheralConfiguredLast)
     WriteFile(cfg, "connect 127.0.0.1 " + std::to_string(a.port()) +
                        "\nrange 40000000 40000fff\nconnect 127.0.0.1 " +
                        std::to_string(b.port()) + "\nrange 40000000 40000fff\n");
-    const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_simio.elf"});
+    const RunResult r = RunOstrixBounded({"-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
     EXPECT_EQ(r.exit_code, 42) << r.err;
     a.Wait();
     b.Wait();
@@ -399,7 +397,7 @@ TEST(SimioExe, APauseIsServedUntilItsEnd)
     ASSERT_GT(peer.port(), 0);
     const std::string cfg = dir.path() + "/cfg";
     WriteFile(cfg, Config(peer.port()));
-    const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_simio.elf"});
+    const RunResult r = RunOstrixBounded({"-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
     EXPECT_EQ(r.exit_code, 42) << r.err;
     EXPECT_NE(r.err.find("Unknown command received by I-S: 8\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Unknown command received by E-P #0: 7\n"), std::string::npos) << r.err;
@@ -427,7 +425,7 @@ TEST(SimioExe, AResetRequestRestartsTheProgram)
     ASSERT_GT(peer.port(), 0);
     const std::string cfg = dir.path() + "/cfg";
     WriteFile(cfg, Config(peer.port()));
-    const RunResult r = RunOstrixBounded({"-simio", cfg, kPrograms + "/bare_simio.elf"});
+    const RunResult r = RunOstrixBounded({"-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
     EXPECT_EQ(r.exit_code, 42) << r.err;
     peer.Wait();
     // The reset is confirmed with command 4, and the program starts over:

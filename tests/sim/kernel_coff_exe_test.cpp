@@ -16,13 +16,6 @@
 
 namespace {
 
-const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
-
-bool Has(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // A scratch directory that holds the ivexarm link and the files of a test.
 class Scratch {
 public:
@@ -72,7 +65,7 @@ TEST(KernelImageExe, KernelImageRunsFromItsResetVector)
     Scratch dir;
     ASSERT_FALSE(dir.path().empty());
     const RunResult r =
-        RunOstrixBounded({"-semihost", "-X8", kPrograms + "/kernel_image.elf"}, "30", dir.Ivexarm());
+        RunOstrixBounded({"-semihost", "-X8", OSTRIX_ARM_PROGRAMS + "/kernel_image.elf"}, "30", dir.Ivexarm());
     EXPECT_EQ(r.exit_code, 42) << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "18 CPU, 0 FPU, 0 VPU instructions executed")) << r.err;
 }
@@ -81,14 +74,14 @@ TEST(KernelImageExe, AnImageWithoutRamMarkersIsNoKernel)
 {
     Scratch dir;
     ASSERT_FALSE(dir.path().empty());
-    const RunResult r = RunOstrixBounded({kPrograms + "/bare_syscall.elf"}, "30", dir.Ivexarm());
+    const RunResult r = RunOstrixBounded({OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf"}, "30", dir.Ivexarm());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(Has(r.err, "Executable is not an VARKOTHEN kernel")) << r.err;
 }
 
 CoffImage CoffProgram()
 {
-    return CoffImage::FromElf(ReadFile(kPrograms + "/bare_coff.elf"),
+    return CoffImage::FromElf(ReadFile(OSTRIX_ARM_PROGRAMS + "/bare_coff.elf"),
                               {{".text", 0x20}, {".bss", 0x80}, {".syscall", 0x20}});
 }
 

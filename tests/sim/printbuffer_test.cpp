@@ -20,13 +20,13 @@ const TCS_ID kThread = {17, TCS_ENTITY_TYPE_THREAD, 0, 0};
 const TCS_ID kOther = {18, TCS_ENTITY_TYPE_THREAD, 0, 0};
 
 // Target memory of the fake process: bytes by address; others unreadable.
-std::map<uint32_t, uint8_t> memory;
+std::map<uint32_t, uint8_t> buffer_memory;
 int64_t syscall_args[8];
 
-int32_t FakeRead(uint32_t, uint32_t address, MemAccessUnit *unit)
+int32_t FakeBufferRead(uint32_t, uint32_t address, MemAccessUnit *unit)
 {
-    auto it = memory.find(address);
-    if (it == memory.end())
+    auto it = buffer_memory.find(address);
+    if (it == buffer_memory.end())
         return 0;
     unit->value = it->second;
     return 1;
@@ -40,7 +40,7 @@ int32_t FakeSyscallArg(int32_t n)
 void Poke(uint32_t address, const std::string &text)
 {
     for (size_t i = 0; i <= text.size(); ++i)
-        memory[address + (uint32_t)i] = i < text.size() ? (uint8_t)text[i] : 0;
+        buffer_memory[address + (uint32_t)i] = i < text.size() ? (uint8_t)text[i] : 0;
 }
 
 class PrintBufferTest : public SimStateTest {
@@ -48,9 +48,9 @@ protected:
     void SetUp() override
     {
         SimStateTest::SetUp();
-        memory.clear();
+        buffer_memory.clear();
         saved_ops = sim_target_ops;
-        sim_target_ops.SimReadMemory = FakeRead;
+        sim_target_ops.SimReadMemory = FakeBufferRead;
         arm_core.GetSyscallArg = FakeSyscallArg;
         scope = new CaptureLinkScope();
         PrintBufferSetTcsId(kThread);
@@ -199,7 +199,7 @@ TEST_F(PrintBufferTest, TargetStrings)
     EXPECT_EQ(std::string(s), long_text);
     gen_free_hook(s);
     // Unterminated before unreadable memory: no text.
-    memory.erase(0x100 + 18);
+    buffer_memory.erase(0x100 + 18);
     EXPECT_EQ(ReadTargetString(SIM_PROCESS_ID, 0x100), nullptr);
     EXPECT_EQ(ReadTargetString(SIM_PROCESS_ID, 0x9000), nullptr);
 }

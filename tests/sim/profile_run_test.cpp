@@ -9,8 +9,6 @@
 
 namespace {
 
-const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
-
 std::string CountLine(const std::string &err)
 {
     const size_t at = err.find(" CPU, ");
@@ -23,7 +21,7 @@ std::string CountLine(const std::string &err)
 
 TEST(ProfileRun, SamplingKeepsOutputAndInstructionCount)
 {
-    const std::string prog = kPrograms + "/hello.elf";
+    const std::string prog = OSTRIX_ARM_PROGRAMS + "/hello.elf";
     const RunResult plain = RunOstrix({"-semihost", "-cpu=arm7tm", "-X8", prog});
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
     ASSERT_NE(CountLine(plain.err), "");

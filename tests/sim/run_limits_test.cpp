@@ -12,11 +12,9 @@
 
 namespace {
 
-const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
-
 std::string Program(const char *name)
 {
-    return kPrograms + "/" + name + ".elf";
+    return OSTRIX_ARM_PROGRAMS + "/" + name + ".elf";
 }
 
 bool HaveQemu(void)

@@ -31,6 +31,12 @@ inline std::string ReadWholeFile(const std::string &path)
     return ss.str();
 }
 
+// Whether text holds part (a line of a run's output, say).
+inline bool Has(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 // argv0 replaces the program word (the executable's path by default); exe
 // names the file run (a link to ostrix under another name, for instance).
 inline RunResult RunOstrix(const std::vector<std::string> &args, const std::string &exe = OSTRIX_EXE,

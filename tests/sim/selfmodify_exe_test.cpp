@@ -9,11 +9,9 @@
 
 namespace {
 
-const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
-
 TEST(SelfModifyingCode, NewInstructionsRunWithAndWithoutTheDecodeCache)
 {
-    const std::string prog = kPrograms + "/smc_arm.elf";
+    const std::string prog = OSTRIX_ARM_PROGRAMS + "/smc_arm.elf";
     const RunResult fast = RunOstrix({"-fast", "-semihost", "-cpu=arm7tm", prog});
     const RunResult slow = RunOstrix({"-nofast", "-semihost", "-cpu=arm7tm", prog});
     EXPECT_EQ(fast.exit_code, 0) << fast.out << fast.err;
@@ -27,7 +25,7 @@ TEST(SelfModifyingCode, NewInstructionsRunWithAndWithoutTheDecodeCache)
 
 TEST(SelfModifyingCode, AnOrdinaryProgramIsTheSameWithAndWithoutTheCache)
 {
-    const std::string prog = kPrograms + "/hello.elf";
+    const std::string prog = OSTRIX_ARM_PROGRAMS + "/hello.elf";
     const RunResult fast = RunOstrix({"-fast", "-semihost", "-cpu=arm7tm", prog});
     const RunResult slow = RunOstrix({"-nofast", "-semihost", "-cpu=arm7tm", prog});
     EXPECT_EQ(fast.exit_code, 0);

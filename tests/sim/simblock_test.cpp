@@ -15,18 +15,18 @@ namespace {
 // read serves [kBase, kPagesEnd), the unit read all of it.
 constexpr uint32_t kBase = 0x10000;
 constexpr uint32_t kPagesEnd = 0x13000;
-std::vector<uint8_t> memory;
+std::vector<uint8_t> block_memory;
 int unit_reads = 0;
 int page_reads = 0;
 
 int32_t ReadUnit(uint32_t, uint32_t address, MemAccessUnit *unit)
 {
     ++unit_reads;
-    if (address < kBase || address - kBase + unit->size > memory.size())
+    if (address < kBase || address - kBase + unit->size > block_memory.size())
         return 0;
     uint64_t v = 0;
     for (uint32_t i = 0; i < unit->size; ++i) {
-        const uint8_t b = memory[address - kBase + i];
+        const uint8_t b = block_memory[address - kBase + i];
         v |= uint64_t{b} << (8 * (working_byte_order != 0 ? unit->size - 1 - i : i));
     }
     unit->value = v;
@@ -39,7 +39,7 @@ uint32_t ReadBytes(uint32_t, uint32_t address, uint8_t *out, uint32_t length)
     if (address < kBase || address >= kPagesEnd)
         return 0;
     const uint32_t n = kPagesEnd - address < length ? kPagesEnd - address : length;
-    std::memcpy(out, &memory[address - kBase], n);
+    std::memcpy(out, &block_memory[address - kBase], n);
     return n;
 }
 
@@ -48,9 +48,9 @@ protected:
     void SetUp() override
     {
         SimStateTest::SetUp();
-        memory.resize(0x4000);
-        for (size_t i = 0; i < memory.size(); ++i)
-            memory[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
+        block_memory.resize(0x4000);
+        for (size_t i = 0; i < block_memory.size(); ++i)
+            block_memory[i] = static_cast<uint8_t>(i * 13 + (i >> 8));
         sim_state.target.read_unit32 = ReadUnit;
         unit_reads = page_reads = 0;
     }

@@ -66,7 +66,7 @@ int32_t ReadByte(uint32_t, uint32_t address, MemAccessUnit *unit)
     unit->value = it->second;
     return 1;
 }
-int32_t Decode(uint32_t pc, void *out)
+int32_t DecodeAt(uint32_t pc, void *out)
 {
     if (pc == fake->unreadable)
         return -100;
@@ -93,7 +93,7 @@ protected:
         arm_core.CurrentInstructionSize = LastSize;
         sim_state.target.get_pc = GetPc;
         sim_state.target.read_unit32 = ReadByte;
-        sim_state.target.decode32 = Decode;
+        sim_state.target.decode32 = DecodeAt;
         sim_state.stop_hook = [] { ++fake->stops; };
         sim_debug_ops.ReadDebugRegister = [](uint32_t, uint32_t reg, uint32_t *value) {
             auto it = fake->registers.find(reg);

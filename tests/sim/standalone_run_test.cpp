@@ -14,16 +14,9 @@
 
 namespace {
 
-const std::string kPrograms = OSTRIX_ARM_PROGRAMS;
-
-bool Has(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 TEST(StandaloneRun, BareProgramPrintsThroughTheSyscallEntryAndExits42)
 {
-    const std::string prog = kPrograms + "/bare_syscall.elf";
+    const std::string prog = OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf";
     const RunResult r = RunOstrix({"-cpu=arm7tm", prog});
     EXPECT_EQ(r.exit_code, 42) << r.err;
     EXPECT_EQ(r.out, "Hello from a bare ARM program\n");
@@ -33,7 +26,7 @@ TEST(StandaloneRun, BareProgramPrintsThroughTheSyscallEntryAndExits42)
 
 TEST(StandaloneRun, SemihostingReachesTheSameSystemCalls)
 {
-    const RunResult r = RunOstrix({"-semihost", "-cpu=arm7tm", kPrograms + "/hello.elf"});
+    const RunResult r = RunOstrix({"-semihost", "-cpu=arm7tm", OSTRIX_ARM_PROGRAMS + "/hello.elf"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.rfind("Hello from the simulated ARM core\n", 0), 0u) << r.out;
     EXPECT_TRUE(Has(r.out, "fib(9) = 34\n")) << r.out;
@@ -41,14 +34,14 @@ TEST(StandaloneRun, SemihostingReachesTheSameSystemCalls)
 
 TEST(StandaloneRun, Flag18ReportsTheExitCall)
 {
-    const RunResult r = RunOstrix({"-cpu=arm7tm", "-X18", kPrograms + "/bare_syscall.elf"});
+    const RunResult r = RunOstrix({"-cpu=arm7tm", "-X18", OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf"});
     EXPECT_EQ(r.exit_code, 42) << r.err;
     EXPECT_TRUE(Has(r.err, "syscall to exit()\n")) << r.err;
 }
 
 TEST(StandaloneRun, Flag8CountsTheExecutedInstructions)
 {
-    const RunResult r = RunOstrix({"-cpu=arm7tm", "-X8", kPrograms + "/bare_syscall.elf"});
+    const RunResult r = RunOstrix({"-cpu=arm7tm", "-X8", OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf"});
     EXPECT_EQ(r.exit_code, 42) << r.err;
     // Five instructions to the write call, the entry's return, five more to
     // the exit call, which the entry serves before its instruction runs.
@@ -64,8 +57,8 @@ TEST(StandaloneRun, EveryInstructionRunsUnderAFastName)
     const std::string link = std::string(dir) + "/ostrixfast";
     std::filesystem::create_symlink(std::filesystem::absolute(OSTRIX_EXE), link);
     for (const RunResult &r :
-         {RunOstrix({"-cpu=arm7tm", "-X8", kPrograms + "/bare_syscall.elf"}, link),
-          RunOstrix({"-cpu=arm7tm", "-X99", "-X8", kPrograms + "/bare_syscall.elf"})}) {
+         {RunOstrix({"-cpu=arm7tm", "-X8", OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf"}, link),
+          RunOstrix({"-cpu=arm7tm", "-X99", "-X8", OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf"})}) {
         EXPECT_EQ(r.exit_code, 42) << r.err;
         EXPECT_EQ(r.out, "Hello from a bare ARM program\n");
         EXPECT_TRUE(Has(r.err, "11 CPU, 0 FPU, 0 VPU instructions executed")) << r.err;
@@ -78,7 +71,7 @@ TEST(StandaloneRun, HostFileIoRoundTripInAScratchDirectory)
 {
     char dir[] = "/tmp/ostrix_run_io_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const RunResult r = RunOstrix({"-cpu=arm7tm", kPrograms + "/bare_hostio.elf", dir});
+    const RunResult r = RunOstrix({"-cpu=arm7tm", OSTRIX_ARM_PROGRAMS + "/bare_hostio.elf", dir});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out,
               "mkdir 0\n"
@@ -113,7 +106,7 @@ TEST(StandaloneRun, HostFileIoRoundTripInAScratchDirectory)
 // on a fault).
 TEST(StandaloneRun, SyscallsOffServesNoHostCommand)
 {
-    const std::string prog = kPrograms + "/bare_host_command.elf";
+    const std::string prog = OSTRIX_ARM_PROGRAMS + "/bare_host_command.elf";
     if (!std::filesystem::exists(prog))
         GTEST_SKIP() << "bare_host_command.elf not built";
     char dir[] = "/tmp/ostrix_cmd_XXXXXX";
@@ -196,7 +189,7 @@ TEST(StandaloneRun, Flag153ReportsTheShareOfTranslatedInstructions)
             args.insert(args.end(), c.options.begin(), c.options.end());
             for (const char *word : {"-X8", "-Xshow_total_cycles", "-Xfly_show_stats"})
                 args.push_back(word);
-            args.push_back(kPrograms + "/" + c.program + ".elf");
+            args.push_back(OSTRIX_ARM_PROGRAMS + "/" + c.program + ".elf");
             const RunResult r = RunOstrix(args, "/usr/bin/timeout", TranslationEnv(on));
             EXPECT_EQ(r.exit_code, 0) << r.err;
             uint64_t translated = 0, total = 0;
@@ -228,7 +221,7 @@ TEST(StandaloneRun, SwitchWordsBeforeTheProgramSetSwitchesAndAfterItReachTheProg
 {
     const RunResult off = RunOstrix({"-k", "5", "120", OSTRIX_EXE, "-semihost", "-cpu=arm9e",
                                      "-QVXZArmTranslation", "-Xfly_show_stats",
-                                     kPrograms + "/heap_alloc.elf"},
+                                     OSTRIX_ARM_PROGRAMS + "/heap_alloc.elf"},
                                     "/usr/bin/timeout", TranslationEnv(true));
     EXPECT_EQ(off.exit_code, 0) << off.err;
     uint64_t translated = 1, total = 0;
@@ -239,7 +232,7 @@ TEST(StandaloneRun, SwitchWordsBeforeTheProgramSetSwitchesAndAfterItReachTheProg
     EXPECT_FALSE(Has(off.err, "warning")) << off.err;
 
     const RunResult args = RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-QVXZNoSuchSwitch",
-                                             "-QVXArgZNoSuchSwitch", kPrograms + "/print_args.elf",
+                                             "-QVXArgZNoSuchSwitch", OSTRIX_ARM_PROGRAMS + "/print_args.elf",
                                              "-QVXZArmTranslation", "x"});
     EXPECT_EQ(args.exit_code, 2) << args.err;
     EXPECT_EQ(args.out, "-QVXZArmTranslation\nx\n");
@@ -250,7 +243,7 @@ TEST(StandaloneRun, SwitchWordsBeforeTheProgramSetSwitchesAndAfterItReachTheProg
 TEST(StandaloneRun, NoTranslationShareWithoutFlag153)
 {
     const RunResult r = RunOstrix({"-semihost", "-cpu=arm9e", "-X8", "-Xshow_total_cycles",
-                                   kPrograms + "/heap_alloc.elf"});
+                                   OSTRIX_ARM_PROGRAMS + "/heap_alloc.elf"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "Total Cycles: ")) << r.err;
     EXPECT_FALSE(Has(r.err, "Translated")) << r.err;

@@ -18,13 +18,13 @@ std::vector<int32_t> batches;  // counts the loop asked for
 int stepped;                   // instructions the loop stepped itself
 int batched;                   // instructions the batches ran
 
-int32_t GetPc(uint32_t, uint32_t *out)
+int32_t BatchGetPc(uint32_t, uint32_t *out)
 {
     *out = pc;
     return 1;
 }
 
-int32_t Step(uint32_t *at)
+int32_t BatchStep(uint32_t *at)
 {
     ++stepped;
     pc = *at + 4;
@@ -53,10 +53,10 @@ protected:
         pc = 0x8000;
         batches.clear();
         stepped = batched = 0;
-        arm_core.GetPc = GetPc;
-        arm_core.Step = Step;
+        arm_core.GetPc = BatchGetPc;
+        arm_core.Step = BatchStep;
         arm_core.StepBatch = Batch;
-        sim_state.target.get_pc = GetPc;
+        sim_state.target.get_pc = BatchGetPc;
         sim_process.status = StatRunning;
         skip_breakpoint_once = 0;
     }

@@ -25,12 +25,12 @@ struct Machine {
 };
 Machine *m;
 
-int32_t GetPc(uint32_t, uint32_t *pc)
+int32_t MachineGetPc(uint32_t, uint32_t *pc)
 {
     *pc = m->pc;
     return 1;
 }
-int32_t Step(uint32_t *pc)
+int32_t MachineStep(uint32_t *pc)
 {
     m->executed.push_back(*pc);
     m->pc = *pc + 4;
@@ -120,9 +120,9 @@ protected:
     {
         SimStateTest::SetUp();
         m = &machine;
-        arm_core.GetPc = GetPc;
-        arm_core.Step = Step;
-        sim_state.target.get_pc = GetPc;
+        arm_core.GetPc = MachineGetPc;
+        arm_core.Step = MachineStep;
+        sim_state.target.get_pc = MachineGetPc;
         sim_state.target.read_unit32 = ReadMemory;
         sim_debug_ops.ReadDebugRegister = [](uint32_t, uint32_t reg, uint32_t *value) {
             auto it = m->registers.find(reg);

@@ -19,10 +19,13 @@
 #include "symtab/files/stdnm.h"
 #include "symtab/st_dnmkit.h"
 #include "symtab/st_testdir.h"
+#include "symtab/symbols/stvarcodes.h"
 
 namespace {
 
-enum : uint8_t { STM_CLASS = 6, PROC_FLAG_MEMBER = 128 };
+using stv::STM_CLASS;
+
+enum : uint8_t { PROC_FLAG_MEMBER = 128 };
 enum : int32_t { OPT_DO_LEGACY_VIRTUAL_CALLS = 46 };
 
 // class B { f }; class D : B { f }; class E : D { f }; class C { f };

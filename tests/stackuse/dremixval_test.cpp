@@ -30,7 +30,7 @@ constexpr uint64_t kSp = 0x20000;
 // main calls mid, fact (recursive) and the system-call entry; mid calls
 // leaf, which calls longjmp. With leafIncomplete, leaf's frame has a
 // run-time size. Nothing is labelled from 0x80e0 to the end of .text.
-Program SmallProgram(bool leafIncomplete = false)
+Program ValProgram(bool leafIncomplete = false)
 {
     Program p;
     p.sections = {{".text", 0x8000, 0x9000, 1}};
@@ -75,7 +75,7 @@ protected:
     {
         StTempDirTest::SetUp();
         std::string error;
-        ASSERT_EQ(0, st_kit::WriteProgram(SmallProgram(), file("prog"), &error)) << error;
+        ASSERT_EQ(0, st_kit::WriteProgram(ValProgram(), file("prog"), &error)) << error;
         ASSERT_TRUE(WriteFile("prog.elf", "not an executable\n"));
         saved_ = gen_eprintf_hook;
         gen_eprintf_hook = Capture;
@@ -311,7 +311,7 @@ TEST_F(DremixValTest, VeneerStackChargedToTheCaller)
 TEST_F(DremixValTest, CreationListsMissingInformation)
 {
     std::string error;
-    ASSERT_EQ(0, st_kit::WriteProgram(SmallProgram(true), file("prog"), &error)) << error;
+    ASSERT_EQ(0, st_kit::WriteProgram(ValProgram(true), file("prog"), &error)) << error;
     DremixValCreate(file("prog.elf").c_str(), 1, 0, 0, kMain, kSp, 0, 0, nullptr, nullptr);
     EXPECT_NE(std::string::npos, captured.find("Found 1 function with missing or incomplete information.\n"))
         << captured;
@@ -333,7 +333,7 @@ TEST_F(DremixValTest, CreationListsMissingInformation)
 TEST_F(DremixValTest, NewlibStartUpMovesTheStack)
 {
     constexpr uint64_t kStart = 0x8100, kStackInit = 0x8140;
-    Program p = SmallProgram();
+    Program p = ValProgram();
     Proc start{"_mainCRTStartup", kStart, kStart + 0x40, {{8, 0}}};
     start.frameSize = 8;
     start.calls = {"_stack_init", "main"};
@@ -372,7 +372,7 @@ TEST_F(DremixValTest, NewlibStartUpMovesTheStack)
 TEST_F(DremixValTest, RecursionPastItsBoundReportedOnce)
 {
     for (int32_t bound : {0, 2}) {
-        Program p = SmallProgram();
+        Program p = ValProgram();
         p.modules[0].procs[3].maxInstances = bound;
         std::string error;
         ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
@@ -397,7 +397,7 @@ TEST_F(DremixValTest, RecursionPastItsBoundReportedOnce)
 // number, not a field width.
 TEST_F(DremixValTest, AnalyzerTextsKeepTheirConversions)
 {
-    Program p = SmallProgram();
+    Program p = ValProgram();
     Proc again{"leaf", 0x80e0, 0x80f0, {{8, 0}}};
     again.frameSize = 24;
     p.modules[0].procs.push_back(again);

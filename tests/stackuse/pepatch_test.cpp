@@ -33,7 +33,7 @@ struct PatchBytes {
     }
 };
 
-std::unique_ptr<PatchTable, void (*)(PatchTable *)> Read(ElfBuilder &b, const std::vector<uint8_t> &section)
+std::unique_ptr<PatchTable, void (*)(PatchTable *)> ReadTable(ElfBuilder &b, const std::vector<uint8_t> &section)
 {
     b.add(".qvpepatch", 1, 2, 0, section);
     TempFile file(b.build(), "ostrix_pepatch");
@@ -54,7 +54,7 @@ TEST(PatchTable, RecordsOfEveryDataForm)
                 .record(0x1020, 0, 11, 3, 8)    // always 8 bytes
                 .record(0x1030, 0, 5, 9, 0)     // never any data
                 .record(0x1040, 0, 10, 2, 4);   // no extent
-            auto t = Read(b, p.data);
+            auto t = ReadTable(b, p.data);
             ASSERT_EQ(t->entries.size(), 5u);
             EXPECT_EQ(t->entries[0].start, 0x1000u);
             EXPECT_EQ(t->entries[0].end, 0x1006u);
@@ -78,7 +78,7 @@ TEST(PatchTable, UnhandledVersionsMissingSectionsAndDamage)
         PatchBytes p(b, version);
         p.record(0x1000, 0, 1, 2, 4);
         MessageCapture capture;
-        auto t = Read(b, p.data);
+        auto t = ReadTable(b, p.data);
         EXPECT_TRUE(t->entries.empty());
         ASSERT_EQ(capture.all().size(), 1u);
         EXPECT_EQ(capture.all()[0].second, "unhandled .qvpepatch version number " + std::to_string(version));
@@ -104,7 +104,7 @@ TEST(PatchTable, UnhandledVersionsMissingSectionsAndDamage)
         ElfBuilder b;
         PatchBytes p(b, 1);
         p.record(0x1000, 8, 1, 2, 0, 0x7FFFFFFF).record(0x2000, 0, 1, 2, 4);
-        auto t = Read(b, p.data);
+        auto t = ReadTable(b, p.data);
         ASSERT_EQ(t->entries.size(), 1u);
         EXPECT_EQ(t->entries[0].start, 0x1000u);
     }

@@ -22,9 +22,9 @@ using st_kit::Module;
 using st_kit::Proc;
 using st_kit::Program;
 
-constexpr uint64_t kMain = 0x8000, kF = 0x8040, kG = 0x8080, kLongjmp = 0x80c0, kSaveSmall = 0x8100,
+constexpr uint64_t kSafeMain = 0x8000, kF = 0x8040, kG = 0x8080, kSafeLongjmp = 0x80c0, kSaveSmall = 0x8100,
                    kH = 0x8140;
-constexpr uint64_t kSp = 0x20000;
+constexpr uint64_t kSafeSp = 0x20000;
 constexpr uint64_t kStackLow = 0x10000, kTraceBuf = 0x30000, kOutside = 0x40000;
 constexpr uint64_t kAllOnes64 = ~uint64_t(0);
 constexpr uint32_t kEnd = 0xFFFFFFFFu;
@@ -37,16 +37,16 @@ Program SafeAddrProgram()
     p.sections = {{".text", 0x8000, 0x9000, 1}};
     p.attributes.push_back({"machine", "ARM"});
     Module m{"prog.o", "prog.c", 1};
-    Proc mainProc{"main", kMain, kF, {{1, 0}}};
+    Proc mainProc{"main", kSafeMain, kF, {{1, 0}}};
     mainProc.frameSize = 16;
     mainProc.calls = {"f", "longjmp"};
     Proc f{"f", kF, kG, {{2, 0}}};
     f.frameSize = 16;
     f.calls = {"g"};
-    Proc g{"g", kG, kLongjmp, {{3, 0}}};
+    Proc g{"g", kG, kSafeLongjmp, {{3, 0}}};
     g.frameSize = 16;
     g.calls = {"longjmp"};
-    Proc lj{"longjmp", kLongjmp, kSaveSmall, {{4, 0}}};
+    Proc lj{"longjmp", kSafeLongjmp, kSaveSmall, {{4, 0}}};
     lj.frameSize = 0;
     Proc save{"_savesmall_r4", kSaveSmall, kH, {{5, 0}}};
     save.frameSize = 0;
@@ -104,14 +104,14 @@ public:
     std::vector<uint64_t> asked;
 };
 
-std::string warnings;
+std::string safe_warnings;
 
-void KeepWarnings(uint32_t, const char *format, va_list args)
+void KeepSafeWarnings(uint32_t, const char *format, va_list args)
 {
     char buf[2048];
     vsnprintf(buf, sizeof buf, format, args);
-    warnings += buf;
-    warnings += "\n";
+    safe_warnings += buf;
+    safe_warnings += "\n";
 }
 
 // Section words of the given width and byte order.
@@ -144,15 +144,15 @@ protected:
         record_.callRegisters = kCallRegisters;
         record_.returnRegisters = kReturnRegisters;
         record_.trackedLow = kStackLow;
-        record_.trackedHigh = kSp + 0x100;
+        record_.trackedHigh = kSafeSp + 0x100;
         record_.exemptLow = kTraceBuf;
         record_.exemptHigh = kTraceBuf + 0x100;
         record_.width = 32;
         record_.byteSwap = 0;
         record_.semantics = &sem_;
         saved_ = gen_message_hook;
-        gen_message_hook = KeepWarnings;
-        warnings.clear();
+        gen_message_hook = KeepSafeWarnings;
+        safe_warnings.clear();
     }
     void TearDown() override
     {
@@ -175,7 +175,7 @@ protected:
     void Create(uint64_t offset = 0)
     {
         offset_ = offset;
-        DremixValCreate(file("prog.elf").c_str(), 0, 0, 0, kMain + offset, kSp, 0, offset, nullptr, &record_);
+        DremixValCreate(file("prog.elf").c_str(), 0, 0, 0, kSafeMain + offset, kSafeSp, 0, offset, nullptr, &record_);
     }
     // One instruction at pc (a link address) with sp as it starts: what it
     // does and its branch kind.
@@ -188,15 +188,15 @@ protected:
     // main calls f (sp unchanged): f's frame holds r0 and r4.
     void IntoF()
     {
-        Step(kMain, kSp, {}, SAFEADDR_CALL);
-        Step(kF, kSp);
+        Step(kSafeMain, kSafeSp, {}, SAFEADDR_CALL);
+        Step(kF, kSafeSp);
     }
     // f allocates 16 bytes and calls g.
     void IntoG()
     {
         IntoF();
-        Step(kF + 4, kSp - 16, {}, SAFEADDR_CALL);
-        Step(kG, kSp - 16);
+        Step(kF + 4, kSafeSp - 16, {}, SAFEADDR_CALL);
+        Step(kG, kSafeSp - 16);
     }
     FakeSemantics sem_;
     SafeAddrHookRecord record_ = {};
@@ -223,24 +223,24 @@ TEST_F(SafeAddrValTest, MarksLoadsAndLeaks)
         record_.width = uint64_t(l.width);
         record_.byteSwap = l.swap;
         sem_.asked.clear();
-        warnings.clear();
+        safe_warnings.clear();
         Create(l.offset);
         IntoF();
-        Step(kF + 4, kSp - 8, {Read(0), Read(13), Store(kSp - 8, 32)});
-        Step(kF + 8, kSp - 8, {Read(13), Load(kSp - 6, 16), Write(1)});  // r1 flagged
-        Step(kF + 12, kSp - 8, {Read(13), Load(kSp - 2, 8), Write(5)});  // unmarked byte
-        Step(kF + 16, kSp - 8, {Write(0)});                              // r0 cleared
-        Step(kF + 20, kSp - 8, {Read(0), Store(kOutside, 32)});
-        Step(kF + 24, kSp - 8, {Read(5), Store(kOutside, 32)});
-        Step(kF + 28, kSp - 8, {Read(1), Store(kTraceBuf + 16, 32)});
-        Step(kF + 32, kSp - 8, {Read(1, SAFEADDR_READ_NO_PASS), Store(kOutside, 32)});
-        Step(kF + 36, kSp - 8, {Read(1), Store(kOutside, 32)});
-        Step(kF + 40, kSp - 8, {Read(1), Store(kSp + 4, 32)});  // above f's frame
+        Step(kF + 4, kSafeSp - 8, {Read(0), Read(13), Store(kSafeSp - 8, 32)});
+        Step(kF + 8, kSafeSp - 8, {Read(13), Load(kSafeSp - 6, 16), Write(1)});  // r1 flagged
+        Step(kF + 12, kSafeSp - 8, {Read(13), Load(kSafeSp - 2, 8), Write(5)});  // unmarked byte
+        Step(kF + 16, kSafeSp - 8, {Write(0)});                              // r0 cleared
+        Step(kF + 20, kSafeSp - 8, {Read(0), Store(kOutside, 32)});
+        Step(kF + 24, kSafeSp - 8, {Read(5), Store(kOutside, 32)});
+        Step(kF + 28, kSafeSp - 8, {Read(1), Store(kTraceBuf + 16, 32)});
+        Step(kF + 32, kSafeSp - 8, {Read(1, SAFEADDR_READ_NO_PASS), Store(kOutside, 32)});
+        Step(kF + 36, kSafeSp - 8, {Read(1), Store(kOutside, 32)});
+        Step(kF + 40, kSafeSp - 8, {Read(1), Store(kSafeSp + 4, 32)});  // above f's frame
         EXPECT_EQ("SafeAddrVal: pc==0x8064 leaks SafeAddr in f\n"
                   "SafeAddrVal: pc==0x8068 leaks SafeAddr in f\n",
-                  warnings);
+                  safe_warnings);
         ASSERT_EQ(12u, sem_.asked.size());
-        EXPECT_EQ(kMain + l.offset, sem_.asked[0]);
+        EXPECT_EQ(kSafeMain + l.offset, sem_.asked[0]);
         EXPECT_EQ(kF + 40 + l.offset, sem_.asked.back());
         DremixValDestroyAll();
     }
@@ -251,11 +251,11 @@ TEST_F(SafeAddrValTest, OnlyTheFirstThreeReportsArePrinted)
     Create();
     IntoF();
     for (int i = 0; i < 5; ++i)
-        Step(kF + 4 + 4 * i, kSp, {Read(4), Store(kOutside, 32)});
+        Step(kF + 4 + 4 * i, kSafeSp, {Read(4), Store(kOutside, 32)});
     EXPECT_EQ("SafeAddrVal: pc==0x8044 leaks SafeAddr in f\n"
               "SafeAddrVal: pc==0x8048 leaks SafeAddr in f\n"
               "SafeAddrVal: pc==0x804C leaks SafeAddr in f\n",
-              warnings);
+              safe_warnings);
 }
 
 // A callee inherits only the call registers' flags; returning clears the
@@ -264,16 +264,16 @@ TEST_F(SafeAddrValTest, CallAndReturnRegisters)
 {
     Create();
     IntoG();
-    Step(kG + 4, kSp - 16, {Read(0), Store(kSp - 24, 32)});   // marks g's frame
-    Step(kG + 8, kSp - 24, {Read(4), Store(kOutside, 32)});   // r4 not inherited
-    Step(kG + 12, kSp - 24, {Read(0), Store(kOutside, 32)}, SAFEADDR_RETURN);
-    Step(kF + 8, kSp - 16, {Read(0), Store(kOutside, 32)});   // r0 cleared in f
-    Step(kF + 12, kSp - 16, {Load(kSp - 24, 32), Write(1)});  // mark gone
-    Step(kF + 16, kSp - 16, {Read(1), Store(kOutside, 32)});
-    Step(kF + 20, kSp - 16, {Read(4), Store(kOutside, 32)});  // f kept r4
+    Step(kG + 4, kSafeSp - 16, {Read(0), Store(kSafeSp - 24, 32)});   // marks g's frame
+    Step(kG + 8, kSafeSp - 24, {Read(4), Store(kOutside, 32)});   // r4 not inherited
+    Step(kG + 12, kSafeSp - 24, {Read(0), Store(kOutside, 32)}, SAFEADDR_RETURN);
+    Step(kF + 8, kSafeSp - 16, {Read(0), Store(kOutside, 32)});   // r0 cleared in f
+    Step(kF + 12, kSafeSp - 16, {Load(kSafeSp - 24, 32), Write(1)});  // mark gone
+    Step(kF + 16, kSafeSp - 16, {Read(1), Store(kOutside, 32)});
+    Step(kF + 20, kSafeSp - 16, {Read(4), Store(kOutside, 32)});  // f kept r4
     EXPECT_EQ("SafeAddrVal: pc==0x808C leaks SafeAddr in g\n"
               "SafeAddrVal: pc==0x8054 leaks SafeAddr in f\n",
-              warnings);
+              safe_warnings);
 }
 
 // A return from the first frame, and a return to a place outside the
@@ -281,15 +281,15 @@ TEST_F(SafeAddrValTest, CallAndReturnRegisters)
 TEST_F(SafeAddrValTest, ReturnsWithoutAFrameToReturnTo)
 {
     Create();
-    Step(kMain, kSp, {}, SAFEADDR_RETURN);
-    Step(kMain + 8, kSp, {}, SAFEADDR_CALL);
-    Step(kF, kSp, {}, SAFEADDR_CALL);
-    Step(kG, kSp - 16, {}, SAFEADDR_RETURN);
-    Step(kH + 4, kSp - 16, {Read(0), Store(kOutside, 32)});  // still in g's frame
+    Step(kSafeMain, kSafeSp, {}, SAFEADDR_RETURN);
+    Step(kSafeMain + 8, kSafeSp, {}, SAFEADDR_CALL);
+    Step(kF, kSafeSp, {}, SAFEADDR_CALL);
+    Step(kG, kSafeSp - 16, {}, SAFEADDR_RETURN);
+    Step(kH + 4, kSafeSp - 16, {Read(0), Store(kOutside, 32)});  // still in g's frame
     EXPECT_EQ("SafeAddrVal: returned past beginning of dremix to 0x8008 from 0x8000\n"
               "SafeAddrVal: returned to unexpected PC 0x8144 from 0x8080 (0x8040,0x8080)\n"
               "SafeAddrVal: pc==0x8144 leaks SafeAddr in h\n",
-              warnings);
+              safe_warnings);
 }
 
 // longjmp leaves every frame down to the innermost one above the stack
@@ -298,17 +298,17 @@ TEST_F(SafeAddrValTest, LongjmpReturnsToTheFrameAboveTheStackPointer)
 {
     Create();
     IntoG();
-    Step(kG + 4, kSp - 32, {Read(0), Store(kSp - 40, 32)}, SAFEADDR_CALL);
-    Step(kLongjmp, kSp - 48);
-    Step(kLongjmp + 4, kSp - 48, {}, SAFEADDR_RETURN);
-    Step(kF + 8, kSp - 16, {Load(kSp - 40, 32), Write(1)});
-    Step(kF + 12, kSp - 16, {Read(1), Store(kOutside, 32)});
-    Step(kF + 16, kSp - 16, {Read(4), Store(kOutside, 32)}, SAFEADDR_RETURN);
-    Step(kMain + 8, kSp, {}, SAFEADDR_RETURN);  // f's frame was the top
-    Step(kMain + 0x30, kSp);
+    Step(kG + 4, kSafeSp - 32, {Read(0), Store(kSafeSp - 40, 32)}, SAFEADDR_CALL);
+    Step(kSafeLongjmp, kSafeSp - 48);
+    Step(kSafeLongjmp + 4, kSafeSp - 48, {}, SAFEADDR_RETURN);
+    Step(kF + 8, kSafeSp - 16, {Load(kSafeSp - 40, 32), Write(1)});
+    Step(kF + 12, kSafeSp - 16, {Read(1), Store(kOutside, 32)});
+    Step(kF + 16, kSafeSp - 16, {Read(4), Store(kOutside, 32)}, SAFEADDR_RETURN);
+    Step(kSafeMain + 8, kSafeSp, {}, SAFEADDR_RETURN);  // f's frame was the top
+    Step(kSafeMain + 0x30, kSafeSp);
     EXPECT_EQ("SafeAddrVal: pc==0x8050 leaks SafeAddr in f\n"
               "SafeAddrVal: returned past beginning of dremix to 0x8030 from 0x8008\n",
-              warnings);
+              safe_warnings);
 }
 
 // A return to the end of a register-save helper is a jump to the function
@@ -317,12 +317,12 @@ TEST_F(SafeAddrValTest, ReturnToTheEndOfASaveHelperIsAJump)
 {
     Create();
     IntoG();
-    Step(kG + 4, kSp - 16, {Read(0), Store(kSp - 20, 32)}, SAFEADDR_JUMP);
-    Step(kSaveSmall, kSp - 16, {}, SAFEADDR_RETURN);
-    Step(kH, kSp - 16, {Load(kSp - 20, 32), Write(3)});  // g's marks gone
-    Step(kH + 4, kSp - 16, {Read(3), Store(kOutside, 32)});
-    Step(kH + 8, kSp - 16, {Read(2), Store(kOutside, 32)});
-    EXPECT_EQ("SafeAddrVal: pc==0x8148 leaks SafeAddr in h\n", warnings);
+    Step(kG + 4, kSafeSp - 16, {Read(0), Store(kSafeSp - 20, 32)}, SAFEADDR_JUMP);
+    Step(kSaveSmall, kSafeSp - 16, {}, SAFEADDR_RETURN);
+    Step(kH, kSafeSp - 16, {Load(kSafeSp - 20, 32), Write(3)});  // g's marks gone
+    Step(kH + 4, kSafeSp - 16, {Read(3), Store(kOutside, 32)});
+    Step(kH + 8, kSafeSp - 16, {Read(2), Store(kOutside, 32)});
+    EXPECT_EQ("SafeAddrVal: pc==0x8148 leaks SafeAddr in h\n", safe_warnings);
 }
 
 // Without bit 0 of the record's flags, or without a record, the service
@@ -332,12 +332,12 @@ TEST_F(SafeAddrValTest, OffWithoutTheFlagOrTheRecord)
     record_.flags = 0;
     Create();
     IntoF();
-    Step(kF + 4, kSp, {Read(0), Store(kOutside, 32)});
+    Step(kF + 4, kSafeSp, {Read(0), Store(kOutside, 32)});
     DremixValDestroyAll();
-    DremixValCreate(file("prog.elf").c_str(), 0, 0, 0, kMain, kSp, 0, 0, nullptr, nullptr);
+    DremixValCreate(file("prog.elf").c_str(), 0, 0, 0, kSafeMain, kSafeSp, 0, 0, nullptr, nullptr);
     IntoF();
     EXPECT_TRUE(sem_.asked.empty());
-    EXPECT_EQ("", warnings);
+    EXPECT_EQ("", safe_warnings);
 }
 
 // Faults of the tables, the frames or the events stop the run.
@@ -350,32 +350,32 @@ TEST_F(SafeAddrValTest, InconsistenciesStopTheRun)
          [&] {
              sem_.answer = 0;
              Create();
-             Step(kMain, kSp);
+             Step(kSafeMain, kSafeSp);
          }},
         {"event before the start",
          [&] {
              Create();
              IntoF();
              sem_.raw = true;
-             Step(kF + 4, kSp, {Read(0), Ev(SAFEADDR_EVENT_END, 0, 0)});
+             Step(kF + 4, kSafeSp, {Read(0), Ev(SAFEADDR_EVENT_END, 0, 0)});
          }},
         {"unknown event",
          [&] {
              Create();
              IntoF();
-             Step(kF + 4, kSp, {Ev(7, 0, 0)});
+             Step(kF + 4, kSafeSp, {Ev(7, 0, 0)});
          }},
         {"call that also returns",
          [&] {
              Create();
-             Step(kMain, kSp, {}, SAFEADDR_CALL | SAFEADDR_RETURN);
-             Step(kF, kSp);
+             Step(kSafeMain, kSafeSp, {}, SAFEADDR_CALL | SAFEADDR_RETURN);
+             Step(kF, kSafeSp);
          }},
         {"pc outside the top frame",
          [&] {
              Create();
              IntoF();
-             Step(kH, kSp);
+             Step(kH, kSafeSp);
          }},
         {"word width",
          [&] {
@@ -417,13 +417,13 @@ TEST_F(SafeAddrValTest, NoTableWithoutAReadableSection)
     };
     for (const auto &c : cases) {
         ASSERT_TRUE(WriteFile("prog.elf", c.image));
-        warnings.clear();
+        safe_warnings.clear();
         Create();
-        EXPECT_EQ(c.warning ? c.warning + file("prog.elf") + "\n" : "", warnings);
-        warnings.clear();
+        EXPECT_EQ(c.warning ? c.warning + file("prog.elf") + "\n" : "", safe_warnings);
+        safe_warnings.clear();
         IntoF();
-        Step(kF + 4, kSp, {Read(0), Store(kOutside, 32)});
-        EXPECT_EQ("", warnings);
+        Step(kF + 4, kSafeSp, {Read(0), Store(kOutside, 32)});
+        EXPECT_EQ("", safe_warnings);
         DremixValDestroyAll();
     }
 }
@@ -446,19 +446,19 @@ TEST_F(SafeAddrValTest, TableOfABuiltProgram)
         return 0;
     };
     const uint64_t mainAt = entry("main"), keep = entry("keep"), use = entry("use_address");
-    DremixValCreate(elf.c_str(), 0, 0, 0, mainAt, kSp, 0, 0, nullptr, &record_);
-    Step(mainAt, kSp, {}, SAFEADDR_CALL);
-    Step(keep, kSp - 8);
-    Step(keep + 4, kSp - 16, {Read(4), Store(kOutside, 32)}, SAFEADDR_CALL);
-    Step(use, kSp - 16);
-    Step(use + 4, kSp - 16, {Read(4), Store(kOutside, 32)});
-    Step(use + 8, kSp - 16, {Read(0), Store(kOutside, 32)});
+    DremixValCreate(elf.c_str(), 0, 0, 0, mainAt, kSafeSp, 0, 0, nullptr, &record_);
+    Step(mainAt, kSafeSp, {}, SAFEADDR_CALL);
+    Step(keep, kSafeSp - 8);
+    Step(keep + 4, kSafeSp - 16, {Read(4), Store(kOutside, 32)}, SAFEADDR_CALL);
+    Step(use, kSafeSp - 16);
+    Step(use + 4, kSafeSp - 16, {Read(4), Store(kOutside, 32)});
+    Step(use + 8, kSafeSp - 16, {Read(0), Store(kOutside, 32)});
     char expected[256];
     snprintf(expected, sizeof expected,
              "SafeAddrVal: pc==0x%llX leaks SafeAddr in keep\n"
              "SafeAddrVal: pc==0x%llX leaks SafeAddr in use_address\n",
              (unsigned long long)(keep + 4), (unsigned long long)(use + 8));
-    EXPECT_EQ(expected, warnings);
+    EXPECT_EQ(expected, safe_warnings);
 }
 #endif
 

@@ -19,10 +19,12 @@
 #include "symtab/st_dnmkit.h"
 #include "symtab/st_testdir.h"
 #include "symtab/symbols/stmember.h"
+#include "symtab/symbols/stvarcodes.h"
 
 namespace {
 
-enum : uint8_t { STM_STRUCT = 5, STM_CLASS = 6 };
+using stv::STM_CLASS;
+using stv::STM_STRUCT;
 
 class InheritTest : public StTempDirTest {
 protected:

@@ -30,7 +30,7 @@ std::string ReadFile(const std::string &path)
 }
 
 // What a report run does to the program before computing.
-struct Edits {
+struct ReportEdits {
     std::vector<std::string> entryPoints;
     std::vector<std::string> maxInstances;
     std::vector<std::string> maxStack;
@@ -78,7 +78,7 @@ protected:
 
     // The report text (or what printer prints) of the program after the
     // edits.
-    std::string Run(const std::string &elf, const Edits &edits, const Printer &printer = nullptr)
+    std::string Run(const std::string &elf, const ReportEdits &edits, const Printer &printer = nullptr)
     {
         StringList inputs;
         inputs.pushBack(UTString(elf.c_str()));
@@ -136,7 +136,7 @@ private:
 
 TEST_F(ReportDriver, CallsProgramWithBoundedRecursion)
 {
-    Edits e;
+    ReportEdits e;
     e.entryPoints = {"_start"};
     e.maxInstances = {"fact=4"};
     // _start 0 + main 16 + max(mid 8 + leaf 16, 4 x fact 8) = 48.
@@ -147,7 +147,7 @@ TEST_F(ReportDriver, CallsProgramWithBoundedRecursion)
 
 TEST_F(ReportDriver, ListingsOfTheCallsProgram)
 {
-    Edits e;
+    ReportEdits e;
     e.entryPoints = {"_start"};
     e.maxInstances = {"fact=4"};
     if (!SameFrames("su_calls_arm.ci", {{"leaf", 16}, {"mid", 8}, {"fact", 8}, {"main", 16}}))
@@ -175,7 +175,7 @@ TEST_F(ReportDriver, ListingsOfTheCallsProgram)
 
 TEST_F(ReportDriver, LocalProgramWithEditedFrames)
 {
-    Edits e;
+    ReportEdits e;
     e.entryPoints = {"_start"};
     e.maxStack = {"sized=24"};
     // _start 0 + main 8 + max(twice 8, through_pointer 8, sized 24) = 32.
@@ -186,7 +186,7 @@ TEST_F(ReportDriver, LocalProgramWithEditedFrames)
 
 TEST_F(ReportDriver, UnknownEntryPointUnderNoAssumptions)
 {
-    Edits e;
+    ReportEdits e;
     // _start reaches sized, whose frame has a run-time size; through_pointer
     // does not, so its section is written and _start's shows unknown.
     e.entryPoints = {"_start", "through_pointer"};

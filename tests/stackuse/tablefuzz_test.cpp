@@ -321,7 +321,7 @@ std::vector<uint8_t> Bytes(const std::vector<uint64_t> &words, int width, bool b
     return out;
 }
 
-void Load(SafeAddrValTables *t, int width, bool swap, std::vector<uint8_t> &bytes, size_t n)
+void LoadTables(SafeAddrValTables *t, int width, bool swap, std::vector<uint8_t> &bytes, size_t n)
 {
     auto block = Exact(bytes, n);
     if (width == 64)
@@ -350,7 +350,7 @@ TEST(TableFuzz, SafeAddrTablesCutAndDamaged)
         std::vector<uint8_t> bytes = Bytes(g.words, width, swap != hostBig);
 
         SafeAddrValTables t;
-        Load(&t, width, swap, bytes, bytes.size());
+        LoadTables(&t, width, swap, bytes, bytes.size());
         EXPECT_EQ(g.groups.size(), size_t(t.keyMap.count));
         for (const auto &group : g.groups) {
             auto *n = t.keyMap.find(group.first);
@@ -371,7 +371,7 @@ TEST(TableFuzz, SafeAddrTablesCutAndDamaged)
             const size_t n = bad.empty() ? 0 : (round >= 2 ? rng() % bad.size() : bad.size());
             ExpectLoadedOrStopped("SafeAddrVal: check failed", InChild([&] {
                 SafeAddrValTables c;
-                Load(&c, width, swap, bad, n);
+                LoadTables(&c, width, swap, bad, n);
             }));
         }
     }

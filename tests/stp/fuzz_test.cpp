@@ -111,7 +111,7 @@ std::vector<uint8_t> seed_stream(std::mt19937 &r)
     return out;
 }
 
-void mutate(std::vector<uint8_t> &s, std::mt19937 &r)
+void mutate_packet(std::vector<uint8_t> &s, std::mt19937 &r)
 {
     static const uint32_t words[] = {0,          1,          4,          32,         44,
                                      128,        129,        0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
@@ -145,7 +145,7 @@ TEST_F(FuzzTest, MutatedStreamsNeverBreakTheReader)
     int delivered = 0;
     for (int iteration = 0; iteration < 4000; ++iteration) {
         std::vector<uint8_t> stream = seed_stream(r);
-        mutate(stream, r);
+        mutate_packet(stream, r);
         TransportRef t;
         FakePartner partner;
         partner.attach(t.get());

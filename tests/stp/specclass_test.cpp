@@ -16,12 +16,12 @@ using namespace iface;
 
 // A virtual connection on an in-process transport whose partner is the
 // test.
-struct Link {
+struct ClassLink {
     TransportRef t;
     FakePartner partner;
     IfaceRef spec;
 
-    explicit Link(int version = 1, const char *group = "TestServ1")
+    explicit ClassLink(int version = 1, const char *group = "TestServ1")
         : spec(new TestIface(version, group))
     {
         partner.attach(t.get());
@@ -37,7 +37,7 @@ struct Link {
     }
 };
 
-RawHeader request(int32_t cls, int32_t message, uint32_t flags = STP_FLAG_REPLY_WANTED)
+RawHeader class_request(int32_t cls, int32_t message, uint32_t flags = STP_FLAG_REPLY_WANTED)
 {
     RawHeader h;
     h.sender = 2;
@@ -101,7 +101,7 @@ TEST_F(SpecClassTest, TableQueries)
 
 struct SendCase {
     const char *what;
-    std::function<void(Link &)> setup;
+    std::function<void(ClassLink &)> setup;
     const char *message;
     uint32_t code;
     const char *text;
@@ -110,53 +110,53 @@ struct SendCase {
 TEST_F(SpecClassTest, SendChecksInOrder)
 {
     const SendCase cases[] = {
-        {"before negotiation", [](Link &) {}, "Ping", STP_ERR_STATE,
+        {"before negotiation", [](ClassLink &) {}, "Ping", STP_ERR_STATE,
          "Attempted send before negotiation is complete."},
         {"no transport",
-         [](Link &l) {
+         [](ClassLink &l) {
              l.spec->useLocalNumbering();
              l.spec->attachTransport(nullptr, 0, 0, 0);
          },
          "Ping", STP_ERR_STATE, "Attempted send on NULL transport."},
         {"send side down",
-         [](Link &l) {
+         [](ClassLink &l) {
              l.spec->useLocalNumbering();
              l.spec->markSendDown();
          },
          "Halt", STP_ERR_SOCKET, "[send]: virtual connection is down"},
         {"receive side down, message waits",
-         [](Link &l) {
+         [](ClassLink &l) {
              l.spec->useLocalNumbering();
              l.spec->markReceiveDown();
          },
          "Ping", STP_ERR_SOCKET, "[send]: virtual connection is down"},
         {"receive side down, one-way",
-         [](Link &l) {
+         [](ClassLink &l) {
              l.spec->useLocalNumbering();
              l.spec->markReceiveDown();
          },
          "Halt", STP_ERR_NONE, ""},
         {"transport closed",
-         [](Link &l) {
+         [](ClassLink &l) {
              l.spec->useLocalNumbering();
              l.t->close(nullptr);
          },
          "Halt", STP_ERR_CLOSED, "[send]: physical connection is down"},
         {"peer lacks the message",
-         [](Link &l) {
+         [](ClassLink &l) {
              l.spec->useLocalNumbering();
              l.spec->row("Halt")->number = 0xFFFFFFFFu;
          },
          "Halt", STP_ERR_UNSUPPORTED, "[send]: sending a message the other side does not support"},
         {"peer takes unlisted messages",
-         [](Link &l) {
+         [](ClassLink &l) {
              l.spec->markNegotiatedWithPeerFlags(1);
              l.spec->row("Halt")->number = 0xFFFFFFFFu;
          },
          "Halt", STP_ERR_NONE, ""},
     };
     for (const SendCase &c : cases) {
-        Link l;
+        ClassLink l;
         LineLog log;
         l.spec->setLogs(&log);
         c.setup(l);
@@ -182,7 +182,7 @@ TEST_F(SpecClassTest, SendChecksInOrder)
 
 TEST_F(SpecClassTest, AWaitingSendIsBusyUntilCheckedAndUnloggedRowsStayQuiet)
 {
-    Link l;
+    ClassLink l;
     LineLog log;
     l.spec->setLogs(&log);
     l.spec->useLocalNumbering();
@@ -210,7 +210,7 @@ TEST_F(SpecClassTest, AWaitingSendIsBusyUntilCheckedAndUnloggedRowsStayQuiet)
 
 TEST_F(SpecClassTest, BinaryRequestIsHandledAndAnsweredOnTheWire)
 {
-    Link l;
+    ClassLink l;
     l.spec->useLocalNumbering();
     l.spec->onMessage = [&](STPPacket *p, STPPacket *reply, int32_t number) {
         EXPECT_EQ(number, 2);
@@ -226,7 +226,7 @@ TEST_F(SpecClassTest, BinaryRequestIsHandledAndAnsweredOnTheWire)
     fields.tag(V1_PID, STP_BTYPE_U32).word(0x1234);
     fields.tag(V1_ADDR, STP_BTYPE_U64).word(0x10).word(0x20);
     fields.word(0);
-    STPErrorInfo error = l.arrive(raw_packet(request(STP_CLASS_BINARY, 2), fields.v));
+    STPErrorInfo error = l.arrive(raw_packet(class_request(STP_CLASS_BINARY, 2), fields.v));
     EXPECT_FALSE(error.failed()) << error.text;
     ASSERT_EQ(l.spec->handled.size(), 1u);
     EXPECT_EQ(l.spec->handled[0].cls, STP_CLASS_BINARY);
@@ -247,11 +247,11 @@ TEST_F(SpecClassTest, BinaryRequestIsHandledAndAnsweredOnTheWire)
 
 TEST_F(SpecClassTest, OneWayMessagesGetNoReply)
 {
-    Link l;
+    ClassLink l;
     l.spec->useLocalNumbering();
     Bytes fields;
     fields.tag(V1_PID, STP_BTYPE_U32).word(1).word(0);
-    l.arrive(raw_packet(request(STP_CLASS_BINARY, 0, STP_FLAG_ONE_WAY), fields.v));
+    l.arrive(raw_packet(class_request(STP_CLASS_BINARY, 0, STP_FLAG_ONE_WAY), fields.v));
     ASSERT_EQ(l.spec->handled.size(), 1u);
     EXPECT_FALSE(l.spec->handled[0].hadReply);
     EXPECT_TRUE(take_output(l.t.get()).empty());
@@ -260,9 +260,9 @@ TEST_F(SpecClassTest, OneWayMessagesGetNoReply)
 TEST_F(SpecClassTest, CommandNamedByItsFirstWordAnswersWithRet)
 {
     for (bool result : {true, false}) {
-        Link l;
+        ClassLink l;
         l.spec->commandResult = result;
-        l.arrive(raw_packet(request(STP_CLASS_COMMAND, -1), text_payload("Ping __action:0x5 ")));
+        l.arrive(raw_packet(class_request(STP_CLASS_COMMAND, -1), text_payload("Ping __action:0x5 ")));
         ASSERT_EQ(l.spec->handled.size(), 1u);
         EXPECT_EQ(l.spec->handled[0].cls, STP_CLASS_COMMAND);
         EXPECT_EQ(l.spec->handled[0].number, 1) << "Ping's number";
@@ -275,9 +275,9 @@ TEST_F(SpecClassTest, CommandNamedByItsFirstWordAnswersWithRet)
 
 TEST_F(SpecClassTest, TextMessagesAndUnknownNames)
 {
-    Link l;
-    l.arrive(raw_packet(request(STP_CLASS_TEXT, -1, STP_FLAG_ONE_WAY), text_payload("Halt pid:0x3 ")));
-    l.arrive(raw_packet(request(STP_CLASS_TEXT, -1, STP_FLAG_ONE_WAY), text_payload("Nobody x:0x1 ")));
+    ClassLink l;
+    l.arrive(raw_packet(class_request(STP_CLASS_TEXT, -1, STP_FLAG_ONE_WAY), text_payload("Halt pid:0x3 ")));
+    l.arrive(raw_packet(class_request(STP_CLASS_TEXT, -1, STP_FLAG_ONE_WAY), text_payload("Nobody x:0x1 ")));
     ASSERT_EQ(l.spec->handled.size(), 2u);
     EXPECT_EQ(l.spec->handled[0].number, 0);
     EXPECT_EQ(l.spec->handled[1].number, -1);
@@ -297,10 +297,10 @@ TEST_F(SpecClassTest, DeliveryFlagsComeFromTheTablesAndTheControlNumber)
         {STP_CLASS_CONTROL, 9, STP_FLAG_NESTED_ONLY},
     };
     for (const Case &c : cases) {
-        Link l;
+        ClassLink l;
         uint32_t seen = 0xFFFF;
         l.spec->onMessage = [&](STPPacket *p, STPPacket *, int32_t) { seen = p->flags(); };
-        RawHeader h = request(c.cls, c.message, STP_FLAG_ONE_WAY);
+        RawHeader h = class_request(c.cls, c.message, STP_FLAG_ONE_WAY);
         auto wire = raw_packet(h, text_payload(""));
         auto packet = std::make_unique<STPPacket>(wire.data(), 44, 4);
         l.spec->deliver(packet.get(), c.cls, c.message);
@@ -314,9 +314,9 @@ TEST_F(SpecClassTest, DeliveryFlagsComeFromTheTablesAndTheControlNumber)
 TEST_F(SpecClassTest, OtherControlNumbersAreIgnoredButAnswered)
 {
     for (int32_t number : {0, 5}) {
-        Link l;
+        ClassLink l;
         MessageCapture capture;
-        l.arrive(raw_packet(request(STP_CLASS_CONTROL, number), text_payload("")));
+        l.arrive(raw_packet(class_request(STP_CLASS_CONTROL, number), text_payload("")));
         EXPECT_TRUE(l.spec->handled.empty());
         EXPECT_TRUE(capture.texts().empty());
         std::vector<WirePacket> out = take_output(l.t.get());
@@ -344,11 +344,11 @@ TEST_F(SpecClassTest, DefaultHandlersWarnAndUnknownClassesAreReported)
     BareIface *spec = new BareIface();
     spec->attachTransport(t.get(), 0, 0, 0);
     MessageCapture capture;
-    partner.send(raw_packet(request(STP_CLASS_BINARY, 0, STP_FLAG_ONE_WAY), text_payload("")) +
-                 raw_packet(request(STP_CLASS_TEXT, 0, STP_FLAG_ONE_WAY), text_payload("")) +
-                 raw_packet(request(STP_CLASS_COMMAND, 0), text_payload("__action:0x1 ")));
+    partner.send(raw_packet(class_request(STP_CLASS_BINARY, 0, STP_FLAG_ONE_WAY), text_payload("")) +
+                 raw_packet(class_request(STP_CLASS_TEXT, 0, STP_FLAG_ONE_WAY), text_payload("")) +
+                 raw_packet(class_request(STP_CLASS_COMMAND, 0), text_payload("__action:0x1 ")));
     t->handleRead(nullptr);
-    auto wire = raw_packet(request(99, 0, STP_FLAG_ONE_WAY), text_payload(""));
+    auto wire = raw_packet(class_request(99, 0, STP_FLAG_ONE_WAY), text_payload(""));
     STPPacket odd(wire.data(), 44, 4);
     spec->deliver(&odd, 99, 0);
     EXPECT_EQ(capture.texts(),
@@ -389,7 +389,7 @@ TEST_F(SpecClassTest, APostponedPacketKeepsTheObjectUntilItIsDelivered)
         spec->attachTransport(t.get(), 0, 0, 0);
         // A write loop in progress: nothing may be delivered.
         STPAdjustSendingCount(1);
-        partner.send(raw_packet(request(STP_CLASS_BINARY, 0, STP_FLAG_ONE_WAY), text_payload("")));
+        partner.send(raw_packet(class_request(STP_CLASS_BINARY, 0, STP_FLAG_ONE_WAY), text_payload("")));
         t->handleRead(nullptr);
         EXPECT_EQ(spec->delayedCount(), 1);
         EXPECT_EQ(spec->refCount(), 2);
@@ -411,7 +411,7 @@ TEST_F(SpecClassTest, APostponedPacketKeepsTheObjectUntilItIsDelivered)
 
 TEST_F(SpecClassTest, TrafficMarkersCarryTheEventId)
 {
-    Link l;
+    ClassLink l;
     std::vector<RneRecord> records = logged_by([&] {
         l.spec->logTrafficEvent(true);
         l.spec->logTrafficEvent(false);
@@ -442,8 +442,8 @@ TEST_F(SpecClassTest, InvalidPayloadsCloseTheConnectionWithCodeOne)
          text_payload("name:x vstamp:\"v\" flags:0x0 tags:(0xffffff )[ a ] msgs:(0x0 )[  ] ")},
     };
     for (const Case &c : cases) {
-        Link l;
-        STPErrorInfo error = l.arrive(raw_packet(request(c.cls, c.message), c.payload));
+        ClassLink l;
+        STPErrorInfo error = l.arrive(raw_packet(class_request(c.cls, c.message), c.payload));
         EXPECT_EQ(error.code, STP_ERR_SOCKET) << c.what;
         EXPECT_STREQ(error.text, "[handleRead]: remote host sent invalid packet") << c.what;
         EXPECT_TRUE(l.t->isDead()) << c.what;
@@ -468,7 +468,7 @@ TEST_F(SpecClassTest, RequestAndReplyOverLoopbackTcp)
     // A guard against a hang should the reply never come, not a speed limit.
     timeval limit = {30, 0};
     setsockopt(pair.peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    peer_write(pair.peer, raw_packet(request(STP_CLASS_BINARY, 2), fields.v));
+    peer_write(pair.peer, raw_packet(class_request(STP_CLASS_BINARY, 2), fields.v));
     ASSERT_TRUE(service_until(pair.transport.get(), [&] { return !spec->handled.empty(); }));
     Bytes answer;
     answer.tag(V1_NAME, STP_BTYPE_STRING).word(6).text("hello", true).pad().word(0);

@@ -56,4 +56,13 @@ private:
     std::vector<StMessage> all_;
 };
 
+// Whether a message holds text.
+inline bool has_message(const StMessages &m, const std::string &text)
+{
+    for (const StMessage &x : m.all())
+        if (x.text.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 #endif  // OSTRIX_TESTS_SYMTAB_ST_MESSAGES_H

@@ -21,21 +21,19 @@
 #include "symtab/core/stsymaccess.h"
 #include "symtab/files/stbuild.h"
 #include "symtab/files/strecords.h"
+#include "symtab/st_gadr.h"
+#include "symtab/symbols/stvarcodes.h"
 #include "target/records/gadr.h"
 
 namespace st_scopekit {
 
-inline gadr adr(uint32_t v)
-{
-    gadr a;
-    gadr_from_u32(a, v);
-    return a;
-}
+using ::adr;
+
+using stv::SC_REGISTER;
+using stv::ST_LOCAL;
+using stv::ST_PARAM;
 
 enum : int32_t {
-    ST_PARAM = 3,
-    ST_LOCAL = 4,
-    SC_REGISTER = 4,
     REF_READ = 4,
 };
 

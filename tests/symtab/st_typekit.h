@@ -14,48 +14,44 @@
 #include "symtab/core/stsymaccess.h"
 #include "symtab/files/stbuild.h"
 #include "symtab/files/strecords.h"
+#include "symtab/symbols/stvarcodes.h"
 #include "target/records/gadr.h"
 
 namespace st_typekit {
 
-enum : int32_t {
-    AT_TYPE_INFO = 0,
-    AT_MORE_TYPE_INFO = 1,
-    AT_RANGE = 2,
-    AT_MORE_RANGE = 3,
-    AT_ISYM = 4,
-    AT_WIDTH = 5,
-    AT_IAUX = 6,
-    AT_DN = 7,
-    AT_LIFE_TIME = 10,
-    AT_MORE_TYPE_INFO2 = 13,
-
-    ST_EXTERN = 1,
-    ST_PARAM = 3,
-    ST_LOCAL = 4,
-    ST_MEMBER = 9,
-    ST_TYPEDEF = 10,
-    ST_USING_ID = 28,
-    SC_DATA = 2,
-    SC_REGISTER = 4,
-    SC_INFO = 11,
-    SC_BITFIELD = 8,
-
-    TQ_POINTER = 1,
-    TQ_FUNCTION = 2,
-    TQ_ARRAY = 3,
-    TQ_CONST = 8,
-    TQ_VOLATILE = 9,
-
-    BT_ADR = 1,
-    BT_CHAR = 2,
-    BT_UCHAR = 3,
-    BT_INT = 6,
-    BT_STRUCT = 12,
-    BT_ENUM = 14,
-    BT_TYPEDEF = 15,
-    BT_SENUM1 = 42,
-};
+using stv::AT_DN;
+using stv::AT_IAUX;
+using stv::AT_ISYM;
+using stv::AT_LIFE_TIME;
+using stv::AT_MORE_RANGE;
+using stv::AT_MORE_TYPE_INFO;
+using stv::AT_MORE_TYPE_INFO2;
+using stv::AT_RANGE;
+using stv::AT_TYPE_INFO;
+using stv::AT_WIDTH;
+using stv::BT_ADR;
+using stv::BT_CHAR;
+using stv::BT_ENUM;
+using stv::BT_INT;
+using stv::BT_SENUM1;
+using stv::BT_STRUCT;
+using stv::BT_TYPEDEF;
+using stv::BT_UCHAR;
+using stv::SC_BITFIELD;
+using stv::SC_DATA;
+using stv::SC_INFO;
+using stv::SC_REGISTER;
+using stv::ST_EXTERN;
+using stv::ST_LOCAL;
+using stv::ST_MEMBER;
+using stv::ST_PARAM;
+using stv::ST_TYPEDEF;
+using stv::ST_USING_ID;
+using stv::TQ_ARRAY;
+using stv::TQ_CONST;
+using stv::TQ_FUNCTION;
+using stv::TQ_POINTER;
+using stv::TQ_VOLATILE;
 
 // Type words for bt and a chain of qualifiers (position 0 first).
 inline std::vector<uint32_t> type_words(int32_t bt, std::initializer_list<int32_t> tqs)

@@ -17,37 +17,25 @@
 #include "symtab/files/stdnm.h"
 #include "symtab/files/stxof.h"
 #include "symtab/st_files.h"
+#include "symtab/st_gadr.h"
 #include "symtab/st_messages.h"
 #include "symtab/st_testdir.h"
 #include "symtab/symbols/stnamespace.h"
+#include "symtab/symbols/stvarcodes.h"
 #include "symtab/symbols/stxref.h"
 #include "target/records/gadr.h"
 
 namespace {
 
+using stv::SC_DATA;
+using stv::SC_OPTIMIZED_AWAY;
+using stv::SC_TEXT;
+using stv::ST_STATIC;
+
 enum : int32_t {
     OPT_REPORT_PERFORMANCE = 7,
     OPT_SKIP_MERGED = 43,
-    SC_TEXT = 1,
-    SC_DATA = 2,
-    SC_OPTIMIZED_AWAY = 20,
-    ST_STATIC = 2,
 };
-
-gadr adr(uint32_t v)
-{
-    gadr a{};
-    gadr_from_u32(a, v);
-    return a;
-}
-
-bool has_message(const StMessages &m, const std::string &text)
-{
-    for (const StMessage &x : m.all())
-        if (x.text.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 // A fresh build of a .dbo with source information.
 class BuildTest : public ::testing::Test {

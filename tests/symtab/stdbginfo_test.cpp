@@ -15,6 +15,7 @@
 #include "base/genalloc.h"
 #include "base/genstr.h"
 #include "st_dnmkit.h"
+#include "st_gadr.h"
 #include "st_messages.h"
 #include "st_testdir.h"
 #include "symtab/core/staccess.h"
@@ -31,6 +32,7 @@
 #include "symtab/symbols/stframe.h"
 #include "symtab/symbols/stsymname.h"
 #include "symtab/symbols/sttypelist.h"
+#include "symtab/symbols/stvarcodes.h"
 #include "symtab/symbols/stvocab.h"
 #include "target/records/gadr.h"
 
@@ -38,23 +40,17 @@ namespace {
 
 using st_kit::Dnm;
 
+using stv::SC_DATA;
+using stv::SC_TEXT;
+using stv::ST_EXTERN;
+using stv::ST_LOCAL;
+using stv::ST_PROC_DECL;
+
 enum : uint8_t {
-    ST_EXTERN = 1,
-    ST_LOCAL = 4,
-    ST_PROC_DECL = 35,
-    SC_TEXT = 1,
-    SC_DATA = 2,
     STM_PROCEDURE = 3,
     STM_SCOPE = 4,
     STM_FILE = 1,
 };
-
-gadr adr(uint32_t v)
-{
-    gadr a;
-    gadr_from_u32(a, v);
-    return a;
-}
 
 struct ProcSpec {
     std::string name;

@@ -12,6 +12,7 @@
 #include "base/genalloc.h"
 #include "base/genstr.h"
 #include "symtab/st_files.h"
+#include "symtab/st_gadr.h"
 #include "symtab/st_messages.h"
 #include "symtab/core/stconfig.h"
 #include "symtab/files/stdbo.h"
@@ -26,13 +27,6 @@ T *table(STDbg *d, int32_t i, int32_t n)
 {
     EXPECT_EQ(STDbg_TableSizeTo(d, i, n), 0);
     return static_cast<T *>(*STDbg_TablePointerSlot(d, i));
-}
-
-gadr adr(uint32_t lo)
-{
-    gadr a{};
-    gadr_from_u32(a, lo);
-    return a;
 }
 
 // A .dbg with every table filled with values every version can hold.

@@ -37,14 +37,6 @@ void put_bytes(const std::string &path, const std::vector<uint8_t> &b)
     f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-bool contains(const StMessages &m, const std::string &text)
-{
-    for (const StMessage &x : m.all())
-        if (x.text.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 class DnmFileTest : public StTempDirTest {
 protected:
     void SetUp() override
@@ -136,8 +128,8 @@ TEST_F(DnmFileTest, WriteIntoReadOnlyDirectoryKeepsOldFileAndLeavesNoTemporary)
     EXPECT_EQ(STDnm_Write(d), 1);
     STDnm_Free(d);
     chmod(dir_.c_str(), 0700);
-    EXPECT_TRUE(contains(m, "failed to write \"" + dir_ + "/")) << m.last();
-    EXPECT_TRUE(contains(m, ".dnmtmp\"")) << m.last();
+    EXPECT_TRUE(has_message(m, "failed to write \"" + dir_ + "/")) << m.last();
+    EXPECT_TRUE(has_message(m, ".dnmtmp\"")) << m.last();
     EXPECT_EQ(file_bytes(path_), old);
     char **names = nullptr;
     int32_t n = gen_dir_list(dir_.c_str(), &names);
@@ -158,8 +150,8 @@ TEST_F(DnmFileTest, FailedRenameKeepsTheTargetAndRemovesTheTemporary)
     StMessages m;
     EXPECT_EQ(STDnm_Write(d), 1);
     STDnm_Free(d);
-    EXPECT_TRUE(contains(m, "failed to write \"" + dir_ + "/")) << m.last();
-    EXPECT_TRUE(contains(m, ".dnmtmp\"")) << m.last();
+    EXPECT_TRUE(has_message(m, "failed to write \"" + dir_ + "/")) << m.last();
+    EXPECT_TRUE(has_message(m, ".dnmtmp\"")) << m.last();
     EXPECT_EQ(gen_isdir(target.c_str()), 1);
     char **names = nullptr;
     EXPECT_EQ(gen_dir_list(dir_.c_str(), &names), 1);
@@ -193,13 +185,13 @@ TEST_F(DnmFileTest, VersionsOutsideTheReadRangeAreRefused)
         want.replace(want.find("%P"), 2, path_);
         if (gen_getprogname() && c.version == 45)
             want.replace(want.find("this utility"), 12, gen_getprogname());
-        EXPECT_TRUE(contains(m, want)) << m.last();
+        EXPECT_TRUE(has_message(m, want)) << m.last();
         if (c.reads) {
             EXPECT_NE(d, nullptr);
             STDnm_Free(d);
         } else {
             EXPECT_EQ(d, nullptr);
-            EXPECT_TRUE(contains(m, "failed while reading \"" + path_ + "\" (pos 2, errno ")) << m.last();
+            EXPECT_TRUE(has_message(m, "failed while reading \"" + path_ + "\" (pos 2, errno ")) << m.last();
         }
     }
 }
@@ -208,7 +200,7 @@ TEST_F(DnmFileTest, MissingFileAndDamagedLabelsReportTheirPosition)
 {
     StMessages m;
     EXPECT_EQ(STDnm_Read(nullptr, nullptr, (dir_ + "/none.dnm").c_str(), 1), nullptr);
-    EXPECT_TRUE(contains(m, "(pos 1, errno " + std::to_string(ENOENT) + ")")) << m.last();
+    EXPECT_TRUE(has_message(m, "(pos 1, errno " + std::to_string(ENOENT) + ")")) << m.last();
 
     // The end marker of the labels follows its last inline index.
     STDnm *d = small_record(43);
@@ -224,7 +216,7 @@ TEST_F(DnmFileTest, MissingFileAndDamagedLabelsReportTheirPosition)
     put_bytes(path_, b);
     m.clear();
     EXPECT_EQ(STDnm_Read(nullptr, nullptr, path_.c_str(), 1), nullptr);
-    EXPECT_TRUE(contains(m, "(pos 10, errno ")) << m.last();
+    EXPECT_TRUE(has_message(m, "(pos 10, errno ")) << m.last();
 }
 
 TEST_F(DnmFileTest, LoadConfigurationsChooseTables)
@@ -247,7 +239,7 @@ TEST_F(DnmFileTest, LoadConfigurationsChooseTables)
         StMessages m;
         STDnm *d = STDnm_Read(nullptr, nullptr, path_.c_str(), c.configuration);
         ASSERT_NE(d, nullptr) << m.last();
-        EXPECT_EQ(contains(m, "Unknown load configuration"), c.unknown);
+        EXPECT_EQ(has_message(m, "Unknown load configuration"), c.unknown);
         for (int32_t i = 0; i < ST_DNM_NUM_TABLES; ++i) {
             bool loaded = std::find(c.loaded.begin(), c.loaded.end(), i) != c.loaded.end();
             EXPECT_EQ(*STDnm_TableCountSlot(d, i), loaded ? *STDnm_TableCountSlot(w, i) : 0) << i;
@@ -461,8 +453,8 @@ TEST_F(DnmFileTest, RecordAndHeaderChecks)
             EXPECT_NE(r, nullptr) << m.last();
         } else {
             EXPECT_EQ(r, nullptr);
-            EXPECT_TRUE(contains(m, std::string("<libst>: ") + c.message) || contains(m, c.message)) << m.last();
-            EXPECT_TRUE(contains(m, "failed while reading")) << m.last();
+            EXPECT_TRUE(has_message(m, std::string("<libst>: ") + c.message) || has_message(m, c.message)) << m.last();
+            EXPECT_TRUE(has_message(m, "failed while reading")) << m.last();
         }
         STDnm_Free(r);
     }
@@ -665,7 +657,7 @@ TEST_F(DnmFileTest, MutatedFilesNeverCrashTheReader)
                 StMessages m;
                 STDnm *r = STDnm_Read(nullptr, nullptr, path_.c_str(), 1);
                 if (r == nullptr) {
-                    EXPECT_TRUE(contains(m, "failed while reading")) << m.last();
+                    EXPECT_TRUE(has_message(m, "failed while reading")) << m.last();
                 }
                 STDnm_Free(r);
             }

@@ -111,7 +111,7 @@ bool read_file(FILE *f, int32_t wide, Content &out)
     return ok && !gf_error(&gf);
 }
 
-Bytes file_bytes(const std::string &path)
+Bytes file_contents(const std::string &path)
 {
     Bytes b;
     FILE *f = fopen(path.c_str(), "rb");
@@ -152,7 +152,7 @@ TEST(SymbolFile, MutatedFilesNeverCrashTheReaders)
         for (int32_t wide : {0, 1}) {
             std::string path = testing::TempDir() + "fuzz_base";
             ASSERT_TRUE(write_file(path, c, encoding, wide));
-            const Bytes good = file_bytes(path);
+            const Bytes good = file_contents(path);
             remove(path.c_str());
             int accepted = 0;
             for (int round = 0; round < 400; ++round) {

@@ -204,6 +204,8 @@ const EncCase kEncCases[] = {
     {"u64 fixed", W(gf_write_u64(g, 0x0102030405060708ull)), {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8},
      R(gf_read_u64(g) == 0x0102030405060708ull)},
 };
+#undef W
+#undef R
 
 Bytes written(uint32_t encoding, uint32_t mode, void (*write)(GFile *))
 {

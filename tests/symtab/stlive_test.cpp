@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "st_gadr.h"
 #include "st_messages.h"
 #include "st_typekit.h"
 #include "symtab/symbols/stlive.h"
@@ -24,13 +25,6 @@ enum : uint32_t {
     END_MARK = 0x80000000u,
 };
 
-gadr at(uint32_t v)
-{
-    gadr a;
-    gadr_from_u32(a, v);
-    return a;
-}
-
 // f at 0x100..0x140: lines 11@0x100, 12@0x108, 13@0x110, 14@0x120.
 struct LiveFile {
     STDbg *d = nullptr;
@@ -40,7 +34,7 @@ struct LiveFile {
     explicit LiveFile(const std::vector<std::pair<int32_t, std::vector<int64_t>>> &vars)
     {
         d = begin_file();
-        gadr a = at(0x100);
+        gadr a = adr(0x100);
         STDbgBuild_ProcPush(d, &a, 0, 0, 10, 11, "f", "f", "f");
         for (const auto &v : vars) {
             int32_t first = -1;
@@ -61,11 +55,11 @@ struct LiveFile {
             syms.push_back(STDbg_LastISym(d));
             d->syms[syms.back()].lifeTimeIAux = first;
         }
-        for (auto [line, adr] : {std::pair<int32_t, uint32_t>{11, 0x100}, {12, 0x108}, {13, 0x110}, {14, 0x120}}) {
-            gadr x = at(adr);
+        for (auto [line, at] : {std::pair<int32_t, uint32_t>{11, 0x100}, {12, 0x108}, {13, 0x110}, {14, 0x120}}) {
+            gadr x = adr(at);
             STDbgBuild_LineStabAdd(d, line, &x, -1);
         }
-        gadr e = at(0x140);
+        gadr e = adr(0x140);
         STDbgBuild_ProcPop(d, &e, 20);
         end_file(d);
     }
@@ -76,11 +70,11 @@ struct LiveFile {
     struct Status {
         int32_t result, notLive, atStart, optimizedAway, rangeOptimizedAway;
     };
-    Status status(size_t k, uint32_t adr, int32_t lineEndMode = 0)
+    Status status(size_t k, uint32_t at, int32_t lineEndMode = 0)
     {
         Status s{};
         s.result = ST_LiveRangeStatusFromProcAndAdr(&s.notLive, &s.atStart, &s.optimizedAway, &s.rangeOptimizedAway,
-                                                    proc(), at(adr), nullptr, sym(k), lineEndMode);
+                                                    proc(), adr(at), nullptr, sym(k), lineEndMode);
         return s;
     }
 };
@@ -112,7 +106,7 @@ TEST(StLive, LineRangesWithEndMarks)
         EXPECT_EQ(s.atStart, r.atStart) << r.var << " " << std::hex << r.adr;
     }
     int32_t live = -1;
-    EXPECT_EQ(ST_IsLiveFromSymAndAdr(&live, f.sym(1), f.proc(), at(0x10C)), 0);
+    EXPECT_EQ(ST_IsLiveFromSymAndAdr(&live, f.sym(1), f.proc(), adr(0x10C)), 0);
     EXPECT_EQ(live, 1);
 }
 
@@ -134,14 +128,14 @@ TEST(StLive, AbsoluteRangesWithLocations)
     EXPECT_EQ(f.status(0, 0x130).notLive, 1);
     int32_t sc = 0, stm = 0;
     uint64_t loc[2] = {9, 9};
-    ASSERT_EQ(ST_LocationFromSymAndAdr(f.sym(0), at(0x104), f.proc(), &sc, &stm, loc), 0);
+    ASSERT_EQ(ST_LocationFromSymAndAdr(f.sym(0), adr(0x104), f.proc(), &sc, &stm, loc), 0);
     EXPECT_EQ(sc, SC_REGISTER);
     EXPECT_EQ(loc[0], 5u);
-    ASSERT_EQ(ST_LocationFromSymAndAdr(f.sym(0), at(0x118), f.proc(), &sc, &stm, loc), 0);
+    ASSERT_EQ(ST_LocationFromSymAndAdr(f.sym(0), adr(0x118), f.proc(), &sc, &stm, loc), 0);
     EXPECT_EQ(sc, 19);
     EXPECT_EQ(loc[0], 13u);
     EXPECT_EQ(static_cast<int64_t>(loc[1]), -8);
-    EXPECT_EQ(ST_LocationFromSymAndAdr(f.sym(0), at(0x138), f.proc(), &sc, &stm, loc), 1);
+    EXPECT_EQ(ST_LocationFromSymAndAdr(f.sym(0), adr(0x138), f.proc(), &sc, &stm, loc), 1);
 }
 
 TEST(StLive, UnsupportedStorageClassMakesTheRangeUnreadable)
@@ -161,9 +155,9 @@ TEST(StLive, FlagsStoredInTheDescriptor)
     ST_Var v;
     ST_InitVar(&v, nullptr);
     v.asym = *f.sym(0);
-    EXPECT_EQ(ST_SetLiveRangeFlagsOfVar(&v, f.proc(), at(0x100)), 0);
+    EXPECT_EQ(ST_SetLiveRangeFlagsOfVar(&v, f.proc(), adr(0x100)), 0);
     EXPECT_EQ(v.flagsA & 0xF, 1);
-    EXPECT_EQ(ST_SetLiveRangeFlagsOfVar(&v, f.proc(), at(0x110)), 0);
+    EXPECT_EQ(ST_SetLiveRangeFlagsOfVar(&v, f.proc(), adr(0x110)), 0);
     EXPECT_EQ(v.flagsA & 0xF, 2);  // at the start of its only range
     ST_Var w;
     ST_InitVar(&w, nullptr);
@@ -171,7 +165,7 @@ TEST(StLive, FlagsStoredInTheDescriptor)
     EXPECT_EQ(w.flagsA & 0xF, 2);
     EXPECT_EQ(ST_CopyLiveRangeFlags(&w, nullptr), -1);
     // Both a descriptor and a symbol: refused.
-    EXPECT_EQ(ST_LiveRangeStatusFromProcAndAdr(nullptr, nullptr, nullptr, nullptr, f.proc(), at(0x100), &v, f.sym(0),
+    EXPECT_EQ(ST_LiveRangeStatusFromProcAndAdr(nullptr, nullptr, nullptr, nullptr, f.proc(), adr(0x100), &v, f.sym(0),
                                                0),
               -1);
 }
@@ -193,12 +187,12 @@ TEST(StLive, DamagedLifeTimeEntriesAreReadSafely)
         if (rng() % 4 == 0)
             f.d->syms[f.syms[0]].lifeTimeIAux = static_cast<int32_t>(rng() % 64) - 2;
         StMessages quiet;
-        for (uint32_t adr = 0xF8; adr < 0x148; adr += 4)
+        for (uint32_t at = 0xF8; at < 0x148; at += 4)
             for (size_t v = 0; v < 2; ++v) {
-                f.status(v, adr, adr & 4);
+                f.status(v, at, at & 4);
                 int32_t sc, stm;
                 uint64_t loc[2];
-                ST_LocationFromSymAndAdr(f.sym(v), at(adr), f.proc(), &sc, &stm, loc);
+                ST_LocationFromSymAndAdr(f.sym(v), adr(at), f.proc(), &sc, &stm, loc);
             }
     }
 }
@@ -206,16 +200,16 @@ TEST(StLive, DamagedLifeTimeEntriesAreReadSafely)
 TEST(StLive, VisibleSymbolAtALineFollowsLiveness)
 {
     STDbg *d = begin_file();
-    gadr a = at(0x100);
+    gadr a = adr(0x100);
     STDbgBuild_ProcPush(d, &a, 0, 0, 10, 11, "f", "f", "f");
     _ST_Sym *o = STDbgBuild_SymAdd(d, SC_REGISTER, ST_LOCAL, 0);
     STDbgBuild_SymSetNames(d, o, "x", "x");
     int32_t iOuter = STDbg_LastISym(d);
-    for (auto [line, adr] : {std::pair<int32_t, uint32_t>{11, 0x100}, {12, 0x108}}) {
-        gadr x = at(adr);
+    for (auto [line, at] : {std::pair<int32_t, uint32_t>{11, 0x100}, {12, 0x108}}) {
+        gadr x = adr(at);
         STDbgBuild_LineStabAdd(d, line, &x, -1);
     }
-    gadr b = at(0x110), be = at(0x130);
+    gadr b = adr(0x110), be = adr(0x130);
     STDbgBuild_ScopePush(d, &b, 4, 0);
     int32_t lt = aux(d, AT_LIFE_TIME, LT_RANGES);
     aux(d, AT_DN, 1);
@@ -225,12 +219,12 @@ TEST(StLive, VisibleSymbolAtALineFollowsLiveness)
     STDbgBuild_SymSetNames(d, in, "x", "x");
     int32_t iInner = STDbg_LastISym(d);
     d->syms[iInner].lifeTimeIAux = lt;
-    for (auto [line, adr] : {std::pair<int32_t, uint32_t>{13, 0x110}, {14, 0x118}}) {
-        gadr x = at(adr);
+    for (auto [line, at] : {std::pair<int32_t, uint32_t>{13, 0x110}, {14, 0x118}}) {
+        gadr x = adr(at);
         STDbgBuild_LineStabAdd(d, line, &x, -1);
     }
     STDbgBuild_ScopePop(d, &be, 0);
-    gadr e = at(0x140);
+    gadr e = adr(0x140);
     STDbgBuild_ProcPop(d, &e, 20);
     end_file(d);
     ST_Proc *proc = &d->procs[0];

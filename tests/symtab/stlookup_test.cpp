@@ -17,6 +17,7 @@
 #include "symtab/core/stlookup.h"
 #include "symtab/files/stxof.h"
 #include "symtab/core/stsymtab.h"
+#include "symtab/st_gadr.h"
 #include "symtab/st_messages.h"
 #include "target/records/gadr.h"
 
@@ -46,14 +47,7 @@ protected:
     std::vector<STDnm *> read_;
 };
 
-gadr at(uint32_t a)
-{
-    gadr g;
-    gadr_from_u32(g, a);
-    return g;
-}
-
-const char *name_of(const ST_LinkLabel *l)
+const char *label_name(const ST_LinkLabel *l)
 {
     return l ? ST_UseNameFromLinkLabel(l) : "(none)";
 }
@@ -77,11 +71,11 @@ TEST_F(LookupTest, UseNameTieBreakAndImmediateMatch)
     EXPECT_EQ(STDnm_LinkLabelFromUseName(d, "bar", 0, 1), nullptr);  // another class
     // The Undefined label with the immediate-match bit answers any class.
     for (int32_t llc : {0, 1, 2, 11, 20})
-        EXPECT_STREQ(name_of(STDnm_LinkLabelFromUseName(d, "ext", 0, llc)), "ext") << llc;
+        EXPECT_STREQ(label_name(STDnm_LinkLabelFromUseName(d, "ext", 0, llc)), "ext") << llc;
     EXPECT_EQ(STDnm_LinkLabelFromUseName(d, "", 0, 2), nullptr);
-    EXPECT_STREQ(name_of(STDnm_LinkLabelFromLinkName(d, "bar")), "bar");
+    EXPECT_STREQ(label_name(STDnm_LinkLabelFromLinkName(d, "bar")), "bar");
     int32_t position = 5;
-    EXPECT_STREQ(name_of(STDnm_LinkLabelFromMangledNameWithIndex(d, "bar", 0, 2, &position, 0)), "bar");
+    EXPECT_STREQ(label_name(STDnm_LinkLabelFromMangledNameWithIndex(d, "bar", 0, 2, &position, 0)), "bar");
     EXPECT_EQ(STDnm_LinkLabelIndexFromUseNamePrefix(d, "fo"), 2);  // bar, ext, Foo, foo
     EXPECT_EQ(STDnm_LinkLabelIndexFromUseNamePrefix(d, "zz"), -1);
     // Equal names and classes are marked in the third flag byte.
@@ -97,13 +91,13 @@ TEST_F(LookupTest, OverlappingSectionsSearchTheCodePart)
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->sectionsOverlap, 1);
     EXPECT_EQ(d->leadingCodeLabels, 1u);
-    EXPECT_STREQ(name_of(STDnm_LinkLabelFromAdr(d, at(0x1810), 1)), "code");
-    EXPECT_STREQ(name_of(STDnm_LinkLabelFromAdr(d, at(0x1810), 0)), "data");
-    EXPECT_EQ(STDnm_LinkLabelFromAdr(d, at(0x1950), 1), nullptr);  // only the code labels
-    ST_Section *s = STDnm_SectionFromAdr(d, at(0x1900), 1);
+    EXPECT_STREQ(label_name(STDnm_LinkLabelFromAdr(d, adr(0x1810), 1)), "code");
+    EXPECT_STREQ(label_name(STDnm_LinkLabelFromAdr(d, adr(0x1810), 0)), "data");
+    EXPECT_EQ(STDnm_LinkLabelFromAdr(d, adr(0x1950), 1), nullptr);  // only the code labels
+    ST_Section *s = STDnm_SectionFromAdr(d, adr(0x1900), 1);
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(ST_StringFromTableIss(d, s->name), ".text");
-    s = STDnm_SectionFromAdr(d, at(0x1900), 0);
+    s = STDnm_SectionFromAdr(d, adr(0x1900), 0);
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(ST_StringFromTableIss(d, s->name), ".data");
     EXPECT_EQ(gadr_get_mode(), GADR_MODE_32BIT);  // the lookup put the mode back
@@ -118,8 +112,8 @@ TEST_F(LookupTest, OverlappingSectionsSearchTheCodePart)
     p->leadingCodeLabels = 0;
     p->labelsByAdr[0] = 0;
     p->labelsByAdr[1] = 1;
-    EXPECT_STREQ(name_of(STDnm_LinkLabelFromAdr(p, at(0x1810), 1)), "code");
-    EXPECT_STREQ(name_of(STDnm_LinkLabelFromAdr(p, at(0x1810), 0)), "data");
+    EXPECT_STREQ(label_name(STDnm_LinkLabelFromAdr(p, adr(0x1810), 1)), "code");
+    EXPECT_STREQ(label_name(STDnm_LinkLabelFromAdr(p, adr(0x1810), 0)), "data");
 }
 
 TEST_F(LookupTest, StubsDefinesAndRegisters)
@@ -130,10 +124,10 @@ TEST_F(LookupTest, StubsDefinesAndRegisters)
     desc.hashBuckets = 2;
     STDnm *d = load(desc);
     ASSERT_NE(d, nullptr);
-    ST_LinkageStub *s = STDnm_StubFromAdr(d, at(0x404));
+    ST_LinkageStub *s = STDnm_StubFromAdr(d, adr(0x404));
     ASSERT_NE(s, nullptr);
     EXPECT_STREQ(ST_LinkNameFromStub(s), "s1");
-    EXPECT_EQ(STDnm_StubFromAdr(d, at(0x408)), nullptr);
+    EXPECT_EQ(STDnm_StubFromAdr(d, adr(0x408)), nullptr);
     EXPECT_EQ(STDnm_StubFromLinkName(d, "s2"), &d->stubs[1]);
     for (const auto &h : desc.hashDefines) {
         ST_HashDefine *x = STDnm_HashDefineFromName(d, h.name.c_str());
@@ -255,7 +249,7 @@ TEST_F(LookupTest, HintsNeverChangeAnswers)
     STDnm *d = load(desc);
     ASSERT_NE(d, nullptr);
     for (int32_t q = 0; q < 2000; ++q) {
-        gadr where = at(0x0F00 + rng() % (a - 0x0E00));
+        gadr where = adr(0x0F00 + rng() % (a - 0x0E00));
         d->lookupCaches[3] = -1;
         d->lookupCaches[2] = -1;
         ST_LinkLabel *cold = STDnm_LinkLabelFromAdr(d, where, 0);
@@ -309,7 +303,7 @@ TEST_F(LookupTest, DamagedIndexesAreAbsentNotRead)
         sec.sc = static_cast<uint8_t>(rng() % 20);
         d->stubs[rng() % 2].size = static_cast<int32_t>(rng());
         d->sectionsOverlap = rng() % 2;
-        gadr where = at(0x0F00 + rng() % 0x2200);
+        gadr where = adr(0x0F00 + rng() % 0x2200);
         STDnm_LinkLabelFromAdr(d, where, rng() % 2);
         STDnm_NextLinkLabelFromAdr(d, where, rng() % 2);
         STDnm_LinkLabelFromUseName(d, "n3", rng() % 2, 2);
@@ -360,10 +354,10 @@ TEST_F(LookupTest, SectionsByEndKeyAndLink)
     STDnm *d = load(desc);
     ASSERT_NE(d, nullptr);
     ST_Section *text = STDnm_SectionFromName(d, ".text");
-    EXPECT_EQ(STDnm_SectionFromEndAdr(d, at(0x2000), 0), text);
-    EXPECT_EQ(STDnm_SectionClassFromAdr(d, at(0x2000), 0, 1), 1);
-    EXPECT_EQ(STDnm_SectionClassFromAdr(d, at(0x2000), 0, 0), 2);
-    EXPECT_EQ(STDnm_SectionClassFromAdr(d, at(0x9000), 0, 1), 0);
+    EXPECT_EQ(STDnm_SectionFromEndAdr(d, adr(0x2000), 0), text);
+    EXPECT_EQ(STDnm_SectionClassFromAdr(d, adr(0x2000), 0, 1), 1);
+    EXPECT_EQ(STDnm_SectionClassFromAdr(d, adr(0x2000), 0, 0), 2);
+    EXPECT_EQ(STDnm_SectionClassFromAdr(d, adr(0x9000), 0, 1), 0);
     d->sections[1].svalue = 7;
     d->sections[2].svalue = 7;
     EXPECT_EQ(STDnm_SectionFromKeyAndSize(d, 7, 0x400, -1), &d->sections[1]);

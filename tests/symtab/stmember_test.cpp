@@ -19,21 +19,23 @@
 #include "symtab/core/stsymaccess.h"
 #include "symtab/files/stbuild.h"
 #include "symtab/symbols/stmember.h"
+#include "symtab/symbols/stvarcodes.h"
 #include "target/records/gadr.h"
 
 namespace {
 
+using stv::BT_INT;
+using stv::BT_UNION;
+using stv::LC_ADA;
+using stv::LC_C;
+using stv::LC_CPP;
+using stv::SC_INFO;
+using stv::ST_MEMBER;
+using stv::ST_PARENT_CLASS;
+using stv::ST_VARIANT_BEGIN;
+using stv::ST_VARIANT_TAG;
+
 enum : int32_t {
-    SC_INFO = 11,
-    ST_MEMBER = 9,
-    ST_VARIANT_TAG = 15,
-    ST_VARIANT_BEGIN = 16,
-    ST_PARENT_CLASS = 20,
-    LC_C = 0,
-    LC_CPP = 3,
-    LC_ADA = 4,
-    BT_INT = 6,
-    BT_UNION = 13,
     OPT_NO_TAG_VARIANT_WARNING = 39,
     OPT_FIX_CLASS_NAME_SEARCH = 126,
     NESTED_MEMBERS_FLAG = 1u << 4,

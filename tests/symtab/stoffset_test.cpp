@@ -19,6 +19,7 @@
 #include "symtab/files/stdbo.h"
 #include "symtab/files/stdnm.h"
 #include "symtab/files/stoffset.h"
+#include "symtab/st_gadr.h"
 #include "symtab/st_messages.h"
 #include "symtab/st_testdir.h"
 #include "symtab/symbols/stvocab.h"
@@ -32,13 +33,6 @@ using st_kit::Section;
 
 const uint32_t kNone = ~0u;
 const int32_t OPT_REPORT_DNM_OFFSETS = 52;
-
-gadr at(uint32_t v)
-{
-    gadr g;
-    gadr_from_u32(g, v);
-    return g;
-}
 
 uint32_t lo(const gadr &g)
 {
@@ -58,14 +52,6 @@ struct SetGuard {
     ST_OffsetSet *set;
     ~SetGuard() { ST_OffsetSetFree(set); }
 };
-
-bool has_message(const StMessages &m, const std::string &text)
-{
-    for (const StMessage &x : m.all())
-        if (x.text.find(text) != std::string::npos)
-            return true;
-    return false;
-}
 
 int32_t count_messages(const StMessages &m, const std::string &text)
 {
@@ -118,7 +104,7 @@ protected:
 
 // A program with one section of each class, labels in each, a stub and
 // two records the rules do not cover.
-Dnm program()
+Dnm offset_program()
 {
     Dnm d;
     d.sections = {{".text", 0x1000, 0x2000, 1},  {".dit", 0x2000, 0x2100, 16}, {".data", 0x3000, 0x3100, 2},
@@ -160,11 +146,11 @@ TEST_F(StOffsetTest, ClassOffsetsInheritAndLookUpIgnoringCase)
         ST_OffsetSetFree(&s);
     }
 
-    STDnm *d = read(program());
+    STDnm *d = read(offset_program());
     ST_OffsetSet s = classes(0x100, 0x200, 0x300, 0x400);
     SetGuard g{&s};
-    ST_OffsetSetAddEntry(&s, ".Text", at(0x999));
-    gadr out = at(7);
+    ST_OffsetSetAddEntry(&s, ".Text", adr(0x999));
+    gadr out = adr(7);
     EXPECT_EQ(ST_OffsetSetLookup(&s, ".TEXT", &out, nullptr), 0);
     EXPECT_EQ(lo(out), 0x999u);
     EXPECT_EQ(ST_OffsetSetLookup(&s, ".data", &out, nullptr), 1);
@@ -183,7 +169,7 @@ TEST_F(StOffsetTest, ClassOffsetsInheritAndLookUpIgnoringCase)
     // Difference: named entries of both sides, class offsets one by one.
     ST_OffsetSet old = classes(0x100, 0x100, 0x100, 0x100);
     SetGuard go{&old};
-    ST_OffsetSetAddEntry(&old, ".data", at(0x50));
+    ST_OffsetSetAddEntry(&old, ".data", adr(0x50));
     ST_OffsetSet diff = {};
     SetGuard gd{&diff};
     ST_OffsetSetDifference(&diff, &s, &old, d);
@@ -199,12 +185,12 @@ TEST_F(StOffsetTest, ClassOffsetsInheritAndLookUpIgnoringCase)
     ST_OffsetSetCopy(&copy, &s);
     EXPECT_TRUE(ST_OffsetSetEqual(&copy, &s));
     EXPECT_NE(copy.entries[0].name, s.entries[0].name);
-    copy.entries[0].offset = at(1);
+    copy.entries[0].offset = adr(1);
     EXPECT_FALSE(ST_OffsetSetEqual(&copy, &s));
     EXPECT_FALSE(ST_OffsetSetEqual(&old, &s));
     EXPECT_FALSE(ST_OffsetSetIsZero(&s));
     ST_OffsetSet zero = classes(0, 0, 0, 0);
-    ST_OffsetSetAddEntry(&zero, ".text", at(0));
+    ST_OffsetSetAddEntry(&zero, ".text", adr(0));
     EXPECT_TRUE(ST_OffsetSetIsZero(&zero));
     ST_OffsetSetFree(&zero);
 }
@@ -213,7 +199,7 @@ TEST_F(StOffsetTest, ClassOffsetsInheritAndLookUpIgnoringCase)
 
 TEST_F(StOffsetTest, LoadOffsetsMoveEveryClassOnceAndKeepTheIndexSorted)
 {
-    STDnm *d = read(program());
+    STDnm *d = read(offset_program());
     StOption report(OPT_REPORT_DNM_OFFSETS, 1);
     StMessages m;
     ST_OffsetSet L = classes(0x1000, kNone, kNone, kNone);
@@ -250,7 +236,7 @@ TEST_F(StOffsetTest, LoadOffsetsMoveEveryClassOnceAndKeepTheIndexSorted)
     // and the address index follows.
     ST_OffsetSet L2 = classes(0x3000, kNone, kNone, kNone);
     SetGuard g2{&L2};
-    ST_OffsetSetAddEntry(&L2, ".TEXT", at(0x60000));
+    ST_OffsetSetAddEntry(&L2, ".TEXT", adr(0x60000));
     ST_OffsetDnmFile(d, &L2);
     EXPECT_EQ(lo(label(d, "main")->address), 0x61000u);
     EXPECT_EQ(lo(section(d, ".text")->start), 0x61000u);
@@ -273,8 +259,8 @@ TEST_F(StOffsetTest, LoadOffsetsMoveEveryClassOnceAndKeepTheIndexSorted)
 TEST_F(StOffsetTest, SameDnmOffsetsComparesTheAppliedLoadOffsets)
 {
     StMessages m;
-    STDnm *a = read(program(), "a.dnm");
-    STDnm *b = read(program(), "b.dnm");
+    STDnm *a = read(offset_program(), "a.dnm");
+    STDnm *b = read(offset_program(), "b.dnm");
     EXPECT_TRUE(ST_SameDnmOffsets(a, b));
     ST_OffsetSet L = classes(0x1000, kNone, kNone, kNone);
     SetGuard g{&L};
@@ -282,9 +268,9 @@ TEST_F(StOffsetTest, SameDnmOffsetsComparesTheAppliedLoadOffsets)
     EXPECT_FALSE(ST_SameDnmOffsets(a, b));
     ST_OffsetDnmFile(b, &L);
     EXPECT_TRUE(ST_SameDnmOffsets(a, b));
-    EXPECT_EQ(lo(ST_OffsetAddressBySection(section(a, ".data"), at(0x10))), 0x1010u);
-    EXPECT_EQ(lo(ST_OffsetAddressBySection(section(a, ".abs"), at(0x10))), 0x10u);
-    EXPECT_EQ(lo(ST_OffsetAddressBySection(nullptr, at(0x10))), 0x10u);
+    EXPECT_EQ(lo(ST_OffsetAddressBySection(section(a, ".data"), adr(0x10))), 0x1010u);
+    EXPECT_EQ(lo(ST_OffsetAddressBySection(section(a, ".abs"), adr(0x10))), 0x10u);
+    EXPECT_EQ(lo(ST_OffsetAddressBySection(nullptr, adr(0x10))), 0x10u);
 }
 
 // The first offsets of a program relocated while it runs come from its own
@@ -545,13 +531,13 @@ STDbg *hang_debug_file(STDnm *d)
     for (int32_t k = 0; k < g->symsCount; ++k)
         g->symCopyForward[k] = k == 6 ? 0 : -1;
     STDbg_TableSizeTo(g, STDBG_PROCS, 2);
-    g->procs[0].begin = at(0x1000);
-    g->procs[0].end = at(0x1040);
+    g->procs[0].begin = adr(0x1000);
+    g->procs[0].end = adr(0x1040);
     g->procs[0].iSym = 0;
     g->procs[0].mangledName = g->procs[0].useName = ST_IssFromMemoryString("f");
     g->procs[0].dbg = g;
-    g->procs[1].begin = at(0x1100);
-    g->procs[1].end = at(0x1140);
+    g->procs[1].begin = adr(0x1100);
+    g->procs[1].end = adr(0x1140);
     g->procs[1].iSym = 7;
     g->procs[1].flags = 1u << 1;
     g->procs[1].dbg = g;
@@ -578,7 +564,7 @@ TEST_F(StOffsetTest, DebugFilesMoveByTheirSetsAndBlocksFollowTheirProcedure)
     STDbg *g = hang_debug_file(d);
     ST_OffsetSet L = classes(0x100, kNone, 0x1000, kNone);
     SetGuard gl{&L};
-    ST_OffsetSetAddEntry(&L, ".text", at(0x200));
+    ST_OffsetSetAddEntry(&L, ".text", adr(0x200));
     EXPECT_EQ(STDbg_ApplyLoadOffsets(g, &L), 0);
     uint32_t want[] = {0x1200, 0x1210, 0x1240, 0x1150, 0x4000, 5, 0x3010, 0x1200};
     for (int32_t k = 0; k < g->symsCount; ++k)
@@ -624,7 +610,7 @@ TEST_F(StRelocationTest, DebugSymbolsTakeTheAddressOfTheirRelocatedLabel)
     const char *links[] = {"<LABEL:12", "<LABEL:0xc", "<LABEL:99", "<LABEL:", "<LABEL:-1", "<LABEL:99999999999999999999", "l3"};
     for (const char *link : links) {
         _ST_Sym *s = STDbg_SymAdd(g, 2, 2, 0);
-        s->value = at(0x77);
+        s->value = adr(0x77);
         s->linkName = ST_IssFromMemoryString(link);
     }
     // The table may have moved while growing.
@@ -637,7 +623,7 @@ TEST_F(StRelocationTest, DebugSymbolsTakeTheAddressOfTheirRelocatedLabel)
     for (size_t k = 0; k < std::size(want); ++k)
         EXPECT_EQ(lo(g->syms[first + static_cast<int32_t>(k)].value), want[k]) << links[k];
     m.clear();
-    g->syms[first].value = at(0x55);
+    g->syms[first].value = adr(0x55);
     EXPECT_EQ(ST_RunTimeRelocateDloFile(g), 0);
     EXPECT_TRUE(has_message(m, "[ST_RunTimeRelocateDloFile]: already called for \"m.dlo\""));
     EXPECT_EQ(lo(g->syms[first].value), 0x55u);
@@ -743,7 +729,7 @@ TEST_F(StOffsetTest, DebugFilesTakeOverTheBaseOffsets)
 TEST_F(StOffsetTest, AttachingMovesUpdateLabelsByTheAppliedLoadOffsets)
 {
     StMessages m;
-    STDnm *d = read(program());
+    STDnm *d = read(offset_program());
     read_.pop_back();
     ST_OffsetSet L = classes(0x1000, kNone, kNone, kNone);
     SetGuard g{&L};

@@ -14,23 +14,20 @@
 #include "symtab/core/stsymtab.h"
 #include "symtab/files/stbuild.h"
 #include "symtab/files/stdbo.h"
+#include "symtab/st_gadr.h"
 #include "symtab/st_messages.h"
 #include "symtab/st_testdir.h"
 #include "symtab/symbols/stnamespace.h"
 #include "symtab/symbols/stvar.h"
+#include "symtab/symbols/stvarcodes.h"
 #include "symtab/symbols/stxref.h"
 #include "target/records/gadr.h"
 
 namespace {
 
-enum : int32_t { OPT_REPORT_PROGRESS = 23, OPT_IGNORE_ST_END_IN_SEARCH = 95, OPT_HOST_STRING = 127 };
+using stv::OPT_HOST_STRING;
 
-gadr adr(uint32_t v)
-{
-    gadr a{};
-    gadr_from_u32(a, v);
-    return a;
-}
+enum : int32_t { OPT_REPORT_PROGRESS = 23, OPT_IGNORE_ST_END_IN_SEARCH = 95 };
 
 STDbg *new_build()
 {
@@ -69,11 +66,11 @@ TEST(StCrossReferenceList, SortUniqueKeepsOneOfEqualElements)
 
 namespace {
 
-int g_calls = 0;
+int g_call_count = 0;
 int32_t stop_at_once(int32_t, int32_t, const char *, ST_ProgressData *data)
 {
-    ++g_calls;
-    data->pointer = &g_calls;
+    ++g_call_count;
+    data->pointer = &g_call_count;
     return 1;
 }
 int g_finished = 0;
@@ -91,11 +88,11 @@ TEST(StProgress, AStopIsKeptUntilTheEnd)
     EXPECT_EQ(ST_CallProgressFcn(ST_PROGRESS_START, 10, "Searching Cross References"), 1);
     EXPECT_EQ(ST_CallProgressFcn(1, 10, "x"), 1);
     EXPECT_EQ(ST_CallProgressFcn(2, 10, "x"), 1);
-    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_call_count, 1);
     EXPECT_EQ(ST_EndProgress(finished), 1);
     EXPECT_EQ(g_finished, 1);
     EXPECT_EQ(ST_CallProgressFcn(3, 10, "x"), 0);
-    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_call_count, 1);
 }
 
 TEST(StProgress, DefaultReportsAndWarns)

@@ -12,6 +12,7 @@
 
 #include "base/genalloc.h"
 #include "st_dnmkit.h"
+#include "st_gadr.h"
 #include "st_messages.h"
 #include "st_testdir.h"
 #include "symtab/core/staccess.h"
@@ -79,13 +80,6 @@ protected:
 const char *use_name(const ST_Type *x)
 {
     return x ? ST_UseNameFromType(x) : "(none)";
-}
-
-gadr at(uint32_t a)
-{
-    gadr g;
-    gadr_from_u32(g, a);
-    return g;
 }
 
 // ---- types, classes and source files of one file ----
@@ -530,17 +524,17 @@ TEST_F(ScopeTest, CrossFileFirstHitAndFallbacks)
     ST_ListFree(list);
 
     EXPECT_STREQ(ST_AttributeFromName(t_, &scope, "k"), "va");
-    gadr out = at(0);
-    EXPECT_EQ(ST_LinkedSectionAdrFromAdr(t_, &scope, at(0x1010), 0, &out), 0);
+    gadr out = adr(0);
+    EXPECT_EQ(ST_LinkedSectionAdrFromAdr(t_, &scope, adr(0x1010), 0, &out), 0);
     EXPECT_EQ(gadr_to_u64(out), 0x1010u);
     ST_Section *text = STDnm_SectionFromName(da, ".text");
     ST_Section *load = STDnm_SectionFromName(da, ".load");
     ASSERT_TRUE(text && load);
     text->flags |= 128;
     text->indexB = load->iSection;
-    EXPECT_EQ(ST_LinkedSectionAdrFromAdr(t_, &scope, at(0x1010), 0, &out), 1);
+    EXPECT_EQ(ST_LinkedSectionAdrFromAdr(t_, &scope, adr(0x1010), 0, &out), 1);
     EXPECT_EQ(gadr_to_u64(out), 0x8010u);
-    EXPECT_EQ(ST_LoadSectionAdrFromAdr(t_, &scope, at(0x1010), 0, &out), 0);
+    EXPECT_EQ(ST_LoadSectionAdrFromAdr(t_, &scope, adr(0x1010), 0, &out), 0);
     EXPECT_EQ(t_->dlaAccessLevel, 0);
 }
 

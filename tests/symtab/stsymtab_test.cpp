@@ -21,14 +21,6 @@
 
 namespace {
 
-bool contains(const StMessages &m, const std::string &text)
-{
-    for (const StMessage &x : m.all())
-        if (x.text.find(text) != std::string::npos)
-            return true;
-    return false;
-}
-
 int32_t count_of(const StMessages &m, const std::string &text)
 {
     int32_t n = 0;
@@ -86,7 +78,7 @@ TEST_F(SymTabTest, NewTableHoldsTheSpecialDnm)
     t = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(ST_AddressTakenLinkLabel(t), nullptr);
-    EXPECT_TRUE(contains(m, "bad iLinkLabel (0)")) << m.last();
+    EXPECT_TRUE(has_message(m, "bad iLinkLabel (0)")) << m.last();
     ST_FreeSymTab(t);
 }
 
@@ -193,7 +185,7 @@ TEST_F(SymTabTest, WcharAttributes)
     EXPECT_EQ(t->wcharFlags & ST_WCHAR_SIGNED, 0);
     StMessages m;
     ASSERT_NE(ST_LoadDnmFile(t, nullptr, file("b.dnm").c_str(), 1, 0), nullptr);
-    EXPECT_TRUE(contains(m, "Got inconsistent information for wchar_t: size 16 bits vs 32 bits, sign 0 vs 1"));
+    EXPECT_TRUE(has_message(m, "Got inconsistent information for wchar_t: size 16 bits vs 32 bits, sign 0 vs 1"));
     EXPECT_EQ(t->wcharSize, 16);
     EXPECT_EQ(t->wcharFlags & ST_WCHAR_SIGNED, 0);
     ST_FreeSymTab(t);
@@ -204,7 +196,7 @@ TEST_F(SymTabTest, WcharAttributes)
         t = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
         m.clear();
         ASSERT_NE(ST_LoadDnmFile(t, nullptr, name.c_str(), 1, 0), nullptr);
-        EXPECT_TRUE(contains(m, std::string("Invalid value for attribute \"scope.wchar_size\": ") + bad)) << bad;
+        EXPECT_TRUE(has_message(m, std::string("Invalid value for attribute \"scope.wchar_size\": ") + bad)) << bad;
         EXPECT_EQ(t->wcharSize, 0);
         ST_FreeSymTab(t);
     }

@@ -29,11 +29,11 @@ private:
 };
 
 int exit_code = -1;
-void record_exit(int32_t code) { exit_code = code; }
+void keep_exit_code(int32_t code) { exit_code = code; }
 
 class ExitGuard {
 public:
-    ExitGuard() : saved_(gen_exit_hook) { gen_exit_hook = record_exit; exit_code = -1; }
+    ExitGuard() : saved_(gen_exit_hook) { gen_exit_hook = keep_exit_code; exit_code = -1; }
     ~ExitGuard() { gen_exit_hook = saved_; }
 
 private:

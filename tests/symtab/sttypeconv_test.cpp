@@ -7,14 +7,16 @@
 #include "st_messages.h"
 #include "st_testdir.h"
 #include "symtab/files/sttypeconv.h"
+#include "symtab/symbols/stvarcodes.h"
 
 namespace {
 
+using stv::BT_INT;
+using stv::TQ_ARRAY;
+using stv::TQ_CONST;
+using stv::TQ_POINTER;
+
 enum : uint32_t {
-    TQ_POINTER = 1,
-    TQ_ARRAY = 3,
-    TQ_CONST = 8,
-    BT_INT = 6,
     CONTINUED = 1u << 1,
     CONTINUED2 = 1u << 17,
     OPT_WARN_FOR_TRUNCATED_TYPE_INFORMATION = 46,

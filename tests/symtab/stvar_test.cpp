@@ -17,16 +17,18 @@
 #include "symtab/core/stsymtab.h"
 #include "symtab/symbols/stscopewalk.h"
 #include "symtab/symbols/stvar.h"
+#include "symtab/symbols/stvarcodes.h"
 
 namespace {
 
 using namespace st_scopekit;
 
+using stv::SC_PANDO_LOCAL;
+using stv::TQ_ARRAY;
+using stv::TQ_POINTER;
+
 enum : int32_t {
     OPT_FIX_PACKED_MEMBERS_IN_LAMBDA_CLASS = 140,
-    SC_PANDO_LOCAL = 7,
-    TQ_POINTER = 1,
-    TQ_ARRAY = 3,
 };
 
 struct MacroValue {

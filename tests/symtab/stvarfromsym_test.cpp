@@ -20,7 +20,7 @@ using namespace st_typekit;
 
 namespace {
 
-size_t count_of(const StMessages &m, const std::string &text)
+size_t count_exact(const StMessages &m, const std::string &text)
 {
     size_t n = 0;
     for (const StMessage &x : m.all())
@@ -142,7 +142,7 @@ TEST(StVarFromSym, ArrayDimensionsAreReadInnermostFirst)
     for (int32_t k = 0; k < 9; ++k)
         EXPECT_EQ(v.dim[k].bounds.high, k) << k;
     ASSERT_EQ(ST_VarFromSym(&v, nullptr, sym(d, i10), 0, 0), 0);
-    EXPECT_EQ(count_of(m, "[ST_VarFromSym]: too many dimensions in array (only 9 are supported)."), 1u);
+    EXPECT_EQ(count_exact(m, "[ST_VarFromSym]: too many dimensions in array (only 9 are supported)."), 1u);
     EXPECT_EQ(v.dim[8].bounds.high, 9);  // the tenth overwrote the last slot
     STDbg_Free(d);
 }
@@ -183,7 +183,7 @@ TEST(StVarFromSym, FailuresAndTheirMessages)
     ST_Var v;
     ASSERT_EQ(ST_VarFromSym(&v, nullptr, sym(d, iS), 0, 0), 0);
     EXPECT_EQ(ST_BtFromVar(&v), BT_UCHAR);
-    EXPECT_EQ(count_of(m, "[ST_VarFromSym] unset type set to btUChar"), 1u);
+    EXPECT_EQ(count_exact(m, "[ST_VarFromSym] unset type set to btUChar"), 1u);
     d->headerFlags &= ~(1u << 8);
     EXPECT_EQ(ST_VarFromSym(&v, nullptr, sym(d, iU), 0, 0), 1);
     EXPECT_EQ(m.last(), "<libst>: [ST_VarFromSym]: stNamespaceUsingId does not have index set");

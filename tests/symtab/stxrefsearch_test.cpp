@@ -19,6 +19,7 @@
 #include "symtab/files/stbuild.h"
 #include "symtab/files/stdbo.h"
 #include "symtab/symbols/stscopewalk.h"
+#include "symtab/symbols/stvarcodes.h"
 #include "symtab/symbols/stvocab.h"
 #include "symtab/symbols/stxref.h"
 #include "symtab/symbols/stxrefsearch.h"
@@ -28,10 +29,11 @@ namespace {
 using st_scopekit::adr;
 using st_scopekit::sym_named;
 
+using stv::SC_DATA;
+using stv::ST_EXTERN;
+using stv::ST_LOCAL;
+
 enum : int32_t {
-    SC_DATA = 2,
-    ST_EXTERN = 1,
-    ST_LOCAL = 4,
     H_SOURCE_FILE = 3,
 };
 

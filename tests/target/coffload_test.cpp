@@ -12,12 +12,6 @@
 
 namespace {
 
-std::vector<uint8_t> ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // Code, data, a cleared .bss and the system-call entry.
 CoffImage Program()
 {

@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr uint64_t kAlloc = 2, kExec = 6, kWrite = 3;
+constexpr uint64_t kFlagsAlloc = 2, kFlagsExec = 6, kFlagsWrite = 3;
 
 // A marker: an allocated section of no size at the address.
 void Marker(ElfBuilder &b, const char *name, uint64_t address)
 {
-    b.add(name, 7, kAlloc, address, {});
+    b.add(name, 7, kFlagsAlloc, address, {});
 }
 
 class KernelImageTest : public LoaderTest {
@@ -91,14 +91,14 @@ std::vector<uint8_t> Words(std::initializer_list<uint32_t> values)
 ElfBuilder LowRamKernel()
 {
     ElfBuilder b;
-    b.add(".vectors", 1, kExec, 0, LoaderTest::Pattern(8, 5));
+    b.add(".vectors", 1, kFlagsExec, 0, LoaderTest::Pattern(8, 5));
     Marker(b, ".ramstart", 0x00100000);
-    b.add(".data", 1, kWrite, 0x00100000, LoaderTest::Pattern(0x20, 3));
-    b.add(".bss", 8, kWrite, 0x00100020, {}, 0x40);
+    b.add(".data", 1, kFlagsWrite, 0x00100000, LoaderTest::Pattern(0x20, 3));
+    b.add(".bss", 8, kFlagsWrite, 0x00100020, {}, 0x40);
     Marker(b, ".ramlimit", 0x00200000);
     Marker(b, ".romstart", 0x01000000);
-    b.add(".text", 1, kExec, 0x01000000, LoaderTest::Pattern(0x1001, 1));
-    b.add(".rodata", 1, kAlloc, 0x01001004, LoaderTest::Pattern(0x10, 2));
+    b.add(".text", 1, kFlagsExec, 0x01000000, LoaderTest::Pattern(0x1001, 1));
+    b.add(".rodata", 1, kFlagsAlloc, 0x01001004, LoaderTest::Pattern(0x10, 2));
     return b;
 }
 
@@ -175,7 +175,7 @@ TEST_F(KernelImageTest, RamAndRomBoundsFromTheMarkers)
             Marker(b, ".romstart", static_cast<uint64_t>(c.rom_start));
         if (c.rom_limit >= 0)
             Marker(b, ".romlimit", static_cast<uint64_t>(c.rom_limit));
-        b.add(".data", 1, kWrite, c.ram_start, Pattern(16, 9));
+        b.add(".data", 1, kFlagsWrite, c.ram_start, Pattern(16, 9));
         ASSERT_EQ(Load(b.build()), 1);
         EXPECT_EQ(kernel_image.ram_base, c.ram_base);
         EXPECT_EQ(kernel_image.ram_limit, c.want_ram_limit);
@@ -214,7 +214,7 @@ TEST_F(KernelImageTest, SimulatorDataRecordAndItsTraceAddressLists)
         ElfBuilder b;
         Marker(b, ".ramstart", 0x00100000);
         b.add(".simdataver", 1, 0, 0, Word(102));
-        b.add(".simdata", 1, kWrite, 0x00100000, Words({1, 2, 3, 4}));
+        b.add(".simdata", 1, kFlagsWrite, 0x00100000, Words({1, 2, 3, 4}));
         ASSERT_EQ(Load(b.build()), 1);
         EXPECT_EQ(kernel_image.simdata_version, 102u);
         const uint32_t want[9] = {1, 2, 3, 4, ~0u, ~0u, ~0u, ~0u, ~0u};
@@ -228,8 +228,8 @@ TEST_F(KernelImageTest, SimulatorDataRecordAndItsTraceAddressLists)
         ElfBuilder b;
         Marker(b, ".ramstart", 0x00100000);
         b.add(".simdataver", 1, 0, 0, Word(102));
-        b.add(".rodata", 1, kAlloc, 0x00100100, Words({0x1000, 0x1004, 0, 0}));
-        b.add(".simdata", 1, kWrite, 0x00100000,
+        b.add(".rodata", 1, kFlagsAlloc, 0x00100100, Words({0x1000, 0x1004, 0, 0}));
+        b.add(".simdata", 1, kFlagsWrite, 0x00100000,
               Words({7, 0x40, 8, 9, 0x00100300, 0x00100100, 0x0010010C, 0x14, 0x18}));
         ASSERT_EQ(Load(b.build()), 1);
         const uint32_t want[9] = {7, 0x40, 8, 9, 0x00100300, 0x00100100, 0x0010010C, 0x14, 0x18};
@@ -243,9 +243,9 @@ TEST_F(KernelImageTest, SimulatorDataRecordAndItsTraceAddressLists)
         simdata_addresses().clear();
         ElfBuilder b;
         Marker(b, ".ramstart", 0x00100000);
-        b.add(".rtext", 1, kExec, 0x00100400, Pattern(8, 1));
-        b.add(".simdata", 1, kWrite, 0x00100000, Words({1, 1, 1, 1}));
-        b.add(".rsimdata", 1, kWrite, 0x00100010, Words({5, 6, 7, 8}));
+        b.add(".rtext", 1, kFlagsExec, 0x00100400, Pattern(8, 1));
+        b.add(".simdata", 1, kFlagsWrite, 0x00100000, Words({1, 1, 1, 1}));
+        b.add(".rsimdata", 1, kFlagsWrite, 0x00100010, Words({5, 6, 7, 8}));
         ASSERT_EQ(Load(b.build()), 1);
         EXPECT_TRUE(kernel_image.has_rtext);
         EXPECT_EQ(kernel_image.simdata[0], 5u);
@@ -257,8 +257,8 @@ TEST_F(KernelImageTest, SystemCallEntryStackAndFlashMarkers)
 {
     ElfBuilder b;
     Marker(b, ".ramstart", 0x00100000);
-    b.add(".syscall", 1, kExec, 0x00100040, Pattern(4, 1));
-    b.add(".stack", 8, kWrite, 0x00101000, {}, 0x800);
+    b.add(".syscall", 1, kFlagsExec, 0x00100040, Pattern(4, 1));
+    b.add(".stack", 8, kFlagsWrite, 0x00101000, {}, 0x800);
     Marker(b, ".flashdevchipbase", 0x00180000);
     Marker(b, ".flashdevend", 0x00190000);
     ASSERT_EQ(Load(b.build()), 1);
@@ -281,12 +281,12 @@ TEST_F(KernelImageTest, ImagesThatEndTheRun)
     std::vector<Case> cases;
     {
         ElfBuilder b;
-        b.add(".text", 1, kExec, 0x8000, Pattern(16, 1));
+        b.add(".text", 1, kFlagsExec, 0x8000, Pattern(16, 1));
         cases.push_back({"Executable is not an VARKOTHEN kernel", b});
     }
     {
         ElfBuilder b = LowRamKernel();
-        b.add(".big", 1, kWrite, 0x001FFFF0, Pattern(0x20, 1));
+        b.add(".big", 1, kFlagsWrite, 0x001FFFF0, Pattern(0x20, 1));
         cases.push_back({"Image larger than RAM/ROM", b});
     }
     {
@@ -294,7 +294,7 @@ TEST_F(KernelImageTest, ImagesThatEndTheRun)
         ElfBuilder b;
         Marker(b, ".ramstart", 0x20000000);
         Marker(b, ".ramlimit", 0x20010000);
-        b.add(".low", 1, kWrite, 0x1FFFFFF0, Pattern(0x20, 1));
+        b.add(".low", 1, kFlagsWrite, 0x1FFFFFF0, Pattern(0x20, 1));
         cases.push_back({"Image larger than RAM/ROM", b});
     }
     {

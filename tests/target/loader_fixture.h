@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,13 @@
 #include "target/loader.h"
 #include "target/objtable.h"
 #include "target/progload.h"
+
+// The bytes of a file (none when it cannot be read).
+inline std::vector<uint8_t> ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
 
 class LoaderTest : public MemoryFixture {
 public:

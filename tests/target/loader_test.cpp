@@ -23,14 +23,8 @@ bool Exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-std::vector<uint8_t> ReadFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 // A small ARM executable: code, read-only data, data, bss.
-ElfBuilder Program()
+ElfBuilder ElfProgram()
 {
     ElfBuilder b;
     b.add(".text", 1, 6, 0x8000, LoaderTest::Pattern(0x40, 1));
@@ -166,7 +160,7 @@ TEST_F(LoaderTest, SectionsLandAcrossPagesAndBssIsCleared)
 TEST_F(LoaderTest, BssFillPatternAndStopFlags)
 {
     SetDebugFlag(136, true);
-    ElfBuilder b = Program();
+    ElfBuilder b = ElfProgram();
     ASSERT_EQ(Load(b.build()), 1);
     EXPECT_EQ(Bytes(0x9020, 0x30), std::vector<uint8_t>(0x30, 0xBF));
     SetDebugFlag(136, false);
@@ -201,18 +195,18 @@ TEST_F(LoaderTest, AllocatedSectionsOfEveryTypeAreLoaded)
 TEST_F(LoaderTest, ReadOnlySectionsAreWriteProtected)
 {
     SetDebugFlag(75, true);
-    ASSERT_EQ(Load(Program().build()), 1);
+    ASSERT_EQ(Load(ElfProgram().build()), 1);
     EXPECT_TRUE(IsRomWrite(32, 0x8020, 4));
     EXPECT_TRUE(IsRomWrite(32, 0x8044, 4));
     EXPECT_FALSE(IsRomWrite(32, 0x9000, 4));
     SetDebugFlag(75, false);
-    ASSERT_EQ(Load(Program().build()), 1);
+    ASSERT_EQ(Load(ElfProgram().build()), 1);
     EXPECT_FALSE(IsRomWrite(32, 0x8020, 4));
 }
 
 TEST_F(LoaderTest, BigEndianFileKeepsItsByteOrder)
 {
-    ElfBuilder b = Program();
+    ElfBuilder b = ElfProgram();
     b.big = true;
     ASSERT_EQ(Load(b.build()), 1);
     EXPECT_EQ(working_byte_order, 1);
@@ -255,13 +249,13 @@ TEST_F(LoaderTest, PicAndPidBasesMoveSectionsUnlessAbsolute)
 
 TEST_F(LoaderTest, AProgramWithoutTraceBuffersForgetsThePreviousOnes)
 {
-    ElfBuilder b = Program();
+    ElfBuilder b = ElfProgram();
     b.add(".tracebuf", 8, 3, 0x20000, {}, 0x1000);
     b.add(".traceconfigspace", 8, 3, 0x30000, {}, 24);
     ASSERT_EQ(Load(b.build()), 1);
     EXPECT_EQ(sim_loader.tracebuf_start, 0x20000u);
     EXPECT_EQ(sim_loader.traceconfigspace_size, 24u);
-    ASSERT_EQ(Load(Program().build()), 1);
+    ASSERT_EQ(Load(ElfProgram().build()), 1);
     EXPECT_EQ(sim_loader.tracebuf_start, 0u);
     EXPECT_EQ(sim_loader.tracebuf_end, 0u);
     EXPECT_EQ(sim_loader.traceconfigspace, 0u);
@@ -270,13 +264,13 @@ TEST_F(LoaderTest, AProgramWithoutTraceBuffersForgetsThePreviousOnes)
 
 TEST_F(LoaderTest, SystemCallSectionsAndTheirBreakpoints)
 {
-    ElfBuilder b = Program();
+    ElfBuilder b = ElfProgram();
     b.add(".syscall", 1, 6, 0x8400, {});  // empty: ignored
     ASSERT_EQ(Load(b.build()), 1);
     EXPECT_FALSE(sim_state.syscall_entry_present);
 
     SetDebugFlag(88, true);
-    ElfBuilder c = Program();
+    ElfBuilder c = ElfProgram();
     c.add(".syscall", 1, 6, 0x8400, Pattern(4, 9));
     ASSERT_EQ(Load(c.build()), 1);
     EXPECT_TRUE(sim_state.syscall_entry_present);
@@ -296,7 +290,7 @@ TEST_F(LoaderTest, SectionLoadHookSeesLinkTimeAddresses)
         seen.push_back(line);
         return 0;
     };
-    ASSERT_EQ(Load(Program().build()), 1);
+    ASSERT_EQ(Load(ElfProgram().build()), 1);
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen[0], " 0 0 0 0");
     EXPECT_EQ(seen[1], ".text 4 0 8000 8040");
@@ -304,7 +298,7 @@ TEST_F(LoaderTest, SectionLoadHookSeesLinkTimeAddresses)
 
 TEST_F(LoaderTest, SpecialSectionsForTheCheckers)
 {
-    ElfBuilder b = Program();
+    ElfBuilder b = ElfProgram();
     b.add(".opd", 1, 3, 0xB000, {});
     b.add(".qvxbarriertestOne", 1, 3, 0xC000, Pattern(8, 1));
     b.add(".qvxbarriertes", 1, 3, 0xD000, Pattern(8, 1));  // shorter than the prefix
@@ -333,7 +327,7 @@ TEST_F(LoaderTest, SpecialSectionsForTheCheckers)
 
 TEST_F(LoaderTest, BarrierTestsWithoutMainStayUnarmed)
 {
-    ElfBuilder b = Program();
+    ElfBuilder b = ElfProgram();
     b.add(".qvxbarriertest", 1, 3, 0xC000, Pattern(8, 1));
     MessageCapture capture;
     ASSERT_EQ(Load(b.build()), 1);
@@ -375,7 +369,7 @@ TEST_F(LoaderTest, ProcessorSettingsFromTheFlags)
     };
     for (const Case &c : cases) {
         arm_processor_settings = {-1, 0, 0, 0};
-        ElfBuilder b = Program();
+        ElfBuilder b = ElfProgram();
         b.flags = c.flags;
         ASSERT_EQ(Load(b.build()), 1) << std::hex << c.flags;
         EXPECT_EQ(arm_processor_settings.architecture, c.architecture) << std::hex << c.flags;
@@ -387,7 +381,7 @@ TEST_F(LoaderTest, ProcessorSettingsFromTheFlags)
 
 TEST_F(LoaderTest, ModuleWithTheSameSettingsLoads)
 {
-    ASSERT_EQ(Load(Program().build()), 1);
+    ASSERT_EQ(Load(ElfProgram().build()), 1);
     ElfBuilder m;
     m.add(".text", 1, 6, 0x40000, Pattern(8, 7));
     TempFile module(m.build());
@@ -400,8 +394,8 @@ TEST_F(LoaderTest, ModuleWithTheSameSettingsLoads)
 
 TEST_F(LoaderTest, ModuleOfTheOtherByteOrderPanics)
 {
-    ASSERT_EQ(Load(Program().build()), 1);
-    ElfBuilder m = Program();
+    ASSERT_EQ(Load(ElfProgram().build()), 1);
+    ElfBuilder m = ElfProgram();
     m.big = true;
     TempFile module(m.build());
     EXPECT_EXIT(LoadProgram(module.path.c_str(), 1), testing::ExitedWithCode(3),
@@ -413,14 +407,14 @@ TEST_F(LoaderTest, FilesThatCannotBeLoaded)
     MessageCapture capture;
     EXPECT_EQ(LoadPath("/nonexistent/program.elf"), 0);
 
-    ElfBuilder x86 = Program();
+    ElfBuilder x86 = ElfProgram();
     x86.machine = 62;
     x86.bits = 64;
     EXPECT_EQ(Load(x86.build()), 0);
-    ElfBuilder header = Program();
+    ElfBuilder header = ElfProgram();
     header.ehsize = 40;
     EXPECT_EQ(Load(header.build()), 0);
-    std::vector<uint8_t> bad_class = Program().build();
+    std::vector<uint8_t> bad_class = ElfProgram().build();
     bad_class[EI_CLASS] = 7;
     EXPECT_EQ(Load(bad_class), 0);
     EXPECT_EQ(capture.texts(),
@@ -430,8 +424,8 @@ TEST_F(LoaderTest, FilesThatCannotBeLoaded)
 
 TEST_F(LoaderTest, DamagedFilesEndTheRunWithStatusOne)
 {
-    std::vector<uint8_t> good = Program().build();
-    ElfBuilder b = Program();
+    std::vector<uint8_t> good = ElfProgram().build();
+    ElfBuilder b = ElfProgram();
     struct Case {
         std::vector<uint8_t> image;
         const char *message;
@@ -443,12 +437,12 @@ TEST_F(LoaderTest, DamagedFilesEndTheRunWithStatusOne)
         cases.push_back({m, "invalid data encoding"});
     }
     {
-        ElfBuilder c = Program();
+        ElfBuilder c = ElfProgram();
         c.shentsize = 44;
         cases.push_back({c.build(), ""});  // "Invalid ELF File" on standard output
     }
     {
-        ElfBuilder c = Program();
+        ElfBuilder c = ElfProgram();
         c.program_header = false;
         cases.push_back({c.build(), "file is not executable"});
     }
@@ -528,7 +522,7 @@ namespace {
 // warning for a program without a system-call entry.
 TEST_F(LoaderTest, DebuggerLoadAndReload)
 {
-    TempFile program(Program().build());
+    TempFile program(ElfProgram().build());
     TargetMessages messages;
     int32_t pid = 0;
     sim_state.current_pid = SIM_PROCESS_ID;

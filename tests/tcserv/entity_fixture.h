@@ -12,10 +12,15 @@
 #include "base/genstr.h"
 #include "tcserv/records/tcs_entity.h"
 
-inline TCS_ID Id(uint64_t num, int32_t type, int32_t uniquifier = 0)
+inline TCS_ID Id(uint64_t num, int32_t type, int32_t uniquifier = 0, uint8_t host_only = 0)
 {
-    return TCS_ID{num, type, uniquifier, 0};
+    return TCS_ID{num, type, uniquifier, host_only};
 }
+
+// The ids of a target's remote, its first CPU and a thread.
+const TCS_ID kRemote = Id(1, TCS_ENTITY_TYPE_REMOTE);
+const TCS_ID kCpu = Id(1, TCS_ENTITY_TYPE_CPU);
+const TCS_ID kThread = Id(0x11, TCS_ENTITY_TYPE_THREAD);
 
 // An entity owned by the scope.
 struct Entity {

@@ -8,10 +8,10 @@
 
 namespace {
 
-class ProbeLink : public TCS_HostLink {
+class ManyIdsLink : public TCS_HostLink {
 public:
-    ProbeLink() = default;
-    ~ProbeLink() override = default;
+    ManyIdsLink() = default;
+    ~ManyIdsLink() override = default;
 };
 
 // Each unknown id is answered by one death entity, in id order, however
@@ -33,7 +33,7 @@ TEST(TargetInformation, EveryUnknownIdOfAVeryLongRequestIsAnsweredOnce)
     uint32_t result = 0;
     uint8_t supported = 9;
     // A link is never destroyed while the process runs.
-    static ProbeLink &link = *new ProbeLink;
+    static ManyIdsLink &link = *new ManyIdsLink;
     link.GetTargetInformation(debugger, asked, result, supported, reply);
     asked.data = nullptr;
     asked.count = 0;

@@ -11,10 +11,7 @@
 
 namespace {
 
-const TCS_ID kRemote = Id(1, TCS_ENTITY_TYPE_REMOTE);
-const TCS_ID kCpu = Id(1, TCS_ENTITY_TYPE_CPU);
 const TCS_ID kCpu2 = Id(2, TCS_ENTITY_TYPE_CPU);
-const TCS_ID kThread = Id(0x11, TCS_ENTITY_TYPE_THREAD);
 
 // A map released at the end of the scope.
 struct Map {

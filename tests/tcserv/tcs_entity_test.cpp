@@ -11,9 +11,6 @@
 
 namespace {
 
-const TCS_ID kCpu = Id(1, TCS_ENTITY_TYPE_CPU);
-const TCS_ID kRemote = Id(1, TCS_ENTITY_TYPE_REMOTE);
-const TCS_ID kThread = Id(0x11, TCS_ENTITY_TYPE_THREAD);
 const TCS_ID kSpace = Id(1, TCS_ENTITY_TYPE_ADDRESS_SPACE);
 
 void FillAllKinds(TCS_ENTITY *e)

@@ -7,14 +7,10 @@
 #include <vector>
 
 #include "base/message_capture.h"
+#include "tcserv/entity_fixture.h"
 #include "tcserv/records/tcs_id.h"
 
 namespace {
-
-TCS_ID Id(uint64_t num, int32_t type, int32_t uniquifier = 0, uint8_t host_only = 0)
-{
-    return TCS_ID{num, type, uniquifier, host_only};
-}
 
 std::string LogText(const TCS_ID &id)
 {

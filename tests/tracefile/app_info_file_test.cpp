@@ -88,7 +88,7 @@ protected:
     }
 };
 
-void ExpectSame(const TraceAppInfo &a, const TraceAppInfo &b)
+void ExpectSameInfo(const TraceAppInfo &a, const TraceAppInfo &b)
 {
     EXPECT_EQ(a.header1, b.header1);
     EXPECT_EQ(a.header2, b.header2);
@@ -149,7 +149,7 @@ TEST_F(AppInfoFile, CurrentFormWrittenAndReadBack)
     EXPECT_EQ(LE(b, space + 4, 2), 1005u);
     TraceAppInfo back;
     ASSERT_TRUE(ReadBytes(&back, b));
-    ExpectSame(info, back);
+    ExpectSameInfo(info, back);
     uint32_t v = 0;
     EXPECT_TRUE(TraceAppInfoLookupNumberPair(&back, 4, &v));
     EXPECT_EQ(v, 40u);
@@ -388,7 +388,7 @@ TEST_F(AppInfoBlock, Version14PlacesTheBlockBehindTheHeader)
     EXPECT_FALSE(TraceFileReaderHasOldAppInfo(&reader));
     TraceAppInfo back;
     ASSERT_TRUE(TraceFileReaderReadAppInfo(&reader, &back));
-    ExpectSame(registry, back);
+    ExpectSameInfo(registry, back);
     SimTracePacket got[3] = {};
     ASSERT_TRUE(TraceFileReaderReadPackets(&reader, 0, 3, got));
     EXPECT_EQ(got[1].inst.pc, 0x8004u);

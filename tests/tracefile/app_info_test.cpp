@@ -12,14 +12,6 @@
 
 namespace {
 
-std::string All(const MessageCapture &c)
-{
-    std::string out;
-    for (const std::string &t : c.texts())
-        out += t;
-    return out;
-}
-
 TCS_ID Aid(uint64_t n) { return TcsIdMake64(n, TCS_ENTITY_TYPE_ADDRESS_SPACE, 0, false); }
 TCS_ID Tid(uint64_t n) { return TcsIdMake64(n, TCS_ENTITY_TYPE_THREAD, 0, false); }
 

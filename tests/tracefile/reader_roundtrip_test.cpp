@@ -27,7 +27,7 @@ bool Stamped(const FileSetup &s)
     return s.stamps != 0;
 }
 
-std::vector<SimTracePacket> RandomStream(const FileSetup &s, uint32_t seed, size_t n)
+std::vector<SimTracePacket> RandomFileStream(const FileSetup &s, uint32_t seed, size_t n)
 {
     std::mt19937_64 rng(seed);
     auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
@@ -222,7 +222,7 @@ TEST_F(ReaderRoundTrip, EveryVersionGivesBackWhatItStores)
         info->Addr64 = s.addr64;
         info->ThreadIds = s.tids;
         info->VariableLengthInstructions = s.vli;
-        std::vector<SimTracePacket> records = RandomStream(s, seed, 4100);
+        std::vector<SimTracePacket> records = RandomFileStream(s, seed, 4100);
         {
             // Batches of random sizes, as chunks of a ring would come.
             TraceFileSaver saver(info, true, s.version);

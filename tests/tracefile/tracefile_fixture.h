@@ -136,6 +136,15 @@ inline Bytes Slice(const Bytes &b, size_t at, size_t n)
     return Bytes(b.begin() + at, b.begin() + std::min(b.size(), at + n));
 }
 
+// Every message text the capture holds, one after another.
+inline std::string All(const MessageCapture &c)
+{
+    std::string out;
+    for (const std::string &t : c.texts())
+        out += t;
+    return out;
+}
+
 inline Bytes ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -15,14 +15,6 @@ std::string Text(const Bytes &dump, size_t record)
     return std::string(reinterpret_cast<const char *>(r.data()), strnlen(reinterpret_cast<const char *>(r.data()), r.size()));
 }
 
-std::string All(const MessageCapture &c)
-{
-    std::string out;
-    for (const std::string &t : c.texts())
-        out += t;
-    return out;
-}
-
 class VerifyDump : public TraceFileTest {
 protected:
     void TearDown() override

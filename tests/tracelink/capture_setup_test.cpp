@@ -8,9 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kPid = 1;
-constexpr int32_t kId = 7;
-
 struct Capture : LinkFixture {
     TraceSession *s = nullptr;
     Capture()

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int32_t kId = 11;
+constexpr int32_t kCheckerId = 11;
 
 struct Info {
     uint64_t num = 0;
@@ -33,7 +33,7 @@ struct Checker : LinkFixture {
         info = Info();
         tick = 100000;
         ut_tick_source = Tick;
-        s->trace_target_id = kId;
+        s->trace_target_id = kCheckerId;
         s->hooks.data_info_hook = [](TraceSession *, uint64_t *num, uint64_t *trigger,
                                      uint8_t *wrapped, float *) {
             ++info.calls;
@@ -62,7 +62,7 @@ struct Checker : LinkFixture {
         setVersion(8);
         int32_t result = 0;
         TraceConfigItems changed;
-        link->TraceStart(kId, false, result, changed);
+        link->TraceStart(kCheckerId, false, result, changed);
         ASSERT_EQ(result, 1);
     }
     std::vector<std::string> announcements() const
@@ -111,7 +111,7 @@ TEST_F(Checker, ChecksAgainUntilTheBufferWrapsThenAnnouncesOnce)
 
     // Done: capture resumes and a new checker takes over after 1000 ms.
     info.wrapped = false;
-    link->TraceReadyForData(kId, false, false, false, true, false, 0, false);
+    link->TraceReadyForData(kCheckerId, false, false, false, true, false, 0, false);
     EXPECT_FALSE(theTraceSessionSyncer->paused);
     ASSERT_NE(s->checker, nullptr);
     EXPECT_EQ(info.calls, 3);
@@ -123,7 +123,7 @@ TEST_F(Checker, AnEmptyAnnouncementLeavesWrapPendingSet)
 {
     startCapture();
     s->wrap_pending = true;
-    link->TraceReadyForData(kId, true, true, false, false, false, 0, false);
+    link->TraceReadyForData(kCheckerId, true, true, false, false, false, 0, false);
     ASSERT_EQ(announcements().size(), 1u);
     EXPECT_TRUE(has(announcements()[0], "num_packets_64:0x0"));
     EXPECT_TRUE(has(announcements()[0], "buffer_wrapped:0x0"));
@@ -131,9 +131,9 @@ TEST_F(Checker, AnEmptyAnnouncementLeavesWrapPendingSet)
     EXPECT_TRUE(s->wrap_pending);
     EXPECT_EQ(s->checker, nullptr);
 
-    link->TraceReadyForData(kId, false, false, false, true, false, 0, false);
+    link->TraceReadyForData(kCheckerId, false, false, false, true, false, 0, false);
     info.num = 3;
-    link->TraceReadyForData(kId, true, false, true, false, false, 0, false);
+    link->TraceReadyForData(kCheckerId, true, false, true, false, false, 0, false);
     ASSERT_EQ(announcements().size(), 2u);
     EXPECT_TRUE(has(announcements()[1], "num_packets_64:0x3"));
     EXPECT_TRUE(has(announcements()[1], "buffer_wrapped:0x1"));
@@ -145,7 +145,7 @@ TEST_F(Checker, NoDataInformationAnnouncesAnEmptyBatchWhenAskedForNow)
 {
     startCapture();
     info.result = 0;
-    link->TraceReadyForData(kId, true, false, false, false, false, 0, false);
+    link->TraceReadyForData(kCheckerId, true, false, false, false, false, 0, false);
     ASSERT_EQ(announcements().size(), 1u);
     EXPECT_TRUE(has(announcements()[0], "num_packets_64:0x0"));
     EXPECT_EQ(s->checker, nullptr);
@@ -155,7 +155,7 @@ TEST_F(Checker, APausedCaptureAnswersNowWithAnEmptyBatch)
 {
     startCapture();
     theTraceSessionSyncer->paused = true;
-    link->TraceReadyForData(kId, true, false, false, false, false, 0, false);
+    link->TraceReadyForData(kCheckerId, true, false, false, false, false, 0, false);
     ASSERT_EQ(announcements().size(), 1u);
     EXPECT_TRUE(has(announcements()[0], "num_packets_64:0x0"));
     EXPECT_EQ(info.calls, 0);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int32_t kId = 7;
+constexpr int32_t kConnectId = 7;
 
 Msg Refusal(const char *name)
 {
@@ -33,7 +33,7 @@ TEST(TraceConnect, ModeNamesTheServiceAndARefusalRegistersNothing)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         TraceSession *s = NewTraceSession(1);
-        s->trace_target_id = kId;
+        s->trace_target_id = kConnectId;
         SrBrokerLink b;
         ASSERT_TRUE(b.link(7));
         b.sent();
@@ -42,7 +42,7 @@ TEST(TraceConnect, ModeNamesTheServiceAndARefusalRegistersNothing)
         b.queueEvent("ConnectionReplyEvent", Refusal("TraceServ.DBServerMaster"));
         b.queueEvent("ConnectionReplyEvent", Refusal("TraceServ.DBServer"));
         opcodes_without_halt = 0;
-        EXPECT_FALSE(ConnectTraceServer(kId, c.mode, true, "/collector/dir", 1, nullptr));
+        EXPECT_FALSE(ConnectTraceServer(kConnectId, c.mode, true, "/collector/dir", 1, nullptr));
 
         std::vector<WirePacket> out;
         const std::vector<std::string> names = b.sent(&out);
@@ -55,7 +55,7 @@ TEST(TraceConnect, ModeNamesTheServiceAndARefusalRegistersNothing)
         EXPECT_EQ(theTraceServDBServ, nullptr) << "the refused link is released";
         EXPECT_TRUE(s->registered) << "the session counts as connected-to all the same";
         EXPECT_EQ(opcodes_without_halt, 1);
-        EXPECT_EQ(FindTraceableById(kId), s) << "the session stays for a later request";
+        EXPECT_EQ(FindTraceableById(kConnectId), s) << "the session stays for a later request";
         DeleteAllTraceSessions();
     }
     opcodes_without_halt = 0;

@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kPid = 1;
-constexpr int32_t kId = 7;
-
 // Items named like the description's but of other types and values.
 TraceConfigItems ContradictingItems(std::mt19937 &rng)
 {

@@ -26,8 +26,6 @@ struct TestClock {
 };
 
 struct RetrievalFixture : LinkFixture {
-    static constexpr uint32_t kPid = 1;
-    static constexpr int32_t kId = 7;
     TraceSession *s = nullptr;
     SimTraceClockSource saved_source = sim_trace_clock_source;
 

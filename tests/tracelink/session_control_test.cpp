@@ -16,9 +16,6 @@ HookLog hook_log;
 
 namespace {
 
-constexpr uint32_t kPid = 1;
-constexpr int32_t kId = 7;
-
 struct Control : LinkFixture {
     TraceSession *s = nullptr;
     Control()

@@ -14,6 +14,10 @@
 #include "traceserv/link/ts_link.h"
 #include "utility/ut_idle.h"
 
+// The process and the trace target of the sessions the tests set up.
+constexpr uint32_t kPid = 1;
+constexpr int32_t kId = 7;
+
 struct LinkFixture : ::testing::Test {
     LineLog sendLog;
     TransportRef t;

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kPid = 1;
-constexpr int32_t kId = 7;
-
 struct TriggerText : LinkFixture {
     TsLinkOps saved = ts_link_ops;
     TraceSession *s = nullptr;

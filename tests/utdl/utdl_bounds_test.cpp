@@ -9,11 +9,6 @@
 
 namespace {
 
-std::string Err(const std::string &m)
-{
-    return "Trace Configuration Error: '" + m + "'";
-}
-
 // "on&on&...&on" with n terms: a chain as deep as it is long.
 std::string Chain(size_t n, const char *op = "&")
 {

@@ -90,6 +90,12 @@ protected:
     TableAccessor accessor;
 };
 
+// The message a rejected trigger text reports.
+inline std::string Err(const std::string &m)
+{
+    return "Trace Configuration Error: '" + m + "'";
+}
+
 // A condition tree as text; a resource shows its type letter and range
 // start ("x1" for "$execute 1"), "on"/"off" for the constants.
 inline std::string Show(const UtdlCondition *c)

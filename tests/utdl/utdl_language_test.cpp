@@ -4,11 +4,6 @@
 
 namespace {
 
-std::string Err(const std::string &m)
-{
-    return "Trace Configuration Error: '" + m + "'";
-}
-
 struct LanguageCase {
     const char *text;
     int32_t result;                     // of TranslateUtdl

@@ -22,11 +22,6 @@
 
 namespace {
 
-std::string text_of(char *s)
-{
-    return OwnedText(s).str();
-}
-
 class LaunchTest : public ScratchDir {
 protected:
     void SetUp() override
@@ -79,8 +74,8 @@ TEST_F(LaunchTest, FrontEndOptionsReplaceTheDefault)
 
 TEST_F(LaunchTest, ShellCommandQuotesThePathAndScriptsKeepTheirText)
 {
-    EXPECT_EQ(text_of(ut_cmd_exe_command("/tmp/run me.sh")), "/bin/sh '/tmp/run me.sh'");
-    EXPECT_EQ(text_of(ut_cmd_exe_command("/tmp/\"q\".sh")), "/bin/sh /tmp/\"q\".sh");
+    EXPECT_EQ(take(ut_cmd_exe_command("/tmp/run me.sh")), "/bin/sh '/tmp/run me.sh'");
+    EXPECT_EQ(take(ut_cmd_exe_command("/tmp/\"q\".sh")), "/bin/sh /tmp/\"q\".sh");
 
     char *line = nullptr;
     const char *script = "printf '%s' 50%%\n";
@@ -90,7 +85,7 @@ TEST_F(LaunchTest, ShellCommandQuotesThePathAndScriptsKeepTheirText)
     char *out = nullptr;
     int32_t status = -1;
     EXPECT_TRUE(ut_run_command(line, &out, nullptr, nullptr, nullptr, &status));
-    EXPECT_EQ(text_of(out), "50%%");
+    EXPECT_EQ(take(out), "50%%");
     EXPECT_EQ(status, 0);
     unlink(name);
     gen_free_hook(name);
@@ -107,8 +102,8 @@ TEST_F(LaunchTest, BrowserAndOpenerAreXdgOpenOnPath)
 
     std::string opener = recorder("xdg-open");
     error = nullptr;
-    EXPECT_EQ(text_of(ut_browser_command_for("http://h/p", &error)), opener + " http://h/p");
-    EXPECT_EQ(text_of(ut_browser_command_for("", &error)), opener);
+    EXPECT_EQ(take(ut_browser_command_for("http://h/p", &error)), opener + " http://h/p");
+    EXPECT_EQ(take(ut_browser_command_for("", &error)), opener);
     EXPECT_EQ(error, nullptr);
     // The target is one argument, whatever it holds.
     ASSERT_TRUE(ut_shell_open("a b; --c"));

@@ -15,11 +15,11 @@
 
 namespace {
 
-uint32_t g_tick = 0;
+uint32_t g_retry_tick = 0;
 
-uint32_t fake_tick()
+uint32_t fake_retry_tick()
 {
-    return g_tick;
+    return g_retry_tick;
 }
 
 class RetryTest : public ::testing::Test {
@@ -27,8 +27,8 @@ protected:
     void SetUp() override
     {
         saved_ = ut_tick_source;
-        ut_tick_source = fake_tick;
-        g_tick = 5000;
+        ut_tick_source = fake_retry_tick;
+        g_retry_tick = 5000;
         RetryHandler::setTimeToDie(-1);
     }
     void TearDown() override
@@ -99,32 +99,32 @@ TEST_F(RetryTest, LimitCountsFromStartAndRestart)
     EXPECT_EQ(h.getStartTick(), -1);
     h.start();
     EXPECT_EQ(h.getStartTick(), 5000);
-    g_tick += 499;
+    g_retry_tick += 499;
     EXPECT_TRUE(h.retryOp());
-    g_tick += 1;
+    g_retry_tick += 1;
     EXPECT_FALSE(h.retryOp());
     h.restart();
     EXPECT_TRUE(h.retryOp());
-    g_tick += 500;
+    g_retry_tick += 500;
     EXPECT_FALSE(h.retryOp());
     h.finish();
 
     PlainHandler unit(-1);
     unit.start();
-    g_tick += 14999;
+    g_retry_tick += 14999;
     EXPECT_TRUE(unit.retryOp());
-    g_tick += 1;
+    g_retry_tick += 1;
     EXPECT_FALSE(unit.retryOp());
 }
 
 TEST_F(RetryTest, LimitHoldsAcrossTheTickWrap)
 {
     PlainHandler h(1000500);
-    g_tick = 0xFFFFFF00u;
+    g_retry_tick = 0xFFFFFF00u;
     h.start();
-    g_tick = 0xF0u;  // 496 ms later, numerically far below the start
+    g_retry_tick = 0xF0u;  // 496 ms later, numerically far below the start
     EXPECT_TRUE(h.retryOp());
-    g_tick = 0xF4u;
+    g_retry_tick = 0xF4u;
     EXPECT_FALSE(h.retryOp());
 }
 
@@ -136,12 +136,12 @@ TEST_F(RetryTest, WithoutLimitOnlyAConditionEndsTheWaiting)
     Switch open;
     EXPECT_TRUE(h.installCondition(&open));
     for (uint32_t step : {1000u, 100000u, 0x7FFFFFFFu, 0x7FFFFFFFu}) {
-        g_tick += step;
+        g_retry_tick += step;
         EXPECT_TRUE(h.retryOp());
     }
     // A handler without limit ignores the time-to-die as well.
     RetryHandler::setTimeToDie(1);
-    g_tick += 5000;
+    g_retry_tick += 5000;
     EXPECT_TRUE(h.retryOp());
 
     Switch veto(false);
@@ -162,16 +162,16 @@ TEST_F(RetryTest, TimeToDieEndsEveryLimitedWait)
     h.start();
     EXPECT_FALSE(RetryHandler::isTimeToDie());
     RetryHandler::setTimeToDie(2);
-    g_tick += 2000;
+    g_retry_tick += 2000;
     EXPECT_FALSE(RetryHandler::isTimeToDie());
     EXPECT_TRUE(h.retryOp());
-    g_tick += 1;
+    g_retry_tick += 1;
     EXPECT_TRUE(RetryHandler::isTimeToDie());
     EXPECT_FALSE(h.retryOp());  // well inside its own minute
 
     // A long time-to-die does not overflow into an early end.
     RetryHandler::setTimeToDie(3000000);
-    g_tick += 0x10000000u;
+    g_retry_tick += 0x10000000u;
     EXPECT_FALSE(RetryHandler::isTimeToDie());
 }
 
@@ -275,7 +275,7 @@ TEST_F(RetryTest, WaitRunsOneTurnOnEachNotifier)
     EXPECT_EQ(h.getTimeLimit(), 5000);
     EXPECT_EQ(h.getPollTime(), 20u);
     EXPECT_FALSE(h.retriesWithoutWait());
-    g_tick += 10;
+    g_retry_tick += 10;
     h.start();
     h.wait();
     EXPECT_EQ(idler.calls, 1);

@@ -8,18 +8,9 @@
 #include <string>
 
 #include "base/genalloc.h"
+#include "base/owned_text.h"
 
 namespace {
-
-// Takes a new string from the library and frees it through the hook.
-std::string take(char *s)
-{
-    if (!s)
-        return "<null>";
-    std::string out(s);
-    gen_free_hook(s);
-    return out;
-}
 
 std::string unescape(const std::string &quoted)
 {

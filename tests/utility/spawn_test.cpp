@@ -24,11 +24,6 @@
 
 namespace {
 
-std::string text_of(char *s)
-{
-    return OwnedText(s).str();
-}
-
 // Waits for a child of this test with a bound; kills it when the bound
 // passes. The wait status, or -1 after a kill.
 int wait_bounded(pid_t pid, int seconds)
@@ -60,7 +55,7 @@ TEST(SpawnText, SingleQuotesBecomeDoubleQuotes)
         {"", ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(text_of(gen_convert_single_quotes(c.in)), c.out) << c.in;
+        EXPECT_EQ(take(gen_convert_single_quotes(c.in)), c.out) << c.in;
     EXPECT_EQ(gen_convert_single_quotes(nullptr), nullptr);
     EXPECT_EQ(gen_count_double_quotes("a\"b\"\"c"), 3);
 }
@@ -87,8 +82,8 @@ TEST(SpawnText, CommandPartsTable)
     for (const Case &c : cases) {
         char *dir = nullptr, *line = nullptr;
         EXPECT_EQ(gen_spawn_command_parts(c.text, &dir, &line), c.ok) << c.text;
-        EXPECT_EQ(text_of(dir), c.dir ? c.dir : "(null)") << c.text;
-        EXPECT_EQ(text_of(line), c.line ? c.line : "(null)") << c.text;
+        EXPECT_EQ(take(dir), c.dir ? c.dir : "(null)") << c.text;
+        EXPECT_EQ(take(line), c.line ? c.line : "(null)") << c.text;
     }
 }
 
@@ -100,10 +95,10 @@ TEST(SpawnText, CommandLineFromVectorWithBothAmpersandSettings)
                     const_cast<char *>("s p\\\\"), const_cast<char *>("q\"t"), nullptr};
     int32_t old = gen_quote_ampersand_args;
     gen_quote_ampersand_args = 1;
-    EXPECT_EQ(text_of(gen_argv_command_line(argv)),
+    EXPECT_EQ(take(gen_argv_command_line(argv)),
               "\"tool\" \"a b\" \"x y\\\\\" \"p&q\" t\tab end\\\\ \"s p\\\\\" \"q\\\"t\"");
     gen_quote_ampersand_args = 0;
-    EXPECT_EQ(text_of(gen_argv_command_line(argv)),
+    EXPECT_EQ(take(gen_argv_command_line(argv)),
               "\"tool\" \"a b\" \"x y\\\\\" p&q t\tab end\\\\ \"s p\\\\\" \"q\\\"t\"");
     gen_quote_ampersand_args = old;
 }
@@ -121,7 +116,7 @@ TEST(SpawnText, QuoteArgTable)
         {"", ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(text_of(gen_quote_arg(c.in)), c.out) << c.in;
+        EXPECT_EQ(take(gen_quote_arg(c.in)), c.out) << c.in;
 }
 
 TEST(SpawnText, PathElements)

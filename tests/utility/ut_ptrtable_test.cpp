@@ -13,17 +13,17 @@ namespace {
 
 // Laid out like an ELF64 section header: a word, the key at byte 8 (as a
 // program header's p_offset) and another at byte 16 (as sh_addr).
-struct Record {
+struct PtrRecord {
     uint64_t id;
     uint64_t key8;
     uint64_t key16;
 };
-static_assert(offsetof(Record, key8) == 8 && offsetof(Record, key16) == 16);
+static_assert(offsetof(PtrRecord, key8) == 8 && offsetof(PtrRecord, key16) == 16);
 
-std::vector<uint64_t> ids(const std::vector<Record *> &v)
+std::vector<uint64_t> ids(const std::vector<PtrRecord *> &v)
 {
     std::vector<uint64_t> out;
-    for (Record *r : v)
+    for (PtrRecord *r : v)
         out.push_back(r->id);
     return out;
 }
@@ -34,8 +34,8 @@ TEST(PointerTableTest, SmallAndPartitionedSortsOfEqualKeys)
     // the partition of six puts them in this order.
     for (auto [n, expect] : {std::pair<size_t, std::vector<uint64_t>>{5, {4, 3, 2, 1, 0}},
                              {6, {4, 5, 3, 0, 1, 2}}}) {
-        std::vector<Record> recs(n);
-        std::vector<Record *> ptrs;
+        std::vector<PtrRecord> recs(n);
+        std::vector<PtrRecord *> ptrs;
         for (size_t i = 0; i < n; ++i) {
             recs[i] = {i, 7, 7};
             ptrs.push_back(&recs[i]);
@@ -48,8 +48,8 @@ TEST(PointerTableTest, SmallAndPartitionedSortsOfEqualKeys)
 TEST(PointerTableTest, SortedDistinctInputKeepsItsOrder)
 {
     for (size_t n : {2, 5, 6, 7, 50}) {
-        std::vector<Record> recs(n);
-        std::vector<Record *> ptrs;
+        std::vector<PtrRecord> recs(n);
+        std::vector<PtrRecord *> ptrs;
         for (size_t i = 0; i < n; ++i) {
             recs[i] = {i, i * 10, 1000 - i};
             ptrs.push_back(&recs[i]);
@@ -71,18 +71,18 @@ TEST(PointerTableTest, RandomSortsMatchReference)
     for (int round = 0; round < 300; ++round) {
         size_t n = rng() % 300;
         uint64_t range = 1 + rng() % (round % 3 == 0 ? 4 : 1000000);
-        std::vector<Record> recs(n);
-        std::vector<Record *> ptrs;
+        std::vector<PtrRecord> recs(n);
+        std::vector<PtrRecord *> ptrs;
         for (size_t i = 0; i < n; ++i) {
             // The top bit set on some keys: the order is unsigned.
             recs[i] = {i, (rng() % range) | (rng() % 2 ? 0x8000000000000000ull : 0), rng() % range};
             ptrs.push_back(&recs[i]);
         }
-        std::vector<Record *> sorted = ptrs;
+        std::vector<PtrRecord *> sorted = ptrs;
         SortPointersByKey16(sorted.data(), sorted.data() + n);
         for (size_t i = 1; i < n; ++i)
             ASSERT_LE(sorted[i - 1]->key16, sorted[i]->key16) << round;
-        std::vector<Record *> a = ptrs, b = sorted;
+        std::vector<PtrRecord *> a = ptrs, b = sorted;
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
         ASSERT_EQ(a, b) << "not a permutation, round " << round;
@@ -93,8 +93,8 @@ TEST(PointerTableTest, RandomSortsMatchReference)
 
         // Search against the definition over the sorted table.
         for (int probe = 0; probe < 20 && n; ++probe) {
-            Record want = {0, 0, rng() % (range + 2)};
-            Record *wp = &want;
+            PtrRecord want = {0, 0, rng() % (range + 2)};
+            PtrRecord *wp = &want;
             int32_t expect = -1;
             for (size_t i = 0; i < n; ++i) {
                 if (sorted[i]->key16 == want.key16) {
@@ -114,8 +114,8 @@ TEST(PointerTableTest, OrganPipeInput)
     // Rising then falling keys split badly around the middle pivot (the
     // parts shrink by a few elements per level).
     const size_t n = 20000;
-    std::vector<Record> recs(n);
-    std::vector<Record *> ptrs(n);
+    std::vector<PtrRecord> recs(n);
+    std::vector<PtrRecord *> ptrs(n);
     for (size_t i = 0; i < n; ++i) {
         recs[i] = {i, i < n / 2 ? i : n - i, 0};
         ptrs[i] = &recs[i];
@@ -127,19 +127,19 @@ TEST(PointerTableTest, OrganPipeInput)
 
 TEST(PointerTableTest, SearchTable)
 {
-    Record recs[4] = {{0, 10, 0}, {1, 20, 0}, {2, 20, 0}, {3, 30, 0}};
-    Record *ptrs[4] = {&recs[0], &recs[1], &recs[2], &recs[3]};
+    PtrRecord recs[4] = {{0, 10, 0}, {1, 20, 0}, {2, 20, 0}, {3, 30, 0}};
+    PtrRecord *ptrs[4] = {&recs[0], &recs[1], &recs[2], &recs[3]};
     struct {
         uint64_t key;
         int32_t index;
     } const cases[] = {{20, 1}, {25, 2}, {5, -1}, {40, 3}, {10, 0}, {30, 3}};
     for (const auto &c : cases) {
-        Record want = {9, c.key, 0};
-        Record *wp = &want;
+        PtrRecord want = {9, c.key, 0};
+        PtrRecord *wp = &want;
         EXPECT_EQ(c.index, SearchPointersByKey8(ptrs, 4, &wp)) << c.key;
     }
-    Record want = {9, 20, 0};
-    Record *wp = &want;
+    PtrRecord want = {9, 20, 0};
+    PtrRecord *wp = &want;
     EXPECT_EQ(-1, SearchPointersByKey8(ptrs, 0, &wp));
 }
 

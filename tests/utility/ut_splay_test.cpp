@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc_count.h"
 #include "base/genalloc.h"
 #include "utility/ut_string.h"
 
@@ -16,27 +17,6 @@ namespace {
 
 typedef SplaySet<uint64_t> U64Set;
 typedef SplayMap<uint64_t, uint64_t> U64Map;
-
-class AllocCounter {
-public:
-    AllocCounter() : m_saved(gen_calloc_hook)
-    {
-        s_count = 0;
-        gen_calloc_hook = counting;
-    }
-    ~AllocCounter() { gen_calloc_hook = m_saved; }
-    int count() const { return s_count; }
-
-private:
-    static void *counting(uint64_t n, uint64_t size)
-    {
-        ++s_count;
-        return gen_default_calloc(n, size);
-    }
-    static int s_count;
-    gen_calloc_fn m_saved;
-};
-int AllocCounter::s_count = 0;
 
 inline uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -290,7 +270,7 @@ TEST(SplayTest, LookupsDoNotAllocate)
     U64Set s;
     for (uint64_t k = 0; k < 1000; ++k)
         s.insertMulti((k * 7919) % 500);
-    AllocCounter counter;
+    AllocationCounter counter;
     for (uint64_t k = 0; k < 600; ++k) {
         s.find(k);
         s.findOrNull(k);
@@ -303,7 +283,7 @@ TEST(SplayTest, LookupsDoNotAllocate)
             s.eraseRoot();
         s.popFront();
     }
-    EXPECT_EQ(0, counter.count());
+    EXPECT_EQ(0, counter.allocations());
     checkStructure(s);
 }
 

@@ -5,31 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/alloc_count.h"
 #include "base/genalloc.h"
 
 namespace {
-
-// Counts allocations while alive, to check the paths that promise none.
-class AllocCounter {
-public:
-    AllocCounter() : m_saved(gen_calloc_hook)
-    {
-        s_count = 0;
-        gen_calloc_hook = counting;
-    }
-    ~AllocCounter() { gen_calloc_hook = m_saved; }
-    int count() const { return s_count; }
-
-private:
-    static void *counting(uint64_t n, uint64_t size)
-    {
-        ++s_count;
-        return gen_default_calloc(n, size);
-    }
-    static int s_count;
-    gen_calloc_fn m_saved;
-};
-int AllocCounter::s_count = 0;
 
 std::string str(const UTString &s) { return std::string(s.c_str(), s.length()); }
 
@@ -205,10 +184,10 @@ TEST(UTStringTest, AppendsGrowInPlaceWithoutAllocating)
     s += 'a';  // first growable buffer: needed 2, room 11
     const char *before = s.c_str();
     {
-        AllocCounter counter;
+        AllocationCounter counter;
         for (int i = 0; i < 9; ++i)
             s += 'b';
-        EXPECT_EQ(0, counter.count());
+        EXPECT_EQ(0, counter.allocations());
     }
     EXPECT_EQ(before, s.c_str());
     EXPECT_EQ(1u, s.refCount());
@@ -222,10 +201,10 @@ TEST(UTStringTest, AppendsGrowInPlaceWithoutAllocating)
 
     // Many appends cost few allocations (the room doubles).
     UTString big;
-    AllocCounter counter;
+    AllocationCounter counter;
     for (int i = 0; i < 10000; ++i)
         big += 'z';
-    EXPECT_LT(counter.count(), 20);
+    EXPECT_LT(counter.allocations(), 20);
     EXPECT_EQ(10000, big.length());
 }
 

@@ -20,11 +20,6 @@
 
 namespace {
 
-std::string text_of(char *s)
-{
-    return OwnedText(s).str();
-}
-
 bool gone(int32_t pid)
 {
     return kill(pid, 0) != 0 && errno == ESRCH;
@@ -38,9 +33,9 @@ TEST(UTCommand, RunCommandFoldsCrLfAndGivesTheStatus)
                                &err, &out_len, &err_len, &status));
     EXPECT_EQ(status, 3);
     EXPECT_EQ(out_len, 3);
-    EXPECT_EQ(text_of(out), "a\nb");
+    EXPECT_EQ(take(out), "a\nb");
     EXPECT_EQ(err_len, 4);
-    EXPECT_EQ(text_of(err), "oops");
+    EXPECT_EQ(take(err), "oops");
 
     UTString text;
     bool had_err = false;
@@ -78,7 +73,7 @@ TEST(UTCommand, MergedStreamsInterleaveInWriteOrder)
     cmd.setCollectStderr(true);
     cmd.setMergeStderr(true);
     ASSERT_TRUE(cmd.run());
-    EXPECT_EQ(text_of(cmd.getStdoutCopy(nullptr)), "1234");
+    EXPECT_EQ(take(cmd.getStdoutCopy(nullptr)), "1234");
     EXPECT_EQ(cmd.getStderrCopy(nullptr), nullptr);
     EXPECT_EQ(cmd.getStderrHandle(), nullptr);
 }
@@ -114,10 +109,10 @@ TEST(UTCommand, ReadLineWithholdsAnUnterminatedLastLine)
     UTCommand cmd("/bin/sh -c 'printf \"one\\r\\ntwo\"'");
     cmd.setCollectStdout(true);
     ASSERT_TRUE(cmd.launch());
-    EXPECT_EQ(text_of(cmd.readStdoutLine(-1)), "one");
+    EXPECT_EQ(take(cmd.readStdoutLine(-1)), "one");
     EXPECT_EQ(cmd.readStdoutLine(-1), nullptr);
     EXPECT_FALSE(cmd.isExecuting());
-    EXPECT_EQ(text_of(cmd.getLine(0, false)), "two");
+    EXPECT_EQ(take(cmd.getLine(0, false)), "two");
     EXPECT_EQ(cmd.getLine(0, false), nullptr);
 }
 
@@ -129,7 +124,7 @@ TEST(UTCommand, StdinBytesPassUnchanged)
     ASSERT_TRUE(cmd.launch());
     EXPECT_TRUE(cmd.writeStdin("a\nb\n"));
     ASSERT_TRUE(cmd.wait(20000));
-    std::string out = text_of(cmd.getStdoutCopy(nullptr));
+    std::string out = take(cmd.getStdoutCopy(nullptr));
     EXPECT_NE(out.find("61 0a 62 0a"), std::string::npos) << out;
 }
 
@@ -151,7 +146,7 @@ TEST(UTCommand, EnvironmentAdditionComesBeforeTheInheritedVariable)
     cmd.addEnvironment("OSTRIX_ENV_OTHER", "x y");
     ASSERT_TRUE(cmd.run());
     unsetenv("OSTRIX_ENV_PROBE");
-    std::string out = text_of(cmd.getStdoutCopy(nullptr));
+    std::string out = take(cmd.getStdoutCopy(nullptr));
     size_t added = out.find("OSTRIX_ENV_PROBE=new\n");
     size_t inherited = out.find("OSTRIX_ENV_PROBE=old\n");
     ASSERT_NE(added, std::string::npos) << out;
@@ -183,7 +178,7 @@ TEST(UTCommand, WorkingDirectoryAndArgumentEdits)
     cmd.setWorkingDirectory("/");
     cmd.setCollectStdout(true);
     ASSERT_TRUE(cmd.run());
-    EXPECT_EQ(text_of(cmd.getStdoutCopy(nullptr)), "/\nz;ero");
+    EXPECT_EQ(take(cmd.getStdoutCopy(nullptr)), "/\nz;ero");
     EXPECT_FALSE(UTCommand("/nonexistent/ostrix-tool").launch());
 }
 
