@@ -47,6 +47,9 @@ endfunction()
 # compiles alone, which shows an #include a file lacks but an earlier file
 # of its group brought.
 set(OSTRIX_TEST_GROUP_SIZE 10 CACHE STRING "Test files compiled together as one unit (1: each alone)")
+if(NOT OSTRIX_TEST_GROUP_SIZE MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "OSTRIX_TEST_GROUP_SIZE must be a whole number from 1 up, not '${OSTRIX_TEST_GROUP_SIZE}'")
+endif()
 
 # One GoogleTest executable per subsystem folder under tests/.
 function(ostrix_test_suite name)
