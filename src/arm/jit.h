@@ -4,8 +4,10 @@
 // with the same block, instruction by instruction: the same condition tests,
 // the same register, flag and cycle-counter updates, the same inline cases
 // (called directly where the host code does not do the instruction itself)
-// and the same exits. Guest registers stay in the register file; nothing is
-// kept in host registers across an exit. The runner stays the reference:
+// and the same exits. Guest registers stay in the register file, which
+// every write reaches; within a run of data processing, host registers hold
+// copies of those read again, and nothing is kept in host registers past
+// the run. The runner stays the reference:
 // the block is translated from the records it would run, and the step falls
 // back to the runner whenever a translation is missing or does not fit.
 //

@@ -420,6 +420,7 @@ public:
         if (!PlanIt(insts, count))
             return false;
         insts_ = insts;
+        count_ = count;
         offset_ = offset;
         exit_offset_ = exit_offset;
         bank_ = bank;
@@ -513,6 +514,7 @@ public:
                 // A branch inside an IT block but for its last instruction
                 // is the full step's, whatever its condition.
                 bpl_cond = kNoFusion;
+                ForgetHeld();
                 jmp(ExitLabel(k, ARM_JIT_NONE), T_NEAR);
                 L(skip);
                 L(next);
@@ -550,20 +552,28 @@ public:
             // ORN is Thumb-2's: on a core without, the full step's.
             if (inst->id == ARM_ID_ORN)
                 JumpIfMode(kNoThumb2, ExitLabel(k, ARM_JIT_NONE));
-            if (EmitNative(inst)) {
-            } else if (inst->id == ARM_ID_IT) {
-                JumpIfMode(kNoThumb2, ExitLabel(k, ARM_JIT_NONE));
-                SetItBits(it.after);
-            } else {
-                if (!EmitArithmetic(insts[k], k, next) && !EmitTransfer(insts[k], k, next) &&
-                    !EmitBlockTransfer(insts[k], k, next) && !EmitDoubleword(insts[k], k, next) &&
-                    !EmitVfpTransfer(insts[k], k, next) &&
-                    !EmitVfpMove(insts[k], k, next) && !EmitVfpCompare(insts[k], k, next) &&
-                    !EmitVfpConversion(insts[k], k, next) &&
-                    !EmitVfpArithmetic(insts[k], k, next) && !EmitLoadPc(insts[k], k, count, next) &&
-                    !EmitBranch(insts[k], k, count, next) && !EmitExchange(insts[k], k, next) &&
-                    !EmitPreload(insts[k], k, next))
+            // A conditional instruction's host registers would hold on one
+            // way past it and not on the other.
+            holding_ = !facts.stops_at_budget && passes == 0xFFFF;
+            holding_at_ = k;
+            if (!EmitNative(inst)) {
+                ForgetHeld();
+                if (inst->id == ARM_ID_IT) {
+                    JumpIfMode(kNoThumb2, ExitLabel(k, ARM_JIT_NONE));
+                    SetItBits(it.after);
+                } else if (!EmitArithmetic(insts[k], k, next) &&
+                           !EmitTransfer(insts[k], k, next) &&
+                           !EmitBlockTransfer(insts[k], k, next) &&
+                           !EmitDoubleword(insts[k], k, next) &&
+                           !EmitVfpTransfer(insts[k], k, next) &&
+                           !EmitVfpMove(insts[k], k, next) && !EmitVfpCompare(insts[k], k, next) &&
+                           !EmitVfpConversion(insts[k], k, next) &&
+                           !EmitVfpArithmetic(insts[k], k, next) &&
+                           !EmitLoadPc(insts[k], k, count, next) &&
+                           !EmitBranch(insts[k], k, count, next) &&
+                           !EmitExchange(insts[k], k, next) && !EmitPreload(insts[k], k, next)) {
                     EmitInlineCase(insts[k], k, next);
+                }
             }
             no_flags_ = false;
             flags_dead_ = false;
@@ -895,6 +905,100 @@ private:
     }
 
     Xbyak::Address Reg(uint32_t n) { return dword[rbx + 4 * (uint32_t)bank_[n]]; }
+
+    // The host registers that may hold guest registers: EmitNative uses
+    // none of them.
+    static Xbyak::Reg32 HeldRegister(uint32_t slot)
+    {
+        static const int kRegisters[kHeld] = {Xbyak::Operand::R9D, Xbyak::Operand::R10D,
+                                              Xbyak::Operand::R11D, Xbyak::Operand::ESI,
+                                              Xbyak::Operand::EDI};
+        return Xbyak::Reg32(kRegisters[slot]);
+    }
+
+    void ForgetHeld(void)
+    {
+        for (Held &h : held_)
+            h.reg = kNotHeld;
+    }
+
+    void ForgetHeld(uint32_t n)
+    {
+        for (Held &h : held_)
+            if (h.reg == n)
+                h.reg = kNotHeld;
+    }
+
+    // The slot of the host register that holds guest register n; else
+    // (*taken false) a free one or the one used longest ago, given to n.
+    uint32_t HeldSlot(uint32_t n, bool *taken)
+    {
+        *taken = false;
+        uint32_t pick = 0;
+        for (uint32_t slot = 0; slot < kHeld; slot++) {
+            if (held_[slot].reg == n) {
+                *taken = true;
+                pick = slot;
+                break;
+            }
+            if (held_[slot].reg == kNotHeld)
+                held_[slot].used = 0;
+            if (held_[slot].used < held_[pick].used)
+                pick = slot;
+        }
+        held_[pick] = {n, ++held_clock_};
+        return pick;
+    }
+
+    // Whether an instruction after the one being made (holding_at_) reads
+    // guest register n in the same run of data processing, before anything
+    // writes it: only then is it worth holding.
+    bool ReadLaterInRun(uint32_t n) const
+    {
+        for (uint32_t j = holding_at_ + 1; j < count_; j++) {
+            const ArmDecodedInstruction *inst = insts_[j].inst;
+            if (inst->cond != 14 || it_[j].active || !NativeForm(inst, inst->setscc != 0))
+                return false;
+            if ((HasFirstOperand(inst->id) && !PcFirst(inst) && (uint32_t)inst->op2 == n) ||
+                (inst->regForm && (uint32_t)inst->op3 == n))
+                return true;
+            if (WritesResult(inst->id) && (uint32_t)inst->op1 == n)
+                return false;
+        }
+        return false;
+    }
+
+    // Guest register n into `to`: from the host register that holds it,
+    // else from the register file (into a host register that then holds
+    // it, where it is read again).
+    void ReadGuest(const Xbyak::Reg32 &to, uint32_t n)
+    {
+        bool taken = false;
+        for (uint32_t slot = 0; holding_ && slot < kHeld; slot++)
+            if (held_[slot].reg == n)
+                taken = true;
+        if (!taken && !(holding_ && ReadLaterInRun(n))) {
+            mov(to, Reg(n));
+            return;
+        }
+        const Xbyak::Reg32 held = HeldRegister(HeldSlot(n, &taken));
+        if (!taken)
+            mov(held, Reg(n));
+        mov(to, held);
+    }
+
+    // `from` into guest register n, and into a host register that holds it
+    // where it is read again.
+    void WriteGuest(uint32_t n, const Xbyak::Reg32 &from)
+    {
+        mov(Reg(n), from);
+        if (!holding_ || !ReadLaterInRun(n)) {
+            ForgetHeld(n);
+            return;
+        }
+        bool taken;
+        mov(HeldRegister(HeldSlot(n, &taken)), from);
+    }
 
     // The IT state in the status register.
     void SetItBits(uint32_t bits)
@@ -1380,6 +1484,7 @@ private:
             case ARM_ID_MOV: case ARM_ID_MVN:
                 if (!sets_flags) {
                     mov(Reg(rd), id == ARM_ID_MOV ? value : ~value);
+                    ForgetHeld(rd);
                     return true;
                 }
                 immediate = true;
@@ -1394,7 +1499,7 @@ private:
                 break;
             }
         } else {
-            mov(eax, Reg(rm));
+            ReadGuest(eax, rm);
             // The shifter's carry counts only where a logical operation
             // sets the flags.
             const bool shifter_carry = sets_flags && Logical(id);
@@ -1414,7 +1519,7 @@ private:
         if (pc_first)
             mov(ecx, inst->address + (thumb_ ? 4u : 8u));
         else if (HasFirstOperand(id))
-            mov(ecx, Reg(rn));
+            ReadGuest(ecx, rn);
         bool inverted_carry = false;
         switch (id) {
         case ARM_ID_AND: case ARM_ID_TST:
@@ -1440,7 +1545,7 @@ private:
                 mov(ecx, value);
             } else if (!sets_flags) {
                 // The operand as it is.
-                mov(Reg(rd), eax);
+                WriteGuest(rd, eax);
                 return true;
             } else {
                 mov(ecx, eax);
@@ -1512,7 +1617,7 @@ private:
             }
         }
         if (writes)
-            mov(Reg(rd), ecx);
+            WriteGuest(rd, ecx);
         return true;
     }
 
@@ -3399,6 +3504,23 @@ private:
         uint32_t after;
     };
     std::vector<ItStep> it_;
+    // Guest registers that host registers hold as well (HeldRegister),
+    // within a run of data processing that EmitNative does: read from there
+    // rather than from the register file, which every write still reaches,
+    // so that the run may end anywhere with nothing to write back. Anything
+    // else (another template, a conditional instruction, code that may be
+    // entered at any instruction) forgets them.
+    static constexpr uint32_t kHeld = 5;
+    static constexpr uint32_t kNotHeld = 0xFF;
+    struct Held {
+        uint32_t reg = kNotHeld;
+        uint32_t used = 0;  // when last used, by held_clock_
+    };
+    Held held_[kHeld];
+    uint32_t held_clock_ = 0;
+    bool holding_ = false;  // EmitNative may take and keep guest registers in held_
+    uint32_t holding_at_ = 0;  // the instruction EmitNative makes
+    uint32_t count_ = 0;       // the block's instructions
     bool no_flags_ = false;  // EmitNative leaves the flags alone
     // The condition of an instruction after the comparison being made
     // (the branch that ends the block, or the first conditional one) whose

@@ -370,6 +370,34 @@ protected:
         max_slices = 400 * 97 / slice;
     }
 
+    // A program of VFP operations, made for each FPSCR value and state
+    // (program(fpscr, thumb)), on a Cortex-A8 with its VFP: stepped,
+    // batched and translated, and on qemu-arm where the setting says;
+    // `check` looks at what each run left.
+    struct VfpSetting {
+        uint32_t fpscr;
+        bool thumb;
+        bool on_qemu;
+    };
+    void ExpectSameVfpRuns(std::initializer_list<VfpSetting> settings,
+                           const std::function<std::string(uint32_t, bool)> &program,
+                           const char *march, const std::function<void()> &check)
+    {
+        vfp = true;
+        max_slices = 1500;
+        for (const VfpSetting &s : settings) {
+            char trace[48];
+            std::snprintf(trace, sizeof trace, "FPSCR %08X, %s", s.fpscr,
+                          s.thumb ? "Thumb-2" : "ARM");
+            SCOPED_TRACE(trace);
+            thumb2 = s.thumb;
+            qemu_cpu = s.on_qemu ? "cortex-a8" : nullptr;
+            ExpectSameRuns(program(s.fpscr, s.thumb), false, false, 44, march);
+            EXPECT_GT(translations, 0u);
+            check();
+        }
+    }
+
     // The runs in batches of each of the sizes, which end anywhere in a
     // chain of translated blocks.
     void ExpectSameRunsInBatchesOf(const std::string &source,
@@ -1718,32 +1746,17 @@ TEST_F(BatchTest, VfpMovesComparesAndConversionsMatchSteppingTranslatedAndTheArc
     // (round to nearest, inexact already set), with the inexact flag clear,
     // in each other rounding mode, with flush-to-zero and default NaNs,
     // and with short vectors (FCPY to s8 is then a vector; not run on
-    // qemu-arm); in ARM and Thumb-2 state.
-    struct Setting {
-        uint32_t fpscr;
-        bool thumb;
-        bool on_qemu;
-    };
-    const Setting settings[] = {
-        {0x00000010, false, true}, {0x00000010, true, true},  {0x00000000, false, true},
-        {0x00400010, false, true}, {0x00800000, false, true}, {0x00C00010, true, true},
-        {0x01000010, false, true}, {0x03000000, true, true},  {0x02C00000, false, true},
-        {0x00010010, false, false},
-    };
-    vfp = true;
-    max_slices = 1500;
-    for (const Setting &s : settings) {
-        char trace[48];
-        std::snprintf(trace, sizeof trace, "FPSCR %08X, %s", s.fpscr, s.thumb ? "Thumb-2" : "ARM");
-        SCOPED_TRACE(trace);
-        thumb2 = s.thumb;
-        qemu_cpu = s.on_qemu ? "cortex-a8" : nullptr;
-        // Doubles above d15 too.
-        ExpectSameRuns(VfpMovesComparesAndConversionsProgram(s.fpscr, s.thumb), false, false, 44,
-                       "armv7-a+vfpv3");
-        EXPECT_GT(translations, 0u);
-        EXPECT_NE(last_reports.find("Nondeterministic read from stack"), std::string::npos);
-    }
+    // qemu-arm); in ARM and Thumb-2 state. Doubles above d15 too.
+    ExpectSameVfpRuns(
+        {
+            {0x00000010, false, true}, {0x00000010, true, true},  {0x00000000, false, true},
+            {0x00400010, false, true}, {0x00800000, false, true}, {0x00C00010, true, true},
+            {0x01000010, false, true}, {0x03000000, true, true},  {0x02C00000, false, true},
+            {0x00010010, false, false},
+        },
+        VfpMovesComparesAndConversionsProgram, "armv7-a+vfpv3", [this] {
+            EXPECT_NE(last_reports.find("Nondeterministic read from stack"), std::string::npos);
+        });
 }
 
 // Each VFP arithmetic form, single and double, on rows of operands: first
@@ -1838,29 +1851,15 @@ TEST_F(BatchTest, VfpArithmeticMatchesTheModelTranslatedAndTheArchitecture)
     // Thumb-2 state. The FPSCR after every operation is logged: stepped
     // with the exact model alone, batched and translated, the logs are the
     // same.
-    struct Setting {
-        uint32_t fpscr;
-        bool thumb;
-        bool on_qemu;
-    };
-    const Setting settings[] = {
-        {0x00000000, false, true}, {0x0000009F, true, true},  {0x00000010, false, true},
-        {0x00400000, true, true},  {0x00800000, false, true}, {0x00C00000, true, true},
-        {0x01000000, false, true}, {0x02000000, true, true},  {0x03000000, false, true},
-        {0x00010000, false, false},
-    };
-    vfp = true;
-    max_slices = 1500;
-    for (const Setting &s : settings) {
-        char trace[48];
-        std::snprintf(trace, sizeof trace, "FPSCR %08X, %s", s.fpscr, s.thumb ? "Thumb-2" : "ARM");
-        SCOPED_TRACE(trace);
-        thumb2 = s.thumb;
-        qemu_cpu = s.on_qemu ? "cortex-a8" : nullptr;
-        ExpectSameRuns(VfpArithmeticProgram(s.fpscr, s.thumb), false, false, 44, "armv7-a+fp");
-        EXPECT_GT(translations, 0u);
-        EXPECT_GT(host_instructions, last_instructions / 2);
-    }
+    ExpectSameVfpRuns(
+        {
+            {0x00000000, false, true}, {0x0000009F, true, true},  {0x00000010, false, true},
+            {0x00400000, true, true},  {0x00800000, false, true}, {0x00C00000, true, true},
+            {0x01000000, false, true}, {0x02000000, true, true},  {0x03000000, false, true},
+            {0x00010000, false, false},
+        },
+        VfpArithmeticProgram, "armv7-a+fp",
+        [this] { EXPECT_GT(host_instructions, last_instructions / 2); });
 }
 
 // A random 16-bit Thumb instruction on r0-r6: shifts by a constant (0
@@ -2824,6 +2823,63 @@ values:
     .word 0, 1, 0x7fffffff, 0x80000000, 0xffffffff, 0x12345678, 0x80000001, 0xfffffffe
 )",
                               {1000, 13});
+}
+
+// Rounds of adds, rotates and exclusive ors over registers (the host code
+// keeps them in host registers between the instructions that read them),
+// the round keys loaded from a small array, with conditional instructions
+// that write them or not, a shift by a register just written, constants
+// moved in, and loads and stores between (which use host registers of
+// their own; every read above the stack pointer, so that none ends its
+// block).
+TEST_F(BatchTest, AddRotateXorRoundsMatchSteppingTranslatedAndTheArchitecture)
+{
+    qemu_cpu = "arm946";
+    ExpectSameRunsInBatchesOf(std::string(kZeroRegisters) + R"(
+    ldr sp, =_start
+    ldr r8, =keys
+    ldr r0, =0x3b726574
+    ldr r1, =0x7475432d
+    mov r6, #0
+    mov r9, #60
+0:  mov r7, #0
+1:  ldr r2, [r8, r7, lsl #2]
+    add r0, r1, r0, ror #8
+    eor r0, r0, r2
+    eor r1, r0, r1, ror #29
+    add r3, r0, r1
+    add r4, r3, r0
+    add r5, r3, r4
+    eor r10, r5, r3
+    ldr r12, [r8, #4]
+    add r5, r5, r4
+    eor r3, r3, r5, lsr #7
+    eor r3, r3, r10
+    ands r4, r3, #3
+    eorne r0, r0, r1, ror #3
+    addeq r1, r1, r0
+    mov r5, r0, lsl r4
+    add r1, r1, r5
+    rsb r4, r4, #32
+    eor r0, r0, r1, ror r4
+    mov r4, #5
+    add r6, r6, r0
+    eor r6, r6, r1, ror r4
+    str r6, [r8, #32]
+    add r7, r7, #1
+    cmp r7, #8
+    bne 1b
+    subs r9, r9, #1
+    bne 0b
+    ldr r2, [r8, #32]
+    b done
+    .ltorg
+keys:
+    .word 0x03020100, 0x0b0a0908, 0x13121110, 0x1b1a1918
+    .word 0x9e3779b9, 0x7f4a7c15, 0xf39cc060, 0x5ced1ed5
+    .word 0
+)",
+                              {1000, 29});
 }
 
 // Conditional instructions of every condition after comparisons, with
