@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReferenceCase{"setend_data", {"-semihost", "-cpu=cortexa9"}, "cortex-a9"},
                       ReferenceCase{"setend_thumb", {"-semihost", "-cpu=cortexa9"}, "cortex-a9"},
                       ReferenceCase{"fpscr_flags", {"-semihost", "-cpu=cortexa9", "-vfp"},
+                                    "cortex-a9"},
+                      ReferenceCase{"vfp_exact_flags", {"-semihost", "-cpu=cortexa9", "-vfp"},
                                     "cortex-a9"}),
     [](const ::testing::TestParamInfo<ReferenceCase> &info) { return std::string(info.param.program); });
 
