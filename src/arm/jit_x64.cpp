@@ -929,24 +929,24 @@ private:
                 h.reg = kNotHeld;
     }
 
-    // The slot of the host register that holds guest register n; else
-    // (*taken false) a free one or the one used longest ago, given to n.
-    uint32_t HeldSlot(uint32_t n, bool *taken)
+    // The slot of the host register that holds guest register n, or kHeld.
+    uint32_t HeldBy(uint32_t n) const
     {
-        *taken = false;
+        uint32_t slot = 0;
+        while (slot < kHeld && held_[slot].reg != n)
+            slot++;
+        return slot;
+    }
+
+    // A slot for guest register n, which no slot holds: a free one, else
+    // the one used longest ago.
+    uint32_t HoldIn(uint32_t n)
+    {
         uint32_t pick = 0;
-        for (uint32_t slot = 0; slot < kHeld; slot++) {
-            if (held_[slot].reg == n) {
-                *taken = true;
+        for (uint32_t slot = 0; slot < kHeld && held_[pick].reg != kNotHeld; slot++)
+            if (held_[slot].reg == kNotHeld || held_[slot].used < held_[pick].used)
                 pick = slot;
-                break;
-            }
-            if (held_[slot].reg == kNotHeld)
-                held_[slot].used = 0;
-            if (held_[slot].used < held_[pick].used)
-                pick = slot;
-        }
-        held_[pick] = {n, ++held_clock_};
+        held_[pick].reg = n;
         return pick;
     }
 
@@ -973,18 +973,17 @@ private:
     // it, where it is read again).
     void ReadGuest(const Xbyak::Reg32 &to, uint32_t n)
     {
-        bool taken = false;
-        for (uint32_t slot = 0; holding_ && slot < kHeld; slot++)
-            if (held_[slot].reg == n)
-                taken = true;
-        if (!taken && !(holding_ && ReadLaterInRun(n))) {
-            mov(to, Reg(n));
-            return;
+        uint32_t slot = holding_ ? HeldBy(n) : kHeld;
+        if (slot == kHeld) {
+            if (!holding_ || !ReadLaterInRun(n)) {
+                mov(to, Reg(n));
+                return;
+            }
+            slot = HoldIn(n);
+            mov(HeldRegister(slot), Reg(n));
         }
-        const Xbyak::Reg32 held = HeldRegister(HeldSlot(n, &taken));
-        if (!taken)
-            mov(held, Reg(n));
-        mov(to, held);
+        held_[slot].used = ++held_clock_;
+        mov(to, HeldRegister(slot));
     }
 
     // `from` into guest register n, and into a host register that holds it
@@ -996,8 +995,11 @@ private:
             ForgetHeld(n);
             return;
         }
-        bool taken;
-        mov(HeldRegister(HeldSlot(n, &taken)), from);
+        uint32_t slot = HeldBy(n);
+        if (slot == kHeld)
+            slot = HoldIn(n);
+        held_[slot].used = ++held_clock_;
+        mov(HeldRegister(slot), from);
     }
 
     // The IT state in the status register.
