@@ -5,15 +5,16 @@
 // which rounds each operation correctly to nearest, gives the very bits of
 // the exact model, and the exception flags the host raises are the
 // architecture's: invalid operation, division by zero, overflow and
-// inexact, each raised exactly where the model raises its own. What the
-// two tell apart is left to the model, which this code never changes
-// anything before declining: NaN operands (which NaN wins, and how a
-// signalling one is quieted, differ), denormal operands (flush-to-zero
-// flushes them with a flag the host does not have), tiny results (the
-// architecture detects tininess before rounding and flushes such results
-// under flush-to-zero; the host detects it after rounding) and the other
+// inexact, each raised exactly where the model raises its own. Where the
+// two differ, this code declines, having changed nothing, and the model
+// does the operation: NaN operands (which NaN wins, and how a signalling
+// one is quieted, differ), denormal operands (flush-to-zero flushes them
+// with a flag the host does not have), tiny results (the architecture
+// detects tininess before rounding and flushes such results under
+// flush-to-zero; the host detects it after rounding) and the other
 // rounding modes. An invalid operation on such operands makes the host's
-// NaN, which has its sign set; the architecture's default NaN has not.
+// NaN, which has its sign set, where the architecture's default NaN has
+// not: the result is made that default NaN.
 #include <cfloat>
 #include <cmath>
 #include <cstring>
