@@ -2733,17 +2733,24 @@ private:
         }
     }
 
+    // To slow when the value in `bits` is a denormal; rcx is left its
+    // exponent field (0 for a zero).
+    void JumpIfDenormal(const Xbyak::Reg64 &bits, bool dbl, Xbyak::Label &slow)
+    {
+        Xbyak::Label zero;
+        Magnitude(bits, dbl);
+        jz(zero, T_NEAR);
+        shr(rcx, dbl ? 52 : 23);
+        jz(slow, T_NEAR);
+        L(zero);
+    }
+
     // To slow unless the value in `bits` is normal or zero.
     void JumpUnlessPlain(const Xbyak::Reg64 &bits, bool dbl, Xbyak::Label &slow)
     {
-        Xbyak::Label plain;
-        Magnitude(bits, dbl);
-        jz(plain, T_NEAR);
-        shr(rcx, dbl ? 52 : 23);
-        jz(slow, T_NEAR);
+        JumpIfDenormal(bits, dbl, slow);
         cmp(ecx, dbl ? 0x7FF : 0xFF);
         je(slow, T_NEAR);
-        L(plain);
     }
 
     // To slow unless the result in rax is finite and above the smallest
@@ -3021,20 +3028,6 @@ private:
         Magnitude(bits, dbl);
         JumpUnlessMagnitudeIn(dbl, true, dbl ? 0x0010000000000000ull : 0x00800000u,
                               dbl ? 0x7FF0000000000000ull : 0x7F800000u, slow);
-    }
-
-    // To slow when the value in `bits` is a denormal. Uses rcx.
-    void JumpIfDenormal(const Xbyak::Reg64 &bits, bool dbl, Xbyak::Label &slow)
-    {
-        Xbyak::Label zero;
-        Magnitude(bits, dbl);
-        jz(zero, T_NEAR);
-        if (dbl)
-            shr(rcx, 52);
-        else
-            shr(ecx, 23);
-        jz(slow, T_NEAR);
-        L(zero);
     }
 
     Xbyak::Label &LongLabel(void)
