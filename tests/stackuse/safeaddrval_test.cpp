@@ -229,7 +229,7 @@ TEST_F(SafeAddrValTest, MarksLoadsAndLeaks)
         Step(kF + 4, kSafeSp - 8, {Read(0), Read(13), Store(kSafeSp - 8, 32)});
         Step(kF + 8, kSafeSp - 8, {Read(13), Load(kSafeSp - 6, 16), Write(1)});  // r1 flagged
         Step(kF + 12, kSafeSp - 8, {Read(13), Load(kSafeSp - 2, 8), Write(5)});  // unmarked byte
-        Step(kF + 16, kSafeSp - 8, {Write(0)});                              // r0 cleared
+        Step(kF + 16, kSafeSp - 8, {Write(0)});                                  // r0 cleared
         Step(kF + 20, kSafeSp - 8, {Read(0), Store(kOutside, 32)});
         Step(kF + 24, kSafeSp - 8, {Read(5), Store(kOutside, 32)});
         Step(kF + 28, kSafeSp - 8, {Read(1), Store(kTraceBuf + 16, 32)});
@@ -265,12 +265,12 @@ TEST_F(SafeAddrValTest, CallAndReturnRegisters)
     Create();
     IntoG();
     Step(kG + 4, kSafeSp - 16, {Read(0), Store(kSafeSp - 24, 32)});   // marks g's frame
-    Step(kG + 8, kSafeSp - 24, {Read(4), Store(kOutside, 32)});   // r4 not inherited
+    Step(kG + 8, kSafeSp - 24, {Read(4), Store(kOutside, 32)});       // r4 not inherited
     Step(kG + 12, kSafeSp - 24, {Read(0), Store(kOutside, 32)}, SAFEADDR_RETURN);
-    Step(kF + 8, kSafeSp - 16, {Read(0), Store(kOutside, 32)});   // r0 cleared in f
+    Step(kF + 8, kSafeSp - 16, {Read(0), Store(kOutside, 32)});       // r0 cleared in f
     Step(kF + 12, kSafeSp - 16, {Load(kSafeSp - 24, 32), Write(1)});  // mark gone
     Step(kF + 16, kSafeSp - 16, {Read(1), Store(kOutside, 32)});
-    Step(kF + 20, kSafeSp - 16, {Read(4), Store(kOutside, 32)});  // f kept r4
+    Step(kF + 20, kSafeSp - 16, {Read(4), Store(kOutside, 32)});      // f kept r4
     EXPECT_EQ("SafeAddrVal: pc==0x808C leaks SafeAddr in g\n"
               "SafeAddrVal: pc==0x8054 leaks SafeAddr in f\n",
               safe_warnings);
