@@ -146,7 +146,16 @@ inline void ArmTraceBudgetCharge(int32_t n)
     if (SimTraceCapturing())
         ArmTraceBudgetChargeCapturing(n);
 }
-void ArmTraceBudgetDrain(int32_t n);
+// Both step loops drain once per instruction: inline, so that a drain with
+// nothing owed costs them one test.
+inline void ArmTraceBudgetDrain(int32_t n)
+{
+    if (ArmTraceBudget <= 0)
+        return;
+    ArmTraceBudget -= n;
+    if (ArmTraceBudget <= 0)
+        ArmTraceSuspended = 0;
+}
 
 // Installs a timer record {irq_period, irq_count, fiq_period, fiq_count}
 // ("-timer", the "timer" command); the record is owned by the core.

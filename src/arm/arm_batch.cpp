@@ -1,0 +1,834 @@
+// The batch step (ArmStepBatch): runs up to a count of instructions as the
+// single step would while none of its per-instruction hooks is on, for as
+// long as the run loop has nothing to do between them. The inline run takes
+// the commonest instructions through their inline cases, as whole blocks
+// (through their host code where they have some) or one by one; the full
+// step takes the rest one at a time; the PC, the cycles and the counts are
+// brought up to date where anything outside the batch could look at them.
+// Setting a batch up and letting it go on past its count are
+// arm_batch_setup.cpp's, making blocks and their host code
+// arm_batch_blocks.cpp's, the inline cases arm_inline_cases.cpp's.
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+
+#include "arm/arm_batch_internal.h"
+#include "arm/arm_config.h"
+#include "arm/arm_exceptions.h"
+#include "arm/arm_memory.h"
+#include "arm/arm_regs.h"
+#include "arm/arm_step.h"
+#include "arm/jit.h"
+#include "base/genexit.h"
+#include "disasm/arm_ids.h"
+#include "sim/decodecache.h"
+#include "sim/simexec.h"
+#include "sim/simobject.h"
+#include "sim/simstate.h"
+
+using namespace arm_step_internal;
+
+namespace arm_step_internal {
+
+bool batch_translates;
+uint8_t jit_prepare;
+
+} // namespace arm_step_internal
+
+namespace {
+
+// The decode cache's record of the instruction at pc decoded in the state of
+// want (keys 1 ARM, 2 Thumb), with its page and slot; null when it has none.
+inline ArmDecodedInstruction *CacheFind(const BatchCache &cache, uint32_t pc, uint8_t want,
+                                        DecodeCachePage **page_out, uint32_t *slot_out)
+{
+    const uint32_t offset = pc - cache.base;
+    const uint32_t index = offset >> 1;
+    if (index >= cache.granules || (offset & 1) != 0)
+        return nullptr;
+    DecodeCachePage *page = cache.pages[index >> DECODE_CACHE_PAGE_BITS];
+    const uint32_t slot = index & (DECODE_CACHE_PAGE_ENTRIES - 1);
+    if (!page || page->key[slot] != want)
+        return nullptr;
+    *page_out = page;
+    *slot_out = slot;
+    return reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
+}
+
+// What the full step tells the loop of the instruction it ran.
+struct FullOutcome {
+    uint32_t id;
+    int32_t length;
+    uint8_t facts;    // its row's
+    bool sequential;  // the PC moved on by the length of the instruction
+    bool stop;        // the batch ends here
+};
+
+// The IT state's advance over an instruction, made once.
+struct ItAdvance {
+    bool fails;  // the instruction's IT condition fails
+    uint32_t keep_flags;
+    uint32_t it_continues;
+};
+
+// One instruction the full way, from its record (null: fetched through the
+// decoder) to its end: the step's per-instruction state, the IT state, the
+// handler, the cycles, the PC, the stack checks and the reasons to stop.
+// kPlain as for BatchLoop.
+template <bool kPlain>
+__attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
+                                               ArmDecodedInstruction *inst, uint32_t pc,
+                                               const ItAdvance *advanced)
+{
+    sim_state.last_pc = pc;
+    ArmCurrentPc = pc;
+    ArmPcWritten = 0;
+    ArmUndefinedRaised = 0;
+    if (setup.stack_checks)
+        StackReadMark = ArmGetReg(ARM_REG_SP);
+
+    uint32_t id;
+    if (inst) {
+        id = inst->id;
+    } else {
+        inst = FetchMiss(pc);
+        id = inst->id;
+        // A failed fetch ends the batch without running anything.
+        if (ArmFetchFailed) {
+            ArmFetchFailed = false;
+            return {id, inst->length, row_facts.facts[id], false, true};
+        }
+        // Every row carries its own id (looked at before the batch), and
+        // the decode cache holds only what the decoders gave.
+        if (id >= ARM_ID_COUNT) {
+            ASSERT(0, "instattrs[ip].ip_check == ip", "src/sim/armmex", __LINE__, 0);
+            id = ARM_ID_UNDEFINED;
+        }
+    }
+    const uint32_t cond = inst->cond;
+    const int32_t length = inst->length;
+    uint32_t keep_flags = 0;
+    uint32_t it_continues = 0;
+    bool passes;
+    if (advanced) {
+        keep_flags = advanced->keep_flags;
+        it_continues = advanced->it_continues;
+        passes = (cond == 14 || ArmConditionHolds(cond, ArmReadCpsr())) && !advanced->fails;
+    } else if (ArmReadCpsr() & ARM_CPSR_IT_ACTIVE) {
+        const bool it_fails = AdvanceItState(inst, &keep_flags, &it_continues);
+        passes = (cond == 14 || ArmConditionHolds(cond, ArmReadCpsr())) && !it_fails;
+    } else {
+        passes = cond == 14 || ArmConditionHolds(cond, ArmReadCpsr());
+    }
+
+    const bool timed = !kPlain && ArmInterruptTimer != nullptr;
+    uint64_t cycles_before = 0;
+    if (timed)
+        cycles_before = CycleTotal();
+    bool execute = passes || id == ARM_ID_UNDEFINED;
+    if (!kPlain && cond == 15 && setup.trap_never) {
+        ArmUndefinedInstruction();
+        execute = false;
+    }
+
+    if (execute) {
+        const uint32_t saved_cpsr = ArmReadCpsr();
+        if (!kPlain && setup.thumb_only && !ArmInThumbState()) {
+            ArmUndefinedInstruction();
+        } else {
+            DisasmInstructionSize = length;
+            instattrs[id].handler(inst);
+        }
+        if (ArmUndefinedRaised) {
+            // The instruction ended when the exception was entered: whatever
+            // the handler wrote afterwards to the PC or the status does not
+            // stand.
+            ArmRegisterFile[ARM_REG_PC] = undefined_entry_pc;
+            ArmRegisterFile[ARM_REG_CPSR] = undefined_entry_cpsr;
+            ArmPcWritten = 1;
+        }
+        if (keep_flags)
+            ArmWriteCpsr((saved_cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
+    } else if (!kPlain && setup.no_cond && id != ARM_ID_B) {
+        std::printf("SIM executed conditional instruction at 0x%x\n", inst->address);
+    }
+
+    const uint8_t facts = row_facts.facts[id];
+    if (!timed && (facts & ROW_S_ONLY)) {
+        ArmCycleCounters[ARM_CYCLE_S] += 1;
+    } else {
+        const uint64_t total = ChargeRow(instattrs[id]);
+        if (timed)
+            RunTimers((uint32_t)(total - cycles_before));
+    }
+
+    ArmTraceBudgetDrain(1);
+    bool sequential = false;
+    if (!ArmPcWritten) {
+        sequential = ArmReadPc() == pc;
+        ArmWritePc(ArmReadPc() + (uint32_t)length);
+    } else if (it_continues && ArmInItBlock()) {
+        // A branch inside an IT block that is not its last instruction.
+        ArmUndefinedInstruction();
+    }
+
+    // The mark of the next instruction replaces this one's.
+    if (setup.stack_checks && StackReadPending)
+        StackReadCheckStep();
+    if (!kPlain && setup.stack_poison)
+        StackPoisonStep();
+    const bool stop = (setup.stop_on_status && sim_process.status != StatRunning) ||
+                      sim_state.exception_status != 0 ||
+                      // Only a timer makes an interrupt pending during the batch.
+                      (!kPlain && (ArmInterruptPending[0] | ArmInterruptPending[1]));
+    return {id, length, facts, sequential, stop};
+}
+
+// What the batch loop and the inline run hand to each other.
+struct RunState {
+    uint32_t pc;             // of the next instruction
+    // The decode-cache page and slot where the next instruction is looked
+    // for first, when it follows the last one (sequential).
+    DecodeCachePage *page;
+    uint32_t slot;
+    bool sequential;
+    int32_t remaining;       // instructions the batch may still run
+    uint64_t pending_s;      // sequential cycles not yet added to the counter
+    // The instruction run last: its id and length, and, when it was an
+    // inline one, its PC and whether it branched.
+    uint32_t last_id;
+    int32_t last_length;
+    bool last_inline;
+    uint32_t last_pc;
+    bool last_branched;
+    // The next instruction when the inline run found it without an inline
+    // case for it, and the IT state's advance over it when made.
+    ArmDecodedInstruction *found;
+    bool it_advanced;
+    ItAdvance it;
+    bool stop;               // the batch ends
+    int32_t units[4];        // instructions run, by the unit they count for
+};
+
+// Cycles that may still pass without an interrupt timer running out (as
+// RunTimers counts them down).
+inline uint64_t TimerRoom(void)
+{
+    uint64_t room = ~(uint64_t)0;
+    const int32_t *timer = ArmInterruptTimer;
+    for (int line = 0; line < 2; line++) {
+        if (timer[2 * line] <= 0)
+            continue;
+        const int32_t count = timer[2 * line + 1];
+        const uint64_t left = count > 0 ? (uint64_t)count - 1 : 0;
+        if (left < room)
+            room = left;
+    }
+    return room;
+}
+
+// One instruction's inline case with its condition and, when an IT block is
+// in progress (kIt), the IT state's move over it as the full step makes it.
+// INLINE_DONE for an instruction that does not execute; INLINE_NONE, having
+// changed nothing but the IT state (rs.it_advanced says whether), leaves it
+// to the full step, as for a branch inside an IT block that is not its last
+// instruction.
+template <bool kIt>
+inline InlineResult RunOne(ArmDecodedInstruction *inst, const uint8_t *bank, RunState &rs)
+{
+    const uint32_t cond = inst->cond;
+    uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
+    bool passes;
+    bool advanced = false;
+    if (kIt && __builtin_expect((cpsr & ARM_CPSR_IT_ACTIVE) != 0, 0)) {
+        ItAdvance &it = rs.it;
+        it.fails = AdvanceItState(inst, &it.keep_flags, &it.it_continues);
+        cpsr = ArmRegisterFile[ARM_REG_CPSR];
+        advanced = true;
+        // A branch inside an IT block that is not its last instruction is
+        // the full step's, which makes it undefined when it branches.
+        if (it.it_continues && MayBranch(inst)) {
+            rs.it_advanced = true;
+            return INLINE_NONE;
+        }
+        passes = !it.fails && (cond == 14 || ArmConditionHolds(cond, cpsr));
+    } else {
+        passes = cond == 14 || ArmConditionHolds(cond, cpsr);
+    }
+    InlineResult r;
+    if (passes)
+        r = kInline.fn[inst->id](inst, bank);
+    else
+        // An instruction that does not execute changes nothing but the PC
+        // and the cycles.
+        r = inst->id != ARM_ID_UNDEFINED ? INLINE_DONE : INLINE_NONE;
+    if (r == INLINE_NONE)
+        rs.it_advanced = advanced;
+    else if (advanced && rs.it.keep_flags)
+        ArmWriteCpsr((cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
+    return r;
+}
+
+// The instructions of a block, to its end (or its first `limit`) or to the
+// first that leaves it: one whose inline case declines (not run: the full
+// step takes it), a read below the stack pointer to report, a branch.
+// Returns how many ran, *r how the last one ended. kIt: the block holds an
+// IT instruction.
+template <bool kIt>
+inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs, InlineResult *r,
+                         uint32_t limit)
+{
+    const uint32_t n = b.count < limit ? b.count : limit;
+    uint32_t i = 0;
+    InlineResult result = INLINE_DONE;
+    for (; i < n; i++) {
+        ArmDecodedInstruction *in = b.inst[i];
+        // Only the last may branch, from its own address.
+        if (i + 1 == b.count)
+            ArmRegisterFile[ARM_REG_PC] = in->address;
+        result = RunOne<kIt>(in, bank, rs);
+        if (result == INLINE_NONE)
+            break;
+        if (result == INLINE_BRANCHED || (result == INLINE_ACCESS && StackReadPending)) {
+            ++i;
+            break;
+        }
+        result = INLINE_DONE;
+    }
+    *r = result;
+    return i;
+}
+
+// Blocks run this many times through the block runner before they are
+// given host code.
+constexpr uint32_t kTranslateAfter = 16;
+
+// What the inline run keeps of the blocks it runs, which a run of chained
+// blocks brings up to date for the blocks it went past.
+struct BlockRun {
+    InlineBlock *b;            // the block run; the last of a chained run
+    int32_t remaining;         // the budget before it
+    // The instructions its host code may run, the block's own and those of
+    // the blocks it chains into (the budget, or less under a timer).
+    int32_t chain_budget;
+    uint64_t pending_s;
+    // The exit of translated code that ended the last run, to be linked to
+    // the next block when nothing comes between; 0 when none.
+    uint32_t link_site;
+    // The block run whole before b in a chained run, else null.
+    const InlineBlock *prev;
+    bool prev_branched;
+    // The budget ends inside b, or the run starts inside it (at
+    // instruction entry): the tail code runs it, or the runner as many of
+    // its instructions as the budget holds.
+    bool tail;
+    uint32_t entry;
+    // Where the run of the block that returned began: entry, or 0 when
+    // code went on past it.
+    uint32_t from;
+};
+
+// RunBlock, through the block's host code where it has some. Code
+// whose exit the step loop took straight to this block's code is linked on
+// to it, so that from then on it goes there itself while the budget holds
+// the block.
+inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs, InlineResult *r)
+{
+    InlineBlock &b = *run.b;
+    const bool tail = run.tail;
+    // Code that stops inside the block is linked into at its first
+    // instruction only.
+    const uint32_t link_site = tail && run.entry != 0 ? 0 : run.link_site;
+    run.link_site = 0;
+    run.prev = nullptr;
+    if (batch_translates && bank) {
+        BlockCode &made = tail ? b.tail : b.whole;
+        const ArmJitCode code = made.code;
+        if (made.Current(bank)) {
+            // The block is current: made under the batch's breakpoint filter.
+            if (jit_prepare != JIT_PREPARED) {
+                // A step before the first entry leaves the whole still to make.
+                ArmJitPrepare(b.breakpoints, (jit_prepare & JIT_UNPREPARED) != 0);
+                jit_prepare = JIT_PREPARED;
+            }
+            if (link_site) {
+                if (tail)
+                    ArmJitLinkTail(link_site, code, &b);
+                else
+                    ArmJitLink(link_site, code, &b, b.count, b.start, b.thumb != 0, bank);
+                b.linked = true;
+            }
+            ArmJitChainState &chain = ArmJitChain;
+            const uint32_t entry = run.entry;
+            if (tail) {
+                chain.entry = reinterpret_cast<const uint8_t *>(code) + b.tail_at[entry];
+                chain.entry_sums =
+                    reinterpret_cast<const uint8_t *>(code) + b.tail_sums + entry * sizeof(ArmJitSums);
+            }
+            // The tail code counts from the block's first instruction.
+            const int32_t given = run.chain_budget + (int32_t)entry;
+            chain.remaining = given;
+            chain.fpu = chain.vpu = 0;
+            chain.pending_s = 0;
+            chain.block = &b;
+            chain.prev = 0;
+            int32_t result = ARM_JIT_DONE;
+            const int32_t extended_before = batch_extended;
+            batch_checked_in_run = false;
+            batch_given = 0;
+            const uint32_t ran = code(bank, &result);
+            // Where the budget ran out in host code that went on with the
+            // next batches'.
+            int32_t more = batch_extended - extended_before;
+            // This block's and those of the blocks chained past.
+            const int32_t chained = given + more - chain.remaining;
+            const int32_t left = chain.remaining - (int32_t)ran;
+            if (batch_given && left > batch_unit) {
+                // Host code left before the ends of some of the batches it
+                // was last given (those with more than their length left
+                // to run, the first from before its budget ran out): to
+                // the step loop, the batch ends where it did.
+                const int32_t back = std::min(batch_given, (left - 1) / batch_unit * batch_unit);
+                more -= back;
+                batch_extended -= back;
+            }
+            run.remaining += more;
+            ArmInstructionsTranslated += ran + (uint32_t)chained - entry;
+            *r = static_cast<InlineResult>(result);
+            run.link_site = chain.exit_site;
+            if (chain.prev != 0) {
+                // Blocks run whole and chained past before the one that
+                // returned (which may be the same block again).
+                run.b = static_cast<InlineBlock *>(const_cast<void *>(chain.block));
+                run.remaining -= chained - (int32_t)entry;
+                run.from = 0;
+                run.pending_s += chain.pending_s;
+                rs.units[1] += (int32_t)chain.fpu;
+                rs.units[2] += (int32_t)chain.vpu;
+                run.prev = reinterpret_cast<const InlineBlock *>(chain.prev & ~(uintptr_t)1);
+                run.prev_branched = (chain.prev & 1) != 0;
+            }
+            return ran;
+        }
+        if (++made.runs >= kTranslateAfter) {
+            made.runs = 0;
+            TranslateBlock(b, bank, tail);
+            jit_prepare = JIT_UNPREPARED;
+        }
+    }
+    const uint32_t limit = tail ? (uint32_t)run.remaining : b.count;
+    return b.has_it ? RunBlock<true>(b, bank, rs, r, limit) : RunBlock<false>(b, bank, rs, r, limit);
+}
+
+// The decode cache's record of the instruction at pc in the state of want:
+// next to the last one when it follows it (sequential), else looked up;
+// null, with *page null, when the cache has none.
+inline ArmDecodedInstruction *NextRecord(const BatchCache &cache, uint32_t pc, uint8_t want,
+                                         bool sequential, DecodeCachePage **page,
+                                         uint32_t *slot)
+{
+    if (sequential && *slot < DECODE_CACHE_PAGE_ENTRIES && (*page)->key[*slot] == want)
+        return reinterpret_cast<ArmDecodedInstruction *>((*page)->records) + *slot;
+    ArmDecodedInstruction *inst = CacheFind(cache, pc, want, page, slot);
+    if (!inst)
+        *page = nullptr;
+    return inst;
+}
+
+// A read below the stack pointer by the inline instruction run last: the
+// report names the instruction, and the mark of the next one replaces its
+// own. True when the batch ends there.
+inline bool ReportStackRead(const RunState &rs, bool stop_on_status)
+{
+    sim_state.last_pc = rs.last_pc;
+    ArmCurrentPc = rs.last_pc;
+    StackReadCheckStep();
+    return (stop_on_status && sim_process.status != StatRunning) ||
+           sim_state.exception_status != 0;
+}
+
+// Where the last batch ended inside a block, its budget spent there: the
+// block and the instruction the next batch starts at.
+InlineBlock *resume_block;
+uint32_t resume_at;
+
+// Whether a batch starting at pc may go on in b's tail code from
+// instruction k: the block still the one the batch before ended in, under
+// the same breakpoints and instruction set, its tail code current and
+// enterable there.
+inline bool ResumesAt(const InlineBlock &b, uint32_t k, uint32_t pc, uint32_t thumb,
+                      uint64_t breakpoints, const uint8_t *bank)
+{
+    return batch_translates && bank && k < b.count && b.generation == decode_cache.generation &&
+           b.breakpoints == breakpoints && b.thumb == thumb && b.inst[k]->address == pc &&
+           b.tail.Current(bank) && b.tail_at[k] != 0;
+}
+
+// Runs the inline cases of the instructions one after the other for as long
+// as the next instruction is in the decode cache and has one; what the step
+// keeps for the other instructions (the PC and the stack mark of the
+// instruction, the sequential cycles) is left to the loop, which brings it
+// up to date when one of them, or whatever follows the batch, can look at
+// it. Kept apart from the loop so that its few values stay in registers.
+// kBreakpoints: the run stops before an address that the breakpoint filter
+// names (the step loop's). kTimed: an interrupt timer runs; blocks and
+// instructions run here only when the timer cannot run out during them,
+// and their cycles are counted down on it after them; the others are left to
+// the full step, which counts the timer down instruction by instruction.
+template <bool kBreakpoints, bool kTimed>
+__attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
+                                         const uint8_t *bank, bool stop_on_status,
+                                         uint64_t breakpoints)
+{
+    uint32_t pc = rs.pc;
+    DecodeCachePage *page = rs.page;
+    uint32_t slot = rs.slot;
+    bool sequential = rs.sequential;
+    int32_t remaining = rs.remaining;
+    uint64_t pending_s = rs.pending_s;
+    // The inline instruction run last, kept in the state as it goes.
+    const ArmDecodedInstruction *last_inst = nullptr;
+    rs.found = nullptr;
+    rs.it_advanced = false;
+    // Only a branch changes the instruction set: the key of the decode
+    // cache's records, and the bit of the PC that goes in Thumb state.
+    uint32_t thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
+    uint8_t want = (uint8_t)(thumb + 1);
+    bool try_block = true;
+    // The exit of the translated code run last, while the next block may
+    // still be linked to it.
+    uint32_t link_site = 0;
+    while (remaining > 0 || (!kTimed && (remaining = GoOn()) > 0)) {
+        if (kBreakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
+            break;
+        ArmDecodedInstruction *inst = NextRecord(cache, pc, want, sequential, &page, &slot);
+        sequential = inst != nullptr;
+        if (!inst)
+            break;
+        // Blocks start where the run starts and where a branch or a block
+        // ended.
+        if (try_block && (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_IT_ACTIVE) == 0 &&
+            ArmTraceBudget <= 0) {
+            // Where the batch before ended inside a block, its tail code
+            // goes on from there.
+            uint32_t entry = 0;
+            InlineBlock *b = nullptr;
+            if (!kTimed && resume_block) {
+                if (ResumesAt(*resume_block, resume_at, pc, thumb, breakpoints, bank)) {
+                    b = resume_block;
+                    entry = resume_at;
+                }
+                resume_block = nullptr;
+            }
+            if (!b)
+                b = BlockAt(pc, thumb, breakpoints, page, slot);
+            try_block = false;
+            uint64_t room = 0;
+            // Where the budget ends inside the block, its first instructions
+            // when it runs translated.
+            const bool tail =
+                b && ((int32_t)(b->count - entry) > remaining || entry != 0) && batch_translates;
+            if (b && ((int32_t)b->count <= remaining || tail) &&
+                (!kTimed || b->most_cycles <= (room = TimerRoom()))) {
+                uint64_t cycles_before = 0;
+                int32_t chain_budget = remaining;
+                if (kTimed) {
+                    cycles_before = CycleTotal() + pending_s;
+                    // Chained blocks may run only as many instructions as
+                    // the timer has room for at the most any one costs.
+                    const uint64_t more = (room - b->most_cycles) / MostInstructionCycles();
+                    if (!tail && more < (uint64_t)(remaining - (int32_t)b->count))
+                        chain_budget = (int32_t)(b->count + more);
+                }
+                // The block, instruction by instruction, to its end or to the
+                // first that leaves it: one whose inline case declines (not
+                // run: the full step takes it), a read below the stack
+                // pointer to report, a branch.
+                InlineResult r = INLINE_DONE;
+                BlockRun run = {b,       remaining, chain_budget, pending_s, link_site,
+                                nullptr, false,     tail,         entry,     entry};
+                const uint32_t i = RunBlockOrCode(run, bank, rs, &r);
+                link_site = run.link_site;
+                remaining = run.remaining;
+                if (run.prev) {
+                    // Chained on: the blocks before the last are done.
+                    b = run.b;
+                    pending_s = run.pending_s;
+                    // The run's last instruction is the block before's only
+                    // when the last block ran none (below): its record, which
+                    // host code never read, is left alone until then.
+                    // The chain may have gone on into code of the other
+                    // instruction set: the records to look for next are
+                    // those of the last block's.
+                    thumb = b->thumb;
+                    want = (uint8_t)(thumb + 1);
+                }
+                const uint32_t n = b->count;
+                const uint32_t from = run.from;
+                if (i > from) {
+                    // The rows of the instructions run, executed or not.
+                    if (i == n && from == 0) {
+                        // The whole block: its sums, made with it.
+                        pending_s += b->whole_s;
+                        for (uint32_t k = 0; k < 4; k++)
+                            ArmCycleCounters[k] = CounterValue(k) + b->whole_cost[k];
+                        rs.units[1] += (int32_t)b->whole_fpu;
+                        rs.units[2] += (int32_t)b->whole_vpu;
+                    } else if ((b->charged | b->fpu | b->vpu) == 0) {
+                        pending_s += i - from;
+                    } else {
+                        const uint32_t ran = ((1u << i) - 1) & ~((1u << from) - 1);
+                        pending_s += i - from;
+                        for (uint32_t k = b->charged & ran; k != 0; k &= k - 1) {
+                            --pending_s;
+                            ChargeRow(instattrs[b->inst[std::countr_zero(k)]->id]);
+                        }
+                        for (uint32_t k = b->fpu & ran; k != 0; k &= k - 1)
+                            ++rs.units[1];
+                        for (uint32_t k = b->vpu & ran; k != 0; k &= k - 1)
+                            ++rs.units[2];
+                    }
+                    remaining -= (int32_t)(i - from);
+                    if (i == n) {
+                        last_inst = b->last_inst;
+                        rs.last_pc = b->last_address;
+                    } else {
+                        last_inst = b->inst[i - 1];
+                        rs.last_pc = last_inst->address;
+                        // The budget ran out here (in tail code, chained
+                        // into or not): the next batch goes on in the same
+                        // code.
+                        if (r == INLINE_DONE && remaining == 0) {
+                            resume_block = b;
+                            resume_at = i;
+                        }
+                    }
+                    rs.last_branched = r == INLINE_BRANCHED;
+                } else if (run.prev) {
+                    last_inst = run.prev->last_inst;
+                    rs.last_pc = run.prev->last_address;
+                    rs.last_branched = run.prev_branched;
+                }
+                if (kTimed)
+                    RunTimers((uint32_t)(CycleTotal() + pending_s - cycles_before));
+                try_block = r != INLINE_NONE;
+                if (r == INLINE_BRANCHED) {
+                    pc = ArmRegisterFile[ARM_REG_PC];
+                    sequential = false;
+                    thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
+                    want = (uint8_t)(thumb + 1);
+                } else {
+                    pc = i < n ? b->inst[i]->address : b->end;
+                    ArmRegisterFile[ARM_REG_PC] = pc;
+                    page = b->page;
+                    slot = b->slot + ((pc - b->start) >> 1);
+                    sequential = true;
+                    if (r == INLINE_NONE) {
+                        // The instruction that left the block is the full
+                        // step's (with the IT state moved on over it when
+                        // RunBlock says so).
+                        rs.found = b->inst[i];
+                        break;
+                    }
+                }
+                if (r == INLINE_ACCESS && StackReadPending && ReportStackRead(rs, stop_on_status)) {
+                    rs.stop = true;
+                    break;
+                }
+                continue;
+            }
+        }
+        link_site = 0;
+        uint64_t cycles_before = 0;
+        if (kTimed) {
+            if (TimerRoom() < MostInstructionCycles()) {
+                rs.found = inst;
+                break;
+            }
+            cycles_before = CycleTotal() + pending_s;
+        }
+        const InlineResult r = RunOne<true>(inst, bank, rs);
+        if (r == INLINE_NONE) {
+            rs.found = inst;
+            break;
+        }
+        const uint32_t id = inst->id;
+        const uint8_t facts = row_facts.facts[id];
+        if (facts & ROW_S_ONLY)
+            ++pending_s;
+        else
+            ChargeRow(instattrs[id]);
+        if (kTimed)
+            RunTimers((uint32_t)(CycleTotal() + pending_s - cycles_before));
+        if (__builtin_expect((facts & ROW_UNIT) != 0, 0))
+            ++rs.units[facts & ROW_UNIT];
+        if (ArmTraceBudget > 0)
+            ArmTraceBudgetDrain(1);
+        last_inst = inst;
+        rs.last_pc = pc;
+        rs.last_branched = r == INLINE_BRANCHED;
+        --remaining;
+        if (r == INLINE_BRANCHED) {
+            pc = ArmRegisterFile[ARM_REG_PC];
+            sequential = false;
+            try_block = true;
+            // BX and a load of the PC may have changed the instruction set.
+            thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
+            want = (uint8_t)(thumb + 1);
+        } else {
+            // As ArmWritePc: bit 0 goes in Thumb state, which the
+            // instruction did not change.
+            const uint32_t length = (uint32_t)inst->length;
+            pc = (pc + length) & ~thumb;
+            ArmRegisterFile[ARM_REG_PC] = pc;
+            slot += length >> 1;
+        }
+        if (r != INLINE_DONE && StackReadPending && ReportStackRead(rs, stop_on_status)) {
+            rs.stop = true;
+            break;
+        }
+    }
+    rs.pc = pc;
+    rs.page = page;
+    rs.slot = slot;
+    rs.sequential = sequential;
+    rs.remaining = remaining;
+    rs.pending_s = pending_s;
+    if (last_inst) {
+        rs.last_id = last_inst->id;
+        rs.last_length = last_inst->length;
+        rs.last_inline = true;
+    }
+}
+
+// The instructions of a batch. kPlain: no interrupt timer, no stack
+// poisoning and none of the processor options above, so that
+// nothing but the instruction itself can make an interrupt pending or change
+// what the step does around it. The commonest instructions are then done by
+// InlineRun rather than through FullStep. kTimed (with kPlain false): as
+// kPlain but for an interrupt timer, which InlineRun<..., true> minds.
+template <bool kPlain, bool kTimed = false>
+__attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t count,
+                                             int32_t executed[3], uint32_t *last_id)
+{
+    const BatchCache cache = setup.cache;
+    const uint64_t breakpoints = setup.breakpoints;
+
+    RunState rs = {};
+    int32_t *const units = rs.units;
+    rs.pc = ArmRegisterFile[ARM_REG_PC];
+    rs.remaining = count;
+    rs.last_id = ARM_ID_UNDEFINED;
+    rs.last_length = DisasmInstructionSize;
+    // The bank of the mode, changed only by handlers.
+    const uint8_t *bank = ArmBatchBankNow();
+    while (rs.remaining > 0 || (kPlain && (rs.remaining = GoOn()) > 0)) {
+        ArmDecodedInstruction *inst = nullptr;
+        if (kPlain || kTimed) {
+            if (breakpoints)
+                InlineRun<true, kTimed>(rs, cache, bank, setup.stop_on_status, breakpoints);
+            else
+                InlineRun<false, kTimed>(rs, cache, bank, setup.stop_on_status, 0);
+            if (rs.stop || rs.remaining <= 0)
+                break;
+            inst = rs.found;
+        }
+        const uint32_t pc = rs.pc;
+        // Breakpoint addresses are the step loop's.
+        if (breakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
+            break;
+        if (!kPlain && !kTimed) {
+            const uint8_t want = (uint8_t)(((ArmReadCpsr() >> 5) & 1) + 1);
+            inst = NextRecord(cache, pc, want, rs.sequential, &rs.page, &rs.slot);
+        }
+
+        if (rs.pending_s) {
+            ArmCycleCounters[ARM_CYCLE_S] += rs.pending_s;
+            rs.pending_s = 0;
+        }
+        rs.last_inline = false;
+        const FullOutcome out =
+            FullStep<kPlain>(setup, inst, rs.pc, rs.it_advanced ? &rs.it : nullptr);
+        rs.it_advanced = false;
+        rs.last_id = out.id;
+        rs.last_length = out.length;
+        --rs.remaining;
+        ++units[out.facts & ROW_UNIT];
+        rs.sequential = out.sequential && rs.page != nullptr;
+        rs.slot += (uint32_t)out.length >> 1;
+        rs.pc = ArmRegisterFile[ARM_REG_PC];
+        bank = ArmBatchBankNow();
+        jit_prepare |= JIT_AFTER_STEP;
+        if (out.stop)
+            break;
+    }
+    if (rs.pending_s)
+        ArmCycleCounters[ARM_CYCLE_S] += rs.pending_s;
+    if (rs.last_inline) {
+        // What the step leaves of the instruction run last.
+        sim_state.last_pc = rs.last_pc;
+        ArmCurrentPc = rs.last_pc;
+        ArmPcWritten = rs.last_branched ? 1 : 0;
+        ArmUndefinedRaised = 0;
+    }
+    DisasmInstructionSize = rs.last_length;
+    const int32_t ran = count + batch_extended - rs.remaining;
+    executed[0] += ran - units[1] - units[2];
+    executed[1] += units[1];
+    executed[2] += units[2];
+    *last_id = rs.last_id;
+    return ran;
+}
+
+} // namespace
+
+int32_t ArmStepBatch(int32_t count, bool stop_on_status)
+{
+    BatchSetup b;
+    if (count <= 0 || !SetUpBatch(stop_on_status, b))
+        return 0;
+    const bool plain = b.plain;
+    const bool timed = b.timed;
+
+    ArmFastMemory = ArmFastMemoryMode();
+    batch_translates = (plain || timed) && TranslationWanted();
+    jit_prepare = JIT_UNPREPARED;
+    batch_now = &b;
+    batch_may_go_on = plain && !stop_on_status;
+    batch_extended = 0;
+    ArmBatchBankBegin();
+    // "Inside an instruction" for the whole batch: nothing between two of
+    // its instructions looks at these.
+    instruction_executing = true;
+    ArmInInstruction = 1;
+    const uint64_t cycles_at_start = CycleTotal();
+    int32_t executed[3] = {0, 0, 0};
+    uint32_t id = ARM_ID_UNDEFINED;
+    const int32_t ran = plain   ? BatchLoop<true>(b, count, executed, &id)
+                        : timed ? BatchLoop<false, true>(b, count, executed, &id)
+                                : BatchLoop<false>(b, count, executed, &id);
+    batch_now = nullptr;
+    batch_may_go_on = false;
+    if (b.stack_checks)
+        StackReadMark = 0;
+    ArmInInstruction = 0;
+    instruction_executing = false;
+    ArmFastMemory = 0;
+    ArmBatchBankEnd();
+    if (ran > 0) {
+        // Per-step state that nothing reads inside the batch.
+        ArmInstructionCount += (uint32_t)ran;
+        ArmInstructionsRun += (uint32_t)ran;
+        ArmFetchAddress = ArmCurrentPc;
+        ArmLastPc = ArmCurrentPc;
+        ArmLastStepId = id;
+    }
+    sim_state.insts_cpu += executed[0];
+    sim_state.insts_fpu += executed[1];
+    sim_state.insts_vpu += executed[2];
+    if (sim_state.simulator)
+        sim_state.simulator->cycles += CycleTotal() - cycles_at_start;
+    // To the step loop, the batch is the last it went on with.
+    return ran - batch_extended;
+}
