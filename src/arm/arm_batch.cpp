@@ -140,16 +140,7 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
             DisasmInstructionSize = length;
             instattrs[id].handler(inst);
         }
-        if (ArmUndefinedRaised) {
-            // The instruction ended when the exception was entered: whatever
-            // the handler wrote afterwards to the PC or the status does not
-            // stand.
-            ArmRegisterFile[ARM_REG_PC] = undefined_entry_pc;
-            ArmRegisterFile[ARM_REG_CPSR] = undefined_entry_cpsr;
-            ArmPcWritten = 1;
-        }
-        if (keep_flags)
-            ArmWriteCpsr((saved_cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
+        AfterHandler(saved_cpsr, keep_flags);
     } else if (!kPlain && setup.no_cond && id != ARM_ID_B) {
         std::printf("SIM executed conditional instruction at 0x%x\n", inst->address);
     }
@@ -703,7 +694,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
 }
 
 // The instructions of a batch. kPlain: no interrupt timer, no stack
-// poisoning and none of the processor options above, so that
+// poisoning and none of BatchSetup's processor options, so that
 // nothing but the instruction itself can make an interrupt pending or change
 // what the step does around it. The commonest instructions are then done by
 // InlineRun rather than through FullStep. kTimed (with kPlain false): as

@@ -277,16 +277,7 @@ void StepInstruction(uint32_t extras)
             ArmUndefinedInstruction();
         else
             row.handler(inst);
-        if (ArmUndefinedRaised) {
-            // The instruction ended when the exception was entered: whatever
-            // the handler wrote afterwards to the PC or the status does not
-            // stand.
-            ArmRegisterFile[ARM_REG_PC] = undefined_entry_pc;
-            ArmRegisterFile[ARM_REG_CPSR] = undefined_entry_cpsr;
-            ArmPcWritten = 1;
-        }
-        if (keep_flags)
-            ArmWriteCpsr((saved_cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
+        AfterHandler(saved_cpsr, keep_flags);
     } else if (ArmNoCondFlag && id != ARM_ID_B) {
         std::printf("SIM executed conditional instruction at 0x%x\n", inst->address);
     }

@@ -21,6 +21,22 @@ namespace arm_step_internal {
 extern uint32_t undefined_entry_pc;
 extern uint32_t undefined_entry_cpsr;
 
+// What stands after an instruction's handler ran, the CPSR having been
+// saved_cpsr before it: keep_flags as ArmAdvanceItState gave it.
+inline void AfterHandler(uint32_t saved_cpsr, uint32_t keep_flags)
+{
+    if (ArmUndefinedRaised) {
+        // The instruction ended when the exception was entered: whatever
+        // the handler wrote afterwards to the PC or the status does not
+        // stand.
+        ArmRegisterFile[ARM_REG_PC] = undefined_entry_pc;
+        ArmRegisterFile[ARM_REG_CPSR] = undefined_entry_cpsr;
+        ArmPcWritten = 1;
+    }
+    if (keep_flags)
+        ArmWriteCpsr((saved_cpsr & 0xF0000000) | (ArmReadCpsr() & 0x0FFFFFFF));
+}
+
 // The optional per-instruction work, read once per step.
 enum : uint32_t {
     EXTRA_PRINT = 1,       // debug flag 0 or 7
