@@ -52,13 +52,13 @@ constexpr uint32_t kMinPageShift = 9;
 // afresh from the values themselves. A template tests its bits in r15d, not
 // the values, which is right because none of them can change while host
 // code runs: it runs only its templates and the inline cases, which are
-// leaves (see kInline in arm_step.cpp). They write the register file, the
-// cycle counters, the bytes of pages the fast table holds, StackReadPending,
-// sim_rom_violation, ArmPcWritten and ArmUndefinedRaised (cleared), the
-// FPSCR's condition flags and cumulative exception bits (VFP arithmetic,
-// compares and conversions: never its length, rounding mode or
-// flush-to-zero bit, and they only ever set the exception bits, which
-// leaves kVfpNoInexact set where it may no longer need to be), and, only
+// leaves (see kInline in arm_inline_cases.cpp). They write the register
+// file, the cycle counters, the bytes of pages the fast table holds,
+// StackReadPending, sim_rom_violation, ArmPcWritten and ArmUndefinedRaised
+// (cleared), the FPSCR's condition flags and cumulative exception bits
+// (VFP arithmetic, compares and conversions: never its length, rounding
+// mode or flush-to-zero bit, and they only ever set the exception bits,
+// which leaves kVfpNoInexact set where it may no longer need to be), and, only
 // while a trace capture runs, the trace budget (whose event may write and
 // hand over the trace ring).
 // Every value below, and those the blocks are made for (CodeCache), is
