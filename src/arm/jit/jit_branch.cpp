@@ -2,10 +2,10 @@
 // and CBNZ to a target known when the block is made (out through the exit
 // that chains to it); TBB and TBH, BX and BLX to a register and loads of
 // the PC to a target computed as they run (out through the exit that looks
-// it up). They touch the register file's PC, LR and CPSR T bit and the
-// cycle counters, and read memory on the fast path's terms
-// (jit_memory.cpp); the notes and checks some options want are the inline
-// case's.
+// it up). They touch the register file (the PC, LR, the CPSR's T bit, a
+// load's base written back) and the cycle sums, and read memory on the fast
+// path's terms (jit_memory.cpp); the notes and checks some options want are
+// the inline case's.
 #include "arm/jit/jit_x64.h"
 
 #ifdef OSTRIX_JIT_X64

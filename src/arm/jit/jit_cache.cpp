@@ -6,8 +6,8 @@
 // the stamp of the computed-target cache's entries; and the making of a
 // block into the cache (ArmJitTranslate). It reads the core's
 // configuration, the memory layout and the trace capture, and writes only
-// the cache and the chain state's mode and stamp; the emitted code is the
-// other files'.
+// the cache, the chain state's mode and stamp and, at a flush, the epoch;
+// the emitted code is the other files'.
 #include "arm/jit/jit_x64.h"
 
 uint64_t ArmJitEpoch = 1;
