@@ -8,6 +8,7 @@
 // configuration, the memory layout and the trace capture, and writes only
 // the cache, the chain state's mode and stamp and, at a flush, the epoch;
 // the emitted code is the other files'.
+#include "arm/jit.h"
 #include "arm/jit/jit_x64.h"
 
 uint64_t ArmJitEpoch = 1;
