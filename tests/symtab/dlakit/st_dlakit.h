@@ -207,6 +207,9 @@ struct Proc {
     int32_t maxInstances = 0;
     // The source file of the FILE symbol that precedes a local function.
     std::string file = {};
+    // A linker's veneer: its label carries the veneer flag (bit 0 of the
+    // third flag byte), which makes it a linker stub to the analyzer.
+    bool veneer = false;
 };
 
 struct Module {

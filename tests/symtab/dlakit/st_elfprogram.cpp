@@ -401,6 +401,10 @@ struct Frame {
     uint32_t mask = 0;
     bool viaRegister = false;  // the CFA moved to another register
     std::string refused = {};  // why the frame cannot be followed, or empty
+    // The FDE's own instructions set a rule. An FDE without any (a naked C
+    // function around hand-written code, such as newlib's strcpy) says
+    // nothing of what the code pushes.
+    bool ruled = false;
 };
 
 // The rule for the CFA: a register plus an offset.
@@ -422,6 +426,7 @@ bool run_cfa(Bytes b, int64_t dataAlign, Frame *f, Cfa *cfa, std::vector<Cfa> *s
         switch (op >> 6) {
         case 1: continue;  // advance_loc
         case 2:
+            f->ruled = true;
             b.uleb();
             if (low < 32)
                 f->mask |= 1u << low;
@@ -429,6 +434,8 @@ bool run_cfa(Bytes b, int64_t dataAlign, Frame *f, Cfa *cfa, std::vector<Cfa> *s
         case 3: continue;  // restore
         default: break;
         }
+        if (op > 0x04)  // past nop, set_loc and advance_loc1/2/4
+            f->ruled = true;
         switch (op) {
         case 0x00: break;
         case 0x01: b.u32(); break;
@@ -519,8 +526,10 @@ std::map<uint32_t, Frame> read_frames(const Elf &elf)
         Frame f;
         Cfa cfa;
         std::vector<Cfa> stack;
-        if (run_cfa(cie->second.instructions, cie->second.dataAlign, &f, &cfa, &stack))
+        if (run_cfa(cie->second.instructions, cie->second.dataAlign, &f, &cfa, &stack)) {
+            f.ruled = false;
             run_cfa(e, cie->second.dataAlign, &f, &cfa, &stack);
+        }
         frames[begin] = f;
     }
     return frames;
@@ -582,6 +591,63 @@ struct CodeFacts {
     int64_t spDecrements = 0;        // pushes, stores writing SP back, immediate subtractions from SP
     bool spByRegister = false;       // SP lowered by a register amount
     std::vector<uint32_t> built;     // values built by MOVW/MOVT pairs
+    // Targets of Thumb BLs that hold "bx rN": where ARMv4T code has no BLX
+    // to a register, gcc calls through a pointer so, by a BL to a BX placed
+    // after the function.
+    std::set<uint32_t> pointerStubs = {};
+};
+
+// The bytes of the code section that holds an address range.
+struct CodeView {
+    const SectionHeader *section = nullptr;
+    Bytes bytes;
+
+    bool holds(uint32_t address, uint32_t n) const
+    {
+        return section && address >= section->addr && n <= section->size &&
+               address - section->addr <= section->size - n;
+    }
+    // The n bytes at address (0 outside the section or the file).
+    uint32_t at(uint32_t address, uint32_t n) const
+    {
+        if (!holds(address, n))
+            return 0;
+        Bytes b{bytes.data, bytes.pos + (address - section->addr), bytes.end};
+        return static_cast<uint32_t>(b.le(n));
+    }
+};
+
+CodeView code_view(const Elf &elf, uint32_t begin, uint32_t end)
+{
+    for (const SectionHeader &s : elf.sections)
+        if ((s.flags & SHF_EXECINSTR_) && s.type != SHT_NOBITS_ && begin >= s.addr && end >= begin &&
+            end - s.addr <= s.size)
+            return CodeView{&s, elf.over(&s)};
+    return CodeView{nullptr, Bytes{elf.data, 0, 0}};
+}
+
+// What a scan of Thumb code knows of a register's value: a constant (an
+// immediate, a literal-pool load), or the stack pointer's value when it was
+// read plus an offset, lowered by a register amount when byRegister.
+struct RegValue {
+    enum Kind : uint8_t { Unknown, Const, Sp } kind = Unknown;
+    bool byRegister = false;
+    int64_t value = 0;  // the constant, or the offset from SP
+};
+
+struct Registers {
+    uint32_t movw[16];  // the low half a MOVW put in each register, ~0u none
+    RegValue r[16];
+
+    Registers() { std::fill(movw, movw + 16, ~0u); }
+    static RegValue constant(int64_t v) { return {RegValue::Const, false, v}; }
+    static RegValue sp(int64_t offset, bool byRegister = false) { return {RegValue::Sp, byRegister, offset}; }
+    // A call leaves the argument registers, ip and lr unknown.
+    void call()
+    {
+        for (uint32_t k : {0u, 1u, 2u, 3u, 12u, 14u})
+            r[k] = {};
+    }
 };
 
 // A store that writes a lower address back to SP (ARM): STM decrementing
@@ -642,9 +708,100 @@ void arm_instruction(uint32_t pc, uint32_t w, CodeFacts *c, uint32_t movw[16])
         c->built.push_back(((((w >> 4) & 0xF000) | (w & 0xFFF)) << 16) | movw[rd]);
 }
 
-// One Thumb instruction (h2 is its second halfword when it is 32 bits).
-void thumb_instruction(uint32_t pc, uint32_t h1, uint32_t h2, bool wide, CodeFacts *c, uint32_t movw[16])
+// The register a 16-bit Thumb instruction writes as its destination (the
+// field of its format), or 16 for none the scan needs to forget.
+uint32_t thumb16_destination(uint32_t h)
 {
+    if (h < 0x2000 || (h >= 0x4000 && h < 0x4400) || (h >= 0x5000 && h < 0x9000) || (h & 0xFF00) == 0xB200 ||
+        (h & 0xFF00) == 0xBA00)
+        return h & 7;
+    if (h < 0x4000 || (h >= 0x4800 && h < 0x5000) || (h >= 0x9000 && h < 0xB000))
+        return (h >> 8) & 7;
+    if (h >= 0x4400 && h < 0x4700)
+        return (h & 7) | ((h >> 4) & 8);
+    return 16;
+}
+
+// The stack-pointer arithmetic of a 16-bit Thumb instruction that takes a
+// register: ARMv4T and ARMv5TE code has no SUB SP, SP, Rm, so gcc lowers
+// the stack for alloca and variable-length arrays with "mov r2, sp; subs
+// r3, r2, r3; mov sp, r3", and for a frame too large for an immediate
+// with "ldr r4, =-N; add sp, r4". The scan follows what registers hold on
+// the way (straight-line, forgetting what an instruction overwrites);
+// "mov sp, r7" back from a frame pointer lowers nothing.
+void thumb16_stack_arithmetic(uint32_t pc, uint32_t h, CodeFacts *c, Registers *regs, const CodeView &code)
+{
+    RegValue *r = regs->r;
+    const uint32_t rd = h & 7, rn = (h >> 3) & 7, rm = (h >> 6) & 7;
+    const RegValue n = r[rn], m = r[rm];
+    auto offset = [](const RegValue &from, int64_t by) {
+        if (from.kind == RegValue::Sp)
+            return Registers::sp(from.value + by, from.byRegister);
+        if (from.kind == RegValue::Const)
+            return Registers::constant(from.value + by);
+        return RegValue{};
+    };
+    if ((h & 0xFF87) == 0x4685) {  // MOV SP, Rm
+        const RegValue v = r[(h >> 3) & 0xF];
+        if (v.kind == RegValue::Sp && v.byRegister)
+            c->spByRegister = true;
+        else if (v.kind == RegValue::Sp && v.value < 0)
+            c->spDecrements += -v.value;
+    } else if ((h & 0xFF87) == 0x4485) {  // ADD SP, Rm
+        const RegValue v = r[(h >> 3) & 0xF];
+        if (v.kind == RegValue::Const && static_cast<int32_t>(v.value) < 0)
+            c->spDecrements += -int64_t(static_cast<int32_t>(v.value));
+    } else if ((h & 0xFF00) == 0x4600) {  // MOV Rd, Rm (SP: the stack pointer now)
+        const uint32_t from = (h >> 3) & 0xF, to = (h & 7) | ((h >> 4) & 8);
+        r[to] = from == ARM_SP ? Registers::sp(0) : from == 15 ? RegValue{} : r[from];
+    } else if ((h & 0xF800) == 0xA800) {  // ADD Rd, SP, #n
+        r[(h >> 8) & 7] = Registers::sp(4 * (h & 0xFF));
+    } else if ((h & 0xF800) == 0x4800) {  // LDR Rd, [PC, #n]
+        const uint32_t at = ((pc + 4) & ~3u) + 4 * (h & 0xFF);
+        r[(h >> 8) & 7] = code.holds(at, 4) ? Registers::constant(code.at(at, 4)) : RegValue{};
+    } else if ((h & 0xF800) == 0x2000) {  // MOVS Rd, #n
+        r[(h >> 8) & 7] = Registers::constant(h & 0xFF);
+    } else if ((h & 0xF000) == 0x3000) {  // ADDS/SUBS Rdn, #n
+        const uint32_t d = (h >> 8) & 7;
+        r[d] = offset(r[d], (h & 0x800) ? -int64_t(h & 0xFF) : int64_t(h & 0xFF));
+    } else if ((h & 0xFC00) == 0x1C00) {  // ADDS/SUBS Rd, Rn, #n
+        r[rd] = offset(n, (h & 0x200) ? -int64_t(rm) : int64_t(rm));
+    } else if ((h & 0xFC00) == 0x1800) {  // ADDS/SUBS Rd, Rn, Rm
+        const bool sub = h & 0x200;
+        if (n.kind == RegValue::Sp && m.kind == RegValue::Const)
+            r[rd] = offset(n, sub ? -m.value : m.value);
+        else if (n.kind == RegValue::Sp && sub)
+            r[rd] = Registers::sp(n.value, true);
+        else if (n.kind == RegValue::Const && m.kind == RegValue::Const)
+            r[rd] = Registers::constant(sub ? n.value - m.value : n.value + m.value);
+        else
+            r[rd] = {};
+    } else if ((h & 0xF800) == 0x0000) {  // LSLS Rd, Rm, #n (MOVS Rd, Rm when 0)
+        const uint32_t shift = (h >> 6) & 0x1F;
+        r[rd] = shift == 0 ? n : n.kind == RegValue::Const ? Registers::constant(n.value << shift) : RegValue{};
+    } else if ((h & 0xFFC0) == 0x4240) {  // NEGS Rd, Rn
+        r[rd] = n.kind == RegValue::Const ? Registers::constant(-n.value) : RegValue{};
+    } else if ((h & 0xFFC0) == 0x4380) {  // BICS Rdn, Rm: aligning lowers by at most the mask
+        const RegValue d = r[rd];
+        r[rd] = d.kind == RegValue::Sp && n.kind == RegValue::Const ? offset(d, -(n.value & 0xFF)) : RegValue{};
+    } else if ((h & 0xFE00) == 0xBC00 || (h & 0xF800) == 0xC800) {  // POP, LDMIA
+        for (uint32_t k = 0; k < 8; ++k)
+            if (h & (1u << k))
+                r[k] = {};
+        if ((h & 0xF800) == 0xC800)
+            r[(h >> 8) & 7] = {};
+    } else if ((h & 0xFF07) == 0x4700 && (h & 0x80)) {  // BLX Rm
+        regs->call();
+    } else if (thumb16_destination(h) < 16) {
+        r[thumb16_destination(h)] = {};
+    }
+}
+
+// One Thumb instruction (h2 is its second halfword when it is 32 bits).
+void thumb_instruction(uint32_t pc, uint32_t h1, uint32_t h2, bool wide, CodeFacts *c, Registers *regs,
+                       const CodeView &code)
+{
+    uint32_t *movw = regs->movw;
     if (!wide) {
         if ((h1 & 0xFE00) == 0xB400)  // PUSH
             c->spDecrements += 4 * (popcount(h1 & 0xFF) + ((h1 >> 8) & 1));
@@ -654,7 +811,16 @@ void thumb_instruction(uint32_t pc, uint32_t h1, uint32_t h2, bool wide, CodeFac
             c->pointerCalls = true;
         else if ((h1 & 0xF800) == 0xE000)  // B
             c->branches.push_back(pc + 4 + static_cast<uint32_t>(sign_extend(h1 & 0x7FF, 11) * 2));
+        thumb16_stack_arithmetic(pc, h1, c, regs, code);
         return;
+    }
+    // A 32-bit instruction: a call clobbers the argument registers; others
+    // may write the register of either destination field.
+    if ((h1 >> 11) == 0x1E && (h2 & 0xC000) == 0xC000) {
+        regs->call();
+    } else {
+        regs->r[(h2 >> 8) & 0xF] = {};
+        regs->r[(h2 >> 12) & 0xF] = {};
     }
     const uint32_t imm12 = ((h1 >> 10) & 1) << 11 | ((h2 >> 12) & 7) << 8 | (h2 & 0xFF);
     const uint32_t rd = (h2 >> 8) & 0xF;
@@ -692,19 +858,11 @@ void thumb_instruction(uint32_t pc, uint32_t h1, uint32_t h2, bool wide, CodeFac
 CodeFacts code_facts(const Elf &elf, const Mapping &mapping, uint32_t begin, uint32_t end, Mode entry)
 {
     CodeFacts out;
-    const SectionHeader *code = nullptr;
-    for (const SectionHeader &s : elf.sections)
-        if ((s.flags & SHF_EXECINSTR_) && s.type != SHT_NOBITS_ && begin >= s.addr && end <= s.addr + s.size)
-            code = &s;
-    if (!code)
+    const CodeView code = code_view(elf, begin, end);
+    if (!code.section)
         return out;
-    Bytes b = elf.over(code);
-    auto fetch = [&](uint32_t address, size_t n) -> uint32_t {
-        Bytes at{b.data, b.pos + (address - code->addr), b.end};
-        return static_cast<uint32_t>(at.le(n));
-    };
-    uint32_t movw[16];
-    std::fill(movw, movw + 16, ~0u);
+    auto fetch = [&](uint32_t address, uint32_t n) { return code.at(address, n); };
+    Registers regs;
     for (uint32_t pc = begin; pc < end;) {
         Mode mode = mode_at(mapping, pc, entry);
         if (mode == Mode::Data) {
@@ -716,7 +874,7 @@ CodeFacts code_facts(const Elf &elf, const Mapping &mapping, uint32_t begin, uin
             pc = (pc + 3) & ~3u;
             if (pc + 4 > end)
                 break;
-            arm_instruction(pc, fetch(pc, 4), &out, movw);
+            arm_instruction(pc, fetch(pc, 4), &out, regs.movw);
             pc += 4;
             continue;
         }
@@ -724,7 +882,15 @@ CodeFacts code_facts(const Elf &elf, const Mapping &mapping, uint32_t begin, uin
             break;
         uint32_t h1 = fetch(pc, 2);
         bool wide = (h1 >> 11) >= 0x1D && pc + 4 <= end;
-        thumb_instruction(pc, h1, wide ? fetch(pc + 2, 2) : 0, wide, &out, movw);
+        const size_t calls = out.targets.size();
+        thumb_instruction(pc, h1, wide ? fetch(pc + 2, 2) : 0, wide, &out, &regs, code);
+        // A BL (not a BLX, which changes state) whose target is "bx rN".
+        if (out.targets.size() > calls && wide && (fetch(pc + 2, 2) & 0x1000)) {
+            const uint32_t target = out.targets.back();
+            const uint32_t h = code.holds(target, 2) ? fetch(target, 2) : 0;
+            if ((h & 0xFF87) == 0x4700 && ((h >> 3) & 0xF) < 13)
+                out.pointerStubs.insert(target);
+        }
         pc += wide ? 4 : 2;
     }
     return out;
@@ -778,6 +944,109 @@ std::vector<LineStab> stabs_of(const std::vector<Row> &rows, const Mapping &mapp
         out.push_back(isData ? LineStab{line, o, LINE_KIND_DATA, true} : LineStab{line, o});
     }
     return out;
+}
+
+// A symbol's size may claim more than its function holds: newlib's
+// strcmp.o puts strcmp 8 bytes into its section and gives it the section's
+// size, which runs into the next function of the link. No function reaches
+// past its section's end, nor into a function that goes on past its own
+// end. A function that holds others whole keeps them: libgcc's
+// __aeabi_dsub flips a sign and goes on into __aeabi_dadd, which ends
+// where it does.
+void clip_functions(const Elf &elf, std::vector<Symbol> *symbols)
+{
+    // By section: each start address and the farthest end of a function
+    // there.
+    std::map<uint16_t, std::map<uint32_t, uint64_t>> ends;
+    for (const Symbol &s : *symbols)
+        if (s.type == STT_FUNC_ && s.size > 0 && s.shndx < elf.sections.size()) {
+            uint64_t &end = ends[s.shndx][s.value & ~1u];
+            end = std::max(end, uint64_t(s.value & ~1u) + s.size);
+        }
+    for (Symbol &s : *symbols) {
+        if (s.type != STT_FUNC_ || s.size == 0 || s.shndx >= elf.sections.size())
+            continue;
+        const SectionHeader &section = elf.sections[s.shndx];
+        const uint32_t begin = s.value & ~1u;
+        uint64_t end = std::min(uint64_t(begin) + s.size, uint64_t(section.addr) + section.size);
+        const std::map<uint32_t, uint64_t> &starts = ends[s.shndx];
+        for (auto next = starts.upper_bound(begin); next != starts.end() && next->first < end; ++next)
+            if (next->second > end) {
+                end = next->first;
+                break;
+            }
+        s.size = end > begin ? static_cast<uint32_t>(end - begin) : 0;
+    }
+}
+
+// Whether the code of [begin, end) ends by going on at end through a change
+// of state: "bx rN" after an instruction that set rN to end from the PC
+// (ARM "add r3, pc, #1" or "mov r3, pc"; Thumb "mov r3, pc" or "adr r3,
+// ..."), or Thumb "bx pc; nop". newlib's start-up goes from its ARM code
+// into Thumb code (__change_mode) so, and back (change_back).
+bool goes_on_at_end(const CodeView &code, const Mapping &mapping, uint32_t begin, uint32_t end, Mode entry)
+{
+    if (end - begin < 4)
+        return false;
+    if (mode_at(mapping, end - 1, entry) == Mode::Thumb) {
+        const uint32_t last = code.at(end - 2, 2), before = code.at(end - 4, 2);
+        if (last == 0x46C0 && before == 0x4778)  // bx pc; nop: to the word after the nop
+            return (end & 3) == 0;
+        if ((last & 0xFF87) != 0x4700)
+            return false;
+        const uint32_t n = (last >> 3) & 0xF;
+        if ((before & 0xFF78) == 0x4678 && ((before & 7) | ((before >> 4) & 8)) == n)  // mov rN, pc: end
+            return true;
+        if ((before & 0xF800) == 0xA000 && ((before >> 8) & 7) == n)  // adr rN, label
+            return (((end - 4 + 4) & ~3u) + 4 * (before & 0xFF)) == end;
+        return false;
+    }
+    if (end - begin < 8 || mode_at(mapping, end - 4, entry) != Mode::Arm)
+        return false;
+    const uint32_t last = code.at(end - 4, 4), before = code.at(end - 8, 4);
+    if ((last & 0xFFFFFFF0) != 0xE12FFF10)  // bx rN
+        return false;
+    const uint32_t n = last & 0xF;
+    if (before == (0xE1A0000F | n << 12))  // mov rN, pc
+        return true;
+    if ((before & 0xFFFFF000) == (0xE28F0000 | n << 12))  // add rN, pc, #imm
+        return ((end + ror(before & 0xFF, 2 * ((before >> 8) & 0xF))) & ~1u) == end;
+    return false;
+}
+
+// The linker's interworking and long-branch veneers: "__NAME_from_thumb",
+// "__NAME_from_arm", "__NAME_veneer", file-local.
+bool veneer_name(const Symbol &s)
+{
+    auto ends = [&](const char *suffix) {
+        const size_t n = std::strlen(suffix);
+        return s.name.size() > n + 2 && s.name.compare(s.name.size() - n, n, suffix) == 0;
+    };
+    return s.bind == STB_LOCAL_ && s.name.compare(0, 2, "__") == 0 &&
+           (ends("_from_thumb") || ends("_from_arm") || ends("_veneer"));
+}
+
+// The one function a veneer reaches: by a branch, or by a word of its own
+// literal pool or a MOVW/MOVT pair that holds the function's address; ~0u
+// when its code does not show exactly one.
+template <typename Functions>
+uint32_t veneer_target(const CodeView &code, const CodeFacts &facts, const Mapping &mapping, uint32_t begin,
+                       uint32_t end, const Functions &functions)
+{
+    std::set<uint32_t> reached;
+    auto reach = [&](uint32_t address) {
+        auto f = functions.find(address & ~1u);
+        if (f != functions.end() && f->first != begin)
+            reached.insert(f->first);
+    };
+    for (uint32_t t : facts.branches)
+        reach(t);
+    for (uint32_t v : facts.built)
+        reach(v);
+    for (uint32_t at = (begin + 3) & ~3u; at + 4 <= end; at += 4)
+        if (mode_at(mapping, at, Mode::Arm) == Mode::Data)
+            reach(code.at(at, 4));
+    return reached.size() == 1 ? *reached.begin() : ~0u;
 }
 
 std::string object_name(const std::string &source)
@@ -840,18 +1109,52 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
             s.size = next - begin;
         s.sized = false;
     }
+    clip_functions(elf, &symbols);
     // A symbol with a size of its own wins over an unsized one at its
     // address (__divsi3 over its alias __aeabi_idiv).
-    std::map<uint32_t, const Symbol *> functions;
-    for (const Symbol &s : symbols) {
+    std::map<uint32_t, Symbol *> functions;
+    for (Symbol &s : symbols) {
         if (s.type == STT_FUNC_ && s.size > 0 && s.sized)
             functions.emplace(s.value & ~1u, &s);
         else if (s.type == STT_OBJECT_ && s.size > 0)
             out->data.push_back({s.name, s.value, s.size, s.bind == STB_LOCAL_});
     }
-    for (const Symbol &s : symbols)
+    for (Symbol &s : symbols)
         if (s.type == STT_FUNC_ && s.size > 0 && !s.sized)
             functions.emplace(s.value & ~1u, &s);
+    // Code that goes on into an unsized label of its own by a change of
+    // state holds that label's code too: one function, not a call.
+    for (auto f = functions.begin(); f != functions.end(); ++f) {
+        for (;;) {
+            Symbol &s = *f->second;
+            const uint32_t end = f->first + s.size;
+            auto next = functions.find(end);
+            if (next == functions.end() || next->second->sized ||
+                !goes_on_at_end(code_view(elf, f->first, end), mapping, f->first, end,
+                                (s.value & 1) ? Mode::Thumb : Mode::Arm))
+                break;
+            s.size += next->second->size;
+            functions.erase(next);
+        }
+    }
+    // A veneer is no function of its own: calls to it are calls of the
+    // function it reaches.
+    std::map<uint32_t, uint32_t> veneers;
+    for (const auto &f : functions) {
+        const Symbol &s = *f.second;
+        if (!veneer_name(s))
+            continue;
+        const uint32_t end = f.first + s.size;
+        const CodeFacts facts = code_facts(elf, mapping, f.first, end, (s.value & 1) ? Mode::Thumb : Mode::Arm);
+        const uint32_t target = veneer_target(code_view(elf, f.first, end), facts, mapping, f.first, end, functions);
+        if (target != ~0u)
+            veneers[f.first] = target;
+    }
+    auto function_at = [&](uint32_t address) {
+        auto f = functions.find(address & ~1u);
+        auto v = f == functions.end() ? veneers.end() : veneers.find(f->first);
+        return v == veneers.end() ? f : functions.find(v->second);
+    };
     // Where a program takes a function's address: data words, literal
     // pools and MOVW/MOVT pairs holding its symbol's value.
     std::set<uint32_t> addresses = data_words(elf, mapping);
@@ -889,7 +1192,15 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
         p.stabs = stabs_of(u < units.size() ? units[u].rows : none, mapping, begin, end, entryMode);
         const CodeFacts code = code_facts(elf, mapping, begin, end, entryMode);
         addresses.insert(code.built.begin(), code.built.end());
+        if (veneers.count(begin)) {
+            p.frameSize = 0;
+            p.veneer = true;
+            out->modules[static_cast<size_t>(moduleOfUnit[u])].procs.push_back(p);
+            continue;
+        }
         auto frame = frames.find(begin);
+        if (frame != frames.end() && frame->second.refused.empty() && !frame->second.ruled)
+            frame = frames.end();
         if (frame != frames.end()) {
             const Frame &f = frame->second;
             if (!f.refused.empty()) {
@@ -905,8 +1216,9 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
             }
             p.saveMask = f.mask;
         } else {
-            // Code without call-frame information (start-up files, assembly):
-            // what its stack-pointer adjustments take.
+            // Code without call-frame information (start-up files, assembly,
+            // or an FDE that sets no rule): what its stack-pointer
+            // adjustments take.
             p.frameSize = code.spDecrements;
             p.incompleteStack = code.spByRegister;
         }
@@ -914,18 +1226,21 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
             if (std::find(p.calls.begin(), p.calls.end(), callee) == p.calls.end())
                 p.calls.push_back(callee);
         };
+        bool pointerCalls = code.pointerCalls;
         for (uint32_t target : code.targets) {
-            auto callee = functions.find(target & ~1u);
+            auto callee = function_at(target);
             if (callee != functions.end())
                 call(callee->second->name);
+            else if (code.pointerStubs.count(target))
+                pointerCalls = true;
         }
         // A branch to the start of another function is a tail call.
         for (uint32_t target : code.branches) {
-            auto callee = functions.find(target & ~1u);
+            auto callee = function_at(target);
             if (callee != functions.end() && callee->first != begin)
                 call(callee->second->name);
         }
-        if (code.pointerCalls)
+        if (pointerCalls)
             call("<<unknown func ptr>>");
         out->modules[static_cast<size_t>(moduleOfUnit[u])].procs.push_back(p);
     }
