@@ -21,6 +21,7 @@
 #include "stackuse/safeaddrval.h"
 #include "target/records/gadr.h"
 #include "symtab/core/staccess.h"
+#include "symtab/core/stlookup.h"
 #include "symtab/symbols/stdloload.h"
 #include "utility/ut_stringlist.h"
 
@@ -81,6 +82,16 @@ struct DremixValProgram {
     ST_LinkLabel *longjmpLabel = nullptr;
     ST_LinkLabel *setjmpLabel = nullptr;
     PatchTable *patchTable = nullptr;
+    // The functions of the call graph by start address, and where each
+    // label's code ends: a label reaches neither past its section's end nor
+    // into a function that goes on past the label's end, whatever its size
+    // says (newlib's strcmp.o gives strcmp, 8 bytes into its section, the
+    // section's size); one that holds others whole keeps them (libgcc's
+    // __aeabi_dsub goes on into __aeabi_dadd).
+    std::map<uint64_t, ST_LinkLabel *> functionStarts;
+    std::map<const ST_LinkLabel *, uint64_t> extentEnds;
+    const ST_LinkLabel *lastExtent = nullptr;
+    uint64_t lastExtentEnd = 0;
     ~DremixValProgram();
 };
 
@@ -198,14 +209,6 @@ uint64_t Cut(uint64_t pc)
 uint64_t LabelStart(const ST_LinkLabel *label)
 {
     return label ? (uint64_t(label->address.hi) << 32 | label->address.lo) : 0;
-}
-
-bool LabelContains(const ST_LinkLabel *label, uint64_t pc)
-{
-    if (!label)
-        return false;
-    const uint64_t start = LabelStart(label);
-    return pc >= start && pc - start < uint64_t(label->size > 0 ? label->size : 0);
 }
 
 const char *UseName(const ST_LinkLabel *label)
@@ -512,6 +515,9 @@ DremixValProgram *CreateProgram(SystemVal *system, const char *path, uint64_t id
         AddRange(p, p->allocationRanges, n);
     p->patchTable = PatchTableRead(path);
     p->dtrace = a->FindLabel("__dtrace_enabled") != nullptr;
+    for (auto *n = a->nodes.first(); n != a->nodes.end(); n = n->next)
+        if (ST_LinkLabel *label = n->value->value.label)
+            p->functionStarts.emplace(LabelStart(label), label);
     return p;
 }
 
@@ -616,12 +622,56 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
 
 namespace {
 
+// Where a label's code ends (see DremixValProgram::extentEnds).
+uint64_t ExtentEnd(DremixValProgram *p, const ST_LinkLabel *label)
+{
+    if (label == p->lastExtent)
+        return p->lastExtentEnd;
+    auto known = p->extentEnds.find(label);
+    uint64_t end;
+    if (known != p->extentEnds.end()) {
+        end = known->second;
+    } else {
+        const uint64_t start = LabelStart(label);
+        end = start + uint64_t(label->size > 0 ? label->size : 0);
+        for (auto next = p->functionStarts.upper_bound(start); next != p->functionStarts.end() && next->first < end;
+             ++next)
+            if (next->first + uint64_t(next->second->size > 0 ? next->second->size : 0) > end) {
+                end = next->first;
+                break;
+            }
+        const ST_Section *section = ST_SectionFromLinkLabel(label);
+        const uint64_t sectionEnd = section ? gadr_to_u64(section->end) : 0;
+        if (sectionEnd > start && sectionEnd < end)
+            end = sectionEnd;
+        p->extentEnds[label] = end;
+    }
+    p->lastExtent = label;
+    p->lastExtentEnd = end;
+    return end;
+}
+
+bool InExtent(DremixValProgram *p, const ST_LinkLabel *label, uint64_t pc)
+{
+    return label && pc >= LabelStart(label) && pc < ExtentEnd(p, label);
+}
+
 ST_LinkLabel *LabelAt(DremixVal *v, uint64_t pc)
 {
-    if (LabelContains(v->prevLabel, pc))
+    DremixValProgram *p = v->program;
+    if (InExtent(p, v->prevLabel, pc))
         return v->prevLabel;
     uint64_t at = pc;
-    return v->program->analyzer->FunctionLabelAtAdr(&at, 1);
+    ST_LinkLabel *label = p->analyzer->FunctionLabelAtAdr(&at, 1);
+    if (!label || InExtent(p, label, at))
+        return label;
+    // A label whose size runs into the next function: the code there is
+    // the next function's, or no function's.
+    auto next = p->functionStarts.upper_bound(at);
+    if (next == p->functionStarts.begin())
+        return nullptr;
+    --next;
+    return InExtent(p, next->second, at) ? next->second : nullptr;
 }
 
 bool SelfArc(CallGraphAnalyzer *a, ST_LinkLabel *label)
@@ -1154,7 +1204,7 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         if (!caller->branchHelper &&
             !(caller->ifccHelper && !branchHelper && !ifcc && !HasArc(v, caller->node, node))) {
             const uint64_t era = v->prevPC + v->prevSize;
-            if (LabelContains(v->prevLabel, era))
+            if (InExtent(p, v->prevLabel, era))
                 caller->expectedReturn = era;
             if (caller->ifccHelper && branchHelper && sp != caller->initSP)
                 caller->ifccError = 1;
