@@ -1,11 +1,14 @@
 @ arm-flags: -g -march=armv7-a -nostdlib -Wl,-e,_start
-@ Functions without call-frame information (no .cfi directives) whose
-@ frames are made by stores that write the stack pointer back, in ARM and
-@ Thumb-2: the symbol-file converter finds each frame from the code alone.
-@ The name of each function ends in its frame size; fn_sub_reg lowers the
-@ stack by a register amount. _start calls them all and exits with 0.
+@ Functions without call-frame information (no .cfi directives, or an FDE
+@ without a rule, as a naked C function gets) whose frames are made by
+@ stores that write the stack pointer back, in ARM and Thumb-2, and by the
+@ register arithmetic on SP of the Thumb of ARMv4T and ARMv5TE: the
+@ symbol-file converter finds each frame from the code alone. The name of
+@ each function ends in its frame size; a_sub_reg and t_mov_sp_reg lower
+@ the stack by a register amount. _start calls them all and exits with 0.
 
     .syntax unified
+    .cfi_sections .debug_frame
     .text
     .arm
     .global _start
@@ -21,6 +24,15 @@ _start:
     blx     t_str_pre_16
     blx     t_push_w_24
     blx     t_mixed_36
+    bl      a_fde_norule_8
+    blx     t_fde_norule_12
+    mov     r0, #8
+    blx     t_mov_sp_reg
+    blx     t_add_sp_lit_1128
+    blx     t_mov_sp_imm_20
+    blx     t_mov_sp_fp_8
+    mov     r0, #0
+    blx     t_overwritten_0
     mov     r0, #0x18               @ SYS_EXIT, ADP_Stopped_ApplicationExit
     ldr     r1, =0x20026
     svc     0x123456
@@ -106,3 +118,82 @@ t_mixed_36:
     add     sp, #28
     pop     {r4, pc}
     .size   t_mixed_36, .-t_mixed_36
+
+    .type   t_fde_norule_12, %function
+    .thumb_func
+t_fde_norule_12:
+    .cfi_startproc
+    str.w   r4, [sp, #-4]!
+    push    {r5, r6}
+    pop     {r5, r6}
+    ldr.w   r4, [sp], #4
+    bx      lr
+    .cfi_endproc
+    .size   t_fde_norule_12, .-t_fde_norule_12
+
+@ alloca in ARMv4T code: SP less a register amount, by way of r3.
+    .type   t_mov_sp_reg, %function
+    .thumb_func
+t_mov_sp_reg:
+    mov     r2, sp
+    subs    r3, r2, r0
+    mov     sp, r3
+    mov     sp, r2
+    bx      lr
+    .size   t_mov_sp_reg, .-t_mov_sp_reg
+
+@ A frame too large for an immediate: the amount from the literal pool.
+    .type   t_add_sp_lit_1128, %function
+    .thumb_func
+t_add_sp_lit_1128:
+    ldr     r3, =-1128
+    add     sp, r3
+    ldr     r3, =1128
+    add     sp, r3
+    bx      lr
+    .ltorg
+    .size   t_add_sp_lit_1128, .-t_add_sp_lit_1128
+
+    .type   t_mov_sp_imm_20, %function
+    .thumb_func
+t_mov_sp_imm_20:
+    mov     r3, sp
+    subs    r3, #16
+    subs    r3, r3, #4
+    mov     sp, r3
+    add     sp, #20
+    bx      lr
+    .size   t_mov_sp_imm_20, .-t_mov_sp_imm_20
+
+@ Back from a frame pointer: SP goes up, not down.
+    .type   t_mov_sp_fp_8, %function
+    .thumb_func
+t_mov_sp_fp_8:
+    push    {r7, lr}
+    add     r7, sp, #0
+    mov     sp, r7
+    pop     {r7, pc}
+    .size   t_mov_sp_fp_8, .-t_mov_sp_fp_8
+
+@ r3 holds SP less r0 until the addition overwrites it.
+    .type   t_overwritten_0, %function
+    .thumb_func
+t_overwritten_0:
+    mov     r2, sp
+    subs    r3, r2, r0
+    adds    r3, r2, r0
+    mov     sp, r3
+    bx      lr
+    .size   t_overwritten_0, .-t_overwritten_0
+
+    .arm
+    .type   a_fde_norule_8, %function
+a_fde_norule_8:
+    .cfi_startproc
+    str     r4, [sp, #-4]!
+    push    {r5}
+    pop     {r5}
+    ldr     r4, [sp], #4
+    bx      lr
+    .cfi_endproc
+    .size   a_fde_norule_8, .-a_fde_norule_8

@@ -269,6 +269,47 @@ TEST_F(DremixValTest, LongjmpReturnsToTheTargetsFunction)
     EXPECT_EQ(std::string::npos, captured.find("dremixval: error: ")) << captured;
 }
 
+// A label's size may claim more than its code: main's runs 8 bytes into
+// mid, which goes on past it, and longjmp's past the end of .text. Those
+// bytes are mid's, and past .text no function's (a branch helper); a label
+// that holds another whole keeps it (dsub goes on into dadd, which ends
+// where dsub does).
+TEST_F(DremixValTest, LabelsReachNoFurtherThanTheirCode)
+{
+    Program p = ValProgram();
+    std::vector<Proc> &procs = p.modules[0].procs;
+    procs[0].end = kMid + 8;
+    procs[6].end = 0x9080;
+    Proc dsub{"dsub", 0x80e0, 0x8100, {{10, 0}}};
+    dsub.frameSize = 0;
+    Proc dadd{"dadd", 0x80e4, 0x8100, {{11, 0}}};
+    dadd.frameSize = 0;
+    procs.push_back(dsub);
+    procs.push_back(dadd);
+    procs[0].calls.push_back("dsub");
+    p.sections.push_back({".text2", 0x9000, 0x9100, 1});
+    std::string error;
+    ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    Create(1);
+    IntoMid();
+    EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. mid\n")) << captured;
+    IntoLeafFromMid(kSp - 24);
+    Step(kMid + 8, kSp - 24, 'r');
+    Step(kMain + 12, kSp - 16, 'r');
+    Step(kMain + 16, kSp - 16);
+    Step(0x80e0, kSp - 16, 'c');
+    Step(0x80e4, kSp - 16);
+    Step(0x80e8, kSp - 16);
+    captured.clear();
+    Step(kMain + 20, kSp - 16, 'r');
+    EXPECT_NE(std::string::npos, captured.find("after ret, prevPC: 0x80e8, newPC: 0x8014")) << captured;
+    Step(kMain + 24, kSp - 16);
+    Step(0x9010, kSp - 16, 'c');
+    EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x801c)\n. <veneer> (branch helper)\n")) << captured;
+    Step(kMain + 28, kSp - 16, 'r');
+    EXPECT_EQ(std::string::npos, captured.find("dremixval: error: ")) << captured;
+}
+
 // Code without a label is a branch helper; the stack it uses must fit the
 // caller's veneer allowance (none here, 8 bytes with a fix record).
 TEST_F(DremixValTest, VeneerStackChargedToTheCaller)

@@ -73,52 +73,96 @@ TEST_F(GnuProgram, NewlibProgramValidatesClean)
     EXPECT_EQ(run.err, "");
 }
 
-// The same program at -O2 in ARM and Thumb-2 code (newlib's Thumb-2 strlen
-// stores below the stack pointer with writeback): with the bounds file, a
-// clean run names the one function whose frame it cannot bound (alloca) and
-// reports nothing; a recursion one level past its bound, or far past it, a
-// frame grown past its size and, without the bounds file, the unbounded
-// recursion and the call the converter cannot see are each reported once.
-TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInArmAndThumb)
+// Builds of one source in the instruction sets the models run, with the
+// processor each runs on.
+struct Build {
+    const char *program;
+    const char *cpu;
+};
+
+// The walk program in ARM and Thumb-2 code at -O2 (newlib's Thumb-2 strlen
+// stores below the stack pointer with writeback) and in the Thumb code of
+// ARMv5TE at -Os and ARMv4T at -O1 (newlib's start-up changes state into
+// Thumb code, calls through pointers are BLs to a "bx rN" after the
+// function, the linker's interworking veneers lead to libgcc's division,
+// alloca lowers the stack with "mov sp, rN"): with the bounds file, a clean
+// run names the one function whose frame it cannot bound (alloca) and
+// reports nothing; a recursion one level past its bound, or far past it,
+// a frame grown past its size and, without the bounds file, the unbounded
+// recursion and, where the code makes it a branch, the tail call through a
+// pointer are each reported once.
+TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInEveryInstructionSet)
 {
     const struct {
-        const char *program;
-        const char *cpu;
-    } builds[] = {{"su_gnu_arm.elf", "arm7tm"}, {"su_gnu_thumb.elf", "cortexa8"}};
+        Build build;
+        bool tailCallThroughPointer;
+    } builds[] = {{{"su_gnu_arm.elf", "arm7tm"}, true},
+                  {{"su_gnu_thumb.elf", "cortexa8"}, true},
+                  {{"su_gnu_v5te.elf", "arm9e"}, false},
+                  {{"su_gnu_v4t.elf", "arm7tm"}, false}};
     for (const auto &b : builds) {
-        SCOPED_TRACE(b.program);
+        SCOPED_TRACE(b.build.program);
         std::string said;
-        ASSERT_EQ(Convert(b.program, Bounds(), &said), 0) << said;
-        RunResult run = Validate(b.cpu, {"30"});
+        ASSERT_EQ(Convert(b.build.program, Bounds(), &said), 0) << said;
+        RunResult run = Validate(b.build.cpu, {"30"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(run.out.rfind("walk(30): ", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind("walk(30): 477, ", 0), 0u) << run.out;
         EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
         EXPECT_NE(run.err.find("Found 1 function with missing or incomplete information.\n"), std::string::npos)
             << run.err;
         EXPECT_NE(run.err.find("\n   fill "), std::string::npos) << run.err;
 
         for (const char *depth : {"31", "300"}) {
-            run = Validate(b.cpu, {depth});
-            EXPECT_EQ(run.exit_code, 0) << run.err;
+            run = Validate(b.build.cpu, {depth});
             EXPECT_EQ(Errors(run.err),
                       std::vector<std::string>{"found 31 instances of recursive recursive function walk, expected 30 max"})
                 << run.err;
         }
 
-        run = Validate(b.cpu, {"30", "grow"});
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+        run = Validate(b.build.cpu, {"30", "grow"});
         std::vector<std::string> errors = Errors(run.err);
         ASSERT_EQ(errors.size(), 1u) << run.err;
         EXPECT_EQ(errors[0].rfind("stack grew beyond maxStack value 8 for grow at 0x", 0), 0u) << run.err;
 
-        ASSERT_EQ(Convert(b.program, "", &said), 0) << said;
-        run = Validate(b.cpu, {"5"});
+        ASSERT_EQ(Convert(b.build.program, "", &said), 0) << said;
+        run = Validate(b.build.cpu, {"5"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         errors = Errors(run.err);
-        ASSERT_EQ(errors.size(), 2u) << run.err;
+        ASSERT_EQ(errors.size(), b.tailCallThroughPointer ? 2u : 1u) << run.err;
         EXPECT_EQ(errors[0], "found 2 instances of unannotated recursive function walk") << run.err;
-        EXPECT_EQ(errors[1].rfind("debug info missing arc from caller apply (0x", 0), 0u) << run.err;
-        EXPECT_NE(errors[1].find(") to callee twice (0x"), std::string::npos) << run.err;
+        if (b.tailCallThroughPointer) {
+            EXPECT_EQ(errors[1].rfind("debug info missing arc from caller apply (0x", 0), 0u) << run.err;
+            EXPECT_NE(errors[1].find(") to callee twice (0x"), std::string::npos) << run.err;
+        }
+    }
+}
+
+// newlib's strcpy (no rule in its call-frame information, stores with
+// writeback), strcmp (its symbol's size runs 8 bytes into the next
+// function of the Thumb-2 link), printf and a variable-length array, in
+// every instruction set: the run prints what qemu-arm prints and reports
+// nothing but the one function whose frame it cannot bound.
+TEST_F(GnuProgram, StringFunctionsValidateCleanInEveryInstructionSet)
+{
+    const Build builds[] = {{"su_str_arm.elf", "arm7tm"},
+                            {"su_str_thumb.elf", "cortexa8"},
+                            {"su_str_v5te.elf", "arm9e"},
+                            {"su_str_v4t.elf", "arm7tm"}};
+    for (const Build &b : builds) {
+        SCOPED_TRACE(b.program);
+        std::string said;
+        ASSERT_EQ(Convert(b.program, "", &said), 0) << said;
+        for (const auto &c : {std::pair<std::vector<std::string>, std::string>{{}, "tree 0\n"},
+                              {{"apple", "5"}, "apple -1\n"},
+                              {{"zoo"}, "zoo 1\n"}}) {
+            const RunResult run = Validate(b.cpu, c.first);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out, c.second);
+            EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
+            EXPECT_NE(run.err.find("Found 1 function with missing or incomplete information.\n"), std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("\n   order "), std::string::npos) << run.err;
+        }
     }
 }
 

@@ -219,10 +219,11 @@ TEST_F(ElfKitTest, GnuProgramFramesPointersAndStartUp)
     EXPECT_EQ(partial, 1);
 }
 
-// Code without call-frame information: every store that writes the stack
-// pointer back counts toward the frame, in ARM and Thumb-2 (the names end
-// in the frame size); lowering it by a register amount makes the frame
-// known only in part.
+// Code without call-frame information, or with an FDE without a rule:
+// every store that writes the stack pointer back counts toward the frame,
+// in ARM and Thumb-2, and so does the Thumb of ARMv4T lowering SP through a
+// register that holds SP less an amount (the names end in the frame size);
+// lowering it by a register amount makes the frame known only in part.
 TEST_F(ElfKitTest, StoresThatWriteTheStackPointerBackMakeTheFrame)
 {
     st_kit::Program program;
@@ -236,12 +237,93 @@ TEST_F(ElfKitTest, StoresThatWriteTheStackPointerBackMakeTheFrame)
     const std::map<std::string, int64_t> expected = {
         {"a_strd_8", 8},    {"a_stmdb_16", 16}, {"a_str_pre_12", 12}, {"a_strh_pre_4", 4},  {"a_mixed_40", 40},
         {"t_strd_8", 8},    {"t_str_pre_16", 16}, {"t_push_w_24", 24}, {"t_mixed_36", 36}, {"a_sub_reg", 0},
+        {"a_fde_norule_8", 8}, {"t_fde_norule_12", 12}, {"t_mov_sp_reg", 0}, {"t_add_sp_lit_1128", 1128},
+        {"t_mov_sp_imm_20", 20}, {"t_mov_sp_fp_8", 8}, {"t_overwritten_0", 0},
     };
     for (const auto &e : expected) {
         ASSERT_TRUE(procs.count(e.first)) << e.first;
         EXPECT_EQ(procs[e.first].frameSize, e.second) << e.first;
-        EXPECT_EQ(procs[e.first].incompleteStack, e.first == "a_sub_reg") << e.first;
+        EXPECT_EQ(procs[e.first].incompleteStack, e.first == "a_sub_reg" || e.first == "t_mov_sp_reg") << e.first;
     }
+}
+
+// newlib's programs in ARM, Thumb-2 and the Thumb of ARMv5TE and ARMv4T,
+// converted as they run: no procedure reaches past its section or into a
+// procedure that goes on past its end (newlib's Thumb-2 strcmp symbol
+// claims 8 bytes of strcpy); strcpy's FDE has no rule, its code pushes;
+// the start-up's change of state into Thumb code (__change_mode) and back
+// is the start-up's own code; a BL to "bx rN" after the function is a call
+// through a pointer; the linker's veneers carry the veneer flag, no frame
+// and no calls, and their callers call the function they reach; alloca and
+// the variable-length array lower the stack by a register amount.
+TEST_F(ElfKitTest, NewlibBuildsConvertAsTheyRun)
+{
+    for (const char *isa : {"arm", "thumb", "v5te", "v4t"}) {
+        const bool thumb1 = std::string(isa) == "v5te" || std::string(isa) == "v4t";
+        for (const char *source : {"su_str_", "su_gnu_"}) {
+            const std::string elf = std::string(OSTRIX_ARM_PROGRAMS) + "/" + source + isa + ".elf";
+            SCOPED_TRACE(elf);
+            st_kit::Program program;
+            std::string error;
+            ASSERT_EQ(st_kit::ProgramFromElf(elf, &program, &error), 0) << error;
+            std::map<std::string, st_kit::Proc> procs;
+            std::map<uint32_t, const st_kit::Proc *> byBegin;
+            std::set<std::string> veneers;
+            for (const st_kit::Module &m : program.modules)
+                for (const st_kit::Proc &p : m.procs) {
+                    procs.emplace(p.name, p);
+                    if (p.veneer)
+                        veneers.insert(p.name);
+                }
+            for (const auto &p : procs)
+                byBegin[p.second.begin] = &p.second;
+            for (const auto &p : procs) {
+                const st_kit::Proc &x = p.second;
+                bool inSection = false;
+                for (const st_kit::Section &sec : program.sections)
+                    inSection = inSection || (sec.sc == 1 && x.begin >= sec.start && x.end <= sec.end);
+                EXPECT_TRUE(inSection) << x.name;
+                for (auto n = byBegin.upper_bound(x.begin); n != byBegin.end() && n->first < x.end; ++n)
+                    EXPECT_LE(n->second->end, x.end) << x.name << " runs into " << n->second->name;
+                for (const std::string &callee : x.calls)
+                    EXPECT_EQ(veneers.count(callee), 0u) << x.name << " calls " << callee;
+            }
+            EXPECT_EQ(veneers.empty(), !thumb1);
+            for (const std::string &v : veneers) {
+                EXPECT_TRUE(v.find("_from_thumb") != std::string::npos || v.find("_from_arm") != std::string::npos);
+                EXPECT_EQ(procs[v].frameSize, 0) << v;
+                EXPECT_TRUE(procs[v].calls.empty()) << v;
+            }
+            EXPECT_EQ(procs.count("__change_mode") + procs.count("change_back"), 0u);
+            const st_kit::Proc &startUp = procs.count("_mainCRTStartup") ? procs["_mainCRTStartup"] : procs["_start"];
+            EXPECT_EQ(std::count(startUp.calls.begin(), startUp.calls.end(), "main"), 1) << startUp.name;
+            const std::vector<std::string> &init = procs["__libc_init_array"].calls;
+            EXPECT_EQ(std::count(init.begin(), init.end(), "<<unknown func ptr>>"), 1);
+            if (std::string(source) == "su_gnu_") {
+                EXPECT_TRUE(procs["fill"].incompleteStack);
+                continue;
+            }
+            EXPECT_TRUE(procs["order"].incompleteStack);
+            EXPECT_EQ(std::count(procs["order"].calls.begin(), procs["order"].calls.end(), "strcmp"), 1);
+            if (!thumb1) {  // the hand-written strcpy of ARM and Thumb-2
+                EXPECT_GE(procs["strcpy"].frameSize, 4);
+            }
+        }
+    }
+    // The premise of the Thumb-2 build: strcmp's symbol runs into strcpy.
+    std::map<uint32_t, ElfFunction> functions;
+    std::vector<uint32_t> dataMarks;
+    const std::string elf = std::string(OSTRIX_ARM_PROGRAMS) + "/su_str_thumb.elf";
+    read_elf_symbols(elf, &functions, &dataMarks);
+    uint32_t strcmpEnd = 0, strcpyBegin = 0;
+    for (const auto &f : functions) {
+        if (f.second.name == "strcmp")
+            strcmpEnd = f.second.end;
+        if (f.second.name == "strcpy")
+            strcpyBegin = f.second.begin;
+    }
+    EXPECT_GT(strcmpEnd, strcpyBegin);
+    EXPECT_LT(strcmpEnd - strcpyBegin, 0x40u);
 }
 
 // Recursion bounds and calls the code does not show, from a text file: the

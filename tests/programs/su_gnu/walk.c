@@ -1,8 +1,10 @@
 /* A newlib program as users write theirs, unchanged for stack-usage
-   validation (built as su_gnu_arm.elf and su_gnu_thumb.elf, at -O2):
-   printf, strlen, a recursion whose bound walk.bounds gives, an alloca, a
-   table of function pointers, and a call the symbol-file converter cannot
-   see (a tail call through a pointer, which walk.bounds adds).
+   validation (built as su_gnu_arm.elf and su_gnu_thumb.elf at -O2,
+   su_gnu_v5te.elf at -Os and su_gnu_v4t.elf at -O1): printf, strlen, a
+   recursion whose bound walk.bounds gives, an alloca, a table of function
+   pointers, and a call the symbol-file converter cannot see in ARM and
+   Thumb-2 code (a tail call through a pointer, which walk.bounds adds; the
+   Thumb code of ARMv5TE and ARMv4T calls through the pointer instead).
 
        prog.elf [DEPTH [grow]]
 

@@ -18,10 +18,15 @@
 //   "hello.o"); functions outside every module's line ranges go to one
 //   module "nolineinfo.o";
 // - procedures: the FUNC symbols (begin = value without the Thumb bit, end =
-//   begin + size; local symbols as file-local labels; a function symbol of
-//   size 0, or a global label without a type in code, such as newlib's
-//   _start, reaches up to the next symbol of its section or the section's
-//   end), each with its line
+//   begin + size, but never past the section's end nor into a function that
+//   goes on past that end; local symbols as file-local labels; a function
+//   symbol of size 0, or a global label without a type in code, such as
+//   newlib's _start, reaches up to the next symbol of its section or the
+//   section's end, and code that goes on into such a label by a change of
+//   state, as newlib's start-up into __change_mode, holds the label's code
+//   too; the linker's veneers, "__NAME_from_thumb", "__NAME_from_arm" and
+//   "__NAME_veneer", get the veneer flag, no frame and no calls, and calls
+//   to them are calls of the function they reach), each with its line
 //   stabs: a text stab at each address where the line changes, a data stab
 //   (kind 16, not text) at each "$d" mapping symbol inside the function and
 //   a text stab where code resumes ("$a"/"$t"); a function without line
@@ -34,13 +39,17 @@
 //   immediate subtractions from SP; the frame is at least their sum). A
 //   frame it cannot follow (an unknown call-frame instruction, a CFA
 //   expression) is unknown stack, listed in Program::unfollowedFrames
-//   (st_mkdla refuses such a program). No FDE: the sum of the code's
-//   stack-pointer adjustments. Code that lowers SP by a register amount
-//   (alloca) makes a frame known only in part (Proc::incompleteStack);
+//   (st_mkdla refuses such a program). No FDE, or one without a rule: the
+//   sum of the code's stack-pointer adjustments (in Thumb code also "add
+//   sp, rN" and "mov sp, rN" with rN holding a known amount below SP). Code
+//   that lowers SP by a register amount (alloca: SUB SP, SP, Rm, or in
+//   Thumb code "mov sp, rN" with rN SP less a register) makes a frame
+//   known only in part (Proc::incompleteStack);
 // - actual calls: every BL/BLX with an immediate target in the function's
 //   code (ARM and Thumb), to the function at that target, and every B to
 //   the start of another function (a tail call); a BLX to a
-//   register or "mov lr, pc" is a call through a pointer
+//   register, "mov lr, pc", or a Thumb BL to a "bx rN" that starts no
+//   function (ARMv4T's call through a pointer) is a call through a pointer
 //   ("<<unknown func ptr>>");
 // - address-taken functions: those whose address (with the Thumb bit) is a
 //   word of a data section or of a literal pool, or is built by a MOVW/MOVT
