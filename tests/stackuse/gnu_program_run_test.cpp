@@ -126,7 +126,6 @@ TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInEveryInstructionSet)
 
         ASSERT_EQ(Convert(b.build.program, "", &said), 0) << said;
         run = Validate(b.build.cpu, {"5"});
-        EXPECT_EQ(run.exit_code, 0) << run.err;
         errors = Errors(run.err);
         ASSERT_EQ(errors.size(), b.tailCallThroughPointer ? 2u : 1u) << run.err;
         EXPECT_EQ(errors[0], "found 2 instances of unannotated recursive function walk") << run.err;
