@@ -4,7 +4,9 @@
 #include "arm/arm_config.h"
 #include "arm/arm_options.h"
 #include "base/genformat.h"
+#include "sim/loaderops.h"
 #include "sim/simerror.h"
+#include "sim/simstate.h"
 
 namespace {
 
@@ -56,6 +58,13 @@ bool IsVfp(const ArmExceptionEntry &e, uint32_t word)
     return IsThumbPair(e, word) && ((word >> 16) & 0xEC00) == 0xEC00;
 }
 
+// Whether the address lies in an executable section of the program file.
+bool InLoadedCode(uint32_t address)
+{
+    uint64_t low = 0, high = 0, flags = 0;
+    return sim_loader_ops.FindExecutableSectionAt(address - SimPicBase(), &low, &high, &flags);
+}
+
 void HintForUndefined(const ArmExceptionEntry &e, uint32_t word)
 {
     if (IsUndefinedEverywhere(e, word))
@@ -98,6 +107,10 @@ void ArmHintForStrayException(const ArmExceptionEntry &entry, uint32_t word)
                     word);
         return;
     }
-    if (entry.kind == ARM_EXC_UNDEFINED)
+    // Outside the program's own code, or after a memory violation, the word
+    // is most likely the program gone astray (data run as code, a return
+    // through a lost address), not an instruction the model lacks.
+    if (entry.kind == ARM_EXC_UNDEFINED && sim_state.memory_violations == 0 &&
+        InLoadedCode(entry.from_pc))
         HintForUndefined(entry, word);
 }

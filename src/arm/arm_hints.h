@@ -1,7 +1,9 @@
 // What to try when a run ends because an exception led to memory without a
 // vector: the likely causes a user meets are a semihosting call without
 // "-semihost" and an instruction the chosen processor model does not
-// execute (another architecture, a VFP without "-vfp", Advanced SIMD).
+// execute (another architecture, a VFP without "-vfp", Advanced SIMD). An
+// undefined instruction gets its hint only when it lies in the program's
+// own code and no memory violation was reported before it.
 //
 // Called once, after the failed fetch has been reported; never on the
 // per-instruction path.

@@ -35,6 +35,7 @@ bool LastWriteWasReadOnly(void)
 // or the program, and the report says so.
 void ReportViolation(const char *what, uint32_t address)
 {
+    ++sim_state.memory_violations;
     const uint32_t sp = ArmGetReg(ARM_REG_SP);
     if (sim_state.heap_limit != 0 && sp < sim_state.heap_limit)
         SimError(false,

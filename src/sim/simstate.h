@@ -185,6 +185,8 @@ struct SimState {
     // the heap's top the stack takes no new page (target/pagestore.h).
     uint64_t heap_limit;
     uint64_t stack_floor;
+    // Memory access violations reported since the program was loaded.
+    uint32_t memory_violations;
     uint64_t syscall_entry;          // ".syscall" entry
     uint64_t rom_syscall_entry;      // ".ROM.syscall" entry
     bool syscall_entry_present;

@@ -352,6 +352,7 @@ int32_t memwrite_select(uint64_t address, uint32_t value, int32_t size)
 
 void ReportWriteViolation(uint64_t address)
 {
+    ++sim_state.memory_violations;
     if (sim_rom_violation)
         SimError(false, "Memory access violation: write to read only address 0x%llx",
                  static_cast<unsigned long long>(address));

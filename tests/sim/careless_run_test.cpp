@@ -99,6 +99,17 @@ INSTANTIATE_TEST_SUITE_P(
         // The permanently undefined word is the program's own doing.
         CarelessCase{"UndefinedEverywhere", {"-semihost", "-cpu=arm7tm", "@astray_undef.elf"},
                      kFetchAt4, "", 1},
+        // An instruction the model lacks is its fault only in the program's
+        // own code, and only while nothing else went wrong before it.
+        CarelessCase{"ModelLacksAnInstructionOfTheCode",
+                     {"-semihost", "-cpu=arm7tm", "@astray_model.elf", "code"}, kFetchAt4,
+                     "the arm7tm model (-cpu=arm7tm) does not execute 0xe16f0f11: give -cpu= *",
+                     1},
+        CarelessCase{"InstructionRunFromData",
+                     {"-semihost", "-cpu=arm7tm", "@astray_model.elf", "data"}, kFetchAt4, "", 1},
+        CarelessCase{"InstructionAfterAMemoryViolation",
+                     {"-semihost", "-cpu=arm7tm", "@astray_model.elf", "violation"},
+                     "Memory access violation: write to read only address 0x", "", 1},
         CarelessCase{"MissingFile", {"-semihost", "/nonexistent/prog.elf"},
                      "sim:: error opening file: /nonexistent/prog.elf\n",
                      "there is no file /nonexistent/prog.elf: give the path of the program's ELF "
