@@ -30,15 +30,17 @@ bool LastWriteWasReadOnly(void)
     return arm_memory_port.write_failed_read_only && arm_memory_port.write_failed_read_only();
 }
 
-// An access that failed while the stack pointer lies below the heap's top
-// that the program was given: the stack has most likely run into the heap
-// or the program, and the report says so.
+// An access that failed below the heap's top that the program was given,
+// while frames have taken the stack pointer below it too: the stack has run
+// into the heap or the program, and the report says so. A frame's data went
+// missing there, so the run ends with that line instead of going on to
+// return through lost addresses.
 void ReportViolation(const char *what, uint32_t address)
 {
     ++sim_state.memory_violations;
     const uint32_t sp = ArmGetReg(ARM_REG_SP);
-    if (sim_state.heap_limit != 0 && sp < sim_state.heap_limit)
-        SimError(false,
+    if (address < sim_state.heap_limit && StackOverflowedIntoHeap(sp))
+        SimError(true,
                  "Memory access violation: %s 0x%x (stack overflow: the stack pointer 0x%x has "
                  "run below the heap's top 0x%I64x into the heap or the program)",
                  what, address, sp, sim_state.heap_limit);
@@ -133,7 +135,7 @@ void ArmReportMisalignment(uint32_t address)
 int32_t ArmCacheReadMemory(uint32_t address, MemAccessUnit *unit)
 {
     if (!arm_memory_port.read(SIM_PROCESS_ID, address, unit))
-        SimError(false, "Memory access violation: read at address 0x%x", address);
+        ReportViolation("read at address", address);
     return 1;
 }
 

@@ -180,9 +180,9 @@ struct SimState {
     void (*stop_hook)(void);
     uint64_t lowest_stack;           // lowest touched stack address
     // The heap's top that semihosting's SYS_HEAPINFO gave the program (0:
-    // none given), and the lowest address down to which the stack has taken
-    // new pages, one after the other, from the initial stack pointer. Below
-    // the heap's top the stack takes no new page (target/pagestore.h).
+    // none given), and the lowest stack pointer that frames took the stack
+    // to from the initial one, as page creations saw it. Below the heap's
+    // top such a stack takes no new page (target/pagestore.h).
     uint64_t heap_limit;
     uint64_t stack_floor;
     // Memory access violations reported since the program was loaded.

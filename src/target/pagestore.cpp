@@ -10,6 +10,7 @@
 #include "base/genalloc.h"
 #include "base/genexit.h"
 #include "base/genout.h"
+#include "sim/armcore.h"
 #include "sim/extperiph.h"
 #include "sim/hwbreak.h"
 #include "sim/simsupport.h"
@@ -197,15 +198,16 @@ PS_NOINLINE bool create_on_touch(Addr<W64> address)
     }
     if (!sim_state.alloc_on_access)
         return false;
-    // Below the stack floor, within the window: the stack growing, which
-    // stops at the heap's top (see the top of pagestore.h).
-    const bool stack = DebuggerAccessDepth == 0 && address < sim_state.stack_floor &&
-                       sim_state.stack_floor - address <= kStackFloorWindow;
-    if (stack && address < sim_state.heap_limit)
-        return false;
+    // The stack's frames stop at the heap's top (see the top of pagestore.h).
+    uint32_t sp = 0;
+    if (DebuggerAccessDepth == 0 && sim_state.heap_limit != 0 &&
+        arm_core.GetStackPointer(SIM_PROCESS_ID, &sp)) {
+        if (sp < sim_state.stack_floor && sim_state.stack_floor - sp <= kStackFrameReach)
+            sim_state.stack_floor = sp;
+        if (address < sim_state.heap_limit && StackOverflowedIntoHeap(sp))
+            return false;
+    }
     touch_page<W64>(address);
-    if (stack)
-        sim_state.stack_floor = address & ~static_cast<uint64_t>(sim_page_size - 1);
     return true;
 }
 
@@ -397,6 +399,12 @@ int32_t write_phys(Addr<W64> address, MemAccessUnit *unit, bool hw_check)
 // ---- queries ----
 
 int32_t GetPageSize(void) { return sim_page_size; }
+
+bool StackOverflowedIntoHeap(uint64_t sp)
+{
+    return sim_state.heap_limit != 0 && sp < sim_state.heap_limit &&
+           sp + kStackFrameReach >= sim_state.stack_floor;
+}
 
 int32_t GetTargetByteOrder(void) { return working_byte_order; }
 

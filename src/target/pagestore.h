@@ -18,14 +18,18 @@
 // access path allocates unless a page is created.
 //
 // The stack's pages: under allocate-on-access a stack that runs away would
-// take a page after page down through the whole address space. The program's
-// own accesses that create a page within kStackFloorWindow below the stack
-// floor (sim_state.stack_floor) are the stack growing: the floor moves down
-// to them, unless they lie below the heap's top that SYS_HEAPINFO gave the
-// program (sim_state.heap_limit). Such a page is not created and the access
-// fails: the stack has overflowed into the heap or the program. The
-// debugger's accesses are left out, and programs that were given no heap
-// top are not concerned.
+// take page after page down through the whole address space. Whenever the
+// program's own access creates a page, the stack pointer of that moment
+// tells how the stack has moved: a move down of at most kStackFrameReach
+// from the lowest stack pointer seen so far (sim_state.stack_floor, the
+// initial one at the start) is frames of the same stack, however large
+// each, and lowers the floor; a larger move is a switch to a stack of the
+// program's own (a task's stack in .bss, a block from malloc) and leaves
+// the floor where it is. Once frames have taken the stack pointer below the
+// heap's top that SYS_HEAPINFO gave the program (sim_state.heap_limit), no
+// page below that top is created and the access fails: the stack has
+// overflowed into the heap or the program. The debugger's accesses are left
+// out, and programs that were given no heap top are not concerned.
 //
 // Single-threaded; the lookasides are plain globals.
 #pragma once
@@ -64,9 +68,6 @@ int32_t GetTargetByteOrder(void);
 uint8_t *FindPageData(uint64_t page_base);
 // Finds or creates the page holding the address.
 uint8_t *GetOrAllocatePage(uint32_t address);
-// How far below the stack floor a new page still counts as the stack's: a
-// frame may skip that much before it touches its pages.
-constexpr uint64_t kStackFloorWindow = 1u << 20;
 // The same for a 64-bit address, cut to 32 bits.
 uint8_t *AllocatePage(uint64_t address);
 // First-touch allocation with the demand fill (debug flag 161).
@@ -99,6 +100,13 @@ void AddZeroFillRange(uint32_t start, uint64_t length, uint8_t fill);
 // section or load) are filled now, the others when first touched, so that
 // a section of any size costs nothing until the program uses it.
 void ZeroFillWholePages(uint32_t start, uint64_t length, uint8_t fill);
+
+// The largest move of the stack pointer taken for frames (see the top).
+constexpr uint64_t kStackFrameReach = 16u << 20;
+// Whether frames have taken the stack pointer sp below the heap's top (see
+// the top): true when the program was given a heap top, sp lies below it
+// and within kStackFrameReach below the stack floor, or above the floor.
+bool StackOverflowedIntoHeap(uint64_t sp);
 
 // Physical accesses: 1 success, 0 failure (no page, outside flash).
 int32_t ReadPhysMem64(uint32_t pid, uint64_t address, MemAccessUnit *unit);

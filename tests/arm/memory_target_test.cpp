@@ -2,6 +2,8 @@
 // counting and the system-call register access.
 #include "arm_fixture.h"
 
+#include <cstdlib>
+
 #include "tcserv/records/tcs_entity.h"
 #include "sim/tracehooks.h"
 
@@ -58,6 +60,49 @@ TEST_F(MemoryTest, WriteFailuresNameReadOnlyMemory)
               std::string::npos);
     EXPECT_NE(text.find("Memory access violation: write to address 0x2004"), std::string::npos);
     EXPECT_NE(text.find("xmemwrite() "), std::string::npos);
+}
+
+// A failed access below the heap's top, while frames have taken the stack
+// pointer below it too, is a stack overflow: the run ends with that line and
+// status 1. Above the top, or with the stack pointer on a stack of the
+// program's own far below, the access fails with the plain line and the run
+// goes on.
+TEST_F(MemoryTest, AStackOverflowEndsTheRun)
+{
+    struct Case {
+        uint32_t sp, address;
+        bool write;
+        int status;
+        const char *line;
+    };
+    const Case cases[] = {
+        {0x17FF000, 0x17FEFFC, true, 1,
+         "Memory access violation: write to address 0x17feffc \\(stack overflow: the stack "
+         "pointer 0x17ff000 has run below the heap's top 0x1800000 into the heap or the "
+         "program\\)"},
+        {0x17FF000, 0x10000, false, 1, "read at address 0x10000 \\(stack overflow: "},
+        {0x17FF000, 0x1900000, true, 0, "Memory access violation: write to address 0x1900000"},
+        {0x10000, 0x8000, true, 0, "Memory access violation: write to address 0x8000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EXIT(
+            {
+                sim_state.debugger_connected = false;
+                sim_state.heap_limit = 0x1800000;
+                sim_state.stack_floor = 0x2000000;
+                ArmSetReg(ARM_REG_SP, c.sp);
+                ArmInInstruction = 1;
+                memory().MakeReadOnly(c.address);  // the flat memory's writes fail only there
+                uint32_t v = 0;
+                if (c.write)
+                    xmemwrite(c.address, 1, 4);
+                else
+                    xmemread(c.address, 4, &v);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(c.status), c.line);
+    }
 }
 
 TEST_F(MemoryTest, AlignmentCheck)

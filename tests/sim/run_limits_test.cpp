@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/run_ostrix.h"
@@ -80,6 +81,105 @@ TEST(SemihostStack, RunawayRecursionEndsWhereTheStackMeetsTheHeap)
     if (HaveQemu()) {
         const RunResult want = RunOstrixBounded({Program("stack_depth"), "6000"}, "60", "qemu-arm");
         EXPECT_EQ(deep.out, want.out);
+    }
+}
+
+// The stack-frames program in each instruction set, with a processor model
+// that runs it, and each run with translation on and off.
+struct StackBuild {
+    const char *program;
+    const char *cpu;
+};
+const StackBuild kStackBuilds[] = {
+    {"stack_frames_arm", "-cpu=cortexa8"},
+    {"stack_frames_thumb2", "-cpu=cortexa8"},
+    {"stack_frames_thumb", "-cpu=arm9e"},
+};
+const char *const kTranslation[] = {"-QVXXArmTranslation", "-QVXZArmTranslation"};
+
+// The heap's top of a program started at the default stack pointer.
+constexpr unsigned long kHeapTop = 0xA0020000u - 0x800000u;
+
+// Frames of any size a compiler makes that take the stack below the heap's
+// top end the run at the first page they need there, whether the frames are
+// small or large, touched whole or at one byte, many or one: one line that
+// reports the stack overflow, status 1, no hint, and no more memory than
+// the stack area's.
+TEST(SemihostStack, FramesOfAnySizeEndAtTheHeapsTop)
+{
+    const std::vector<std::vector<std::string>> runs = {
+        {"recurse", "2097152"}, {"recurse", "2097152", "fill"}, {"recurse", "524288"},
+        {"frame"},              {"small"},
+    };
+    for (const StackBuild &b : kStackBuilds) {
+        if (!std::filesystem::exists(Program(b.program)))
+            continue;
+        for (const char *translation : kTranslation) {
+            for (const std::vector<std::string> &what : runs) {
+                SCOPED_TRACE(std::string(b.program) + " " + translation + " " + what[0] + " " +
+                             (what.size() > 1 ? what[1] : ""));
+                std::vector<std::string> args = {"-semihost", b.cpu, translation, Program(b.program)};
+                args.insert(args.end(), what.begin(), what.end());
+                RunResult r;
+                {
+                    NoLeakCheckAtExit measured;
+                    r = RunOstrixBounded(args, "60");
+                }
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                EXPECT_EQ(r.out, what[0] + "\n");
+                EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+                EXPECT_EQ(r.err.rfind("around PC=0x", 0), 0u) << r.err;
+                EXPECT_TRUE(Has(r.err, ", Memory access violation: ")) << r.err;
+                const std::string sp_text = " (stack overflow: the stack pointer 0x";
+                const size_t at = r.err.find(sp_text);
+                if (at == std::string::npos) {
+                    ADD_FAILURE() << "no stack overflow reported: " << r.err;
+                    continue;
+                }
+                // Frames of up to 12 MiB: the stack pointer lies below the
+                // heap's top by no more than one of them.
+                const unsigned long sp = std::strtoul(r.err.c_str() + at + sp_text.size(), nullptr, 16);
+                EXPECT_LT(sp, kHeapTop) << r.err;
+                EXPECT_GE(sp, kHeapTop - (12ul << 20) - 4096) << r.err;
+                EXPECT_TRUE(Has(r.err, " has run below the heap's top 0x9f820000 into the heap or "
+                                       "the program)\n"))
+                    << r.err;
+                EXPECT_LT(r.max_rss_kb, 96 * 1024);
+            }
+        }
+    }
+}
+
+// Memory that the program owns serves it as ever: 64 MiB from malloc
+// written whole, and a recursion run on a stack from malloc and on one in
+// .bss, entered by setting the stack pointer far from its own stack. The
+// output and status are qemu-arm's.
+TEST(SemihostStack, StacksAndHeapOfTheProgramsOwnRunAsOnQemu)
+{
+    const std::vector<std::pair<std::string, std::string>> runs = {
+        {"heap", "heap\nchecksum "},
+        {"switch", "switch\ndeepest 300\nmalloc stack "},
+    };
+    for (const StackBuild &b : kStackBuilds) {
+        if (!std::filesystem::exists(Program(b.program)))
+            continue;
+        for (const auto &[what, start] : runs) {
+            RunResult want;
+            if (HaveQemu())
+                want = RunOstrixBounded({Program(b.program), what}, "60", "qemu-arm");
+            for (const char *translation : kTranslation) {
+                SCOPED_TRACE(std::string(b.program) + " " + translation + " " + what);
+                const RunResult r = RunOstrixBounded(
+                    {"-semihost", b.cpu, translation, Program(b.program), what}, "120");
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(r.out.rfind(start, 0), 0u) << r.out;
+                if (HaveQemu()) {
+                    EXPECT_EQ(r.out, want.out);
+                    EXPECT_EQ(r.exit_code, want.exit_code);
+                }
+            }
+        }
     }
 }
 

@@ -192,34 +192,66 @@ TEST_F(PageStoreTest, AllocateOnAccessCreatesZeroPagesOnFirstTouch)
     EXPECT_EQ(raw(0xD000), 0x66);
 }
 
-// The stack takes new pages one after the other down from its start, up to
-// the heap's top the program was given; below it the access fails and no
-// page comes into being. Other pages, the debugger's accesses and a
-// program given no heap top are not concerned.
-TEST_F(PageStoreTest, TheStackTakesNoPageBelowTheHeapsTop)
+// The stack pointer that page creations see.
+namespace stack_frames {
+uint32_t sp = 0;
+int32_t get_sp(uint32_t, uint32_t *out)
 {
+    *out = sp;
+    return 1;
+}
+}  // namespace stack_frames
+
+// Frames take the stack down from its start by moves of up to 16 MiB, as
+// the stack pointer at each page creation shows; once they have taken it
+// below the heap's top the program was given, no page below that top comes
+// into being, whether a read or a write asks for it. A larger move is a
+// switch to a stack of the program's own, whose pages come as ever. The
+// debugger's accesses and a program given no heap top are not concerned.
+TEST_F(PageStoreTest, FramesTakeNoPageBelowTheHeapsTop)
+{
+    constexpr uint32_t kStart = 0x20000000, kTop = kStart - 0x800000;
+    constexpr uint32_t kReach = static_cast<uint32_t>(kStackFrameReach);
+    arm_core.GetStackPointer = stack_frames::get_sp;
     sim_state.alloc_on_access = true;
-    sim_state.stack_floor = 0x1000000;
-    sim_state.heap_limit = 0xFFE000;
+    sim_state.stack_floor = kStart;
+    sim_state.heap_limit = kTop;
     uint64_t v = 1;
-    ASSERT_EQ(write64(0xFFFFFC, 1, 4), 1);  // the stack's next page
-    EXPECT_EQ(sim_state.stack_floor, 0xFFF000u);
-    ASSERT_EQ(read64(0xFFEFF0, 4, &v), 1);  // a read takes one as well
-    EXPECT_EQ(sim_state.stack_floor, 0xFFE000u);
-    EXPECT_EQ(write64(0xFFDFFC, 2, 4), 0);  // below the heap's top
-    EXPECT_EQ(read64(0xFFDFF0, 4, &v), 0);
-    EXPECT_FALSE(IsPageAllocated(0xFFD000));
-    EXPECT_EQ(sim_state.stack_floor, 0xFFE000u);
-    // The heap far below, and pages above the floor, come as ever.
-    ASSERT_EQ(write64(0x20000, 3, 4), 1);
-    ASSERT_EQ(write64(0x2000000, 4, 4), 1);
-    EXPECT_EQ(sim_state.stack_floor, 0xFFE000u);
+    // Frames of 2 MiB: the floor follows the stack pointer.
+    stack_frames::sp = kStart - 0x200000;
+    ASSERT_EQ(write64(stack_frames::sp, 1, 4), 1);
+    EXPECT_EQ(sim_state.stack_floor, stack_frames::sp);
+    // A move of exactly the reach is frames; the frame's pages above the
+    // heap's top still come, those below do not.
+    stack_frames::sp -= kReach;
+    EXPECT_EQ(write64(kTop + 0x1000, 2, 4), 1);
+    EXPECT_EQ(sim_state.stack_floor, stack_frames::sp);
+    EXPECT_TRUE(StackOverflowedIntoHeap(stack_frames::sp));
+    EXPECT_EQ(write64(stack_frames::sp, 3, 4), 0);
+    EXPECT_EQ(read64(kTop - 4, 4, &v), 0);
+    EXPECT_EQ(read64(0x10000, 4, &v), 0);  // the heap as well
+    EXPECT_FALSE(IsPageAllocated(stack_frames::sp));
+    EXPECT_FALSE(IsPageAllocated(kTop - 4));
+    EXPECT_FALSE(IsPageAllocated(0x10000));
+
+    // Back up the stack, then one move beyond the reach: a switch of stacks,
+    // which leaves the floor where it is.
+    sim_state.stack_floor = kStart - 0x200000;
+    stack_frames::sp = kStart - 0x200000 - kReach - 8;
+    EXPECT_FALSE(StackOverflowedIntoHeap(stack_frames::sp));
+    ASSERT_EQ(write64(stack_frames::sp, 4, 4), 1);
+    EXPECT_EQ(sim_state.stack_floor, kStart - 0x200000);
+    stack_frames::sp = 0x10000;  // a stack from malloc, say
+    ASSERT_EQ(write64(0xFFFC, 5, 4), 1);
+    EXPECT_EQ(sim_state.stack_floor, kStart - 0x200000);
+
+    stack_frames::sp = kTop - 0x100000;
     DebuggerAccessDepth = 1;
-    EXPECT_EQ(write64(0xFFDFFC, 5, 4), 1);
+    EXPECT_EQ(write64(kTop - 0x100000, 6, 4), 1);
     DebuggerAccessDepth = 0;
     sim_state.heap_limit = 0;
-    EXPECT_EQ(write64(0xFFCFFC, 6, 4), 1);
-    EXPECT_EQ(sim_state.stack_floor, 0xFFC000u);
+    EXPECT_FALSE(StackOverflowedIntoHeap(stack_frames::sp));
+    EXPECT_EQ(write64(kTop - 0x200000, 7, 4), 1);
 }
 
 // Pages that reads alone created hold nothing anyone put there: no

@@ -1,0 +1,125 @@
+/* Stacks as programs use them. The first argument chooses what runs:
+ *   recurse BYTES [fill]  a recursion without end whose frames take BYTES
+ *                         each (alloca), touched at their lowest byte only,
+ *                         or written whole from their lowest byte up
+ *   frame                 one frame of 12 MiB, its first and last byte
+ *                         written
+ *   small                 a recursion without end with a frame of about 72
+ *                         bytes
+ *   heap                  64 MiB from malloc, every byte written, and a
+ *                         checksum
+ *   switch                a recursion run on a stack of 256 KiB from malloc,
+ *                         then on one in .bss, each entered and left by
+ *                         setting the stack pointer
+ * The first three end only when the stack overflows. */
+#include <alloca.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define NOINLINE __attribute__((noinline, noclone))
+
+static NOINLINE unsigned recurse(unsigned bytes, int fill, unsigned depth)
+{
+    volatile unsigned char *frame = alloca(bytes);
+    if (fill)
+        memset((void *)frame, (int)(depth & 0xff), bytes);
+    else
+        frame[0] = (unsigned char)depth;
+    return recurse(bytes, fill, depth + 1) + frame[0];
+}
+
+static NOINLINE unsigned big_frame(void)
+{
+    volatile unsigned char frame[12u << 20];
+    frame[0] = 1;
+    frame[sizeof frame - 1] = 2;
+    return frame[0] + frame[sizeof frame - 1];
+}
+
+static NOINLINE unsigned small(unsigned depth)
+{
+    volatile unsigned local[16];
+    local[0] = depth;
+    local[15] = depth * 3;
+    return small(depth + 1) + local[0] + local[15];
+}
+
+static unsigned heap(void)
+{
+    const size_t size = 64u << 20;
+    unsigned *p = malloc(size);
+    if (!p)
+        return 0;
+    memset(p, 0x5a, size);
+    for (size_t i = 0; i < size / 4; i += 997)
+        p[i] = (unsigned)i * 2654435761u;
+    unsigned sum = 0;
+    for (size_t i = 0; i < size / 4; i += 331)
+        sum = sum * 31 + p[i];
+    free(p);
+    return sum;
+}
+
+/* A recursion of about 100 KiB in frames of a few hundred bytes, each
+ * frame written whole, and a line printed from the deepest one. */
+static NOINLINE unsigned descend(unsigned depth)
+{
+    volatile unsigned frame[64];
+    for (unsigned i = 0; i < 64; ++i)
+        frame[i] = depth * 64 + i;
+    unsigned sum = depth < 300 ? descend(depth + 1) : (printf("deepest %u\n", depth), 0);
+    for (unsigned i = 0; i < 64; i += 7)
+        sum = sum * 7 + frame[i];
+    return sum;
+}
+
+static unsigned switched_result;
+
+static void on_other_stack(void)
+{
+    switched_result = descend(0);
+}
+
+static unsigned char bss_stack[256u << 10] __attribute__((aligned(8)));
+
+/* Calls fn with the stack pointer at top and puts it back after. */
+static NOINLINE void call_on_stack(void (*fn)(void), void *top)
+{
+    __asm__ volatile("mov r4, sp\n\t"
+                     "mov sp, %1\n\t"
+                     "blx %0\n\t"
+                     "mov sp, r4"
+                     :
+                     : "r"(fn), "r"(top)
+                     : "r0", "r1", "r2", "r3", "r4", "r12", "lr", "memory", "cc");
+}
+
+int main(int argc, char **argv)
+{
+    const char *what = argc > 1 ? argv[1] : "";
+    printf("%s\n", what);
+    fflush(stdout);
+    if (strcmp(what, "recurse") == 0 && argc > 2)
+        printf("%u\n", recurse((unsigned)strtoul(argv[2], NULL, 0), argc > 3, 0));
+    else if (strcmp(what, "frame") == 0)
+        printf("%u\n", big_frame());
+    else if (strcmp(what, "small") == 0)
+        printf("%u\n", small(0));
+    else if (strcmp(what, "heap") == 0)
+        printf("checksum %u\n", heap());
+    else if (strcmp(what, "switch") == 0) {
+        const size_t size = 256u << 10;
+        unsigned char *block = malloc(size);
+        if (!block)
+            return 1;
+        call_on_stack(on_other_stack, block + size);
+        printf("malloc stack %u\n", switched_result);
+        call_on_stack(on_other_stack, bss_stack + sizeof bss_stack);
+        printf("bss stack %u\n", switched_result);
+        free(block);
+    } else {
+        return 2;
+    }
+    return 0;
+}
