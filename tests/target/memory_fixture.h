@@ -107,11 +107,22 @@ protected:
         return WritePhysMem64(SIM_PROCESS_ID, address, &u);
     }
 
+    // The processor's stack pointer as the memory layer asks for it: set
+    // sp and put StackPointerSlot into arm_core.GetStackPointer.
+    static uint32_t sp;
+    static int32_t StackPointerSlot(uint32_t, uint32_t *out)
+    {
+        *out = sp;
+        return 1;
+    }
+
 private:
     SimState saved_state_;
     ArmCoreOps saved_core_;
     SimTraceOps saved_trace_;
     SimTraceCapture saved_capture_;
 };
+
+inline uint32_t MemoryFixture::sp = 0;
 
 #endif  // OSTRIX_TESTS_TARGET_MEMORY_FIXTURE_H

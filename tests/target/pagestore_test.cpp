@@ -192,16 +192,6 @@ TEST_F(PageStoreTest, AllocateOnAccessCreatesZeroPagesOnFirstTouch)
     EXPECT_EQ(raw(0xD000), 0x66);
 }
 
-// The stack pointer that page creations see.
-namespace stack_frames {
-uint32_t sp = 0;
-int32_t get_sp(uint32_t, uint32_t *out)
-{
-    *out = sp;
-    return 1;
-}
-}  // namespace stack_frames
-
 // Frames take the stack down from its start by moves of up to 16 MiB, as
 // the stack pointer at each page creation shows; once they have taken it
 // below the heap's top the program was given, no page below that top comes
@@ -212,45 +202,45 @@ TEST_F(PageStoreTest, FramesTakeNoPageBelowTheHeapsTop)
 {
     constexpr uint32_t kStart = 0x20000000, kTop = kStart - 0x800000;
     constexpr uint32_t kReach = static_cast<uint32_t>(kStackFrameReach);
-    arm_core.GetStackPointer = stack_frames::get_sp;
+    arm_core.GetStackPointer = StackPointerSlot;
     sim_state.alloc_on_access = true;
     sim_state.stack_floor = kStart;
     sim_state.heap_limit = kTop;
     uint64_t v = 1;
     // Frames of 2 MiB: the floor follows the stack pointer.
-    stack_frames::sp = kStart - 0x200000;
-    ASSERT_EQ(write64(stack_frames::sp, 1, 4), 1);
-    EXPECT_EQ(sim_state.stack_floor, stack_frames::sp);
+    sp = kStart - 0x200000;
+    ASSERT_EQ(write64(sp, 1, 4), 1);
+    EXPECT_EQ(sim_state.stack_floor, sp);
     // A move of exactly the reach is frames; the frame's pages above the
     // heap's top still come, those below do not.
-    stack_frames::sp -= kReach;
+    sp -= kReach;
     EXPECT_EQ(write64(kTop + 0x1000, 2, 4), 1);
-    EXPECT_EQ(sim_state.stack_floor, stack_frames::sp);
-    EXPECT_TRUE(StackOverflowedIntoHeap(stack_frames::sp));
-    EXPECT_EQ(write64(stack_frames::sp, 3, 4), 0);
+    EXPECT_EQ(sim_state.stack_floor, sp);
+    EXPECT_TRUE(StackOverflowedIntoHeap(sp));
+    EXPECT_EQ(write64(sp, 3, 4), 0);
     EXPECT_EQ(read64(kTop - 4, 4, &v), 0);
     EXPECT_EQ(read64(0x10000, 4, &v), 0);  // the heap as well
-    EXPECT_FALSE(IsPageAllocated(stack_frames::sp));
+    EXPECT_FALSE(IsPageAllocated(sp));
     EXPECT_FALSE(IsPageAllocated(kTop - 4));
     EXPECT_FALSE(IsPageAllocated(0x10000));
 
     // Back up the stack, then one move beyond the reach: a switch of stacks,
     // which leaves the floor where it is.
     sim_state.stack_floor = kStart - 0x200000;
-    stack_frames::sp = kStart - 0x200000 - kReach - 8;
-    EXPECT_FALSE(StackOverflowedIntoHeap(stack_frames::sp));
-    ASSERT_EQ(write64(stack_frames::sp, 4, 4), 1);
+    sp = kStart - 0x200000 - kReach - 8;
+    EXPECT_FALSE(StackOverflowedIntoHeap(sp));
+    ASSERT_EQ(write64(sp, 4, 4), 1);
     EXPECT_EQ(sim_state.stack_floor, kStart - 0x200000);
-    stack_frames::sp = 0x10000;  // a stack from malloc, say
+    sp = 0x10000;  // a stack from malloc, say
     ASSERT_EQ(write64(0xFFFC, 5, 4), 1);
     EXPECT_EQ(sim_state.stack_floor, kStart - 0x200000);
 
-    stack_frames::sp = kTop - 0x100000;
+    sp = kTop - 0x100000;
     DebuggerAccessDepth = 1;
     EXPECT_EQ(write64(kTop - 0x100000, 6, 4), 1);
     DebuggerAccessDepth = 0;
     sim_state.heap_limit = 0;
-    EXPECT_FALSE(StackOverflowedIntoHeap(stack_frames::sp));
+    EXPECT_FALSE(StackOverflowedIntoHeap(sp));
     EXPECT_EQ(write64(kTop - 0x200000, 7, 4), 1);
 }
 

@@ -146,19 +146,10 @@ TEST_F(SimMemoryTest, MemwriteReportsRefusedAndFailedWrites)
     EXPECT_TRUE(msgs.sim().empty());
 }
 
-namespace core {
-uint32_t sp = 0;
-int32_t get_sp(uint32_t, uint32_t *out)
-{
-    *out = sp;
-    return 1;
-}
-}  // namespace core
-
 TEST_F(SimMemoryTest, StackReadsBelowTheStackPointerAreReportedAfterTheInstruction)
 {
-    arm_core.GetStackPointer = core::get_sp;
-    core::sp = 0x7800;
+    arm_core.GetStackPointer = StackPointerSlot;
+    sp = 0x7800;
     sim_state.stack_low = 0x7000;
     sim_state.stack_high = 0x8000;
     sim_state.debugflags[90] = 1;
