@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <utility>
+#include <iterator>
 #include <vector>
 
 #include "sim/run_ostrix.h"
@@ -153,21 +153,28 @@ TEST(SemihostStack, FramesOfAnySizeEndAtTheHeapsTop)
 // Memory that the program owns serves it as ever: 64 MiB from malloc
 // written whole, and a recursion run on a stack from malloc and on one in
 // .bss, entered by setting the stack pointer far from its own stack. The
-// output and status are qemu-arm's.
+// output and status are qemu-arm's. The stack switches run with translation
+// on and off; the heap, whose pages come the same way either way, with the
+// default only.
 TEST(SemihostStack, StacksAndHeapOfTheProgramsOwnRunAsOnQemu)
 {
-    const std::vector<std::pair<std::string, std::string>> runs = {
-        {"heap", "heap\nchecksum "},
-        {"switch", "switch\ndeepest 300\nmalloc stack "},
+    struct Run {
+        std::string what, start;
+        size_t translations;
+    };
+    const Run runs[] = {
+        {"heap", "heap\nchecksum ", 1},
+        {"switch", "switch\ndeepest 300\nmalloc stack ", std::size(kTranslation)},
     };
     for (const StackBuild &b : kStackBuilds) {
         if (!std::filesystem::exists(Program(b.program)))
             continue;
-        for (const auto &[what, start] : runs) {
+        for (const auto &[what, start, translations] : runs) {
             RunResult want;
             if (HaveQemu())
                 want = RunOstrixBounded({Program(b.program), what}, "60", "qemu-arm");
-            for (const char *translation : kTranslation) {
+            for (size_t t = 0; t < translations; ++t) {
+                const char *translation = kTranslation[t];
                 SCOPED_TRACE(std::string(b.program) + " " + translation + " " + what);
                 const RunResult r = RunOstrixBounded(
                     {"-semihost", b.cpu, translation, Program(b.program), what}, "120");
