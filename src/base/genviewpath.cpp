@@ -775,6 +775,45 @@ FILE *gen_vp_fopen(const char *path, const char *mode)
     return stream;
 }
 
+FILE *gen_vp_fopen_regular(const char *path, const char *mode, bool *not_regular)
+{
+    *not_regular = false;
+    if (!path || !mode || mode[0] != 'r' || std::strchr(mode, '+'))
+        return nullptr;
+    char *located = viewing() ? V_locate(path, GEN_VP_SEARCH) : gen_strdup(path);
+    struct stat named;
+    FILE *stream = nullptr;
+    int saved = 0;
+    // The status first, so that a device is not even opened (opening some
+    // arms them); then an open that cannot wait for a pipe's writer, whose
+    // own status settles a path that changed in between.
+    if (stat(located, &named) == 0 && !S_ISREG(named.st_mode)) {
+        *not_regular = true;
+    } else {
+        const int fd = gen_raw_open(located, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+        struct stat opened;
+        if (fd < 0) {
+            saved = errno;
+        } else if (fstat(fd, &opened) != 0) {
+            saved = errno;
+            close(fd);
+        } else if (!S_ISREG(opened.st_mode)) {
+            *not_regular = true;
+            close(fd);
+        } else {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            stream = fdopen(fd, mode);
+            if (!stream) {
+                saved = errno;
+                close(fd);
+            }
+        }
+    }
+    gen_free_hook(located);
+    errno = saved;
+    return stream;
+}
+
 FILE *gen_vp_freopen(const char *path, const char *mode, FILE *stream)
 {
     if (!path || !mode || !stream)

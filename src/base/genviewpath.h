@@ -74,6 +74,15 @@ int32_t gen_creat(const char *path, int32_t mode);
 int32_t gen_open(const char *path, int32_t flags, int32_t mode);
 // Streams are not inherited by children.
 FILE *gen_vp_fopen(const char *path, const char *mode);
+// gen_vp_fopen for reading ("r", "rt" or "rb") a regular file only. A path
+// that names anything else (a directory, a named pipe, a device, a socket)
+// is never read: a named pipe would hold the caller up until a writer came,
+// a device such as /dev/zero reads without end. It gives NULL with
+// *not_regular set (errno is then 0); a pipe or a device is found out
+// before any open that could wait, and not opened at all unless it took a
+// regular file's place meanwhile. Every other failure is gen_vp_fopen's,
+// with *not_regular clear.
+FILE *gen_vp_fopen_regular(const char *path, const char *mode, bool *not_regular);
 FILE *gen_vp_freopen(const char *path, const char *mode, FILE *stream);
 int32_t gen_vp_stat(const char *path, gen_statbuf *buf);
 // A file that only a lower view holds is not removed (EPERM).

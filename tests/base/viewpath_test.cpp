@@ -117,6 +117,56 @@ TEST_F(ViewPathTest, ReadingFindsALowerViewFile)
     });
 }
 
+// Only a regular file is read: a directory, a named pipe without a writer
+// and a device are refused at once (the alarm ends a child that waits),
+// whether the path is plain or found in a lower view.
+TEST_F(ViewPathTest, ReadingARegularFileOnlyRefusesTheRestWithoutWaiting)
+{
+    write("base/f.txt", "from base");
+    write("plain.txt", "plain");
+    mkdir("base/dir");
+    ASSERT_EQ(mkfifo(path("base/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", path("zero").c_str()), 0);
+    const std::string plain = path("plain.txt"), fifo = path("fifo"), zero = path("zero");
+    in_view(GEN_VP_FAST, [&] {
+        alarm(10);
+        const struct {
+            const char *path;
+            const char *mode;
+            const char *content;  // NULL: refused as no regular file
+        } cases[] = {
+            {"f.txt", "r", "from base"},
+            {"f.txt", "rt", "from base"},
+            {plain.c_str(), "rb", "plain"},
+            {"dir", "r", nullptr},
+            {"fifo", "r", nullptr},
+            {fifo.c_str(), "rt", nullptr},
+            {zero.c_str(), "r", nullptr},
+            {"/dev/null", "r", nullptr},
+        };
+        for (const auto &c : cases) {
+            bool not_regular = false;
+            FILE *f = gen_vp_fopen_regular(c.path, c.mode, &not_regular);
+            EXPECT_EQ(not_regular, c.content == nullptr) << c.path;
+            if (c.content)
+                EXPECT_EQ(slurp_stream(f), c.content) << c.path;
+            else
+                EXPECT_EQ(f, nullptr) << c.path;
+        }
+        bool not_regular = true;
+        errno = 0;
+        EXPECT_EQ(gen_vp_fopen_regular("missing", "r", &not_regular), nullptr);
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_FALSE(not_regular);
+        // Only for reading.
+        EXPECT_EQ(gen_vp_fopen_regular("f.txt", "r+", &not_regular), nullptr);
+        EXPECT_EQ(gen_vp_fopen_regular("f.txt", "w", &not_regular), nullptr);
+        EXPECT_EQ(read(base_ + "/f.txt"), "from base");
+        alarm(0);
+    });
+}
+
 TEST_F(ViewPathTest, FastWritesCreateInTheTopView)
 {
     write("base/f.txt", "from base");
