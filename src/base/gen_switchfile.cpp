@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/gen_switch.h"
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/genfilekind.h"
 #include "base/genformat.h"
@@ -38,6 +41,22 @@ bool initialize_done = false;
 bool so_registration_done = false;
 
 char module_file_name[4096];
+
+// A file that is no switch file at all (a binary file in its place, say)
+// has a malformed line for every line end it happens to hold: the first
+// few are reported one by one, the rest counted in one line at the end.
+constexpr int32_t kReportedLines = 10;
+int32_t malformed_lines = 0;
+
+void line_warning(const char *format, ...)
+{
+    if (++malformed_lines > kReportedLines)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    gen_message_hook(GEN_MSG_WARNING, format, ap);
+    va_end(ap);
+}
 
 bool is_graph(char c)
 {
@@ -84,19 +103,20 @@ void parse_gsw_line(const char *line, int32_t number)
     while (is_graph(*p))
         p++;
     if (*p == '\0' || !gen_isspace(static_cast<unsigned char>(*p))) {
-        gen_warning("Invalid switch format on line %d: %s\n", number, line);
+        line_warning("Invalid switch format on line %d: %s\n", number, gen_excerpt(line).c_str());
         return;
     }
     size_t name_length = static_cast<size_t>(p - name_start);
     char *name = gen_strndup(name_start, static_cast<int64_t>(name_length));
+    const std::string shown = gen_excerpt(name);
 
     const char *value_start = skip_blanks(p);
     const char *q = value_start;
     if (*q == '+' || *q == '-')
         q++;
     if (!is_digit(*q)) {
-        gen_warning("Invalid switch value format on line %d for switch %s\n", number,
-                    name);
+        line_warning("Invalid switch value format on line %d for switch %s\n", number,
+                     shown.c_str());
         gen_free_hook(name);
         return;
     }
@@ -110,8 +130,8 @@ void parse_gsw_line(const char *line, int32_t number)
     else
         value = static_cast<int32_t>(parsed);
     if (value != 0 && value != 1) {
-        gen_warning("Invalid switch value %d on line %d for switch %s\n", value, number,
-                    name);
+        line_warning("Invalid switch value %d on line %d for switch %s\n", value, number,
+                     shown.c_str());
         gen_free_hook(name);
         return;
     }
@@ -121,8 +141,8 @@ void parse_gsw_line(const char *line, int32_t number)
         rest++;
     rest = skip_blanks(rest);
     if (*rest != '\0') {
-        gen_warning("Trailing garbage after switch on line %d for switch %s\n", number,
-                    name);
+        line_warning("Trailing garbage after switch on line %d for switch %s\n", number,
+                     shown.c_str());
         gen_free_hook(name);
         return;
     }
@@ -146,17 +166,27 @@ void GSwitch_ReadGswFile(void)
         return;
     gsw_file_read = true;
     char *path = gen_replace_suffix(gen_module_file_name(), ".gsw");
-    FILE *stream = gen_vp_fopen(path, "rt");
-    gen_free_hook(path);
-    if (!stream)
+    bool not_regular = false;
+    FILE *stream = gen_vp_fopen_regular(path, "rt", &not_regular);
+    if (not_regular)
+        gen_warning("The switch file %s is not a regular file: no switch is read from it\n",
+                    gen_excerpt(path).c_str());
+    if (!stream) {
+        gen_free_hook(path);
         return;
+    }
     char *buffer = nullptr;
     int32_t capacity = 0;
     int32_t number = 0;
+    malformed_lines = 0;
     while (const char *line = gen_getline(stream, &buffer, &capacity)) {
         number++;
         parse_gsw_line(line, number);
     }
+    if (malformed_lines > kReportedLines)
+        gen_warning("%d more invalid lines of %s dropped without a warning each\n",
+                    malformed_lines - kReportedLines, gen_excerpt(path).c_str());
+    gen_free_hook(path);
     gen_free_hook(buffer);
     gen_fclose(stream);
 }
@@ -199,7 +229,7 @@ void GSwitch_Initialize(int32_t *argc, char **argv)
     while (pending_gsw_list) {
         PendingGsw *entry = pending_gsw_list;
         pending_gsw_list = entry->next;
-        gen_warning("Unknown switch specified in .gsw file: %s\n", entry->name);
+        gen_warning("Unknown switch specified in .gsw file: %s\n", gen_excerpt(entry->name).c_str());
         free_pending(entry);
     }
     pending_gsw_tail = nullptr;
@@ -248,7 +278,7 @@ bool GSwitch_TakeCommandWord(const char *word)
         GSwitch_Set(gsw, value, source);
     GSwitch_ExportArg(name, value);
     if (!gsw && source == GSW_SOURCE_COMMAND_LINE)
-        gen_warning("No QVX switch found for %s, ignoring\n", name);
+        gen_warning("No QVX switch found for %s, ignoring\n", gen_excerpt(name).c_str());
     return true;
 }
 

@@ -187,10 +187,12 @@ ScenarioResult run_scenario(const char *name, const ScenarioOptions &options)
                                                   : placed_program(options.program_name);
     if (!options.program_name.empty()) {
         std::string gsw = gsw_path_for(result.program);
-        if (options.with_gsw)
+        std::error_code ec;
+        std::filesystem::remove_all(gsw, ec);
+        if (options.make_gsw)
+            options.make_gsw(gsw);
+        else if (options.with_gsw)
             std::ofstream(gsw, std::ios::binary) << options.gsw;
-        else
-            unlink(gsw.c_str());
     }
     static int serial = 0;
     std::string base = scenario_scratch_dir() + "/run" + std::to_string(serial++);
@@ -216,6 +218,8 @@ ScenarioResult run_scenario(const char *name, const ScenarioOptions &options)
             _exit(98);
         dup2(out, 1);
         dup2(err, 2);
+        if (options.time_limit)
+            alarm(options.time_limit);  // outlives the exec
         std::string filter = "--gtest_filter=ChildScenario.Harness";
         const char *argv[] = {result.program.c_str(), filter.c_str(), nullptr};
         execv(result.program.c_str(), const_cast<char **>(argv));

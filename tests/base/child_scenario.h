@@ -10,6 +10,7 @@
 #ifndef OSTRIX_TESTS_BASE_CHILD_SCENARIO_H
 #define OSTRIX_TESTS_BASE_CHILD_SCENARIO_H
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,12 @@ struct ScenarioOptions {
     // Content of the switch file beside the program (needs program_name).
     bool with_gsw = false;
     std::string gsw;
+    // Instead of content: makes what stands at the switch file's path (a
+    // directory, a named pipe, a link), given that path.
+    std::function<void(const std::string &)> make_gsw;
+    // Seconds after which the child is ended by SIGALRM (0: no limit), for
+    // a scenario that could wait for ever when what it tests is broken.
+    unsigned time_limit = 0;
     // Handed to the scenario (scenario_arg).
     std::string arg;
 };

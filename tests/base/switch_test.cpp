@@ -1,11 +1,14 @@
 #include "base/gen_switch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -377,6 +380,87 @@ TEST(SwitchFile, MalformedLinesAreReportedAndDropped)
               }));
 }
 
+// A line repeated in a warning is cut short and escaped; the rest of the
+// warning is as it always was.
+TEST(SwitchFile, LinesAndNamesAreRepeatedCutAndEscaped)
+{
+    ScenarioOptions options;
+    options.program_name = "ostrix";
+    options.with_gsw = true;
+    options.gsw = "\x1b]0;title\x07 1\n" + std::string(300000, 'S') + " 1\n" +
+                  "back\\slash\x01\t1\n" + "TestSwitchOff 1 \xc3\xa9\n";
+    ScenarioResult r = run_scenario("ReadSwitches", options);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(lines_of(r.err),
+              (std::vector<std::string>{
+                  warning("Invalid switch format on line 1: \\x1b]0;title\\x07 1"),
+                  warning("Invalid switch format on line 3: back\\\\slash\\x01\\t1"),
+                  warning("Trailing garbage after switch on line 4 for switch TestSwitchOff"),
+                  warning("Unknown switch specified in .gsw file: " + std::string(100, 'S') +
+                          "...(300000 bytes)..." + std::string(100, 'S')),
+              }));
+}
+
+// A file that is no switch file (binary bytes) draws a few warnings and one
+// line that counts the rest.
+TEST(SwitchFile, GarbageIsReportedInAFewLinesAndACount)
+{
+    ScenarioOptions options;
+    options.program_name = "ostrix";
+    options.with_gsw = true;
+    for (int i = 0; i < 40; i++)
+        options.gsw += std::string("\x7f\x01\x02") + static_cast<char>(0x80 + i) + "\n";
+    options.gsw += "TestSwitchOff 1\n";
+    ScenarioResult r = run_scenario("ReadSwitches", options);
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.lines.size(), 4u);
+    // Lines after the garbage still count.
+    EXPECT_EQ(r.lines[1], "before TestSwitchOff=1 GSW File");
+    std::vector<std::string> want;
+    for (int i = 0; i < 10; i++) {
+        char hex[3];
+        snprintf(hex, sizeof hex, "%02x", 0x80 + i);
+        want.push_back(warning("Invalid switch format on line " + std::to_string(i + 1) +
+                               ": \\x7f\\x01\\x02\\x" + hex));
+    }
+    std::string program = r.program;
+    want.push_back(warning("30 more invalid lines of " + program + ".gsw dropped without a warning each"));
+    EXPECT_EQ(lines_of(r.err), want);
+}
+
+// The switch file's place holds no regular file: it is named in a warning
+// and nothing is read from it, without waiting for a writer or for the end
+// of a device.
+TEST(SwitchFile, WhatIsNoRegularFileIsNotRead)
+{
+    const struct {
+        const char *what;
+        std::function<void(const std::string &)> make;
+    } cases[] = {
+        {"directory", [](const std::string &p) { std::filesystem::create_directory(p); }},
+        {"named pipe", [](const std::string &p) { mkfifo(p.c_str(), 0600); }},
+        {"link to /dev/zero", [](const std::string &p) { symlink("/dev/zero", p.c_str()); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScenarioOptions options;
+        options.program_name = "ostrix";
+        options.make_gsw = c.make;
+        options.time_limit = 10;
+        options.env = {{"QVX_GSW_TestSwitchOff", "1"}};
+        ScenarioResult r = run_scenario("ReadSwitches", options);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.signal, 0);
+        ASSERT_EQ(r.lines.size(), 4u);
+        EXPECT_EQ(r.lines[0], "before FixHostBt=1 Compiled In");
+        EXPECT_EQ(r.lines[1], "before TestSwitchOff=1 Environment Variable");
+        EXPECT_EQ(lines_of(r.err),
+                  std::vector<std::string>{warning("The switch file " + r.program +
+                                                   ".gsw is not a regular file: no switch is "
+                                                   "read from it")});
+    }
+}
+
 TEST(SwitchFile, OverridesTheEnvironment)
 {
     ScenarioOptions options;
@@ -489,6 +573,30 @@ TEST(SwitchCommandLine, EveryFormAndItsMessages)
         EXPECT_EQ(r.lines[5], std::string("env TestSwitchOff=") + c.env_test_switch_off);
         EXPECT_EQ(r.lines[6], std::string("env NoSuchSwitch=") + c.env_no_such);
         EXPECT_EQ(r.lines[7], std::string("exported=") + c.exported);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The warning for a name no switch has repeats it cut short and escaped.
+TEST(SwitchCommandLine, UnknownNamesAreRepeatedCutAndEscaped)
+{
+    const struct {
+        std::string word;
+        std::string err;
+    } cases[] = {
+        {"-QVXX\x1b[2J" + std::string(100000, 'N'),
+         "prog: warning: No QVX switch found for \\x1b[2J" + std::string(93, 'N') +
+             "...(100004 bytes)..." + std::string(100, 'N') + ", ignoring\n"},
+        {"-QVXZtab\tand\\", "prog: warning: No QVX switch found for tab\\tand\\\\, ignoring\n"},
+        {"-QVXZ\xc3\xa9t\xc3\xa9", "prog: warning: No QVX switch found for \\xc3\\xa9t\\xc3\\xa9, ignoring\n"},
+    };
+    for (const auto &c : cases) {
+        ScenarioOptions options;
+        options.arg = c.word;
+        ScenarioResult r = run_scenario("CommandLine", options);
+        EXPECT_EQ(r.exit_code, 0);
+        ASSERT_EQ(r.lines.size(), 8u);
+        EXPECT_EQ(r.lines[0], "argv=/opt/tools/prog");
         EXPECT_EQ(r.err, c.err);
     }
 }
