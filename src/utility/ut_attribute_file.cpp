@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genhost.h"
 #include "base/geninstall.h"
 #include "base/gennumber.h"
@@ -129,7 +130,7 @@ const char *AttributeFile::lookupDefinition(const char *name, bool required)
 {
     const char *v = name ? definitions_.lookup(name) : nullptr;
     if (!v && required)
-        gen_error("macro not defined(%s) ...", name ? name : "");
+        gen_error("macro not defined(%s) ...", gen_excerpt(name).c_str());
     return v;
 }
 
@@ -239,7 +240,7 @@ bool AttributeFile::parse(ut_file_parser &parser, AttributeNode *scope)
             // The operator's first two characters; a one-character operator
             // gives one (its terminator would cut the message short).
             std::string seq(op, op[0] && op[1] ? 2 : strlen(op));
-            return parseError(parser, "unknown operator sequence \"%s\" ", seq.c_str());
+            return parseError(parser, "unknown operator sequence \"%s\" ", gen_excerpt(seq).c_str());
         }
         }
     }

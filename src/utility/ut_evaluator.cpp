@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "utility/ut_scan.h"
@@ -178,7 +179,7 @@ private:
     int64_t fail(const char *near)
     {
         if (!too_deep_)
-            gen_error("parse error: near: \"%s\"", near ? near : "");
+            gen_error("parse error: near: \"%s\"", gen_excerpt(near).c_str());
         return 0;
     }
 

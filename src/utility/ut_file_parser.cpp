@@ -10,6 +10,7 @@
 #include "base/genalloc.h"
 #include "base/gendescset.h"
 #include "base/gendir.h"
+#include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/genout.h"
 #include "base/genpath.h"
@@ -125,27 +126,34 @@ void ut_file_parser::defineDir()
 void ut_file_parser::reportOpenFailure(const char *format_reason, const char *format_code,
                                        const char *format_plain, const char *name, int err)
 {
-    if (!name)
-        name = "";
+    const std::string shown = gen_excerpt(name);
     if (!GSWITCH(ShowReasonForFileOpenError)) {
-        error(format_plain, name);
+        error(format_plain, shown.c_str());
         return;
     }
     const char *reason = strerror(err);
     if (reason && *reason)
-        error(format_reason, name, err, reason);
+        error(format_reason, shown.c_str(), err, reason);
     else
-        error(format_code, name, err);
+        error(format_code, shown.c_str(), err);
 }
 
 bool ut_file_parser::openFile(const char *name, bool include)
 {
     errno = 0;
+    // A client that opens files itself decides what it reads; the reader
+    // reads regular files only (a pipe would hold it up, a device such as
+    // /dev/zero never end).
+    bool not_regular = false;
     FILE *f = client_ && client_->open ? client_->open(client_->context, name, "rt")
-                                       : gen_vp_fopen(name, "rt");
+                                       : gen_vp_fopen_regular(name, "rt", &not_regular);
     if (!f) {
         int err = errno;
-        if (include)
+        if (include && not_regular)
+            error(GSWITCH(ShowReasonForFileOpenError) ? "could not open \"%s\" (not a regular file) "
+                                                      : "could not open \"%s\" ",
+                  gen_excerpt(name).c_str());
+        else if (include)
             reportOpenFailure("could not open \"%s\" (errno %d, %s) ",
                               "could not open \"%s\" (errno %d) ",
                               "could not open \"%s\" ", name, err);
@@ -239,7 +247,7 @@ bool ut_file_parser::includeFile(FileRecord *rec)
         // Refused silently: reading goes on in the including file.
     } else if (depth() >= kMaxIncludeDepth) {
         error("includes nested deeper than %d files: \"%s\"", kMaxIncludeDepth,
-              resolved ? resolved : "");
+              gen_excerpt(resolved).c_str());
         ok = false;
     } else {
         ok = openFile(resolved, true);
@@ -284,7 +292,7 @@ bool ut_file_parser::includeMany(FileRecord *rec)
     paths->sort(false, false, &StringList::compareText);
     if (depth() >= kMaxIncludeDepth) {
         error("includes nested deeper than %d files: \"%s\"", kMaxIncludeDepth,
-              paths->head()->value.c_str());
+              gen_excerpt(paths->head()->value.c_str()).c_str());
         delete paths;
         return false;
     }
@@ -463,7 +471,7 @@ bool ut_file_parser::expandIntoString(const char *name, int32_t length, bool rep
     if (!value)
         return false;
     if (sourceNamed(name, length)) {
-        error("macro recursion detected for: \"%s\"", key.c_str());
+        error("macro recursion detected for: \"%s\"", gen_excerpt(key.c_str()).c_str());
         return false;
     }
     if (!admitExpansion(key, value))
@@ -578,7 +586,7 @@ const char *ut_file_parser::next_token()
             s->pos = close + 1;
             const char *value = preprocessor_->lookup_string(key, true);
             if (value && sourceNamed(p + 2, length)) {
-                error("macro recursion detected for: \"%s\"", key.c_str());
+                error("macro recursion detected for: \"%s\"", gen_excerpt(key.c_str()).c_str());
                 value = nullptr;
             }
             if (value && !admitExpansion(key, value)) {
@@ -714,7 +722,7 @@ bool ut_file_parser::expect(const char *literal)
     const char *t = next_token();
     if (t && literal && strcmp(t, literal) == 0)
         return true;
-    error("expected \"%s\", got \"%s\"", literal ? literal : "", t ? t : "");
+    error("expected \"%s\", got \"%s\"", literal ? literal : "", gen_excerpt(t).c_str());
     return false;
 }
 
@@ -723,7 +731,7 @@ int32_t ut_file_parser::expect_number()
     const char *t = next_token();
     if (t && ut_is_digit(static_cast<unsigned char>(t[0])))
         return static_cast<int32_t>(ut_parse_number(t, nullptr));
-    error("expected a number, got \"%s\"", t ? t : "");
+    error("expected a number, got \"%s\"", gen_excerpt(t).c_str());
     return 0;
 }
 
@@ -757,9 +765,9 @@ const char *ut_file_parser::location()
     while (r && r->list)
         r = r->next;
     if (r)
-        location_ = gen_sprintf_alloc("\"%s\", line %d", r->name ? r->name : "", r->line_start);
+        location_ = gen_sprintf_alloc("\"%s\", line %d", gen_excerpt(r->name).c_str(), r->line_start);
     else if (finished_ && top_name_)
-        location_ = gen_sprintf_alloc("\"%s\", At end of source", top_name_);
+        location_ = gen_sprintf_alloc("\"%s\", At end of source", gen_excerpt(top_name_).c_str());
     else
         location_ = gen_strdup("");
     return location_;

@@ -1,14 +1,18 @@
 // The directives of configuration files.
 #include "utility/ut_preprocessor.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <map>
 #include <string>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genhost.h"
 #include "base/geninstall.h"
 #include "base/gennumber.h"
+#include "base/gensafefile.h"
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "base/genviewpath.h"
@@ -68,7 +72,7 @@ simple_preprocessor::~simple_preprocessor()
     gen_free_hook(include_name_);
     if (conditionals_) {
         gen_error("unclosed if or ifdef, opened on line:\n\t\"%s\".",
-                  conditionals_->line.c_str());
+                  gen_excerpt(conditionals_->line.c_str()).c_str());
     }
     while (conditionals_) {
         Conditional *c = conditionals_;
@@ -103,7 +107,7 @@ const char *simple_preprocessor::lookup(const char *name, bool report)
         client_->isDefined(client_->context, name) && client_->value)
         v = client_->value(client_->context, name);
     if (!v && report)
-        gen_error("macro not defined(%s) ...", name ? name : "");
+        gen_error("macro not defined(%s) ...", gen_excerpt(name).c_str());
     return v;
 }
 
@@ -134,7 +138,7 @@ bool simple_preprocessor::trailing_check(const char *rest)
 {
     const char *p = ut_skip_blanks(rest);
     if (*p) {
-        gen_error("Unexpected token(s): %s\n", p);
+        gen_error("Unexpected token(s): %s\n", gen_excerpt(p).c_str());
         return false;
     }
     return true;
@@ -145,7 +149,7 @@ bool simple_preprocessor::process_line(const char *line)
     include_pending_ = false;
     include_many_ = false;
     if (!line || line[0] != directive_) {
-        gen_error("illegal directive: \"%s\"", line ? line : "");
+        gen_error("illegal directive: \"%s\"", gen_excerpt(line).c_str());
         return false;
     }
     const char *wordEnd = nullptr;
@@ -164,7 +168,7 @@ bool simple_preprocessor::process_line(const char *line)
         }
         size_t end = open == std::string::npos ? open : rest.find(close, open + 1);
         if (end == std::string::npos || end == open + 1) {
-            gen_error("illegal directive: \"%s\"", line);
+            gen_error("illegal directive: \"%s\"", gen_excerpt(line).c_str());
             return false;
         }
         gen_free_hook(include_name_);
@@ -238,7 +242,7 @@ bool simple_preprocessor::process_line(const char *line)
         if (!skipping)
             gen_error("%s", rest.c_str());
     } else {
-        gen_error("illegal directive: \"%s\"", line);
+        gen_error("illegal directive: \"%s\"", gen_excerpt(line).c_str());
         return false;
     }
     return true;
@@ -257,8 +261,9 @@ char *ut_expansion_bound_text(bool nesting, const char *name)
 {
     if (nesting)
         return gen_sprintf_alloc("definitions nested deeper than %d: \"%s\"", kMaxExpansionDepth,
-                                 name);
-    return gen_sprintf_alloc("expansion longer than %d bytes: \"%s\"", kMaxExpansionBytes, name);
+                                 gen_excerpt(name).c_str());
+    return gen_sprintf_alloc("expansion longer than %d bytes: \"%s\"", kMaxExpansionBytes,
+                             gen_excerpt(name).c_str());
 }
 
 bool simple_preprocessor::overBound(bool nesting, const std::string &name)
@@ -319,7 +324,7 @@ bool simple_preprocessor::expand(const std::string &input, std::string &out)
                 continue;
             }
             if (expanding_.find(name.c_str())) {
-                gen_error("macro recursion detected for: \"%s\"", name.c_str());
+                gen_error("macro recursion detected for: \"%s\"", gen_excerpt(name.c_str()).c_str());
                 ++at;
                 continue;
             }
@@ -354,7 +359,7 @@ int64_t simple_preprocessor::call_function(const char *name, int32_t count, char
     auto fixed = [&](int32_t want) {
         if (count == want)
             return true;
-        gen_error("too many arguments %s", fn.c_str());
+        gen_error("too many arguments %s", gen_excerpt(fn.c_str()).c_str());
         return false;
     };
     auto number = [](const char *text) { return gen_strtoull(text, nullptr, 0); };
@@ -386,7 +391,11 @@ int64_t simple_preprocessor::call_function(const char *name, int32_t count, char
         if (!fixed(1))
             return 0;
         char *path = expand_directories(texts[0]);
-        int64_t r = path && gen_access(path, 4) == 0 ? 1 : 0;
+        // What an include or an include list reads: a regular file or a
+        // directory, not a pipe or a device, which an include refuses.
+        gen_statbuf st;
+        const uint32_t kind = path && gen_vp_stat(path, &st) == 0 ? st.mode & S_IFMT : 0;
+        int64_t r = (kind == S_IFREG || kind == S_IFDIR) && gen_access(path, 4) == 0 ? 1 : 0;
         gen_free_hook(path);
         return r;
     }
@@ -404,7 +413,7 @@ int64_t simple_preprocessor::call_function(const char *name, int32_t count, char
     }
     if (fn == "streq" || fn == "strpref" || fn == "strprefix" || fn == "strsuffix") {
         if (count < 2) {
-            gen_error("too few arguments %s", fn.c_str());
+            gen_error("too few arguments %s", gen_excerpt(fn.c_str()).c_str());
             return 0;
         }
         const char *v = lookup(texts[0], !skipping);
@@ -422,6 +431,6 @@ int64_t simple_preprocessor::call_function(const char *name, int32_t count, char
         }
         return 0;
     }
-    gen_error("unknown function: %s", fn.c_str());
+    gen_error("unknown function: %s", gen_excerpt(fn.c_str()).c_str());
     return 0;
 }

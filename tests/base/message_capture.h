@@ -51,12 +51,16 @@ private:
     }
     static void hook(uint32_t code, const char *format, va_list ap)
     {
-        char buf[1024];
+        // Whole, however long: tests check how long a message is.
         va_list copy;
         va_copy(copy, ap);
-        std::vsnprintf(buf, sizeof buf, format, copy);
+        const int n = std::vsnprintf(nullptr, 0, format, copy);
         va_end(copy);
-        current()->messages_.push_back({code, buf});
+        std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+        va_copy(copy, ap);
+        std::vsnprintf(text.data(), text.size() + 1, format, copy);
+        va_end(copy);
+        current()->messages_.push_back({code, text});
     }
 
     gen_message_fn saved_;

@@ -1,6 +1,8 @@
 // The configuration file reader and its preprocessor, over real files in a
 // scratch directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -227,6 +229,107 @@ TEST_F(FileParserTest, FailedIncludesEndTheInput)
     EXPECT_EQ(want, tokens(f));
     ASSERT_EQ(1u, errors().size());
     EXPECT_NE(std::string::npos, errors()[0].find("nested deeper than 64 files"));
+}
+
+// An include, an include list's file or the top file that is no regular
+// file (a directory, a named pipe without a writer, a device) is not read:
+// an include is refused with its name and ends the input like any include
+// that cannot be opened. The alarm ends a test that waits.
+TEST_F(FileParserTest, OnlyRegularFilesAreRead)
+{
+    alarm(20);
+    mkdir("dir");
+    ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0600));
+    ASSERT_EQ(0, symlink("/dev/zero", path("zero").c_str()));
+    write("list/a.cfg", "a\n");
+    ASSERT_EQ(0, mkfifo(path("list/b.cfg").c_str(), 0600));
+    write("list/c.cfg", "c\n");
+    GSwitch_RegisterAll();
+    GSwitch *sw = GSwitch_Find("ShowReasonForFileOpenError");
+    ASSERT_NE(nullptr, sw);
+    const struct {
+        const char *include;
+        std::string named;  // as the error names it
+        std::string tokens;
+    } cases[] = {
+        {"%include \"dir\"", root_ + "/dir", "before|"},
+        {"%include \"fifo\"", root_ + "/fifo", "before|"},
+        {"%include \"zero\"", root_ + "/zero", "before|"},
+        {"%include \"/dev/zero\"", "/dev/zero", "before|"},
+        {"%include_many \"list/*.cfg\"", root_ + "/list/b.cfg", "before|a|"},
+    };
+    for (const auto &c : cases) {
+        std::string f = write("top.cfg", std::string("before\n") + c.include + "\nafter\n");
+        for (int on = 1; on >= 0; --on) {
+            GSwitch_Set(sw, on, GSW_SOURCE_RUNTIME);
+            EXPECT_EQ(c.tokens, tokens(f)) << c.include;
+            EXPECT_EQ((std::vector<std::string>{"\"" + f + "\", line 2: error: could not open \"" + c.named +
+                                                (on ? "\" (not a regular file) " : "\" ")}),
+                      errors())
+                << c.include;
+            messages_.clear();
+        }
+    }
+    GSwitch_Set(sw, 1, GSW_SOURCE_RUNTIME);
+    // The top file: not opened, without a message (the caller tells).
+    for (const char *top : {"dir", "fifo", "zero"}) {
+        ut_file_parser parser(false, false, nullptr, nullptr);
+        EXPECT_FALSE(parser.open(path(top).c_str())) << top;
+        EXPECT_TRUE(messages_.all().empty()) << top;
+    }
+    // fileexists agrees: a file or a directory (what an include list
+    // reads), not a pipe or a device.
+    write("plain.cfg", "");
+    std::string f = write("exists.cfg",
+                          "%if fileexists(\"${__DIR__}/plain.cfg\")\nplain\n%endif\n"
+                          "%if fileexists(\"${__DIR__}/dir\")\ndir\n%endif\n"
+                          "%if fileexists(\"${__DIR__}/fifo\")\nfifo\n%endif\n"
+                          "%if fileexists(\"${__DIR__}/zero\")\nzero\n%endif\n"
+                          "%if file_exists(\"/dev/null\")\nnull\n%endif\n");
+    EXPECT_EQ("plain|dir|", tokens(f));
+    EXPECT_TRUE(errors().empty());
+    alarm(0);
+}
+
+// Errors that quote a line, a name or a token from the file repeat it cut
+// short and escaped; the rest of each message is as it was.
+TEST_F(FileParserTest, QuotedFileTextIsCutAndEscaped)
+{
+    const std::string longName(5000, 'n');
+    const std::string cutName = std::string(100, 'n') + "...(5000 bytes)..." + std::string(100, 'n');
+    const struct {
+        std::string text;
+        std::vector<std::string> errors;  // @ stands for the location
+    } cases[] = {
+        {"%bogus \x1b[2J\x07\n", {"illegal directive: \"%bogus \\x1b[2J\\x07\""}},
+        {"%" + longName + "\n", {"illegal directive: \"%" + std::string(99, 'n') + "...(5001 bytes)..." +
+                                  std::string(100, 'n') + "\""}},
+        {"%ifdef X \xc3\xa9\\ y\n%endif\n", {"Unexpected token(s): \\xc3\\xa9\\\\ y\n"}},
+        {"%if " + longName + "\n%endif\n", {"macro not defined(" + cutName + ") ..."}},
+        {"%if " + longName + "(1)\n%endif\n", {"unknown function: " + cutName}},
+        {"%if 1 \x01\n%endif\n", {"parse error: near: \"1 \\x01\""}},
+        {"%include \"" + longName + "\"\n",
+         {"@: error: could not open \"" + root_ + "/" + std::string(100 - root_.size() - 1, 'n') +
+          "...(" + std::to_string(root_.size() + 1 + 5000) + " bytes)..." + std::string(100, 'n') +
+          "\" (errno 36, File name too long) "}},
+        {"%if 1\x7f\n", {"parse error: near: \"1\\x7f\"", "unclosed if or ifdef, opened on line:\n\t\"%if 1\\x7f\"."}},
+    };
+    for (const auto &k : cases) {
+        std::string f = write("c.cfg", k.text);
+        tokens(f);
+        std::vector<std::string> want;
+        for (std::string e : k.errors)
+            want.push_back(e[0] == '@' ? "\"" + f + "\", line 1" + e.substr(1) : e);
+        EXPECT_EQ(want, errors()) << k.text.substr(0, 40);
+        messages_.clear();
+    }
+    // The reader's own errors quote a token the same way.
+    std::string f = write("t.cfg", "\"\x1b\"\n");
+    ut_file_parser parser(false, false, nullptr, nullptr);
+    ASSERT_TRUE(parser.open(f.c_str()));
+    EXPECT_FALSE(parser.expect("x"));
+    EXPECT_EQ((std::vector<std::string>{"\"" + f + "\", line 1: error: expected \"x\", got \"\"\\x1b\"\""}),
+              errors());
 }
 
 TEST_F(FileParserTest, ClientFiltersAndOpensIncludes)
