@@ -13,6 +13,7 @@
 #include "arm/arm_services.h"
 #include "arm/arm_step.h"
 #include "arm/cpumap.h"
+#include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/genout.h"
 #include "base/genstr.h"
@@ -222,7 +223,7 @@ void ArmParseOptions(int32_t argc, char **argv)
             if (!SelectByName(arg + 5)) {
                 gen_error("%s: no such processor model; the list below names them (-cpu=arm7tm "
                           "for ARMv4T, -cpu=arm9e for ARMv5TE, -cpu=cortexa8 for ARMv7-A)",
-                          arg);
+                          gen_excerpt(arg).c_str());
                 bad = true;
             }
         } else if (!std::strcmp(arg, "-fpu") || !std::strcmp(arg, "-nofpu")) {
@@ -248,13 +249,14 @@ void ArmParseOptions(int32_t argc, char **argv)
             const char *text = i + 1 < argc ? argv[i + 1] : nullptr;
             if (!NumberArgument(text, &value)) {
                 if (text)
-                    gen_error("%s %s: not a number", arg, text);
+                    gen_error("%s %s: not a number", arg, gen_excerpt(text).c_str());
                 else
                     gen_error("%s needs a number after it", arg);
                 bad = true;
             } else if (arg[1] == 't') {
                 if ((int64_t)value <= 0 || value > INT32_MAX) {
-                    gen_error("%s %s: the interrupt period is 1 to 2147483647 cycles", arg, text);
+                    gen_error("%s %s: the interrupt period is 1 to 2147483647 cycles", arg,
+                              gen_excerpt(text).c_str());
                     bad = true;
                 } else {
                     ArmSetInterruptTimer((int32_t)value, 0);
@@ -263,7 +265,8 @@ void ArmParseOptions(int32_t argc, char **argv)
                 ArmOptions.initial_sp = value & 0xFFFFFFFF;
                 ArmOptions.initial_sp_given = true;
             } else if (value < 16 || value > 0x40000000 || (value & (value - 1)) != 0) {
-                gen_error("%s %s: a page size is a power of two from 16 to 0x40000000", arg, text);
+                gen_error("%s %s: a page size is a power of two from 16 to 0x40000000", arg,
+                          gen_excerpt(text).c_str());
                 bad = true;
             } else {
                 sim_page_size = (int32_t)value;
@@ -283,7 +286,8 @@ void ArmParseOptions(int32_t argc, char **argv)
         } else if (!std::strcmp(arg, "-ASA")) {
             ArmProcessorModel = 4;
         } else if (arg[1] == 'A') {
-            gen_error("%s: no such processor option (-A7, -A7M, -A7T, -A8 or -ASA)", arg);
+            gen_error("%s: no such processor option (-A7, -A7M, -A7T, -A8 or -ASA)",
+                      gen_excerpt(arg).c_str());
             bad = true;
         } else if (!std::strcmp(arg, "-shm")) {
             if (sim_page_size == 4096)

@@ -6,6 +6,7 @@
 
 #include "base/genalloc.h"
 #include "base/genargword.h"
+#include "base/genexcerpt.h"
 #include "base/genformat.h"
 #include "base/gennumber.h"
 #include "base/genout.h"
@@ -299,7 +300,8 @@ void CacheCommand(CacheModel *cache, bool data_cache, char *rest)
         }
     }
     if (index < 0) {
-        OutFormat("SIM-%s: Illegal argument \"%s\" to cache command.\n", TargetName(), sub);
+        OutFormat("SIM-%s: Illegal argument \"%s\" to cache command.\n", TargetName(),
+                  gen_excerpt(sub).c_str());
         return;
     }
     const char *argument = NextArgWord(&rest);
@@ -372,7 +374,8 @@ void CyclesCommand(char *rest)
         OutFormat("cycles = %d\n", (int32_t)total);
         return;
     }
-    OutFormat("%s: Illegal argument \"%s\" to cycles command.\n", TargetName(), word);
+    OutFormat("%s: Illegal argument \"%s\" to cycles command.\n", TargetName(),
+              gen_excerpt(word).c_str());
 }
 
 void RaiseLine(int32_t line)
@@ -454,7 +457,7 @@ int32_t SimDirectCommand(uint32_t /*pid*/, const char *command)
 {
     if (RunTargetCommand(command) || ArmRunCommand(command))
         return 1;
-    OutFormat("No command \"%s\"\n", command ? command : "");
+    OutFormat("No command \"%s\"\n", gen_excerpt(command).c_str());
     return 0;
 }
 

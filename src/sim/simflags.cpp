@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/genout.h"
 
@@ -93,7 +94,7 @@ bool ApplyDebugFlagWord(const char *word)
     bool set = word[1] == 'X';
     int32_t n = ParseDebugFlagText(word + 2);
     if (n < 0) {
-        gen_warning("Invalid Xswitch: %s", word);
+        gen_warning("Invalid Xswitch: %s", gen_excerpt(word).c_str());
         return false;
     }
     if (set && IsPerformanceFlag(n)) {

@@ -6,6 +6,7 @@
 
 #include "base/gen_switchfile.h"
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/genformat.h"
 #include "base/genout.h"
@@ -265,7 +266,7 @@ bool ParseDWord(int32_t argc, char **argv, int32_t &i)
         bool any = false;
         SimTraceOptions.dtv_fuzz_max = LeadingDecimal(value, &any);
         if (SimTraceOptions.dtv_fuzz_max == 0)
-            gen_warning("Invalid argument to -dtv_fuzz_max: %s", value);
+            gen_warning("Invalid argument to -dtv_fuzz_max: %s", gen_excerpt(value).c_str());
         return true;
     }
     if (const char *p = std::strstr(word, "-dtv_seed=")) {
@@ -273,7 +274,7 @@ bool ParseDWord(int32_t argc, char **argv, int32_t &i)
         bool any = false;
         int32_t seed = LeadingDecimal(value, &any);
         if (!any) {
-            gen_warning("Invalid argument to -dtv_seed: %s", value);
+            gen_warning("Invalid argument to -dtv_seed: %s", gen_excerpt(value).c_str());
         } else {
             SimTraceOptions.dtv_seed = (uint32_t)seed;
             SimTraceOptions.dtv_seed_given = true;
@@ -557,7 +558,7 @@ void ParseSimOptions(int32_t argc, char **argv)
             break;
         }
         if (!known)
-            gen_warning("SIM-%s: Unknown option: <%s>", TargetName(), word);
+            gen_warning("SIM-%s: Unknown option: <%s>", TargetName(), gen_excerpt(word).c_str());
         argv[at] = nullptr;
     }
     if (version) {
@@ -578,7 +579,7 @@ int32_t FindProgramArgument(int32_t argc, char **argv, char ** /*envp*/)
         if (!word)
             continue;
         if (word[0] == '-') {
-            gen_warning("SIM-%s: illegal option <%s>.", TargetName(), word);
+            gen_warning("SIM-%s: illegal option <%s>.", TargetName(), gen_excerpt(word).c_str());
             continue;
         }
         sim_state.program_name = gen_strdup(word);
