@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/genout.h"
 #include "base/genpath.h"
@@ -543,20 +544,22 @@ void FatalReport(const char *format, ...)
 // run.
 void DebugInfoFailure(const char *path, const std::string &failed_file)
 {
+    const std::string shown_path = gen_excerpt(path);
     if (failed_file.empty())
-        FatalReport("coverageval: error: could not load debug info for %s\n", path);
+        FatalReport("coverageval: error: could not load debug info for %s\n", shown_path.c_str());
     else
-        FatalReport("coverageval: error: could not load debug info for %s: %s is missing, empty or damaged", path,
-                    failed_file.c_str());
+        FatalReport("coverageval: error: could not load debug info for %s: %s is missing, empty or damaged",
+                    shown_path.c_str(), gen_excerpt(failed_file).c_str());
     char *stem = gen_replace_suffix(path, nullptr);
     char *dnm = gen_replace_suffix(path, ".dnm");
+    const std::string shown_stem = gen_excerpt(stem), shown_dnm = gen_excerpt(dnm);
     struct stat st;
     const std::string why = !failed_file.empty() ? ""
-                            : stat(dnm, &st) != 0 ? std::string("there is no ") + dnm + ": "
-                                                  : std::string(dnm) + " cannot be read: ";
+                            : stat(dnm, &st) != 0 ? "there is no " + shown_dnm + ": "
+                                                  : shown_dnm + " cannot be read: ";
     SimHint("%swrite %s and %s.dla from the program with the test kit's st_mkdla "
             "(tests/symtab/dlakit/st_mkdla in the build): st_mkdla %s %s",
-            why.c_str(), dnm, stem, path, stem);
+            why.c_str(), shown_dnm.c_str(), shown_stem.c_str(), shown_path.c_str(), shown_stem.c_str());
     gen_free_hook(dnm);
     gen_free_hook(stem);
     gen_exit_hook(1);
@@ -571,7 +574,7 @@ void coverageval_init(const char *path, uint64_t text_offset, uint64_t data_offs
     int32_t error = 0;
     std::unique_ptr<elf_reader> reader(path ? elf_reader_open(path, &error) : nullptr);
     if (!reader)
-        gen_fatal(1, "coverageval: Could not open ELF file %s", path ? path : "");
+        gen_fatal(1, "coverageval: Could not open ELF file %s", gen_excerpt(path).c_str());
     CoverageDebugInfo info;
     std::string failed_file;
     if (!CoverageLoadDebugInfo(path, &info, &failed_file))

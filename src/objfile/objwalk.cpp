@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/gensafefile.h"
 #include "objfile/ar_member.h"
@@ -150,7 +151,7 @@ int32_t objfile_process(const char *name, const char *mode)
     if (!f || !second) {
         if (f)
             gen_fclose(f);
-        gen_fatal(1, "unable to open input file '%s'", name);
+        gen_fatal(1, "unable to open input file '%s'", gen_excerpt(name).c_str());
         return -1;
     }
     ObjWalkContext context = {};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genpath.h"
 #include "base/genstr.h"
 #include "base/genviewpath.h"
@@ -146,12 +147,12 @@ int32_t CallGraphAnalyzer::LoadProgram(const StringList *inputs)
         char *dnmPath = gen_replace_suffix(input, ".dnm");
         bool loaded = false;
         if (gen_access(dnmPath, 4) != 0)
-            Error(false, "unable to open \"%s\"", dnmPath);
+            Error(false, "unable to open \"%s\"", gen_excerpt(dnmPath).c_str());
         else
             loaded = ST_LoadDnmFile(table, input, dnmPath, 0, 0) != nullptr;
         gen_free_hook(dnmPath);
         if (!loaded) {
-            Error(true, "reading symbol table for %s failed, exiting...\n", input);
+            Error(true, "reading symbol table for %s failed, exiting...\n", gen_excerpt(input).c_str());
             ST_UnrefSymTab(table);
             return 1;
         }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/genout.h"
 #include "base/gensafefile.h"
@@ -161,10 +162,10 @@ bool CopyCoffSection(uint32_t index, const CoffSectionHeader &h, uint32_t addr, 
     NameText(h.s_name, name);
     if (h.s_scnptr != 0 && h.s_size > ObjectFileBytesAfter(current_object_file, h.s_scnptr))
         SimInternalError("section #%d (%s) extends past the end of the file",
-                         static_cast<int32_t>(index), name);
+                         static_cast<int32_t>(index), gen_excerpt(name).c_str());
     if (uint64_t{addr} + h.s_size > 0x100000000ull)
         SimInternalError("section #%d (%s) does not fit the 32-bit address space",
-                         static_cast<int32_t>(index), name);
+                         static_cast<int32_t>(index), gen_excerpt(name).c_str());
     uint64_t at = addr;
     uint64_t position = h.s_scnptr;
     uint64_t remaining = h.s_size;
@@ -264,7 +265,7 @@ char *readstrings(uint32_t *size_out)
         SimFatal("no string table");
     if (size > ObjectFileBytesAfter(file, at)) {
         gen_error("%s: COFF string table extends past the end of the file",
-                  ObjectFileName(file));
+                  gen_excerpt(ObjectFileName(file)).c_str());
         return nullptr;
     }
     char *block = static_cast<char *>(SimMalloc(size, "readstrings"));
@@ -287,7 +288,7 @@ void readsymbols(void)
         SysPanic("sym size error\n");
     if (bytes > ObjectFileBytesAfter(file, object_summary.symbol_table_pos)) {
         gen_error("%s: COFF symbol table extends past the end of the file",
-                  ObjectFileName(file));
+                  gen_excerpt(ObjectFileName(file)).c_str());
         return;
     }
     const uint32_t count = static_cast<uint32_t>(bytes / kSymbolBytes);
@@ -427,7 +428,8 @@ int32_t ReadCoffHeader(void)
     coff_header_size = static_cast<uint32_t>(ReadCoffHeaders());
     if (coff_header_size == 0) {
         // The section count of a cut header means nothing.
-        gen_error("%s: COFF file header is incomplete", ObjectFileName(current_object_file));
+        gen_error("%s: COFF file header is incomplete",
+                  gen_excerpt(ObjectFileName(current_object_file)).c_str());
         return 0;
     }
     return 1;

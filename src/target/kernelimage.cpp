@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/genout.h"
 #include "sim/blockcov.h"
@@ -337,7 +338,7 @@ void PlaceSections(const std::vector<Section> &sections, uint32_t machine)
             if (h.sh_type == SHT_PROGBITS && dest && h.sh_size > 0 &&
                 ReadObjectAt(file, dest, h.sh_size, static_cast<int64_t>(h.sh_offset)) !=
                     h.sh_size)
-                EndLoad("section %s extends past the end of the file", name);
+                EndLoad("section %s extends past the end of the file", gen_excerpt(name).c_str());
             if (h.sh_flags & SHF_EXECINSTR)
                 SetCoverageRegionBounds(name, static_cast<uint32_t>(h.sh_addr),
                                         static_cast<uint32_t>(h.sh_size),

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/genhost.h"
 #include "base/genout.h"
@@ -80,39 +82,36 @@ bool IsNotRegularFile(const char *path)
 void HintForOpenFailure(const char *path)
 {
     gen_statbuf st;
+    const std::string shown = gen_excerpt(path);
+    const char *named = shown.c_str();
     if (gen_vp_stat(path, &st) != 0) {
         const int failure = errno;
         if (!*path)
             SimHint("no file was named: give the path of the program's ELF file");
         else if (failure != ENOENT)
-            SimHint("%s: %s", path, std::strerror(failure));
+            SimHint("%s: %s", named, std::strerror(failure));
         else if (path[0] == '/')
-            SimHint("there is no file %s: give the path of the program's ELF file", path);
+            SimHint("there is no file %s: give the path of the program's ELF file", named);
         else
-            SimHint("there is no file %s in %s: give the path of the program's ELF file", path,
+            SimHint("there is no file %s in %s: give the path of the program's ELF file", named,
                     gen_getcwd());
     } else if ((st.mode & S_IFMT) == S_IFDIR) {
-        SimHint("%s is a directory: give the path of the program's ELF file in it", path);
+        SimHint("%s is a directory: give the path of the program's ELF file in it", named);
     } else if ((st.mode & S_IFMT) != S_IFREG) {
-        SimHint("%s is not a regular file: give the path of the program's ELF file", path);
+        SimHint("%s is not a regular file: give the path of the program's ELF file", named);
     } else if (access(path, R_OK) != 0) {
-        SimHint("%s: %s", path, std::strerror(errno));
+        SimHint("%s: %s", named, std::strerror(errno));
     }
 }
 
 void ReportOpenFailure(const char *path)
 {
-    char *text = nullptr;
-    const char *p = path ? path : "";
-    size_t n = std::strlen(p) + 32;
-    text = static_cast<char *>(gen_calloc_hook(1, n));
-    std::snprintf(text, n, "sim:: error opening file: %s\n", p);
+    const std::string text = "sim:: error opening file: " + gen_excerpt(path) + "\n";
     if (sim_state.debugger_connected)
-        DbservMessage(text);
+        DbservMessage(text.c_str());
     else
-        std::fputs(text, stderr);
-    gen_free_hook(text);
-    HintForOpenFailure(p);
+        std::fputs(text.c_str(), stderr);
+    HintForOpenFailure(path ? path : "");
 }
 
 // The address a section is loaded at, after the PIC and PID bases.
@@ -148,12 +147,12 @@ void CheckSectionsFit(const SectionNameTable &names, uint32_t count)
                                std::strcmp(name, ".qvxvolinfo") == 0;
         if (read_here && s.sh_size > ObjectFileBytesAfter(current_object_file, s.sh_offset))
             SimInternalError("section #%d (%s) extends past the end of the file",
-                             static_cast<int32_t>(i), name);
+                             static_cast<int32_t>(i), gen_excerpt(name).c_str());
         if (IsLoadable(s)) {
             uint64_t addr = LoadAddress(s);
             if (addr > 0xFFFFFFFFull || s.sh_size > 0x100000000ull - addr)
                 SimInternalError("section #%d (%s) does not fit the 32-bit address space",
-                                 static_cast<int32_t>(i), name);
+                                 static_cast<int32_t>(i), gen_excerpt(name).c_str());
         }
     }
 }
@@ -357,7 +356,7 @@ void EndianMismatchPanic(const char *path)
     char text[1024];
     std::snprintf(text, sizeof text,
                   "SIMULATOR error - Endian of target does not match that of new module (%s)\n",
-                  path ? path : "");
+                  gen_excerpt(path).c_str());
     SysPanic(text);
 }
 
