@@ -373,12 +373,16 @@ TEST(StDbgRoundTrip, MembersOfAnArchiveAreCheckedByMarker)
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->newerThanDloFile, 1);
     STDbg_DetachFrom(r);
+    // A damaged member's marker is repeated cut short and escaped.
+    const std::string damaged = "\x1b[2J" + std::string(3000, 'm') + "\x07";
     const struct {
         const char *dbgMarker;
         std::string message;
     } refused[] = {
         {other, std::string("magic from dbg (") + other + ") does not match magic from dlo (" + marker + "): 1"},
         {nullptr, std::string("magic from dbg (null) does not match magic from dlo (") + marker + "): -1"},
+        {damaged.c_str(), "magic from dbg (\\x1b[2J" + std::string(93, 'm') + "...(3005 bytes)..." +
+                              std::string(96, 'm') + "\\x07) does not match magic from dlo (" + marker + "): 1"},
     };
     for (const auto &c : refused) {
         messages.clear();

@@ -6,6 +6,7 @@
 
 #include "base/genalloc.h"
 #include "base/gendir.h"
+#include "base/genexcerpt.h"
 #include "base/genpath.h"
 #include "base/genstr.h"
 #include "base/gentemp.h"
@@ -206,8 +207,11 @@ STDbg *STDbg_ReadFromDla(STDbg *dbg, FILE *stream, const char *dlaName, int32_t 
         dbg->newerThanDloFile = 1;
     } else if (r != 0) {
         if (!quiet) {
-            ST_Error("magic from dbg (%s) does not match magic from dlo (%s): %d", dbg->magic ? dbg->magic : "null",
-                     dloMagic ? dloMagic : "null", r);
+            // Both markers are read from the symbol files, which may be
+            // damaged: they are shown cut short and escaped.
+            ST_Error("magic from dbg (%s) does not match magic from dlo (%s): %d",
+                     dbg->magic ? gen_excerpt(dbg->magic).c_str() : "null",
+                     dloMagic ? gen_excerpt(dloMagic).c_str() : "null", r);
             if (!STConfig_GetOption(ST_OPT_NO_SANITY_CHECK))
                 ST_ReportCorruption(static_cast<ST_SymTab *>(dbg->symTab), 0,
                                     "Corruption (invalid magic) in symbol file is detected:\n%s", name_of(dbg));

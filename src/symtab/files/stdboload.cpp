@@ -6,6 +6,7 @@
 
 #include "base/gen_switch.h"
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genfilekind.h"
 #include "base/gensafefile.h"
 #include "base/genstr.h"
@@ -64,14 +65,14 @@ ST_SymTab *symtab_of(const STDnm *dnm)
 void report_open_failure(const char *prefix, const char *path, int32_t error)
 {
     if (!GSWITCH(ShowReasonForFileOpenErrorInSymTab) || error == 0) {
-        ST_Error("%scould not open \"%s\"", prefix, path);
+        ST_Error("%scould not open \"%s\"", prefix, gen_excerpt(path).c_str());
         return;
     }
     const char *text = strerror(error);
     if (text && *text)
-        ST_Error("%scould not open \"%s\" (errno %d, %s)", prefix, path, error, text);
+        ST_Error("%scould not open \"%s\" (errno %d, %s)", prefix, gen_excerpt(path).c_str(), error, text);
     else
-        ST_Error("%scould not open \"%s\" (errno %d)", prefix, path, error);
+        ST_Error("%scould not open \"%s\" (errno %d)", prefix, gen_excerpt(path).c_str(), error);
 }
 
 // The rebuilt check: the .dla's time against the one recorded when the
@@ -340,7 +341,7 @@ STDbg *ST_LoadDloFileFromDla(ST_SymTab *t, STDnm *dnm, int32_t iDlo, int32_t loa
     // fail like any other bad seek.
     if (dlo->dlaOffset > static_cast<uint64_t>(INT64_MAX) ||
         fseeko(f, static_cast<off_t>(dlo->dlaOffset), SEEK_SET) != 0) {
-        ST_Error(".dlo load failed, could not seek to \"%s\"", display);
+        ST_Error(".dlo load failed, could not seek to \"%s\"", gen_excerpt(display).c_str());
         gen_free_hook(display);
         ST_ReleaseDla(t, dnm, f);
         dlo->status |= ST_DLO_LOAD_FAILED;
@@ -353,7 +354,7 @@ STDbg *ST_LoadDloFileFromDla(ST_SymTab *t, STDnm *dnm, int32_t iDlo, int32_t loa
     STDbg *dbg = STDbg_ReadFromDla(reused, f, dla_name(dnm), loadConfiguration, magic, inBuild, inBuild, reuse);
     ST_SetCorruptionReportSymTab(previousTarget);
     if (!dbg) {
-        ST_Error(".dlo load failed for \"%s\"", display);
+        ST_Error(".dlo load failed for \"%s\"", gen_excerpt(display).c_str());
         ZEPHO_LogPrintf("libst", "exec mtime from symbol: 0x%x", dnm->execTimeStamp);
         ZEPHO_LogPrintf("libst", "exec mtime from file: 0x%x", static_cast<uint32_t>(dnm->execFileTimeStamp));
         gen_free_hook(display);

@@ -6,6 +6,7 @@
 
 #include "base/genalloc.h"
 #include "base/genctype.h"
+#include "base/genexcerpt.h"
 #include "base/gennumber.h"
 #include "base/genstr.h"
 
@@ -297,7 +298,7 @@ int32_t ST_CompareXof(const char *a, const char *b, const char *displayName, int
         } else {
             result = bt < at ? 5 : 4;
             if (!quiet)
-                ST_Warning("timestamp for \"%s\" is too %s", displayName ? displayName : a1,
+                ST_Warning("timestamp for \"%s\" is too %s", gen_excerpt(displayName ? displayName : a1).c_str(),
                            result == 5 ? "young" : "old");
         }
     }
