@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/genformat.h"
 #include "base/genout.h"
@@ -321,7 +322,7 @@ bool GSwitch_SetByName(const char *name, uint8_t value, bool pass_unmatched)
         GSwitch_ExportArg(name, value);
         return true;
     }
-    gen_warning("Unknown switch name %s, ignoring.\n", name);
+    gen_warning("Unknown switch name %s, ignoring.\n", gen_excerpt(name).c_str());
     return false;
 }
 

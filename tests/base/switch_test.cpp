@@ -640,7 +640,8 @@ CHILD_SCENARIO(RuntimeChanges)
     report("env=%s %s", env_or_unset("QVX_GSW_FixHostBt").c_str(),
            env_or_unset("QVX_GSW_fixhostbt").c_str());
     report("same=%d", GSwitch_SetByName("FixHostBt", 1, false));
-    report("unknown=%d", GSwitch_SetByName("NoSuchSwitch", 0, false));
+    // The warning repeats the name escaped.
+    report("unknown=%d", GSwitch_SetByName("No\x1bSuchSwitch", 0, false));
     bool passed = GSwitch_SetByName("NoSuchSwitch", 0, true);
     report("passed=%d env=%s", passed, env_or_unset("QVX_GSW_NoSuchSwitch").c_str());
     bool empty = GSwitch_SetByName("", 1, true);
@@ -681,7 +682,7 @@ TEST(SwitchRuntime, ChangesWarnAndExport)
                   warning("Changing switch FixHostBt which has been used in the past."),
                   "error: Attempted to modify switch by name before initialization is done.",
                   warning("Changing switch FixHostBt which has been used in the past."),
-                  warning("Unknown switch name NoSuchSwitch, ignoring."),
+                  warning("Unknown switch name No\\x1bSuchSwitch, ignoring."),
                   "error: Unregistered switch Unlisted is being used after switch "
                   "initialization is complete.",
                   "error: Unregistered switch Unlisted is being modified after switch "
