@@ -77,14 +77,11 @@ TEST(OutsideTextExe, CommandLineWordsAreRepeatedCutAndEscaped)
 TEST(OutsideTextExe, SwitchFilesOfAnyContentOrKind)
 {
     namespace fs = std::filesystem;
-    char dir_template[] = "/tmp/ostrix_gswkind_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const fs::path dir = dir_template;
+    const fs::path dir = OstrixCopyInOwnDirectory();
+    ASSERT_FALSE(dir.empty());
     const fs::path exe = dir / "ostrix";
     const std::string gsw = (dir / "ostrix.gsw").string();
     std::error_code ec;
-    fs::copy_file(OSTRIX_EXE, exe, ec);
-    ASSERT_FALSE(ec) << ec.message();
     const std::string program = OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf";
 
     std::string binary;

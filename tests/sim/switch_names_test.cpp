@@ -40,13 +40,10 @@ const std::string kProgram = std::string(OSTRIX_ARM_PROGRAMS) + "/bare_syscall.e
 TEST(SwitchNames, EveryNameIsTakenFromTheSwitchFile)
 {
     namespace fs = std::filesystem;
-    char dir_template[] = "/tmp/ostrix_gsw_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    const fs::path dir = dir_template;
+    const fs::path dir = OstrixCopyInOwnDirectory();
+    ASSERT_FALSE(dir.empty());
     const fs::path exe = dir / "ostrix";
     std::error_code ec;
-    fs::copy_file(OSTRIX_EXE, exe, ec);
-    ASSERT_FALSE(ec) << ec.message();
     {
         std::ofstream gsw(dir / "ostrix.gsw");
         for (const char *name : kSwitchNames)
