@@ -103,7 +103,8 @@ void parse_gsw_line(const char *line, int32_t number)
     while (is_graph(*p))
         p++;
     if (*p == '\0' || !gen_isspace(static_cast<unsigned char>(*p))) {
-        line_warning("Invalid switch format on line %d: %s\n", number, gen_excerpt(line).c_str());
+        line_warning("Invalid switch format on line %d: %s\n", number,
+                     gen_excerpt(line).c_str());
         return;
     }
     size_t name_length = static_cast<size_t>(p - name_start);
@@ -229,7 +230,8 @@ void GSwitch_Initialize(int32_t *argc, char **argv)
     while (pending_gsw_list) {
         PendingGsw *entry = pending_gsw_list;
         pending_gsw_list = entry->next;
-        gen_warning("Unknown switch specified in .gsw file: %s\n", gen_excerpt(entry->name).c_str());
+        gen_warning("Unknown switch specified in .gsw file: %s\n",
+                    gen_excerpt(entry->name).c_str());
         free_pending(entry);
     }
     pending_gsw_tail = nullptr;

@@ -778,8 +778,10 @@ FILE *gen_vp_fopen(const char *path, const char *mode)
 FILE *gen_vp_fopen_regular(const char *path, const char *mode, bool *not_regular)
 {
     *not_regular = false;
-    if (!path || !mode || mode[0] != 'r' || std::strchr(mode, '+'))
+    if (!path || !mode || mode[0] != 'r' || std::strchr(mode, '+')) {
+        errno = EINVAL;
         return nullptr;
+    }
     char *located = viewing() ? V_locate(path, GEN_VP_SEARCH) : gen_strdup(path);
     struct stat named;
     FILE *stream = nullptr;

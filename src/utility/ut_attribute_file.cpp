@@ -240,7 +240,8 @@ bool AttributeFile::parse(ut_file_parser &parser, AttributeNode *scope)
             // The operator's first two characters; a one-character operator
             // gives one (its terminator would cut the message short).
             std::string seq(op, op[0] && op[1] ? 2 : strlen(op));
-            return parseError(parser, "unknown operator sequence \"%s\" ", gen_excerpt(seq).c_str());
+            return parseError(parser, "unknown operator sequence \"%s\" ",
+                              gen_excerpt(seq).c_str());
         }
         }
     }

@@ -150,8 +150,9 @@ bool ut_file_parser::openFile(const char *name, bool include)
     if (!f) {
         int err = errno;
         if (include && not_regular)
-            error(GSWITCH(ShowReasonForFileOpenError) ? "could not open \"%s\" (not a regular file) "
-                                                      : "could not open \"%s\" ",
+            error(GSWITCH(ShowReasonForFileOpenError)
+                      ? "could not open \"%s\" (not a regular file) "
+                      : "could not open \"%s\" ",
                   gen_excerpt(name).c_str());
         else if (include)
             reportOpenFailure("could not open \"%s\" (errno %d, %s) ",
@@ -765,7 +766,8 @@ const char *ut_file_parser::location()
     while (r && r->list)
         r = r->next;
     if (r)
-        location_ = gen_sprintf_alloc("\"%s\", line %d", gen_excerpt(r->name).c_str(), r->line_start);
+        location_ = gen_sprintf_alloc("\"%s\", line %d", gen_excerpt(r->name).c_str(),
+                                      r->line_start);
     else if (finished_ && top_name_)
         location_ = gen_sprintf_alloc("\"%s\", At end of source", gen_excerpt(top_name_).c_str());
     else

@@ -324,7 +324,8 @@ bool simple_preprocessor::expand(const std::string &input, std::string &out)
                 continue;
             }
             if (expanding_.find(name.c_str())) {
-                gen_error("macro recursion detected for: \"%s\"", gen_excerpt(name.c_str()).c_str());
+                gen_error("macro recursion detected for: \"%s\"",
+                          gen_excerpt(name.c_str()).c_str());
                 ++at;
                 continue;
             }

@@ -424,7 +424,8 @@ TEST(SwitchFile, GarbageIsReportedInAFewLinesAndACount)
                                ": \\x7f\\x01\\x02\\x" + hex));
     }
     std::string program = r.program;
-    want.push_back(warning("30 more invalid lines of " + program + ".gsw dropped without a warning each"));
+    want.push_back(
+        warning("30 more invalid lines of " + program + ".gsw dropped without a warning each"));
     EXPECT_EQ(lines_of(r.err), want);
 }
 
@@ -588,7 +589,8 @@ TEST(SwitchCommandLine, UnknownNamesAreRepeatedCutAndEscaped)
          "prog: warning: No QVX switch found for \\x1b[2J" + std::string(93, 'N') +
              "...(100004 bytes)..." + std::string(100, 'N') + ", ignoring\n"},
         {"-QVXZtab\tand\\", "prog: warning: No QVX switch found for tab\\tand\\\\, ignoring\n"},
-        {"-QVXZ\xc3\xa9t\xc3\xa9", "prog: warning: No QVX switch found for \\xc3\\xa9t\\xc3\\xa9, ignoring\n"},
+        {"-QVXZ\xc3\xa9t\xc3\xa9",
+         "prog: warning: No QVX switch found for \\xc3\\xa9t\\xc3\\xa9, ignoring\n"},
     };
     for (const auto &c : cases) {
         ScenarioOptions options;
