@@ -23,9 +23,15 @@
 // until next_token returns NULL, then files_read and definitions, then
 // destroy (which reports a conditional left open).
 //
-// A failed include (missing file, unlistable directory, unsupported
-// include_many pattern, nesting deeper than 64) is reported and ends the
-// input for the grammar at that point. Single-threaded.
+// Only regular files are read (unless the client opens files itself): the
+// top file, an include or a file of an include list that is a directory, a
+// named pipe or a device is refused without waiting on it.
+//
+// A failed include (missing file, no regular file, unlistable directory,
+// unsupported include_many pattern, nesting deeper than 64) is reported and
+// ends the input for the grammar at that point. Errors repeat text of the
+// file (a line, a name, a token) cut short and escaped (base/genexcerpt.h).
+// Single-threaded.
 #ifndef OSTRIX_UTILITY_UT_FILE_PARSER_H
 #define OSTRIX_UTILITY_UT_FILE_PARSER_H
 
@@ -54,7 +60,7 @@ public:
     ut_file_parser &operator=(const ut_file_parser &) = delete;
 
     // False, without a message, when a file was already opened or this one
-    // cannot be.
+    // cannot be (or is no regular file).
     bool open(const char *name);
 
     // The next token, reading further lines as needed; NULL at the end.

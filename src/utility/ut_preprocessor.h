@@ -16,6 +16,9 @@
 // notempty, streq, strpref(ix) and strsuffix. Comments are cut only from
 // define and eval lines.
 //
+// fileexists gives 1 for a readable regular file or directory (what an
+// include or an include list reads), 0 for a pipe, a device or nothing.
+//
 // Include names and fileexists arguments go through directory expansion:
 // ${__DIR__} (the directory of the file being read), the installation
 // directories, and then every defined ${NAME}. A definition that refers
