@@ -176,16 +176,16 @@ void TraceSessionBundle::ChooseProgramFile()
                                                                 : TraceAppInfoFindSupervisor(&registry);
     if (!space)
         return;
-    TraceText file = space->file_path;
-    if (!file || file->empty() || (space->flags & TRACE_SPACE_PROGRAM_IN_SECTION)) {
-        file.reset();
+    const TraceText *file = &space->file_path;
+    if (!*file || (*file)->empty() || (space->flags & TRACE_SPACE_PROGRAM_IN_SECTION)) {
+        file = nullptr;
         if (!space->sections.empty() && !(space->sections[0].flags & TRACE_SECTION_NOT_PROGRAM))
-            file = space->sections[0].file_path;
+            file = &space->sections[0].file_path;
     }
-    if (!file || file->empty())
+    if (!file || !*file || (*file)->empty())
         return;
     // Only a plain name inside the directory: the registry is outside input.
-    std::string name = LastComponent(file->c_str());
+    std::string name = LastComponent((*file)->c_str());
     if (name.empty() || name == "." || name == "..")
         return;
     program_file = *unbundle_dir + name;

@@ -136,11 +136,14 @@ inline std::vector<uint8_t> CoffSeed(bool big, uint16_t magic, bool target_id)
 
 inline std::vector<uint8_t> PeSeed()
 {
-    std::vector<uint8_t> f(0x80, 0);
+    // The DOS stub and the PE signature, built whole: gcc 12 warns of a bound it imagines on an
+    // insert after the stub.
+    std::vector<uint8_t> f(0x84, 0);
     f[0] = 'M';
     f[1] = 'Z';
     f[60] = 0x80;
-    f.insert(f.end(), {'P', 'E', 0, 0});
+    f[0x80] = 'P';
+    f[0x81] = 'E';
     Put(f, 0x8664, 2);
     Put(f, 1, 2);
     Put(f, 0x5F000000, 4);
