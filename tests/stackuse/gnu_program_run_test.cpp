@@ -122,16 +122,55 @@ TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInArmAndThumb)
     }
 }
 
-// A bad line of the edits file ends the converter with its place and no
-// files.
+// A bound the converter takes is validated as written, the largest
+// included: a recursion bounded deeper than the stack could go has a worst
+// case below the address space, which no stack pointer passes.
+TEST_F(GnuProgram, EveryBoundTheConverterTakesValidatesAsWritten)
+{
+    const struct {
+        const char *program;
+        const char *cpu;
+    } builds[] = {{"su_gnu_arm.elf", "arm7tm"}, {"su_gnu_thumb.elf", "cortexa8"}};
+    for (const auto &b : builds) {
+        for (const char *bound : {"150000000", "170000000", "2147483647"}) {
+            SCOPED_TRACE(std::string(b.program) + " " + bound);
+            const std::string edits =
+                write("big.bounds", std::string("max instance walk=") + bound + "\nadd call apply:twice\n");
+            std::string said;
+            ASSERT_EQ(Convert(b.program, edits, &said), 0) << said;
+            const RunResult run = Validate(b.cpu, {"30"});
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out.rfind("walk(30): ", 0), 0u) << run.out;
+            EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
+        }
+    }
+}
+
+// Edits the converter cannot take end it with their place and no files: a
+// bad line, a bound beyond what the validator holds, a path that is no
+// regular file.
 TEST_F(GnuProgram, BadEditsLeaveNoFiles)
 {
-    const std::string edits = write("bad.bounds", "max instance walk=30\nmax instance wlak=3\n");
-    std::string said;
-    EXPECT_EQ(Convert("su_gnu_arm.elf", edits, &said), 1);
-    EXPECT_EQ(said, "st_mkdla: " + edits + ":2: no function wlak\n");
-    EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dnm"));
-    EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dla"));
+    std::filesystem::create_directory(root_ + "/edits.d");
+    const std::string bad = write("bad.bounds", "max instance walk=30\nmax instance wlak=3\n");
+    const std::string big = write("big.bounds", "max instance walk=2147483648\n");
+    const struct {
+        std::string edits;
+        std::string said;
+    } cases[] = {
+        {bad, "st_mkdla: " + bad + ":2: no function wlak\n"},
+        {big, "st_mkdla: " + big + ":1: the bound of walk is above 2147483647, the largest bound the validator "
+                                    "holds: 2147483648\n"},
+        {root_ + "/edits.d", "st_mkdla: " + root_ + "/edits.d is not a regular file\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.edits);
+        std::string said;
+        EXPECT_EQ(Convert("su_gnu_arm.elf", c.edits, &said), 1);
+        EXPECT_EQ(said, c.said);
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dnm"));
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dla"));
+    }
 }
 
 // Without symbol files each message has its own line.
