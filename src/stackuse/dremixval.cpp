@@ -1372,6 +1372,11 @@ int32_t DremixValQueryState(const char *)
     return dremixVal ? 1 : -1;
 }
 
+bool DremixValReportedErrors(void)
+{
+    return systemVal && errorCount > 0;
+}
+
 void DremixValDisable(void)
 {
     Assert(disabledDremixVal == nullptr, "disabledDremixVal == 0");

@@ -13,6 +13,7 @@
 
 #include "base/scratch.h"
 #include "sim/run_ostrix.h"
+#include "tcserv/shell_run.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ TEST_F(GnuProgram, NewlibProgramValidatesClean)
 // reports nothing; a recursion one level past its bound, or far past it, a
 // frame grown past its size and, without the bounds file, the unbounded
 // recursion and the call the converter cannot see are each reported once.
+// A run that reported anything ends with status 1 where the program exits
+// with 0; a clean run, and a program's own failure, keep its status.
 TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInArmAndThumb)
 {
     const struct {
@@ -97,28 +100,63 @@ TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInArmAndThumb)
             << run.err;
         EXPECT_NE(run.err.find("\n   fill "), std::string::npos) << run.err;
 
-        for (const char *depth : {"31", "300"}) {
-            run = Validate(b.cpu, {depth});
-            EXPECT_EQ(run.exit_code, 0) << run.err;
+        run = Validate(b.cpu, {"30", "-", "3"});
+        EXPECT_EQ(run.exit_code, 3) << run.err;
+        EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
+
+        const struct {
+            std::vector<std::string> args;
+            int status;
+        } pastBound[] = {{{"31"}, 1}, {{"300"}, 1}, {{"31", "-", "3"}, 3}};
+        for (const auto &c : pastBound) {
+            run = Validate(b.cpu, c.args);
+            EXPECT_EQ(run.exit_code, c.status) << run.err;
+            EXPECT_EQ(run.out.rfind("walk(" + c.args[0] + "): ", 0), 0u) << run.out;
             EXPECT_EQ(Errors(run.err),
                       std::vector<std::string>{"found 31 instances of recursive recursive function walk, expected 30 max"})
                 << run.err;
         }
 
         run = Validate(b.cpu, {"30", "grow"});
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.exit_code, 1) << run.err;
         std::vector<std::string> errors = Errors(run.err);
         ASSERT_EQ(errors.size(), 1u) << run.err;
         EXPECT_EQ(errors[0].rfind("stack grew beyond maxStack value 8 for grow at 0x", 0), 0u) << run.err;
 
         ASSERT_EQ(Convert(b.program, "", &said), 0) << said;
         run = Validate(b.cpu, {"5"});
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.exit_code, 1) << run.err;
         errors = Errors(run.err);
         ASSERT_EQ(errors.size(), 2u) << run.err;
         EXPECT_EQ(errors[0], "found 2 instances of unannotated recursive function walk") << run.err;
         EXPECT_EQ(errors[1].rfind("debug info missing arc from caller apply (0x", 0), 0u) << run.err;
         EXPECT_NE(errors[1].find(") to callee twice (0x"), std::string::npos) << run.err;
+    }
+}
+
+// Under a debugger (tests/tcserv/dbgrequests.py loads the program as a
+// debugger does and runs it to its exit) the program's exit carries the
+// status a standalone run ends with (the program exits with 0 in the first
+// two cases), and ostrix ends with it when the debugger quits.
+TEST_F(GnuProgram, UnderADebuggerTheExitCarriesTheRunsStatus)
+{
+    std::string said;
+    ASSERT_EQ(Convert("su_gnu_arm.elf", Bounds(), &said), 0) << said;
+    const struct {
+        const char *args;
+        int status;
+    } cases[] = {{"30", 0}, {"31", 1}, {"31 - 3", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string s = std::to_string(c.status);
+        const SessionRun r = RunSessionClient(root_, "dbgrequests.py", R"([
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + elf_ + R"(", "args": ")" + c.args +
+                                                                R"(", "flags": 0}, "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": )" + s + R"(}},
+  {"quit": true, "within": 5.0, "expect_exit": )" + s + R"(}
+])",
+                                              "-semihost -cpu=arm7tm -Xdremixval");
+        EXPECT_EQ(r.status, 0) << r.output;
     }
 }
 

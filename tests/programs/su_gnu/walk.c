@@ -4,11 +4,11 @@
    table of function pointers, and a call the symbol-file converter cannot
    see (a tail call through a pointer, which walk.bounds adds).
 
-       prog.elf [DEPTH [grow]]
+       prog.elf [DEPTH [grow|-] [STATUS]]
 
    walk recurses DEPTH levels (default 30); with "grow", grow lowers the
    stack past its frame behind the compiler's back. Prints one line and
-   exits with 0. */
+   exits with STATUS (default 0). */
 #include <alloca.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -58,5 +58,5 @@ int main(int argc, char **argv)
     if (argc > 2 && strcmp(argv[2], "grow") == 0)
         sum += grow(depth);
     printf("walk(%d): %d, %u\n", depth, sum, (unsigned)strlen(argv[0]));
-    return 0;
+    return argc > 3 ? atoi(argv[3]) : 0;
 }
