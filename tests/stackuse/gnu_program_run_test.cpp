@@ -55,6 +55,13 @@ protected:
 
     static std::string Bounds() { return OSTRIX_SOURCE_DIR + "/tests/programs/su_gnu/walk.bounds"; }
 
+    // su_gnu/walk.c as built, with the processor each build runs on.
+    struct Build {
+        const char *program;
+        const char *cpu;
+    };
+    static constexpr Build kBuilds[] = {{"su_gnu_arm.elf", "arm7tm"}, {"su_gnu_thumb.elf", "cortexa8"}};
+
     std::string elf_;
 };
 
@@ -84,11 +91,7 @@ TEST_F(GnuProgram, NewlibProgramValidatesClean)
 // with 0; a clean run, and a program's own failure, keep its status.
 TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInArmAndThumb)
 {
-    const struct {
-        const char *program;
-        const char *cpu;
-    } builds[] = {{"su_gnu_arm.elf", "arm7tm"}, {"su_gnu_thumb.elf", "cortexa8"}};
-    for (const auto &b : builds) {
+    for (const Build &b : kBuilds) {
         SCOPED_TRACE(b.program);
         std::string said;
         ASSERT_EQ(Convert(b.program, Bounds(), &said), 0) << said;
@@ -165,11 +168,7 @@ TEST_F(GnuProgram, UnderADebuggerTheExitCarriesTheRunsStatus)
 // case below the address space, which no stack pointer passes.
 TEST_F(GnuProgram, EveryBoundTheConverterTakesValidatesAsWritten)
 {
-    const struct {
-        const char *program;
-        const char *cpu;
-    } builds[] = {{"su_gnu_arm.elf", "arm7tm"}, {"su_gnu_thumb.elf", "cortexa8"}};
-    for (const auto &b : builds) {
+    for (const Build &b : kBuilds) {
         for (const char *bound : {"150000000", "170000000", "2147483647"}) {
             SCOPED_TRACE(std::string(b.program) + " " + bound);
             const std::string edits =
