@@ -318,6 +318,7 @@ void InstallStackUsageValidation(void)
     arm_services.stack_usage_note_branch = DremixValNoteBranch;
     sim_trace_hooks.stack_usage_switch = DremixValSwitchContext;
     dremixval_query = DremixValQueryState;
+    dremixval_reported_errors = DremixValReportedErrors;
     dremixval_host.read_register = DremixValReadRegister;
     dremixval_host.read_block = DremixValReadBlock;
 }

@@ -7,14 +7,6 @@
 #include "servicerouter/sr_proxy.h"
 #include "stp/stp_specclass.h"
 
-namespace {
-
-// A wait on a service connection may last 1,000,000 ms longer than the
-// limit asked for.
-constexpr int32_t kExtraMs = 1000000;
-
-}  // namespace
-
 Negotiator::Negotiator(ServiceRouter_Proxy *proxy) : proxy_(proxy), registered_(0) {}
 
 Negotiator::~Negotiator()
@@ -94,16 +86,14 @@ void Negotiator::idle(IdleNotifier *)
 
 ServiceConnRetryHandler::ServiceConnRetryHandler(STPSpecClass *connection, int32_t timeLimitMs,
                                                  ServiceRouter_Proxy *proxy)
-    : STPRetryHandler(proxy ? proxy->getTransport() : nullptr), connection_(connection)
+    : TimeoutSTPRetryHandler(proxy ? proxy->getTransport() : nullptr, timeLimitMs), connection_(connection)
 {
-    setTimeLimit(timeLimitMs + kExtraMs);
 }
 
 ServiceConnRetryHandler::ServiceConnRetryHandler(STPSpecClass *connection, int32_t timeLimitMs,
                                                  STPTransport *transport)
-    : STPRetryHandler(transport), connection_(connection)
+    : TimeoutSTPRetryHandler(transport, timeLimitMs), connection_(connection)
 {
-    setTimeLimit(timeLimitMs + kExtraMs);
 }
 
 bool ServiceConnRetryHandler::retryOp()
@@ -112,5 +102,5 @@ bool ServiceConnRetryHandler::retryOp()
         ZEPHO_LogString("retryOp", "bool ServiceConnRetryHandler::retryOp(): Connection down");
         return false;
     }
-    return STPRetryHandler::retryOp();
+    return TimeoutSTPRetryHandler::retryOp();
 }

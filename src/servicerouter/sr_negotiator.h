@@ -53,9 +53,9 @@ private:
     uint8_t registered_;
 };
 
-// Gives up as soon as its connection is down; otherwise as an
-// STPRetryHandler whose limit is the given milliseconds.
-class ServiceConnRetryHandler : public STPRetryHandler {
+// Gives up as soon as its connection is down; otherwise waits as a
+// TimeoutSTPRetryHandler, exactly the milliseconds given.
+class ServiceConnRetryHandler : public TimeoutSTPRetryHandler {
 public:
     // Over the proxy's router transport.
     ServiceConnRetryHandler(STPSpecClass *connection, int32_t timeLimitMs,

@@ -20,3 +20,4 @@ DebuggerLinkSetupOps debugger_link_setup = {};
 CoverageOps coverage_ops = {NoMcdcReport, NoMcdcPrint, NoMcdcFree, NoSystemDumpItems, nullptr, nullptr};
 
 int32_t (*dremixval_query)(const char *text) = nullptr;
+bool (*dremixval_reported_errors)(void) = nullptr;

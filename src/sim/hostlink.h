@@ -1,8 +1,9 @@
-// The simulator's side of the debugger link. The link itself (subsystem 10)
-// sits above the simulator libraries; it plugs its operations into
-// host_link_ops when a debugger connects. Without a link every call takes its
-// local form: messages on standard output, target output on standard error,
-// the exit as a plain exit with status 1.
+// The simulator's side of the debugger link. The link itself (the
+// target-connection server, src/tcserv) sits above the simulator libraries;
+// it plugs its operations into host_link_ops when a debugger connects.
+// Without a link every call takes its local form: messages on standard
+// output, target output on standard error, the exit as a plain exit with
+// status 1.
 #pragma once
 
 #include <cstdarg>

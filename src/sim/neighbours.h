@@ -56,3 +56,6 @@ extern CoverageOps coverage_ops;
 // 1 when run-time stack-usage validation is active; null where it is not
 // installed.
 extern int32_t (*dremixval_query)(const char *text);
+// Whether run-time stack-usage validation reported an error in the run of
+// the program loaded last; null where it is not installed.
+extern bool (*dremixval_reported_errors)(void);

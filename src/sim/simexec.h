@@ -59,9 +59,9 @@ enum : uint32_t {
     SIM_STEP_CHECK_VOLATILE = 16,        // volatile regions or barrier tests loaded
     SIM_STEP_CHECK_DEMANDED = 32,        // sim_step_check_demands, or co-simulation
 };
-// Parts that must see every instruction or every data access while they are
-// active (external peripherals, co-simulation, dtrace validation started by
-// a command, ...) set a bit of their own here for as long as they are.
+// Features that must see every instruction or every data access while they
+// are active (external peripherals, co-simulation, dtrace validation started
+// by a command, ...) set a bit of their own here for as long as they are.
 extern uint32_t sim_step_check_demands;
 uint32_t SimStepChecks(void);
 

@@ -109,7 +109,8 @@ struct SimCpuDescription {
     int32_t ArgType;                 // 0: not set
 };
 
-// Settings that the option passes record for later Parts.
+// Settings that the option passes record, for the code that acts on them
+// once the run is set up.
 struct SimOptionFlags {
     bool cosim_requested;            // "-cosim"
     bool cosim_active;

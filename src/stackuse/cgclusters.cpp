@@ -2,6 +2,7 @@
 // functions calling themselves), how many instances of each member may be
 // on the stack at once, the cluster's worst stack, and the worst stack that
 // nested interrupts add to an entry point.
+#include <cstdint>
 #include <vector>
 
 #include "base/gensort.h"
@@ -114,7 +115,8 @@ void RecursiveCluster::ComputeMaxInstances(bool fromCallees)
         analyzer->InternalCheck(info->maxInstances >= 0 && !info->keepMaxInstances &&
                                     (fromCallees || info->enteredFromOutside),
                                 CHECK_INSTANCE_BUMP);
-        ++info->maxInstances;
+        if (info->maxInstances < INT32_MAX)
+            ++info->maxInstances;
     }
     unbounded = 0;
     for (auto *m = members.first(); m != members.end(); m = m->next)
@@ -143,7 +145,9 @@ void RecursiveCluster::PropagateMaxInstances(STX_CallNode *node, bool fromCallee
                 PropagateMaxInstances(other, fromCallees, changedSet, changed);
             if (oi->maxInstances == -1)
                 return;
-            sum = int32_t(uint32_t(sum) + uint32_t(oi->maxInstances));
+            // Bounds that add up past the largest count (2^31 - 1) bound a
+            // recursion deeper than any stack holds: the count stops there.
+            sum = oi->maxInstances > INT32_MAX - sum ? INT32_MAX : sum + oi->maxInstances;
             if (!fromCallees && oi->enteredFromOutside)
                 info->enteredFromOutside = 1;
         } else if (!fromCallees) {

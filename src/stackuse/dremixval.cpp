@@ -201,6 +201,15 @@ void LogEvent(const char *text)
     std::fflush(systemVal->eventLog);
 }
 
+// The stack pointer below which a stack that starts at sp has grown past
+// need bytes. A need beyond sp (a recursion bounded far deeper than the
+// stack could ever go) gives 0, which no stack pointer passes, rather than
+// wrapping to a limit that every one does.
+uint64_t LimitBelow(uint64_t sp, uint64_t need)
+{
+    return need <= sp ? sp - need : 0;
+}
+
 uint64_t Cut(uint64_t pc)
 {
     return gadr_is_mode_32bit() ? (pc & 0xFFFFFFFFu) : pc;
@@ -564,7 +573,7 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
     }
     // A branch helper needs no stack of its own: whatever it pushes is
     // helper use, charged to its caller.
-    f->stackLimit = f->stackNeed == kAllOnes ? kAllOnes : sp - f->stackNeed;
+    f->stackLimit = f->stackNeed == kAllOnes ? kAllOnes : LimitBelow(sp, f->stackNeed);
     return f;
 }
 
@@ -594,7 +603,7 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
     v->startUpRoot = DremixValIsStartUp(a->machine, UseName(label));
     const FunctionStackInfo *info = InfoOf(node);
     if (info && info->maxStack >= 0)
-        v->programLimit = sp - uint64_t(info->maxStack);
+        v->programLimit = LimitBelow(sp, uint64_t(info->maxStack));
     else if (p->system->checks)
         a->Error(true, "couldn't find maxSPFromRoot, root = %s (0x%llx)\n", UseName(label),
                  (unsigned long long)start);
@@ -800,12 +809,13 @@ void DumpCallStack(DremixVal *v, const char *event, uint64_t prevPC, uint64_t pc
 }
 
 // The program's stack moved by delta under every activation: their bases
-// and limits, and the program's limit, move with it.
+// and limits, and the program's limit, move with it. A limit of 0 stands
+// for one below the address space (LimitBelow) and stays there.
 void MoveStack(DremixVal *v, int64_t delta)
 {
     auto move = [delta](uint64_t &x) {
-        if (x != kAllOnes)
-            x += uint64_t(delta);
+        if (x != kAllOnes && x != 0)
+            x = delta < 0 && x < uint64_t(0) - uint64_t(delta) ? 0 : x + uint64_t(delta);
     };
     for (FuncActivation *f = v->root; f; f = f->child) {
         f->initSP += uint64_t(delta);
@@ -1219,8 +1229,8 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         // start-up calls.
         const FunctionStackInfo *calleeInfo = node ? InfoOf(node) : nullptr;
         if (caller == v->root && v->startUpRoot && calleeInfo && calleeInfo->maxStack >= 0 &&
-            v->programLimit != kAllOnes && sp - uint64_t(calleeInfo->maxStack) < v->programLimit)
-            v->programLimit = sp - uint64_t(calleeInfo->maxStack);
+            v->programLimit != kAllOnes && LimitBelow(sp, uint64_t(calleeInfo->maxStack)) < v->programLimit)
+            v->programLimit = LimitBelow(sp, uint64_t(calleeInfo->maxStack));
         if (!branchHelper && !ifcc)
             ++v->instances[label];
         if (s->debug)
@@ -1410,6 +1420,11 @@ void DremixValStep(uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
 int32_t DremixValQueryState(const char *)
 {
     return dremixVal ? 1 : -1;
+}
+
+bool DremixValReportedErrors(void)
+{
+    return systemVal && errorCount > 0;
 }
 
 void DremixValDisable(void)

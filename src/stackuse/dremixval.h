@@ -27,6 +27,8 @@ void DremixValClearBranchFlags(void);
 void DremixValStep(uint64_t pc, uint64_t sp, uint64_t value, int32_t size);
 // 1 when a validator is current, else -1.
 int32_t DremixValQueryState(const char *text);
+// Whether the validators of the program loaded last reported an error.
+bool DremixValReportedErrors(void);
 void DremixValDisable(void);
 void DremixValEnable(void);
 void DremixValLastEvent(uint8_t *call, uint8_t *ret);

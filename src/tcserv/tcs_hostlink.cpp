@@ -23,11 +23,11 @@ int32_t (*TcsRunSlice)(void) = TcsSimRunSlice;
 
 namespace {
 
-// The link's own waits: 1,200,000 ms plus the 1,000,000 ms that the
-// timeout handlers of the transport add.
-constexpr int32_t kLinkWaitMs = 1200000 + 1000000;
-// The direct loop's handler: 30000 ms plus the same addition.
-constexpr int32_t kDirectLoopWaitMs = 30000 + 1000000;
+// The link's own waits, in milliseconds (a timeout handler of the transport
+// waits exactly what it is given).
+constexpr int32_t kLinkWaitMs = 1200000;
+// The direct loop's handler, which starts the connection.
+constexpr int32_t kDirectLoopWaitMs = 30000;
 constexpr int64_t kServiceSetupMs = 60000;
 constexpr int64_t kNoRequestQuitMs = 300000;
 // How long the end of the direct loop lets queued output drain.

@@ -31,7 +31,7 @@ void Edit(const uint8_t *data, size_t size)
         g.Node("main");
         g.Call(f, h);
         g.Call(isr, h);
-        EntryPointInfo *entry = g.NamedEntry(f);
+        g.NamedEntry(f);
         std::istringstream lines(std::string(reinterpret_cast<const char *>(data), size));
         std::string line;
         while (std::getline(lines, line)) {
@@ -47,7 +47,9 @@ void Edit(const uint8_t *data, size_t size)
             case 'm': g.a.SetMaxInstances(&request, false); break;
             case 'e': g.a.SetEntryPoints(&request, false); break;
             case 'i':
-                if (entry)
+                // An 'e' line that names f again replaces its record: the
+                // record is read afresh, never kept across a request.
+                if (EntryPointInfo *entry = CgaGraph::Info(f)->entryPoint)
                     g.a.SetInterruptLevels(entry, &request);
                 break;
             case 'n': g.a.SetInterruptEntry(&request); break;

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <tuple>
 
 #include "base/message_capture.h"
 #include "servicerouter/sr_negotiator.h"
+#include "utility/ut_idle.h"
 #include "sr_fixture.h"
 
 namespace {
@@ -224,15 +226,47 @@ TEST(SrProxy, AbnormalShutdownIsReportedOnlyWhenAsked)
     ServiceRouter_Proxy::setReportAbnormalShutdown(false);
 }
 
+uint32_t retry_tick = 0;
+uint32_t RetryTick()
+{
+    return retry_tick;
+}
+
+// On a tick of the test's own, from just below the wrap: the handler waits
+// exactly the milliseconds it is given, over a transport given or the
+// proxy's router transport, none for a limit of 0 or less; once its
+// connection is down it gives up at once.
 TEST(SrProxy, ServiceConnectionRetryHandler)
 {
     SrRecLink l;
+    SrBrokerLink b;
+    ASSERT_TRUE(b.link());
+    const ut_tick_fn saved = ut_tick_source;
+    ut_tick_source = RetryTick;
+    const struct {
+        int32_t limit;
+        uint32_t waited;
+        bool more;
+    } cases[] = {{5000, 4999, true}, {5000, 5000, false}, {1200000, 1199999, true},
+                 {1200000, 1200000, false}, {0, 0, false}, {-5, 0, false}};
+    for (const auto &c : cases) {
+        for (bool viaProxy : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.limit) + (viaProxy ? " via the proxy" : ""));
+            retry_tick = 0xFFFFF000u;
+            std::unique_ptr<ServiceConnRetryHandler> rh(
+                viaProxy ? new ServiceConnRetryHandler(l.link, c.limit, b.proxy)
+                         : new ServiceConnRetryHandler(l.link, c.limit, l.t.get()));
+            EXPECT_EQ(rh->getTimeLimit(), c.limit > 0 ? c.limit : 0);
+            rh->start();
+            retry_tick += c.waited;
+            EXPECT_EQ(rh->retryOp(), c.more);
+        }
+    }
     ServiceConnRetryHandler rh(l.link, 5000, l.t.get());
-    EXPECT_EQ(rh.getTimeLimit(), 1005000);
     rh.start();
-    EXPECT_TRUE(rh.retryOp());
     l.link->markConnectionDown();
     EXPECT_FALSE(rh.retryOp());
+    ut_tick_source = saved;
 }
 
 }  // namespace

@@ -196,6 +196,34 @@ TEST_F(ComputeTest, ClusterInstancesAndStack)
     EXPECT_EQ(0u, g.a.unboundedClusters);
 }
 
+// The largest bounds the symbol files hold (2^31 - 1 instances), given to
+// two of a cluster's three members: the third's bound, their sum and one
+// more for its call from outside, stops at the largest count, whether the
+// given bounds may be lowered or not; the worst case is the exact product.
+TEST_F(ComputeTest, LargestBoundsInAClusterStopAtTheLargestCount)
+{
+    for (uint8_t keep : {0, 1}) {
+        SCOPED_TRACE(keep);
+        Graph g({CGA_OPT_USE_ACTUAL_CALLS});
+        STX_CallNode *x = g.Fn("X", 4), *a = g.Fn("A", 16), *b = g.Fn("B", 8), *c = g.Fn("C", 8);
+        Graph::Call(x, a);
+        Graph::Call(x, b);
+        Graph::Call(a, b);
+        Graph::Call(b, a);
+        Graph::Call(b, c);
+        Graph::Call(c, a);
+        for (STX_CallNode *n : {a, c}) {
+            Graph::Info(n)->maxInstances = INT32_MAX;
+            Graph::Info(n)->keepMaxInstances = keep;
+        }
+        g.a.ComputeStackUsage();
+        for (STX_CallNode *n : {a, b, c})
+            EXPECT_EQ(INT32_MAX, Graph::Info(n)->maxInstances) << STX_NodeUseName(n);
+        EXPECT_EQ(int64_t(INT32_MAX) * 32 + 4, Graph::Info(x)->maxStack);
+        EXPECT_EQ(std::vector<std::string>{}, g.Texts());
+    }
+}
+
 TEST_F(ComputeTest, UnknownClusterMemberFrame)
 {
     for (bool noAssumptions : {false, true}) {

@@ -4,6 +4,8 @@
 # files and call information, clean runs (ARM and Thumb-2), a dropped call,
 # a frame too small, recursion bounds, twenty dropped calls, the query
 # system call, the call-stack dump, the event log and prologue validation.
+# A run that reported an error ends with status 1, although its program
+# exits with 0.
 # Usage: dremixval_run.sh OSTRIX MAKE_SYMFILES PROGRAMS_DIR
 set -u
 ostrix=$1 make_symfiles=$2 programs=$3
@@ -78,21 +80,21 @@ for isa in arm thumb; do
 done
 
 program su_calls_arm --max-instances fact=3 --drop-call main:mid
-run "dropped call" 0 -Xdremixval prog.elf
+run "dropped call" 1 -Xdremixval prog.elf
 expect "dremixval: error: debug info missing arc from caller main (0x"
 expect "dremixval: error: " 1
 
 program su_calls_arm --max-instances fact=3 --frame leaf=8
-run "small frame" 0 -Xdremixval prog.elf
+run "small frame" 1 -Xdremixval prog.elf
 expect "dremixval: error: stack grew beyond maxStack value 8 for leaf at 0x"
 
 program su_calls_arm
-run "unannotated recursion" 0 -Xdremixval prog.elf
+run "unannotated recursion" 1 -Xdremixval prog.elf
 expect "dremixval: error: found 2 instances of unannotated recursive function fact"
 expect "dremixval: error: " 1
 
 program su_calls_arm --max-instances fact=2
-run "instance bound" 0 -Xdremixval prog.elf
+run "instance bound" 1 -Xdremixval prog.elf
 expect "dremixval: error: found 3 instances of recursive recursive function fact, expected 2 max"
 expect "dremixval: error: " 1
 

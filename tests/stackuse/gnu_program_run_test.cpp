@@ -13,6 +13,7 @@
 
 #include "base/scratch.h"
 #include "sim/run_ostrix.h"
+#include "tcserv/shell_run.h"
 
 namespace {
 
@@ -54,6 +55,21 @@ protected:
 
     static std::string Bounds() { return OSTRIX_SOURCE_DIR + "/tests/programs/su_gnu/walk.bounds"; }
 
+    // Builds of one source in the instruction sets the models run, with the
+    // processor each runs on; whether gcc makes walk.c's call through a
+    // pointer in apply a plain branch, which the converter cannot see.
+    struct Build {
+        const char *program;
+        const char *cpu;
+        bool tailCallThroughPointer;
+    };
+    // su_gnu/walk.c: ARM and Thumb-2 at -O2, the Thumb of ARMv5TE at -Os and
+    // of ARMv4T at -O1.
+    static constexpr Build kBuilds[] = {{"su_gnu_arm.elf", "arm7tm", true},
+                                        {"su_gnu_thumb.elf", "cortexa8", true},
+                                        {"su_gnu_v5te.elf", "arm9e", false},
+                                        {"su_gnu_v4t.elf", "arm7tm", false}};
+
     std::string elf_;
 };
 
@@ -73,13 +89,6 @@ TEST_F(GnuProgram, NewlibProgramValidatesClean)
     EXPECT_EQ(run.err, "");
 }
 
-// Builds of one source in the instruction sets the models run, with the
-// processor each runs on.
-struct Build {
-    const char *program;
-    const char *cpu;
-};
-
 // The walk program in ARM and Thumb-2 code at -O2 (newlib's Thumb-2 strlen
 // stores below the stack pointer with writeback) and in the Thumb code of
 // ARMv5TE at -Os and ARMv4T at -O1 (newlib's start-up changes state into
@@ -90,21 +99,16 @@ struct Build {
 // reports nothing; a recursion one level past its bound, or far past it,
 // a frame grown past its size and, without the bounds file, the unbounded
 // recursion and, where the code makes it a branch, the tail call through a
-// pointer are each reported once.
+// pointer are each reported once. A run that reported anything ends with
+// status 1 where the program exits with 0; a clean run, and a program's own
+// failure, keep its status.
 TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInEveryInstructionSet)
 {
-    const struct {
-        Build build;
-        bool tailCallThroughPointer;
-    } builds[] = {{{"su_gnu_arm.elf", "arm7tm"}, true},
-                  {{"su_gnu_thumb.elf", "cortexa8"}, true},
-                  {{"su_gnu_v5te.elf", "arm9e"}, false},
-                  {{"su_gnu_v4t.elf", "arm7tm"}, false}};
-    for (const auto &b : builds) {
-        SCOPED_TRACE(b.build.program);
+    for (const Build &b : kBuilds) {
+        SCOPED_TRACE(b.program);
         std::string said;
-        ASSERT_EQ(Convert(b.build.program, Bounds(), &said), 0) << said;
-        RunResult run = Validate(b.build.cpu, {"30"});
+        ASSERT_EQ(Convert(b.program, Bounds(), &said), 0) << said;
+        RunResult run = Validate(b.cpu, {"30"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out.rfind("walk(30): 477, ", 0), 0u) << run.out;
         EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
@@ -112,20 +116,32 @@ TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInEveryInstructionSet)
             << run.err;
         EXPECT_NE(run.err.find("\n   fill "), std::string::npos) << run.err;
 
-        for (const char *depth : {"31", "300"}) {
-            run = Validate(b.build.cpu, {depth});
+        run = Validate(b.cpu, {"30", "-", "3"});
+        EXPECT_EQ(run.exit_code, 3) << run.err;
+        EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
+
+        const struct {
+            std::vector<std::string> args;
+            int status;
+        } pastBound[] = {{{"31"}, 1}, {{"300"}, 1}, {{"31", "-", "3"}, 3}};
+        for (const auto &c : pastBound) {
+            run = Validate(b.cpu, c.args);
+            EXPECT_EQ(run.exit_code, c.status) << run.err;
+            EXPECT_EQ(run.out.rfind("walk(" + c.args[0] + "): ", 0), 0u) << run.out;
             EXPECT_EQ(Errors(run.err),
                       std::vector<std::string>{"found 31 instances of recursive recursive function walk, expected 30 max"})
                 << run.err;
         }
 
-        run = Validate(b.build.cpu, {"30", "grow"});
+        run = Validate(b.cpu, {"30", "grow"});
+        EXPECT_EQ(run.exit_code, 1) << run.err;
         std::vector<std::string> errors = Errors(run.err);
         ASSERT_EQ(errors.size(), 1u) << run.err;
         EXPECT_EQ(errors[0].rfind("stack grew beyond maxStack value 8 for grow at 0x", 0), 0u) << run.err;
 
-        ASSERT_EQ(Convert(b.build.program, "", &said), 0) << said;
-        run = Validate(b.build.cpu, {"5"});
+        ASSERT_EQ(Convert(b.program, "", &said), 0) << said;
+        run = Validate(b.cpu, {"5"});
+        EXPECT_EQ(run.exit_code, 1) << run.err;
         errors = Errors(run.err);
         ASSERT_EQ(errors.size(), b.tailCallThroughPointer ? 2u : 1u) << run.err;
         EXPECT_EQ(errors[0], "found 2 instances of unannotated recursive function walk") << run.err;
@@ -143,10 +159,10 @@ TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInEveryInstructionSet)
 // nothing but the one function whose frame it cannot bound.
 TEST_F(GnuProgram, StringFunctionsValidateCleanInEveryInstructionSet)
 {
-    const Build builds[] = {{"su_str_arm.elf", "arm7tm"},
-                            {"su_str_thumb.elf", "cortexa8"},
-                            {"su_str_v5te.elf", "arm9e"},
-                            {"su_str_v4t.elf", "arm7tm"}};
+    const Build builds[] = {{"su_str_arm.elf", "arm7tm", false},
+                            {"su_str_thumb.elf", "cortexa8", false},
+                            {"su_str_v5te.elf", "arm9e", false},
+                            {"su_str_v4t.elf", "arm7tm", false}};
     for (const Build &b : builds) {
         SCOPED_TRACE(b.program);
         std::string said;
@@ -165,16 +181,77 @@ TEST_F(GnuProgram, StringFunctionsValidateCleanInEveryInstructionSet)
     }
 }
 
-// A bad line of the edits file ends the converter with its place and no
-// files.
+// Under a debugger (tests/tcserv/dbgrequests.py loads the program as a
+// debugger does and runs it to its exit) the program's exit carries the
+// status a standalone run ends with (the program exits with 0 in the first
+// two cases), and ostrix ends with it when the debugger quits.
+TEST_F(GnuProgram, UnderADebuggerTheExitCarriesTheRunsStatus)
+{
+    std::string said;
+    ASSERT_EQ(Convert("su_gnu_arm.elf", Bounds(), &said), 0) << said;
+    const struct {
+        const char *args;
+        int status;
+    } cases[] = {{"30", 0}, {"31", 1}, {"31 - 3", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string s = std::to_string(c.status);
+        const SessionRun r = RunSessionClient(root_, "dbgrequests.py", R"([
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + elf_ + R"(", "args": ")" + c.args +
+                                                                R"(", "flags": 0}, "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": )" + s + R"(}},
+  {"quit": true, "within": 5.0, "expect_exit": )" + s + R"(}
+])",
+                                              "-semihost -cpu=arm7tm -Xdremixval");
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
+// A bound the converter takes is validated as written, the largest
+// included: a recursion bounded deeper than the stack could go has a worst
+// case below the address space, which no stack pointer passes.
+TEST_F(GnuProgram, EveryBoundTheConverterTakesValidatesAsWritten)
+{
+    for (const Build &b : kBuilds) {
+        for (const char *bound : {"150000000", "170000000", "2147483647"}) {
+            SCOPED_TRACE(std::string(b.program) + " " + bound);
+            const std::string edits =
+                write("big.bounds", std::string("max instance walk=") + bound + "\nadd call apply:twice\n");
+            std::string said;
+            ASSERT_EQ(Convert(b.program, edits, &said), 0) << said;
+            const RunResult run = Validate(b.cpu, {"30"});
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out.rfind("walk(30): ", 0), 0u) << run.out;
+            EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
+        }
+    }
+}
+
+// Edits the converter cannot take end it with their place and no files: a
+// bad line, a bound beyond what the validator holds, a path that is no
+// regular file.
 TEST_F(GnuProgram, BadEditsLeaveNoFiles)
 {
-    const std::string edits = write("bad.bounds", "max instance walk=30\nmax instance wlak=3\n");
-    std::string said;
-    EXPECT_EQ(Convert("su_gnu_arm.elf", edits, &said), 1);
-    EXPECT_EQ(said, "st_mkdla: " + edits + ":2: no function wlak\n");
-    EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dnm"));
-    EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dla"));
+    std::filesystem::create_directory(root_ + "/edits.d");
+    const std::string bad = write("bad.bounds", "max instance walk=30\nmax instance wlak=3\n");
+    const std::string big = write("big.bounds", "max instance walk=2147483648\n");
+    const struct {
+        std::string edits;
+        std::string said;
+    } cases[] = {
+        {bad, "st_mkdla: " + bad + ":2: no function wlak\n"},
+        {big, "st_mkdla: " + big + ":1: the bound of walk is above 2147483647, the largest bound the validator "
+                                    "holds: 2147483648\n"},
+        {root_ + "/edits.d", "st_mkdla: " + root_ + "/edits.d is not a regular file\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.edits);
+        std::string said;
+        EXPECT_EQ(Convert("su_gnu_arm.elf", c.edits, &said), 1);
+        EXPECT_EQ(said, c.said);
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dnm"));
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dla"));
+    }
 }
 
 // Without symbol files each message has its own line.

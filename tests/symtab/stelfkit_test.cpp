@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -352,7 +353,11 @@ TEST_F(ElfKitTest, EditsFromATextFile)
         {"max instance walk", "expected \"max instance FUNCTION=COUNT\""},
         {"max instance walk=0", "the bound of walk is not a count of 1 or more: 0"},
         {"max instance walk=3x", "the bound of walk is not a count of 1 or more: 3x"},
-        {"max instance walk=99999999999", "the bound of walk is not a count of 1 or more: 99999999999"},
+        {"max instance walk=-3", "the bound of walk is not a count of 1 or more: -3"},
+        {"max instance walk=2147483648",
+         "the bound of walk is above 2147483647, the largest bound the validator holds: 2147483648"},
+        {"max instance walk=99999999999999999999",
+         "the bound of walk is above 2147483647, the largest bound the validator holds: 99999999999999999999"},
         {"max instance run=3", "no function run"},
         {"max instance twin=3", "twin names 2 functions"},
         {"add call apply", "expected \"add call CALLER:CALLEE[,CALLEE]...\""},
@@ -365,8 +370,19 @@ TEST_F(ElfKitTest, EditsFromATextFile)
         EXPECT_EQ(st_kit::ApplyEdits(file("bad"), &program, &error), -1) << c.line;
         EXPECT_EQ(error, file("bad") + ":2: " + c.reason);
     }
+    // The largest bound the validator holds is taken as written.
+    ASSERT_TRUE(WriteFile("largest", "max instance walk=2147483647\n"));
+    ASSERT_EQ(st_kit::ApplyEdits(file("largest"), &program, &error), 0) << error;
+    EXPECT_EQ(program.modules[0].procs[0].maxInstances, INT32_MAX);
+
     EXPECT_EQ(st_kit::ApplyEdits(file("none"), &program, &error), -1);
     EXPECT_EQ(error, "cannot open " + file("none"));
+    // A directory, or a device, would read as an empty file.
+    ASSERT_TRUE(std::filesystem::create_directory(file("dir")));
+    for (const std::string &path : {file("dir"), std::string("/dev/null")}) {
+        EXPECT_EQ(st_kit::ApplyEdits(path, &program, &error), -1) << path;
+        EXPECT_EQ(error, path + " is not a regular file");
+    }
 }
 
 // A damaged executable gives an error or a description, never a crash.

@@ -91,6 +91,16 @@ TEST(DbservLocalCalls, ALinkThatCannotSendPrintsLocally)
     link->release();
 }
 
+// The link's waits give up after 1,200,000 ms (twenty minutes), the time
+// limit its retry handler is made with.
+TEST(DbservLocalCalls, TheLinksWaitsEndAfterTheirLimit)
+{
+    TCS_HostLink *link = TCS_sim::createConnecting("localhost", 1);
+    ASSERT_NE(link->getRetryHandler(), nullptr);
+    EXPECT_EQ(link->getRetryHandler()->getTimeLimit(), 1200000);
+    link->release();
+}
+
 TEST(DbservLocalCalls, QuestionsAnswerTheirDefaultsWithoutALink)
 {
     EXPECT_EQ(DbservGetSymbolAddress("main"), 0xFFFFFFFFFFFFFFFFull);

@@ -32,6 +32,20 @@ inline SessionRun RunShell(const std::string &command)
     return r;
 }
 
+// Runs the session script with the client (a script of tests/tcserv) in
+// dir, which prints what failed; ostrix gets args. ostrix keeps its state
+// to the end and exits without releasing it, so a leak report at its exit
+// would say nothing.
+inline SessionRun RunSessionClient(const std::string &dir, const std::string &client,
+                                   const std::string &script, const std::string &args = "")
+{
+    const std::string file = dir + "/session.json";
+    std::ofstream(file) << script;
+    return RunShell("timeout 120 python3 '" + OSTRIX_SOURCE_DIR + "/tests/tcserv/" + client +
+                    "' --ostrix '" + OSTRIX_EXE + "' --cwd '" + dir + "' --timeout 20 --script '" +
+                    file + "' -- " + args);
+}
+
 // A test with a scratch directory of its own, removed afterwards; the
 // sessions run in it.
 class SessionDirTest : public ::testing::Test {
@@ -44,18 +58,11 @@ protected:
     }
     void TearDown() override { RunShell("rm -rf '" + dir_ + "'"); }
 
-    // Runs the session script with the client (a script of tests/tcserv),
-    // which prints what failed; ostrix gets args. ostrix keeps its state to
-    // the end and exits without releasing it, so a leak report at its exit
-    // would say nothing.
+    // RunSessionClient in the test's directory.
     SessionRun RunClient(const std::string &client, const std::string &script,
                          const std::string &args = "")
     {
-        const std::string file = dir_ + "/session.json";
-        std::ofstream(file) << script;
-        return RunShell("timeout 120 python3 '" + OSTRIX_SOURCE_DIR +
-                        "/tests/tcserv/" + client + "' --ostrix '" + OSTRIX_EXE + "' --cwd '" +
-                        dir_ + "' --timeout 20 --script '" + file + "' -- " + args);
+        return RunSessionClient(dir_, client, script, args);
     }
 
     std::string dir_;

@@ -6,11 +6,11 @@
    Thumb-2 code (a tail call through a pointer, which walk.bounds adds; the
    Thumb code of ARMv5TE and ARMv4T calls through the pointer instead).
 
-       prog.elf [DEPTH [grow]]
+       prog.elf [DEPTH [grow|-] [STATUS]]
 
    walk recurses DEPTH levels (default 30); with "grow", grow lowers the
    stack past its frame behind the compiler's back. Prints one line and
-   exits with 0. */
+   exits with STATUS (default 0). */
 #include <alloca.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,5 +60,5 @@ int main(int argc, char **argv)
     if (argc > 2 && strcmp(argv[2], "grow") == 0)
         sum += grow(depth);
     printf("walk(%d): %d, %u\n", depth, sum, (unsigned)strlen(argv[0]));
-    return 0;
+    return argc > 3 ? atoi(argv[3]) : 0;
 }

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "symtab/dlakit/st_dlakit.h"
 
@@ -71,9 +73,16 @@ bool max_instance(Program *p, const std::string &text, std::string *why)
         return false;
     errno = 0;
     char *end = nullptr;
-    const long count = std::strtol(w[1].c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || count < 1 || count > INT32_MAX) {
+    const long long count = std::strtoll(w[1].c_str(), &end, 10);
+    if (*end != '\0' || count < 1) {
         *why = "the bound of " + w[0] + " is not a count of 1 or more: " + w[1];
+        return false;
+    }
+    // The symbol files and the validator hold a bound as a signed 32-bit
+    // count.
+    if (errno == ERANGE || count > INT32_MAX) {
+        *why = "the bound of " + w[0] + " is above " + std::to_string(INT32_MAX) +
+               ", the largest bound the validator holds: " + w[1];
         return false;
     }
     f.proc->maxInstances = static_cast<int32_t>(count);
@@ -113,6 +122,14 @@ int32_t ApplyEdits(const std::string &path, Program *p, std::string *error)
 {
     std::string ignored;
     std::string &why = error ? *error : ignored;
+    // A directory would read as an empty file, a pipe would wait for a
+    // writer: only a regular file holds edits.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!ec && !std::filesystem::is_regular_file(status)) {
+        why = path + " is not a regular file";
+        return -1;
+    }
     std::ifstream in(path);
     if (!in) {
         why = "cannot open " + path;
