@@ -165,6 +165,40 @@ TEST_F(GnuProgram, StringFunctionsValidateCleanInEveryInstructionSet)
     }
 }
 
+// libgcc's hand-written routines in every instruction set: __aeabi_i2d
+// pushes what __adddf3 pushes and branches into its body, whose return
+// ends both; a label that holds others whole (__gtdf2 holds __ltdf2 and
+// __cmpdf2, __aeabi_cdrcmple holds __aeabi_cdcmple) leaves a call of an
+// inner one to that one; __aeabi_idivmod calls past __divsi3's test of 0;
+// the switch helper of ARMv5TE's Thumb returns into its caller's table;
+// longjmp moves the stack back up to setjmp's caller; the variable-length
+// array's address is kept in the frame as well. The runs print what
+// qemu-arm prints and report nothing but the one function whose frame
+// cannot be bounded.
+TEST_F(GnuProgram, LibgccRoutinesValidateCleanInEveryInstructionSet)
+{
+    const Build builds[] = {{"su_lgc_arm.elf", "arm7tm"},
+                            {"su_lgc_thumb.elf", "cortexa8"},
+                            {"su_lgc_v5te.elf", "arm9e"},
+                            {"su_lgc_v4t.elf", "arm7tm"}};
+    for (const Build &b : builds) {
+        SCOPED_TRACE(b.program);
+        std::string said;
+        ASSERT_EQ(Convert(b.program, "", &said), 0) << said;
+        for (const auto &c : {std::pair<std::vector<std::string>, std::string>{{}, "1354 700000004 -677 7\n"
+                                                                                   "1.384524 6.750\n"},
+                              {{"2"}, "359 400000002 -51 0\n1.250000 1.750\n"}}) {
+            const RunResult run = Validate(b.cpu, c.first);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out, c.second);
+            EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
+            EXPECT_NE(run.err.find("Found 1 function with missing or incomplete information.\n"), std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("\n   spread "), std::string::npos) << run.err;
+        }
+    }
+}
+
 // A bad line of the edits file ends the converter with its place and no
 // files.
 TEST_F(GnuProgram, BadEditsLeaveNoFiles)
