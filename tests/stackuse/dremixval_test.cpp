@@ -105,13 +105,14 @@ protected:
             DremixValNoteBranch();
         DremixValStep(pc, sp, value, 4);
     }
-    // main allocates its frame, then calls mid from main+8 (era main+12).
-    void IntoMid()
+    // main allocates its frame, then calls callee (mid) from main+8 (era
+    // main+12).
+    void IntoMid(uint64_t callee = kMid)
     {
         Step(kMain, kSp);
         Step(kMain + 4, kSp - 16);
         Step(kMain + 8, kSp - 16);
-        Step(kMid, kSp - 16, 'c');
+        Step(callee, kSp - 16, 'c');
     }
     // Replaces prog.elf (the symbol files stay) with the ELF file of b.
     void WriteElf(ElfBuilder &b)
@@ -342,10 +343,7 @@ TEST_F(DremixValTest, SharedCodeOfHandWrittenRoutines)
     std::string error;
     ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
     Create(1);
-    Step(kMain, kSp);
-    Step(kMain + 4, kSp - 16);
-    Step(kMain + 8, kSp - 16);
-    Step(kCmp, kSp - 16, 'c');
+    IntoMid(kCmp);
     EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. cmpdf2\n")) << captured;
     Step(kCmp + 4, kSp - 24);
     Step(kMain + 12, kSp - 16, 'r');
@@ -393,10 +391,7 @@ TEST_F(DremixValTest, VeneerStackChargedToTheCaller)
             WriteElf(b);
         }
         Create(1);
-        Step(kMain, kSp);
-        Step(kMain + 4, kSp - 16);
-        Step(kMain + 8, kSp - 16);
-        Step(kNoLabel, kSp - 16, 'c');
+        IntoMid(kNoLabel);
         EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. <veneer> (branch helper)\n")) << captured;
         Step(kNoLabel + 4, kSp - 24);  // the veneer pushes 8 bytes
         Step(kNoLabel + 8, kSp - 16);  // and pops them before going on
