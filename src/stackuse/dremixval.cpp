@@ -62,6 +62,10 @@ struct FuncActivation {
     // newlib's set-up of the processor modes' stacks (DremixValIsStackSetUp).
     uint8_t stackSetUp = 0;
     STX_CallNode *node = nullptr;
+    // Another function whose code this one went on in by a branch, as its
+    // own (libgcc's __aeabi_i2d pushes what __adddf3 pushes and goes on in
+    // __adddf3's body, which returns for both).
+    ST_LinkLabel *goesOnIn = nullptr;
 };
 
 struct AddressRange {
@@ -92,6 +96,12 @@ struct DremixValProgram {
     std::map<const ST_LinkLabel *, uint64_t> extentEnds;
     const ST_LinkLabel *lastExtent = nullptr;
     uint64_t lastExtentEnd = 0;
+    // The innermost function whose code holds each address, from where it
+    // begins to hold it (null: none), made at the first look-up. A label
+    // that holds others whole (libgcc's __gtdf2 holds __ltdf2 and __cmpdf2)
+    // leaves the code past each inner start to the inner function.
+    std::map<uint64_t, ST_LinkLabel *> innermost;
+    uint8_t innermostMade = 0;
     ~DremixValProgram();
 };
 
@@ -234,6 +244,14 @@ bool ArchHasIndirectHelpers(uint32_t machine)
 bool StartsWith(const char *s, const char *p)
 {
     return std::strncmp(s, p, std::strlen(p)) == 0;
+}
+
+// libgcc's switch helpers of Thumb code without table branches
+// (__gnu_thumb1_case_uqi and its kin): the caller's BL is followed by a
+// table of cases, and the helper returns to the case the index chooses.
+bool IsSwitchHelper(uint32_t machine, const char *name)
+{
+    return machine == 1 && name && StartsWith(name, "__gnu_thumb1_case_");
 }
 
 // Two decimal digits NN in [lo, hi] (every step-th from lo); rest points
@@ -665,11 +683,55 @@ bool InExtent(DremixValProgram *p, const ST_LinkLabel *label, uint64_t pc)
     return label && pc >= LabelStart(label) && pc < ExtentEnd(p, label);
 }
 
+// Whether pc is code an activation runs: its function's, or that of the
+// function it went on in.
+bool InCode(DremixValProgram *p, const FuncActivation *f, uint64_t pc)
+{
+    return f && (InExtent(p, f->label, pc) || InExtent(p, f->goesOnIn, pc));
+}
+
+// The innermost function whose code holds pc (see innermost), or null.
+ST_LinkLabel *InnermostAt(DremixValProgram *p, uint64_t pc)
+{
+    if (!p->innermostMade) {
+        p->innermostMade = 1;
+        // Labels by start, each holding the rest of those it holds whole;
+        // the open ones are a stack of ends.
+        std::vector<std::pair<uint64_t, ST_LinkLabel *>> open;
+        auto close = [&](uint64_t upTo) {
+            while (!open.empty() && open.back().first <= upTo) {
+                const uint64_t end = open.back().first;
+                open.pop_back();
+                p->innermost[end] = open.empty() ? nullptr : open.back().second;
+            }
+        };
+        for (const auto &f : p->functionStarts) {
+            close(f.first);
+            const uint64_t end = ExtentEnd(p, f.second);
+            if (end <= f.first)
+                continue;
+            p->innermost[f.first] = f.second;
+            open.push_back({end, f.second});
+        }
+        close(kAllOnes);
+    }
+    auto it = p->innermost.upper_bound(pc);
+    return it == p->innermost.begin() ? nullptr : std::prev(it)->second;
+}
+
 ST_LinkLabel *LabelAt(DremixVal *v, uint64_t pc)
 {
     DremixValProgram *p = v->program;
     if (InExtent(p, v->prevLabel, pc))
         return v->prevLabel;
+    // The code of the function the current one went on in is the current
+    // one's, but for a call of that function.
+    const FuncActivation *cur = v->current;
+    if (cur && cur->label == v->prevLabel && InExtent(p, cur->goesOnIn, pc) &&
+        !(pc == LabelStart(cur->goesOnIn) && (v->branchFlags & kCall)))
+        return v->prevLabel;
+    if (ST_LinkLabel *inner = InnermostAt(p, pc))
+        return inner;
     uint64_t at = pc;
     ST_LinkLabel *label = p->analyzer->FunctionLabelAtAdr(&at, 1);
     if (!label || InExtent(p, label, at))
@@ -842,7 +904,9 @@ void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
         return;
     CallGraphAnalyzer *a = v->program->analyzer;
     const uint64_t base = f->initSP;
-    if (sp > base && v->deallocated.insert(f->initPC).second)
+    // longjmp moves the stack back up to setjmp's caller, which it returns to.
+    const bool longjmp = f->label && f->label == v->program->longjmpLabel;
+    if (sp > base && !longjmp && v->deallocated.insert(f->initPC).second)
         a->Error(false, "stack deallocated past initial sp val for %s at 0x%llx\n", f->name.c_str(),
                  (unsigned long long)pc);
     if (f->stackLimit != kAllOnes && sp < f->stackLimit) {
@@ -1116,6 +1180,12 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         }
     } else if ((v->branchFlags & kReturn) && FindReturnFrame(v, pc)) {  // b.
         kind = kIsReturn;
+    } else if ((v->branchFlags & (kCall | kReturn)) == kReturn && cur->parent && cur->parent->expectedReturn &&
+               IsSwitchHelper(machine, cur->name.c_str()) && InCode(p, cur->parent, pc)) {
+        // A switch helper returns into its caller's code past the call, to
+        // the case that the table after the call chooses.
+        kind = kIsReturn;
+        toParent = true;
     } else if ((v->branchFlags & kDelayedReturn) && (v->prevBranchFlags & kReturn) && FindReturnFrame(v, pc)) {
         kind = kIsReturn;
     } else if (label == v->prevLabel) {  // c.
@@ -1126,6 +1196,14 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     } else if (machine == 5 && v->prevLabel &&
                (v->prevLabel == p->setjmpLabel || v->prevLabel == p->longjmpLabel)) {
         kind = kIsReturn;
+    } else if (machine == 1 && label && pc != LabelStart(label) &&
+               (v->branchFlags & (kCall | kReturn | kBranch)) == kBranch && cur->label == v->prevLabel &&
+               !cur->branchHelper && !cur->ifccHelper) {
+        // A plain branch into another function's code, neither a call nor a
+        // return: the function goes on there as in code of its own.
+        cur->goesOnIn = label;
+        label = cur->label;
+        kind = kNeither;
     } else if (label && DremixValIsSaveRestoreHelper(machine, UseName(label))) {  // e.
         if (v->current->branchHelper) {
             FuncActivation *parent = v->current->parent;
@@ -1186,6 +1264,10 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         // the other modes' stacks: the program goes on from there.
         if (setUpEntrySP != kAllOnes)
             MoveStack(v, int64_t(sp - setUpEntrySP));
+        // The code returned to is the caller's, whichever label holding it
+        // the look-up chose.
+        if (InCode(p, v->current, pc))
+            label = v->current->label;
         if (s->debug)
             DumpCallStack(v, "ret", v->prevPC, pc);
     } else if (kind == kIsCall) {
@@ -1214,7 +1296,7 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         if (!caller->branchHelper &&
             !(caller->ifccHelper && !branchHelper && !ifcc && !HasArc(v, caller->node, node))) {
             const uint64_t era = v->prevPC + v->prevSize;
-            if (InExtent(p, v->prevLabel, era))
+            if (InExtent(p, v->prevLabel, era) || (caller->label == v->prevLabel && InCode(p, caller, era)))
                 caller->expectedReturn = era;
             if (caller->ifccHelper && branchHelper && sp != caller->initSP)
                 caller->ifccError = 1;

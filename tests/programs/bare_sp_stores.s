@@ -4,8 +4,11 @@
 @ stores that write the stack pointer back, in ARM and Thumb-2, and by the
 @ register arithmetic on SP of the Thumb of ARMv4T and ARMv5TE: the
 @ symbol-file converter finds each frame from the code alone. The name of
-@ each function ends in its frame size; a_sub_reg and t_mov_sp_reg lower
-@ the stack by a register amount. _start calls them all and exits with 0.
+@ each function ends in its frame size; a_sub_reg, t_mov_sp_reg and
+@ t_stored_sp_reg lower the stack by a register amount. Code shared as
+@ libgcc's hand-written routines share it goes with them: a function that
+@ goes on in another's code, and one that calls past another's start.
+@ _start calls them all and exits with 0.
 
     .syntax unified
     .cfi_sections .debug_frame
@@ -33,6 +36,11 @@ _start:
     blx     t_mov_sp_fp_8
     mov     r0, #0
     blx     t_overwritten_0
+    mov     r0, #8
+    blx     t_stored_sp_reg
+    bl      a_shared_16
+    bl      a_goes_on_16
+    bl      a_calls_past_8
     mov     r0, #0x18               @ SYS_EXIT, ADP_Stopped_ApplicationExit
     ldr     r1, =0x20026
     svc     0x123456
@@ -186,7 +194,55 @@ t_overwritten_0:
     bx      lr
     .size   t_overwritten_0, .-t_overwritten_0
 
+@ A variable-length array whose address the code also keeps in the frame,
+@ as gcc -Os does for ARMv5TE: the store leaves r3 as it was.
+    .type   t_stored_sp_reg, %function
+    .thumb_func
+t_stored_sp_reg:
+    push    {r4, r7}
+    mov     r2, sp
+    subs    r3, r2, r0
+    add     r7, sp, #0
+    str     r3, [r7, #4]
+    mov     sp, r3
+    str     r3, [sp, #0]
+    mov     sp, r7
+    pop     {r4, r7}
+    bx      lr
+    .size   t_stored_sp_reg, .-t_stored_sp_reg
+
     .arm
+@ a_shared_16 calls a_strd_8 in its body; a_goes_on_16 pushes what it
+@ pushes and goes on in its body (libgcc's __aeabi_i2d in __adddf3's), so
+@ its frame and calls are those of a_shared_16 too; a_calls_past_8 calls
+@ past the test at a_shared_16's start (__aeabi_idivmod past __divsi3's).
+    .type   a_shared_16, %function
+a_shared_16:
+    cmp     r0, r0
+.La_shared_entry:
+    push    {r4, lr}
+.La_shared_body:
+    sub     sp, sp, #8
+    bl      a_strd_8
+    add     sp, sp, #8
+    pop     {r4, lr}
+    bx      lr
+    .size   a_shared_16, .-a_shared_16
+
+    .type   a_goes_on_16, %function
+a_goes_on_16:
+    push    {r4, lr}
+    b       .La_shared_body
+    .size   a_goes_on_16, .-a_goes_on_16
+
+    .type   a_calls_past_8, %function
+a_calls_past_8:
+    push    {r4, lr}
+    bl      .La_shared_entry
+    pop     {r4, lr}
+    bx      lr
+    .size   a_calls_past_8, .-a_calls_past_8
+
     .type   a_fde_norule_8, %function
 a_fde_norule_8:
     .cfi_startproc

@@ -93,22 +93,26 @@ protected:
         captured.clear();
     }
     // One instruction starting at pc with sp (the state the previous one
-    // left); flags are the branch kind the previous instruction noted.
+    // left); flags are the branch kind the previous instruction noted
+    // ('b' a plain branch).
     void Step(uint64_t pc, uint64_t sp, char flag = 0, uint64_t value = 0)
     {
         if (flag == 'c')
             DremixValNoteCall();
         else if (flag == 'r')
             DremixValNoteReturn();
+        else if (flag == 'b')
+            DremixValNoteBranch();
         DremixValStep(pc, sp, value, 4);
     }
-    // main allocates its frame, then calls mid from main+8 (era main+12).
-    void IntoMid()
+    // main allocates its frame, then calls callee (mid) from main+8 (era
+    // main+12).
+    void IntoMid(uint64_t callee = kMid)
     {
         Step(kMain, kSp);
         Step(kMain + 4, kSp - 16);
         Step(kMain + 8, kSp - 16);
-        Step(kMid, kSp - 16, 'c');
+        Step(callee, kSp - 16, 'c');
     }
     // Replaces prog.elf (the symbol files stay) with the ELF file of b.
     void WriteElf(ElfBuilder &b)
@@ -248,7 +252,8 @@ TEST_F(DremixValTest, DebugDumpShowsTheCallStack)
 }
 
 // A longjmp returns to the innermost activation of the function holding
-// the target, popping everything above it.
+// the target, popping everything above it; on the way it moves the stack
+// back up to main's.
 TEST_F(DremixValTest, LongjmpReturnsToTheTargetsFunction)
 {
     Create(1);
@@ -258,8 +263,9 @@ TEST_F(DremixValTest, LongjmpReturnsToTheTargetsFunction)
     Step(kLeaf + 8, kSp - 40);
     Step(kLongjmp, kSp - 40, 'c');
     captured.clear();
+    Step(kLongjmp + 4, kSp - 16);
     Step(kMain + 20, kSp - 16, 'r');  // into main, where nothing expects it
-    EXPECT_NE(std::string::npos, captured.find("after ret, prevPC: 0x80d0, newPC: 0x8014")) << captured;
+    EXPECT_NE(std::string::npos, captured.find("after ret, prevPC: 0x80d4, newPC: 0x8014")) << captured;
     EXPECT_NE(std::string::npos, captured.find("\n\nmain\n\n")) << captured;
     EXPECT_EQ(std::string::npos, captured.find("dremixval: error: ")) << captured;
     // The popped activations no longer count: mid again is one instance.
@@ -310,6 +316,68 @@ TEST_F(DremixValTest, LabelsReachNoFurtherThanTheirCode)
     EXPECT_EQ(std::string::npos, captured.find("dremixval: error: ")) << captured;
 }
 
+// Code shared as libgcc's hand-written routines share it. gtdf2 holds
+// cmpdf2 whole: a call of cmpdf2's start is a call of cmpdf2. i2d pushes
+// what dadd pushes and branches into dadd's body, which calls leaf and
+// returns for i2d: i2d goes on there, its calls checked against its own
+// arcs (a call of dadd's start is a call) and the stack it pushed popped
+// there. The switch helper returns into
+// main past the call, to the case its table chooses.
+TEST_F(DremixValTest, SharedCodeOfHandWrittenRoutines)
+{
+    constexpr uint64_t kGt = 0x8100, kCmp = 0x8108, kDadd = 0x8140, kI2d = 0x8180, kCase = 0x8190;
+    Program p = ValProgram();
+    std::vector<Proc> &procs = p.modules[0].procs;
+    Proc gt{"gtdf2", kGt, kGt + 0x40, {{20, 0}}};
+    Proc cmp{"cmpdf2", kCmp, kGt + 0x40, {{21, 0}}};
+    Proc dadd{"dadd", kDadd, kDadd + 0x40, {{22, 0}}};
+    dadd.calls = {"leaf"};
+    Proc i2d{"i2d", kI2d, kI2d + 0x10, {{23, 0}}};
+    i2d.calls = {"leaf", "dadd"};
+    Proc helper{"__gnu_thumb1_case_uqi", kCase, kCase + 0x10, {{24, 0}}};
+    for (Proc *x : {&gt, &cmp, &dadd, &i2d, &helper}) {
+        x->frameSize = x == &helper ? 4 : 8;
+        procs.push_back(*x);
+    }
+    procs[0].calls.insert(procs[0].calls.end(), {"cmpdf2", "i2d", "__gnu_thumb1_case_uqi"});
+    std::string error;
+    ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    Create(1);
+    IntoMid(kCmp);
+    EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. cmpdf2\n")) << captured;
+    Step(kCmp + 4, kSp - 24);
+    Step(kMain + 12, kSp - 16, 'r');
+
+    Step(kMain + 16, kSp - 16);
+    Step(kI2d, kSp - 16, 'c');
+    Step(kI2d + 4, kSp - 24);
+    Step(kDadd + 0x10, kSp - 24, 'b');
+    Step(kDadd + 0x14, kSp - 24);
+    captured.clear();
+    Step(kLeaf, kSp - 24, 'c');
+    EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x8014)\n. i2d (era: 0x8158)\n. . leaf\n")) << captured;
+    Step(kDadd + 0x18, kSp - 24, 'r');
+    Step(kDadd, kSp - 24, 'c');  // a call of dadd is one still
+    EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x8014)\n. i2d (era: 0x815c)\n. . dadd\n")) << captured;
+    Step(kDadd + 0x1c, kSp - 24, 'r');
+    Step(kDadd + 0x20, kSp - 16);  // i2d's push popped: ARMv4T returns by "bx lr" after
+    captured.clear();
+    Step(kMain + 20, kSp - 16, 'r');
+    EXPECT_NE(std::string::npos, captured.find("after ret, prevPC: 0x8160, newPC: 0x8014")) << captured;
+    EXPECT_NE(std::string::npos, captured.find("\n\nmain\n\n")) << captured;
+
+    Step(kMain + 24, kSp - 16);
+    Step(kCase, kSp - 16, 'c');
+    Step(kCase + 4, kSp - 20);
+    Step(kCase + 8, kSp - 16);
+    captured.clear();
+    Step(kMain + 36, kSp - 16, 'r');
+    EXPECT_NE(std::string::npos, captured.find("after ret, prevPC: 0x8198, newPC: 0x8024")) << captured;
+    EXPECT_NE(std::string::npos, captured.find("\n\nmain\n\n")) << captured;
+    Step(kMain + 40, kSp - 16);
+    EXPECT_EQ(std::string::npos, captured.find("dremixval: error: ")) << captured;
+}
+
 // Code without a label is a branch helper; the stack it uses must fit the
 // caller's veneer allowance (none here, 8 bytes with a fix record).
 TEST_F(DremixValTest, VeneerStackChargedToTheCaller)
@@ -323,10 +391,7 @@ TEST_F(DremixValTest, VeneerStackChargedToTheCaller)
             WriteElf(b);
         }
         Create(1);
-        Step(kMain, kSp);
-        Step(kMain + 4, kSp - 16);
-        Step(kMain + 8, kSp - 16);
-        Step(kNoLabel, kSp - 16, 'c');
+        IntoMid(kNoLabel);
         EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. <veneer> (branch helper)\n")) << captured;
         Step(kNoLabel + 4, kSp - 24);  // the veneer pushes 8 bytes
         Step(kNoLabel + 8, kSp - 16);  // and pops them before going on

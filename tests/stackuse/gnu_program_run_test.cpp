@@ -70,6 +70,35 @@ protected:
                                         {"su_gnu_v5te.elf", "arm9e", false},
                                         {"su_gnu_v4t.elf", "arm7tm", false}};
 
+    // The builds PREFIX{arm,thumb,v5te,v4t}.elf of a program, converted
+    // without edits, run with each case's arguments: each prints the case's
+    // output and reports nothing but the one function whose frame cannot be
+    // bounded.
+    void ExpectCleanRuns(const std::string &prefix,
+                         const std::vector<std::pair<std::vector<std::string>, std::string>> &cases,
+                         const std::string &unbounded)
+    {
+        for (const auto &b : {std::pair<const char *, const char *>{"arm", "arm7tm"},
+                              {"thumb", "cortexa8"},
+                              {"v5te", "arm9e"},
+                              {"v4t", "arm7tm"}}) {
+            const std::string program = prefix + b.first + ".elf";
+            SCOPED_TRACE(program);
+            std::string said;
+            ASSERT_EQ(Convert(program, "", &said), 0) << said;
+            for (const auto &c : cases) {
+                const RunResult run = Validate(b.second, c.first);
+                EXPECT_EQ(run.exit_code, 0) << run.err;
+                EXPECT_EQ(run.out, c.second);
+                EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
+                EXPECT_NE(run.err.find("Found 1 function with missing or incomplete information.\n"),
+                          std::string::npos)
+                    << run.err;
+                EXPECT_NE(run.err.find("\n   " + unbounded + " "), std::string::npos) << run.err;
+            }
+        }
+    }
+
     std::string elf_;
 };
 
@@ -155,30 +184,28 @@ TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInEveryInstructionSet)
 // newlib's strcpy (no rule in its call-frame information, stores with
 // writeback), strcmp (its symbol's size runs 8 bytes into the next
 // function of the Thumb-2 link), printf and a variable-length array, in
-// every instruction set: the run prints what qemu-arm prints and reports
-// nothing but the one function whose frame it cannot bound.
+// every instruction set: the runs print what qemu-arm prints and report
+// nothing but the one function whose frame cannot be bounded.
 TEST_F(GnuProgram, StringFunctionsValidateCleanInEveryInstructionSet)
 {
-    const Build builds[] = {{"su_str_arm.elf", "arm7tm", false},
-                            {"su_str_thumb.elf", "cortexa8", false},
-                            {"su_str_v5te.elf", "arm9e", false},
-                            {"su_str_v4t.elf", "arm7tm", false}};
-    for (const Build &b : builds) {
-        SCOPED_TRACE(b.program);
-        std::string said;
-        ASSERT_EQ(Convert(b.program, "", &said), 0) << said;
-        for (const auto &c : {std::pair<std::vector<std::string>, std::string>{{}, "tree 0\n"},
-                              {{"apple", "5"}, "apple -1\n"},
-                              {{"zoo"}, "zoo 1\n"}}) {
-            const RunResult run = Validate(b.cpu, c.first);
-            EXPECT_EQ(run.exit_code, 0) << run.err;
-            EXPECT_EQ(run.out, c.second);
-            EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
-            EXPECT_NE(run.err.find("Found 1 function with missing or incomplete information.\n"), std::string::npos)
-                << run.err;
-            EXPECT_NE(run.err.find("\n   order "), std::string::npos) << run.err;
-        }
-    }
+    ExpectCleanRuns("su_str_", {{{}, "tree 0\n"}, {{"apple", "5"}, "apple -1\n"}, {{"zoo"}, "zoo 1\n"}}, "order");
+}
+
+// libgcc's hand-written routines in every instruction set: __aeabi_i2d
+// pushes what __adddf3 pushes and branches into its body, whose return
+// ends both; a label that holds others whole (__gtdf2 holds __ltdf2 and
+// __cmpdf2, __aeabi_cdrcmple holds __aeabi_cdcmple) leaves a call of an
+// inner one to that one; __aeabi_idivmod calls past __divsi3's test of 0;
+// the switch helper of ARMv5TE's Thumb returns into its caller's table;
+// longjmp moves the stack back up to setjmp's caller; the variable-length
+// array's address is kept in the frame as well. The runs print what
+// qemu-arm prints and report nothing but the one function whose frame
+// cannot be bounded.
+TEST_F(GnuProgram, LibgccRoutinesValidateCleanInEveryInstructionSet)
+{
+    ExpectCleanRuns("su_lgc_",
+                    {{{}, "1354 700000004 -677 7\n1.384524 6.750\n"}, {{"2"}, "359 400000002 -51 0\n1.250000 1.750\n"}},
+                    "spread");
 }
 
 // Under a debugger (tests/tcserv/dbgrequests.py loads the program as a

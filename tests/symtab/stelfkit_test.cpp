@@ -224,7 +224,10 @@ TEST_F(ElfKitTest, GnuProgramFramesPointersAndStartUp)
 // every store that writes the stack pointer back counts toward the frame,
 // in ARM and Thumb-2, and so does the Thumb of ARMv4T lowering SP through a
 // register that holds SP less an amount (the names end in the frame size);
-// lowering it by a register amount makes the frame known only in part.
+// lowering it by a register amount makes the frame known only in part,
+// also where the code stores the register on the way. A function that
+// goes on in another's code takes its frame and calls; a call past a
+// function's start is a call of that function.
 TEST_F(ElfKitTest, StoresThatWriteTheStackPointerBackMakeTheFrame)
 {
     st_kit::Program program;
@@ -239,13 +242,18 @@ TEST_F(ElfKitTest, StoresThatWriteTheStackPointerBackMakeTheFrame)
         {"a_strd_8", 8},    {"a_stmdb_16", 16}, {"a_str_pre_12", 12}, {"a_strh_pre_4", 4},  {"a_mixed_40", 40},
         {"t_strd_8", 8},    {"t_str_pre_16", 16}, {"t_push_w_24", 24}, {"t_mixed_36", 36}, {"a_sub_reg", 0},
         {"a_fde_norule_8", 8}, {"t_fde_norule_12", 12}, {"t_mov_sp_reg", 0}, {"t_add_sp_lit_1128", 1128},
-        {"t_mov_sp_imm_20", 20}, {"t_mov_sp_fp_8", 8}, {"t_overwritten_0", 0},
+        {"t_mov_sp_imm_20", 20}, {"t_mov_sp_fp_8", 8}, {"t_overwritten_0", 0}, {"t_stored_sp_reg", 8},
+        {"a_shared_16", 16}, {"a_goes_on_16", 16}, {"a_calls_past_8", 8},
     };
+    const std::set<std::string> incomplete = {"a_sub_reg", "t_mov_sp_reg", "t_stored_sp_reg"};
     for (const auto &e : expected) {
         ASSERT_TRUE(procs.count(e.first)) << e.first;
         EXPECT_EQ(procs[e.first].frameSize, e.second) << e.first;
-        EXPECT_EQ(procs[e.first].incompleteStack, e.first == "a_sub_reg" || e.first == "t_mov_sp_reg") << e.first;
+        EXPECT_EQ(procs[e.first].incompleteStack, incomplete.count(e.first) == 1) << e.first;
     }
+    EXPECT_EQ(procs["a_shared_16"].calls, std::vector<std::string>{"a_strd_8"});
+    EXPECT_EQ(procs["a_goes_on_16"].calls, std::vector<std::string>{"a_strd_8"});
+    EXPECT_EQ(procs["a_calls_past_8"].calls, std::vector<std::string>{"a_shared_16"});
 }
 
 // newlib's programs in ARM, Thumb-2 and the Thumb of ARMv5TE and ARMv4T,
@@ -256,12 +264,13 @@ TEST_F(ElfKitTest, StoresThatWriteTheStackPointerBackMakeTheFrame)
 // is the start-up's own code; a BL to "bx rN" after the function is a call
 // through a pointer; the linker's veneers carry the veneer flag, no frame
 // and no calls, and their callers call the function they reach; alloca and
-// the variable-length array lower the stack by a register amount.
+// the variable-length arrays lower the stack by a register amount; libgcc's
+// __aeabi_idivmod calls past the start of __divsi3.
 TEST_F(ElfKitTest, NewlibBuildsConvertAsTheyRun)
 {
     for (const char *isa : {"arm", "thumb", "v5te", "v4t"}) {
         const bool thumb1 = std::string(isa) == "v5te" || std::string(isa) == "v4t";
-        for (const char *source : {"su_str_", "su_gnu_"}) {
+        for (const char *source : {"su_str_", "su_gnu_", "su_lgc_"}) {
             const std::string elf = std::string(OSTRIX_ARM_PROGRAMS) + "/" + source + isa + ".elf";
             SCOPED_TRACE(elf);
             st_kit::Program program;
@@ -302,6 +311,12 @@ TEST_F(ElfKitTest, NewlibBuildsConvertAsTheyRun)
             EXPECT_EQ(std::count(init.begin(), init.end(), "<<unknown func ptr>>"), 1);
             if (std::string(source) == "su_gnu_") {
                 EXPECT_TRUE(procs["fill"].incompleteStack);
+                continue;
+            }
+            if (std::string(source) == "su_lgc_") {
+                EXPECT_TRUE(procs["spread"].incompleteStack);
+                const std::vector<std::string> &divmod = procs["__aeabi_idivmod"].calls;
+                EXPECT_EQ(std::count(divmod.begin(), divmod.end(), "__divsi3"), 1);
                 continue;
             }
             EXPECT_TRUE(procs["order"].incompleteStack);

@@ -709,9 +709,15 @@ void arm_instruction(uint32_t pc, uint32_t w, CodeFacts *c, uint32_t movw[16])
 }
 
 // The register a 16-bit Thumb instruction writes as its destination (the
-// field of its format), or 16 for none the scan needs to forget.
+// field of its format), or 16 for none the scan needs to forget. A store
+// writes none: gcc keeps the stack address of a variable-length array in a
+// register that it also stores to the frame.
 uint32_t thumb16_destination(uint32_t h)
 {
+    const bool registerOffsetStore = h >= 0x5000 && h < 0x5600;  // STR, STRH, STRB
+    const bool immediateStore = h >= 0x6000 && h < 0xA000 && !(h & 0x800);  // also STR Rt, [SP, #n]
+    if (registerOffsetStore || immediateStore)
+        return 16;
     if (h < 0x2000 || (h >= 0x4000 && h < 0x4400) || (h >= 0x5000 && h < 0x9000) || (h & 0xFF00) == 0xB200 ||
         (h & 0xFF00) == 0xBA00)
         return h & 7;
@@ -1155,6 +1161,16 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
         auto v = f == functions.end() ? veneers.end() : veneers.find(f->first);
         return v == veneers.end() ? f : functions.find(v->second);
     };
+    // The innermost function whose code holds an address (one that holds
+    // others whole holds them too).
+    auto function_holding = [&](uint32_t address) {
+        for (auto f = functions.upper_bound(address); f != functions.begin();) {
+            --f;
+            if (address - f->first < f->second->size)
+                return f;
+        }
+        return functions.end();
+    };
     // Where a program takes a function's address: data words, literal
     // pools and MOVW/MOVT pairs holding its symbol's value.
     std::set<uint32_t> addresses = data_words(elf, mapping);
@@ -1168,6 +1184,10 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
                     return u;
         return units.size();
     };
+    // Where each function's procedure is (module, index), and the functions
+    // whose code each goes on into by a branch.
+    std::map<uint32_t, std::pair<size_t, size_t>> procAt;
+    std::map<uint32_t, std::set<uint32_t>> goesOnInto;
     for (const auto &entry : functions) {
         const Symbol &s = *entry.second;
         const uint32_t begin = entry.first, end = begin + s.size;
@@ -1229,20 +1249,58 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
         bool pointerCalls = code.pointerCalls;
         for (uint32_t target : code.targets) {
             auto callee = function_at(target);
+            if (callee == functions.end() && !code.pointerStubs.count(target) && target - begin >= s.size)
+                callee = function_holding(target);  // libgcc's __aeabi_idivmod calls past __divsi3's test of 0
             if (callee != functions.end())
                 call(callee->second->name);
             else if (code.pointerStubs.count(target))
                 pointerCalls = true;
         }
-        // A branch to the start of another function is a tail call.
+        // A branch to the start of another function is a tail call; one into
+        // another function's code goes on there as this function's own code:
+        // libgcc's __aeabi_i2d pushes what __adddf3 pushes and goes on into
+        // its body, which returns for both.
         for (uint32_t target : code.branches) {
             auto callee = function_at(target);
             if (callee != functions.end() && callee->first != begin)
                 call(callee->second->name);
+            else if (callee == functions.end() && target - begin >= s.size &&
+                     (callee = function_holding(target)) != functions.end())
+                goesOnInto[begin].insert(callee->first);
         }
         if (pointerCalls)
             call("<<unknown func ptr>>");
-        out->modules[static_cast<size_t>(moduleOfUnit[u])].procs.push_back(p);
+        std::vector<Proc> &procs = out->modules[static_cast<size_t>(moduleOfUnit[u])].procs;
+        procAt[begin] = {static_cast<size_t>(moduleOfUnit[u]), procs.size()};
+        procs.push_back(p);
+    }
+    // A function that goes on in other functions' code has their calls and
+    // takes their frames (they lay the stack out alike), and theirs in turn.
+    for (const auto &from : goesOnInto) {
+        std::set<uint32_t> reached = from.second;
+        std::vector<uint32_t> work(reached.begin(), reached.end());
+        while (!work.empty()) {
+            auto more = goesOnInto.find(work.back());
+            work.pop_back();
+            if (more != goesOnInto.end())
+                for (uint32_t g : more->second)
+                    if (reached.insert(g).second)
+                        work.push_back(g);
+        }
+        const auto at = procAt.at(from.first);
+        for (uint32_t into : reached) {
+            const auto other = procAt.find(into);
+            if (into == from.first || other == procAt.end())
+                continue;
+            const Proc &g = out->modules[other->second.first].procs[other->second.second];
+            Proc &p = out->modules[at.first].procs[at.second];
+            for (const std::string &c : g.calls)
+                if (std::find(p.calls.begin(), p.calls.end(), c) == p.calls.end())
+                    p.calls.push_back(c);
+            if (p.frameSize >= 0)
+                p.frameSize = g.frameSize < 0 ? -1 : std::max(p.frameSize, g.frameSize);
+            p.incompleteStack = p.incompleteStack || g.incompleteStack;
+        }
     }
     for (Module &m : out->modules)
         for (const Proc &p : m.procs)
