@@ -20,7 +20,8 @@ struct RunResult {
     std::string out;
     std::string err;
     long max_rss_kb = 0;    // peak resident memory of the process (and of
-                            // the children it waited for), in kilobytes
+                            // the children it waited for), in kilobytes; a
+                            // bounded run's alone
 };
 
 inline std::string ReadWholeFile(const std::string &path)
@@ -129,11 +130,21 @@ private:
 };
 
 // The same run bounded by timeout(1): a run still going after `seconds` is
-// ended, with exit code 124 (137 when it ignored the first signal).
+// ended, with exit code 124 (137 when it ignored the first signal). It runs
+// under peak_rss, so that max_rss_kb is the run's own peak and not the test
+// process's, which a child forked from it starts with.
 inline RunResult RunOstrixBounded(const std::vector<std::string> &args, const char *seconds = "30",
                                   const std::string &exe = OSTRIX_EXE)
 {
-    std::vector<std::string> bounded = {"-k", "5", seconds, exe};
+    char peak_template[] = "/tmp/ostrix_peak_XXXXXX";
+    const int peak_fd = mkstemp(peak_template);
+    if (peak_fd < 0)
+        return RunResult{};
+    close(peak_fd);
+    std::vector<std::string> bounded = {peak_template, "/usr/bin/timeout", "-k", "5", seconds, exe};
     bounded.insert(bounded.end(), args.begin(), args.end());
-    return RunOstrix(bounded, "/usr/bin/timeout");
+    RunResult result = RunOstrix(bounded, PEAK_RSS_EXE);
+    result.max_rss_kb = std::atol(ReadWholeFile(peak_template).c_str());
+    unlink(peak_template);
+    return result;
 }

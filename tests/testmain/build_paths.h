@@ -20,6 +20,7 @@ extern const char *const kStackusePrograms;
 extern const char *const kMakeSymfiles;
 extern const char *const kServiceLibs;
 extern const char *const kTraceHostExe;
+extern const char *const kPeakRssExe;
 
 }  // namespace ostrix_test
 
@@ -38,3 +39,5 @@ extern const char *const kTraceHostExe;
 #define SRTEST_SOLIBS std::string(::ostrix_test::kServiceLibs)
 // The host of the trace collector's interface.
 #define TS_HOST_EXE std::string(::ostrix_test::kTraceHostExe)
+// Runs a command and writes its peak resident memory (testmain/peak_rss.c).
+#define PEAK_RSS_EXE std::string(::ostrix_test::kPeakRssExe)
