@@ -15,8 +15,10 @@ bool FeederBudget::take(const void *holder, uint64_t n)
 {
     if (fits(holder, n)) {
         held_ += n;
-        if (!line_.empty())
+        if (!line_.empty()) {
+            waiting_.erase(line_.front());
             line_.pop_front();
+        }
         return true;
     }
     join(holder);
@@ -25,7 +27,7 @@ bool FeederBudget::take(const void *holder, uint64_t n)
 
 void FeederBudget::join(const void *holder)
 {
-    if (!waiting(holder))
+    if (waiting_.insert(holder).second)
         line_.push_back(holder);
 }
 
@@ -37,12 +39,6 @@ void FeederBudget::give(uint64_t n)
 
 void FeederBudget::leave(const void *holder)
 {
-    auto it = std::find(line_.begin(), line_.end(), holder);
-    if (it != line_.end())
-        line_.erase(it);
-}
-
-bool FeederBudget::waiting(const void *holder) const
-{
-    return std::find(line_.begin(), line_.end(), holder) != line_.end();
+    if (waiting_.erase(holder))
+        line_.erase(std::find(line_.begin(), line_.end(), holder));
 }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <unordered_set>
 
 class FeederBudget {
 public:
@@ -37,7 +38,7 @@ public:
     void join(const void *holder);
     // holder no longer waits (it went away).
     void leave(const void *holder);
-    bool waiting(const void *holder) const;
+    bool waiting(const void *holder) const { return waiting_.count(holder) != 0; }
     const std::deque<const void *> &line() const { return line_; }
 
     uint64_t held() const { return held_; }
@@ -47,4 +48,7 @@ private:
     uint64_t limit_;
     uint64_t held_ = 0;
     std::deque<const void *> line_;
+    // The same holders, for the question whether one waits: every waiting
+    // reader asks it on every timer pass.
+    std::unordered_set<const void *> waiting_;
 };
