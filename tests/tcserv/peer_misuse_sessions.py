@@ -335,10 +335,14 @@ def session_feeders_bounded_together(s):
     sanitized = status_kb(s.pid, "VmSize") > (1 << 30)
     margin_kb = (64 << 10) + ((256 << 10) if sanitized else 0)
     before = peak_resident_kb(s.pid)
-    # All connected before the first read keeps the simulator busy: the
-    # listening socket's backlog is one, and a connection it drops is tried
-    # again only a second later, then three.
-    conns = [socket.create_connection(("127.0.0.1", kv), timeout=10) for _ in range(100)]
+    # All connected before the first read keeps the simulator busy, each
+    # accepted before the next comes (a debugger request takes a turn of
+    # the loop): the listening socket's backlog is one, and a connection it
+    # drops is tried again only a second later, then three.
+    conns = []
+    for _ in range(100):
+        conns.append(socket.create_connection(("127.0.0.1", kv), timeout=10))
+        alive(s)
     for i, c in enumerate(conns):
         c.sendall(struct.pack("<QiIQQ", number, uniquifier, 0, DATA + i, KV_BLOCK))
         if i % 10 == 9:
@@ -348,7 +352,7 @@ def session_feeders_bounded_together(s):
         time.sleep(0.1)
         alive(s)
     grown = peak_resident_kb(s.pid) - before
-    s.expect(grown < FEEDER_POOLS_KB + (64 << 10),
+    s.expect(grown < FEEDER_POOLS_KB + margin_kb,
              "100 unread KV replies grew the peak resident size by %d KB" % grown)
 
     ready = selectors.DefaultSelector()
