@@ -223,15 +223,12 @@ bool FeederConnectionSocketListener::openListeningSocket(int *socket, uint16_t *
 
 bool FeederConnectionSocketListener::wantsRead()
 {
-    // A connection costs its objects and an input buffer of at most this.
-    constexpr uint64_t kNewConnection = kFeederConnectionBytes + 4096;
-    const FeederBudget &requests = FeederRequestBudget();
-    return requests.held() + kNewConnection <= requests.limit() / 2;
+    return FeederSocketListener::connections() < kFeederMaxConnections;
 }
 
 void FeederConnectionSocketListener::handleRead()
 {
-    // The pool may have filled since the loop asked.
+    // Another listener may have taken the last place since the loop asked.
     if (!wantsRead())
         return;
     int s = PlatAcceptTcp(socket_);
@@ -252,10 +249,7 @@ void FeederConnectionSocketListener::createConnection(int socket)
 FeederSocketListener::FeederSocketListener(int socket, uint64_t record_size, int32_t input_min)
     : socket_(socket), inMin_(input_min), inCap_(input_min), recordSize_(record_size)
 {
-    // Charged whatever the pool holds: the listener accepted the connection
-    // while there was room.
-    requestHeld_ = kFeederConnectionBytes + uint64_t(inCap_);
-    FeederRequestBudget().charge(requestHeld_);
+    ++live_;
     inBuf_ = static_cast<uint8_t *>(gen_calloc_hook(inCap_, 1));
     IdleNotifier::instance()->addSocketListener(this);
 }
@@ -271,9 +265,12 @@ FeederSocketListener::~FeederSocketListener()
     replies.leave(this);
     requests.give(requestHeld_);
     replies.give(outCharge_);
+    --live_;
     if (IdleNotifier *loop = IdleNotifier::instance())
         loop->removeSocketListener(this);
 }
+
+uint32_t FeederSocketListener::live_ = 0;
 
 bool FeederSocketListener::holdRequestBytes(uint64_t n)
 {

@@ -26,14 +26,14 @@
 // the buffers closes the connection. What a connection holds is bounded:
 // its socket is not read while kFeederMaxQueued requests wait, and a reply
 // is built only once the replies before it have (mostly) left. What all
-// connections hold together is bounded by the pools of feeders_wire.h:
-// a connection whose next request, input growth or reply finds no room
-// waits in the pool's line (the reader tries again on every timer pass,
-// parsing resumes as the connection's pending work once the room is
-// there), and its socket is not read meanwhile. The output buffer exists
-// only while output is pending, and an input buffer grown for a long
-// request shrinks again, so that an idle connection holds little. The
-// loopback binding is the only check on peers.
+// connections hold together is bounded by their number and the pools of
+// feeders_wire.h: a connection whose next request, input growth or reply
+// finds no room waits in the pool's line (the reader tries again on every
+// timer pass, parsing resumes as the connection's pending work once the
+// room is there), and its socket is not read meanwhile. The output buffer
+// exists only while output is pending, and an input buffer grown for a
+// long request shrinks again, so that an idle connection holds little.
+// The loopback binding is the only check on peers.
 //
 // A connection ends (silently) when the peer closes or a receive or send
 // fails; its queued requests are dropped and what it held is given back.
@@ -129,8 +129,8 @@ public:
 
     bool isOpen() override { return true; }
     int getSocket() override { return socket_; }
-    // False while the request pool is half full: new peers wait in the
-    // socket's backlog until replies drain.
+    // False while kFeederMaxConnections are open: new peers wait in the
+    // socket's backlog until one has closed.
     bool wantsRead() override;
     bool wantsWrite() override { return false; }
     bool hasPendingWork() override { return false; }
@@ -159,8 +159,7 @@ private:
 
 class FeederSocketListener : public SocketListener {
 public:
-    // Registers itself with the event loop; charges the request pool for
-    // the connection and its input buffer.
+    // Registers itself with the event loop.
     FeederSocketListener(int socket, uint64_t record_size, int32_t input_min);
     // Closes the socket, gives back what the connection held and
     // unregisters.
@@ -212,9 +211,8 @@ public:
 
     // Unsent output (tests).
     int32_t pendingOutput() const { return outLen_; }
-    // What the connection holds of each pool (tests).
-    uint64_t requestBytesHeld() const { return requestHeld_; }
-    uint64_t replyBytesHeld() const { return outCharge_; }
+    // The connections of both feeders that exist.
+    static uint32_t connections() { return live_; }
 
 protected:
     // Unconsumed input.
@@ -254,6 +252,7 @@ private:
     uint64_t outCharge_ = 0;
     // Request-pool bytes this connection holds, all given back at its end.
     uint64_t requestHeld_ = 0;
+    static uint32_t live_;
     // What the front input waits for: the pool (null: nothing), the bytes,
     // and whether the input buffer is to grow (else onData runs again).
     FeederBudget *waitPool_ = nullptr;

@@ -20,14 +20,15 @@ constexpr uint64_t kFeederMaxBlock = 16u << 20;
 constexpr uint32_t kFeederMaxQueued = 1024;
 
 class FeederBudget;
-// What all connections of both feeders hold together, in two pools
-// (coverage/feeders_budget.h). Requests: each connection itself with its
-// input buffer, the requests it has queued with what they own, and its
-// capability map; while the pool has no room for the next of them, that
-// connection's input is neither parsed nor read, and no connection is
-// accepted while the pool is half full. Replies: the output buffers, the
-// reply being built included; a reply is built only once the pool has room
-// for it. Replies never wait for the request pool, so queued requests drain
+// What all connections of both feeders hold together: at most
+// kFeederMaxConnections connections (a few KiB each when idle; more wait in
+// the listening sockets' backlog), and beyond that two pools
+// (coverage/feeders_budget.h). Requests: the growth of the input buffers,
+// the queued requests with what they own, and the capability maps; while
+// the pool has no room for the next of them, that connection's input is
+// neither parsed nor read. Replies: the output buffers, the reply being
+// built included; a reply is built only once the pool has room for it.
+// Replies never wait for the request pool, so queued requests drain
 // whenever peers read. Past the pools, what serving one request holds for
 // a moment (the block a KV read returns, a parsed payload) comes on top.
 //
@@ -35,11 +36,9 @@ class FeederBudget;
 // payload arriving with 4 MiB of requests queued and a full map) many times
 // over; the reply pool holds a largest block read beside the 1 MiB of a
 // connection's earlier replies that may be unsent.
+constexpr uint32_t kFeederMaxConnections = 256;
 constexpr uint64_t kFeederRequestBytes = 24u << 20;
 constexpr uint64_t kFeederReplyBytes = 32u << 20;
-// What a connection is charged when it is accepted, beyond its input
-// buffer: the listener objects and their reader.
-constexpr uint64_t kFeederConnectionBytes = 1024;
 FeederBudget &FeederRequestBudget();
 FeederBudget &FeederReplyBudget();
 

@@ -323,6 +323,37 @@ TEST_F(FeederTest, KVConnectionNotReadEndsWhenItsPeerCloses)
     EXPECT_TRUE(PoolsEmptyOnceClosed());
 }
 
+// Connections beyond their number are not accepted: they wait in the
+// listening socket's backlog and are served once another has closed.
+TEST_F(FeederTest, ConnectionsBeyondTheirNumberWaitUntilOneCloses)
+{
+    ASSERT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
+    std::vector<int> open;
+    for (uint32_t i = 0; i < kFeederMaxConnections; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(i % 2 ? world_->kvPort : world_->dumpPort));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << i;
+        open.push_back(fd);
+        ASSERT_TRUE(TurnUntil([&] { return FeederSocketListener::connections() == i + 1; }));
+    }
+    Client late(world_->kvPort);
+    ASSERT_TRUE(late.connected());
+    late.send(KVRequest(1, 0, 0x1000, 4));
+    EXPECT_TRUE(late.settle().empty());
+    EXPECT_EQ(FeederSocketListener::connections(), kFeederMaxConnections);
+    ::close(open.back());
+    open.pop_back();
+    const Bytes expect = Cat(LE(4, 4), Mem(0x1000, 4));
+    EXPECT_EQ(late.await(expect.size()), expect);
+    for (int fd : open)
+        ::close(fd);
+    late.close();
+    EXPECT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
+}
+
 Bytes Dump(const std::string &name, const std::string &args)
 {
     Bytes r = B(name);
