@@ -32,10 +32,12 @@ class FeederBudget;
 // whenever peers read. Past the pools, what serving one request holds for
 // a moment (the block a KV read returns, a parsed payload) comes on top.
 //
-// The request pool holds one connection's worst (a 1 MiB capability
-// payload arriving with 4 MiB of requests queued and a full map) many times
-// over; the reply pool holds a largest block read beside the 1 MiB of a
-// connection's earlier replies that may be unsent.
+// Each pool holds more than one connection may take of it with its next
+// need on top, so that no connection waits for room only it could free:
+// the request pool a 1 MiB capability payload arriving in a grown input
+// buffer behind 4 MiB of queued requests, with a full map; the reply pool a
+// largest block read beside the 1 MiB of a connection's earlier replies
+// that may be unsent.
 constexpr uint32_t kFeederMaxConnections = 256;
 constexpr uint64_t kFeederRequestBytes = 24u << 20;
 constexpr uint64_t kFeederReplyBytes = 32u << 20;
