@@ -3,12 +3,14 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "base/genalloc.h"
 #include "base/genexit.h"
 #include "base/genout.h"
 #include "base/genstrbuf.h"
 #include "base/zepho.h"
+#include "coverage/feeders_budget.h"
 #include "coverage/feeders_wire.h"
 #include "dbserv/dbserv1_iface.h"
 #include "platform/platlisten.h"
@@ -43,19 +45,78 @@ const char *const kListenErrors[] = {
 };
 
 // Moves the used bytes from start to the front of a new buffer of cap
-// bytes; false (nothing changed) when cap does not fit the i32 sizes.
+// bytes (none for 0); false (nothing changed) when cap does not fit the
+// i32 sizes.
 bool MoveToNewBuffer(uint8_t **buffer, int32_t *capacity, int32_t *start, uint64_t used,
                      uint64_t cap)
 {
     if (cap > kMaxBuffer)
         return false;
-    auto *grown = static_cast<uint8_t *>(gen_calloc_hook(cap, 1));
-    std::memcpy(grown, *buffer + *start, used);
+    uint8_t *moved = cap ? static_cast<uint8_t *>(gen_calloc_hook(cap, 1)) : nullptr;
+    if (used)
+        std::memcpy(moved, *buffer + *start, used);
     gen_free_hook(*buffer);
-    *buffer = grown;
+    *buffer = moved;
     *capacity = static_cast<int32_t>(cap);
     *start = 0;
     return true;
+}
+
+// How often the connections waiting in a line are asked whether their
+// peer has gone.
+constexpr int32_t kWatchPeriodMs = 250;
+
+// Asks the connections waiting in either pool's line whether their peer
+// has closed, and ends those whose has: their sockets are not read while
+// they wait, so they would not see it, and what they hold would stay taken.
+class FeederLineWatch : public TimerListener {
+public:
+    void handleTimeElapsed(uint32_t now) override;
+    bool isReady() override { return false; }
+    // Registers the timer unless it is.
+    void arm();
+
+private:
+    bool armed_ = false;
+};
+
+FeederLineWatch &LineWatch()
+{
+    // Never destroyed: the event loop may outlive the statics.
+    static auto *watch = new FeederLineWatch;
+    return *watch;
+}
+
+void FeederLineWatch::arm()
+{
+    if (armed_)
+        return;
+    armed_ = true;
+    IdleNotifier::instance()->addTimer(this, kWatchPeriodMs);
+}
+
+void FeederLineWatch::handleTimeElapsed(uint32_t /*now*/)
+{
+    FeederBudget &requests = FeederRequestBudget();
+    FeederBudget &replies = FeederReplyBudget();
+    // A copy: ending a connection takes it out of its lines.
+    std::vector<const void *> waiting(requests.line().begin(), requests.line().end());
+    waiting.insert(waiting.end(), replies.line().begin(), replies.line().end());
+    if (waiting.empty()) {
+        armed_ = false;
+        if (IdleNotifier *loop = getIdleNotifier())
+            loop->removeTimer(this);
+        return;
+    }
+    for (const void *holder : waiting) {
+        // Gone meanwhile (it was in both lines).
+        if (!requests.waiting(holder) && !replies.waiting(holder))
+            continue;
+        auto *connection =
+            const_cast<FeederSocketListener *>(static_cast<const FeederSocketListener *>(holder));
+        if (PlatPeerClosed(connection->getSocket()))
+            connection->close();
+    }
 }
 
 bool IsVersionMarker(const uint8_t *p)
@@ -91,6 +152,18 @@ bool FeederOpenListener(const char *whose, int *socket, uint16_t *port)
         return true;
     gen_perror("%s%s", error, whose);
     return false;
+}
+
+FeederBudget &FeederRequestBudget()
+{
+    static FeederBudget pool(kFeederRequestBytes);
+    return pool;
+}
+
+FeederBudget &FeederReplyBudget()
+{
+    static FeederBudget pool(kFeederReplyBytes);
+    return pool;
 }
 
 gadr FeederAddress(uint64_t address)
@@ -148,8 +221,16 @@ bool FeederConnectionSocketListener::openListeningSocket(int *socket, uint16_t *
     return step == PLAT_LISTEN_OK;
 }
 
+bool FeederConnectionSocketListener::wantsRead()
+{
+    return FeederSocketListener::connections() < kFeederMaxConnections;
+}
+
 void FeederConnectionSocketListener::handleRead()
 {
+    // Another listener may have taken the last place since the loop asked.
+    if (!wantsRead())
+        return;
     int s = PlatAcceptTcp(socket_);
     if (s < 0) {
         gen_perror("Failed to accept feeder connection");
@@ -168,8 +249,7 @@ void FeederConnectionSocketListener::createConnection(int socket)
 FeederSocketListener::FeederSocketListener(int socket, uint64_t record_size, int32_t input_min)
     : socket_(socket), inMin_(input_min), inCap_(input_min), recordSize_(record_size)
 {
-    outCap_ = outMin_;
-    outBuf_ = static_cast<uint8_t *>(gen_calloc_hook(outCap_, 1));
+    ++live_;
     inBuf_ = static_cast<uint8_t *>(gen_calloc_hook(inCap_, 1));
     IdleNotifier::instance()->addSocketListener(this);
 }
@@ -179,8 +259,78 @@ FeederSocketListener::~FeederSocketListener()
     PlatCloseSocket(socket_);
     gen_free_hook(outBuf_);
     gen_free_hook(inBuf_);
+    FeederBudget &requests = FeederRequestBudget();
+    FeederBudget &replies = FeederReplyBudget();
+    requests.leave(this);
+    replies.leave(this);
+    requests.give(requestHeld_);
+    replies.give(outCharge_);
+    --live_;
     if (IdleNotifier *loop = IdleNotifier::instance())
         loop->removeSocketListener(this);
+}
+
+uint32_t FeederSocketListener::live_ = 0;
+
+bool FeederSocketListener::holdRequestBytes(uint64_t n)
+{
+    if (!FeederRequestBudget().take(this, n)) {
+        LineWatch().arm();
+        return false;
+    }
+    requestHeld_ += n;
+    return true;
+}
+
+void FeederSocketListener::chargeRequestBytes(uint64_t n)
+{
+    requestHeld_ += n;
+    FeederRequestBudget().charge(n);
+}
+
+void FeederSocketListener::dropRequestBytes(uint64_t n)
+{
+    requestHeld_ -= n;
+    FeederRequestBudget().give(n);
+}
+
+void FeederSocketListener::waitForRoom(FeederBudget *pool, uint64_t need)
+{
+    waitPool_ = pool;
+    waitNeed_ = need;
+    waitGrow_ = false;
+}
+
+bool FeederSocketListener::hasPendingWork()
+{
+    if (!waitPool_ || closing_)
+        return false;
+    if (waitPool_->fits(this, waitNeed_))
+        return true;
+    // Back into the line when a take of this connection's reader let it
+    // out; outside it, others could pass it for ever.
+    if (!waitPool_->waiting(this)) {
+        waitPool_->join(this);
+        LineWatch().arm();
+    }
+    return false;
+}
+
+void FeederSocketListener::handlePendingWork()
+{
+    if (!waitPool_ || closing_)
+        return;
+    waitPool_ = nullptr;
+    if (waitGrow_) {
+        // The receive follows when the socket is readable.
+        growInput();
+        return;
+    }
+    hold();
+    onData();
+    if (release())
+        return;
+    settleInput();
 }
 
 void FeederSocketListener::close()
@@ -206,20 +356,46 @@ void FeederSocketListener::consume(int32_t n)
     inLen_ -= n;
 }
 
+bool FeederSocketListener::growInput()
+{
+    uint64_t room = recordSize_ * 16;
+    if (uint64_t(inStart_) + uint64_t(inLen_) + room < uint64_t(inCap_))
+        return true;
+    // Computed in 64 bits: a peer that keeps sending what never forms a
+    // request ends its connection instead of overflowing the sizes.
+    uint64_t cap = 2 * uint64_t(inLen_) + uint64_t(inMin_);
+    if (cap > kMaxBuffer) {
+        close();
+        return false;
+    }
+    if (cap > uint64_t(inCap_) && !holdRequestBytes(cap - uint64_t(inCap_))) {
+        waitForRoom(&FeederRequestBudget(), cap - uint64_t(inCap_));
+        waitGrow_ = true;
+        return false;
+    }
+    if (cap < uint64_t(inCap_))
+        dropRequestBytes(uint64_t(inCap_) - cap);
+    MoveToNewBuffer(&inBuf_, &inCap_, &inStart_, uint64_t(inLen_), cap);
+    return true;
+}
+
+void FeederSocketListener::settleInput()
+{
+    if (inLen_ == 0)
+        inStart_ = 0;
+    uint64_t room = recordSize_ * 16;
+    if (inCap_ > inMin_ && uint64_t(inLen_) + room < uint64_t(inMin_)) {
+        dropRequestBytes(uint64_t(inCap_ - inMin_));
+        MoveToNewBuffer(&inBuf_, &inCap_, &inStart_, uint64_t(inLen_), uint64_t(inMin_));
+    }
+}
+
 void FeederSocketListener::handleRead()
 {
-    if (closing_)
+    if (closing_ || waitPool_)
         return;
-    uint64_t room = recordSize_ * 16;
-    if (uint64_t(inStart_) + uint64_t(inLen_) + room >= uint64_t(inCap_)) {
-        // Computed in 64 bits: a peer that keeps sending what never forms a
-        // request ends its connection instead of overflowing the sizes.
-        uint64_t cap = 2 * uint64_t(inLen_) + uint64_t(inMin_);
-        if (!MoveToNewBuffer(&inBuf_, &inCap_, &inStart_, uint64_t(inLen_), cap)) {
-            close();
-            return;
-        }
-    }
+    if (!growInput())
+        return;
     int64_t got = PlatRecv(socket_, inBuf_ + inStart_ + inLen_, inCap_ - inStart_ - inLen_);
     if (got <= 0) {
         close();
@@ -230,8 +406,7 @@ void FeederSocketListener::handleRead()
     onData();
     if (release())
         return;
-    if (inLen_ == 0)
-        inStart_ = 0;
+    settleInput();
 }
 
 bool FeederSocketListener::sendPending()
@@ -248,7 +423,9 @@ bool FeederSocketListener::sendPending()
         return false;
     }
     if (sent == outLen_) {
+        // An idle connection holds no output buffer.
         outStart_ = outLen_ = 0;
+        resizeOutput(0);
         return false;
     }
     outStart_ += static_cast<int32_t>(sent);
@@ -256,16 +433,58 @@ bool FeederSocketListener::sendPending()
     return true;
 }
 
+void FeederSocketListener::resizeOutput(uint64_t cap)
+{
+    MoveToNewBuffer(&outBuf_, &outCap_, &outStart_, uint64_t(outLen_), cap);
+    FeederBudget &replies = FeederReplyBudget();
+    if (cap > outCharge_)
+        replies.charge(cap - outCharge_);
+    else
+        replies.give(outCharge_ - cap);
+    outCharge_ = cap;
+}
+
+bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need)
+{
+    uint64_t used = uint64_t(outLen_);
+    if (outBuf_ && uint64_t(outStart_) + used + n <= uint64_t(outCap_))
+        return true;
+    // The growth of outputRoom, at least the minimum; a buffer of mostly
+    // sent bytes moves to a smaller one.
+    uint64_t cap = used + (n > used ? n : used);
+    if (cap < uint64_t(outMin_))
+        cap = outMin_;
+    // Too large for the buffers: outputRoom ends the connection.
+    if (cap > kMaxBuffer)
+        return true;
+    if (cap > outCharge_) {
+        if (need)
+            *need = cap - outCharge_;
+        if (!FeederReplyBudget().take(this, cap - outCharge_)) {
+            LineWatch().arm();
+            return false;
+        }
+        outCharge_ = cap;
+    }
+    resizeOutput(cap);
+    return true;
+}
+
 uint8_t *FeederSocketListener::outputRoom(uint64_t n, uint64_t keep)
 {
     uint64_t used = uint64_t(outLen_) + keep;
-    if (uint64_t(outStart_) + used + n > uint64_t(outCap_)) {
+    if (!outBuf_ || uint64_t(outStart_) + used + n > uint64_t(outCap_)) {
         uint64_t cap = uint64_t(outLen_) + (n + keep > uint64_t(outLen_) ? n + keep : outLen_);
         if (cap < used + n)
             cap = used + n;
-        if (!MoveToNewBuffer(&outBuf_, &outCap_, &outStart_, used, cap)) {
+        if (cap > kMaxBuffer) {
             close();
             return nullptr;
+        }
+        MoveToNewBuffer(&outBuf_, &outCap_, &outStart_, used, cap);
+        if (cap > outCharge_) {
+            FeederReplyBudget().charge(cap - outCharge_);
+            outCharge_ = cap;
         }
     }
     return outBuf_ + outStart_ + used;
@@ -291,8 +510,13 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
         ASSERT(false, "Re-entrance detected in KVFeederReader::handleTimeElapsed", __FILE__,
                __LINE__, 0);
     // The next reply waits while much of the earlier ones has not left, so
-    // that a peer which does not read cannot pile replies up.
+    // that a peer which does not read cannot pile replies up, and until the
+    // reply pool has room for it: a read beyond the bound is answered
+    // empty.
     if (queue_.empty() || owner_->pendingOutput() >= kSendChunk)
+        return;
+    uint64_t asked = static_cast<uint32_t>(FeederGetLE(queue_.front()->bytes + 24, 8));
+    if (!owner_->reserveOutput(4 + (asked <= kFeederMaxBlock ? asked : 0)))
         return;
     bool was = kv.inHandler;
     kv.inHandler = true;
@@ -321,6 +545,7 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
     gen_free_hook(error_message);
 
     queue_.pop(this);
+    owner->dropRequestBytes(kRequestBytes);
     if (result == 0 || !data.data)
         owner->appendReply(nullptr, 0);
     else
@@ -386,10 +611,19 @@ void KVFeederSocketListener::onData()
             uint32_t length = static_cast<uint32_t>(FeederGetLE(p + 32, 2));
             if (uint32_t(inputLength()) < 34 + length)
                 return;
+            uint64_t need = 0;
+            if (!reserveOutput(9, &need)) {
+                waitForRoom(&FeederReplyBudget(), need);
+                return;
+            }
             checkVersionInfo(reinterpret_cast<const char *>(p + 34), length);
             sendVersionReply();
             consume(static_cast<int32_t>(34 + length));
             continue;
+        }
+        if (!holdRequestBytes(KVFeederReader::kRequestBytes)) {
+            waitForRoom(&FeederRequestBudget(), KVFeederReader::kRequestBytes);
+            return;
         }
         reader_.enqueue(p);
         consume(kKVRecord);

@@ -25,13 +25,23 @@
 // is answered as a failed one at once, and a request that could never fit
 // the buffers closes the connection. What a connection holds is bounded:
 // its socket is not read while kFeederMaxQueued requests wait, and a reply
-// is built only once the replies before it have (mostly) left. The loopback
-// binding is the only check on peers.
+// is built only once the replies before it have (mostly) left. What all
+// connections hold together is bounded by their number and the pools of
+// feeders_wire.h: a connection whose next request, input growth or reply
+// finds no room waits in the pool's line (the reader tries again on every
+// timer pass, parsing resumes as the connection's pending work once the
+// room is there), and its socket is not read meanwhile. The output buffer
+// exists only while output is pending, and an input buffer grown for a
+// long request shrinks again, so that an idle connection holds little.
+// The loopback binding is the only check on peers.
 //
 // A connection ends (silently) when the peer closes or a receive or send
-// fails; its queued requests are dropped. While one of its readers is at
-// work, an ending connection is only marked, and destroyed when the reader
-// returns. Single-threaded.
+// fails; its queued requests are dropped and what it held is given back.
+// A waiting connection whose socket is not read would not see its peer
+// close: every 250 ms the connections waiting in a line are asked whether
+// their peer has gone. While one of its readers is at work, an ending
+// connection is only marked, and destroyed when the reader returns.
+// Single-threaded.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +50,7 @@
 #include "utility/ut_idle.h"
 
 class DBServ1_target_Impl;
+class FeederBudget;
 class TCS_ENTITY;
 
 // The FIFO of a reader's requests, in nodes from the allocation hooks; the
@@ -47,7 +58,15 @@ class TCS_ENTITY;
 // pass).
 template <class Request>
 class FeederQueue {
+    struct Node {
+        Request request;
+        Node *next;
+    };
+
 public:
+    // What one queued request costs: its node and the allocator's header.
+    static constexpr uint64_t kNodeBytes = sizeof(Node) + 16;
+
     // Unregisters the timer when requests remain; drop releases what each
     // still owns.
     void clear(TimerListener *timer, void (*drop)(Request &))
@@ -88,10 +107,6 @@ public:
     uint32_t size() const { return count_; }
 
 private:
-    struct Node {
-        Request request;
-        Node *next;
-    };
     void unlink()
     {
         Node *done = head_;
@@ -114,7 +129,9 @@ public:
 
     bool isOpen() override { return true; }
     int getSocket() override { return socket_; }
-    bool wantsRead() override { return true; }
+    // False while kFeederMaxConnections are open: new peers wait in the
+    // socket's backlog until one has closed.
+    bool wantsRead() override;
     bool wantsWrite() override { return false; }
     bool hasPendingWork() override { return false; }
     bool isClosed() override { return false; }
@@ -144,26 +161,44 @@ class FeederSocketListener : public SocketListener {
 public:
     // Registers itself with the event loop.
     FeederSocketListener(int socket, uint64_t record_size, int32_t input_min);
-    // Closes the socket and unregisters.
+    // Closes the socket, gives back what the connection held and
+    // unregisters.
     ~FeederSocketListener() override;
 
     bool isOpen() override { return true; }
     int getSocket() override { return socket_; }
-    bool wantsRead() override { return !closing_ && acceptsInput(); }
+    bool wantsRead() override { return !closing_ && !waitPool_ && acceptsInput(); }
     bool wantsWrite() override { return !closing_ && outLen_ > 0; }
-    bool hasPendingWork() override { return false; }
+    // Input waits for room that the pool now has.
+    bool hasPendingWork() override;
     bool isClosed() override { return false; }
     void handleRead() override;
     void handleWrite() override { sendPending(); }
-    void handlePendingWork() override {}
+    // Goes on with the input that waited for room.
+    void handlePendingWork() override;
     void handleClosed() override {}
 
-    // Consumes complete requests from the input buffer.
+    // Consumes complete requests from the input buffer; one that finds no
+    // room stays there (waitForRoom).
     virtual void onData() {}
     // False while the reader has as many requests waiting as it keeps.
     virtual bool acceptsInput() { return true; }
-    // Sends pending output; true when some was sent and more remains.
+    // Sends pending output; true when some was sent and more remains. The
+    // output buffer is freed (and its bytes given back) once all has left.
     bool sendPending();
+
+    // Makes room for n more output bytes behind the pending ones, taking
+    // what the buffer grows by from the reply pool; false when the pool has
+    // no room now (the connection waits in its line; *need: the bytes it
+    // waits for). Output of up to n bytes then needs no further growth.
+    bool reserveOutput(uint64_t n, uint64_t *need = nullptr);
+    // Takes n bytes of the request pool for this connection; false when
+    // they do not fit now (it waits in the line).
+    bool holdRequestBytes(uint64_t n);
+    // Takes n bytes whether they fit or not (what the caller could not
+    // bound beforehand).
+    void chargeRequestBytes(uint64_t n);
+    void dropRequestBytes(uint64_t n);
 
     // Ends the connection: at once, or when the reader at work returns.
     void close();
@@ -176,15 +211,22 @@ public:
 
     // Unsent output (tests).
     int32_t pendingOutput() const { return outLen_; }
+    // The connections of both feeders that exist.
+    static uint32_t connections() { return live_; }
 
 protected:
     // Unconsumed input.
     const uint8_t *input() const { return inBuf_ + inStart_; }
     int32_t inputLength() const { return inLen_; }
     void consume(int32_t n);
+    // The input at the front waits until pool has room for need bytes
+    // (after a take of this connection's failed): onData is called again
+    // then, and the socket is not read meanwhile.
+    void waitForRoom(FeederBudget *pool, uint64_t need);
     // Makes room for n more output bytes behind the pending ones and the
     // keep bytes that follow them, moving everything to the front when the
     // buffer grows; null (and the connection closed) when they cannot fit.
+    // Growth beyond what reserveOutput took is charged as it happens.
     uint8_t *outputRoom(uint64_t n, uint64_t keep = 0);
     uint8_t *outBuf_ = nullptr;
     int32_t outStart_ = 0;
@@ -194,7 +236,28 @@ protected:
     int socket_;
 
 private:
+    // Grows the input buffer so that a receive has room for 16 records;
+    // false when it waits for room or the connection ended.
+    bool growInput();
+    // After input was consumed: an emptied buffer starts at the front, and
+    // one grown for a long request shrinks back once that has gone.
+    void settleInput();
+    // Moves the output to a buffer of cap bytes, charging or giving back the
+    // difference to what the reply pool holds for it.
+    void resizeOutput(uint64_t cap);
+
     int32_t outMin_ = 65536;
+    // Reply-pool bytes this connection holds: at least the capacity of its
+    // output buffer.
+    uint64_t outCharge_ = 0;
+    // Request-pool bytes this connection holds, all given back at its end.
+    uint64_t requestHeld_ = 0;
+    static uint32_t live_;
+    // What the front input waits for: the pool (null: nothing), the bytes,
+    // and whether the input buffer is to grow (else onData runs again).
+    FeederBudget *waitPool_ = nullptr;
+    uint64_t waitNeed_ = 0;
+    bool waitGrow_ = false;
     uint8_t *inBuf_ = nullptr;
     int32_t inStart_ = 0;
     int32_t inLen_ = 0;
@@ -208,11 +271,18 @@ private:
 class KVFeederSocketListener;
 
 class KVFeederReader : public TimerListener {
+    struct Request {
+        uint8_t bytes[32];
+    };
+
 public:
+    // What a queued request holds of the request pool.
+    static constexpr uint64_t kRequestBytes = FeederQueue<Request>::kNodeBytes;
+
     explicit KVFeederReader(KVFeederSocketListener *owner) : owner_(owner) {}
     // Unregisters the timer and drops every queued request.
     ~KVFeederReader() override;
-    // Serves the head request.
+    // Serves the head request once its reply has room.
     void handleTimeElapsed(uint32_t now) override;
     bool isReady() override { return false; }
     // Queues a copy of a 32-byte request; the first one registers the timer.
@@ -221,9 +291,6 @@ public:
     uint32_t queued() const { return queue_.size(); }
 
 private:
-    struct Request {
-        uint8_t bytes[32];
-    };
     KVFeederSocketListener *owner_;
     FeederQueue<Request> queue_;
 };

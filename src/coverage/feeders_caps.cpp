@@ -21,12 +21,18 @@ void SnapshotCapabilities::set(const char *key, const char *value)
     UTString v(value ? value : "");
     auto it = items_.find(k);
     if (it == items_.end()) {
-        bytes_ += size_t(k.length());
+        bytes_ += size_t(k.length()) + kItemBytes;
         it = items_.emplace(k, UTString()).first;
     }
     bytes_ -= size_t(it->second.length());
     it->second = v;
     bytes_ += size_t(v.length());
+}
+
+size_t SnapshotCapabilities::mergeBound(size_t n)
+{
+    const size_t bound = n + kItemBytes * (n / 20 + 1);
+    return bound < kMaxBytes ? bound : kMaxBytes;
 }
 
 bool SnapshotCapabilities::getBool(const char *key, bool def) const
@@ -71,7 +77,7 @@ bool SnapshotCapabilities::mergeFromJson(const char *text)
             const char *value = nullptr;
             if (!JsonObjectGetString(item, "key", &key) || !JsonObjectGetString(item, "val", &value))
                 continue;
-            const size_t added = std::strlen(key) + std::strlen(value);
+            const size_t added = std::strlen(key) + std::strlen(value) + kItemBytes;
             if (bytes_ + added > kMaxBytes)
                 continue;
             // emplace keeps an existing item: local answers are never replaced.

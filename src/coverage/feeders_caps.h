@@ -6,8 +6,10 @@
 //   { "items" : [ { "key" : "AccessSize", "val" : "true" }, ... ] }
 // Items merged from a client never replace an item already present, so the
 // simulator's own answers win over what a client proposes; nor are they
-// added once the keys and values hold kMaxBytes, so that a client cannot
-// grow the map (and every answer that carries it) without end.
+// added once the map holds kMaxBytes, so that a client cannot grow the map
+// (and every answer that carries it) without end. An item counts its key,
+// its value and kItemBytes for the memory it costs besides: items of a few
+// bytes each cost many times their text.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,12 @@
 class SnapshotCapabilities {
 public:
     static constexpr size_t kMaxBytes = 1u << 20;
+    // A map node and the headers of its two texts.
+    static constexpr size_t kItemBytes = 96;
+    // The most that merging a JSON text of n bytes adds to bytes(): every
+    // item takes at least 20 bytes of the text, and its key and value no
+    // more than they take there.
+    static size_t mergeBound(size_t n);
 
     // Stores value under key, replacing an existing value.
     void set(const char *key, const char *value);
@@ -33,7 +41,7 @@ public:
     // Empties the map, then merges.
     bool loadFromJson(const char *text);
     size_t size() const { return items_.size(); }
-    // The bytes of the keys and values.
+    // What the items count against kMaxBytes.
     size_t bytes() const { return bytes_; }
 
 private:

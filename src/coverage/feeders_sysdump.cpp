@@ -6,6 +6,7 @@
 #include "base/genexit.h"
 #include "base/genout.h"
 #include "base/zepho.h"
+#include "coverage/feeders_budget.h"
 #include "coverage/feeders_wire.h"
 #include "platform/platlisten.h"
 #include "dbserv/dbserv1_iface.h"
@@ -139,6 +140,12 @@ void SystemDumpSocketListener::onData()
         }
         if (!complete)
             return;
+        // Parsed again once there is room.
+        if (!holdRequestBytes(requestBytes(request))) {
+            waitForRoom(&FeederRequestBudget(), requestBytes(request));
+            FreeRequest(request);
+            return;
+        }
         consume(static_cast<int32_t>(size));
         reader_.enqueue(request);
     }
@@ -228,6 +235,13 @@ bool SystemDumpSocketListener::parseRequest(uint8_t kind, SystemDumpRequest *r, 
     return true;
 }
 
+uint64_t SystemDumpSocketListener::requestBytes(const SystemDumpRequest &r)
+{
+    uint64_t merge =
+        r.kind == 3 && !r.merged ? SnapshotCapabilities::mergeBound(r.payloadLength) : 0;
+    return FeederQueue<SystemDumpRequest>::kNodeBytes + OwnedBytes(r) + merge;
+}
+
 uint8_t *SystemDumpSocketListener::reserveReply(uint64_t n)
 {
     uint8_t *p = outputRoom(n);
@@ -240,12 +254,8 @@ uint8_t *SystemDumpSocketListener::growReply(uint64_t have, uint64_t n)
 {
     if (n <= have)
         return outBuf_ + outStart_ + outLen_;
-    // Growing to at least twice what is there keeps a reply that grows
-    // piece by piece from being copied over and over.
-    uint64_t want = 2 * have > n ? 2 * have : n;
-    if (want > kMaxReply)
-        want = n;
-    uint8_t *p = outputRoom(want - have, have);
+    // Within the room the reader reserved: the buffer does not move.
+    uint8_t *p = outputRoom(n - have, have);
     return p ? p - have : nullptr;
 }
 
@@ -350,15 +360,22 @@ void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
     SystemDumpSocketListener *owner = owner_;
     owner->hold();
     SystemDumpRequest &r = *queue_.front();
+    bool served = true;
     switch (r.kind) {
-    case 1: handleReadBlock(r); break;
-    case 2: handleReadRegister(r); break;
-    case 3: handleCapabilities(r); break;
-    case 4: handleMemoryMap(); break;
+    case 1: served = handleReadBlock(r); break;
+    case 2: served = handleReadRegister(r); break;
+    case 3: served = handleCapabilities(r); break;
+    case 4: served = handleMemoryMap(); break;
     case 8: handleFail(r); break;
     default: break;
     }
+    if (!served) {
+        busy_ = false;
+        owner->release();
+        return;
+    }
     queuedBytes_ -= OwnedBytes(r);
+    owner->dropRequestBytes(SystemDumpSocketListener::requestBytes(r));
     FreeRequest(r);
     queue_.pop(this);
     busy_ = false;
@@ -481,20 +498,22 @@ bool SystemDumpReader::readThroughMemoryMap(const SystemDumpRequest &request, ui
     return true;
 }
 
-void SystemDumpReader::handleReadBlock(const SystemDumpRequest &request)
+bool SystemDumpReader::handleReadBlock(const SystemDumpRequest &request)
 {
+    uint32_t n = static_cast<uint32_t>(request.length);
+    // A read beyond the bound is answered as a failed read, without reading.
+    // Room for all of the reply is taken now; it is filled (and zeroed) as
+    // the reads return.
+    bool bounded = n <= kFeederMaxBlock;
+    if (!owner_->reserveOutput(4 + (bounded ? n : 0)))
+        return false;
     lastActivityUs_ = NowUs();
     ZEPHO_LogString("SystemDump__Comm", "Received mem request");
     ZEPHO_LogU64("SystemDump__Addr", request.address);
     TCS_ID id = TcsIdMake64(request.entity, dump.memoryType, request.uniquifier, false);
-    uint32_t n = static_cast<uint32_t>(request.length);
-    // A read beyond the bound is answered as a failed read, without reading.
-    // Only the header is reserved now: the reply grows with what the reads
-    // return.
-    bool bounded = n <= kFeederMaxBlock;
     replyBytes_ = 0;
     if (!replyOf(4))
-        return;
+        return true;
     if (SystemDumpFailCountdown != 0 && --SystemDumpFailCountdown == 0)
         gen_exit(0);
     uint32_t element = request.elementSize ? request.elementSize : 1;
@@ -508,12 +527,12 @@ void SystemDumpReader::handleReadBlock(const SystemDumpRequest &request)
                         0);
     }
     if (owner_->closing())
-        return;
+        return true;
     // Bytes behind the data read (a length not divisible by the element
     // size) are zero.
     uint8_t *reply = ok ? replyOf(uint64_t(n) + 4) : replyOf(4);
     if (!reply)
-        return;
+        return true;
     if (ok) {
         FeederPutU32(reply, n);
         ZEPHO_LogString("SystemDump__Comm", "Sending mem response");
@@ -523,16 +542,19 @@ void SystemDumpReader::handleReadBlock(const SystemDumpRequest &request)
         FeederPutU32(reply, 0);
         owner_->commitReply(4);
     }
+    return true;
 }
 
-void SystemDumpReader::handleReadRegister(const SystemDumpRequest &request)
+bool SystemDumpReader::handleReadRegister(const SystemDumpRequest &request)
 {
+    int32_t count = request.count;
+    if (!owner_->reserveOutput(6 * uint64_t(count) + 4))
+        return false;
     ZEPHO_LogString("SystemDump__Comm", "Received reg request");
     ZEPHO_LogU64("SystemDump__Addr", request.entity);
-    int32_t count = request.count;
     uint8_t *reply = owner_->reserveReply(6 * uint64_t(count) + 4);
     if (!reply)
-        return;
+        return true;
     TCS_ID id = TcsIdMake64(request.entity, 9, request.uniquifier, false);
     uint32_t n = 0;
     auto put = [&](uint16_t reg, uint32_t value) {
@@ -580,16 +602,39 @@ void SystemDumpReader::handleReadRegister(const SystemDumpRequest &request)
         ZEPHO_LogString("SystemDump__Comm", "Sending reg response");
     FeederPutU32(reply, n);
     owner_->commitReply(6 * uint64_t(n) + 4);
+    return true;
 }
 
-void SystemDumpReader::handleCapabilities(SystemDumpRequest &request)
+bool SystemDumpReader::handleCapabilities(SystemDumpRequest &request)
 {
-    ZEPHO_LogString("SystemDump__Comm", "Received caps request");
-    capabilities_.mergeFromJson(request.payload ? request.payload : "");
-    gen_free_hook(request.payload);
-    request.payload = nullptr;
-    char *json = capabilities_.toJson();
-    uint32_t length = static_cast<uint32_t>(std::strlen(json));
+    // Merged once, also when the reply then waits for room: the text is
+    // made again from the map, which only this reader changes.
+    char *json = nullptr;
+    if (!request.merged) {
+        ZEPHO_LogString("SystemDump__Comm", "Received caps request");
+        const size_t before = capabilities_.bytes();
+        capabilities_.mergeFromJson(request.payload ? request.payload : "");
+        gen_free_hook(request.payload);
+        request.payload = nullptr;
+        request.merged = true;
+        // What the map grew by stays held with it; the rest of what the
+        // request held for the merge goes back.
+        const size_t grown = capabilities_.bytes() - before;
+        const size_t bound = SnapshotCapabilities::mergeBound(request.payloadLength);
+        if (grown <= bound)
+            owner_->dropRequestBytes(bound - grown);
+        else
+            owner_->chargeRequestBytes(grown - bound);
+        json = capabilities_.toJson();
+        request.replyLength = static_cast<uint32_t>(std::strlen(json));
+    }
+    const uint32_t length = request.replyLength;
+    if (!owner_->reserveOutput(uint64_t(length) + 4)) {
+        gen_free_hook(json);
+        return false;
+    }
+    if (!json)
+        json = capabilities_.toJson();
     uint8_t *reply = owner_->reserveReply(uint64_t(length) + 4);
     if (reply) {
         FeederPutU32(reply, length);
@@ -598,13 +643,11 @@ void SystemDumpReader::handleCapabilities(SystemDumpRequest &request)
         owner_->commitReply(uint64_t(length) + 4);
     }
     gen_free_hook(json);
+    return true;
 }
 
-void SystemDumpReader::handleMemoryMap()
+bool SystemDumpReader::handleMemoryMap()
 {
-    ZEPHO_LogString("SystemDump__Comm", "Received map request");
-    SystemDumpMemoryMapSet &map = SystemDumpMemoryMap();
-    map.clear();
     uint32_t result = 0;
     MemoryRegionList regions;
     MemoryRegionList physical_regions;
@@ -613,8 +656,18 @@ void SystemDumpReader::handleMemoryMap()
         dump.start.link->MemoryMap(result, regions, physical_regions, error_message);
     gen_free_hook(error_message);
     uint64_t entries = uint64_t(regions.count) + physical_regions.count;
+    bool answered = result != 0 && 42 * entries + 8 <= kMaxReply;
+    // Asked again on a later pass when there is no room for the reply.
+    if (!owner_->reserveOutput(answered ? 42 * entries + 8 : 8)) {
+        MemoryRegionListFree(&regions);
+        MemoryRegionListFree(&physical_regions);
+        return false;
+    }
+    ZEPHO_LogString("SystemDump__Comm", "Received map request");
+    SystemDumpMemoryMapSet &map = SystemDumpMemoryMap();
+    map.clear();
     uint8_t *reply = nullptr;
-    if (result != 0 && 42 * entries + 8 <= kMaxReply) {
+    if (answered) {
         reply = owner_->reserveReply(42 * entries + 8);
         if (reply) {
             FeederPutU32(reply, regions.count);
@@ -663,6 +716,7 @@ void SystemDumpReader::handleMemoryMap()
     }
     MemoryRegionListFree(&regions);
     MemoryRegionListFree(&physical_regions);
+    return true;
 }
 
 void SystemDumpReader::handleFail(const SystemDumpRequest &request)

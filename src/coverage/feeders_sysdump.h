@@ -15,7 +15,8 @@
 // entries {u16 id, u32 value}; u32 n then n bytes of capability JSON; two
 // u32 counts then 42-byte regions; ReqFail has none. One request is served
 // per timer pass, and only once the previous reply has left the output
-// buffer, so replies never pile up.
+// buffer and the reply pool has room for the next (coverage/feeders_wire.h),
+// so replies never pile up.
 //
 // A peer's sizes are checked: a read of more than kFeederMaxBlock bytes is
 // answered as a failed read at once; an argument text longer than 4096
@@ -23,8 +24,10 @@
 // than 1 MiB and a register count outside 0 to 65536 end the connection,
 // and so do bytes that begin no request name, once the requests before
 // them are answered. A block read goes in pieces into a reply that grows
-// with what target memory supplies, so a large length costs memory only
-// where there is memory to read.
+// with what target memory supplies, within the room taken for all of it.
+// A queued capability request holds of the request pool, beside its
+// payload, what merging it can add to the connection's map, which keeps
+// it once merged.
 // "ReqFail" with mode 1 ends the simulator (status 0) at the count-th
 // following block read, as the client asks.
 #pragma once
@@ -51,9 +54,12 @@ struct SystemDumpRequest {
     // ReqReadRegister (entity and uniquifier above name the thread)
     int32_t count;
     uint16_t *registers;  // owned
-    // ReqCapabilities
+    // ReqCapabilities; once the payload is merged, the length of the
+    // reply's text
     uint32_t payloadLength;
     char *payload;  // owned, NUL-terminated
+    bool merged;
+    uint32_t replyLength;
     // ReqFail (count in failCount)
     uint32_t failCount;
     uint8_t mode;
@@ -101,12 +107,15 @@ public:
     // As many requests wait, or they own as much, as a connection keeps.
     bool full() const;
 
-    void handleReadBlock(const SystemDumpRequest &request);
+    // Each handler answers its request, or returns false without doing so
+    // while the reply pool has no room for the reply (the request stays at
+    // the head).
+    bool handleReadBlock(const SystemDumpRequest &request);
     // Reads into the reply body from byte at on.
     bool readThroughMemoryMap(const SystemDumpRequest &request, uint64_t at);
-    void handleReadRegister(const SystemDumpRequest &request);
-    void handleCapabilities(SystemDumpRequest &request);
-    void handleMemoryMap();
+    bool handleReadRegister(const SystemDumpRequest &request);
+    bool handleCapabilities(SystemDumpRequest &request);
+    bool handleMemoryMap();
     void handleFail(const SystemDumpRequest &request);
 
     SnapshotCapabilities &capabilities() { return capabilities_; }
@@ -145,6 +154,8 @@ public:
     // Parses the request of the kind at the start of the input; false while
     // it is incomplete. *size: its bytes; *fatal: the connection must end.
     bool parseRequest(uint8_t kind, SystemDumpRequest *request, uint64_t *size, bool *fatal);
+    // What a request holds of the request pool while it is queued.
+    static uint64_t requestBytes(const SystemDumpRequest &request);
     // Where the next n reply bytes go (zeroed); null when the connection
     // ended because they cannot fit.
     uint8_t *reserveReply(uint64_t n);

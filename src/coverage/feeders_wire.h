@@ -19,6 +19,31 @@ constexpr uint64_t kFeederMaxBlock = 16u << 20;
 // is not read, and the peer's sends wait until the reader catches up.
 constexpr uint32_t kFeederMaxQueued = 1024;
 
+class FeederBudget;
+// What all connections of both feeders hold together: at most
+// kFeederMaxConnections connections (a few KiB each when idle; more wait in
+// the listening sockets' backlog), and beyond that two pools
+// (coverage/feeders_budget.h). Requests: the growth of the input buffers,
+// the queued requests with what they own, and the capability maps; while
+// the pool has no room for the next of them, that connection's input is
+// neither parsed nor read. Replies: the output buffers, the reply being
+// built included; a reply is built only once the pool has room for it.
+// Replies never wait for the request pool, so queued requests drain
+// whenever peers read. Past the pools, what serving one request holds for
+// a moment (the block a KV read returns, a parsed payload) comes on top.
+//
+// Each pool holds more than one connection may take of it with its next
+// need on top, so that no connection waits for room only it could free:
+// the request pool a 1 MiB capability payload arriving in a grown input
+// buffer behind 4 MiB of queued requests, with a full map; the reply pool a
+// largest block read beside the 1 MiB of a connection's earlier replies
+// that may be unsent.
+constexpr uint32_t kFeederMaxConnections = 256;
+constexpr uint64_t kFeederRequestBytes = 24u << 20;
+constexpr uint64_t kFeederReplyBytes = 32u << 20;
+FeederBudget &FeederRequestBudget();
+FeederBudget &FeederReplyBudget();
+
 void FeederPutU32(uint8_t *p, uint32_t v);
 // n little-endian bytes (n <= 8).
 uint64_t FeederGetLE(const uint8_t *p, int n);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +68,16 @@ int64_t PlatSend(int socket, const void *buffer, uint64_t n, bool *would_block)
     while (sent < 0 && errno == EINTR);
     *would_block = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     return sent;
+}
+
+bool PlatPeerClosed(int socket)
+{
+    pollfd p{socket, POLLRDHUP, 0};
+    int ready;
+    do
+        ready = ::poll(&p, 1, 0);
+    while (ready < 0 && errno == EINTR);
+    return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void PlatCloseSocket(int socket)

@@ -116,4 +116,45 @@ TEST(SnapshotCapabilitiesTest, MergedItemsStopAtTheBound)
     EXPECT_EQ(caps.bytes(), bytes - 1);
 }
 
+// What a merge adds stays within mergeBound of its text, whatever the
+// items' shape: the feeders take that much before they queue the text. A
+// map of tiny items stops at the bound by their count.
+TEST(SnapshotCapabilitiesTest, MergesStayWithinTheirBound)
+{
+    auto items = [](int n, const std::string &key, const std::string &value) {
+        std::string json = "{\"items\":[";
+        for (int i = 0; i < n; ++i)
+            json += std::string(i ? "," : "") + "{\"key\":\"" + key + std::to_string(i) +
+                    "\",\"val\":\"" + value + "\"}";
+        return json + "]}";
+    };
+    const std::string cases[] = {
+        items(1, "", ""),
+        items(5000, "", ""),
+        items(3, "k", std::string(200000, 'v')),
+        items(2000, "\\u00e9", "\\u0001"),
+        "{ \"items\" : [ { \"val\" : \"1\", \"key\" : \"a\" } ] }",
+        "{\"items\":[{\"key\":\"AccessSize\",\"val\":\"false\"}]}",
+        "not JSON",
+        "",
+    };
+    gen_message_fn saved = gen_message_hook;
+    gen_message_hook = CaptureMessage;
+    for (const std::string &text : cases) {
+        SnapshotCapabilities caps;
+        caps.set("AccessSize", "true");
+        const size_t before = caps.bytes();
+        caps.mergeFromJson(text.c_str());
+        EXPECT_LE(caps.bytes() - before, SnapshotCapabilities::mergeBound(text.size()))
+            << text.substr(0, 60);
+    }
+    gen_message_hook = saved;
+    SnapshotCapabilities caps;
+    for (int round = 0; round < 40; ++round)
+        caps.mergeFromJson(items(1000, "r" + std::to_string(round) + "_", "").c_str());
+    EXPECT_LE(caps.bytes(), SnapshotCapabilities::kMaxBytes);
+    EXPECT_LE(caps.size(), SnapshotCapabilities::kMaxBytes / SnapshotCapabilities::kItemBytes);
+    EXPECT_GT(caps.size(), SnapshotCapabilities::kMaxBytes / (SnapshotCapabilities::kItemBytes + 16));
+}
+
 }  // namespace

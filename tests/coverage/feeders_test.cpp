@@ -3,11 +3,14 @@
 // published ports, and both input paths under mutated request streams.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include <sys/resource.h>
 
+#include "coverage/feeders_budget.h"
 #include "coverage/feeders_fixture.h"
+#include "coverage/feeders_wire.h"
 
 using namespace feeder_fixture;
 
@@ -197,6 +200,158 @@ TEST_F(FeederTest, KVConnectionsAreIndependentAndAClosedOneDropsItsQueue)
     for (int i = 0; i < 10; ++i)
         Turn();
     EXPECT_EQ(IdleNotifier::instance()->clientCount(), before);
+}
+
+// Turns the loop until done() holds, for up to 10 s (connections waiting
+// for room are asked every 250 ms whether their peer has gone); done().
+template <class Done>
+bool TurnUntil(Done done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < limit)
+        Turn();
+    return done();
+}
+
+// Turns the loop until the connections of earlier tests have ended and
+// given back what they held; whether both pools are empty then.
+bool PoolsEmptyOnceClosed()
+{
+    return TurnUntil([] { return FeederRequestBudget().held() == 0 && FeederReplyBudget().held() == 0; });
+}
+
+// The link's memory grown for block reads of the largest size, in a
+// pattern that shows a reply taken from elsewhere; the first 1 KiB keeps
+// the bytes other tests expect.
+class LargeMemory {
+public:
+    explicit LargeMemory(FakeLink &link) : link_(link)
+    {
+        link_.memory.resize(kFeederMaxBlock + 0x100);
+        for (size_t i = 0; i < link_.memory.size(); ++i)
+            link_.memory[i] = static_cast<uint8_t>(i + 1 + (i >> 10) * 13);
+    }
+    ~LargeMemory()
+    {
+        link_.memory.resize(0x400);
+        link_.memory.shrink_to_fit();
+    }
+
+private:
+    FakeLink &link_;
+};
+
+// Replies of 16 MiB that nobody reads: one is built, the next waits for
+// the reply pool, and a small reply asked for later waits behind it,
+// although it would fit. Once the peers read, every reply arrives whole, in
+// the order of the line, and the pools empty.
+TEST_F(FeederTest, KVLargeRepliesWaitInLineForTheReplyPool)
+{
+    ASSERT_TRUE(PoolsEmptyOnceClosed());
+    LargeMemory large(world_->link);
+    const uint64_t big = kFeederMaxBlock;
+    Client a(world_->kvPort);
+    Client b(world_->kvPort);
+    Client c(world_->kvPort);
+    a.send(KVRequest(1, 0, 0x1000, big));
+    b.send(KVRequest(1, 0, 0x1001, big));
+    for (int i = 0; i < 20; ++i)
+        Turn();
+    c.send(KVRequest(1, 0, 0x1002, 4));
+    for (int i = 0; i < 20; ++i)
+        Turn();
+    ASSERT_EQ(world_->link.reads.size(), 1u);
+    EXPECT_GE(FeederReplyBudget().held(), big);
+    EXPECT_LE(FeederReplyBudget().held(), kFeederReplyBytes);
+    EXPECT_EQ(FeederReplyBudget().line().size(), 2u);
+
+    const Bytes ea = Cat(LE(big, 4), Mem(0x1000, big));
+    const Bytes eb = Cat(LE(big, 4), Mem(0x1001, big));
+    const Bytes ec = Cat(LE(4, 4), Mem(0x1002, 4));
+    for (int i = 0; i < 20000 && (a.got.size() < ea.size() || b.got.size() < eb.size() ||
+                                  c.got.size() < ec.size());
+         ++i) {
+        Turn();
+        a.poll();
+        b.poll();
+        c.poll();
+    }
+    // Compared whole, not printed.
+    EXPECT_TRUE(a.got == ea) << a.got.size();
+    EXPECT_TRUE(b.got == eb) << b.got.size();
+    EXPECT_EQ(c.got, ec);
+    ASSERT_EQ(world_->link.reads.size(), 3u);
+    EXPECT_EQ(world_->link.reads[1].count, big);
+    EXPECT_EQ(world_->link.reads[2].count, 4u);
+    // Idle connections hold no output buffer.
+    EXPECT_EQ(FeederReplyBudget().held(), 0u);
+    a.close();
+    b.close();
+    c.close();
+    EXPECT_TRUE(PoolsEmptyOnceClosed());
+}
+
+// A connection that is no longer read (its queue is full while its reader
+// waits for the reply pool) would not see its peer close: it still ends,
+// and gives back what it held.
+TEST_F(FeederTest, KVConnectionNotReadEndsWhenItsPeerCloses)
+{
+    ASSERT_TRUE(PoolsEmptyOnceClosed());
+    LargeMemory large(world_->link);
+    Client a(world_->kvPort);
+    a.send(KVRequest(1, 0, 0x1000, kFeederMaxBlock));
+    for (int i = 0; i < 20; ++i)
+        Turn();
+    ASSERT_GE(FeederReplyBudget().held(), kFeederMaxBlock);
+    const uint64_t held = FeederRequestBudget().held();
+    {
+        Client b(world_->kvPort);
+        Bytes many;
+        for (uint32_t i = 0; i < kFeederMaxQueued + 100; ++i)
+            many = Cat(many, KVRequest(1, 0, 0x1000, kFeederMaxBlock));
+        b.send(many);
+        for (int i = 0; i < 40; ++i)
+            Turn();
+        EXPECT_GT(FeederRequestBudget().held(),
+                  held + kFeederMaxQueued * KVFeederReader::kRequestBytes);
+        EXPECT_EQ(FeederReplyBudget().line().size(), 1u);
+    }
+    EXPECT_TRUE(TurnUntil([&] { return FeederRequestBudget().held() == held; }))
+        << FeederRequestBudget().held() << " held, " << held << " before";
+    EXPECT_TRUE(FeederReplyBudget().line().empty());
+    a.close();
+    EXPECT_TRUE(PoolsEmptyOnceClosed());
+}
+
+// Connections beyond their number are not accepted: they wait in the
+// listening socket's backlog and are served once another has closed.
+TEST_F(FeederTest, ConnectionsBeyondTheirNumberWaitUntilOneCloses)
+{
+    ASSERT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
+    std::vector<int> open;
+    for (uint32_t i = 0; i < kFeederMaxConnections; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(i % 2 ? world_->kvPort : world_->dumpPort));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << i;
+        open.push_back(fd);
+        ASSERT_TRUE(TurnUntil([&] { return FeederSocketListener::connections() == i + 1; }));
+    }
+    Client late(world_->kvPort);
+    ASSERT_TRUE(late.connected());
+    late.send(KVRequest(1, 0, 0x1000, 4));
+    EXPECT_TRUE(late.settle().empty());
+    EXPECT_EQ(FeederSocketListener::connections(), kFeederMaxConnections);
+    ::close(open.back());
+    open.pop_back();
+    const Bytes expect = Cat(LE(4, 4), Mem(0x1000, 4));
+    EXPECT_EQ(late.await(expect.size()), expect);
+    for (int fd : open)
+        ::close(fd);
+    late.close();
+    EXPECT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
 }
 
 Bytes Dump(const std::string &name, const std::string &args)
@@ -621,10 +776,13 @@ TEST_F(FeederTest, MutatedRequestStreams)
         c.settle(10);
         SystemDumpFailCountdown = 0;
     }
-    // Still serving.
-    Client c(world_->kvPort);
-    c.send(KVRequest(1, 0, 0x1000, 1));
-    EXPECT_EQ(c.await(5), Cat(LE(1, 4), Mem(0x1000, 1)));
+    // Still serving, and what the connections held is all given back.
+    {
+        Client c(world_->kvPort);
+        c.send(KVRequest(1, 0, 0x1000, 1));
+        EXPECT_EQ(c.await(5), Cat(LE(1, 4), Mem(0x1000, 1)));
+    }
+    EXPECT_TRUE(PoolsEmptyOnceClosed());
 }
 
 }  // namespace

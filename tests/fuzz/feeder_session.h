@@ -2,6 +2,9 @@
 // process's feeders (started once, over the feeder tests' fake host link),
 // the input sent in pieces (its first byte sets their size) while the event
 // loop turns, then turns until the replies stop coming, and the close.
+// Once the connection has gone, everything it took of the feeders' pools
+// must have come back: a miscount would leave the pools full some day, and
+// the feeders serving no one.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,8 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
+#include "coverage/feeders_budget.h"
 #include "coverage/feeders_fixture.h"
+#include "coverage/feeders_wire.h"
 
 namespace fuzz {
 
@@ -71,6 +78,14 @@ inline void FeederSession(uint32_t port, const uint8_t *data, size_t size)
     }
     ::close(fd);
     FeederTurn();  // the close
+    auto held = [] { return FeederRequestBudget().held() + FeederReplyBudget().held(); };
+    for (int i = 0; i < 5000 && held(); ++i)
+        FeederTurn();
+    if (held()) {
+        std::fprintf(stderr, "the feeders still hold %llu bytes after the connection ended\n",
+                     static_cast<unsigned long long>(held()));
+        std::abort();
+    }
 }
 
 }  // namespace fuzz

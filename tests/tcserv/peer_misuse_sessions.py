@@ -5,9 +5,9 @@ for more than a reply can carry, loads a named pipe, a directory, a text
 file or a damaged executable, names a crowd of entities, or asks the
 system-dump reader for 2 GiB; or in which a local peer of the feeders
 asks for more than a feeder answers, sends a request line without end or
-requests without reading the replies. Each answer is the request's own
-error (or a failed load, or the end of that peer's connection), and the
-session goes on.
+requests without reading the replies, or a hundred peers do. Each answer
+is the request's own error (or a failed load, or the end of that peer's
+connection), and the session goes on.
 
 Standard library only, on top of run_sessions.py, dbgclient.py and
 dbgrequests.py. Usage:
@@ -17,6 +17,7 @@ status is 0 when every check held.
 """
 
 import os
+import selectors
 import socket
 import struct
 import sys
@@ -64,12 +65,16 @@ def alive(s):
     s.expect(s.bytes_at(DATA, 4) == b"\x44\x33\x22\x11", "the session no longer serves reads")
 
 
-def peak_resident_kb(pid):
+def status_kb(pid, field):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def peak_resident_kb(pid):
+    return status_kb(pid, "VmHWM")
 
 
 # ---------------------------------------------------------------------------
@@ -305,6 +310,94 @@ def session_feeders_bounded(s):
     alive(s)
 
 
+KV_BLOCK = 16 << 20
+# What the feeders' connections may hold together (the request and the reply
+# pool), with the block a KV read returns for a moment on top.
+FEEDER_POOLS_KB = (24 + 32 + 16) << 10
+
+
+def session_feeders_bounded_together(s):
+    """With every address readable, 100 KV-feeder connections each ask for
+    16 MiB and read nothing: the simulator's peak memory stays within what
+    the feeders may hold together (plus a margin), and the debugger link
+    answers all the while. Then the connections whose replies were built,
+    one from the middle of those waiting and the last one read, while all
+    the others close unread, which frees what they held: each of these
+    replies arrives whole and correct. (Serving a 16 MiB read takes the
+    simulator about half a second, so only a few are.)"""
+    found = load_with_feeders(s)
+    if not found:
+        return
+    items, number, uniquifier = found
+    kv = items["RMT_KVFeederPort"]
+    # The shadow memory of an address-sanitized build takes terabytes of
+    # address space; its quarantine keeps up to 256 MiB of freed blocks.
+    sanitized = status_kb(s.pid, "VmSize") > (1 << 30)
+    margin_kb = (64 << 10) + ((256 << 10) if sanitized else 0)
+    before = peak_resident_kb(s.pid)
+    # All connected before the first read keeps the simulator busy, each
+    # accepted before the next comes (a debugger request takes a turn of
+    # the loop): the listening socket's backlog is one, and a connection it
+    # drops is tried again only a second later, then three.
+    conns = []
+    for _ in range(100):
+        conns.append(socket.create_connection(("127.0.0.1", kv), timeout=10))
+        alive(s)
+    for i, c in enumerate(conns):
+        c.sendall(struct.pack("<QiIQQ", number, uniquifier, 0, DATA + i, KV_BLOCK))
+        if i % 10 == 9:
+            alive(s)
+    # Time for every reply that will be built to be built.
+    for _ in range(20):
+        time.sleep(0.1)
+        alive(s)
+    grown = peak_resident_kb(s.pid) - before
+    s.expect(grown < FEEDER_POOLS_KB + margin_kb,
+             "100 unread KV replies grew the peak resident size by %d KB" % grown)
+
+    ready = selectors.DefaultSelector()
+    for c in conns:
+        ready.register(c, selectors.EVENT_READ)
+    built = [key.fileobj for key, _ in ready.select(timeout=0)]
+    s.expect(built, "no KV reply was built")
+    readers = set(built) | {conns[50], conns[99]}
+    for c in conns:
+        if c not in readers:
+            ready.unregister(c)
+            c.close()
+    expect = b"".join(s.bytes_at(DATA + at, min(1 << 20, KV_BLOCK + 100 - at))
+                      for at in range(0, KV_BLOCK + 100, 1 << 20))
+    got = {c: 0 for c in readers}
+    wrong = []
+    deadline = time.monotonic() + 60
+    while got and time.monotonic() < deadline:
+        for key, _ in ready.select(timeout=0.5):
+            c = key.fileobj
+            i = conns.index(c)
+            chunk = c.recv(1 << 20)
+            at = got[c]
+            if at == 0 and len(chunk) >= 4 and struct.unpack_from("<I", chunk)[0] != KV_BLOCK:
+                wrong.append("connection %d: reply of %d bytes"
+                             % (i, struct.unpack_from("<I", chunk)[0]))
+            # Body byte k of connection i is memory at DATA + i + k.
+            body_at = max(at, 4)
+            body = chunk[body_at - at:]
+            if not chunk or body != expect[i + body_at - 4:i + body_at - 4 + len(body)]:
+                wrong.append("connection %d: bytes from %d differ (or it closed)" % (i, body_at))
+            got[c] = at + len(chunk)
+            if not chunk or got[c] >= KV_BLOCK + 4:
+                ready.unregister(c)
+                del got[c]
+        alive(s)
+    s.expect(not got, "%d connections did not get their whole reply" % len(got))
+    s.expect(not wrong, "; ".join(wrong[:5]))
+    for c in readers:
+        c.close()
+    grown = peak_resident_kb(s.pid) - before
+    s.expect(grown < FEEDER_POOLS_KB + margin_kb,
+             "serving KV replies of 16 MiB grew the peak resident size by %d KB" % grown)
+
+
 SESSIONS = {
     "leave_during_regs_changed": (session_leave_during_regs_changed, []),
     "read_block_beyond_one_reply": (session_read_block_beyond_one_reply, []),
@@ -312,6 +405,7 @@ SESSIONS = {
     "many_unknown_ids": (session_many_unknown_ids, []),
     "dump_of_two_gigabytes": (session_dump_of_two_gigabytes, []),
     "feeders_bounded": (session_feeders_bounded, ["-allocmem"]),
+    "feeders_bounded_together": (session_feeders_bounded_together, ["-allocmem"]),
 }
 
 

@@ -38,10 +38,15 @@ TEST_P(MisuseSessionTest, Passes)
 // feeders_bounded: with every address readable, over-large reads of either
 //   feeder fail at once, an endless request line ends its connection, and
 //   a peer that does not read is no longer read; memory stays bounded.
+// feeders_bounded_together: 100 KV peers that ask for 16 MiB each and do
+//   not read hold no more than the feeders' pools; the debugger is served
+//   throughout, peers that close free what they held, and the replies of
+//   those that read arrive whole.
 INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                          ::testing::Values("leave_during_regs_changed",
                                            "read_block_beyond_one_reply",
                                            "load_what_is_no_program", "many_unknown_ids",
-                                           "dump_of_two_gigabytes", "feeders_bounded"));
+                                           "dump_of_two_gigabytes", "feeders_bounded",
+                                           "feeders_bounded_together"));
 
 } // namespace
