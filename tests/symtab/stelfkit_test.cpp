@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/genalloc.h"
 #include "objfile/genelf.h"
 #include "symtab/core/staccess.h"
@@ -361,9 +364,12 @@ TEST_F(ElfKitTest, EditsFromATextFile)
     EXPECT_EQ(program.modules[0].procs[0].maxInstances, 30);
     EXPECT_EQ(program.modules[0].procs[1].calls, (std::vector<std::string>{"twice", "walk"}));
 
+    // Names and numbers from the file are repeated cut short and escaped.
+    const std::string digits(300, '9');
+    const std::string cut = std::string(100, '9') + "...(300 bytes)..." + std::string(100, '9');
     const struct {
-        const char *line;
-        const char *reason;
+        std::string line;
+        std::string reason;
     } bad[] = {
         {"max instance walk", "expected \"max instance FUNCTION=COUNT\""},
         {"max instance walk=0", "the bound of walk is not a count of 1 or more: 0"},
@@ -379,9 +385,14 @@ TEST_F(ElfKitTest, EditsFromATextFile)
         {"add call apply:twice,nothing", "no function nothing"},
         {"add call apply:quad", "quad is file-local to another module than apply"},
         {"maxstack walk=8", "expected \"max instance FUNCTION=COUNT\" or \"add call CALLER:CALLEE[,CALLEE]...\""},
+        {"max instance w\x1b[2J\x07=3", "no function w\\x1b[2J\\x07"},
+        {"max instance walk=" + digits,
+         "the bound of walk is above 2147483647, the largest bound the validator holds: " + cut},
+        {"max instance walk=3\xc3\xa9", "the bound of walk is not a count of 1 or more: 3\\xc3\\xa9"},
+        {"add call apply:tw\x01ice", "no function tw\\x01ice"},
     };
     for (const auto &c : bad) {
-        ASSERT_TRUE(WriteFile("bad", std::string("# line 1\n") + c.line + "\n"));
+        ASSERT_TRUE(WriteFile("bad", "# line 1\n" + c.line + "\n"));
         EXPECT_EQ(st_kit::ApplyEdits(file("bad"), &program, &error), -1) << c.line;
         EXPECT_EQ(error, file("bad") + ":2: " + c.reason);
     }
@@ -392,12 +403,48 @@ TEST_F(ElfKitTest, EditsFromATextFile)
 
     EXPECT_EQ(st_kit::ApplyEdits(file("none"), &program, &error), -1);
     EXPECT_EQ(error, "cannot open " + file("none"));
-    // A directory, or a device, would read as an empty file.
+}
+
+// The kit reads its executable and its edits only from regular files: a
+// directory would read as an empty file, a named pipe would wait for a
+// writer for ever and /dev/zero would never end, also behind a symbolic
+// link; a symbolic link to a regular file is read. The alarm ends a test
+// that waits.
+TEST_F(ElfKitTest, OnlyRegularFilesAreRead)
+{
+    alarm(60);
+    const std::string elf = std::string(OSTRIX_ARM_PROGRAMS) + "/hello.elf";
     ASSERT_TRUE(std::filesystem::create_directory(file("dir")));
-    for (const std::string &path : {file("dir"), std::string("/dev/null")}) {
+    ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", file("zero"));
+    std::filesystem::create_symlink(file("fifo"), file("to-fifo"));
+    std::filesystem::create_symlink(elf, file("prog.elf"));
+    ASSERT_TRUE(WriteFile("bounds", "max instance main=3\n"));
+    std::filesystem::create_symlink(file("bounds"), file("to-bounds"));
+    st_kit::Program program;
+    std::string error;
+    for (const std::string &path :
+         {file("dir"), file("fifo"), file("zero"), file("to-fifo"), std::string("/dev/null")}) {
+        EXPECT_EQ(st_kit::ProgramFromElf(path, &program, &error), -1) << path;
+        EXPECT_EQ(error, path + " is not a regular file");
         EXPECT_EQ(st_kit::ApplyEdits(path, &program, &error), -1) << path;
         EXPECT_EQ(error, path + " is not a regular file");
     }
+    ASSERT_EQ(st_kit::ProgramFromElf(file("prog.elf"), &program, &error), 0) << error;
+    ASSERT_EQ(st_kit::ApplyEdits(file("to-bounds"), &program, &error), 0) << error;
+    const auto named = [&](const char *name) -> const st_kit::Proc * {
+        for (const st_kit::Module &m : program.modules)
+            for (const st_kit::Proc &p : m.procs)
+                if (p.name == name)
+                    return &p;
+        return nullptr;
+    };
+    ASSERT_NE(named("main"), nullptr);
+    EXPECT_EQ(named("main")->maxInstances, 3);
+    // A path given is repeated escaped.
+    EXPECT_EQ(st_kit::ProgramFromElf(file("no\x1b[2J"), &program, &error), -1);
+    EXPECT_EQ(error, "cannot open " + file("no") + "\\x1b[2J");
+    alarm(0);
 }
 
 // A damaged executable gives an error or a description, never a crash.

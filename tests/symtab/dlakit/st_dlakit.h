@@ -291,6 +291,16 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
 // *error (the program may then be changed in part).
 int32_t ApplyEdits(const std::string &path, Program *p, std::string *error = nullptr);
 
+// Whether path names something other than a regular file (a directory, a
+// named pipe, a device, or a symbolic link to one): a pipe would hold the
+// kit up and a device such as /dev/zero never ends. *why is then
+// "PATH is not a regular file". A path that names nothing is not refused
+// here: opening it fails and says so.
+bool RefuseNonRegular(const std::string &path, std::string *why);
+// What the kit's messages show of a text it was given (a path, a name or
+// a number from a file): cut short and escaped (base/genexcerpt.h).
+std::string Shown(const std::string &text);
+
 }  // namespace st_kit
 
 #endif  // OSTRIX_TESTS_SYMTAB_DLAKIT_ST_DLAKIT_H

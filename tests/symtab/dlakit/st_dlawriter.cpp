@@ -307,7 +307,7 @@ int32_t WriteProgram(const Program &p, const std::string &base, std::string *err
         bool ok = dbg_bytes(d, &members.back());
         STDbg_Free(d);
         if (!ok) {
-            fail(error, "could not write the debug file of " + m.name);
+            fail(error, "could not write the debug file of " + Shown(m.name));
             return -1;
         }
     }
@@ -325,7 +325,7 @@ int32_t WriteProgram(const Program &p, const std::string &base, std::string *err
     }
     FILE *f = fopen(dla.c_str(), "wb");
     if (!f) {
-        fail(error, "could not create " + dla);
+        fail(error, "could not create " + Shown(dla));
         return -1;
     }
     fwrite("!<arch>\n", 1, 8, f);
@@ -349,11 +349,11 @@ int32_t WriteProgram(const Program &p, const std::string &base, std::string *err
     bool ok = fflush(f) == 0 && !ferror(f);
     ok = fclose(f) == 0 && ok;
     if (!ok) {
-        fail(error, "could not write " + dla);
+        fail(error, "could not write " + Shown(dla));
         return -1;
     }
     if (Writer(DnmOfProgram(p, offsets)).write(base + ".dnm") != 0) {
-        fail(error, "could not write " + base + ".dnm");
+        fail(error, "could not write " + Shown(base + ".dnm"));
         return -1;
     }
     return 0;

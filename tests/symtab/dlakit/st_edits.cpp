@@ -9,6 +9,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/genexcerpt.h"
 #include "symtab/dlakit/st_dlakit.h"
 
 namespace st_kit {
@@ -57,7 +58,8 @@ bool find_function(Program *p, const std::string &name, Found *found, std::strin
             }
     if (n == 1)
         return true;
-    *why = n == 0 ? "no function " + name : name + " names " + std::to_string(n) + " functions";
+    *why = n == 0 ? "no function " + Shown(name)
+                 : Shown(name) + " names " + std::to_string(n) + " functions";
     return false;
 }
 
@@ -75,14 +77,14 @@ bool max_instance(Program *p, const std::string &text, std::string *why)
     char *end = nullptr;
     const long long count = std::strtoll(w[1].c_str(), &end, 10);
     if (*end != '\0' || count < 1) {
-        *why = "the bound of " + w[0] + " is not a count of 1 or more: " + w[1];
+        *why = "the bound of " + Shown(w[0]) + " is not a count of 1 or more: " + Shown(w[1]);
         return false;
     }
     // The symbol files and the validator hold a bound as a signed 32-bit
     // count.
     if (errno == ERANGE || count > INT32_MAX) {
-        *why = "the bound of " + w[0] + " is above " + std::to_string(INT32_MAX) +
-               ", the largest bound the validator holds: " + w[1];
+        *why = "the bound of " + Shown(w[0]) + " is above " + std::to_string(INT32_MAX) +
+               ", the largest bound the validator holds: " + Shown(w[1]);
         return false;
     }
     f.proc->maxInstances = static_cast<int32_t>(count);
@@ -106,7 +108,7 @@ bool add_call(Program *p, const std::string &text, std::string *why)
         // The analyzer finds a callee among the caller's module's file-local
         // functions and the program's global ones.
         if (callee.proc->local && callee.module != caller.module) {
-            *why = w[k] + " is file-local to another module than " + w[0];
+            *why = Shown(w[k]) + " is file-local to another module than " + Shown(w[0]);
             return false;
         }
         std::vector<std::string> &calls = caller.proc->calls;
@@ -118,21 +120,32 @@ bool add_call(Program *p, const std::string &text, std::string *why)
 
 }  // namespace
 
+bool RefuseNonRegular(const std::string &path, std::string *why)
+{
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (ec || std::filesystem::is_regular_file(status))
+        return false;
+    *why = Shown(path) + " is not a regular file";
+    return true;
+}
+
+std::string Shown(const std::string &text)
+{
+    return gen_excerpt(std::string_view(text));
+}
+
 int32_t ApplyEdits(const std::string &path, Program *p, std::string *error)
 {
     std::string ignored;
     std::string &why = error ? *error : ignored;
-    // A directory would read as an empty file, a pipe would wait for a
-    // writer: only a regular file holds edits.
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (!ec && !std::filesystem::is_regular_file(status)) {
-        why = path + " is not a regular file";
+    // A directory would read as an empty file: only a regular file holds
+    // edits.
+    if (RefuseNonRegular(path, &why))
         return -1;
-    }
     std::ifstream in(path);
     if (!in) {
-        why = "cannot open " + path;
+        why = "cannot open " + Shown(path);
         return -1;
     }
     std::string line;
@@ -149,7 +162,7 @@ int32_t ApplyEdits(const std::string &path, Program *p, std::string *error)
         else
             reason = "expected \"max instance FUNCTION=COUNT\" or \"add call CALLER:CALLEE[,CALLEE]...\"";
         if (!done) {
-            why = path + ":" + std::to_string(number) + ": " + reason;
+            why = Shown(path) + ":" + std::to_string(number) + ": " + reason;
             return -1;
         }
     }

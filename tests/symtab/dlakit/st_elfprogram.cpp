@@ -135,9 +135,11 @@ struct Elf {
 
 bool read_elf(const std::string &path, Elf *elf, std::string *error)
 {
+    if (RefuseNonRegular(path, error))
+        return false;
     FILE *f = fopen(path.c_str(), "rb");
     if (!f) {
-        *error = "cannot open " + path;
+        *error = "cannot open " + Shown(path);
         return false;
     }
     int c;
@@ -146,7 +148,7 @@ bool read_elf(const std::string &path, Elf *elf, std::string *error)
     fclose(f);
     const std::vector<uint8_t> &d = elf->data;
     if (d.size() < 52 || memcmp(d.data(), "\x7F" "ELF", 4) != 0 || d[4] != 1 || d[5] != 1) {
-        *error = path + " is not a 32-bit little-endian ELF file";
+        *error = Shown(path) + " is not a 32-bit little-endian ELF file";
         return false;
     }
     Bytes h{d, 0x20, d.size()};
@@ -154,7 +156,7 @@ bool read_elf(const std::string &path, Elf *elf, std::string *error)
     h.pos = 0x2E;
     uint16_t shentsize = h.u16(), shnum = h.u16(), shstrndx = h.u16();
     if (shentsize < 40 || shoff > d.size() || uint64_t(shnum) * shentsize > d.size() - shoff) {
-        *error = path + ": section headers outside the file";
+        *error = Shown(path) + ": section headers outside the file";
         return false;
     }
     for (uint32_t k = 0; k < shnum; ++k) {
@@ -1226,7 +1228,7 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
             if (!f.refused.empty()) {
                 char at[16];
                 std::snprintf(at, sizeof at, "0x%x", begin);
-                out->unfollowedFrames.push_back(s.name + " at " + at + ": " + f.refused);
+                out->unfollowedFrames.push_back(Shown(s.name) + " at " + at + ": " + f.refused);
             } else {
                 // With the CFA in a frame pointer, the call-frame information
                 // no longer shows what the function takes from the stack: its
@@ -1307,7 +1309,7 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
             if (addresses.count(functions.at(p.begin)->value))
                 m.addressTaken.push_back(p.name);
     if (out->modules.empty()) {
-        why = path + " has no functions";
+        why = Shown(path) + " has no functions";
         return -1;
     }
     return 0;

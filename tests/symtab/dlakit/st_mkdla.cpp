@@ -27,7 +27,8 @@ int main(int argc, char **argv)
     // A frame written too small would make the validation's figures unsafe:
     // no files rather than wrong ones.
     for (const std::string &frame : program.unfollowedFrames)
-        fprintf(stderr, "st_mkdla: %s: cannot follow the stack frame of %s\n", argv[1], frame.c_str());
+        fprintf(stderr, "st_mkdla: %s: cannot follow the stack frame of %s\n",
+                st_kit::Shown(argv[1]).c_str(), frame.c_str());
     if (!program.unfollowedFrames.empty())
         return 1;
     if (argc == 4 && st_kit::ApplyEdits(argv[3], &program, &error) != 0) {
