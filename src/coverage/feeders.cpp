@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "base/genalloc.h"
@@ -117,6 +118,19 @@ void FeederLineWatch::handleTimeElapsed(uint32_t /*now*/)
         if (PlatPeerClosed(connection->getSocket()))
             connection->close();
     }
+}
+
+// Room came back to the reply pool, or its line moved: the readers of the
+// connections waiting in the line look again (the one in front may take
+// it now), instead of waiting for their parked timers.
+void WakeReplyLine()
+{
+    // A copy: a reader's wake changes no line, but stays safe if one did.
+    const std::deque<const void *> &line = FeederReplyBudget().line();
+    std::vector<const void *> waiting(line.begin(), line.end());
+    for (const void *holder : waiting)
+        const_cast<FeederSocketListener *>(static_cast<const FeederSocketListener *>(holder))
+            ->wakeReader();
 }
 
 bool IsVersionMarker(const uint8_t *p)
@@ -268,6 +282,7 @@ FeederSocketListener::~FeederSocketListener()
     --live_;
     if (IdleNotifier *loop = IdleNotifier::instance())
         loop->removeSocketListener(this);
+    WakeReplyLine();
 }
 
 uint32_t FeederSocketListener::live_ = 0;
@@ -422,6 +437,7 @@ bool FeederSocketListener::sendPending()
         close();
         return false;
     }
+    wakeReader();
     if (sent == outLen_) {
         // An idle connection holds no output buffer.
         outStart_ = outLen_ = 0;
@@ -437,11 +453,14 @@ void FeederSocketListener::resizeOutput(uint64_t cap)
 {
     MoveToNewBuffer(&outBuf_, &outCap_, &outStart_, uint64_t(outLen_), cap);
     FeederBudget &replies = FeederReplyBudget();
+    const bool gives = cap < outCharge_;
     if (cap > outCharge_)
         replies.charge(cap - outCharge_);
     else
         replies.give(outCharge_ - cap);
     outCharge_ = cap;
+    if (gives)
+        WakeReplyLine();
 }
 
 bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need)
@@ -460,11 +479,15 @@ bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need)
     if (cap > outCharge_) {
         if (need)
             *need = cap - outCharge_;
-        if (!FeederReplyBudget().take(this, cap - outCharge_)) {
+        FeederBudget &replies = FeederReplyBudget();
+        if (!replies.take(this, cap - outCharge_)) {
             LineWatch().arm();
             return false;
         }
         outCharge_ = cap;
+        // The next in line may fit in what is left.
+        if (!replies.line().empty())
+            WakeReplyLine();
     }
     resizeOutput(cap);
     return true;
@@ -513,11 +536,18 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
     // that a peer which does not read cannot pile replies up, and until the
     // reply pool has room for it: a read beyond the bound is answered
     // empty.
-    if (queue_.empty() || owner_->pendingOutput() >= kSendChunk)
+    if (queue_.empty())
         return;
+    if (owner_->pendingOutput() >= kSendChunk) {
+        queue_.park(this);
+        return;
+    }
     uint64_t asked = static_cast<uint32_t>(FeederGetLE(queue_.front()->bytes + 24, 8));
-    if (!owner_->reserveOutput(4 + (asked <= kFeederMaxBlock ? asked : 0)))
+    if (!owner_->reserveOutput(4 + (asked <= kFeederMaxBlock ? asked : 0))) {
+        queue_.park(this);
         return;
+    }
+    queue_.wake(this);
     bool was = kv.inHandler;
     kv.inHandler = true;
     KVFeederSocketListener *owner = owner_;

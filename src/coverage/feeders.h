@@ -8,7 +8,11 @@
 // buffer (replies leave when the socket is writable). Both are served by the
 // one event loop (IdleNotifier); each connection's reader is a timer of that
 // loop that serves one request per timer pass, so simulation, debugger
-// traffic and the feeders interleave.
+// traffic and the feeders interleave. A reader whose next reply must wait
+// (for its peer to read, for room in the reply pool) is parked: its timer
+// is no longer due on every pass, so that the loop sleeps instead of
+// turning at full speed for it, and it is woken when output leaves or room
+// comes back.
 //
 // This file also holds the trace demultiplexer's KV feeder. Its wire, all
 // little-endian:
@@ -54,8 +58,8 @@ class FeederBudget;
 class TCS_ENTITY;
 
 // The FIFO of a reader's requests, in nodes from the allocation hooks; the
-// reader's timer is registered while it is not empty (due on every timer
-// pass).
+// reader's timer is registered while it is not empty, due on every timer
+// pass unless the reader is parked.
 template <class Request>
 class FeederQueue {
     struct Node {
@@ -66,6 +70,9 @@ class FeederQueue {
 public:
     // What one queued request costs: its node and the allocator's header.
     static constexpr uint64_t kNodeBytes = sizeof(Node) + 16;
+    // How often a parked reader's timer still falls due: only in case a
+    // change that would let it go on came without its wake.
+    static constexpr int32_t kParkedMs = 250;
 
     // Unregisters the timer when requests remain; drop releases what each
     // still owns.
@@ -75,6 +82,7 @@ public:
             if (IdleNotifier *loop = timer->getIdleNotifier() ? timer->getIdleNotifier()
                                                                : IdleNotifier::instance())
                 loop->removeTimer(timer);
+        parked_ = false;
         while (head_) {
             drop(head_->request);
             unlink();
@@ -92,6 +100,7 @@ public:
             return;
         }
         head_ = tail_ = node;
+        parked_ = false;
         IdleNotifier::instance()->addTimer(timer, 0);
     }
     Request *front() { return head_ ? &head_->request : nullptr; }
@@ -99,12 +108,34 @@ public:
     void pop(TimerListener *timer)
     {
         unlink();
-        if (!head_)
+        if (!head_) {
+            parked_ = false;
             if (IdleNotifier *loop = timer->getIdleNotifier())
                 loop->removeTimer(timer);
+        }
     }
     bool empty() const { return head_ == nullptr; }
     uint32_t size() const { return count_; }
+
+    // The head request waits for the peer to read or for room in the reply
+    // pool: the timer falls due only every kParkedMs, so that the event
+    // loop sleeps meanwhile instead of turning for a reader that cannot go
+    // on, until wake.
+    void park(TimerListener *timer)
+    {
+        if (head_ && !parked_)
+            if (IdleNotifier *loop = timer->getIdleNotifier())
+                parked_ = loop->resetTimer(timer, kParkedMs);
+    }
+    // Due on every timer pass again (the peer read, room came back).
+    void wake(TimerListener *timer)
+    {
+        if (!parked_)
+            return;
+        parked_ = false;
+        if (IdleNotifier *loop = timer->getIdleNotifier())
+            loop->resetTimer(timer, 0);
+    }
 
 private:
     void unlink()
@@ -119,6 +150,7 @@ private:
     Node *head_ = nullptr;
     Node *tail_ = nullptr;
     uint32_t count_ = 0;
+    bool parked_ = false;
 };
 
 class FeederConnectionSocketListener : public SocketListener {
@@ -183,6 +215,9 @@ public:
     virtual void onData() {}
     // False while the reader has as many requests waiting as it keeps.
     virtual bool acceptsInput() { return true; }
+    // Output left, or reply-pool room came back: a parked reader is to look
+    // again whether it can go on.
+    virtual void wakeReader() {}
     // Sends pending output; true when some was sent and more remains. The
     // output buffer is freed (and its bytes given back) once all has left.
     bool sendPending();
@@ -282,11 +317,13 @@ public:
     explicit KVFeederReader(KVFeederSocketListener *owner) : owner_(owner) {}
     // Unregisters the timer and drops every queued request.
     ~KVFeederReader() override;
-    // Serves the head request once its reply has room.
+    // Serves the head request once its reply has room; parks while it has
+    // not (coverage/feeders.h's FeederQueue).
     void handleTimeElapsed(uint32_t now) override;
     bool isReady() override { return false; }
     // Queues a copy of a 32-byte request; the first one registers the timer.
     void enqueue(const uint8_t *request);
+    void wake() { queue_.wake(this); }
     bool empty() const { return queue_.empty(); }
     uint32_t queued() const { return queue_.size(); }
 
@@ -301,6 +338,7 @@ public:
     ~KVFeederSocketListener() override;
     void onData() override;
     bool acceptsInput() override;
+    void wakeReader() override { reader_.wake(); }
     // Queues one reply: u32 n, then n bytes (none when bytes is null).
     void appendReply(const uint8_t *bytes, uint32_t n);
     void sendVersionReply();

@@ -353,7 +353,12 @@ void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
     if (busy_ || queue_.empty())
         return;
     busy_ = true;
-    if (owner_->wantsWrite() || owner_->closing()) {
+    if (owner_->closing()) {
+        busy_ = false;
+        return;
+    }
+    if (owner_->wantsWrite()) {
+        queue_.park(this);
         busy_ = false;
         return;
     }
@@ -370,10 +375,12 @@ void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
     default: break;
     }
     if (!served) {
+        queue_.park(this);
         busy_ = false;
         owner->release();
         return;
     }
+    queue_.wake(this);
     queuedBytes_ -= OwnedBytes(r);
     owner->dropRequestBytes(SystemDumpSocketListener::requestBytes(r));
     FreeRequest(r);

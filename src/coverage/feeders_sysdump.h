@@ -102,6 +102,8 @@ public:
     // Queues the request (taking over what it owns); the first registers
     // the timer.
     void enqueue(const SystemDumpRequest &request);
+    // A parked reader looks again whether it can go on.
+    void wake() { queue_.wake(this); }
     // No request waits.
     bool idle() const { return queue_.empty(); }
     // As many requests wait, or they own as much, as a connection keeps.
@@ -151,6 +153,7 @@ public:
     ~SystemDumpSocketListener() override;
     void onData() override;
     bool acceptsInput() override;
+    void wakeReader() override { reader_.wake(); }
     // Parses the request of the kind at the start of the input; false while
     // it is incomplete. *size: its bytes; *fatal: the connection must end.
     bool parseRequest(uint8_t kind, SystemDumpRequest *request, uint64_t *size, bool *fatal);

@@ -363,6 +363,52 @@ Bytes Dump(const std::string &name, const std::string &args)
     return r;
 }
 
+// Readers whose next reply must wait leave the event loop free to sleep:
+// one behind a reply its peer does not read, through either feeder, and one
+// in the reply pool's line; before, their timers were due on every pass and
+// the loop turned at full speed for as long as the peers did not read. Once
+// the peers read, every reply arrives whole.
+TEST_F(FeederTest, WaitingReadersLetTheLoopSleep)
+{
+    ASSERT_TRUE(PoolsEmptyOnceClosed());
+    LargeMemory large(world_->link);
+    const uint64_t big = kFeederMaxBlock;
+    const uint64_t part = 4u << 20;
+    Client kv(world_->kvPort);
+    Client dump(world_->dumpPort);
+    Client inLine(world_->kvPort);
+    kv.send(Cat(KVRequest(1, 0, 0x1000, big), KVRequest(1, 0, 0x1000, 4)));
+    const Bytes read = Dump("ReqReadBlock", "(0x1000, 0x400000, 0x0, 0x0, v, 1)");
+    dump.send(Cat(read, read));
+    for (int i = 0; i < 20; ++i)
+        Turn();
+    inLine.send(KVRequest(1, 0, 0x1000, big));
+    for (int i = 0; i < 20; ++i)
+        Turn();
+    ASSERT_EQ(world_->link.reads.size(), 1u + part / 0x100000);
+    EXPECT_EQ(FeederReplyBudget().line().size(), 1u);
+    EXPECT_NE(IdleNotifier::instance()->timeToNextTimer(false), 0);
+
+    const Bytes ek = Cat(Cat(LE(big, 4), Mem(0x1000, big)), Cat(LE(4, 4), Mem(0x1000, 4)));
+    const Bytes ed = Cat(Cat(LE(part, 4), Mem(0x1000, part)), Cat(LE(part, 4), Mem(0x1000, part)));
+    const Bytes el = Cat(LE(big, 4), Mem(0x1000, big));
+    EXPECT_TRUE(TurnUntil([&] {
+        kv.poll();
+        dump.poll();
+        inLine.poll();
+        return kv.got.size() >= ek.size() && dump.got.size() >= ed.size() &&
+               inLine.got.size() >= el.size();
+    }));
+    // Compared whole, not printed.
+    EXPECT_TRUE(kv.got == ek) << kv.got.size();
+    EXPECT_TRUE(dump.got == ed) << dump.got.size();
+    EXPECT_TRUE(inLine.got == el) << inLine.got.size();
+    kv.close();
+    dump.close();
+    inLine.close();
+    EXPECT_TRUE(PoolsEmptyOnceClosed());
+}
+
 TEST_F(FeederTest, DumpReadBlock)
 {
     Client c(world_->dumpPort);
