@@ -485,21 +485,25 @@ void GetCommandLine(uint32_t block)
 // pages), as on a host where a program of a few megabytes of data runs. A
 // fixed limit of 1 MB left such programs without memory, and one whose image
 // passed it with none at all. The stack area is 8 MB, as qemu-arm gives a
-// program; a stack that runs below it, into the heap, takes no new pages
-// there (target/pagestore.h), so that a runaway recursion ends at once
-// instead of walking down through the whole address space.
+// program, but at most half of what lies between the image and the initial
+// stack pointer: a program started with a small one (-sp 0x400000) keeps a
+// heap, where 8 MB of stack would leave it none. A stack that runs below
+// its area, into the heap, takes no new pages there (target/pagestore.h),
+// so that a runaway recursion ends at once instead of walking down through
+// the whole address space.
 void HeapInfo(uint32_t pointer)
 {
     uint32_t block;
     if (!xmemread(pointer, 4, &block))
         return;
     const uint32_t stack_base = (uint32_t)ArmInitialStackPointer();
-    const uint32_t stack_room = 8u << 20;
     // The fourth word keeps the value programs have always been given.
     const uint32_t stack_size = 0x10000;
     uint32_t base = arm_services.heap_start;
     if (arm_services.image_end > base)
         base = (arm_services.image_end + 7) & ~7u;
+    const uint32_t free_room = stack_base > base ? stack_base - base : 0;
+    const uint32_t stack_room = free_room / 2 < (8u << 20) ? (free_room / 2) & ~7u : 8u << 20;
     const uint32_t stack_low = stack_base > stack_room ? stack_base - stack_room : 0;
     const uint32_t limit = stack_low > base ? stack_low : base;
     const uint32_t words[4] = {base, limit, stack_base, stack_size};

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "arm/arm_exceptions.h"
+#include "arm/arm_options.h"
 #include "sim/simstate.h"
 #include "target/syscall.h"
 
@@ -284,6 +285,33 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
     EXPECT_GE(base, 0x200004u);
     EXPECT_GT(limit, base);
     EXPECT_LE(limit, 0xA0020000u - 0x800000u);
+
+    // A stack pointer less than 16 MB above the image: the stack takes half
+    // of what lies between, the heap the rest (8 MB of stack would leave
+    // a program started with -sp 0x400000 no heap at all); the simulator
+    // keeps that top. Far enough above, the stack area is 8 MB again.
+    const ArmOptionState saved = ArmOptions;
+    ArmOptions.initial_sp_given = true;
+    arm_services.heap_start = arm_services.image_end = 0x30000;
+    const struct {
+        uint32_t sp;
+        uint32_t limit;
+    } cases[] = {
+        {0x400000, 0x218000},
+        {0x1030000, 0x830000},
+        {0x2000000, 0x1800000},
+        {0x30000, 0x30000},
+        {0x20000, 0x30000},
+    };
+    for (const auto &c : cases) {
+        ArmOptions.initial_sp = c.sp;
+        Call(SYS_HEAPINFO, kBlock);
+        EXPECT_EQ(memory().Get32(kBuffer), 0x30000u) << std::hex << c.sp;
+        EXPECT_EQ(memory().Get32(kBuffer + 4), c.limit) << std::hex << c.sp;
+        EXPECT_EQ(sim_state.heap_limit, c.limit) << std::hex << c.sp;
+        EXPECT_EQ(memory().Get32(kBuffer + 8), c.sp);
+    }
+    ArmOptions = saved;
 }
 
 TEST_F(SemihostTest, CommandLineIsCutToTheBuffer)
