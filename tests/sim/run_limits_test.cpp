@@ -190,6 +190,38 @@ TEST(SemihostStack, StacksAndHeapOfTheProgramsOwnRunAsOnQemu)
     }
 }
 
+// A program started with a small stack pointer (-sp 0x800000, 8 MB above
+// address 0) shares what lies between its image and the stack pointer: 1
+// MiB from malloc is written and summed as with the default, where an 8 MB
+// stack area left no heap at all, and a runaway recursion still ends where
+// the stack meets the heap's top, half way down.
+TEST(SemihostStack, ASmallStackPointerLeavesAHeap)
+{
+    for (const StackBuild &b : kStackBuilds) {
+        if (!std::filesystem::exists(Program(b.program)))
+            continue;
+        SCOPED_TRACE(b.program);
+        const RunResult want =
+            RunOstrixBounded({"-semihost", b.cpu, Program(b.program), "alloc"}, "120");
+        const RunResult r =
+            RunOstrixBounded({"-semihost", b.cpu, "-sp", "0x800000", Program(b.program), "alloc"}, "120");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind("alloc\nchecksum ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out, want.out);
+
+        const RunResult small =
+            RunOstrixBounded({"-semihost", b.cpu, "-sp", "0x800000", Program(b.program), "small"}, "60");
+        EXPECT_EQ(small.exit_code, 1) << small.err;
+        const std::string top_text = "has run below the heap's top 0x";
+        const size_t at = small.err.find(top_text);
+        ASSERT_NE(at, std::string::npos) << small.err;
+        const unsigned long top = std::strtoul(small.err.c_str() + at + top_text.size(), nullptr, 16);
+        EXPECT_GT(top, 0x400000ul) << small.err;
+        EXPECT_LT(top, 0x500000ul) << small.err;
+    }
+}
+
 // "-T<n>" ends a run that goes on for ever after about n seconds, with a
 // message and a non-zero status; a program that ends in time is not
 // touched by it.

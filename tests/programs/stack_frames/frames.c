@@ -8,6 +8,7 @@
  *                         bytes
  *   heap                  64 MiB from malloc, every byte written, and a
  *                         checksum
+ *   alloc                 the same with 1 MiB, for a small memory
  *   switch                a recursion run on a stack of 256 KiB from malloc,
  *                         then on one in .bss, each entered and left by
  *                         setting the stack pointer
@@ -45,9 +46,8 @@ static NOINLINE unsigned small(unsigned depth)
     return small(depth + 1) + local[0] + local[15];
 }
 
-static unsigned heap(void)
+static unsigned heap(size_t size)
 {
-    const size_t size = 64u << 20;
     unsigned *p = malloc(size);
     if (!p)
         return 0;
@@ -107,7 +107,9 @@ int main(int argc, char **argv)
     else if (strcmp(what, "small") == 0)
         printf("%u\n", small(0));
     else if (strcmp(what, "heap") == 0)
-        printf("checksum %u\n", heap());
+        printf("checksum %u\n", heap(64u << 20));
+    else if (strcmp(what, "alloc") == 0)
+        printf("checksum %u\n", heap(1u << 20));
     else if (strcmp(what, "switch") == 0) {
         const size_t size = 256u << 10;
         unsigned char *block = malloc(size);
