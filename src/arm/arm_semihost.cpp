@@ -510,6 +510,7 @@ void HeapInfo(uint32_t pointer)
     for (uint32_t i = 0; i < 4; i++)
         xmemwrite(block + 4 * i, words[i], 4);
     sim_state.heap_limit = limit;
+    sim_state.heap_base = base;
 }
 
 void ExitWithReason(uint32_t reason)

@@ -534,4 +534,5 @@ void ResetStackLowWater(void)
     sim_state.lowest_stack = arm_core.InitialStackPointer();
     sim_state.stack_floor = sim_state.lowest_stack;
     sim_state.heap_limit = 0;
+    sim_state.heap_base = 0;
 }

@@ -181,10 +181,12 @@ struct SimState {
     void (*stop_hook)(void);
     uint64_t lowest_stack;           // lowest touched stack address
     // The heap's top that semihosting's SYS_HEAPINFO gave the program (0:
-    // none given), and the lowest stack pointer that frames took the stack
-    // to from the initial one, as page creations saw it. Below the heap's
-    // top such a stack takes no new page (target/pagestore.h).
+    // none given) and the heap's base it gave with it, and the lowest stack
+    // pointer that frames took the stack to from the initial one, as page
+    // creations saw it. Below the heap's top such a stack takes no new page
+    // (target/pagestore.h).
     uint64_t heap_limit;
+    uint64_t heap_base;
     uint64_t stack_floor;
     // Memory access violations reported since the program was loaded.
     uint32_t memory_violations;

@@ -13,6 +13,7 @@
 #include "sim/armcore.h"
 #include "sim/extperiph.h"
 #include "sim/hwbreak.h"
+#include "sim/loaderops.h"
 #include "sim/simsupport.h"
 
 PageStoreDeviceOps page_store_devices = {nullptr, nullptr, nullptr, nullptr};
@@ -202,7 +203,8 @@ PS_NOINLINE bool create_on_touch(Addr<W64> address)
     uint32_t sp = 0;
     if (DebuggerAccessDepth == 0 && sim_state.heap_limit != 0 &&
         arm_core.GetStackPointer(SIM_PROCESS_ID, &sp)) {
-        if (sp < sim_state.stack_floor && sim_state.stack_floor - sp <= kStackFrameReach)
+        if (sp < sim_state.stack_floor && sim_state.stack_floor - sp <= kStackFrameReach &&
+            !StackInProgramImage(sp))
             sim_state.stack_floor = sp;
         if (address < sim_state.heap_limit && StackOverflowedIntoHeap(sp))
             return false;
@@ -400,10 +402,15 @@ int32_t write_phys(Addr<W64> address, MemAccessUnit *unit, bool hw_check)
 
 int32_t GetPageSize(void) { return sim_page_size; }
 
+bool StackInProgramImage(uint64_t sp)
+{
+    return sp < sim_state.heap_base && sp >= sim_loader.decode_cache_base;
+}
+
 bool StackOverflowedIntoHeap(uint64_t sp)
 {
     return sim_state.heap_limit != 0 && sp < sim_state.heap_limit &&
-           sp + kStackFrameReach >= sim_state.stack_floor;
+           sp + kStackFrameReach >= sim_state.stack_floor && !StackInProgramImage(sp);
 }
 
 int32_t GetTargetByteOrder(void) { return working_byte_order; }

@@ -28,8 +28,15 @@
 // the floor where it is. Once frames have taken the stack pointer below the
 // heap's top that SYS_HEAPINFO gave the program (sim_state.heap_limit), no
 // page below that top is created and the access fails: the stack has
-// overflowed into the heap or the program. The debugger's accesses are left
-// out, and programs that were given no heap top are not concerned.
+// overflowed into the heap or the program. A stack pointer within the
+// program's image, from its lowest code up to the heap's base (a task's
+// stack in .bss), is a stack of the program's own whatever the distance:
+// frames of the stack that runs down from the initial stack pointer could
+// not get there without a new page below the heap's top first, and where
+// the heap lies within kStackFrameReach of that stack (a small initial
+// stack pointer) a task on its own stack could otherwise take no new page
+// of the heap. The debugger's accesses are left out, and programs that
+// were given no heap top are not concerned.
 //
 // Single-threaded; the lookasides are plain globals.
 #pragma once
@@ -103,9 +110,13 @@ void ZeroFillWholePages(uint32_t start, uint64_t length, uint8_t fill);
 
 // The largest move of the stack pointer taken for frames (see the top).
 constexpr uint64_t kStackFrameReach = 16u << 20;
+// Whether sp lies within the program's image, below the heap's base (see
+// the top).
+bool StackInProgramImage(uint64_t sp);
 // Whether frames have taken the stack pointer sp below the heap's top (see
 // the top): true when the program was given a heap top, sp lies below it
-// and within kStackFrameReach below the stack floor, or above the floor.
+// and within kStackFrameReach below the stack floor, or above the floor,
+// and not within the program's image.
 bool StackOverflowedIntoHeap(uint64_t sp);
 
 // Physical accesses: 1 success, 0 failure (no page, outside flash).

@@ -152,7 +152,8 @@ TEST(SemihostStack, FramesOfAnySizeEndAtTheHeapsTop)
 
 // Memory that the program owns serves it as ever: 64 MiB from malloc
 // written whole, and a recursion run on a stack from malloc and on one in
-// .bss, entered by setting the stack pointer far from its own stack. The
+// .bss, entered by setting the stack pointer far from its own stack, and
+// heap memory written from the stack in .bss. The
 // output and status are qemu-arm's. The stack switches run with translation
 // on and off; the heap, whose pages come the same way either way, with the
 // default only.
@@ -165,6 +166,7 @@ TEST(SemihostStack, StacksAndHeapOfTheProgramsOwnRunAsOnQemu)
     const Run runs[] = {
         {"heap", "heap\nchecksum ", 1},
         {"switch", "switch\ndeepest 300\nmalloc stack ", std::size(kTranslation)},
+        {"task", "task\ntask ", std::size(kTranslation)},
     };
     for (const StackBuild &b : kStackBuilds) {
         if (!std::filesystem::exists(Program(b.program)))
@@ -193,23 +195,27 @@ TEST(SemihostStack, StacksAndHeapOfTheProgramsOwnRunAsOnQemu)
 // A program started with a small stack pointer (-sp 0x800000, 8 MB above
 // address 0) shares what lies between its image and the stack pointer: 1
 // MiB from malloc is written and summed as with the default, where an 8 MB
-// stack area left no heap at all, and a runaway recursion still ends where
-// the stack meets the heap's top, half way down.
+// stack area left no heap at all, also by a function that runs on a stack
+// in .bss, which lies within reach of frames there; and a runaway recursion
+// still ends where the stack meets the heap's top, half way down.
 TEST(SemihostStack, ASmallStackPointerLeavesAHeap)
 {
     for (const StackBuild &b : kStackBuilds) {
         if (!std::filesystem::exists(Program(b.program)))
             continue;
-        SCOPED_TRACE(b.program);
-        const RunResult want =
-            RunOstrixBounded({"-semihost", b.cpu, Program(b.program), "alloc"}, "120");
-        const RunResult r =
-            RunOstrixBounded({"-semihost", b.cpu, "-sp", "0x800000", Program(b.program), "alloc"}, "120");
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.rfind("alloc\nchecksum ", 0), 0u) << r.out;
-        EXPECT_EQ(r.out, want.out);
+        for (const char *what : {"alloc", "task"}) {
+            SCOPED_TRACE(std::string(b.program) + " " + what);
+            const RunResult want = RunOstrixBounded({"-semihost", b.cpu, Program(b.program), what}, "120");
+            const RunResult r =
+                RunOstrixBounded({"-semihost", b.cpu, "-sp", "0x800000", Program(b.program), what}, "120");
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out.rfind(std::string(what) + "\n" + (what[0] == 'a' ? "checksum " : "task "), 0), 0u)
+                << r.out;
+            EXPECT_EQ(r.out, want.out);
+        }
 
+        SCOPED_TRACE(b.program);
         const RunResult small =
             RunOstrixBounded({"-semihost", b.cpu, "-sp", "0x800000", Program(b.program), "small"}, "60");
         EXPECT_EQ(small.exit_code, 1) << small.err;

@@ -9,6 +9,8 @@
  *   heap                  64 MiB from malloc, every byte written, and a
  *                         checksum
  *   alloc                 the same with 1 MiB, for a small memory
+ *   task                  1 MiB from malloc written and summed by a
+ *                         function run on the stack in .bss
  *   switch                a recursion run on a stack of 256 KiB from malloc,
  *                         then on one in .bss, each entered and left by
  *                         setting the stack pointer
@@ -95,6 +97,20 @@ static NOINLINE void call_on_stack(void (*fn)(void), void *top)
                      : "r0", "r1", "r2", "r3", "r4", "r12", "lr", "memory", "cc");
 }
 
+static unsigned char *task_block;
+static unsigned task_sum;
+
+/* Takes new pages of the heap while the stack pointer is in .bss. */
+static void touch_block(void)
+{
+    const size_t size = 1u << 20;
+    memset(task_block, 0x3c, size);
+    unsigned sum = 0;
+    for (size_t i = 0; i < size; i += 4093)
+        sum = sum * 31 + task_block[i] + (unsigned)i;
+    task_sum = sum;
+}
+
 int main(int argc, char **argv)
 {
     const char *what = argc > 1 ? argv[1] : "";
@@ -110,7 +126,13 @@ int main(int argc, char **argv)
         printf("checksum %u\n", heap(64u << 20));
     else if (strcmp(what, "alloc") == 0)
         printf("checksum %u\n", heap(1u << 20));
-    else if (strcmp(what, "switch") == 0) {
+    else if (strcmp(what, "task") == 0) {
+        task_block = malloc(1u << 20);
+        if (!task_block)
+            return 1;
+        call_on_stack(touch_block, bss_stack + sizeof bss_stack);
+        printf("task %u\n", task_sum);
+    } else if (strcmp(what, "switch") == 0) {
         const size_t size = 256u << 10;
         unsigned char *block = malloc(size);
         if (!block)
