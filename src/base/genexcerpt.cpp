@@ -2,10 +2,22 @@
 
 namespace {
 
+// The letter of a byte's two-character escape, or 0 for none.
+char ShortEscape(unsigned char b)
+{
+    switch (b) {
+    case '\\': return '\\';
+    case '\n': return 'n';
+    case '\t': return 't';
+    case '\r': return 'r';
+    default: return 0;
+    }
+}
+
 // The characters that stand for byte b in an excerpt.
 size_t EscapedWidth(unsigned char b)
 {
-    if (b == '\\' || b == '\n' || b == '\t' || b == '\r')
+    if (ShortEscape(b))
         return 2;
     return b < 0x20 || b >= 0x7f ? 4 : 1;
 }
@@ -15,28 +27,15 @@ void AppendEscaped(std::string &out, std::string_view bytes)
     static const char kHex[] = "0123456789abcdef";
     for (char c : bytes) {
         const unsigned char b = static_cast<unsigned char>(c);
-        switch (b) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (EscapedWidth(b) == 1) {
-                out += c;
-            } else {
-                out += "\\x";
-                out += kHex[b >> 4];
-                out += kHex[b & 0xf];
-            }
-            break;
+        if (const char letter = ShortEscape(b)) {
+            out += '\\';
+            out += letter;
+        } else if (EscapedWidth(b) == 1) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xf];
         }
     }
 }

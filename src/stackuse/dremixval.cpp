@@ -97,11 +97,10 @@ struct DremixValProgram {
     const ST_LinkLabel *lastExtent = nullptr;
     uint64_t lastExtentEnd = 0;
     // The innermost function whose code holds each address, from where it
-    // begins to hold it (null: none), made at the first look-up. A label
-    // that holds others whole (libgcc's __gtdf2 holds __ltdf2 and __cmpdf2)
-    // leaves the code past each inner start to the inner function.
+    // begins to hold it (null: none). A label that holds others whole
+    // (libgcc's __gtdf2 holds __ltdf2 and __cmpdf2) leaves the code past
+    // each inner start to the inner function.
     std::map<uint64_t, ST_LinkLabel *> innermost;
-    uint8_t innermostMade = 0;
     ~DremixValProgram();
 };
 
@@ -228,6 +227,11 @@ uint64_t Cut(uint64_t pc)
 uint64_t LabelStart(const ST_LinkLabel *label)
 {
     return label ? (uint64_t(label->address.hi) << 32 | label->address.lo) : 0;
+}
+
+uint64_t LabelSize(const ST_LinkLabel *label)
+{
+    return uint64_t(label->size > 0 ? label->size : 0);
 }
 
 const char *UseName(const ST_LinkLabel *label)
@@ -493,6 +497,59 @@ void AddRange(DremixValProgram *p, std::vector<AddressRange> &set, const char *n
         set.push_back({low, high});
 }
 
+// Where a label's code ends (see DremixValProgram::extentEnds).
+uint64_t ExtentEnd(DremixValProgram *p, const ST_LinkLabel *label)
+{
+    if (label == p->lastExtent)
+        return p->lastExtentEnd;
+    auto known = p->extentEnds.find(label);
+    uint64_t end;
+    if (known != p->extentEnds.end()) {
+        end = known->second;
+    } else {
+        const uint64_t start = LabelStart(label);
+        end = start + LabelSize(label);
+        for (auto next = p->functionStarts.upper_bound(start); next != p->functionStarts.end() && next->first < end;
+             ++next)
+            if (next->first + LabelSize(next->second) > end) {
+                end = next->first;
+                break;
+            }
+        const ST_Section *section = ST_SectionFromLinkLabel(label);
+        const uint64_t sectionEnd = section ? gadr_to_u64(section->end) : 0;
+        if (sectionEnd > start && sectionEnd < end)
+            end = sectionEnd;
+        p->extentEnds[label] = end;
+    }
+    p->lastExtent = label;
+    p->lastExtentEnd = end;
+    return end;
+}
+
+// Fills p->innermost from the functions' starts and extents: labels by
+// start, each holding the rest of those it holds whole; the open ones are a
+// stack of ends.
+void MapInnermost(DremixValProgram *p)
+{
+    std::vector<std::pair<uint64_t, ST_LinkLabel *>> open;
+    auto close = [&](uint64_t upTo) {
+        while (!open.empty() && open.back().first <= upTo) {
+            const uint64_t end = open.back().first;
+            open.pop_back();
+            p->innermost[end] = open.empty() ? nullptr : open.back().second;
+        }
+    };
+    for (const auto &f : p->functionStarts) {
+        close(f.first);
+        const uint64_t end = ExtentEnd(p, f.second);
+        if (end <= f.first)
+            continue;
+        p->innermost[f.first] = f.second;
+        open.push_back({end, f.second});
+    }
+    close(kAllOnes);
+}
+
 DremixValProgram *CreateProgram(SystemVal *system, const char *path, uint64_t identifier, uint64_t syscallAddress,
                                 uint64_t loadOffset)
 {
@@ -545,6 +602,7 @@ DremixValProgram *CreateProgram(SystemVal *system, const char *path, uint64_t id
     for (auto *n = a->nodes.first(); n != a->nodes.end(); n = n->next)
         if (ST_LinkLabel *label = n->value->value.label)
             p->functionStarts.emplace(LabelStart(label), label);
+    MapInnermost(p);
     return p;
 }
 
@@ -649,35 +707,6 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
 
 namespace {
 
-// Where a label's code ends (see DremixValProgram::extentEnds).
-uint64_t ExtentEnd(DremixValProgram *p, const ST_LinkLabel *label)
-{
-    if (label == p->lastExtent)
-        return p->lastExtentEnd;
-    auto known = p->extentEnds.find(label);
-    uint64_t end;
-    if (known != p->extentEnds.end()) {
-        end = known->second;
-    } else {
-        const uint64_t start = LabelStart(label);
-        end = start + uint64_t(label->size > 0 ? label->size : 0);
-        for (auto next = p->functionStarts.upper_bound(start); next != p->functionStarts.end() && next->first < end;
-             ++next)
-            if (next->first + uint64_t(next->second->size > 0 ? next->second->size : 0) > end) {
-                end = next->first;
-                break;
-            }
-        const ST_Section *section = ST_SectionFromLinkLabel(label);
-        const uint64_t sectionEnd = section ? gadr_to_u64(section->end) : 0;
-        if (sectionEnd > start && sectionEnd < end)
-            end = sectionEnd;
-        p->extentEnds[label] = end;
-    }
-    p->lastExtent = label;
-    p->lastExtentEnd = end;
-    return end;
-}
-
 bool InExtent(DremixValProgram *p, const ST_LinkLabel *label, uint64_t pc)
 {
     return label && pc >= LabelStart(label) && pc < ExtentEnd(p, label);
@@ -693,28 +722,6 @@ bool InCode(DremixValProgram *p, const FuncActivation *f, uint64_t pc)
 // The innermost function whose code holds pc (see innermost), or null.
 ST_LinkLabel *InnermostAt(DremixValProgram *p, uint64_t pc)
 {
-    if (!p->innermostMade) {
-        p->innermostMade = 1;
-        // Labels by start, each holding the rest of those it holds whole;
-        // the open ones are a stack of ends.
-        std::vector<std::pair<uint64_t, ST_LinkLabel *>> open;
-        auto close = [&](uint64_t upTo) {
-            while (!open.empty() && open.back().first <= upTo) {
-                const uint64_t end = open.back().first;
-                open.pop_back();
-                p->innermost[end] = open.empty() ? nullptr : open.back().second;
-            }
-        };
-        for (const auto &f : p->functionStarts) {
-            close(f.first);
-            const uint64_t end = ExtentEnd(p, f.second);
-            if (end <= f.first)
-                continue;
-            p->innermost[f.first] = f.second;
-            open.push_back({end, f.second});
-        }
-        close(kAllOnes);
-    }
     auto it = p->innermost.upper_bound(pc);
     return it == p->innermost.begin() ? nullptr : std::prev(it)->second;
 }

@@ -62,7 +62,9 @@
 #ifndef OSTRIX_TESTS_SYMTAB_DLAKIT_ST_DLAKIT_H
 #define OSTRIX_TESTS_SYMTAB_DLAKIT_ST_DLAKIT_H
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -210,6 +212,12 @@ struct Proc {
     // Callees by link name, in call order (repeats kept once); the name
     // "<<unknown func ptr>>" is a call through a pointer.
     std::vector<std::string> calls = {};
+    // Adds a callee to calls unless it is there.
+    void addCall(const std::string &callee)
+    {
+        if (std::find(calls.begin(), calls.end(), callee) == calls.end())
+            calls.push_back(callee);
+    }
     // Frame size known only in part (written with the incomplete-stack flag).
     bool incompleteStack = false;
     // Annotated most instances on the stack at once; 0: none.
@@ -291,12 +299,11 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
 // *error (the program may then be changed in part).
 int32_t ApplyEdits(const std::string &path, Program *p, std::string *error = nullptr);
 
-// Whether path names something other than a regular file (a directory, a
-// named pipe, a device, or a symbolic link to one): a pipe would hold the
-// kit up and a device such as /dev/zero never ends. *why is then
-// "PATH is not a regular file". A path that names nothing is not refused
-// here: opening it fails and says so.
-bool RefuseNonRegular(const std::string &path, std::string *why);
+// path opened for reading when it names a regular file (a directory reads
+// as empty, a named pipe would hold the kit up, a device such as /dev/zero
+// never ends); otherwise null and *why "PATH is not a regular file" or
+// "cannot open PATH". The caller closes the stream.
+FILE *OpenRegular(const std::string &path, std::string *why);
 // What the kit's messages show of a text it was given (a path, a name or
 // a number from a file): cut short and escaped (base/genexcerpt.h).
 std::string Shown(const std::string &text);

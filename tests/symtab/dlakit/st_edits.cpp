@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <cstdio>
+#include <sstream>
 
 #include "base/genexcerpt.h"
+#include "base/genviewpath.h"
 #include "symtab/dlakit/st_dlakit.h"
 
 namespace st_kit {
@@ -111,23 +111,20 @@ bool add_call(Program *p, const std::string &text, std::string *why)
             *why = Shown(w[k]) + " is file-local to another module than " + Shown(w[0]);
             return false;
         }
-        std::vector<std::string> &calls = caller.proc->calls;
-        if (std::find(calls.begin(), calls.end(), w[k]) == calls.end())
-            calls.push_back(w[k]);
+        caller.proc->addCall(w[k]);
     }
     return true;
 }
 
 }  // namespace
 
-bool RefuseNonRegular(const std::string &path, std::string *why)
+FILE *OpenRegular(const std::string &path, std::string *why)
 {
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (ec || std::filesystem::is_regular_file(status))
-        return false;
-    *why = Shown(path) + " is not a regular file";
-    return true;
+    bool not_regular = false;
+    FILE *f = gen_vp_fopen_regular(path.c_str(), "rb", &not_regular);
+    if (!f)
+        *why = not_regular ? Shown(path) + " is not a regular file" : "cannot open " + Shown(path);
+    return f;
 }
 
 std::string Shown(const std::string &text)
@@ -139,15 +136,15 @@ int32_t ApplyEdits(const std::string &path, Program *p, std::string *error)
 {
     std::string ignored;
     std::string &why = error ? *error : ignored;
-    // A directory would read as an empty file: only a regular file holds
-    // edits.
-    if (RefuseNonRegular(path, &why))
+    FILE *f = OpenRegular(path, &why);
+    if (!f)
         return -1;
-    std::ifstream in(path);
-    if (!in) {
-        why = "cannot open " + Shown(path);
-        return -1;
-    }
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        text.append(chunk, n);
+    std::fclose(f);
+    std::istringstream in(text);
     std::string line;
     for (int32_t number = 1; std::getline(in, line); ++number) {
         const std::string text = trimmed(line);

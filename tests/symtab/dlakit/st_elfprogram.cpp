@@ -135,13 +135,9 @@ struct Elf {
 
 bool read_elf(const std::string &path, Elf *elf, std::string *error)
 {
-    if (RefuseNonRegular(path, error))
+    FILE *f = OpenRegular(path, error);
+    if (!f)
         return false;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = "cannot open " + Shown(path);
-        return false;
-    }
     int c;
     while ((c = fgetc(f)) != EOF)
         elf->data.push_back(static_cast<uint8_t>(c));
@@ -1244,17 +1240,13 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
             p.frameSize = code.spDecrements;
             p.incompleteStack = code.spByRegister;
         }
-        auto call = [&](const std::string &callee) {
-            if (std::find(p.calls.begin(), p.calls.end(), callee) == p.calls.end())
-                p.calls.push_back(callee);
-        };
         bool pointerCalls = code.pointerCalls;
         for (uint32_t target : code.targets) {
             auto callee = function_at(target);
             if (callee == functions.end() && !code.pointerStubs.count(target) && target - begin >= s.size)
                 callee = function_holding(target);  // libgcc's __aeabi_idivmod calls past __divsi3's test of 0
             if (callee != functions.end())
-                call(callee->second->name);
+                p.addCall(callee->second->name);
             else if (code.pointerStubs.count(target))
                 pointerCalls = true;
         }
@@ -1265,13 +1257,13 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
         for (uint32_t target : code.branches) {
             auto callee = function_at(target);
             if (callee != functions.end() && callee->first != begin)
-                call(callee->second->name);
+                p.addCall(callee->second->name);
             else if (callee == functions.end() && target - begin >= s.size &&
                      (callee = function_holding(target)) != functions.end())
                 goesOnInto[begin].insert(callee->first);
         }
         if (pointerCalls)
-            call("<<unknown func ptr>>");
+            p.addCall("<<unknown func ptr>>");
         std::vector<Proc> &procs = out->modules[static_cast<size_t>(moduleOfUnit[u])].procs;
         procAt[begin] = {static_cast<size_t>(moduleOfUnit[u]), procs.size()};
         procs.push_back(p);
@@ -1297,8 +1289,7 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
             const Proc &g = out->modules[other->second.first].procs[other->second.second];
             Proc &p = out->modules[at.first].procs[at.second];
             for (const std::string &c : g.calls)
-                if (std::find(p.calls.begin(), p.calls.end(), c) == p.calls.end())
-                    p.calls.push_back(c);
+                p.addCall(c);
             if (p.frameSize >= 0)
                 p.frameSize = g.frameSize < 0 ? -1 : std::max(p.frameSize, g.frameSize);
             p.incompleteStack = p.incompleteStack || g.incompleteStack;
