@@ -18,6 +18,7 @@
 #include "base/genstr.h"
 #include "base/gensys.h"
 #include "base/zepho.h"
+#include "platform/platfs.h"
 
 namespace {
 
@@ -210,18 +211,17 @@ int32_t gen_lockfile(const char *path, gen_lockhandle **lock, int32_t timeout,
             return 0;
         }
         if (access(name, F_OK) != 0) {
-            fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                // Held for the lock's life: others test it to tell a live
-                // holder from a file left behind.
-                while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-                }
-                uint32_t pid = static_cast<uint32_t>(gen_getpid());
-                uint32_t length = static_cast<uint32_t>(tag.size() + 1);
-                (void)!write(fd, &pid, 4);
-                (void)!write(fd, &length, 4);
-                (void)!write(fd, tag.c_str(), length);
-            } else if (errno == ENOENT || errno == ENOTDIR || errno == ENOSPC) {
+            // The owner record: process id, the tag's length and the tag.
+            // Others test the file's flock to tell a live holder from a file
+            // left behind, so the file only ever appears held and complete.
+            const uint32_t pid = static_cast<uint32_t>(gen_getpid());
+            const uint32_t length = static_cast<uint32_t>(tag.size() + 1);
+            std::string record(8 + length, '\0');
+            memcpy(&record[0], &pid, 4);
+            memcpy(&record[4], &length, 4);
+            memcpy(&record[8], tag.c_str(), length);
+            fd = plat_create_held_file(name, record.data(), record.size());
+            if (fd < 0 && (errno == ENOENT || errno == ENOTDIR || errno == ENOSPC)) {
                 if (hard_failure)
                     *hard_failure = 1;
                 log_line("CreateFile failed");

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -241,4 +242,113 @@ uint64_t plat_stream_bytes_after(FILE *f, uint64_t pos)
     if (fd >= 0 && ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
         ready += static_cast<uint64_t>(waiting);
     return ready;
+}
+
+namespace {
+
+// Takes the flock of a new file and writes its contents; false on a short
+// write (a full disk), with errno set.
+bool HoldAndFill(int fd, const void *record, size_t size)
+{
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR)
+            return false;
+    const char *p = static_cast<const char *>(record);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string &name)
+{
+    const size_t slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Errors of link() that say the file system cannot link at all.
+bool NoLinks(int error)
+{
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS ||
+           error == EMLINK || error == EXDEV;
+}
+
+int Fail(int fd, int error)
+{
+    if (fd >= 0)
+        close(fd);
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+int plat_create_held_file(const char *name, const void *record, size_t size)
+{
+    if (!name || !*name)
+        return Fail(-1, ENOENT);
+    const std::string path = name;
+    const std::string dir = DirectoryOf(path);
+    // An unnamed file in the directory, given its name once it is complete.
+    int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        if (!HoldAndFill(fd, record, size))
+            return Fail(fd, errno);
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        if (linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0)
+            return fd;
+        const int error = errno;
+        close(fd);
+        if (error == EEXIST || error == ENOSPC || error == EACCES || error == EROFS)
+            return Fail(-1, error);
+        // No /proc, or a file system that does not link such files: below.
+    } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ENOSPC ||
+               errno == EROFS) {
+        return Fail(-1, errno);
+    }
+    // A named scratch file beside it, linked to the name when complete.
+    static unsigned serial = 0;
+    const std::string scratch =
+        path + ".new" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+    fd = open(scratch.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return Fail(-1, errno == EEXIST ? EAGAIN : errno);
+    if (!HoldAndFill(fd, record, size)) {
+        const int error = errno;
+        unlink(scratch.c_str());
+        return Fail(fd, error);
+    }
+    const int linked = link(scratch.c_str(), name);
+    const int error = errno;
+    unlink(scratch.c_str());
+    if (linked == 0)
+        return fd;
+    if (error == EEXIST || error == ENOSPC || error == EACCES || error == EROFS)
+        return Fail(fd, error);
+    if (!NoLinks(error))
+        return Fail(fd, EAGAIN);  // the scratch file went (a cleaner took it)
+    close(fd);
+    // A file system without links: the name is made first and filled after,
+    // the best it offers.
+    fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    if (!HoldAndFill(fd, record, size)) {
+        const int error = errno;
+        unlink(name);
+        return Fail(fd, error);
+    }
+    return fd;
 }

@@ -65,4 +65,14 @@ int plat_is_link(const char *path);
 // characters; its length, or -1.
 int plat_read_link(const char *path, char *buffer, size_t size);
 
+// Creates the file at name as a held lock: when it appears under that name
+// it already holds record and an exclusive flock on the returned descriptor
+// (close-on-exec), so that no other process ever finds it there empty or
+// unheld while its creator lives; a creator that dies at any point leaves
+// either nothing or a complete, unheld file. The descriptor, or -1 with
+// errno: EEXIST when name exists, EAGAIN when the attempt was disturbed and
+// may simply be tried again, else the host's error (ENOENT or ENOTDIR for
+// a missing directory, ENOSPC, EACCES...).
+int plat_create_held_file(const char *name, const void *record, size_t size);
+
 #endif  // OSTRIX_PLATFORM_PLATFS_H

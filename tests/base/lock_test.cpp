@@ -152,6 +152,38 @@ TEST_F(LockTest, DeadHoldersFileIsTakenOverEvenWithoutStaleAge)
     EXPECT_FALSE(std::filesystem::exists(path("zone.lock._rlock")));
 }
 
+// A holder killed at any moment while it takes or gives back the lock
+// leaves nothing that keeps the next one waiting: the file appears only
+// held and complete, so a dead holder's file goes at once. (A file seen
+// empty was kept until it aged, and every taker waited that long.)
+TEST_F(LockTest, AHolderKilledAtAnyMomentNeverKeepsTheNextWaiting)
+{
+    const std::string guarded = path("zone.cfg");
+    unsigned seed = 12345;
+    for (int round = 0; round < 300; ++round) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(20);
+            for (;;) {
+                gen_lockhandle *lock = nullptr;
+                if (gen_lockfile_wait(guarded.c_str(), &lock, 0, -1))
+                    gen_unlockfile(lock);
+            }
+        }
+        seed = seed * 1103515245u + 12345u;
+        usleep(200 + (seed >> 16) % 1500);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        gen_lockhandle *lock = nullptr;
+        uint8_t hard = 0;
+        ASSERT_EQ(gen_lockfile(guarded.c_str(), &lock, 0, 100, &hard), 1)
+            << "round " << round << ": a file was left that only its age would break";
+        EXPECT_EQ(gen_unlockfile(lock), 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path("zone.lock")));
+}
+
 TEST_F(LockTest, LiveHoldersOldLockStays)
 {
     std::string guarded = path("zone.cfg");
