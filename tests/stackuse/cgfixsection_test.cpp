@@ -15,6 +15,7 @@
 #include "objfile/elf_builder.h"
 #include "stackuse/cgfixsection.h"
 #include "target/records/gadr.h"
+#include "testmain/scratch_at_exit.h"
 
 namespace {
 
@@ -49,11 +50,13 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(dir));
         dir_ = dir;
         path_ = dir_ + "/f.elf";
+        ostrix_test::RemoveScratchAtExit(dir_);
     }
     void TearDown() override
     {
         remove(path_.c_str());
         rmdir(dir_.c_str());
+        ostrix_test::ForgetScratch(dir_);
         gadr_set_mode(mode_);
     }
 

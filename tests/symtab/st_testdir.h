@@ -16,6 +16,7 @@
 #include "base/gentemp.h"
 #include "symtab/core/stconfig.h"
 #include "target/records/gadr.h"
+#include "testmain/scratch_at_exit.h"
 
 class StOption {
 public:
@@ -37,11 +38,13 @@ protected:
         ASSERT_NE(d, nullptr);
         dir_ = d;
         gen_free_hook(d);
+        ostrix_test::RemoveScratchAtExit(dir_);
         mode_ = gadr_set_mode(GADR_MODE_32BIT);
     }
     void TearDown() override
     {
         gen_rmtree(dir_.c_str());
+        ostrix_test::ForgetScratch(dir_);
         gadr_set_mode(mode_);
     }
     std::string file(const std::string &name) const { return dir_ + "/" + name; }
