@@ -542,8 +542,10 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
         queue_.park(this);
         return;
     }
-    uint64_t asked = static_cast<uint32_t>(FeederGetLE(queue_.front()->bytes + 24, 8));
-    if (!owner_->reserveOutput(4 + (asked <= kFeederMaxBlock ? asked : 0))) {
+    const uint8_t *r = queue_.front()->bytes;
+    const uint64_t count = FeederGetLE(r + 24, 8);
+    const uint32_t n = static_cast<uint32_t>(count);
+    if (!owner_->reserveOutput(4 + (n <= kFeederMaxBlock ? n : 0))) {
         queue_.park(this);
         return;
     }
@@ -553,17 +555,14 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
     KVFeederSocketListener *owner = owner_;
     owner->hold();
 
-    const uint8_t *r = queue_.front()->bytes;
     uint64_t number = FeederGetLE(r, 8);
     int32_t uniquifier = static_cast<int32_t>(FeederGetLE(r + 8, 4));
     uint64_t start = FeederGetLE(r + 16, 8);
-    uint64_t count = FeederGetLE(r + 24, 8);
     TCS_ID id = TcsIdMake64(number, 8, uniquifier, false);
     ZEPHO_LogPrintf("KVFeederReader",
                     "ReadBlock: tcs_id:(0x%I64x, Address Space), start:0x%I64x, count:0x%I64x",
                     number, start, count);
 
-    uint32_t n = static_cast<uint32_t>(count);
     uint32_t result = 0;
     char *error_message = nullptr;
     ByteArray data;

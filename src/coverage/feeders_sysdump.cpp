@@ -141,8 +141,9 @@ void SystemDumpSocketListener::onData()
         if (!complete)
             return;
         // Parsed again once there is room.
-        if (!holdRequestBytes(requestBytes(request))) {
-            waitForRoom(&FeederRequestBudget(), requestBytes(request));
+        const uint64_t held = requestBytes(request);
+        if (!holdRequestBytes(held)) {
+            waitForRoom(&FeederRequestBudget(), held);
             FreeRequest(request);
             return;
         }

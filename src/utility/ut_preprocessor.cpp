@@ -325,7 +325,7 @@ bool simple_preprocessor::expand(const std::string &input, std::string &out)
             }
             if (expanding_.find(name.c_str())) {
                 gen_error("macro recursion detected for: \"%s\"",
-                          gen_excerpt(name.c_str()).c_str());
+                          gen_excerpt(name).c_str());
                 ++at;
                 continue;
             }
@@ -360,7 +360,7 @@ int64_t simple_preprocessor::call_function(const char *name, int32_t count, char
     auto fixed = [&](int32_t want) {
         if (count == want)
             return true;
-        gen_error("too many arguments %s", gen_excerpt(fn.c_str()).c_str());
+        gen_error("too many arguments %s", gen_excerpt(fn).c_str());
         return false;
     };
     auto number = [](const char *text) { return gen_strtoull(text, nullptr, 0); };
@@ -414,7 +414,7 @@ int64_t simple_preprocessor::call_function(const char *name, int32_t count, char
     }
     if (fn == "streq" || fn == "strpref" || fn == "strprefix" || fn == "strsuffix") {
         if (count < 2) {
-            gen_error("too few arguments %s", gen_excerpt(fn.c_str()).c_str());
+            gen_error("too few arguments %s", gen_excerpt(fn).c_str());
             return 0;
         }
         const char *v = lookup(texts[0], !skipping);
@@ -432,6 +432,6 @@ int64_t simple_preprocessor::call_function(const char *name, int32_t count, char
         }
         return 0;
     }
-    gen_error("unknown function: %s", gen_excerpt(fn.c_str()).c_str());
+    gen_error("unknown function: %s", gen_excerpt(fn).c_str());
     return 0;
 }
