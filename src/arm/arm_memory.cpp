@@ -30,20 +30,20 @@ bool LastWriteWasReadOnly(void)
     return arm_memory_port.write_failed_read_only && arm_memory_port.write_failed_read_only();
 }
 
-// An access that failed below the heap's top that the program was given,
-// while frames have taken the stack pointer below it too: the stack has run
-// into the heap or the program, and the report says so. A frame's data went
+// An access that failed below the stack area's bottom, while frames have
+// taken the stack pointer below it too: the stack has run out of its area
+// towards the heap and the program, and the report says so. A frame's data went
 // missing there, so the run ends with that line instead of going on to
 // return through lost addresses.
 void ReportViolation(const char *what, uint32_t address)
 {
     ++sim_state.memory_violations;
     const uint32_t sp = ArmGetReg(ARM_REG_SP);
-    if (address < sim_state.heap_limit && StackOverflowedIntoHeap(sp))
+    if (address < sim_state.stack_area_bottom && StackOverflowedIntoHeap(sp))
         SimError(true,
                  "Memory access violation: %s 0x%x (stack overflow: the stack pointer 0x%x has "
-                 "run below the heap's top 0x%I64x into the heap or the program)",
-                 what, address, sp, sim_state.heap_limit);
+                 "run below the stack area's bottom 0x%I64x, towards the heap and the program)",
+                 what, address, sp, sim_state.stack_area_bottom);
     else
         SimError(false, "Memory access violation: %s 0x%x", what, address);
 }

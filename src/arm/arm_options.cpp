@@ -51,7 +51,7 @@ namespace {
 
 const uint64_t kDefaultStack = 0xA0020000;
 
-const ArmOptionState kInitialOptions = {1, 0, 0, 0, 0, kDefaultStack, false};
+const ArmOptionState kInitialOptions = {1, 0, 0, 0, 0, kDefaultStack, false, 0};
 
 } // namespace
 
@@ -270,6 +270,25 @@ void ArmParseOptions(int32_t argc, char **argv)
                 bad = true;
             } else {
                 sim_page_size = (int32_t)value;
+            }
+            if (text) {
+                argv[i] = nullptr;
+                i++;
+            }
+        } else if (!std::strcmp(arg, "-heap_ceiling") || !std::strcmp(arg, "-memory_ceiling")) {
+            // Sizes in MiB, up to the whole 32-bit address space.
+            uint64_t mib = 0;
+            const char *text = i + 1 < argc ? argv[i + 1] : nullptr;
+            if (!NumberArgument(text, &mib) || mib < 1 || mib > 4096) {
+                if (text)
+                    gen_error("%s %s: a size in MiB from 1 to 4096", arg, gen_excerpt(text).c_str());
+                else
+                    gen_error("%s needs a size in MiB after it", arg);
+                bad = true;
+            } else if (arg[1] == 'h') {
+                ArmOptions.heap_ceiling = mib << 20;
+            } else {
+                sim_state.memory_ceiling = mib << 20;
             }
             if (text) {
                 argv[i] = nullptr;

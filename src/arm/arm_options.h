@@ -61,7 +61,14 @@ struct ArmOptionState {
     uint32_t fpu_presence_value;
     uint64_t initial_sp;
     bool initial_sp_given;
+    // The most that semihosting's heap may take above its base, in bytes
+    // ("-heap_ceiling"; 0: kDefaultHeapCeiling).
+    uint64_t heap_ceiling;
 };
+// How far a semihosting program's heap reaches above its base when
+// "-heap_ceiling" gives no other size: malloc fails there, as on a host
+// whose memory is not without end.
+constexpr uint64_t kDefaultHeapCeiling = 512ull << 20;
 extern ArmOptionState ArmOptions;
 // Back to the state before any option pass (tests).
 void ArmResetOptions(void);

@@ -480,17 +480,20 @@ void GetCommandLine(uint32_t block)
     SetResult(0);
 }
 
-// The heap runs from the end of the image up to the stack area: every byte
-// between them is the program's to allocate (allocate-on-access supplies the
-// pages), as on a host where a program of a few megabytes of data runs. A
-// fixed limit of 1 MB left such programs without memory, and one whose image
-// passed it with none at all. The stack area is 8 MB, as qemu-arm gives a
-// program, but at most half of what lies between the image and the initial
-// stack pointer: a program started with a small one (-sp 0x400000) keeps a
-// heap, where 8 MB of stack would leave it none. A stack that runs below
-// its area, into the heap, takes no new pages there (target/pagestore.h),
-// so that a runaway recursion ends at once instead of walking down through
-// the whole address space.
+// The heap runs from the end of the image up to the stack area, but at most
+// the heap's ceiling above its base (512 MiB, "-heap_ceiling"):
+// allocate-on-access supplies the pages as they are touched, as on a host
+// where a program of a few megabytes of data runs, and a program that
+// allocates until malloc fails (a test of running out of memory) gets NULL
+// there instead of taking gigabytes of the host's memory. A fixed limit of
+// 1 MB left such programs without memory, and one whose image passed it
+// with none at all. The stack area is 8 MB, as qemu-arm gives a program,
+// but at most half of what lies between the image and the initial stack
+// pointer: a program started with a small one (-sp 0x400000) keeps a heap,
+// where 8 MB of stack would leave it none. A stack that runs below its
+// area takes no new pages there (target/pagestore.h), so that a runaway
+// recursion ends at once instead of walking down through the whole address
+// space.
 void HeapInfo(uint32_t pointer)
 {
     uint32_t block;
@@ -505,11 +508,15 @@ void HeapInfo(uint32_t pointer)
     const uint32_t free_room = stack_base > base ? stack_base - base : 0;
     const uint32_t stack_room = free_room / 2 < (8u << 20) ? (free_room / 2) & ~7u : 8u << 20;
     const uint32_t stack_low = stack_base > stack_room ? stack_base - stack_room : 0;
-    const uint32_t limit = stack_low > base ? stack_low : base;
+    const uint64_t ceiling = ArmOptions.heap_ceiling ? ArmOptions.heap_ceiling : kDefaultHeapCeiling;
+    const uint64_t highest = (uint64_t)base + ceiling;
+    uint32_t limit = stack_low > base ? stack_low : base;
+    if (limit > highest)
+        limit = (uint32_t)highest;
     const uint32_t words[4] = {base, limit, stack_base, stack_size};
     for (uint32_t i = 0; i < 4; i++)
         xmemwrite(block + 4 * i, words[i], 4);
-    sim_state.heap_limit = limit;
+    sim_state.stack_area_bottom = stack_low > base ? stack_low : base;
     sim_state.heap_base = base;
 }
 

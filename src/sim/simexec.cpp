@@ -11,6 +11,7 @@
 #include "sim/dtvhooks.h"
 #include "sim/extperiph.h"
 #include "sim/hwbreak.h"
+#include "sim/neighbours.h"
 #include "sim/simerror.h"
 #include "sim/simsupport.h"
 #include "sim/tracehooks.h"
@@ -428,7 +429,25 @@ int32_t RunStandalone(int32_t start_pc)
     // started the simulator.
     if (sim_state.exception_status != 3 && sim_state.exit_code == 0)
         sim_state.exit_code = 1;
+    sim_state.exit_code = RunExitStatus(sim_state.exit_code);
     return 0;
+}
+
+// A test runner that looks only at the status must never take such a run
+// as passed: a program may go on after a faulting store and return 0.
+int32_t RunExitStatus(int32_t program_status)
+{
+    if (program_status != 0)
+        return program_status;
+    const bool validator_failed = dremixval_reported_errors && dremixval_reported_errors();
+    return sim_state.memory_violations != 0 || validator_failed ? 1 : 0;
+}
+
+int32_t DebuggedRunExitStatus(int32_t program_status)
+{
+    if (program_status == 0 && sim_process.status == StatException)
+        return 1;
+    return RunExitStatus(program_status);
 }
 
 int32_t RunSlice(void)
@@ -533,6 +552,6 @@ void ResetStackLowWater(void)
 {
     sim_state.lowest_stack = arm_core.InitialStackPointer();
     sim_state.stack_floor = sim_state.lowest_stack;
-    sim_state.heap_limit = 0;
+    sim_state.stack_area_bottom = 0;
     sim_state.heap_base = 0;
 }

@@ -96,6 +96,14 @@ void StepOne(uint32_t pid);
 // status but the program's own exit (3) leaves a non-zero exit code.
 // Returns 0.
 int32_t RunStandalone(int32_t start_pc);
+// The status a run ends with when the program ended with program_status:
+// a run in which something went wrong ends with 1 although the program
+// returned 0 (a memory access violation was reported, the stack-usage
+// validator reported an error); a failing program keeps its own status.
+int32_t RunExitStatus(int32_t program_status);
+// The same for a run served to a debugger, when the debugger quits: also 1
+// while the program stands stopped on an exception.
+int32_t DebuggedRunExitStatus(int32_t program_status);
 // "-T<n>": a standalone run still going after `seconds` ends between two
 // batches with "sim:: Time limit of %u seconds reached." and exit status 1;
 // a process that cannot get back to its loop is ended a little later.

@@ -20,6 +20,7 @@
 #include "sim/loaderops.h"
 #include "sim/neighbours.h"
 #include "sim/printbuffer.h"
+#include "sim/simexec.h"
 #include "sim/simflags.h"
 #include "sim/simobject.h"
 #include "sim/simoptions.h"
@@ -208,12 +209,14 @@ void SimMain(int32_t argc, char **argv, char **envp)
         SimExit();
     }
 
-    // 5. - 8.
+    // 5. - 8. The option passes read only the simulator's words: from the
+    //    program's file name on, every word is the program's.
     SimInit();
     sim_state.debugger_connected = host_link != nullptr;
     SetDefaultDebugFlags();
-    arm_core.ParseOptions(argc, argv);
-    PreScanOptions(argc, argv);
+    const int32_t options_end = OptionWordsEnd(argc, argv);
+    arm_core.ParseOptions(options_end, argv);
+    PreScanOptions(options_end, argv);
 
     // 9.
     if (!DebugFlag(137)) {
@@ -236,10 +239,10 @@ void SimMain(int32_t argc, char **argv, char **envp)
 
     // 12. - 15.
     arm_core.InitializeTarget();
-    if (AnyWordIs(argc, argv, "-from_traceserv"))
+    if (AnyWordIs(options_end, argv, "-from_traceserv"))
         sim_state.opts.from_traceserv = true;
     char **target_env = BuildTargetEnvironment(envp, sim_state.opts.copy_host_envp);
-    ParseSimOptions(argc, argv);
+    ParseSimOptions(options_end, argv);
 
     // 16. - 19.
     instruction_print_flag = DebugFlag(0) || DebugFlag(7);
@@ -264,6 +267,7 @@ void SimMain(int32_t argc, char **argv, char **envp)
         // Quit, is a failure even when the program itself exited cleanly.
         if (debugger_link_setup.ServeDebugger(host_link, 1) != 0 && sim_state.exit_code == 0)
             sim_state.exit_code = 1;
+        sim_state.exit_code = DebuggedRunExitStatus(sim_state.exit_code);
     } else {
         arm_core.RunStandalone(-1);
         if (DebugFlag(8))

@@ -571,6 +571,53 @@ void ParseSimOptions(int32_t argc, char **argv)
         sim_state.alloc_on_access = false;
 }
 
+namespace {
+
+// The options of every pass that take the next word as their value: the
+// processor's, the pre-scan's and the main parser's. "-C" is counted apart.
+// The service-router client's options are gone by then: it takes them from
+// the whole command line, as a broker that starts the simulator may put
+// them after the program's name.
+const char *const kValueOptions[] = {
+    "-timer", "-sp",     "-page",  "-heap_ceiling", "-memory_ceiling", "-cov",
+    "-covpath", "-sysval", "-o",   "-flash",        "-simio",          "-simio_log",
+    "-simext", "-tftp",   "-data", "-text",
+};
+
+// How many words after the option word at i are its value.
+int32_t ValueWords(int32_t argc, char *const *argv, int32_t i)
+{
+    const char *word = argv[i];
+    if (Is(word, "-C")) {
+        // "-C pic ADDRESS" and "-C pid ADDRESS" take two, as the main
+        // parser reads them.
+        const char *command = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (command && (gen_strncaseequal(command, "pic", 3) || gen_strncaseequal(command, "pid", 3)))
+            return 2;
+        return 1;
+    }
+    for (const char *option : kValueOptions) {
+        if (Is(word, option))
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int32_t OptionWordsEnd(int32_t argc, char *const *argv)
+{
+    for (int32_t i = 1; i < argc; ++i) {
+        const char *word = argv[i];
+        if (!word)
+            continue;
+        if (word[0] != '-')
+            return i;
+        i += ValueWords(argc, argv, i);
+    }
+    return argc;
+}
+
 int32_t FindProgramArgument(int32_t argc, char **argv, char ** /*envp*/)
 {
     gen_free_and_clear(&sim_state.program_name);

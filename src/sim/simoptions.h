@@ -24,6 +24,12 @@ extern FILE *sim_output_file;
 // Address width of the .dbp profile: 32 or 16 (0 before the parser runs).
 extern int32_t dbp_address_bits;
 
+// Where the simulator's words end: the index of the first word from 1 that
+// is neither an option nor the value an option takes (the program's file
+// name), or argc when every word is the simulator's. Each pass reads only
+// the words before it, so that every word from the program's file name on
+// reaches the program as it was given, whatever it looks like.
+int32_t OptionWordsEnd(int32_t argc, char *const *argv);
 // Options taken before the target is set up (debug flags among them).
 void PreScanOptions(int32_t argc, char **argv);
 // The main option parser; stops at the first word not starting with '-'.

@@ -180,16 +180,20 @@ struct SimState {
     bool use_entry;                  // "-rom_use_entry"
     void (*stop_hook)(void);
     uint64_t lowest_stack;           // lowest touched stack address
-    // The heap's top that semihosting's SYS_HEAPINFO gave the program (0:
-    // none given) and the heap's base it gave with it, and the lowest stack
-    // pointer that frames took the stack to from the initial one, as page
-    // creations saw it. Below the heap's top such a stack takes no new page
-    // (target/pagestore.h).
-    uint64_t heap_limit;
+    // The bottom of the stack area below the initial stack pointer, as
+    // semihosting's SYS_HEAPINFO laid it out (0: no layout given; the heap's
+    // top it gave the program lies at or below it), and the heap's base it
+    // gave with it, and the lowest stack pointer that frames took the stack
+    // to from the initial one, as page creations saw it. Below the stack
+    // area's bottom such a stack takes no new page (target/pagestore.h).
+    uint64_t stack_area_bottom;
     uint64_t heap_base;
     uint64_t stack_floor;
     // Memory access violations reported since the program was loaded.
     uint32_t memory_violations;
+    // The bytes that the pages of simulated memory may take together
+    // ("-memory_ceiling"; 0: the page store's default).
+    uint64_t memory_ceiling;
     uint64_t syscall_entry;          // ".syscall" entry
     uint64_t rom_syscall_entry;      // ".ROM.syscall" entry
     bool syscall_entry_present;

@@ -14,6 +14,7 @@
 #include "sim/extperiph.h"
 #include "sim/hwbreak.h"
 #include "sim/loaderops.h"
+#include "sim/simerror.h"
 #include "sim/simsupport.h"
 
 PageStoreDeviceOps page_store_devices = {nullptr, nullptr, nullptr, nullptr};
@@ -199,14 +200,15 @@ PS_NOINLINE bool create_on_touch(Addr<W64> address)
     }
     if (!sim_state.alloc_on_access)
         return false;
-    // The stack's frames stop at the heap's top (see the top of pagestore.h).
+    // The stack's frames stop at the stack area's bottom (see the top of
+    // pagestore.h).
     uint32_t sp = 0;
-    if (DebuggerAccessDepth == 0 && sim_state.heap_limit != 0 &&
+    if (DebuggerAccessDepth == 0 && sim_state.stack_area_bottom != 0 &&
         arm_core.GetStackPointer(SIM_PROCESS_ID, &sp)) {
         if (sp < sim_state.stack_floor && sim_state.stack_floor - sp <= kStackFrameReach &&
             !StackInProgramImage(sp))
             sim_state.stack_floor = sp;
-        if (address < sim_state.heap_limit && StackOverflowedIntoHeap(sp))
+        if (address < sim_state.stack_area_bottom && StackOverflowedIntoHeap(sp))
             return false;
     }
     touch_page<W64>(address);
@@ -409,7 +411,7 @@ bool StackInProgramImage(uint64_t sp)
 
 bool StackOverflowedIntoHeap(uint64_t sp)
 {
-    return sim_state.heap_limit != 0 && sp < sim_state.heap_limit &&
+    return sim_state.stack_area_bottom != 0 && sp < sim_state.stack_area_bottom &&
            sp + kStackFrameReach >= sim_state.stack_floor && !StackInProgramImage(sp);
 }
 
@@ -642,6 +644,29 @@ void memRegionFree(void *object)
     gen_free_hook(region);
 }
 
+uint64_t MemoryCeiling(void)
+{
+    return sim_state.memory_ceiling ? sim_state.memory_ceiling : kDefaultMemoryCeiling;
+}
+
+namespace {
+
+// The page that would pass the ceiling is not made: the report ends the run.
+PS_NOINLINE void ReportMemoryCeiling(uint32_t base)
+{
+    const char *format =
+        "sim:: simulated memory has reached its ceiling of %I64u MiB: no page at 0x%x; "
+        "-memory_ceiling <MiB> before the program's name raises it";
+    // A program's access names its instruction; a command before the
+    // program starts has none.
+    if (sim_state.current_pid != 0)
+        SimError(true, format, MemoryCeiling() >> 20, base);
+    else
+        SimErrorNoPc(true, format, MemoryCeiling() >> 20, base);
+}
+
+} // namespace
+
 uint8_t *GetOrAllocatePage(uint32_t address)
 {
     if (sim_state.debugflags[kIvexFlag]) {
@@ -651,6 +676,12 @@ uint8_t *GetOrAllocatePage(uint32_t address)
     const uint32_t base = address & ~static_cast<uint32_t>(sim_page_size - 1);
     if (uint8_t *data = FindPageData(base))
         return data;
+    const uint64_t taken = (static_cast<uint64_t>(sim_process.page_count32) + 1) *
+                           static_cast<uint32_t>(sim_page_size);
+    if (PS_UNLIKELY(taken > MemoryCeiling())) {
+        ReportMemoryCeiling(base);
+        return nullptr;
+    }
     // No lookaside entry may go on remembering this page as absent.
     ResetPageLookaside();
     memRegion *region = memRegionNew(base);

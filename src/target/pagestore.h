@@ -26,17 +26,25 @@
 // each, and lowers the floor; a larger move is a switch to a stack of the
 // program's own (a task's stack in .bss, a block from malloc) and leaves
 // the floor where it is. Once frames have taken the stack pointer below the
-// heap's top that SYS_HEAPINFO gave the program (sim_state.heap_limit), no
-// page below that top is created and the access fails: the stack has
-// overflowed into the heap or the program. A stack pointer within the
-// program's image, from its lowest code up to the heap's base (a task's
-// stack in .bss), is a stack of the program's own whatever the distance:
-// frames of the stack that runs down from the initial stack pointer could
-// not get there without a new page below the heap's top first, and where
-// the heap lies within kStackFrameReach of that stack (a small initial
-// stack pointer) a task on its own stack could otherwise take no new page
-// of the heap. The debugger's accesses are left out, and programs that
-// were given no heap top are not concerned.
+// bottom of the stack area that SYS_HEAPINFO laid out below the initial one
+// (sim_state.stack_area_bottom; the heap the program was given ends at or
+// below it), no page below that bottom is created and the access fails: the
+// stack has overflowed towards the heap and the program. A stack pointer
+// within the program's image, from its lowest code up to the heap's base (a
+// task's stack in .bss), is a stack of the program's own whatever the
+// distance: frames of the stack that runs down from the initial stack
+// pointer could not get there without a new page below the stack area
+// first, and where the heap lies within kStackFrameReach of that stack (a
+// small initial stack pointer) a task on its own stack could otherwise take
+// no new page of the heap. The debugger's accesses are left out, and
+// programs that were given no such layout are not concerned.
+//
+// Guest memory has a ceiling: the pages together may take at most
+// sim_state.memory_ceiling bytes (kDefaultMemoryCeiling when 0). A page
+// that would pass it is not created: the run ends with one line that names
+// the ceiling and the option that raises it (standalone, status 1; under a
+// debugger the program stops on the report), so that no program, command
+// or debugger request takes the host's memory.
 //
 // Single-threaded; the lookasides are plain globals.
 #pragma once
@@ -108,15 +116,21 @@ void AddZeroFillRange(uint32_t start, uint64_t length, uint8_t fill);
 // a section of any size costs nothing until the program uses it.
 void ZeroFillWholePages(uint32_t start, uint64_t length, uint8_t fill);
 
+// The ceiling of guest memory when "-memory_ceiling" gives none (see the
+// top).
+constexpr uint64_t kDefaultMemoryCeiling = 1ull << 30;
+// The ceiling in force, in bytes.
+uint64_t MemoryCeiling(void);
+
 // The largest move of the stack pointer taken for frames (see the top).
 constexpr uint64_t kStackFrameReach = 16u << 20;
 // Whether sp lies within the program's image, below the heap's base (see
 // the top).
 bool StackInProgramImage(uint64_t sp);
-// Whether frames have taken the stack pointer sp below the heap's top (see
-// the top): true when the program was given a heap top, sp lies below it
-// and within kStackFrameReach below the stack floor, or above the floor,
-// and not within the program's image.
+// Whether frames have taken the stack pointer sp below the stack area's
+// bottom (see the top): true when the program was given a layout, sp lies
+// below that bottom and within kStackFrameReach below the stack floor, or
+// above the floor, and not within the program's image.
 bool StackOverflowedIntoHeap(uint64_t sp);
 
 // Physical accesses: 1 success, 0 failure (no page, outside flash).

@@ -123,12 +123,10 @@ void ProgramExit(void)
         std::fflush(stdout);
         std::fputs("syscall to exit()\n", stderr);
     }
-    sim_state.exit_code = (int32_t)Arg(2);
     // A job that validates the stack use fails on what the validator
-    // reported, although the program itself ended well; a failing program
-    // keeps its own status.
-    if (sim_state.exit_code == 0 && dremixval_reported_errors && dremixval_reported_errors())
-        sim_state.exit_code = 1;
+    // reported, and any run on a memory access violation reported, although
+    // the program itself ended well.
+    sim_state.exit_code = RunExitStatus((int32_t)Arg(2));
     SetExceptionStatus(3);
     // The coverage check comes before the exit is visible: a debugger that
     // asks while the check reports must not see the program exited.

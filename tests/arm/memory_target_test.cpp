@@ -62,8 +62,8 @@ TEST_F(MemoryTest, WriteFailuresNameReadOnlyMemory)
     EXPECT_NE(text.find("xmemwrite() "), std::string::npos);
 }
 
-// A failed access below the heap's top, while frames have taken the stack
-// pointer below it too, is a stack overflow: the run ends with that line and
+// A failed access below the stack area's bottom, while frames have taken
+// the stack pointer below it too, is a stack overflow: the run ends with that line and
 // status 1. Above the top, or with the stack pointer on a stack of the
 // program's own far below, the access fails with the plain line and the run
 // goes on.
@@ -78,8 +78,8 @@ TEST_F(MemoryTest, AStackOverflowEndsTheRun)
     const Case cases[] = {
         {0x17FF000, 0x17FEFFC, true, 1,
          "Memory access violation: write to address 0x17feffc \\(stack overflow: the stack "
-         "pointer 0x17ff000 has run below the heap's top 0x1800000 into the heap or the "
-         "program\\)"},
+         "pointer 0x17ff000 has run below the stack area's bottom 0x1800000, towards the "
+         "heap and the program\\)"},
         {0x17FF000, 0x10000, false, 1, "read at address 0x10000 \\(stack overflow: "},
         {0x17FF000, 0x1900000, true, 0, "Memory access violation: write to address 0x1900000"},
         {0x10000, 0x8000, true, 0, "Memory access violation: write to address 0x8000"},
@@ -89,7 +89,7 @@ TEST_F(MemoryTest, AStackOverflowEndsTheRun)
         EXPECT_EXIT(
             {
                 sim_state.debugger_connected = false;
-                sim_state.heap_limit = 0x1800000;
+                sim_state.stack_area_bottom = 0x1800000;
                 sim_state.stack_floor = 0x2000000;
                 ArmSetReg(ARM_REG_SP, c.sp);
                 ArmInInstruction = 1;

@@ -269,10 +269,11 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
     arm_services.image_end = 0x30000;
     Call(SYS_HEAPINFO, kBlock);
     EXPECT_EQ(memory().Get32(kBuffer), 0x30000u);
-    // The heap runs up to the stack area of 8 MB, not to a fixed 1 MB; the
-    // simulator keeps that top.
-    EXPECT_EQ(memory().Get32(kBuffer + 4), 0xA0020000u - 0x800000u);
-    EXPECT_EQ(sim_state.heap_limit, 0xA0020000u - 0x800000u);
+    // The heap runs 512 MiB up from its base, not to a fixed 1 MB nor to
+    // the stack area of 8 MB far above; the simulator keeps that area's
+    // bottom.
+    EXPECT_EQ(memory().Get32(kBuffer + 4), 0x30000u + (512u << 20));
+    EXPECT_EQ(sim_state.stack_area_bottom, 0xA0020000u - 0x800000u);
     EXPECT_EQ(memory().Get32(kBuffer + 8), 0xA0020000u);
     EXPECT_EQ(memory().Get32(kBuffer + 12), 0x10000u);
 
@@ -286,11 +287,23 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
     EXPECT_GT(limit, base);
     EXPECT_LE(limit, 0xA0020000u - 0x800000u);
 
+    // "-heap_ceiling" moves the heap's top; where the stack area lies
+    // below it, the area's bottom is the top.
+    const ArmOptionState saved = ArmOptions;
+    arm_services.heap_start = arm_services.image_end = 0x30000;
+    for (const uint64_t mib : {1ull, 100ull, 2400ull, 4096ull}) {
+        ArmOptions.heap_ceiling = mib << 20;
+        Call(SYS_HEAPINFO, kBlock);
+        const uint64_t want = std::min<uint64_t>(0x30000u + (mib << 20), 0xA0020000u - 0x800000u);
+        EXPECT_EQ(memory().Get32(kBuffer + 4), want) << mib;
+        EXPECT_EQ(sim_state.stack_area_bottom, 0xA0020000u - 0x800000u);
+    }
+    ArmOptions.heap_ceiling = 0;
+
     // A stack pointer less than 16 MB above the image: the stack takes half
     // of what lies between, the heap the rest (8 MB of stack would leave
     // a program started with -sp 0x400000 no heap at all); the simulator
     // keeps that top. Far enough above, the stack area is 8 MB again.
-    const ArmOptionState saved = ArmOptions;
     ArmOptions.initial_sp_given = true;
     arm_services.heap_start = arm_services.image_end = 0x30000;
     const struct {
@@ -308,7 +321,7 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
         Call(SYS_HEAPINFO, kBlock);
         EXPECT_EQ(memory().Get32(kBuffer), 0x30000u) << std::hex << c.sp;
         EXPECT_EQ(memory().Get32(kBuffer + 4), c.limit) << std::hex << c.sp;
-        EXPECT_EQ(sim_state.heap_limit, c.limit) << std::hex << c.sp;
+        EXPECT_EQ(sim_state.stack_area_bottom, c.limit) << std::hex << c.sp;
         EXPECT_EQ(memory().Get32(kBuffer + 8), c.sp);
     }
     ArmOptions = saved;

@@ -268,6 +268,45 @@ TEST_F(OptionsTest, ProgramArgumentIsTheFirstWordLeft)
     EXPECT_EQ(messages.texts(), std::vector<std::string>{"SIM-ARM: illegal option <-late>."});
 }
 
+// The simulator's words end at the first word that is neither an option
+// nor an option's value: the program's file name, from which on every word
+// is the program's.
+TEST(OptionWords, EndAtTheProgramsFileName)
+{
+    const struct {
+        std::vector<const char *> words;
+        int32_t end;
+    } cases[] = {
+        {{"ostrix", "prog", "-vfp", "-sp", "0x400000", "-h"}, 1},
+        {{"ostrix", "-semihost", "-cpu=arm9e", "prog", "-Xdremixval"}, 3},
+        {{"ostrix", "-sp", "0x400000", "-page", "4096", "-timer", "9", "prog"}, 7},
+        {{"ostrix", "-heap_ceiling", "64", "-memory_ceiling", "2048", "prog"}, 5},
+        {{"ostrix", "-cov", "r", "-covpath", "d", "-sysval", "f", "prog", "-sysval", "g"}, 7},
+        {{"ostrix", "-o", "out", "-flash", "file=f", "-simio", "a", "-simio_log", "b", "-simext",
+          "c", "-tftp", "t", "-data", "0x10", "-text", "0x20", "prog"},
+         17},
+        {{"ostrix", "-C", "alloc 0 0x1000", "-Ccycles", "prog"}, 4},
+        {{"ostrix", "-C", "pic", "0x1000", "-C", "PID", "0x500000", "prog"}, 7},
+        // A command beginning "pic" or "pid" takes the next word with it,
+        // as the main parser joins them.
+        {{"ostrix", "-C", "picbase", "0x1000", "prog"}, 4},
+        {{"ostrix", "-QVXZArmTranslation", "-T5", "-X8", "prog", "-o", "x"}, 4},
+        // Without a program (a debugger loads it) every word is the
+        // simulator's; an option's value may be missing at the end.
+        {{"ostrix", "-semihost", "-sp"}, 3},
+        {{"ostrix", "-C"}, 2},
+        {{"ostrix"}, 1},
+    };
+    for (const auto &c : cases) {
+        std::vector<char *> argv;
+        for (const char *w : c.words)
+            argv.push_back(const_cast<char *>(w));
+        argv.push_back(nullptr);
+        EXPECT_EQ(OptionWordsEnd((int32_t)c.words.size(), argv.data()), c.end)
+            << c.words.size() << " words, the last " << c.words.back();
+    }
+}
+
 TEST_F(OptionsTest, MissingProgramArgumentEndsTheRun)
 {
     Words w({"ostrix"});

@@ -48,7 +48,7 @@ TEST(SemihostHeap, SixtyFourMegabytesAllocateAndMatchQemu)
 }
 
 // A recursion without end ends where the stack, 8 MB down from its start,
-// meets the heap's top: the run stops with the stack-overflow report and
+// leaves its area: the run stops with the stack-overflow report and
 // status 1, having taken no more than those pages. A recursion 6 MB deep
 // runs to its end and prints what qemu-arm's run prints.
 TEST(SemihostStack, RunawayRecursionEndsWhereTheStackMeetsTheHeap)
@@ -66,8 +66,8 @@ TEST(SemihostStack, RunawayRecursionEndsWhereTheStackMeetsTheHeap)
     const std::string line = r.err.substr(last == std::string::npos ? 0 : last + 1);
     EXPECT_NE(line.find("Memory access violation: "), std::string::npos) << r.err;
     EXPECT_NE(line.find(" (stack overflow: the stack pointer 0x9f81"), std::string::npos) << line;
-    EXPECT_NE(line.find(" has run below the heap's top 0x9f820000 into the heap or the "
-                        "program)\n"),
+    EXPECT_NE(line.find(" has run below the stack area's bottom 0x9f820000, towards the "
+                        "heap and the program)\n"),
               std::string::npos)
         << line;
     // 8 MB of stack, not the address space (the sanitizer build's own
@@ -97,7 +97,7 @@ const StackBuild kStackBuilds[] = {
 };
 const char *const kTranslation[] = {"-QVXXArmTranslation", "-QVXZArmTranslation"};
 
-// The heap's top of a program started at the default stack pointer.
+// The stack area's bottom of a program started at the default stack pointer.
 constexpr unsigned long kHeapTop = 0xA0020000u - 0x800000u;
 
 // Frames of any size a compiler makes that take the stack below the heap's
@@ -137,12 +137,12 @@ TEST(SemihostStack, FramesOfAnySizeEndAtTheHeapsTop)
                     continue;
                 }
                 // Frames of up to 12 MiB: the stack pointer lies below the
-                // heap's top by no more than one of them.
+                // area's bottom by no more than one of them.
                 const unsigned long sp = std::strtoul(r.err.c_str() + at + sp_text.size(), nullptr, 16);
                 EXPECT_LT(sp, kHeapTop) << r.err;
                 EXPECT_GE(sp, kHeapTop - (12ul << 20) - 4096) << r.err;
-                EXPECT_TRUE(Has(r.err, " has run below the heap's top 0x9f820000 into the heap or "
-                                       "the program)\n"))
+                EXPECT_TRUE(Has(r.err, " has run below the stack area's bottom 0x9f820000, towards "
+                                       "the heap and the program)\n"))
                     << r.err;
                 EXPECT_LT(r.max_rss_kb, 96 * 1024);
             }
@@ -197,7 +197,7 @@ TEST(SemihostStack, StacksAndHeapOfTheProgramsOwnRunAsOnQemu)
 // MiB from malloc is written and summed as with the default, where an 8 MB
 // stack area left no heap at all, also by a function that runs on a stack
 // in .bss, which lies within reach of frames there; and a runaway recursion
-// still ends where the stack meets the heap's top, half way down.
+// still ends where the stack leaves its area, half way down.
 TEST(SemihostStack, ASmallStackPointerLeavesAHeap)
 {
     for (const StackBuild &b : kStackBuilds) {
@@ -219,7 +219,7 @@ TEST(SemihostStack, ASmallStackPointerLeavesAHeap)
         const RunResult small =
             RunOstrixBounded({"-semihost", b.cpu, "-sp", "0x800000", Program(b.program), "small"}, "60");
         EXPECT_EQ(small.exit_code, 1) << small.err;
-        const std::string top_text = "has run below the heap's top 0x";
+        const std::string top_text = "has run below the stack area's bottom 0x";
         const size_t at = small.err.find(top_text);
         ASSERT_NE(at, std::string::npos) << small.err;
         const unsigned long top = std::strtoul(small.err.c_str() + at + top_text.size(), nullptr, 16);

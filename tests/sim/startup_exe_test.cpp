@@ -43,8 +43,8 @@ TEST(StartupExe, CommandLinesGiveTheirTextsAndExitCodes)
     const std::vector<Case> cases = {
         {{}, 1, {"ostrix: error: No file name specified.\n"}, {}},
         {{"-smp", "x"}, 1, {"-smp is no longer supported"}, {"No file name"}},
-        // The pre-scan looks at every word, also those after the program.
-        {{"x", "-smp"}, 1, {"-smp is no longer supported"}, {}},
+        // No pass looks at the words after the program: they are its own.
+        {{"x", "-smp"}, 1, {"sim:: error opening file: x\n"}, {"-smp is no longer supported"}},
         {{"-sysval"}, 1, {"Option '-sysval' requires an argument"}, {}},
         {{"-B", "-L", "x"}, 1, {"Byte sex already fixed!"}, {}},
         {{"-Bwhatever", "-B", "x"}, 1, {"Byte sex already fixed!"}, {}},

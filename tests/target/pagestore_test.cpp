@@ -194,25 +194,25 @@ TEST_F(PageStoreTest, AllocateOnAccessCreatesZeroPagesOnFirstTouch)
 
 // Frames take the stack down from its start by moves of up to 16 MiB, as
 // the stack pointer at each page creation shows; once they have taken it
-// below the heap's top the program was given, no page below that top comes
-// into being, whether a read or a write asks for it. A larger move is a
+// below the bottom of the stack area the program was given, no page below
+// that bottom comes into being, whether a read or a write asks for it. A larger move is a
 // switch to a stack of the program's own, whose pages come as ever. The
-// debugger's accesses and a program given no heap top are not concerned.
-TEST_F(PageStoreTest, FramesTakeNoPageBelowTheHeapsTop)
+// debugger's accesses and a program given no stack area are not concerned.
+TEST_F(PageStoreTest, FramesTakeNoPageBelowTheStackArea)
 {
     constexpr uint32_t kStart = 0x20000000, kTop = kStart - 0x800000;
     constexpr uint32_t kReach = static_cast<uint32_t>(kStackFrameReach);
     arm_core.GetStackPointer = StackPointerSlot;
     sim_state.alloc_on_access = true;
     sim_state.stack_floor = kStart;
-    sim_state.heap_limit = kTop;
+    sim_state.stack_area_bottom = kTop;
     uint64_t v = 1;
     // Frames of 2 MiB: the floor follows the stack pointer.
     sp = kStart - 0x200000;
     ASSERT_EQ(write64(sp, 1, 4), 1);
     EXPECT_EQ(sim_state.stack_floor, sp);
     // A move of exactly the reach is frames; the frame's pages above the
-    // heap's top still come, those below do not.
+    // stack area's bottom still come, those below do not.
     sp -= kReach;
     EXPECT_EQ(write64(kTop + 0x1000, 2, 4), 1);
     EXPECT_EQ(sim_state.stack_floor, sp);
@@ -239,7 +239,7 @@ TEST_F(PageStoreTest, FramesTakeNoPageBelowTheHeapsTop)
     DebuggerAccessDepth = 1;
     EXPECT_EQ(write64(kTop - 0x100000, 6, 4), 1);
     DebuggerAccessDepth = 0;
-    sim_state.heap_limit = 0;
+    sim_state.stack_area_bottom = 0;
     EXPECT_FALSE(StackOverflowedIntoHeap(sp));
     EXPECT_EQ(write64(kTop - 0x200000, 7, 4), 1);
 }
@@ -307,6 +307,8 @@ TEST_F(PageStoreTest, FastTableKeepsPagesFarApartSideBySide)
 TEST_F(PageStoreTest, FastTableServesEveryPageSizeItTakes)
 {
     sim_state.alloc_on_access = true;
+    // Pages of 1 GiB pass the default ceiling of guest memory at the second.
+    sim_state.memory_ceiling = ~0ull;
     const int32_t saved = sim_page_size;
     for (uint32_t shift : {4u, 8u, 9u, 12u, 16u, 20u, 30u}) {
         SCOPED_TRACE(shift);
@@ -328,7 +330,44 @@ TEST_F(PageStoreTest, FastTableServesEveryPageSizeItTakes)
     DeletePageHash(&sim_process.page_hash);
     sim_process.page_hash = CreatePageHash();
     sim_page_size = saved;
+    sim_state.memory_ceiling = 0;
     ASSERT_TRUE(PageFastPrepare());
+}
+
+// The pages together stay within the ceiling: the page that would pass it
+// is not made. Standalone the run ends with status 1 and one line naming
+// the ceiling and its option; under a debugger the access fails, the
+// program stops on the report and a page that exists still serves.
+TEST_F(PageStoreTest, PagesStopAtTheCeiling)
+{
+    sim_state.alloc_on_access = true;
+    sim_state.memory_ceiling = 4ull * page();
+    for (uint32_t i = 0; i < 4; ++i)
+        ASSERT_EQ(write64(0x10000 + i * page(), i, 4), 1) << i;
+    EXPECT_EQ(MemoryCeiling(), 4ull * page());
+    EXPECT_EXIT(
+        {
+            sim_state.debugger_connected = false;
+            write64(0x80000, 1, 4);
+        },
+        ::testing::ExitedWithCode(1),
+        "^sim:: simulated memory has reached its ceiling of 0 MiB: no page at 0x80000; "
+        "-memory_ceiling <MiB> before the program's name raises it\n$");
+
+    sim_state.debugger_connected = true;
+    sim_process.status = StatRunning;
+    EXPECT_EQ(write64(0x80000, 1, 4), 0);
+    EXPECT_EQ(GetOrAllocatePage(0x90000), nullptr);
+    EXPECT_EQ(sim_process.status, (uint32_t)StatException);
+    EXPECT_EQ(sim_process.page_count32, 4u);
+    EXPECT_FALSE(IsPageAllocated(0x80000));
+    uint64_t v = 0;
+    EXPECT_EQ(read64(0x10000 + 3 * page(), 4, &v), 1);
+    EXPECT_EQ(v, 3u);
+
+    sim_state.memory_ceiling = 0;
+    EXPECT_EQ(MemoryCeiling(), kDefaultMemoryCeiling);
+    EXPECT_NE(GetOrAllocatePage(0x90000), nullptr);
 }
 
 // Whole pages of a zero-filled section come into being when touched, with

@@ -182,7 +182,8 @@ TEST_F(MemorySessionTest, UnitsAndBlocksInBothByteOrders)
 // stop the process) and no product of count and unit wraps past the checks.
 // After all the refusals the program's own store into the read-only table
 // (STR r1, [r0], run by the instruction probe) is still refused: no refusal
-// left the debugger's marking on.
+// left the debugger's marking on, and the program stopped on it makes ostrix
+// exit with status 1 when the debugger quits.
 TEST_F(MemorySessionTest, LimitsSizesAndStrings)
 {
     const SessionRun r = Session(R"([
@@ -252,7 +253,7 @@ TEST_F(MemorySessionTest, LimitsSizesAndStrings)
   {"send": "ReadMemory", "fields": {"pid": "$pid", "addr": 200712, "value": {"size": 4}},
    "expect": {"result": 1, "rvalue.value": 3233923779}},
   {"send": "CheckStatus", "fields": {"pid": "$pid"}, "expect": {"result": 3}},
-  {"quit": true}
+  {"quit": true, "expect_exit": 1}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
 }

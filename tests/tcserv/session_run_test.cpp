@@ -60,4 +60,36 @@ TEST_F(RunSessionScript, RunStepServesTheProgramToItsExit)
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// A run that went wrong never leaves ostrix with status 0 when the
+// debugger quits: not while the program stands stopped on an exception (a
+// store into its own code, a stack overflow), nor when it went on from a
+// reported memory access violation to return 0, which its exit shows as 1.
+TEST_F(RunSessionScript, ARunThatWentWrongQuitsWithStatusOne)
+{
+    struct Case {
+        const char *program, *args, *after_stop;
+    };
+    const Case cases[] = {
+        {"guest_limits_arm", "code 1", ""},
+        {"guest_limits_thumb", "spcode", ""},
+        {"stack_frames_thumb2", "small", ""},
+        {"guest_limits_thumb2", "code 1",
+         R"({"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 1}},)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args);
+        const SessionRun r = RunClient("dbgrequests.py", R"([
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + OSTRIX_ARM_PROGRAMS + "/" + c.program +
+                                                         R"(.elf", "args": ")" + c.args +
+                                                         R"(", "flags": 0},
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 3}},
+  )" + c.after_stop + R"(
+  {"quit": true, "within": 2.0, "expect_exit": 1}
+])",
+                                       "-semihost -cpu=cortexa8");
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
 } // namespace
