@@ -152,7 +152,9 @@ TEST(GuestMemory, PagesStopAtTheMemoryCeiling)
         EXPECT_EQ(r.err.rfind("sim:: simulated memory has reached its ceiling of 1024" + raise, 0), 0u) << r.err;
         EXPECT_TRUE(r.err.size() > how.size() && r.err.compare(r.err.size() - how.size(), how.size(), how) == 0) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_LT(r.max_rss_kb, 1400 * 1024);
+        // 1 GiB of pages and their records; the sanitizer build's
+        // allocator takes half as much again.
+        EXPECT_LT(r.max_rss_kb, 1800 * 1024);
     }
     const RunResult small =
         RunOstrixBounded({"-memory_ceiling", "16", "-C", "alloc 0x40000000 0x2000000", "-semihost", GuestProgram("hello")});
