@@ -244,7 +244,8 @@ void ArmParseOptions(int32_t argc, char **argv)
         } else if (!std::strcmp(arg, "-thumb2")) {
             ArmFeatThumb2 = 1;
         } else if (!std::strcmp(arg, "-timer") || !std::strcmp(arg, "-sp") ||
-                   !std::strcmp(arg, "-page")) {
+                   !std::strcmp(arg, "-page") || !std::strcmp(arg, "-heap_ceiling") ||
+                   !std::strcmp(arg, "-memory_ceiling")) {
             uint64_t value = 0;
             const char *text = i + 1 < argc ? argv[i + 1] : nullptr;
             if (!NumberArgument(text, &value)) {
@@ -264,31 +265,22 @@ void ArmParseOptions(int32_t argc, char **argv)
             } else if (arg[1] == 's') {
                 ArmOptions.initial_sp = value & 0xFFFFFFFF;
                 ArmOptions.initial_sp_given = true;
+            } else if (arg[1] == 'h' || arg[1] == 'm') {
+                // Ceilings in MiB, up to the whole 32-bit address space.
+                if (value < 1 || value > 4096) {
+                    gen_error("%s %s: a size in MiB from 1 to 4096", arg, gen_excerpt(text).c_str());
+                    bad = true;
+                } else if (arg[1] == 'h') {
+                    ArmOptions.heap_ceiling = value << 20;
+                } else {
+                    sim_state.memory_ceiling = value << 20;
+                }
             } else if (value < 16 || value > 0x40000000 || (value & (value - 1)) != 0) {
                 gen_error("%s %s: a page size is a power of two from 16 to 0x40000000", arg,
                           gen_excerpt(text).c_str());
                 bad = true;
             } else {
                 sim_page_size = (int32_t)value;
-            }
-            if (text) {
-                argv[i] = nullptr;
-                i++;
-            }
-        } else if (!std::strcmp(arg, "-heap_ceiling") || !std::strcmp(arg, "-memory_ceiling")) {
-            // Sizes in MiB, up to the whole 32-bit address space.
-            uint64_t mib = 0;
-            const char *text = i + 1 < argc ? argv[i + 1] : nullptr;
-            if (!NumberArgument(text, &mib) || mib < 1 || mib > 4096) {
-                if (text)
-                    gen_error("%s %s: a size in MiB from 1 to 4096", arg, gen_excerpt(text).c_str());
-                else
-                    gen_error("%s needs a size in MiB after it", arg);
-                bad = true;
-            } else if (arg[1] == 'h') {
-                ArmOptions.heap_ceiling = mib << 20;
-            } else {
-                sim_state.memory_ceiling = mib << 20;
             }
             if (text) {
                 argv[i] = nullptr;
