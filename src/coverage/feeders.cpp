@@ -115,7 +115,7 @@ void FeederLineWatch::handleTimeElapsed(uint32_t /*now*/)
             continue;
         auto *connection =
             const_cast<FeederSocketListener *>(static_cast<const FeederSocketListener *>(holder));
-        if (PlatPeerClosed(connection->getSocket()))
+        if (PlatPeerGone(connection->getSocket()))
             connection->close();
     }
 }
@@ -357,6 +357,28 @@ void FeederSocketListener::close()
     delete this;
 }
 
+void FeederSocketListener::endWhenAnswered()
+{
+    inputEnded_ = true;
+    closeIfAnswered();
+}
+
+void FeederSocketListener::closeIfAnswered()
+{
+    if (inputEnded_ && !closing_ && outLen_ == 0 && answered())
+        close();
+}
+
+void FeederSocketListener::handleWrite()
+{
+    // Held: a failed send closes the connection, and it must outlive the
+    // question whether it is to end now.
+    hold();
+    if (!sendPending())
+        closeIfAnswered();
+    release();
+}
+
 bool FeederSocketListener::release()
 {
     if (--holds_ > 0 || !closing_)
@@ -412,7 +434,12 @@ void FeederSocketListener::handleRead()
     if (!growInput())
         return;
     int64_t got = PlatRecv(socket_, inBuf_ + inStart_ + inLen_, inCap_ - inStart_ - inLen_);
-    if (got <= 0) {
+    if (got == 0) {
+        // The peer shut down its sending side; it may still read.
+        endWhenAnswered();
+        return;
+    }
+    if (got < 0) {
         close();
         return;
     }
@@ -581,6 +608,7 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
         owner->appendReply(data.data, data.count < n ? data.count : n);
     ByteArrayFree(&data);
     kv.inHandler = was;
+    owner->closeIfAnswered();
     owner->release();
 }
 

@@ -39,13 +39,16 @@
 // long request shrinks again, so that an idle connection holds little.
 // The loopback binding is the only check on peers.
 //
-// A connection ends (silently) when the peer closes or a receive or send
-// fails; its queued requests are dropped and what it held is given back.
-// A waiting connection whose socket is not read would not see its peer
-// close: every 250 ms the connections waiting in a line are asked whether
-// their peer has gone. While one of its readers is at work, an ending
-// connection is only marked, and destroyed when the reader returns.
-// Single-threaded.
+// A connection ends (silently) when a receive or send fails or the
+// connection hangs up; its queued requests are dropped and what it held is
+// given back. A peer that shuts down its sending side (end of input) may
+// still read: its socket is no longer read, the requests it sent are
+// answered, and the connection ends once their replies have left. A
+// waiting connection whose socket is not read would not see its peer go:
+// every 250 ms the connections waiting in a line are asked whether their
+// connection has failed or hung up. While one of its readers is at work,
+// an ending connection is only marked, and destroyed when the reader
+// returns. Single-threaded.
 #pragma once
 
 #include <cstdint>
@@ -199,13 +202,18 @@ public:
 
     bool isOpen() override { return true; }
     int getSocket() override { return socket_; }
-    bool wantsRead() override { return !closing_ && !waitPool_ && acceptsInput(); }
+    bool wantsRead() override
+    {
+        return !closing_ && !inputEnded_ && !waitPool_ && acceptsInput();
+    }
     bool wantsWrite() override { return !closing_ && outLen_ > 0; }
     // Input waits for room that the pool now has.
     bool hasPendingWork() override;
     bool isClosed() override { return false; }
     void handleRead() override;
-    void handleWrite() override { sendPending(); }
+    // Sends, and ends the connection once its input has ended and all is
+    // answered and sent.
+    void handleWrite() override;
     // Goes on with the input that waited for room.
     void handlePendingWork() override;
     void handleClosed() override {}
@@ -215,6 +223,8 @@ public:
     virtual void onData() {}
     // False while the reader has as many requests waiting as it keeps.
     virtual bool acceptsInput() { return true; }
+    // No request is left to answer (output aside).
+    virtual bool answered() { return true; }
     // Output left, or reply-pool room came back: a parked reader is to look
     // again whether it can go on.
     virtual void wakeReader() {}
@@ -237,6 +247,12 @@ public:
 
     // Ends the connection: at once, or when the reader at work returns.
     void close();
+    // Takes no more input (its end came, or bytes that form no request):
+    // the connection ends once what was asked is answered and has left.
+    void endWhenAnswered();
+    // Ends it now when its input has ended and nothing is left to answer or
+    // send.
+    void closeIfAnswered();
     bool closing() const { return closing_; }
     // Held by a reader while it serves a request (see the top of the file).
     void hold() { ++holds_; }
@@ -300,6 +316,7 @@ private:
     int32_t inCap_;
     uint64_t recordSize_;
     bool closing_ = false;
+    bool inputEnded_ = false;
     int32_t holds_ = 0;
 };
 
@@ -338,6 +355,7 @@ public:
     ~KVFeederSocketListener() override;
     void onData() override;
     bool acceptsInput() override;
+    bool answered() override { return reader_.empty(); }
     void wakeReader() override { reader_.wake(); }
     // Queues one reply: u32 n, then n bytes (none when bytes is null).
     void appendReply(const uint8_t *bytes, uint32_t n);

@@ -260,28 +260,6 @@ uint8_t *SystemDumpSocketListener::growReply(uint64_t have, uint64_t n)
     return p ? p - have : nullptr;
 }
 
-void SystemDumpSocketListener::handleWrite()
-{
-    // Held: a failed send closes the connection, and it must outlive the
-    // question whether it is to end now.
-    hold();
-    if (!sendPending())
-        closeIfAnswered();
-    release();
-}
-
-void SystemDumpSocketListener::endWhenAnswered()
-{
-    endWhenAnswered_ = true;
-    closeIfAnswered();
-}
-
-void SystemDumpSocketListener::closeIfAnswered()
-{
-    if (endWhenAnswered_ && !closing() && reader_.idle() && outLen_ == 0 && early_.empty())
-        close();
-}
-
 void SystemDumpSocketListener::commitReply(uint64_t n)
 {
     if (closing())

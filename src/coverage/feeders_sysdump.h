@@ -173,17 +173,10 @@ public:
     bool sendNow(uint32_t n);
 
     SystemDumpReader &reader() { return reader_; }
-
-    void handleWrite() override;
-    // Ends the connection once every queued request is answered and the
-    // replies have left, or at once when none is waiting.
-    void endWhenAnswered();
-    // Ends it now when it is to end and nothing is left to answer or send.
-    void closeIfAnswered();
+    bool answered() override { return reader_.idle() && early_.empty(); }
 
 private:
     SystemDumpReader reader_;
-    bool endWhenAnswered_ = false;
     // Keep-alive bytes the socket has not taken yet.
     std::vector<uint8_t> early_;
 };

@@ -5,9 +5,10 @@ for more than a reply can carry, loads a named pipe, a directory, a text
 file or a damaged executable, names a crowd of entities, or asks the
 system-dump reader for 2 GiB; or in which a local peer of the feeders
 asks for more than a feeder answers, sends a request line without end or
-requests without reading the replies, or a hundred peers do. Each answer
-is the request's own error (or a failed load, or the end of that peer's
-connection), and the session goes on.
+requests without reading the replies, or a hundred peers do, or peers
+close or shut down their sending side while requests of theirs wait. Each
+answer is the request's own error (or a failed load, or the end of that
+peer's connection), and the session goes on.
 
 Standard library only, on top of run_sessions.py, dbgclient.py and
 dbgrequests.py. Usage:
@@ -316,6 +317,29 @@ KV_BLOCK = 16 << 20
 FEEDER_POOLS_KB = (24 + 32 + 16) << 10
 
 
+def kv_read(number, uniquifier, address, count):
+    """A KV-feeder block read."""
+    return struct.pack("<QiIQQ", number, uniquifier, 0, address, count)
+
+
+def dump_read(number, uniquifier, address, length):
+    """A system-dump block read."""
+    return ("ReqReadBlock (0x%x, 0x%x, 0x%x, 0x%x, v, 1)\n"
+            % (address, length, number, uniquifier)).encode()
+
+
+def hogs(s, port, request, n):
+    """n connections that each send request and never read; each accepted
+    before the next comes (the listening socket's backlog is one)."""
+    conns = []
+    for _ in range(n):
+        c = socket.create_connection(("127.0.0.1", port), timeout=10)
+        c.sendall(request)
+        conns.append(c)
+        alive(s)
+    return conns
+
+
 def session_feeders_bounded_together(s):
     """With every address readable, 100 KV-feeder connections each ask for
     16 MiB and read nothing: the simulator's peak memory stays within what
@@ -398,6 +422,45 @@ def session_feeders_bounded_together(s):
              "serving KV replies of 16 MiB grew the peak resident size by %d KB" % grown)
 
 
+def session_feeders_half_closed_peers(s):
+    """While two KV peers leave replies of 16 MiB unread, so that a larger
+    reply waits for room, peers of either feeder send a read and then shut
+    down their sending side (as nc -N does): reads of 4 bytes and of 1 MiB
+    are answered, the larger once the two have closed, and then each
+    connection ends."""
+    found = load_with_feeders(s)
+    if not found:
+        return
+    items, number, uniquifier = found
+    dump, kv = items["RMT_SystemDumpReaderPort"], items["RMT_KVFeederPort"]
+    held = hogs(s, kv, kv_read(number, uniquifier, DATA, KV_BLOCK), 2)
+    time.sleep(1)
+    expect = s.bytes_at(DATA, 1 << 20)
+    waiting = []
+    for name, port, read in (("KV feeder", kv, kv_read), ("system dump", dump, dump_read)):
+        for length in (4, 1 << 20):
+            c = socket.create_connection(("127.0.0.1", port), timeout=10)
+            c.sendall(read(number, uniquifier, DATA, length))
+            c.shutdown(socket.SHUT_WR)
+            waiting.append((name, length, c))
+            alive(s)
+    time.sleep(1)
+    for c in held:
+        c.close()
+    for name, length, c in waiting:
+        n, data = feeder_reply(c, 20)
+        s.expect((n, data) == (length, expect[:length]),
+                 "%s: a read of %d bytes from a half-closed peer got %r" % (name, length, n))
+        c.settimeout(10)
+        try:
+            end = c.recv(16)
+        except (OSError, socket.timeout) as e:
+            end = repr(e)
+        s.expect(end == b"", "%s: after the reply to a half-closed peer came %r" % (name, end))
+        c.close()
+    alive(s)
+
+
 SESSIONS = {
     "leave_during_regs_changed": (session_leave_during_regs_changed, []),
     "read_block_beyond_one_reply": (session_read_block_beyond_one_reply, []),
@@ -406,6 +469,7 @@ SESSIONS = {
     "dump_of_two_gigabytes": (session_dump_of_two_gigabytes, []),
     "feeders_bounded": (session_feeders_bounded, ["-allocmem"]),
     "feeders_bounded_together": (session_feeders_bounded_together, ["-allocmem"]),
+    "feeders_half_closed_peers": (session_feeders_half_closed_peers, ["-allocmem"]),
 }
 
 

@@ -42,11 +42,15 @@ TEST_P(MisuseSessionTest, Passes)
 //   not read hold no more than the feeders' pools; the debugger is served
 //   throughout, peers that close free what they held, and the replies of
 //   those that read arrive whole.
+// feeders_half_closed_peers: peers of either feeder that shut down their
+//   sending side after a read get the reply, one that waited for room in
+//   the reply pool included, and then the end of the connection.
 INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                          ::testing::Values("leave_during_regs_changed",
                                            "read_block_beyond_one_reply",
                                            "load_what_is_no_program", "many_unknown_ids",
                                            "dump_of_two_gigabytes", "feeders_bounded",
-                                           "feeders_bounded_together"));
+                                           "feeders_bounded_together",
+                                           "feeders_half_closed_peers"));
 
 } // namespace
