@@ -287,13 +287,23 @@ FeederSocketListener::~FeederSocketListener()
 
 uint32_t FeederSocketListener::live_ = 0;
 
-bool FeederSocketListener::holdRequestBytes(uint64_t n)
+bool FeederSocketListener::takeRequestBytes(uint64_t n)
 {
     if (!FeederRequestBudget().take(this, n)) {
         LineWatch().arm();
         return false;
     }
     requestHeld_ += n;
+    return true;
+}
+
+bool FeederSocketListener::holdRequestBytes(uint64_t n)
+{
+    // What growInput took for this request with its input comes first.
+    const uint64_t reserved = reserved_ < n ? reserved_ : n;
+    if (n > reserved && !takeRequestBytes(n - reserved))
+        return false;
+    reserved_ -= reserved;
     return true;
 }
 
@@ -391,28 +401,56 @@ void FeederSocketListener::consume(int32_t n)
 {
     inStart_ += n;
     inLen_ -= n;
+    frontSize_ = frontHolds_ = 0;
+    if (reserved_) {
+        dropRequestBytes(reserved_);
+        reserved_ = 0;
+    }
+}
+
+void FeederSocketListener::expectRequest(uint64_t size, uint64_t holds)
+{
+    frontSize_ = size;
+    frontHolds_ = holds;
 }
 
 bool FeederSocketListener::growInput()
 {
-    uint64_t room = recordSize_ * 16;
-    if (uint64_t(inStart_) + uint64_t(inLen_) + room < uint64_t(inCap_))
-        return true;
-    // Computed in 64 bits: a peer that keeps sending what never forms a
-    // request ends its connection instead of overflowing the sizes.
-    uint64_t cap = 2 * uint64_t(inLen_) + uint64_t(inMin_);
+    const uint64_t room = recordSize_ * 16;
+    // Computed in 64 bits; the front request is bounded by its reader, so
+    // that this is no more than a check.
+    uint64_t cap = frontSize_ + room;
+    if (cap < uint64_t(inMin_))
+        cap = uint64_t(inMin_);
     if (cap > kMaxBuffer) {
         close();
         return false;
     }
-    if (cap > uint64_t(inCap_) && !holdRequestBytes(cap - uint64_t(inCap_))) {
-        waitForRoom(&FeederRequestBudget(), cap - uint64_t(inCap_));
-        waitGrow_ = true;
+    if (cap > uint64_t(inCap_)) {
+        // The whole input of the request and what it holds once queued, in
+        // one take: connections that each held part of a long request's
+        // input, all waiting for the rest, waited for each other for ever.
+        const uint64_t need = cap - uint64_t(inCap_) + frontHolds_;
+        if (!takeRequestBytes(need)) {
+            waitForRoom(&FeederRequestBudget(), need);
+            waitGrow_ = true;
+            return false;
+        }
+        reserved_ = frontHolds_;
+        MoveToNewBuffer(&inBuf_, &inCap_, &inStart_, uint64_t(inLen_), cap);
+        return true;
+    }
+    if (uint64_t(inStart_) + uint64_t(inLen_) + room > uint64_t(inCap_) && inStart_ > 0) {
+        std::memmove(inBuf_, inBuf_ + inStart_, uint64_t(inLen_));
+        inStart_ = 0;
+    }
+    // A full buffer holds a request that its reader would have taken or
+    // ended the connection for; a receive into no room would read as the
+    // end of the input.
+    if (inLen_ == inCap_) {
+        close();
         return false;
     }
-    if (cap < uint64_t(inCap_))
-        dropRequestBytes(uint64_t(inCap_) - cap);
-    MoveToNewBuffer(&inBuf_, &inCap_, &inStart_, uint64_t(inLen_), cap);
     return true;
 }
 
@@ -666,8 +704,10 @@ void KVFeederSocketListener::onData()
             if (inputLength() < 34)
                 return;
             uint32_t length = static_cast<uint32_t>(FeederGetLE(p + 32, 2));
-            if (uint32_t(inputLength()) < 34 + length)
+            if (uint32_t(inputLength()) < 34 + length) {
+                expectRequest(34 + length, 0);
                 return;
+            }
             uint64_t need = 0;
             if (!reserveOutput(9, &need)) {
                 waitForRoom(&FeederReplyBudget(), need);

@@ -237,8 +237,9 @@ public:
     // no room now (the connection waits in its line; *need: the bytes it
     // waits for). Output of up to n bytes then needs no further growth.
     bool reserveOutput(uint64_t n, uint64_t *need = nullptr);
-    // Takes n bytes of the request pool for this connection; false when
-    // they do not fit now (it waits in the line).
+    // Takes n bytes of the request pool for a request to be queued, from
+    // what was taken with its input first; false when they do not fit now
+    // (it waits in the line).
     bool holdRequestBytes(uint64_t n);
     // Takes n bytes whether they fit or not (what the caller could not
     // bound beforehand).
@@ -269,7 +270,13 @@ protected:
     // Unconsumed input.
     const uint8_t *input() const { return inBuf_ + inStart_; }
     int32_t inputLength() const { return inLen_; }
+    // The request at the front is gone (and with it what expectRequest
+    // said).
     void consume(int32_t n);
+    // The incomplete request at the front is size bytes long and holds
+    // holds bytes of the request pool once queued: the input buffer grows
+    // to hold it whole, and both are taken together (growInput).
+    void expectRequest(uint64_t size, uint64_t holds);
     // The input at the front waits until pool has room for need bytes
     // (after a take of this connection's failed): onData is called again
     // then, and the socket is not read meanwhile.
@@ -287,8 +294,12 @@ protected:
     int socket_;
 
 private:
-    // Grows the input buffer so that a receive has room for 16 records;
-    // false when it waits for room or the connection ended.
+    // Takes n bytes of the request pool, or joins its line.
+    bool takeRequestBytes(uint64_t n);
+    // Makes room for a receive: the buffer holds the front request whole
+    // once its length is known, and 16 records behind it; below that, the
+    // buffer of inMin_ bytes, which holds the head of any request. False
+    // when it waits for room or the connection ended.
     bool growInput();
     // After input was consumed: an emptied buffer starts at the front, and
     // one grown for a long request shrinks back once that has gone.
@@ -309,6 +320,11 @@ private:
     FeederBudget *waitPool_ = nullptr;
     uint64_t waitNeed_ = 0;
     bool waitGrow_ = false;
+    // The front request as expectRequest gave it (0: not known), and what
+    // was taken for it to hold once queued.
+    uint64_t frontSize_ = 0;
+    uint64_t frontHolds_ = 0;
+    uint64_t reserved_ = 0;
     uint8_t *inBuf_ = nullptr;
     int32_t inStart_ = 0;
     int32_t inLen_ = 0;

@@ -155,7 +155,8 @@ public:
     bool acceptsInput() override;
     void wakeReader() override { reader_.wake(); }
     // Parses the request of the kind at the start of the input; false while
-    // it is incomplete. *size: its bytes; *fatal: the connection must end.
+    // it is incomplete. *size: its bytes (0 while an incomplete one's are not
+    // known); *fatal: the connection must end.
     bool parseRequest(uint8_t kind, SystemDumpRequest *request, uint64_t *size, bool *fatal);
     // What a request holds of the request pool while it is queued.
     static uint64_t requestBytes(const SystemDumpRequest &request);

@@ -194,14 +194,20 @@ def feeder_reply(c, limit):
     return None, buf[:16]
 
 
+def answered(port, request, limit):
+    """One request on a connection of its own, within limit seconds: its
+    reply as feeder_reply gives it."""
+    with socket.create_connection(("127.0.0.1", port), timeout=limit) as c:
+        c.sendall(request)
+        return feeder_reply(c, limit)
+
+
 def dump_request(port, text, limit):
     """One system-dump request on a connection of its own; its reply."""
-    with socket.create_connection(("127.0.0.1", port), timeout=limit) as c:
-        c.sendall(text)
-        n, data = feeder_reply(c, limit)
-        if n is None:
-            raise dc.ProtocolError("no system-dump reply (got %r)" % data)
-        return n, data
+    n, data = answered(port, text, limit)
+    if n is None:
+        raise dc.ProtocolError("no system-dump reply (got %r)" % data)
+    return n, data
 
 
 def load_with_feeders(s):
@@ -315,6 +321,7 @@ KV_BLOCK = 16 << 20
 # What the feeders' connections may hold together (the request and the reply
 # pool), with the block a KV read returns for a moment on top.
 FEEDER_POOLS_KB = (24 + 32 + 16) << 10
+WORD = b"\x44\x33\x22\x11"
 
 
 def kv_read(number, uniquifier, address, count):
@@ -328,16 +335,58 @@ def dump_read(number, uniquifier, address, length):
             % (address, length, number, uniquifier)).encode()
 
 
-def hogs(s, port, request, n):
-    """n connections that each send request and never read; each accepted
-    before the next comes (the listening socket's backlog is one)."""
+def caps_request(size, items=False):
+    """A system-dump capability request with a JSON payload of about size
+    bytes: items of 60 bytes each (the connection's map grows to its bound,
+    and every reply carries it), or else blanks, cheap to parse, which name
+    none (the reply stays small)."""
+    if items:
+        item = b'{"key":"%07d","val":"' + b"v" * 33 + b'"}'
+        body = b",".join(item % i for i in range(size // len(item % 0 + b",")))
+    else:
+        body = b" " * (size - 12)
+    payload = b'{"items":[' + body + b"]}"
+    return b"ReqCapabilities (%d, " % len(payload) + payload + b")\n"
+
+
+def established(port):
+    """The connections to a local port that are open on both sides (this
+    host's table of TCP sockets: the simulator's side of each)."""
+    n = 0
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port and fields[3] == "01":
+                n += 1
+    return n
+
+
+def connect(s, port, n):
+    """n connections to a feeder, each accepted before the next comes (a
+    debugger request takes a turn of the loop): the listening socket's
+    backlog is one, and a connection it drops is tried again only a second
+    later, then three."""
     conns = []
     for _ in range(n):
-        c = socket.create_connection(("127.0.0.1", port), timeout=10)
-        c.sendall(request)
-        conns.append(c)
+        conns.append(socket.create_connection(("127.0.0.1", port), timeout=10))
         alive(s)
     return conns
+
+
+def hogs(s, port, request, n):
+    """n connections that each send request and never read."""
+    conns = connect(s, port, n)
+    for c in conns:
+        c.sendall(request)
+    return conns
+
+
+def small_reads_answered(s, kv, dump, read_kv, read_dump, when):
+    """A fresh 4-byte read through each feeder gets its word."""
+    for name, port, request in (("KV feeder", kv, read_kv), ("system dump", dump, read_dump)):
+        got = answered(port, request, 10)
+        s.expect(got == (4, WORD), "%s: a fresh 4-byte read %s got %r" % (name, when, got))
 
 
 def session_feeders_bounded_together(s):
@@ -359,14 +408,8 @@ def session_feeders_bounded_together(s):
     sanitized = status_kb(s.pid, "VmSize") > (1 << 30)
     margin_kb = (64 << 10) + ((256 << 10) if sanitized else 0)
     before = peak_resident_kb(s.pid)
-    # All connected before the first read keeps the simulator busy, each
-    # accepted before the next comes (a debugger request takes a turn of
-    # the loop): the listening socket's backlog is one, and a connection it
-    # drops is tried again only a second later, then three.
-    conns = []
-    for _ in range(100):
-        conns.append(socket.create_connection(("127.0.0.1", kv), timeout=10))
-        alive(s)
+    # All connected before the first read keeps the simulator busy.
+    conns = connect(s, kv, 100)
     for i, c in enumerate(conns):
         c.sendall(struct.pack("<QiIQQ", number, uniquifier, 0, DATA + i, KV_BLOCK))
         if i % 10 == 9:
@@ -422,6 +465,96 @@ def session_feeders_bounded_together(s):
              "serving KV replies of 16 MiB grew the peak resident size by %d KB" % grown)
 
 
+def session_feeders_closed_peers_end(s):
+    """30 system-dump peers each send two capability requests of about
+    1 MB at once: every one is answered, although together they need more
+    than the request pool holds (each request's input is taken whole, so
+    none waits holding part of it). Then 30 peers each send eight such
+    requests naming items, read none of the replies (each carries a map of
+    about 1 MiB), and close while most of their sends wait: fresh small
+    reads are answered, the connections end (what the simulator had not
+    read of them comes in, and their sends fail), and a request of the full
+    size is answered afterwards."""
+    found = load_with_feeders(s)
+    if not found:
+        return
+    items, number, uniquifier = found
+    dump, kv = items["RMT_SystemDumpReaderPort"], items["RMT_KVFeederPort"]
+    read_kv = kv_read(number, uniquifier, DATA, 4)
+    read_dump = dump_read(number, uniquifier, DATA, 4)
+    request = caps_request(1000000)
+    peers = 30
+
+    def send_for(conns, data, seconds, receive=None):
+        """Sends data on every connection without waiting, for at most
+        seconds; the connections whose sends did not end."""
+        sent = {c: 0 for c in conns}
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            waiting = [c for c in conns if sent[c] < len(data)]
+            if not waiting and (not receive or receive()):
+                break
+            for c in waiting:
+                try:
+                    sent[c] += c.send(data[sent[c]:sent[c] + (1 << 20)])
+                except BlockingIOError:
+                    pass
+            if receive:
+                receive()
+            alive(s)
+            time.sleep(0.01)
+        return [c for c in conns if sent[c] < len(data)]
+
+    conns = connect(s, dump, peers)
+    for c in conns:
+        c.setblocking(False)
+    replies = {c: b"" for c in conns}
+
+    def receive():
+        """Takes what came; whether every peer has its two replies."""
+        for c in conns:
+            try:
+                replies[c] += c.recv(1 << 16)
+            except BlockingIOError:
+                pass
+        return all(count_replies(replies[c]) >= 2 for c in conns)
+
+    def count_replies(data):
+        n = at = 0
+        while len(data) >= at + 4 and len(data) >= at + 4 + struct.unpack_from("<I", data, at)[0]:
+            at += 4 + struct.unpack_from("<I", data, at)[0]
+            n += 1
+        return n
+
+    send_for(conns, request * 2, 30, receive)
+    done = sum(1 for c in conns if count_replies(replies[c]) >= 2)
+    for c in conns:
+        c.close()
+    if done < peers:
+        s.expect(False, "%d of %d peers got both capability replies" % (done, peers))
+        return
+
+    conns = connect(s, dump, peers)
+    for c in conns:
+        c.setblocking(False)
+    stalled = send_for(conns, caps_request(1000000, items=True) * 8, 3)
+    s.expect(stalled, "no peer's sends waited: the case is not made")
+    for c in conns:
+        c.close()
+    small_reads_answered(s, kv, dump, read_kv, read_dump, "after 30 peers closed")
+    deadline = time.monotonic() + 30
+    while established(dump) and time.monotonic() < deadline:
+        alive(s)
+        time.sleep(0.2)
+    s.expect(established(dump) == 0,
+             "%d connections of closed peers stay open" % established(dump))
+    with socket.create_connection(("127.0.0.1", dump), timeout=10) as c:
+        c.sendall(request)
+        n, _ = feeder_reply(c, 20)
+        s.expect(n is not None, "a capability request of 1 MB got no answer afterwards")
+    alive(s)
+
+
 def session_feeders_half_closed_peers(s):
     """While two KV peers leave replies of 16 MiB unread, so that a larger
     reply waits for room, peers of either feeder send a read and then shut
@@ -469,6 +602,7 @@ SESSIONS = {
     "dump_of_two_gigabytes": (session_dump_of_two_gigabytes, []),
     "feeders_bounded": (session_feeders_bounded, ["-allocmem"]),
     "feeders_bounded_together": (session_feeders_bounded_together, ["-allocmem"]),
+    "feeders_closed_peers_end": (session_feeders_closed_peers_end, ["-allocmem"]),
     "feeders_half_closed_peers": (session_feeders_half_closed_peers, ["-allocmem"]),
 }
 
