@@ -170,13 +170,13 @@ bool FeederOpenListener(const char *whose, int *socket, uint16_t *port)
 
 FeederBudget &FeederRequestBudget()
 {
-    static FeederBudget pool(kFeederRequestBytes);
+    static FeederBudget pool(kFeederRequestBytes - kFeederMaxConnections * kFeederOwnRequestBytes);
     return pool;
 }
 
 FeederBudget &FeederReplyBudget()
 {
-    static FeederBudget pool(kFeederReplyBytes);
+    static FeederBudget pool(kFeederReplyBytes - kFeederMaxConnections * kFeederOwnReplyBytes);
     return pool;
 }
 
@@ -261,7 +261,8 @@ void FeederConnectionSocketListener::createConnection(int socket)
 // ---- One connection -----------------------------------------------------------
 
 FeederSocketListener::FeederSocketListener(int socket, uint64_t record_size, int32_t input_min)
-    : socket_(socket), inMin_(input_min), inCap_(input_min), recordSize_(record_size)
+    : socket_(socket), outMin_(int32_t(kFeederOwnReplyBytes)), inMin_(input_min),
+      inCap_(input_min), recordSize_(record_size)
 {
     ++live_;
     inBuf_ = static_cast<uint8_t *>(gen_calloc_hook(inCap_, 1));
@@ -297,26 +298,42 @@ bool FeederSocketListener::takeRequestBytes(uint64_t n)
     return true;
 }
 
-bool FeederSocketListener::holdRequestBytes(uint64_t n)
+void FeederSocketListener::giveRequestBytes(uint64_t n)
 {
-    // What growInput took for this request with its input comes first.
-    const uint64_t reserved = reserved_ < n ? reserved_ : n;
-    if (n > reserved && !takeRequestBytes(n - reserved))
-        return false;
-    reserved_ -= reserved;
-    return true;
+    requestHeld_ -= n;
+    FeederRequestBudget().give(n);
 }
 
-void FeederSocketListener::chargeRequestBytes(uint64_t n)
+uint64_t FeederSocketListener::sharedOfQueued(uint64_t n) const
 {
-    requestHeld_ += n;
-    FeederRequestBudget().charge(n);
+    auto beyondOwn = [](uint64_t q) {
+        return q > kFeederOwnRequestBytes ? q - kFeederOwnRequestBytes : 0;
+    };
+    return beyondOwn(queued_ + n) - beyondOwn(queued_);
+}
+
+bool FeederSocketListener::holdRequestBytes(uint64_t n)
+{
+    const uint64_t shared = sharedOfQueued(n);
+    // What growInput took for this request with its input comes first.
+    const uint64_t reserved = reserved_ < shared ? reserved_ : shared;
+    if (shared > reserved && !takeRequestBytes(shared - reserved))
+        return false;
+    reserved_ -= reserved;
+    queued_ += n;
+    return true;
 }
 
 void FeederSocketListener::dropRequestBytes(uint64_t n)
 {
-    requestHeld_ -= n;
-    FeederRequestBudget().give(n);
+    queued_ -= n;
+    giveRequestBytes(sharedOfQueued(n));
+}
+
+void FeederSocketListener::keepRequestBytes(uint64_t n)
+{
+    requestHeld_ += n;
+    FeederRequestBudget().charge(n);
 }
 
 void FeederSocketListener::waitForRoom(FeederBudget *pool, uint64_t need)
@@ -403,7 +420,7 @@ void FeederSocketListener::consume(int32_t n)
     inLen_ -= n;
     frontSize_ = frontHolds_ = 0;
     if (reserved_) {
-        dropRequestBytes(reserved_);
+        giveRequestBytes(reserved_);
         reserved_ = 0;
     }
 }
@@ -430,13 +447,14 @@ bool FeederSocketListener::growInput()
         // The whole input of the request and what it holds once queued, in
         // one take: connections that each held part of a long request's
         // input, all waiting for the rest, waited for each other for ever.
-        const uint64_t need = cap - uint64_t(inCap_) + frontHolds_;
+        const uint64_t holds = sharedOfQueued(frontHolds_);
+        const uint64_t need = cap - uint64_t(inCap_) + holds;
         if (!takeRequestBytes(need)) {
             waitForRoom(&FeederRequestBudget(), need);
             waitGrow_ = true;
             return false;
         }
-        reserved_ = frontHolds_;
+        reserved_ = holds;
         MoveToNewBuffer(&inBuf_, &inCap_, &inStart_, uint64_t(inLen_), cap);
         return true;
     }
@@ -460,7 +478,7 @@ void FeederSocketListener::settleInput()
         inStart_ = 0;
     uint64_t room = recordSize_ * 16;
     if (inCap_ > inMin_ && uint64_t(inLen_) + room < uint64_t(inMin_)) {
-        dropRequestBytes(uint64_t(inCap_ - inMin_));
+        giveRequestBytes(uint64_t(inCap_ - inMin_));
         MoveToNewBuffer(&inBuf_, &inCap_, &inStart_, uint64_t(inLen_), uint64_t(inMin_));
     }
 }
@@ -514,16 +532,22 @@ bool FeederSocketListener::sendPending()
     return true;
 }
 
+uint64_t FeederSocketListener::sharedOfOutput(uint64_t cap)
+{
+    return cap > kFeederOwnReplyBytes ? cap - kFeederOwnReplyBytes : 0;
+}
+
 void FeederSocketListener::resizeOutput(uint64_t cap)
 {
     MoveToNewBuffer(&outBuf_, &outCap_, &outStart_, uint64_t(outLen_), cap);
     FeederBudget &replies = FeederReplyBudget();
-    const bool gives = cap < outCharge_;
-    if (cap > outCharge_)
-        replies.charge(cap - outCharge_);
+    const uint64_t shared = sharedOfOutput(cap);
+    const bool gives = shared < outCharge_;
+    if (shared > outCharge_)
+        replies.charge(shared - outCharge_);
     else
-        replies.give(outCharge_ - cap);
-    outCharge_ = cap;
+        replies.give(outCharge_ - shared);
+    outCharge_ = shared;
     if (gives)
         WakeReplyLine();
 }
@@ -541,15 +565,16 @@ bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need)
     // Too large for the buffers: outputRoom ends the connection.
     if (cap > kMaxBuffer)
         return true;
-    if (cap > outCharge_) {
+    const uint64_t shared = sharedOfOutput(cap);
+    if (shared > outCharge_) {
         if (need)
-            *need = cap - outCharge_;
+            *need = shared - outCharge_;
         FeederBudget &replies = FeederReplyBudget();
-        if (!replies.take(this, cap - outCharge_)) {
+        if (!replies.take(this, shared - outCharge_)) {
             LineWatch().arm();
             return false;
         }
-        outCharge_ = cap;
+        outCharge_ = shared;
         // The next in line may fit in what is left.
         if (!replies.line().empty())
             WakeReplyLine();
@@ -570,9 +595,9 @@ uint8_t *FeederSocketListener::outputRoom(uint64_t n, uint64_t keep)
             return nullptr;
         }
         MoveToNewBuffer(&outBuf_, &outCap_, &outStart_, used, cap);
-        if (cap > outCharge_) {
-            FeederReplyBudget().charge(cap - outCharge_);
-            outCharge_ = cap;
+        if (sharedOfOutput(cap) > outCharge_) {
+            FeederReplyBudget().charge(sharedOfOutput(cap) - outCharge_);
+            outCharge_ = sharedOfOutput(cap);
         }
     }
     return outBuf_ + outStart_ + used;

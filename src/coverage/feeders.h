@@ -34,10 +34,15 @@
 // feeders_wire.h: a connection whose next request, input growth or reply
 // finds no room waits in the pool's line (the reader tries again on every
 // timer pass, parsing resumes as the connection's pending work once the
-// room is there), and its socket is not read meanwhile. The output buffer
-// exists only while output is pending, and an input buffer grown for a
-// long request shrinks again, so that an idle connection holds little.
-// The loopback binding is the only check on peers.
+// room is there), and its socket is not read meanwhile. A connection that
+// waits holds no part of what it waits for: a request longer than the
+// input buffer every connection keeps grows it once its length shows, to
+// hold all of it, in one take with what the request holds once queued.
+// Small requests and replies fit in room each connection has of its own,
+// and wait for no line. The output buffer exists only while output is
+// pending, and an input buffer grown for a long request shrinks again, so
+// that an idle connection holds little. The loopback binding is the only
+// check on peers.
 //
 // A connection ends (silently) when a receive or send fails or the
 // connection hangs up; its queued requests are dropped and what it held is
@@ -237,14 +242,16 @@ public:
     // no room now (the connection waits in its line; *need: the bytes it
     // waits for). Output of up to n bytes then needs no further growth.
     bool reserveOutput(uint64_t n, uint64_t *need = nullptr);
-    // Takes n bytes of the request pool for a request to be queued, from
-    // what was taken with its input first; false when they do not fit now
-    // (it waits in the line).
+    // Takes n bytes for a request to be queued: from the connection's own
+    // room (kFeederOwnRequestBytes of what its queued requests hold), then
+    // from what was taken with its input, then from the request pool; false
+    // when they do not fit now (it waits in the line).
     bool holdRequestBytes(uint64_t n);
-    // Takes n bytes whether they fit or not (what the caller could not
-    // bound beforehand).
-    void chargeRequestBytes(uint64_t n);
+    // Gives back n bytes of a queued request (it was served, or holds less).
     void dropRequestBytes(uint64_t n);
+    // Takes n bytes whether they fit or not, for what the connection keeps
+    // until it ends (the capability map, bounded by its reader).
+    void keepRequestBytes(uint64_t n);
 
     // Ends the connection: at once, or when the reader at work returns.
     void close();
@@ -294,8 +301,15 @@ protected:
     int socket_;
 
 private:
-    // Takes n bytes of the request pool, or joins its line.
+    // Takes n bytes of the request pool, or joins its line; gives them back.
     bool takeRequestBytes(uint64_t n);
+    void giveRequestBytes(uint64_t n);
+    // What queuing n more bytes of requests takes of the request pool, the
+    // connection's own room used first.
+    uint64_t sharedOfQueued(uint64_t n) const;
+    // What an output buffer of cap bytes takes of the reply pool beyond the
+    // connection's own room.
+    static uint64_t sharedOfOutput(uint64_t cap);
     // Makes room for a receive: the buffer holds the front request whole
     // once its length is known, and 16 records behind it; below that, the
     // buffer of inMin_ bytes, which holds the head of any request. False
@@ -308,12 +322,17 @@ private:
     // difference to what the reply pool holds for it.
     void resizeOutput(uint64_t cap);
 
-    int32_t outMin_ = 65536;
-    // Reply-pool bytes this connection holds: at least the capacity of its
-    // output buffer.
+    // The smallest output buffer: the connection's own room.
+    int32_t outMin_;
+    // Reply-pool bytes this connection holds: at least what the capacity of
+    // its output buffer exceeds its own room by.
     uint64_t outCharge_ = 0;
-    // Request-pool bytes this connection holds, all given back at its end.
+    // Request-pool bytes this connection holds, all given back at its end:
+    // its input's growth, its queued requests' beyond its own room and its
+    // capability map.
     uint64_t requestHeld_ = 0;
+    // What its queued requests hold, its own room included.
+    uint64_t queued_ = 0;
     static uint32_t live_;
     // What the front input waits for: the pool (null: nothing), the bytes,
     // and whether the input buffer is to grow (else onData runs again).

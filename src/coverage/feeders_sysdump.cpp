@@ -616,14 +616,10 @@ bool SystemDumpReader::handleCapabilities(SystemDumpRequest &request)
         gen_free_hook(request.payload);
         request.payload = nullptr;
         request.merged = true;
-        // What the map grew by stays held with it; the rest of what the
-        // request held for the merge goes back.
-        const size_t grown = capabilities_.bytes() - before;
-        const size_t bound = SnapshotCapabilities::mergeBound(request.payloadLength);
-        if (grown <= bound)
-            owner_->dropRequestBytes(bound - grown);
-        else
-            owner_->chargeRequestBytes(grown - bound);
+        // What the map grew by is held with it for the connection's life
+        // instead of the room the request held for the merge.
+        owner_->dropRequestBytes(SnapshotCapabilities::mergeBound(request.payloadLength));
+        owner_->keepRequestBytes(capabilities_.bytes() - before);
         json = capabilities_.toJson();
         request.replyLength = static_cast<uint32_t>(std::strlen(json));
     }

@@ -243,14 +243,16 @@ private:
 };
 
 // Replies of 16 MiB that nobody reads: one is built, the next waits for
-// the reply pool, and a small reply asked for later waits behind it,
-// although it would fit. Once the peers read, every reply arrives whole, in
-// the order of the line, and the pools empty.
+// the reply pool, and a reply of 64 KiB asked for later waits behind it,
+// although it would fit in what is left. A reply of 4 bytes fits in its
+// connection's own room and waits for no one. Once the peers read, every
+// reply arrives whole, in the order of the line, and the pools empty.
 TEST_F(FeederTest, KVLargeRepliesWaitInLineForTheReplyPool)
 {
     ASSERT_TRUE(PoolsEmptyOnceClosed());
     LargeMemory large(world_->link);
     const uint64_t big = kFeederMaxBlock;
+    const uint64_t part = 64u << 10;
     Client a(world_->kvPort);
     Client b(world_->kvPort);
     Client c(world_->kvPort);
@@ -258,17 +260,24 @@ TEST_F(FeederTest, KVLargeRepliesWaitInLineForTheReplyPool)
     b.send(KVRequest(1, 0, 0x1001, big));
     for (int i = 0; i < 20; ++i)
         Turn();
-    c.send(KVRequest(1, 0, 0x1002, 4));
+    c.send(KVRequest(1, 0, 0x1002, part));
     for (int i = 0; i < 20; ++i)
         Turn();
     ASSERT_EQ(world_->link.reads.size(), 1u);
-    EXPECT_GE(FeederReplyBudget().held(), big);
+    EXPECT_GE(FeederReplyBudget().held(), big - kFeederOwnReplyBytes);
     EXPECT_LE(FeederReplyBudget().held(), kFeederReplyBytes);
     EXPECT_EQ(FeederReplyBudget().line().size(), 2u);
+    {
+        Client d(world_->kvPort);
+        d.send(KVRequest(1, 0, 0x1003, 4));
+        const Bytes ed = Cat(LE(4, 4), Mem(0x1003, 4));
+        EXPECT_EQ(d.await(ed.size()), ed);
+    }
+    ASSERT_EQ(world_->link.reads.size(), 2u);
 
     const Bytes ea = Cat(LE(big, 4), Mem(0x1000, big));
     const Bytes eb = Cat(LE(big, 4), Mem(0x1001, big));
-    const Bytes ec = Cat(LE(4, 4), Mem(0x1002, 4));
+    const Bytes ec = Cat(LE(part, 4), Mem(0x1002, part));
     for (int i = 0; i < 20000 && (a.got.size() < ea.size() || b.got.size() < eb.size() ||
                                   c.got.size() < ec.size());
          ++i) {
@@ -280,10 +289,10 @@ TEST_F(FeederTest, KVLargeRepliesWaitInLineForTheReplyPool)
     // Compared whole, not printed.
     EXPECT_TRUE(a.got == ea) << a.got.size();
     EXPECT_TRUE(b.got == eb) << b.got.size();
-    EXPECT_EQ(c.got, ec);
-    ASSERT_EQ(world_->link.reads.size(), 3u);
-    EXPECT_EQ(world_->link.reads[1].count, big);
-    EXPECT_EQ(world_->link.reads[2].count, 4u);
+    EXPECT_TRUE(c.got == ec) << c.got.size();
+    ASSERT_EQ(world_->link.reads.size(), 4u);
+    EXPECT_EQ(world_->link.reads[2].count, big);
+    EXPECT_EQ(world_->link.reads[3].count, part);
     // Idle connections hold no output buffer.
     EXPECT_EQ(FeederReplyBudget().held(), 0u);
     a.close();
@@ -303,7 +312,7 @@ TEST_F(FeederTest, KVConnectionNotReadEndsWhenItsPeerGoes)
     a.send(KVRequest(1, 0, 0x1000, kFeederMaxBlock));
     for (int i = 0; i < 20; ++i)
         Turn();
-    ASSERT_GE(FeederReplyBudget().held(), kFeederMaxBlock);
+    ASSERT_GE(FeederReplyBudget().held(), kFeederMaxBlock - kFeederOwnReplyBytes);
     const uint64_t held = FeederRequestBudget().held();
     {
         Client b(world_->kvPort);

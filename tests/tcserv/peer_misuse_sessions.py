@@ -555,6 +555,46 @@ def session_feeders_closed_peers_end(s):
     alive(s)
 
 
+def session_feeders_unread_replies(s):
+    """Peers leave replies unread and stay connected: two KV peers that ask
+    16 MiB each (more than the reply pool holds together), two system-dump
+    peers that ask 16 MiB, and three system-dump peers that queue capability
+    requests of 1 MB behind an unread reply of 16 MiB (more than the request
+    pool holds together). Fresh 4-byte reads through either feeder are
+    answered all the while, and the simulator's peak memory stays within
+    what the feeders may hold together."""
+    found = load_with_feeders(s)
+    if not found:
+        return
+    items, number, uniquifier = found
+    dump, kv = items["RMT_SystemDumpReaderPort"], items["RMT_KVFeederPort"]
+    read_kv = kv_read(number, uniquifier, DATA, 4)
+    read_dump = dump_read(number, uniquifier, DATA, 4)
+    sanitized = status_kb(s.pid, "VmSize") > (1 << 30)
+    margin_kb = (64 << 10) + ((256 << 10) if sanitized else 0)
+    before = peak_resident_kb(s.pid)
+    held = hogs(s, kv, kv_read(number, uniquifier, DATA, KV_BLOCK), 2)
+    small_reads_answered(s, kv, dump, read_kv, read_dump, "beside two unread KV replies")
+    held += hogs(s, dump, dump_read(number, uniquifier, DATA, KV_BLOCK), 2)
+    flood = caps_request(1000000) * 8
+    for c in hogs(s, dump, dump_read(number, uniquifier, DATA, KV_BLOCK), 3):
+        c.setblocking(False)
+        try:
+            c.send(flood)
+        except BlockingIOError:
+            pass
+        held.append(c)
+        alive(s)
+    time.sleep(2)
+    small_reads_answered(s, kv, dump, read_kv, read_dump, "beside seven unread replies")
+    grown = peak_resident_kb(s.pid) - before
+    s.expect(grown < FEEDER_POOLS_KB + margin_kb,
+             "unread replies grew the peak resident size by %d KB" % grown)
+    for c in held:
+        c.close()
+    alive(s)
+
+
 def session_feeders_half_closed_peers(s):
     """While two KV peers leave replies of 16 MiB unread, so that a larger
     reply waits for room, peers of either feeder send a read and then shut
@@ -604,6 +644,7 @@ SESSIONS = {
     "feeders_bounded_together": (session_feeders_bounded_together, ["-allocmem"]),
     "feeders_closed_peers_end": (session_feeders_closed_peers_end, ["-allocmem"]),
     "feeders_half_closed_peers": (session_feeders_half_closed_peers, ["-allocmem"]),
+    "feeders_unread_replies": (session_feeders_unread_replies, ["-allocmem"]),
 }
 
 

@@ -49,6 +49,9 @@ TEST_P(MisuseSessionTest, Passes)
 // feeders_half_closed_peers: peers of either feeder that shut down their
 //   sending side after a read get the reply, one that waited for room in
 //   the reply pool included, and then the end of the connection.
+// feeders_unread_replies: while peers leave replies of 16 MiB unread, some
+//   with capability requests queued behind, fresh 4-byte reads through
+//   either feeder are answered, and memory stays bounded.
 INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                          ::testing::Values("leave_during_regs_changed",
                                            "read_block_beyond_one_reply",
@@ -56,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                                            "dump_of_two_gigabytes", "feeders_bounded",
                                            "feeders_bounded_together",
                                            "feeders_closed_peers_end",
-                                           "feeders_half_closed_peers"));
+                                           "feeders_half_closed_peers",
+                                           "feeders_unread_replies"));
 
 } // namespace
