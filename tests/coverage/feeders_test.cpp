@@ -242,6 +242,16 @@ private:
     FakeLink &link_;
 };
 
+// Two peers that ask for 16 MiB each and do not read: the first reply is
+// built, the second waits for the reply pool.
+void AskTwoUnreadLargeReplies(Client &a, Client &b)
+{
+    a.send(KVRequest(1, 0, 0x1000, kFeederMaxBlock));
+    b.send(KVRequest(1, 0, 0x1001, kFeederMaxBlock));
+    for (int i = 0; i < 20; ++i)
+        Turn();
+}
+
 // Replies of 16 MiB that nobody reads: one is built, the next waits for
 // the reply pool, and a reply of 64 KiB asked for later waits behind it,
 // although it would fit in what is left. A reply of 4 bytes fits in its
@@ -256,10 +266,7 @@ TEST_F(FeederTest, KVLargeRepliesWaitInLineForTheReplyPool)
     Client a(world_->kvPort);
     Client b(world_->kvPort);
     Client c(world_->kvPort);
-    a.send(KVRequest(1, 0, 0x1000, big));
-    b.send(KVRequest(1, 0, 0x1001, big));
-    for (int i = 0; i < 20; ++i)
-        Turn();
+    AskTwoUnreadLargeReplies(a, b);
     c.send(KVRequest(1, 0, 0x1002, part));
     for (int i = 0; i < 20; ++i)
         Turn();
@@ -383,16 +390,12 @@ TEST_F(FeederTest, HalfClosedPeersGetTheirReplies)
 {
     ASSERT_TRUE(PoolsEmptyOnceClosed());
     LargeMemory large(world_->link);
-    const uint64_t big = kFeederMaxBlock;
     const uint64_t part = 64u << 10;
-    // Replies of 16 MiB that nobody reads: the second waits for the reply
-    // pool, and so does a reply behind it that needs room there.
+    // A reply behind the second of them that needs room in the reply pool
+    // waits too.
     Client a(world_->kvPort);
     Client b(world_->kvPort);
-    a.send(KVRequest(1, 0, 0x1000, big));
-    b.send(KVRequest(1, 0, 0x1001, big));
-    for (int i = 0; i < 20; ++i)
-        Turn();
+    AskTwoUnreadLargeReplies(a, b);
     ASSERT_EQ(FeederReplyBudget().line().size(), 1u);
     const Bytes small = Cat(LE(4, 4), Mem(0x1000, 4));
     const Bytes large_reply = Cat(LE(part, 4), Mem(0x1000, part));

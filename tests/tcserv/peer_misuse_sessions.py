@@ -324,15 +324,36 @@ FEEDER_POOLS_KB = (24 + 32 + 16) << 10
 WORD = b"\x44\x33\x22\x11"
 
 
-def kv_read(number, uniquifier, address, count):
-    """A KV-feeder block read."""
-    return struct.pack("<QiIQQ", number, uniquifier, 0, address, count)
+class Feeders:
+    """The feeders of a session that loaded dbg_memory: their ports, and
+    requests that read its address space through each."""
+
+    def __init__(self, items, number, uniquifier):
+        self.kv = items["RMT_KVFeederPort"]
+        self.dump = items["RMT_SystemDumpReaderPort"]
+        self.number, self.uniquifier = number, uniquifier
+
+    def kv_read(self, address, count):
+        return struct.pack("<QiIQQ", self.number, self.uniquifier, 0, address, count)
+
+    def dump_read(self, address, length):
+        return ("ReqReadBlock (0x%x, 0x%x, 0x%x, 0x%x, v, 1)\n"
+                % (address, length, self.number, self.uniquifier)).encode()
+
+    def small_reads_answered(self, s, when):
+        """A fresh 4-byte read of the program's word through each feeder
+        gets it."""
+        for name, port, request in (("KV feeder", self.kv, self.kv_read(DATA, 4)),
+                                    ("system dump", self.dump, self.dump_read(DATA, 4))):
+            got = answered(port, request, 10)
+            s.expect(got == (4, WORD), "%s: a fresh 4-byte read %s got %r" % (name, when, got))
 
 
-def dump_read(number, uniquifier, address, length):
-    """A system-dump block read."""
-    return ("ReqReadBlock (0x%x, 0x%x, 0x%x, 0x%x, v, 1)\n"
-            % (address, length, number, uniquifier)).encode()
+def feeders(s):
+    """Loads dbg_memory; its Feeders, or None (a failed check) when the
+    REMOTE entity or the address space is missing."""
+    found = load_with_feeders(s)
+    return Feeders(*found) if found else None
 
 
 def caps_request(size, items=False):
@@ -380,13 +401,6 @@ def hogs(s, port, request, n):
     for c in conns:
         c.sendall(request)
     return conns
-
-
-def small_reads_answered(s, kv, dump, read_kv, read_dump, when):
-    """A fresh 4-byte read through each feeder gets its word."""
-    for name, port, request in (("KV feeder", kv, read_kv), ("system dump", dump, read_dump)):
-        got = answered(port, request, 10)
-        s.expect(got == (4, WORD), "%s: a fresh 4-byte read %s got %r" % (name, when, got))
 
 
 def session_feeders_bounded_together(s):
@@ -475,13 +489,9 @@ def session_feeders_closed_peers_end(s):
     reads are answered, the connections end (what the simulator had not
     read of them comes in, and their sends fail), and a request of the full
     size is answered afterwards."""
-    found = load_with_feeders(s)
-    if not found:
+    f = feeders(s)
+    if not f:
         return
-    items, number, uniquifier = found
-    dump, kv = items["RMT_SystemDumpReaderPort"], items["RMT_KVFeederPort"]
-    read_kv = kv_read(number, uniquifier, DATA, 4)
-    read_dump = dump_read(number, uniquifier, DATA, 4)
     request = caps_request(1000000)
     peers = 30
 
@@ -505,7 +515,7 @@ def session_feeders_closed_peers_end(s):
             time.sleep(0.01)
         return [c for c in conns if sent[c] < len(data)]
 
-    conns = connect(s, dump, peers)
+    conns = connect(s, f.dump, peers)
     for c in conns:
         c.setblocking(False)
     replies = {c: b"" for c in conns}
@@ -534,21 +544,21 @@ def session_feeders_closed_peers_end(s):
         s.expect(False, "%d of %d peers got both capability replies" % (done, peers))
         return
 
-    conns = connect(s, dump, peers)
+    conns = connect(s, f.dump, peers)
     for c in conns:
         c.setblocking(False)
     stalled = send_for(conns, caps_request(1000000, items=True) * 8, 3)
     s.expect(stalled, "no peer's sends waited: the case is not made")
     for c in conns:
         c.close()
-    small_reads_answered(s, kv, dump, read_kv, read_dump, "after 30 peers closed")
+    f.small_reads_answered(s, "after 30 peers closed")
     deadline = time.monotonic() + 30
-    while established(dump) and time.monotonic() < deadline:
+    while established(f.dump) and time.monotonic() < deadline:
         alive(s)
         time.sleep(0.2)
-    s.expect(established(dump) == 0,
-             "%d connections of closed peers stay open" % established(dump))
-    with socket.create_connection(("127.0.0.1", dump), timeout=10) as c:
+    s.expect(established(f.dump) == 0,
+             "%d connections of closed peers stay open" % established(f.dump))
+    with socket.create_connection(("127.0.0.1", f.dump), timeout=10) as c:
         c.sendall(request)
         n, _ = feeder_reply(c, 20)
         s.expect(n is not None, "a capability request of 1 MB got no answer afterwards")
@@ -563,21 +573,17 @@ def session_feeders_unread_replies(s):
     pool holds together). Fresh 4-byte reads through either feeder are
     answered all the while, and the simulator's peak memory stays within
     what the feeders may hold together."""
-    found = load_with_feeders(s)
-    if not found:
+    f = feeders(s)
+    if not f:
         return
-    items, number, uniquifier = found
-    dump, kv = items["RMT_SystemDumpReaderPort"], items["RMT_KVFeederPort"]
-    read_kv = kv_read(number, uniquifier, DATA, 4)
-    read_dump = dump_read(number, uniquifier, DATA, 4)
     sanitized = status_kb(s.pid, "VmSize") > (1 << 30)
     margin_kb = (64 << 10) + ((256 << 10) if sanitized else 0)
     before = peak_resident_kb(s.pid)
-    held = hogs(s, kv, kv_read(number, uniquifier, DATA, KV_BLOCK), 2)
-    small_reads_answered(s, kv, dump, read_kv, read_dump, "beside two unread KV replies")
-    held += hogs(s, dump, dump_read(number, uniquifier, DATA, KV_BLOCK), 2)
+    held = hogs(s, f.kv, f.kv_read(DATA, KV_BLOCK), 2)
+    f.small_reads_answered(s, "beside two unread KV replies")
+    held += hogs(s, f.dump, f.dump_read(DATA, KV_BLOCK), 2)
     flood = caps_request(1000000) * 8
-    for c in hogs(s, dump, dump_read(number, uniquifier, DATA, KV_BLOCK), 3):
+    for c in hogs(s, f.dump, f.dump_read(DATA, KV_BLOCK), 3):
         c.setblocking(False)
         try:
             c.send(flood)
@@ -586,7 +592,7 @@ def session_feeders_unread_replies(s):
         held.append(c)
         alive(s)
     time.sleep(2)
-    small_reads_answered(s, kv, dump, read_kv, read_dump, "beside seven unread replies")
+    f.small_reads_answered(s, "beside seven unread replies")
     grown = peak_resident_kb(s.pid) - before
     s.expect(grown < FEEDER_POOLS_KB + margin_kb,
              "unread replies grew the peak resident size by %d KB" % grown)
@@ -601,19 +607,17 @@ def session_feeders_half_closed_peers(s):
     down their sending side (as nc -N does): reads of 4 bytes and of 1 MiB
     are answered, the larger once the two have closed, and then each
     connection ends."""
-    found = load_with_feeders(s)
-    if not found:
+    f = feeders(s)
+    if not f:
         return
-    items, number, uniquifier = found
-    dump, kv = items["RMT_SystemDumpReaderPort"], items["RMT_KVFeederPort"]
-    held = hogs(s, kv, kv_read(number, uniquifier, DATA, KV_BLOCK), 2)
+    held = hogs(s, f.kv, f.kv_read(DATA, KV_BLOCK), 2)
     time.sleep(1)
     expect = s.bytes_at(DATA, 1 << 20)
     waiting = []
-    for name, port, read in (("KV feeder", kv, kv_read), ("system dump", dump, dump_read)):
+    for name, port, read in (("KV feeder", f.kv, f.kv_read), ("system dump", f.dump, f.dump_read)):
         for length in (4, 1 << 20):
             c = socket.create_connection(("127.0.0.1", port), timeout=10)
-            c.sendall(read(number, uniquifier, DATA, length))
+            c.sendall(read(DATA, length))
             c.shutdown(socket.SHUT_WR)
             waiting.append((name, length, c))
             alive(s)
