@@ -383,6 +383,12 @@ def established(port):
     return n
 
 
+def reset(c):
+    """Closes the connection with a reset: a peer that has gone."""
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    c.close()
+
+
 def connect(s, port, n):
     """n connections to a feeder, each accepted before the next comes (a
     debugger request takes a turn of the loop): the listening socket's
@@ -409,7 +415,9 @@ def session_feeders_bounded_together(s):
     the feeders may hold together (plus a margin), and the debugger link
     answers all the while. Then the connections whose replies were built,
     one from the middle of those waiting and the last one read, while all
-    the others close unread, which frees what they held: each of these
+    the others go away unread (they reset: an orderly close would be an end
+    of input, after which a peer may still read, so each of their replies
+    would be built first), which frees what they held: each of these
     replies arrives whole and correct. (Serving a 16 MiB read takes the
     simulator about half a second, so only a few are.)"""
     found = load_with_feeders(s)
@@ -445,7 +453,7 @@ def session_feeders_bounded_together(s):
     for c in conns:
         if c not in readers:
             ready.unregister(c)
-            c.close()
+            reset(c)
     expect = b"".join(s.bytes_at(DATA + at, min(1 << 20, KV_BLOCK + 100 - at))
                       for at in range(0, KV_BLOCK + 100, 1 << 20))
     got = {c: 0 for c in readers}
