@@ -67,9 +67,11 @@ bool MoveToNewBuffer(uint8_t **buffer, int32_t *capacity, int32_t *start, uint64
 // peer has gone.
 constexpr int32_t kWatchPeriodMs = 250;
 
-// Asks the connections waiting in either pool's line whether their peer
-// has closed, and ends those whose has: their sockets are not read while
-// they wait, so they would not see it, and what they hold would stay taken.
+// Asks the connections waiting in either pool's line whether they failed
+// or hung up (their peer reset), and ends those that did: their sockets are
+// not read while they wait, so they would not see it, and what they hold
+// would stay taken. A peer's end of input is no such end: it may still
+// read its replies.
 class FeederLineWatch : public TimerListener {
 public:
     void handleTimeElapsed(uint32_t now) override;
