@@ -67,9 +67,11 @@ bool MoveToNewBuffer(uint8_t **buffer, int32_t *capacity, int32_t *start, uint64
 // peer has gone.
 constexpr int32_t kWatchPeriodMs = 250;
 
-// Asks the connections waiting in either pool's line whether their peer
-// has closed, and ends those whose has: their sockets are not read while
-// they wait, so they would not see it, and what they hold would stay taken.
+// Asks the connections waiting in either pool's line whether they failed
+// or hung up (their peer reset), and ends those that did: their sockets are
+// not read while they wait, so they would not see it, and what they hold
+// would stay taken. A peer's end of input is no such end: it may still
+// read its replies.
 class FeederLineWatch : public TimerListener {
 public:
     void handleTimeElapsed(uint32_t now) override;
@@ -115,7 +117,7 @@ void FeederLineWatch::handleTimeElapsed(uint32_t /*now*/)
             continue;
         auto *connection =
             const_cast<FeederSocketListener *>(static_cast<const FeederSocketListener *>(holder));
-        if (PlatPeerClosed(connection->getSocket()))
+        if (PlatPeerGone(connection->getSocket()))
             connection->close();
     }
 }
@@ -170,13 +172,13 @@ bool FeederOpenListener(const char *whose, int *socket, uint16_t *port)
 
 FeederBudget &FeederRequestBudget()
 {
-    static FeederBudget pool(kFeederRequestBytes);
+    static FeederBudget pool(kFeederRequestBytes - kFeederMaxConnections * kFeederOwnRequestBytes);
     return pool;
 }
 
 FeederBudget &FeederReplyBudget()
 {
-    static FeederBudget pool(kFeederReplyBytes);
+    static FeederBudget pool(kFeederReplyBytes - kFeederMaxConnections * kFeederOwnReplyBytes);
     return pool;
 }
 
@@ -261,7 +263,8 @@ void FeederConnectionSocketListener::createConnection(int socket)
 // ---- One connection -----------------------------------------------------------
 
 FeederSocketListener::FeederSocketListener(int socket, uint64_t record_size, int32_t input_min)
-    : socket_(socket), inMin_(input_min), inCap_(input_min), recordSize_(record_size)
+    : socket_(socket), outMin_(int32_t(kFeederOwnReplyBytes)), inMin_(input_min),
+      inCap_(input_min), recordSize_(record_size)
 {
     ++live_;
     inBuf_ = static_cast<uint8_t *>(gen_calloc_hook(inCap_, 1));
@@ -287,7 +290,7 @@ FeederSocketListener::~FeederSocketListener()
 
 uint32_t FeederSocketListener::live_ = 0;
 
-bool FeederSocketListener::holdRequestBytes(uint64_t n)
+bool FeederSocketListener::takeRequestBytes(uint64_t n)
 {
     if (!FeederRequestBudget().take(this, n)) {
         LineWatch().arm();
@@ -297,16 +300,42 @@ bool FeederSocketListener::holdRequestBytes(uint64_t n)
     return true;
 }
 
-void FeederSocketListener::chargeRequestBytes(uint64_t n)
+void FeederSocketListener::giveRequestBytes(uint64_t n)
 {
-    requestHeld_ += n;
-    FeederRequestBudget().charge(n);
+    requestHeld_ -= n;
+    FeederRequestBudget().give(n);
+}
+
+uint64_t FeederSocketListener::sharedOfQueued(uint64_t n) const
+{
+    auto beyondOwn = [](uint64_t q) {
+        return q > kFeederOwnRequestBytes ? q - kFeederOwnRequestBytes : 0;
+    };
+    return beyondOwn(queued_ + n) - beyondOwn(queued_);
+}
+
+bool FeederSocketListener::holdRequestBytes(uint64_t n)
+{
+    const uint64_t shared = sharedOfQueued(n);
+    // What growInput took for this request with its input comes first.
+    const uint64_t reserved = reserved_ < shared ? reserved_ : shared;
+    if (shared > reserved && !takeRequestBytes(shared - reserved))
+        return false;
+    reserved_ -= reserved;
+    queued_ += n;
+    return true;
 }
 
 void FeederSocketListener::dropRequestBytes(uint64_t n)
 {
-    requestHeld_ -= n;
-    FeederRequestBudget().give(n);
+    queued_ -= n;
+    giveRequestBytes(sharedOfQueued(n));
+}
+
+void FeederSocketListener::keepRequestBytes(uint64_t n)
+{
+    requestHeld_ += n;
+    FeederRequestBudget().charge(n);
 }
 
 void FeederSocketListener::waitForRoom(FeederBudget *pool, uint64_t need)
@@ -357,6 +386,28 @@ void FeederSocketListener::close()
     delete this;
 }
 
+void FeederSocketListener::endWhenAnswered()
+{
+    inputEnded_ = true;
+    closeIfAnswered();
+}
+
+void FeederSocketListener::closeIfAnswered()
+{
+    if (inputEnded_ && !closing_ && outLen_ == 0 && answered())
+        close();
+}
+
+void FeederSocketListener::handleWrite()
+{
+    // Held: a failed send closes the connection, and it must outlive the
+    // question whether it is to end now.
+    hold();
+    if (!sendPending())
+        closeIfAnswered();
+    release();
+}
+
 bool FeederSocketListener::release()
 {
     if (--holds_ > 0 || !closing_)
@@ -369,28 +420,57 @@ void FeederSocketListener::consume(int32_t n)
 {
     inStart_ += n;
     inLen_ -= n;
+    frontSize_ = frontHolds_ = 0;
+    if (reserved_) {
+        giveRequestBytes(reserved_);
+        reserved_ = 0;
+    }
+}
+
+void FeederSocketListener::expectRequest(uint64_t size, uint64_t holds)
+{
+    frontSize_ = size;
+    frontHolds_ = holds;
 }
 
 bool FeederSocketListener::growInput()
 {
-    uint64_t room = recordSize_ * 16;
-    if (uint64_t(inStart_) + uint64_t(inLen_) + room < uint64_t(inCap_))
-        return true;
-    // Computed in 64 bits: a peer that keeps sending what never forms a
-    // request ends its connection instead of overflowing the sizes.
-    uint64_t cap = 2 * uint64_t(inLen_) + uint64_t(inMin_);
+    const uint64_t room = recordSize_ * 16;
+    // Computed in 64 bits; the front request is bounded by its reader, so
+    // that this is no more than a check.
+    uint64_t cap = frontSize_ + room;
+    if (cap < uint64_t(inMin_))
+        cap = uint64_t(inMin_);
     if (cap > kMaxBuffer) {
         close();
         return false;
     }
-    if (cap > uint64_t(inCap_) && !holdRequestBytes(cap - uint64_t(inCap_))) {
-        waitForRoom(&FeederRequestBudget(), cap - uint64_t(inCap_));
-        waitGrow_ = true;
+    if (cap > uint64_t(inCap_)) {
+        // The whole input of the request and what it holds once queued, in
+        // one take: connections that each held part of a long request's
+        // input, all waiting for the rest, waited for each other for ever.
+        const uint64_t holds = sharedOfQueued(frontHolds_);
+        const uint64_t need = cap - uint64_t(inCap_) + holds;
+        if (!takeRequestBytes(need)) {
+            waitForRoom(&FeederRequestBudget(), need);
+            waitGrow_ = true;
+            return false;
+        }
+        reserved_ = holds;
+        MoveToNewBuffer(&inBuf_, &inCap_, &inStart_, uint64_t(inLen_), cap);
+        return true;
+    }
+    if (uint64_t(inStart_) + uint64_t(inLen_) + room > uint64_t(inCap_) && inStart_ > 0) {
+        std::memmove(inBuf_, inBuf_ + inStart_, uint64_t(inLen_));
+        inStart_ = 0;
+    }
+    // A full buffer holds a request that its reader would have taken or
+    // ended the connection for; a receive into no room would read as the
+    // end of the input.
+    if (inLen_ == inCap_) {
+        close();
         return false;
     }
-    if (cap < uint64_t(inCap_))
-        dropRequestBytes(uint64_t(inCap_) - cap);
-    MoveToNewBuffer(&inBuf_, &inCap_, &inStart_, uint64_t(inLen_), cap);
     return true;
 }
 
@@ -400,7 +480,7 @@ void FeederSocketListener::settleInput()
         inStart_ = 0;
     uint64_t room = recordSize_ * 16;
     if (inCap_ > inMin_ && uint64_t(inLen_) + room < uint64_t(inMin_)) {
-        dropRequestBytes(uint64_t(inCap_ - inMin_));
+        giveRequestBytes(uint64_t(inCap_ - inMin_));
         MoveToNewBuffer(&inBuf_, &inCap_, &inStart_, uint64_t(inLen_), uint64_t(inMin_));
     }
 }
@@ -412,7 +492,12 @@ void FeederSocketListener::handleRead()
     if (!growInput())
         return;
     int64_t got = PlatRecv(socket_, inBuf_ + inStart_ + inLen_, inCap_ - inStart_ - inLen_);
-    if (got <= 0) {
+    if (got == 0) {
+        // The peer shut down its sending side; it may still read.
+        endWhenAnswered();
+        return;
+    }
+    if (got < 0) {
         close();
         return;
     }
@@ -449,16 +534,22 @@ bool FeederSocketListener::sendPending()
     return true;
 }
 
+uint64_t FeederSocketListener::sharedOfOutput(uint64_t cap)
+{
+    return cap > kFeederOwnReplyBytes ? cap - kFeederOwnReplyBytes : 0;
+}
+
 void FeederSocketListener::resizeOutput(uint64_t cap)
 {
     MoveToNewBuffer(&outBuf_, &outCap_, &outStart_, uint64_t(outLen_), cap);
     FeederBudget &replies = FeederReplyBudget();
-    const bool gives = cap < outCharge_;
-    if (cap > outCharge_)
-        replies.charge(cap - outCharge_);
+    const uint64_t shared = sharedOfOutput(cap);
+    const bool gives = shared < outCharge_;
+    if (shared > outCharge_)
+        replies.charge(shared - outCharge_);
     else
-        replies.give(outCharge_ - cap);
-    outCharge_ = cap;
+        replies.give(outCharge_ - shared);
+    outCharge_ = shared;
     if (gives)
         WakeReplyLine();
 }
@@ -476,15 +567,16 @@ bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need)
     // Too large for the buffers: outputRoom ends the connection.
     if (cap > kMaxBuffer)
         return true;
-    if (cap > outCharge_) {
+    const uint64_t shared = sharedOfOutput(cap);
+    if (shared > outCharge_) {
         if (need)
-            *need = cap - outCharge_;
+            *need = shared - outCharge_;
         FeederBudget &replies = FeederReplyBudget();
-        if (!replies.take(this, cap - outCharge_)) {
+        if (!replies.take(this, shared - outCharge_)) {
             LineWatch().arm();
             return false;
         }
-        outCharge_ = cap;
+        outCharge_ = shared;
         // The next in line may fit in what is left.
         if (!replies.line().empty())
             WakeReplyLine();
@@ -505,9 +597,9 @@ uint8_t *FeederSocketListener::outputRoom(uint64_t n, uint64_t keep)
             return nullptr;
         }
         MoveToNewBuffer(&outBuf_, &outCap_, &outStart_, used, cap);
-        if (cap > outCharge_) {
-            FeederReplyBudget().charge(cap - outCharge_);
-            outCharge_ = cap;
+        if (sharedOfOutput(cap) > outCharge_) {
+            FeederReplyBudget().charge(sharedOfOutput(cap) - outCharge_);
+            outCharge_ = sharedOfOutput(cap);
         }
     }
     return outBuf_ + outStart_ + used;
@@ -581,6 +673,7 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
         owner->appendReply(data.data, data.count < n ? data.count : n);
     ByteArrayFree(&data);
     kv.inHandler = was;
+    owner->closeIfAnswered();
     owner->release();
 }
 
@@ -638,8 +731,10 @@ void KVFeederSocketListener::onData()
             if (inputLength() < 34)
                 return;
             uint32_t length = static_cast<uint32_t>(FeederGetLE(p + 32, 2));
-            if (uint32_t(inputLength()) < 34 + length)
+            if (uint32_t(inputLength()) < 34 + length) {
+                expectRequest(34 + length, 0);
                 return;
+            }
             uint64_t need = 0;
             if (!reserveOutput(9, &need)) {
                 waitForRoom(&FeederReplyBudget(), need);

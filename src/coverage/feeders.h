@@ -34,18 +34,26 @@
 // feeders_wire.h: a connection whose next request, input growth or reply
 // finds no room waits in the pool's line (the reader tries again on every
 // timer pass, parsing resumes as the connection's pending work once the
-// room is there), and its socket is not read meanwhile. The output buffer
-// exists only while output is pending, and an input buffer grown for a
-// long request shrinks again, so that an idle connection holds little.
-// The loopback binding is the only check on peers.
+// room is there), and its socket is not read meanwhile. A connection that
+// waits holds no part of what it waits for: a request longer than the
+// input buffer every connection keeps grows it once its length shows, to
+// hold all of it, in one take with what the request holds once queued.
+// Small requests and replies fit in room each connection has of its own,
+// and wait for no line. The output buffer exists only while output is
+// pending, and an input buffer grown for a long request shrinks again, so
+// that an idle connection holds little. The loopback binding is the only
+// check on peers.
 //
-// A connection ends (silently) when the peer closes or a receive or send
-// fails; its queued requests are dropped and what it held is given back.
-// A waiting connection whose socket is not read would not see its peer
-// close: every 250 ms the connections waiting in a line are asked whether
-// their peer has gone. While one of its readers is at work, an ending
-// connection is only marked, and destroyed when the reader returns.
-// Single-threaded.
+// A connection ends (silently) when a receive or send fails or the
+// connection hangs up; its queued requests are dropped and what it held is
+// given back. A peer that shuts down its sending side (end of input) may
+// still read: its socket is no longer read, the requests it sent are
+// answered, and the connection ends once their replies have left. A
+// waiting connection whose socket is not read would not see its peer go:
+// every 250 ms the connections waiting in a line are asked whether their
+// connection has failed or hung up. While one of its readers is at work,
+// an ending connection is only marked, and destroyed when the reader
+// returns. Single-threaded.
 #pragma once
 
 #include <cstdint>
@@ -199,13 +207,18 @@ public:
 
     bool isOpen() override { return true; }
     int getSocket() override { return socket_; }
-    bool wantsRead() override { return !closing_ && !waitPool_ && acceptsInput(); }
+    bool wantsRead() override
+    {
+        return !closing_ && !inputEnded_ && !waitPool_ && acceptsInput();
+    }
     bool wantsWrite() override { return !closing_ && outLen_ > 0; }
     // Input waits for room that the pool now has.
     bool hasPendingWork() override;
     bool isClosed() override { return false; }
     void handleRead() override;
-    void handleWrite() override { sendPending(); }
+    // Sends, and ends the connection once its input has ended and all is
+    // answered and sent.
+    void handleWrite() override;
     // Goes on with the input that waited for room.
     void handlePendingWork() override;
     void handleClosed() override {}
@@ -215,6 +228,8 @@ public:
     virtual void onData() {}
     // False while the reader has as many requests waiting as it keeps.
     virtual bool acceptsInput() { return true; }
+    // No request is left to answer (output aside).
+    virtual bool answered() { return true; }
     // Output left, or reply-pool room came back: a parked reader is to look
     // again whether it can go on.
     virtual void wakeReader() {}
@@ -227,16 +242,25 @@ public:
     // no room now (the connection waits in its line; *need: the bytes it
     // waits for). Output of up to n bytes then needs no further growth.
     bool reserveOutput(uint64_t n, uint64_t *need = nullptr);
-    // Takes n bytes of the request pool for this connection; false when
-    // they do not fit now (it waits in the line).
+    // Takes n bytes for a request to be queued: from the connection's own
+    // room (kFeederOwnRequestBytes of what its queued requests hold), then
+    // from what was taken with its input, then from the request pool; false
+    // when they do not fit now (it waits in the line).
     bool holdRequestBytes(uint64_t n);
-    // Takes n bytes whether they fit or not (what the caller could not
-    // bound beforehand).
-    void chargeRequestBytes(uint64_t n);
+    // Gives back n bytes of a queued request (it was served, or holds less).
     void dropRequestBytes(uint64_t n);
+    // Takes n bytes whether they fit or not, for what the connection keeps
+    // until it ends (the capability map, bounded by its reader).
+    void keepRequestBytes(uint64_t n);
 
     // Ends the connection: at once, or when the reader at work returns.
     void close();
+    // Takes no more input (its end came, or bytes that form no request):
+    // the connection ends once what was asked is answered and has left.
+    void endWhenAnswered();
+    // Ends it now when its input has ended and nothing is left to answer or
+    // send.
+    void closeIfAnswered();
     bool closing() const { return closing_; }
     // Held by a reader while it serves a request (see the top of the file).
     void hold() { ++holds_; }
@@ -253,7 +277,13 @@ protected:
     // Unconsumed input.
     const uint8_t *input() const { return inBuf_ + inStart_; }
     int32_t inputLength() const { return inLen_; }
+    // The request at the front is gone (and with it what expectRequest
+    // said).
     void consume(int32_t n);
+    // The incomplete request at the front is size bytes long and holds
+    // holds bytes of the request pool once queued: the input buffer grows
+    // to hold it whole, and both are taken together (growInput).
+    void expectRequest(uint64_t size, uint64_t holds);
     // The input at the front waits until pool has room for need bytes
     // (after a take of this connection's failed): onData is called again
     // then, and the socket is not read meanwhile.
@@ -271,8 +301,19 @@ protected:
     int socket_;
 
 private:
-    // Grows the input buffer so that a receive has room for 16 records;
-    // false when it waits for room or the connection ended.
+    // Takes n bytes of the request pool, or joins its line; gives them back.
+    bool takeRequestBytes(uint64_t n);
+    void giveRequestBytes(uint64_t n);
+    // What queuing n more bytes of requests takes of the request pool, the
+    // connection's own room used first.
+    uint64_t sharedOfQueued(uint64_t n) const;
+    // What an output buffer of cap bytes takes of the reply pool beyond the
+    // connection's own room.
+    static uint64_t sharedOfOutput(uint64_t cap);
+    // Makes room for a receive: the buffer holds the front request whole
+    // once its length is known, and 16 records behind it; below that, the
+    // buffer of inMin_ bytes, which holds the head of any request. False
+    // when it waits for room or the connection ended.
     bool growInput();
     // After input was consumed: an emptied buffer starts at the front, and
     // one grown for a long request shrinks back once that has gone.
@@ -281,18 +322,28 @@ private:
     // difference to what the reply pool holds for it.
     void resizeOutput(uint64_t cap);
 
-    int32_t outMin_ = 65536;
-    // Reply-pool bytes this connection holds: at least the capacity of its
-    // output buffer.
+    // The smallest output buffer: the connection's own room.
+    int32_t outMin_;
+    // Reply-pool bytes this connection holds: at least what the capacity of
+    // its output buffer exceeds its own room by.
     uint64_t outCharge_ = 0;
-    // Request-pool bytes this connection holds, all given back at its end.
+    // Request-pool bytes this connection holds, all given back at its end:
+    // its input's growth, its queued requests' beyond its own room and its
+    // capability map.
     uint64_t requestHeld_ = 0;
+    // What its queued requests hold, its own room included.
+    uint64_t queued_ = 0;
     static uint32_t live_;
     // What the front input waits for: the pool (null: nothing), the bytes,
     // and whether the input buffer is to grow (else onData runs again).
     FeederBudget *waitPool_ = nullptr;
     uint64_t waitNeed_ = 0;
     bool waitGrow_ = false;
+    // The front request as expectRequest gave it (0: not known), and what
+    // was taken for it to hold once queued.
+    uint64_t frontSize_ = 0;
+    uint64_t frontHolds_ = 0;
+    uint64_t reserved_ = 0;
     uint8_t *inBuf_ = nullptr;
     int32_t inStart_ = 0;
     int32_t inLen_ = 0;
@@ -300,6 +351,7 @@ private:
     int32_t inCap_;
     uint64_t recordSize_;
     bool closing_ = false;
+    bool inputEnded_ = false;
     int32_t holds_ = 0;
 };
 
@@ -338,6 +390,7 @@ public:
     ~KVFeederSocketListener() override;
     void onData() override;
     bool acceptsInput() override;
+    bool answered() override { return reader_.empty(); }
     void wakeReader() override { reader_.wake(); }
     // Queues one reply: u32 n, then n bytes (none when bytes is null).
     void appendReply(const uint8_t *bytes, uint32_t n);

@@ -25,12 +25,16 @@ struct SystemDumpState {
 } dump;
 
 constexpr uint64_t kRecordSize = 35;
-constexpr int32_t kInputMin = 3500;
 // Bounds of a request: its argument text (the parentheses of every kind
 // but ReqCapabilities, the length before that one's payload), the payload
 // and the register ids. No request is longer, so input that would make one
 // longer ends the connection instead of being collected.
 constexpr uint64_t kMaxArgumentText = 4096;
+// The input buffer every connection keeps holds the head of any request
+// (its longest name, the separator, the longest argument text and the two
+// bytes that end it), in which its length shows, and 16 records behind it:
+// only a request of known length grows the buffer (coverage/feeders.h).
+constexpr int32_t kInputMin = sizeof "ReqCapabilities" + kMaxArgumentText + 2 + 16 * kRecordSize;
 constexpr uint32_t kMaxCapabilitiesPayload = 1u << 20;
 constexpr int32_t kMaxRegisters = 65536;
 // What the requests waiting on one connection may own (payloads and ids)
@@ -138,8 +142,11 @@ void SystemDumpSocketListener::onData()
             close();
             return;
         }
-        if (!complete)
+        if (!complete) {
+            if (size)
+                expectRequest(size, requestBytes(request));
             return;
+        }
         // Parsed again once there is room.
         const uint64_t held = requestBytes(request);
         if (!holdRequestBytes(held)) {
@@ -185,8 +192,10 @@ bool SystemDumpSocketListener::parseRequest(uint8_t kind, SystemDumpRequest *r, 
         // The payload starts two bytes behind the comma and is followed by
         // ')' and the terminator.
         uint64_t total = uint64_t(comma - p) + 2 + r->payloadLength + 2;
-        if (uint64_t(end - p) < total)
+        if (uint64_t(end - p) < total) {
+            *size = total;
             return false;
+        }
         r->payload = static_cast<char *>(gen_calloc_hook(uint64_t(r->payloadLength) + 1, 1));
         std::memcpy(r->payload, comma + 2, r->payloadLength);
         *size = total;
@@ -197,10 +206,12 @@ bool SystemDumpSocketListener::parseRequest(uint8_t kind, SystemDumpRequest *r, 
         *fatal = uint64_t(end - args) > kMaxArgumentText;
         return false;
     }
-    // The terminator follows the ')'.
-    if (close_paren + 1 >= end)
-        return false;
     uint64_t total = uint64_t(close_paren - p) + 2;
+    // The terminator follows the ')'.
+    if (close_paren + 1 >= end) {
+        *size = total;
+        return false;
+    }
     if (kind == 1) {
         uint32_t uniquifier = 0;
         char how = 0;
@@ -219,8 +230,10 @@ bool SystemDumpSocketListener::parseRequest(uint8_t kind, SystemDumpRequest *r, 
             return false;
         }
         total += 2 * uint64_t(r->count);
-        if (uint64_t(end - p) < total)
+        if (uint64_t(end - p) < total) {
+            *size = total;
             return false;
+        }
         if (r->count > 0) {
             r->registers = static_cast<uint16_t *>(gen_calloc_hook(r->count, sizeof(uint16_t)));
             const uint8_t *ids = close_paren + 2;
@@ -258,28 +271,6 @@ uint8_t *SystemDumpSocketListener::growReply(uint64_t have, uint64_t n)
     // Within the room the reader reserved: the buffer does not move.
     uint8_t *p = outputRoom(n - have, have);
     return p ? p - have : nullptr;
-}
-
-void SystemDumpSocketListener::handleWrite()
-{
-    // Held: a failed send closes the connection, and it must outlive the
-    // question whether it is to end now.
-    hold();
-    if (!sendPending())
-        closeIfAnswered();
-    release();
-}
-
-void SystemDumpSocketListener::endWhenAnswered()
-{
-    endWhenAnswered_ = true;
-    closeIfAnswered();
-}
-
-void SystemDumpSocketListener::closeIfAnswered()
-{
-    if (endWhenAnswered_ && !closing() && reader_.idle() && outLen_ == 0 && early_.empty())
-        close();
 }
 
 void SystemDumpSocketListener::commitReply(uint64_t n)
@@ -625,14 +616,10 @@ bool SystemDumpReader::handleCapabilities(SystemDumpRequest &request)
         gen_free_hook(request.payload);
         request.payload = nullptr;
         request.merged = true;
-        // What the map grew by stays held with it; the rest of what the
-        // request held for the merge goes back.
-        const size_t grown = capabilities_.bytes() - before;
-        const size_t bound = SnapshotCapabilities::mergeBound(request.payloadLength);
-        if (grown <= bound)
-            owner_->dropRequestBytes(bound - grown);
-        else
-            owner_->chargeRequestBytes(grown - bound);
+        // What the map grew by is held with it for the connection's life
+        // instead of the room the request held for the merge.
+        owner_->dropRequestBytes(SnapshotCapabilities::mergeBound(request.payloadLength));
+        owner_->keepRequestBytes(capabilities_.bytes() - before);
         json = capabilities_.toJson();
         request.replyLength = static_cast<uint32_t>(std::strlen(json));
     }

@@ -155,7 +155,8 @@ public:
     bool acceptsInput() override;
     void wakeReader() override { reader_.wake(); }
     // Parses the request of the kind at the start of the input; false while
-    // it is incomplete. *size: its bytes; *fatal: the connection must end.
+    // it is incomplete. *size: its bytes (0 while an incomplete one's are not
+    // known); *fatal: the connection must end.
     bool parseRequest(uint8_t kind, SystemDumpRequest *request, uint64_t *size, bool *fatal);
     // What a request holds of the request pool while it is queued.
     static uint64_t requestBytes(const SystemDumpRequest &request);
@@ -173,17 +174,10 @@ public:
     bool sendNow(uint32_t n);
 
     SystemDumpReader &reader() { return reader_; }
-
-    void handleWrite() override;
-    // Ends the connection once every queued request is answered and the
-    // replies have left, or at once when none is waiting.
-    void endWhenAnswered();
-    // Ends it now when it is to end and nothing is left to answer or send.
-    void closeIfAnswered();
+    bool answered() override { return reader_.idle() && early_.empty(); }
 
 private:
     SystemDumpReader reader_;
-    bool endWhenAnswered_ = false;
     // Keep-alive bytes the socket has not taken yet.
     std::vector<uint8_t> early_;
 };

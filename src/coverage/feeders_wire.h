@@ -23,24 +23,34 @@ class FeederBudget;
 // What all connections of both feeders hold together: at most
 // kFeederMaxConnections connections (a few KiB each when idle; more wait in
 // the listening sockets' backlog), and beyond that two pools
-// (coverage/feeders_budget.h). Requests: the growth of the input buffers,
-// the queued requests with what they own, and the capability maps; while
-// the pool has no room for the next of them, that connection's input is
-// neither parsed nor read. Replies: the output buffers, the reply being
-// built included; a reply is built only once the pool has room for it.
-// Replies never wait for the request pool, so queued requests drain
-// whenever peers read. Past the pools, what serving one request holds for
-// a moment (the block a KV read returns, a parsed payload) comes on top.
+// (coverage/feeders_budget.h). Requests: the growth of the input buffers
+// (a request's whole input at once), the queued requests with what they
+// own, and the capability maps; while the pool has no room for the next of
+// them, that connection's input is neither parsed nor read. Replies: the
+// output buffers, the reply being built included; a reply is built only
+// once the pool has room for it. Replies never wait for the request pool,
+// so queued requests drain whenever peers read. Past the pools, what
+// serving one request holds for a moment (the block a KV read returns, a
+// parsed payload) comes on top.
 //
-// Each pool holds more than one connection may take of it with its next
-// need on top, so that no connection waits for room only it could free:
-// the request pool a 1 MiB capability payload arriving in a grown input
-// buffer behind 4 MiB of queued requests, with a full map; the reply pool a
-// largest block read beside the 1 MiB of a connection's earlier replies
-// that may be unsent.
+// Of each pool every connection has room of its own, which no other can
+// take: the first kFeederOwnRequestBytes of what its queued requests hold,
+// and the first kFeederOwnReplyBytes of its output buffer. A small request
+// and its reply therefore never wait in a line, however much of the pools
+// peers that do not read hold; larger ones wait for the rest of the pool
+// in the order they came. The own rooms are part of the totals.
+//
+// The rest of each pool holds more than one connection may take of it
+// with its next need on top, so that no connection waits for room only it
+// could free: the request pool a 1 MiB capability payload arriving in a
+// grown input buffer behind 4 MiB of queued requests, with a full map; the
+// reply pool a largest block read beside the 1 MiB of a connection's
+// earlier replies that may be unsent.
 constexpr uint32_t kFeederMaxConnections = 256;
 constexpr uint64_t kFeederRequestBytes = 24u << 20;
 constexpr uint64_t kFeederReplyBytes = 32u << 20;
+constexpr uint64_t kFeederOwnRequestBytes = 4u << 10;
+constexpr uint64_t kFeederOwnReplyBytes = 16u << 10;
 FeederBudget &FeederRequestBudget();
 FeederBudget &FeederReplyBudget();
 

@@ -70,14 +70,15 @@ int64_t PlatSend(int socket, const void *buffer, uint64_t n, bool *would_block)
     return sent;
 }
 
-bool PlatPeerClosed(int socket)
+bool PlatPeerGone(int socket)
 {
-    pollfd p{socket, POLLRDHUP, 0};
+    // No events asked: poll reports only these conditions.
+    pollfd p{socket, 0, 0};
     int ready;
     do
         ready = ::poll(&p, 1, 0);
     while (ready < 0 && errno == EINTR);
-    return ready > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    return ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void PlatCloseSocket(int socket)

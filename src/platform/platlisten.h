@@ -30,9 +30,10 @@ int64_t PlatRecv(int socket, void *buffer, uint64_t n);
 // send without SIGPIPE: bytes sent, -1 on error; *would_block tells a full
 // socket buffer from a real failure.
 int64_t PlatSend(int socket, const void *buffer, uint64_t n, bool *would_block);
-// Whether the peer of a connected socket has closed (or reset) the
-// connection, whatever received bytes still wait to be read; never blocks.
-bool PlatPeerClosed(int socket);
+// Whether the connection has failed or hung up (a reset, or both directions
+// shut down), whatever received bytes still wait to be read; never blocks. A
+// peer that only shut down its sending side has not gone: it may still read.
+bool PlatPeerGone(int socket);
 void PlatCloseSocket(int socket);
 
 #endif  // OSTRIX_PLATFORM_PLATLISTEN_H

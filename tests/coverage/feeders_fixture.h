@@ -197,6 +197,15 @@ public:
         fd_ = -1;
     }
     bool connected() const { return connected_; }
+    // Shuts down the sending side only: the peer may still read.
+    void shutdownSend() { ::shutdown(fd_, SHUT_WR); }
+    // Closes with a reset instead of an orderly end: a peer that is gone.
+    void reset()
+    {
+        linger now{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        close();
+    }
     void send(const Bytes &b) { ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
     // Takes what has arrived; false once the peer closed.
     bool poll()

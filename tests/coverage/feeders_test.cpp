@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 
 #include <sys/resource.h>
@@ -168,7 +169,7 @@ TEST_F(FeederTest, KVVersionBlockIsAnsweredAheadOfWaitingReads)
     EXPECT_NE(FeederMessages::texts().find("{oops"), std::string::npos);
 }
 
-TEST_F(FeederTest, KVConnectionsAreIndependentAndAClosedOneDropsItsQueue)
+TEST_F(FeederTest, KVConnectionsAreIndependentAndAResetOneDropsItsQueue)
 {
     // Connections of earlier tests end first.
     for (int i = 0; i < 20; ++i)
@@ -189,7 +190,7 @@ TEST_F(FeederTest, KVConnectionsAreIndependentAndAClosedOneDropsItsQueue)
         a.send(Cat(KVRequest(1, 0, 0x1000, 4), KVRequest(1, 0, 0x1000, 4)));
         for (int i = 0; i < 5; ++i)
             Turn(false);
-        a.close();
+        a.reset();
         for (int i = 0; i < 10; ++i)
             Turn(false);
         b.send(KVRequest(1, 0, 0x1200, 2));
@@ -241,33 +242,49 @@ private:
     FakeLink &link_;
 };
 
+// Two peers that ask for 16 MiB each and do not read: the first reply is
+// built, the second waits for the reply pool.
+void AskTwoUnreadLargeReplies(Client &a, Client &b)
+{
+    a.send(KVRequest(1, 0, 0x1000, kFeederMaxBlock));
+    b.send(KVRequest(1, 0, 0x1001, kFeederMaxBlock));
+    for (int i = 0; i < 20; ++i)
+        Turn();
+}
+
 // Replies of 16 MiB that nobody reads: one is built, the next waits for
-// the reply pool, and a small reply asked for later waits behind it,
-// although it would fit. Once the peers read, every reply arrives whole, in
-// the order of the line, and the pools empty.
+// the reply pool, and a reply of 64 KiB asked for later waits behind it,
+// although it would fit in what is left. A reply of 4 bytes fits in its
+// connection's own room and waits for no one. Once the peers read, every
+// reply arrives whole, in the order of the line, and the pools empty.
 TEST_F(FeederTest, KVLargeRepliesWaitInLineForTheReplyPool)
 {
     ASSERT_TRUE(PoolsEmptyOnceClosed());
     LargeMemory large(world_->link);
     const uint64_t big = kFeederMaxBlock;
+    const uint64_t part = 64u << 10;
     Client a(world_->kvPort);
     Client b(world_->kvPort);
     Client c(world_->kvPort);
-    a.send(KVRequest(1, 0, 0x1000, big));
-    b.send(KVRequest(1, 0, 0x1001, big));
-    for (int i = 0; i < 20; ++i)
-        Turn();
-    c.send(KVRequest(1, 0, 0x1002, 4));
+    AskTwoUnreadLargeReplies(a, b);
+    c.send(KVRequest(1, 0, 0x1002, part));
     for (int i = 0; i < 20; ++i)
         Turn();
     ASSERT_EQ(world_->link.reads.size(), 1u);
-    EXPECT_GE(FeederReplyBudget().held(), big);
+    EXPECT_GE(FeederReplyBudget().held(), big - kFeederOwnReplyBytes);
     EXPECT_LE(FeederReplyBudget().held(), kFeederReplyBytes);
     EXPECT_EQ(FeederReplyBudget().line().size(), 2u);
+    {
+        Client d(world_->kvPort);
+        d.send(KVRequest(1, 0, 0x1003, 4));
+        const Bytes ed = Cat(LE(4, 4), Mem(0x1003, 4));
+        EXPECT_EQ(d.await(ed.size()), ed);
+    }
+    ASSERT_EQ(world_->link.reads.size(), 2u);
 
     const Bytes ea = Cat(LE(big, 4), Mem(0x1000, big));
     const Bytes eb = Cat(LE(big, 4), Mem(0x1001, big));
-    const Bytes ec = Cat(LE(4, 4), Mem(0x1002, 4));
+    const Bytes ec = Cat(LE(part, 4), Mem(0x1002, part));
     for (int i = 0; i < 20000 && (a.got.size() < ea.size() || b.got.size() < eb.size() ||
                                   c.got.size() < ec.size());
          ++i) {
@@ -279,10 +296,10 @@ TEST_F(FeederTest, KVLargeRepliesWaitInLineForTheReplyPool)
     // Compared whole, not printed.
     EXPECT_TRUE(a.got == ea) << a.got.size();
     EXPECT_TRUE(b.got == eb) << b.got.size();
-    EXPECT_EQ(c.got, ec);
-    ASSERT_EQ(world_->link.reads.size(), 3u);
-    EXPECT_EQ(world_->link.reads[1].count, big);
-    EXPECT_EQ(world_->link.reads[2].count, 4u);
+    EXPECT_TRUE(c.got == ec) << c.got.size();
+    ASSERT_EQ(world_->link.reads.size(), 4u);
+    EXPECT_EQ(world_->link.reads[2].count, big);
+    EXPECT_EQ(world_->link.reads[3].count, part);
     // Idle connections hold no output buffer.
     EXPECT_EQ(FeederReplyBudget().held(), 0u);
     a.close();
@@ -292,9 +309,9 @@ TEST_F(FeederTest, KVLargeRepliesWaitInLineForTheReplyPool)
 }
 
 // A connection that is no longer read (its queue is full while its reader
-// waits for the reply pool) would not see its peer close: it still ends,
-// and gives back what it held.
-TEST_F(FeederTest, KVConnectionNotReadEndsWhenItsPeerCloses)
+// waits for the reply pool) would not see its peer go: it still ends once
+// the peer resets, and gives back what it held.
+TEST_F(FeederTest, KVConnectionNotReadEndsWhenItsPeerGoes)
 {
     ASSERT_TRUE(PoolsEmptyOnceClosed());
     LargeMemory large(world_->link);
@@ -302,7 +319,7 @@ TEST_F(FeederTest, KVConnectionNotReadEndsWhenItsPeerCloses)
     a.send(KVRequest(1, 0, 0x1000, kFeederMaxBlock));
     for (int i = 0; i < 20; ++i)
         Turn();
-    ASSERT_GE(FeederReplyBudget().held(), kFeederMaxBlock);
+    ASSERT_GE(FeederReplyBudget().held(), kFeederMaxBlock - kFeederOwnReplyBytes);
     const uint64_t held = FeederRequestBudget().held();
     {
         Client b(world_->kvPort);
@@ -315,6 +332,7 @@ TEST_F(FeederTest, KVConnectionNotReadEndsWhenItsPeerCloses)
         EXPECT_GT(FeederRequestBudget().held(),
                   held + kFeederMaxQueued * KVFeederReader::kRequestBytes);
         EXPECT_EQ(FeederReplyBudget().line().size(), 1u);
+        b.reset();
     }
     EXPECT_TRUE(TurnUntil([&] { return FeederRequestBudget().held() == held; }))
         << FeederRequestBudget().held() << " held, " << held << " before";
@@ -361,6 +379,63 @@ Bytes Dump(const std::string &name, const std::string &args)
     r = Cat(r, B(args));
     r.push_back('\n');
     return r;
+}
+
+// A peer that shuts down its sending side after its requests (as nc -N
+// does) still reads: its requests are answered, one whose reply waits for
+// room in the meantime included, and then its connection ends. Before, the
+// end of its input ended the connection at once and dropped what was
+// queued.
+TEST_F(FeederTest, HalfClosedPeersGetTheirReplies)
+{
+    ASSERT_TRUE(PoolsEmptyOnceClosed());
+    LargeMemory large(world_->link);
+    const uint64_t part = 64u << 10;
+    // A reply behind the second of them that needs room in the reply pool
+    // waits too.
+    Client a(world_->kvPort);
+    Client b(world_->kvPort);
+    AskTwoUnreadLargeReplies(a, b);
+    ASSERT_EQ(FeederReplyBudget().line().size(), 1u);
+    const Bytes small = Cat(LE(4, 4), Mem(0x1000, 4));
+    const Bytes large_reply = Cat(LE(part, 4), Mem(0x1000, part));
+    struct Case {
+        uint32_t port;
+        Bytes requests;
+    } cases[] = {
+        {world_->kvPort, Cat(KVRequest(1, 0, 0x1000, 4), KVRequest(1, 0, 0x1000, part))},
+        {world_->dumpPort, Cat(Dump("ReqReadBlock", "(0x1000, 0x4, 0x0, 0x0, v, 1)"),
+                               Dump("ReqReadBlock", "(0x1000, 0x10000, 0x0, 0x0, v, 1)"))},
+    };
+    std::vector<std::unique_ptr<Client>> peers;
+    for (const Case &k : cases) {
+        peers.push_back(std::make_unique<Client>(k.port));
+        peers.back()->send(k.requests);
+        peers.back()->shutdownSend();
+    }
+    // Long enough for the connections waiting in the line to be asked
+    // whether their peer has gone (every 250 ms).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < until) {
+        Turn();
+        for (auto &p : peers)
+            p->poll();
+    }
+    for (auto &p : peers)
+        EXPECT_FALSE(p->peerClosed);
+    a.reset();
+    b.reset();
+    const Bytes expect = Cat(small, large_reply);
+    EXPECT_TRUE(TurnUntil([&] {
+        bool all = true;
+        for (auto &p : peers)
+            all = !p->poll() && all;
+        return all;
+    }));
+    for (auto &p : peers)
+        EXPECT_TRUE(p->got == expect) << p->got.size();
+    peers.clear();
+    EXPECT_TRUE(PoolsEmptyOnceClosed());
 }
 
 // Readers whose next reply must wait leave the event loop free to sleep:

@@ -5,9 +5,10 @@ for more than a reply can carry, loads a named pipe, a directory, a text
 file or a damaged executable, names a crowd of entities, or asks the
 system-dump reader for 2 GiB; or in which a local peer of the feeders
 asks for more than a feeder answers, sends a request line without end or
-requests without reading the replies, or a hundred peers do. Each answer
-is the request's own error (or a failed load, or the end of that peer's
-connection), and the session goes on.
+requests without reading the replies, or a hundred peers do, or peers
+close or shut down their sending side while requests of theirs wait. Each
+answer is the request's own error (or a failed load, or the end of that
+peer's connection), and the session goes on.
 
 Standard library only, on top of run_sessions.py, dbgclient.py and
 dbgrequests.py. Usage:
@@ -193,14 +194,20 @@ def feeder_reply(c, limit):
     return None, buf[:16]
 
 
+def answered(port, request, limit):
+    """One request on a connection of its own, within limit seconds: its
+    reply as feeder_reply gives it."""
+    with socket.create_connection(("127.0.0.1", port), timeout=limit) as c:
+        c.sendall(request)
+        return feeder_reply(c, limit)
+
+
 def dump_request(port, text, limit):
     """One system-dump request on a connection of its own; its reply."""
-    with socket.create_connection(("127.0.0.1", port), timeout=limit) as c:
-        c.sendall(text)
-        n, data = feeder_reply(c, limit)
-        if n is None:
-            raise dc.ProtocolError("no system-dump reply (got %r)" % data)
-        return n, data
+    n, data = answered(port, text, limit)
+    if n is None:
+        raise dc.ProtocolError("no system-dump reply (got %r)" % data)
+    return n, data
 
 
 def load_with_feeders(s):
@@ -314,6 +321,92 @@ KV_BLOCK = 16 << 20
 # What the feeders' connections may hold together (the request and the reply
 # pool), with the block a KV read returns for a moment on top.
 FEEDER_POOLS_KB = (24 + 32 + 16) << 10
+WORD = b"\x44\x33\x22\x11"
+
+
+class Feeders:
+    """The feeders of a session that loaded dbg_memory: their ports, and
+    requests that read its address space through each."""
+
+    def __init__(self, items, number, uniquifier):
+        self.kv = items["RMT_KVFeederPort"]
+        self.dump = items["RMT_SystemDumpReaderPort"]
+        self.number, self.uniquifier = number, uniquifier
+
+    def kv_read(self, address, count):
+        return struct.pack("<QiIQQ", self.number, self.uniquifier, 0, address, count)
+
+    def dump_read(self, address, length):
+        return ("ReqReadBlock (0x%x, 0x%x, 0x%x, 0x%x, v, 1)\n"
+                % (address, length, self.number, self.uniquifier)).encode()
+
+    def small_reads_answered(self, s, when):
+        """A fresh 4-byte read of the program's word through each feeder
+        gets it."""
+        for name, port, request in (("KV feeder", self.kv, self.kv_read(DATA, 4)),
+                                    ("system dump", self.dump, self.dump_read(DATA, 4))):
+            got = answered(port, request, 10)
+            s.expect(got == (4, WORD), "%s: a fresh 4-byte read %s got %r" % (name, when, got))
+
+
+def feeders(s):
+    """Loads dbg_memory; its Feeders, or None (a failed check) when the
+    REMOTE entity or the address space is missing."""
+    found = load_with_feeders(s)
+    return Feeders(*found) if found else None
+
+
+def caps_request(size, items=False):
+    """A system-dump capability request with a JSON payload of about size
+    bytes: items of 60 bytes each (the connection's map grows to its bound,
+    and every reply carries it), or else blanks, cheap to parse, which name
+    none (the reply stays small)."""
+    if items:
+        item = b'{"key":"%07d","val":"' + b"v" * 33 + b'"}'
+        body = b",".join(item % i for i in range(size // len(item % 0 + b",")))
+    else:
+        body = b" " * (size - 12)
+    payload = b'{"items":[' + body + b"]}"
+    return b"ReqCapabilities (%d, " % len(payload) + payload + b")\n"
+
+
+def established(port):
+    """The connections to a local port that are open on both sides (this
+    host's table of TCP sockets: the simulator's side of each)."""
+    n = 0
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port and fields[3] == "01":
+                n += 1
+    return n
+
+
+def reset(c):
+    """Closes the connection with a reset: a peer that has gone."""
+    c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    c.close()
+
+
+def connect(s, port, n):
+    """n connections to a feeder, each accepted before the next comes (a
+    debugger request takes a turn of the loop): the listening socket's
+    backlog is one, and a connection it drops is tried again only a second
+    later, then three."""
+    conns = []
+    for _ in range(n):
+        conns.append(socket.create_connection(("127.0.0.1", port), timeout=10))
+        alive(s)
+    return conns
+
+
+def hogs(s, port, request, n):
+    """n connections that each send request and never read."""
+    conns = connect(s, port, n)
+    for c in conns:
+        c.sendall(request)
+    return conns
 
 
 def session_feeders_bounded_together(s):
@@ -322,7 +415,9 @@ def session_feeders_bounded_together(s):
     the feeders may hold together (plus a margin), and the debugger link
     answers all the while. Then the connections whose replies were built,
     one from the middle of those waiting and the last one read, while all
-    the others close unread, which frees what they held: each of these
+    the others go away unread (they reset: an orderly close would be an end
+    of input, after which a peer may still read, so each of their replies
+    would be built first), which frees what they held: each of these
     replies arrives whole and correct. (Serving a 16 MiB read takes the
     simulator about half a second, so only a few are.)"""
     found = load_with_feeders(s)
@@ -335,14 +430,8 @@ def session_feeders_bounded_together(s):
     sanitized = status_kb(s.pid, "VmSize") > (1 << 30)
     margin_kb = (64 << 10) + ((256 << 10) if sanitized else 0)
     before = peak_resident_kb(s.pid)
-    # All connected before the first read keeps the simulator busy, each
-    # accepted before the next comes (a debugger request takes a turn of
-    # the loop): the listening socket's backlog is one, and a connection it
-    # drops is tried again only a second later, then three.
-    conns = []
-    for _ in range(100):
-        conns.append(socket.create_connection(("127.0.0.1", kv), timeout=10))
-        alive(s)
+    # All connected before the first read keeps the simulator busy.
+    conns = connect(s, kv, 100)
     for i, c in enumerate(conns):
         c.sendall(struct.pack("<QiIQQ", number, uniquifier, 0, DATA + i, KV_BLOCK))
         if i % 10 == 9:
@@ -364,7 +453,7 @@ def session_feeders_bounded_together(s):
     for c in conns:
         if c not in readers:
             ready.unregister(c)
-            c.close()
+            reset(c)
     expect = b"".join(s.bytes_at(DATA + at, min(1 << 20, KV_BLOCK + 100 - at))
                       for at in range(0, KV_BLOCK + 100, 1 << 20))
     got = {c: 0 for c in readers}
@@ -398,6 +487,165 @@ def session_feeders_bounded_together(s):
              "serving KV replies of 16 MiB grew the peak resident size by %d KB" % grown)
 
 
+def session_feeders_closed_peers_end(s):
+    """30 system-dump peers each send two capability requests of about
+    1 MB at once: every one is answered, although together they need more
+    than the request pool holds (each request's input is taken whole, so
+    none waits holding part of it). Then 30 peers each send eight such
+    requests naming items, read none of the replies (each carries a map of
+    about 1 MiB), and close while most of their sends wait: fresh small
+    reads are answered, the connections end (what the simulator had not
+    read of them comes in, and their sends fail), and a request of the full
+    size is answered afterwards."""
+    f = feeders(s)
+    if not f:
+        return
+    request = caps_request(1000000)
+    peers = 30
+
+    def send_for(conns, data, seconds, receive=None):
+        """Sends data on every connection without waiting, for at most
+        seconds; the connections whose sends did not end."""
+        sent = {c: 0 for c in conns}
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            waiting = [c for c in conns if sent[c] < len(data)]
+            if not waiting and (not receive or receive()):
+                break
+            for c in waiting:
+                try:
+                    sent[c] += c.send(data[sent[c]:sent[c] + (1 << 20)])
+                except BlockingIOError:
+                    pass
+            if receive:
+                receive()
+            alive(s)
+            time.sleep(0.01)
+        return [c for c in conns if sent[c] < len(data)]
+
+    conns = connect(s, f.dump, peers)
+    for c in conns:
+        c.setblocking(False)
+    replies = {c: b"" for c in conns}
+
+    def receive():
+        """Takes what came; whether every peer has its two replies."""
+        for c in conns:
+            try:
+                replies[c] += c.recv(1 << 16)
+            except BlockingIOError:
+                pass
+        return all(count_replies(replies[c]) >= 2 for c in conns)
+
+    def count_replies(data):
+        n = at = 0
+        while len(data) >= at + 4 and len(data) >= at + 4 + struct.unpack_from("<I", data, at)[0]:
+            at += 4 + struct.unpack_from("<I", data, at)[0]
+            n += 1
+        return n
+
+    send_for(conns, request * 2, 30, receive)
+    done = sum(1 for c in conns if count_replies(replies[c]) >= 2)
+    for c in conns:
+        c.close()
+    if done < peers:
+        s.expect(False, "%d of %d peers got both capability replies" % (done, peers))
+        return
+
+    conns = connect(s, f.dump, peers)
+    for c in conns:
+        c.setblocking(False)
+    stalled = send_for(conns, caps_request(1000000, items=True) * 8, 3)
+    s.expect(stalled, "no peer's sends waited: the case is not made")
+    for c in conns:
+        c.close()
+    f.small_reads_answered(s, "after 30 peers closed")
+    deadline = time.monotonic() + 30
+    while established(f.dump) and time.monotonic() < deadline:
+        alive(s)
+        time.sleep(0.2)
+    s.expect(established(f.dump) == 0,
+             "%d connections of closed peers stay open" % established(f.dump))
+    with socket.create_connection(("127.0.0.1", f.dump), timeout=10) as c:
+        c.sendall(request)
+        n, _ = feeder_reply(c, 20)
+        s.expect(n is not None, "a capability request of 1 MB got no answer afterwards")
+    alive(s)
+
+
+def session_feeders_unread_replies(s):
+    """Peers leave replies unread and stay connected: two KV peers that ask
+    16 MiB each (more than the reply pool holds together), two system-dump
+    peers that ask 16 MiB, and three system-dump peers that queue capability
+    requests of 1 MB behind an unread reply of 16 MiB (more than the request
+    pool holds together). Fresh 4-byte reads through either feeder are
+    answered all the while, and the simulator's peak memory stays within
+    what the feeders may hold together."""
+    f = feeders(s)
+    if not f:
+        return
+    sanitized = status_kb(s.pid, "VmSize") > (1 << 30)
+    margin_kb = (64 << 10) + ((256 << 10) if sanitized else 0)
+    before = peak_resident_kb(s.pid)
+    held = hogs(s, f.kv, f.kv_read(DATA, KV_BLOCK), 2)
+    f.small_reads_answered(s, "beside two unread KV replies")
+    held += hogs(s, f.dump, f.dump_read(DATA, KV_BLOCK), 2)
+    flood = caps_request(1000000) * 8
+    for c in hogs(s, f.dump, f.dump_read(DATA, KV_BLOCK), 3):
+        c.setblocking(False)
+        try:
+            c.send(flood)
+        except BlockingIOError:
+            pass
+        held.append(c)
+        alive(s)
+    time.sleep(2)
+    f.small_reads_answered(s, "beside seven unread replies")
+    grown = peak_resident_kb(s.pid) - before
+    s.expect(grown < FEEDER_POOLS_KB + margin_kb,
+             "unread replies grew the peak resident size by %d KB" % grown)
+    for c in held:
+        c.close()
+    alive(s)
+
+
+def session_feeders_half_closed_peers(s):
+    """While two KV peers leave replies of 16 MiB unread, so that a larger
+    reply waits for room, peers of either feeder send a read and then shut
+    down their sending side (as nc -N does): reads of 4 bytes and of 1 MiB
+    are answered, the larger once the two have closed, and then each
+    connection ends."""
+    f = feeders(s)
+    if not f:
+        return
+    held = hogs(s, f.kv, f.kv_read(DATA, KV_BLOCK), 2)
+    time.sleep(1)
+    expect = s.bytes_at(DATA, 1 << 20)
+    waiting = []
+    for name, port, read in (("KV feeder", f.kv, f.kv_read), ("system dump", f.dump, f.dump_read)):
+        for length in (4, 1 << 20):
+            c = socket.create_connection(("127.0.0.1", port), timeout=10)
+            c.sendall(read(DATA, length))
+            c.shutdown(socket.SHUT_WR)
+            waiting.append((name, length, c))
+            alive(s)
+    time.sleep(1)
+    for c in held:
+        c.close()
+    for name, length, c in waiting:
+        n, data = feeder_reply(c, 20)
+        s.expect((n, data) == (length, expect[:length]),
+                 "%s: a read of %d bytes from a half-closed peer got %r" % (name, length, n))
+        c.settimeout(10)
+        try:
+            end = c.recv(16)
+        except (OSError, socket.timeout) as e:
+            end = repr(e)
+        s.expect(end == b"", "%s: after the reply to a half-closed peer came %r" % (name, end))
+        c.close()
+    alive(s)
+
+
 SESSIONS = {
     "leave_during_regs_changed": (session_leave_during_regs_changed, []),
     "read_block_beyond_one_reply": (session_read_block_beyond_one_reply, []),
@@ -406,6 +654,9 @@ SESSIONS = {
     "dump_of_two_gigabytes": (session_dump_of_two_gigabytes, []),
     "feeders_bounded": (session_feeders_bounded, ["-allocmem"]),
     "feeders_bounded_together": (session_feeders_bounded_together, ["-allocmem"]),
+    "feeders_closed_peers_end": (session_feeders_closed_peers_end, ["-allocmem"]),
+    "feeders_half_closed_peers": (session_feeders_half_closed_peers, ["-allocmem"]),
+    "feeders_unread_replies": (session_feeders_unread_replies, ["-allocmem"]),
 }
 
 

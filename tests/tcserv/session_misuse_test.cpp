@@ -42,11 +42,24 @@ TEST_P(MisuseSessionTest, Passes)
 //   not read hold no more than the feeders' pools; the debugger is served
 //   throughout, peers that close free what they held, and the replies of
 //   those that read arrive whole.
+// feeders_closed_peers_end: 30 system-dump peers whose capability requests
+//   of 1 MB need more than the request pool holds together are all
+//   answered; 30 that read nothing and close while their sends wait end,
+//   and fresh reads are answered meanwhile.
+// feeders_half_closed_peers: peers of either feeder that shut down their
+//   sending side after a read get the reply, one that waited for room in
+//   the reply pool included, and then the end of the connection.
+// feeders_unread_replies: while peers leave replies of 16 MiB unread, some
+//   with capability requests queued behind, fresh 4-byte reads through
+//   either feeder are answered, and memory stays bounded.
 INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                          ::testing::Values("leave_during_regs_changed",
                                            "read_block_beyond_one_reply",
                                            "load_what_is_no_program", "many_unknown_ids",
                                            "dump_of_two_gigabytes", "feeders_bounded",
-                                           "feeders_bounded_together"));
+                                           "feeders_bounded_together",
+                                           "feeders_closed_peers_end",
+                                           "feeders_half_closed_peers",
+                                           "feeders_unread_replies"));
 
 } // namespace
