@@ -13,6 +13,7 @@
 #include "arm/arm_cycles.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_semihost.h"
+#include "sim/simexec.h"
 #include "sim/simstate.h"
 
 namespace {
@@ -169,7 +170,7 @@ int32_t ArmLocalSyscall(void)
     errno = 0;
 
     if (code == ARM_SYSCALL_EXIT) {
-        sim_state.exit_code = (int32_t)p1;
+        sim_state.exit_code = RunExitStatus((int32_t)p1);
         sim_state.exception_status = 3;
         sim_process.status = StatExited;
         return 1;

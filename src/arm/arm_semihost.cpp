@@ -510,13 +510,12 @@ void HeapInfo(uint32_t pointer)
     const uint32_t stack_low = stack_base > stack_room ? stack_base - stack_room : 0;
     const uint64_t ceiling = ArmOptions.heap_ceiling ? ArmOptions.heap_ceiling : kDefaultHeapCeiling;
     const uint64_t highest = (uint64_t)base + ceiling;
-    uint32_t limit = stack_low > base ? stack_low : base;
-    if (limit > highest)
-        limit = (uint32_t)highest;
+    const uint32_t area_bottom = stack_low > base ? stack_low : base;
+    const uint32_t limit = area_bottom > highest ? (uint32_t)highest : area_bottom;
     const uint32_t words[4] = {base, limit, stack_base, stack_size};
     for (uint32_t i = 0; i < 4; i++)
         xmemwrite(block + 4 * i, words[i], 4);
-    sim_state.stack_area_bottom = stack_low > base ? stack_low : base;
+    sim_state.stack_area_bottom = area_bottom;
     sim_state.heap_base = base;
 }
 

@@ -597,9 +597,10 @@ uint8_t *FeederSocketListener::outputRoom(uint64_t n, uint64_t keep)
             return nullptr;
         }
         MoveToNewBuffer(&outBuf_, &outCap_, &outStart_, used, cap);
-        if (sharedOfOutput(cap) > outCharge_) {
-            FeederReplyBudget().charge(sharedOfOutput(cap) - outCharge_);
-            outCharge_ = sharedOfOutput(cap);
+        const uint64_t shared = sharedOfOutput(cap);
+        if (shared > outCharge_) {
+            FeederReplyBudget().charge(shared - outCharge_);
+            outCharge_ = shared;
         }
     }
     return outBuf_ + outStart_ + used;

@@ -429,7 +429,6 @@ int32_t RunStandalone(int32_t start_pc)
     // started the simulator.
     if (sim_state.exception_status != 3 && sim_state.exit_code == 0)
         sim_state.exit_code = 1;
-    sim_state.exit_code = RunExitStatus(sim_state.exit_code);
     return 0;
 }
 

@@ -96,7 +96,8 @@ void StepOne(uint32_t pid);
 // status but the program's own exit (3) leaves a non-zero exit code.
 // Returns 0.
 int32_t RunStandalone(int32_t start_pc);
-// The status a run ends with when the program ended with program_status:
+// The status a run ends with when the program's exit call gave
+// program_status (each exit call sets it so, and a debugger sees it):
 // a run in which something went wrong ends with 1 although the program
 // returned 0 (a memory access violation was reported, the stack-usage
 // validator reported an error); a failing program keeps its own status.

@@ -14,16 +14,7 @@
 
 namespace {
 
-std::string GuestProgram(const std::string &name)
-{
-    return OSTRIX_ARM_PROGRAMS + "/" + name + ".elf";
-}
-
-struct GuestBuild {
-    const char *program;
-    const char *cpu;
-};
-const GuestBuild kGuestBuilds[] = {
+const ArmProgramBuild kGuestBuilds[] = {
     {"guest_limits_arm", "-cpu=cortexa8"},
     {"guest_limits_thumb2", "-cpu=cortexa8"},
     {"guest_limits_thumb", "-cpu=arm9e"},
@@ -37,12 +28,12 @@ const GuestBuild kGuestBuilds[] = {
 TEST(GuestViolations, ARunWithAViolationEndsWithStatusOne)
 {
     const std::vector<std::vector<std::string>> runs = {{"code", "1"}, {"code", "3"}, {"spcode"}};
-    for (const GuestBuild &b : kGuestBuilds) {
+    for (const ArmProgramBuild &b : kGuestBuilds) {
         for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
             for (const std::vector<std::string> &what : runs) {
                 SCOPED_TRACE(std::string(b.program) + " " + translation + " " + what[0] +
                              (what.size() > 1 ? " " + what[1] : ""));
-                std::vector<std::string> args = {"-semihost", b.cpu, translation, GuestProgram(b.program)};
+                std::vector<std::string> args = {"-semihost", b.cpu, translation, ArmProgramPath(b.program)};
                 args.insert(args.end(), what.begin(), what.end());
                 const RunResult r = RunOstrixBounded(args);
                 EXPECT_EQ(r.exit_code, 1) << r.err;
@@ -53,7 +44,7 @@ TEST(GuestViolations, ARunWithAViolationEndsWithStatusOne)
             }
         }
     }
-    const RunResult many = RunOstrixBounded({"-semihost", "-cpu=cortexa8", GuestProgram("guest_limits_arm"), "code", "20"});
+    const RunResult many = RunOstrixBounded({"-semihost", "-cpu=cortexa8", ArmProgramPath("guest_limits_arm"), "code", "20"});
     EXPECT_EQ(many.exit_code, 1) << many.err;
     EXPECT_EQ(std::count(many.err.begin(), many.err.end(), '\n'), 11) << many.err;
 }
@@ -63,7 +54,7 @@ TEST(GuestViolations, ARunWithAViolationEndsWithStatusOne)
 // simulator's, values of options that look like file names among them.
 TEST(GuestArguments, WordsAfterTheProgramAreAllItsOwn)
 {
-    const std::string program = GuestProgram("print_args");
+    const std::string program = ArmProgramPath("print_args");
     const std::vector<std::vector<std::string>> tails = {
         {"a", "-vfp", "b"},
         {"-h"},
@@ -104,12 +95,12 @@ TEST(GuestArguments, WordsAfterTheProgramAreAllItsOwn)
 // that much of the host's memory.
 TEST(GuestMemory, MallocFailsAtTheHeapsCeiling)
 {
-    for (const GuestBuild &b : kGuestBuilds) {
+    for (const ArmProgramBuild &b : kGuestBuilds) {
         SCOPED_TRACE(b.program);
         RunResult r;
         {
             NoLeakCheckAtExit measured;
-            r = RunOstrixBounded({"-semihost", b.cpu, "-heap_ceiling", "48", GuestProgram(b.program), "oom"}, "120");
+            r = RunOstrixBounded({"-semihost", b.cpu, "-heap_ceiling", "48", ArmProgramPath(b.program), "oom"}, "120");
         }
         EXPECT_EQ(r.exit_code, 0) << r.err;
         EXPECT_EQ(r.out, "oom\nblocks 47\n");
@@ -120,7 +111,7 @@ TEST(GuestMemory, MallocFailsAtTheHeapsCeiling)
     RunResult r;
     {
         NoLeakCheckAtExit measured;
-        r = RunOstrixBounded({"-semihost", "-cpu=cortexa8", GuestProgram("guest_limits_thumb2"), "oom"}, "300");
+        r = RunOstrixBounded({"-semihost", "-cpu=cortexa8", ArmProgramPath("guest_limits_thumb2"), "oom"}, "300");
     }
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "oom\nblocks 511\n");
@@ -145,7 +136,7 @@ TEST(GuestMemory, PagesStopAtTheMemoryCeiling)
         RunResult r;
         {
             NoLeakCheckAtExit measured;
-            r = RunOstrixBounded({"-C", "alloc 0 0xFFFFFFFF", "-semihost", GuestProgram("hello")}, "300");
+            r = RunOstrixBounded({"-C", "alloc 0 0xFFFFFFFF", "-semihost", ArmProgramPath("hello")}, "300");
         }
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_EQ(r.out, "");
@@ -157,13 +148,11 @@ TEST(GuestMemory, PagesStopAtTheMemoryCeiling)
         EXPECT_LT(r.max_rss_kb, 1800 * 1024);
     }
     const RunResult small =
-        RunOstrixBounded({"-memory_ceiling", "16", "-C", "alloc 0x40000000 0x2000000", "-semihost", GuestProgram("hello")});
+        RunOstrixBounded({"-memory_ceiling", "16", "-C", "alloc 0x40000000 0x2000000", "-semihost", ArmProgramPath("hello")});
     EXPECT_EQ(small.exit_code, 1) << small.err;
     EXPECT_EQ(small.err.rfind("sim:: simulated memory has reached its ceiling of 16" + raise, 0), 0u) << small.err;
 
-    const struct {
-        const char *program, *cpu;
-    } frames[] = {
+    const ArmProgramBuild frames[] = {
         {"stack_frames_arm", "-cpu=cortexa8"},
         {"stack_frames_thumb2", "-cpu=cortexa8"},
         {"stack_frames_thumb", "-cpu=arm9e"},
@@ -173,7 +162,7 @@ TEST(GuestMemory, PagesStopAtTheMemoryCeiling)
         RunResult r;
         {
             NoLeakCheckAtExit measured;
-            r = RunOstrixBounded({"-semihost", f.cpu, "-memory_ceiling", "96", GuestProgram(f.program),
+            r = RunOstrixBounded({"-semihost", f.cpu, "-memory_ceiling", "96", ArmProgramPath(f.program),
                                   "recurse", "17825792", "fill"},
                                  "120");
         }

@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string Program(const char *name)
-{
-    return OSTRIX_ARM_PROGRAMS + "/" + name + ".elf";
-}
-
 bool HaveQemu(void)
 {
     return std::system("command -v qemu-arm >/dev/null 2>&1") == 0;
@@ -28,12 +23,12 @@ bool HaveQemu(void)
 // qemu-arm's output in memory near what was touched.
 TEST(SemihostHeap, SixtyFourMegabytesAllocateAndMatchQemu)
 {
-    if (!std::filesystem::exists(Program("heap_alloc")))
+    if (!std::filesystem::exists(ArmProgramPath("heap_alloc")))
         GTEST_SKIP() << "heap_alloc.elf not built";
     RunResult r;
     {
         NoLeakCheckAtExit measured;
-        r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", Program("heap_alloc")}, "120");
+        r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", ArmProgramPath("heap_alloc")}, "120");
     }
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.rfind("checksum ", 0), 0u) << r.out;
@@ -42,7 +37,7 @@ TEST(SemihostHeap, SixtyFourMegabytesAllocateAndMatchQemu)
     EXPECT_GT(r.max_rss_kb, 64 * 1024);
     EXPECT_LT(r.max_rss_kb, 192 * 1024);
     if (HaveQemu()) {
-        const RunResult want = RunOstrixBounded({Program("heap_alloc")}, "120", "qemu-arm");
+        const RunResult want = RunOstrixBounded({ArmProgramPath("heap_alloc")}, "120", "qemu-arm");
         EXPECT_EQ(r.out, want.out);
     }
 }
@@ -53,12 +48,12 @@ TEST(SemihostHeap, SixtyFourMegabytesAllocateAndMatchQemu)
 // runs to its end and prints what qemu-arm's run prints.
 TEST(SemihostStack, RunawayRecursionEndsWhereTheStackMeetsTheHeap)
 {
-    if (!std::filesystem::exists(Program("stack_depth")))
+    if (!std::filesystem::exists(ArmProgramPath("stack_depth")))
         GTEST_SKIP() << "stack_depth.elf not built";
     RunResult r;
     {
         NoLeakCheckAtExit measured;
-        r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", Program("stack_depth")}, "60");
+        r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", ArmProgramPath("stack_depth")}, "60");
     }
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, "recursing\n");
@@ -75,22 +70,18 @@ TEST(SemihostStack, RunawayRecursionEndsWhereTheStackMeetsTheHeap)
     EXPECT_LT(r.max_rss_kb, 96 * 1024);
 
     const RunResult deep =
-        RunOstrixBounded({"-semihost", "-cpu=arm7tm", Program("stack_depth"), "6000"}, "60");
+        RunOstrixBounded({"-semihost", "-cpu=arm7tm", ArmProgramPath("stack_depth"), "6000"}, "60");
     EXPECT_EQ(deep.exit_code, 0) << deep.err;
     EXPECT_EQ(deep.out.rfind("recursing\nchecksum ", 0), 0u) << deep.out;
     if (HaveQemu()) {
-        const RunResult want = RunOstrixBounded({Program("stack_depth"), "6000"}, "60", "qemu-arm");
+        const RunResult want = RunOstrixBounded({ArmProgramPath("stack_depth"), "6000"}, "60", "qemu-arm");
         EXPECT_EQ(deep.out, want.out);
     }
 }
 
 // The stack-frames program in each instruction set, with a processor model
 // that runs it, and each run with translation on and off.
-struct StackBuild {
-    const char *program;
-    const char *cpu;
-};
-const StackBuild kStackBuilds[] = {
+const ArmProgramBuild kStackBuilds[] = {
     {"stack_frames_arm", "-cpu=cortexa8"},
     {"stack_frames_thumb2", "-cpu=cortexa8"},
     {"stack_frames_thumb", "-cpu=arm9e"},
@@ -111,14 +102,14 @@ TEST(SemihostStack, FramesOfAnySizeEndAtTheHeapsTop)
         {"recurse", "2097152"}, {"recurse", "2097152", "fill"}, {"recurse", "524288"},
         {"frame"},              {"small"},
     };
-    for (const StackBuild &b : kStackBuilds) {
-        if (!std::filesystem::exists(Program(b.program)))
+    for (const ArmProgramBuild &b : kStackBuilds) {
+        if (!std::filesystem::exists(ArmProgramPath(b.program)))
             continue;
         for (const char *translation : kTranslation) {
             for (const std::vector<std::string> &what : runs) {
                 SCOPED_TRACE(std::string(b.program) + " " + translation + " " + what[0] + " " +
                              (what.size() > 1 ? what[1] : ""));
-                std::vector<std::string> args = {"-semihost", b.cpu, translation, Program(b.program)};
+                std::vector<std::string> args = {"-semihost", b.cpu, translation, ArmProgramPath(b.program)};
                 args.insert(args.end(), what.begin(), what.end());
                 RunResult r;
                 {
@@ -168,18 +159,18 @@ TEST(SemihostStack, StacksAndHeapOfTheProgramsOwnRunAsOnQemu)
         {"switch", "switch\ndeepest 300\nmalloc stack ", std::size(kTranslation)},
         {"task", "task\ntask ", std::size(kTranslation)},
     };
-    for (const StackBuild &b : kStackBuilds) {
-        if (!std::filesystem::exists(Program(b.program)))
+    for (const ArmProgramBuild &b : kStackBuilds) {
+        if (!std::filesystem::exists(ArmProgramPath(b.program)))
             continue;
         for (const auto &[what, start, translations] : runs) {
             RunResult want;
             if (HaveQemu())
-                want = RunOstrixBounded({Program(b.program), what}, "60", "qemu-arm");
+                want = RunOstrixBounded({ArmProgramPath(b.program), what}, "60", "qemu-arm");
             for (size_t t = 0; t < translations; ++t) {
                 const char *translation = kTranslation[t];
                 SCOPED_TRACE(std::string(b.program) + " " + translation + " " + what);
                 const RunResult r = RunOstrixBounded(
-                    {"-semihost", b.cpu, translation, Program(b.program), what}, "120");
+                    {"-semihost", b.cpu, translation, ArmProgramPath(b.program), what}, "120");
                 EXPECT_EQ(r.exit_code, 0) << r.err;
                 EXPECT_EQ(r.err, "");
                 EXPECT_EQ(r.out.rfind(start, 0), 0u) << r.out;
@@ -200,14 +191,14 @@ TEST(SemihostStack, StacksAndHeapOfTheProgramsOwnRunAsOnQemu)
 // still ends where the stack leaves its area, half way down.
 TEST(SemihostStack, ASmallStackPointerLeavesAHeap)
 {
-    for (const StackBuild &b : kStackBuilds) {
-        if (!std::filesystem::exists(Program(b.program)))
+    for (const ArmProgramBuild &b : kStackBuilds) {
+        if (!std::filesystem::exists(ArmProgramPath(b.program)))
             continue;
         for (const char *what : {"alloc", "task"}) {
             SCOPED_TRACE(std::string(b.program) + " " + what);
-            const RunResult want = RunOstrixBounded({"-semihost", b.cpu, Program(b.program), what}, "120");
+            const RunResult want = RunOstrixBounded({"-semihost", b.cpu, ArmProgramPath(b.program), what}, "120");
             const RunResult r =
-                RunOstrixBounded({"-semihost", b.cpu, "-sp", "0x800000", Program(b.program), what}, "120");
+                RunOstrixBounded({"-semihost", b.cpu, "-sp", "0x800000", ArmProgramPath(b.program), what}, "120");
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.err, "");
             EXPECT_EQ(r.out.rfind(std::string(what) + "\n" + (what[0] == 'a' ? "checksum " : "task "), 0), 0u)
@@ -217,7 +208,7 @@ TEST(SemihostStack, ASmallStackPointerLeavesAHeap)
 
         SCOPED_TRACE(b.program);
         const RunResult small =
-            RunOstrixBounded({"-semihost", b.cpu, "-sp", "0x800000", Program(b.program), "small"}, "60");
+            RunOstrixBounded({"-semihost", b.cpu, "-sp", "0x800000", ArmProgramPath(b.program), "small"}, "60");
         EXPECT_EQ(small.exit_code, 1) << small.err;
         const std::string top_text = "has run below the stack area's bottom 0x";
         const size_t at = small.err.find(top_text);
@@ -233,17 +224,17 @@ TEST(SemihostStack, ASmallStackPointerLeavesAHeap)
 // touched by it.
 TEST(RunTimeLimit, EndsAnEndlessRun)
 {
-    if (!std::filesystem::exists(Program("endless_loop")))
+    if (!std::filesystem::exists(ArmProgramPath("endless_loop")))
         GTEST_SKIP() << "endless_loop.elf not built";
     const RunResult r =
-        RunOstrixBounded({"-T2", "-semihost", "-cpu=cortexa9", Program("endless_loop")}, "60");
+        RunOstrixBounded({"-T2", "-semihost", "-cpu=cortexa9", ArmProgramPath("endless_loop")}, "60");
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out, "looping\n");
     EXPECT_NE(r.err.find("sim:: Time limit of 2 seconds reached.\n"), std::string::npos) << r.err;
 
-    if (!std::filesystem::exists(Program("hello")))
+    if (!std::filesystem::exists(ArmProgramPath("hello")))
         return;
-    const RunResult quick = RunOstrixBounded({"-T30", "-semihost", "-cpu=arm7tm", Program("hello")});
+    const RunResult quick = RunOstrixBounded({"-T30", "-semihost", "-cpu=arm7tm", ArmProgramPath("hello")});
     EXPECT_EQ(quick.exit_code, 0) << quick.err;
     EXPECT_EQ(quick.err, "");
 }

@@ -32,6 +32,18 @@ inline std::string ReadWholeFile(const std::string &path)
     return ss.str();
 }
 
+// The path of a program of tests/programs as the build makes it.
+inline std::string ArmProgramPath(const std::string &name)
+{
+    return OSTRIX_ARM_PROGRAMS + "/" + name + ".elf";
+}
+
+// One build of a test program, with a processor model that runs it.
+struct ArmProgramBuild {
+    const char *program;
+    const char *cpu;
+};
+
 // Whether text holds part (a line of a run's output, say).
 inline bool Has(const std::string &text, const std::string &part)
 {
