@@ -95,6 +95,11 @@ uint32_t ArmTranslateDataAddress(uint32_t address, uint32_t /*size*/)
 
 namespace {
 
+// The alignment an exclusive access needs, while one is under way (0: none).
+// The exclusives fault on every unaligned address, whatever the core does for
+// the ordinary loads and stores.
+uint32_t exclusive_alignment = 0;
+
 void NoteReturn(void)
 {
     if (arm_services.stack_usage_note_return)
@@ -168,6 +173,7 @@ __attribute__((noinline)) bool LoadWord(ArmDecodedInstruction *inst)
             return false;
     }
     address = ArmTranslateDataAddress(address, (uint32_t)size);
+    ArmCheckAlignment(address, exclusive_alignment);
     const uint32_t rd = (uint32_t)inst->op1;
 
     if (size == 4 && (address & 3) != 0 && !ArmFeatUnaligned) {
@@ -225,7 +231,9 @@ __attribute__((noinline)) bool StoreWord(ArmDecodedInstruction *inst)
             return false;
     }
     address = ArmTranslateDataAddress(address, (uint32_t)size);
-    if (!ArmFeatUnaligned)
+    if (exclusive_alignment != 0)
+        ArmCheckAlignment(address, exclusive_alignment);
+    else if (!ArmFeatUnaligned)
         ArmCheckAlignment(address, (uint32_t)size);
     if (!xmemwrite(address, value, size)) {
         ArmLoadStoreAddressAligned(inst, true);
@@ -238,7 +246,7 @@ enum class HalfOp { Ldrh, Strh, Ldrsb, Ldrsh };
 
 bool HalfwordTransfer(ArmDecodedInstruction *inst, HalfOp op)
 {
-    const uint8_t *bank = ArmBatchBankNow();
+    const uint8_t *bank = exclusive_alignment != 0 ? nullptr : ArmBatchBankNow();
     if (op == HalfOp::Ldrh ? ArmHalfwordInBank<ArmHalfOp::Ldrh, false>(inst, bank, StackReadMark)
         : op == HalfOp::Strh
             ? ArmHalfwordInBank<ArmHalfOp::Strh, false>(inst, bank, StackReadMark)
@@ -259,7 +267,7 @@ bool HalfwordTransfer(ArmDecodedInstruction *inst, HalfOp op)
     if (ArmUndefinedRaised)
         return false;
     address = ArmTranslateDataAddress(address, (uint32_t)size);
-    if (size == 2 && !ArmFeatUnaligned)
+    if (size == 2 && (!ArmFeatUnaligned || exclusive_alignment != 0))
         ArmCheckAlignment(address, 2);
 
     if (op == HalfOp::Strh) {
@@ -295,7 +303,9 @@ bool ArmDoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t firs
     if (ArmUndefinedRaised)
         return false;
     address = ArmTranslateDataAddress(address, 8);
-    ArmCheckAlignment(address, DebugFlag(124) ? 8 : 4);
+    ArmCheckAlignment(address, exclusive_alignment != 0 ? exclusive_alignment
+                               : DebugFlag(124)           ? 8
+                                                          : 4);
 
     if (load) {
         uint32_t low = 0;
@@ -634,10 +644,25 @@ void ExclusiveEnd(void)
 
 enum class ExclusiveSize { Word, Halfword, Doubleword };
 
+// A byte exclusive needs no alignment.
+uint32_t ExclusiveAlignment(const ArmDecodedInstruction *inst, ExclusiveSize size)
+{
+    switch (size) {
+    case ExclusiveSize::Word:
+        return inst->byteAccess ? 0 : 4;
+    case ExclusiveSize::Halfword:
+        return 2;
+    case ExclusiveSize::Doubleword:
+        return 8;
+    }
+    return 0;
+}
+
 void LoadExclusive(ArmDecodedInstruction *inst, ExclusiveSize size)
 {
     if (MissingArmV6())
         return;
+    exclusive_alignment = ExclusiveAlignment(inst, size);
     switch (size) {
     case ExclusiveSize::Word:
         LoadWord(inst);
@@ -649,6 +674,7 @@ void LoadExclusive(ArmDecodedInstruction *inst, ExclusiveSize size)
         ArmDoublewordTransfer(inst, true, (uint32_t)inst->op1, inst->op5);
         break;
     }
+    exclusive_alignment = 0;
     if (!ArmUndefinedRaised) {
         ArmExclusiveMonitorOpen = true;
         ExclusiveBegin();
@@ -671,6 +697,7 @@ void StoreExclusive(ArmDecodedInstruction *inst, ExclusiveSize size)
     }
     ArmExclusiveMonitorOpen = false;
     bool stored = false;
+    exclusive_alignment = ExclusiveAlignment(inst, size);
     switch (size) {
     case ExclusiveSize::Word:
         stored = StoreWord(inst);
@@ -682,6 +709,7 @@ void StoreExclusive(ArmDecodedInstruction *inst, ExclusiveSize size)
         stored = ArmDoublewordTransfer(inst, false, (uint32_t)inst->op1, inst->op5);
         break;
     }
+    exclusive_alignment = 0;
     if (ArmUndefinedRaised)
         return;
     if (stored)

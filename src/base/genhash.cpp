@@ -247,6 +247,11 @@ HT_PT HT_Clone(HT_PT t)
     return copy;
 }
 
+size_t HT_ItemBytes(void)
+{
+    return sizeof(HT_Node) + sizeof(HT_Node *);
+}
+
 int32_t HT_GetSize(HT_PT t)
 {
     if (t == nullptr) {

@@ -21,6 +21,7 @@
 #ifndef OSTRIX_BASE_GENHASH_H
 #define OSTRIX_BASE_GENHASH_H
 
+#include <cstddef>
 #include <cstdint>
 
 // Shared with the two-ended lists: a release of one stored pointer, and a
@@ -47,6 +48,10 @@ void HT_Delete(HT_PT table);
 // Deep copy through the clone functions; null without them.
 HT_PT HT_Clone(HT_PT table);
 int32_t HT_GetSize(HT_PT table);
+// The bytes one item takes in a table beyond its key and object: its node
+// and at most one bucket (a table grows its buckets to one per item at
+// most), for callers that bound what their items cost.
+size_t HT_ItemBytes(void);
 
 // False, changing nothing, when the key is already present.
 bool HT_InsertItem(HT_PT table, void *key, void *object);

@@ -28,10 +28,19 @@ void EndRun(void)
     gen_exit_hook(1);
 }
 
+// A report made while the debugger or a tool reads through the program's
+// memory is about that access, not about the program's run.
+void NoteFault(void)
+{
+    if (DebuggerAccessDepth == 0)
+        ++sim_state.reported_faults;
+}
+
 // With a debugger the text goes to it and the process stops with an
 // exception; the fatal flag is not looked at.
 void ToDebugger(const char *format, va_list ap)
 {
+    NoteFault();
     char buffer[1000];
     gen_vsnprintf(buffer, sizeof buffer, format, ap);
     DbservMessage(buffer);
@@ -40,8 +49,14 @@ void ToDebugger(const char *format, va_list ap)
 
 void Count(bool fatal, int32_t *count)
 {
-    if (fatal || ++*count > kErrorLimit)
+    NoteFault();
+    if (fatal)
         EndRun();
+    if (++*count > kErrorLimit) {
+        // Without it the run would seem to stop on the last report alone.
+        gen_fprintf(stderr, "sim:: Run ended: more than %d faults were reported.\n", kErrorLimit);
+        EndRun();
+    }
 }
 
 } // namespace

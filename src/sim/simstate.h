@@ -191,6 +191,10 @@ struct SimState {
     uint64_t stack_floor;
     // Memory access violations reported since the program was loaded.
     uint32_t memory_violations;
+    // Reports of the program's run going wrong (sim/simerror.h), memory
+    // access violations among them, since the program was loaded: any makes
+    // a program status of 0 into 1.
+    uint32_t reported_faults;
     // The bytes that the pages of simulated memory may take together
     // ("-memory_ceiling"; 0: the page store's default).
     uint64_t memory_ceiling;

@@ -664,6 +664,7 @@ int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
         ResetStackLowWater();
         // An earlier program's violations hold back no hint of this one's.
         sim_state.memory_violations = 0;
+        sim_state.reported_faults = 0;
         if (sim_state.opts.cosim_requested && CosimReset() != 1) {
             gen_error("BIM Failed to reset");
             result = 0;

@@ -651,6 +651,23 @@ uint64_t MemoryCeiling(void)
 
 namespace {
 
+// The host's allocator keeps each block in a multiple of 16 bytes behind a
+// header of its own.
+uint64_t HostBlockBytes(uint64_t bytes)
+{
+    return ((bytes + 15) & ~uint64_t{15}) + 16;
+}
+
+// What a page costs the host: its data with the written mark behind it, its
+// record, its entry in the page hash, and its slot in the fast table. With
+// small pages ("-page 16") the bookkeeping is most of it, so the ceiling
+// counts it too.
+uint64_t PageHostBytes(void)
+{
+    return HostBlockBytes(static_cast<uint32_t>(sim_page_size) + kPageTail) +
+           HostBlockBytes(sizeof(memRegion)) + HostBlockBytes(HT_ItemBytes()) + sizeof(uint8_t *);
+}
+
 // The page that would pass the ceiling is not made: the report ends the run.
 PS_NOINLINE void ReportMemoryCeiling(uint32_t base)
 {
@@ -676,8 +693,7 @@ uint8_t *GetOrAllocatePage(uint32_t address)
     const uint32_t base = address & ~static_cast<uint32_t>(sim_page_size - 1);
     if (uint8_t *data = FindPageData(base))
         return data;
-    const uint64_t taken = (static_cast<uint64_t>(sim_process.page_count32) + 1) *
-                           static_cast<uint32_t>(sim_page_size);
+    const uint64_t taken = (static_cast<uint64_t>(sim_process.page_count32) + 1) * PageHostBytes();
     if (PS_UNLIKELY(taken > MemoryCeiling())) {
         ReportMemoryCeiling(base);
         return nullptr;

@@ -39,8 +39,10 @@
 // no new page of the heap. The debugger's accesses are left out, and
 // programs that were given no such layout are not concerned.
 //
-// Guest memory has a ceiling: the pages together may take at most
-// sim_state.memory_ceiling bytes (kDefaultMemoryCeiling when 0). A page
+// Guest memory has a ceiling: the pages together, with what each costs the
+// host beyond its data (its record and hash entry: with "-page 16" several
+// times the data), may take at most sim_state.memory_ceiling bytes
+// (kDefaultMemoryCeiling when 0). A page
 // that would pass it is not created: the run ends with one line that names
 // the ceiling and the option that raises it (standalone, status 1; under a
 // debugger the program stops on the report), so that no program, command

@@ -44,9 +44,50 @@ TEST(GuestViolations, ARunWithAViolationEndsWithStatusOne)
             }
         }
     }
-    const RunResult many = RunOstrixBounded({"-semihost", "-cpu=cortexa8", ArmProgramPath("guest_limits_arm"), "code", "20"});
-    EXPECT_EQ(many.exit_code, 1) << many.err;
-    EXPECT_EQ(std::count(many.err.begin(), many.err.end(), '\n'), 11) << many.err;
+    // The eleventh report ends the run, and a line after it says why.
+    const std::string ended = "sim:: Run ended: more than 10 faults were reported.\n";
+    for (const ArmProgramBuild &b : kGuestBuilds) {
+        SCOPED_TRACE(b.program);
+        const RunResult many = RunOstrixBounded({"-semihost", b.cpu, ArmProgramPath(b.program), "code", "20"});
+        EXPECT_EQ(many.exit_code, 1) << many.err;
+        EXPECT_EQ(std::count(many.err.begin(), many.err.end(), '\n'), 12) << many.err;
+        EXPECT_TRUE(many.err.size() > ended.size() &&
+                    many.err.compare(many.err.size() - ended.size(), ended.size(), ended) == 0)
+            << many.err;
+    }
+}
+
+// One access at an address its instruction may not take, in a program that
+// then returns 0: one "Memory alignment violation" line and status 1, with
+// translation on and off. The exclusives need their own size's alignment on
+// every processor that has them; a doubleword load at a word boundary is
+// aligned enough and the run stays clean.
+TEST(GuestViolations, AnUnalignedAccessEndsWithStatusOne)
+{
+    const std::vector<std::string> everywhere = {"ldm", "stm", "push"};
+    const std::vector<std::string> v7 = {"ldm",   "stm",   "push",   "ldrd",  "strd",
+                                         "ldrex", "strex", "ldrexh", "ldrexd"};
+    for (const ArmProgramBuild &b : kGuestBuilds) {
+        const bool is_v7 = std::string(b.cpu) == "-cpu=cortexa8";
+        for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
+            for (const std::string &kind : is_v7 ? v7 : everywhere) {
+                SCOPED_TRACE(std::string(b.program) + " " + translation + " " + kind);
+                const RunResult r = RunOstrixBounded(
+                    {"-semihost", b.cpu, translation, ArmProgramPath(b.program), "unaligned", kind});
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                EXPECT_EQ(r.out, "unaligned\n");
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+                EXPECT_TRUE(Has(r.err, "Memory alignment violation at address 0x")) << r.err;
+            }
+            if (is_v7) {
+                SCOPED_TRACE(std::string(b.program) + " " + translation + " ldrd4");
+                const RunResult clean = RunOstrixBounded(
+                    {"-semihost", b.cpu, translation, ArmProgramPath(b.program), "unaligned", "ldrd4"});
+                EXPECT_EQ(clean.exit_code, 0) << clean.err;
+                EXPECT_EQ(clean.err, "");
+            }
+        }
+    }
 }
 
 // Every word after the program's file name reaches the program as it was
@@ -172,6 +213,30 @@ TEST(GuestMemory, PagesStopAtTheMemoryCeiling)
         EXPECT_EQ(r.err.rfind("around PC=0x", 0), 0u) << r.err;
         EXPECT_TRUE(Has(r.err, ", sim:: simulated memory has reached its ceiling of 96" + raise)) << r.err;
         EXPECT_LT(r.max_rss_kb, 192 * 1024);
+    }
+}
+
+// However small the pages, the ceiling bounds what they cost the host with
+// their records: a program that writes its heap every 16 bytes reaches it
+// with about as much of the host's memory as with pages of 4 KiB, and its
+// run ends with the ceiling's line. 64 MiB of pages and records, the
+// simulator's own and the sanitizer build's red zones stay well below
+// 256 MiB; with only the pages' data counted, pages of 16 bytes took 480.
+TEST(GuestMemory, SmallPagesStopAtTheCeilingWithTheirRecords)
+{
+    for (const char *page : {"16", "32", "4096"}) {
+        SCOPED_TRACE(page);
+        RunResult r;
+        {
+            NoLeakCheckAtExit measured;
+            r = RunOstrixBounded({"-semihost", "-cpu=cortexa8", "-page", page, "-memory_ceiling", "64",
+                                  ArmProgramPath("guest_limits_thumb2"), "oom", "16"},
+                                 "300");
+        }
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, "oom\n");
+        EXPECT_TRUE(Has(r.err, "sim:: simulated memory has reached its ceiling of 64 MiB: no page at 0x")) << r.err;
+        EXPECT_LT(r.max_rss_kb, 256 * 1024);
     }
 }
 

@@ -63,7 +63,8 @@ TEST_F(RunSessionScript, RunStepServesTheProgramToItsExit)
 // A run that went wrong never leaves ostrix with status 0 when the
 // debugger quits: not while the program stands stopped on an exception (a
 // store into its own code, a stack overflow), nor when it went on from a
-// reported memory access violation to return 0, which its exit shows as 1.
+// reported memory access or alignment violation to return 0, which its exit
+// shows as 1.
 TEST_F(RunSessionScript, ARunThatWentWrongQuitsWithStatusOne)
 {
     struct Case {
@@ -74,6 +75,10 @@ TEST_F(RunSessionScript, ARunThatWentWrongQuitsWithStatusOne)
         {"guest_limits_thumb", "spcode", ""},
         {"stack_frames_thumb2", "small", ""},
         {"guest_limits_thumb2", "code 1",
+         R"({"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 1}},)"},
+        {"guest_limits_arm", "unaligned ldrd",
+         R"({"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 1}},)"},
+        {"guest_limits_thumb2", "unaligned ldrex",
          R"({"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 1}},)"},
     };
     for (const Case &c : cases) {
