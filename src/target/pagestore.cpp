@@ -644,11 +644,6 @@ void memRegionFree(void *object)
     gen_free_hook(region);
 }
 
-uint64_t MemoryCeiling(void)
-{
-    return sim_state.memory_ceiling ? sim_state.memory_ceiling : kDefaultMemoryCeiling;
-}
-
 namespace {
 
 // The host's allocator keeps each block in a multiple of 16 bytes behind a
@@ -658,15 +653,22 @@ uint64_t HostBlockBytes(uint64_t bytes)
     return ((bytes + 15) & ~uint64_t{15}) + 16;
 }
 
-// What a page costs the host: its data with the written mark behind it, its
-// record, its entry in the page hash, and its slot in the fast table. With
-// small pages ("-page 16") the bookkeeping is most of it, so the ceiling
-// counts it too.
+} // namespace
+
+// With small pages ("-page 16") the bookkeeping is most of it, so the
+// ceiling counts it too.
 uint64_t PageHostBytes(void)
 {
     return HostBlockBytes(static_cast<uint32_t>(sim_page_size) + kPageTail) +
            HostBlockBytes(sizeof(memRegion)) + HostBlockBytes(HT_ItemBytes()) + sizeof(uint8_t *);
 }
+
+uint64_t MemoryCeiling(void)
+{
+    return sim_state.memory_ceiling ? sim_state.memory_ceiling : kDefaultMemoryCeiling;
+}
+
+namespace {
 
 // The page that would pass the ceiling is not made: the report ends the run.
 PS_NOINLINE void ReportMemoryCeiling(uint32_t base)

@@ -123,6 +123,10 @@ void ZeroFillWholePages(uint32_t start, uint64_t length, uint8_t fill);
 constexpr uint64_t kDefaultMemoryCeiling = 1ull << 30;
 // The ceiling in force, in bytes.
 uint64_t MemoryCeiling(void);
+// What one page of the current size costs the host against the ceiling: its
+// data with the written mark, its record, its hash entry and its slot in the
+// fast table, each block with the allocator's rounding and header.
+uint64_t PageHostBytes(void);
 
 // The largest move of the stack pointer taken for frames (see the top).
 constexpr uint64_t kStackFrameReach = 16u << 20;

@@ -176,6 +176,9 @@ protected:
         sim_state.rom_syscall_entry_present = false;
         sim_state.exit_code = 0;
         sim_state.exception_status = 0;
+        // A case's reports would otherwise fail the exit of the next.
+        sim_state.memory_violations = 0;
+        sim_state.reported_faults = 0;
         sim_state.debugger_connected = true;
         sim_process.status = 0;
         DebuggerAccessDepth = 0;

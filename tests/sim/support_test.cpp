@@ -97,7 +97,9 @@ TEST_F(SupportTest, TheEleventhErrorEndsTheRun)
             SimError(false, "error %d", 10);
             std::fputs("eleven survived\n", stderr);
         },
-        ::testing::ExitedWithCode(1), "around PC=0x8000, error 9\nten survived\naround PC=0x8000, error 10\n$");
+        ::testing::ExitedWithCode(1),
+        "around PC=0x8000, error 9\nten survived\naround PC=0x8000, error 10\n"
+        "sim:: Run ended: more than 10 faults were reported.\n$");
     EXPECT_EXIT(SimError(true, "fatal"), ::testing::ExitedWithCode(1), "around PC=0x8000, fatal");
     EXPECT_EXIT(SimErrorBounded(true, "%s", std::string(2000, 'x').c_str()),
                 ::testing::ExitedWithCode(1), "^x{999}\n$");

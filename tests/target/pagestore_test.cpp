@@ -341,10 +341,10 @@ TEST_F(PageStoreTest, FastTableServesEveryPageSizeItTakes)
 TEST_F(PageStoreTest, PagesStopAtTheCeiling)
 {
     sim_state.alloc_on_access = true;
-    sim_state.memory_ceiling = 4ull * page();
+    sim_state.memory_ceiling = 4ull * PageHostBytes();
     for (uint32_t i = 0; i < 4; ++i)
         ASSERT_EQ(write64(0x10000 + i * page(), i, 4), 1) << i;
-    EXPECT_EQ(MemoryCeiling(), 4ull * page());
+    EXPECT_EQ(MemoryCeiling(), 4ull * PageHostBytes());
     EXPECT_EXIT(
         {
             sim_state.debugger_connected = false;
