@@ -61,16 +61,15 @@ void report_in_image(uint64_t address, uint64_t sp)
              static_cast<unsigned long long>(address), static_cast<unsigned long long>(sp));
 }
 
-// The one line for a block that memory refused to take.
+// The one line for a block that memory refused to take (none there, with
+// -noallocmem, say).
 void report_refused(uint64_t sp)
 {
-    if (sim_rom_violation)
-        report_in_image(refused_at, sp);
-    else
-        SimError(false,
-                 "The program's arguments cannot be written at 0x%llx, below the initial stack "
-                 "pointer 0x%llx: no memory there; -sp <address> sets another stack pointer",
-                 static_cast<unsigned long long>(refused_at), static_cast<unsigned long long>(sp));
+    SimError(false,
+             "The program's arguments cannot be written at 0x%llx, below the initial stack "
+             "pointer 0x%llx: the memory there refused them; -sp <address> sets another stack "
+             "pointer",
+             static_cast<unsigned long long>(refused_at), static_cast<unsigned long long>(sp));
 }
 
 bool write_string(uint64_t address, const char *text)
@@ -254,8 +253,6 @@ bool SetupProgramStack(int32_t argc, char **argv, char **envp)
         return false;
     }
 
-    // Each write tells whether memory refused it as read-only.
-    sim_rom_violation = false;
     uint64_t cursor = new_sp;
     if (in64 && p == 4)
         cursor += 4;

@@ -210,25 +210,35 @@ TEST_F(ProcessTest, StackSetUpFailures)
     EXPECT_EQ(msgs.sim(), want);
     EXPECT_EQ(regs::r0, 0xBADu);
 
-    // Memory that refuses the block is named with the stack pointer and the
-    // option: the program's read-only image, or no memory at all.
+    // A block that memory refuses, or that would reach into the program's
+    // read-only image, is named with the stack pointer and the option.
     msgs.clear();
     sim_state.cpu.ArgType = 3;
     regs::sp = 0x50000;  // no page there
     EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
     EXPECT_EQ(msgs.sim(), std::vector<std::string>{
                               "The program's arguments cannot be written at 0x4ffe0, below the "
-                              "initial stack pointer 0x50000: no memory there; -sp <address> "
-                              "sets another stack pointer"});
+                              "initial stack pointer 0x50000: the memory there refused them; -sp "
+                              "<address> sets another stack pointer"});
     msgs.clear();
     sim_state.debugflags[75] = 1;  // ROM protection, on by default
     AddRomRegion(32, 0x1F000, 0x1000);
     regs::sp = 0x1F800;
+    const std::string in_image =
+        "The program's arguments cannot be written at 0x1f7e0: below the initial stack pointer "
+        "0x1f800 they reach into the program's read-only image; -sp <address> sets a stack "
+        "pointer outside it";
     EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
-    EXPECT_EQ(msgs.sim(), std::vector<std::string>{
-                              "The program's arguments cannot be written at 0x1f7e0: below the "
-                              "initial stack pointer 0x1f800 they reach into the program's "
-                              "read-only image; -sp <address> sets a stack pointer outside it"});
+    EXPECT_EQ(msgs.sim(), std::vector<std::string>{in_image});
+    // A debugger's load, whose own writes the image takes, leaves it as it
+    // was all the same.
+    msgs.clear();
+    regs::sp = 0x1F800;  // the failed set-up had moved it
+    DebuggerAccessDepth = 1;
+    EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
+    DebuggerAccessDepth = 0;
+    EXPECT_EQ(msgs.sim(), std::vector<std::string>{in_image});
+    EXPECT_EQ(raw_bytes(0x1F7E0, 0x20), Bytes(0x20, 0xCC));
 
     // A stack pointer that cannot be read fails without a report of its own.
     msgs.clear();
