@@ -263,8 +263,16 @@ void ArmParseOptions(int32_t argc, char **argv)
                     ArmSetInterruptTimer((int32_t)value, 0);
                 }
             } else if (arg[1] == 's') {
-                ArmOptions.initial_sp = value & 0xFFFFFFFF;
-                ArmOptions.initial_sp_given = true;
+                // A value cut to 32 bits would start the stack somewhere
+                // the user never asked for.
+                if (value > 0xFFFFFFFFull) {
+                    gen_error("%s %s: a stack address is 0 to 0xFFFFFFFF", arg,
+                              gen_excerpt(text).c_str());
+                    bad = true;
+                } else {
+                    ArmOptions.initial_sp = value;
+                    ArmOptions.initial_sp_given = true;
+                }
             } else if (arg[1] == 'h' || arg[1] == 'm') {
                 // Ceilings in MiB, up to the whole 32-bit address space.
                 if (value < 1 || value > 4096) {

@@ -41,6 +41,9 @@ Handle handles[kHandleCount];
 // The error number of the last failed operation (SYS_ERRNO).
 int32_t last_error;
 
+// Whether this run was told that its command line was cut.
+bool command_line_cut_told;
+
 // ":semihosting-features": the magic and one byte of feature bits
 // (EXIT_EXTENDED, STDOUT_STDERR).
 const uint8_t kFeatures[5] = {'S', 'H', 'F', 'B', 0x03};
@@ -468,16 +471,28 @@ uint32_t Clock(void)
     return (uint32_t)((double)ArmTotalCycles() / rate * 100.0);
 }
 
+// The program gets as much of its command line as its buffer holds, the
+// rest cut off; a cut line is told once a run, not at each call, so that a
+// program that asks again with a larger buffer after the C library's start-up
+// read it into a small one (newlib's holds 255 bytes) is told of it once.
 void GetCommandLine(uint32_t block)
 {
     uint32_t p[2];
     if (!ReadWords(block, p, 2))
         return;
-    const char *text = arm_services.command_line ? arm_services.command_line : "";
+    const char *text = arm_services.command_line ? arm_services.command_line() : "";
+    if (!text)
+        text = "";
     const uint32_t end = ArmWriteTargetString(text, p[0], p[1]);
     const uint32_t written = end > p[0] ? end - p[0] - 1 : 0;
     xmemwrite(block + 4, written, 4);
     SetResult(0);
+    const size_t whole = std::strlen(text);
+    if (whole > written && !command_line_cut_told) {
+        command_line_cut_told = true;
+        Print("sim:: the program's command line (%zu bytes) was cut to %u bytes, all that its "
+              "buffer holds\n", whole, written);
+    }
 }
 
 // The heap runs from the end of the image up to the stack area, but at most
@@ -607,6 +622,7 @@ void ArmSemihostReset(void)
     for (Handle &h : handles)
         h = {HANDLE_FREE, -1, 0};
     last_error = 0;
+    command_line_cut_told = false;
 }
 
 void do_semihost(void)

@@ -87,5 +87,6 @@ uint32_t ArmSemihostCall2(uint32_t code, uint32_t a, bool *failed);
 uint32_t ArmSemihostCall3(uint32_t code, uint32_t a, uint32_t b, bool *failed);
 uint32_t ArmSemihostCall4(uint32_t code, uint32_t a, uint32_t b, uint32_t c, bool *failed);
 
-// Forgets every handle and the last error (processor selection).
+// Forgets every handle, the last error and whether a cut command line was
+// told (processor selection, at each program load).
 void ArmSemihostReset(void);

@@ -67,12 +67,13 @@ struct ArmCoreServices {
     bool (*debugger_knows_cpu)(const char *name);
 
     // Program values the loader records: the heap start (end of ".bss"),
-    // the end of the loaded image, the entry address and the command line
-    // given to the program. Null pointers mean unknown (0 / empty).
+    // the end of the loaded image and the entry address (0: unknown).
     uint32_t heap_start;
     uint32_t image_end;
     uint32_t entry;
-    const char *command_line;
+    // The command line given to the program, whole; asked at each use, as a
+    // new load replaces it. Null: an empty line.
+    const char *(*command_line)(void);
 };
 
 extern ArmCoreServices arm_services;

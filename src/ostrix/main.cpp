@@ -182,7 +182,7 @@ void SelectProcessorAfterLoad(void)
     arm_services.entry = static_cast<uint32_t>(object_summary.entry);
     arm_services.heap_start = sim_loader.break_start;
     arm_services.image_end = sim_loader.image_end;
-    arm_services.command_line = program_command_line;
+    arm_services.command_line = ProgramCommandLine;
     SelectProcessorType();
 }
 

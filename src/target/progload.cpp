@@ -23,8 +23,13 @@
 #include "target/simmemory.h"
 #include "target/simprocess.h"
 
-char program_command_line[256];
+std::string program_command_line;
 char *loaded_module_name = nullptr;
+
+const char *ProgramCommandLine(void)
+{
+    return program_command_line.c_str();
+}
 
 int32_t LoadProgramWithArgs(int32_t argc, char **argv, char **envp, const char *name)
 {
@@ -54,9 +59,7 @@ int32_t LoadProgramWithArgs(int32_t argc, char **argv, char **envp, const char *
         if (!SetupProgramStack(argc, argv, envp))
             return 0;
     }
-    program_command_line[0] = 0;
-    if (argv)
-        JoinProgramArgs(argv, program_command_line, sizeof program_command_line);
+    program_command_line = JoinProgramArgs(argv);
 
     if (DebugFlag(DF_dremixval_debug))
         SetDebugFlag(DF_dremixval, true);

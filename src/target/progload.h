@@ -7,10 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-// The program's argument words, each followed by a blank (at most 256
-// bytes); the semihosting command-line request answers with it.
-extern char program_command_line[256];
+// The program's argument words, each followed by a blank, whole whatever
+// their number and length: the semihosting command-line request answers
+// with as much of it as the program's buffer holds.
+extern std::string program_command_line;
+// program_command_line as text, valid until the next program load.
+const char *ProgramCommandLine(void);
 // The name remembered by the last LoadModuleFile.
 extern char *loaded_module_name;
 

@@ -424,9 +424,11 @@ void AddRomRegion(uint32_t bits, uint64_t start, uint64_t length)
     *link = node;
 }
 
-bool IsRomWrite(uint32_t bits, uint64_t address, uint32_t size)
+namespace {
+
+bool rom_hit(uint32_t bits, uint64_t address, uint64_t size)
 {
-    if (DebuggerAccessDepth != 0 || g_rom_list == nullptr)
+    if (g_rom_list == nullptr)
         return false;
     uint64_t bound = bits == 32 ? kMask32 : kMask64;
     uint64_t low = address & bound;
@@ -440,6 +442,18 @@ bool IsRomWrite(uint32_t bits, uint64_t address, uint32_t size)
             return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool IsRomWrite(uint32_t bits, uint64_t address, uint32_t size)
+{
+    return DebuggerAccessDepth == 0 && rom_hit(bits, address, size);
+}
+
+bool IsProgramRomRange(uint32_t bits, uint64_t address, uint64_t size)
+{
+    return flag(kFlagRomProtection) && rom_hit(bits, address, size);
 }
 
 bool RomViolationIndicator(void) { return sim_rom_violation; }

@@ -58,6 +58,10 @@ bool CheckStackRead(uint64_t address, bool defer);
 void ClearRomRegions(void);
 void AddRomRegion(uint32_t bits, uint64_t start, uint64_t length);
 bool IsRomWrite(uint32_t bits, uint64_t address, uint32_t size);
+// Whether the program's own write of [address, address + size) would meet a
+// ROM region, also while the debugger's accesses (which may write there)
+// are under way: the program's start-up writes made on a debugger's load.
+bool IsProgramRomRange(uint32_t bits, uint64_t address, uint64_t size);
 // True when the last write that reached the ROM test was refused by it.
 bool RomViolationIndicator(void);
 

@@ -7,7 +7,6 @@
 
 #include "base/genalloc.h"
 #include "base/genargword.h"
-#include "base/genformat.h"
 #include "sim/armcore.h"
 #include "sim/simerror.h"
 #include "sim/simsupport.h"
@@ -19,6 +18,9 @@ namespace {
 constexpr int32_t kFlagWidePointers = 113;
 constexpr const char *kOverrun = "Arguments to program overran allowed limit!";
 
+// The address of the last write of the argument block that memory refused.
+uint64_t refused_at;
+
 uint32_t pointer_width(void)
 {
     return (sim_state.cpu.in64mode && sim_state.debugflags[kFlagWidePointers]) ? 8 : 4;
@@ -29,9 +31,45 @@ uint32_t pointer_width(void)
 bool write_unit(uint64_t address, uint32_t value, uint8_t size)
 {
     MemAccessUnit unit = {value, size};
-    if (sim_state.cpu.in64mode)
-        return WriteMemoryUnitByMode(SIM_PROCESS_ID, address, &unit) != 0;
-    return WriteMemoryUnitSmp(SIM_PROCESS_ID, static_cast<uint32_t>(address), &unit) != 0;
+    const bool ok = sim_state.cpu.in64mode
+                        ? WriteMemoryUnitByMode(SIM_PROCESS_ID, address, &unit) != 0
+                        : WriteMemoryUnitSmp(SIM_PROCESS_ID, static_cast<uint32_t>(address),
+                                             &unit) != 0;
+    if (!ok)
+        refused_at = address;
+    return ok;
+}
+
+// The one line for a block the stack pointer has no room for: what it is
+// and the option that gives the program another.
+void report_too_low(uint64_t sp, uint64_t size)
+{
+    SimError(false,
+             "%s The initial stack pointer 0x%llx is too low for the program's %llu bytes of "
+             "arguments and environment; -sp <address> sets a higher one",
+             kOverrun, static_cast<unsigned long long>(sp), static_cast<unsigned long long>(size));
+}
+
+// The one line for a block that would land in the program's read-only
+// image (its code and constants).
+void report_in_image(uint64_t address, uint64_t sp)
+{
+    SimError(false,
+             "The program's arguments cannot be written at 0x%llx: below the initial stack "
+             "pointer 0x%llx they reach into the program's read-only image; -sp <address> sets "
+             "a stack pointer outside it",
+             static_cast<unsigned long long>(address), static_cast<unsigned long long>(sp));
+}
+
+// The one line for a block that memory refused to take (none there, with
+// -noallocmem, say).
+void report_refused(uint64_t sp)
+{
+    SimError(false,
+             "The program's arguments cannot be written at 0x%llx, below the initial stack "
+             "pointer 0x%llx: the memory there refused them; -sp <address> sets another stack "
+             "pointer",
+             static_cast<unsigned long long>(refused_at), static_cast<unsigned long long>(sp));
 }
 
 bool write_string(uint64_t address, const char *text)
@@ -66,25 +104,34 @@ char *sim_strdup(const char *text, const char *tag)
 // Pointer table and strings of one vector (argv or envp). Strings go
 // downward from *top; the table grows upward at *cursor. check_last: the
 // overrun test also follows the closing null pointer.
-bool write_vector(char **vec, uint64_t *cursor, uint64_t *top, bool check_last)
+// sp and size: the initial stack pointer and the block's size, for the
+// report of a failure.
+bool write_vector(char **vec, uint64_t *cursor, uint64_t *top, bool check_last, uint64_t sp,
+                  uint64_t size)
 {
     const uint32_t p = pointer_width();
     for (size_t i = 0; vec && vec[i]; ++i) {
         *top -= std::strlen(vec[i]) + 1;
-        if (!WriteTargetPointer(cursor, *top, true))
-            return false;
-        if (*cursor >= *top) {
-            SimError(false, "%s", kOverrun);
+        if (!WriteTargetPointer(cursor, *top, true)) {
+            report_refused(sp);
             return false;
         }
-        if (!write_string(*top, vec[i]))
+        if (*cursor >= *top) {
+            report_too_low(sp, size);
             return false;
+        }
+        if (!write_string(*top, vec[i])) {
+            report_refused(sp);
+            return false;
+        }
     }
-    if (!WriteTargetPointer(cursor, 0, false))
+    if (!WriteTargetPointer(cursor, 0, false)) {
+        report_refused(sp);
         return false;
+    }
     *cursor += p;
     if (check_last && *cursor >= *top) {
-        SimError(false, "%s", kOverrun);
+        report_too_low(sp, size);
         return false;
     }
     return true;
@@ -144,6 +191,8 @@ bool WriteTargetPointer(uint64_t *cursor, uint64_t value, bool advance)
         MemAccessUnit second = {big ? low : high, 4};
         ok = WriteMemoryUnitByMode(SIM_PROCESS_ID, at, &first) != 0;
         ok = (WriteMemoryUnitByMode(SIM_PROCESS_ID, at + 4, &second) != 0) && ok;
+        if (!ok)
+            refused_at = at;
     } else {
         ok = write_unit(at, low, 4);
     }
@@ -190,8 +239,17 @@ bool SetupProgramStack(int32_t argc, char **argv, char **envp)
                          : arm_core.SetStackPointer(SIM_PROCESS_ID, new_sp);
     if (!set_ok)
         return false;
+    const uint64_t sp = top;
     if (new_sp >= top) {
-        SimError(false, "%s", kOverrun);
+        report_too_low(sp, size);
+        return false;
+    }
+
+    // The block must stay out of the program's code and constants: memory
+    // refuses the program's writes there, and takes those of a debugger's
+    // load, which would overwrite the code.
+    if (IsProgramRomRange(in64 ? 64 : 32, new_sp, top - new_sp)) {
+        report_in_image(new_sp, sp);
         return false;
     }
 
@@ -199,10 +257,10 @@ bool SetupProgramStack(int32_t argc, char **argv, char **envp)
     if (in64 && p == 4)
         cursor += 4;
     const uint64_t argv_addr = cursor;
-    if (!write_vector(argv, &cursor, &top, true))
+    if (!write_vector(argv, &cursor, &top, true, sp, size))
         return false;
     const uint64_t envp_addr = cursor;
-    if (!write_vector(envp, &cursor, &top, false))
+    if (!write_vector(envp, &cursor, &top, false, sp, size))
         return false;
 
     if (in64 && sim_state.set_args64) {
@@ -251,19 +309,12 @@ void FreeArgvizedArgs(char **argv)
     std::free(argv);
 }
 
-void JoinProgramArgs(char **argv, char *buffer, size_t size)
+std::string JoinProgramArgs(char **argv)
 {
-    if (buffer == nullptr || size == 0)
-        return;
-    buffer[0] = '\0';
-    size_t used = 0;
+    std::string line;
     for (size_t i = 0; argv && argv[i]; ++i) {
-        size_t left = size - used;
-        if (left < 2)
-            break;
-        int n = gen_snprintf(buffer + used, left, "%s ", argv[i]);
-        if (n < 0)
-            break;
-        used += static_cast<size_t>(n) < left ? static_cast<size_t>(n) : left - 1;
+        line += argv[i];
+        line += ' ';
     }
+    return line;
 }

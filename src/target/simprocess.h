@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "sim/simstate.h"
 
@@ -38,5 +39,6 @@ bool WriteTargetPointer(uint64_t *cursor, uint64_t value, bool advance);
 // SimMalloc: release them with std::free (FreeArgvizedArgs does it).
 int32_t ArgvizeArgs(const char *program_name, const char *args, char ***argv_out);
 void FreeArgvizedArgs(char **argv);
-// "%s " for each word while at least two bytes remain.
-void JoinProgramArgs(char **argv, char *buffer, size_t size);
+// "%s " for each word, every word however many and however long; empty
+// for a null argv.
+std::string JoinProgramArgs(char **argv);

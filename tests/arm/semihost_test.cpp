@@ -329,11 +329,57 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
 
 TEST_F(SemihostTest, CommandLineIsCutToTheBuffer)
 {
-    arm_services.command_line = "prog";
+    arm_services.command_line = [] { return "prog"; };
     CallBlock(SYS_GET_CMDLINE, {kBuffer, 4});
     EXPECT_EQ(memory().GetString(kBuffer), "pro");
     EXPECT_EQ(memory().Get32(kBlock + 4), 3u);
     EXPECT_EQ(ArmGetReg(0), 0u);
+}
+
+// The program gets as much of its line as its buffer holds, at every
+// length; a line cut short is told once, whatever buffers the program
+// offers after it, and again after the next program load.
+TEST_F(SemihostTest, ALongCommandLineIsGivenWholeOrToldCut)
+{
+    static std::string line;
+    line.clear();
+    for (int i = 1; i <= 200; i++)
+        line += "w" + std::to_string(i) + " ";
+    arm_services.command_line = [] { return line.c_str(); };
+    const uint32_t whole = (uint32_t)line.size();
+    ASSERT_GT(whole, 300u);
+    struct Case {
+        uint32_t size;
+        uint32_t given;   // bytes written before the NUL
+        bool told;
+    } cases[] = {
+        {255, 254, true},             // newlib's start-up buffer
+        {whole, whole - 1, false},    // told already
+        {65536, whole, false},
+        {whole + 1, whole, false},
+    };
+    ::testing::internal::CaptureStderr();
+    StdoutCapture out;
+    for (const Case &c : cases) {
+        CallBlock(SYS_GET_CMDLINE, {kBuffer, c.size});
+        SCOPED_TRACE(c.size);
+        EXPECT_EQ(ArmGetReg(0), 0u);
+        EXPECT_EQ(memory().Get32(kBlock + 4), c.given);
+        EXPECT_EQ(memory().GetString(kBuffer), line.substr(0, c.given));
+    }
+    std::string told = ::testing::internal::GetCapturedStderr() + out.Take();
+    const std::string want = "sim:: the program's command line (" + std::to_string(whole) +
+                             " bytes) was cut to 254 bytes, all that its buffer holds\n";
+    EXPECT_EQ(told, want);
+
+    // A new load is a new run: told again, once.
+    ArmSemihostReset();
+    ::testing::internal::CaptureStderr();
+    StdoutCapture again;
+    CallBlock(SYS_GET_CMDLINE, {kBuffer, 255});
+    CallBlock(SYS_GET_CMDLINE, {kBuffer, 16});
+    told = ::testing::internal::GetCapturedStderr() + again.Take();
+    EXPECT_EQ(told, want);
 }
 
 TEST_F(SemihostTest, ClockInHundredths)

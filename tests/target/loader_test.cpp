@@ -535,7 +535,7 @@ TEST_F(LoaderTest, DebuggerLoadAndReload)
     EXPECT_EQ(messages.sim(),
               (std::vector<std::string>{"Warning: embedded system call emulation not enabled."}));
 
-    std::memset(program_command_line, 0, sizeof program_command_line);
+    program_command_line.clear();
     ASSERT_EQ(LoadUserProgram("", nullptr, 0, &pid, 0, 0, 0), 1);
     EXPECT_STREQ(sim_process.program_name, program.path.c_str());
     EXPECT_EQ(std::string(program_command_line), program.path + " one two ");

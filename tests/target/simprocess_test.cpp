@@ -201,19 +201,47 @@ TEST_F(ProcessTest, StackSetUpFailures)
     sim_state.cpu.ArgType = 0;
     EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
     const std::vector<std::string> want = {
-        "Arguments to program overran allowed limit!",
+        "Arguments to program overran allowed limit! The initial stack pointer 0x10 is too low "
+        "for the program's 26 bytes of arguments and environment; -sp <address> sets a higher "
+        "one",
         "cpu.stack_align not set!",
         "cpu.ArgType not set!  You need to pick a style.",
     };
     EXPECT_EQ(msgs.sim(), want);
     EXPECT_EQ(regs::r0, 0xBADu);
 
-    // A stack pointer that cannot be read, or memory that cannot be written,
-    // fails without a report of its own.
+    // A block that memory refuses, or that would reach into the program's
+    // read-only image, is named with the stack pointer and the option.
     msgs.clear();
     sim_state.cpu.ArgType = 3;
     regs::sp = 0x50000;  // no page there
     EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
+    EXPECT_EQ(msgs.sim(), std::vector<std::string>{
+                              "The program's arguments cannot be written at 0x4ffe0, below the "
+                              "initial stack pointer 0x50000: the memory there refused them; -sp "
+                              "<address> sets another stack pointer"});
+    msgs.clear();
+    sim_state.debugflags[75] = 1;  // ROM protection, on by default
+    AddRomRegion(32, 0x1F000, 0x1000);
+    regs::sp = 0x1F800;
+    const std::string in_image =
+        "The program's arguments cannot be written at 0x1f7e0: below the initial stack pointer "
+        "0x1f800 they reach into the program's read-only image; -sp <address> sets a stack "
+        "pointer outside it";
+    EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
+    EXPECT_EQ(msgs.sim(), std::vector<std::string>{in_image});
+    // A debugger's load, whose own writes the image takes, leaves it as it
+    // was all the same.
+    msgs.clear();
+    regs::sp = 0x1F800;  // the failed set-up had moved it
+    DebuggerAccessDepth = 1;
+    EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
+    DebuggerAccessDepth = 0;
+    EXPECT_EQ(msgs.sim(), std::vector<std::string>{in_image});
+    EXPECT_EQ(raw_bytes(0x1F7E0, 0x20), Bytes(0x20, 0xCC));
+
+    // A stack pointer that cannot be read fails without a report of its own.
+    msgs.clear();
     arm_core.GetStackPointer = [](uint32_t, uint32_t *) { return 0; };
     EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
     EXPECT_TRUE(msgs.sim().empty());
@@ -282,19 +310,30 @@ TEST_F(ProcessTest, ArgvizeArgsSplitsWordsAfterTheProgramName)
     FreeArgvizedArgs(argv);
 }
 
-TEST_F(ProcessTest, JoinProgramArgsStopsWhenTheBufferIsFull)
+// The joined line keeps every word, also far beyond the 256 bytes a line
+// was once cut to.
+TEST_F(ProcessTest, JoinProgramArgsKeepsEveryWord)
 {
     char w0[] = "ab", w1[] = "cd", w2[] = "ef";
     char *argv[] = {w0, w1, w2, nullptr};
-    char buf[32];
-    JoinProgramArgs(argv, buf, sizeof buf);
-    EXPECT_STREQ(buf, "ab cd ef ");
-    char small[5];
-    JoinProgramArgs(argv, small, sizeof small);
-    EXPECT_STREQ(small, "ab c");
+    EXPECT_EQ(JoinProgramArgs(argv), "ab cd ef ");
     char *none[] = {nullptr};
-    JoinProgramArgs(none, buf, sizeof buf);
-    EXPECT_STREQ(buf, "");
+    EXPECT_EQ(JoinProgramArgs(none), "");
+    EXPECT_EQ(JoinProgramArgs(nullptr), "");
+
+    std::vector<std::string> words;
+    std::string want;
+    for (int i = 0; i < 200; i++) {
+        words.push_back("w" + std::to_string(i));
+        want += words.back() + " ";
+    }
+    words.push_back(std::string(70000, 'x'));
+    want += words.back() + " ";
+    std::vector<char *> many;
+    for (std::string &w : words)
+        many.push_back(w.data());
+    many.push_back(nullptr);
+    EXPECT_EQ(JoinProgramArgs(many.data()), want);
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+// What a program is given to start with: its whole command line, however
+// long, as much of it as each buffer it offers holds, with one line on
+// standard error when a buffer cut it; and the argument block the start-up
+// places below the initial stack pointer, or the one line that says why it
+// could not. The cmdline program in ARM, Thumb-2 and the Thumb of ARMv5TE;
+// every run is bounded by timeout(1).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/run_ostrix.h"
+
+namespace {
+
+const ArmProgramBuild kCommandLineBuilds[] = {
+    {"cmdline_arm", "-cpu=cortexa8"},
+    {"cmdline_thumb2", "-cpu=cortexa8"},
+    {"cmdline_thumb", "-cpu=arm9e"},
+};
+
+// newlib's start-up reads the line into a buffer of 255 bytes.
+const size_t kNewlibLine = 254;
+// The program's own request offers 64 KiB.
+const size_t kOwnLine = 65535;
+
+// What the cmdline program prints for the line it is given: the words
+// newlib's start-up makes of what its buffer holds, then the line as far
+// as its own buffer holds it.
+std::string CmdlineOutput(const std::string &line)
+{
+    std::istringstream words(line.substr(0, kNewlibLine));
+    std::vector<std::string> seen;
+    for (std::string w; words >> w;)
+        seen.push_back(w);
+    const std::string own = line.substr(0, kOwnLine);
+    return "crt " + std::to_string(seen.size()) + " " + (seen.size() > 1 ? seen.back() : "-") +
+           "\nown " + std::to_string(own.size()) + " 0\n" + own + "\n";
+}
+
+std::string CutLine(size_t whole)
+{
+    return "sim:: the program's command line (" + std::to_string(whole) +
+           " bytes) was cut to 254 bytes, all that its buffer holds\n";
+}
+
+// A program with 200 arguments gets all of them from its own request, and
+// newlib's start-up the 254 bytes its buffer holds, told in one line; a
+// line longer than the program's own 64 KiB buffer as well is still told
+// once. A short line is given whole and nothing is told.
+TEST(ProgramCommandLine, AProgramGetsItsWholeLineOrOneLineSaysItWasCut)
+{
+    std::vector<std::string> many;
+    for (int i = 1; i <= 200; i++)
+        many.push_back("w" + std::to_string(i));
+    const std::vector<std::vector<std::string>> tails = {
+        {"a", "bc"},
+        many,
+        std::vector<std::string>(70, std::string(1000, 'x')),
+    };
+    for (const ArmProgramBuild &b : kCommandLineBuilds) {
+        for (const std::vector<std::string> &tail : tails) {
+            const std::string program = ArmProgramPath(b.program);
+            std::string line = program + " ";
+            for (const std::string &w : tail)
+                line += w + " ";
+            SCOPED_TRACE(std::string(b.program) + " with " + std::to_string(tail.size()) +
+                         " arguments, " + std::to_string(line.size()) + " bytes");
+            std::vector<std::string> args = {"-semihost", b.cpu, program};
+            args.insert(args.end(), tail.begin(), tail.end());
+            const RunResult r = RunOstrixBounded(args);
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, CmdlineOutput(line));
+            EXPECT_EQ(r.err, line.size() > kNewlibLine ? CutLine(line.size()) : "");
+        }
+    }
+}
+
+// An initial stack pointer that leaves no room for the argument block ends
+// the start-up with one line naming the cause and -sp, and status 1; one
+// beyond 32 bits is refused as a bad value before the usage list.
+TEST(ProgramCommandLine, StackPointersWithoutRoomForTheArgumentsAreNamed)
+{
+    struct Case {
+        const char *sp;
+        int exit_code;
+        std::vector<std::string> err_has;  // in this order, on the first line
+    };
+    const Case cases[] = {
+        // Inside the program's code, which starts at 0x8000.
+        {"0x8100", 1,
+         {"The program's arguments cannot be written at 0x80",
+          ": below the initial stack pointer 0x8100 they reach into the program's read-only "
+          "image; -sp <address> sets a stack pointer outside it"}},
+        {"0x8010", 1, {"initial stack pointer 0x8010 they reach into the program's read-only"}},
+        {"0x10", 1,
+         {"Arguments to program overran allowed limit! The initial stack pointer 0x10 is too low "
+          "for the program's ",
+          " bytes of arguments and environment; -sp <address> sets a higher one"}},
+        {"0", 1, {"The initial stack pointer 0x0 is too low", "-sp <address>"}},
+        {"0x100000000", 1, {"ostrix: error: -sp 0x100000000: a stack address is 0 to 0xFFFFFFFF"}},
+        {"0x1ffff0000", 1, {"ostrix: error: -sp 0x1ffff0000: a stack address is 0 to 0xFFFFFFFF"}},
+        {"-1", 1, {"ostrix: error: -sp -1: a stack address is 0 to 0xFFFFFFFF"}},
+        {"0x400000", 0, {}},
+    };
+    const std::string program = ArmProgramPath("cmdline_arm");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("-sp ") + c.sp);
+        const RunResult r = RunOstrixBounded({"-semihost", "-cpu=cortexa8", "-sp", c.sp, program, "a"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        const std::string first = r.err.substr(0, r.err.find('\n'));
+        size_t at = 0;
+        for (const std::string &part : c.err_has) {
+            const size_t found = first.find(part, at);
+            EXPECT_NE(found, std::string::npos) << "no \"" << part << "\" in:\n" << r.err;
+            at = found == std::string::npos ? at : found + part.size();
+        }
+        if (c.exit_code == 0) {
+            EXPECT_EQ(r.out, CmdlineOutput(program + " a "));
+            EXPECT_EQ(r.err, "");
+        } else if (Has(first, "ostrix: error: -sp")) {
+            EXPECT_TRUE(Has(r.err, "\nUsage: ostrix [options] file\n")) << r.err;
+        } else {
+            // The start-up's line is all: the program never ran.
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+}  // namespace
