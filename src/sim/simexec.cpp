@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/genoutfile.h"
 #include "objfile/volcheck.h"
 #include "platform/platclock.h"
 #include "sim/armcore.h"
@@ -439,7 +440,7 @@ int32_t RunExitStatus(int32_t program_status)
     if (program_status != 0)
         return program_status;
     const bool validator_failed = dremixval_reported_errors && dremixval_reported_errors();
-    return sim_state.memory_violations != 0 || validator_failed ? 1 : 0;
+    return sim_state.memory_violations != 0 || validator_failed || gen_output_failures() != 0 ? 1 : 0;
 }
 
 int32_t DebuggedRunExitStatus(int32_t program_status)
