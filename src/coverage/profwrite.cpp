@@ -305,8 +305,8 @@ void WriteProfileData(void)
 
     const std::string name = ProfProFileName();
     ProfVerbose("   Writing translated data to %s", name.c_str());
-    // Named after the program, not by the user: a link or a pipe in its
-    // place is refused, not followed or waited on.
+    // Never written through a link or into a pipe put in its place: those
+    // are refused, not followed or waited on.
     std::string why;
     ProfFile stream(gen_own_file_fopen(name.c_str(), "wb", &why));
     if (!stream)

@@ -209,7 +209,11 @@ int32_t WriteBlockCoverageFiles(const char *dir, const char *program_path, bool 
     }
     FinishProfileFiles();
     std::fwrite(program_path, 1, std::strlen(program_path) + 1, names.file);
-    const bool written = data.Close() & verify.Close() & names.Close();
+    // Each is closed, and reported, whatever the others gave.
+    const bool data_written = data.Close();
+    const bool verify_written = verify.Close();
+    const bool names_written = names.Close();
+    const bool written = data_written && verify_written && names_written;
     return written ? n : -1;
 }
 
