@@ -8,8 +8,9 @@
 #include <string>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genout.h"
-#include "base/gensafefile.h"
+#include "base/genoutfile.h"
 #include "base/genviewpath.h"
 #include "sim/simblock.h"
 #include "sim/simstate.h"
@@ -75,16 +76,20 @@ void McdcDumpSection(const char *path, const char *section, uint64_t address, ui
             SystemError("removing %s", name.c_str());
         return;
     }
-    FILE *out = gen_vp_fopen(name.c_str(), "wb");
+    // An earlier run's file is replaced; a link, a pipe or a directory put
+    // in its place is refused, so that the counters never land elsewhere.
+    const std::string shown = gen_excerpt(name.c_str());
+    std::string why;
+    FILE *out = gen_own_file_fopen(name.c_str(), "wb", &why);
     if (!out) {
-        SystemError("opening %s for writing", name.c_str());
+        gen_error("opening %s for writing: %s", shown.c_str(), why.c_str());
     } else {
         const size_t written = size ? std::fwrite(buffer, 1, size, out) : 0;
         if (written != size)
             SystemError("only wrote %lu of %lu bytes to %s", static_cast<uint32_t>(written),
-                        static_cast<uint32_t>(size), name.c_str());
-        if (gen_fclose(out) != 0)
-            SystemError("closing %s", name.c_str());
+                        static_cast<uint32_t>(size), shown.c_str());
+        if (!gen_output_close(out) && written == size)
+            SystemError("closing %s", shown.c_str());
     }
     gen_free_hook(buffer);
 }

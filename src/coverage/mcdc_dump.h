@@ -6,8 +6,11 @@
 // MC/DC report then reads.
 //
 // Failures are reported at error level (with the system's error text where
-// a file operation failed) and never stop the simulator. Single-threaded;
-// the records are process-wide.
+// a file operation failed) and never stop the simulator; a dump file that
+// could not be written makes the run's status non-zero. A symbolic link, a
+// named pipe, a directory or a device where a dump file goes is refused,
+// never followed or waited on. Single-threaded; the records are
+// process-wide.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // The profile-data writer (with its readable dump) and the .dbp merger.
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -7,7 +8,9 @@
 
 #include "base/genexit.h"
 #include "base/genformat.h"
+#include "base/genexcerpt.h"
 #include "base/genout.h"
+#include "base/genoutfile.h"
 #include "base/gensafefile.h"
 #include "coverage/profdata.h"
 #include "coverage/profio.h"
@@ -302,7 +305,13 @@ void WriteProfileData(void)
 
     const std::string name = ProfProFileName();
     ProfVerbose("   Writing translated data to %s", name.c_str());
-    ProfFile stream(gen_safe_fopen(name.c_str(), ".pro file", "wb"));
+    // Never written through a link or into a pipe put in its place: those
+    // are refused, not followed or waited on.
+    std::string why;
+    ProfFile stream(gen_own_file_fopen(name.c_str(), "wb", &why));
+    if (!stream)
+        gen_fatal(1, "Unable to open .pro file '%s' for output: %s", gen_excerpt(name.c_str()).c_str(),
+                  why.c_str());
     ProfWriter out(stream.get());
     const bool dump = set.text_dump || set.count_dump;
     if (dump)
@@ -389,6 +398,8 @@ void WriteProfileData(void)
     }
     if (version >= 8)
         WriteDestinations(out, s, set.text_dump);
+    if (!gen_output_close(stream.release()))
+        gen_error("Error writing to '%s': %s", gen_excerpt(name.c_str()).c_str(), std::strerror(errno));
 }
 
 // ---- merging ----

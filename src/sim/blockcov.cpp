@@ -3,15 +3,19 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
+#include "base/genout.h"
+#include "base/genoutfile.h"
 #include "base/genpath.h"
-#include "base/gensafefile.h"
 #include "sim/dbprofile.h"
 #include "sim/hostlink.h"
 #include "sim/simstate.h"
@@ -52,6 +56,42 @@ bool Exists(const std::string &path)
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
+
+// One of the cov command's files. Its name is the simulator's own, so a
+// link, a pipe or a directory in its place is refused, not followed or
+// waited on; that, and a write that fails, are reported and fail the run.
+struct OutputFile {
+    std::string path;
+    const char *kind;
+    FILE *file;
+
+    OutputFile(std::string name, const char *what) : path(std::move(name)), kind(what)
+    {
+        std::string why;
+        file = gen_own_file_fopen(path.c_str(), "wb", &why);
+        if (!file)
+            gen_error("Unable to open %s '%s' for output: %s", kind, gen_excerpt(path.c_str()).c_str(),
+                      why.c_str());
+    }
+    ~OutputFile()
+    {
+        if (file)
+            Close();
+    }
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    bool Close()
+    {
+        FILE *f = file;
+        file = nullptr;
+        if (gen_output_close(f))
+            return true;
+        gen_error("Error writing to %s '%s': %s", kind, gen_excerpt(path.c_str()).c_str(),
+                  std::strerror(errno));
+        return false;
+    }
+};
 
 } // namespace
 
@@ -133,12 +173,11 @@ int32_t WriteBlockCoverageFiles(const char *dir, const char *program_path, bool 
     const char *tail = gen_basename(program_path);
     const std::string base = tail ? tail : "";
     const std::string suffix = "_" + std::to_string(n);
-    FILE *data = gen_safe_fopen(InDir(dir, "bmon_" + std::to_string(n) + ".out").c_str(),
-                                "coverage data file", "wb");
-    FILE *verify = gen_safe_fopen(InDir(dir, base + suffix + ".vfy").c_str(),
-                                  "coverage verification file", "wb");
-    FILE *names = gen_safe_fopen(InDir(dir, base + suffix + ".nam").c_str(),
-                                 "coverage name file", "wb");
+    OutputFile data(InDir(dir, "bmon_" + std::to_string(n) + ".out"), "coverage data file");
+    OutputFile verify(InDir(dir, base + suffix + ".vfy"), "coverage verification file");
+    OutputFile names(InDir(dir, base + suffix + ".nam"), "coverage name file");
+    if (!data.file || !verify.file || !names.file)
+        return -1;
     for (const CoverageRegion &r : regions) {
         std::string line = "Coverage for " + r.name + ": ";
         SendTargetOutput(line.c_str());
@@ -149,31 +188,33 @@ int32_t WriteBlockCoverageFiles(const char *dir, const char *program_path, bool 
             const uint8_t value = r.executed[i];
             executed += value;
             if (i == 0 || value != previous) {
-                Put32(data, (uint32_t)(4 * i), big_endian);
-                Put32(data, value, big_endian);
+                Put32(data.file, (uint32_t)(4 * i), big_endian);
+                Put32(data.file, value, big_endian);
             }
             previous = value;
         }
         if (words == 0) {
-            Put32(data, 0, big_endian);
-            Put32(data, 0, big_endian);
+            Put32(data.file, 0, big_endian);
+            Put32(data.file, 0, big_endian);
         }
-        Put32(data, (uint32_t)(4 * words), big_endian);
-        Put32(data, 0, big_endian);
+        Put32(data.file, (uint32_t)(4 * words), big_endian);
+        Put32(data.file, 0, big_endian);
         // A region without words has nothing executed.
         char percent[32];
         std::snprintf(percent, sizeof percent, "%4.2f%%\n",
                       words ? 100.0 * executed / (double)words : 0.0);
         SendTargetOutput(percent);
         if (!r.contents.empty())
-            std::fwrite(r.contents.data(), 1, r.contents.size(), verify);
+            std::fwrite(r.contents.data(), 1, r.contents.size(), verify.file);
     }
     FinishProfileFiles();
-    std::fwrite(program_path, 1, std::strlen(program_path) + 1, names);
-    std::fclose(data);
-    std::fclose(verify);
-    std::fclose(names);
-    return n;
+    std::fwrite(program_path, 1, std::strlen(program_path) + 1, names.file);
+    // Each is closed, and reported, whatever the others gave.
+    const bool data_written = data.Close();
+    const bool verify_written = verify.Close();
+    const bool names_written = names.Close();
+    const bool written = data_written && verify_written && names_written;
+    return written ? n : -1;
 }
 
 void WriteBlockCoverage(void)

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
+#include "base/genoutfile.h"
 #include "base/gendir.h"
 #include "base/genpath.h"
 #include "base/genstr.h"
@@ -354,9 +356,10 @@ bool WriteDbpFile(const char *name)
     const std::string path = DbpPath(name);
     // Through the host layer, which makes a run directory that does not
     // exist yet instead of losing the profile.
-    const int32_t fd = HostCreat(path.c_str(), 0666);
+    std::string why;
+    const int32_t fd = HostCreat(path.c_str(), 0666, &why);
     if (fd < 0) {
-        ReportLostProfile(("Unable to open " + path + " for writing").c_str());
+        ReportLostProfile(("Unable to open " + gen_excerpt(path.c_str()) + " for writing: " + why).c_str());
         return false;
     }
     size_t done = 0;
@@ -368,7 +371,8 @@ bool WriteDbpFile(const char *name)
     }
     const bool closed = HostClose(fd) == 0;
     if (done != image.size() || !closed) {
-        ReportLostProfile("Unable to write .dbp file");
+        gen_output_failed();
+        ReportLostProfile(("Unable to write .dbp file " + gen_excerpt(path.c_str())).c_str());
         return false;
     }
     return true;

@@ -14,6 +14,7 @@
 
 #include "base/genalloc.h"
 #include "base/genformat.h"
+#include "base/genoutfile.h"
 #include "base/genstr.h"
 #include "platform/platspawn.h"
 #include "sim/armcore.h"
@@ -57,6 +58,19 @@ void Report(const char *format, ...)
     va_end(ap);
     SimPrintError(text);
     gen_free_hook(text);
+}
+
+// A line that did not reach the log (a full disk) is reported once, the
+// log closed, and the run fails.
+void SimioLogLineWritten(void)
+{
+    if (std::fflush(simio_log) == 0 && !std::ferror(simio_log))
+        return;
+    Report("error writing simio log file: %s\n", std::strerror(errno));
+    gen_output_failed();
+    std::fclose(simio_log);
+    simio_log = nullptr;
+    simio_log_enabled = false;
 }
 
 const char *CommandName(uint32_t c)
@@ -148,7 +162,7 @@ bool Send(EpRecord *ep, SimioMessage m)
     if (simio_log_enabled && simio_log) {
         std::fprintf(simio_log, "msg sent to ep #%d, %s  0x%x  0x%x  0x%x 0x%x\n", ep->number,
                      CommandName(m.command), m.time, m.address, m.size, m.data);
-        std::fflush(simio_log);
+        SimioLogLineWritten();
     }
     uint8_t bytes[20];
     Encode(m, ep->swap != 0, bytes);
@@ -187,7 +201,7 @@ bool Receive(EpRecord *ep, SimioMessage *m)
     if (simio_log_enabled && simio_log) {
         std::fprintf(simio_log, "msg recvd from ep #%d, %s  0x%x  0x%x  0x%x  0x%x\n", ep->number,
                      CommandName(m->command), m->time, m->address, m->size, m->data);
-        std::fflush(simio_log);
+        SimioLogLineWritten();
     }
     return true;
 }
@@ -719,8 +733,8 @@ void EpShutdown(void)
     ep_poll_wanted = false;
     ep_lowest = 0xFFFFFFFFu;
     ep_highest = 0;
-    if (simio_log)
-        std::fclose(simio_log);
+    if (simio_log && !gen_output_close(simio_log))
+        Report("error writing simio log file: %s\n", std::strerror(errno));
     simio_log = nullptr;
     simio_log_enabled = false;
     if (sim_state.opts.cosim_requested && sim_state.opts.cosim_active)
@@ -729,9 +743,11 @@ void EpShutdown(void)
 
 void OpenSimioLog(const char *file_name)
 {
+    // Opened as named: "/dev/stdout" or a pipe serves.
     FILE *f = std::fopen(file_name, "a");
     if (!f) {
         Report("error calling fopen() for simio log file: %s\n", std::strerror(errno));
+        gen_output_failed();
         return;
     }
     if (simio_log)

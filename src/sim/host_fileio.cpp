@@ -2,11 +2,14 @@
 #include "sim/host_fileio.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/genalloc.h"
+#include "base/genoutfile.h"
 #include "base/gendir.h"
 #include "base/genpath.h"
 #include "base/gensafefile.h"
@@ -18,20 +21,26 @@ int32_t HostOpen(const char *name, int32_t flags)
     return gen_open(name, flags, 0);
 }
 
-int32_t HostCreat(const char *name, int32_t mode)
+int32_t HostCreat(const char *name, int32_t mode, std::string *why)
 {
-    int32_t fd = gen_creat(name, mode);
-    if (fd >= 0 || errno != ENOENT || !name)
-        return fd;
-    // The profile goes into the program's run directory, which may not
-    // exist yet, several levels deep: make what is missing and try once
-    // more.
-    char *dir = gen_dirname(name);
-    if (dir && *dir && gen_mkdir_p(dir, 0777) == 0)
-        fd = gen_creat(name, mode);
-    else
-        errno = ENOENT;
-    gen_free_hook(dir);
+    const int32_t flags = O_WRONLY | O_CREAT | O_TRUNC;
+    std::string reason;
+    int32_t fd = name ? gen_own_file_open(name, flags, mode, &reason) : -1;
+    if (fd < 0 && name && errno == ENOENT) {
+        // The profile goes into the program's run directory, which may not
+        // exist yet, several levels deep: make what is missing and try once
+        // more.
+        char *dir = gen_dirname(name);
+        if (dir && *dir && gen_mkdir_p(dir, 0777) == 0) {
+            fd = gen_own_file_open(name, flags, mode, &reason);
+        } else {
+            errno = ENOENT;
+            reason = std::strerror(ENOENT);
+        }
+        gen_free_hook(dir);
+    }
+    if (fd < 0 && why)
+        *why = reason.empty() ? std::strerror(EINVAL) : reason;
     return fd;
 }
 

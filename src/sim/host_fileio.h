@@ -7,10 +7,14 @@
 #define OSTRIX_SIM_HOST_FILEIO_H
 
 #include <cstdint>
+#include <string>
 
 int32_t HostOpen(const char *name, int32_t flags);
-// Creates the missing directories of the name's path first.
-int32_t HostCreat(const char *name, int32_t mode);
+// Creates or truncates a file whose name the simulator made (a profile),
+// making the missing directories of its path first. A symbolic link, a
+// named pipe or any other file that is not a regular one at the name is
+// refused; *why (when not NULL) says why it failed.
+int32_t HostCreat(const char *name, int32_t mode, std::string *why = nullptr);
 int32_t HostRead(int32_t fd, void *buffer, uint32_t count);
 int32_t HostWrite(int32_t fd, const void *buffer, uint32_t count);
 int32_t HostClose(int32_t fd);

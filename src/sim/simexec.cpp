@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/genoutfile.h"
 #include "objfile/volcheck.h"
 #include "platform/platclock.h"
 #include "sim/armcore.h"
@@ -433,13 +434,15 @@ int32_t RunStandalone(int32_t start_pc)
 }
 
 // A test runner that looks only at the status must never take such a run
-// as passed: a program may go on after a faulting store and return 0.
+// as passed: a program may go on after any fault the run reported (a
+// faulting store, an unaligned access) and return 0, and a file the
+// simulator writes may have failed.
 int32_t RunExitStatus(int32_t program_status)
 {
     if (program_status != 0)
         return program_status;
     const bool validator_failed = dremixval_reported_errors && dremixval_reported_errors();
-    return sim_state.reported_faults != 0 || validator_failed ? 1 : 0;
+    return sim_state.reported_faults != 0 || validator_failed || gen_output_failures() != 0 ? 1 : 0;
 }
 
 int32_t DebuggedRunExitStatus(int32_t program_status)

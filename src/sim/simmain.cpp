@@ -11,6 +11,7 @@
 #include "base/genformat.h"
 #include "base/genlibinit.h"
 #include "base/genout.h"
+#include "base/genoutfile.h"
 #include "base/genstr.h"
 #include "base/genuserdata.h"
 #include "sim/armcore.h"
@@ -155,6 +156,9 @@ void SimExit(void)
     arm_core.Shutdown();
     // Removes the per-process user data entries of processes that are gone.
     gen_clean_user_data_dirs();
+    // Files closed above, after the program's exit, count too.
+    if (sim_state.exit_code == 0 && gen_output_failures() != 0)
+        sim_state.exit_code = 1;
     std::fflush(stdout);
     std::fflush(stderr);
     gen_exit_hook(sim_state.exit_code);

@@ -2,6 +2,7 @@
 // and return recognition and the stack checks.
 #include "stackuse/dremixval.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,9 @@
 
 #include "base/genexit.h"
 #include "base/genformat.h"
+#include "base/genexcerpt.h"
 #include "base/genout.h"
+#include "base/genoutfile.h"
 #include "base/genviewpath.h"
 #include <strings.h>
 #include "stackuse/cganalyzer.h"
@@ -159,6 +162,7 @@ struct SystemVal {
     uint8_t prologueval = 0;
     uint8_t safeaddrval = 0;
     FILE *eventLog = nullptr;
+    std::string eventLogName;  // as "-sysval" gave it
     void *safeAddrRecord = nullptr;
     ~SystemVal();
 };
@@ -207,7 +211,15 @@ void LogEvent(const char *text)
     std::fprintf(systemVal->eventLog, "[0x%llx,0x%llx] %s\n",
                  (unsigned long long)(dremixVal ? dremixVal->task : 0),
                  (unsigned long long)(dremixVal ? dremixVal->program->identifier : 0), text);
-    std::fflush(systemVal->eventLog);
+    // A log that cannot be written (a full disk) is reported once, closed
+    // and fails the run: the job must not take a cut log for a whole one.
+    if (std::fflush(systemVal->eventLog) != 0 || std::ferror(systemVal->eventLog)) {
+        gen_error("Failed to write %s for -sysval: %s", gen_excerpt(systemVal->eventLogName.c_str()).c_str(),
+                  std::strerror(errno));
+        gen_output_failed();
+        std::fclose(systemVal->eventLog);
+        systemVal->eventLog = nullptr;
+    }
 }
 
 // The stack pointer below which a stack that starts at sp has grown past
@@ -486,8 +498,9 @@ SystemVal::~SystemVal()
 {
     for (auto &p : programs)
         delete p.second;
-    if (eventLog)
-        std::fclose(eventLog);
+    if (eventLog && !gen_output_close(eventLog))
+        gen_error("Failed to write %s for -sysval: %s", gen_excerpt(eventLogName.c_str()).c_str(),
+                  std::strerror(errno));
 }
 
 void AddRange(DremixValProgram *p, std::vector<AddressRange> &set, const char *name)
@@ -1417,9 +1430,11 @@ void DremixValCreate(const char *path, int32_t checks, int32_t debug, int32_t pr
         std::memcpy(&word, safeAddrRecord, sizeof word);
     systemVal->safeaddrval = (word & 1) != 0;
     if (sysvalFile) {
+        // Opened as named: "/dev/stdout" or a pipe serves.
         systemVal->eventLog = std::fopen(sysvalFile, "w");
+        systemVal->eventLogName = sysvalFile;
         if (!systemVal->eventLog)
-            gen_fatal(1, "Failed to open %s for -sysval", sysvalFile);
+            gen_fatal(1, "Failed to open %s for -sysval: %s", gen_excerpt(sysvalFile).c_str(), std::strerror(errno));
     }
     DremixValProgram *p = CreateProgram(systemVal, path, 0, syscallAddress, loadOffset);
     DremixVal *v = CreateTaskValidator(p, 0, pc, sp);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/genalloc.h"
+#include "base/genoutfile.h"
 #include "base/gensys.h"
 #include "objfile/volcheck.h"
 #include "platform/plattargetio.h"
@@ -124,7 +125,7 @@ void ProgramExit(void)
         std::fputs("syscall to exit()\n", stderr);
     }
     // A job that validates the stack use fails on what the validator
-    // reported, and any run on a memory access violation reported, although
+    // reported, and any run on a fault reported or a file not written, although
     // the program itself ended well.
     sim_state.exit_code = RunExitStatus((int32_t)Arg(2));
     SetExceptionStatus(3);
@@ -141,9 +142,13 @@ void ProgramExit(void)
     // named it: its counters are dumped beside it.
     const char *loaded = sim_process.program_name ? sim_process.program_name : sim_state.program_name;
     if (sim_state.opts.mcdc && loaded) {
+        // A counter file that could not be written may hold another run's
+        // counters, or be another file altogether: no report from it.
+        const uint32_t failed_before = gen_output_failures();
         if (coverage_ops.McdcDumpSections)
             coverage_ops.McdcDumpSections(loaded);
-        WriteMcdcReportAtExit(loaded);
+        if (gen_output_failures() == failed_before)
+            WriteMcdcReportAtExit(loaded);
     }
     barriertest_flush();
     gen_free_and_clear(&sim_process.runmode_partner_info);

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "arm/arm_services.h"
 #include "base/genalloc.h"
 #include "base/genexit.h"
 #include "base/genout.h"
+#include "base/genoutfile.h"
 #include "base/gensort.h"
 #include "base/gensys.h"
 #include "base/genviewpath.h"
@@ -176,7 +178,8 @@ bool DtvFuzzInsertDue(uint32_t word, uint64_t pc)
 void CloseTvFile(void)
 {
     if (dtv.tv.file) {
-        std::fclose(dtv.tv.file);
+        if (!gen_output_close(dtv.tv.file))
+            gen_warning("Could not write tv.bin: %s", std::strerror(errno));
         dtv.tv.file = nullptr;
     }
 }
@@ -199,10 +202,13 @@ bool OpenTvFile(void)
     tv.last_pc = 0;
     if (tv.create_failed)
         return false;
-    tv.file = gen_vp_fopen("tv.bin", "wb");
+    // The simulator's own name in the working directory: a link or a pipe
+    // put there is refused, not followed or waited on.
+    std::string why;
+    tv.file = gen_own_file_fopen("tv.bin", "wb", &why);
     if (!tv.file) {
-        // Warned once; the run goes on without the file.
-        gen_warning("Could not create tv.bin: %s", std::strerror(errno));
+        // Warned once; the run goes on without the file, but fails.
+        gen_warning("Could not create tv.bin: %s", why.c_str());
         tv.create_failed = true;
         return false;
     }

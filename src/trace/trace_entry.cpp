@@ -2,12 +2,16 @@
 // verification mode and the "trace" command's log.
 #include "trace/trace_entry.h"
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "arm/arm_regs.h"
 #include "base/genalloc.h"
 #include "base/genargword.h"
+#include "base/genexcerpt.h"
 #include "base/genout.h"
+#include "base/genoutfile.h"
 #include "base/genstr.h"
 #include "base/genviewpath.h"
 #include "trace/simtrace.h"
@@ -31,6 +35,21 @@ RegisterHistory &History(void)
 }
 
 constexpr uint32_t kHistoryRecords = 1000;
+
+// A line that did not reach the log: reported, counted and the log closed,
+// so that a full disk draws one message, not one per instruction.
+void LineWritten(FILE *f)
+{
+    if (std::fflush(f) == 0 && !std::ferror(f))
+        return;
+    const int err = errno;
+    gen_error("Could not write trace file %s: %s", gen_excerpt(trace_log.name.c_str()).c_str(),
+              std::strerror(err));
+    gen_output_failed();
+    std::fclose(f);
+    trace_log.file = nullptr;
+    SimTraceSetLogOpen(0);
+}
 
 uint64_t SizedValue(const MemAccessUnit *access)
 {
@@ -60,7 +79,7 @@ void LogAccess(const char *kind, uint64_t address, const MemAccessUnit *access)
     default: break;
     }
     std::fputs("\n", f);
-    std::fflush(f);
+    LineWritten(f);
 }
 
 void RecordRegisters(void)
@@ -93,7 +112,7 @@ void LogInstruction(uint64_t pc, const char *text)
                  gen_str64(hex, (int64_t)pc, 'x'), text ? text : "");
     trace_log.line_counter++;
     std::fputs("\n", f);
-    std::fflush(f);
+    LineWritten(f);
 }
 
 } // namespace
@@ -221,8 +240,9 @@ void SimTraceRegisterHistory(uint32_t record, uint32_t *count_nums, uint32_t **r
 
 void CloseTraceLog(void)
 {
-    if (trace_log.file)
-        std::fclose(trace_log.file);
+    if (trace_log.file && !gen_output_close(trace_log.file))
+        gen_error("Could not write trace file %s: %s", gen_excerpt(trace_log.name.c_str()).c_str(),
+                  std::strerror(errno));
     trace_log.file = nullptr;
     SimTraceSetLogOpen(0);
 }
@@ -236,13 +256,17 @@ void TraceCommand(const char *arguments)
     if (word && gen_strcasecmp(word, "on") == 0 && (name = NextArgWord(&cursor)) != nullptr) {
         // A log already open is closed first: it never stays open unnamed.
         CloseTraceLog();
+        // Opened as named: "/dev/stdout" or a pipe serves.
         trace_log.file = gen_vp_fopen(name, "w");
+        trace_log.name = name;
         if (trace_log.file) {
-            gen_info("tracing enabled to file: %s", name);
+            gen_info("tracing enabled to file: %s", gen_excerpt(name).c_str());
             trace_log.header_written = 0;
             SimTraceSetLogOpen(1);
         } else {
-            gen_error("Could not open trace file for writing: %s", name);
+            gen_error("Could not open trace file for writing: %s: %s", gen_excerpt(name).c_str(),
+                      std::strerror(errno));
+            gen_output_failed();
             CloseTraceLog();
         }
     } else if (word && gen_strcasecmp(word, "off") == 0) {

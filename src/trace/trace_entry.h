@@ -10,14 +10,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "sim/simstate.h"
 
-// The log of the "trace" command.
+// The log of the "trace" command. A write that fails (a full disk) is
+// reported once and closes the log; it and a log that cannot be opened
+// make the run's status non-zero.
 struct TraceLogState {
     uint8_t header_written = 0;
     FILE *file = nullptr;
     int32_t line_counter = 0;
+    std::string name;  // as the command gave it
 };
 extern TraceLogState trace_log;
 

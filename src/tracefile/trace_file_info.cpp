@@ -13,6 +13,7 @@
 #include "base/genexit.h"
 #include "base/genformat.h"
 #include "base/genout.h"
+#include "base/genoutfile.h"
 #include "base/genpath.h"
 #include "base/genuserdata.h"
 #include "base/genviewpath.h"
@@ -309,7 +310,8 @@ bool OpcacheOpenFile(TraceFileInfo *info)
         return true;
     if (!info->cache_name)
         return false;
-    int32_t fd = gen_raw_open(info->cache_name, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // A name of the cache's own: a link or a pipe put there is refused.
+    int32_t fd = gen_own_file_open(info->cache_name, O_RDWR | O_CREAT, 0666, nullptr);
     if (fd == -1)
         return false;
     int64_t end = gen_lseek64(fd, 0, SEEK_END);

@@ -11,6 +11,7 @@
 #include "base/genalloc.h"
 #include "base/genformat.h"
 #include "base/genout.h"
+#include "base/genoutfile.h"
 #include "base/genstr.h"
 #include "tracefile/file_bundle.h"
 #include "tracefile/trace_file_verify.h"
@@ -437,7 +438,7 @@ bool OpcacheLoadSection(TraceFileReader *reader)
     TraceFileInfoReleasePackets(info);
     OpcacheMakeFileName(info);
     int32_t fd = info->cache_name
-                     ? gen_raw_open(info->cache_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                     ? gen_own_file_open(info->cache_name, O_WRONLY | O_CREAT | O_TRUNC, 0666, nullptr)
                      : -1;
     auto *staging = static_cast<uint8_t *>(gen_calloc_hook(OPCACHE_PAGE_BYTES, 1));
     uint64_t at = 0;

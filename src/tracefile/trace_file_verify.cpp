@@ -1,10 +1,14 @@
 #include "tracefile/trace_file_verify.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "base/genexcerpt.h"
+#include "base/genout.h"
+#include "base/genoutfile.h"
 #include "base/gensafefile.h"
 
 namespace {
@@ -53,12 +57,30 @@ std::string DumpName(const char *trace_file, const char *suffix)
     return std::string(trace_file ? trace_file : "") + suffix;
 }
 
+// The dumps are named after the trace file: a link or a pipe put in their
+// place is refused, not followed or waited on.
+FILE *OpenDump(const std::string &name, const char *mode)
+{
+    std::string why;
+    FILE *dump = gen_own_file_fopen(name.c_str(), mode, &why);
+    if (!dump)
+        gen_warning("Could not write %s: %s", gen_excerpt(name.c_str()).c_str(), why.c_str());
+    return dump;
+}
+
+void CloseDump(const std::string &name, FILE *dump)
+{
+    if (!gen_output_close(dump))
+        gen_warning("Could not write %s: %s", gen_excerpt(name.c_str()).c_str(), strerror(errno));
+}
+
 }  // namespace
 
 bool TraceFileDumpVerify(const SimTracePacket *records, uint32_t count, bool cycle_counts,
                          bool thread_ids, const char *trace_file)
 {
-    FILE *dump = gen_fsopen(DumpName(trace_file, ".verify").c_str(), "a+");
+    const std::string name = DumpName(trace_file, ".verify");
+    FILE *dump = OpenDump(name, "a+");
     if (!dump)
         return true;  // a debugging aid: the trace itself is still written
     char area[kRecord] = {};
@@ -68,7 +90,7 @@ bool TraceFileDumpVerify(const SimTracePacket *records, uint32_t count, bool cyc
         ContentLine(area, records[i], cycle_counts, thread_ids);
         fwrite(area, 1, kRecord, dump);
     }
-    fclose(dump);
+    CloseDump(name, dump);
     return true;
 }
 
@@ -106,23 +128,25 @@ uint64_t TraceFileCompareVerify(uint64_t first, uint32_t count, const SimTracePa
 
 bool TraceFileDumpVerifyPids(const TraceContextRecord *contexts, const char *trace_file)
 {
-    FILE *dump = gen_fsopen(DumpName(trace_file, ".verifypid").c_str(), "w");
+    const std::string name = DumpName(trace_file, ".verifypid");
+    FILE *dump = OpenDump(name, "w");
     if (!dump)
         return true;
     for (const TraceContextRecord *r = contexts; r; r = r->next)
         fprintf(dump, "%" PRIu64 " %" PRIu64 " %" PRIu64 "\n", r->packet, r->aid, r->tid);
-    fclose(dump);
+    CloseDump(name, dump);
     return true;
 }
 
 bool TraceFileDumpVerifyPids2(const TracePidRecord *records, uint64_t count, const char *trace_file)
 {
-    FILE *dump = gen_fsopen(DumpName(trace_file, ".verifypid2").c_str(), "w");
+    const std::string name = DumpName(trace_file, ".verifypid2");
+    FILE *dump = OpenDump(name, "w");
     if (!dump)
         return true;
     for (uint64_t i = 0; i < count; ++i)
         fprintf(dump, "%" PRIu64 " %" PRIu64 " %" PRIu64 "\n", records[i].packet, records[i].aid,
                 records[i].tid);
-    fclose(dump);
+    CloseDump(name, dump);
     return true;
 }

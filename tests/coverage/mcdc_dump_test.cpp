@@ -1,6 +1,8 @@
 // MC/DC section records and dump files over a small fake target memory.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -142,7 +144,7 @@ TEST_F(McdcDump, FileAndNameErrorsAreReported)
     EXPECT_EQ(messages.all(),
               (std::vector<std::pair<uint32_t, std::string>>{
                   {GEN_MSG_ERROR, "unrecognized section .qvcovfz passed to mcdc_save_sec_info"},
-                  {GEN_MSG_ERROR + GEN_MSG_ERRNO, "opening " + nowhere + ".qvdcz for writing"},
+                  {GEN_MSG_ERROR, "opening " + nowhere + ".qvdcz for writing: " + strerror(ENOENT)},
               }));
     // Nothing recorded by the unrecognized name.
     McdcDumpSections(exe_.c_str());

@@ -3,7 +3,11 @@
 // the report after the program's own output.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "coverage/mcdc_files.h"
 #include "coverage/mcdc_fixture.h"
@@ -90,6 +94,68 @@ TEST_F(McdcRun, WithoutTheOptionOrTheSectionsNothingIsWritten)
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "decisions taken true: 2\n");
     EXPECT_FALSE(program.Has(".qvdcz") || program.Has(".qvmcdcz"));
+}
+
+// A link, a pipe or a directory where a counter file goes is refused with
+// a line that names it and why: the link's target keeps its bytes, the run
+// ends (no wait for a reader of the pipe), no report is made from what
+// stands there, and the status is 1 although the program returned 0. The
+// other counter file is still written.
+struct McdcBlockedDump {
+    const char *what;
+    const char *section;  // whose file is blocked
+    const char *other;
+    const char *why;
+};
+
+const McdcBlockedDump kMcdcBlockedDumps[] = {
+    {"link", ".qvdcz", ".qvmcdcz", "Is a symbolic link, not followed"},
+    {"link", ".qvmcdcz", ".qvdcz", "Is a symbolic link, not followed"},
+    {"pipe", ".qvdcz", ".qvmcdcz", "Is a named pipe, not a regular file"},
+    {"pipe", ".qvmcdcz", ".qvdcz", "Is a named pipe, not a regular file"},
+    {"directory", ".qvdcz", ".qvmcdcz", "Is a directory"},
+    {"directory", ".qvmcdcz", ".qvdcz", "Is a directory"},
+};
+
+TEST_F(McdcRun, ACounterFileThatIsNoRegularFileIsRefusedAndFailsTheRun)
+{
+    for (const McdcBlockedDump &c : kMcdcBlockedDumps) {
+        SCOPED_TRACE(std::string(c.what) + " at " + c.section);
+        ProgramCopy program("mcdc_demo.elf");
+        const std::string blocked = program.path + c.section;
+        const std::string target = program.dir.path + "/target";
+        WriteCase(target, std::vector<uint8_t>{'k', 'e', 'e', 'p'});
+        if (std::string(c.what) == "link")
+            std::filesystem::create_symlink(target, blocked);
+        else if (std::string(c.what) == "pipe")
+            ASSERT_EQ(mkfifo(blocked.c_str(), 0600), 0);
+        else
+            std::filesystem::create_directory(blocked);
+        const RunResult run = RunOstrixBounded({"-semihost", "-mcdc", program.path}, "30");
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_EQ(run.out, "decisions taken true: 2\n");
+        EXPECT_NE(run.err.find("error: opening " + blocked + " for writing: " + c.why), std::string::npos)
+            << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(ReadWholeFile(target), "keep");
+        EXPECT_EQ(program.Dump(c.other).size(), 4u);
+    }
+}
+
+// The line repeats the program's path cut and escaped as any outside text;
+// an earlier run's regular files are still replaced.
+TEST_F(McdcRun, TheRefusalNamesTheFileEscaped)
+{
+    ProgramCopy program("mcdc_demo.elf", "odd\nname\x1b");
+    std::filesystem::create_directory(program.path + ".qvmcdcz");
+    WriteCase(program.path + ".qvdcz", std::vector<uint8_t>(9, 0xEE));
+    const RunResult run = RunOstrixBounded({"-semihost", "-mcdc", program.path}, "30");
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("error: opening " + program.dir.path +
+                           "/odd\\nname\\x1b/t.elf.qvmcdcz for writing: Is a directory\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(program.Dump(".qvdcz"), std::string("\x03\0\0\0", 4));
 }
 
 } // namespace

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "base/genoutfile.h"
 #include "sim/blockcov.h"
 #include "sim/capture_link.h"
 #include "sim/dbprofile.h"
@@ -117,6 +121,73 @@ TEST_F(BlockCovTest, BigEndianTargetWritesMostSignificantFirst)
     ASSERT_EQ(f.size(), 24u);
     EXPECT_EQ(std::vector<uint8_t>(f.begin() + 8, f.begin() + 16),
               std::vector<uint8_t>({0, 0, 0, 4, 0, 0, 0, 1}));
+}
+
+// The cov command's files and the profile have names of the simulator's
+// own: a link, a pipe or a directory in the place of one is refused with a
+// line naming it and what it is, never followed (the link's target keeps
+// its bytes) or waited on, nothing is claimed written, and the run fails.
+TEST_F(BlockCovTest, AFileInPlaceOfALinkPipeOrDirectoryIsRefused)
+{
+    struct Writer {
+        const char *name;     // in the directory
+        const char *message;  // before the path
+        const char *after;    // after the path
+    };
+    const Writer writers[] = {
+        {"prog_0.vfy", "Unable to open coverage verification file '", "' for output: "},
+        {"prog_0.nam", "Unable to open coverage name file '", "' for output: "},
+        {"prog.dbp", "Unable to open ", " for writing: "},
+    };
+    const struct {
+        const char *what;
+        const char *why;
+    } kinds[] = {
+        {"link", "Is a symbolic link, not followed"},
+        {"pipe", "Is a named pipe, not a regular file"},
+        {"directory", "Is a directory"},
+    };
+    const std::string target = dir + "/target";
+    for (const Writer &w : writers) {
+        for (const auto &k : kinds) {
+            SCOPED_TRACE(std::string(w.name) + " " + k.what);
+            std::ofstream(target) << "keep";
+            const std::string blocked = dir + "/" + w.name;
+            if (std::string(k.what) == "link")
+                ASSERT_EQ(symlink(target.c_str(), blocked.c_str()), 0);
+            else if (std::string(k.what) == "pipe")
+                ASSERT_EQ(mkfifo(blocked.c_str(), 0600), 0);
+            else
+                ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+            gen_output_failures_reset();
+            alarm(30);  // a wait on the pipe would hold the case up
+            testing::internal::CaptureStderr();
+            if (std::string(w.name) == "prog.dbp") {
+                DBPInit("/x/prog.elf", 2, 20000000);
+                SetProfileOutputDir(dir.c_str());
+                DBPAddRegion(0x8000, 16);
+                EXPECT_FALSE(WriteDbpFile(nullptr));
+                SetProfileOutputDir(nullptr);
+                DBPFree();
+            } else {
+                ClearCoverageRegions();
+                AddCoverageRegion(".text");
+                SetCoverageRegionBounds(".text", 0x8000, 8, nullptr);
+                CaptureLinkScope link;
+                EXPECT_EQ(WriteBlockCoverageFiles(dir.c_str(), "/x/prog", false), -1);
+            }
+            const std::string err = testing::internal::GetCapturedStderr();
+            alarm(0);
+            EXPECT_NE(err.find(w.message + blocked + w.after + k.why), std::string::npos) << err;
+            EXPECT_EQ(gen_output_failures(), 1u);
+            EXPECT_EQ(Read("target"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+            std::filesystem::remove(blocked);
+            std::filesystem::remove(dir + "/bmon_0.out");
+            std::filesystem::remove(dir + "/prog_0.vfy");
+            std::filesystem::remove(dir + "/prog_0.nam");
+        }
+    }
+    gen_output_failures_reset();
 }
 
 TEST(ParseHexNumber, WithAndWithoutPrefix)

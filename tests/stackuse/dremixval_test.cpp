@@ -3,11 +3,14 @@
 // reports they give, the event log and the name tables.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/genout.h"
+#include "base/genoutfile.h"
 #include "objfile/elf_builder.h"
 #include "stackuse/dremixval.h"
 #include "symtab/dlakit/st_dlakit.h"
@@ -579,6 +582,26 @@ void KeepWarnings(uint32_t, const char *format, va_list args)
     vsnprintf(buf, sizeof buf, format, args);
     warnings += buf;
     warnings += "\n";
+}
+
+// The event log is opened as the user named it; one that the disk cannot
+// take is reported once, not at every event, and fails the run.
+TEST_F(DremixValTest, EventLogThatTheDiskCannotTakeIsReportedOnceAndFailsTheRun)
+{
+    gen_output_failures_reset();
+    gen_message_fn savedMessages = gen_message_hook;
+    gen_message_hook = KeepWarnings;
+    warnings.clear();
+    Create(0, "/dev/full");
+    DremixValSwitchContext(0, 0, 0, 0, kMain, kSp);
+    DremixValSwitchContext(0, 0, 0, 0, kMain, kSp);
+    DremixValDestroyAll();
+    gen_message_hook = savedMessages;
+    const std::string line = std::string("Failed to write /dev/full for -sysval: ") + strerror(ENOSPC) + "\n";
+    EXPECT_NE(warnings.find(line), std::string::npos) << warnings;
+    EXPECT_EQ(warnings.find(line), warnings.rfind(line)) << warnings;
+    EXPECT_EQ(gen_output_failures(), 1u);
+    gen_output_failures_reset();
 }
 
 // The logging helper called from main's patched entry (main + 4) and exit

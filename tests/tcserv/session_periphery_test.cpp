@@ -219,7 +219,8 @@ TEST_F(PeripherySessionTest, ProfileWrittenWithItsSamplesThenCleared)
     EXPECT_GE(std::stoi(r.output.substr(at + 9)), 3) << r.output;
 }
 
-// A profile file that cannot be written is reported to the debugger.
+// A profile file that cannot be written is reported to the debugger, and
+// the run, which lost it, ends with status 1 when the debugger quits.
 TEST_F(PeripherySessionTest, AProfileThatCannotBeWrittenAnswersZero)
 {
     ASSERT_EQ(mkdir((dir_ + "/blocked.dbp").c_str(), 0755), 0);
@@ -230,7 +231,7 @@ TEST_F(PeripherySessionTest, AProfileThatCannotBeWrittenAnswersZero)
    "expect": {"result": 0}},
   {"send": "WriteProfileBuffers", "fields": {"pid": "$pid", "fClear": 1},
    "expect": {"result": 1}},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "within": 2.0, "expect_exit": 1}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 
+#include "base/genoutfile.h"
 #include "sim/dtvhooks.h"
 #include "trace/dtrace_fixture.h"
 #include "trace/fake_debugger.h"
@@ -224,6 +225,45 @@ TEST_F(DtraceDriverTest, TvBinThatCannotBeCreated)
     EXPECT_EQ(Kinds(ReadRtrace(target)),
               (std::vector<uint32_t>{832, 676, 884, 676, 836, 812, 824}));
     EXPECT_FALSE(DtvTraceVectorStep(0x8000));
+}
+
+// tv.bin is the simulator's own name in the working directory: a link or a
+// pipe put there is refused once with what it is, never followed (the
+// link's target keeps its bytes) or waited on, and the run is failed.
+TEST_F(DtraceDriverTest, TvBinInPlaceOfALinkOrAPipeIsRefused)
+{
+    const struct {
+        const char *what;
+        const char *warning;
+    } cases[] = {
+        {"link", "Could not create tv.bin: Is a symbolic link, not followed"},
+        {"pipe", "Could not create tv.bin: Is a named pipe, not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream("target") << "keep";
+        if (std::string(c.what) == "link")
+            ASSERT_EQ(symlink("target", "tv.bin"), 0);
+        else
+            ASSERT_EQ(mkfifo("tv.bin", 0600), 0);
+        gen_output_failures_reset();
+        target.regs[5] = kBase;
+        alarm(30);  // a wait on the pipe would hold the case up
+        testing::internal::CaptureStderr();
+        DtraceVerifyStart("");
+        for (uint64_t pc = 0x8000; pc < 0x8010; pc += 4)
+            EXPECT_TRUE(DtvTraceVectorStep(pc));
+        DtraceVerifyStop("");
+        const std::string err = testing::internal::GetCapturedStderr();
+        alarm(0);
+        EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+        EXPECT_EQ(err.find(c.warning), err.rfind(c.warning)) << err;
+        EXPECT_EQ(gen_output_failures(), 1u);
+        std::ifstream kept("target");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+        ASSERT_EQ(unlink("tv.bin"), 0);
+    }
+    gen_output_failures_reset();
 }
 
 // While a capture runs every traced instruction reaches the validation:

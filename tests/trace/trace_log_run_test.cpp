@@ -167,6 +167,38 @@ TEST_P(TraceCommandRun, MessagesAndLog)
     }
 }
 
+// A log the user names is opened as named: standard output serves. One
+// that cannot be opened, or that the disk cannot take, is reported once
+// and fails a run whose program returned 0.
+struct UserNamedLogCase {
+    const char *name;
+    int status;
+    const char *stderr_has;
+    bool trace_on_stdout;
+};
+
+TEST(TraceLogUserNamed, OpenedAsNamedAndAFailureFailsTheRun)
+{
+    const UserNamedLogCase cases[] = {
+        {"/dev/stdout", 0, "info: tracing enabled to file: /dev/stdout", true},
+        {"/dev/full", 1, "error: Could not write trace file /dev/full: No space left on device", false},
+        {"/nonexistent-dir/t.log", 1,
+         "error: Could not open trace file for writing: /nonexistent-dir/t.log: No such file or directory",
+         false},
+    };
+    for (const UserNamedLogCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = RunOstrixBounded(
+            {"-semihost", "-cpu=arm7tm", "-C", std::string("trace on ") + c.name, Program("hello")}, "60");
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        EXPECT_EQ(r.out.find("Hello from the simulated ARM core") != std::string::npos, true);
+        EXPECT_EQ(r.out.find("___PC___") != std::string::npos, c.trace_on_stdout);
+        const size_t at = r.err.find(c.stderr_has);
+        EXPECT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(at, r.err.rfind(c.stderr_has)) << r.err;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Commands, TraceCommandRun,
     ::testing::Values(

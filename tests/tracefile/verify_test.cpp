@@ -2,6 +2,14 @@
 // after reading back, and the two context dumps.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "base/genoutfile.h"
 #include "base/message_capture.h"
 #include "tracefile/trace_file_reader.h"
 #include "tracefile/trace_file_verify.h"
@@ -47,6 +55,58 @@ protected:
         return All(capture);
     }
 };
+
+// The dumps are named after the trace file by the simulator: a link, a
+// pipe or a directory in the place of one is refused with a warning naming
+// it and what it is, never followed (the link's target keeps its bytes) or
+// waited on; the trace itself goes on, and the run is failed.
+TEST_F(VerifyDump, ADumpInPlaceOfALinkPipeOrDirectoryIsRefused)
+{
+    const SimTracePacket record = Inst(32768, 16, 3, 0, 1, 255, 0);
+    TraceContextRecord context{};
+    TracePidRecord pid{};
+    const struct {
+        const char *suffix;
+        std::function<bool(const char *)> dump;
+    } writers[] = {
+        {".verify", [&](const char *n) { return TraceFileDumpVerify(&record, 1, false, false, n); }},
+        {".verifypid", [&](const char *n) { return TraceFileDumpVerifyPids(&context, n); }},
+        {".verifypid2", [&](const char *n) { return TraceFileDumpVerifyPids2(&pid, 1, n); }},
+    };
+    const struct {
+        const char *what;
+        const char *why;
+    } kinds[] = {
+        {"link", "Is a symbolic link, not followed"},
+        {"pipe", "Is a named pipe, not a regular file"},
+        {"directory", "Is a directory"},
+    };
+    const std::string name = path("v.tra");
+    const std::string target = path("target");
+    for (const auto &w : writers) {
+        for (const auto &k : kinds) {
+            SCOPED_TRACE(std::string(w.suffix) + " " + k.what);
+            std::ofstream(target) << "keep";
+            const std::string blocked = name + w.suffix;
+            if (std::string(k.what) == "link")
+                ASSERT_EQ(symlink(target.c_str(), blocked.c_str()), 0);
+            else if (std::string(k.what) == "pipe")
+                ASSERT_EQ(mkfifo(blocked.c_str(), 0600), 0);
+            else
+                ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+            gen_output_failures_reset();
+            alarm(30);  // a wait on the pipe would hold the case up
+            MessageCapture capture;
+            EXPECT_TRUE(w.dump(name.c_str()));
+            alarm(0);
+            EXPECT_EQ(All(capture), "Could not write " + blocked + ": " + k.why);
+            EXPECT_EQ(gen_output_failures(), 1u);
+            EXPECT_EQ(ReadFile(target), Bytes({'k', 'e', 'e', 'p'}));
+            std::filesystem::remove(blocked);
+        }
+    }
+    gen_output_failures_reset();
+}
 
 TEST_F(VerifyDump, RecordsAreTwoHundredBytesOfText)
 {
