@@ -213,7 +213,9 @@ TEST(WaitForChild, ChildrenThatEndAreMarkedExited)
     ASSERT_TRUE(ut_spawn_command_line("sleep 30", &b, nullptr, nullptr, nullptr, false, nullptr));
     ut_child_record children[2] = {{a, "a", 0}, {b, nullptr, 0}};
     testing::internal::CaptureStderr();
-    ut_wait_for_children(2, children, 50, false, false);
+    // The wait lasts its whole time (b never ends in it): long enough for
+    // /bin/true to end on a loaded machine, where 50 ms was not.
+    ut_wait_for_children(2, children, 1000, false, false);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(children[0].exited, 1);
     EXPECT_EQ(children[1].exited, 0);
