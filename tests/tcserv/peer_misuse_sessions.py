@@ -33,6 +33,7 @@ dc.REQUESTS.setdefault("DirectCommand", (dr.ID + [("command", "str")],
 import run_sessions as rs  # noqa: E402  (the request table must be complete first)
 
 UNMAPPED = 0xF0000000
+FAR = 0x40000000        # nothing loaded or written there
 DATA = 0x30000          # dbg_memory: the word 0x11223344, scratch bytes behind
 REMOTE_TYPE = 2
 SPACE_TYPE = 8
@@ -210,10 +211,10 @@ def dump_request(port, text, limit):
     return n, data
 
 
-def load_with_feeders(s):
-    """Loads dbg_memory; the REMOTE entity's items and the address space's
+def load_with_feeders(s, program="dbg_memory"):
+    """Loads program; the REMOTE entity's items and the address space's
     number and uniquifier, or None (a failed check) when either is missing."""
-    s.load("dbg_memory")
+    s.load(program)
     info = s.req("GetTargetInformation", {"result": 1}, multi_entity_array=[rs.DEBUGGER])
     remote = [e for e in info["entity_array"] if e["id"][1] == REMOTE_TYPE]
     space = [e for e in info["entity_array"] if e["id"][1] == SPACE_TYPE]
@@ -349,10 +350,10 @@ class Feeders:
             s.expect(got == (4, WORD), "%s: a fresh 4-byte read %s got %r" % (name, when, got))
 
 
-def feeders(s):
-    """Loads dbg_memory; its Feeders, or None (a failed check) when the
+def feeders(s, program="dbg_memory"):
+    """Loads program; its Feeders, or None (a failed check) when the
     REMOTE entity or the address space is missing."""
-    found = load_with_feeders(s)
+    found = load_with_feeders(s, program)
     return Feeders(*found) if found else None
 
 
@@ -646,6 +647,37 @@ def session_feeders_half_closed_peers(s):
     alive(s)
 
 
+def session_feeders_reads_create_no_pages(s):
+    """With every address readable (-semihost) and a memory ceiling of
+    8 MiB, reads of memory that nothing loaded or wrote, each of twice the
+    ceiling, through the KV feeder, the system dump and the debugger's
+    ReadBlock, read as zeros and spend none of it: the newlib program then
+    runs to its exit with status 3 (its stack, heap and calls served as
+    without the reads), and ostrix exits with 3."""
+    f = feeders(s, "dbg_semihost")
+    if not f:
+        return
+    block = KV_BLOCK
+    zeros = bytes(block)
+    for name, port, request in (("KV feeder", f.kv, f.kv_read(FAR, block)),
+                                ("system dump", f.dump, f.dump_read(FAR + block, block))):
+        n, data = answered(port, request, 60)
+        s.expect((n, data) == (block, zeros),
+                 "%s: a read of 16 MiB that no page holds got %r bytes (%s)"
+                 % (name, n, "zeros" if data == zeros[:len(data)] else "not zeros"))
+    reply = s.req("ReadBlock", start=FAR + 2 * block, count=block, size=1)
+    data = bytes(reply["data"]["data"])
+    s.expect(reply["result"] == 1 and data == zeros,
+             "the debugger's read of 16 MiB that no page holds answered %d with %d bytes"
+             % (reply["result"], len(data)))
+    output = {}
+    stop = dc.run_to_stop(s.d, s.pid, output, input={0: b"abc\nrest"})
+    dc.check(stop, {"result": dc.STAT_EXITED, "xtra.data.exit_status": 3}, "run", {},
+             s.failures)
+    s.expect(output.get(1) == b"hello 42\n", "the program wrote %r" % output)
+    s.quit(3)
+
+
 SESSIONS = {
     "leave_during_regs_changed": (session_leave_during_regs_changed, []),
     "read_block_beyond_one_reply": (session_read_block_beyond_one_reply, []),
@@ -657,6 +689,8 @@ SESSIONS = {
     "feeders_closed_peers_end": (session_feeders_closed_peers_end, ["-allocmem"]),
     "feeders_half_closed_peers": (session_feeders_half_closed_peers, ["-allocmem"]),
     "feeders_unread_replies": (session_feeders_unread_replies, ["-allocmem"]),
+    "feeders_reads_create_no_pages": (session_feeders_reads_create_no_pages,
+                                      ["-semihost", "-cpu=arm9e", "-memory_ceiling", "8"]),
 }
 
 

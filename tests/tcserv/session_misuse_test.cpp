@@ -52,6 +52,9 @@ TEST_P(MisuseSessionTest, Passes)
 // feeders_unread_replies: while peers leave replies of 16 MiB unread, some
 //   with capability requests queued behind, fresh 4-byte reads through
 //   either feeder are answered, and memory stays bounded.
+// feeders_reads_create_no_pages: reads of twice the memory ceiling through
+//   either feeder and the debugger read zeros and spend none of it: the
+//   program then runs to its exit as without them.
 INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                          ::testing::Values("leave_during_regs_changed",
                                            "read_block_beyond_one_reply",
@@ -60,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                                            "feeders_bounded_together",
                                            "feeders_closed_peers_end",
                                            "feeders_half_closed_peers",
-                                           "feeders_unread_replies"));
+                                           "feeders_unread_replies",
+                                           "feeders_reads_create_no_pages"));
 
 } // namespace
