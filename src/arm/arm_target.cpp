@@ -170,8 +170,10 @@ uint32_t ArmTargetReadBytes(uint32_t, uint32_t address, uint8_t *out, uint32_t l
     // Only the debugger's reads of plain memory: there a unit read does
     // nothing but read the page (no trace, volatile, stack or breakpoint
     // check applies to the debugger), so whole pages give the same bytes.
-    // Peripherals, alternate memory functions, allocate-on-access (whose
-    // reads create pages) and the stations in between keep the unit path.
+    // Peripherals, alternate memory functions, allocate-on-access (where
+    // the unit path reads memory without a page as its first touch would
+    // fill it, creating none) and the stations in between keep the unit
+    // path.
     if (length == 0 || DebuggerAccessDepth == 0 || FetchInProgress ||
         sim_state.target.read_unit32 != ArmTargetReadMemory ||
         arm_memory_port.read != SimReadMemory || sim_process.alt_read ||

@@ -71,7 +71,8 @@ constexpr int32_t kWatchPeriodMs = 250;
 // or hung up (their peer reset), and ends those that did: their sockets are
 // not read while they wait, so they would not see it, and what they hold
 // would stay taken. A peer's end of input is no such end: it may still
-// read its replies.
+// read its replies. Meanwhile it ends the connections whose output makes
+// no progress while others wait for room they hold (coverage/feeders.h).
 class FeederLineWatch : public TimerListener {
 public:
     void handleTimeElapsed(uint32_t now) override;
@@ -98,13 +99,15 @@ void FeederLineWatch::arm()
     IdleNotifier::instance()->addTimer(this, kWatchPeriodMs);
 }
 
-void FeederLineWatch::handleTimeElapsed(uint32_t /*now*/)
+void FeederLineWatch::handleTimeElapsed(uint32_t now)
 {
     FeederBudget &requests = FeederRequestBudget();
     FeederBudget &replies = FeederReplyBudget();
     // A copy: ending a connection takes it out of its lines.
     std::vector<const void *> waiting(requests.line().begin(), requests.line().end());
     waiting.insert(waiting.end(), replies.line().begin(), replies.line().end());
+    // Also with empty lines: the stall windows close then.
+    FeederSocketListener::endStalled(now, !requests.line().empty(), !replies.line().empty());
     if (waiting.empty()) {
         armed_ = false;
         if (IdleNotifier *loop = getIdleNotifier())
@@ -239,7 +242,8 @@ bool FeederConnectionSocketListener::openListeningSocket(int *socket, uint16_t *
 
 bool FeederConnectionSocketListener::wantsRead()
 {
-    return FeederSocketListener::connections() < kFeederMaxConnections;
+    return FeederSocketListener::connections() < kFeederMaxConnections ||
+           FeederSocketListener::idleLongest() != nullptr;
 }
 
 void FeederConnectionSocketListener::handleRead()
@@ -252,6 +256,10 @@ void FeederConnectionSocketListener::handleRead()
         gen_perror("Failed to accept feeder connection");
         return;
     }
+    // Idle peers cannot keep a new one out: the one idle longest makes room.
+    if (FeederSocketListener::connections() >= kFeederMaxConnections)
+        if (FeederSocketListener *idle = FeederSocketListener::idleLongest())
+            idle->close();
     createConnection(s);
 }
 
@@ -263,16 +271,27 @@ void FeederConnectionSocketListener::createConnection(int socket)
 // ---- One connection -----------------------------------------------------------
 
 FeederSocketListener::FeederSocketListener(int socket, uint64_t record_size, int32_t input_min)
-    : socket_(socket), outMin_(int32_t(kFeederOwnReplyBytes)), inMin_(input_min),
+    : socket_(socket), outMin_(int32_t(kFeederOwnReplyBytes)),
+      lastActive_(static_cast<uint32_t>(ut_get_tick_count())), inMin_(input_min),
       inCap_(input_min), recordSize_(record_size)
 {
     ++live_;
+    // Last in the order of arrival.
+    FeederSocketListener **end = &first_;
+    while (*end) {
+        prevLive_ = *end;
+        end = &(*end)->nextLive_;
+    }
+    *end = this;
     inBuf_ = static_cast<uint8_t *>(gen_calloc_hook(inCap_, 1));
     IdleNotifier::instance()->addSocketListener(this);
 }
 
 FeederSocketListener::~FeederSocketListener()
 {
+    (prevLive_ ? prevLive_->nextLive_ : first_) = nextLive_;
+    if (nextLive_)
+        nextLive_->prevLive_ = prevLive_;
     PlatCloseSocket(socket_);
     gen_free_hook(outBuf_);
     gen_free_hook(inBuf_);
@@ -289,6 +308,66 @@ FeederSocketListener::~FeederSocketListener()
 }
 
 uint32_t FeederSocketListener::live_ = 0;
+FeederSocketListener *FeederSocketListener::first_ = nullptr;
+
+bool FeederSocketListener::idle()
+{
+    return !closing_ && !waitPool_ && outLen_ == 0 && answered();
+}
+
+FeederSocketListener *FeederSocketListener::idleLongest()
+{
+    FeederSocketListener *longest = nullptr;
+    for (FeederSocketListener *c = first_; c; c = c->nextLive_)
+        if (c->idle() && (!longest || int32_t(c->lastActive_ - longest->lastActive_) < 0))
+            longest = c;
+    return longest;
+}
+
+void FeederSocketListener::endStalled(uint32_t now, bool requests, bool replies)
+{
+    // A copy: ending a connection takes it out of the list.
+    std::vector<FeederSocketListener *> all;
+    for (FeederSocketListener *c = first_; c; c = c->nextLive_)
+        all.push_back(c);
+    for (FeederSocketListener *c : all) {
+        const bool holds = (replies && c->outCharge_ > 0) || (requests && c->requestHeld_ > 0);
+        if (c->closing_ || c->outLen_ <= 0 || !holds) {
+            c->stallOpen_ = c->stallShort_ = false;
+            continue;
+        }
+        if (c->stallOpen_ && now - c->stallStart_ < kFeederStallMs)
+            continue;
+        bool ends = false;
+        if (c->stallOpen_ && c->sent_ - c->stallSent_ < c->stallNeed_) {
+            // Too little left: this loop may have offered the peer little,
+            // so it is offered more now. A peer that cannot take it holds
+            // the room for nothing; one that can must take enough in the
+            // next window, what the socket's buffers take now aside (they
+            // take some also from a peer that reads nothing).
+            ends = c->stallShort_;
+            c->stallShort_ = true;
+            if (!ends) {
+                c->hold();
+                c->sendPending();
+                if (c->release())
+                    continue;
+                ends = c->sendBlocked_;
+            }
+        } else {
+            c->stallShort_ = false;
+        }
+        c->stallSent_ = c->sent_;
+        if (ends || c->closing_) {
+            c->close();
+            continue;
+        }
+        c->stallOpen_ = true;
+        c->stallStart_ = now;
+        const uint64_t pending = uint64_t(c->outLen_);
+        c->stallNeed_ = pending < kFeederStallBytes ? pending : kFeederStallBytes;
+    }
+}
 
 bool FeederSocketListener::takeRequestBytes(uint64_t n)
 {
@@ -501,6 +580,7 @@ void FeederSocketListener::handleRead()
         close();
         return;
     }
+    lastActive_ = static_cast<uint32_t>(ut_get_tick_count());
     inLen_ += static_cast<int32_t>(got);
     hold();
     onData();
@@ -516,12 +596,15 @@ bool FeederSocketListener::sendPending()
     int32_t n = outLen_ < kSendChunk ? outLen_ : kSendChunk;
     bool would_block = false;
     int64_t sent = PlatSend(socket_, outBuf_ + outStart_, n, &would_block);
-    if (sent < 0 && would_block)
+    sendBlocked_ = sent < 0 && would_block;
+    if (sendBlocked_)
         return false;
     if (sent <= 0) {
         close();
         return false;
     }
+    sent_ += uint64_t(sent);
+    lastActive_ = static_cast<uint32_t>(ut_get_tick_count());
     wakeReader();
     if (sent == outLen_) {
         // An idle connection holds no output buffer.

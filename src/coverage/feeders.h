@@ -44,6 +44,18 @@
 // that an idle connection holds little. The loopback binding is the only
 // check on peers.
 //
+// No peer keeps the others out for as long as it stays. When all
+// kFeederMaxConnections places are taken, a new peer is still accepted: the
+// connection idle longest ends for it (one with nothing queued, nothing
+// being served, nothing to send and no room waited for; bytes of a request
+// that stopped coming are no request in progress). While a connection waits
+// in either pool's line, one whose output makes no progress gives up the
+// room it holds of that pool: every kFeederStallMs its peer must have taken
+// kFeederStallBytes of it (all, when less is pending); one that took less
+// and is found unable to take more (a send would block), or that fell short
+// twice in a row, ends. Peers that read at loopback speed take that many
+// bytes in a few milliseconds, and keep their places in the lines.
+//
 // A connection ends (silently) when a receive or send fails or the
 // connection hangs up; its queued requests are dropped and what it held is
 // given back. A peer that shuts down its sending side (end of input) may
@@ -169,13 +181,15 @@ public:
 
     bool isOpen() override { return true; }
     int getSocket() override { return socket_; }
-    // False while kFeederMaxConnections are open: new peers wait in the
-    // socket's backlog until one has closed.
+    // False while kFeederMaxConnections are open and none of them is idle:
+    // new peers wait in the socket's backlog until one has closed or is
+    // idle.
     bool wantsRead() override;
     bool wantsWrite() override { return false; }
     bool hasPendingWork() override { return false; }
     bool isClosed() override { return false; }
-    // Accepts one connection.
+    // Accepts one connection; when all places are taken, the connection
+    // idle longest ends for it.
     void handleRead() override;
     void handleWrite() override {}
     void handlePendingWork() override {}
@@ -272,6 +286,16 @@ public:
     int32_t pendingOutput() const { return outLen_; }
     // The connections of both feeders that exist.
     static uint32_t connections() { return live_; }
+    // Nothing queued, nothing being served, nothing to send, no room
+    // waited for.
+    bool idle();
+    // Of the idle connections, the one whose last bytes came or left
+    // earliest; null when none is idle.
+    static FeederSocketListener *idleLongest();
+    // The line watch's turn (see the top of the file): ends the connections
+    // whose output makes no progress while others wait in the line of a
+    // pool they hold room of (requests, replies: whether that line waits).
+    static void endStalled(uint32_t now, bool requests, bool replies);
 
 protected:
     // Unconsumed input.
@@ -344,6 +368,24 @@ private:
     uint64_t frontSize_ = 0;
     uint64_t frontHolds_ = 0;
     uint64_t reserved_ = 0;
+    // The connections that exist, in the order they came.
+    static FeederSocketListener *first_;
+    FeederSocketListener *prevLive_ = nullptr;
+    FeederSocketListener *nextLive_ = nullptr;
+    // Tick of the last bytes received or sent (at first, of the accept).
+    uint32_t lastActive_;
+    // Output bytes sent in all, and whether the last send would have
+    // blocked.
+    uint64_t sent_ = 0;
+    bool sendBlocked_ = false;
+    // The stall watch's window: open, its start, what had been sent then,
+    // what the peer is to take in it, and whether the window before fell
+    // short.
+    bool stallOpen_ = false;
+    uint32_t stallStart_ = 0;
+    uint64_t stallSent_ = 0;
+    uint64_t stallNeed_ = 0;
+    bool stallShort_ = false;
     uint8_t *inBuf_ = nullptr;
     int32_t inStart_ = 0;
     int32_t inLen_ = 0;

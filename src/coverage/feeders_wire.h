@@ -21,17 +21,18 @@ constexpr uint32_t kFeederMaxQueued = 1024;
 
 class FeederBudget;
 // What all connections of both feeders hold together: at most
-// kFeederMaxConnections connections (a few KiB each when idle; more wait in
-// the listening sockets' backlog), and beyond that two pools
-// (coverage/feeders_budget.h). Requests: the growth of the input buffers
-// (a request's whole input at once), the queued requests with what they
-// own, and the capability maps; while the pool has no room for the next of
-// them, that connection's input is neither parsed nor read. Replies: the
-// output buffers, the reply being built included; a reply is built only
-// once the pool has room for it. Replies never wait for the request pool,
-// so queued requests drain whenever peers read. Past the pools, what
-// serving one request holds for a moment (the block a KV read returns, a
-// parsed payload) comes on top.
+// kFeederMaxConnections connections (a few KiB each when idle; when all
+// places are taken, the connection idle longest ends for a new peer, and
+// while none is idle, more wait in the listening sockets' backlog), and
+// beyond that two pools (coverage/feeders_budget.h). Requests: the growth
+// of the input buffers (a request's whole input at once), the queued
+// requests with what they own, and the capability maps; while the pool has
+// no room for the next of them, that connection's input is neither parsed
+// nor read. Replies: the output buffers, the reply being built included; a
+// reply is built only once the pool has room for it. Replies never wait
+// for the request pool, so queued requests drain whenever peers read. Past
+// the pools, what serving one request holds for a moment (the block a KV
+// read returns, a parsed payload) comes on top.
 //
 // Of each pool every connection has room of its own, which no other can
 // take: the first kFeederOwnRequestBytes of what its queued requests hold,
@@ -51,6 +52,11 @@ constexpr uint64_t kFeederRequestBytes = 24u << 20;
 constexpr uint64_t kFeederReplyBytes = 32u << 20;
 constexpr uint64_t kFeederOwnRequestBytes = 4u << 10;
 constexpr uint64_t kFeederOwnReplyBytes = 16u << 10;
+// A connection whose output holds room that others wait for must let its
+// peer take this much of it (all, when less is pending) in every period of
+// this many milliseconds (coverage/feeders.h).
+constexpr uint64_t kFeederStallBytes = 1u << 20;
+constexpr uint32_t kFeederStallMs = 3000;
 FeederBudget &FeederRequestBudget();
 FeederBudget &FeederReplyBudget();
 

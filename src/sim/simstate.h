@@ -280,6 +280,12 @@ extern int32_t working_byte_order;
 // is refused, no stack read is reported and no data access is traced.
 extern int32_t DebuggerAccessDepth;
 
+// Raised around the reads of target memory made for a peer of the simulator
+// (the debugger's memory requests, the feeders, a trace collector): while
+// non-zero, reading memory that has no page creates none
+// (target/pagestore.h), so that no peer spends the guest's memory.
+extern int32_t PeerReadDepth;
+
 // Set by the processor model for the duration of one instruction.
 extern bool instruction_executing;
 

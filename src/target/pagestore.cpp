@@ -215,6 +215,43 @@ PS_NOINLINE bool create_on_touch(Addr<W64> address)
     return true;
 }
 
+// A peer's reads (PeerReadDepth non-zero) create no page: where a first touch
+// would create one, they read what it would hold (a zero-filled section's
+// fill, the demand fill, else zeros) from a page of their own, which no
+// lookaside remembers and nothing writes into. A peer's reads therefore spend
+// neither the host's memory nor the guest's ceiling. The page keeps the last
+// base it was made for: a block read fills it once.
+uint8_t *peer_page = nullptr;
+int32_t peer_page_size = 0;
+uint64_t peer_page_base = kNoBase;
+
+template <bool W64>
+PS_NOINLINE const uint8_t *peer_view(Addr<W64> address, Addr<W64> base)
+{
+    if (base > 0xFFFFFFFFull)
+        return nullptr;
+    const ZeroFillRange *r =
+        zero_fill_count ? zero_fill_at(static_cast<uint32_t>(address)) : nullptr;
+    if (!r && !sim_state.alloc_on_access)
+        return nullptr;
+    if (peer_page_base == base && peer_page_size == sim_page_size)
+        return peer_page;
+    const uint32_t page = static_cast<uint32_t>(sim_page_size);
+    if (peer_page_size != sim_page_size) {
+        gen_free_hook(peer_page);
+        peer_page = static_cast<uint8_t *>(gen_calloc_hook(1, page + kPageTail));
+        if (peer_page == nullptr)
+            SysPanic("peer_view: Could not allocate memory!");
+        peer_page_size = sim_page_size;
+    }
+    std::memset(peer_page, r ? r->fill : 0, page);
+    if (W64 && !r && sim_state.debugflags[DF_demand_alloc_data] &&
+        page_store_devices.DemandLoadPage)
+        page_store_devices.DemandLoadPage(peer_page, base);
+    peer_page_base = base;
+    return peer_page;
+}
+
 template <bool W64>
 int32_t read_phys(Addr<W64> address, MemAccessUnit *unit, bool hw_check);
 template <bool W64>
@@ -281,7 +318,7 @@ PS_NOINLINE int32_t read_window_at_page_end(Addr<W64> address, const uint8_t *da
             return 0;
         for (uint32_t j = 0; j < r; ++j)
             w[4 - r + j] = byte_of(nu.value, 4, j, big);
-    } else if (sim_state.alloc_on_access) {
+    } else if (sim_state.alloc_on_access && PeerReadDepth == 0) {
         create_on_touch<W64>(next);
     }
     *out = assemble(w, size, big);
@@ -298,9 +335,11 @@ int32_t read_phys(Addr<W64> address, MemAccessUnit *unit, bool hw_check)
     const uint32_t page = static_cast<uint32_t>(sim_page_size);
     const Addr<W64> mask = static_cast<Addr<W64>>(page - 1);
     const Addr<W64> base = address & ~mask;
-    uint8_t *data = lookaside_find(g_read_lookaside, base);
+    const uint8_t *data = lookaside_find(g_read_lookaside, base);
     if (PS_UNLIKELY(!data)) {
-        if (create_on_touch<W64>(address))
+        if (PeerReadDepth != 0)
+            data = peer_view<W64>(address, base);
+        else if (create_on_touch<W64>(address))
             data = lookaside_find(g_read_lookaside, base);
         if (!data) {
             uint32_t a32 = static_cast<uint32_t>(address);
@@ -471,6 +510,7 @@ bool CrossesPage(uint64_t address, uint8_t size)
 
 void ResetPageLookaside(void)
 {
+    peer_page_base = kNoBase;
     for (PageLookaside *l : {&g_read_lookaside, &g_write_lookaside}) {
         l->last = 0;
         for (LookasideEntry &e : l->e) {
@@ -558,6 +598,7 @@ void DeletePageHash(HT_PT *hash)
     PageFastReset();
     HT_Delete(*hash);
     *hash = nullptr;
+    peer_page_base = kNoBase;
     // The memory the zero-filled sections stood for has gone with it.
     zero_fill_count = 0;
 }
@@ -595,6 +636,7 @@ void AddZeroFillRange(uint32_t start, uint64_t length, uint8_t fill)
         zero_fill = bigger;
         zero_fill_capacity = grown;
     }
+    peer_page_base = kNoBase;
     const uint64_t end = static_cast<uint64_t>(start) + length;
     zero_fill[zero_fill_count++] = {start, end > 0xFFFFFFFFull ? 0 : static_cast<uint32_t>(end),
                                     fill};

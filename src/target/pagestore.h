@@ -12,6 +12,14 @@
 // is split; an address without a page falls back to the flash device and
 // otherwise fails (result 0, nothing reported).
 //
+// A read made for a peer (PeerReadDepth non-zero: the debugger's memory
+// requests, the feeders, a trace collector) of an address without a page
+// creates none: it reads what the page would hold if it were created now
+// (zeros, a zero-filled section's fill, the demand fill), so that no peer
+// spends the guest's memory or its ceiling by reading. Every other access
+// (the program's own, its instruction fetches, writes of the debugger)
+// creates the page as before.
+//
 // Hot path: each physical read and each physical write consults its own
 // two-entry lookaside before the hash; an entry may remember that a page is
 // absent, so every page creation empties both lookasides. Nothing on the

@@ -9,6 +9,21 @@
 #include "sim/simstate.h"
 #include "target/progload.h"
 
+namespace {
+
+// Marks the reads made while it lives as a peer's: memory without a page
+// reads as its first touch would fill it, and no page is created for it
+// (target/pagestore.h).
+class PeerRead {
+public:
+    PeerRead() { ++PeerReadDepth; }
+    ~PeerRead() { --PeerReadDepth; }
+    PeerRead(const PeerRead &) = delete;
+    PeerRead &operator=(const PeerRead &) = delete;
+};
+
+} // namespace
+
 TcsDebuggerAccess::TcsDebuggerAccess()
 {
     ++DebuggerAccessDepth;
@@ -29,6 +44,7 @@ int32_t TcsSimReadUnit(uint32_t pid, uint32_t space, uint64_t address, uint8_t s
 {
     if (!TcsSimUnitSizeServed(size))
         return 0;
+    PeerRead peer;
     MemAccessUnit unit = {0, size};
     if (ReadMemoryUnit(pid, space, address, &unit) != 1)
         return 0;
@@ -50,6 +66,7 @@ int32_t TcsSimReadBlock(const TCS_ID &thread, uint32_t space, uint64_t address, 
 {
     if (!TcsSimUnitSizeServed(size == 0 ? 1 : size))
         return 0;
+    PeerRead peer;
     return ReadBlock(thread, space, address, count, size, buffer);
 }
 
@@ -64,6 +81,7 @@ int32_t TcsSimWriteBlock(const TCS_ID &thread, uint32_t space, uint64_t address,
 int32_t TcsSimReadCString(const TCS_ID &thread, uint32_t space, uint64_t address, char **text,
                           uint32_t *length)
 {
+    PeerRead peer;
     return SimReadCString(thread, space, address, text, length);
 }
 

@@ -28,6 +28,10 @@ inline bool TcsSimUnitSizeServed(uint32_t size)
     return size == 1 || size == 2 || size == 4;
 }
 
+// The reads below are a peer's (the debugger's, a feeder's, a trace
+// collector's): memory without a page reads as its first touch would fill
+// it, and creates none (target/pagestore.h).
+//
 // One unit of size bytes (1, 2 or 4; anything else answers 0 untouched),
 // its number in host byte order. 1 on success, 0 when refused.
 int32_t TcsSimReadUnit(uint32_t pid, uint32_t space, uint64_t address, uint8_t size,

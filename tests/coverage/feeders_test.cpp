@@ -341,11 +341,15 @@ TEST_F(FeederTest, KVConnectionNotReadEndsWhenItsPeerGoes)
     EXPECT_TRUE(PoolsEmptyOnceClosed());
 }
 
-// Connections beyond their number are not accepted: they wait in the
-// listening socket's backlog and are served once another has closed.
-TEST_F(FeederTest, ConnectionsBeyondTheirNumberWaitUntilOneCloses)
+// Connections beyond their number wait in the listening socket's backlog
+// while every connection has a request in progress. Once they are idle, a
+// new peer is served at once: the connection idle longest (the first, among
+// connections whose replies left together) ends for it, the others stay.
+TEST_F(FeederTest, ConnectionsBeyondTheirNumberEndTheOneIdleLongest)
 {
     ASSERT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
+    const Bytes kvRequest = KVRequest(1, 0, 0x1000, 4);
+    const Bytes dumpRequest = B("ReqReadRegister (0x1, 0x0, 0)\n");
     std::vector<int> open;
     for (uint32_t i = 0; i < kFeederMaxConnections; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -355,17 +359,50 @@ TEST_F(FeederTest, ConnectionsBeyondTheirNumberWaitUntilOneCloses)
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0) << i;
         open.push_back(fd);
-        ASSERT_TRUE(TurnUntil([&] { return FeederSocketListener::connections() == i + 1; }));
+        const Bytes &request = i % 2 ? kvRequest : dumpRequest;
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        // Accepted and the request queued (a turn after the accept), but no
+        // timer pass to answer it.
+        for (int turn = 0; turn < 1000 && FeederSocketListener::connections() < i + 1; ++turn)
+            Turn(false);
+        ASSERT_EQ(FeederSocketListener::connections(), i + 1);
+        for (int turn = 0; turn < 3; ++turn)
+            Turn(false);
     }
     Client late(world_->kvPort);
     ASSERT_TRUE(late.connected());
     late.send(KVRequest(1, 0, 0x1000, 4));
-    EXPECT_TRUE(late.settle().empty());
+    for (int turn = 0; turn < 20; ++turn) {
+        Turn(false);
+        late.poll();
+    }
+    EXPECT_TRUE(late.got.empty());
     EXPECT_EQ(FeederSocketListener::connections(), kFeederMaxConnections);
-    ::close(open.back());
-    open.pop_back();
+
     const Bytes expect = Cat(LE(4, 4), Mem(0x1000, 4));
     EXPECT_EQ(late.await(expect.size()), expect);
+    EXPECT_EQ(FeederSocketListener::connections(), kFeederMaxConnections);
+    // The first peer got its reply, then the end; the next one only its
+    // reply.
+    auto take = [](int fd, Bytes *got) {
+        uint8_t buf[64];
+        for (int i = 0; i < 200; ++i) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0)
+                return true;
+            if (n > 0)
+                got->insert(got->end(), buf, buf + n);
+            else
+                Turn();
+        }
+        return false;
+    };
+    Bytes first;
+    Bytes second;
+    EXPECT_TRUE(take(open[0], &first));
+    EXPECT_EQ(first, LE(0, 4));
+    EXPECT_FALSE(take(open[1], &second));
+    EXPECT_EQ(second, expect);
     for (int fd : open)
         ::close(fd);
     late.close();

@@ -39,6 +39,7 @@ protected:
         working_byte_order = 1;
         sim_page_size = 4096;
         DebuggerAccessDepth = 0;
+        PeerReadDepth = 0;
         instruction_executing = false;
         access_kind_filter = 3;
         StackReadMark = 0;
@@ -62,6 +63,7 @@ protected:
         sim_page_size = 4096;
         page_store_devices = {};
         DebuggerAccessDepth = 0;
+        PeerReadDepth = 0;
         instruction_executing = false;
         StackReadMark = 0;
         StackReadPending = 0;

@@ -524,6 +524,68 @@ TEST_F(PageStoreTest, DemandFillOnlyWithItsFlag)
     EXPECT_EQ(demand::filled_base, 0x7000u);
 }
 
+// A peer's reads (the debugger's, the feeders') read memory without a page
+// as its first touch would fill it (zeros, a zero-filled section's fill, the
+// demand fill) but create no page, so that they never spend the guest's
+// memory or its ceiling. Their writes, the program's own reads and the
+// simulator's own (its instruction fetches) create pages as ever.
+TEST_F(PageStoreTest, PeerReadsCreateNoPage)
+{
+    uint64_t v = 1;
+    PeerReadDepth = 1;
+    // Without allocate-on-access such memory stays unreadable.
+    EXPECT_EQ(read64(0x8000, 4, &v), 0);
+
+    sim_state.alloc_on_access = true;
+    fill_page(0x1000, 0x5A);
+    AddZeroFillRange(0x20000, 0x1000, 0xBF);
+    page_store_devices.DemandLoadPage = demand::fill;
+    sim_state.debugflags[DF_demand_alloc_data] = 1;
+    struct Row {
+        uint64_t address;
+        uint8_t size;
+        uint64_t value;
+    };
+    const Row rows[] = {
+        {0x40000000, 4, 0},           // far from anything
+        {0x7005, 1, 0xD5},            // the demand fill
+        {0x20FFC, 4, 0xBFBFBFBF},     // a zero-filled section's fill
+        {0x1FFE, 4, 0x5A5A0000},      // from a page into none
+        {0x2FFF, 1, 0},               // the window runs into no page either
+        {0x100001000ull, 4, ~0ull},   // above 4 GiB: no page ever, a failure
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.address);
+        v = 1;
+        EXPECT_EQ(read64(r.address, r.size, &v), r.value != ~0ull ? 1 : 0);
+        if (r.value != ~0ull) {
+            EXPECT_EQ(v, r.value);
+        }
+    }
+    EXPECT_EQ(sim_process.page_count32, 1u);
+    for (uint32_t address : {0x2000u, 0x3000u, 0x7000u, 0x20000u, 0x40000000u})
+        EXPECT_FALSE(IsPageAllocated(address)) << address;
+
+    // A write of the peer creates the page, and a later read sees it.
+    ASSERT_EQ(write64(0x7004, 0x11223344, 4), 1);
+    EXPECT_EQ(read64(0x7004, 4, &v), 1);
+    EXPECT_EQ(v, 0x11223344u);
+    EXPECT_EQ(read64(0x7005, 1, &v), 1);
+    EXPECT_EQ(v, 0x22u);
+    // The simulator's own read (an instruction fetch, say) takes a page, and
+    // the program's read the last one the ceiling leaves.
+    sim_state.memory_ceiling = 4ull * page();
+    PeerReadDepth = 0;
+    DebuggerAccessDepth = 1;
+    ASSERT_EQ(read64(0x40000000, 4, &v), 1);
+    EXPECT_TRUE(IsPageAllocated(0x40000000));
+    DebuggerAccessDepth = 0;
+    ASSERT_EQ(read64(0x20FFC, 4, &v), 1);
+    EXPECT_EQ(v, 0xBFBFBFBFu);
+    EXPECT_TRUE(IsPageAllocated(0x20000));
+    EXPECT_EQ(sim_process.page_count32, 4u);
+}
+
 TEST_F(PageStoreTest, BadSizesStopTheWidePathsAndFailTheNarrowOnes)
 {
     GetOrAllocatePage(0x1000);

@@ -33,6 +33,7 @@ dc.REQUESTS.setdefault("DirectCommand", (dr.ID + [("command", "str")],
 import run_sessions as rs  # noqa: E402  (the request table must be complete first)
 
 UNMAPPED = 0xF0000000
+FAR = 0x40000000        # nothing loaded or written there
 DATA = 0x30000          # dbg_memory: the word 0x11223344, scratch bytes behind
 REMOTE_TYPE = 2
 SPACE_TYPE = 8
@@ -210,10 +211,10 @@ def dump_request(port, text, limit):
     return n, data
 
 
-def load_with_feeders(s):
-    """Loads dbg_memory; the REMOTE entity's items and the address space's
+def load_with_feeders(s, program="dbg_memory"):
+    """Loads program; the REMOTE entity's items and the address space's
     number and uniquifier, or None (a failed check) when either is missing."""
-    s.load("dbg_memory")
+    s.load(program)
     info = s.req("GetTargetInformation", {"result": 1}, multi_entity_array=[rs.DEBUGGER])
     remote = [e for e in info["entity_array"] if e["id"][1] == REMOTE_TYPE]
     space = [e for e in info["entity_array"] if e["id"][1] == SPACE_TYPE]
@@ -349,10 +350,10 @@ class Feeders:
             s.expect(got == (4, WORD), "%s: a fresh 4-byte read %s got %r" % (name, when, got))
 
 
-def feeders(s):
-    """Loads dbg_memory; its Feeders, or None (a failed check) when the
+def feeders(s, program="dbg_memory"):
+    """Loads program; its Feeders, or None (a failed check) when the
     REMOTE entity or the address space is missing."""
-    found = load_with_feeders(s)
+    found = load_with_feeders(s, program)
     return Feeders(*found) if found else None
 
 
@@ -413,13 +414,14 @@ def session_feeders_bounded_together(s):
     """With every address readable, 100 KV-feeder connections each ask for
     16 MiB and read nothing: the simulator's peak memory stays within what
     the feeders may hold together (plus a margin), and the debugger link
-    answers all the while. Then the connections whose replies were built,
-    one from the middle of those waiting and the last one read, while all
-    the others go away unread (they reset: an orderly close would be an end
-    of input, after which a peer may still read, so each of their replies
-    would be built first), which frees what they held: each of these
-    replies arrives whole and correct. (Serving a 16 MiB read takes the
-    simulator about half a second, so only a few are.)"""
+    answers all the while. Then one connection from the middle of those
+    waiting and the last one read, while all the others go away unread
+    (they reset: an orderly close would be an end of input, after which a
+    peer may still read, so each of their replies would be built first),
+    which frees what they held: both replies arrive whole and correct.
+    (Serving a 16 MiB read takes the simulator about half a second, so only
+    a few replies are built meanwhile, and a peer whose reply was built ends
+    within seconds when it does not read it while others wait.)"""
     found = load_with_feeders(s)
     if not found:
         return
@@ -449,7 +451,7 @@ def session_feeders_bounded_together(s):
         ready.register(c, selectors.EVENT_READ)
     built = [key.fileobj for key, _ in ready.select(timeout=0)]
     s.expect(built, "no KV reply was built")
-    readers = set(built) | {conns[50], conns[99]}
+    readers = {conns[50], conns[99]}
     for c in conns:
         if c not in readers:
             ready.unregister(c)
@@ -646,6 +648,199 @@ def session_feeders_half_closed_peers(s):
     alive(s)
 
 
+def session_feeders_reads_create_no_pages(s):
+    """With every address readable (-semihost) and a memory ceiling of
+    8 MiB, reads of memory that nothing loaded or wrote, each of twice the
+    ceiling, through the KV feeder, the system dump and the debugger's
+    ReadBlock, read as zeros and spend none of it: the newlib program then
+    runs to its exit with status 3 (its stack, heap and calls served as
+    without the reads), and ostrix exits with 3."""
+    f = feeders(s, "dbg_semihost")
+    if not f:
+        return
+    block = KV_BLOCK
+    zeros = bytes(block)
+    for name, port, request in (("KV feeder", f.kv, f.kv_read(FAR, block)),
+                                ("system dump", f.dump, f.dump_read(FAR + block, block))):
+        n, data = answered(port, request, 60)
+        s.expect((n, data) == (block, zeros),
+                 "%s: a read of 16 MiB that no page holds got %r bytes (%s)"
+                 % (name, n, "zeros" if data == zeros[:len(data)] else "not zeros"))
+    reply = s.req("ReadBlock", start=FAR + 2 * block, count=block, size=1)
+    data = bytes(reply["data"]["data"])
+    s.expect(reply["result"] == 1 and data == zeros,
+             "the debugger's read of 16 MiB that no page holds answered %d with %d bytes"
+             % (reply["result"], len(data)))
+    output = {}
+    stop = dc.run_to_stop(s.d, s.pid, output, input={0: b"abc\nrest"})
+    dc.check(stop, {"result": dc.STAT_EXITED, "xtra.data.exit_status": 3}, "run", {},
+             s.failures)
+    s.expect(output.get(1) == b"hello 42\n", "the program wrote %r" % output)
+    s.quit(3)
+
+
+def ended(c, limit):
+    """Whether the simulator ends the connection within limit seconds: what
+    it sent is read away, and then the end (or a reset) comes. The bytes
+    read as well."""
+    c.settimeout(limit)
+    got = 0
+    deadline = time.monotonic() + limit
+    try:
+        while time.monotonic() < deadline:
+            chunk = c.recv(1 << 20)
+            if not chunk:
+                return True, got
+            got += len(chunk)
+    except socket.timeout:
+        return False, got
+    except OSError:
+        return True, got
+    return False, got
+
+
+def kv_block_at(s, address):
+    """The 16 MiB of memory at address, read by the debugger."""
+    return b"".join(s.bytes_at(address + at, 1 << 20) for at in range(0, KV_BLOCK, 1 << 20))
+
+
+def whole_reply(c, expect, limit):
+    """Reads one KV reply of len(expect) bytes from c within limit seconds;
+    whether it came whole and equal to expect."""
+    n, data = feeder_reply(c, limit)
+    return n == len(expect) and data == expect
+
+
+def session_feeders_idle_peers_make_room(s):
+    """All places of the two feeders' connections are taken: first a KV peer
+    with an unread reply of 16 MiB, then 127 KV and 128 system-dump peers
+    that send nothing but for the first of them, which reads once. Fresh
+    4-byte reads through either feeder (their peers stay connected) are
+    still answered: for each, the connection idle longest ends, here the KV
+    peers that came second and third; the peer with the unread reply, the
+    one that read and all other idle peers keep theirs, and the unread reply
+    then arrives whole."""
+    f = feeders(s)
+    if not f:
+        return
+    hog = hogs(s, f.kv, f.kv_read(DATA, KV_BLOCK), 1)[0]
+    idle = connect(s, f.kv, 127)
+    idle += connect(s, f.dump, 128)
+    idle[0].sendall(f.kv_read(DATA, 4))
+    s.expect(feeder_reply(idle[0], 10) == (4, WORD), "an idle KV peer's own read failed")
+    fresh = []
+    for name, port, request in (("KV feeder", f.kv, f.kv_read(DATA, 4)),
+                                ("system dump", f.dump, f.dump_read(DATA, 4))):
+        c = socket.create_connection(("127.0.0.1", port), timeout=10)
+        c.sendall(request)
+        got = feeder_reply(c, 10)
+        s.expect(got == (4, WORD),
+                 "%s: with all places taken, a fresh 4-byte read got %r" % (name, got))
+        fresh.append(c)
+        alive(s)
+    for i in (1, 2):
+        s.expect(ended(idle[i], 10)[0], "the KV peer idle longest but %d kept its connection" % i)
+    ready = selectors.DefaultSelector()
+    for c in idle[:1] + idle[3:]:
+        ready.register(c, selectors.EVENT_READ)
+    gone = len(ready.select(timeout=1))
+    s.expect(gone == 0, "%d other idle peers lost their connections" % gone)
+    ready.close()
+    expect = kv_block_at(s, DATA)
+    s.expect(whole_reply(hog, expect, 30),
+             "the peer with an unread reply did not get it whole afterwards")
+    for c in [hog] + idle + fresh:
+        c.close()
+    alive(s)
+
+
+def session_feeders_stalled_replies(s):
+    """A KV peer that asked for 16 MiB reads none of its reply, then one reads
+    a byte a second: each holds room of the reply pool that a reading peer's
+    read of 16 MiB waits for, and gives it up within seconds (its connection
+    ends before its reply has left), after which the reading peer's reply
+    arrives whole. Then three peers that read at loopback speed ask 16 MiB
+    each at once: each reply arrives whole, in the order they asked, and
+    no connection ends."""
+    f = feeders(s)
+    if not f:
+        return
+    expect = kv_block_at(s, DATA)
+    for how in ("reads nothing", "reads a byte a second"):
+        hog = hogs(s, f.kv, f.kv_read(DATA, KV_BLOCK), 1)[0]
+        # Its reply is built, and holds room, before the reader asks.
+        ready = selectors.DefaultSelector()
+        ready.register(hog, selectors.EVENT_READ)
+        s.expect(ready.select(timeout=30), "a peer that %s got no reply" % how)
+        ready.close()
+        reader = socket.create_connection(("127.0.0.1", f.kv), timeout=10)
+        reader.setblocking(False)
+        reader.sendall(f.kv_read(DATA, KV_BLOCK))
+        got = b""
+        hog.setblocking(False)
+        next_byte = time.monotonic()
+        deadline = time.monotonic() + 60
+        while len(got) < KV_BLOCK + 4 and time.monotonic() < deadline:
+            if how != "reads nothing" and time.monotonic() >= next_byte:
+                try:
+                    hog.recv(1)
+                except (BlockingIOError, OSError):
+                    pass
+                next_byte += 1
+            try:
+                chunk = reader.recv(1 << 20)
+                if not chunk:
+                    break
+                got += chunk
+            except BlockingIOError:
+                time.sleep(0.05)
+        s.expect(got == struct.pack("<I", KV_BLOCK) + expect,
+                 "beside a peer that %s, a reading peer got %d bytes of its 16 MiB"
+                 % (how, len(got)))
+        hog.setblocking(True)
+        gone, taken = ended(hog, 10)
+        s.expect(gone and taken < KV_BLOCK,
+                 "a peer that %s kept its connection (it took %d bytes)" % (how, taken))
+        hog.close()
+        reader.close()
+        alive(s)
+
+    readers = []
+    for _ in range(3):
+        c = socket.create_connection(("127.0.0.1", f.kv), timeout=10)
+        c.sendall(f.kv_read(DATA, KV_BLOCK))
+        readers.append(c)
+        alive(s)
+    ready = selectors.DefaultSelector()
+    for c in readers:
+        ready.register(c, selectors.EVENT_READ)
+    got = {c: b"" for c in readers}
+    first = []
+    deadline = time.monotonic() + 60
+    while len(first) < 3 or any(len(got[c]) < KV_BLOCK + 4 for c in readers):
+        if time.monotonic() > deadline:
+            break
+        for key, _ in ready.select(timeout=0.5):
+            c = key.fileobj
+            chunk = c.recv(1 << 20)
+            if not chunk:
+                ready.unregister(c)
+                continue
+            if not got[c]:
+                first.append(readers.index(c))
+            got[c] += chunk
+            if len(got[c]) >= KV_BLOCK + 4:
+                ready.unregister(c)
+    ready.close()
+    whole = [len(got[c]) == KV_BLOCK + 4 and got[c][4:] == expect for c in readers]
+    s.expect(all(whole), "readers at loopback speed got whole replies: %r" % whole)
+    s.expect(first == [0, 1, 2], "the replies began in the order %r" % first)
+    for c in readers:
+        s.expect(not ended(c, 0.5)[0], "a reader at loopback speed lost its connection")
+        c.close()
+    alive(s)
+
+
 SESSIONS = {
     "leave_during_regs_changed": (session_leave_during_regs_changed, []),
     "read_block_beyond_one_reply": (session_read_block_beyond_one_reply, []),
@@ -657,6 +852,10 @@ SESSIONS = {
     "feeders_closed_peers_end": (session_feeders_closed_peers_end, ["-allocmem"]),
     "feeders_half_closed_peers": (session_feeders_half_closed_peers, ["-allocmem"]),
     "feeders_unread_replies": (session_feeders_unread_replies, ["-allocmem"]),
+    "feeders_reads_create_no_pages": (session_feeders_reads_create_no_pages,
+                                      ["-semihost", "-cpu=arm9e", "-memory_ceiling", "8"]),
+    "feeders_idle_peers_make_room": (session_feeders_idle_peers_make_room, ["-allocmem"]),
+    "feeders_stalled_replies": (session_feeders_stalled_replies, ["-allocmem"]),
 }
 
 

@@ -52,6 +52,15 @@ TEST_P(MisuseSessionTest, Passes)
 // feeders_unread_replies: while peers leave replies of 16 MiB unread, some
 //   with capability requests queued behind, fresh 4-byte reads through
 //   either feeder are answered, and memory stays bounded.
+// feeders_reads_create_no_pages: reads of twice the memory ceiling through
+//   either feeder and the debugger read zeros and spend none of it: the
+//   program then runs to its exit as without them.
+// feeders_idle_peers_make_room: with every place taken, mostly by idle
+//   peers, fresh reads are answered: the peers idle longest end for them,
+//   one with an unread reply and one that read recently do not.
+// feeders_stalled_replies: peers that read none of their reply, or a byte a
+//   second, end within seconds when a reading peer waits for the room they
+//   hold; peers that read at loopback speed are served whole and in order.
 INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                          ::testing::Values("leave_during_regs_changed",
                                            "read_block_beyond_one_reply",
@@ -60,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                                            "feeders_bounded_together",
                                            "feeders_closed_peers_end",
                                            "feeders_half_closed_peers",
-                                           "feeders_unread_replies"));
+                                           "feeders_unread_replies",
+                                           "feeders_reads_create_no_pages",
+                                           "feeders_idle_peers_make_room",
+                                           "feeders_stalled_replies"));
 
 } // namespace
