@@ -574,7 +574,7 @@ TEST_F(PageStoreTest, PeerReadsCreateNoPage)
     EXPECT_EQ(v, 0x22u);
     // The simulator's own read (an instruction fetch, say) takes a page, and
     // the program's read the last one the ceiling leaves.
-    sim_state.memory_ceiling = 4ull * page();
+    sim_state.memory_ceiling = 4ull * PageHostBytes();
     PeerReadDepth = 0;
     DebuggerAccessDepth = 1;
     ASSERT_EQ(read64(0x40000000, 4, &v), 1);
