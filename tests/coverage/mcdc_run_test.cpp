@@ -12,6 +12,7 @@
 #include "coverage/mcdc_files.h"
 #include "coverage/mcdc_fixture.h"
 #include "sim/run_ostrix.h"
+#include "testmain/blocked_name.h"
 
 namespace {
 
@@ -102,43 +103,34 @@ TEST_F(McdcRun, WithoutTheOptionOrTheSectionsNothingIsWritten)
 // stands there, and the status is 1 although the program returned 0. The
 // other counter file is still written.
 struct McdcBlockedDump {
-    const char *what;
     const char *section;  // whose file is blocked
     const char *other;
-    const char *why;
 };
 
 const McdcBlockedDump kMcdcBlockedDumps[] = {
-    {"link", ".qvdcz", ".qvmcdcz", "Is a symbolic link, not followed"},
-    {"link", ".qvmcdcz", ".qvdcz", "Is a symbolic link, not followed"},
-    {"pipe", ".qvdcz", ".qvmcdcz", "Is a named pipe, not a regular file"},
-    {"pipe", ".qvmcdcz", ".qvdcz", "Is a named pipe, not a regular file"},
-    {"directory", ".qvdcz", ".qvmcdcz", "Is a directory"},
-    {"directory", ".qvmcdcz", ".qvdcz", "Is a directory"},
+    {".qvdcz", ".qvmcdcz"},
+    {".qvmcdcz", ".qvdcz"},
 };
 
 TEST_F(McdcRun, ACounterFileThatIsNoRegularFileIsRefusedAndFailsTheRun)
 {
-    for (const McdcBlockedDump &c : kMcdcBlockedDumps) {
-        SCOPED_TRACE(std::string(c.what) + " at " + c.section);
-        ProgramCopy program("mcdc_demo.elf");
-        const std::string blocked = program.path + c.section;
-        const std::string target = program.dir.path + "/target";
-        WriteCase(target, std::vector<uint8_t>{'k', 'e', 'e', 'p'});
-        if (std::string(c.what) == "link")
-            std::filesystem::create_symlink(target, blocked);
-        else if (std::string(c.what) == "pipe")
-            ASSERT_EQ(mkfifo(blocked.c_str(), 0600), 0);
-        else
-            std::filesystem::create_directory(blocked);
-        const RunResult run = RunOstrixBounded({"-semihost", "-mcdc", program.path}, "30");
-        EXPECT_EQ(run.exit_code, 1) << run.err;
-        EXPECT_EQ(run.out, "decisions taken true: 2\n");
-        EXPECT_NE(run.err.find("error: opening " + blocked + " for writing: " + c.why), std::string::npos)
-            << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(ReadWholeFile(target), "keep");
-        EXPECT_EQ(program.Dump(c.other).size(), 4u);
+    for (const ostrix_test::BlockedName &k : ostrix_test::kBlockedNames) {
+        for (const McdcBlockedDump &c : kMcdcBlockedDumps) {
+            SCOPED_TRACE(std::string(k.what) + " at " + c.section);
+            ProgramCopy program("mcdc_demo.elf");
+            const std::string blocked = program.path + c.section;
+            const std::string target = program.dir.path + "/target";
+            WriteCase(target, std::vector<uint8_t>{'k', 'e', 'e', 'p'});
+            ASSERT_TRUE(ostrix_test::PlaceBlockedName(k, blocked, target));
+            const RunResult run = RunOstrixBounded({"-semihost", "-mcdc", program.path}, "30");
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            EXPECT_EQ(run.out, "decisions taken true: 2\n");
+            EXPECT_NE(run.err.find("error: opening " + blocked + " for writing: " + k.why), std::string::npos)
+                << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_EQ(ReadWholeFile(target), "keep");
+            EXPECT_EQ(program.Dump(c.other).size(), 4u);
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "sim/blockcov.h"
 #include "sim/capture_link.h"
 #include "sim/dbprofile.h"
+#include "testmain/blocked_name.h"
 
 namespace {
 
@@ -139,26 +140,13 @@ TEST_F(BlockCovTest, AFileInPlaceOfALinkPipeOrDirectoryIsRefused)
         {"prog_0.nam", "Unable to open coverage name file '", "' for output: "},
         {"prog.dbp", "Unable to open ", " for writing: "},
     };
-    const struct {
-        const char *what;
-        const char *why;
-    } kinds[] = {
-        {"link", "Is a symbolic link, not followed"},
-        {"pipe", "Is a named pipe, not a regular file"},
-        {"directory", "Is a directory"},
-    };
     const std::string target = dir + "/target";
     for (const Writer &w : writers) {
-        for (const auto &k : kinds) {
+        for (const ostrix_test::BlockedName &k : ostrix_test::kBlockedNames) {
             SCOPED_TRACE(std::string(w.name) + " " + k.what);
             std::ofstream(target) << "keep";
             const std::string blocked = dir + "/" + w.name;
-            if (std::string(k.what) == "link")
-                ASSERT_EQ(symlink(target.c_str(), blocked.c_str()), 0);
-            else if (std::string(k.what) == "pipe")
-                ASSERT_EQ(mkfifo(blocked.c_str(), 0600), 0);
-            else
-                ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+            ASSERT_TRUE(ostrix_test::PlaceBlockedName(k, blocked, target));
             gen_output_failures_reset();
             alarm(30);  // a wait on the pipe would hold the case up
             testing::internal::CaptureStderr();

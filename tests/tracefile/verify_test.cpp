@@ -14,6 +14,7 @@
 #include "tracefile/trace_file_reader.h"
 #include "tracefile/trace_file_verify.h"
 #include "tracefile/tracefile_fixture.h"
+#include "testmain/blocked_name.h"
 
 namespace {
 
@@ -73,27 +74,14 @@ TEST_F(VerifyDump, ADumpInPlaceOfALinkPipeOrDirectoryIsRefused)
         {".verifypid", [&](const char *n) { return TraceFileDumpVerifyPids(&context, n); }},
         {".verifypid2", [&](const char *n) { return TraceFileDumpVerifyPids2(&pid, 1, n); }},
     };
-    const struct {
-        const char *what;
-        const char *why;
-    } kinds[] = {
-        {"link", "Is a symbolic link, not followed"},
-        {"pipe", "Is a named pipe, not a regular file"},
-        {"directory", "Is a directory"},
-    };
     const std::string name = path("v.tra");
     const std::string target = path("target");
     for (const auto &w : writers) {
-        for (const auto &k : kinds) {
+        for (const ostrix_test::BlockedName &k : ostrix_test::kBlockedNames) {
             SCOPED_TRACE(std::string(w.suffix) + " " + k.what);
             std::ofstream(target) << "keep";
             const std::string blocked = name + w.suffix;
-            if (std::string(k.what) == "link")
-                ASSERT_EQ(symlink(target.c_str(), blocked.c_str()), 0);
-            else if (std::string(k.what) == "pipe")
-                ASSERT_EQ(mkfifo(blocked.c_str(), 0600), 0);
-            else
-                ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+            ASSERT_TRUE(ostrix_test::PlaceBlockedName(k, blocked, target));
             gen_output_failures_reset();
             alarm(30);  // a wait on the pipe would hold the case up
             MessageCapture capture;
