@@ -117,6 +117,14 @@ FILE *gen_own_file_fopen(const char *path, const char *mode, std::string *why)
     return stream;
 }
 
+bool gen_output_flush(FILE *stream)
+{
+    if (std::fflush(stream) == 0 && std::ferror(stream) == 0)
+        return true;
+    gen_output_failed();
+    return false;
+}
+
 bool gen_output_close(FILE *stream)
 {
     if (!stream)

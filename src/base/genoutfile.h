@@ -40,6 +40,10 @@ int32_t gen_own_file_open(const char *path, int32_t flags, int32_t mode, std::st
 // "r+", ...; new files 0666 less the umask). NULL as above.
 FILE *gen_own_file_fopen(const char *path, const char *mode, std::string *why);
 
+// Flushes a stream written a line at a time (a log): false, counted, when
+// an earlier write or the flush failed (a full disk); errno then tells why.
+// The stream stays open: the writer reports and closes it.
+bool gen_output_flush(FILE *stream);
 // Flushes and closes a written stream (NULL gives true): false, counted,
 // when an earlier write, the flush or the close failed (a full disk);
 // errno then tells why.

@@ -64,10 +64,9 @@ void Report(const char *format, ...)
 // log closed, and the run fails.
 void SimioLogLineWritten(void)
 {
-    if (std::fflush(simio_log) == 0 && !std::ferror(simio_log))
+    if (gen_output_flush(simio_log))
         return;
     Report("error writing simio log file: %s\n", std::strerror(errno));
-    gen_output_failed();
     std::fclose(simio_log);
     simio_log = nullptr;
     simio_log_enabled = false;

@@ -213,10 +213,9 @@ void LogEvent(const char *text)
                  (unsigned long long)(dremixVal ? dremixVal->program->identifier : 0), text);
     // A log that cannot be written (a full disk) is reported once, closed
     // and fails the run: the job must not take a cut log for a whole one.
-    if (std::fflush(systemVal->eventLog) != 0 || std::ferror(systemVal->eventLog)) {
+    if (!gen_output_flush(systemVal->eventLog)) {
         gen_error("Failed to write %s for -sysval: %s", gen_excerpt(systemVal->eventLogName.c_str()).c_str(),
                   std::strerror(errno));
-        gen_output_failed();
         std::fclose(systemVal->eventLog);
         systemVal->eventLog = nullptr;
     }

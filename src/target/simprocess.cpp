@@ -101,40 +101,30 @@ char *sim_strdup(const char *text, const char *tag)
     return copy;
 }
 
+enum class VectorWrite { kWritten, kRefused, kNoRoom };
+
 // Pointer table and strings of one vector (argv or envp). Strings go
 // downward from *top; the table grows upward at *cursor. check_last: the
-// overrun test also follows the closing null pointer.
-// sp and size: the initial stack pointer and the block's size, for the
-// report of a failure.
-bool write_vector(char **vec, uint64_t *cursor, uint64_t *top, bool check_last, uint64_t sp,
-                  uint64_t size)
+// overrun test also follows the closing null pointer. kRefused: memory
+// refused a write (at refused_at); kNoRoom: the table met the strings.
+VectorWrite write_vector(char **vec, uint64_t *cursor, uint64_t *top, bool check_last)
 {
     const uint32_t p = pointer_width();
     for (size_t i = 0; vec && vec[i]; ++i) {
         *top -= std::strlen(vec[i]) + 1;
-        if (!WriteTargetPointer(cursor, *top, true)) {
-            report_refused(sp);
-            return false;
-        }
-        if (*cursor >= *top) {
-            report_too_low(sp, size);
-            return false;
-        }
-        if (!write_string(*top, vec[i])) {
-            report_refused(sp);
-            return false;
-        }
+        if (!WriteTargetPointer(cursor, *top, true))
+            return VectorWrite::kRefused;
+        if (*cursor >= *top)
+            return VectorWrite::kNoRoom;
+        if (!write_string(*top, vec[i]))
+            return VectorWrite::kRefused;
     }
-    if (!WriteTargetPointer(cursor, 0, false)) {
-        report_refused(sp);
-        return false;
-    }
+    if (!WriteTargetPointer(cursor, 0, false))
+        return VectorWrite::kRefused;
     *cursor += p;
-    if (check_last && *cursor >= *top) {
-        report_too_low(sp, size);
-        return false;
-    }
-    return true;
+    if (check_last && *cursor >= *top)
+        return VectorWrite::kNoRoom;
+    return VectorWrite::kWritten;
 }
 
 }  // namespace
@@ -257,11 +247,18 @@ bool SetupProgramStack(int32_t argc, char **argv, char **envp)
     if (in64 && p == 4)
         cursor += 4;
     const uint64_t argv_addr = cursor;
-    if (!write_vector(argv, &cursor, &top, true, sp, size))
-        return false;
+    VectorWrite written = write_vector(argv, &cursor, &top, true);
     const uint64_t envp_addr = cursor;
-    if (!write_vector(envp, &cursor, &top, false, sp, size))
+    if (written == VectorWrite::kWritten)
+        written = write_vector(envp, &cursor, &top, false);
+    if (written == VectorWrite::kNoRoom) {
+        report_too_low(sp, size);
         return false;
+    }
+    if (written == VectorWrite::kRefused) {
+        report_refused(sp);
+        return false;
+    }
 
     if (in64 && sim_state.set_args64) {
         sim_state.set_args64(static_cast<uint64_t>(static_cast<int64_t>(argc)), argv_addr,

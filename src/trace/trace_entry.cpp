@@ -40,12 +40,10 @@ constexpr uint32_t kHistoryRecords = 1000;
 // so that a full disk draws one message, not one per instruction.
 void LineWritten(FILE *f)
 {
-    if (std::fflush(f) == 0 && !std::ferror(f))
+    if (gen_output_flush(f))
         return;
-    const int err = errno;
     gen_error("Could not write trace file %s: %s", gen_excerpt(trace_log.name.c_str()).c_str(),
-              std::strerror(err));
-    gen_output_failed();
+              std::strerror(errno));
     std::fclose(f);
     trace_log.file = nullptr;
     SimTraceSetLogOpen(0);
