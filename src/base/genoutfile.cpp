@@ -6,11 +6,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
+#include <utility>
+
+#include "base/genexcerpt.h"
+#include "base/genexit.h"
+#include "base/genout.h"
 
 namespace {
 
 uint32_t output_failures = 0;
+
+const char kOtherLinks[] = "Has other links, not written through";
 
 const char *kind_refused(mode_t mode)
 {
@@ -32,19 +40,27 @@ const char *kind_refused(mode_t mode)
 std::string open_failure(const char *path, int err)
 {
     struct stat st;
-    if ((err == ELOOP || err == ENXIO || err == EISDIR) &&
+    if ((err == ELOOP || err == ENXIO || err == EISDIR || err == EEXIST) &&
         lstat(path, &st) == 0 && !S_ISREG(st.st_mode))
         return kind_refused(st.st_mode);
     return strerror(err);
 }
 
-int fail(std::string *why, const std::string &text, int err)
+int refuse(std::string *why, const std::string &text, int err)
 {
     if (why)
         *why = text;
-    gen_output_failed();
     errno = err;
     return -1;
+}
+
+int open_retrying(const char *path, int flags, int32_t mode)
+{
+    int fd;
+    do {
+        fd = open(path, flags, (mode_t)mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 // O_* flags of an fopen mode, or -1 for one that does not write.
@@ -61,39 +77,121 @@ int32_t mode_flags(const char *mode)
     }
 }
 
-} // namespace
-
-int32_t gen_own_file_open(const char *path, int32_t flags, int32_t mode, std::string *why)
+// gen_own_file_try_open's work; the descriptor still non-blocking.
+int open_own(const char *path, int32_t flags, int32_t mode, std::string *why)
 {
     if (!path || !*path || (flags & O_ACCMODE) == O_RDONLY)
-        return fail(why, strerror(EINVAL), EINVAL);
+        return refuse(why, strerror(EINVAL), EINVAL);
     // Truncated only once it is known to be a regular file of its own.
     const bool truncate = (flags & O_TRUNC) != 0;
     const int open_flags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd;
-    do {
-        fd = open(path, open_flags, (mode_t)mode);
-    } while (fd < 0 && errno == EINTR);
+    int fd = open_retrying(path, open_flags, mode);
     if (fd < 0) {
         const int err = errno;
-        return fail(why, open_failure(path, err), err);
+        return refuse(why, open_failure(path, err), err);
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
         const int err = errno;
         close(fd);
-        return fail(why, strerror(err), err);
+        return refuse(why, strerror(err), err);
     }
     if (!S_ISREG(st.st_mode)) {
         close(fd);
-        return fail(why, kind_refused(st.st_mode), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        return refuse(why, kind_refused(st.st_mode), S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
-    const int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
-        (truncate && ftruncate(fd, 0) != 0)) {
+    if (st.st_nlink > 1) {
+        close(fd);
+        // Written in place, the file would change under its other names
+        // too. Replaced, the name gets a file of its own and the others
+        // keep their bytes; a failed write then loses only what this name
+        // held, as it would for a file with one name.
+        if (!truncate)
+            return refuse(why, kOtherLinks, EMLINK);
+        if (unlink(path) != 0) {
+            const int err = errno;
+            return refuse(why, strerror(err), err);
+        }
+        // Exclusive: whatever was put there since is refused, not used.
+        fd = open_retrying(path, open_flags | O_CREAT | O_EXCL, mode);
+        if (fd < 0) {
+            const int err = errno;
+            return refuse(why, open_failure(path, err), err);
+        }
+        return fd;
+    }
+    if (truncate && ftruncate(fd, 0) != 0) {
         const int err = errno;
         close(fd);
-        return fail(why, strerror(err), err);
+        return refuse(why, strerror(err), err);
+    }
+    return fd;
+}
+
+void tell_va(uint32_t level, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    gen_message_hook(level, format, ap);
+    va_end(ap);
+}
+
+// The reason of a failed write: the kept one, else errno, else a generic
+// one (a stream can be marked failed with errno since changed).
+int reason(int earlier_error, int err)
+{
+    return earlier_error ? earlier_error : err ? err : EIO;
+}
+
+bool copy_into(int in, int out, int *err)
+{
+    char block[8192];
+    for (;;) {
+        ssize_t got = read(in, block, sizeof block);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *err = errno;
+            return false;
+        }
+        if (got == 0)
+            return true;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(out, block + done, (size_t)(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0) {
+                *err = put < 0 ? errno : EIO;
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+} // namespace
+
+int32_t gen_own_file_try_open(const char *path, int32_t flags, int32_t mode, std::string *why)
+{
+    const int fd = open_own(path, flags, mode, why);
+    if (fd < 0)
+        return -1;
+    const int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        close(fd);
+        return refuse(why, strerror(err), err);
+    }
+    return fd;
+}
+
+int32_t gen_own_file_open(const char *path, int32_t flags, int32_t mode, std::string *why)
+{
+    const int32_t fd = gen_own_file_try_open(path, flags, mode, why);
+    if (fd < 0) {
+        const int err = errno;
+        gen_output_failed();
+        errno = err;
     }
     return fd;
 }
@@ -102,7 +200,8 @@ FILE *gen_own_file_fopen(const char *path, const char *mode, std::string *why)
 {
     const int32_t flags = mode_flags(mode);
     if (flags < 0) {
-        fail(why, strerror(EINVAL), EINVAL);
+        refuse(why, strerror(EINVAL), EINVAL);
+        gen_output_failed();
         return nullptr;
     }
     const int32_t fd = gen_own_file_open(path, flags, 0666, why);
@@ -112,35 +211,164 @@ FILE *gen_own_file_fopen(const char *path, const char *mode, std::string *why)
     if (!stream) {
         const int err = errno;
         close(fd);
-        fail(why, strerror(err), err);
+        refuse(why, strerror(err), err);
+        gen_output_failed();
+        errno = err;
     }
     return stream;
 }
 
-bool gen_output_flush(FILE *stream)
+bool gen_own_file_move(const char *from, const char *to, std::string *why)
 {
-    if (std::fflush(stream) == 0 && std::ferror(stream) == 0)
+    int err = 0;
+    if (!from || !to || !*from || !*to) {
+        err = EINVAL;
+    } else if (rename(from, to) == 0) {
         return true;
+    } else if (errno != EXDEV) {
+        err = errno;
+    } else {
+        // Another file system: copied into a name opened as the program's
+        // own, so that a link or a pipe there is refused, not followed or
+        // waited on.
+        std::string refused;
+        const int in = open_retrying(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (in < 0) {
+            err = errno;
+        } else {
+            struct stat st;
+            const int32_t mode = fstat(in, &st) == 0 ? (int32_t)(st.st_mode & 0777) : 0666;
+            const int out = gen_own_file_try_open(to, O_WRONLY | O_CREAT | O_TRUNC, mode, &refused);
+            if (out < 0) {
+                err = errno;
+                close(in);
+                if (why)
+                    *why = refused;
+                gen_output_failed();
+                errno = err;
+                return false;
+            }
+            const bool copied = copy_into(in, out, &err);
+            close(in);
+            if (close(out) != 0 && copied)
+                err = errno;
+            if (copied && err == 0) {
+                unlink(from);
+                return true;
+            }
+            // A part of the file is no file: the source still holds it.
+            unlink(to);
+        }
+    }
+    if (why)
+        *why = strerror(err);
     gen_output_failed();
+    errno = err;
     return false;
 }
 
-bool gen_output_close(FILE *stream)
+bool gen_output_close(FILE *stream, int earlier_error)
 {
     if (!stream)
         return true;
-    const bool written = std::ferror(stream) == 0;
+    const bool written = std::ferror(stream) == 0 && earlier_error == 0;
+    errno = 0;
     const bool flushed = std::fflush(stream) == 0;
-    // The reason of an earlier failed write is gone with its errno.
-    int err = flushed ? EIO : errno;
+    int err = flushed ? 0 : errno;
     const bool closed = std::fclose(stream) == 0;
-    if (!closed && flushed)
+    if (!closed && err == 0)
         err = errno;
     if (written && flushed && closed)
         return true;
     gen_output_failed();
-    errno = err;
+    errno = reason(earlier_error, err);
     return false;
+}
+
+bool gen_output_log_line(FILE **log, const char *name, gen_output_log_failed_fn failed)
+{
+    if (!log || !*log)
+        return false;
+    // A line that failed on its way into the buffer left errno as its
+    // write did; the flush keeps it when it has nothing more to write.
+    const int before = errno;
+    const bool flushed = std::fflush(*log) == 0;
+    const int err = flushed ? before : errno;
+    if (flushed && std::ferror(*log) == 0)
+        return true;
+    gen_output_failed();
+    std::fclose(*log);
+    *log = nullptr;
+    if (failed)
+        failed(gen_excerpt(name).c_str(), strerror(reason(0, err)));
+    return false;
+}
+
+bool gen_output_log_close(FILE **log, const char *name, gen_output_log_failed_fn failed)
+{
+    if (!log || !*log)
+        return true;
+    FILE *stream = *log;
+    *log = nullptr;
+    if (gen_output_close(stream))
+        return true;
+    const int err = errno;
+    if (failed)
+        failed(gen_excerpt(name).c_str(), strerror(err));
+    return false;
+}
+
+OwnOutputFile::OwnOutputFile(std::string path, const char *mode, const OwnOutputWords &words)
+    : path_(std::move(path)), words_(words)
+{
+    std::string why;
+    file_ = gen_own_file_fopen(path_.c_str(), mode, &why);
+    opened_ = file_ != nullptr;
+    if (!file_)
+        tell(words_.open_level, words_.open_before, words_.open_after, why.c_str());
+}
+
+OwnOutputFile::~OwnOutputFile()
+{
+    close();
+}
+
+bool OwnOutputFile::write(const void *data, size_t size)
+{
+    if (!file_)
+        return false;
+    if (size == 0)
+        return true;
+    errno = 0;
+    if (std::fwrite(data, 1, size, file_) == size)
+        return true;
+    if (error_ == 0)
+        error_ = errno ? errno : EIO;
+    return false;
+}
+
+bool OwnOutputFile::close()
+{
+    if (!file_)
+        return opened_ && error_ == 0;
+    FILE *stream = file_;
+    file_ = nullptr;
+    if (gen_output_close(stream, error_))
+        return true;
+    error_ = errno;
+    tell(words_.write_level, words_.write_before, words_.write_after, strerror(error_));
+    return false;
+}
+
+void OwnOutputFile::tell(uint32_t level, const char *before, const char *after, const char *why) const
+{
+    const std::string shown = gen_excerpt(path_.c_str());
+    const char *b = before ? before : "";
+    const char *a = after ? after : "";
+    if (level == GEN_MSG_FATAL)
+        gen_fatal(1, "%s%s%s: %s", b, shown.c_str(), a, why);
+    else
+        tell_va(level, "%s%s%s: %s", b, shown.c_str(), a, why);
 }
 
 void gen_output_failed(void)

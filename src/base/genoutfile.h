@@ -10,19 +10,28 @@
 // Whoever can write to the directory could otherwise make the program
 // overwrite another file of the user's, or hang the run on a pipe.
 //
+// Nor is such a name written through when it is a second (hard) link of
+// another file: an open that truncates gives the name a new file of its
+// own, the other names keeping their bytes; an open that would update the
+// file in place (appending, "r+", O_RDWR without O_TRUNC) is refused.
+//
 // A file the user named (an option's value, a command's argument) is opened
 // as named, by the writer's own open, so that "/dev/stdout" or a pipe
 // serves; only its failures are counted here.
 //
-// Every open, write or close of such a file that fails is counted
-// (gen_own_file_* count their own; the writers count the rest through
-// gen_output_failed), and a run that counted any ends with a non-zero exit
-// status.
+// A write fails when it is finally given up: every open, write or close of
+// such a file that fails is counted once (gen_own_file_* and the helpers
+// below count their own; the writers count the rest through
+// gen_output_failed), a writer that tries again counts only when it gives
+// up, and a run that counted any ends with a non-zero exit status. Each
+// failure is told with the file's name and the system's reason, that of
+// the first write that failed when several did.
 //
 // Single-threaded; the count is process-wide.
 #ifndef OSTRIX_BASE_GENOUTFILE_H
 #define OSTRIX_BASE_GENOUTFILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -34,20 +43,91 @@
 // then says why, in the form of the system's error texts: that text itself
 // ("No such file or directory", "Is a directory"), or "Is a symbolic link,
 // not followed", "Is a named pipe, not a regular file", "Is a device, not a
-// regular file", "Is a socket, not a regular file". Counted as a failure.
+// regular file", "Is a socket, not a regular file", "Has other links, not
+// written through" (an open without O_TRUNC of a name with other links).
+// With O_TRUNC, a name with other links is removed and created anew.
+// Counted as a failure.
 int32_t gen_own_file_open(const char *path, int32_t flags, int32_t mode, std::string *why);
+// The same, counting nothing: for a writer that may try again (after making
+// a missing directory, say) and counts once, through gen_output_failed,
+// when it gives up.
+int32_t gen_own_file_try_open(const char *path, int32_t flags, int32_t mode, std::string *why);
 // The same for a stream, in an fopen mode ("w", "wb", "a", "a+", "wb+",
 // "r+", ...; new files 0666 less the umask). NULL as above.
 FILE *gen_own_file_fopen(const char *path, const char *mode, std::string *why);
 
-// Flushes a stream written a line at a time (a log): false, counted, when
-// an earlier write or the flush failed (a full disk); errno then tells why.
-// The stream stays open: the writer reports and closes it.
-bool gen_output_flush(FILE *stream);
+// Moves the file from, which the program wrote, to to, a name of the
+// program's own: a rename, which replaces what stands at to (never what a
+// link there names) and is refused for a directory; across file systems a
+// copy into to opened as gen_own_file_open opens it, then from removed. A
+// failed copy leaves from as it was and nothing at to. False, counted, when
+// it failed; *why then says why.
+bool gen_own_file_move(const char *from, const char *to, std::string *why);
+
 // Flushes and closes a written stream (NULL gives true): false, counted,
 // when an earlier write, the flush or the close failed (a full disk);
-// errno then tells why.
-bool gen_output_close(FILE *stream);
+// errno then tells why: earlier_error when the writer kept the reason of a
+// failed write, else the flush's or the close's.
+bool gen_output_close(FILE *stream, int earlier_error = 0);
+
+// A log the user named, written a line at a time (the trace command's,
+// -sysval's, the simio log): failed is told, with the log's name cut short
+// and escaped and the system's reason, when a line or the close did not
+// reach the file.
+typedef void (*gen_output_log_failed_fn)(const char *shown_name, const char *why);
+// Flushes the line just written to *log, so that a run that ends abnormally
+// leaves whole lines: true when it reached the file. Otherwise the failure
+// is counted and told, and the log closed: *log is then NULL, and a full
+// disk draws one message, not one per line.
+bool gen_output_log_line(FILE **log, const char *name, gen_output_log_failed_fn failed);
+// Closes *log (NULL gives true), telling and counting a failure the same
+// way; *log is NULL after.
+bool gen_output_log_close(FILE **log, const char *name, gen_output_log_failed_fn failed);
+
+// What a writer says when a file of its own cannot be written, in its own
+// words: for the open, and for a write, flush or close, the message level
+// (GEN_MSG_ERROR, GEN_MSG_WARNING; GEN_MSG_FATAL ends the run as gen_fatal
+// does) and the words before and after the file's name; ": " and the
+// reason follow.
+struct OwnOutputWords {
+    uint32_t open_level;
+    const char *open_before;
+    const char *open_after;
+    uint32_t write_level;
+    const char *write_before;
+    const char *write_after;
+};
+
+// A file whose name the program makes itself, written and closed once:
+// opened through gen_own_file_fopen, a refusal told with the name and why;
+// written through write, which keeps the reason of the first write that
+// failed; closed, and a lost write told with that reason, by close or the
+// destructor. Each failure is counted once, whatever else failed with it.
+class OwnOutputFile {
+public:
+    OwnOutputFile(std::string path, const char *mode, const OwnOutputWords &words);
+    ~OwnOutputFile();
+    OwnOutputFile(const OwnOutputFile &) = delete;
+    OwnOutputFile &operator=(const OwnOutputFile &) = delete;
+
+    bool is_open() const { return file_ != nullptr; }
+    const std::string &path() const { return path_; }
+    // False when the file is not open or did not take every byte.
+    bool write(const void *data, size_t size);
+    bool put(uint8_t byte) { return write(&byte, 1); }
+    // False when the file did not open or anything written was lost. The
+    // file is closed after the first call.
+    bool close();
+
+private:
+    void tell(uint32_t level, const char *before, const char *after, const char *why) const;
+
+    std::string path_;
+    OwnOutputWords words_;
+    FILE *file_ = nullptr;
+    bool opened_ = false;
+    int error_ = 0;  // errno of the first write that failed
+};
 
 // Counts a failed open, write or close of a file the run writes.
 void gen_output_failed(void);

@@ -73,23 +73,18 @@ void McdcDumpSection(const char *path, const char *section, uint64_t address, ui
         gen_free_hook(buffer);
         // Last run's file would be read as this run's counters.
         if (gen_remove(name.c_str()) != 0 && errno != ENOENT)
-            SystemError("removing %s", name.c_str());
+            SystemError("removing %s", gen_excerpt(name.c_str()).c_str());
         return;
     }
-    // An earlier run's file is replaced; a link, a pipe or a directory put
-    // in its place is refused, so that the counters never land elsewhere.
-    const std::string shown = gen_excerpt(name.c_str());
-    std::string why;
-    FILE *out = gen_own_file_fopen(name.c_str(), "wb", &why);
-    if (!out) {
-        gen_error("opening %s for writing: %s", shown.c_str(), why.c_str());
-    } else {
-        const size_t written = size ? std::fwrite(buffer, 1, size, out) : 0;
-        if (written != size)
-            SystemError("only wrote %lu of %lu bytes to %s", static_cast<uint32_t>(written),
-                        static_cast<uint32_t>(size), shown.c_str());
-        if (!gen_output_close(out) && written == size)
-            SystemError("closing %s", shown.c_str());
+    // An earlier run's file is replaced (a name with other links gets a
+    // file of its own); a link, a pipe or a directory put in its place is
+    // refused, so that the counters never land elsewhere.
+    static const OwnOutputWords kCounterWords = {GEN_MSG_ERROR, "opening ", " for writing",
+                                                 GEN_MSG_ERROR, "writing ", ""};
+    OwnOutputFile out(name, "wb", kCounterWords);
+    if (out.is_open()) {
+        out.write(buffer, size);
+        out.close();
     }
     gen_free_hook(buffer);
 }

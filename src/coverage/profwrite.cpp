@@ -37,7 +37,7 @@ std::string AddressText(uint64_t address)
 
 class ProfWriter {
 public:
-    explicit ProfWriter(FILE *stream) : stream_(stream) {}
+    explicit ProfWriter(OwnOutputFile &file) : file_(file) {}
     // Writes bytes swapped in units of unit with the swap setting on; the
     // caller's buffer is left as it was.
     void write(const void *buffer, uint64_t bytes, uint32_t unit)
@@ -45,8 +45,7 @@ public:
         std::vector<uint8_t> copy(static_cast<const uint8_t *>(buffer), static_cast<const uint8_t *>(buffer) + bytes);
         if (ProfGetSettings().swap)
             ProfSwapUnits(copy.data(), bytes, unit);
-        if (!copy.empty())
-            gen_safe_fwrite64(nullptr, copy.data(), 1, static_cast<int64_t>(copy.size()), stream_);
+        file_.write(copy.data(), copy.size());
         position_ += bytes;
     }
     void word(uint32_t w) { write(&w, 4, 4); }
@@ -66,7 +65,7 @@ public:
     uint64_t position() const { return position_; }
 
 private:
-    FILE *stream_;
+    OwnOutputFile &file_;
     uint64_t position_ = 0;
 };
 
@@ -307,12 +306,12 @@ void WriteProfileData(void)
     ProfVerbose("   Writing translated data to %s", name.c_str());
     // Never written through a link or into a pipe put in its place: those
     // are refused, not followed or waited on.
-    std::string why;
-    ProfFile stream(gen_own_file_fopen(name.c_str(), "wb", &why));
-    if (!stream)
-        gen_fatal(1, "Unable to open .pro file '%s' for output: %s", gen_excerpt(name.c_str()).c_str(),
-                  why.c_str());
-    ProfWriter out(stream.get());
+    static const OwnOutputWords kProWords = {GEN_MSG_FATAL, "Unable to open .pro file '", "' for output",
+                                             GEN_MSG_ERROR, "Error writing to '", "'"};
+    OwnOutputFile stream(name, "wb", kProWords);
+    if (!stream.is_open())
+        return;
+    ProfWriter out(stream);
     const bool dump = set.text_dump || set.count_dump;
     if (dump)
         DumpHeader(s, name);
@@ -398,8 +397,7 @@ void WriteProfileData(void)
     }
     if (version >= 8)
         WriteDestinations(out, s, set.text_dump);
-    if (!gen_output_close(stream.release()))
-        gen_error("Error writing to '%s': %s", gen_excerpt(name.c_str()).c_str(), std::strerror(errno));
+    stream.close();
 }
 
 // ---- merging ----

@@ -33,12 +33,12 @@ struct CoverageRegion {
 std::vector<CoverageRegion> regions;
 bool any_bound = false;
 
-void Put32(FILE *file, uint32_t v, bool big_endian)
+void Put32(OwnOutputFile &file, uint32_t v, bool big_endian)
 {
     uint8_t b[4];
     for (int i = 0; i < 4; ++i)
         b[i] = (uint8_t)(v >> (big_endian ? 24 - 8 * i : 8 * i));
-    std::fwrite(b, 1, sizeof b, file);
+    file.write(b, sizeof b);
 }
 
 std::string InDir(const char *dir, const std::string &name)
@@ -57,41 +57,16 @@ bool Exists(const std::string &path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// One of the cov command's files. Its name is the simulator's own, so a
-// link, a pipe or a directory in its place is refused, not followed or
-// waited on; that, and a write that fails, are reported and fail the run.
-struct OutputFile {
-    std::string path;
-    const char *kind;
-    FILE *file;
-
-    OutputFile(std::string name, const char *what) : path(std::move(name)), kind(what)
-    {
-        std::string why;
-        file = gen_own_file_fopen(path.c_str(), "wb", &why);
-        if (!file)
-            gen_error("Unable to open %s '%s' for output: %s", kind, gen_excerpt(path.c_str()).c_str(),
-                      why.c_str());
-    }
-    ~OutputFile()
-    {
-        if (file)
-            Close();
-    }
-    OutputFile(const OutputFile &) = delete;
-    OutputFile &operator=(const OutputFile &) = delete;
-
-    bool Close()
-    {
-        FILE *f = file;
-        file = nullptr;
-        if (gen_output_close(f))
-            return true;
-        gen_error("Error writing to %s '%s': %s", kind, gen_excerpt(path.c_str()).c_str(),
-                  std::strerror(errno));
-        return false;
-    }
-};
+// The cov command's files. Their names are the simulator's own, so a link,
+// a pipe or a directory in their place is refused, not followed or waited
+// on; that, and a write that fails, are reported and fail the run.
+const OwnOutputWords kDataWords = {GEN_MSG_ERROR, "Unable to open coverage data file '", "' for output",
+                                   GEN_MSG_ERROR, "Error writing to coverage data file '", "'"};
+const OwnOutputWords kVerifyWords = {GEN_MSG_ERROR, "Unable to open coverage verification file '",
+                                     "' for output", GEN_MSG_ERROR,
+                                     "Error writing to coverage verification file '", "'"};
+const OwnOutputWords kNameWords = {GEN_MSG_ERROR, "Unable to open coverage name file '", "' for output",
+                                   GEN_MSG_ERROR, "Error writing to coverage name file '", "'"};
 
 } // namespace
 
@@ -173,10 +148,10 @@ int32_t WriteBlockCoverageFiles(const char *dir, const char *program_path, bool 
     const char *tail = gen_basename(program_path);
     const std::string base = tail ? tail : "";
     const std::string suffix = "_" + std::to_string(n);
-    OutputFile data(InDir(dir, "bmon_" + std::to_string(n) + ".out"), "coverage data file");
-    OutputFile verify(InDir(dir, base + suffix + ".vfy"), "coverage verification file");
-    OutputFile names(InDir(dir, base + suffix + ".nam"), "coverage name file");
-    if (!data.file || !verify.file || !names.file)
+    OwnOutputFile data(InDir(dir, "bmon_" + std::to_string(n) + ".out"), "wb", kDataWords);
+    OwnOutputFile verify(InDir(dir, base + suffix + ".vfy"), "wb", kVerifyWords);
+    OwnOutputFile names(InDir(dir, base + suffix + ".nam"), "wb", kNameWords);
+    if (!data.is_open() || !verify.is_open() || !names.is_open())
         return -1;
     for (const CoverageRegion &r : regions) {
         std::string line = "Coverage for " + r.name + ": ";
@@ -188,31 +163,31 @@ int32_t WriteBlockCoverageFiles(const char *dir, const char *program_path, bool 
             const uint8_t value = r.executed[i];
             executed += value;
             if (i == 0 || value != previous) {
-                Put32(data.file, (uint32_t)(4 * i), big_endian);
-                Put32(data.file, value, big_endian);
+                Put32(data, (uint32_t)(4 * i), big_endian);
+                Put32(data, value, big_endian);
             }
             previous = value;
         }
         if (words == 0) {
-            Put32(data.file, 0, big_endian);
-            Put32(data.file, 0, big_endian);
+            Put32(data, 0, big_endian);
+            Put32(data, 0, big_endian);
         }
-        Put32(data.file, (uint32_t)(4 * words), big_endian);
-        Put32(data.file, 0, big_endian);
+        Put32(data, (uint32_t)(4 * words), big_endian);
+        Put32(data, 0, big_endian);
         // A region without words has nothing executed.
         char percent[32];
         std::snprintf(percent, sizeof percent, "%4.2f%%\n",
                       words ? 100.0 * executed / (double)words : 0.0);
         SendTargetOutput(percent);
         if (!r.contents.empty())
-            std::fwrite(r.contents.data(), 1, r.contents.size(), verify.file);
+            verify.write(r.contents.data(), r.contents.size());
     }
     FinishProfileFiles();
-    std::fwrite(program_path, 1, std::strlen(program_path) + 1, names.file);
+    names.write(program_path, std::strlen(program_path) + 1);
     // Each is closed, and reported, whatever the others gave.
-    const bool data_written = data.Close();
-    const bool verify_written = verify.Close();
-    const bool names_written = names.Close();
+    const bool data_written = data.close();
+    const bool verify_written = verify.close();
+    const bool names_written = names.close();
     const bool written = data_written && verify_written && names_written;
     return written ? n : -1;
 }

@@ -2,6 +2,7 @@
 #include "sim/dbprofile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -42,6 +43,7 @@ struct ProfileState {
     bool wide_counts = true;
     bool enabled = true;
     bool files_written = false;
+    bool unsaved = false;  // a requested write failed; the samples wait for another
     std::string program;
     std::string out_dir;
 };
@@ -209,6 +211,11 @@ void DBPInit(const char *path, int32_t bytes_per_bucket, int32_t clock_rate, int
         UpdatePcSampling();
         return;
     }
+    // Samples a failed write kept are dropped unsaved.
+    if (profile.unsaved) {
+        profile.unsaved = false;
+        gen_output_failed();
+    }
     profile.regions.clear();
     profile.has_list = false;
     profile.wide_addresses = false;
@@ -348,10 +355,13 @@ void SetProfileOutputDir(const char *dir)
     profile.out_dir = dir ? dir : "";
 }
 
-bool WriteDbpFile(const char *name)
+namespace {
+
+// Writes the profile to the file name gives (see WriteDbpFile); a failure
+// is told, with the file's name and the system's reason, but not counted:
+// the caller counts a profile it gives up.
+bool SaveDbp(const char *name)
 {
-    if (!profile.has_list)
-        return false;
     const std::vector<uint8_t> image = DbpImage();
     const std::string path = DbpPath(name);
     // Through the host layer, which makes a run directory that does not
@@ -363,19 +373,40 @@ bool WriteDbpFile(const char *name)
         return false;
     }
     size_t done = 0;
+    int err = 0;
     while (done < image.size()) {
         const int32_t n = HostWrite(fd, image.data() + done, (uint32_t)(image.size() - done));
-        if (n <= 0)
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
             break;
+        }
         done += (size_t)n;
     }
-    const bool closed = HostClose(fd) == 0;
-    if (done != image.size() || !closed) {
-        gen_output_failed();
-        ReportLostProfile(("Unable to write .dbp file " + gen_excerpt(path.c_str())).c_str());
+    if (HostClose(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        ReportLostProfile(("Unable to write .dbp file " + gen_excerpt(path.c_str()) + ": " +
+                           std::strerror(err)).c_str());
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool WriteDbpFile(const char *name)
+{
+    if (!profile.has_list)
+        return false;
+    if (SaveDbp(name)) {
+        profile.unsaved = false;
+        return true;
+    }
+    profile.unsaved = false;
+    gen_output_failed();
+    return false;
 }
 
 void DBPFree(void)
@@ -396,9 +427,15 @@ int32_t SimWriteProfileBuffers(uint32_t /*pid*/, uint32_t flags)
 {
     if (!profile.has_list || profile.clock_rate == 0)
         return 0;
-    // Samples that could not be saved are kept for another try.
-    if ((flags & 2) && !WriteDbpFile(nullptr))
-        return 0;
+    // Samples that could not be saved are kept for another try, at the
+    // latest when the run ends: only a profile finally lost counts.
+    if (flags & 2) {
+        if (!SaveDbp(nullptr)) {
+            profile.unsaved = true;
+            return 0;
+        }
+        profile.unsaved = false;
+    }
     if (flags & 1)
         DBPClearBuckets();
     return 1;
@@ -417,7 +454,11 @@ void FinishProfileFiles(void)
     if (ok && coverage && covpath && *covpath) {
         char *base = gen_basename_replace_suffix(profile.program.c_str(), "dbp");
         char *target = gen_path_join(covpath, gen_basename(base));
-        gen_move_file(written.c_str(), target);
+        // Moved, not copied through whatever stands at the name there.
+        std::string why;
+        if (!gen_own_file_move(written.c_str(), target, &why))
+            ReportLostProfile(("Unable to move .dbp file " + gen_excerpt(written.c_str()) + " to " +
+                               gen_excerpt(target) + ": " + why).c_str());
         gen_free_hook(target);
         gen_free_hook(base);
     }

@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genformat.h"
 #include "base/genoutfile.h"
 #include "base/genstr.h"
@@ -31,6 +33,7 @@ EpRecord *ep_list = nullptr;
 uint32_t ep_lowest = 0xFFFFFFFFu;
 uint32_t ep_highest = 0;
 FILE *simio_log = nullptr;
+std::string simio_log_name;  // as the option gave it
 bool simio_log_enabled = false;
 
 // The record that stands for the co-simulation side under "-cosim".
@@ -60,16 +63,17 @@ void Report(const char *format, ...)
     gen_free_hook(text);
 }
 
+void SimioLogFailed(const char *name, const char *why)
+{
+    Report("error writing simio log file %s: %s\n", name, why);
+}
+
 // A line that did not reach the log (a full disk) is reported once, the
 // log closed, and the run fails.
 void SimioLogLineWritten(void)
 {
-    if (gen_output_flush(simio_log))
-        return;
-    Report("error writing simio log file: %s\n", std::strerror(errno));
-    std::fclose(simio_log);
-    simio_log = nullptr;
-    simio_log_enabled = false;
+    if (!gen_output_log_line(&simio_log, simio_log_name.c_str(), SimioLogFailed))
+        simio_log_enabled = false;
 }
 
 const char *CommandName(uint32_t c)
@@ -732,9 +736,7 @@ void EpShutdown(void)
     ep_poll_wanted = false;
     ep_lowest = 0xFFFFFFFFu;
     ep_highest = 0;
-    if (simio_log && !gen_output_close(simio_log))
-        Report("error writing simio log file: %s\n", std::strerror(errno));
-    simio_log = nullptr;
+    gen_output_log_close(&simio_log, simio_log_name.c_str(), SimioLogFailed);
     simio_log_enabled = false;
     if (sim_state.opts.cosim_requested && sim_state.opts.cosim_active)
         CosimClose();
@@ -745,12 +747,14 @@ void OpenSimioLog(const char *file_name)
     // Opened as named: "/dev/stdout" or a pipe serves.
     FILE *f = std::fopen(file_name, "a");
     if (!f) {
-        Report("error calling fopen() for simio log file: %s\n", std::strerror(errno));
+        Report("error calling fopen() for simio log file %s: %s\n", gen_excerpt(file_name).c_str(),
+               std::strerror(errno));
         gen_output_failed();
         return;
     }
-    if (simio_log)
-        std::fclose(simio_log);
+    // A log already open is closed first, and what it lost reported.
+    gen_output_log_close(&simio_log, simio_log_name.c_str(), SimioLogFailed);
     simio_log = f;
+    simio_log_name = file_name;
     simio_log_enabled = true;
 }

@@ -25,14 +25,14 @@ int32_t HostCreat(const char *name, int32_t mode, std::string *why)
 {
     const int32_t flags = O_WRONLY | O_CREAT | O_TRUNC;
     std::string reason;
-    int32_t fd = name ? gen_own_file_open(name, flags, mode, &reason) : -1;
+    int32_t fd = name ? gen_own_file_try_open(name, flags, mode, &reason) : -1;
     if (fd < 0 && name && errno == ENOENT) {
         // The profile goes into the program's run directory, which may not
         // exist yet, several levels deep: make what is missing and try once
         // more.
         char *dir = gen_dirname(name);
         if (dir && *dir && gen_mkdir_p(dir, 0777) == 0) {
-            fd = gen_own_file_open(name, flags, mode, &reason);
+            fd = gen_own_file_try_open(name, flags, mode, &reason);
         } else {
             errno = ENOENT;
             reason = std::strerror(ENOENT);

@@ -13,7 +13,9 @@ int32_t HostOpen(const char *name, int32_t flags);
 // Creates or truncates a file whose name the simulator made (a profile),
 // making the missing directories of its path first. A symbolic link, a
 // named pipe or any other file that is not a regular one at the name is
-// refused; *why (when not NULL) says why it failed.
+// refused, and a name with other links is replaced, not written through;
+// *why (when not NULL) says why it failed. A failure is not counted: the
+// caller counts a profile it gives up.
 int32_t HostCreat(const char *name, int32_t mode, std::string *why = nullptr);
 int32_t HostRead(int32_t fd, void *buffer, uint32_t count);
 int32_t HostWrite(int32_t fd, const void *buffer, uint32_t count);

@@ -204,6 +204,11 @@ void DremixValError(uint32_t flags, const char *format, va_list args)
     }
 }
 
+void EventLogFailed(const char *name, const char *why)
+{
+    gen_error("Failed to write %s for -sysval: %s", name, why);
+}
+
 void LogEvent(const char *text)
 {
     if (!systemVal || !systemVal->eventLog)
@@ -213,12 +218,7 @@ void LogEvent(const char *text)
                  (unsigned long long)(dremixVal ? dremixVal->program->identifier : 0), text);
     // A log that cannot be written (a full disk) is reported once, closed
     // and fails the run: the job must not take a cut log for a whole one.
-    if (!gen_output_flush(systemVal->eventLog)) {
-        gen_error("Failed to write %s for -sysval: %s", gen_excerpt(systemVal->eventLogName.c_str()).c_str(),
-                  std::strerror(errno));
-        std::fclose(systemVal->eventLog);
-        systemVal->eventLog = nullptr;
-    }
+    gen_output_log_line(&systemVal->eventLog, systemVal->eventLogName.c_str(), EventLogFailed);
 }
 
 // The stack pointer below which a stack that starts at sp has grown past
@@ -497,9 +497,7 @@ SystemVal::~SystemVal()
 {
     for (auto &p : programs)
         delete p.second;
-    if (eventLog && !gen_output_close(eventLog))
-        gen_error("Failed to write %s for -sysval: %s", gen_excerpt(eventLogName.c_str()).c_str(),
-                  std::strerror(errno));
+    gen_output_log_close(&eventLog, eventLogName.c_str(), EventLogFailed);
 }
 
 void AddRange(DremixValProgram *p, std::vector<AddressRange> &set, const char *name)

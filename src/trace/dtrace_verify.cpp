@@ -42,7 +42,7 @@ struct Interval {
 };
 
 struct TvFile {
-    FILE *file = nullptr;
+    OwnOutputFile *file = nullptr;  // owned; left to the exit's flush if never stopped
     bool create_failed = false;  // warned; no further attempt until a start
     uint64_t last_pc = 0;
     int32_t register_count = 0;
@@ -175,22 +175,25 @@ bool DtvFuzzInsertDue(uint32_t word, uint64_t pc)
 
 // ---- tv.bin ---------------------------------------------------------------
 
+// The simulator's own name in the working directory: a link or a pipe put
+// there is refused, not followed or waited on. The run goes on without the
+// file, but fails.
+const OwnOutputWords kTvWords = {GEN_MSG_WARNING, "Could not create ", "", GEN_MSG_WARNING,
+                                 "Could not write ", ""};
+
 void CloseTvFile(void)
 {
-    if (dtv.tv.file) {
-        if (!gen_output_close(dtv.tv.file))
-            gen_warning("Could not write tv.bin: %s", std::strerror(errno));
-        dtv.tv.file = nullptr;
-    }
+    delete dtv.tv.file;
+    dtv.tv.file = nullptr;
 }
 
-void PutU32(FILE *f, uint32_t v)
+void PutU32(OwnOutputFile &f, uint32_t v)
 {
     const uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-    std::fwrite(b, 1, 4, f);
+    f.write(b, 4);
 }
 
-void PutU64(FILE *f, uint64_t v)
+void PutU64(OwnOutputFile &f, uint64_t v)
 {
     PutU32(f, (uint32_t)v);
     PutU32(f, (uint32_t)(v >> 32));
@@ -202,19 +205,16 @@ bool OpenTvFile(void)
     tv.last_pc = 0;
     if (tv.create_failed)
         return false;
-    // The simulator's own name in the working directory: a link or a pipe
-    // put there is refused, not followed or waited on.
-    std::string why;
-    tv.file = gen_own_file_fopen("tv.bin", "wb", &why);
-    if (!tv.file) {
-        // Warned once; the run goes on without the file, but fails.
-        gen_warning("Could not create tv.bin: %s", why.c_str());
+    tv.file = new OwnOutputFile("tv.bin", "wb", kTvWords);
+    if (!tv.file->is_open()) {
+        // Warned once, until the next start.
+        CloseTvFile();
         tv.create_failed = true;
         return false;
     }
-    PutU32(tv.file, (uint32_t)tv.register_count);
+    PutU32(*tv.file, (uint32_t)tv.register_count);
     for (int32_t i = 0; i < tv.register_count; i++)
-        PutU32(tv.file, tv.registers[i]);
+        PutU32(*tv.file, tv.registers[i]);
     return true;
 }
 
@@ -253,21 +253,21 @@ void WriteTvRecord(uint64_t pc)
     }
     if (!tv.file && !OpenTvFile())
         return;
-    FILE *f = tv.file;
+    OwnOutputFile &f = *tv.file;
     const int64_t step = (int64_t)(pc - tv.last_pc);
     // 0xFF says a full PC follows; it is never a step, so -1 takes the long
     // form as well.
     if (tv.last_pc == 0 || step < -128 || step > 127 || step == -1) {
-        std::fputc(0xFF, f);
+        f.put(0xFF);
         PutU64(f, pc);
     } else {
-        std::fputc((int)(uint8_t)(int8_t)step, f);
+        f.put((uint8_t)(int8_t)step);
     }
-    std::fputc(changed, f);
+    f.put((uint8_t)changed);
     for (int32_t i = 0; i < n; i++) {
         const uint32_t value = dt_backend.GetRegister(tv.registers[i]);
         if (all || value != tv.values[i]) {
-            std::fputc(i, f);
+            f.put((uint8_t)i);
             PutU32(f, value);
             tv.values[i] = value;
         }

@@ -36,17 +36,17 @@ RegisterHistory &History(void)
 
 constexpr uint32_t kHistoryRecords = 1000;
 
+void TraceLogFailed(const char *name, const char *why)
+{
+    gen_error("Could not write trace file %s: %s", name, why);
+}
+
 // A line that did not reach the log: reported, counted and the log closed,
 // so that a full disk draws one message, not one per instruction.
-void LineWritten(FILE *f)
+void LineWritten(void)
 {
-    if (gen_output_flush(f))
-        return;
-    gen_error("Could not write trace file %s: %s", gen_excerpt(trace_log.name.c_str()).c_str(),
-              std::strerror(errno));
-    std::fclose(f);
-    trace_log.file = nullptr;
-    SimTraceSetLogOpen(0);
+    if (!gen_output_log_line(&trace_log.file, trace_log.name.c_str(), TraceLogFailed))
+        SimTraceSetLogOpen(0);
 }
 
 uint64_t SizedValue(const MemAccessUnit *access)
@@ -77,7 +77,7 @@ void LogAccess(const char *kind, uint64_t address, const MemAccessUnit *access)
     default: break;
     }
     std::fputs("\n", f);
-    LineWritten(f);
+    LineWritten();
 }
 
 void RecordRegisters(void)
@@ -110,7 +110,7 @@ void LogInstruction(uint64_t pc, const char *text)
                  gen_str64(hex, (int64_t)pc, 'x'), text ? text : "");
     trace_log.line_counter++;
     std::fputs("\n", f);
-    LineWritten(f);
+    LineWritten();
 }
 
 } // namespace
@@ -238,10 +238,7 @@ void SimTraceRegisterHistory(uint32_t record, uint32_t *count_nums, uint32_t **r
 
 void CloseTraceLog(void)
 {
-    if (trace_log.file && !gen_output_close(trace_log.file))
-        gen_error("Could not write trace file %s: %s", gen_excerpt(trace_log.name.c_str()).c_str(),
-                  std::strerror(errno));
-    trace_log.file = nullptr;
+    gen_output_log_close(&trace_log.file, trace_log.name.c_str(), TraceLogFailed);
     SimTraceSetLogOpen(0);
 }
 

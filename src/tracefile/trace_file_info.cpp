@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/gendir.h"
 #include "base/genexit.h"
 #include "base/genformat.h"
@@ -279,6 +282,21 @@ bool KeyEqual(const TraceFileInfo *info, uint64_t a, uint64_t b)
     return !KeyLess(info, a, b) && !KeyLess(info, b, a);
 }
 
+void Tell(uint32_t level, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    gen_message_hook(level, format, ap);
+    va_end(ap);
+}
+
+// Told at the level the cache's failures always were, which does not end
+// the run.
+void FailedToOpen(const char *name, const char *why)
+{
+    Tell(GEN_MSG_FATAL, "Failed to open %s: %s", gen_excerpt(name).c_str(), why);
+}
+
 // First page of the current space whose key is not below key.
 std::vector<std::unique_ptr<OpcachePage>>::iterator LowerBound(TraceFileInfo *info, uint64_t key)
 {
@@ -309,11 +327,14 @@ bool OpcacheOpenFile(TraceFileInfo *info)
     if (info->cache_fd != -1)
         return true;
     if (!info->cache_name)
-        return false;
+        return false;  // reported by the directory maker
     // A name of the cache's own: a link or a pipe put there is refused.
-    int32_t fd = gen_own_file_open(info->cache_name, O_RDWR | O_CREAT, 0666, nullptr);
-    if (fd == -1)
+    std::string why;
+    int32_t fd = gen_own_file_open(info->cache_name, O_RDWR | O_CREAT, 0666, &why);
+    if (fd == -1) {
+        FailedToOpen(info->cache_name, why.c_str());
         return false;
+    }
     int64_t end = gen_lseek64(fd, 0, SEEK_END);
     if (end < 0) {
         close(fd);

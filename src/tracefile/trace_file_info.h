@@ -286,6 +286,8 @@ void TraceFileInitSimConfigNames(TraceConfigItemDesc *rows);
 // "tfi_cache" directory, made on first use.
 void OpcacheMakeFileName(TraceFileInfo *info);
 // Opens (creating, 0666) the cache file read-write; true at once when open.
+// The cache is updated in place: a link, a pipe or a name with other links
+// there is refused. A failure is reported with the file's name and why.
 bool OpcacheOpenFile(TraceFileInfo *info);
 void OpcacheCloseFile(TraceFileInfo *info);
 // Appends 4096 zero bytes; the old end, or all ones when the write fell short.

@@ -58,20 +58,17 @@ std::string DumpName(const char *trace_file, const char *suffix)
 }
 
 // The dumps are named after the trace file: a link or a pipe put in their
-// place is refused, not followed or waited on.
-FILE *OpenDump(const std::string &name, const char *mode)
-{
-    std::string why;
-    FILE *dump = gen_own_file_fopen(name.c_str(), mode, &why);
-    if (!dump)
-        gen_warning("Could not write %s: %s", gen_excerpt(name.c_str()).c_str(), why.c_str());
-    return dump;
-}
+// place is refused, not followed or waited on. A debugging aid: when one
+// fails, the trace itself is still written, but the run fails.
+const OwnOutputWords kDumpWords = {GEN_MSG_WARNING, "Could not write ", "", GEN_MSG_WARNING,
+                                   "Could not write ", ""};
 
-void CloseDump(const std::string &name, FILE *dump)
+// One line of a pid dump: packet, address space and thread.
+void PidLine(OwnOutputFile &dump, uint64_t packet, uint64_t aid, uint64_t tid)
 {
-    if (!gen_output_close(dump))
-        gen_warning("Could not write %s: %s", gen_excerpt(name.c_str()).c_str(), strerror(errno));
+    char line[3 * 21 + 3];
+    const int n = snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 " %" PRIu64 "\n", packet, aid, tid);
+    dump.write(line, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -80,17 +77,16 @@ bool TraceFileDumpVerify(const SimTracePacket *records, uint32_t count, bool cyc
                          bool thread_ids, const char *trace_file)
 {
     const std::string name = DumpName(trace_file, ".verify");
-    FILE *dump = OpenDump(name, "a+");
-    if (!dump)
-        return true;  // a debugging aid: the trace itself is still written
+    OwnOutputFile dump(name, "a+", kDumpWords);
+    if (!dump.is_open())
+        return true;
     char area[kRecord] = {};
     for (uint32_t i = 0; i < count; ++i) {
         KindLine(area, records[i]);
-        fwrite(area, 1, kRecord, dump);
+        dump.write(area, kRecord);
         ContentLine(area, records[i], cycle_counts, thread_ids);
-        fwrite(area, 1, kRecord, dump);
+        dump.write(area, kRecord);
     }
-    CloseDump(name, dump);
     return true;
 }
 
@@ -129,24 +125,17 @@ uint64_t TraceFileCompareVerify(uint64_t first, uint32_t count, const SimTracePa
 bool TraceFileDumpVerifyPids(const TraceContextRecord *contexts, const char *trace_file)
 {
     const std::string name = DumpName(trace_file, ".verifypid");
-    FILE *dump = OpenDump(name, "w");
-    if (!dump)
-        return true;
-    for (const TraceContextRecord *r = contexts; r; r = r->next)
-        fprintf(dump, "%" PRIu64 " %" PRIu64 " %" PRIu64 "\n", r->packet, r->aid, r->tid);
-    CloseDump(name, dump);
+    OwnOutputFile dump(name, "w", kDumpWords);
+    for (const TraceContextRecord *r = contexts; r && dump.is_open(); r = r->next)
+        PidLine(dump, r->packet, r->aid, r->tid);
     return true;
 }
 
 bool TraceFileDumpVerifyPids2(const TracePidRecord *records, uint64_t count, const char *trace_file)
 {
     const std::string name = DumpName(trace_file, ".verifypid2");
-    FILE *dump = OpenDump(name, "w");
-    if (!dump)
-        return true;
-    for (uint64_t i = 0; i < count; ++i)
-        fprintf(dump, "%" PRIu64 " %" PRIu64 " %" PRIu64 "\n", records[i].packet, records[i].aid,
-                records[i].tid);
-    CloseDump(name, dump);
+    OwnOutputFile dump(name, "w", kDumpWords);
+    for (uint64_t i = 0; i < count && dump.is_open(); ++i)
+        PidLine(dump, records[i].packet, records[i].aid, records[i].tid);
     return true;
 }

@@ -722,10 +722,8 @@ bool TraceFileReaderDecodePackets(TraceFileReader *reader, uint64_t first, uint3
             gen_warning("No opcode cache could be found for the requested packets");
             return false;
         }
-        if (!OpcacheOpenFile(info)) {
-            gen_perror("Failed to open %s", info->cache_name ? info->cache_name : "");
-            return false;
-        }
+        if (!OpcacheOpenFile(info))
+            return false;  // reported
         return true;
     });
 }

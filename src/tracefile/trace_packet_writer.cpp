@@ -679,10 +679,8 @@ bool TraceFileSaver::EncodePackets(const SimTracePacket *records, uint32_t count
         gen_warning("Could not find plugin function");
         plugin = nullptr;  // new cache entries get no fixed target
     }
-    if (!OpcacheOpenFile(info)) {
-        gen_perror("Failed to open %s", info->cache_name ? info->cache_name : "");
-        return false;
-    }
+    if (!OpcacheOpenFile(info))
+        return false;  // reported
     return RunBatch(this, records, count, [&](TraceWriteBuffer *out) {
         auto encoder = std::make_unique<PacketEncoder>(info, out, plugin, plugin_context);
         OpcacheSelectOrAddSpace(info, encoder->space_id());

@@ -344,7 +344,8 @@ TEST(SimioExe, ConfigurationErrors)
     }
     const RunResult r =
         RunOstrixBounded({"-simio_log", dir.path() + "/no/such/dir/log", OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf"});
-    EXPECT_NE(r.err.find("error calling fopen() for simio log file: No such file or directory"),
+    EXPECT_NE(r.err.find("error calling fopen() for simio log file " + dir.path() +
+                         "/no/such/dir/log: No such file or directory"),
               std::string::npos)
         << r.err;
 }

@@ -109,6 +109,29 @@ def session_profile(s, width, run_dir="run", made=True):
     s.quit(7)
 
 
+def session_profile_new_dir(s):
+    """A program that returns 0, loaded with profiling on and a run
+    directory that does not exist yet (the usual case): ostrix makes it and
+    writes the profile there on the second try, which is no failure, so the
+    program's status and ostrix's after Quit are both 0, with nothing on
+    standard error."""
+    run_dir = os.path.join(s.cwd, "new", "run", "dir")
+    s.req("LoadUserProgram", {"result": 1}, filename=s.program("hello"), args="",
+          flags=PROFILE_FLAG, runDirectory=run_dir)
+    output = {}
+    stop = dc.run_to_stop(s.d, s.pid, output)
+    dc.check(stop, {"result": dc.STAT_EXITED, "xtra.data.exit_status": 0}, "run", {},
+             s.failures)
+    s.expect(b"Hello from the simulated ARM core" in output.get(1, b""),
+             "the program wrote %r" % output)
+    dbp = read_dbp(os.path.join(run_dir, "hello.dbp"))
+    s.expect(dbp is not None and dbp["total"] > 0, "no profile with samples in %s" % run_dir)
+    s.quit(0)
+    with open(s.d.stderr_path, "rb") as f:
+        err = f.read().decode("latin-1")
+    s.expect(err == "", "standard error: %r" % err)
+
+
 def session_profile_lost(s):
     """A run directory below a plain file cannot be made: the profile is
     lost, and the debugger's user is told so, not only standard error."""
@@ -164,6 +187,7 @@ SESSIONS = {
     "profile": (lambda s: session_profile(s, 4), []),
     "profile16": (lambda s: session_profile(s, 2), ["-dbp16"]),
     "profile_deep": (lambda s: session_profile(s, 4, os.path.join("a", "b"), made=False), []),
+    "profile_new_dir": (session_profile_new_dir, ["-semihost"]),
     "profile_lost": (session_profile_lost, []),
     # ostrix runs in the session's directory.
     "coverage": (session_coverage, ["-cov", ".text", "-covpath", "cov"]),

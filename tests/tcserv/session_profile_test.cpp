@@ -31,12 +31,15 @@ TEST_P(ProfileSessionTest, Passes)
 //   profile16: the same with -dbp16 and 16-bit counts;
 //   profile_deep: the same into a run directory two levels below what
 //   exists, which ostrix makes;
+//   profile_new_dir: hello, which returns 0, into a run directory three
+//   levels below what exists: the profile is there, and the program's
+//   status and ostrix's after Quit are 0, standard error empty;
 //   profile_lost: a run directory that cannot be made: the debugger is told
 //   that the profile could not be written, and so is standard error.
 // coverage: -cov .text -covpath D, the run, then the cov command: bmon_0.out,
 //   the .vfy and .nam files and the profile moved into D, a report above 0%.
 INSTANTIATE_TEST_SUITE_P(Sessions, ProfileSessionTest,
                          ::testing::Values("profile", "profile16", "profile_deep",
-                                           "profile_lost", "coverage"));
+                                           "profile_new_dir", "profile_lost", "coverage"));
 
 } // namespace
