@@ -134,6 +134,29 @@ TEST_F(McdcRun, ACounterFileThatIsNoRegularFileIsRefusedAndFailsTheRun)
     }
 }
 
+// A second link of another file at a counter file's name is not written
+// through: the name gets this run's counters in a file of its own, the
+// other name keeps its bytes, the report is made from them, and the run
+// ends as the program did, with nothing on standard error.
+TEST_F(McdcRun, ASecondLinkAtACounterFileGetsAFileOfItsOwn)
+{
+    for (const McdcBlockedDump &c : kMcdcBlockedDumps) {
+        SCOPED_TRACE(c.section);
+        ProgramCopy program("mcdc_demo.elf");
+        const std::string linked = program.path + c.section;
+        const std::string other = program.dir.path + "/other";
+        WriteCase(other, std::vector<uint8_t>{'k', 'e', 'e', 'p'});
+        ASSERT_TRUE(ostrix_test::PlaceBlockedName(ostrix_test::kSecondLink, linked, other));
+        const RunResult run = RunOstrixBounded({"-semihost", "-mcdc", program.path}, "30");
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "decisions taken true: 2\n" + TwoDecisionReport());
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(ReadWholeFile(other), "keep");
+        EXPECT_EQ(program.Dump(".qvmcdcz"), std::string("\x0B\0\0\0", 4));
+        EXPECT_EQ(program.Dump(".qvdcz"), std::string("\x03\0\0\0", 4));
+    }
+}
+
 // The line repeats the program's path cut and escaped as any outside text;
 // an earlier run's regular files are still replaced.
 TEST_F(McdcRun, TheRefusalNamesTheFileEscaped)

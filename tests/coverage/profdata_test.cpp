@@ -2,6 +2,8 @@
 // writer's layout and round trips, the .dbp merge, and damaged files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <iterator>
 #include <random>
 
+#include "base/genoutfile.h"
 #include "coverage/covval_fixture.h"
 #include "coverage/profdata.h"
 #include "coverage/prof_state.h"
@@ -241,6 +244,26 @@ void WriteOneBucket(const std::string &path, uint32_t version, uint64_t bucket,
         change(s);
     ProfSetProFileName(path.c_str());
     WriteProfileData();
+}
+
+// The .pro file's name is the program's own: a second link of another file
+// there is not written through; the name gets a file of its own, the other
+// name keeps its bytes, and nothing fails.
+TEST_F(ProfTest, AProFileAtASecondLinkGetsAFileOfItsOwn)
+{
+    const std::string other = File({'k', 'e', 'e', 'p'});
+    const std::string pro = other + ".pro";
+    ASSERT_EQ(link(other.c_str(), pro.c_str()), 0);
+    gen_output_failures_reset();
+    MessageCapture capture;
+    WriteOneBucket(pro, 5, 32);
+    EXPECT_TRUE(capture.texts().empty());
+    EXPECT_EQ(gen_output_failures(), 0u);
+    EXPECT_EQ(FileBytes(other), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    Reset();
+    EXPECT_TRUE(Read(pro));
+    EXPECT_EQ(ProfData().sections.size(), 1u);
+    std::remove(pro.c_str());
 }
 
 TEST_F(ProfTest, MergeCapsThirtyTwoBitBuckets)

@@ -178,6 +178,55 @@ TEST_F(BlockCovTest, AFileInPlaceOfALinkPipeOrDirectoryIsRefused)
     gen_output_failures_reset();
 }
 
+// A second link of another file at one of these names is not written
+// through: the name gets a file of its own, the other name keeps its
+// bytes, and nothing fails or is said.
+TEST_F(BlockCovTest, ASecondLinkAtAFileGetsAFileOfItsOwn)
+{
+    const uint8_t text[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const struct {
+        const char *name;
+        std::vector<uint8_t> written;  // empty: a profile, checked by size
+    } writers[] = {
+        {"prog_0.vfy", std::vector<uint8_t>(text, text + 8)},
+        {"prog_0.nam", {'/', 'x', '/', 'p', 'r', 'o', 'g', 0}},
+        {"prog.dbp", {}},
+    };
+    const std::string target = dir + "/target";
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.name);
+        std::ofstream(target) << "keep";
+        const std::string linked = dir + "/" + w.name;
+        ASSERT_TRUE(ostrix_test::PlaceBlockedName(ostrix_test::kSecondLink, linked, target));
+        gen_output_failures_reset();
+        testing::internal::CaptureStderr();
+        if (w.written.empty()) {
+            DBPInit("/x/prog.elf", 2, 20000000);
+            SetProfileOutputDir(dir.c_str());
+            DBPAddRegion(0x8000, 16);
+            EXPECT_TRUE(WriteDbpFile(nullptr));
+            SetProfileOutputDir(nullptr);
+            DBPFree();
+        } else {
+            ClearCoverageRegions();
+            AddCoverageRegion(".text");
+            SetCoverageRegionBounds(".text", 0x8000, 8, text);
+            CaptureLinkScope link;
+            EXPECT_EQ(WriteBlockCoverageFiles(dir.c_str(), "/x/prog", false), 0);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(gen_output_failures(), 0u);
+        EXPECT_EQ(Read("target"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+        if (w.written.empty())
+            EXPECT_GT(Read(w.name).size(), 56u + 28u);
+        else
+            EXPECT_EQ(Read(w.name), w.written);
+        for (const char *f : {"bmon_0.out", "prog_0.vfy", "prog_0.nam", "prog.dbp"})
+            std::filesystem::remove(dir + "/" + f);
+    }
+    gen_output_failures_reset();
+}
+
 TEST(ParseHexNumber, WithAndWithoutPrefix)
 {
     EXPECT_EQ(ParseHexNumber("0x1F"), 0x1Fu);

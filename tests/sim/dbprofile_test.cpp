@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/genoutfile.h"
 #include "sim/blockcov.h"
 #include "sim/dbprofile.h"
 
@@ -190,10 +191,11 @@ TEST_F(DbpTest, WriteProfileBuffersClearsAndKeepsSamplesAfterAFailedWrite)
 
     DBPSample(0x8000, 9);
     // A run directory that cannot hold the file: the answer is 0 and the
-    // samples stay.
+    // samples stay, for another try that saves them: no failure is left.
     const std::string blocker = dir + "/file";
     std::ofstream(blocker) << "x";
     SetProfileOutputDir(blocker.c_str());
+    gen_output_failures_reset();
     testing::internal::CaptureStderr();
     EXPECT_EQ(SimWriteProfileBuffers(17, 3), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Unable to open"), std::string::npos);
@@ -201,23 +203,58 @@ TEST_F(DbpTest, WriteProfileBuffersClearsAndKeepsSamplesAfterAFailedWrite)
     EXPECT_EQ(SimWriteProfileBuffers(17, 2), 1);
     std::vector<uint8_t> f = Written("prog.dbp");
     EXPECT_EQ(Be32(f, Be32(f, 8 * 4)), 9u);
+    EXPECT_EQ(gen_output_failures(), 0u);
 
     // Without a clock rate the profile is off.
     DBPInit("prog", 2, 0);
     EXPECT_EQ(SimWriteProfileBuffers(17, 2), 0);
 }
 
+// A requested write that failed keeps the samples for another try: the
+// failure counts once, when the samples are given up, whether the last try
+// fails too or a new profile drops them.
+TEST_F(DbpTest, AFailedRequestedWriteCountsOnceWhenTheSamplesAreGivenUp)
+{
+    const std::string blocker = dir + "/file";
+    std::ofstream(blocker) << "x";
+    for (bool last_try : {true, false}) {
+        SCOPED_TRACE(last_try ? "the last write fails too" : "a new profile drops them");
+        DBPInit("prog", 2, kClock);
+        DBPAddRegion(0x8000, 4);
+        DBPSample(0x8000, 9);
+        SetProfileOutputDir(blocker.c_str());
+        gen_output_failures_reset();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(SimWriteProfileBuffers(17, 2), 0);
+        EXPECT_EQ(SimWriteProfileBuffers(17, 2), 0);
+        EXPECT_EQ(gen_output_failures(), 0u);
+        if (last_try)
+            EXPECT_FALSE(WriteDbpFile(nullptr));
+        else
+            DBPInit("other", 2, kClock);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(gen_output_failures(), 1u) << err;
+        // Each try says why, with the file's name.
+        const std::string line = "Unable to open " + blocker + "/prog.dbp for writing: Not a directory\n";
+        EXPECT_EQ(err, last_try ? line + line + line : line + line);
+        SetProfileOutputDir(dir.c_str());
+    }
+    gen_output_failures_reset();
+}
+
 // The run directory of a load request may not exist yet when the profile
 // is written: it is made, and the profile kept, with the host's names in
-// its header.
+// its header; the first try, before the directory was made, is no failure.
 TEST_F(DbpTest, MissingRunDirectoryIsMadeForTheProfile)
 {
     DBPInit("prog", 2, kClock);
     DBPAddRegion(0x8000, 4);
     DBPSample(0x8002, 5);
-    const std::string run = dir + "/run";
+    const std::string run = dir + "/run/deeper";
     SetProfileOutputDir(run.c_str());
+    gen_output_failures_reset();
     ASSERT_TRUE(WriteDbpFile(nullptr));
+    EXPECT_EQ(gen_output_failures(), 0u);
     std::ifstream in(run + "/prog.dbp", std::ios::binary);
     const std::vector<uint8_t> f(std::istreambuf_iterator<char>(in), {});
     ASSERT_GT(f.size(), 56u + 28u + 765u);

@@ -283,6 +283,27 @@ TEST(SimioExe, AProgramTalksToAPeripheralInBothByteOrders)
     }
 }
 
+// A simio log the disk cannot take is reported once, with its name and the
+// system's reason; the run goes on and talks to its peripheral as before.
+TEST(SimioExe, ALogOnAFullDiskIsReportedOnceWithItsNameAndReason)
+{
+    ScratchDir dir;
+    const std::string transcript = dir.path() + "/peer.txt";
+    SimioPeer peer("normal", transcript);
+    ASSERT_GT(peer.port(), 0);
+    const std::string cfg = dir.path() + "/cfg";
+    WriteFile(cfg, Config(peer.port()));
+    const RunResult r =
+        RunOstrixBounded({"-simio_log", "/dev/full", "-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
+    EXPECT_EQ(r.exit_code, 42) << r.err;
+    peer.Wait();
+    const std::string line = "error writing simio log file /dev/full: No space left on device";
+    const size_t at = r.err.find(line);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(at, r.err.rfind(line)) << r.err;
+    EXPECT_NE(ReadWholeFile(transcript).find("\n2 0 0 0\n"), std::string::npos);
+}
+
 TEST(SimioExe, APeerThatClosesFailsTheWaitingLoadAndTheRunEnds)
 {
     ScratchDir dir;

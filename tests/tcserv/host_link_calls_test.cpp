@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/genalloc.h"
+#include "base/genoutfile.h"
 #include "base/gensys.h"
 #include "sim/hostlink.h"
 #include "stp/stp_transport.h"
@@ -177,8 +178,11 @@ TEST(HostFileIo, ModTimeCreateAndNames)
     EXPECT_EQ(HostModTime(nested.c_str()), 1234567u);
     gen_time_hook = saved;
 
+    // Made on the second try, after the directories: no failure counted.
+    const uint32_t failures = gen_output_failures();
     const int32_t fd = HostCreat(nested.c_str(), 0644);
     ASSERT_GE(fd, 0);
+    EXPECT_EQ(gen_output_failures(), failures);
     EXPECT_EQ(HostWrite(fd, "abcdef", 6), 6);
     EXPECT_EQ(HostLseek(fd, 2, 0), 2);
     EXPECT_EQ(HostClose(fd), 0);

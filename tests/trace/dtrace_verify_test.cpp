@@ -266,6 +266,32 @@ TEST_F(DtraceDriverTest, TvBinInPlaceOfALinkOrAPipeIsRefused)
     gen_output_failures_reset();
 }
 
+// A second link of another file at tv.bin is not written through: tv.bin
+// gets a file of its own with this run's records, the other name keeps its
+// bytes, and nothing fails or is said.
+TEST_F(DtraceDriverTest, TvBinAtASecondLinkGetsAFileOfItsOwn)
+{
+    std::ofstream("other") << "keep";
+    ASSERT_EQ(link("other", "tv.bin"), 0);
+    gen_output_failures_reset();
+    target.regs[5] = kBase;
+    testing::internal::CaptureStderr();
+    DtraceVerifyStart("");
+    for (uint64_t pc = 0x8000; pc < 0x8010; pc += 4)
+        EXPECT_TRUE(DtvTraceVectorStep(pc));
+    DtraceVerifyStop("");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("tv.bin"), std::string::npos) << err;
+    EXPECT_EQ(gen_output_failures(), 0u);
+    std::ifstream kept("other");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    struct stat st;
+    ASSERT_EQ(stat("tv.bin", &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_GT(st.st_size, 4);
+    ASSERT_EQ(unlink("tv.bin"), 0);
+}
+
 // While a capture runs every traced instruction reaches the validation:
 // one tv.bin record each; the trace's register list is the verify list.
 TEST_F(DtraceDriverTest, CaptureFeedsTvBin)

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/genoutfile.h"
 
 #include "tracefile/tracefile_fixture.h"
 
@@ -48,6 +54,32 @@ TEST_F(Opcache, CacheFilesAreNumberedInTheProcessDirectory)
     old->version = 10;
     OpcacheMakeFileName(old);
     EXPECT_EQ(old->cache_name, nullptr);
+}
+
+// The cache file is updated in place: a second link of another file at its
+// name is refused with a line that names it and why, counted, and the other
+// name keeps its bytes.
+TEST_F(Opcache, ASecondLinkAtTheCacheIsRefused)
+{
+    TraceFileInfo *info = NewInfo("linked");
+    info->version = 14;
+    OpcacheMakeFileName(info);
+    ASSERT_NE(info->cache_name, nullptr);
+    const std::string name = info->cache_name;
+    const std::string other = name + ".other";
+    std::ofstream(other) << "keep";
+    ASSERT_EQ(link(other.c_str(), name.c_str()), 0);
+    gen_output_failures_reset();
+    MessageCapture capture;
+    EXPECT_FALSE(OpcacheOpenFile(info));
+    EXPECT_EQ(capture.texts(),
+              std::vector<std::string>{"Failed to open " + name + ": Has other links, not written through"});
+    EXPECT_EQ(gen_output_failures(), 1u);
+    EXPECT_EQ(info->cache_fd, -1);
+    std::ifstream kept(other);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+    unlink(other.c_str());
+    gen_output_failures_reset();
 }
 
 TEST_F(Opcache, FirstInstructionOfASpaceAppendsAZeroPage)

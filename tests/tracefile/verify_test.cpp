@@ -96,6 +96,52 @@ TEST_F(VerifyDump, ADumpInPlaceOfALinkPipeOrDirectoryIsRefused)
     gen_output_failures_reset();
 }
 
+// A second link of another file at a dump's name is never written
+// through: the .verify dump, added to across a run, refuses it with a
+// warning naming it and why, and the run is failed; the pid dumps, written
+// whole, give the name a file of their own. The other name keeps its bytes.
+TEST_F(VerifyDump, ADumpAtASecondLinkIsRefusedOrGetsAFileOfItsOwn)
+{
+    const SimTracePacket record = Inst(32768, 16, 3, 0, 1, 255, 0);
+    TraceContextRecord context{};
+    context.packet = 7;
+    TracePidRecord pid{};
+    pid.packet = 7;
+    const struct {
+        const char *suffix;
+        std::function<bool(const char *)> dump;
+        bool refused;
+    } writers[] = {
+        {".verify", [&](const char *n) { return TraceFileDumpVerify(&record, 1, false, false, n); }, true},
+        {".verifypid", [&](const char *n) { return TraceFileDumpVerifyPids(&context, n); }, false},
+        {".verifypid2", [&](const char *n) { return TraceFileDumpVerifyPids2(&pid, 1, n); }, false},
+    };
+    const std::string name = path("v.tra");
+    const std::string other = path("other");
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.suffix);
+        std::ofstream(other) << "keep";
+        const std::string linked = name + w.suffix;
+        ASSERT_TRUE(ostrix_test::PlaceBlockedName(ostrix_test::kSecondLink, linked, other));
+        gen_output_failures_reset();
+        MessageCapture capture;
+        EXPECT_TRUE(w.dump(name.c_str()));
+        EXPECT_EQ(ReadFile(other), Bytes({'k', 'e', 'e', 'p'}));
+        if (w.refused) {
+            EXPECT_EQ(All(capture), "Could not write " + linked + ": " + ostrix_test::kSecondLink.why);
+            EXPECT_EQ(gen_output_failures(), 1u);
+            EXPECT_EQ(ReadFile(linked), Bytes({'k', 'e', 'e', 'p'}));
+        } else {
+            EXPECT_EQ(All(capture), "");
+            EXPECT_EQ(gen_output_failures(), 0u);
+            const Bytes dump = ReadFile(linked);
+            EXPECT_EQ(std::string(dump.begin(), dump.end()).rfind("7 ", 0), 0u);
+        }
+        std::filesystem::remove(linked);
+    }
+    gen_output_failures_reset();
+}
+
 TEST_F(VerifyDump, RecordsAreTwoHundredBytesOfText)
 {
     SimTracePacket other{};
