@@ -60,6 +60,16 @@ void StepForDebugger(uint32_t pid)
         StepOne(pid);
 }
 
+// A program that has exited, or a process the debugger terminated, does
+// not run again: its exit call would run anew and put another status in
+// place of the program's own. A step, a resume or a halt leaves it as it
+// is, and the debugger sees the same status again (a front-end's Continue
+// after the exit is no failure).
+bool ProcessEnded(void)
+{
+    return sim_process.status == StatExited || sim_process.status == StatTerminated;
+}
+
 const char *StatusName(uint32_t status)
 {
     switch (status) {
@@ -100,6 +110,8 @@ void ResetSimDebugOps(void)
 int32_t DoSingleStep(uint32_t pid, uint64_t address, SimStatusDetail *detail, uint8_t /*flag*/)
 {
     TraceAddress("DoSingleStep(pid=%d, addr=0x%s)\n", pid, address);
+    if (ProcessEnded())
+        return (int32_t)CheckStatus(pid, detail);
     SetPcForDebugger(address);
     sim_process.status = StatStepped;
     StepForDebugger(pid);
@@ -113,6 +125,8 @@ int32_t Resume(uint32_t pid, uint64_t address, uint8_t /*flag1*/, uint8_t /*flag
     TraceAddress("Resume(pid=%d, addr=0x%s)\n", pid, address);
     if (sim_state.opts.from_traceserv)
         return 0;
+    if (ProcessEnded())
+        return 1;
     sim_process.status = StatRunning;
     SetPcForDebugger(address);
     StepForDebugger(pid);
@@ -125,6 +139,8 @@ int32_t HaltProcess(uint32_t pid, uint8_t /*flag*/)
         std::fprintf(stderr, "HaltProcess(pid = %d)\n", (int32_t)pid);
     if (sim_state.opts.from_traceserv)
         return 0;
+    if (ProcessEnded())
+        return 1;
     if (sim_state.stop_hook)
         sim_state.stop_hook();
     if (sim_process.status == StatSysCall && sim_state.syscall_entry_present) {

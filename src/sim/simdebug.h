@@ -49,7 +49,10 @@ struct SimDebugOps {
 extern SimDebugOps sim_debug_ops;
 void ResetSimDebugOps(void);
 
-// An address of 1 means: go on at the current PC.
+// An address of 1 means: go on at the current PC. A program that has
+// exited (StatExited) or been terminated (StatTerminated) stays so: a step
+// runs nothing and answers that status with its detail again, a resume and
+// a halt answer 1 and change nothing.
 int32_t DoSingleStep(uint32_t pid, uint64_t address, SimStatusDetail *detail, uint8_t flag);
 int32_t Resume(uint32_t pid, uint64_t address, uint8_t flag1, uint8_t flag2);
 int32_t HaltProcess(uint32_t pid, uint8_t flag);

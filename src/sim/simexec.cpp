@@ -436,20 +436,46 @@ int32_t RunStandalone(int32_t start_pc)
 // A test runner that looks only at the status must never take such a run
 // as passed: a program may go on after any fault the run reported (a
 // faulting store, an unaligned access) and return 0, and a file the
-// simulator writes may have failed.
+// simulator writes may have failed. Only the program's own run counts: a
+// debugger may have loaded and run others before it.
+bool ProgramRunFailed(void)
+{
+    const bool validator_failed = dremixval_reported_errors && dremixval_reported_errors();
+    return sim_state.reported_faults != 0 || validator_failed ||
+           gen_output_failures() > sim_state.output_failures_at_load;
+}
+
+// Runs at every program load, before anything of the new program can go
+// wrong, and again where its counts start: what went wrong meanwhile, in
+// the earlier program's run or in the load itself, is kept.
+void NoteProgramReplaced(void)
+{
+    if (ProgramRunFailed() || sim_process.status == StatException)
+        sim_state.earlier_program_failed = true;
+}
+
+void StartProgramCounts(void)
+{
+    NoteProgramReplaced();
+    sim_state.reported_faults = 0;
+    sim_state.output_failures_at_load = gen_output_failures();
+}
+
 int32_t RunExitStatus(int32_t program_status)
 {
     if (program_status != 0)
         return program_status;
-    const bool validator_failed = dremixval_reported_errors && dremixval_reported_errors();
-    return sim_state.reported_faults != 0 || validator_failed || gen_output_failures() != 0 ? 1 : 0;
+    return ProgramRunFailed() ? 1 : 0;
 }
 
 int32_t DebuggedRunExitStatus(int32_t program_status)
 {
-    if (program_status == 0 && sim_process.status == StatException)
-        return 1;
-    return RunExitStatus(program_status);
+    if (program_status != 0)
+        return program_status;
+    return sim_process.status == StatException || sim_state.earlier_program_failed ||
+                   ProgramRunFailed() || gen_output_failures() != 0
+               ? 1
+               : 0;
 }
 
 int32_t RunSlice(void)

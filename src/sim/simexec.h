@@ -98,13 +98,24 @@ void StepOne(uint32_t pid);
 int32_t RunStandalone(int32_t start_pc);
 // The status a run ends with when the program's exit call gave
 // program_status (each exit call sets it so, and a debugger sees it):
-// a run in which something went wrong ends with 1 although the program
-// returned 0 (a memory access violation was reported, the stack-usage
-// validator reported an error); a failing program keeps its own status.
+// a run in which something went wrong since the program was loaded ends
+// with 1 although the program returned 0 (a fault was reported, the
+// stack-usage validator reported an error, a file the simulator writes was
+// given up); a failing program keeps its own status.
 int32_t RunExitStatus(int32_t program_status);
-// The same for a run served to a debugger, when the debugger quits: also 1
-// while the program stands stopped on an exception.
+// Whether anything went wrong in the current program's run since its load.
+bool ProgramRunFailed(void);
+// ostrix's own status when the debugger quits: as RunExitStatus, but also
+// 1 while the program stands stopped on an exception, and when anything
+// went wrong in the whole process: in the run of a program loaded before,
+// or in a file written after the exit.
 int32_t DebuggedRunExitStatus(int32_t program_status);
+// The loader's notes of a program load (not a module's): the first before
+// the process is replaced, the second where the new program's counts
+// start. What went wrong in the program before stays in ostrix's own
+// status (DebuggedRunExitStatus), not in the new program's.
+void NoteProgramReplaced(void);
+void StartProgramCounts(void);
 // "-T<n>": a standalone run still going after `seconds` ends between two
 // batches with "sim:: Time limit of %u seconds reached." and exit status 1;
 // a process that cannot get back to its loop is ended a little later.

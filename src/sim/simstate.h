@@ -195,6 +195,12 @@ struct SimState {
     // access violations among them, since the program was loaded: any makes
     // a program status of 0 into 1.
     uint32_t reported_faults;
+    // The count of failed writes (base/genoutfile.h) when the program was
+    // loaded: only those after it fail the program's status.
+    uint32_t output_failures_at_load;
+    // Something went wrong in the run of a program loaded before the
+    // current one: ostrix's own status is 1 however the current one ends.
+    bool earlier_program_failed;
     // The bytes that the pages of simulated memory may take together
     // ("-memory_ceiling"; 0: the page store's default).
     uint64_t memory_ceiling;

@@ -662,9 +662,10 @@ int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
         if (loader_processor_ops.SelectProcessorType)
             loader_processor_ops.SelectProcessorType();
         ResetStackLowWater();
-        // An earlier program's violations hold back no hint of this one's.
+        // An earlier program's violations hold back no hint of this one's,
+        // nor do its failures fail this one's status.
         sim_state.memory_violations = 0;
-        sim_state.reported_faults = 0;
+        StartProgramCounts();
         if (sim_state.opts.cosim_requested && CosimReset() != 1) {
             gen_error("BIM Failed to reset");
             result = 0;

@@ -40,6 +40,9 @@ int32_t LoadProgramWithArgs(int32_t argc, char **argv, char **envp, const char *
             return 0;
         sim_state.opts.cosim_active = true;
     }
+    // Whether the program this load replaces stood stopped on an exception
+    // is gone with its process.
+    NoteProgramReplaced();
     if (sim_state.current_pid != 0)
         FreeProcess(sim_state.current_pid);
     AllocateProcess(SIM_PROCESS_ID);

@@ -110,6 +110,9 @@ TEST_F(MemorySessionTest, LoadingReloadingAndByteOrder)
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
+// The instruction probe's store into the read-only table is the program's
+// own and is refused with a report: the big-endian program loaded after it
+// does not make ostrix's status clean again when the debugger quits.
 TEST_F(MemorySessionTest, UnitsAndBlocksInBothByteOrders)
 {
     const SessionRun r = Session(R"([
@@ -172,7 +175,7 @@ TEST_F(MemorySessionTest, UnitsAndBlocksInBothByteOrders)
   {"send": "ReadBlock", "fields": {"tcs_id": ["$pid", 9, 0], "start": 196612, "count": 2,
                                     "size": 1},
    "expect": {"result": 1, "data.data": [2, 1]}},
-  {"quit": true}
+  {"quit": true, "expect_exit": 1}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
 }
