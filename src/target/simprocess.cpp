@@ -44,15 +44,18 @@ void report_too_low(uint64_t sp, uint64_t size)
              kOverrun, static_cast<unsigned long long>(sp), static_cast<unsigned long long>(size));
 }
 
-// The one line for a block that would land in the program's read-only
-// image (its code and constants).
-void report_in_image(uint64_t address, uint64_t sp)
+// The one line for a block that would land in the program's image: its
+// code and constants, which the block would overwrite, or its data and
+// .bss, which the program's start-up overwrites with the block still
+// unread and its stack running through them.
+void report_in_image(uint64_t address, uint64_t sp, const ImageSection &met)
 {
     SimError(false,
              "The program's arguments cannot be written at 0x%llx: below the initial stack "
-             "pointer 0x%llx they reach into the program's read-only image; -sp <address> sets "
-             "a stack pointer outside it",
-             static_cast<unsigned long long>(address), static_cast<unsigned long long>(sp));
+             "pointer 0x%llx they reach into the program's %s; -sp <address> sets a stack "
+             "pointer outside it",
+             static_cast<unsigned long long>(address), static_cast<unsigned long long>(sp),
+             met.writable ? "writable data" : "read-only image");
 }
 
 // The one line for a block that memory refused to take (none there, with
@@ -235,11 +238,12 @@ bool SetupProgramStack(int32_t argc, char **argv, char **envp)
         return false;
     }
 
-    // The block must stay out of the program's code and constants: memory
-    // refuses the program's writes there, and takes those of a debugger's
-    // load, which would overwrite the code.
-    if (IsProgramRomRange(in64 ? 64 : 32, new_sp, top - new_sp)) {
-        report_in_image(new_sp, sp);
+    // The block must stay out of every part of the program's image: memory
+    // refuses the program's writes to its code and constants but takes
+    // those of a debugger's load, which would overwrite the code; its data
+    // and .bss take the block, which the program's start-up then overwrites.
+    if (const ImageSection *met = ImageSectionMet(new_sp, top - new_sp)) {
+        report_in_image(new_sp, sp, *met);
         return false;
     }
 

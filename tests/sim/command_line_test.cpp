@@ -2,11 +2,13 @@
 // long, as much of it as each buffer it offers holds, with one line on
 // standard error when a buffer cut it; and the argument block the start-up
 // places below the initial stack pointer, or the one line that says why it
-// could not. The cmdline program in ARM, Thumb-2 and the Thumb of ARMv5TE;
-// every run is bounded by timeout(1).
+// could not, and the line that says an odd stack pointer was rounded. The
+// cmdline program in ARM, Thumb-2 and the Thumb of ARMv5TE; every run is
+// bounded by timeout(1).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -126,6 +128,58 @@ TEST(ProgramCommandLine, StackPointersWithoutRoomForTheArgumentsAreNamed)
             // The start-up's line is all: the program never ran.
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             EXPECT_EQ(r.out, "");
+        }
+    }
+}
+
+// An initial stack pointer inside the program's writable data, .data or
+// .bss, or at the end of .bss with the block below it, is refused before
+// the run with one line that names -sp, where the block was once written
+// over the data and the program's start-up then ran its stack through
+// them. One that is no multiple of 8 is rounded down, told in one line, and
+// the program runs as with the rounded value given, where newlib's
+// start-up once faulted on every unaligned access of its stack.
+TEST(ProgramCommandLine, AStackPointerInTheDataIsRefusedAndAnOddOneRoundedDown)
+{
+    for (const ArmProgramBuild &b : kCommandLineBuilds) {
+        const std::string program = ArmProgramPath(b.program);
+        const SectionBounds data = ArmProgramSection(program, ".data");
+        const SectionBounds bss = ArmProgramSection(program, ".bss");
+        ASSERT_LT(data.start, data.end) << program;
+        ASSERT_LT(bss.start + 0x100, bss.end) << program;
+        struct Case {
+            uint32_t sp;
+            const char *rounded_to;  // null: refused
+        };
+        const Case cases[] = {
+            {(data.start + data.end) / 2 & ~7u, nullptr},
+            {(bss.start + bss.end) / 2 & ~7u, nullptr},
+            {bss.end, nullptr},
+            {0xFFFFFFFF, "0xfffffff8"},
+            {0xA0020002, "0xa0020000"},
+        };
+        for (const Case &c : cases) {
+            char sp[16];
+            std::snprintf(sp, sizeof sp, "0x%x", c.sp);
+            SCOPED_TRACE(std::string(b.program) + " -sp " + sp);
+            const RunResult r = RunOstrixBounded({"-semihost", b.cpu, "-sp", sp, program, "a"});
+            if (c.rounded_to) {
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_EQ(r.out, CmdlineOutput(program + " a "));
+                EXPECT_EQ(r.err, "ostrix: warning: -sp " + std::string(sp) + ": rounded down to " +
+                                     c.rounded_to +
+                                     ", as the stack pointer must be a multiple of 8 at each "
+                                     "call; -sp <address> with a multiple of 8 starts the stack "
+                                     "where given\n");
+                continue;
+            }
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_TRUE(Has(r.err, ": below the initial stack pointer " + std::string(sp) +
+                                       " they reach into the program's writable data; -sp "
+                                       "<address> sets a stack pointer outside it\n"))
+                << r.err;
         }
     }
 }
