@@ -1,10 +1,10 @@
 // What a program is given to start with: its whole command line, however
 // long, as much of it as each buffer it offers holds, with one line on
-// standard error when a buffer cut it; and the argument block the start-up
-// places below the initial stack pointer, or the one line that says why it
-// could not, and the line that says an odd stack pointer was rounded. The
-// cmdline program in ARM, Thumb-2 and the Thumb of ARMv5TE; every run is
-// bounded by timeout(1).
+// standard error for each size a buffer cut an argument to; and the
+// argument block the start-up places below the initial stack pointer, or
+// the one line that says why it could not, and the line that says an odd
+// stack pointer was rounded. The cmdline program in ARM, Thumb-2 and the
+// Thumb of ARMv5TE; every run is bounded by timeout(1).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,29 +42,51 @@ std::string CmdlineOutput(const std::string &line)
            "\nown " + std::to_string(own.size()) + " 0\n" + own + "\n";
 }
 
-std::string CutLine(size_t whole)
+std::string CutLine(size_t whole, size_t kept)
 {
-    return "sim:: the program's command line (" + std::to_string(whole) +
-           " bytes) was cut to 254 bytes, all that its buffer holds\n";
+    return "sim:: the program's command line (" + std::to_string(whole) + " bytes) was cut to " +
+           std::to_string(kept) + " bytes, all that its buffer holds\n";
+}
+
+// What standard error says of a line of this length: a line for each
+// buffer that cut a byte of an argument, newlib's start-up's then the
+// program's own. A buffer that lost only the blank after the last word cut
+// nothing.
+std::string CutLines(size_t whole)
+{
+    std::string lines;
+    for (size_t kept : {kNewlibLine, kOwnLine}) {
+        if (whole > kept + 1)
+            lines += CutLine(whole, kept);
+    }
+    return lines;
 }
 
 // A program with 200 arguments gets all of them from its own request, and
 // newlib's start-up the 254 bytes its buffer holds, told in one line; a
-// line longer than the program's own 64 KiB buffer as well is still told
-// once. A short line is given whole and nothing is told.
-TEST(ProgramCommandLine, AProgramGetsItsWholeLineOrOneLineSaysItWasCut)
+// line longer than the program's own 64 KiB buffer as well is told once
+// more, with what that buffer kept. A short line is given whole and nothing
+// is told; nor is a line of 255 bytes, of which newlib's buffer holds all
+// but the trailing blank, where one of 256 bytes is cut.
+TEST(ProgramCommandLine, AProgramGetsItsWholeLineOrALineSaysWhatEachBufferKept)
 {
     std::vector<std::string> many;
     for (int i = 1; i <= 200; i++)
         many.push_back("w" + std::to_string(i));
-    const std::vector<std::vector<std::string>> tails = {
-        {"a", "bc"},
-        many,
-        std::vector<std::string>(70, std::string(1000, 'x')),
-    };
     for (const ArmProgramBuild &b : kCommandLineBuilds) {
+        const std::string program = ArmProgramPath(b.program);
+        // One word after the program's name that makes the line this long.
+        auto line_of = [&](size_t length) {
+            return std::vector<std::string>{std::string(length - program.size() - 2, 'y')};
+        };
+        const std::vector<std::vector<std::string>> tails = {
+            {"a", "bc"},
+            line_of(kNewlibLine + 1),
+            line_of(kNewlibLine + 2),
+            many,
+            std::vector<std::string>(70, std::string(1000, 'x')),
+        };
         for (const std::vector<std::string> &tail : tails) {
-            const std::string program = ArmProgramPath(b.program);
             std::string line = program + " ";
             for (const std::string &w : tail)
                 line += w + " ";
@@ -75,8 +97,51 @@ TEST(ProgramCommandLine, AProgramGetsItsWholeLineOrOneLineSaysItWasCut)
             const RunResult r = RunOstrixBounded(args);
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.out, CmdlineOutput(line));
-            EXPECT_EQ(r.err, line.size() > kNewlibLine ? CutLine(line.size()) : "");
+            EXPECT_EQ(r.err, CutLines(line.size()));
         }
+    }
+}
+
+// A program that asks again with buffers of other sizes is told of each
+// size that cut a byte of an argument once, whatever the order and however
+// often it asks; a buffer one byte short of the line holds all but the
+// trailing blank and cut nothing. The buffers are sized by the line's
+// length L: an argument of -3 asks with L - 3 bytes.
+TEST(ProgramCommandLine, EachBufferSizeThatCutAnArgumentIsToldOnce)
+{
+    struct Case {
+        std::vector<std::string> offsets;
+        std::vector<int> kept_told;  // L minus these, in this order
+    };
+    const Case cases[] = {
+        {{"0"}, {}},
+        {{"1", "0", "200"}, {}},
+        {{"-1"}, {2}},
+        {{"-1", "-1", "0", "-1"}, {2}},
+        {{"-1", "-3", "-1", "0", "-3"}, {2, 4}},
+        {{"-30", "-1", "-29"}, {31, 2, 30}},
+    };
+    const std::string program = ArmProgramPath("cmdline_cuts");
+    for (const Case &c : cases) {
+        std::string line = program + " ";
+        std::string out;
+        for (const std::string &o : c.offsets)
+            line += o + " ";
+        const int whole = static_cast<int>(line.size());
+        for (const std::string &o : c.offsets) {
+            const int size = whole + std::stoi(o);
+            out += std::to_string(size) + " " + std::to_string(std::min(size - 1, whole)) + "\n";
+        }
+        SCOPED_TRACE(line);
+        std::vector<std::string> args = {"-semihost", "-cpu=arm7tm", program};
+        args.insert(args.end(), c.offsets.begin(), c.offsets.end());
+        const RunResult r = RunOstrixBounded(args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, out);
+        std::string told;
+        for (int k : c.kept_told)
+            told += CutLine(line.size(), line.size() - k);
+        EXPECT_EQ(r.err, told);
     }
 }
 
