@@ -95,11 +95,6 @@ uint32_t ArmTranslateDataAddress(uint32_t address, uint32_t /*size*/)
 
 namespace {
 
-// The alignment an exclusive access needs, while one is under way (0: none).
-// The exclusives fault on every unaligned address, whatever the core does for
-// the ordinary loads and stores.
-uint32_t exclusive_alignment = 0;
-
 void NoteReturn(void)
 {
     if (arm_services.stack_usage_note_return)
@@ -161,9 +156,14 @@ bool AddressInBank(const ArmDecodedInstruction *inst, uint32_t *address)
     return true;
 }
 
+// The exclusive_alignment of the accesses below: the alignment a load- or
+// store-exclusive needs, 0 for the ordinary loads and stores. The
+// exclusives fault on every unaligned address, whatever the core does for
+// the ordinary ones.
+
 // LDR, LDRB (and the load of a load-exclusive): true when the register was
 // loaded.
-__attribute__((noinline)) bool LoadWord(ArmDecodedInstruction *inst)
+__attribute__((noinline)) bool LoadWord(ArmDecodedInstruction *inst, uint32_t exclusive_alignment)
 {
     const int32_t size = inst->byteAccess ? 1 : 4;
     uint32_t address;
@@ -218,7 +218,7 @@ __attribute__((noinline)) bool LoadWord(ArmDecodedInstruction *inst)
 
 // STR, STRB (and the store of a store-exclusive): true when memory was
 // written.
-__attribute__((noinline)) bool StoreWord(ArmDecodedInstruction *inst)
+__attribute__((noinline)) bool StoreWord(ArmDecodedInstruction *inst, uint32_t exclusive_alignment)
 {
     const int32_t size = inst->byteAccess ? 1 : 4;
     uint32_t value = ArmReadOperandReg((uint32_t)inst->op1, 12);
@@ -244,7 +244,7 @@ __attribute__((noinline)) bool StoreWord(ArmDecodedInstruction *inst)
 
 enum class HalfOp { Ldrh, Strh, Ldrsb, Ldrsh };
 
-bool HalfwordTransfer(ArmDecodedInstruction *inst, HalfOp op)
+bool HalfwordTransfer(ArmDecodedInstruction *inst, HalfOp op, uint32_t exclusive_alignment)
 {
     const uint8_t *bank = exclusive_alignment != 0 ? nullptr : ArmBatchBankNow();
     if (op == HalfOp::Ldrh ? ArmHalfwordInBank<ArmHalfOp::Ldrh, false>(inst, bank, StackReadMark)
@@ -293,7 +293,8 @@ bool HalfwordTransfer(ArmDecodedInstruction *inst, HalfOp op)
 } // namespace
 
 // LDRD and STRD on the register pair (first, second).
-bool ArmDoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t first, uint32_t second)
+bool ArmDoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t first, uint32_t second,
+                           uint32_t exclusive_alignment)
 {
     if (!ArmModelHasBlx(ArmProcessorModel)) {
         ArmUndefinedInstruction();
@@ -334,27 +335,27 @@ bool ArmDoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t firs
 void ArmExecLdr(ArmDecodedInstruction *inst)
 {
     if (!ArmLdrInBank<false>(inst, ArmBatchBankNow(), StackReadMark))
-        LoadWord(inst);
+        LoadWord(inst, 0);
 }
 
 void ArmExecStr(ArmDecodedInstruction *inst)
 {
     if (!ArmStrInBank<false>(inst, ArmBatchBankNow()))
-        StoreWord(inst);
+        StoreWord(inst, 0);
 }
-void ArmExecLdrh(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::Ldrh); }
-void ArmExecStrh(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::Strh); }
-void ArmExecLdrsb(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::Ldrsb); }
-void ArmExecLdrsh(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::Ldrsh); }
+void ArmExecLdrh(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::Ldrh, 0); }
+void ArmExecStrh(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::Strh, 0); }
+void ArmExecLdrsb(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::Ldrsb, 0); }
+void ArmExecLdrsh(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::Ldrsh, 0); }
 
 void ArmExecLdrd(ArmDecodedInstruction *inst)
 {
-    ArmDoublewordTransfer(inst, true, (uint32_t)inst->op1, (uint32_t)inst->op1 + 1);
+    ArmDoublewordTransfer(inst, true, (uint32_t)inst->op1, (uint32_t)inst->op1 + 1, 0);
 }
 
 void ArmExecStrd(ArmDecodedInstruction *inst)
 {
-    ArmDoublewordTransfer(inst, false, (uint32_t)inst->op1, (uint32_t)inst->op1 + 1);
+    ArmDoublewordTransfer(inst, false, (uint32_t)inst->op1, (uint32_t)inst->op1 + 1, 0);
 }
 
 void ArmExecSwp(ArmDecodedInstruction *inst)
@@ -662,19 +663,18 @@ void LoadExclusive(ArmDecodedInstruction *inst, ExclusiveSize size)
 {
     if (MissingArmV6())
         return;
-    exclusive_alignment = ExclusiveAlignment(inst, size);
+    const uint32_t alignment = ExclusiveAlignment(inst, size);
     switch (size) {
     case ExclusiveSize::Word:
-        LoadWord(inst);
+        LoadWord(inst, alignment);
         break;
     case ExclusiveSize::Halfword:
-        HalfwordTransfer(inst, HalfOp::Ldrh);
+        HalfwordTransfer(inst, HalfOp::Ldrh, alignment);
         break;
     case ExclusiveSize::Doubleword:
-        ArmDoublewordTransfer(inst, true, (uint32_t)inst->op1, inst->op5);
+        ArmDoublewordTransfer(inst, true, (uint32_t)inst->op1, inst->op5, alignment);
         break;
     }
-    exclusive_alignment = 0;
     if (!ArmUndefinedRaised) {
         ArmExclusiveMonitorOpen = true;
         ExclusiveBegin();
@@ -697,19 +697,18 @@ void StoreExclusive(ArmDecodedInstruction *inst, ExclusiveSize size)
     }
     ArmExclusiveMonitorOpen = false;
     bool stored = false;
-    exclusive_alignment = ExclusiveAlignment(inst, size);
+    const uint32_t alignment = ExclusiveAlignment(inst, size);
     switch (size) {
     case ExclusiveSize::Word:
-        stored = StoreWord(inst);
+        stored = StoreWord(inst, alignment);
         break;
     case ExclusiveSize::Halfword:
-        stored = HalfwordTransfer(inst, HalfOp::Strh);
+        stored = HalfwordTransfer(inst, HalfOp::Strh, alignment);
         break;
     case ExclusiveSize::Doubleword:
-        stored = ArmDoublewordTransfer(inst, false, (uint32_t)inst->op1, inst->op5);
+        stored = ArmDoublewordTransfer(inst, false, (uint32_t)inst->op1, inst->op5, alignment);
         break;
     }
-    exclusive_alignment = 0;
     if (ArmUndefinedRaised)
         return;
     if (stored)

@@ -35,7 +35,10 @@ uint32_t ArmTranslateDataAddress(uint32_t address, uint32_t size);
 
 // LDRD (load) or STRD on the register pair (first, second); false when an
 // access failed or the undefined-instruction exception was taken.
-bool ArmDoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t first, uint32_t second);
+// exclusive_alignment: the alignment of LDREXD and STREXD (8), which fault
+// on any other address; 0 for LDRD and STRD.
+bool ArmDoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t first, uint32_t second,
+                           uint32_t exclusive_alignment);
 
 // The local exclusive monitor: opened by a load-exclusive, closed by a
 // store-exclusive, CLREX and the register reset. Addresses are not

@@ -270,8 +270,23 @@ void ArmParseOptions(int32_t argc, char **argv)
                               gen_excerpt(text).c_str());
                     bad = true;
                 } else {
-                    ArmOptions.initial_sp = value;
+                    // The procedure call standard keeps the stack pointer a
+                    // multiple of 8 at every call, and a C library's
+                    // start-up takes the stack as given: from an odd one
+                    // every doubleword access of the program faults.
+                    // Rounded down, "-sp 0xFFFFFFFF" gets what it asks for,
+                    // the top of memory, and the stack stays below the
+                    // address given. Every user of the value (the argument
+                    // block, SYS_HEAPINFO's stack base and the stack area's
+                    // bottom, the register at the entry) reads it rounded.
+                    ArmOptions.initial_sp = value & ~uint64_t{7};
                     ArmOptions.initial_sp_given = true;
+                    if (value != ArmOptions.initial_sp)
+                        gen_warning("%s %s: rounded down to 0x%llx, as the stack pointer must "
+                                    "be a multiple of 8 at each call; -sp <address> with a "
+                                    "multiple of 8 starts the stack where given",
+                                    arg, gen_excerpt(text).c_str(),
+                                    static_cast<unsigned long long>(ArmOptions.initial_sp));
                 }
             } else if (arg[1] == 'h' || arg[1] == 'm') {
                 // Ceilings in MiB, up to the whole 32-bit address space.

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "arm/arm_cycles.h"
 #include "arm/arm_hostio.h"
@@ -41,8 +42,10 @@ Handle handles[kHandleCount];
 // The error number of the last failed operation (SYS_ERRNO).
 int32_t last_error;
 
-// Whether this run was told that its command line was cut.
-bool command_line_cut_told;
+// The cuts of the command line this run was told of, by the bytes a
+// buffer kept: bit n for a cut to n bytes. A cut keeps less than the line,
+// so the bits are as many as the line's bytes at most.
+std::vector<bool> command_line_cuts_told;
 
 // ":semihosting-features": the magic and one byte of feature bits
 // (EXIT_EXTENDED, STDOUT_STDERR).
@@ -472,9 +475,13 @@ uint32_t Clock(void)
 }
 
 // The program gets as much of its command line as its buffer holds, the
-// rest cut off; a cut line is told once a run, not at each call, so that a
-// program that asks again with a larger buffer after the C library's start-up
-// read it into a small one (newlib's holds 255 bytes) is told of it once.
+// rest cut off. A cut that lost a byte of an argument is told once for each
+// size it cut to, not at each call: a program that asks with the same
+// buffer in a loop is told once, and one that asks again with a buffer of
+// another size after the C library's start-up read the line into its own
+// (newlib's holds 255 bytes) is told what each kept. The blank that follows
+// the last word is no byte of an argument: a buffer that holds all but it
+// lost nothing.
 void GetCommandLine(uint32_t block)
 {
     uint32_t p[2];
@@ -488,11 +495,16 @@ void GetCommandLine(uint32_t block)
     xmemwrite(block + 4, written, 4);
     SetResult(0);
     const size_t whole = std::strlen(text);
-    if (whole > written && !command_line_cut_told) {
-        command_line_cut_told = true;
-        Print("sim:: the program's command line (%zu bytes) was cut to %u bytes, all that its "
-              "buffer holds\n", whole, written);
-    }
+    const size_t arguments = whole > 0 && text[whole - 1] == ' ' ? whole - 1 : whole;
+    if (written >= arguments)
+        return;
+    if (command_line_cuts_told.size() < whole)
+        command_line_cuts_told.resize(whole);
+    if (command_line_cuts_told[written])
+        return;
+    command_line_cuts_told[written] = true;
+    Print("sim:: the program's command line (%zu bytes) was cut to %u bytes, all that its "
+          "buffer holds\n", whole, written);
 }
 
 // The heap runs from the end of the image up to the stack area, but at most
@@ -622,7 +634,7 @@ void ArmSemihostReset(void)
     for (Handle &h : handles)
         h = {HANDLE_FREE, -1, 0};
     last_error = 0;
-    command_line_cut_told = false;
+    command_line_cuts_told.clear();
 }
 
 void do_semihost(void)

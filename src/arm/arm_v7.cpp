@@ -222,8 +222,8 @@ void ArmExecOrn(ArmDecodedInstruction *inst)
 // Thumb-2 doubleword transfers: the LDRD/STRD body on the pair op1, op4
 // rather than a register and its successor.
 
-void ArmExecT2Ldrd(ArmDecodedInstruction *inst) { ArmDoublewordTransfer(inst, true, (uint32_t)inst->op1, inst->op4); }
-void ArmExecT2Strd(ArmDecodedInstruction *inst) { ArmDoublewordTransfer(inst, false, (uint32_t)inst->op1, inst->op4); }
+void ArmExecT2Ldrd(ArmDecodedInstruction *inst) { ArmDoublewordTransfer(inst, true, (uint32_t)inst->op1, inst->op4, 0); }
+void ArmExecT2Strd(ArmDecodedInstruction *inst) { ArmDoublewordTransfer(inst, false, (uint32_t)inst->op1, inst->op4, 0); }
 
 // ---------------------------------------------------------------------------
 // Divides

@@ -23,6 +23,7 @@
 #include "target/loader.h"
 #include "target/objtable.h"
 #include "target/pagestore.h"
+#include "target/simmemory.h"
 
 CoffFileHeader coff_file_header;
 CoffOptionalHeader coff_optional_header;
@@ -489,6 +490,7 @@ bool IsCoffDataSection(const CoffSectionHeader &h)
 
 int32_t loadtdb(void)
 {
+    ClearImageSections();
     for (uint32_t i = 0; i < coff_file_header.f_nscns; ++i) {
         CoffSectionHeader h;
         if (!ReadCoffSectionHeader(&h, coff_header_size, i))
@@ -502,6 +504,8 @@ int32_t loadtdb(void)
         uint32_t end = addr;
         if (!CopyCoffSection(i, h, addr, &end))
             return 0;
+        if (!NameIs(h.s_name, ".stack", 6))
+            AddImageSection(addr, h.s_size, !IsCoffTextSection(h));
         SpecialCoffSection(h, addr, end);
     }
     return 1;

@@ -526,6 +526,7 @@ int32_t loadELFsections(void)
     read_bytes(current_object_file, names.size, name_data);
 
     ClearRomRegions();
+    ClearImageSections();
     ResetFlaggedCodeCache();
     sim_loader.istack_present = false;
     std::free(executable_ranges);
@@ -580,6 +581,8 @@ int32_t loadELFsections(void)
             const uint64_t end = LoadAddress(s) + s.sh_size;
             if (end > sim_loader.image_end)
                 sim_loader.image_end = static_cast<uint32_t>(end);
+            if (std::strcmp(name, ".stack") != 0 && std::strcmp(name, ".istack") != 0)
+                AddImageSection(LoadAddress(s), s.sh_size, (s.sh_flags & SHF_WRITE) != 0);
         }
         HandleSpecialSection(name, s, addr);
         if (sim_state.section_load_hook)

@@ -2,6 +2,7 @@
 #include "target/simmemory.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "base/genalloc.h"
 #include "base/genout.h"
@@ -451,11 +452,35 @@ bool IsRomWrite(uint32_t bits, uint64_t address, uint32_t size)
     return DebuggerAccessDepth == 0 && rom_hit(bits, address, size);
 }
 
-bool IsProgramRomRange(uint32_t bits, uint64_t address, uint64_t size)
+bool RomViolationIndicator(void) { return sim_rom_violation; }
+
+// ---- The program's image ----
+
+namespace {
+
+// As many as the file has sections: the loader's own table bounds them.
+std::vector<ImageSection> g_image_sections;
+
+}  // namespace
+
+void ClearImageSections(void)
 {
-    return flag(kFlagRomProtection) && rom_hit(bits, address, size);
+    g_image_sections.clear();
 }
 
-bool RomViolationIndicator(void) { return sim_rom_violation; }
+void AddImageSection(uint64_t start, uint64_t length, bool writable)
+{
+    if (length != 0)
+        g_image_sections.push_back({start, start + length, writable});
+}
+
+const ImageSection *ImageSectionMet(uint64_t address, uint64_t size)
+{
+    for (const ImageSection &s : g_image_sections) {
+        if (address < s.end && (s.start <= address || s.start - address < size))
+            return &s;
+    }
+    return nullptr;
+}
 
 int32_t SimGetPid(void) { return plat_getpid(); }

@@ -58,10 +58,6 @@ bool CheckStackRead(uint64_t address, bool defer);
 void ClearRomRegions(void);
 void AddRomRegion(uint32_t bits, uint64_t start, uint64_t length);
 bool IsRomWrite(uint32_t bits, uint64_t address, uint32_t size);
-// Whether the program's own write of [address, address + size) would meet a
-// ROM region, also while the debugger's accesses (which may write there)
-// are under way: the program's start-up writes made on a debugger's load.
-bool IsProgramRomRange(uint32_t bits, uint64_t address, uint64_t size);
 // True when the last write that reached the ROM test was refused by it.
 bool RomViolationIndicator(void);
 
@@ -73,6 +69,22 @@ extern bool sim_rom_violation;
 // write outside them passes the ROM test.
 extern uint64_t sim_rom_low;
 extern uint64_t sim_rom_high;
+
+// The program's image: every section the last load placed in memory, code,
+// constants, data and .bss alike, but those the program set aside for its
+// stack (".stack", ".istack"). The argument block below the initial stack
+// pointer must stay out of it: there it would overwrite the program, or be
+// overwritten by it before the program reads it.
+struct ImageSection {
+    uint64_t start;
+    uint64_t end;  // one past the last byte
+    bool writable;
+};
+void ClearImageSections(void);
+void AddImageSection(uint64_t start, uint64_t length, bool writable);
+// The first section of the image that [address, address + size) meets, or
+// null.
+const ImageSection *ImageSectionMet(uint64_t address, uint64_t size);
 
 // The host's id of this process, reported as the simulated program's.
 int32_t SimGetPid(void);

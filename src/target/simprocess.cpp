@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
+#include <optional>
 
 #include "base/genalloc.h"
 #include "base/genargword.h"
@@ -18,9 +19,6 @@ namespace {
 constexpr int32_t kFlagWidePointers = 113;
 constexpr const char *kOverrun = "Arguments to program overran allowed limit!";
 
-// The address of the last write of the argument block that memory refused.
-uint64_t refused_at;
-
 uint32_t pointer_width(void)
 {
     return (sim_state.cpu.in64mode && sim_state.debugflags[kFlagWidePointers]) ? 8 : 4;
@@ -31,13 +29,9 @@ uint32_t pointer_width(void)
 bool write_unit(uint64_t address, uint32_t value, uint8_t size)
 {
     MemAccessUnit unit = {value, size};
-    const bool ok = sim_state.cpu.in64mode
-                        ? WriteMemoryUnitByMode(SIM_PROCESS_ID, address, &unit) != 0
-                        : WriteMemoryUnitSmp(SIM_PROCESS_ID, static_cast<uint32_t>(address),
-                                             &unit) != 0;
-    if (!ok)
-        refused_at = address;
-    return ok;
+    return sim_state.cpu.in64mode
+               ? WriteMemoryUnitByMode(SIM_PROCESS_ID, address, &unit) != 0
+               : WriteMemoryUnitSmp(SIM_PROCESS_ID, static_cast<uint32_t>(address), &unit) != 0;
 }
 
 // The one line for a block the stack pointer has no room for: what it is
@@ -50,36 +44,40 @@ void report_too_low(uint64_t sp, uint64_t size)
              kOverrun, static_cast<unsigned long long>(sp), static_cast<unsigned long long>(size));
 }
 
-// The one line for a block that would land in the program's read-only
-// image (its code and constants).
-void report_in_image(uint64_t address, uint64_t sp)
+// The one line for a block that would land in the program's image: its
+// code and constants, which the block would overwrite, or its data and
+// .bss, which the program's start-up overwrites with the block still
+// unread and its stack running through them.
+void report_in_image(uint64_t address, uint64_t sp, const ImageSection &met)
 {
     SimError(false,
              "The program's arguments cannot be written at 0x%llx: below the initial stack "
-             "pointer 0x%llx they reach into the program's read-only image; -sp <address> sets "
-             "a stack pointer outside it",
-             static_cast<unsigned long long>(address), static_cast<unsigned long long>(sp));
+             "pointer 0x%llx they reach into the program's %s; -sp <address> sets a stack "
+             "pointer outside it",
+             static_cast<unsigned long long>(address), static_cast<unsigned long long>(sp),
+             met.writable ? "writable data" : "read-only image");
 }
 
 // The one line for a block that memory refused to take (none there, with
 // -noallocmem, say).
-void report_refused(uint64_t sp)
+void report_refused(uint64_t address, uint64_t sp)
 {
     SimError(false,
              "The program's arguments cannot be written at 0x%llx, below the initial stack "
              "pointer 0x%llx: the memory there refused them; -sp <address> sets another stack "
              "pointer",
-             static_cast<unsigned long long>(refused_at), static_cast<unsigned long long>(sp));
+             static_cast<unsigned long long>(address), static_cast<unsigned long long>(sp));
 }
 
-bool write_string(uint64_t address, const char *text)
+// The address of the byte memory refused, or none when it took them all.
+std::optional<uint64_t> write_string(uint64_t address, const char *text)
 {
     size_t n = std::strlen(text);
     for (size_t i = 0; i <= n; ++i) {
         if (!write_unit(address + i, static_cast<uint8_t>(text[i]), 1))
-            return false;
+            return address + i;
     }
-    return true;
+    return std::nullopt;
 }
 
 void free_page_table64(void)
@@ -101,30 +99,37 @@ char *sim_strdup(const char *text, const char *tag)
     return copy;
 }
 
-enum class VectorWrite { kWritten, kRefused, kNoRoom };
+enum class VectorOutcome { kWritten, kRefused, kNoRoom };
+
+struct VectorWrite {
+    VectorOutcome outcome;
+    uint64_t refused_at;  // with kRefused: the address memory refused
+};
 
 // Pointer table and strings of one vector (argv or envp). Strings go
 // downward from *top; the table grows upward at *cursor. check_last: the
 // overrun test also follows the closing null pointer. kRefused: memory
-// refused a write (at refused_at); kNoRoom: the table met the strings.
+// refused a write; kNoRoom: the table met the strings.
 VectorWrite write_vector(char **vec, uint64_t *cursor, uint64_t *top, bool check_last)
 {
     const uint32_t p = pointer_width();
     for (size_t i = 0; vec && vec[i]; ++i) {
         *top -= std::strlen(vec[i]) + 1;
+        const uint64_t at = *cursor;
         if (!WriteTargetPointer(cursor, *top, true))
-            return VectorWrite::kRefused;
+            return {VectorOutcome::kRefused, at};
         if (*cursor >= *top)
-            return VectorWrite::kNoRoom;
-        if (!write_string(*top, vec[i]))
-            return VectorWrite::kRefused;
+            return {VectorOutcome::kNoRoom, 0};
+        if (const std::optional<uint64_t> refused_at = write_string(*top, vec[i]))
+            return {VectorOutcome::kRefused, *refused_at};
     }
+    const uint64_t at = *cursor;
     if (!WriteTargetPointer(cursor, 0, false))
-        return VectorWrite::kRefused;
+        return {VectorOutcome::kRefused, at};
     *cursor += p;
     if (check_last && *cursor >= *top)
-        return VectorWrite::kNoRoom;
-    return VectorWrite::kWritten;
+        return {VectorOutcome::kNoRoom, 0};
+    return {VectorOutcome::kWritten, 0};
 }
 
 }  // namespace
@@ -181,8 +186,6 @@ bool WriteTargetPointer(uint64_t *cursor, uint64_t value, bool advance)
         MemAccessUnit second = {big ? low : high, 4};
         ok = WriteMemoryUnitByMode(SIM_PROCESS_ID, at, &first) != 0;
         ok = (WriteMemoryUnitByMode(SIM_PROCESS_ID, at + 4, &second) != 0) && ok;
-        if (!ok)
-            refused_at = at;
     } else {
         ok = write_unit(at, low, 4);
     }
@@ -235,11 +238,12 @@ bool SetupProgramStack(int32_t argc, char **argv, char **envp)
         return false;
     }
 
-    // The block must stay out of the program's code and constants: memory
-    // refuses the program's writes there, and takes those of a debugger's
-    // load, which would overwrite the code.
-    if (IsProgramRomRange(in64 ? 64 : 32, new_sp, top - new_sp)) {
-        report_in_image(new_sp, sp);
+    // The block must stay out of every part of the program's image: memory
+    // refuses the program's writes to its code and constants but takes
+    // those of a debugger's load, which would overwrite the code; its data
+    // and .bss take the block, which the program's start-up then overwrites.
+    if (const ImageSection *met = ImageSectionMet(new_sp, top - new_sp)) {
+        report_in_image(new_sp, sp, *met);
         return false;
     }
 
@@ -249,14 +253,14 @@ bool SetupProgramStack(int32_t argc, char **argv, char **envp)
     const uint64_t argv_addr = cursor;
     VectorWrite written = write_vector(argv, &cursor, &top, true);
     const uint64_t envp_addr = cursor;
-    if (written == VectorWrite::kWritten)
+    if (written.outcome == VectorOutcome::kWritten)
         written = write_vector(envp, &cursor, &top, false);
-    if (written == VectorWrite::kNoRoom) {
+    if (written.outcome == VectorOutcome::kNoRoom) {
         report_too_low(sp, size);
         return false;
     }
-    if (written == VectorWrite::kRefused) {
-        report_refused(sp);
+    if (written.outcome == VectorOutcome::kRefused) {
+        report_refused(written.refused_at, sp);
         return false;
     }
 

@@ -337,8 +337,9 @@ TEST_F(SemihostTest, CommandLineIsCutToTheBuffer)
 }
 
 // The program gets as much of its line as its buffer holds, at every
-// length; a line cut short is told once, whatever buffers the program
-// offers after it, and again after the next program load.
+// length; a buffer that cut a byte of an argument is told once for each
+// size it cut to, one that kept all but the trailing blank is not told,
+// and all are told again after the next program load.
 TEST_F(SemihostTest, ALongCommandLineIsGivenWholeOrToldCut)
 {
     static std::string line;
@@ -354,32 +355,42 @@ TEST_F(SemihostTest, ALongCommandLineIsGivenWholeOrToldCut)
         bool told;
     } cases[] = {
         {255, 254, true},             // newlib's start-up buffer
-        {whole, whole - 1, false},    // told already
+        {whole, whole - 1, false},    // all but the trailing blank
+        {255, 254, false},            // told already
         {65536, whole, false},
         {whole + 1, whole, false},
+        {whole - 1, whole - 2, true},
+        {16, 15, true},
+        {whole - 1, whole - 2, false},
+    };
+    auto cut_line = [whole](uint32_t kept) {
+        return "sim:: the program's command line (" + std::to_string(whole) + " bytes) was cut to " +
+               std::to_string(kept) + " bytes, all that its buffer holds\n";
     };
     ::testing::internal::CaptureStderr();
     StdoutCapture out;
+    std::string want;
     for (const Case &c : cases) {
         CallBlock(SYS_GET_CMDLINE, {kBuffer, c.size});
         SCOPED_TRACE(c.size);
         EXPECT_EQ(ArmGetReg(0), 0u);
         EXPECT_EQ(memory().Get32(kBlock + 4), c.given);
         EXPECT_EQ(memory().GetString(kBuffer), line.substr(0, c.given));
+        if (c.told)
+            want += cut_line(c.given);
     }
     std::string told = ::testing::internal::GetCapturedStderr() + out.Take();
-    const std::string want = "sim:: the program's command line (" + std::to_string(whole) +
-                             " bytes) was cut to 254 bytes, all that its buffer holds\n";
     EXPECT_EQ(told, want);
 
-    // A new load is a new run: told again, once.
+    // A new load is a new run: each size is told again, once.
     ArmSemihostReset();
     ::testing::internal::CaptureStderr();
     StdoutCapture again;
     CallBlock(SYS_GET_CMDLINE, {kBuffer, 255});
     CallBlock(SYS_GET_CMDLINE, {kBuffer, 16});
+    CallBlock(SYS_GET_CMDLINE, {kBuffer, 255});
     told = ::testing::internal::GetCapturedStderr() + again.Take();
-    EXPECT_EQ(told, want);
+    EXPECT_EQ(told, cut_line(254) + cut_line(15));
 }
 
 TEST_F(SemihostTest, ClockInHundredths)

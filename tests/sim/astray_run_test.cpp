@@ -101,12 +101,15 @@ TEST(AstrayRunControls, ProgramsRunWhereTheyBelong)
 
 // A small executable whose .bss claims 0xff000000 bytes loads at once and
 // runs in little memory: the section's pages come into being when touched.
+// Its .bss holds the default stack pointer, where the argument block would
+// land in it: the stack goes above it.
 TEST(LazyZeroSections, HugeBssCostsOnlyTheTouchedPages)
 {
     if (!std::filesystem::exists(OSTRIX_ARM_PROGRAMS + "/bare_big_bss.elf"))
         GTEST_SKIP() << "bare_big_bss.elf not built";
     NoLeakCheckAtExit measured;
-    const RunResult r = RunBounded({"-cpu=arm7tm"}, "bare_big_bss", {}, "60");
+    const RunResult r =
+        RunBounded({"-cpu=arm7tm", "-sp", "0xFFFF0000"}, "bare_big_bss", {}, "60");
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_LT(r.max_rss_kb, 100 * 1024);
 }

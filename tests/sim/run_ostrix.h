@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +38,37 @@ inline std::string ReadWholeFile(const std::string &path)
 inline std::string ArmProgramPath(const std::string &name)
 {
     return OSTRIX_ARM_PROGRAMS + "/" + name + ".elf";
+}
+
+// Where a section of a test program lies, as its section table says:
+// [start, end), or {0, 0} when the file has no such section. The programs
+// are 32-bit little-endian ELF files.
+struct SectionBounds {
+    uint32_t start = 0;
+    uint32_t end = 0;
+};
+inline SectionBounds ArmProgramSection(const std::string &path, const std::string &name)
+{
+    const std::string file = ReadWholeFile(path);
+    // A little-endian word of the file; 0 past its end.
+    auto word = [&](uint64_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; i--)
+            value = value << 8 | (at + i < file.size() ? uint8_t(file[at + i]) : 0);
+        return value;
+    };
+    const uint32_t table = word(0x20, 4), entry = word(0x2E, 2), count = word(0x30, 2);
+    auto field = [&](uint32_t section, uint32_t offset) {
+        return word(uint64_t{table} + uint64_t{section} * entry + offset, 4);
+    };
+    const uint32_t names = field(word(0x32, 2), 0x10);
+    for (uint32_t i = 0; i < count; i++) {
+        const uint64_t at = uint64_t{names} + field(i, 0);
+        if (at < file.size() &&
+            file.compare(at, name.size() + 1, name.c_str(), name.size() + 1) == 0)
+            return {field(i, 0x0C), field(i, 0x0C) + field(i, 0x14)};
+    }
+    return {};
 }
 
 // One build of a test program, with a processor model that runs it.

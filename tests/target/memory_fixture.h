@@ -49,12 +49,14 @@ protected:
         sim_process.pid = 0;
         AllocateProcess(SIM_PROCESS_ID);
         ClearRomRegions();
+        ClearImageSections();
     }
 
     void TearDown() override
     {
         FreeProcess(SIM_PROCESS_ID);
         ClearRomRegions();
+        ClearImageSections();
         sim_state = saved_state_;
         arm_core = saved_core_;
         sim_trace_ops = saved_trace_;

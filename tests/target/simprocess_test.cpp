@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+std::string Hex(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
 
 // The registers the stack set-up reads and writes.
 namespace regs {
@@ -210,8 +218,8 @@ TEST_F(ProcessTest, StackSetUpFailures)
     EXPECT_EQ(msgs.sim(), want);
     EXPECT_EQ(regs::r0, 0xBADu);
 
-    // A block that memory refuses, or that would reach into the program's
-    // read-only image, is named with the stack pointer and the option.
+    // A block that memory refuses, or that would reach into any part of the
+    // program's image, is named with the stack pointer and the option.
     msgs.clear();
     sim_state.cpu.ArgType = 3;
     regs::sp = 0x50000;  // no page there
@@ -223,6 +231,7 @@ TEST_F(ProcessTest, StackSetUpFailures)
     msgs.clear();
     sim_state.debugflags[75] = 1;  // ROM protection, on by default
     AddRomRegion(32, 0x1F000, 0x1000);
+    AddImageSection(0x1F000, 0x1000, false);
     regs::sp = 0x1F800;
     const std::string in_image =
         "The program's arguments cannot be written at 0x1f7e0: below the initial stack pointer "
@@ -239,6 +248,29 @@ TEST_F(ProcessTest, StackSetUpFailures)
     DebuggerAccessDepth = 0;
     EXPECT_EQ(msgs.sim(), std::vector<std::string>{in_image});
     EXPECT_EQ(raw_bytes(0x1F7E0, 0x20), Bytes(0x20, 0xCC));
+
+    // The program's data, which memory takes, are left as they were too,
+    // from the stack pointer at their end or inside them; the block may
+    // end where they begin.
+    ClearRomRegions();
+    ClearImageSections();
+    AddImageSection(0x1F800, 0x800, true);
+    for (uint64_t sp : {0x20000u, 0x1FC00u, 0x1F820u}) {
+        SCOPED_TRACE(sp);
+        msgs.clear();
+        regs::sp = sp;
+        EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
+        EXPECT_EQ(msgs.sim(), std::vector<std::string>{
+            "The program's arguments cannot be written at " + Hex(sp - 0x20) +
+            ": below the initial stack pointer " + Hex(sp) +
+            " they reach into the program's writable data; -sp <address> sets a stack pointer "
+            "outside it"});
+        EXPECT_EQ(raw_bytes(sp - 0x20, 0x20), Bytes(0x20, 0xCC));
+    }
+    msgs.clear();
+    regs::sp = 0x1F800;
+    EXPECT_TRUE(SetupProgramStack(1, argv, nullptr));
+    EXPECT_TRUE(msgs.sim().empty());
 
     // A stack pointer that cannot be read fails without a report of its own.
     msgs.clear();

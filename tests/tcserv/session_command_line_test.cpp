@@ -1,15 +1,17 @@
 // The command line a debugger's load gives a program: whole, however long,
 // on the first load and on a reload with the stored arguments, with the
 // line that says newlib's start-up buffer cut it sent to the debugger; and
-// a load whose argument block would land in the program's code refused
-// with the line that says so. The cmdline program in ARM, Thumb-2 and the
-// Thumb of ARMv5TE, each session bounded by the client's time-outs.
+// a load whose argument block would land in the program's code or data
+// refused with the line that says so. The cmdline program in ARM, Thumb-2
+// and the Thumb of ARMv5TE, each session bounded by the client's time-outs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "sim/run_ostrix.h"
 #include "tcserv/shell_run.h"
 
 namespace {
@@ -84,20 +86,51 @@ TEST_F(CommandLineSession, ALoadGivesTheWholeLine)
 
 // The debugger's own writes may go into the program's code, but the
 // argument block of its load is the program's: an initial stack pointer
-// inside the code fails the load with the line that names it, where the
-// block once overwrote the code and the program then ran astray.
-TEST_F(CommandLineSession, ALoadWithTheStackInTheCodeFailsWithItsReason)
+// inside the code, or inside the program's data or .bss, fails the load
+// with the line that names -sp, where the block once overwrote the code or
+// was overwritten by the program's start-up, and the program then ran
+// astray. An odd one is rounded down as on the command line, and the
+// program loads and runs to its end with the rounded stack.
+TEST_F(CommandLineSession, ALoadWithTheStackInTheImageFailsWithItsReason)
 {
-    const SessionRun r = RunClient("dbgrequests.py", R"([
-  {"send": "LoadUserProgram", "fields": {"filename": )" +
-                                                         JsonText(OSTRIX_ARM_PROGRAMS + "/cmdline_arm.elf") +
-                                                         R"(, "args": "a", "flags": 0},
+    const std::string program = OSTRIX_ARM_PROGRAMS + "/cmdline_arm.elf";
+    const SectionBounds bss = ArmProgramSection(program, ".bss");
+    ASSERT_LT(bss.start + 0x100, bss.end);
+    char in_bss[16];
+    std::snprintf(in_bss, sizeof in_bss, "0x%x", (bss.start + bss.end) / 2 & ~7u);
+    struct Case {
+        std::string sp;
+        std::string told;  // empty: the load succeeds
+    };
+    const Case cases[] = {
+        {"0x8100", "below the initial stack pointer 0x8100 they reach into the program's "
+                   "read-only image; -sp <address> sets a stack pointer outside it"},
+        {in_bss, "below the initial stack pointer " + std::string(in_bss) +
+                     " they reach into the program's writable data; -sp <address> sets a stack "
+                     "pointer outside it"},
+        {"0xA0020002", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("-sp " + c.sp);
+        const std::string load = R"([
+  {"send": "LoadUserProgram", "fields": {"filename": )" + JsonText(program) +
+                                 R"(, "args": "a", "flags": 0},)";
+        const std::string script =
+            c.told.empty()
+                ? load + R"(
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
+   "expect_output": {"1": )" + JsonText(CmdlineProgramOutput(program + " a ")) + R"(}},
+  {"quit": true, "within": 2.0, "expect_exit": 0}
+])"
+                : load + R"(
    "expect": {"result": 0}},
-  {"expect_message": "below the initial stack pointer 0x8100 they reach into the program's read-only image; -sp <address> sets a stack pointer outside it"},
+  {"expect_message": )" + JsonText(c.told) + R"(},
   {"close": true}
-])",
-                                   "-semihost -cpu=cortexa8 -sp 0x8100");
-    EXPECT_EQ(r.status, 0) << r.output;
+])";
+        const SessionRun r = RunClient("dbgrequests.py", script, "-semihost -cpu=cortexa8 -sp " + c.sp);
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
 }
 
 }  // namespace
