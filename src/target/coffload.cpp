@@ -504,7 +504,7 @@ int32_t loadtdb(void)
         uint32_t end = addr;
         if (!CopyCoffSection(i, h, addr, &end))
             return 0;
-        if (!NameIs(h.s_name, ".stack", 6))
+        if (!NameIs(h.s_name, ".stack", 8) && !NameIs(h.s_name, ".istack", 8))
             AddImageSection(addr, h.s_size, !IsCoffTextSection(h));
         SpecialCoffSection(h, addr, end);
     }

@@ -476,11 +476,15 @@ void AddImageSection(uint64_t start, uint64_t length, bool writable)
 
 const ImageSection *ImageSectionMet(uint64_t address, uint64_t size)
 {
+    // A block laid downwards from its end meets the section that ends
+    // highest first: that is the one to name, whatever the file's order.
+    const ImageSection *met = nullptr;
     for (const ImageSection &s : g_image_sections) {
-        if (address < s.end && (s.start <= address || s.start - address < size))
-            return &s;
+        if (address < s.end && (s.start <= address || s.start - address < size) &&
+            (!met || s.end > met->end))
+            met = &s;
     }
-    return nullptr;
+    return met;
 }
 
 int32_t SimGetPid(void) { return plat_getpid(); }

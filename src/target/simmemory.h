@@ -82,8 +82,8 @@ struct ImageSection {
 };
 void ClearImageSections(void);
 void AddImageSection(uint64_t start, uint64_t length, bool writable);
-// The first section of the image that [address, address + size) meets, or
-// null.
+// Of the sections of the image that [address, address + size) meets, the
+// one that ends highest (the first a block laid downwards meets), or null.
 const ImageSection *ImageSectionMet(uint64_t address, uint64_t size);
 
 // The host's id of this process, reported as the simulated program's.

@@ -272,6 +272,20 @@ TEST_F(ProcessTest, StackSetUpFailures)
     EXPECT_TRUE(SetupProgramStack(1, argv, nullptr));
     EXPECT_TRUE(msgs.sim().empty());
 
+    // A block that reaches from the data down into the constants below
+    // them names the data, which it meets first, whatever order the
+    // file gives the sections in.
+    ClearImageSections();
+    AddImageSection(0x1F000, 0x7F0, false);
+    AddImageSection(0x1F7F0, 0x110, true);
+    msgs.clear();
+    regs::sp = 0x1F800;
+    EXPECT_FALSE(SetupProgramStack(1, argv, nullptr));
+    EXPECT_EQ(msgs.sim(), std::vector<std::string>{
+        "The program's arguments cannot be written at 0x1f7e0: below the initial stack pointer "
+        "0x1f800 they reach into the program's writable data; -sp <address> sets a stack "
+        "pointer outside it"});
+
     // A stack pointer that cannot be read fails without a report of its own.
     msgs.clear();
     arm_core.GetStackPointer = [](uint32_t, uint32_t *) { return 0; };
