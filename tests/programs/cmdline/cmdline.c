@@ -7,20 +7,9 @@
  * and exits with 0. */
 #include <stdio.h>
 #include <string.h>
+#include "semihost_call.h"
 
 static char line[65536];
-
-static int semihost(int op, void *block)
-{
-    register int r0 __asm__("r0") = op;
-    register void *r1 __asm__("r1") = block;
-#if defined(__thumb__)
-    __asm__ volatile("svc 0xab" : "+r"(r0) : "r"(r1) : "memory");
-#else
-    __asm__ volatile("svc 0x123456" : "+r"(r0) : "r"(r1) : "memory");
-#endif
-    return r0;
-}
 
 int main(int argc, char **argv)
 {
