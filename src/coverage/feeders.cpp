@@ -249,18 +249,24 @@ bool FeederConnectionSocketListener::wantsRead()
 
 void FeederConnectionSocketListener::handleRead()
 {
-    // Another listener may have taken the last place since the loop asked.
-    if (!wantsRead())
-        return;
+    // Idle peers cannot keep a new one out: the one idle longest makes room.
+    // Chosen before the accept, which lets the others' bytes come in: one
+    // chosen after it might find none (and the places exceeded).
+    FeederSocketListener *idle = nullptr;
+    if (FeederSocketListener::connections() >= kFeederMaxConnections) {
+        idle = FeederSocketListener::idleLongest();
+        // Another listener may have taken the last place since the loop
+        // asked.
+        if (!idle)
+            return;
+    }
     int s = PlatAcceptTcp(socket_);
     if (s < 0) {
         gen_perror("Failed to accept feeder connection");
         return;
     }
-    // Idle peers cannot keep a new one out: the one idle longest makes room.
-    if (FeederSocketListener::connections() >= kFeederMaxConnections)
-        if (FeederSocketListener *idle = FeederSocketListener::idleLongest())
-            idle->close();
+    if (idle)
+        idle->close();
     createConnection(s);
 }
 
@@ -684,8 +690,13 @@ bool FeederSocketListener::roomWaitOver()
 
 void FeederSocketListener::served()
 {
-    lastUsed_ = static_cast<uint32_t>(ut_get_tick_count());
+    used();
     roomGaveUp_ = false;
+}
+
+void FeederSocketListener::used()
+{
+    lastUsed_ = static_cast<uint32_t>(ut_get_tick_count());
 }
 
 bool FeederSocketListener::peerLeft(uint64_t reply)
@@ -903,7 +914,7 @@ void KVFeederSocketListener::onData()
             }
             checkVersionInfo(reinterpret_cast<const char *>(p + 34), length);
             sendVersionReply();
-            served();
+            used();
             consume(static_cast<int32_t>(34 + length));
             continue;
         }

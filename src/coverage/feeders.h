@@ -284,8 +284,8 @@ public:
     // reply room: it then leaves the line, to be answered as a failed read,
     // and this stays true until served.
     bool roomWaitOver();
-    // A request has been answered: the connection's idle time runs from
-    // now.
+    // The request being served has been answered: the connection's idle
+    // time runs from now.
     void served();
     // Before a reply is built: when the connection's input has ended, or
     // the reply takes room beyond the connection's own, whether its peer
@@ -353,6 +353,9 @@ protected:
     // (after a take of this connection's failed): onData is called again
     // then, and the socket is not read meanwhile.
     void waitForRoom(FeederBudget *pool, uint64_t need);
+    // A request was answered outside the reader (its idle time runs from
+    // now).
+    void used();
     // Makes room for n more output bytes behind the pending ones and the
     // keep bytes that follow them, moving everything to the front when the
     // buffer grows; null (and the connection closed) when they cannot fit.
