@@ -11,6 +11,8 @@
 #include <deque>
 #include <memory>
 
+#include <poll.h>
+
 #include "coverage/feeders_budget.h"
 #include "coverage/feeders_fixture.h"
 #include "coverage/feeders_wire.h"
@@ -112,6 +114,21 @@ public:
         }
     }
     void takeAll() { take(~0ull); }
+    // Waits up to ms of real time for bytes (or the end) to come: the
+    // kernel's own timers run on the real clock, not on the test's.
+    void await(int ms)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        ::poll(&p, 1, ms);
+    }
+    // Takes what has come, or waits a little for more.
+    void takeOrAwait()
+    {
+        const size_t before = got.size();
+        takeAll();
+        if (got.size() == before && !ended)
+            await(2);
+    }
     // A whole reply of a feeder (u32 n, n bytes) has come.
     bool replied() const
     {
@@ -242,8 +259,12 @@ TEST_F(FeederPeerTest, PeersAreJudgedByWhatTheyTake)
                 k.bytesPerSecond == kEverything
                     ? kEverything
                     : k.bytesPerSecond * (TestClock::now() - start) / 1000;
-            if (allowed > reader.got.size())
-                reader.take(allowed - reader.got.size());
+            if (allowed > reader.got.size()) {
+                const size_t before = reader.got.size();
+                reader.take(allowed - before);
+                if (reader.got.size() == before)
+                    reader.await(1);
+            }
             for (Waiter &w : waiters) {
                 w.peer->takeAll();
                 if (!w.waited && w.peer->replied())
@@ -285,7 +306,7 @@ TEST_F(FeederPeerTest, PeersAreJudgedByWhatTheyTake)
             // However slowly this loop hands it over.
             EXPECT_TRUE(StepUntil(
                 [&] {
-                    waiter.takeAll();
+                    waiter.takeOrAwait();
                     return waiter.replied();
                 },
                 120000));
@@ -313,7 +334,7 @@ TEST_F(FeederPeerTest, AHalfClosedPeerGetsItsEndWhoeverSendsItsLastBytes)
     ASSERT_TRUE(TurnUntil([] { return FeederReplyBudget().line().size() == 1; }));
     EXPECT_TRUE(StepUntil(
         [&] {
-            half.takeAll();
+            half.takeOrAwait();
             return half.ended;
         },
         5000, 50, false));
@@ -406,7 +427,7 @@ TEST_F(FeederPeerTest, ALargeReadIsAnsweredBehindALineOfWaiters)
     const uint32_t asked = TestClock::now();
     EXPECT_TRUE(StepUntil(
         [&] {
-            fresh.takeAll();
+            fresh.takeOrAwait();
             return fresh.replied() || fresh.ended;
         },
         90000, 100));
