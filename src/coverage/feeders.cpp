@@ -1,5 +1,6 @@
 #include "coverage/feeders.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
@@ -67,12 +68,13 @@ bool MoveToNewBuffer(uint8_t **buffer, int32_t *capacity, int32_t *start, uint64
 // peer has gone.
 constexpr int32_t kWatchPeriodMs = 250;
 
-// Asks the connections waiting in either pool's line whether they failed
-// or hung up (their peer reset), and ends those that did: their sockets are
-// not read while they wait, so they would not see it, and what they hold
-// would stay taken. A peer's end of input is no such end: it may still
-// read its replies. Meanwhile it ends the connections whose output makes
-// no progress while others wait for room they hold (coverage/feeders.h).
+// Asks the connections waiting in either pool's line whether their peer
+// has gone (a reset, a hang-up, or no process holds its end), and ends
+// those whose peer did: their sockets are not read while they wait, so
+// they would not see it, and what they hold would stay taken. A peer's end
+// of input is no such end: it may still read its replies. Meanwhile it
+// offers output to the connections that hold room others wait for, and
+// ends those whose peers have fallen behind the pace (coverage/feeders.h).
 class FeederLineWatch : public TimerListener {
 public:
     void handleTimeElapsed(uint32_t now) override;
@@ -99,15 +101,14 @@ void FeederLineWatch::arm()
     IdleNotifier::instance()->addTimer(this, kWatchPeriodMs);
 }
 
-void FeederLineWatch::handleTimeElapsed(uint32_t now)
+void FeederLineWatch::handleTimeElapsed(uint32_t /*now*/)
 {
     FeederBudget &requests = FeederRequestBudget();
     FeederBudget &replies = FeederReplyBudget();
     // A copy: ending a connection takes it out of its lines.
     std::vector<const void *> waiting(requests.line().begin(), requests.line().end());
     waiting.insert(waiting.end(), replies.line().begin(), replies.line().end());
-    // Also with empty lines: the stall windows close then.
-    FeederSocketListener::endStalled(now, !requests.line().empty(), !replies.line().empty());
+    FeederSocketListener::judgePace(!requests.line().empty(), !replies.line().empty());
     if (waiting.empty()) {
         armed_ = false;
         if (IdleNotifier *loop = getIdleNotifier())
@@ -120,7 +121,7 @@ void FeederLineWatch::handleTimeElapsed(uint32_t now)
             continue;
         auto *connection =
             const_cast<FeederSocketListener *>(static_cast<const FeederSocketListener *>(holder));
-        if (PlatPeerGone(connection->getSocket()))
+        if (connection->peerGone())
             connection->close();
     }
 }
@@ -248,18 +249,24 @@ bool FeederConnectionSocketListener::wantsRead()
 
 void FeederConnectionSocketListener::handleRead()
 {
-    // Another listener may have taken the last place since the loop asked.
-    if (!wantsRead())
-        return;
+    // Idle peers cannot keep a new one out: the one idle longest makes room.
+    // Chosen before the accept, which lets the others' bytes come in: one
+    // chosen after it might find none (and the places exceeded).
+    FeederSocketListener *idle = nullptr;
+    if (FeederSocketListener::connections() >= kFeederMaxConnections) {
+        idle = FeederSocketListener::idleLongest();
+        // Another listener may have taken the last place since the loop
+        // asked.
+        if (!idle)
+            return;
+    }
     int s = PlatAcceptTcp(socket_);
     if (s < 0) {
         gen_perror("Failed to accept feeder connection");
         return;
     }
-    // Idle peers cannot keep a new one out: the one idle longest makes room.
-    if (FeederSocketListener::connections() >= kFeederMaxConnections)
-        if (FeederSocketListener *idle = FeederSocketListener::idleLongest())
-            idle->close();
+    if (idle)
+        idle->close();
     createConnection(s);
 }
 
@@ -272,7 +279,7 @@ void FeederConnectionSocketListener::createConnection(int socket)
 
 FeederSocketListener::FeederSocketListener(int socket, uint64_t record_size, int32_t input_min)
     : socket_(socket), outMin_(int32_t(kFeederOwnReplyBytes)),
-      lastActive_(static_cast<uint32_t>(ut_get_tick_count())), inMin_(input_min),
+      lastUsed_(static_cast<uint32_t>(ut_get_tick_count())), inMin_(input_min),
       inCap_(input_min), recordSize_(record_size)
 {
     ++live_;
@@ -317,14 +324,54 @@ bool FeederSocketListener::idle()
 
 FeederSocketListener *FeederSocketListener::idleLongest()
 {
-    FeederSocketListener *longest = nullptr;
+    const uint32_t now = static_cast<uint32_t>(ut_get_tick_count());
+    std::vector<FeederSocketListener *> idle;
     for (FeederSocketListener *c = first_; c; c = c->nextLive_)
-        if (c->idle() && (!longest || int32_t(c->lastActive_ - longest->lastActive_) < 0))
-            longest = c;
-    return longest;
+        if (!c->fresh_ && c->idle())
+            idle.push_back(c);
+    // Idle longest first; of equals, the one that came first.
+    std::stable_sort(idle.begin(), idle.end(),
+                     [now](const FeederSocketListener *a, const FeederSocketListener *b) {
+                         return now - a->lastUsed_ > now - b->lastUsed_;
+                     });
+    // Bytes waiting in a socket may be the request that makes it busy: its
+    // peer is using it.
+    for (FeederSocketListener *c : idle)
+        if (PlatBytesWaiting(c->socket_) == 0)
+            return c;
+    return nullptr;
 }
 
-void FeederSocketListener::endStalled(uint32_t now, bool requests, bool replies)
+bool FeederSocketListener::peerGone()
+{
+    return PlatPeerGone(socket_) || PlatLoopbackPeerHeld(socket_) == 0;
+}
+
+void FeederSocketListener::notePace(uint32_t now, uint64_t offered, uint64_t took)
+{
+    if (full_) {
+        // The socket was full at the last send: whatever left it since is
+        // what the peer took, in the time counted (the loop's own pauses
+        // beyond kFeederChargeMs aside).
+        uint32_t ms = now - fullAt_;
+        if (ms > kFeederChargeMs)
+            ms = kFeederChargeMs;
+        uint64_t due = kFeederFloorBytesPerSec * ms / 1000;
+        // Took all that was offered: it may have waited for the loop
+        // meanwhile, which it is not charged for.
+        if (took == offered && due > took)
+            due = took;
+        pace_ += int64_t(took) - int64_t(due);
+        if (pace_ > int64_t(kFeederAheadBytes))
+            pace_ = int64_t(kFeederAheadBytes);
+    }
+    // Bytes into a socket that was not full filled its buffers: the peer
+    // took none of them yet.
+    full_ = took < offered;
+    fullAt_ = now;
+}
+
+void FeederSocketListener::judgePace(bool requests, bool replies)
 {
     // A copy: ending a connection takes it out of the list.
     std::vector<FeederSocketListener *> all;
@@ -332,40 +379,18 @@ void FeederSocketListener::endStalled(uint32_t now, bool requests, bool replies)
         all.push_back(c);
     for (FeederSocketListener *c : all) {
         const bool holds = (replies && c->outCharge_ > 0) || (requests && c->requestHeld_ > 0);
-        if (c->closing_ || c->outLen_ <= 0 || !holds) {
-            c->stallOpen_ = c->stallShort_ = false;
+        if (c->closing_ || c->outLen_ <= 0 || !holds)
             continue;
-        }
-        if (c->stallOpen_ && now - c->stallStart_ < kFeederStallMs)
+        // Offered now, also when the loop's own sends are slow to come: a
+        // peer is judged by what it takes, and ends only when it cannot
+        // take more at this moment.
+        c->hold();
+        c->offer();
+        if (c->release())
             continue;
-        bool ends = false;
-        if (c->stallOpen_ && c->sent_ - c->stallSent_ < c->stallNeed_) {
-            // Too little left: this loop may have offered the peer little,
-            // so it is offered more now. A peer that cannot take it holds
-            // the room for nothing; one that can must take enough in the
-            // next window, what the socket's buffers take now aside (they
-            // take some also from a peer that reads nothing).
-            ends = c->stallShort_;
-            c->stallShort_ = true;
-            if (!ends) {
-                c->hold();
-                c->sendPending();
-                if (c->release())
-                    continue;
-                ends = c->sendBlocked_;
-            }
-        } else {
-            c->stallShort_ = false;
-        }
-        c->stallSent_ = c->sent_;
-        if (ends || c->closing_) {
+        if (!c->closing_ && c->outLen_ > 0 && c->sendBlocked_ &&
+            c->pace_ < -int64_t(kFeederBehindBytes))
             c->close();
-            continue;
-        }
-        c->stallOpen_ = true;
-        c->stallStart_ = now;
-        const uint64_t pending = uint64_t(c->outLen_);
-        c->stallNeed_ = pending < kFeederStallBytes ? pending : kFeederStallBytes;
     }
 }
 
@@ -479,6 +504,11 @@ void FeederSocketListener::closeIfAnswered()
 
 void FeederSocketListener::handleWrite()
 {
+    offer();
+}
+
+void FeederSocketListener::offer()
+{
     // Held: a failed send closes the connection, and it must outlive the
     // question whether it is to end now.
     hold();
@@ -572,15 +602,18 @@ void FeederSocketListener::handleRead()
         return;
     int64_t got = PlatRecv(socket_, inBuf_ + inStart_ + inLen_, inCap_ - inStart_ - inLen_);
     if (got == 0) {
-        // The peer shut down its sending side; it may still read.
-        endWhenAnswered();
+        // The peer closed, or shut down its sending side only: then it may
+        // still read.
+        if (peerGone())
+            close();
+        else
+            endWhenAnswered();
         return;
     }
     if (got < 0) {
         close();
         return;
     }
-    lastActive_ = static_cast<uint32_t>(ut_get_tick_count());
     inLen_ += static_cast<int32_t>(got);
     hold();
     onData();
@@ -597,19 +630,24 @@ bool FeederSocketListener::sendPending()
     bool would_block = false;
     int64_t sent = PlatSend(socket_, outBuf_ + outStart_, n, &would_block);
     sendBlocked_ = sent < 0 && would_block;
-    if (sendBlocked_)
-        return false;
-    if (sent <= 0) {
+    if (!sendBlocked_ && sent <= 0) {
         close();
         return false;
     }
-    sent_ += uint64_t(sent);
-    lastActive_ = static_cast<uint32_t>(ut_get_tick_count());
+    const uint32_t now = static_cast<uint32_t>(ut_get_tick_count());
+    notePace(now, uint64_t(n), sendBlocked_ ? 0 : uint64_t(sent));
+    if (sendBlocked_)
+        return false;
     wakeReader();
     if (sent == outLen_) {
-        // An idle connection holds no output buffer.
+        // An idle connection holds no output buffer. Its peer took all it
+        // asked for: its idle time runs from here, and the pace of the next
+        // output is counted anew.
         outStart_ = outLen_ = 0;
         resizeOutput(0);
+        lastUsed_ = now;
+        full_ = false;
+        pace_ = 0;
         return false;
     }
     outStart_ += static_cast<int32_t>(sent);
@@ -637,11 +675,47 @@ void FeederSocketListener::resizeOutput(uint64_t cap)
         WakeReplyLine();
 }
 
-bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need)
+bool FeederSocketListener::roomWaitOver()
+{
+    if (!roomGaveUp_ && roomWaiting_ &&
+        static_cast<uint32_t>(ut_get_tick_count()) - roomWaitSince_ >= kFeederRoomWaitMs) {
+        roomGaveUp_ = true;
+        roomWaiting_ = false;
+        FeederReplyBudget().leave(this);
+        // The next in line may fit in the room this one waited for.
+        WakeReplyLine();
+    }
+    return roomGaveUp_;
+}
+
+void FeederSocketListener::served()
+{
+    used();
+    roomGaveUp_ = false;
+}
+
+void FeederSocketListener::used()
+{
+    lastUsed_ = static_cast<uint32_t>(ut_get_tick_count());
+}
+
+bool FeederSocketListener::peerLeft(uint64_t reply)
+{
+    if (!inputEnded_ && reply <= kFeederOwnReplyBytes)
+        return false;
+    if (!peerGone())
+        return false;
+    close();
+    return true;
+}
+
+bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need, bool wait)
 {
     uint64_t used = uint64_t(outLen_);
-    if (outBuf_ && uint64_t(outStart_) + used + n <= uint64_t(outCap_))
+    if (outBuf_ && uint64_t(outStart_) + used + n <= uint64_t(outCap_)) {
+        roomWaiting_ = false;
         return true;
+    }
     // The growth of outputRoom, at least the minimum; a buffer of mostly
     // sent bytes moves to a smaller one.
     uint64_t cap = used + (n > used ? n : used);
@@ -655,7 +729,13 @@ bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need)
         if (need)
             *need = shared - outCharge_;
         FeederBudget &replies = FeederReplyBudget();
+        if (!wait && !replies.fits(this, shared - outCharge_))
+            return false;
         if (!replies.take(this, shared - outCharge_)) {
+            if (!roomWaiting_) {
+                roomWaiting_ = true;
+                roomWaitSince_ = static_cast<uint32_t>(ut_get_tick_count());
+            }
             LineWatch().arm();
             return false;
         }
@@ -664,6 +744,7 @@ bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need)
         if (!replies.line().empty())
             WakeReplyLine();
     }
+    roomWaiting_ = false;
     resizeOutput(cap);
     return true;
 }
@@ -710,8 +791,8 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
                __LINE__, 0);
     // The next reply waits while much of the earlier ones has not left, so
     // that a peer which does not read cannot pile replies up, and until the
-    // reply pool has room for it: a read beyond the bound is answered
-    // empty.
+    // reply pool has room for it: a read beyond the bound, or one that
+    // waited too long for room, is answered empty.
     if (queue_.empty())
         return;
     if (owner_->pendingOutput() >= kSendChunk) {
@@ -721,15 +802,21 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
     const uint8_t *r = queue_.front()->bytes;
     const uint64_t count = FeederGetLE(r + 24, 8);
     const uint32_t n = static_cast<uint32_t>(count);
-    if (!owner_->reserveOutput(4 + (n <= kFeederMaxBlock ? n : 0))) {
+    const bool waited = owner_->roomWaitOver();
+    const bool attempt = n <= kFeederMaxBlock && !waited;
+    if (!owner_->reserveOutput(4 + (attempt ? n : 0), nullptr, !waited)) {
         queue_.park(this);
+        return;
+    }
+    KVFeederSocketListener *owner = owner_;
+    owner->hold();
+    if (owner->peerLeft(4 + (attempt ? n : 0))) {
+        owner->release();
         return;
     }
     queue_.wake(this);
     bool was = kv.inHandler;
     kv.inHandler = true;
-    KVFeederSocketListener *owner = owner_;
-    owner->hold();
 
     uint64_t number = FeederGetLE(r, 8);
     int32_t uniquifier = static_cast<int32_t>(FeederGetLE(r + 8, 4));
@@ -743,7 +830,7 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
     char *error_message = nullptr;
     ByteArray data;
     // A larger read is answered as a failed one without being attempted.
-    if (n <= kFeederMaxBlock)
+    if (attempt)
         result = FeederReadBlock(kv.start.link, id, 64, start, n, 0, &data, &error_message);
     ZEPHO_LogPrintf("KVFeederReader", "ReadBlock: result:%d, error_message:\"%s\", data.count:0x%x",
                     result, error_message ? error_message : "", data.count);
@@ -756,6 +843,7 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
     else
         owner->appendReply(data.data, data.count < n ? data.count : n);
     ByteArrayFree(&data);
+    owner->served();
     kv.inHandler = was;
     owner->closeIfAnswered();
     owner->release();
@@ -826,6 +914,7 @@ void KVFeederSocketListener::onData()
             }
             checkVersionInfo(reinterpret_cast<const char *>(p + 34), length);
             sendVersionReply();
+            used();
             consume(static_cast<int32_t>(34 + length));
             continue;
         }

@@ -46,26 +46,41 @@
 //
 // No peer keeps the others out for as long as it stays. When all
 // kFeederMaxConnections places are taken, a new peer is still accepted: the
-// connection idle longest ends for it (one with nothing queued, nothing
-// being served, nothing to send and no room waited for; bytes of a request
-// that stopped coming are no request in progress). While a connection waits
-// in either pool's line, one whose output makes no progress gives up the
-// room it holds of that pool: every kFeederStallMs its peer must have taken
-// kFeederStallBytes of it (all, when less is pending); one that took less
-// and is found unable to take more (a send would block), or that fell short
-// twice in a row, ends. Peers that read at loopback speed take that many
-// bytes in a few milliseconds, and keep their places in the lines.
+// connection idle longest ends for it. Idleness is judged by complete
+// requests: a connection is idle when nothing is queued, being served or
+// left to send and no room is waited for, and its idle time runs from its
+// last answered request (or from its accept), whatever bytes of a request
+// that has not come whole trickle in meanwhile. A connection accepted in
+// the same turn of the loop, or with bytes waiting in its socket, is never
+// the one ended: they may be its request.
+//
+// No peer holds room that others wait for at a pace of its own choosing.
+// While others wait in the line of a pool, a connection that holds room of
+// that pool and has output unsent is judged by what its peer takes when
+// offered (coverage/feeders_wire.h): it is offered output on every turn of
+// the line watch, and its peer must take kFeederFloorBytesPerSec on average,
+// counted over its output for as long as the peer has bytes to take (from a
+// send that found its socket full); a connection whose peer has fallen more
+// than kFeederBehindBytes behind that pace ends, but only when a send at
+// that moment would block. Peers that read at any steady pace above the
+// floor keep their places; one that reads nothing, or a byte a second,
+// ends within seconds. And no peer waits for room without end: a block read
+// that has waited kFeederRoomWaitMs in the reply pool's line is answered as
+// a failed read.
 //
 // A connection ends (silently) when a receive or send fails or the
 // connection hangs up; its queued requests are dropped and what it held is
 // given back. A peer that shuts down its sending side (end of input) may
 // still read: its socket is no longer read, the requests it sent are
-// answered, and the connection ends once their replies have left. A
-// waiting connection whose socket is not read would not see its peer go:
-// every 250 ms the connections waiting in a line are asked whether their
-// connection has failed or hung up. While one of its readers is at work,
-// an ending connection is only marked, and destroyed when the reader
-// returns. Single-threaded.
+// answered, and the connection ends once their replies have left, whichever
+// send takes the last bytes. End of input does not tell such a peer from
+// one that closed; the kernel's table of local sockets does: a connection
+// whose peer's end no process holds any more ends at its end of input, and
+// before a reply is built for it. A waiting connection whose socket is not
+// read would not see its peer go: every 250 ms the connections waiting in
+// a line are asked whether their peer has gone. While one of its readers is
+// at work, an ending connection is only marked, and destroyed when the
+// reader returns. Single-threaded.
 #pragma once
 
 #include <cstdint>
@@ -221,8 +236,11 @@ public:
 
     bool isOpen() override { return true; }
     int getSocket() override { return socket_; }
+    // The loop asks on every turn: a connection asked is no longer the
+    // one accepted in this turn.
     bool wantsRead() override
     {
+        fresh_ = false;
         return !closing_ && !inputEnded_ && !waitPool_ && acceptsInput();
     }
     bool wantsWrite() override { return !closing_ && outLen_ > 0; }
@@ -249,13 +267,31 @@ public:
     virtual void wakeReader() {}
     // Sends pending output; true when some was sent and more remains. The
     // output buffer is freed (and its bytes given back) once all has left.
+    // Every send counts towards the pace of the peer (see the top of the
+    // file).
     bool sendPending();
+    // Sends, and ends the connection when its input has ended and all is
+    // answered and sent: whoever sends, the loop or the line watch.
+    void offer();
 
     // Makes room for n more output bytes behind the pending ones, taking
     // what the buffer grows by from the reply pool; false when the pool has
-    // no room now (the connection waits in its line; *need: the bytes it
-    // waits for). Output of up to n bytes then needs no further growth.
-    bool reserveOutput(uint64_t n, uint64_t *need = nullptr);
+    // no room now (*need: the bytes it waits for): the connection waits in
+    // its line, or, without wait, tries again later outside it. Output of
+    // up to n bytes then needs no further growth.
+    bool reserveOutput(uint64_t n, uint64_t *need = nullptr, bool wait = true);
+    // Whether the block read being served has waited kFeederRoomWaitMs for
+    // reply room: it then leaves the line, to be answered as a failed read,
+    // and this stays true until served.
+    bool roomWaitOver();
+    // The request being served has been answered: the connection's idle
+    // time runs from now.
+    void served();
+    // Before a reply is built: when the connection's input has ended, or
+    // the reply takes room beyond the connection's own, whether its peer
+    // has gone. The connection then ends, and its queued requests are
+    // dropped with the room they hold.
+    bool peerLeft(uint64_t reply);
     // Takes n bytes for a request to be queued: from the connection's own
     // room (kFeederOwnRequestBytes of what its queued requests hold), then
     // from what was taken with its input, then from the request pool; false
@@ -289,13 +325,18 @@ public:
     // Nothing queued, nothing being served, nothing to send, no room
     // waited for.
     bool idle();
-    // Of the idle connections, the one whose last bytes came or left
-    // earliest; null when none is idle.
+    // Of the idle connections that may end for a new peer (not accepted in
+    // this turn, no bytes waiting in their sockets), the one whose last
+    // request was answered earliest (or accepted, when it has none); null
+    // when there is none.
     static FeederSocketListener *idleLongest();
-    // The line watch's turn (see the top of the file): ends the connections
-    // whose output makes no progress while others wait in the line of a
-    // pool they hold room of (requests, replies: whether that line waits).
-    static void endStalled(uint32_t now, bool requests, bool replies);
+    // The line watch's turn (see the top of the file): offers output to the
+    // connections that hold room of a pool whose line waits (requests,
+    // replies), and ends those whose peers have fallen behind the pace.
+    static void judgePace(bool requests, bool replies);
+    // Whether the connection has failed or hung up, or no process holds its
+    // peer's end any more.
+    bool peerGone();
 
 protected:
     // Unconsumed input.
@@ -312,6 +353,9 @@ protected:
     // (after a take of this connection's failed): onData is called again
     // then, and the socket is not read meanwhile.
     void waitForRoom(FeederBudget *pool, uint64_t need);
+    // A request was answered outside the reader (its idle time runs from
+    // now).
+    void used();
     // Makes room for n more output bytes behind the pending ones and the
     // keep bytes that follow them, moving everything to the front when the
     // buffer grows; null (and the connection closed) when they cannot fit.
@@ -372,20 +416,27 @@ private:
     static FeederSocketListener *first_;
     FeederSocketListener *prevLive_ = nullptr;
     FeederSocketListener *nextLive_ = nullptr;
-    // Tick of the last bytes received or sent (at first, of the accept).
-    uint32_t lastActive_;
-    // Output bytes sent in all, and whether the last send would have
-    // blocked.
-    uint64_t sent_ = 0;
+    // Records a send of offered bytes of which the socket took took at
+    // tick now, for the peer's pace.
+    void notePace(uint32_t now, uint64_t offered, uint64_t took);
+
+    // Tick of the last answered request (at first, of the accept).
+    uint32_t lastUsed_;
+    // Accepted in this turn of the loop (wantsRead not asked yet).
+    bool fresh_ = true;
+    // Whether the last send would have blocked.
     bool sendBlocked_ = false;
-    // The stall watch's window: open, its start, what had been sent then,
-    // what the peer is to take in it, and whether the window before fell
-    // short.
-    bool stallOpen_ = false;
-    uint32_t stallStart_ = 0;
-    uint64_t stallSent_ = 0;
-    uint64_t stallNeed_ = 0;
-    bool stallShort_ = false;
+    // The peer's pace over its output: whether the last send found the
+    // socket full (it took less than offered) and when, and how far the
+    // peer is ahead of kFeederFloorBytesPerSec (behind, when negative).
+    bool full_ = false;
+    uint32_t fullAt_ = 0;
+    int64_t pace_ = 0;
+    // The wait of the request being served for reply room: since when, and
+    // whether it has ended because it took too long.
+    bool roomWaiting_ = false;
+    uint32_t roomWaitSince_ = 0;
+    bool roomGaveUp_ = false;
     uint8_t *inBuf_ = nullptr;
     int32_t inStart_ = 0;
     int32_t inLen_ = 0;

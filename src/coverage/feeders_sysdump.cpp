@@ -356,6 +356,12 @@ void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
     }
     SystemDumpSocketListener *owner = owner_;
     owner->hold();
+    // A peer whose input has ended may have gone: nothing is built for it.
+    if (owner->peerLeft(0)) {
+        busy_ = false;
+        owner->release();
+        return;
+    }
     SystemDumpRequest &r = *queue_.front();
     bool served = true;
     switch (r.kind) {
@@ -378,6 +384,7 @@ void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
     FreeRequest(r);
     queue_.pop(this);
     busy_ = false;
+    owner->served();
     owner->closeIfAnswered();
     owner->release();
 }
@@ -500,12 +507,15 @@ bool SystemDumpReader::readThroughMemoryMap(const SystemDumpRequest &request, ui
 bool SystemDumpReader::handleReadBlock(const SystemDumpRequest &request)
 {
     uint32_t n = static_cast<uint32_t>(request.length);
-    // A read beyond the bound is answered as a failed read, without reading.
-    // Room for all of the reply is taken now; it is filled (and zeroed) as
-    // the reads return.
-    bool bounded = n <= kFeederMaxBlock;
+    // A read beyond the bound, or one that waited too long for room, is
+    // answered as a failed read, without reading. Room for all of the reply
+    // is taken now; it is filled (and zeroed) as the reads return.
+    bool bounded = n <= kFeederMaxBlock && !owner_->roomWaitOver();
     if (!owner_->reserveOutput(4 + (bounded ? n : 0)))
         return false;
+    // The peer may have gone while the request waited.
+    if (owner_->peerLeft(4 + (bounded ? n : 0)))
+        return true;
     lastActivityUs_ = NowUs();
     ZEPHO_LogString("SystemDump__Comm", "Received mem request");
     ZEPHO_LogU64("SystemDump__Addr", request.address);

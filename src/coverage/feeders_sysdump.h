@@ -16,7 +16,8 @@
 // u32 counts then 42-byte regions; ReqFail has none. One request is served
 // per timer pass, and only once the previous reply has left the output
 // buffer and the reply pool has room for the next (coverage/feeders_wire.h),
-// so replies never pile up.
+// so replies never pile up; a block read that waited kFeederRoomWaitMs for
+// that room is answered as a failed read.
 //
 // A peer's sizes are checked: a read of more than kFeederMaxBlock bytes is
 // answered as a failed read at once; an argument text longer than 4096

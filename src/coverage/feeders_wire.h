@@ -52,11 +52,21 @@ constexpr uint64_t kFeederRequestBytes = 24u << 20;
 constexpr uint64_t kFeederReplyBytes = 32u << 20;
 constexpr uint64_t kFeederOwnRequestBytes = 4u << 10;
 constexpr uint64_t kFeederOwnReplyBytes = 16u << 10;
-// A connection whose output holds room that others wait for must let its
-// peer take this much of it (all, when less is pending) in every period of
-// this many milliseconds (coverage/feeders.h).
-constexpr uint64_t kFeederStallBytes = 1u << 20;
-constexpr uint32_t kFeederStallMs = 3000;
+// While others wait for room that a connection holds, its peer must take
+// its output at kFeederFloorBytesPerSec on average, counted only while the
+// peer has bytes to take (coverage/feeders.h): one that falls more than
+// kFeederBehindBytes (4 s at that pace) behind ends, when a send at that
+// moment would block. Taking faster banks at most kFeederAheadBytes (16 s).
+// Of the time between two sends, at most kFeederChargeMs counts: longer,
+// the loop did not offer (it was busy), and the peer is not charged for it.
+constexpr uint64_t kFeederFloorBytesPerSec = 32u << 10;
+constexpr uint64_t kFeederBehindBytes = 128u << 10;
+constexpr uint64_t kFeederAheadBytes = 512u << 10;
+constexpr uint32_t kFeederChargeMs = 1000;
+// A block read that has waited this long for room in the reply pool is
+// answered as a failed read, so that no peer waits without end behind
+// others that hold the room.
+constexpr uint32_t kFeederRoomWaitMs = 30000;
 FeederBudget &FeederRequestBudget();
 FeederBudget &FeederReplyBudget();
 

@@ -3,9 +3,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +83,99 @@ bool PlatPeerGone(int socket)
         ready = ::poll(&p, 1, 0);
     while (ready < 0 && errno == EINTR);
     return ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+namespace {
+
+// One exact lookup in the kernel's table of TCP sockets (sock_diag), by the
+// socket's own address and port (from) and its peer's (to): 1 found, with
+// *inode the inode of the socket's file (0 when no process holds it: it was
+// closed, and the kernel ends the connection on its own); 0 no such socket;
+// -1 no answer. The kernel answers within the send, so the receive never
+// waits.
+int LookupTcpSocket(const sockaddr_in &from, const sockaddr_in &to, uint32_t *inode)
+{
+    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (diag < 0)
+        return -1;
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.request.sdiag_family = AF_INET;
+    query.request.sdiag_protocol = IPPROTO_TCP;
+    query.request.idiag_states = ~0u;
+    query.request.id.idiag_sport = from.sin_port;
+    query.request.id.idiag_dport = to.sin_port;
+    query.request.id.idiag_src[0] = from.sin_addr.s_addr;
+    query.request.id.idiag_dst[0] = to.sin_addr.s_addr;
+    query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    int found = -1;
+    if (::sendto(diag, &query, sizeof query, 0, reinterpret_cast<sockaddr *>(&kernel),
+                 sizeof kernel) == static_cast<ssize_t>(sizeof query)) {
+        alignas(nlmsghdr) char answer[1024];
+        ssize_t got = ::recv(diag, answer, sizeof answer, MSG_DONTWAIT);
+        if (got > 0) {
+            uint32_t left = static_cast<uint32_t>(got);
+            for (auto *h = reinterpret_cast<nlmsghdr *>(answer); NLMSG_OK(h, left);
+                 h = NLMSG_NEXT(h, left)) {
+                if (h->nlmsg_type == NLMSG_ERROR &&
+                    h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
+                    int error = static_cast<const nlmsgerr *>(NLMSG_DATA(h))->error;
+                    found = error == -ENOENT ? 0 : -1;
+                    break;
+                }
+                if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+                    h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                    *inode = static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->idiag_inode;
+                    found = 1;
+                    break;
+                }
+            }
+        }
+    }
+    ::close(diag);
+    return found;
+}
+
+}  // namespace
+
+int PlatLoopbackPeerHeld(int socket)
+{
+    sockaddr_in self{};
+    sockaddr_in peer{};
+    socklen_t self_length = sizeof self;
+    socklen_t peer_length = sizeof peer;
+    if (::getsockname(socket, reinterpret_cast<sockaddr *>(&self), &self_length) != 0 ||
+        ::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peer_length) != 0 ||
+        self.sin_family != AF_INET || peer.sin_family != AF_INET ||
+        ntohl(peer.sin_addr.s_addr) >> 24 != 127)
+        return -1;
+    uint32_t inode = 0;
+    switch (LookupTcpSocket(peer, self, &inode)) {
+    case 1:
+        return inode != 0;
+    case 0:
+        // The kernel also says "no such socket" when it cannot look sockets
+        // up at all: the peer's has gone only if this end is found.
+        return LookupTcpSocket(self, peer, &inode) == 1 ? 0 : -1;
+    default:
+        return -1;
+    }
+}
+
+uint64_t PlatBytesWaiting(int socket)
+{
+    int waiting = 0;
+    if (::ioctl(socket, FIONREAD, &waiting) != 0 || waiting < 0)
+        return 0;
+    return static_cast<uint64_t>(waiting);
 }
 
 void PlatCloseSocket(int socket)

@@ -1,6 +1,7 @@
 // Non-blocking TCP server sockets of the feeder connections: a listening
 // socket with a port the system chooses, accepted connections that child
-// processes do not inherit, and sends that never raise SIGPIPE.
+// processes do not inherit, sends that never raise SIGPIPE, and what can be
+// told of a connection's peer without reading or sending.
 //
 // Failures return -1 (or false) with errno set, so that callers can report
 // the system's error text.
@@ -34,6 +35,15 @@ int64_t PlatSend(int socket, const void *buffer, uint64_t n, bool *would_block);
 // shut down), whatever received bytes still wait to be read; never blocks. A
 // peer that only shut down its sending side has not gone: it may still read.
 bool PlatPeerGone(int socket);
+// Whether a process still holds the other end of a connection whose peer is
+// on this host's loopback: 1 one does, 0 none does (its process closed it,
+// or it is gone), -1 not known (no loopback peer, or the kernel does not
+// tell). A peer that closed and one that only shut down its sending side
+// send the same end of input, and only data would draw a reset from the
+// first; the kernel's table of local sockets tells them apart at once.
+int PlatLoopbackPeerHeld(int socket);
+// Bytes received that wait to be read (0 when none, or on failure).
+uint64_t PlatBytesWaiting(int socket);
 void PlatCloseSocket(int socket);
 
 #endif  // OSTRIX_PLATFORM_PLATLISTEN_H

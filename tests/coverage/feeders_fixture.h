@@ -20,6 +20,7 @@
 #include "base/genout.h"
 #include "coverage/feeders.h"
 #include "coverage/feeders_sysdump.h"
+#include "coverage/feeders_wire.h"
 #include "tcserv/records/tcs_entity.h"
 #include "tcserv/tcs_hostlink.h"
 #include "utility/ut_idle.h"
@@ -143,6 +144,24 @@ public:
     int multipleCalls = 0;
 };
 
+// A KV block-read request.
+inline Bytes KVRequest(uint64_t space, int32_t uniquifier, uint64_t start, uint64_t count)
+{
+    Bytes r = Cat(LE(space, 8), LE(static_cast<uint32_t>(uniquifier), 4));
+    r = Cat(r, LE(0, 4));
+    return Cat(Cat(r, LE(start, 8)), LE(count, 8));
+}
+
+// A system-dump request: the name, a blank, the arguments, a newline.
+inline Bytes Dump(const std::string &name, const std::string &args)
+{
+    Bytes r = B(name);
+    r.push_back(' ');
+    r = Cat(r, B(args));
+    r.push_back('\n');
+    return r;
+}
+
 // The one link and REMOTE entity of the test process; the feeders are
 // started once, on the first use.
 struct FeederWorld {
@@ -163,6 +182,35 @@ struct FeederWorld {
         static FeederWorld *world = new FeederWorld;
         return *world;
     }
+};
+
+// n bytes of the link's memory at address.
+inline Bytes Mem(uint64_t address, size_t n)
+{
+    FakeLink &link = FeederWorld::get().link;
+    return Bytes(link.memory.begin() + (address - FakeLink::kBase),
+                 link.memory.begin() + (address - FakeLink::kBase) + n);
+}
+
+// The link's memory grown for block reads of the largest size, in a
+// pattern that shows a reply taken from elsewhere; the first 1 KiB keeps
+// the bytes other tests expect.
+class LargeMemory {
+public:
+    explicit LargeMemory(FakeLink &link) : link_(link)
+    {
+        link_.memory.resize(kFeederMaxBlock + 0x100);
+        for (size_t i = 0; i < link_.memory.size(); ++i)
+            link_.memory[i] = static_cast<uint8_t>(i + 1 + (i >> 10) * 13);
+    }
+    ~LargeMemory()
+    {
+        link_.memory.resize(0x400);
+        link_.memory.shrink_to_fit();
+    }
+
+private:
+    FakeLink &link_;
 };
 
 // One socket turn and one timer pass of the loop.

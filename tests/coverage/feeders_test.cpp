@@ -25,13 +25,6 @@ extern "C" int __lsan_is_turned_off()
 
 namespace {
 
-Bytes KVRequest(uint64_t space, int32_t uniquifier, uint64_t start, uint64_t count)
-{
-    Bytes r = Cat(LE(space, 8), LE(static_cast<uint32_t>(uniquifier), 4));
-    r = Cat(r, LE(0, 4));
-    return Cat(Cat(r, LE(start, 8)), LE(count, 8));
-}
-
 Bytes VersionBlock(const std::string &json)
 {
     Bytes r(32, 0);
@@ -43,13 +36,6 @@ Bytes VersionBlock(const std::string &json)
 }
 
 const Bytes kVersionReply = {0x05, 0, 0, 0, 0x7B, 0x20, 0x20, 0x7D, 0x00};
-
-Bytes Mem(uint64_t address, size_t n)
-{
-    FakeLink &link = FeederWorld::get().link;
-    return Bytes(link.memory.begin() + (address - FakeLink::kBase),
-                 link.memory.begin() + (address - FakeLink::kBase) + n);
-}
 
 class FeederTest : public testing::Test {
 protected:
@@ -221,27 +207,6 @@ bool PoolsEmptyOnceClosed()
     return TurnUntil([] { return FeederRequestBudget().held() == 0 && FeederReplyBudget().held() == 0; });
 }
 
-// The link's memory grown for block reads of the largest size, in a
-// pattern that shows a reply taken from elsewhere; the first 1 KiB keeps
-// the bytes other tests expect.
-class LargeMemory {
-public:
-    explicit LargeMemory(FakeLink &link) : link_(link)
-    {
-        link_.memory.resize(kFeederMaxBlock + 0x100);
-        for (size_t i = 0; i < link_.memory.size(); ++i)
-            link_.memory[i] = static_cast<uint8_t>(i + 1 + (i >> 10) * 13);
-    }
-    ~LargeMemory()
-    {
-        link_.memory.resize(0x400);
-        link_.memory.shrink_to_fit();
-    }
-
-private:
-    FakeLink &link_;
-};
-
 // Two peers that ask for 16 MiB each and do not read: the first reply is
 // built, the second waits for the reply pool.
 void AskTwoUnreadLargeReplies(Client &a, Client &b)
@@ -378,6 +343,14 @@ TEST_F(FeederTest, ConnectionsBeyondTheirNumberEndTheOneIdleLongest)
     }
     EXPECT_TRUE(late.got.empty());
     EXPECT_EQ(FeederSocketListener::connections(), kFeederMaxConnections);
+    // None of them ended for it: each still waits for its reply, with
+    // neither bytes nor an end (nor a reset) come.
+    int ended = 0;
+    for (int fd : open) {
+        uint8_t byte;
+        ended += ::recv(fd, &byte, 1, MSG_DONTWAIT) >= 0 || errno != EAGAIN;
+    }
+    EXPECT_EQ(ended, 0);
 
     const Bytes expect = Cat(LE(4, 4), Mem(0x1000, 4));
     EXPECT_EQ(late.await(expect.size()), expect);
@@ -407,15 +380,6 @@ TEST_F(FeederTest, ConnectionsBeyondTheirNumberEndTheOneIdleLongest)
         ::close(fd);
     late.close();
     EXPECT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
-}
-
-Bytes Dump(const std::string &name, const std::string &args)
-{
-    Bytes r = B(name);
-    r.push_back(' ');
-    r = Cat(r, B(args));
-    r.push_back('\n');
-    return r;
 }
 
 // A peer that shuts down its sending side after its requests (as nc -N

@@ -384,6 +384,26 @@ def established(port):
     return n
 
 
+def open_connections(port):
+    """The connections to a local port that the simulator has not closed
+    yet: open on both sides, or with their peer's end of input come."""
+    n = 0
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port and fields[3] in ("01", "08"):
+                n += 1
+    return n
+
+
+def cpu_seconds(pid):
+    """The processor time the process has spent so far, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def reset(c):
     """Closes the connection with a reset: a peer that has gone."""
     c.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -841,6 +861,139 @@ def session_feeders_stalled_replies(s):
     alive(s)
 
 
+def session_feeders_fair_peers(s):
+    """Peers judged by what they take, in real time. 100 KV peers ask for
+    16 MiB each and close before reading: nothing is built for them (they
+    cost the simulator's processor little beside one read of 16 MiB), and a
+    fresh read of 16 MiB arrives whole. A KV peer reads its 16 MiB reply at
+    200 kB/s while another waits for the room it holds: it keeps its
+    connection and is served at its pace; the one waiting is answered as a
+    failed read within the bound of the wait (30 s); a half-closed peer that
+    asked 10 s after it then gets its reply of 1 MiB and its end, and the
+    slow reader gets the rest of its reply whole. Then 255 peers that asked
+    for 16 MiB hold every place but one, and pairs of new peers (one for
+    each feeder, arriving together) each get their reply: the first of a
+    pair is not ended for the second before its request is read."""
+    f = feeders(s)
+    if not f:
+        return
+    expect = kv_block_at(s, DATA)
+
+    def fresh_read():
+        """A fresh read of 16 MiB; whether it came whole."""
+        with socket.create_connection(("127.0.0.1", f.kv), timeout=10) as c:
+            c.sendall(f.kv_read(DATA, KV_BLOCK))
+            return whole_reply(c, expect, 60)
+
+    before = cpu_seconds(s.pid)
+    fresh_read()
+    alone = cpu_seconds(s.pid) - before
+    for _ in range(100):
+        c = socket.create_connection(("127.0.0.1", f.kv), timeout=10)
+        c.sendall(f.kv_read(DATA, KV_BLOCK))
+        c.close()
+        alive(s)
+    deadline = time.monotonic() + 10
+    while open_connections(f.kv) and time.monotonic() < deadline:
+        alive(s)
+        time.sleep(0.1)
+    # Building a reply of 16 MiB for each of them would cost the simulator
+    # about 100 times what one read does.
+    spent = cpu_seconds(s.pid) - before - alone
+    s.expect(spent < 10 * alone + 0.5,
+             "100 peers that asked for 16 MiB and left cost the simulator %.1f s of processor "
+             "time, one read %.1f s" % (spent, alone))
+    s.expect(fresh_read(), "beside 100 peers that asked and left, a fresh read of 16 MiB was not "
+             "whole")
+
+    rate = 200000
+    reader = socket.create_connection(("127.0.0.1", f.kv), timeout=10)
+    reader.sendall(f.kv_read(DATA, KV_BLOCK))
+    ready = selectors.DefaultSelector()
+    ready.register(reader, selectors.EVENT_READ)
+    s.expect(ready.select(timeout=30), "the slow reader got no reply")
+    ready.close()
+    waiter = socket.create_connection(("127.0.0.1", f.kv), timeout=10)
+    waiter.sendall(f.kv_read(DATA, KV_BLOCK))
+    alive(s)
+    half = socket.create_connection(("127.0.0.1", f.kv), timeout=10)
+    for c in (reader, waiter, half):
+        c.setblocking(False)
+    asked = time.monotonic()
+    got = {reader: bytearray(), waiter: bytearray(), half: bytearray()}
+    closed = set()
+    answered_after = None
+    half_asked = None
+    start = time.monotonic()
+    while time.monotonic() - start < 40:
+        if half_asked is None and time.monotonic() - start > 10:
+            # Behind the waiter, 10 s later: room once the waiter has its
+            # answer.
+            half.sendall(f.kv_read(DATA, 1 << 20))
+            half.shutdown(socket.SHUT_WR)
+            half_asked = time.monotonic()
+        allowed = int(rate * (time.monotonic() - start)) - len(got[reader])
+        for c in (reader, waiter, half):
+            want = allowed if c is reader else 1 << 20
+            while want > 0 and c not in closed:
+                try:
+                    chunk = c.recv(min(want, 1 << 16))
+                except BlockingIOError:
+                    break
+                except OSError:
+                    chunk = b""
+                if not chunk:
+                    closed.add(c)
+                    break
+                got[c] += chunk
+                want -= len(chunk)
+        if answered_after is None and len(got[waiter]) >= 4:
+            answered_after = time.monotonic() - asked
+        time.sleep(0.02)
+    s.expect(reader not in closed, "a reader at 200 kB/s lost its connection after %d bytes"
+             % len(got[reader]))
+    s.expect(len(got[reader]) > rate * 40 * 0.9,
+             "a reader at 200 kB/s got only %d bytes in 40 s" % len(got[reader]))
+    s.expect(got[waiter] == bytearray(4) and answered_after is not None and answered_after < 40,
+             "the read waiting for room got %r after %s s"
+             % (bytes(got[waiter][:8]), answered_after))
+    s.expect(got[half] == struct.pack("<I", 1 << 20) + expect[:1 << 20] and half in closed,
+             "the half-closed peer behind them got %d bytes%s"
+             % (len(got[half]), ", and its end" if half in closed else ", and no end"))
+    reader.setblocking(True)
+    reader.settimeout(30)
+    try:
+        while len(got[reader]) < KV_BLOCK + 4:
+            chunk = reader.recv(1 << 20)
+            if not chunk:
+                break
+            got[reader] += chunk
+    except OSError:
+        pass
+    s.expect(got[reader] == struct.pack("<I", KV_BLOCK) + expect,
+             "the reader at 200 kB/s did not get its whole reply (%d bytes)" % len(got[reader]))
+    for c in (reader, waiter, half):
+        c.close()
+    alive(s)
+
+    held = hogs(s, f.kv, f.kv_read(DATA, KV_BLOCK), 255)
+    fresh = []
+    for pair in range(5):
+        kv = socket.create_connection(("127.0.0.1", f.kv), timeout=10)
+        dump = socket.create_connection(("127.0.0.1", f.dump), timeout=10)
+        kv.sendall(f.kv_read(DATA, 4))
+        dump.sendall(f.dump_read(DATA, 4))
+        for name, c in (("KV feeder", kv), ("system dump", dump)):
+            got = feeder_reply(c, 10)
+            s.expect(got == (4, WORD), "%s: a new peer of pair %d beside 255 waiting got %r"
+                     % (name, pair, got))
+        fresh += [kv, dump]
+        alive(s)
+    for c in held + fresh:
+        c.close()
+    alive(s)
+
+
 SESSIONS = {
     "leave_during_regs_changed": (session_leave_during_regs_changed, []),
     "read_block_beyond_one_reply": (session_read_block_beyond_one_reply, []),
@@ -856,6 +1009,7 @@ SESSIONS = {
                                       ["-semihost", "-cpu=arm9e", "-memory_ceiling", "8"]),
     "feeders_idle_peers_make_room": (session_feeders_idle_peers_make_room, ["-allocmem"]),
     "feeders_stalled_replies": (session_feeders_stalled_replies, ["-allocmem"]),
+    "feeders_fair_peers": (session_feeders_fair_peers, ["-allocmem"]),
 }
 
 

@@ -61,6 +61,11 @@ TEST_P(MisuseSessionTest, Passes)
 // feeders_stalled_replies: peers that read none of their reply, or a byte a
 //   second, end within seconds when a reading peer waits for the room they
 //   hold; peers that read at loopback speed are served whole and in order.
+// feeders_fair_peers: 100 peers that asked for 16 MiB and closed cost
+//   nothing; a peer reading 16 MiB at 200 kB/s keeps its connection while
+//   another waits for its room, and that one is answered as a failed read
+//   within the bound of the wait; a half-closed peer behind them gets its
+//   reply and its end; new peers beside 255 waiting ones get their replies.
 INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                          ::testing::Values("leave_during_regs_changed",
                                            "read_block_beyond_one_reply",
@@ -72,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                                            "feeders_unread_replies",
                                            "feeders_reads_create_no_pages",
                                            "feeders_idle_peers_make_room",
-                                           "feeders_stalled_replies"));
+                                           "feeders_stalled_replies",
+                                           "feeders_fair_peers"));
 
 } // namespace
