@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <utility>
 
@@ -126,14 +125,6 @@ int open_own(const char *path, int32_t flags, int32_t mode, std::string *why)
         return refuse(why, strerror(err), err);
     }
     return fd;
-}
-
-void tell_va(uint32_t level, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    gen_message_hook(level, format, ap);
-    va_end(ap);
 }
 
 // The reason of a failed write: the kept one, else errno, else a generic
@@ -368,7 +359,7 @@ void OwnOutputFile::tell(uint32_t level, const char *before, const char *after, 
     if (level == GEN_MSG_FATAL)
         gen_fatal(1, "%s%s%s: %s", b, shown.c_str(), a, why);
     else
-        tell_va(level, "%s%s%s: %s", b, shown.c_str(), a, why);
+        gen_message(level, "%s%s%s: %s", b, shown.c_str(), a, why);
 }
 
 void gen_output_failed(void)

@@ -282,19 +282,11 @@ bool KeyEqual(const TraceFileInfo *info, uint64_t a, uint64_t b)
     return !KeyLess(info, a, b) && !KeyLess(info, b, a);
 }
 
-void Tell(uint32_t level, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    gen_message_hook(level, format, ap);
-    va_end(ap);
-}
-
 // Told at the level the cache's failures always were, which does not end
 // the run.
 void FailedToOpen(const char *name, const char *why)
 {
-    Tell(GEN_MSG_FATAL, "Failed to open %s: %s", gen_excerpt(name).c_str(), why);
+    gen_message(GEN_MSG_FATAL, "Failed to open %s: %s", gen_excerpt(name).c_str(), why);
 }
 
 // First page of the current space whose key is not below key.
