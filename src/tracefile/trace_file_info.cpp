@@ -329,7 +329,10 @@ bool OpcacheOpenFile(TraceFileInfo *info)
     }
     int64_t end = gen_lseek64(fd, 0, SEEK_END);
     if (end < 0) {
+        const int err = errno;
         close(fd);
+        gen_output_failed();
+        FailedToOpen(info->cache_name, strerror(err));
         return false;
     }
     info->cache_fd = fd;

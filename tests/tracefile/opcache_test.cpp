@@ -2,8 +2,11 @@
 // eviction order, sorted page insertion, the file section and release.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -89,6 +92,37 @@ TEST_F(Opcache, WhatIsNoFileOfItsOwnAtTheCacheIsRefused)
         std::filesystem::remove(name);
         unlink(other.c_str());
     }
+    gen_output_failures_reset();
+}
+
+// A cache whose end cannot be found (a file of the process's own that
+// takes no seek from its end) fails as a refused open does: named with the
+// system's reason and counted once.
+TEST_F(Opcache, ACacheWhoseEndCannotBeFoundIsToldAndCounted)
+{
+    const char *no_end = "/proc/self/comm";
+    const int probe = open(no_end, O_RDWR);
+    if (probe < 0)
+        GTEST_SKIP() << "no " << no_end << " to write";
+    errno = 0;
+    const bool seeks = lseek(probe, 0, SEEK_END) >= 0;
+    const int err = errno;
+    close(probe);
+    if (seeks)
+        GTEST_SKIP() << no_end << " takes a seek from its end";
+    TraceFileInfo *info = NewInfo("noend");
+    info->version = 14;
+    info->cache_name = gen_strdup(no_end);
+    gen_output_failures_reset();
+    MessageCapture capture;
+    EXPECT_FALSE(OpcacheOpenFile(info));
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{std::string("Failed to open ") + no_end + ": " +
+                                                        strerror(err)});
+    EXPECT_EQ(gen_output_failures(), 1u);
+    EXPECT_EQ(info->cache_fd, -1);
+    // Not the test's to remove at the release.
+    gen_free_hook(info->cache_name);
+    info->cache_name = nullptr;
     gen_output_failures_reset();
 }
 
