@@ -564,9 +564,18 @@ int32_t gen_mkdir(const char *path, int32_t mode)
 int32_t gen_mkdir_p(const char *path, int32_t mode)
 {
     char *parent = gen_dirname(path);
+    int32_t made = 0;
     if (parent && strcmp(parent, path) != 0 && gen_isdir(parent) < 1)
-        gen_mkdir_p(parent, mode);
+        made = gen_mkdir_p(parent, mode);
+    const int err = errno;
     gen_free_hook(parent);
+    // A parent that could not be made keeps its own reason (a read-only
+    // file system, a denied permission) rather than the ENOENT its child
+    // would meet.
+    if (made < 0) {
+        errno = err;
+        return -1;
+    }
     return gen_mkdir(path, mode);
 }
 

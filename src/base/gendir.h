@@ -79,7 +79,8 @@ int32_t gen_compare_files(const char *a, const char *b);
 
 // 0 made or already a directory, 1 exists and is not one, -1 otherwise.
 int32_t gen_mkdir(const char *path, int32_t mode);
-// gen_mkdir after making the missing parents.
+// gen_mkdir after making the missing parents; -1 with errno as the first
+// parent that could not be made left it.
 int32_t gen_mkdir_p(const char *path, int32_t mode);
 bool gen_ensure_dir(const char *path, int32_t mode);
 // 0 removed; -1 for a directory, NULL, "" or a failed removal. A file that

@@ -164,6 +164,14 @@ void message_va(uint32_t code, const char *format, va_list ap)
 
 }  // namespace
 
+void gen_message(uint32_t code, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    message_va(code, format, ap);
+    va_end(ap);
+}
+
 void gen_error(const char *format, ...)
 {
     va_list ap;

@@ -48,6 +48,9 @@ const char *gen_getprogname(void);
 void gen_setprogname(const char *name);
 
 // These return to the caller; none of them ends the program.
+// At any level code, as gen_message_hook takes it (a fatal one included:
+// it is told, not acted on).
+void gen_message(uint32_t code, const char *format, ...);
 void gen_error(const char *format, ...);
 void gen_warning(const char *format, ...);
 void gen_info(const char *format, ...);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <utility>
 
@@ -19,6 +18,8 @@ namespace {
 uint32_t output_failures = 0;
 
 const char kOtherLinks[] = "Has other links, not written through";
+// Before the reason a name with other links could not be replaced.
+const char kNoOwnFile[] = "Has other links, and no file of its own could be made in its place: ";
 
 const char *kind_refused(mode_t mode)
 {
@@ -110,14 +111,20 @@ int open_own(const char *path, int32_t flags, int32_t mode, std::string *why)
             return refuse(why, kOtherLinks, EMLINK);
         if (unlink(path) != 0) {
             const int err = errno;
-            return refuse(why, strerror(err), err);
+            return refuse(why, kNoOwnFile + std::string(strerror(err)), err);
         }
-        // Exclusive: whatever was put there since is refused, not used.
-        fd = open_retrying(path, open_flags | O_CREAT | O_EXCL, mode);
+        // The new file has the permission bits the old one had, as a
+        // truncated file keeps them whatever the umask (not its set-id
+        // bits, which a write would have cleared). Exclusive: whatever was
+        // put there since is refused, not used.
+        const mode_t bits = st.st_mode & 0777;
+        fd = open_retrying(path, open_flags | O_CREAT | O_EXCL, (int32_t)bits);
         if (fd < 0) {
             const int err = errno;
-            return refuse(why, open_failure(path, err), err);
+            return refuse(why, kNoOwnFile + open_failure(path, err), err);
         }
+        // Failing, it leaves the bits the umask allowed: narrower, no harm.
+        (void)fchmod(fd, bits);
         return fd;
     }
     if (truncate && ftruncate(fd, 0) != 0) {
@@ -126,14 +133,6 @@ int open_own(const char *path, int32_t flags, int32_t mode, std::string *why)
         return refuse(why, strerror(err), err);
     }
     return fd;
-}
-
-void tell_va(uint32_t level, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    gen_message_hook(level, format, ap);
-    va_end(ap);
 }
 
 // The reason of a failed write: the kept one, else errno, else a generic
@@ -218,53 +217,71 @@ FILE *gen_own_file_fopen(const char *path, const char *mode, std::string *why)
     return stream;
 }
 
-bool gen_own_file_move(const char *from, const char *to, std::string *why)
+namespace {
+
+// A move that failed: counted, *why and errno set.
+bool move_failed(std::string *why, const std::string &text, int err)
 {
-    int err = 0;
-    if (!from || !to || !*from || !*to) {
-        err = EINVAL;
-    } else if (rename(from, to) == 0) {
-        return true;
-    } else if (errno != EXDEV) {
-        err = errno;
-    } else {
-        // Another file system: copied into a name opened as the program's
-        // own, so that a link or a pipe there is refused, not followed or
-        // waited on.
-        std::string refused;
-        const int in = open_retrying(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-        if (in < 0) {
-            err = errno;
-        } else {
-            struct stat st;
-            const int32_t mode = fstat(in, &st) == 0 ? (int32_t)(st.st_mode & 0777) : 0666;
-            const int out = gen_own_file_try_open(to, O_WRONLY | O_CREAT | O_TRUNC, mode, &refused);
-            if (out < 0) {
-                err = errno;
-                close(in);
-                if (why)
-                    *why = refused;
-                gen_output_failed();
-                errno = err;
-                return false;
-            }
-            const bool copied = copy_into(in, out, &err);
-            close(in);
-            if (close(out) != 0 && copied)
-                err = errno;
-            if (copied && err == 0) {
-                unlink(from);
-                return true;
-            }
-            // A part of the file is no file: the source still holds it.
-            unlink(to);
-        }
-    }
-    if (why)
-        *why = strerror(err);
+    refuse(why, text, err);
     gen_output_failed();
     errno = err;
     return false;
+}
+
+// Copies from into to, opened as gen_own_file_open opens it, then removes
+// from; a failed copy leaves nothing at to.
+bool copy_move(const char *from, const char *to, std::string *why)
+{
+    const int in = open_retrying(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (in < 0) {
+        const int err = errno;
+        return move_failed(why, strerror(err), err);
+    }
+    struct stat st;
+    const int32_t mode = fstat(in, &st) == 0 ? (int32_t)(st.st_mode & 0777) : 0666;
+    std::string refused;
+    const int out = gen_own_file_try_open(to, O_WRONLY | O_CREAT | O_TRUNC, mode, &refused);
+    if (out < 0) {
+        const int err = errno;
+        close(in);
+        return move_failed(why, refused, err);
+    }
+    int err = 0;
+    const bool copied = copy_into(in, out, &err);
+    close(in);
+    if (close(out) != 0 && copied)
+        err = errno;
+    if (copied && err == 0) {
+        unlink(from);
+        return true;
+    }
+    // A part of the file is no file: the source still holds it.
+    unlink(to);
+    return move_failed(why, strerror(err), err);
+}
+
+} // namespace
+
+bool gen_own_file_move(const char *from, const char *to, std::string *why)
+{
+    if (!from || !to || !*from || !*to)
+        return move_failed(why, strerror(EINVAL), EINVAL);
+    // Refused as the copy across file systems refuses it, so that the move
+    // does the same on either. What is put there after this look is only
+    // replaced: a rename never follows a link, opens a pipe or a device,
+    // or writes into what it replaces.
+    struct stat st;
+    if (lstat(to, &st) == 0 && !S_ISREG(st.st_mode))
+        return move_failed(why, kind_refused(st.st_mode),
+                           S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL);
+    // A second link of another file at to is replaced by the rename as by
+    // the copy's open: the other names keep their bytes.
+    if (rename(from, to) == 0)
+        return true;
+    if (errno == EXDEV)
+        return copy_move(from, to, why);
+    const int err = errno;
+    return move_failed(why, strerror(err), err);
 }
 
 bool gen_output_close(FILE *stream, int earlier_error)
@@ -285,6 +302,24 @@ bool gen_output_close(FILE *stream, int earlier_error)
     return false;
 }
 
+namespace {
+
+// Closes *log, which is NULL after; a failure (earlier_error, a write of the
+// close's) is counted once and told with the log's name and the reason.
+bool close_log(FILE **log, const char *name, gen_output_log_failed_fn failed, int earlier_error)
+{
+    FILE *stream = *log;
+    *log = nullptr;
+    if (gen_output_close(stream, earlier_error))
+        return true;
+    const int err = errno;
+    if (failed)
+        failed(gen_excerpt(name).c_str(), strerror(err));
+    return false;
+}
+
+} // namespace
+
 bool gen_output_log_line(FILE **log, const char *name, gen_output_log_failed_fn failed)
 {
     if (!log || !*log)
@@ -296,11 +331,7 @@ bool gen_output_log_line(FILE **log, const char *name, gen_output_log_failed_fn 
     const int err = flushed ? before : errno;
     if (flushed && std::ferror(*log) == 0)
         return true;
-    gen_output_failed();
-    std::fclose(*log);
-    *log = nullptr;
-    if (failed)
-        failed(gen_excerpt(name).c_str(), strerror(reason(0, err)));
+    close_log(log, name, failed, reason(0, err));
     return false;
 }
 
@@ -308,14 +339,7 @@ bool gen_output_log_close(FILE **log, const char *name, gen_output_log_failed_fn
 {
     if (!log || !*log)
         return true;
-    FILE *stream = *log;
-    *log = nullptr;
-    if (gen_output_close(stream))
-        return true;
-    const int err = errno;
-    if (failed)
-        failed(gen_excerpt(name).c_str(), strerror(err));
-    return false;
+    return close_log(log, name, failed, 0);
 }
 
 OwnOutputFile::OwnOutputFile(std::string path, const char *mode, const OwnOutputWords &words)
@@ -368,7 +392,7 @@ void OwnOutputFile::tell(uint32_t level, const char *before, const char *after, 
     if (level == GEN_MSG_FATAL)
         gen_fatal(1, "%s%s%s: %s", b, shown.c_str(), a, why);
     else
-        tell_va(level, "%s%s%s: %s", b, shown.c_str(), a, why);
+        gen_message(level, "%s%s%s: %s", b, shown.c_str(), a, why);
 }
 
 void gen_output_failed(void)

@@ -45,8 +45,10 @@
 // not followed", "Is a named pipe, not a regular file", "Is a device, not a
 // regular file", "Is a socket, not a regular file", "Has other links, not
 // written through" (an open without O_TRUNC of a name with other links).
-// With O_TRUNC, a name with other links is removed and created anew.
-// Counted as a failure.
+// With O_TRUNC, a name with other links is removed and created anew with
+// the permission bits it had; where that cannot be done (a directory the
+// process may not write) *why is "Has other links, and no file of its own
+// could be made in its place: " and the reason. A -1 counts as a failure.
 int32_t gen_own_file_open(const char *path, int32_t flags, int32_t mode, std::string *why);
 // The same, counting nothing: for a writer that may try again (after making
 // a missing directory, say) and counts once, through gen_output_failed,
@@ -57,11 +59,13 @@ int32_t gen_own_file_try_open(const char *path, int32_t flags, int32_t mode, std
 FILE *gen_own_file_fopen(const char *path, const char *mode, std::string *why);
 
 // Moves the file from, which the program wrote, to to, a name of the
-// program's own: a rename, which replaces what stands at to (never what a
-// link there names) and is refused for a directory; across file systems a
-// copy into to opened as gen_own_file_open opens it, then from removed. A
-// failed copy leaves from as it was and nothing at to. False, counted, when
-// it failed; *why then says why.
+// program's own: what stands at to is replaced only when it is a regular
+// file or nothing, a second link included (the other names keep their
+// bytes); a link, a pipe, a device or a directory there is refused with the
+// texts of gen_own_file_open, on one file system as across them. A rename,
+// or across file systems a copy into to opened as gen_own_file_open opens
+// it, then from removed. A failed move leaves from as it was (and a failed
+// copy nothing at to). False, counted, when it failed; *why then says why.
 bool gen_own_file_move(const char *from, const char *to, std::string *why);
 
 // Flushes and closes a written stream (NULL gives true): false, counted,

@@ -18,14 +18,6 @@
 
 namespace {
 
-void ForwardMessage(uint32_t level, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    gen_message_hook(level, format, ap);
-    va_end(ap);
-}
-
 void Assertion(bool holds, int line, const char *condition)
 {
     if (!holds)
@@ -78,9 +70,9 @@ const char *elf_reader_error_text(int32_t code)
 void elf_reader_report_error(const char *file_name, const char *text)
 {
     if (file_name)
-        ForwardMessage(GEN_MSG_ERROR, "%s: %s", file_name, text);
+        gen_message(GEN_MSG_ERROR, "%s: %s", file_name, text);
     else
-        ForwardMessage(GEN_MSG_ERROR, "%s", text);
+        gen_message(GEN_MSG_ERROR, "%s", text);
 }
 
 void elf_reader::report_last_error()

@@ -31,13 +31,21 @@ int32_t HostCreat(const char *name, int32_t mode, std::string *why)
         // exist yet, several levels deep: make what is missing and try once
         // more.
         char *dir = gen_dirname(name);
-        if (dir && *dir && gen_mkdir_p(dir, 0777) == 0) {
-            fd = gen_own_file_try_open(name, flags, mode, &reason);
-        } else {
-            errno = ENOENT;
-            reason = std::strerror(ENOENT);
+        if (dir && *dir) {
+            const int32_t made = gen_mkdir_p(dir, 0777);
+            if (made == 0) {
+                fd = gen_own_file_try_open(name, flags, mode, &reason);
+            } else {
+                // Why the directory could not be made, not the first try's
+                // ENOENT: a file in its place is what an open there meets.
+                const int err = made == 1 ? ENOTDIR : errno;
+                reason = std::strerror(err);
+                errno = err;
+            }
         }
+        const int err = errno;
         gen_free_hook(dir);
+        errno = err;
     }
     if (fd < 0 && why)
         *why = reason.empty() ? std::strerror(EINVAL) : reason;

@@ -282,19 +282,11 @@ bool KeyEqual(const TraceFileInfo *info, uint64_t a, uint64_t b)
     return !KeyLess(info, a, b) && !KeyLess(info, b, a);
 }
 
-void Tell(uint32_t level, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    gen_message_hook(level, format, ap);
-    va_end(ap);
-}
-
 // Told at the level the cache's failures always were, which does not end
 // the run.
 void FailedToOpen(const char *name, const char *why)
 {
-    Tell(GEN_MSG_FATAL, "Failed to open %s: %s", gen_excerpt(name).c_str(), why);
+    gen_message(GEN_MSG_FATAL, "Failed to open %s: %s", gen_excerpt(name).c_str(), why);
 }
 
 // First page of the current space whose key is not below key.
@@ -337,7 +329,10 @@ bool OpcacheOpenFile(TraceFileInfo *info)
     }
     int64_t end = gen_lseek64(fd, 0, SEEK_END);
     if (end < 0) {
+        const int err = errno;
         close(fd);
+        gen_output_failed();
+        FailedToOpen(info->cache_name, strerror(err));
         return false;
     }
     info->cache_fd = fd;

@@ -4,6 +4,7 @@
 // counted once, a full disk included, and told with the file's name and
 // the system's reason.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include "base/genoutfile.h"
 #include "base/message_capture.h"
 #include "base/scratch.h"
+#include "testmain/blocked_name.h"
+#include "testmain/in_child.h"
 
 namespace {
 
@@ -38,8 +41,7 @@ protected:
     }
 };
 
-// What stands at the name before the open.
-enum class Placed { Nothing, Regular, LinkToRegular, DanglingLink, HardLink, Pipe, PipeWithReader, Directory };
+using ostrix_test::Placed;
 
 struct OwnFileCase {
     const char *what;
@@ -55,17 +57,17 @@ const OwnFileCase kOwnFileCases[] = {
     {"a regular file: replaced", Placed::Regular, "wb", true, "x", nullptr},
     {"a regular file appended to", Placed::Regular, "a", true, "earlierx", nullptr},
     {"a regular file updated", Placed::Regular, "a+", true, "earlierx", nullptr},
-    {"a link to a file", Placed::LinkToRegular, "wb", false, nullptr, "Is a symbolic link, not followed"},
-    {"a link to a file, appending", Placed::LinkToRegular, "a", false, nullptr,
+    {"a link to a file", Placed::Link, "wb", false, nullptr, "Is a symbolic link, not followed"},
+    {"a link to a file, appending", Placed::Link, "a", false, nullptr,
      "Is a symbolic link, not followed"},
     {"a link to nothing", Placed::DanglingLink, "wb", false, nullptr, "Is a symbolic link, not followed"},
-    {"a second link of a file: replaced", Placed::HardLink, "wb", true, "x", nullptr},
-    {"a second link, appending", Placed::HardLink, "a", false, nullptr, "Has other links, not written through"},
-    {"a second link, updated", Placed::HardLink, "a+", false, nullptr, "Has other links, not written through"},
-    {"a second link, rewritten in place", Placed::HardLink, "r+", false, nullptr,
+    {"a second link of a file: replaced", Placed::SecondLink, "wb", true, "x", nullptr},
+    {"a second link, appending", Placed::SecondLink, "a", false, nullptr, "Has other links, not written through"},
+    {"a second link, updated", Placed::SecondLink, "a+", false, nullptr, "Has other links, not written through"},
+    {"a second link, rewritten in place", Placed::SecondLink, "r+", false, nullptr,
      "Has other links, not written through"},
     {"a pipe nobody reads", Placed::Pipe, "wb", false, nullptr, "Is a named pipe, not a regular file"},
-    {"a pipe that is read", Placed::PipeWithReader, "wb", false, nullptr, "Is a named pipe, not a regular file"},
+    {"a pipe that is read", Placed::ReadPipe, "wb", false, nullptr, "Is a named pipe, not a regular file"},
     {"a directory", Placed::Directory, "wb", false, nullptr, "Is a directory"},
 };
 
@@ -77,20 +79,7 @@ TEST_F(OwnFileTest, OnlyARegularFileOrNothingIsWritten)
         const std::string name = path(base);
         const std::string target = write(base + ".target", "untouched");
         int reader = -1;
-        switch (c.placed) {
-        case Placed::Nothing: break;
-        case Placed::Regular: write(base, "earlier"); break;
-        case Placed::LinkToRegular: ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0); break;
-        case Placed::DanglingLink: ASSERT_EQ(symlink((name + ".none").c_str(), name.c_str()), 0); break;
-        case Placed::HardLink: ASSERT_EQ(link(target.c_str(), name.c_str()), 0); break;
-        case Placed::Pipe: ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); break;
-        case Placed::PipeWithReader:
-            ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
-            reader = open(name.c_str(), O_RDONLY | O_NONBLOCK);
-            ASSERT_GE(reader, 0);
-            break;
-        case Placed::Directory: mkdir(base); break;
-        }
+        ASSERT_TRUE(ostrix_test::Place(c.placed, name, target, &reader));
         const uint32_t failures = gen_output_failures();
         std::string why = "unset";
         FILE *f = gen_own_file_fopen(name.c_str(), c.mode, &why);
@@ -121,6 +110,8 @@ TEST_F(OwnFileTest, ASecondLinkIsReplacedOrRefusedNeverWrittenThrough)
 {
     const std::string other = write("other", "0123456789");
     const std::string name = path("cache");
+    // Bits that neither the mode of the open nor the umask would give.
+    ASSERT_EQ(chmod(other.c_str(), 0664), 0);
     ASSERT_EQ(link(other.c_str(), name.c_str()), 0);
     std::string why;
     EXPECT_EQ(gen_own_file_open(name.c_str(), O_RDWR | O_CREAT, 0600, &why), -1);
@@ -136,10 +127,44 @@ TEST_F(OwnFileTest, ASecondLinkIsReplacedOrRefusedNeverWrittenThrough)
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     close(fd);
     EXPECT_EQ(read(name), "new");
+    EXPECT_EQ(mode_of(name), 0664u);  // as a truncated file would have kept them
     EXPECT_EQ(read(other), "0123456789");
     ASSERT_EQ(stat(other.c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(gen_output_failures(), 1u);
+}
+
+// A name with other links in a directory the process may not change: no
+// file of its own can be made there, and the refusal says so with the
+// system's reason; both names keep their bytes. Root changes any directory,
+// so the open is made as another user in a child.
+TEST_F(OwnFileTest, ASecondLinkThatCannotBeReplacedIsRefusedSayingWhy)
+{
+    const std::string other = write("fixed/other", "0123456789");
+    const std::string name = path("fixed/cache");
+    ASSERT_EQ(link(other.c_str(), name.c_str()), 0);
+    ASSERT_EQ(chmod(other.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(path("fixed").c_str(), 0555), 0);
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    const std::string kRootStays = "root stays root";
+    const std::string outcome = ostrix_test::InChild([&] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            return kRootStays;
+        std::string why;
+        const int fd = gen_own_file_open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600, &why);
+        if (fd >= 0)
+            return std::string("opened");
+        return why + " (" + std::to_string(gen_output_failures()) + " counted)";
+    });
+    if (outcome == kRootStays)
+        GTEST_SKIP() << "root could not become another user, and permissions do not bind root";
+    EXPECT_EQ(outcome, "Has other links, and no file of its own could be made in its place: " +
+                        std::string(strerror(EACCES)) + " (1 counted)");
+    EXPECT_EQ(read(name), "0123456789");
+    EXPECT_EQ(read(other), "0123456789");
+    struct stat st;
+    ASSERT_EQ(stat(other.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
 }
 
 // A writer that tries again counts nothing for the tries: only the open
@@ -162,9 +187,12 @@ TEST_F(OwnFileTest, ATryCountsNothing)
     EXPECT_EQ(gen_output_failures(), 1u);
 }
 
-// A file moved into a name of the program's own replaces what stands there,
-// never what a link there names, and is refused by a directory, which then
-// keeps the source where it was. Each failure counts once.
+// A file moved into a name of the program's own replaces a regular file or
+// a second link there (the other name keeps its bytes) and refuses what is
+// no regular file, as the program's own opens do, whether the move is a
+// rename on one file system or a copy across two: a link is not followed,
+// no pipe waited on. A refused move keeps the source where it was; each
+// failure counts once.
 struct MoveCase {
     const char *what;
     Placed placed;
@@ -175,97 +203,65 @@ struct MoveCase {
 const MoveCase kMoveCases[] = {
     {"nothing there", Placed::Nothing, true, nullptr},
     {"an earlier file", Placed::Regular, true, nullptr},
-    {"a link to a file", Placed::LinkToRegular, true, nullptr},
-    {"a second link of a file", Placed::HardLink, true, nullptr},
-    {"a pipe", Placed::Pipe, true, nullptr},
+    {"a second link of a file", Placed::SecondLink, true, nullptr},
+    {"a link to a file", Placed::Link, false, "Is a symbolic link, not followed"},
+    {"a link to nothing", Placed::DanglingLink, false, "Is a symbolic link, not followed"},
+    {"a pipe nobody reads", Placed::Pipe, false, "Is a named pipe, not a regular file"},
+    {"a pipe that is read", Placed::ReadPipe, false, "Is a named pipe, not a regular file"},
     {"a directory", Placed::Directory, false, "Is a directory"},
 };
 
-// Puts at name what placed says, a link naming target.
-void Place(Placed placed, const std::string &name, const std::string &target)
+TEST_F(OwnFileTest, AMoveReplacesOnlyARegularFileOnOneFileSystemOrAcrossTwo)
 {
-    switch (placed) {
-    case Placed::Regular: std::ofstream(name) << "earlier"; break;
-    case Placed::LinkToRegular: ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0); break;
-    case Placed::HardLink: ASSERT_EQ(link(target.c_str(), name.c_str()), 0); break;
-    case Placed::Pipe: ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); break;
-    case Placed::Directory: ASSERT_EQ(::mkdir(name.c_str(), 0700), 0); break;
-    default: break;
-    }
-}
-
-TEST_F(OwnFileTest, AMoveReplacesTheNameNeverWhatItNames)
-{
-    for (const MoveCase &c : kMoveCases) {
-        SCOPED_TRACE(c.what);
-        const std::string base = "m" + std::to_string(&c - kMoveCases);
-        const std::string from = write(base + ".from", "profile");
-        const std::string target = write(base + ".target", "untouched");
-        const std::string to = path(base);
-        Place(c.placed, to, target);
-        gen_output_failures_reset();
-        std::string why;
-        EXPECT_EQ(gen_own_file_move(from.c_str(), to.c_str(), &why), c.moved);
-        EXPECT_EQ(read(target), "untouched");
-        if (c.moved) {
-            EXPECT_EQ(read(to), "profile");
-            EXPECT_FALSE(exists(from));
-            EXPECT_EQ(gen_output_failures(), 0u);
-        } else {
-            EXPECT_EQ(why, c.why);
-            EXPECT_EQ(read(from), "profile");
-            EXPECT_EQ(gen_output_failures(), 1u);
-        }
-    }
-}
-
-// Across file systems the move is a copy, opened as the program's own
-// files are: a link or a pipe there is refused (no wait for a reader), a
-// second link replaced; a refused copy keeps the source and counts once.
-TEST_F(OwnFileTest, AMoveAcrossFileSystemsCopiesThroughTheSafeOpen)
-{
+    // The source of a copy: a file system other than the scratch
+    // directory's, when there is one.
     struct stat shm, tmp;
-    if (stat("/dev/shm", &shm) != 0 || stat(root_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
-        GTEST_SKIP() << "no second file system at hand";
-    const struct {
-        const char *what;
-        Placed placed;
-        bool moved;
-        const char *why;
-    } cases[] = {
-        {"nothing there", Placed::Nothing, true, nullptr},
-        {"a second link of a file", Placed::HardLink, true, nullptr},
-        {"a link to a file", Placed::LinkToRegular, false, "Is a symbolic link, not followed"},
-        {"a pipe", Placed::Pipe, false, "Is a named pipe, not a regular file"},
-        {"a directory", Placed::Directory, false, "Is a directory"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        char tmpl[] = "/dev/shm/ostrix_own_move_XXXXXX";
-        const int fd = mkstemp(tmpl);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::write(fd, "profile", 7), 7);
-        close(fd);
-        chmod(tmpl, 0640);
-        const std::string base = "x" + std::to_string(&c - cases);
-        const std::string target = write(base + ".target", "untouched");
-        const std::string to = path(base);
-        Place(c.placed, to, target);
-        gen_output_failures_reset();
-        std::string why;
-        EXPECT_EQ(gen_own_file_move(tmpl, to.c_str(), &why), c.moved);
-        EXPECT_EQ(read(target), "untouched");
-        if (c.moved) {
-            EXPECT_EQ(read(to), "profile");
-            EXPECT_EQ(mode_of(to), 0640u);
-            EXPECT_FALSE(exists(tmpl));
-            EXPECT_EQ(gen_output_failures(), 0u);
-        } else {
-            EXPECT_EQ(why, c.why);
-            EXPECT_EQ(read(tmpl), "profile");
-            EXPECT_EQ(gen_output_failures(), 1u);
+    const bool two = stat("/dev/shm", &shm) == 0 && stat(root_.c_str(), &tmp) == 0 && shm.st_dev != tmp.st_dev;
+    if (!two)
+        RecordProperty("across_file_systems", "not tried: no second file system at hand");
+    for (const char *file_system : {"one file system", "across file systems"}) {
+        const bool across = std::strcmp(file_system, "across file systems") == 0;
+        if (across && !two)
+            continue;
+        for (const MoveCase &c : kMoveCases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + file_system);
+            const std::string base = (across ? "x" : "m") + std::to_string(&c - kMoveCases);
+            std::string from = path(base + ".from");
+            if (across) {
+                char tmpl[] = "/dev/shm/ostrix_own_move_XXXXXX";
+                const int fd = mkstemp(tmpl);
+                ASSERT_GE(fd, 0);
+                close(fd);
+                from = tmpl;
+            }
+            std::ofstream(from) << "profile";
+            ASSERT_EQ(chmod(from.c_str(), 0640), 0);
+            const std::string target = write(base + ".target", "untouched");
+            const std::string to = path(base);
+            int reader = -1;
+            ASSERT_TRUE(ostrix_test::Place(c.placed, to, target, &reader));
+            gen_output_failures_reset();
+            std::string why;
+            EXPECT_EQ(gen_own_file_move(from.c_str(), to.c_str(), &why), c.moved);
+            if (reader >= 0)
+                close(reader);
+            EXPECT_EQ(read(target), "untouched");
+            EXPECT_FALSE(exists(to + ".none"));
+            if (c.moved) {
+                EXPECT_EQ(read(to), "profile");
+                if (c.placed == Placed::Nothing) {
+                    EXPECT_EQ(mode_of(to), 0640u);
+                }
+                EXPECT_FALSE(exists(from));
+                EXPECT_EQ(gen_output_failures(), 0u);
+            } else {
+                EXPECT_EQ(why, c.why);
+                EXPECT_EQ(read(from), "profile");
+                EXPECT_TRUE(exists(to));
+                EXPECT_EQ(gen_output_failures(), 1u);
+            }
+            unlink(from.c_str());
         }
-        unlink(tmpl);
     }
 }
 
@@ -376,52 +372,43 @@ TEST_F(OwnFileTest, ALogOnAFullDiskIsToldOnceWithItsNameAndReason)
 // would) is told at the close with the file's name and the reason of that
 // first failed write, not a reason the stream lost, and counted once; a
 // refused open is told with what stands there.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        signal_ = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, signal_);
-    }
-
-private:
-    struct rlimit saved_;
-    void (*signal_)(int);
-};
-
+//
+// The limit binds every file of the process, the test's own output
+// redirected to one included: it is lowered in a child, which writes
+// nothing but the file and hands its outcome back.
 const OwnOutputWords kWords = {GEN_MSG_ERROR, "Unable to open test file '", "' for output", GEN_MSG_WARNING,
                                "Error writing to test file '", "'"};
 
 TEST_F(OwnFileTest, AWrittenFileTellsTheReasonOfItsFirstFailedWrite)
 {
     const std::string name = path("big\x1b");
-    MessageCapture capture;
-    {
-        FileSizeLimit limit(1000);
+    const std::string outcome = ostrix_test::InChild([&] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("no limit");
+        limit.rlim_cur = 1000;
+        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("no limit");
+        std::string out;
+        MessageCapture capture;
         OwnOutputFile file(name, "wb", kWords);
-        ASSERT_TRUE(file.is_open());
+        out += file.is_open() ? "opened" : "not opened";
         // Larger than the stream's buffer: written at once, and refused.
         const std::vector<char> block(64 * 1024, 'x');
-        EXPECT_FALSE(file.write(block.data(), block.size()));
-        EXPECT_TRUE(file.write("y", 1));  // buffered: not yet refused
-        EXPECT_FALSE(file.close());
-        EXPECT_FALSE(file.close());
-    }
-    ASSERT_EQ(capture.all().size(), 1u);
-    EXPECT_EQ(capture.all()[0].code, GEN_MSG_WARNING);
-    EXPECT_EQ(capture.all()[0].text,
-              "Error writing to test file '" + root_ + "/big\\x1b': " + strerror(EFBIG));
-    EXPECT_EQ(gen_output_failures(), 1u);
+        out += file.write(block.data(), block.size()) ? ", taken" : ", refused";
+        out += file.write("y", 1) ? ", taken" : ", refused";  // buffered: not yet refused
+        out += file.close() ? ", closed" : ", lost";
+        out += file.close() ? ", closed" : ", lost";
+        for (const CapturedMessage &m : capture.all())
+            out += "\n" + std::to_string(m.code) + " " + m.text;
+        return out + "\n" + std::to_string(gen_output_failures()) + " counted";
+    });
+    EXPECT_EQ(outcome, "opened, refused, taken, lost, lost\n" + std::to_string(GEN_MSG_WARNING) +
+                           " Error writing to test file '" + root_ + "/big\\x1b': " + strerror(EFBIG) +
+                           "\n1 counted");
+    gen_output_failures_reset();
 
-    capture.clear();
+    MessageCapture capture;
     mkdir("dir");
     {
         OwnOutputFile file(path("dir"), "wb", kWords);
@@ -432,7 +419,7 @@ TEST_F(OwnFileTest, AWrittenFileTellsTheReasonOfItsFirstFailedWrite)
     ASSERT_EQ(capture.all().size(), 1u);
     EXPECT_EQ(capture.all()[0].code, GEN_MSG_ERROR);
     EXPECT_EQ(capture.all()[0].text, "Unable to open test file '" + root_ + "/dir' for output: Is a directory");
-    EXPECT_EQ(gen_output_failures(), 2u);
+    EXPECT_EQ(gen_output_failures(), 1u);
 
     capture.clear();
     {
@@ -441,7 +428,7 @@ TEST_F(OwnFileTest, AWrittenFileTellsTheReasonOfItsFirstFailedWrite)
     }
     EXPECT_EQ(read(path("fine")), "kept");
     EXPECT_TRUE(capture.all().empty());
-    EXPECT_EQ(gen_output_failures(), 2u);
+    EXPECT_EQ(gen_output_failures(), 1u);
 }
 
 } // namespace

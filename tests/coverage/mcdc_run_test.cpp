@@ -101,7 +101,10 @@ TEST_F(McdcRun, WithoutTheOptionOrTheSectionsNothingIsWritten)
 // a line that names it and why: the link's target keeps its bytes, the run
 // ends (no wait for a reader of the pipe), no report is made from what
 // stands there, and the status is 1 although the program returned 0. The
-// other counter file is still written.
+// other counter file is still written. A second link of another file there
+// is not written through: the name gets this run's counters in a file of
+// its own, the other name keeps its bytes, the report is made from them,
+// and the run ends as the program did, with nothing on standard error.
 struct McdcBlockedDump {
     const char *section;  // whose file is blocked
     const char *other;
@@ -112,48 +115,33 @@ const McdcBlockedDump kMcdcBlockedDumps[] = {
     {".qvmcdcz", ".qvdcz"},
 };
 
-TEST_F(McdcRun, ACounterFileThatIsNoRegularFileIsRefusedAndFailsTheRun)
+TEST_F(McdcRun, ACounterFileThatIsNoRegularFileIsRefusedAndASecondLinkReplaced)
 {
-    for (const ostrix_test::BlockedName &k : ostrix_test::kBlockedNames) {
+    for (const ostrix_test::BlockedName &k : ostrix_test::kNamesInTheWay) {
         for (const McdcBlockedDump &c : kMcdcBlockedDumps) {
             SCOPED_TRACE(std::string(k.what) + " at " + c.section);
             ProgramCopy program("mcdc_demo.elf");
             const std::string blocked = program.path + c.section;
             const std::string target = program.dir.path + "/target";
             WriteCase(target, std::vector<uint8_t>{'k', 'e', 'e', 'p'});
-            ASSERT_TRUE(ostrix_test::PlaceBlockedName(k, blocked, target));
+            ASSERT_TRUE(ostrix_test::Place(k.placed, blocked, target));
             const RunResult run = RunOstrixBounded({"-semihost", "-mcdc", program.path}, "30");
-            EXPECT_EQ(run.exit_code, 1) << run.err;
-            EXPECT_EQ(run.out, "decisions taken true: 2\n");
-            EXPECT_NE(run.err.find("error: opening " + blocked + " for writing: " + k.why), std::string::npos)
-                << run.err;
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            if (k.replaced) {
+                EXPECT_EQ(run.exit_code, 0) << run.err;
+                EXPECT_EQ(run.out, "decisions taken true: 2\n" + TwoDecisionReport());
+                EXPECT_EQ(run.err, "");
+                EXPECT_EQ(program.Dump(".qvmcdcz"), std::string("\x0B\0\0\0", 4));
+                EXPECT_EQ(program.Dump(".qvdcz"), std::string("\x03\0\0\0", 4));
+            } else {
+                EXPECT_EQ(run.exit_code, 1) << run.err;
+                EXPECT_EQ(run.out, "decisions taken true: 2\n");
+                EXPECT_NE(run.err.find("error: opening " + blocked + " for writing: " + k.why), std::string::npos)
+                    << run.err;
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+                EXPECT_EQ(program.Dump(c.other).size(), 4u);
+            }
             EXPECT_EQ(ReadWholeFile(target), "keep");
-            EXPECT_EQ(program.Dump(c.other).size(), 4u);
         }
-    }
-}
-
-// A second link of another file at a counter file's name is not written
-// through: the name gets this run's counters in a file of its own, the
-// other name keeps its bytes, the report is made from them, and the run
-// ends as the program did, with nothing on standard error.
-TEST_F(McdcRun, ASecondLinkAtACounterFileGetsAFileOfItsOwn)
-{
-    for (const McdcBlockedDump &c : kMcdcBlockedDumps) {
-        SCOPED_TRACE(c.section);
-        ProgramCopy program("mcdc_demo.elf");
-        const std::string linked = program.path + c.section;
-        const std::string other = program.dir.path + "/other";
-        WriteCase(other, std::vector<uint8_t>{'k', 'e', 'e', 'p'});
-        ASSERT_TRUE(ostrix_test::PlaceBlockedName(ostrix_test::kSecondLink, linked, other));
-        const RunResult run = RunOstrixBounded({"-semihost", "-mcdc", program.path}, "30");
-        EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(run.out, "decisions taken true: 2\n" + TwoDecisionReport());
-        EXPECT_EQ(run.err, "");
-        EXPECT_EQ(ReadWholeFile(other), "keep");
-        EXPECT_EQ(program.Dump(".qvmcdcz"), std::string("\x0B\0\0\0", 4));
-        EXPECT_EQ(program.Dump(".qvdcz"), std::string("\x03\0\0\0", 4));
     }
 }
 

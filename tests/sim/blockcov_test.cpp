@@ -128,101 +128,66 @@ TEST_F(BlockCovTest, BigEndianTargetWritesMostSignificantFirst)
 // own: a link, a pipe or a directory in the place of one is refused with a
 // line naming it and what it is, never followed (the link's target keeps
 // its bytes) or waited on, nothing is claimed written, and the run fails.
-TEST_F(BlockCovTest, AFileInPlaceOfALinkPipeOrDirectoryIsRefused)
+// A second link of another file there is not written through: the name
+// gets a file of its own, the other name keeps its bytes, and nothing
+// fails or is said.
+TEST_F(BlockCovTest, AFileInPlaceOfALinkPipeDirectoryOrSecondLinkIsRefusedOrReplaced)
 {
-    struct Writer {
+    const uint8_t text[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const struct {
         const char *name;     // in the directory
         const char *message;  // before the path
         const char *after;    // after the path
-    };
-    const Writer writers[] = {
-        {"prog_0.vfy", "Unable to open coverage verification file '", "' for output: "},
-        {"prog_0.nam", "Unable to open coverage name file '", "' for output: "},
-        {"prog.dbp", "Unable to open ", " for writing: "},
+        std::vector<uint8_t> written;  // empty: a profile, checked by size
+    } writers[] = {
+        {"prog_0.vfy", "Unable to open coverage verification file '", "' for output: ",
+         std::vector<uint8_t>(text, text + 8)},
+        {"prog_0.nam", "Unable to open coverage name file '", "' for output: ",
+         {'/', 'x', '/', 'p', 'r', 'o', 'g', 0}},
+        {"prog.dbp", "Unable to open ", " for writing: ", {}},
     };
     const std::string target = dir + "/target";
-    for (const Writer &w : writers) {
-        for (const ostrix_test::BlockedName &k : ostrix_test::kBlockedNames) {
+    for (const auto &w : writers) {
+        for (const ostrix_test::BlockedName &k : ostrix_test::kNamesInTheWay) {
             SCOPED_TRACE(std::string(w.name) + " " + k.what);
             std::ofstream(target) << "keep";
             const std::string blocked = dir + "/" + w.name;
-            ASSERT_TRUE(ostrix_test::PlaceBlockedName(k, blocked, target));
+            ASSERT_TRUE(ostrix_test::Place(k.placed, blocked, target));
             gen_output_failures_reset();
             alarm(30);  // a wait on the pipe would hold the case up
             testing::internal::CaptureStderr();
-            if (std::string(w.name) == "prog.dbp") {
+            if (w.written.empty()) {
                 DBPInit("/x/prog.elf", 2, 20000000);
                 SetProfileOutputDir(dir.c_str());
                 DBPAddRegion(0x8000, 16);
-                EXPECT_FALSE(WriteDbpFile(nullptr));
+                EXPECT_EQ(WriteDbpFile(nullptr), k.replaced);
                 SetProfileOutputDir(nullptr);
                 DBPFree();
             } else {
                 ClearCoverageRegions();
                 AddCoverageRegion(".text");
-                SetCoverageRegionBounds(".text", 0x8000, 8, nullptr);
+                SetCoverageRegionBounds(".text", 0x8000, 8, text);
                 CaptureLinkScope link;
-                EXPECT_EQ(WriteBlockCoverageFiles(dir.c_str(), "/x/prog", false), -1);
+                EXPECT_EQ(WriteBlockCoverageFiles(dir.c_str(), "/x/prog", false), k.replaced ? 0 : -1);
             }
             const std::string err = testing::internal::GetCapturedStderr();
             alarm(0);
-            EXPECT_NE(err.find(w.message + blocked + w.after + k.why), std::string::npos) << err;
-            EXPECT_EQ(gen_output_failures(), 1u);
+            if (k.replaced) {
+                EXPECT_EQ(err, "");
+                EXPECT_EQ(gen_output_failures(), 0u);
+                if (w.written.empty())
+                    EXPECT_GT(Read(w.name).size(), 56u + 28u);
+                else
+                    EXPECT_EQ(Read(w.name), w.written);
+            } else {
+                EXPECT_NE(err.find(w.message + blocked + w.after + k.why), std::string::npos) << err;
+                EXPECT_EQ(gen_output_failures(), 1u);
+            }
             EXPECT_EQ(Read("target"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
             std::filesystem::remove(blocked);
-            std::filesystem::remove(dir + "/bmon_0.out");
-            std::filesystem::remove(dir + "/prog_0.vfy");
-            std::filesystem::remove(dir + "/prog_0.nam");
+            for (const char *f : {"bmon_0.out", "prog_0.vfy", "prog_0.nam", "prog.dbp"})
+                std::filesystem::remove(dir + "/" + f);
         }
-    }
-    gen_output_failures_reset();
-}
-
-// A second link of another file at one of these names is not written
-// through: the name gets a file of its own, the other name keeps its
-// bytes, and nothing fails or is said.
-TEST_F(BlockCovTest, ASecondLinkAtAFileGetsAFileOfItsOwn)
-{
-    const uint8_t text[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    const struct {
-        const char *name;
-        std::vector<uint8_t> written;  // empty: a profile, checked by size
-    } writers[] = {
-        {"prog_0.vfy", std::vector<uint8_t>(text, text + 8)},
-        {"prog_0.nam", {'/', 'x', '/', 'p', 'r', 'o', 'g', 0}},
-        {"prog.dbp", {}},
-    };
-    const std::string target = dir + "/target";
-    for (const auto &w : writers) {
-        SCOPED_TRACE(w.name);
-        std::ofstream(target) << "keep";
-        const std::string linked = dir + "/" + w.name;
-        ASSERT_TRUE(ostrix_test::PlaceBlockedName(ostrix_test::kSecondLink, linked, target));
-        gen_output_failures_reset();
-        testing::internal::CaptureStderr();
-        if (w.written.empty()) {
-            DBPInit("/x/prog.elf", 2, 20000000);
-            SetProfileOutputDir(dir.c_str());
-            DBPAddRegion(0x8000, 16);
-            EXPECT_TRUE(WriteDbpFile(nullptr));
-            SetProfileOutputDir(nullptr);
-            DBPFree();
-        } else {
-            ClearCoverageRegions();
-            AddCoverageRegion(".text");
-            SetCoverageRegionBounds(".text", 0x8000, 8, text);
-            CaptureLinkScope link;
-            EXPECT_EQ(WriteBlockCoverageFiles(dir.c_str(), "/x/prog", false), 0);
-        }
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(gen_output_failures(), 0u);
-        EXPECT_EQ(Read("target"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
-        if (w.written.empty())
-            EXPECT_GT(Read(w.name).size(), 56u + 28u);
-        else
-            EXPECT_EQ(Read(w.name), w.written);
-        for (const char *f : {"bmon_0.out", "prog_0.vfy", "prog_0.nam", "prog.dbp"})
-            std::filesystem::remove(dir + "/" + f);
     }
     gen_output_failures_reset();
 }

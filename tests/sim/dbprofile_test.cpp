@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 
 #include <fstream>
@@ -273,6 +275,37 @@ TEST_F(DbpTest, MissingRunDirectoryIsMadeForTheProfile)
     // A missing program file: its time is the time of writing.
     const uint32_t written = Be32(f, 9 * 4);
     EXPECT_NEAR(static_cast<double>(written), static_cast<double>(time(nullptr)), 60.0);
+}
+
+// A run directory that cannot be made (here one in a file system that
+// takes no new directory): the line names the file and the system's reason
+// for the directory, not the "No such file or directory" of the try before
+// it, however deep the directory; the profile fails once.
+TEST_F(DbpTest, ARunDirectoryThatCannotBeMadeIsToldWithTheSystemsReason)
+{
+    const std::string refusing = "/sys/ostrix_no_run_dir";
+    errno = 0;
+    if (mkdir(refusing.c_str(), 0700) == 0) {
+        rmdir(refusing.c_str());
+        GTEST_SKIP() << refusing << " could be made";
+    }
+    const int reason = errno;
+    if (reason == ENOENT)
+        GTEST_SKIP() << "no file system at hand that refuses a directory";
+    for (const std::string &run : {refusing, refusing + "/deeper"}) {
+        SCOPED_TRACE(run);
+        DBPInit("prog", 2, kClock);
+        DBPAddRegion(0x8000, 4);
+        SetProfileOutputDir(run.c_str());
+        gen_output_failures_reset();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(WriteDbpFile(nullptr));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Unable to open " + run + "/prog.dbp for writing: " + strerror(reason) + "\n");
+        EXPECT_EQ(gen_output_failures(), 1u);
+        SetProfileOutputDir(dir.c_str());
+    }
+    gen_output_failures_reset();
 }
 
 TEST_F(DbpTest, ProfileEnabledAfterALoadGetsTheLoadedCodeRanges)

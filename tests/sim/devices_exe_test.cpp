@@ -248,22 +248,44 @@ std::string Config(int port)
            "\n  range 40000000 40000fff   # its registers\n";
 }
 
+// A peer in the given mode with its transcript in a scratch directory, and
+// the configuration that connects bare_simio.elf to it.
+struct SimioRig {
+    explicit SimioRig(const char *mode)
+        : transcript(dir.path() + "/peer.txt"), cfg(dir.path() + "/cfg"), peer(mode, transcript)
+    {
+        if (peer.port() > 0)
+            WriteFile(cfg, Config(peer.port()));
+    }
+    // ostrix with the options given, then the configuration and the program.
+    RunResult Run(std::vector<std::string> options = {}) const
+    {
+        options.insert(options.end(), {"-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
+        return RunOstrixBounded(options);
+    }
+    // What the peer wrote, once it has ended.
+    std::string Transcript()
+    {
+        peer.Wait();
+        return ReadWholeFile(transcript);
+    }
+
+    ScratchDir dir;
+    const std::string transcript;
+    const std::string cfg;
+    SimioPeer peer;
+};
+
 TEST(SimioExe, AProgramTalksToAPeripheralInBothByteOrders)
 {
     for (const char *mode : {"normal", "swap"}) {
         SCOPED_TRACE(mode);
-        ScratchDir dir;
-        const std::string transcript = dir.path() + "/peer.txt";
-        const std::string log = dir.path() + "/simio.log";
-        SimioPeer peer(mode, transcript);
-        ASSERT_GT(peer.port(), 0);
-        const std::string cfg = dir.path() + "/cfg";
-        WriteFile(cfg, Config(peer.port()));
-        const RunResult r = RunOstrixBounded(
-            {"-simio_log", log, "-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
+        SimioRig rig(mode);
+        ASSERT_GT(rig.peer.port(), 0);
+        const std::string log = rig.dir.path() + "/simio.log";
+        const RunResult r = rig.Run({"-simio_log", log});
         EXPECT_EQ(r.exit_code, 42) << r.err;
-        peer.Wait();
-        const std::string t = ReadWholeFile(transcript);
+        const std::string t = rig.Transcript();
         // The startup message carries the target id; then the store of the
         // data word's address, the load (answered after the peer's own load
         // of target memory came back with 13), the store with its data, the
@@ -287,51 +309,35 @@ TEST(SimioExe, AProgramTalksToAPeripheralInBothByteOrders)
 // system's reason; the run goes on and talks to its peripheral as before.
 TEST(SimioExe, ALogOnAFullDiskIsReportedOnceWithItsNameAndReason)
 {
-    ScratchDir dir;
-    const std::string transcript = dir.path() + "/peer.txt";
-    SimioPeer peer("normal", transcript);
-    ASSERT_GT(peer.port(), 0);
-    const std::string cfg = dir.path() + "/cfg";
-    WriteFile(cfg, Config(peer.port()));
-    const RunResult r =
-        RunOstrixBounded({"-simio_log", "/dev/full", "-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
+    SimioRig rig("normal");
+    ASSERT_GT(rig.peer.port(), 0);
+    const RunResult r = rig.Run({"-simio_log", "/dev/full"});
     EXPECT_EQ(r.exit_code, 42) << r.err;
-    peer.Wait();
     const std::string line = "error writing simio log file /dev/full: No space left on device";
     const size_t at = r.err.find(line);
     EXPECT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(at, r.err.rfind(line)) << r.err;
-    EXPECT_NE(ReadWholeFile(transcript).find("\n2 0 0 0\n"), std::string::npos);
+    EXPECT_NE(rig.Transcript().find("\n2 0 0 0\n"), std::string::npos);
 }
 
 TEST(SimioExe, APeerThatClosesFailsTheWaitingLoadAndTheRunEnds)
 {
-    ScratchDir dir;
-    const std::string transcript = dir.path() + "/peer.txt";
-    SimioPeer peer("close", transcript);
-    ASSERT_GT(peer.port(), 0);
-    const std::string cfg = dir.path() + "/cfg";
-    WriteFile(cfg, Config(peer.port()));
-    const RunResult r = RunOstrixBounded({"-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
+    SimioRig rig("close");
+    ASSERT_GT(rig.peer.port(), 0);
+    const RunResult r = rig.Run();
     EXPECT_NE(r.exit_code, 124) << r.err;  // not ended by the time bound
     EXPECT_NE(r.exit_code, 42);
-    peer.Wait();
-    EXPECT_NE(ReadWholeFile(transcript).find("# closing"), std::string::npos);
+    EXPECT_NE(rig.Transcript().find("# closing"), std::string::npos);
 }
 
 TEST(SimioExe, ARefusingPeripheralIsRemoved)
 {
-    ScratchDir dir;
-    const std::string transcript = dir.path() + "/peer.txt";
-    SimioPeer peer("refuse", transcript);
-    ASSERT_GT(peer.port(), 0);
-    const std::string cfg = dir.path() + "/cfg";
-    WriteFile(cfg, Config(peer.port()));
-    const RunResult r = RunOstrixBounded({"-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
+    SimioRig rig("refuse");
+    ASSERT_GT(rig.peer.port(), 0);
+    const RunResult r = rig.Run();
     EXPECT_NE(r.exit_code, 124) << r.err;
     EXPECT_NE(r.exit_code, 42);
-    peer.Wait();
-    EXPECT_NE(ReadWholeFile(transcript).find("\n2 0 0 0\n"), std::string::npos);
+    EXPECT_NE(rig.Transcript().find("\n2 0 0 0\n"), std::string::npos);
 }
 
 TEST(SimioExe, ConfigurationErrors)
@@ -413,21 +419,16 @@ namespace {
 
 TEST(SimioExe, APauseIsServedUntilItsEnd)
 {
-    ScratchDir dir;
-    const std::string transcript = dir.path() + "/peer.txt";
-    SimioPeer peer("pause", transcript);
-    ASSERT_GT(peer.port(), 0);
-    const std::string cfg = dir.path() + "/cfg";
-    WriteFile(cfg, Config(peer.port()));
-    const RunResult r = RunOstrixBounded({"-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
+    SimioRig rig("pause");
+    ASSERT_GT(rig.peer.port(), 0);
+    const RunResult r = rig.Run();
     EXPECT_EQ(r.exit_code, 42) << r.err;
     EXPECT_NE(r.err.find("Unknown command received by I-S: 8\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Unknown command received by E-P #0: 7\n"), std::string::npos) << r.err;
-    peer.Wait();
     // The load of size 4 was answered with the data word; the load of size
     // 3 got no reply (one answer only, besides the one the program's own
     // load of 0x40000010 provoked).
-    const std::string t = ReadWholeFile(transcript);
+    const std::string t = rig.Transcript();
     size_t answers = 0;
     for (size_t at = t.find("\nd "); at != std::string::npos; at = t.find("\nd ", at + 1))
         ++answers;
@@ -441,18 +442,13 @@ namespace {
 
 TEST(SimioExe, AResetRequestRestartsTheProgram)
 {
-    ScratchDir dir;
-    const std::string transcript = dir.path() + "/peer.txt";
-    SimioPeer peer("reset", transcript);
-    ASSERT_GT(peer.port(), 0);
-    const std::string cfg = dir.path() + "/cfg";
-    WriteFile(cfg, Config(peer.port()));
-    const RunResult r = RunOstrixBounded({"-simio", cfg, OSTRIX_ARM_PROGRAMS + "/bare_simio.elf"});
+    SimioRig rig("reset");
+    ASSERT_GT(rig.peer.port(), 0);
+    const RunResult r = rig.Run();
     EXPECT_EQ(r.exit_code, 42) << r.err;
-    peer.Wait();
     // The reset is confirmed with command 4, and the program starts over:
     // its first store arrives twice.
-    const std::string t = ReadWholeFile(transcript);
+    const std::string t = rig.Transcript();
     EXPECT_NE(t.find("\n4 0 0 0\n"), std::string::npos) << t;
     const size_t first = t.find("\nb 40000030 ");
     ASSERT_NE(first, std::string::npos) << t;

@@ -6,43 +6,70 @@
 #ifndef OSTRIX_TESTS_TESTMAIN_BLOCKED_NAME_H
 #define OSTRIX_TESTS_TESTMAIN_BLOCKED_NAME_H
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <fstream>
 #include <string>
 
 namespace ostrix_test {
 
+// What a test puts at a name before a writer opens it.
+enum class Placed {
+    Nothing,
+    Regular,       // a file of its own holding "earlier"
+    Link,          // a symbolic link to the target
+    DanglingLink,  // a symbolic link to the name with ".none" added, which does not exist
+    SecondLink,    // a second (hard) link of the target
+    Pipe,          // a named pipe nobody reads
+    ReadPipe,      // a named pipe that is open for reading
+    Directory,
+};
+
+// Puts what `placed` says at `name`; for ReadPipe, *reader is the read end
+// (the caller closes it). False when the file system refused.
+inline bool Place(Placed placed, const std::string &name, const std::string &target, int *reader = nullptr)
+{
+    switch (placed) {
+    case Placed::Nothing: return true;
+    case Placed::Regular: return static_cast<bool>(std::ofstream(name) << "earlier");
+    case Placed::Link: return symlink(target.c_str(), name.c_str()) == 0;
+    case Placed::DanglingLink: return symlink((name + ".none").c_str(), name.c_str()) == 0;
+    case Placed::SecondLink: return link(target.c_str(), name.c_str()) == 0;
+    case Placed::Pipe: return mkfifo(name.c_str(), 0600) == 0;
+    case Placed::ReadPipe:
+        if (!reader || mkfifo(name.c_str(), 0600) != 0)
+            return false;
+        *reader = open(name.c_str(), O_RDONLY | O_NONBLOCK);
+        return *reader >= 0;
+    case Placed::Directory: return mkdir(name.c_str(), 0700) == 0;
+    }
+    return false;
+}
+
 struct BlockedName {
     const char *what;  // "link", "pipe", "directory" or "second link"
+    Placed placed;
     const char *why;   // what the refusal says
+    // By a writer that writes its file anew: the name gets a file of its
+    // own, the other name keeps its bytes, and nothing is said.
+    bool replaced;
 };
 
 inline constexpr BlockedName kBlockedNames[] = {
-    {"link", "Is a symbolic link, not followed"},
-    {"pipe", "Is a named pipe, not a regular file"},
-    {"directory", "Is a directory"},
+    {"link", Placed::Link, "Is a symbolic link, not followed", false},
+    {"pipe", Placed::Pipe, "Is a named pipe, not a regular file", false},
+    {"directory", Placed::Directory, "Is a directory", false},
 };
 
-// Not refused by a writer that replaces its file (the other name keeps its
-// bytes); refused with why by one that would update it in place.
-inline constexpr BlockedName kSecondLink = {"second link", "Has other links, not written through"};
+// Refused with why only by a writer that would update its file in place.
+inline constexpr BlockedName kSecondLink = {"second link", Placed::SecondLink,
+                                            "Has other links, not written through", true};
 
-// Puts what `kind` names at `name`: a link to `target`, a pipe, a
-// directory or a second name of `target`. False when the file system
-// refused.
-inline bool PlaceBlockedName(const BlockedName &kind, const std::string &name,
-                             const std::string &target)
-{
-    if (std::strcmp(kind.what, "link") == 0)
-        return symlink(target.c_str(), name.c_str()) == 0;
-    if (std::strcmp(kind.what, "second link") == 0)
-        return link(target.c_str(), name.c_str()) == 0;
-    if (std::strcmp(kind.what, "pipe") == 0)
-        return mkfifo(name.c_str(), 0600) == 0;
-    return mkdir(name.c_str(), 0700) == 0;
-}
+// Each of them: what a writer of a file of its own may meet at its name.
+inline constexpr BlockedName kNamesInTheWay[] = {kBlockedNames[0], kBlockedNames[1], kBlockedNames[2],
+                                                 kSecondLink};
 
 } // namespace ostrix_test
 

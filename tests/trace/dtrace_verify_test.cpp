@@ -15,6 +15,8 @@
 #include <iterator>
 
 #include "base/genoutfile.h"
+#include "testmain/blocked_name.h"
+#include "testmain/in_child.h"
 #include "sim/dtvhooks.h"
 #include "trace/dtrace_fixture.h"
 #include "trace/fake_debugger.h"
@@ -30,31 +32,7 @@ std::vector<uint32_t> Kinds(const std::vector<RtraceRecord> &records)
     return kinds;
 }
 
-// Runs body in a child process; its text, or "crashed".
-std::string InChild(const std::function<std::string()> &body)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "no pipe";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string out = body();
-        if (write(fds[1], out.data(), out.size()) < 0)
-            _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        text.append(buf, (size_t)n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "crashed";
-}
+using ostrix_test::InChild;
 
 class DtraceDriverTest : public DtraceTest {
 protected:
@@ -229,23 +207,25 @@ TEST_F(DtraceDriverTest, TvBinThatCannotBeCreated)
 
 // tv.bin is the simulator's own name in the working directory: a link or a
 // pipe put there is refused once with what it is, never followed (the
-// link's target keeps its bytes) or waited on, and the run is failed.
-TEST_F(DtraceDriverTest, TvBinInPlaceOfALinkOrAPipeIsRefused)
+// link's target keeps its bytes) or waited on, and the run is failed. A
+// second link of another file there is not written through: tv.bin gets a
+// file of its own with this run's records, and nothing fails or is said.
+TEST_F(DtraceDriverTest, TvBinInPlaceOfALinkPipeOrSecondLinkIsRefusedOrReplaced)
 {
+    using ostrix_test::Placed;
     const struct {
         const char *what;
-        const char *warning;
+        Placed placed;
+        const char *warning;  // none: replaced
     } cases[] = {
-        {"link", "Could not create tv.bin: Is a symbolic link, not followed"},
-        {"pipe", "Could not create tv.bin: Is a named pipe, not a regular file"},
+        {"link", Placed::Link, "Could not create tv.bin: Is a symbolic link, not followed"},
+        {"pipe", Placed::Pipe, "Could not create tv.bin: Is a named pipe, not a regular file"},
+        {"second link", Placed::SecondLink, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream("target") << "keep";
-        if (std::string(c.what) == "link")
-            ASSERT_EQ(symlink("target", "tv.bin"), 0);
-        else
-            ASSERT_EQ(mkfifo("tv.bin", 0600), 0);
+        ASSERT_TRUE(ostrix_test::Place(c.placed, "tv.bin", "target"));
         gen_output_failures_reset();
         target.regs[5] = kBase;
         alarm(30);  // a wait on the pipe would hold the case up
@@ -256,40 +236,23 @@ TEST_F(DtraceDriverTest, TvBinInPlaceOfALinkOrAPipeIsRefused)
         DtraceVerifyStop("");
         const std::string err = testing::internal::GetCapturedStderr();
         alarm(0);
-        EXPECT_NE(err.find(c.warning), std::string::npos) << err;
-        EXPECT_EQ(err.find(c.warning), err.rfind(c.warning)) << err;
-        EXPECT_EQ(gen_output_failures(), 1u);
+        if (c.warning) {
+            EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+            EXPECT_EQ(err.find(c.warning), err.rfind(c.warning)) << err;
+            EXPECT_EQ(gen_output_failures(), 1u);
+        } else {
+            EXPECT_EQ(err.find("tv.bin"), std::string::npos) << err;
+            EXPECT_EQ(gen_output_failures(), 0u);
+            struct stat st;
+            ASSERT_EQ(stat("tv.bin", &st), 0);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_GT(st.st_size, 4);
+        }
         std::ifstream kept("target");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
         ASSERT_EQ(unlink("tv.bin"), 0);
     }
     gen_output_failures_reset();
-}
-
-// A second link of another file at tv.bin is not written through: tv.bin
-// gets a file of its own with this run's records, the other name keeps its
-// bytes, and nothing fails or is said.
-TEST_F(DtraceDriverTest, TvBinAtASecondLinkGetsAFileOfItsOwn)
-{
-    std::ofstream("other") << "keep";
-    ASSERT_EQ(link("other", "tv.bin"), 0);
-    gen_output_failures_reset();
-    target.regs[5] = kBase;
-    testing::internal::CaptureStderr();
-    DtraceVerifyStart("");
-    for (uint64_t pc = 0x8000; pc < 0x8010; pc += 4)
-        EXPECT_TRUE(DtvTraceVectorStep(pc));
-    DtraceVerifyStop("");
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.find("tv.bin"), std::string::npos) << err;
-    EXPECT_EQ(gen_output_failures(), 0u);
-    std::ifstream kept("other");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
-    struct stat st;
-    ASSERT_EQ(stat("tv.bin", &st), 0);
-    EXPECT_EQ(st.st_nlink, 1u);
-    EXPECT_GT(st.st_size, 4);
-    ASSERT_EQ(unlink("tv.bin"), 0);
 }
 
 // While a capture runs every traced instruction reaches the validation:

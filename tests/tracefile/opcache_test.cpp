@@ -2,6 +2,11 @@
 // eviction order, sorted page insertion, the file section and release.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +14,7 @@
 #include <vector>
 
 #include "base/genoutfile.h"
+#include "testmain/blocked_name.h"
 
 #include "tracefile/tracefile_fixture.h"
 
@@ -16,12 +22,19 @@ namespace {
 
 class Opcache : public TraceFileTest {
 protected:
+    // A description of the given format with its cache file named.
+    TraceFileInfo *Named(uint32_t version = 14)
+    {
+        TraceFileInfo *info = NewInfo("c" + std::to_string(infos_.size()));
+        info->version = version;
+        OpcacheMakeFileName(info);
+        return info;
+    }
+
     // A format-14 description with its cache file open, as a batch leaves it.
     TraceFileInfo *Open()
     {
-        TraceFileInfo *info = NewInfo("c" + std::to_string(infos_.size()));
-        info->version = 14;
-        OpcacheMakeFileName(info);
+        TraceFileInfo *info = Named();
         EXPECT_TRUE(OpcacheOpenFile(info));
         return info;
     }
@@ -50,35 +63,66 @@ TEST_F(Opcache, CacheFilesAreNumberedInTheProcessDirectory)
     EXPECT_EQ(first.parent_path(), std::filesystem::path(b->cache_name).parent_path());
 
     // Format 10 files have no caches.
-    TraceFileInfo *old = NewInfo("old");
-    old->version = 10;
-    OpcacheMakeFileName(old);
-    EXPECT_EQ(old->cache_name, nullptr);
+    EXPECT_EQ(Named(10)->cache_name, nullptr);
 }
 
-// The cache file is updated in place: a second link of another file at its
-// name is refused with a line that names it and why, counted, and the other
-// name keeps its bytes.
-TEST_F(Opcache, ASecondLinkAtTheCacheIsRefused)
+// The cache file is updated in place: a link, a pipe, a directory or a
+// second link of another file at its name is refused with a line that
+// names it and why, counted once, and the other name keeps its bytes.
+TEST_F(Opcache, WhatIsNoFileOfItsOwnAtTheCacheIsRefused)
 {
-    TraceFileInfo *info = NewInfo("linked");
+    for (const ostrix_test::BlockedName &k : ostrix_test::kNamesInTheWay) {
+        SCOPED_TRACE(k.what);
+        TraceFileInfo *info = Named();
+        ASSERT_NE(info->cache_name, nullptr);
+        const std::string name = info->cache_name;
+        const std::string other = name + ".other";
+        std::ofstream(other) << "keep";
+        ASSERT_TRUE(ostrix_test::Place(k.placed, name, other));
+        gen_output_failures_reset();
+        alarm(30);  // a wait on the pipe would hold the case up
+        MessageCapture capture;
+        EXPECT_FALSE(OpcacheOpenFile(info));
+        alarm(0);
+        EXPECT_EQ(capture.texts(), std::vector<std::string>{"Failed to open " + name + ": " + k.why});
+        EXPECT_EQ(gen_output_failures(), 1u);
+        EXPECT_EQ(info->cache_fd, -1);
+        std::ifstream kept(other);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+        std::filesystem::remove(name);
+        unlink(other.c_str());
+    }
+    gen_output_failures_reset();
+}
+
+// A cache whose end cannot be found (a file of the process's own that
+// takes no seek from its end) fails as a refused open does: named with the
+// system's reason and counted once.
+TEST_F(Opcache, ACacheWhoseEndCannotBeFoundIsToldAndCounted)
+{
+    const char *no_end = "/proc/self/comm";
+    const int probe = open(no_end, O_RDWR);
+    if (probe < 0)
+        GTEST_SKIP() << "no " << no_end << " to write";
+    errno = 0;
+    const bool seeks = lseek(probe, 0, SEEK_END) >= 0;
+    const int err = errno;
+    close(probe);
+    if (seeks)
+        GTEST_SKIP() << no_end << " takes a seek from its end";
+    TraceFileInfo *info = NewInfo("noend");
     info->version = 14;
-    OpcacheMakeFileName(info);
-    ASSERT_NE(info->cache_name, nullptr);
-    const std::string name = info->cache_name;
-    const std::string other = name + ".other";
-    std::ofstream(other) << "keep";
-    ASSERT_EQ(link(other.c_str(), name.c_str()), 0);
+    info->cache_name = gen_strdup(no_end);
     gen_output_failures_reset();
     MessageCapture capture;
     EXPECT_FALSE(OpcacheOpenFile(info));
-    EXPECT_EQ(capture.texts(),
-              std::vector<std::string>{"Failed to open " + name + ": Has other links, not written through"});
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{std::string("Failed to open ") + no_end + ": " +
+                                                        strerror(err)});
     EXPECT_EQ(gen_output_failures(), 1u);
     EXPECT_EQ(info->cache_fd, -1);
-    std::ifstream kept(other);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
-    unlink(other.c_str());
+    // Not the test's to remove at the release.
+    gen_free_hook(info->cache_name);
+    info->cache_name = nullptr;
     gen_output_failures_reset();
 }
 

@@ -81,7 +81,7 @@ TEST_F(VerifyDump, ADumpInPlaceOfALinkPipeOrDirectoryIsRefused)
             SCOPED_TRACE(std::string(w.suffix) + " " + k.what);
             std::ofstream(target) << "keep";
             const std::string blocked = name + w.suffix;
-            ASSERT_TRUE(ostrix_test::PlaceBlockedName(k, blocked, target));
+            ASSERT_TRUE(ostrix_test::Place(k.placed, blocked, target));
             gen_output_failures_reset();
             alarm(30);  // a wait on the pipe would hold the case up
             MessageCapture capture;
@@ -122,7 +122,7 @@ TEST_F(VerifyDump, ADumpAtASecondLinkIsRefusedOrGetsAFileOfItsOwn)
         SCOPED_TRACE(w.suffix);
         std::ofstream(other) << "keep";
         const std::string linked = name + w.suffix;
-        ASSERT_TRUE(ostrix_test::PlaceBlockedName(ostrix_test::kSecondLink, linked, other));
+        ASSERT_TRUE(ostrix_test::Place(ostrix_test::kSecondLink.placed, linked, other));
         gen_output_failures_reset();
         MessageCapture capture;
         EXPECT_TRUE(w.dump(name.c_str()));
