@@ -22,10 +22,7 @@ TEST_P(StatusSessionTest, Passes)
     if (session == "reload_coverage" && OSTRIX_KIT_COMMAND.empty())
         GTEST_SKIP() << "no st_mkdla in this build";
     const SessionRun r =
-        RunShell("cd '" + OSTRIX_SOURCE_DIR + "/tests/tcserv' && "
-                 "timeout 180 python3 status_sessions.py --ostrix '" + OSTRIX_EXE +
-                 "' --programs '" + OSTRIX_ARM_PROGRAMS + "' --cwd '" + dir_ + "' --kit '" +
-                 OSTRIX_KIT_COMMAND + "' --timeout 20 --session " + session);
+        RunSessions("status_sessions.py", session, {{"--kit", OSTRIX_KIT_COMMAND}});
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
