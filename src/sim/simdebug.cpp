@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/genalloc.h"
 #include "base/genout.h"
@@ -70,6 +71,52 @@ bool ProcessEnded(void)
     return sim_process.status == StatExited || sim_process.status == StatTerminated;
 }
 
+// No program was loaded, or the last load failed: there is nothing to run,
+// and whatever the registers hold (a PC of 0, or one a half-done load left)
+// is no program's. A step answers StatNoProcess, a resume and a halt fail.
+bool NoProgram(void)
+{
+    return sim_process.status == StatNoProcess;
+}
+
+// One instruction at address (1: at the PC) as the debugger's step runs it.
+void StepAt(uint32_t pid, uint64_t address)
+{
+    SetPcForDebugger(address);
+    sim_process.status = StatStepped;
+    StepForDebugger(pid);
+    if (sim_state.stop_hook)
+        sim_state.stop_hook();
+}
+
+// While the instruction probe executes in a process that runs no program:
+// the status, the exit code and the end of the run the simulator noted are
+// put back afterwards, so that the status report and ostrix's own status
+// show the program's end as before.
+class EndKept {
+public:
+    EndKept()
+        : status_(sim_process.status), exit_code_(sim_state.exit_code),
+          exception_status_(sim_state.exception_status)
+    {
+        sim_state.probing_ended_process = true;
+    }
+    ~EndKept()
+    {
+        sim_state.probing_ended_process = false;
+        sim_process.status = status_;
+        sim_state.exit_code = exit_code_;
+        sim_state.exception_status = exception_status_;
+    }
+    EndKept(const EndKept &) = delete;
+    EndKept &operator=(const EndKept &) = delete;
+
+private:
+    uint32_t status_;
+    int32_t exit_code_;
+    int32_t exception_status_;
+};
+
 const char *StatusName(uint32_t status)
 {
     switch (status) {
@@ -110,20 +157,27 @@ void ResetSimDebugOps(void)
 int32_t DoSingleStep(uint32_t pid, uint64_t address, SimStatusDetail *detail, uint8_t /*flag*/)
 {
     TraceAddress("DoSingleStep(pid=%d, addr=0x%s)\n", pid, address);
-    if (ProcessEnded())
-        return (int32_t)CheckStatus(pid, detail);
-    SetPcForDebugger(address);
-    sim_process.status = StatStepped;
-    StepForDebugger(pid);
-    if (sim_state.stop_hook)
-        sim_state.stop_hook();
+    if (!ProcessEnded() && !NoProgram())
+        StepAt(pid, address);
     return (int32_t)CheckStatus(pid, detail);
+}
+
+int32_t ProbeSingleStep(uint32_t pid, uint64_t address)
+{
+    TraceAddress("DoSingleStep(pid=%d, addr=0x%s)\n", pid, address);
+    {
+        std::optional<EndKept> kept;
+        if (ProcessEnded() || NoProgram())
+            kept.emplace();
+        StepAt(pid, address);
+    }
+    return (int32_t)CheckStatus(pid, nullptr);
 }
 
 int32_t Resume(uint32_t pid, uint64_t address, uint8_t /*flag1*/, uint8_t /*flag2*/)
 {
     TraceAddress("Resume(pid=%d, addr=0x%s)\n", pid, address);
-    if (sim_state.opts.from_traceserv)
+    if (sim_state.opts.from_traceserv || NoProgram())
         return 0;
     if (ProcessEnded())
         return 1;
@@ -137,7 +191,7 @@ int32_t HaltProcess(uint32_t pid, uint8_t /*flag*/)
 {
     if (DebugFlag(16))
         std::fprintf(stderr, "HaltProcess(pid = %d)\n", (int32_t)pid);
-    if (sim_state.opts.from_traceserv)
+    if (sim_state.opts.from_traceserv || NoProgram())
         return 0;
     if (ProcessEnded())
         return 1;

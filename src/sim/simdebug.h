@@ -52,8 +52,16 @@ void ResetSimDebugOps(void);
 // An address of 1 means: go on at the current PC. A program that has
 // exited (StatExited) or been terminated (StatTerminated) stays so: a step
 // runs nothing and answers that status with its detail again, a resume and
-// a halt answer 1 and change nothing.
+// a halt answer 1 and change nothing. Where no program runs (StatNoProcess:
+// none was loaded, or the last load failed) a step runs nothing and answers
+// StatNoProcess, a resume and a halt answer 0 and change nothing.
 int32_t DoSingleStep(uint32_t pid, uint64_t address, SimStatusDetail *detail, uint8_t flag);
+// The debugger's instruction probe: executes the instruction at address as
+// DoSingleStep does, whatever the status, as decoding a trace after the
+// program's end needs. A program that has ended (or none) stays so: its
+// status and exit code are put back afterwards, and an exit call probed
+// there ends nothing anew. Answers CheckStatus.
+int32_t ProbeSingleStep(uint32_t pid, uint64_t address);
 int32_t Resume(uint32_t pid, uint64_t address, uint8_t flag1, uint8_t flag2);
 int32_t HaltProcess(uint32_t pid, uint8_t flag);
 // Always 1, whether or not the list changed.

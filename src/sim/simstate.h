@@ -201,6 +201,10 @@ struct SimState {
     // Something went wrong in the run of a program loaded before the
     // current one: ostrix's own status is 1 however the current one ends.
     bool earlier_program_failed;
+    // On while the debugger's instruction probe executes its instruction
+    // in a process that runs no program (it has exited or was terminated,
+    // or no load succeeded): an exit call there ends nothing anew.
+    bool probing_ended_process;
     // The bytes that the pages of simulated memory may take together
     // ("-memory_ceiling"; 0: the page store's default).
     uint64_t memory_ceiling;

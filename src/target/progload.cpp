@@ -96,6 +96,10 @@ int32_t LoadUserProgram(const char *file, const char *args, uint64_t stack, int3
         sim_state.alloc_on_access = true;
         if (loader_processor_ops.SelectProcessorType)
             loader_processor_ops.SelectProcessorType();
+        // The debugger writes the code it replays and runs it: a process
+        // to run, as after a load, also where no program was loaded or the
+        // last one has ended.
+        sim_process.status = 12;  // StatExecDone
         return 1;
     }
     // A debugger that has no base to give sends the invalid address, all
@@ -146,7 +150,12 @@ int32_t LoadUserProgram(const char *file, const char *args, uint64_t stack, int3
     // the session.
     auto load = [&] { return LoadProgramWithArgs(argc, argv, envp, file_copy); };
     int32_t result = sim_state.debugger_connected ? RunGuarded(load) : load();
-    sim_process.status = 12;  // StatExecDone, whatever the result
+    // A failed load leaves no program: what it laid out so far (or nothing,
+    // with a PC of 0) must not be resumed or stepped.
+    if (result)
+        sim_process.status = 12;  // StatExecDone
+    else
+        sim_process.status = StatNoProcess;
     gen_strassign(&sim_process.load_args, args_copy);
     FreeArgvizedArgs(argv);
 

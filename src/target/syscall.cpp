@@ -124,6 +124,10 @@ void ProgramExit(void)
         std::fflush(stdout);
         std::fputs("syscall to exit()\n", stderr);
     }
+    // The debugger's instruction probe in a program that has ended: it
+    // ended once, with its own status, reports and counter files.
+    if (sim_state.probing_ended_process)
+        return;
     // A job that validates the stack use fails on what the validator
     // reported, and any run on a fault reported or a file not written, although
     // the program itself ended well.

@@ -100,7 +100,9 @@ void TCS_HostLink::WriteThreadRegister(uint32_t pid, TCS_ID tcs_id, uint32_t, ui
 // free input with a value whose bits (but bits 0 and 1 and one more) differ
 // between the runs; an output equal after both runs depends on the given
 // inputs only. The register writes, the opcode store and the steps are the
-// program's own accesses, not the debugger's.
+// program's own accesses, not the debugger's. The instruction runs whatever
+// the status, as decoding a trace after the program's end needs; a program
+// that has ended stays so, with its own status.
 void TCS_HostLink::DoTraceservSingleStep(uint32_t pid, TCS_ID tcs_id, uint32_t pc, uint64_t pc64,
                                          uint32_t opcode, const U32Array &wr_reg,
                                          const U32Array &wr_val, const U32Array &wr_known,

@@ -107,8 +107,7 @@ int32_t TcsSimWriteRegister(uint32_t pid, uint16_t number, uint32_t value)
 
 int32_t TcsSimStepAt(uint32_t pid, uint64_t address)
 {
-    SimStatusDetail detail{};
-    return DoSingleStep(pid, address, &detail, 0);
+    return ProbeSingleStep(pid, address);
 }
 
 int32_t TcsSimLoadUserProgram(const char *file, const char *args, uint64_t stack, uint32_t *pid,

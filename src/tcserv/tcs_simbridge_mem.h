@@ -57,7 +57,8 @@ int32_t TcsSimRemoteCopyBlock(uint32_t pid, uint64_t src, uint64_t dest, uint32_
 // Registers in the debugger's numbering; 0 for numbers the core lacks.
 int32_t TcsSimReadRegister(uint32_t pid, uint16_t number, uint32_t *value);
 int32_t TcsSimWriteRegister(uint32_t pid, uint16_t number, uint32_t value);
-// One instruction at address (1: at the current PC); the status code.
+// One instruction of the instruction probe at address (1: at the current
+// PC), whatever the status; an ended program stays ended. The status code.
 int32_t TcsSimStepAt(uint32_t pid, uint64_t address);
 
 // The debugger's program load (an empty or null file reloads the last

@@ -104,7 +104,7 @@ protected:
         };
         sim_debug_ops.CompleteInterruptedSysCall = [](int32_t) { ++fake->interrupted_calls; };
         sim_debug_ops.FreeProcess = [](int32_t) { ++fake->freed; };
-        sim_process.status = StatNoProcess;
+        sim_process.status = 12;  // StatExecDone: a program was loaded
         ClearBreakpointList();
     }
     void TearDown() override
@@ -152,6 +152,50 @@ TEST_F(SimDebugTest, ResumeAtABreakpointStopsAgainAtOnce)
     EXPECT_EQ(RemoveBreakpoint(SIM_PROCESS_ID, 0, 0xB000, 0), 1);   // already gone
     EXPECT_EQ(DoSingleStep(SIM_PROCESS_ID, 1, nullptr, 0), (int32_t)StatStepped);
     EXPECT_EQ(state.executed, std::vector<uint32_t>{0xB000});
+}
+
+// A program that has ended, or none (none loaded, or the load failed):
+// a step, a resume and a halt run nothing and change nothing, while the
+// instruction probe executes its instruction and puts the status and the
+// exit code back, whatever the instruction did to them.
+TEST_F(SimDebugTest, WithoutARunningProgramOnlyTheProbeExecutes)
+{
+    struct Case {
+        uint32_t status;
+        int32_t resumed;   // the answer of a resume and of a halt
+    };
+    const Case cases[] = {{StatExited, 1}, {StatTerminated, 1}, {StatNoProcess, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        state.executed.clear();
+        sim_process.status = c.status;
+        sim_state.exit_code = 3;
+        EXPECT_EQ(DoSingleStep(SIM_PROCESS_ID, 0x9000, nullptr, 0), (int32_t)c.status);
+        EXPECT_EQ(Resume(SIM_PROCESS_ID, 0x9000, 0, 0), c.resumed);
+        EXPECT_EQ(HaltProcess(SIM_PROCESS_ID, 0), c.resumed);
+        EXPECT_TRUE(state.executed.empty());
+        EXPECT_EQ(sim_process.status, c.status);
+
+        // The probed instruction is an exit call with another status.
+        arm_core.Step = [](uint32_t *pc) {
+            fake->executed.push_back(*pc);
+            EXPECT_TRUE(sim_state.probing_ended_process);
+            sim_state.exit_code = 1;
+            sim_process.status = StatExited;
+            return 0;
+        };
+        EXPECT_EQ(ProbeSingleStep(SIM_PROCESS_ID, 0x9000), (int32_t)c.status);
+        EXPECT_EQ(state.executed, std::vector<uint32_t>{0x9000});
+        EXPECT_EQ(sim_process.status, c.status);
+        EXPECT_EQ(sim_state.exit_code, 3);
+        EXPECT_FALSE(sim_state.probing_ended_process);
+        arm_core.Step = Step;
+    }
+    // A live program's probe is its step.
+    sim_process.status = StatExecBreak;
+    EXPECT_EQ(ProbeSingleStep(SIM_PROCESS_ID, 0xA000), (int32_t)StatStepped);
+    EXPECT_EQ(state.executed.back(), 0xA000u);
+    EXPECT_FALSE(sim_state.probing_ended_process);
 }
 
 TEST_F(SimDebugTest, HaltAbandonsAPendingSystemCall)

@@ -17,12 +17,9 @@ class ValidatorSessionTest : public SessionDirTest {};
 
 TEST_F(ValidatorSessionTest, AnEarlierProgramsErrorFailsOstrixNotTheCleanProgram)
 {
-    const SessionRun r =
-        RunShell("cd '" + OSTRIX_SOURCE_DIR + "/tests/tcserv' && "
-                 "timeout 180 python3 status_sessions.py --ostrix '" + OSTRIX_EXE +
-                 "' --programs '" + OSTRIX_ARM_PROGRAMS + "' --cwd '" + dir_ + "' --symfiles '" +
-                 OSTRIX_MAKE_SYMFILES + "' --su-programs '" + OSTRIX_STACKUSE_PROGRAMS +
-                 "' --timeout 20 --session reload_validator");
+    const SessionRun r = RunSessions("status_sessions.py", "reload_validator",
+                                     {{"--symfiles", OSTRIX_MAKE_SYMFILES},
+                                      {"--su-programs", OSTRIX_STACKUSE_PROGRAMS}});
     EXPECT_EQ(r.status, 0) << r.output;
 }
 

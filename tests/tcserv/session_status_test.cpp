@@ -1,9 +1,9 @@
 // Live sessions over what an exit status counts: status_sessions.py (on
 // top of the test debugger client) starts the built ostrix against itself,
-// runs real ARM programs to their end and on, or one whose run goes wrong
-// and then a clean one, and checks the statuses the debugger sees and the
-// one ostrix exits with. Each session is bounded by the client's own
-// time-outs and by timeout(1) around the whole run.
+// runs real ARM programs to their end and on (or has none loaded), or one
+// whose run goes wrong and then a clean one, and checks the statuses the
+// debugger sees and the one ostrix exits with. Each session is bounded by
+// the client's own time-outs and by timeout(1) around the whole run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,10 +22,7 @@ TEST_P(StatusSessionTest, Passes)
     if (session == "reload_coverage" && OSTRIX_KIT_COMMAND.empty())
         GTEST_SKIP() << "no st_mkdla in this build";
     const SessionRun r =
-        RunShell("cd '" + OSTRIX_SOURCE_DIR + "/tests/tcserv' && "
-                 "timeout 180 python3 status_sessions.py --ostrix '" + OSTRIX_EXE +
-                 "' --programs '" + OSTRIX_ARM_PROGRAMS + "' --cwd '" + dir_ + "' --kit '" +
-                 OSTRIX_KIT_COMMAND + "' --timeout 20 --session " + session);
+        RunSessions("status_sessions.py", session, {{"--kit", OSTRIX_KIT_COMMAND}});
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
@@ -37,6 +34,21 @@ TEST_P(StatusSessionTest, Passes)
 //   program again to its status, which ostrix exits with.
 // after_terminate: the same after the debugger terminated the program
 //   (StatTerminated throughout), then a new load runs to 0.
+// probe_after_exit_0, probe_after_exit_3, probe_after_terminate,
+//   probe_after_failed_load, probe_after_exit_mcdc: the instruction probe
+//   after the end (and where a load failed) executes MOV r2, r1 on both of
+//   its runs, so r2 is known with the given r1 and unknown with r1 free;
+//   the program stays ended with its own status, also when the probed
+//   instruction is an exit call with status 1, which neither writes the
+//   MC/DC files nor prints their report again; a resume then runs nothing.
+// nothing_loaded, failed_load_missing, failed_load_text, failed_load_sp:
+//   before any load, and after a load of a missing file, of a text file or
+//   with an -sp in the program's .bss, resumes, steps and a halt run
+//   nothing (StatNoProcess throughout, resumes and the halt answer 0, no
+//   report of an instruction at 0); a good load then runs to its status.
+// code_replay_first, code_replay_after_exit: a code-replay load (debug
+//   flag 89), before any load and after a program's exit, gives a process
+//   that steps the instruction the debugger wrote.
 // reload_profile, reload_fault, reload_stopped, reload_coverage: a
 //   program whose profile is lost, one resumed after a reported unaligned
 //   LDRD, the same replaced while it stands stopped there, one whose
@@ -46,7 +58,12 @@ TEST_P(StatusSessionTest, Passes)
 // ValidatorSessionTest.)
 INSTANTIATE_TEST_SUITE_P(Sessions, StatusSessionTest,
                          ::testing::Values("after_exit_0", "after_exit_3", "after_terminate",
-                                           "reload_profile", "reload_fault", "reload_stopped",
-                                           "reload_coverage"));
+                                           "probe_after_exit_0", "probe_after_exit_3",
+                                           "probe_after_terminate", "probe_after_failed_load",
+                                           "probe_after_exit_mcdc", "nothing_loaded",
+                                           "failed_load_missing", "failed_load_text",
+                                           "failed_load_sp", "code_replay_first",
+                                           "code_replay_after_exit", "reload_profile",
+                                           "reload_fault", "reload_stopped", "reload_coverage"));
 
 } // namespace

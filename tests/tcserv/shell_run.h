@@ -1,7 +1,8 @@
 // Runs a shell command line for the live-session tests, standard error
 // merged into the output; the exit status, or -1 when it did not exit. Also
-// the scratch directory of a session test and the run of a test debugger
-// client over a session script.
+// the scratch directory of a session test, the run of a test debugger
+// client over a session script and the run of one session of a session
+// script.
 #pragma once
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <string>
 #include <sys/wait.h>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,24 @@ inline SessionRun RunSessionClient(const std::string &dir, const std::string &cl
                     file + "' -- " + args);
 }
 
+// A session script's further options, each a name and its value.
+using SessionOptions = std::vector<std::pair<std::string, std::string>>;
+
+// Runs one session of a session script of tests/tcserv (status_sessions.py
+// and the like) in dir over the built test programs. The script prints
+// what failed; the whole run is bounded by timeout(1), each wait by the
+// client's own time-out.
+inline SessionRun RunSessionScript(const std::string &dir, const std::string &script,
+                                   const std::string &session, const SessionOptions &options = {})
+{
+    std::string command = "cd '" + OSTRIX_SOURCE_DIR + "/tests/tcserv' && timeout 180 python3 " +
+                          script + " --ostrix '" + OSTRIX_EXE + "' --programs '" +
+                          OSTRIX_ARM_PROGRAMS + "' --cwd '" + dir + "'";
+    for (const auto &[name, value] : options)
+        command += " " + name + " '" + value + "'";
+    return RunShell(command + " --timeout 20 --session " + session);
+}
+
 // A test with a scratch directory of its own, removed afterwards; the
 // sessions run in it.
 class SessionDirTest : public ::testing::Test {
@@ -63,6 +84,13 @@ protected:
                          const std::string &args = "")
     {
         return RunSessionClient(dir_, client, script, args);
+    }
+
+    // RunSessionScript in the test's directory.
+    SessionRun RunSessions(const std::string &script, const std::string &session,
+                           const SessionOptions &options = {})
+    {
+        return RunSessionScript(dir_, script, session, options);
     }
 
     std::string dir_;

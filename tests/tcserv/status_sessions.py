@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Debugger sessions over what an exit status counts: a program that has
 exited (or that the debugger terminated) stays so whatever run control
-follows, and its status stays its own; a program loaded after one whose
-run went wrong exits with its own status, while ostrix's status when the
-debugger quits keeps what went wrong in the whole process.
+follows, and its status stays its own, while the instruction probe still
+executes its instruction there; where no program was loaded, or the last
+load failed, nothing runs; a program loaded after one whose run went
+wrong exits with its own status, while ostrix's status when the debugger
+quits keeps what went wrong in the whole process.
 
 Standard library only, on top of run_sessions.py (the session and its
 checks), dbgclient.py and dbgrequests.py. Usage:
@@ -22,7 +24,7 @@ import sys
 import dbgclient as dc
 import run_sessions as rs
 
-STAT_EXCEPTION, STAT_TERMINATED = 3, 6
+STAT_EXCEPTION, STAT_TERMINATED, STAT_NO_PROCESS = 3, 6, 7
 THREAD = 9  # the entity type of a thread
 
 
@@ -46,6 +48,15 @@ def ended_status(status):
         return {"result": STAT_TERMINATED, "xtra.which": STAT_TERMINATED}
     return {"result": dc.STAT_EXITED, "xtra.which": dc.STAT_EXITED,
             "xtra.data.exit_status": status}
+
+
+def expect_unchanged(s, ended, what):
+    """The status reply is ended again, and no running status was
+    reported."""
+    dc.check(s.req("CheckStatus"), ended, "CheckStatus after " + what, {}, s.failures)
+    s.d.drain(0.1)
+    running = [e for e in s.d.events if e["xtra"]["which"] == dc.STAT_RUNNING]
+    s.expect(not running, "%s reported the program running: %r" % (what, running))
 
 
 def session_after_end(s, name, args, status, terminate):
@@ -81,16 +92,205 @@ def session_after_end(s, name, args, status, terminate):
         what = "%s %r after the end" % (request, fields)
         s.d.events = []
         s.req(request, expect, **fields)
-        dc.check(s.req("CheckStatus"), ended, "CheckStatus after " + what, {}, s.failures)
-        s.d.drain(0.1)
-        running = [e for e in s.d.events if e["xtra"]["which"] == dc.STAT_RUNNING]
-        s.expect(not running, "%s reported the program running: %r" % (what, running))
+        expect_unchanged(s, ended, what)
         if not terminate:
             s.expect(s.reg(rs.REG_PC) == pc, "%s moved the PC" % what)
     # A new load is a new program, which runs.
     load(s, path, args)
     run(s, ended_status(status), "the run after the new load")
     s.quit(status)
+
+
+# ---------------------------------------------------------------------------
+# The instruction probe after the end
+
+PROBE_PC = 0x30010
+MOV_R2_R1 = 0xE1A02001
+SVC_SEMIHOSTING = 0xEF123456  # the ARM-state semihosting call
+SYS_EXIT, STOPPED_RUN_TIME_ERROR = 0x18, 0x20023
+
+
+def probe(s, opcode, inputs, outputs, expect, what):
+    """DoTraceservSingleStep of opcode at PROBE_PC; inputs: (register,
+    value or None for a free input)."""
+    reply = s.req("DoTraceservSingleStep", pc=PROBE_PC, opcode=opcode,
+                  wr_reg=[r for r, _ in inputs], wr_val=[v or 0 for _, v in inputs],
+                  wr_known=[int(v is not None) for _, v in inputs], rd_reg=outputs)
+    dc.check(reply, expect, what, {}, s.failures)
+
+
+def end_by_exit(name, args, status):
+    def end(s):
+        load(s, s.program(name), args)
+        run(s, ended_status(status), "the run to the exit")
+        return ended_status(status)
+    return end
+
+
+def end_by_terminate(s):
+    load(s, s.program("hello"))
+    s.req("DoSingleStep", {"result": dc.STAT_STEPPED})
+    s.req("Process_Terminate", {"result": 1})
+    return ended_status(None)
+
+
+def end_by_failed_load(s):
+    s.req("LoadUserProgram", {"result": 0}, filename=os.path.join(s.cwd, "missing.elf"),
+          args="", flags=0, runDirectory=s.cwd)
+    return {"result": STAT_NO_PROCESS, "xtra.which": STAT_NO_PROCESS}
+
+
+def end_mcdc(s):
+    shutil.copy(s.program("mcdc_demo"), os.path.join(s.cwd, "mcdc_demo.elf"))
+    load(s, os.path.join(s.cwd, "mcdc_demo.elf"), "once")
+    run(s, ended_status(0), "the run to the exit")
+    return ended_status(0)
+
+
+# name: (ostrix's options, how the program ends (a function of the session
+# that answers the status reply of the end), ostrix's status when the
+# debugger quits).
+PROBES = {
+    "probe_after_exit_0": (["-semihost"], end_by_exit("hello", "", 0), 0),
+    "probe_after_exit_3": (["-semihost"], end_by_exit("print_args", "a b c", 3), 3),
+    "probe_after_terminate": (["-semihost"], end_by_terminate, 0),
+    "probe_after_failed_load": (["-semihost"], end_by_failed_load, 0),
+    # The exit writes the MC/DC counters and prints the report once.
+    "probe_after_exit_mcdc": (["-semihost", "-mcdc"], end_mcdc, 0),
+}
+
+
+def session_probe_after_end(s, name):
+    """The instruction probe decodes instructions after the program's end
+    as before it: MOV r2, r1 gives r2 the value given for r1 (a value r2
+    held before does not show through) and, with r1 free, an r2 that is
+    not known. The program stays ended with its own status all the while:
+    also when the probed instruction is the exit call (with a status of
+    1), which neither replaces the status nor writes the exit's files and
+    report again; a resume afterwards runs nothing."""
+    _, end, quit_status = PROBES[name]
+    ended = end(s)
+    s.d.events = []
+    s.req("WriteRegister", {"result": 1}, regNum=2, val=0xDEAD)
+    probe(s, MOV_R2_R1, [(1, 0x12345678)], [2],
+          {"rd_val.data": [0x12345678], "rd_known.data": [1]}, "MOV r2, r1 with r1 given")
+    expect_unchanged(s, ended, "the probe of MOV r2, r1")
+    probe(s, MOV_R2_R1, [(1, None)], [2], {"rd_val.data": [0], "rd_known.data": [0]},
+          "MOV r2, r1 with r1 free")
+    probe(s, SVC_SEMIHOSTING, [(0, SYS_EXIT), (1, STOPPED_RUN_TIME_ERROR)], [], {},
+          "the exit call")
+    expect_unchanged(s, ended, "the probe of the exit call")
+    s.req("Resume", {"result": 0 if ended["result"] == STAT_NO_PROCESS else 1},
+          addr=dc.SAME_PC)
+    expect_unchanged(s, ended, "a resume after the probes")
+    s.quit(quit_status)
+    reports = s.d.output().count("Filename: t.c")
+    s.expect(reports == (1 if name.endswith("mcdc") else 0),
+             "the MC/DC report was printed %d times" % reports)
+
+
+# ---------------------------------------------------------------------------
+# No program to run
+
+def no_load(s):
+    pass
+
+
+def load_fails(path):
+    def fail(s):
+        s.req("LoadUserProgram", {"result": 0}, filename=path(s), args="", flags=0,
+              runDirectory=s.cwd)
+    return fail
+
+
+def text_file(s):
+    path = os.path.join(s.cwd, "notes.elf")
+    with open(path, "w") as f:
+        f.write("not a program\n")
+    return path
+
+
+# name: (ostrix's options, what leaves no program, the program loaded
+# afterwards, its arguments and status).
+NO_PROGRAM = {
+    "nothing_loaded": (["-semihost"], no_load, "hello", "", 0),
+    "failed_load_missing": (["-semihost"], load_fails(lambda s: os.path.join(s.cwd, "no.elf")),
+                            "hello", "", 0),
+    "failed_load_text": (["-semihost"], load_fails(text_file), "hello", "", 0),
+    # The argument block would reach into hello's .bss; print_args ends
+    # far below the stack.
+    "failed_load_sp": (["-semihost", "-cpu=cortexa8", "-sp", "0x15000"],
+                       load_fails(lambda s: s.program("hello")), "print_args", "a b c", 3),
+}
+
+
+def session_no_program(s, name):
+    """Where no program was loaded, or the last load failed, a resume (at
+    the PC, at an address, through an item), a step (so and through an
+    item) and a halt run nothing and report nothing: the status stays
+    StatNoProcess, a step answers it, a resume and a halt answer 0, and
+    nothing is reported of an instruction at 0. A good load then runs its
+    program to its status, which ostrix exits with."""
+    _, leave, program, args, status = NO_PROGRAM[name]
+    leave(s)
+    none = {"result": STAT_NO_PROCESS, "xtra.which": STAT_NO_PROCESS}
+    expect_unchanged(s, none, "what left no program")
+    thread = [s.pid, THREAD, 0]
+    entry = rs.symbol(s.program(program), "_start")
+    requests = [
+        ("Resume", {"addr": dc.SAME_PC}, {"result": 0}),
+        ("Resume", {"addr": entry}, {"result": 0}),
+        ("Resume", {"pid": 0, "items": [{"tcs_id": thread, "addr": dc.SAME_PC}]}, {"result": 0}),
+        ("DoSingleStep", {"addr": dc.SAME_PC}, none),
+        ("DoSingleStep", {"pid": 0, "items": [{"tcs_id": thread, "addr": entry}]}, none),
+        ("HaltProcess", {}, {"result": 0}),
+        ("Resume", {"addr": dc.SAME_PC}, {"result": 0}),
+    ]
+    for request, fields, expect in requests:
+        what = "%s %r with no program" % (request, fields)
+        s.d.events = []
+        s.req(request, expect, **fields)
+        expect_unchanged(s, none, what)
+    ran = [m for m in s.d.messages if "instruction" in (m or "") or "violation" in (m or "")]
+    s.expect(not ran, "something ran with no program: %r" % ran)
+    load(s, s.program(program), args)
+    run(s, ended_status(status), "the run after the good load")
+    s.quit(status)
+
+
+# ---------------------------------------------------------------------------
+# Code replay
+
+def exit_of(name, status):
+    def end(s):
+        load(s, s.program(name))
+        run(s, ended_status(status), "the run to the exit")
+    return end
+
+
+# name: (ostrix's options, what stands before the code-replay load).
+CODE_REPLAY = {
+    "code_replay_first": (["-semihost", "-X89"], no_load),
+    "code_replay_after_exit": (["-semihost", "-X89"], exit_of("hello", 0)),
+}
+
+
+def session_code_replay(s, name):
+    """A code-replay load (debug flag 89) loads nothing: the debugger
+    writes the instructions and runs them, before any load or after a
+    program's exit alike. MOV r2, r1 written and stepped gives r2 the value
+    of r1, and the status is the step's."""
+    _, before = CODE_REPLAY[name]
+    before(s)
+    s.req("LoadUserProgram", {"result": 1}, filename="codereplay", args="", flags=0,
+          runDirectory=s.cwd)
+    s.req("WriteMemory", {"result": 1}, addr=PROBE_PC, value={"size": 4, "value": MOV_R2_R1})
+    s.req("WriteRegister", {"result": 1}, regNum=1, val=0x12345678)
+    s.req("DoSingleStep", {"result": dc.STAT_STEPPED, "xtra.which": dc.STAT_STEPPED},
+          addr=PROBE_PC)
+    s.expect(s.reg(2) == 0x12345678, "the step did not move r1 into r2")
+    s.expect(s.reg(rs.REG_PC) == PROBE_PC + 4, "the step did not move the PC by 4")
+    s.quit(0)
 
 
 # ---------------------------------------------------------------------------
@@ -178,8 +378,10 @@ SESSIONS = {
                      ["-semihost"]),
     "after_terminate": (lambda s: session_after_end(s, "hello", "", 0, True), ["-semihost"]),
 }
-SESSIONS.update({name: ((lambda n: lambda s: session_reload(s, n))(name), case[0])
-                 for name, case in RELOADS.items()})
+for table, session in ((RELOADS, session_reload), (PROBES, session_probe_after_end),
+                       (NO_PROGRAM, session_no_program), (CODE_REPLAY, session_code_replay)):
+    SESSIONS.update({name: ((lambda n, f: lambda s: f(s, n))(name, session), case[0])
+                     for name, case in table.items()})
 
 
 if __name__ == "__main__":
