@@ -59,6 +59,22 @@ def expect_unchanged(s, ended, what):
     s.expect(not running, "%s reported the program running: %r" % (what, running))
 
 
+def run_control(thread, entry, answer, stepped):
+    """The resumes, steps and halt a front-end may send, at the PC, at the
+    entry and through the thread's item, each with what it must answer:
+    answer for a resume or a halt, stepped for a step."""
+    return [
+        ("Resume", {"addr": dc.SAME_PC}, {"result": answer}),
+        ("Resume", {"addr": entry}, {"result": answer}),
+        ("Resume", {"pid": 0, "items": [{"tcs_id": thread, "addr": dc.SAME_PC}]},
+         {"result": answer}),
+        ("DoSingleStep", {"addr": dc.SAME_PC}, stepped),
+        ("DoSingleStep", {"pid": 0, "items": [{"tcs_id": thread, "addr": entry}]}, stepped),
+        ("HaltProcess", {}, {"result": answer}),
+        ("Resume", {"addr": dc.SAME_PC}, {"result": answer}),
+    ]
+
+
 def session_after_end(s, name, args, status, terminate):
     """name run to its exit with status (or, when terminate, terminated by
     the debugger after one step): every request that would run it again (a
@@ -79,16 +95,7 @@ def session_after_end(s, name, args, status, terminate):
         ended = ended_status(status)
         run(s, ended, "the run to the exit")
         pc = s.reg(rs.REG_PC)
-    requests = [
-        ("Resume", {"addr": dc.SAME_PC}, {"result": 1}),
-        ("Resume", {"addr": entry}, {"result": 1}),
-        ("Resume", {"pid": 0, "items": [{"tcs_id": thread, "addr": dc.SAME_PC}]}, {"result": 1}),
-        ("DoSingleStep", {"addr": dc.SAME_PC}, ended),
-        ("DoSingleStep", {"pid": 0, "items": [{"tcs_id": thread, "addr": entry}]}, ended),
-        ("HaltProcess", {}, {"result": 1}),
-        ("Resume", {"addr": dc.SAME_PC}, {"result": 1}),
-    ]
-    for request, fields, expect in requests:
+    for request, fields, expect in run_control(thread, entry, 1, ended):
         what = "%s %r after the end" % (request, fields)
         s.d.events = []
         s.req(request, expect, **fields)
@@ -237,16 +244,7 @@ def session_no_program(s, name):
     expect_unchanged(s, none, "what left no program")
     thread = [s.pid, THREAD, 0]
     entry = rs.symbol(s.program(program), "_start")
-    requests = [
-        ("Resume", {"addr": dc.SAME_PC}, {"result": 0}),
-        ("Resume", {"addr": entry}, {"result": 0}),
-        ("Resume", {"pid": 0, "items": [{"tcs_id": thread, "addr": dc.SAME_PC}]}, {"result": 0}),
-        ("DoSingleStep", {"addr": dc.SAME_PC}, none),
-        ("DoSingleStep", {"pid": 0, "items": [{"tcs_id": thread, "addr": entry}]}, none),
-        ("HaltProcess", {}, {"result": 0}),
-        ("Resume", {"addr": dc.SAME_PC}, {"result": 0}),
-    ]
-    for request, fields, expect in requests:
+    for request, fields, expect in run_control(thread, entry, 0, none):
         what = "%s %r with no program" % (request, fields)
         s.d.events = []
         s.req(request, expect, **fields)
