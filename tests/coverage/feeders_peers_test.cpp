@@ -710,13 +710,15 @@ TEST_F(FeederPeerTest, ABlockReadWaitsForRoomAtMostTheBoundFromItsArrival)
         std::vector<uint32_t> answers;
         size_t sent = 0;
         uint32_t lastVersion = 0;
+        size_t versions = 0;
         while (TestClock::now() - start < 90000 && answers.size() < k.readsAtMs.size()) {
             const uint32_t at = TestClock::now() - start;
             while (sent < k.readsAtMs.size() && k.readsAtMs[sent] <= at)
                 waiter.send(KVRequest(1, 0, 0x1001, kBig)), ++sent;
-            if (k.versionEveryMs && at - lastVersion >= k.versionEveryMs) {
+            if (k.versionEveryMs && (!versions || at - lastVersion >= k.versionEveryMs)) {
                 waiter.send(version);
                 lastVersion = at;
+                ++versions;
             }
             Step(50);
             const uint64_t allowed = 64000ull * (TestClock::now() - start) / 1000;
@@ -735,8 +737,16 @@ TEST_F(FeederPeerTest, ABlockReadWaitsForRoomAtMostTheBoundFromItsArrival)
             EXPECT_GE(answers[i], k.readsAtMs[i] + kFeederRoomWaitMs) << i;
             EXPECT_LE(answers[i], k.readsAtMs[i] + kFeederRoomWaitMs + 200) << i;
         }
-        for (uint32_t n : waiter.replyLengths())
+        // Every version block was answered meanwhile (a 5-byte reply).
+        size_t versionReplies = 0;
+        for (uint32_t n : waiter.replyLengths()) {
             EXPECT_TRUE(n == 0 || n == 5) << n;
+            versionReplies += n == 5;
+        }
+        EXPECT_EQ(versionReplies, versions);
+        if (k.versionEveryMs) {
+            EXPECT_GE(versions, 2u);
+        }
         peers_.clear();
         ASSERT_TRUE(StepUntil([] { return FeederSocketListener::connections() == 0; }, 60000));
     }
