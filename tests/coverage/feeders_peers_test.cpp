@@ -779,6 +779,17 @@ TEST_F(FeederPeerTest, TheOneIdleLongestEndsForANewcomer)
     ASSERT_TRUE(FeederConnectionSocketListener::openListeningSocket(&socket, &port, &error, true));
     auto *hooked = new HookedListener(socket, port);
     IdleNotifier::instance()->addSocketListener(hooked);
+    // Gone with the test, also when it stops early.
+    struct Remove {
+        HookedListener *listener;
+        int socket;
+        ~Remove()
+        {
+            IdleNotifier::instance()->removeSocketListener(listener);
+            PlatCloseSocket(socket);
+            delete listener;
+        }
+    } remove{hooked, socket};
     struct Case {
         const char *what;
         int stale;        // the one not used again (the others are); -1: none
@@ -869,9 +880,6 @@ TEST_F(FeederPeerTest, TheOneIdleLongestEndsForANewcomer)
         peers_.clear();
         ASSERT_TRUE(StepUntil([] { return FeederSocketListener::connections() == 0; }, 60000));
     }
-    IdleNotifier::instance()->removeSocketListener(hooked);
-    PlatCloseSocket(socket);
-    delete hooked;
 }
 
 // The lookup of a gone peer as kernels answer it: one that cannot tell is
