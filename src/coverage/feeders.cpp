@@ -151,6 +151,11 @@ bool IsVersionMarker(const uint8_t *p)
 
 // ---- Wire helpers -----------------------------------------------------------
 
+uint32_t FeederTick()
+{
+    return static_cast<uint32_t>(ut_get_tick_count());
+}
+
 void FeederPutU32(uint8_t *p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -250,8 +255,8 @@ bool FeederConnectionSocketListener::wantsRead()
 void FeederConnectionSocketListener::handleRead()
 {
     // Idle peers cannot keep a new one out: the one idle longest makes room.
-    // Chosen before the accept, which lets the others' bytes come in: one
-    // chosen after it might find none (and the places exceeded).
+    // Chosen before the accept, so that a new peer is not taken in while
+    // none may end.
     FeederSocketListener *idle = nullptr;
     if (FeederSocketListener::connections() >= kFeederMaxConnections) {
         idle = FeederSocketListener::idleLongest();
@@ -260,14 +265,30 @@ void FeederConnectionSocketListener::handleRead()
         if (!idle)
             return;
     }
-    int s = PlatAcceptTcp(socket_);
+    int s = acceptPeer();
     if (s < 0) {
         gen_perror("Failed to accept feeder connection");
         return;
     }
+    // Its request may have come meanwhile: its peer is using it. Another
+    // ends instead; when none may, the new peer is turned away rather than
+    // taking a place beyond the bound (it would have waited in the backlog
+    // had the request come a moment earlier).
+    if (idle && PlatBytesWaiting(idle->getSocket()) != 0) {
+        idle = FeederSocketListener::idleLongest();
+        if (!idle) {
+            PlatCloseSocket(s);
+            return;
+        }
+    }
     if (idle)
         idle->close();
     createConnection(s);
+}
+
+int FeederConnectionSocketListener::acceptPeer()
+{
+    return PlatAcceptTcp(socket_);
 }
 
 void FeederConnectionSocketListener::createConnection(int socket)
@@ -279,7 +300,7 @@ void FeederConnectionSocketListener::createConnection(int socket)
 
 FeederSocketListener::FeederSocketListener(int socket, uint64_t record_size, int32_t input_min)
     : socket_(socket), outMin_(int32_t(kFeederOwnReplyBytes)),
-      lastUsed_(static_cast<uint32_t>(ut_get_tick_count())), inMin_(input_min),
+      lastUsed_(FeederTick()), inMin_(input_min),
       inCap_(input_min), recordSize_(record_size)
 {
     ++live_;
@@ -322,24 +343,42 @@ bool FeederSocketListener::idle()
     return !closing_ && !waitPool_ && outLen_ == 0 && answered();
 }
 
+bool FeederSocketListener::mayEnd(uint32_t now)
+{
+    return idle() && now - lastUsed_ >= (answeredAny_ ? kFeederKeptMs : kFeederNewcomerMs);
+}
+
 FeederSocketListener *FeederSocketListener::idleLongest()
 {
-    const uint32_t now = static_cast<uint32_t>(ut_get_tick_count());
-    std::vector<FeederSocketListener *> idle;
-    for (FeederSocketListener *c = first_; c; c = c->nextLive_)
-        if (!c->fresh_ && c->idle())
-            idle.push_back(c);
-    // Idle longest first; of equals, the one that came first.
-    std::stable_sort(idle.begin(), idle.end(),
-                     [now](const FeederSocketListener *a, const FeederSocketListener *b) {
-                         return now - a->lastUsed_ > now - b->lastUsed_;
-                     });
-    // Bytes waiting in a socket may be the request that makes it busy: its
-    // peer is using it.
-    for (FeederSocketListener *c : idle)
-        if (PlatBytesWaiting(c->socket_) == 0)
-            return c;
-    return nullptr;
+    // Asked on every turn of the loop while all places are taken: one pass
+    // for the one idle longest, and the system asked only about it. Bytes
+    // waiting in its socket may be the request that makes it busy (its
+    // peer is using it): then the next in the order, which is idle longest
+    // first and, of equals, the one that came first.
+    const uint32_t now = FeederTick();
+    const FeederSocketListener *after = nullptr;
+    uint32_t afterAge = 0;
+    for (;;) {
+        FeederSocketListener *oldest = nullptr;
+        uint32_t oldestAge = 0;
+        bool pastAfter = after == nullptr;
+        for (FeederSocketListener *c = first_; c; c = c->nextLive_) {
+            if (c == after) {
+                pastAfter = true;
+                continue;
+            }
+            const uint32_t age = now - c->lastUsed_;
+            const bool later = !after || age < afterAge || (age == afterAge && pastAfter);
+            if (later && (!oldest || age > oldestAge) && c->mayEnd(now)) {
+                oldest = c;
+                oldestAge = age;
+            }
+        }
+        if (!oldest || PlatBytesWaiting(oldest->socket_) == 0)
+            return oldest;
+        after = oldest;
+        afterAge = oldestAge;
+    }
 }
 
 bool FeederSocketListener::peerGone()
@@ -634,7 +673,7 @@ bool FeederSocketListener::sendPending()
         close();
         return false;
     }
-    const uint32_t now = static_cast<uint32_t>(ut_get_tick_count());
+    const uint32_t now = FeederTick();
     notePace(now, uint64_t(n), sendBlocked_ ? 0 : uint64_t(sent));
     if (sendBlocked_)
         return false;
@@ -647,7 +686,7 @@ bool FeederSocketListener::sendPending()
         resizeOutput(0);
         lastUsed_ = now;
         full_ = false;
-        pace_ = 0;
+        pace_ = int64_t(kFeederStartBytes);
         return false;
     }
     outStart_ += static_cast<int32_t>(sent);
@@ -675,28 +714,38 @@ void FeederSocketListener::resizeOutput(uint64_t cap)
         WakeReplyLine();
 }
 
-bool FeederSocketListener::roomWaitOver()
+FeederSocketListener::BlockRoom FeederSocketListener::roomForBlockRead(uint32_t n,
+                                                                       uint32_t arrived)
 {
-    if (!roomGaveUp_ && roomWaiting_ &&
-        static_cast<uint32_t>(ut_get_tick_count()) - roomWaitSince_ >= kFeederRoomWaitMs) {
-        roomGaveUp_ = true;
-        roomWaiting_ = false;
+    bool read = n <= kFeederMaxBlock;
+    if (read && !reserveOutput(4 + uint64_t(n))) {
+        // Counted from its arrival, not from when it came to the head: the
+        // reads queued behind one that waited are answered within the
+        // bound too.
+        if (FeederTick() - arrived < kFeederRoomWaitMs)
+            return kBlockWaits;
         FeederReplyBudget().leave(this);
         // The next in line may fit in the room this one waited for.
         WakeReplyLine();
+        read = false;
     }
-    return roomGaveUp_;
+    // Waiting for the room of a failed read could take as long again.
+    if (!read)
+        reserveOutputNow(4);
+    if (peerLeft(4 + (read ? uint64_t(n) : 0)))
+        return kBlockGone;
+    return read ? kBlockRead : kBlockFails;
 }
 
 void FeederSocketListener::served()
 {
     used();
-    roomGaveUp_ = false;
 }
 
 void FeederSocketListener::used()
 {
-    lastUsed_ = static_cast<uint32_t>(ut_get_tick_count());
+    lastUsed_ = FeederTick();
+    answeredAny_ = true;
 }
 
 bool FeederSocketListener::peerLeft(uint64_t reply)
@@ -709,13 +758,11 @@ bool FeederSocketListener::peerLeft(uint64_t reply)
     return true;
 }
 
-bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need, bool wait)
+bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need)
 {
     uint64_t used = uint64_t(outLen_);
-    if (outBuf_ && uint64_t(outStart_) + used + n <= uint64_t(outCap_)) {
-        roomWaiting_ = false;
+    if (outBuf_ && uint64_t(outStart_) + used + n <= uint64_t(outCap_))
         return true;
-    }
     // The growth of outputRoom, at least the minimum; a buffer of mostly
     // sent bytes moves to a smaller one.
     uint64_t cap = used + (n > used ? n : used);
@@ -729,13 +776,7 @@ bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need, bool wait)
         if (need)
             *need = shared - outCharge_;
         FeederBudget &replies = FeederReplyBudget();
-        if (!wait && !replies.fits(this, shared - outCharge_))
-            return false;
         if (!replies.take(this, shared - outCharge_)) {
-            if (!roomWaiting_) {
-                roomWaiting_ = true;
-                roomWaitSince_ = static_cast<uint32_t>(ut_get_tick_count());
-            }
             LineWatch().arm();
             return false;
         }
@@ -744,9 +785,22 @@ bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need, bool wait)
         if (!replies.line().empty())
             WakeReplyLine();
     }
-    roomWaiting_ = false;
     resizeOutput(cap);
     return true;
+}
+
+void FeederSocketListener::reserveOutputNow(uint64_t n)
+{
+    const uint64_t used = uint64_t(outLen_);
+    if (outBuf_ && uint64_t(outStart_) + used + n <= uint64_t(outCap_))
+        return;
+    // Grown by n only (resizeOutput charges it), or moved to the front of
+    // a smaller buffer.
+    uint64_t cap = used + n;
+    if (cap < uint64_t(outMin_))
+        cap = outMin_;
+    if (cap <= kMaxBuffer)
+        resizeOutput(cap);
 }
 
 uint8_t *FeederSocketListener::outputRoom(uint64_t n, uint64_t keep)
@@ -781,6 +835,7 @@ void KVFeederReader::enqueue(const uint8_t *request)
 {
     Request r;
     std::memcpy(r.bytes, request, sizeof r.bytes);
+    r.arrived = FeederTick();
     queue_.push(r, this);
 }
 
@@ -802,18 +857,20 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
     const uint8_t *r = queue_.front()->bytes;
     const uint64_t count = FeederGetLE(r + 24, 8);
     const uint32_t n = static_cast<uint32_t>(count);
-    const bool waited = owner_->roomWaitOver();
-    const bool attempt = n <= kFeederMaxBlock && !waited;
-    if (!owner_->reserveOutput(4 + (attempt ? n : 0), nullptr, !waited)) {
-        queue_.park(this);
-        return;
-    }
     KVFeederSocketListener *owner = owner_;
     owner->hold();
-    if (owner->peerLeft(4 + (attempt ? n : 0))) {
+    const FeederSocketListener::BlockRoom room =
+        owner->roomForBlockRead(n, queue_.front()->arrived);
+    if (room == FeederSocketListener::kBlockWaits) {
+        queue_.park(this);
         owner->release();
         return;
     }
+    if (room == FeederSocketListener::kBlockGone) {
+        owner->release();
+        return;
+    }
+    const bool attempt = room == FeederSocketListener::kBlockRead;
     queue_.wake(this);
     bool was = kv.inHandler;
     kv.inHandler = true;

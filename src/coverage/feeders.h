@@ -50,9 +50,13 @@
 // requests: a connection is idle when nothing is queued, being served or
 // left to send and no room is waited for, and its idle time runs from its
 // last answered request (or from its accept), whatever bytes of a request
-// that has not come whole trickle in meanwhile. A connection accepted in
-// the same turn of the loop, or with bytes waiting in its socket, is never
-// the one ended: they may be its request.
+// that has not come whole trickle in meanwhile. A peer that uses its
+// connection keeps it: one whose last request was answered less than
+// kFeederKeptMs ago is never the one ended, nor one that has had none
+// answered within kFeederNewcomerMs of its accept (its request may be on
+// its way), nor one with bytes waiting in its socket (they may be its
+// request). While no connection may end, new peers wait in the listening
+// socket's backlog.
 //
 // No peer holds room that others wait for at a pace of its own choosing.
 // While others wait in the line of a pool, a connection that holds room of
@@ -65,8 +69,9 @@
 // that moment would block. Peers that read at any steady pace above the
 // floor keep their places; one that reads nothing, or a byte a second,
 // ends within seconds. And no peer waits for room without end: a block read
-// that has waited kFeederRoomWaitMs in the reply pool's line is answered as
-// a failed read.
+// that finds no room in the reply pool kFeederRoomWaitMs after it arrived
+// (however long it waited behind the connection's earlier requests) is
+// answered as a failed read, whose few bytes never wait.
 //
 // A connection ends (silently) when a receive or send fails or the
 // connection hangs up; its queued requests are dropped and what it held is
@@ -86,6 +91,7 @@
 #include <cstdint>
 
 #include "base/genalloc.h"
+#include "coverage/feeders_wire.h"
 #include "utility/ut_idle.h"
 
 class DBServ1_target_Impl;
@@ -196,21 +202,25 @@ public:
 
     bool isOpen() override { return true; }
     int getSocket() override { return socket_; }
-    // False while kFeederMaxConnections are open and none of them is idle:
-    // new peers wait in the socket's backlog until one has closed or is
-    // idle.
+    // False while kFeederMaxConnections are open and none of them may end
+    // (idleLongest): new peers wait in the socket's backlog until one has
+    // closed or may end.
     bool wantsRead() override;
     bool wantsWrite() override { return false; }
     bool hasPendingWork() override { return false; }
     bool isClosed() override { return false; }
     // Accepts one connection; when all places are taken, the connection
-    // idle longest ends for it.
+    // idle longest ends for it. Should that one's request come meanwhile,
+    // the next one idle longest ends instead, and when there is none, the
+    // new connection is closed again at once.
     void handleRead() override;
     void handleWrite() override {}
     void handlePendingWork() override {}
     void handleClosed() override {}
     // Makes the connection listener of an accepted socket.
     virtual void createConnection(int socket);
+    // Accepts the next connection of the listening socket (PlatAcceptTcp).
+    virtual int acceptPeer();
 
     uint16_t port() const { return port_; }
 
@@ -236,11 +246,8 @@ public:
 
     bool isOpen() override { return true; }
     int getSocket() override { return socket_; }
-    // The loop asks on every turn: a connection asked is no longer the
-    // one accepted in this turn.
     bool wantsRead() override
     {
-        fresh_ = false;
         return !closing_ && !inputEnded_ && !waitPool_ && acceptsInput();
     }
     bool wantsWrite() override { return !closing_ && outLen_ > 0; }
@@ -277,13 +284,26 @@ public:
     // Makes room for n more output bytes behind the pending ones, taking
     // what the buffer grows by from the reply pool; false when the pool has
     // no room now (*need: the bytes it waits for): the connection waits in
-    // its line, or, without wait, tries again later outside it. Output of
-    // up to n bytes then needs no further growth.
-    bool reserveOutput(uint64_t n, uint64_t *need = nullptr, bool wait = true);
-    // Whether the block read being served has waited kFeederRoomWaitMs for
-    // reply room: it then leaves the line, to be answered as a failed read,
-    // and this stays true until served.
-    bool roomWaitOver();
+    // its line. Output of up to n bytes then needs no further growth.
+    bool reserveOutput(uint64_t n, uint64_t *need = nullptr);
+    // What roomForBlockRead found for the block read at the head.
+    enum BlockRoom {
+        // No room yet: it waits in the reply pool's line.
+        kBlockWaits,
+        // Its peer has gone: the connection is ending.
+        kBlockGone,
+        // Room for the whole reply is taken: the read is made.
+        kBlockRead,
+        // It is answered as a failed read (room for that is taken).
+        kBlockFails,
+    };
+    // Before the block read at the head of a reader is served: a read of n
+    // bytes (its header aside) beyond kFeederMaxBlock fails at once; one
+    // that finds no room in the reply pool waits in its line, and fails
+    // once kFeederRoomWaitMs have passed since it arrived (the tick
+    // arrived). A failed read's few bytes never wait. Then, as peerLeft,
+    // whether the peer has gone. The caller holds the connection.
+    BlockRoom roomForBlockRead(uint32_t n, uint32_t arrived);
     // The request being served has been answered: the connection's idle
     // time runs from now.
     void served();
@@ -325,9 +345,9 @@ public:
     // Nothing queued, nothing being served, nothing to send, no room
     // waited for.
     bool idle();
-    // Of the idle connections that may end for a new peer (not accepted in
-    // this turn, no bytes waiting in their sockets), the one whose last
-    // request was answered earliest (or accepted, when it has none); null
+    // Of the idle connections that may end for a new peer (see the top of
+    // the file), the one whose last request was answered earliest (or
+    // accepted, when it has none; of equals, the one that came first); null
     // when there is none.
     static FeederSocketListener *idleLongest();
     // The line watch's turn (see the top of the file): offers output to the
@@ -356,6 +376,10 @@ protected:
     // A request was answered outside the reader (its idle time runs from
     // now).
     void used();
+    // Room for n more output bytes behind the pending ones, now: what the
+    // buffer grows by is charged to the reply pool whether it has room or
+    // not, so keep n to a few bytes.
+    void reserveOutputNow(uint64_t n);
     // Makes room for n more output bytes behind the pending ones and the
     // keep bytes that follow them, moving everything to the front when the
     // buffer grows; null (and the connection closed) when they cannot fit.
@@ -419,11 +443,14 @@ private:
     // Records a send of offered bytes of which the socket took took at
     // tick now, for the peer's pace.
     void notePace(uint32_t now, uint64_t offered, uint64_t took);
+    // Idle, and neither used nor accepted too recently to end for a new
+    // peer at tick now (bytes waiting in its socket aside).
+    bool mayEnd(uint32_t now);
 
     // Tick of the last answered request (at first, of the accept).
     uint32_t lastUsed_;
-    // Accepted in this turn of the loop (wantsRead not asked yet).
-    bool fresh_ = true;
+    // Whether a request of it has been answered.
+    bool answeredAny_ = false;
     // Whether the last send would have blocked.
     bool sendBlocked_ = false;
     // The peer's pace over its output: whether the last send found the
@@ -431,12 +458,7 @@ private:
     // peer is ahead of kFeederFloorBytesPerSec (behind, when negative).
     bool full_ = false;
     uint32_t fullAt_ = 0;
-    int64_t pace_ = 0;
-    // The wait of the request being served for reply room: since when, and
-    // whether it has ended because it took too long.
-    bool roomWaiting_ = false;
-    uint32_t roomWaitSince_ = 0;
-    bool roomGaveUp_ = false;
+    int64_t pace_ = int64_t(kFeederStartBytes);
     uint8_t *inBuf_ = nullptr;
     int32_t inStart_ = 0;
     int32_t inLen_ = 0;
@@ -453,6 +475,8 @@ class KVFeederSocketListener;
 class KVFeederReader : public TimerListener {
     struct Request {
         uint8_t bytes[32];
+        // The tick at which it was queued.
+        uint32_t arrived;
     };
 
 public:

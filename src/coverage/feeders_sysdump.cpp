@@ -332,7 +332,9 @@ SystemDumpReader::~SystemDumpReader()
 void SystemDumpReader::enqueue(const SystemDumpRequest &request)
 {
     queuedBytes_ += OwnedBytes(request);
-    queue_.push(request, this);
+    SystemDumpRequest queued = request;
+    queued.arrived = FeederTick();
+    queue_.push(queued, this);
 }
 
 bool SystemDumpReader::full() const
@@ -507,15 +509,16 @@ bool SystemDumpReader::readThroughMemoryMap(const SystemDumpRequest &request, ui
 bool SystemDumpReader::handleReadBlock(const SystemDumpRequest &request)
 {
     uint32_t n = static_cast<uint32_t>(request.length);
-    // A read beyond the bound, or one that waited too long for room, is
+    // A read beyond the bound, or one that found no room in time, is
     // answered as a failed read, without reading. Room for all of the reply
     // is taken now; it is filled (and zeroed) as the reads return.
-    bool bounded = n <= kFeederMaxBlock && !owner_->roomWaitOver();
-    if (!owner_->reserveOutput(4 + (bounded ? n : 0)))
+    const FeederSocketListener::BlockRoom room = owner_->roomForBlockRead(n, request.arrived);
+    if (room == FeederSocketListener::kBlockWaits)
         return false;
     // The peer may have gone while the request waited.
-    if (owner_->peerLeft(4 + (bounded ? n : 0)))
+    if (room == FeederSocketListener::kBlockGone)
         return true;
+    const bool bounded = room == FeederSocketListener::kBlockRead;
     lastActivityUs_ = NowUs();
     ZEPHO_LogString("SystemDump__Comm", "Received mem request");
     ZEPHO_LogU64("SystemDump__Addr", request.address);

@@ -16,8 +16,8 @@
 // u32 counts then 42-byte regions; ReqFail has none. One request is served
 // per timer pass, and only once the previous reply has left the output
 // buffer and the reply pool has room for the next (coverage/feeders_wire.h),
-// so replies never pile up; a block read that waited kFeederRoomWaitMs for
-// that room is answered as a failed read.
+// so replies never pile up; a block read that finds no room
+// kFeederRoomWaitMs after it arrived is answered as a failed read.
 //
 // A peer's sizes are checked: a read of more than kFeederMaxBlock bytes is
 // answered as a failed read at once; an argument text longer than 4096
@@ -64,6 +64,8 @@ struct SystemDumpRequest {
     // ReqFail (count in failCount)
     uint32_t failCount;
     uint8_t mode;
+    // The tick at which it was queued.
+    uint32_t arrived;
 };
 
 // The 42-byte entry of the memory-map reply and of the memory map.

@@ -57,16 +57,30 @@ constexpr uint64_t kFeederOwnReplyBytes = 16u << 10;
 // peer has bytes to take (coverage/feeders.h): one that falls more than
 // kFeederBehindBytes (4 s at that pace) behind ends, when a send at that
 // moment would block. Taking faster banks at most kFeederAheadBytes (16 s).
-// Of the time between two sends, at most kFeederChargeMs counts: longer,
-// the loop did not offer (it was busy), and the peer is not charged for it.
+// Output that starts anew starts kFeederStartBytes (8 s) ahead: a peer may
+// be busy elsewhere (with the debugger link of this simulator, say) when its
+// reply begins, as it may later, once it has banked. Of the time between
+// two sends, at most kFeederChargeMs counts: longer, the loop did not offer
+// (it was busy), and the peer is not charged for it.
 constexpr uint64_t kFeederFloorBytesPerSec = 32u << 10;
 constexpr uint64_t kFeederBehindBytes = 128u << 10;
 constexpr uint64_t kFeederAheadBytes = 512u << 10;
+constexpr uint64_t kFeederStartBytes = 256u << 10;
 constexpr uint32_t kFeederChargeMs = 1000;
-// A block read that has waited this long for room in the reply pool is
-// answered as a failed read, so that no peer waits without end behind
-// others that hold the room.
+// A block read that cannot get room in the reply pool within this long of
+// its arrival is answered as a failed read, so that no peer waits without
+// end behind others that hold the room, nor behind its own earlier reads.
 constexpr uint32_t kFeederRoomWaitMs = 30000;
+// Which connection may end for a new peer while all places are taken: none
+// whose last request was answered less than kFeederKeptMs ago (a peer that
+// uses its connection every few seconds keeps it), and none that has had no
+// request answered yet within kFeederNewcomerMs of its accept (its request
+// may still be on its way). New peers wait meanwhile.
+constexpr uint32_t kFeederKeptMs = 5000;
+constexpr uint32_t kFeederNewcomerMs = 2000;
+// The event loop's millisecond tick (utility/ut_idle.h), in the unsigned
+// form whose differences the feeders compare.
+uint32_t FeederTick();
 FeederBudget &FeederRequestBudget();
 FeederBudget &FeederReplyBudget();
 

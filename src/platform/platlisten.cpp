@@ -87,17 +87,21 @@ bool PlatPeerGone(int socket)
 
 namespace {
 
-// One exact lookup in the kernel's table of TCP sockets (sock_diag), by the
-// socket's own address and port (from) and its peer's (to): 1 found, with
-// *inode the inode of the socket's file (0 when no process holds it: it was
-// closed, and the kernel ends the connection on its own); 0 no such socket;
-// -1 no answer. The kernel answers within the send, so the receive never
-// waits.
-int LookupTcpSocket(const sockaddr_in &from, const sockaddr_in &to, uint32_t *inode)
+// Failures of the moment: the next question may be answered.
+bool ShortOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
+           error == EINTR;
+}
+
+// The kernel's lookup (sock_diag), as PlatTcpLookupFn. The kernel answers
+// within the send, so the receive never waits.
+int LookupTcpSocket(uint32_t self_address, uint16_t self_port, uint32_t peer_address,
+                    uint16_t peer_port, uint32_t *inode)
 {
     const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (diag < 0)
-        return -1;
+        return ShortOfResources(errno) ? -2 : -1;
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -108,17 +112,19 @@ int LookupTcpSocket(const sockaddr_in &from, const sockaddr_in &to, uint32_t *in
     query.request.sdiag_family = AF_INET;
     query.request.sdiag_protocol = IPPROTO_TCP;
     query.request.idiag_states = ~0u;
-    query.request.id.idiag_sport = from.sin_port;
-    query.request.id.idiag_dport = to.sin_port;
-    query.request.id.idiag_src[0] = from.sin_addr.s_addr;
-    query.request.id.idiag_dst[0] = to.sin_addr.s_addr;
+    query.request.id.idiag_sport = self_port;
+    query.request.id.idiag_dport = peer_port;
+    query.request.id.idiag_src[0] = self_address;
+    query.request.id.idiag_dst[0] = peer_address;
     query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     int found = -1;
     if (::sendto(diag, &query, sizeof query, 0, reinterpret_cast<sockaddr *>(&kernel),
-                 sizeof kernel) == static_cast<ssize_t>(sizeof query)) {
+                 sizeof kernel) != static_cast<ssize_t>(sizeof query)) {
+        found = ShortOfResources(errno) ? -2 : -1;
+    } else {
         alignas(nlmsghdr) char answer[1024];
         ssize_t got = ::recv(diag, answer, sizeof answer, MSG_DONTWAIT);
         if (got > 0) {
@@ -128,7 +134,7 @@ int LookupTcpSocket(const sockaddr_in &from, const sockaddr_in &to, uint32_t *in
                 if (h->nlmsg_type == NLMSG_ERROR &&
                     h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
                     int error = static_cast<const nlmsgerr *>(NLMSG_DATA(h))->error;
-                    found = error == -ENOENT ? 0 : -1;
+                    found = error == -ENOENT ? 0 : ShortOfResources(-error) ? -2 : -1;
                     break;
                 }
                 if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
@@ -138,36 +144,59 @@ int LookupTcpSocket(const sockaddr_in &from, const sockaddr_in &to, uint32_t *in
                     break;
                 }
             }
+        } else if (got < 0 && ShortOfResources(errno)) {
+            found = -2;
         }
     }
     ::close(diag);
     return found;
 }
 
+PlatTcpLookupFn tcp_lookup = LookupTcpSocket;
+// The kernel could not tell once: it is asked no more.
+bool lookup_failed = false;
+
 }  // namespace
+
+PlatTcpLookupFn PlatSetTcpLookup(PlatTcpLookupFn lookup)
+{
+    PlatTcpLookupFn was = tcp_lookup;
+    tcp_lookup = lookup ? lookup : LookupTcpSocket;
+    lookup_failed = false;
+    return was;
+}
 
 int PlatLoopbackPeerHeld(int socket)
 {
+    if (lookup_failed)
+        return -1;
     sockaddr_in self{};
     sockaddr_in peer{};
     socklen_t self_length = sizeof self;
     socklen_t peer_length = sizeof peer;
+    // Of no other kind of socket can the table tell: the lookup stays.
     if (::getsockname(socket, reinterpret_cast<sockaddr *>(&self), &self_length) != 0 ||
         ::getpeername(socket, reinterpret_cast<sockaddr *>(&peer), &peer_length) != 0 ||
         self.sin_family != AF_INET || peer.sin_family != AF_INET ||
         ntohl(peer.sin_addr.s_addr) >> 24 != 127)
         return -1;
     uint32_t inode = 0;
-    switch (LookupTcpSocket(peer, self, &inode)) {
-    case 1:
+    int found = tcp_lookup(peer.sin_addr.s_addr, peer.sin_port, self.sin_addr.s_addr,
+                           self.sin_port, &inode);
+    if (found == 1)
         return inode != 0;
-    case 0:
+    if (found == 0) {
         // The kernel also says "no such socket" when it cannot look sockets
-        // up at all: the peer's has gone only if this end is found.
-        return LookupTcpSocket(self, peer, &inode) == 1 ? 0 : -1;
-    default:
-        return -1;
+        // up at all: the peer's has gone only if this end is found. This
+        // end is not found either when the connection failed meanwhile.
+        found = tcp_lookup(self.sin_addr.s_addr, self.sin_port, peer.sin_addr.s_addr,
+                           peer.sin_port, &inode);
+        if (found == 1 || (found == 0 && PlatPeerGone(socket)))
+            return 0;
     }
+    if (found == -1 || found == 0)
+        lookup_failed = true;
+    return -1;
 }
 
 uint64_t PlatBytesWaiting(int socket)

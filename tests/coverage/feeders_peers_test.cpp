@@ -5,23 +5,34 @@
 // that wait for room are answered in bounded time; a peer that uses its
 // connection keeps it while others trickle bytes or come new; half-closed
 // peers get their end whoever sends their last bytes; and the requests of
-// peers that have gone are not worked on.
+// peers that have gone are not worked on. Peers whose pace is judged talk
+// over AF_UNIX stream pairs of fixed buffer sizes, whose other ends are
+// feeder connections of their own: what a send takes is then the same on
+// every run, which TCP's timers and buffer tuning, on the real clock, would
+// not give. TCP serves the cases of accepts, ends for newcomers and peers
+// that have gone.
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include "coverage/feeders_budget.h"
 #include "coverage/feeders_fixture.h"
 #include "coverage/feeders_wire.h"
+#include "platform/platlisten.h"
 
 namespace feeder_peers_test {
 
 using namespace feeder_fixture;
 
 constexpr uint64_t kBig = kFeederMaxBlock;
+// The period of the line watch, which judges the peers' pace (feeders.cpp).
+constexpr uint32_t kWatchMs = 250;
 
 // The loop's tick while it lives: the real tick when made, then only what
 // advance adds.
@@ -72,24 +83,38 @@ bool TurnUntil(Done done)
     return done();
 }
 
+// Each buffer of a pair (the kernel doubles what is set).
+constexpr int kPairBuffer = 64 << 10;
+
 // A local peer the test drives by hand: it connects at once (the listening
 // socket's backlog holds it until the feeder accepts) and reads only what
 // the test lets it take.
 class Peer {
 public:
-    explicit Peer(uint32_t port)
+    // Over TCP, to the listening socket of port.
+    explicit Peer(uint32_t port) : fd_(LoopbackConnect(port)), connected(fd_ >= 0) {}
+    // Over an AF_UNIX stream pair whose other end becomes a KV feeder
+    // connection at once.
+    struct Paired {};
+    explicit Peer(Paired)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return;
+        for (int end : ends) {
+            ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &kPairBuffer, sizeof kPairBuffer);
+            ::setsockopt(end, SOL_SOCKET, SO_RCVBUF, &kPairBuffer, sizeof kPairBuffer);
+        }
+        ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+        fd_ = ends[0];
+        connected = true;
+        new KVFeederSocketListener(ends[1]);
     }
     ~Peer() { close(); }
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
 
+    int fd() const { return fd_; }
     void send(const Bytes &b) { ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL); }
     void shutdownSend() { ::shutdown(fd_, SHUT_WR); }
     void close()
@@ -114,33 +139,32 @@ public:
         }
     }
     void takeAll() { take(~0ull); }
-    // Waits up to ms of real time for bytes (or the end) to come: the
-    // kernel's own timers run on the real clock, not on the test's.
-    void await(int ms)
-    {
-        pollfd p{fd_, POLLIN, 0};
-        ::poll(&p, 1, ms);
-    }
-    // Takes what has come, or waits a little for more.
-    void takeOrAwait()
-    {
-        const size_t before = got.size();
-        takeAll();
-        if (got.size() == before && !ended)
-            await(2);
-    }
     // A whole reply of a feeder (u32 n, n bytes) has come.
     bool replied() const
     {
         return got.size() >= 4 && got.size() >= 4 + FeederGetLE(got.data(), 4);
     }
-
-    Bytes got;
-    bool connected = false;
-    bool ended = false;
+    // The replies that have come whole, by their lengths.
+    std::vector<uint32_t> replyLengths() const
+    {
+        std::vector<uint32_t> lengths;
+        for (size_t at = 0; at + 4 <= got.size();) {
+            const uint32_t n = uint32_t(FeederGetLE(got.data() + at, 4));
+            if (got.size() - at - 4 < n)
+                break;
+            lengths.push_back(n);
+            at += 4 + n;
+        }
+        return lengths;
+    }
 
 private:
     int fd_ = -1;
+
+public:
+    bool connected = false;
+    Bytes got;
+    bool ended = false;
 };
 
 using Peers = std::vector<std::unique_ptr<Peer>>;
@@ -187,12 +211,23 @@ protected:
         EXPECT_TRUE(TurnUntil([&] { return FeederSocketListener::connections() > before; }));
         return p;
     }
+    // A new peer over a pair that has sent request.
+    Peer &pair(const Bytes &request)
+    {
+        peers_.push_back(std::make_unique<Peer>(Peer::Paired()));
+        Peer &p = *peers_.back();
+        EXPECT_TRUE(p.connected);
+        p.send(request);
+        // Read as a new connection's would be.
+        Step(0);
+        return p;
+    }
     // n peers of the KV feeder that ask for kBig bytes each and read nothing:
     // the first reply is built, and the others wait in the reply pool's line.
     void fillWithWaiters(uint32_t n)
     {
         for (uint32_t i = 0; i < n; ++i)
-            connect(world_->kvPort, KVRequest(1, 0, 0x1000, kBig));
+            pair(KVRequest(1, 0, 0x1000, kBig));
         EXPECT_TRUE(TurnUntil([&] { return FeederReplyBudget().line().size() == n - 1; }));
     }
 
@@ -234,7 +269,7 @@ TEST_F(FeederPeerTest, PeersAreJudgedByWhatTheyTake)
     };
     for (const PaceCase &k : cases) {
         SCOPED_TRACE(k.what);
-        Peer &reader = connect(world_->kvPort, KVRequest(1, 0, 0x1000, kBig));
+        Peer &reader = pair(KVRequest(1, 0, 0x1000, kBig));
         // Its reply is built, and holds room, before anyone waits.
         ASSERT_TRUE(StepUntil([] { return FeederReplyBudget().held() > kBig / 2; }));
         struct Waiter {
@@ -244,8 +279,7 @@ TEST_F(FeederPeerTest, PeersAreJudgedByWhatTheyTake)
         };
         std::vector<Waiter> waiters;
         auto wait = [&] {
-            waiters.push_back({&connect(world_->kvPort, KVRequest(1, 0, 0x1001, kBig)),
-                               TestClock::now(), 0});
+            waiters.push_back({&pair(KVRequest(1, 0, 0x1001, kBig)), TestClock::now(), 0});
         };
         wait();
         // The connections there are while the reader keeps its own.
@@ -259,12 +293,8 @@ TEST_F(FeederPeerTest, PeersAreJudgedByWhatTheyTake)
                 k.bytesPerSecond == kEverything
                     ? kEverything
                     : k.bytesPerSecond * (TestClock::now() - start) / 1000;
-            if (allowed > reader.got.size()) {
-                const size_t before = reader.got.size();
-                reader.take(allowed - before);
-                if (reader.got.size() == before)
-                    reader.await(1);
-            }
+            if (allowed > reader.got.size())
+                reader.take(allowed - reader.got.size());
             for (Waiter &w : waiters) {
                 w.peer->takeAll();
                 if (!w.waited && w.peer->replied())
@@ -295,18 +325,26 @@ TEST_F(FeederPeerTest, PeersAreJudgedByWhatTheyTake)
             for (const Waiter &w : waiters) {
                 if (!w.waited)
                     continue;
-                EXPECT_LE(w.waited, kFeederRoomWaitMs + 1000);
+                // Its failed reply leaves on the loop's next turn with sockets.
+                EXPECT_LE(w.waited, kFeederRoomWaitMs + k.stepMs * k.socketsEvery + 1000);
                 EXPECT_TRUE(w.peer->got == LE(0, 4) || w.peer->got == theirs)
                     << w.peer->got.size() << " bytes";
             }
         } else {
-            EXPECT_GT(ended, 0u);
-            EXPECT_LE(ended, 20000u);
+            // Its output starts kFeederStartBytes ahead, its socket is full
+            // from the first turn, and it takes nothing that frees room: it
+            // falls kFeederBehindBytes behind the floor's pace once the two
+            // have passed at that pace, and ends on the next turn.
+            const uint32_t behindMs = uint32_t((kFeederStartBytes + kFeederBehindBytes) * 1000 /
+                                               kFeederFloorBytesPerSec);
+            // Judged on the line watch's turns.
+            EXPECT_GE(ended, behindMs);
+            EXPECT_LE(ended, behindMs + kWatchMs + 2 * k.stepMs);
             Peer &waiter = *waiters.back().peer;
             // However slowly this loop hands it over.
             EXPECT_TRUE(StepUntil(
                 [&] {
-                    waiter.takeOrAwait();
+                    waiter.takeAll();
                     return waiter.replied();
                 },
                 120000));
@@ -320,31 +358,40 @@ TEST_F(FeederPeerTest, PeersAreJudgedByWhatTheyTake)
 
 // A peer that shut down its sending side and reads its reply while others
 // wait gets all of it and then its end, also when the line watch, not the
-// loop's sockets, sends the last bytes (the loop serves no sockets here).
+// loop's sockets, sends the last bytes (the loop serves no sockets here: the
+// watch offers output on each of its turns while the one holding room reads
+// at a steady pace and another waits).
 TEST_F(FeederPeerTest, AHalfClosedPeerGetsItsEndWhoeverSendsItsLastBytes)
 {
     LargeMemory large(world_->link);
-    const uint64_t part = 8u << 20;
-    connect(world_->kvPort, KVRequest(1, 0, 0x1000, kBig));
+    const uint64_t part = 2u << 20;
+    Peer &holder = pair(KVRequest(1, 0, 0x1000, kBig));
     ASSERT_TRUE(StepUntil([] { return FeederReplyBudget().held() > kBig / 2; }));
-    Peer &half = connect(world_->kvPort, KVRequest(1, 0, 0x1003, part));
+    Peer &half = pair(KVRequest(1, 0, 0x1003, part));
     half.shutdownSend();
     ASSERT_TRUE(StepUntil([&] { return FeederReplyBudget().held() > kBig + part / 2; }));
-    connect(world_->kvPort, KVRequest(1, 0, 0x1001, kBig));
+    pair(KVRequest(1, 0, 0x1001, kBig));
     ASSERT_TRUE(TurnUntil([] { return FeederReplyBudget().line().size() == 1; }));
+    const uint32_t start = TestClock::now();
     EXPECT_TRUE(StepUntil(
         [&] {
-            half.takeOrAwait();
+            const uint64_t allowed = 64000ull * (TestClock::now() - start) / 1000;
+            if (allowed > holder.got.size())
+                holder.take(allowed - holder.got.size());
+            half.takeAll();
             return half.ended;
         },
-        5000, 50, false));
+        kFeederRoomWaitMs, 50, false));
     EXPECT_TRUE(half.got == Cat(LE(part, 4), Mem(0x1003, part))) << half.got.size() << " bytes";
+    EXPECT_FALSE(holder.ended);
 }
 
 // Beside peers that hold every place but one while they wait for room, pairs
-// of newcomers (one for each feeder, accepted in the same turn) each get
-// their reply: the one accepted first is not taken for idle before its
-// request has been read and answered.
+// of newcomers (one for each feeder, in the same turn) each get their reply:
+// the first takes the last place and is answered; the second waits in the
+// backlog, as none may end, until the first has been idle kFeederKeptMs
+// since its answer and ends for it, or until a place frees (the waiter that
+// holds room reads nothing, and ends for it after a while).
 TEST_F(FeederPeerTest, NewcomersBesideWaitingPeersGetTheirReplies)
 {
     LargeMemory large(world_->link);
@@ -355,16 +402,38 @@ TEST_F(FeederPeerTest, NewcomersBesideWaitingPeersGetTheirReplies)
         Peer dump(world_->dumpPort);
         kv.send(KVRequest(1, 0, 0x1000, 4));
         dump.send(Dump("ReqReadBlock", "(0x1000, 0x4, 0x0, 0x0, v, 1)"));
+        // Either may come in first: the last round's second ends as they
+        // come.
+        Peer *first = nullptr;
+        uint32_t firstAt = 0;
+        uint32_t firstEnded = 0;
         EXPECT_TRUE(StepUntil(
             [&] {
                 kv.takeAll();
                 dump.takeAll();
+                if (!first && (kv.replied() || dump.replied())) {
+                    first = kv.replied() ? &kv : &dump;
+                    firstAt = TestClock::now();
+                }
+                if (first && first->ended && !firstEnded)
+                    firstEnded = TestClock::now();
                 return (kv.replied() || kv.ended) && (dump.replied() || dump.ended);
             },
-            5000))
+            kFeederKeptMs + 1000))
             << round;
         EXPECT_EQ(kv.got, expect) << round;
         EXPECT_EQ(dump.got, expect) << round;
+        ASSERT_TRUE(first) << round;
+        if (firstEnded) {
+            EXPECT_GE(firstEnded - firstAt, kFeederKeptMs) << round;
+        }
+        // In the first round no place frees: the first ends for the second.
+        if (round == 0) {
+            EXPECT_GE(TestClock::now() - firstAt, kFeederKeptMs);
+            EXPECT_LE(TestClock::now() - firstAt, kFeederKeptMs + 200);
+            first->takeAll();
+            EXPECT_TRUE(first->ended);
+        }
     }
 }
 
@@ -384,6 +453,8 @@ TEST_F(FeederPeerTest, APeerThatUsesItsConnectionKeepsIt)
         trickle();
         ASSERT_TRUE(TurnUntil([&] { return FeederSocketListener::connections() == i + 1; }));
     }
+    // No newcomer ends before its request may have come.
+    Step(kFeederNewcomerMs);
     const uint32_t seconds = 30;
     for (uint32_t t = 0; t < seconds * 1000; t += 50) {
         for (size_t i = (t / 50) % 4; i < tricklers.size(); i += 4)
@@ -427,7 +498,7 @@ TEST_F(FeederPeerTest, ALargeReadIsAnsweredBehindALineOfWaiters)
     const uint32_t asked = TestClock::now();
     EXPECT_TRUE(StepUntil(
         [&] {
-            fresh.takeOrAwait();
+            fresh.takeAll();
             return fresh.replied() || fresh.ended;
         },
         90000, 100));
@@ -474,6 +545,390 @@ TEST_F(FeederPeerTest, ThePeersThatAskedAndLeftCostNothing)
         return fresh.replied();
     }));
     EXPECT_EQ(fresh.got, Cat(LE(4, 4), Mem(0x1003, 4)));
+}
+
+// A newcomer whose request has not come yet is not ended for a further one
+// within kFeederNewcomerMs of its accept while every other place waits for
+// room: the further one waits in the backlog, and comes in once a place may
+// end (the first, kFeederKeptMs after its answer, or kFeederNewcomerMs after
+// its accept when it asks nothing).
+TEST_F(FeederPeerTest, ANewcomerIsNotEndedBeforeItsRequestMayHaveCome)
+{
+    LargeMemory large(world_->link);
+    struct Case {
+        const char *what;
+        uint32_t asksAtMs;  // after its accept; 0: never
+    };
+    const Case cases[] = {
+        {"asks after 1.9 s", 1900},
+        {"asks nothing", 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        fillWithWaiters(kFeederMaxConnections - 1);
+        Peer &first = connect(world_->kvPort, Bytes());
+        const uint32_t accepted = TestClock::now();
+        Step(0);
+        Step(0);
+        peers_.push_back(std::make_unique<Peer>(world_->dumpPort));
+        Peer &next = *peers_.back();
+        ASSERT_TRUE(next.connected);
+        next.send(Dump("ReqReadBlock", "(0x1000, 0x4, 0x0, 0x0, v, 1)"));
+        uint32_t answered = 0;
+        uint32_t firstEnded = 0;
+        EXPECT_TRUE(StepUntil([&] {
+            const uint32_t at = TestClock::now() - accepted;
+            if (k.asksAtMs && at >= k.asksAtMs && at < k.asksAtMs + 50)
+                first.send(KVRequest(1, 0, 0x1000, 4));
+            first.takeAll();
+            next.takeAll();
+            if (!answered && first.replied())
+                answered = at;
+            if (!firstEnded && first.ended)
+                firstEnded = at;
+            EXPECT_LE(FeederSocketListener::connections(), kFeederMaxConnections);
+            return next.replied() || next.ended;
+        }));
+        const uint32_t expectIn = k.asksAtMs ? answered + kFeederKeptMs : kFeederNewcomerMs;
+        if (k.asksAtMs) {
+            EXPECT_GE(answered, k.asksAtMs);
+            EXPECT_EQ(first.got, Cat(LE(4, 4), Mem(0x1000, 4)));
+        }
+        EXPECT_GE(firstEnded, expectIn);
+        EXPECT_LE(firstEnded, expectIn + 200);
+        EXPECT_EQ(next.got, Cat(LE(4, 4), Mem(0x1000, 4)));
+        peers_.clear();
+        ASSERT_TRUE(StepUntil([] { return FeederSocketListener::connections() == 0; }, 60000));
+    }
+}
+
+// A peer that asks every second keeps its place however busy the peers of
+// all other places are (each asks every 500 ms), and a newcomer waits in
+// the backlog meanwhile; one that stops asking may end kFeederKeptMs after
+// its last answer, and the newcomer takes its place then.
+TEST_F(FeederPeerTest, APeerUsedEverySecondIsNotEndedForNewcomers)
+{
+    struct Case {
+        const char *what;
+        uint32_t quitsAtMs;  // the first of the busy ones stops asking; 0: never
+    };
+    const Case cases[] = {
+        {"all keep asking", 0},
+        {"one stops asking after 3 s", 3000},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Peer &reader = pair(Bytes());
+        std::vector<Peer *> busy;
+        for (uint32_t i = 1; i < kFeederMaxConnections; ++i)
+            busy.push_back(&pair(Bytes()));
+        Peer *newcomer = nullptr;
+        uint32_t quitterLast = 0;
+        size_t quitterHad = 0;
+        uint32_t quitterEnded = 0;
+        uint32_t newcomerIn = 0;
+        const uint32_t start = TestClock::now();
+        size_t readerReplies = 0;
+        for (uint32_t t = 0; t < 20000; t += 50) {
+            if (t % 1000 == 250) {
+                reader.send(KVRequest(1, 0, 0x1000, 4));
+                ++readerReplies;
+            }
+            if (t % 500 == 0)
+                for (size_t i = 0; i < busy.size(); ++i)
+                    if (i != 0 || !k.quitsAtMs || t < k.quitsAtMs)
+                        busy[i]->send(KVRequest(1, 0, 0x1000, 4));
+            if (t == 1000) {
+                peers_.push_back(std::make_unique<Peer>(world_->kvPort));
+                newcomer = peers_.back().get();
+                ASSERT_TRUE(newcomer->connected);
+                newcomer->send(KVRequest(1, 0, 0x1000, 4));
+            }
+            Step(50);
+            reader.takeAll();
+            ASSERT_FALSE(reader.ended) << t;
+            for (Peer *p : busy)
+                p->takeAll();
+            if (busy[0]->got.size() != quitterHad) {
+                quitterHad = busy[0]->got.size();
+                quitterLast = TestClock::now() - start;
+            }
+            if (busy[0]->ended && !quitterEnded)
+                quitterEnded = TestClock::now() - start;
+            if (newcomer) {
+                newcomer->takeAll();
+                if (newcomer->replied() && !newcomerIn)
+                    newcomerIn = TestClock::now() - start;
+            }
+            for (size_t i = 1; i < busy.size(); ++i)
+                ASSERT_FALSE(busy[i]->ended) << i << " at " << t;
+            ASSERT_LE(FeederSocketListener::connections(), kFeederMaxConnections);
+        }
+        EXPECT_EQ(reader.replyLengths().size(), readerReplies);
+        if (!k.quitsAtMs) {
+            EXPECT_EQ(newcomerIn, 0u);
+            EXPECT_FALSE(busy[0]->ended);
+        } else {
+            // Its last reply came at quitterLast (a step after its answer).
+            EXPECT_GE(quitterEnded + 50, quitterLast + kFeederKeptMs);
+            EXPECT_LE(quitterEnded, quitterLast + kFeederKeptMs + 200);
+            EXPECT_GE(newcomerIn, quitterEnded - 50);
+            EXPECT_LE(newcomerIn, quitterEnded + 200);
+        }
+        peers_.clear();
+        ASSERT_TRUE(StepUntil([] { return FeederSocketListener::connections() == 0; }, 60000));
+    }
+}
+
+// A block read that finds no room is answered (failed) kFeederRoomWaitMs
+// after it arrived, whatever else its connection asks meanwhile: version
+// blocks answered beside it do not restart its wait, and a read queued
+// behind one that waited waits no longer from its own arrival.
+TEST_F(FeederPeerTest, ABlockReadWaitsForRoomAtMostTheBoundFromItsArrival)
+{
+    LargeMemory large(world_->link);
+    Bytes version(32, 0);
+    version[12] = 1;
+    version = Cat(Cat(version, LE(2, 2)), B("{}"));
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> readsAtMs;  // after the first
+        uint32_t versionEveryMs;          // 0: none
+    };
+    const Case cases[] = {
+        {"a version block every 20 s beside it", {0}, 20000},
+        {"a second read queued behind it", {0, 0}, 0},
+        {"a second read sent 10 s after it", {0, 10000}, 0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        // The room stays taken for minutes: its peer reads at 64 kB/s.
+        Peer &reader = pair(KVRequest(1, 0, 0x1000, kBig));
+        ASSERT_TRUE(StepUntil([] { return FeederReplyBudget().held() > kBig / 2; }));
+        Peer &waiter = pair(Bytes());
+        const uint32_t start = TestClock::now();
+        std::vector<uint32_t> answers;
+        size_t sent = 0;
+        uint32_t lastVersion = 0;
+        size_t versions = 0;
+        while (TestClock::now() - start < 90000 && answers.size() < k.readsAtMs.size()) {
+            const uint32_t at = TestClock::now() - start;
+            while (sent < k.readsAtMs.size() && k.readsAtMs[sent] <= at)
+                waiter.send(KVRequest(1, 0, 0x1001, kBig)), ++sent;
+            if (k.versionEveryMs && (!versions || at - lastVersion >= k.versionEveryMs)) {
+                waiter.send(version);
+                lastVersion = at;
+                ++versions;
+            }
+            Step(50);
+            const uint64_t allowed = 64000ull * (TestClock::now() - start) / 1000;
+            if (allowed > reader.got.size())
+                reader.take(allowed - reader.got.size());
+            ASSERT_FALSE(reader.ended);
+            waiter.takeAll();
+            size_t blocks = 0;
+            for (uint32_t n : waiter.replyLengths())
+                blocks += n != 5;
+            while (answers.size() < blocks)
+                answers.push_back(TestClock::now() - start);
+        }
+        ASSERT_EQ(answers.size(), k.readsAtMs.size());
+        for (size_t i = 0; i < answers.size(); ++i) {
+            EXPECT_GE(answers[i], k.readsAtMs[i] + kFeederRoomWaitMs) << i;
+            EXPECT_LE(answers[i], k.readsAtMs[i] + kFeederRoomWaitMs + 200) << i;
+        }
+        // Every version block was answered meanwhile (a 5-byte reply).
+        size_t versionReplies = 0;
+        for (uint32_t n : waiter.replyLengths()) {
+            EXPECT_TRUE(n == 0 || n == 5) << n;
+            versionReplies += n == 5;
+        }
+        EXPECT_EQ(versionReplies, versions);
+        if (k.versionEveryMs) {
+            EXPECT_GE(versions, 2u);
+        }
+        peers_.clear();
+        ASSERT_TRUE(StepUntil([] { return FeederSocketListener::connections() == 0; }, 60000));
+    }
+}
+
+// A KV listener of its own whose accept first runs the test's hook: what
+// comes between the choice of the connection to end and the accept.
+class HookedListener : public KVFeederConnectionSocketListener {
+public:
+    using KVFeederConnectionSocketListener::KVFeederConnectionSocketListener;
+    int acceptPeer() override
+    {
+        if (beforeAccept)
+            beforeAccept();
+        return KVFeederConnectionSocketListener::acceptPeer();
+    }
+    std::function<void()> beforeAccept;
+};
+
+// With every place taken, a newcomer ends the connection idle longest (of
+// equals, the one accepted first); a request that comes to that one between
+// the choice and the accept saves it, and the next one ends instead, or,
+// when none other may end, the newcomer is closed again. Never more than
+// kFeederMaxConnections are open.
+TEST_F(FeederPeerTest, TheOneIdleLongestEndsForANewcomer)
+{
+    int socket = -1;
+    uint16_t port = 0;
+    const char *error = nullptr;
+    ASSERT_TRUE(FeederConnectionSocketListener::openListeningSocket(&socket, &port, &error, true));
+    auto *hooked = new HookedListener(socket, port);
+    IdleNotifier::instance()->addSocketListener(hooked);
+    // Gone with the test, also when it stops early.
+    struct Remove {
+        HookedListener *listener;
+        int socket;
+        ~Remove()
+        {
+            IdleNotifier::instance()->removeSocketListener(listener);
+            PlatCloseSocket(socket);
+            delete listener;
+        }
+    } remove{hooked, socket};
+    struct Case {
+        const char *what;
+        int stale;        // the one not used again (the others are); -1: none
+        bool othersMay;   // the others used long enough ago to end
+        int askedAtAccept;  // the one whose request comes at the accept; -1: none
+        int ends;         // the one that ends; -1: the newcomer
+    };
+    const Case cases[] = {
+        {"the one idle longest", 3, true, -1, 3},
+        {"of equals, the one accepted first", -1, true, -1, 0},
+        {"the chosen one asks at the accept: the next ends", -1, true, 0, 1},
+        {"the chosen one asks at the accept, none other may end", 3, false, 3, -1},
+    };
+    const Bytes ask = KVRequest(1, 0, 0x1000, 4);
+    const Bytes answer = Cat(LE(4, 4), Mem(0x1000, 4));
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<Peer *> all;
+        for (uint32_t i = 0; i < kFeederMaxConnections; ++i)
+            all.push_back(&connect(world_->kvPort, ask));
+        // All but the stale one have n replies (in turns of the loop in
+        // which no time passes).
+        auto answered = [&](size_t n) {
+            return StepUntil(
+                [&] {
+                    bool in = true;
+                    for (size_t i = 0; i < all.size(); ++i) {
+                        all[i]->takeAll();
+                        in = in && (int(i) == k.stale || all[i]->replyLengths().size() >= n);
+                    }
+                    return in;
+                },
+                1000, 0);
+        };
+        ASSERT_TRUE(answered(1));
+        Step(kFeederKeptMs);
+        if (k.stale >= 0) {
+            for (size_t i = 0; i < all.size(); ++i)
+                if (int(i) != k.stale)
+                    all[i]->send(ask);
+            ASSERT_TRUE(answered(2));
+            if (k.othersMay)
+                Step(kFeederKeptMs);
+        }
+        hooked->beforeAccept = [&] {
+            if (k.askedAtAccept < 0)
+                return;
+            FeederSocketListener *chosen = FeederSocketListener::idleLongest();
+            ASSERT_TRUE(chosen);
+            peers_[k.askedAtAccept]->send(ask);
+            // Until the request is in the chosen one's socket.
+            pollfd p{chosen->getSocket(), POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        };
+        peers_.push_back(std::make_unique<Peer>(port));
+        Peer &newcomer = *peers_.back();
+        ASSERT_TRUE(newcomer.connected);
+        newcomer.send(ask);
+        EXPECT_TRUE(StepUntil(
+            [&] {
+                EXPECT_LE(FeederSocketListener::connections(), kFeederMaxConnections);
+                newcomer.takeAll();
+                return newcomer.replied() || newcomer.ended;
+            },
+            1000));
+        hooked->beforeAccept = nullptr;
+        if (k.askedAtAccept >= 0) {
+            Peer &asked = *peers_[k.askedAtAccept];
+            EXPECT_TRUE(StepUntil([&] {
+                asked.takeAll();
+                return asked.replyLengths().size() == 2;
+            }));
+        }
+        for (uint32_t i = 0; i < kFeederMaxConnections; ++i) {
+            Peer &p = *peers_[i];
+            p.takeAll();
+            EXPECT_EQ(p.ended, int(i) == k.ends) << i;
+            if (int(i) == k.askedAtAccept) {
+                EXPECT_EQ(p.got, Cat(answer, answer)) << i;
+            }
+        }
+        if (k.ends < 0) {
+            EXPECT_TRUE(newcomer.ended);
+            EXPECT_TRUE(newcomer.got.empty());
+        } else {
+            EXPECT_EQ(newcomer.got, answer);
+        }
+        peers_.clear();
+        ASSERT_TRUE(StepUntil([] { return FeederSocketListener::connections() == 0; }, 60000));
+    }
+}
+
+// The lookup of a gone peer as kernels answer it: one that cannot tell is
+// asked once and then no more (every answer "not known" then), one short of
+// descriptors again, and a socket the lookup does not apply to (AF_UNIX)
+// does not latch it off.
+int g_lookupAnswer = 0;
+int g_lookups = 0;
+int FakeLookup(uint32_t, uint16_t, uint32_t, uint16_t, uint32_t *inode)
+{
+    ++g_lookups;
+    *inode = 7;
+    return g_lookupAnswer;
+}
+
+TEST_F(FeederPeerTest, AKernelThatCannotTellIsAskedOnce)
+{
+    struct Restore {
+        ~Restore() { PlatSetTcpLookup(nullptr); }
+    } restore;
+    struct Case {
+        const char *what;
+        int answer;
+        int held;     // what PlatLoopbackPeerHeld says
+        int lookups;  // after three questions
+    };
+    const Case cases[] = {
+        {"cannot tell", -1, -1, 1},
+        {"finds neither end", 0, -1, 2},
+        {"short of descriptors", -2, -1, 3},
+        {"finds the peer's end held", 1, 1, 3},
+    };
+    Peer &tcp = connect(world_->kvPort, Bytes());
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        PlatSetTcpLookup(FakeLookup);
+        g_lookupAnswer = k.answer;
+        g_lookups = 0;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(PlatLoopbackPeerHeld(ends[0]), -1);
+        EXPECT_EQ(g_lookups, 0);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(PlatLoopbackPeerHeld(tcp.fd()), k.held);
+        EXPECT_EQ(g_lookups, k.lookups);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 }  // namespace feeder_peers_test

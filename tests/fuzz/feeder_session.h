@@ -7,8 +7,6 @@
 // the feeders serving no one.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,15 +49,9 @@ inline void FeederSession(uint32_t port, const uint8_t *data, size_t size)
 {
     if (size == 0)
         return;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
+    const int fd = feeder_fixture::LoopbackConnect(port);
+    if (fd < 0)
         return;
-    }
     FeederTurn();  // the accept
     const size_t piece = 1 + data[0] * 4;
     bool open = true;
