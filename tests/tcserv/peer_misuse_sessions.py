@@ -447,6 +447,12 @@ def session_feeders_bounded_together(s):
         return
     items, number, uniquifier = found
     kv = items["RMT_KVFeederPort"]
+    # The bytes the readers expect, read through the debugger link before
+    # any reply exists: once one reader's reply is built the other waits for
+    # its room, and a reader that took nothing for seconds (as 17 MiB of
+    # debugger reads take on a loaded host) rightly ends.
+    expect = b"".join(s.bytes_at(DATA + at, min(1 << 20, KV_BLOCK + 100 - at))
+                      for at in range(0, KV_BLOCK + 100, 1 << 20))
     # The shadow memory of an address-sanitized build takes terabytes of
     # address space; its quarantine keeps up to 256 MiB of freed blocks.
     sanitized = status_kb(s.pid, "VmSize") > (1 << 30)
@@ -476,8 +482,6 @@ def session_feeders_bounded_together(s):
         if c not in readers:
             ready.unregister(c)
             reset(c)
-    expect = b"".join(s.bytes_at(DATA + at, min(1 << 20, KV_BLOCK + 100 - at))
-                      for at in range(0, KV_BLOCK + 100, 1 << 20))
     got = {c: 0 for c in readers}
     wrong = []
     deadline = time.monotonic() + 60
@@ -493,8 +497,10 @@ def session_feeders_bounded_together(s):
             # Body byte k of connection i is memory at DATA + i + k.
             body_at = max(at, 4)
             body = chunk[body_at - at:]
-            if not chunk or body != expect[i + body_at - 4:i + body_at - 4 + len(body)]:
-                wrong.append("connection %d: bytes from %d differ (or it closed)" % (i, body_at))
+            if not chunk:
+                wrong.append("connection %d: ended after %d bytes" % (i, at))
+            elif body != expect[i + body_at - 4:i + body_at - 4 + len(body)]:
+                wrong.append("connection %d: bytes from %d differ" % (i, body_at))
             got[c] = at + len(chunk)
             if not chunk or got[c] >= KV_BLOCK + 4:
                 ready.unregister(c)
