@@ -371,28 +371,22 @@ def caps_request(size, items=False):
     return b"ReqCapabilities (%d, " % len(payload) + payload + b")\n"
 
 
-def established(port):
-    """The connections to a local port that are open on both sides (this
-    host's table of TCP sockets: the simulator's side of each)."""
+# States of a TCP socket in this host's table (/proc/net/tcp).
+ESTABLISHED = "01"
+CLOSE_WAIT = "08"
+
+
+def connections(port, states):
+    """The connections to a local port whose simulator side is in one of
+    states (this host's table of TCP sockets): ESTABLISHED, open on both
+    sides; CLOSE_WAIT, the peer's end of input come but not yet closed by
+    the simulator."""
     n = 0
     with open("/proc/net/tcp") as f:
         next(f)
         for line in f:
             fields = line.split()
-            if int(fields[1].split(":")[1], 16) == port and fields[3] == "01":
-                n += 1
-    return n
-
-
-def open_connections(port):
-    """The connections to a local port that the simulator has not closed
-    yet: open on both sides, or with their peer's end of input come."""
-    n = 0
-    with open("/proc/net/tcp") as f:
-        next(f)
-        for line in f:
-            fields = line.split()
-            if int(fields[1].split(":")[1], 16) == port and fields[3] in ("01", "08"):
+            if int(fields[1].split(":")[1], 16) == port and fields[3] in states:
                 n += 1
     return n
 
@@ -589,11 +583,11 @@ def session_feeders_closed_peers_end(s):
         c.close()
     f.small_reads_answered(s, "after 30 peers closed")
     deadline = time.monotonic() + 30
-    while established(f.dump) and time.monotonic() < deadline:
+    while connections(f.dump, (ESTABLISHED, CLOSE_WAIT)) and time.monotonic() < deadline:
         alive(s)
         time.sleep(0.2)
-    s.expect(established(f.dump) == 0,
-             "%d connections of closed peers stay open" % established(f.dump))
+    left = connections(f.dump, (ESTABLISHED, CLOSE_WAIT))
+    s.expect(left == 0, "%d connections of closed peers stay open" % left)
     with socket.create_connection(("127.0.0.1", f.dump), timeout=10) as c:
         c.sendall(request)
         n, _ = feeder_reply(c, 20)
@@ -900,7 +894,7 @@ def session_feeders_fair_peers(s):
         c.close()
         alive(s)
     deadline = time.monotonic() + 10
-    while open_connections(f.kv) and time.monotonic() < deadline:
+    while connections(f.kv, (ESTABLISHED, CLOSE_WAIT)) and time.monotonic() < deadline:
         alive(s)
         time.sleep(0.1)
     # Building a reply of 16 MiB for each of them would cost the simulator
