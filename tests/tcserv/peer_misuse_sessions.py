@@ -898,9 +898,13 @@ def session_feeders_fair_peers(s):
         alive(s)
         time.sleep(0.1)
     # Building a reply of 16 MiB for each of them would cost the simulator
-    # about 100 times what one read does.
+    # about 100 times what one read does. A peer that a loaded host holds
+    # up between its send and its close may still have its reply built (it
+    # had not left when the simulator asked): half of them may, so that
+    # the check holds on any host. (The feeders' unit tests count what is
+    # built for peers that left exactly.)
     spent = cpu_seconds(s.pid) - before - alone
-    s.expect(spent < 10 * alone + 0.5,
+    s.expect(spent < 50 * alone + 0.5,
              "100 peers that asked for 16 MiB and left cost the simulator %.1f s of processor "
              "time, one read %.1f s" % (spent, alone))
     s.expect(fresh_read(), "beside 100 peers that asked and left, a fresh read of 16 MiB was not "
