@@ -987,8 +987,12 @@ def session_feeders_fair_peers(s):
         dump = socket.create_connection(("127.0.0.1", f.dump), timeout=10)
         kv.sendall(f.kv_read(DATA, 4))
         dump.sendall(f.dump_read(DATA, 4))
+        # A new peer waits in the backlog while every place is kept (its
+        # peer was answered less than 5 s ago): the one of a pair taken
+        # second waits for the keep of the first, which waited for the keep
+        # of the previous pair's last: up to 10 s, and more on a loaded host.
         for name, c in (("KV feeder", kv), ("system dump", dump)):
-            got = feeder_reply(c, 10)
+            got = feeder_reply(c, 30)
             s.expect(got == (4, WORD), "%s: a new peer of pair %d beside 255 waiting got %r"
                      % (name, pair, got))
         fresh += [kv, dump]
