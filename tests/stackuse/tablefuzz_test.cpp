@@ -26,6 +26,7 @@
 #include "stackuse/pepatch.h"
 #include "stackuse/safeaddrval.h"
 #include "symtab/st_testdir.h"
+#include "testmain/in_child.h"
 #include "utility/ut_ptrtable.h"
 
 namespace {
@@ -79,13 +80,7 @@ Outcome InChild(const std::function<void()> &body)
     }
     close(fds[1]);
     std::string err;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        err.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = ostrix_test::CollectChild(fds[0], pid, &err);
     if (WIFEXITED(status))
         return {true, WEXITSTATUS(status), err};
     return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1, err};

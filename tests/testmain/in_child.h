@@ -13,6 +13,20 @@
 
 namespace ostrix_test {
 
+// Reads what a child writes into the pipe end fd until the child closes it,
+// closes fd and waits for the child: its wait status.
+inline int CollectChild(int fd, pid_t pid, std::string *text)
+{
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text->append(buf, static_cast<size_t>(n));
+    close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
 // The text body returned in the child, or "crashed" when the child did not
 // end normally ("no pipe", "no fork" when it could not be started).
 inline std::string InChild(const std::function<std::string()> &body)
@@ -35,13 +49,7 @@ inline std::string InChild(const std::function<std::string()> &body)
     }
     close(fds[1]);
     std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = CollectChild(fds[0], pid, &text);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "crashed";
 }
 
