@@ -718,20 +718,35 @@ FeederSocketListener::BlockRoom FeederSocketListener::roomForBlockRead(uint32_t 
                                                                        uint32_t arrived)
 {
     bool read = n <= kFeederMaxBlock;
+    bool timedOut = false;
     if (read && !reserveOutput(4 + uint64_t(n))) {
-        // Counted from its arrival, not from when it came to the head: the
-        // reads queued behind one that waited are answered within the
-        // bound too.
-        if (FeederTick() - arrived < kFeederRoomWaitMs)
+        // The wait counts from the first ask: before it, the read waited
+        // for its connection's earlier replies to leave, at its own peer's
+        // pace. Behind a read that found no room in time it counts from
+        // its arrival: reads queued behind one that waited are answered
+        // within the bound too, not each after a wait of its own.
+        const uint32_t now = FeederTick();
+        if (!roomWaiting_) {
+            roomWaiting_ = true;
+            roomWaitSince_ = roomTimedOut_ ? arrived : now;
+        }
+        if (now - roomWaitSince_ < kFeederRoomWaitMs)
             return kBlockWaits;
         FeederReplyBudget().leave(this);
         // The next in line may fit in the room this one waited for.
         WakeReplyLine();
         read = false;
+        timedOut = true;
     }
-    // Waiting for the room of a failed read could take as long again.
-    if (!read)
-        reserveOutputNow(4);
+    // Waiting in the line for the room of a failed read could take as long
+    // again; it waits only for its own peer to take what it was sent.
+    if (!read && !reserveOutputNow(4))
+        return kBlockWaits;
+    roomWaiting_ = false;
+    if (read)
+        roomTimedOut_ = false;
+    else if (timedOut)
+        roomTimedOut_ = true;
     if (peerLeft(4 + (read ? uint64_t(n) : 0)))
         return kBlockGone;
     return read ? kBlockRead : kBlockFails;
@@ -789,18 +804,22 @@ bool FeederSocketListener::reserveOutput(uint64_t n, uint64_t *need)
     return true;
 }
 
-void FeederSocketListener::reserveOutputNow(uint64_t n)
+bool FeederSocketListener::reserveOutputNow(uint64_t n)
 {
     const uint64_t used = uint64_t(outLen_);
     if (outBuf_ && uint64_t(outStart_) + used + n <= uint64_t(outCap_))
-        return;
-    // Grown by n only (resizeOutput charges it), or moved to the front of
-    // a smaller buffer.
+        return true;
+    // Moved to the front of a buffer of its size, or grown within the
+    // connection's own bytes; growth the pool would have to give waits.
     uint64_t cap = used + n;
+    if (cap < uint64_t(outCap_))
+        cap = uint64_t(outCap_);
     if (cap < uint64_t(outMin_))
         cap = outMin_;
-    if (cap <= kMaxBuffer)
-        resizeOutput(cap);
+    if (sharedOfOutput(cap) > outCharge_)
+        return false;
+    resizeOutput(cap);
+    return true;
 }
 
 uint8_t *FeederSocketListener::outputRoom(uint64_t n, uint64_t keep)

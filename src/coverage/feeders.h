@@ -69,9 +69,9 @@
 // that moment would block. Peers that read at any steady pace above the
 // floor keep their places; one that reads nothing, or a byte a second,
 // ends within seconds. And no peer waits for room without end: a block read
-// that finds no room in the reply pool kFeederRoomWaitMs after it arrived
-// (however long it waited behind the connection's earlier requests) is
-// answered as a failed read, whose few bytes never wait.
+// that finds no room in the reply pool kFeederRoomWaitMs after it first
+// asked (after it arrived, when it was queued behind a read that failed so)
+// is answered as a failed read, whose few bytes never wait in the line.
 //
 // A connection ends (silently) when a receive or send fails or the
 // connection hangs up; its queued requests are dropped and what it held is
@@ -288,7 +288,8 @@ public:
     bool reserveOutput(uint64_t n, uint64_t *need = nullptr);
     // What roomForBlockRead found for the block read at the head.
     enum BlockRoom {
-        // No room yet: it waits in the reply pool's line.
+        // No room yet: it waits in the reply pool's line (or, answered as
+        // a failed read, for its own output to leave).
         kBlockWaits,
         // Its peer has gone: the connection is ending.
         kBlockGone,
@@ -300,9 +301,12 @@ public:
     // Before the block read at the head of a reader is served: a read of n
     // bytes (its header aside) beyond kFeederMaxBlock fails at once; one
     // that finds no room in the reply pool waits in its line, and fails
-    // once kFeederRoomWaitMs have passed since it arrived (the tick
-    // arrived). A failed read's few bytes never wait. Then, as peerLeft,
-    // whether the peer has gone. The caller holds the connection.
+    // once kFeederRoomWaitMs have passed since it first asked, or, behind
+    // a read of its connection that failed so, since it arrived (the tick
+    // arrived). A failed read's few bytes never wait in the line: they
+    // wait only when the room the connection holds is full, for its own
+    // peer to take some. Then, as peerLeft, whether the peer has gone. The
+    // caller holds the connection.
     BlockRoom roomForBlockRead(uint32_t n, uint32_t arrived);
     // The request being served has been answered: the connection's idle
     // time runs from now.
@@ -376,10 +380,10 @@ protected:
     // A request was answered outside the reader (its idle time runs from
     // now).
     void used();
-    // Room for n more output bytes behind the pending ones, now: what the
-    // buffer grows by is charged to the reply pool whether it has room or
-    // not, so keep n to a few bytes.
-    void reserveOutputNow(uint64_t n);
+    // Room for n more output bytes behind the pending ones within the room
+    // the connection holds (its own bytes and what the reply pool gave
+    // it), without the pool's line; false when they do not fit there.
+    bool reserveOutputNow(uint64_t n);
     // Makes room for n more output bytes behind the pending ones and the
     // keep bytes that follow them, moving everything to the front when the
     // buffer grows; null (and the connection closed) when they cannot fit.
@@ -451,6 +455,11 @@ private:
     uint32_t lastUsed_;
     // Whether a request of it has been answered.
     bool answeredAny_ = false;
+    // The block read being served waits for reply room: since when; and
+    // whether the connection's last block read failed for want of room.
+    bool roomWaiting_ = false;
+    uint32_t roomWaitSince_ = 0;
+    bool roomTimedOut_ = false;
     // Whether the last send would have blocked.
     bool sendBlocked_ = false;
     // The peer's pace over its output: whether the last send found the

@@ -17,7 +17,8 @@
 // per timer pass, and only once the previous reply has left the output
 // buffer and the reply pool has room for the next (coverage/feeders_wire.h),
 // so replies never pile up; a block read that finds no room
-// kFeederRoomWaitMs after it arrived is answered as a failed read.
+// kFeederRoomWaitMs after it first asked is answered as a failed read
+// (FeederSocketListener::roomForBlockRead).
 //
 // A peer's sizes are checked: a read of more than kFeederMaxBlock bytes is
 // answered as a failed read at once; an argument text longer than 4096

@@ -68,8 +68,9 @@ constexpr uint64_t kFeederAheadBytes = 512u << 10;
 constexpr uint64_t kFeederStartBytes = 256u << 10;
 constexpr uint32_t kFeederChargeMs = 1000;
 // A block read that cannot get room in the reply pool within this long of
-// its arrival is answered as a failed read, so that no peer waits without
-// end behind others that hold the room, nor behind its own earlier reads.
+// first asking (of its arrival, behind a read that failed so) is answered
+// as a failed read, so that no peer waits without end behind others that
+// hold the room, nor behind its own earlier reads that waited.
 constexpr uint32_t kFeederRoomWaitMs = 30000;
 // Which connection may end for a new peer while all places are taken: none
 // whose last request was answered less than kFeederKeptMs ago (a peer that

@@ -13,6 +13,7 @@
 // that have gone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -68,7 +69,8 @@ void Step(uint32_t ms, bool sockets = true)
 template <class Done>
 bool StepUntil(Done done, uint32_t limit_ms = 10000, uint32_t step_ms = 50, bool sockets = true)
 {
-    for (uint32_t t = 0; !done() && t < limit_ms; t += step_ms)
+    // Steps in which no time passes count one each: the limit holds.
+    for (uint32_t t = 0; !done() && t < limit_ms; t += step_ms ? step_ms : 1)
         Step(step_ms, sockets);
     return done();
 }
@@ -750,6 +752,83 @@ TEST_F(FeederPeerTest, ABlockReadWaitsForRoomAtMostTheBoundFromItsArrival)
         peers_.clear();
         ASSERT_TRUE(StepUntil([] { return FeederSocketListener::connections() == 0; }, 60000));
     }
+}
+
+// A peer that asks two large reads at once and reads at a steady pace above
+// the floor gets both, while another keeps asking for room meanwhile: the
+// second read's wait for room counts from when it could first ask, not
+// from its arrival behind its own first reply.
+TEST_F(FeederPeerTest, APipelinedSteadyReaderGetsBothReplies)
+{
+    LargeMemory large(world_->link);
+    Peer &p = pair(Cat(KVRequest(1, 0, 0x1000, kBig), KVRequest(1, 0, 0x1001, kBig)));
+    ASSERT_TRUE(StepUntil([] { return FeederReplyBudget().held() > kBig / 2; }));
+    const uint32_t start = TestClock::now();
+    Peer *other = nullptr;
+    while (TestClock::now() - start < 400000 && p.replyLengths().size() < 2 && !p.ended) {
+        // Another peer asks 16 MiB whenever it has its answer (and reads
+        // all it gets).
+        if (!other || other->replied() || other->ended) {
+            other = &pair(KVRequest(1, 0, 0x1002, kBig));
+        }
+        Step(50);
+        const uint64_t allowed = 100000ull * (TestClock::now() - start) / 1000;
+        if (allowed > p.got.size())
+            p.take(allowed - p.got.size());
+        other->takeAll();
+    }
+    ASSERT_FALSE(p.ended);
+    EXPECT_EQ(p.replyLengths(), (std::vector<uint32_t>{uint32_t(kBig), uint32_t(kBig)}))
+        << "at " << TestClock::now() - start << " ms";
+}
+
+// Failed reads (beyond the bound) of a peer that reads nothing fill the
+// room it holds of its own and then wait for it to read: they take nothing
+// from the reply pool, which others have filled.
+TEST_F(FeederPeerTest, FailedReadsOfAPeerThatReadsNothingTakeNoPoolRoom)
+{
+    LargeMemory large(world_->link);
+    pair(KVRequest(1, 0, 0x1000, kBig));
+    ASSERT_TRUE(StepUntil([] { return FeederReplyBudget().held() > kBig / 2; }));
+    pair(KVRequest(1, 0, 0x1000, 12u << 20));
+    ASSERT_TRUE(StepUntil([] { return FeederReplyBudget().held() > kBig + (8u << 20); }));
+    StepUntil([] { return false; }, 1000);  // both replies built
+    const uint64_t before = FeederReplyBudget().held();
+    Peer &c = pair(Bytes());
+    // More failed replies than the sockets between them hold, and than the
+    // connection's own room.
+    const size_t total = 60000;
+    const Bytes one = KVRequest(1, 0, 0x1000, kBig + 1);
+    Bytes all;
+    for (size_t i = 0; i < total; ++i)
+        all.insert(all.end(), one.begin(), one.end());
+    size_t sent = 0;
+    auto sendMore = [&] {
+        if (sent == all.size())
+            return;
+        const ssize_t n = ::send(c.fd(), all.data() + sent, all.size() - sent,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            sent += size_t(n);
+    };
+    uint64_t most = 0;
+    for (size_t i = 0; i < 2 * total; ++i) {
+        sendMore();
+        Step(0);
+        most = std::max(most, FeederReplyBudget().held());
+    }
+    EXPECT_LE(most, before) << "a pool of " << FeederReplyBudget().limit();
+    EXPECT_FALSE(c.ended);
+    // Once it reads, it gets every answer: a failed read each.
+    EXPECT_TRUE(StepUntil(
+        [&] {
+            sendMore();
+            c.takeAll();
+            return c.got.size() >= 4 * total || c.ended;
+        },
+        uint32_t(4 * total), 0));
+    EXPECT_EQ(c.got.size(), 4 * total);
+    EXPECT_EQ(std::count(c.got.begin(), c.got.end(), 0), std::ptrdiff_t(c.got.size()));
 }
 
 // A KV listener of its own whose accept first runs the test's hook: what
