@@ -752,11 +752,6 @@ FeederSocketListener::BlockRoom FeederSocketListener::roomForBlockRead(uint32_t 
     return read ? kBlockRead : kBlockFails;
 }
 
-void FeederSocketListener::served()
-{
-    used();
-}
-
 void FeederSocketListener::used()
 {
     lastUsed_ = FeederTick();
@@ -919,7 +914,7 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
     else
         owner->appendReply(data.data, data.count < n ? data.count : n);
     ByteArrayFree(&data);
-    owner->served();
+    owner->used();
     kv.inHandler = was;
     owner->closeIfAnswered();
     owner->release();

@@ -308,9 +308,9 @@ public:
     // peer to take some. Then, as peerLeft, whether the peer has gone. The
     // caller holds the connection.
     BlockRoom roomForBlockRead(uint32_t n, uint32_t arrived);
-    // The request being served has been answered: the connection's idle
-    // time runs from now.
-    void served();
+    // A request has been answered: the connection's idle time runs from
+    // now.
+    void used();
     // Before a reply is built: when the connection's input has ended, or
     // the reply takes room beyond the connection's own, whether its peer
     // has gone. The connection then ends, and its queued requests are
@@ -377,9 +377,6 @@ protected:
     // (after a take of this connection's failed): onData is called again
     // then, and the socket is not read meanwhile.
     void waitForRoom(FeederBudget *pool, uint64_t need);
-    // A request was answered outside the reader (its idle time runs from
-    // now).
-    void used();
     // Room for n more output bytes behind the pending ones within the room
     // the connection holds (its own bytes and what the reply pool gave
     // it), without the pool's line; false when they do not fit there.

@@ -386,7 +386,7 @@ void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
     FreeRequest(r);
     queue_.pop(this);
     busy_ = false;
-    owner->served();
+    owner->used();
     owner->closeIfAnswered();
     owner->release();
 }
