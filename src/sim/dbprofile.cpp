@@ -400,11 +400,9 @@ bool WriteDbpFile(const char *name)
 {
     if (!profile.has_list)
         return false;
-    if (SaveDbp(name)) {
-        profile.unsaved = false;
-        return true;
-    }
     profile.unsaved = false;
+    if (SaveDbp(name))
+        return true;
     gen_output_failed();
     return false;
 }
