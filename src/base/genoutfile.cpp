@@ -12,6 +12,7 @@
 #include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/genout.h"
+#include "base/gentemp.h"
 
 namespace {
 
@@ -228,8 +229,27 @@ bool move_failed(std::string *why, const std::string &text, int err)
     return false;
 }
 
-// Copies from into to, opened as gen_own_file_open opens it, then removes
-// from; a failed copy leaves nothing at to.
+// A new file of the program's own beside to (in its directory, under a
+// hidden name made from to's), created exclusively: never through a link
+// planted under the name. Its descriptor, or -1 with errno set; *made is
+// its name.
+int make_beside(const std::string &to, std::string *made)
+{
+    const size_t slash = to.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : to.substr(0, slash + 1);
+    // Short enough for any file system's names, whatever to's length.
+    std::string name = dir + "." + to.substr(dir.size(), 200) + ".XXXXXX";
+    const int fd = gen_mkstemp(&name[0]);
+    if (fd < 0)
+        return -1;
+    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+    *made = name;
+    return fd;
+}
+
+// Copies from into a new file beside to, which then replaces what stands
+// at to, and removes from. A failed copy leaves what stood at to as it
+// was (an earlier profile keeps its bytes) and nothing of the copy.
 bool copy_move(const char *from, const char *to, std::string *why)
 {
     const int in = open_retrying(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -238,26 +258,42 @@ bool copy_move(const char *from, const char *to, std::string *why)
         return move_failed(why, strerror(err), err);
     }
     struct stat st;
-    const int32_t mode = fstat(in, &st) == 0 ? (int32_t)(st.st_mode & 0777) : 0666;
-    std::string refused;
-    const int out = gen_own_file_try_open(to, O_WRONLY | O_CREAT | O_TRUNC, mode, &refused);
+    const mode_t mode = fstat(in, &st) == 0 ? (st.st_mode & 0777) : 0666;
+    std::string beside;
+    const int out = make_beside(to, &beside);
     if (out < 0) {
         const int err = errno;
         close(in);
-        return move_failed(why, refused, err);
+        return move_failed(why, strerror(err), err);
     }
     int err = 0;
-    const bool copied = copy_into(in, out, &err);
+    bool copied = copy_into(in, out, &err);
     close(in);
-    if (close(out) != 0 && copied)
+    // The bits a rename on one file system would have given: the source's.
+    if (copied && fchmod(out, mode) != 0) {
         err = errno;
-    if (copied && err == 0) {
-        unlink(from);
-        return true;
+        copied = false;
     }
-    // A part of the file is no file: the source still holds it.
-    unlink(to);
-    return move_failed(why, strerror(err), err);
+    // On disk before it takes the name: a crash after the rename must not
+    // leave an empty file where the earlier one stood.
+    if (copied && fsync(out) != 0 && errno != EINVAL) {
+        err = errno;
+        copied = false;
+    }
+    if (close(out) != 0 && copied) {
+        err = errno;
+        copied = false;
+    }
+    if (copied && rename(beside.c_str(), to) != 0) {
+        err = errno;
+        copied = false;
+    }
+    if (!copied) {
+        unlink(beside.c_str());
+        return move_failed(why, strerror(err), err);
+    }
+    unlink(from);
+    return true;
 }
 
 } // namespace

@@ -63,9 +63,11 @@ FILE *gen_own_file_fopen(const char *path, const char *mode, std::string *why);
 // file or nothing, a second link included (the other names keep their
 // bytes); a link, a pipe, a device or a directory there is refused with the
 // texts of gen_own_file_open, on one file system as across them. A rename,
-// or across file systems a copy into to opened as gen_own_file_open opens
-// it, then from removed. A failed move leaves from as it was (and a failed
-// copy nothing at to). False, counted, when it failed; *why then says why.
+// or across file systems a copy into a new file beside to (created
+// exclusively in to's directory, with from's permission bits) renamed over
+// to, then from removed. A failed move leaves from as it was, and what
+// stood at to as it was (a failed copy leaves nothing of itself). False,
+// counted, when it failed; *why then says why.
 bool gen_own_file_move(const char *from, const char *to, std::string *why);
 
 // Flushes and closes a written stream (NULL gives true): false, counted,

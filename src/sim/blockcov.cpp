@@ -17,6 +17,7 @@
 #include "base/genoutfile.h"
 #include "base/genpath.h"
 #include "sim/dbprofile.h"
+#include "sim/host_fileio.h"
 #include "sim/hostlink.h"
 #include "sim/simstate.h"
 
@@ -142,6 +143,15 @@ int32_t WriteBlockCoverageFiles(const char *dir, const char *program_path, bool 
 {
     if (!program_path)
         return -1;
+    // A coverage directory that does not exist yet is made, as a profile's
+    // run directory is; one that cannot be made loses the files.
+    std::string why;
+    if (dir && *dir && HostMakeDirectory(dir, &why) != 0) {
+        gen_message(GEN_MSG_ERROR, "Unable to make coverage directory '%s': %s",
+                    gen_excerpt(dir).c_str(), why.c_str());
+        gen_output_failed();
+        return -1;
+    }
     int32_t n = 0;
     while (Exists(InDir(dir, "bmon_" + std::to_string(n) + ".out")))
         ++n;

@@ -452,9 +452,16 @@ void FinishProfileFiles(void)
     if (ok && coverage && covpath && *covpath) {
         char *base = gen_basename_replace_suffix(profile.program.c_str(), "dbp");
         char *target = gen_path_join(covpath, gen_basename(base));
-        // Moved, not copied through whatever stands at the name there.
+        // Moved, not copied through whatever stands at the name there,
+        // into a coverage directory made first where it does not exist yet
+        // (as the cov command makes it).
         std::string why;
-        if (!gen_own_file_move(written.c_str(), target, &why))
+        bool moved = HostMakeDirectory(covpath, &why) == 0;
+        if (moved)
+            moved = gen_own_file_move(written.c_str(), target, &why);
+        else
+            gen_output_failed();
+        if (!moved)
             ReportLostProfile(("Unable to move .dbp file " + gen_excerpt(written.c_str()) + " to " +
                                gen_excerpt(target) + ": " + why).c_str());
         gen_free_hook(target);

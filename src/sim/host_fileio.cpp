@@ -32,16 +32,10 @@ int32_t HostCreat(const char *name, int32_t mode, std::string *why)
         // more.
         char *dir = gen_dirname(name);
         if (dir && *dir) {
-            const int32_t made = gen_mkdir_p(dir, 0777);
-            if (made == 0) {
+            // Why the directory could not be made, not the first try's
+            // ENOENT.
+            if (HostMakeDirectory(dir, &reason) == 0)
                 fd = gen_own_file_try_open(name, flags, mode, &reason);
-            } else {
-                // Why the directory could not be made, not the first try's
-                // ENOENT: a file in its place is what an open there meets.
-                const int err = made == 1 ? ENOTDIR : errno;
-                reason = std::strerror(err);
-                errno = err;
-            }
         }
         const int err = errno;
         gen_free_hook(dir);
@@ -50,6 +44,23 @@ int32_t HostCreat(const char *name, int32_t mode, std::string *why)
     if (fd < 0 && why)
         *why = reason.empty() ? std::strerror(EINVAL) : reason;
     return fd;
+}
+
+int32_t HostMakeDirectory(const char *dir, std::string *why)
+{
+    if (!dir || !*dir) {
+        errno = EINVAL;
+    } else {
+        const int32_t made = gen_mkdir_p(dir, 0777);
+        if (made == 0)
+            return 0;
+        // A file in its place is what an open below it meets.
+        if (made == 1)
+            errno = ENOTDIR;
+    }
+    if (why)
+        *why = std::strerror(errno);
+    return -1;
 }
 
 int32_t HostRead(int32_t fd, void *buffer, uint32_t count)

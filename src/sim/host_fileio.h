@@ -17,6 +17,12 @@ int32_t HostOpen(const char *name, int32_t flags);
 // *why (when not NULL) says why it failed. A failure is not counted: the
 // caller counts a profile it gives up.
 int32_t HostCreat(const char *name, int32_t mode, std::string *why = nullptr);
+// Makes the directory dir, with the missing directories of its path, as
+// HostCreat makes a profile's (0777 less the umask): 0 when it stands
+// (made, or there before), else -1 with errno and *why (when not NULL)
+// saying why: the system's reason, "Not a directory" where a file stands
+// in the way. Nothing is counted.
+int32_t HostMakeDirectory(const char *dir, std::string *why = nullptr);
 int32_t HostRead(int32_t fd, void *buffer, uint32_t count);
 int32_t HostWrite(int32_t fd, const void *buffer, uint32_t count);
 int32_t HostClose(int32_t fd);

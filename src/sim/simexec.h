@@ -97,7 +97,8 @@ void StepOne(uint32_t pid);
 // Returns 0.
 int32_t RunStandalone(int32_t start_pc);
 // The status a run ends with when the program's exit call gave
-// program_status (each exit call sets it so, and a debugger sees it):
+// program_status (each exit call sets it so; a debugger sees it as it
+// stands once the call has written its files, the MC/DC counters):
 // a run in which something went wrong since the program was loaded ends
 // with 1 although the program returned 0 (a fault was reported, the
 // stack-usage validator reported an error, a file the simulator writes was

@@ -265,6 +265,63 @@ TEST_F(OwnFileTest, AMoveReplacesOnlyARegularFileOnOneFileSystemOrAcrossTwo)
     }
 }
 
+// A copy across file systems that fails midway (here one past the
+// process's file size limit, as a full disk would) loses nothing: the
+// earlier file at the target keeps its bytes, the source stays, and no
+// part of the copy is left in the target's directory; the failure counts
+// once, with the write's reason. The limit is lowered in a child, which
+// writes nothing but the copy.
+TEST_F(OwnFileTest, AMoveAcrossFileSystemsThatFailsMidwayKeepsTheEarlierTarget)
+{
+    struct stat shm, tmp;
+    if (stat("/dev/shm", &shm) != 0 || stat(root_.c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "no second file system at hand";
+    char from[] = "/dev/shm/ostrix_own_move_big_XXXXXX";
+    const int fd = mkstemp(from);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    const std::string profile(64 * 1024, 'p');
+    std::ofstream(from, std::ios::binary) << profile;
+    const std::string to = write("cov/prog.dbp", "an earlier profile");
+    const std::string outcome = ostrix_test::InChild([&] {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("no limit");
+        limit.rlim_cur = 1000;
+        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return std::string("no limit");
+        std::string why;
+        const bool moved = gen_own_file_move(from, to.c_str(), &why);
+        return std::string(moved ? "moved" : "not moved: " + why) + ", " +
+               std::to_string(gen_output_failures()) + " counted";
+    });
+    EXPECT_EQ(outcome, "not moved: " + std::string(strerror(EFBIG)) + ", 1 counted");
+    EXPECT_EQ(read(to), "an earlier profile");
+    EXPECT_EQ(read(from), profile);
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(path("cov")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"prog.dbp"});
+    unlink(from);
+
+    // Without the limit the same move replaces the earlier file.
+    std::string why;
+    char again[] = "/dev/shm/ostrix_own_move_big_XXXXXX";
+    const int fd2 = mkstemp(again);
+    ASSERT_GE(fd2, 0);
+    close(fd2);
+    std::ofstream(again, std::ios::binary) << profile;
+    ASSERT_EQ(chmod(again, 0640), 0);
+    EXPECT_TRUE(gen_own_file_move(again, to.c_str(), &why)) << why;
+    EXPECT_EQ(read(to), profile);
+    EXPECT_EQ(mode_of(to), 0640u);
+    EXPECT_FALSE(exists(again));
+    left.clear();
+    for (const auto &entry : std::filesystem::directory_iterator(path("cov")))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"prog.dbp"});
+}
+
 // The descriptor form: flags of open(2), O_TRUNC only once the file is
 // known to be regular, and the descriptor blocking as usual.
 TEST_F(OwnFileTest, DescriptorFormTruncatesOnlyARegularFile)

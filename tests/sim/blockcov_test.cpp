@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -189,6 +192,36 @@ TEST_F(BlockCovTest, AFileInPlaceOfALinkPipeDirectoryOrSecondLinkIsRefusedOrRepl
                 std::filesystem::remove(dir + "/" + f);
         }
     }
+    gen_output_failures_reset();
+}
+
+// A coverage directory that does not exist yet is made, however deep, as
+// a profile's run directory is, and the files written there are no
+// failure; one that cannot be made (below a plain file) loses them with one
+// line naming it and the system's reason, counted once.
+TEST_F(BlockCovTest, AMissingDirectoryIsMadeOrItsFailureToldOnce)
+{
+    AddCoverageRegion(".text");
+    SetCoverageRegionBounds(".text", 0x8000, 8, nullptr);
+    CaptureLinkScope link;
+    gen_output_failures_reset();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(WriteBlockCoverageFiles((dir + "/cov/deeper").c_str(), "/x/prog", false), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(gen_output_failures(), 0u);
+    for (const char *f : {"bmon_0.out", "prog_0.vfy", "prog_0.nam"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/cov/deeper/" + f)) << f;
+
+    std::ofstream(dir + "/plain") << "not a directory";
+    const std::string below = dir + "/plain/cov";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(WriteBlockCoverageFiles(below.c_str(), "/x/prog", false), -1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to make coverage directory '" + below + "': " + strerror(ENOTDIR)),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(gen_output_failures(), 1u);
     gen_output_failures_reset();
 }
 

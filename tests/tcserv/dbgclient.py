@@ -607,7 +607,9 @@ class Debugger:
         self.queries = []         # the names the target asked for
 
     # -- process --------------------------------------------------------
-    def start(self, exe, args, cwd=None):
+    def start(self, exe, args, cwd=None, user=None):
+        """Starts ostrix, which connects here; as the user of that id when
+        user is given (the caller must be allowed to become it)."""
         # Both outputs go to files: a pipe nobody reads could block ostrix.
         base = os.path.join(cwd or ".", "ostrix_session_%d" % os.getpid())
         self.stdout_path, self.stderr_path = base + ".out", base + ".err"
@@ -616,8 +618,9 @@ class Debugger:
         # A relative path to the executable is taken from here, not from cwd.
         if os.sep in exe:
             exe = os.path.abspath(exe)
+        as_user = {} if user is None else {"user": user, "group": user, "extra_groups": []}
         self.proc = subprocess.Popen([exe, "localhost", str(self.port)] + list(args),
-                                     stdout=out, stderr=err, cwd=cwd)
+                                     stdout=out, stderr=err, cwd=cwd, **as_user)
         out.close()
         err.close()
         self.listen.settimeout(self.timeout)

@@ -12,6 +12,7 @@ Sessions: see SESSIONS at the end. Every wait has a time-out; the exit
 status is 0 when every check held.
 """
 
+import errno
 import os
 import struct
 import sys
@@ -149,17 +150,19 @@ def session_profile_lost(s):
     s.expect(want in err, "standard error lacks %r" % want)
 
 
-def session_coverage(s):
+def session_coverage(s, made=True):
     """Under "-cov .text -covpath cov", dbg_run run to its exit, then the
     cov command: the coverage files and the profile in the directory, and a
-    report above 0% for .text."""
+    report above 0% for .text. A directory that does not exist yet (two
+    levels of it) is made for the profile, moved there at the exit."""
     cov_dir = os.path.join(s.cwd, "cov")
-    os.mkdir(cov_dir)
+    if made:
+        os.mkdir(cov_dir)
     s.load("dbg_run")
     run_to_exit(s, 7)
     s.req("DirectCommand", {"result": 1}, command="cov")
     s.d.drain(0.3)
-    names = sorted(os.listdir(cov_dir))
+    names = sorted(os.listdir(cov_dir)) if os.path.isdir(cov_dir) else None
     want = ["bmon_0.out", "dbg_run.dbp", "dbg_run.elf_0.nam", "dbg_run.elf_0.vfy"]
     s.expect(names == want, "the coverage directory holds %r" % names)
     if names != want:
@@ -183,6 +186,36 @@ def session_coverage(s):
     s.quit(7)
 
 
+def session_coverage_lost(s):
+    """Under "-cov .text -covpath plain/cov" with plain a file, hello,
+    which returns 0, run to its exit: the directory cannot be made, so the
+    profile cannot be moved there (told to the debugger and on standard
+    error) and the cov command writes nothing (told to the debugger, as its
+    errors are). The exit the debugger
+    sees keeps the program's 0 (the profile is moved when the debugger
+    learns of the exit), but ostrix exits with 1 when it quits."""
+    blocker = os.path.join(s.cwd, "plain")
+    with open(blocker, "w") as f:
+        f.write("not a directory")
+    s.load("hello")
+    output = {}
+    stop = dc.run_to_stop(s.d, s.pid, output)
+    dc.check(stop, {"result": dc.STAT_EXITED, "xtra.data.exit_status": 0}, "run", {},
+             s.failures)
+    s.req("DirectCommand", {"result": 1}, command="cov")
+    s.d.drain(0.3)
+    moved = "Unable to move .dbp file %s to plain/cov/hello.dbp: %s" % (
+        os.path.join(s.cwd, "hello.dbp"), os.strerror(errno.ENOTDIR))
+    made = "Unable to make coverage directory 'plain/cov': " + os.strerror(errno.ENOTDIR)
+    for want in (moved, made):
+        s.expect(any(want in (m or "") for m in s.d.messages),
+                 "no message %r in %r" % (want, s.d.messages))
+    s.quit(1)
+    with open(s.d.stderr_path, "rb") as f:
+        err = f.read().decode("latin-1")
+    s.expect(moved in err, "standard error lacks %r: %r" % (moved, err))
+
+
 SESSIONS = {
     "profile": (lambda s: session_profile(s, 4), []),
     "profile16": (lambda s: session_profile(s, 2), ["-dbp16"]),
@@ -191,6 +224,9 @@ SESSIONS = {
     "profile_lost": (session_profile_lost, []),
     # ostrix runs in the session's directory.
     "coverage": (session_coverage, ["-cov", ".text", "-covpath", "cov"]),
+    "coverage_new_dir": (lambda s: session_coverage(s, made=False),
+                         ["-cov", ".text", "-covpath", "cov"]),
+    "coverage_lost": (session_coverage_lost, ["-semihost", "-cov", ".text", "-covpath", "plain/cov"]),
 }
 
 

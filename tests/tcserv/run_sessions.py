@@ -43,7 +43,10 @@ class Session:
         self.cwd = opts["--cwd"]
         self.failures = []
         self.d = dr.Debugger(timeout=float(opts.get("--timeout", "20")))
-        self.d.start(opts["--ostrix"], args, self.cwd)
+        # "--user ID": ostrix runs as that user (from root: for what
+        # permissions must refuse).
+        user = int(opts["--user"]) if opts.get("--user") else None
+        self.d.start(opts["--ostrix"], args, self.cwd, user=user)
         self.pid = self.d.proc.pid
         self.exit_status = None
         self.d.negotiate()

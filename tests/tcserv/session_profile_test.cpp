@@ -37,9 +37,15 @@ TEST_P(ProfileSessionTest, Passes)
 //   profile_lost: a run directory that cannot be made: the debugger is told
 //   that the profile could not be written, and so is standard error.
 // coverage: -cov .text -covpath D, the run, then the cov command: bmon_0.out,
-//   the .vfy and .nam files and the profile moved into D, a report above 0%.
+//   the .vfy and .nam files and the profile moved into D, a report above 0%;
+//   coverage_new_dir: the same with a D that does not exist yet, which
+//   ostrix makes;
+//   coverage_lost: a D below a plain file: the profile's move and the cov
+//   command are told lost, to the debugger and on standard error; the
+//   exit keeps hello's 0, and ostrix exits with 1 when the debugger quits.
 INSTANTIATE_TEST_SUITE_P(Sessions, ProfileSessionTest,
                          ::testing::Values("profile", "profile16", "profile_deep",
-                                           "profile_new_dir", "profile_lost", "coverage"));
+                                           "profile_new_dir", "profile_lost", "coverage",
+                                           "coverage_new_dir", "coverage_lost"));
 
 } // namespace

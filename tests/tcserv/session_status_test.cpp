@@ -5,15 +5,31 @@
 // debugger sees and the one ostrix exits with. Each session is bounded by
 // the client's own time-outs and by timeout(1) around the whole run.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "tcserv/shell_run.h"
+#include "testmain/in_child.h"
 
 namespace {
 
 class StatusSessionTest : public SessionDirTest,
                           public ::testing::WithParamInterface<const char *> {};
+
+// Permissions do not bind root: a session over a directory that may not be
+// written runs ostrix as nobody then, when root may become nobody.
+const char kNobody[] = "65534";
+
+bool MayBecomeNobody()
+{
+    return ostrix_test::InChild([] {
+               const bool became = setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
+                                   setuid(65534) == 0;
+               return std::string(became ? "yes" : "no");
+           }) == "yes";
+}
 
 // The client prints every check that failed, with ostrix's output.
 TEST_P(StatusSessionTest, Passes)
@@ -21,8 +37,13 @@ TEST_P(StatusSessionTest, Passes)
     const std::string session = GetParam();
     if (session == "reload_coverage" && OSTRIX_KIT_COMMAND.empty())
         GTEST_SKIP() << "no st_mkdla in this build";
-    const SessionRun r =
-        RunSessions("status_sessions.py", session, {{"--kit", OSTRIX_KIT_COMMAND}});
+    SessionOptions options = {{"--kit", OSTRIX_KIT_COMMAND}};
+    if (session == "exit_mcdc_read_only" && geteuid() == 0) {
+        if (!MayBecomeNobody())
+            GTEST_SKIP() << "root could not become another user, and permissions do not bind root";
+        options.push_back({"--user", kNobody});
+    }
+    const SessionRun r = RunSessions("status_sessions.py", session, options);
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
@@ -54,6 +75,11 @@ TEST_P(StatusSessionTest, Passes)
 //   LDRD, the same replaced while it stands stopped there, one whose
 //   coverage check at the exit fails; then a clean program exits with 0,
 //   and ostrix, when the debugger quits, with 1.
+// exit_mcdc_blocked, exit_mcdc_read_only: mcdc_demo returns 0, but its
+//   exit call cannot write the MC/DC counters (a directory in the place of
+//   the first, a directory that may not be written): the debugger sees
+//   status 1 at the exit and after it, the line names the file, and
+//   ostrix exits with 1 when the debugger quits.
 // (The same after a stack-usage validator's error: stackuse's
 // ValidatorSessionTest.)
 INSTANTIATE_TEST_SUITE_P(Sessions, StatusSessionTest,
@@ -64,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, StatusSessionTest,
                                            "failed_load_missing", "failed_load_text",
                                            "failed_load_sp", "code_replay_first",
                                            "code_replay_after_exit", "reload_profile",
-                                           "reload_fault", "reload_stopped", "reload_coverage"));
+                                           "reload_fault", "reload_stopped", "reload_coverage",
+                                           "exit_mcdc_blocked", "exit_mcdc_read_only"));
 
 } // namespace

@@ -5,17 +5,21 @@ follows, and its status stays its own, while the instruction probe still
 executes its instruction there; where no program was loaded, or the last
 load failed, nothing runs; a program loaded after one whose run went
 wrong exits with its own status, while ostrix's status when the debugger
-quits keeps what went wrong in the whole process.
+quits keeps what went wrong in the whole process; a file its exit call
+could not write counts toward the status of the exit.
 
 Standard library only, on top of run_sessions.py (the session and its
 checks), dbgclient.py and dbgrequests.py. Usage:
     status_sessions.py --ostrix EXE --programs DIR --cwd DIR --session NAME
         [--kit ST_MKDLA] [--symfiles MAKE_SYMFILES --su-programs DIR]
+        [--user ID]
 The coverage session needs --kit, the validator session --symfiles and
---su-programs. Sessions: see SESSIONS at the end. Every wait has a
-time-out; the exit status is 0 when every check held.
+--su-programs; --user runs ostrix as that user. Sessions: see SESSIONS at
+the end. Every wait has a time-out; the exit status is 0 when every check
+held.
 """
 
+import errno
 import os
 import shutil
 import subprocess
@@ -370,6 +374,64 @@ def session_reload(s, name):
     s.quit(1)
 
 
+# ---------------------------------------------------------------------------
+# Files written at the exit call
+
+def mcdc_copy(s, sub):
+    """mcdc_demo copied into a directory of its own below the session's:
+    its counter files are written beside it."""
+    os.mkdir(os.path.join(s.cwd, sub))
+    path = os.path.join(s.cwd, sub, "mcdc_demo.elf")
+    shutil.copy(s.program("mcdc_demo"), path)
+    return path
+
+
+def counters_blocked(s):
+    """A directory where the first counter file goes."""
+    path = mcdc_copy(s, "blocked")
+    os.mkdir(path + ".qvdcz")
+    return path, "Is a directory"
+
+
+def directory_read_only(s):
+    """The program's directory may not be written (ostrix runs as another
+    user when the test runs as root, whom permissions do not bind; the
+    session's directory must then let it reach the program)."""
+    path = mcdc_copy(s, "read_only")
+    os.chmod(os.path.dirname(path), 0o555)
+    if s.opts.get("--user"):
+        os.chmod(s.cwd, 0o755)
+    return path, os.strerror(errno.EACCES)
+
+
+# name: (ostrix's options, what keeps the program's counter files from
+# being written: a function of the session that gives the program's path
+# and the reason the line gives).
+EXIT_WRITES = {
+    "exit_mcdc_blocked": (["-semihost", "-mcdc"], counters_blocked),
+    "exit_mcdc_read_only": (["-semihost", "-mcdc"], directory_read_only),
+}
+
+
+def session_exit_write(s, name):
+    """mcdc_demo returns 0, but the MC/DC counters its exit call writes
+    cannot be written: the status the debugger sees at the exit is 1, and
+    stays so when it asks again; the line names the file and the reason,
+    no report is printed, and ostrix exits with 1 when the debugger
+    quits."""
+    _, unwritable = EXIT_WRITES[name]
+    path, why = unwritable(s)
+    load(s, path, "once")
+    run(s, ended_status(1), "the run to the exit")
+    s.d.events = []
+    expect_unchanged(s, ended_status(1), "the exit")
+    s.quit(1)
+    want = "opening %s.qvdcz for writing: %s" % (path, why)
+    s.expect(any(want in (m or "") for m in s.d.messages),
+             "the debugger was not told %r: %r" % (want, s.d.messages))
+    s.expect("Filename: t.c" not in s.d.output(), "the MC/DC report was printed")
+
+
 SESSIONS = {
     "after_exit_0": (lambda s: session_after_end(s, "hello", "", 0, False), ["-semihost"]),
     "after_exit_3": (lambda s: session_after_end(s, "print_args", "a b c", 3, False),
@@ -377,7 +439,8 @@ SESSIONS = {
     "after_terminate": (lambda s: session_after_end(s, "hello", "", 0, True), ["-semihost"]),
 }
 for table, session in ((RELOADS, session_reload), (PROBES, session_probe_after_end),
-                       (NO_PROGRAM, session_no_program), (CODE_REPLAY, session_code_replay)):
+                       (NO_PROGRAM, session_no_program), (CODE_REPLAY, session_code_replay),
+                       (EXIT_WRITES, session_exit_write)):
     SESSIONS.update({name: ((lambda n, f: lambda s: f(s, n))(name, session), case[0])
                      for name, case in table.items()})
 
