@@ -90,19 +90,6 @@ void StopAtBreakpoint(void)
         sim_state.stop_hook();
 }
 
-// The exit call puts the program's status in place before it writes the
-// files of the exit (the MC/DC counters): one of them given up there counts
-// toward that status, which the debugger is shown from the stop on. What
-// is written later (the profile, when the debugger learns of the exit; a
-// cov command) counts toward ostrix's own status only. Called after the
-// steps of a debugger's request, which run only a live program, so once
-// for each exit.
-void SettleExitStatus(void)
-{
-    if (sim_process.status == StatExited)
-        sim_state.exit_code = RunExitStatus(sim_state.exit_code);
-}
-
 void EmitStopEvent(void)
 {
     if (sim_process.status != StatRunning && sim_trace_ops.SimTraceEmitEvent)
@@ -397,7 +384,6 @@ void StepOne(uint32_t pid)
         StepInstructions64(pid, 1);
     else
         StepInstructions32(pid, 1);
-    SettleExitStatus();
     EmitStopEvent();
 }
 
@@ -502,7 +488,6 @@ int32_t RunSlice(void)
     const int32_t left = sim_state.cpu.in64mode ? StepInstructions64(0, slice)
                                                 : StepInstructions32(0, slice);
     stop_on_status = false;
-    SettleExitStatus();
     EmitStopEvent();
     return left == 0 ? 1 : 0;
 }

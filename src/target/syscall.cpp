@@ -155,6 +155,9 @@ void ProgramExit(void)
             WriteMcdcReportAtExit(loaded);
     }
     barriertest_flush();
+    // A file given up here (the MC/DC counters) is part of this program's
+    // run: the status it shows, to a debugger as well, counts it.
+    sim_state.exit_code = RunExitStatus(sim_state.exit_code);
     gen_free_and_clear(&sim_process.runmode_partner_info);
 }
 
