@@ -236,7 +236,11 @@ bool CheckStackRoom(uint64_t sp)
             report_below(l, image);
             return false;
         }
-        tell_no_heap(l, image);
+        // newlib's heap starts at the end of .bss ("end"): only a stack
+        // pointer above it (a stack section of the program's own there)
+        // leaves malloc memory.
+        if (sp < (sim_loader.break_start ? sim_loader.break_start : sim_loader.image_end))
+            tell_no_heap(l, image);
         return true;
     case StackPlace::kInImage:
         break;

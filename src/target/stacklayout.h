@@ -88,8 +88,9 @@ uint64_t LeastRoomBelow(uint64_t room_bottom);
 // the stack pointer leaves its start-up room enough (see the top). Where it
 // does not, reports one line that names -sp, the image's extent, the room
 // left and a stack pointer that works, and answers false. Where it lies
-// below the image, or in a gap of it, with room enough, one line says that
-// malloc will find no heap, and the answer is true.
+// below the image, or in a gap of it, with room enough, and below the end of
+// .bss, where newlib's heap starts, one line says that malloc will find no
+// heap, and the answer is true.
 bool CheckStackRoom(uint64_t sp);
 
 // The end of a stack overflow's report for the initial stack pointer: where
