@@ -265,6 +265,10 @@ TEST_F(SemihostTest, ExitExtendedCarriesItsStatus)
 
 TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
 {
+    // Pages of 4 KiB, whatever an earlier test chose: the guard below the
+    // stack area is a page.
+    const int32_t page = sim_page_size;
+    sim_page_size = 4096;
     memory().PutWords(kBlock, {kBuffer});
     arm_services.heap_start = 0x30000;
     arm_services.image_end = 0x30000;
@@ -332,6 +336,7 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
         EXPECT_EQ(memory().Get32(kBuffer + 8), c.sp);
     }
     ArmOptions = saved;
+    sim_page_size = page;
 }
 
 TEST_F(SemihostTest, CommandLineIsCutToTheBuffer)
