@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "arm/arm_config.h"
+#include "arm/arm_options.h"
 #include "arm/arm_step.h"
 #include "arm/arm_target.h"
 #include "base/genexit.h"
@@ -14,6 +15,7 @@
 #include "sim/tracehooks.h"
 #include "target/pagestore.h"
 #include "target/simmemory.h"
+#include "target/stacklayout.h"
 
 namespace {
 
@@ -42,8 +44,9 @@ void ReportViolation(const char *what, uint32_t address)
     if (address < sim_state.stack_area_bottom && StackOverflowedIntoHeap(sp))
         SimError(true,
                  "Memory access violation: %s 0x%x (stack overflow: the stack pointer 0x%x has "
-                 "run below the stack area's bottom 0x%I64x, towards the heap and the program)",
-                 what, address, sp, sim_state.stack_area_bottom);
+                 "run below the stack area's bottom 0x%I64x, %s)",
+                 what, address, sp, sim_state.stack_area_bottom,
+                 StackOverflowCourse(ArmInitialStackPointer()).c_str());
     else
         SimError(false, "Memory access violation: %s 0x%x", what, address);
 }

@@ -15,6 +15,7 @@
 #include "arm/arm_services.h"
 #include "base/genformat.h"
 #include "sim/simsupport.h"
+#include "target/stacklayout.h"
 #include "target/syscall.h"
 
 namespace {
@@ -514,36 +515,27 @@ void GetCommandLine(uint32_t block)
 // allocates until malloc fails (a test of running out of memory) gets NULL
 // there instead of taking gigabytes of the host's memory. A fixed limit of
 // 1 MB left such programs without memory, and one whose image passed it
-// with none at all. The stack area is 8 MB, as qemu-arm gives a program,
-// but at most half of what lies between the image and the initial stack
-// pointer: a program started with a small one (-sp 0x400000) keeps a heap,
-// where 8 MB of stack would leave it none. A stack that runs below its
-// area takes no new pages there (target/pagestore.h), so that a runaway
-// recursion ends at once instead of walking down through the whole address
-// space.
+// with none at all. The stack area below the initial stack pointer, and
+// below a stack pointer under the image, are target/stacklayout.h's; a
+// stack that runs below its area takes no new pages there
+// (target/pagestore.h), so that a runaway recursion ends at once instead
+// of walking down through the whole address space.
 void HeapInfo(uint32_t pointer)
 {
     uint32_t block;
     if (!xmemread(pointer, 4, &block))
         return;
-    const uint32_t stack_base = (uint32_t)ArmInitialStackPointer();
+    const uint64_t ceiling = ArmOptions.heap_ceiling ? ArmOptions.heap_ceiling : kDefaultHeapCeiling;
+    const StackLayout layout = LayOutStack(
+        (uint32_t)ArmInitialStackPointer(),
+        StackHeapBase(arm_services.heap_start, arm_services.image_end), ceiling);
     // The fourth word keeps the value programs have always been given.
     const uint32_t stack_size = 0x10000;
-    uint32_t base = arm_services.heap_start;
-    if (arm_services.image_end > base)
-        base = (arm_services.image_end + 7) & ~7u;
-    const uint32_t free_room = stack_base > base ? stack_base - base : 0;
-    const uint32_t stack_room = free_room / 2 < (8u << 20) ? (free_room / 2) & ~7u : 8u << 20;
-    const uint32_t stack_low = stack_base > stack_room ? stack_base - stack_room : 0;
-    const uint64_t ceiling = ArmOptions.heap_ceiling ? ArmOptions.heap_ceiling : kDefaultHeapCeiling;
-    const uint64_t highest = (uint64_t)base + ceiling;
-    const uint32_t area_bottom = stack_low > base ? stack_low : base;
-    const uint32_t limit = area_bottom > highest ? (uint32_t)highest : area_bottom;
-    const uint32_t words[4] = {base, limit, stack_base, stack_size};
+    const uint32_t words[4] = {(uint32_t)layout.heap_base, (uint32_t)layout.heap_limit,
+                               (uint32_t)layout.sp, stack_size};
     for (uint32_t i = 0; i < 4; i++)
         xmemwrite(block + 4 * i, words[i], 4);
-    sim_state.stack_area_bottom = area_bottom;
-    sim_state.heap_base = base;
+    AdoptStackLayout(layout);
 }
 
 void ExitWithReason(uint32_t reason)

@@ -1,6 +1,7 @@
 // Start-up wiring of the ARM core.
 #include "arm/arm_setup.h"
 
+#include "arm/arm_config.h"
 #include "arm/arm_cycles.h"
 #include "arm/arm_options.h"
 #include "arm/arm_regs.h"
@@ -64,6 +65,7 @@ void ArmTargetSetup(void)
     arm_core.InitialStackPointer = ArmInitialStackPointer;
     arm_core.InstructionsRun = [] { return ArmInstructionsRun; };
     arm_core.InstructionsTranslated = [] { return ArmInstructionsTranslated; };
+    arm_core.ServesSemihosting = [] { return ArmSemihostFlag != 0; };
     disasm_core.is_thumb_state = DecoderSeesThumb;
     disasm_core.processor_model = DecoderModel;
 }

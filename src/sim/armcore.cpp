@@ -54,13 +54,14 @@ void NoSyscallResult(int64_t, bool) {}
 uint64_t NoCycles(void) { return 0; }
 uint64_t NoStackPointer(void) { return 0; }
 uint64_t NoCount(void) { return 0; }
+bool NoSemihosting(void) { return false; }
 
 const ArmCoreOps kNoCore = {
     NoParseOptions, NoInitializeTarget, NoRunStandalone, NoShutdown, NoQuit,
     NoGetPc, NoSetPc, NoGetStackPointer, NoSetStackPointer, NoSetArgRegisters,
     NoGetTargetId, NoSetFeatureLevel, NoEntityItems, NoEntityItems,
     NoStep, NoStepBatch, NoUnit, NoInstructionSize, NoSyscallArg, NoSyscallResult, NoCycles,
-    NoStackPointer, NoCount, NoCount,
+    NoStackPointer, NoCount, NoCount, NoSemihosting,
 };
 
 } // namespace

@@ -59,6 +59,10 @@ struct ArmCoreOps {
     // counts them, and how many of them ran as translated host code.
     uint64_t (*InstructionsRun)(void);
     uint64_t (*InstructionsTranslated)(void);
+    // Whether the program's semihosting calls are served ("-semihost"): its
+    // C library's start-up then lays its stacks and heap out around the
+    // initial stack pointer, as SYS_HEAPINFO reports it.
+    bool (*ServesSemihosting)(void);
 };
 
 extern ArmCoreOps arm_core;

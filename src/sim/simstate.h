@@ -189,6 +189,13 @@ struct SimState {
     uint64_t stack_area_bottom;
     uint64_t heap_base;
     uint64_t stack_floor;
+    // Where the initial stack pointer lies below the program's image or in
+    // a gap between its sections, the room its stack runs down in: from
+    // the end of the section below (or 0) up to that stack pointer. Frames
+    // there are the initial stack's, not a stack of the program's own in
+    // its image. Both 0 for a stack above the image.
+    uint64_t stack_room_bottom;
+    uint64_t stack_room_top;
     // Memory access violations reported since the program was loaded.
     uint32_t memory_violations;
     // Reports of the program's run going wrong (sim/simerror.h), memory

@@ -639,6 +639,10 @@ int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
         sim_state.exception_status = 0;
         sim_state.syscall_entry_present = false;
         sim_loader.stack_present = false;
+        // The heap's base lies behind this program's image, not behind the
+        // largest one loaded before it.
+        sim_loader.image_end = 0;
+        sim_loader.break_start = 0;
         // A program without these sections must not inherit the previous
         // program's ranges: dtrace validation writes into them.
         sim_loader.tracebuf_start = sim_loader.tracebuf_mid1 = 0;

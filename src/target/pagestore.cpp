@@ -445,6 +445,11 @@ int32_t GetPageSize(void) { return sim_page_size; }
 
 bool StackInProgramImage(uint64_t sp)
 {
+    // The room of an initial stack below the image, or in a gap of it, is
+    // the initial stack's.
+    if (sim_state.stack_room_top != 0 && sp >= sim_state.stack_room_bottom &&
+        sp <= sim_state.stack_room_top)
+        return false;
     return sp < sim_state.heap_base && sp >= sim_loader.decode_cache_base;
 }
 

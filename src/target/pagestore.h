@@ -42,10 +42,14 @@
 // task's stack in .bss), is a stack of the program's own whatever the
 // distance: frames of the stack that runs down from the initial stack
 // pointer could not get there without a new page below the stack area
-// first, and where the heap lies within kStackFrameReach of that stack (a
-// small initial stack pointer) a task on its own stack could otherwise take
-// no new page of the heap. The debugger's accesses are left out, and
-// programs that were given no such layout are not concerned.
+// first (the layout leaves a guard of pages that neither the heap nor the
+// stack area holds, target/stacklayout.h), and where the heap lies within
+// kStackFrameReach of that stack (a small initial stack pointer) a task on
+// its own stack could otherwise take no new page of the heap. Only the
+// room of an initial stack pointer below the image or in a gap of it
+// (sim_state.stack_room_bottom to stack_room_top) is the initial stack's
+// there. The debugger's accesses are left out, and programs that were
+// given no such layout are not concerned.
 //
 // Guest memory has a ceiling: the pages together, with what each costs the
 // host beyond its data (its record and hash entry: with "-page 16" several

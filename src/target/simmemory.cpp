@@ -487,4 +487,9 @@ const ImageSection *ImageSectionMet(uint64_t address, uint64_t size)
     return met;
 }
 
+std::span<const ImageSection> ImageSections(void)
+{
+    return g_image_sections;
+}
+
 int32_t SimGetPid(void) { return plat_getpid(); }

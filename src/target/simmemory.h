@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "sim/simstate.h"
 
@@ -85,6 +86,8 @@ void AddImageSection(uint64_t start, uint64_t length, bool writable);
 // Of the sections of the image that [address, address + size) meets, the
 // one that ends highest (the first a block laid downwards meets), or null.
 const ImageSection *ImageSectionMet(uint64_t address, uint64_t size);
+// Every section of the image, in the order the loader placed them.
+std::span<const ImageSection> ImageSections(void);
 
 // The host's id of this process, reported as the simulated program's.
 int32_t SimGetPid(void);

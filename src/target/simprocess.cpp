@@ -13,6 +13,7 @@
 #include "sim/simsupport.h"
 #include "target/pagestore.h"
 #include "target/simmemory.h"
+#include "target/stacklayout.h"
 
 namespace {
 
@@ -246,6 +247,10 @@ bool SetupProgramStack(int32_t argc, char **argv, char **envp)
         report_in_image(new_sp, sp, *met);
         return false;
     }
+    // Nor may the C library's start-up run its stacks into the image, nor
+    // leave its heap nothing (target/stacklayout.h).
+    if (!CheckStackRoom(sp))
+        return false;
 
     uint64_t cursor = new_sp;
     if (in64 && p == 4)

@@ -16,6 +16,7 @@
 #include "arm/arm_exceptions.h"
 #include "arm/arm_options.h"
 #include "sim/simstate.h"
+#include "target/simmemory.h"
 #include "target/syscall.h"
 
 namespace {
@@ -264,6 +265,10 @@ TEST_F(SemihostTest, ExitExtendedCarriesItsStatus)
 
 TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
 {
+    // Pages of 4 KiB, whatever an earlier test chose: the guard below the
+    // stack area is a page.
+    const int32_t page = sim_page_size;
+    sim_page_size = 4096;
     memory().PutWords(kBlock, {kBuffer});
     arm_services.heap_start = 0x30000;
     arm_services.image_end = 0x30000;
@@ -288,7 +293,8 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
     EXPECT_LE(limit, 0xA0020000u - 0x800000u);
 
     // "-heap_ceiling" moves the heap's top; where the stack area lies
-    // below it, the area's bottom is the top.
+    // below it, the area's bottom is the top, and the frames' bottom a
+    // guard page above it, which neither takes.
     const ArmOptionState saved = ArmOptions;
     arm_services.heap_start = arm_services.image_end = 0x30000;
     for (const uint64_t mib : {1ull, 100ull, 2400ull, 4096ull}) {
@@ -296,35 +302,41 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
         Call(SYS_HEAPINFO, kBlock);
         const uint64_t want = std::min<uint64_t>(0x30000u + (mib << 20), 0xA0020000u - 0x800000u);
         EXPECT_EQ(memory().Get32(kBuffer + 4), want) << mib;
-        EXPECT_EQ(sim_state.stack_area_bottom, 0xA0020000u - 0x800000u);
+        EXPECT_EQ(sim_state.stack_area_bottom, 0xA0020000u - (mib == 4096 ? 0x7FF000u : 0x800000u));
     }
     ArmOptions.heap_ceiling = 0;
 
     // A stack pointer less than 16 MB above the image: the stack takes half
     // of what lies between, the heap the rest (8 MB of stack would leave
-    // a program started with -sp 0x400000 no heap at all); the simulator
-    // keeps that top. Far enough above, the stack area is 8 MB again.
+    // a program started with -sp 0x400000 no heap at all), and the frames
+    // stop a guard page above the heap's top. Far enough above, the stack
+    // area is 8 MB again. A stack pointer below the image gets what lies
+    // below it, down to a guard page above address 0, and the heap its 512
+    // MiB above the image.
     ArmOptions.initial_sp_given = true;
     arm_services.heap_start = arm_services.image_end = 0x30000;
+    ClearImageSections();
     const struct {
         uint32_t sp;
         uint32_t limit;
+        uint32_t bottom;
     } cases[] = {
-        {0x400000, 0x218000},
-        {0x1030000, 0x830000},
-        {0x2000000, 0x1800000},
-        {0x30000, 0x30000},
-        {0x20000, 0x30000},
+        {0x400000, 0x218000, 0x219000},
+        {0x1030000, 0x830000, 0x831000},
+        {0x2000000, 0x1800000, 0x1801000},
+        {0x30000, 0x30000, 0x30000},
+        {0x20000, 0x30000 + (512u << 20), 0x1000},
     };
     for (const auto &c : cases) {
         ArmOptions.initial_sp = c.sp;
         Call(SYS_HEAPINFO, kBlock);
         EXPECT_EQ(memory().Get32(kBuffer), 0x30000u) << std::hex << c.sp;
         EXPECT_EQ(memory().Get32(kBuffer + 4), c.limit) << std::hex << c.sp;
-        EXPECT_EQ(sim_state.stack_area_bottom, c.limit) << std::hex << c.sp;
+        EXPECT_EQ(sim_state.stack_area_bottom, c.bottom) << std::hex << c.sp;
         EXPECT_EQ(memory().Get32(kBuffer + 8), c.sp);
     }
     ArmOptions = saved;
+    sim_page_size = page;
 }
 
 TEST_F(SemihostTest, CommandLineIsCutToTheBuffer)

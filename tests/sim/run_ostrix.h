@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,32 @@ inline SectionBounds ArmProgramSection(const std::string &path, const std::strin
             return {field(i, 0x0C), field(i, 0x0C) + field(i, 0x14)};
     }
     return {};
+}
+
+// The sections of a test program that take memory (SHF_ALLOC, not empty),
+// as its section table says, lowest first.
+inline std::vector<SectionBounds> ArmProgramImage(const std::string &path)
+{
+    const std::string file = ReadWholeFile(path);
+    auto word = [&](uint64_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = bytes - 1; i >= 0; i--)
+            value = value << 8 | (at + i < file.size() ? uint8_t(file[at + i]) : 0);
+        return value;
+    };
+    const uint32_t table = word(0x20, 4), entry = word(0x2E, 2), count = word(0x30, 2);
+    auto field = [&](uint32_t section, uint32_t offset) {
+        return word(uint64_t{table} + uint64_t{section} * entry + offset, 4);
+    };
+    std::vector<SectionBounds> image;
+    for (uint32_t i = 0; i < count; i++) {
+        const uint32_t flags = field(i, 0x08), start = field(i, 0x0C), size = field(i, 0x14);
+        if ((flags & 2) && size != 0)
+            image.push_back({start, start + size});
+    }
+    std::sort(image.begin(), image.end(),
+              [](const SectionBounds &a, const SectionBounds &b) { return a.start < b.start; });
+    return image;
 }
 
 // One build of a test program, with a processor model that runs it.

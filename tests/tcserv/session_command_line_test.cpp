@@ -6,6 +6,7 @@
 // and the Thumb of ARMv5TE, each session bounded by the client's time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -129,6 +130,78 @@ TEST_F(CommandLineSession, ALoadWithTheStackInTheImageFailsWithItsReason)
   {"close": true}
 ])";
         const SessionRun r = RunClient("dbgrequests.py", script, "-semihost -cpu=cortexa8 -sp " + c.sp);
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
+// A debugger's load of a semihosting program whose stack pointer leaves
+// newlib's start-up too little room, above the image or below it, fails
+// with the line that names -sp, as on the command line. One with room
+// enough loads and runs to its end, also after the failed load of a larger
+// program, whose end the heap's base once kept: the program's recursion
+// from its initial stack then ran on through the heap into the program's
+// own data; it stops at the stack area's bottom, short of them, with the
+// stack overflow's message.
+TEST_F(CommandLineSession, ALoadWhoseStackPointerLeavesTooLittleRoomFails)
+{
+    const std::string program = OSTRIX_ARM_PROGRAMS + "/sp_room_arm.elf";
+    const std::string larger = OSTRIX_ARM_PROGRAMS + "/stack_frames_arm.elf";
+    const std::vector<SectionBounds> image = ArmProgramImage(program);
+    ASSERT_FALSE(image.empty());
+    const uint32_t low = image.front().start;
+    uint32_t high = 0;
+    for (const SectionBounds &s : image)
+        high = std::max(high, s.end);
+    const uint32_t base = (high + 7) & ~7u;
+    auto hex = [](uint64_t value) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+        return std::string(text);
+    };
+    const std::string extent = hex(low) + "-" + hex(high);
+    const std::string works = hex(base + 0xB000);
+    const uint32_t roomy = base + 0xF000;
+    ASSERT_LT(roomy, ArmProgramSection(larger, ".bss").end);
+    auto load = [](const std::string &file, const std::string &args, int result) {
+        return R"(
+  {"send": "LoadUserProgram", "fields": {"filename": )" + JsonText(file) + R"(, "args": )" +
+               JsonText(args) + R"(, "flags": 0}, "expect": {"result": )" +
+               std::to_string(result) + "}},";
+    };
+    struct Case {
+        uint32_t sp;
+        std::string steps;
+    };
+    const Case cases[] = {
+        {base + 0x9000, load(program, "", 0) + R"(
+  {"expect_message": )" + JsonText("The initial stack pointer " + hex(base + 0x9000) +
+                                   " leaves 36864 bytes above the program's image at " + extent +
+                                   ", less than the 45056 that newlib's start-up needs for its "
+                                   "stacks, the program's own and a heap; -sp <address> sets one "
+                                   "with room enough, such as " + works) + R"(},
+  {"close": true})"},
+        {low - 0x1000, load(program, "", 0) + R"(
+  {"expect_message": )" + JsonText("The initial stack pointer " + hex(low - 0x1000) + " leaves " +
+                                   std::to_string(low - 0x1000) +
+                                   " bytes down to address 0, below the program's image at " +
+                                   extent + ", less than the 32768 that newlib's start-up needs "
+                                   "for its stacks and the program's own; -sp <address> sets one "
+                                   "with room enough, such as 0x8000") + R"(},
+  {"close": true})"},
+        {roomy, load(larger, "", 0) + load(program, "", 1) + R"(
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
+   "expect_output": {"1": "table whole\nheap ok\n"}},)" + load(program, "deep", 1) + R"(
+  {"run": {"resume": true}, "expect": {"result": 3}},
+  {"expect_message": )" + JsonText(" has run below the stack area's bottom ") + R"(},
+  {"expect_message": )" + JsonText(", towards the heap and the program's image at " + extent +
+                                   "; -sp <address> sets an initial stack pointer with more room "
+                                   "above the image)") + R"(},
+  {"quit": true, "within": 2.0, "expect_exit": 1})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("-sp " + hex(c.sp));
+        const SessionRun r =
+            RunClient("dbgrequests.py", "[" + c.steps + "\n]", "-semihost -cpu=cortexa8 -sp " + hex(c.sp));
         EXPECT_EQ(r.status, 0) << r.output;
     }
 }

@@ -228,10 +228,10 @@ NO_PROGRAM = {
     "failed_load_missing": (["-semihost"], load_fails(lambda s: os.path.join(s.cwd, "no.elf")),
                             "hello", "", 0),
     "failed_load_text": (["-semihost"], load_fails(text_file), "hello", "", 0),
-    # The argument block would reach into hello's .bss; print_args ends
-    # far below the stack.
-    "failed_load_sp": (["-semihost", "-cpu=cortexa8", "-sp", "0x15000"],
-                       load_fails(lambda s: s.program("hello")), "print_args", "a b c", 3),
+    # The argument block would reach into cmdline_arm's .bss; print_args
+    # ends far enough below the stack for newlib's start-up and heap.
+    "failed_load_sp": (["-semihost", "-cpu=cortexa8", "-sp", "0x20000"],
+                       load_fails(lambda s: s.program("cmdline_arm")), "print_args", "a b c", 3),
 }
 
 

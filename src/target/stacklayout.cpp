@@ -1,0 +1,272 @@
+// The stack and heap layout of a semihosting program and the room its
+// start-up needs.
+#include "target/stacklayout.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "sim/armcore.h"
+#include "sim/loaderops.h"
+#include "sim/simerror.h"
+#include "sim/simstate.h"
+#include "sim/simsupport.h"
+#include "target/simmemory.h"
+
+namespace {
+
+// The heap's ceiling when only the room matters: beyond any stack pointer.
+constexpr uint64_t kNoCeiling = uint64_t{1} << 32;
+constexpr uint64_t kHighestStackPointer = 0xFFFFFFF8;
+
+using ull = unsigned long long;
+
+uint64_t page_bytes(void)
+{
+    return sim_page_size > 0 ? static_cast<uint64_t>(sim_page_size) : 4096;
+}
+
+uint64_t round_up(uint64_t value, uint64_t unit)
+{
+    return (value + unit - 1) / unit * unit;
+}
+
+uint64_t guard_bytes(void)
+{
+    return round_up(std::max(page_bytes(), kLeastStackGuard), page_bytes());
+}
+
+// The stack area above the image: its bottom moves up to the page boundary
+// above the heap's top and a guard past it, and what is left must hold the
+// least area.
+uint64_t least_area_above(void)
+{
+    return round_up(kLeastStackArea + page_bytes() + guard_bytes(), 8);
+}
+
+struct Extent {
+    uint64_t low = ~uint64_t{0};
+    uint64_t high = 0;
+};
+
+Extent image_extent(void)
+{
+    Extent e;
+    for (const ImageSection &s : ImageSections()) {
+        e.low = std::min(e.low, s.start);
+        e.high = std::max(e.high, s.end);
+    }
+    return e;
+}
+
+// The lowest start of a section at or above the address: where a stack
+// pointer in the gap below it may reach up to.
+uint64_t next_section_start(uint64_t address)
+{
+    uint64_t next = ~uint64_t{0};
+    for (const ImageSection &s : ImageSections()) {
+        if (s.start >= address)
+            next = std::min(next, s.start);
+    }
+    return next;
+}
+
+// A stack pointer that works: the least one in the room where sp lies, when
+// it fits below the next section, else the least one above the image; 0
+// when neither fits in 32 bits.
+uint64_t working_stack_pointer(const StackLayout &l)
+{
+    if (l.place == StackPlace::kBelowImage) {
+        const uint64_t least = l.room_bottom + LeastRoomBelow(l.room_bottom);
+        if (least <= next_section_start(l.room_bottom))
+            return least;
+    }
+    const uint64_t above = round_up(l.heap_base + LeastRoomAboveImage(), 8);
+    return above <= kHighestStackPointer ? above : 0;
+}
+
+std::string such_as(const StackLayout &l)
+{
+    const uint64_t works = working_stack_pointer(l);
+    if (works == 0)
+        return std::string();
+    char text[48];
+    std::snprintf(text, sizeof text, ", such as 0x%llx", static_cast<ull>(works));
+    return text;
+}
+
+// One line for a stack pointer above the image with too little room: the
+// start-up's stacks would run into the image (at the least through its
+// data, which the program then reads changed), or the heap would have none.
+void report_above(const StackLayout &l, const Extent &image)
+{
+    SimError(false,
+             "The initial stack pointer 0x%llx leaves %llu bytes above the program's image at "
+             "0x%llx-0x%llx, less than the %llu that newlib's start-up needs for its stacks, the "
+             "program's own and a heap; -sp <address> sets one with room enough%s",
+             static_cast<ull>(l.sp), static_cast<ull>(l.sp - l.heap_base),
+             static_cast<ull>(image.low), static_cast<ull>(image.high),
+             static_cast<ull>(LeastRoomAboveImage()), such_as(l).c_str());
+}
+
+// What lies below a stack pointer under the image's top, as the lines say
+// it.
+std::string room_end(const StackLayout &l)
+{
+    char text[96];
+    if (l.room_bottom == 0)
+        std::snprintf(text, sizeof text, "address 0");
+    else
+        std::snprintf(text, sizeof text, "the program's section that ends at 0x%llx",
+                      static_cast<ull>(l.room_bottom));
+    return text;
+}
+
+void report_below(const StackLayout &l, const Extent &image)
+{
+    SimError(false,
+             "The initial stack pointer 0x%llx leaves %llu bytes down to %s, %s the program's "
+             "image at 0x%llx-0x%llx, less than the %llu that newlib's start-up needs for its "
+             "stacks and the program's own; -sp <address> sets one with room enough%s",
+             static_cast<ull>(l.sp), static_cast<ull>(l.sp - l.room_bottom), room_end(l).c_str(),
+             l.sp <= image.low ? "below" : "in a gap of", static_cast<ull>(image.low),
+             static_cast<ull>(image.high), static_cast<ull>(LeastRoomBelow(l.room_bottom)),
+             such_as(l).c_str());
+}
+
+// A stack under the image's top leaves newlib's malloc nothing: its heap
+// lies above the image, and it never goes past the stack pointer.
+void tell_no_heap(const StackLayout &l, const Extent &image)
+{
+    const uint64_t works = round_up(l.heap_base + LeastRoomAboveImage(), 8);
+    char above[64] = "";
+    if (works <= kHighestStackPointer)
+        std::snprintf(above, sizeof above, ", such as 0x%llx,", static_cast<ull>(works));
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "sim:: the initial stack pointer 0x%llx lies %s the program's image at "
+                  "0x%llx-0x%llx: its stack runs down from there, but newlib's malloc, which "
+                  "takes memory above the image and never past the stack pointer, will return "
+                  "NULL; -sp <address> above the image%s gives the program a heap\n",
+                  static_cast<ull>(l.sp), l.sp <= image.low ? "below" : "in a gap of",
+                  static_cast<ull>(image.low), static_cast<ull>(image.high), above);
+    SimPrintError(text);
+}
+
+}  // namespace
+
+uint64_t StackHeapBase(uint64_t bss_end, uint64_t image_end)
+{
+    return std::max(bss_end, round_up(image_end, 8));
+}
+
+uint64_t LeastRoomAboveImage(void)
+{
+    return least_area_above() + kLeastHeap;
+}
+
+uint64_t LeastRoomBelow(uint64_t room_bottom)
+{
+    return round_up(room_bottom, page_bytes()) - room_bottom + guard_bytes() + kLeastStackArea;
+}
+
+StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling)
+{
+    StackLayout l{};
+    l.sp = sp;
+    l.heap_base = heap_base;
+    const uint64_t page = page_bytes();
+    if (sp >= heap_base) {
+        l.place = StackPlace::kAboveImage;
+        l.room_bottom = heap_base;
+        const uint64_t room = sp - heap_base;
+        uint64_t stack_room = std::min((room / 2) & ~uint64_t{7}, kMostStackArea);
+        l.room_limited = stack_room < kMostStackArea;
+        stack_room = std::max(stack_room, std::min(least_area_above(), room & ~uint64_t{7}));
+        const uint64_t split = sp - stack_room;
+        l.heap_limit = std::min(split, heap_base + heap_ceiling);
+        l.area_bottom = std::min(std::max(split, round_up(l.heap_limit, page) + guard_bytes()), sp);
+        return l;
+    }
+    uint64_t below = 0;
+    for (const ImageSection &s : ImageSections()) {
+        if (s.start < sp && sp < s.end) {
+            l.place = StackPlace::kInImage;
+            l.heap_limit = l.area_bottom = l.room_bottom = heap_base;
+            return l;
+        }
+        if (s.end <= sp)
+            below = std::max(below, s.end);
+    }
+    l.place = StackPlace::kBelowImage;
+    l.room_bottom = below;
+    const uint64_t lowest = round_up(below, page) + guard_bytes();
+    const uint64_t reach = sp > kMostStackArea ? sp - kMostStackArea : 0;
+    l.area_bottom = std::min(std::max(reach, lowest), sp);
+    l.room_limited = lowest > reach;
+    l.heap_limit = std::max(heap_base, std::min(heap_base + heap_ceiling, kHighestStackPointer));
+    return l;
+}
+
+void AdoptStackLayout(const StackLayout &l)
+{
+    sim_state.stack_area_bottom = l.area_bottom;
+    sim_state.heap_base = l.heap_base;
+    const bool below = l.place == StackPlace::kBelowImage;
+    sim_state.stack_room_bottom = below ? l.room_bottom : 0;
+    sim_state.stack_room_top = below ? l.sp : 0;
+}
+
+bool CheckStackRoom(uint64_t sp)
+{
+    if (!arm_core.ServesSemihosting() || sim_state.cpu.in64mode)
+        return true;
+    const Extent image = image_extent();
+    if (image.low >= image.high)
+        return true;
+    const StackLayout l =
+        LayOutStack(sp, StackHeapBase(sim_loader.break_start, sim_loader.image_end), kNoCeiling);
+    switch (l.place) {
+    case StackPlace::kAboveImage:
+        if (sp - l.heap_base >= LeastRoomAboveImage())
+            return true;
+        report_above(l, image);
+        return false;
+    case StackPlace::kBelowImage:
+        if (sp - l.room_bottom < LeastRoomBelow(l.room_bottom)) {
+            report_below(l, image);
+            return false;
+        }
+        // newlib's heap starts at the end of .bss ("end"): only a stack
+        // pointer above it (a stack section of the program's own there)
+        // leaves malloc memory.
+        if (sp < (sim_loader.break_start ? sim_loader.break_start : sim_loader.image_end))
+            tell_no_heap(l, image);
+        return true;
+    case StackPlace::kInImage:
+        break;
+    }
+    // The argument block's own check names a stack pointer in the image.
+    return true;
+}
+
+std::string StackOverflowCourse(uint64_t initial_sp)
+{
+    const StackLayout l = LayOutStack(initial_sp, sim_state.heap_base, kNoCeiling);
+    const Extent image = image_extent();
+    char text[320];
+    if (l.place == StackPlace::kBelowImage) {
+        const int n = std::snprintf(text, sizeof text, "towards %s", room_end(l).c_str());
+        if (l.room_limited && n > 0)
+            std::snprintf(text + n, sizeof text - static_cast<size_t>(n),
+                          "; -sp <address> sets an initial stack pointer with more room below it");
+        return text;
+    }
+    if (l.place == StackPlace::kAboveImage && l.room_limited && image.low < image.high) {
+        std::snprintf(text, sizeof text,
+                      "towards the heap and the program's image at 0x%llx-0x%llx; -sp <address> "
+                      "sets an initial stack pointer with more room above the image",
+                      static_cast<ull>(image.low), static_cast<ull>(image.high));
+        return text;
+    }
+    return "towards the heap and the program";
+}

@@ -1,0 +1,99 @@
+// Where a semihosting program's stacks and heap lie around its initial
+// stack pointer, and the room its start-up needs there.
+//
+// newlib's start-up (rdimon.specs), in ARM and Thumb code and on every
+// processor alike, takes the stack base that SYS_HEAPINFO reports (the
+// initial stack pointer) and gives each processor mode a stack of its own
+// below it: FIQ, abort and undefined 4 KiB each, IRQ 8 KiB. main and all it
+// calls run in supervisor mode below them, 20 KiB under the stack pointer
+// given (the user and system mode stack lies lower still, and only a
+// program that enters those modes uses it). Its malloc takes memory from
+// the end of the image (the linker's "end") upwards, never past the heap's
+// top that SYS_HEAPINFO gives nor past the stack pointer of the moment.
+// Measured on the test programs, ARM and Thumb code of ARMv4T, ARMv5TE and
+// ARMv7-A on arm7tm, arm9e and cortexa8: main's printf and a malloc take
+// about 0.6 KiB of stack below main and 2 to 5 KiB of heap (stdio's
+// buffers).
+//
+// The layout for an initial stack pointer S:
+//  - S above the image (at or above the heap's base, the image's end): the
+//    stack area is half of the room between them, at most 8 MB (as qemu-arm
+//    gives a program) and at least kLeastStackArea with a page and a guard;
+//    the heap runs from its base up to the stack area, or to its ceiling
+//    where that is lower.
+//  - S below the image, or in a gap between its sections: the stack area
+//    runs down from S, at most 8 MB, to a guard above the section below it
+//    (or above address 0). The heap lies above the image as usual, where
+//    newlib's malloc, which never goes past the stack pointer, finds none.
+//  - S inside a section: the program's own business (it was not started
+//    with an argument block there); the stack area is empty and the heap
+//    too, and every stack pointer within the image is a stack of its own.
+// Below the stack area lies a guard of whole pages, at least 4 KiB, that
+// neither the heap nor the area holds: frames that leave the area must
+// create a page there, which the page store refuses (pagestore.h), even
+// where the heap has taken every page up to its top, so that they never
+// run on unseen into the heap and the program's data.
+//
+// Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the start-up takes below the stack pointer before main runs.
+constexpr uint64_t kStartupModeStacks = 20u << 10;
+// The least stack area that works: the start-up's stacks and 8 KiB for main
+// and what it calls.
+constexpr uint64_t kLeastStackArea = kStartupModeStacks + (8u << 10);
+// The least heap that works: stdio's buffers and a few blocks.
+constexpr uint64_t kLeastHeap = 8u << 10;
+// The largest stack area.
+constexpr uint64_t kMostStackArea = 8u << 20;
+// The guard below the stack area, in whole pages of at least this much.
+constexpr uint64_t kLeastStackGuard = 4u << 10;
+
+enum class StackPlace : uint8_t { kAboveImage, kBelowImage, kInImage };
+
+struct StackLayout {
+    StackPlace place;
+    uint64_t sp;           // the initial stack pointer
+    uint64_t heap_base;
+    uint64_t heap_limit;   // the heap's top, which the program is given
+    uint64_t area_bottom;  // frames below it take no new page
+    // The lowest address of the initial stack's room: the heap's base above
+    // the image, else the end of the section below S, or 0.
+    uint64_t room_bottom;
+    // Whether the room, not the 8 MB, bounds the stack area: an initial
+    // stack pointer with more room gives it more.
+    bool room_limited;
+};
+
+// The heap's base: the end of .bss as the loader found it, or the image's
+// end where that lies higher, 8-aligned.
+uint64_t StackHeapBase(uint64_t bss_end, uint64_t image_end);
+// The layout of the current program's image (its sections as loaded) for
+// the stack pointer, the heap's base and its ceiling (see the top).
+StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling);
+// Makes the layout the one the page store keeps the stack to
+// (sim_state.stack_area_bottom, heap_base, stack_room_bottom and _top).
+void AdoptStackLayout(const StackLayout &layout);
+
+// The least room above the image that works (the stack area with its page
+// and guard, and the heap), and below it or in a gap above a section ending
+// at room_bottom (the page boundary, the guard and the stack area).
+uint64_t LeastRoomAboveImage(void);
+uint64_t LeastRoomBelow(uint64_t room_bottom);
+
+// Before the run of a program whose semihosting calls are served: true when
+// the stack pointer leaves its start-up room enough (see the top). Where it
+// does not, reports one line that names -sp, the image's extent, the room
+// left and a stack pointer that works, and answers false. Where it lies
+// below the image, or in a gap of it, with room enough, and below the end of
+// .bss, where newlib's heap starts, one line says that malloc will find no
+// heap, and the answer is true.
+bool CheckStackRoom(uint64_t sp);
+
+// The end of a stack overflow's report for the initial stack pointer: where
+// the stack was running, and, where the room bounded the stack area, that
+// -sp gives one with more.
+std::string StackOverflowCourse(uint64_t initial_sp);

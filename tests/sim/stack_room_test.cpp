@@ -1,0 +1,219 @@
+// The room an initial stack pointer leaves a semihosting program: the
+// sp_room program (a table of 8 KiB in .data with its checksum, and a block
+// from malloc) in ARM and Thumb code on arm7tm and cortexa8, started with
+// stack pointers computed from its own sections, either runs as without
+// -sp or is refused before the run with one line that names -sp; and a
+// recursion from its initial stack ends at the stack area's bottom, short
+// of the heap's top and the program, whatever the heap took. Every run is
+// bounded by timeout(1).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/run_ostrix.h"
+
+namespace {
+
+const ArmProgramBuild kRoomBuilds[] = {
+    {"sp_room_arm", "-cpu=arm7tm"},
+    {"sp_room_arm", "-cpu=cortexa8"},
+    {"sp_room_thumb", "-cpu=arm7tm"},
+    {"sp_room_thumb", "-cpu=cortexa8"},
+};
+
+// The least room with pages of 4 KiB, as documented: above the image 36 KiB
+// of stack area (newlib's 20 KiB of mode stacks, 8 for main, a page and a
+// guard page) and 8 KiB of heap; below it, or in a gap, 28 KiB of stack area
+// above a guard page over the page boundary at the section below.
+constexpr uint32_t kLeastRoomAbove = 44u << 10;
+constexpr uint32_t kLeastRoomBelow = 32u << 10;
+
+struct RoomImage {
+    uint32_t low = 0, high = 0;
+    // The widest gap between two sections: [gap_low, gap_high).
+    uint32_t gap_low = 0, gap_high = 0;
+};
+
+RoomImage RoomImageOf(const std::string &program)
+{
+    RoomImage image;
+    const std::vector<SectionBounds> sections = ArmProgramImage(program);
+    if (sections.empty())
+        return image;
+    image.low = sections.front().start;
+    uint32_t reached = sections.front().end;
+    for (const SectionBounds &s : sections) {
+        if (s.start > reached && s.start - reached > image.gap_high - image.gap_low) {
+            image.gap_low = reached;
+            image.gap_high = s.start;
+        }
+        reached = std::max(reached, s.end);
+    }
+    image.high = reached;
+    return image;
+}
+
+std::string RoomHex(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool EndsWithRoomLine(const std::string &text, const std::string &line)
+{
+    return text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0;
+}
+
+enum class RoomOutcome { kRuns, kRunsWithoutHeap, kRefused };
+
+struct RoomCase {
+    std::string what;
+    uint32_t sp;  // 0: the default
+    RoomOutcome outcome;
+    std::string line;  // the refusal, or the line that says malloc finds no heap
+};
+
+// The cases for one build, from its sections. The heap's base is the
+// image's end, 8-aligned; a stack pointer that works above the image is
+// the base and the least room.
+std::vector<RoomCase> RoomCases(const RoomImage &image)
+{
+    const uint32_t base = (image.high + 7) & ~7u;
+    const std::string extent = RoomHex(image.low) + "-" + RoomHex(image.high);
+    const std::string works = RoomHex(base + kLeastRoomAbove);
+    auto above = [&](uint32_t sp) {
+        return "The initial stack pointer " + RoomHex(sp) + " leaves " + std::to_string(sp - base) +
+               " bytes above the program's image at " + extent + ", less than the " +
+               std::to_string(kLeastRoomAbove) +
+               " that newlib's start-up needs for its stacks, the program's own and a heap; -sp "
+               "<address> sets one with room enough, such as " + works;
+    };
+    // The gap below the data, too narrow for the start-up's stacks: the
+    // stack pointer at (or just below) the data's start, the block below it
+    // in the gap.
+    const uint32_t gap_sp = image.gap_high & ~7u;
+    const uint32_t gap_need = ((image.gap_low + 4095) & ~4095u) - image.gap_low + kLeastRoomBelow;
+    const uint32_t below_short = image.low - 0x1000;
+    return {
+        {"the default", 0, RoomOutcome::kRuns, ""},
+        {"the least room above the image", base + kLeastRoomAbove, RoomOutcome::kRuns, ""},
+        {"16 KiB more", base + kLeastRoomAbove + 0x4000, RoomOutcome::kRuns, ""},
+        {"8 bytes short of the least room", base + kLeastRoomAbove - 8, RoomOutcome::kRefused,
+         above(base + kLeastRoomAbove - 8)},
+        {"36 KiB above the image", base + 0x9000, RoomOutcome::kRefused, above(base + 0x9000)},
+        {"2 KiB above the image", base + 0x800, RoomOutcome::kRefused, above(base + 0x800)},
+        {"in the gap below the data", gap_sp, RoomOutcome::kRefused,
+         "The initial stack pointer " + RoomHex(gap_sp) + " leaves " +
+             std::to_string(gap_sp - image.gap_low) +
+             " bytes down to the program's section that ends at " + RoomHex(image.gap_low) +
+             ", in a gap of the program's image at " + extent + ", less than the " +
+             std::to_string(gap_need) +
+             " that newlib's start-up needs for its stacks and the program's own; -sp <address> "
+             "sets one with room enough, such as " + works},
+        {"at the image's start, 32 KiB above address 0", image.low, RoomOutcome::kRunsWithoutHeap,
+         "sim:: the initial stack pointer " + RoomHex(image.low) + " lies below the program's image at " +
+             extent +
+             ": its stack runs down from there, but newlib's malloc, which takes memory above the "
+             "image and never past the stack pointer, will return NULL; -sp <address> above the "
+             "image, such as " + works + ", gives the program a heap"},
+        {"4 KiB below the image", below_short, RoomOutcome::kRefused,
+         "The initial stack pointer " + RoomHex(below_short) + " leaves " +
+             std::to_string(below_short) + " bytes down to address 0, below the program's image at " +
+             extent + ", less than the " + std::to_string(kLeastRoomBelow) +
+             " that newlib's start-up needs for its stacks and the program's own; -sp <address> "
+             "sets one with room enough, such as " + RoomHex(kLeastRoomBelow)},
+    };
+}
+
+// Each stack pointer either runs the program as the default does (its table
+// whole, its malloc served, status 0) or is refused before the run with one
+// line that names -sp, the image's extent, the room left and one that
+// works, and status 1; one below the image runs with a line that says that
+// malloc finds no heap there, where newlib's start-up once ran the stack
+// into the data, the code, or an overflow at its own first push.
+TEST(StackRoom, EachStackPointerRunsOrIsNamedBeforeTheRun)
+{
+    for (const ArmProgramBuild &b : kRoomBuilds) {
+        const std::string program = ArmProgramPath(b.program);
+        const RoomImage image = RoomImageOf(program);
+        ASSERT_EQ(image.low, 0x8000u) << program;
+        ASSERT_GE(image.gap_high - image.gap_low, 0x100u) << program;
+        ASSERT_LT(image.gap_high, image.high) << program;
+        for (const RoomCase &c : RoomCases(image)) {
+            SCOPED_TRACE(std::string(b.program) + " " + b.cpu + ", -sp " + RoomHex(c.sp) + ", " + c.what);
+            std::vector<std::string> args = {"-semihost", b.cpu};
+            if (c.sp != 0)
+                args.insert(args.end(), {"-sp", RoomHex(c.sp)});
+            args.push_back(program);
+            const RunResult r = RunOstrixBounded(args);
+            switch (c.outcome) {
+            case RoomOutcome::kRuns:
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_EQ(r.out, "table whole\nheap ok\n");
+                EXPECT_EQ(r.err, "");
+                break;
+            case RoomOutcome::kRunsWithoutHeap:
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_EQ(r.out, "table whole\nheap none\n");
+                EXPECT_EQ(r.err, c.line + "\n");
+                break;
+            case RoomOutcome::kRefused:
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+                EXPECT_TRUE(EndsWithRoomLine(r.err, c.line + "\n")) << r.err << "\nnot:\n" << c.line;
+                break;
+            }
+        }
+    }
+}
+
+// A recursion that runs from the stack newlib's start-up gave main down
+// towards the heap and the table, after the program took every byte of its
+// heap (so that no page stands to be made between the heap and the table),
+// ends at the first frame below the stack area: one line that reports the
+// stack overflow, names the image and -sp, and status 1; the access lies
+// above the image, which the frames never reached. With translation on and
+// off.
+TEST(StackRoom, FramesFromTheInitialStackStopShortOfTheProgram)
+{
+    for (const ArmProgramBuild &b : kRoomBuilds) {
+        const std::string program = ArmProgramPath(b.program);
+        const RoomImage image = RoomImageOf(program);
+        const uint32_t base = (image.high + 7) & ~7u;
+        const uint32_t sp = base + kLeastRoomAbove + 0x4000;
+        for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
+            SCOPED_TRACE(std::string(b.program) + " " + b.cpu + " " + translation);
+            const RunResult r = RunOstrixBounded(
+                {"-semihost", b.cpu, translation, "-sp", RoomHex(sp), program, "deep"}, "60");
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            const std::string write = ", Memory access violation: write to address 0x";
+            const std::string bottom = " has run below the stack area's bottom 0x";
+            const size_t at = r.err.find(write);
+            const size_t bottom_at = r.err.find(bottom);
+            ASSERT_NE(at, std::string::npos) << r.err;
+            ASSERT_NE(bottom_at, std::string::npos) << r.err;
+            const unsigned long address = std::strtoul(r.err.c_str() + at + write.size(), nullptr, 16);
+            const unsigned long area_bottom =
+                std::strtoul(r.err.c_str() + bottom_at + bottom.size(), nullptr, 16);
+            EXPECT_TRUE(Has(r.err, " (stack overflow: the stack pointer 0x")) << r.err;
+            EXPECT_TRUE(EndsWithRoomLine(
+                r.err, ", towards the heap and the program's image at " + RoomHex(image.low) + "-" +
+                           RoomHex(image.high) +
+                           "; -sp <address> sets an initial stack pointer with more room above "
+                           "the image)\n"))
+                << r.err;
+            EXPECT_LT(address, area_bottom) << r.err;
+            EXPECT_GE(address, image.high) << r.err;
+            EXPECT_LE(area_bottom + (28u << 10), sp) << r.err;
+        }
+    }
+}
+
+}  // namespace

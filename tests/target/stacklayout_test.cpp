@@ -1,0 +1,176 @@
+// Where a semihosting program's stack area and heap lie around its initial
+// stack pointer, with the guard between them, for pages of every size; the
+// room measured before the run; and the page store's view of the room of a
+// stack pointer below the image.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/loaderops.h"
+#include "target/memory_fixture.h"
+#include "target/stacklayout.h"
+#include "target/target_messages.h"
+
+namespace {
+
+// Code at 0x8000, data far above it, with a wide gap between; the heap
+// starts behind the data.
+constexpr uint64_t kLayoutCodeEnd = 0x10000;
+constexpr uint64_t kLayoutDataStart = 0x10000000;
+constexpr uint64_t kLayoutHeapBase = 0x10004000;
+constexpr uint64_t kLayoutCeiling = 512ull << 20;
+
+class StackLayoutTest : public MemoryFixture {
+protected:
+    void SetUp() override
+    {
+        MemoryFixture::SetUp();
+        saved_loader_ = sim_loader;
+        AddImageSection(0x8000, kLayoutCodeEnd - 0x8000, false);
+        AddImageSection(kLayoutDataStart, kLayoutHeapBase - kLayoutDataStart, true);
+        sim_loader.break_start = static_cast<uint32_t>(kLayoutHeapBase);
+        sim_loader.image_end = static_cast<uint32_t>(kLayoutHeapBase);
+        sim_loader.decode_cache_base = 0x8000;
+    }
+    void TearDown() override
+    {
+        sim_loader = saved_loader_;
+        MemoryFixture::TearDown();
+    }
+
+private:
+    SimLoaderValues saved_loader_;
+};
+
+std::string LayoutHex(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Above the image the stack area takes half of the room, at most 8 MB and
+// at least the start-up's stacks and main's 8 KiB with a page and the
+// guard; the frames stop the guard's pages above the heap's top, whatever
+// the page size. Below the image or in a gap the area runs down from the
+// stack pointer, at most 8 MB, to a guard above the section below; the
+// heap takes its ceiling above the image. A stack pointer inside a section
+// keeps nothing.
+TEST_F(StackLayoutTest, TheStackAreaAndTheHeapLeaveAGuardBetweenThem)
+{
+    struct Case {
+        int32_t page;
+        uint64_t sp;
+        StackPlace place;
+        uint64_t heap_limit, area_bottom, room_bottom;
+        bool room_limited;
+    };
+    const uint64_t base = kLayoutHeapBase;
+    const uint64_t far = base + kLayoutCeiling;
+    const Case cases[] = {
+        // The least room: 36 KiB of area, 8 of heap; 32 KiB of it for frames.
+        {4096, base + 0xB000, StackPlace::kAboveImage, base + 0x2000, base + 0x3000, base, true},
+        {4096, base + 0x400000, StackPlace::kAboveImage, base + 0x200000, base + 0x201000, base,
+         true},
+        {4096, 0xA0020000, StackPlace::kAboveImage, far, 0xA0020000 - (8u << 20), base, false},
+        {16, base + 0xA010, StackPlace::kAboveImage, base + 0x2000, base + 0x3000, base, true},
+        {65536, base + 0x29000, StackPlace::kAboveImage, base + 0x2000, base + 0x1C000, base, true},
+        {4096, 0x1F000, StackPlace::kBelowImage, far, kLayoutCodeEnd + 0x1000, kLayoutCodeEnd, true},
+        {4096, 0x9000000, StackPlace::kBelowImage, far, 0x9000000 - (8u << 20), kLayoutCodeEnd,
+         false},
+        {4096, 0x8000, StackPlace::kBelowImage, far, 0x1000, 0, true},
+        {65536, 0x40000, StackPlace::kBelowImage, far, 0x20000, kLayoutCodeEnd, true},
+        {4096, 0xC000, StackPlace::kInImage, base, base, base, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(LayoutHex(c.sp) + " with pages of " + std::to_string(c.page));
+        sim_page_size = c.page;
+        const StackLayout l = LayOutStack(c.sp, base, kLayoutCeiling);
+        EXPECT_EQ(l.place, c.place);
+        EXPECT_EQ(l.heap_base, base);
+        EXPECT_EQ(LayoutHex(l.heap_limit), LayoutHex(c.heap_limit));
+        EXPECT_EQ(LayoutHex(l.area_bottom), LayoutHex(c.area_bottom));
+        EXPECT_EQ(LayoutHex(l.room_bottom), LayoutHex(c.room_bottom));
+        EXPECT_EQ(l.room_limited, c.room_limited);
+        if (c.place == StackPlace::kAboveImage) {
+            // A whole guard of pages between the heap's top and the frames.
+            const uint64_t page = static_cast<uint64_t>(c.page);
+            EXPECT_GE(l.area_bottom / page * page - (l.heap_limit + page - 1) / page * page,
+                      page > 4096 ? page : 4096u);
+        }
+    }
+    // The least room grows with pages larger than 4 KiB: a page of
+    // rounding and a guard page.
+    const struct {
+        int32_t page;
+        uint64_t above, below_aligned;
+    } least[] = {{16, 40976, 32768}, {4096, 45056, 32768}, {65536, 167936, 94208}};
+    for (const auto &l : least) {
+        sim_page_size = l.page;
+        EXPECT_EQ(LeastRoomAboveImage(), l.above) << l.page;
+        EXPECT_EQ(LeastRoomBelow(0x10000), l.below_aligned) << l.page;
+    }
+}
+
+// The room is measured only where semihosting is served: newlib's start-up
+// is the one measured. There a stack pointer with too little room above
+// the image, or in a gap of it, is refused with one line; one below the
+// image with room enough is told that malloc finds no heap, and passes.
+// A program without semihosting has its own start-up and passes however
+// small its room.
+TEST_F(StackLayoutTest, TheRoomIsMeasuredWhereSemihostingIsServed)
+{
+    TargetMessages msgs;
+    const std::string image = "0x8000-0x10004000";
+    for (const bool semihosting : {false, true}) {
+        SCOPED_TRACE(semihosting ? "semihosting" : "no semihosting");
+        arm_core.ServesSemihosting = semihosting ? [] { return true; } : [] { return false; };
+        msgs.clear();
+        EXPECT_EQ(CheckStackRoom(kLayoutHeapBase + 0x9000), !semihosting);
+        EXPECT_EQ(CheckStackRoom(0x17000), !semihosting);
+        EXPECT_TRUE(CheckStackRoom(kLayoutHeapBase + 0xB000));
+        EXPECT_TRUE(CheckStackRoom(0x40000));
+        if (!semihosting) {
+            EXPECT_TRUE(msgs.sim().empty());
+            continue;
+        }
+        const std::vector<std::string> want = {
+            "The initial stack pointer 0x1000d000 leaves 36864 bytes above the program's image at " +
+                image +
+                ", less than the 45056 that newlib's start-up needs for its stacks, the program's "
+                "own and a heap; -sp <address> sets one with room enough, such as 0x1000f000",
+            "The initial stack pointer 0x17000 leaves 28672 bytes down to the program's section "
+            "that ends at 0x10000, in a gap of the program's image at " + image +
+                ", less than the 32768 that newlib's start-up needs for its stacks and the "
+                "program's own; -sp <address> sets one with room enough, such as 0x18000",
+            "sim:: the initial stack pointer 0x40000 lies in a gap of the program's image at " +
+                image +
+                ": its stack runs down from there, but newlib's malloc, which takes memory above "
+                "the image and never past the stack pointer, will return NULL; -sp <address> "
+                "above the image, such as 0x1000f000, gives the program a heap\n",
+        };
+        EXPECT_EQ(msgs.sim(), want);
+    }
+}
+
+// The page store takes a stack pointer in the room below the initial one,
+// in a gap of the image, for frames of the initial stack, which below the
+// area's bottom have overflowed; a stack pointer in the code or data stays
+// one of the program's own.
+TEST_F(StackLayoutTest, FramesInTheRoomOfAGapAreTheInitialStacks)
+{
+    sim_state.stack_floor = 0x40000;
+    AdoptStackLayout(LayOutStack(0x40000, kLayoutHeapBase, kLayoutCeiling));
+    EXPECT_EQ(sim_state.stack_area_bottom, kLayoutCodeEnd + 0x1000);
+    EXPECT_FALSE(StackInProgramImage(0x30000));
+    EXPECT_FALSE(StackInProgramImage(0x10800));
+    EXPECT_TRUE(StackInProgramImage(0x9000));
+    EXPECT_TRUE(StackInProgramImage(kLayoutDataStart + 0x100));
+    EXPECT_FALSE(StackOverflowedIntoHeap(0x30000));
+    EXPECT_TRUE(StackOverflowedIntoHeap(0x10800));
+    EXPECT_FALSE(StackOverflowedIntoHeap(0x9000));
+}
+
+}  // namespace
