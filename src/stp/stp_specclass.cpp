@@ -319,17 +319,17 @@ void STPSpecClass::endMessage() {}
 
 void STPSpecClass::handleAsciiMessage(STPPacket *, STPPacket *, int32_t)
 {
-    gen_warning("unexpected stp ascii message\n");
+    STPPeerWarning("unexpected stp ascii message\n");
 }
 
 void STPSpecClass::handleBinaryMessage(STPPacket *, STPPacket *, int32_t)
 {
-    gen_warning("unexpected stp binary message\n");
+    STPPeerWarning("unexpected stp binary message\n");
 }
 
 bool STPSpecClass::handleCommandMessage(STPPacket *, STPPacket *, int32_t, uint32_t)
 {
-    gen_warning("unexpected stp command message\n");
+    STPPeerWarning("unexpected stp command message\n");
     return false;
 }
 
@@ -707,7 +707,7 @@ bool STPSpecClass::deliver(STPPacket *packet, int32_t cls, int32_t number)
         endMessage();
         break;
     default:
-        gen_warning("Unknown STP message type received\n");
+        STPPeerWarning("Unknown STP message type received\n");
         break;
     }
     --busyCount_;

@@ -106,6 +106,7 @@ void TCS_HostLink::initConnecting(const char *host_, int32_t port_, bool listen)
     port = static_cast<uint32_t>(port_);
     host = host_ ? gen_strdup(host_) : nullptr;
     STPTransport *t = new STPTransport(STPTransport::kDefaultBufferSize);
+    t->setPeerLabel("the debugger");
     attachTransport(t, 0, 0, 0);
     t->release();
     installRetryHandler(new TCS_HostLink_rh(this, kLinkWaitMs));
