@@ -1384,6 +1384,11 @@ def gen_iface_cpp(t):
     c('setInterface(%s, %s, %s, 0, @P@_FIELD_COUNT, @G@FieldNames, @P@_RECV_COUNT,'
       % (c_string(t.group), c_string(t.role), c_string(t.vstamp)), 1)
     c('@G@_@R@_msgTable, @P@_SEND_COUNT, @G@_@R@_sendTable);', 3)
+    sent = {msg.name: msg.index for msg in t.send}
+    for name in t.options.get('unasked', []):
+        if name not in sent:
+            fail('option unasked: %s is no message this side sends' % name)
+        c('markUnasked(%d);  // %s' % (sent[name], name), 1)
     c('}')
     c()
     c('@C@::~@C@() = default;')

@@ -2,9 +2,9 @@
 // waits on one service connection (see sr_negotiator.h).
 #include "servicerouter/sr_negotiator.h"
 
-#include "base/genout.h"
 #include "base/zepho.h"
 #include "servicerouter/sr_proxy.h"
+#include "stp/stp_peernotices.h"
 #include "stp/stp_specclass.h"
 
 Negotiator::Negotiator(ServiceRouter_Proxy *proxy) : proxy_(proxy), registered_(0) {}
@@ -37,7 +37,8 @@ void Negotiator::add(STPSpecClass *connection, int32_t requesterPluginId, Servic
     STPErrorInfo error;
     connection->sendNegotiate(false, nullptr, &error);
     if (error.code != 0) {
-        gen_warning("failed to negotiate - %s\n", error.text);
+        // The broker's request: once per connection to it.
+        STPPeerWarning("failed to negotiate - %s\n", error.text);
         connection->release();
         return;
     }

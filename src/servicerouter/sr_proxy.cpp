@@ -25,6 +25,8 @@ constexpr int32_t kRouterBufferBytes = 0x8000;
 constexpr int32_t kRouterStepMs = 10000;
 constexpr int32_t kLocalRN = 2;
 constexpr int32_t kRemoteRN = 1;
+// How the end of the router link names its peer.
+constexpr char kBrokerLabel[] = "the service-router broker";
 
 }  // namespace
 
@@ -259,6 +261,7 @@ bool ServiceRouter_Proxy::connectToRouterAt(const char *host, int32_t port)
         return false;
     }
     attachTransport(transport, kLocalRN, kRemoteRN, 0);
+    transport->setPeerLabel(kBrokerLabel);
     transport->release();
     return true;
 }
@@ -291,6 +294,7 @@ bool ServiceRouter_Proxy::attachRouterTransport(bool persistent, STPTransport *t
                                                 RetryHandler *retryHandler)
 {
     attachTransport(transport, kLocalRN, kRemoteRN, 0);
+    transport->setPeerLabel(kBrokerLabel);
     delete routerSocketListener_;
     routerSocketListener_ = new STPSocketListener(transport);
     if (!NegotiateWithServiceRouter(this, persistent, retryHandler)) {

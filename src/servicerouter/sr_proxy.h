@@ -15,6 +15,11 @@
 // the event loop is idle. The proxy never starts a broker: every launch
 // reports "A non-IDE application attempts to launch svc_router" and fails.
 //
+// A warning that the broker's events cause (a connection request whose
+// negotiation cannot start, say) is said once per connection to the broker,
+// and how many more came when the router link closes
+// (stp/stp_peernotices.h).
+//
 // The broker's answers are awaited by the router wait (awaitRouter): the
 // router transport is serviced (or the event loop turned, through a retry
 // handler) until the result is there, an end test holds or the retry

@@ -4,7 +4,7 @@
 
 #include "base/gen_switch.h"
 #include "base/genalloc.h"
-#include "base/genout.h"
+#include "stp/stp_peernotices.h"
 
 GSWITCH_DECLARE(FixOutOfOrderSTPTagFinding, 1);
 
@@ -271,7 +271,7 @@ uint32_t findTag(STPPacket *packet, int32_t id)
         value -= 4;
         length += 4;
     } else if (length == 0) {
-        gen_warning("findTag: Length is %d\n", static_cast<int32_t>(length));
+        STPPeerWarning("findTag: Length is %d\n", static_cast<int32_t>(length));
     }
     packet->readPos = packet->start + value;
     packet->writePos = packet->readPos + length;

@@ -369,7 +369,7 @@ void STPSpecClass::onSynchronize(STPPacket *)
         receiveLog_->logEnd(this);
     }
     if (syncPending_) {
-        gen_warning("%s", kDuplicateSync);
+        STPPeerWarning(kDuplicateSync);
         ZEPHO_LogPrintf(name_, "WARNING: %s", kDuplicateSync);
     }
     syncPending_ = 1;

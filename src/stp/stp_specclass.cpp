@@ -1,6 +1,7 @@
 #include "stp/stp_specclass.h"
 
 #include <cstring>
+#include <functional>
 
 #include "base/genalloc.h"
 #include "base/genexit.h"
@@ -146,7 +147,8 @@ STPSpecClass::STPSpecClass()
       peerName_(nullptr), peerVstamp_(nullptr), peerFlags_(0), fieldIdMap_(nullptr),
       sendCount_(0), sendTable_(nullptr), sendSignatures_(nullptr), sendLabels_(nullptr),
       extraCount_(0), extraStrings_(nullptr), extraBlock_(nullptr), peerOnlyCount_(0),
-      peerOnly_(nullptr), sendUp_(1), receiveUp_(1), delayedCount_(0), listener_(nullptr)
+      peerOnly_(nullptr), sendUp_(1), receiveUp_(1), delayedCount_(0), listener_(nullptr),
+      unaskedRows_(nullptr), droppedUnasked_(0), reportingDropped_(0)
 {
     // Protocol-log lines of a virtual connection go under its label.
     stp_log_originator_name = log_name;
@@ -167,6 +169,7 @@ STPSpecClass::~STPSpecClass()
     gen_free_hook(peerVstamp_);
     gen_free_hook(fieldIdMap_);
     gen_free_hook(sendTable_);
+    gen_free_hook(unaskedRows_);
     free_strings(sendSignatures_, sendCount_);
     free_strings(extraStrings_, extraCount_);
     gen_free_hook(extraBlock_);
@@ -204,6 +207,7 @@ void STPSpecClass::setInterface(const char *groupName, const char *role, const c
     free_strings(sendLabels_, sendCount_);
     free_strings(sendSignatures_, sendCount_);
     gen_free_hook(sendTable_);
+    gen_free_hook(unaskedRows_);
     gen_free_hook(fieldIdMap_);
     groupName_ = groupName;
     role_ = role;
@@ -220,6 +224,7 @@ void STPSpecClass::setInterface(const char *groupName, const char *role, const c
     sendCount_ = sendCount > 0 ? sendCount : 0;
     sendTable_ = static_cast<STPMessageEntry *>(
         gen_memdup(sendTable, static_cast<uint64_t>(sendCount_) * sizeof(STPMessageEntry)));
+    unaskedRows_ = static_cast<uint8_t *>(gen_calloc_hook(static_cast<uint64_t>(sendCount_), 1));
     sendSignatures_ =
         static_cast<char **>(gen_calloc_hook(static_cast<uint64_t>(sendCount_), sizeof(char *)));
     msgLabels_ =
@@ -314,17 +319,17 @@ void STPSpecClass::endMessage() {}
 
 void STPSpecClass::handleAsciiMessage(STPPacket *, STPPacket *, int32_t)
 {
-    gen_warning("unexpected stp ascii message\n");
+    STPPeerWarning("unexpected stp ascii message\n");
 }
 
 void STPSpecClass::handleBinaryMessage(STPPacket *, STPPacket *, int32_t)
 {
-    gen_warning("unexpected stp binary message\n");
+    STPPeerWarning("unexpected stp binary message\n");
 }
 
 bool STPSpecClass::handleCommandMessage(STPPacket *, STPPacket *, int32_t, uint32_t)
 {
-    gen_warning("unexpected stp command message\n");
+    STPPeerWarning("unexpected stp command message\n");
     return false;
 }
 
@@ -497,6 +502,21 @@ bool STPSpecClass::send(const STPMessageEntry *entry, bool waitsForReply,
         }
         return false;
     }
+    if (isUnasked(entry)) {
+        const int32_t unsent = transport_->outputBuffer().length;
+        if (unsent > kMaxUnaskedOutput && !reportingDropped_) {
+            ++droppedUnasked_;
+            if (logged) {
+                sendLog_->logStart(this);
+                STPLogPrintf(sendLog_, "SEND DROPPED: %s (%d bytes wait unsent)\n", messageName,
+                             unsent);
+                sendLog_->logEnd(this);
+            }
+            return false;
+        }
+        // The count of those dropped goes out ahead of the first that is not.
+        reportDroppedUnasked();
+    }
     if (logged) {
         sendLog_->logStart(this);
         STPLogAppendString(sendLog_, "SEND: ");
@@ -541,6 +561,38 @@ void STPSpecClass::logTrafficEvent(bool sent)
 {
     ZEPHO_LogMarker(eventId_, sent ? 0 : 1);
 }
+
+// ---- Messages the peer did not ask for ----------------------------------------------------------
+
+void STPSpecClass::markUnasked(int32_t row)
+{
+    if (row >= 0 && row < sendCount_)
+        unaskedRows_[row] = 1;
+}
+
+bool STPSpecClass::isUnasked(const STPMessageEntry *entry) const
+{
+    // The entry may be a row of the peer's own messages instead.
+    std::less<const STPMessageEntry *> before;
+    if (!entry || !unaskedRows_ || before(entry, sendTable_) ||
+        !before(entry, sendTable_ + sendCount_))
+        return false;
+    return unaskedRows_[entry - sendTable_] != 0;
+}
+
+void STPSpecClass::reportDroppedUnasked()
+{
+    if (droppedUnasked_ == 0 || reportingDropped_ || !transport_ || transport_->isDead() ||
+        !negotiated_ || !sendUp_ || transport_->outputBuffer().length > kMaxUnaskedOutput)
+        return;
+    const int64_t count = droppedUnasked_;
+    droppedUnasked_ = 0;
+    reportingDropped_ = 1;
+    unaskedDropped(count);
+    reportingDropped_ = 0;
+}
+
+void STPSpecClass::unaskedDropped(int64_t) {}
 
 // ---- Receiving --------------------------------------------------------------------------------------
 
@@ -655,7 +707,7 @@ bool STPSpecClass::deliver(STPPacket *packet, int32_t cls, int32_t number)
         endMessage();
         break;
     default:
-        gen_warning("Unknown STP message type received\n");
+        STPPeerWarning("Unknown STP message type received\n");
         break;
     }
     --busyCount_;

@@ -205,10 +205,15 @@ public:
 
     // ---- Sending -------------------------------------------------------------------
     // The checks before a message is built: false, with the error record set
-    // (and "SEND FAILED" logged), when it may not be sent; else the send-log
-    // line is left open after "SEND: <name>: ", *retryHandler receives the
-    // object's handler when empty, the condition is installed on it for a
-    // message that waits, and busyCount rises for such a message.
+    // (and "SEND FAILED" logged), when it may not be sent; false, with the
+    // record untouched, "SEND DROPPED" logged and the message counted, for
+    // a message the peer did not ask for (markUnasked) while more than
+    // kMaxUnaskedOutput bytes of the transport's output wait unsent; else
+    // the count of those dropped before goes to unaskedDropped when it is
+    // such a message, the send-log line is left open after
+    // "SEND: <name>: ", *retryHandler receives the object's handler when
+    // empty, the condition is installed on it for a message that waits,
+    // and busyCount rises for such a message.
     bool send(const STPMessageEntry *entry, bool waitsForReply, RetryHandler **retryHandler,
               RetryCondition *condition, STPErrorInfo *error);
     // After the transport took the packet: undoes what send did for a
@@ -218,6 +223,25 @@ public:
     // The traffic marker eventId: kind 20 for a received message, 21 for a
     // sent one.
     void logTrafficEvent(bool sent);
+
+    // ---- Messages the peer did not ask for ----------------------------------------
+    // A peer that reads nothing for a while must not make this side hold
+    // without bound what it was never asked: the send rows marked here (a
+    // notice, a warning for the user) are dropped while more than this
+    // much of the transport's output waits unsent, and counted. Replies
+    // and every other message are queued as ever.
+    static constexpr int32_t kMaxUnaskedOutput = 0x100000;
+    // Marks send row (the index of sendTable) as such a message.
+    void markUnasked(int32_t row);
+    bool isUnasked(const STPMessageEntry *entry) const;
+    // Dropped since the count was last handed on.
+    int64_t droppedUnasked() const { return droppedUnasked_; }
+    // Hands the count of dropped messages to unaskedDropped, once, when
+    // there is one and the transport's unsent output is back within
+    // kMaxUnaskedOutput; the count starts again from 0. The owner's
+    // serving loop calls it on every turn, so that the count goes out when
+    // the peer catches up even if no message follows.
+    void reportDroppedUnasked();
 
     // ---- Receiving -----------------------------------------------------------------
     // A received packet of class cls and number: false when its delivery is
@@ -251,6 +275,12 @@ public:
 protected:
     // Requires a reference count of 0: reached only through release.
     virtual ~STPSpecClass();
+
+    // Told how many messages the peer did not ask for were dropped, before
+    // the next such message goes out or when reportDroppedUnasked finds
+    // room; what it sends meanwhile is not counted again. The default
+    // forgets the count.
+    virtual void unaskedDropped(int64_t count);
 
     // What a generated constructor fills: the interface's names and tables
     // (fieldNames sorted in byte order; msgTable with number = row index;
@@ -307,6 +337,10 @@ protected:
     uint8_t receiveUp_;
     int32_t delayedCount_;
     STPSpecClass_HandleMessages *listener_;
+    // One flag per sendTable row: the peer did not ask for the message.
+    uint8_t *unaskedRows_;
+    int64_t droppedUnasked_;
+    uint8_t reportingDropped_;
 
 private:
     void relabel();

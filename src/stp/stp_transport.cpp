@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "base/genalloc.h"
 #include "base/genformat.h"
 #include "base/genhost.h"
@@ -654,6 +656,10 @@ void STPTransport::close(STPErrorInfo *error)
 {
     error_->clear();
     if (connected_) {
+        const char *address = labelled_ ? nullptr : getPeerAddress(true);
+        const std::string peer = address ? std::string("the peer at ") + address
+                                 : inProcess_ ? std::string("the in-process peer")
+                                              : std::string("the peer");
         if (!inProcess_) {
             if (closeWithoutShutdown_)
                 closeSocketGracefully(socket_, true);
@@ -663,8 +669,22 @@ void STPTransport::close(STPErrorInfo *error)
         resetConnection();
         peerAddress_[0] = peerHostAddress_[0] = localAddress_[0] = 0;
         unblockAll();
+        // Said once the connection is down, so that none of it goes out on
+        // this connection (it may be the debugger's own); the saying leaves
+        // this close's record as it is.
+        STPErrorInfo reason = *error_;
+        if (!labelled_)
+            notices_.setPeer(peer.c_str());
+        notices_.endConnection();
+        *error_ = reason;
     }
     report(error);
+}
+
+void STPTransport::setPeerLabel(const char *label)
+{
+    labelled_ = label ? 1 : 0;
+    notices_.setPeer(label);
 }
 
 void STPTransport::resetConnection()

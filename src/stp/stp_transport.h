@@ -23,7 +23,10 @@
 // kMaxQueuedBytes): stale replies and unclaimed requests give way oldest
 // first, while overrunning the queue of postponed messages closes the
 // connection with code 1; a peer that stops reading closes it once
-// kMaxPendingOutput bytes wait to be written.
+// kMaxPendingOutput bytes wait to be written. The warnings that a peer's
+// packets cause (the transport's own and those of the readers and handlers
+// that route them, through STPPeerWarning) are said once per connection
+// (stp/stp_peernotices.h); close says how many more came.
 //
 // Sockets are non-blocking, close-on-exec, with TCP_NODELAY, and written
 // with MSG_NOSIGNAL. A listen socket binds the loopback address unless the
@@ -42,6 +45,7 @@
 #include "stp/stp_callcontext.h"
 #include "stp/stp_error.h"
 #include "stp/stp_packet.h"
+#include "stp/stp_peernotices.h"
 #include "utility/ut_list.h"
 #include "utility/ut_splay.h"
 
@@ -246,8 +250,17 @@ public:
     // Offers the postponed packets again, then cuts and routes the complete
     // packets of the input.
     void processInput(STPErrorInfo *error);
-    // Routes one received packet, taking ownership of it.
+    // Routes one received packet, taking ownership of it; meanwhile this
+    // transport is the input source.
     void dispatchPacket(STPPacket *packet);
+    // The transport whose received packet is being routed (the innermost,
+    // while routing nests), or null.
+    static STPTransport *inputSource();
+    // The warnings this connection's peer caused; ended by close.
+    STPPeerNotices &peerNotices() { return notices_; }
+    // How close names the peer when it says how many more came ("the
+    // debugger"); without one, by its address.
+    void setPeerLabel(const char *label);
     // The first queued reply answering sequence (the caller owns it), or null.
     STPPacket *takeReply(uint32_t sequence);
     // Routes again the first unclaimed packet of the key; whether there was one.
@@ -370,7 +383,10 @@ private:
     SplaySet<STPTransport *> *blocking_;
     int32_t id_;
     UTListValueNode *allNode_;
+    STPPeerNotices notices_;
+    uint8_t labelled_ = 0;
 };
+
 
 // Shuts the socket down in both directions (unless withoutShutdown), then
 // closes it; failures are reported on standard error only.

@@ -1,6 +1,7 @@
 // STPTransport: queueing and writing, reading and cutting packets, routing
 // them to listeners and queues, and the one-step service calls.
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include "base/genalloc.h"
 #include "base/gendescset.h"
 #include "base/genexit.h"
+#include "base/genformat.h"
 #include "base/genout.h"
 #include "base/gen_switch.h"
 #include "stp/stp_socket.h"
@@ -62,7 +64,42 @@ struct PacketNode : UTListNode {
     STPPacket *packet;
 };
 
+// The id of the transport whose packet is being routed (ids are never
+// reused: one that went meanwhile finds nothing), 0 for none.
+int32_t input_source_id = 0;
+
+// Makes a transport the input source while it routes a packet.
+class InputSourceScope {
+public:
+    explicit InputSourceScope(int32_t id) : saved_(input_source_id) { input_source_id = id; }
+    ~InputSourceScope() { input_source_id = saved_; }
+    InputSourceScope(const InputSourceScope &) = delete;
+    InputSourceScope &operator=(const InputSourceScope &) = delete;
+
+private:
+    int32_t saved_;
+};
+
 }  // namespace
+
+STPTransport *STPTransport::inputSource()
+{
+    return input_source_id != 0 ? findById(input_source_id) : nullptr;
+}
+
+void STPPeerWarning(const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    if (STPTransport *source = STPTransport::inputSource()) {
+        source->peerNotices().vmessage(GEN_MSG_WARNING, format, ap);
+    } else {
+        char *text = gen_vasprintf(format, ap);
+        gen_warning("%s", text ? text : "");
+        gen_free_hook(text);
+    }
+    va_end(ap);
+}
 
 // ---- Packet queues ----------------------------------------------------------------
 
@@ -397,6 +434,7 @@ void STPTransport::dispatchPacket(STPPacket *packet)
 {
     if (!packet)
         return;
+    InputSourceScope source(id_);
     int32_t cls = packet->packetClass();
     if (cls == STP_CLASS_DROP) {
         delete packet;
@@ -413,7 +451,7 @@ void STPTransport::dispatchPacket(STPPacket *packet)
         return;
     }
     if (cls == STP_CLASS_CHANNEL) {
-        gen_warning("Channels are not supported.\n");
+        notices_.warning("Channels are not supported.\n");
         delete packet;
         return;
     }

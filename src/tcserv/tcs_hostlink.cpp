@@ -106,6 +106,7 @@ void TCS_HostLink::initConnecting(const char *host_, int32_t port_, bool listen)
     port = static_cast<uint32_t>(port_);
     host = host_ ? gen_strdup(host_) : nullptr;
     STPTransport *t = new STPTransport(STPTransport::kDefaultBufferSize);
+    t->setPeerLabel("the debugger");
     attachTransport(t, 0, 0, 0);
     t->release();
     installRetryHandler(new TCS_HostLink_rh(this, kLinkWaitMs));
@@ -148,6 +149,15 @@ TCS_sim *TCS_sim::createConnecting(const char *host_, int32_t port_)
 }
 
 void TCS_HostLink::onConnectionDown() {}
+
+void TCS_HostLink::unaskedDropped(int64_t count)
+{
+    char *text = gen_asprintf("warning: %I64d message%s dropped: the debugger left more than "
+                              "%d MiB of output unread\n",
+                              count, count == 1 ? " was" : "s were", kMaxUnaskedOutput >> 20);
+    send_UserMessage(text, 0);
+    gen_free_hook(text);
+}
 
 bool TCS_HostLink::hostIsNumeric() const
 {
@@ -352,6 +362,7 @@ int32_t ServeService(TCS_HostLink *link, bool runSimulator)
         if (!link->getTransport())
             break;
         ServeTurn(static_cast<int32_t>(wait));
+        link->reportDroppedUnasked();
         if (!router->hadConnectionRequest() && ut_get_time_ms() - start > kNoRequestQuitMs) {
             uint32_t result = 0;
             link->Quit(false, result);
@@ -394,6 +405,7 @@ int32_t ServeDirect(TCS_HostLink *link, bool runSimulator)
             TcsPollerPollPass(link->poller);
         }
         ServeTurn(static_cast<int32_t>(wait > 0x7fffffff ? 0x7fffffff : wait));
+        link->reportDroppedUnasked();
         t->freeQueues();
         // A connection gone without a failure on record ends the loop too:
         // turning a dead link would idle for ever.

@@ -11,7 +11,10 @@
 //
 // ServeDebugger interleaves simulator slices, status polls and event-loop
 // turns until the debugger quits, the broker goes away or the transport
-// fails. The link stays alive until the process exits: the calls to the
+// fails. The user's messages (UserMessage, UserMessageToPid) are dropped
+// while the debugger leaves more than STPSpecClass::kMaxUnaskedOutput bytes
+// unread; after each turn in which it has caught up, one message says how
+// many were dropped. The link stays alive until the process exits: the calls to the
 // debugger (tcs_calls.cpp) reach it through currentHostLink at any time,
 // the exit flush included.
 //
@@ -284,6 +287,9 @@ public:
 protected:
     TCS_HostLink();
     ~TCS_HostLink() override;
+    // The user is told in one line how many of the messages the debugger
+    // left unread were dropped.
+    void unaskedDropped(int64_t count) override;
     // The direct modes: the mode, host and port, a new transport attached
     // with the default RN pair, and the link's own retry handler.
     void initConnecting(const char *host, int32_t port, bool listen);

@@ -8,6 +8,7 @@
 #include "base/genexit.h"
 #include "base/genout.h"
 #include "base/genstr.h"
+#include "traceserv/ts_notices.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ bool TraceConfigItems_FromStruct(TraceConfigItems *store, uint32_t kind, const v
                     text = row.choices[j];
             if (!text) {
                 // The item stays as it is; the other rows follow.
-                gen_warning("Illegal value for \"%s\"", row.name);
+                TsCollectorWarning("Illegal value for \"%s\"", row.name);
                 continue;
             }
             if (!store->isValidChoice(row.name, text))
@@ -132,7 +133,7 @@ bool TraceConfigItems_FromStruct(TraceConfigItems *store, uint32_t kind, const v
         }
         // A collector may have replaced the item by one of another type.
         if (!set)
-            gen_warning("TraceConfigItems_FromStruct: failed to add item.");
+            TsCollectorWarning("TraceConfigItems_FromStruct: failed to add item.");
     }
     return true;
 }
@@ -146,8 +147,8 @@ bool TraceConfigItems_ToStruct(TraceConfigItems *store, uint32_t kind, void *rec
         if (!Converted(row, kind))
             continue;
         if (!store->find(row.name)) {
-            gen_warning("TraceConfigItems_ToStruct: No Config item with the name \"%s\"",
-                        row.name);
+            TsCollectorWarning("TraceConfigItems_ToStruct: No Config item with the name \"%s\"",
+                               row.name);
             continue;
         }
         uint64_t value = 0;

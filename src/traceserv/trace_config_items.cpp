@@ -9,6 +9,7 @@
 #include "base/gennumber.h"
 #include "base/genout.h"
 #include "base/genstr.h"
+#include "traceserv/ts_notices.h"
 
 // Switches of the ETM and STM trace items, which the simulated trace never
 // offers: declared, so that the environment, a .gsw file and "-QVX" words
@@ -276,10 +277,11 @@ TraceConfigItem *TraceConfigItems::addItem(uint32_t type, const char *name, cons
                                            bool hide)
 {
     if (!newItemsAllowed)
-        gen_warning("TraceConfigItems::addItem: \"%s\" added when new items are not allowed.",
-                    name);
+        TsCollectorWarning(
+            "TraceConfigItems::addItem: \"%s\" added when new items are not allowed.", name);
     if (find(name))
-        gen_warning("TraceConfigItems::addItem: there is already an item named \"%s\".", name);
+        TsCollectorWarning("TraceConfigItems::addItem: there is already an item named \"%s\".",
+                           name);
     if (capacity == 0 && num > 0)
         capacity = num;
     if (num == capacity) {
@@ -361,7 +363,8 @@ bool TraceConfigItems::getBool(const char *name)
     if (!item)
         return false;
     if (item->type != TCI_TYPE_BOOL) {
-        gen_warning("TraceConfigItems::getBool called on non-Bool item \"%s\".", name);
+        TsCollectorWarning("TraceConfigItems::getBool called on non-Bool item \"%s\".",
+                           name);
         return false;
     }
     return gen_strequal(item->value, "On");
@@ -373,7 +376,7 @@ uint64_t TraceConfigItems::getNum(const char *name)
     if (!item)
         return 0;
     if (item->type != TCI_TYPE_NUM) {
-        gen_warning("TraceConfigItems::getNum called on non-Num item \"%s\".", name);
+        TsCollectorWarning("TraceConfigItems::getNum called on non-Num item \"%s\".", name);
         return 0;
     }
     // A collector may send a Num item without a value.
@@ -386,8 +389,8 @@ const char *TraceConfigItems::getString(const char *name)
     if (!item)
         return nullptr;
     if (item->type != TCI_TYPE_STRING && item->type != TCI_TYPE_CHOICE) {
-        gen_warning("TraceConfigItems::getString called on non-String non-Choice item \"%s\".",
-                    name);
+        TsCollectorWarning(
+            "TraceConfigItems::getString called on non-String non-Choice item \"%s\".", name);
         return nullptr;
     }
     return item->value;
@@ -401,8 +404,8 @@ int64_t CurrentChoiceInt(const TraceConfigItem *item)
 {
     int32_t i = ChoiceIndex(item, item->value);
     if (i < 0) {
-        gen_warning("TraceConfigItems::getChoiceInt '%s' has invalid value '%s'.", item->name,
-                    item->value);
+        TsCollectorWarning("TraceConfigItems::getChoiceInt '%s' has invalid value '%s'.",
+                           item->name, item->value);
         return 0;
     }
     if (item->num_choice_ints != 0)
@@ -418,7 +421,8 @@ int64_t TraceConfigItems::getChoiceInt(const char *name)
     if (!item)
         return 0;
     if (item->type != TCI_TYPE_CHOICE) {
-        gen_warning("TraceConfigItems::getChoiceInt called on non-Choice item \"%s\".", name);
+        TsCollectorWarning("TraceConfigItems::getChoiceInt called on non-Choice item \"%s\".",
+                           name);
         return 0;
     }
     return CurrentChoiceInt(item);
@@ -501,7 +505,8 @@ TraceConfigItem *SetExistingChoice(TraceConfigItem *item, const char *name, cons
     if (item->type != TCI_TYPE_CHOICE)
         return nullptr;
     if (ChoiceIndex(item, text) < 0) {
-        gen_warning("TraceConfigItems::setChoice '%s' is not a vaild value for '%s'.", text, name);
+        TsCollectorWarning("TraceConfigItems::setChoice '%s' is not a vaild value for '%s'.", text,
+                           name);
         return nullptr;
     }
     Replace(&item->value, text);

@@ -3,8 +3,9 @@
 // Every value is held as text: Bool "On"/"Off", Num "0x%llx", String and
 // Choice the text itself; an item of type 4 has none. Names and every
 // other text comparison fold ASCII case (gen_strequal). Items keep the order
-// of addition; two items may carry one name. Misuse warns through
-// gen_warning and gives null, false or 0; nothing here ends the process.
+// of addition; two items may carry one name. Misuse warns (once per
+// connection to the collector while one is up, traceserv/ts_notices.h) and
+// gives null, false or 0; nothing here ends the process.
 //
 // A store read from a collector may hold anything: its counts are the
 // entries actually read, and a Num item without a value text reads as 0.

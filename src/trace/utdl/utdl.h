@@ -172,7 +172,9 @@ int32_t TranslateUtdl(SymbolTableAccessor *accessor, UtdlTraceable *traceable, c
 // Every state back to its first value, every counter to 0.
 void ResetUtdlState(void);
 // "Trace Configuration Error: '<message>'" to the debugger (or standard
-// output without one).
+// output without one); while the trace collector, whose trigger text this
+// is, is connected, once per connection for each format
+// (traceserv/ts_notices.h), like the lines of SetTraceableUtdl's own.
 void UtdlConfigError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Where UtdlConfigError's lines go; DbservMessage unless replaced (tests).
 extern UtdlReportFn utdl_config_error_sink;

@@ -14,6 +14,7 @@
 #include "sim/hostlink.h"
 #include "trace/utdl/utdl.h"
 #include "trace/utdl/utdl_internal.h"
+#include "traceserv/ts_notices.h"
 #include "traceserv/ts_symbols.h"
 
 uint8_t UtdlConditionsActive = 0;
@@ -129,6 +130,13 @@ void DefaultConfigErrorSink(const char *text)
     DbservMessage(text);
 }
 
+// The lines of a translation of its own: the trigger text is the
+// collector's.
+void ReportTranslation(const char *text)
+{
+    TsCollectorSay(text, DbservMessage, text);
+}
+
 }  // namespace
 
 UtdlReportFn utdl_config_error_sink = DefaultConfigErrorSink;
@@ -142,7 +150,8 @@ void UtdlConfigError(const char *format, ...)
     va_end(ap);
     char line[600];
     snprintf(line, sizeof line, "Trace Configuration Error: '%s'", message);
-    utdl_config_error_sink(line);
+    // Every text of the trigger language is the collector's.
+    TsCollectorSay(format, utdl_config_error_sink, line);
 }
 
 // ---- Records ----------------------------------------------------------------------
@@ -657,7 +666,7 @@ int32_t SetTraceableUtdl(UtdlTraceable *traceable, const char *text)
         filtered = traceable->utdl_filter_hook(traceable, text);
     SymbolTableAccessor_dbserv accessor(traceable ? traceable->pid : 0);
     const int32_t result = TranslateUtdl(&accessor, traceable, filtered ? filtered : text,
-                                         DbservMessage, ResetUtdlState);
+                                         ReportTranslation, ResetUtdlState);
     gen_free_hook(filtered);
     return result;
 }

@@ -17,6 +17,7 @@
 #include "tcserv/tcs_simbridge_run.h"
 #include "tcserv/tcs_traceseams.h"
 #include "trace/utdl/utdl_constrain.h"
+#include "traceserv/ts_notices.h"
 
 TraceServ_DBServ *theTraceServDBServ = nullptr;
 
@@ -78,6 +79,7 @@ void ClampTraceCaps(TraceHardwareCaps *caps)
 TraceServ_DBServ::TraceServ_DBServ()
 {
     theTraceServDBServ = this;
+    ts_collector_notices = &collectorNotices_;
 }
 
 TraceServ_DBServ::~TraceServ_DBServ()
@@ -88,6 +90,14 @@ TraceServ_DBServ::~TraceServ_DBServ()
         link_connected = false;
         ShutdownAllTraceSessions();
     }
+    collectorNotices_.endConnection();
+    if (ts_collector_notices == &collectorNotices_)
+        ts_collector_notices = nullptr;
+}
+
+void TraceServ_DBServ::onConnectionDown()
+{
+    collectorNotices_.endConnection();
 }
 
 bool ConnectTraceServer(int32_t id, uint32_t mode, bool use_cwd, const char *directory,

@@ -4,21 +4,30 @@
 // It is made on demand by the first ConnectTraceServer and lives as long as
 // its service connection; the last session's end drops that connection.
 //
+// What the collector's input makes the simulator say (a configuration item
+// of the wrong kind, a trigger text that does not parse, a data request
+// that fails) is said once per connection (traceserv/ts_notices.h): the
+// link's notices are the current ones from its making, and the end of its
+// connection says how many more came.
+//
 // Single-threaded (event loop). Replies are awaited inside the sends.
 #ifndef OSTRIX_TRACESERV_LINK_TS_LINK_H
 #define OSTRIX_TRACESERV_LINK_TS_LINK_H
 
 #include <cstdint>
 
+#include "stp/stp_peernotices.h"
 #include "traceserv/link/ts_session.h"
 #include "traceserv/traceserv1_iface.h"
 
 class TraceServ_DBServ : public TraceServ1_dbserver_Impl {
 public:
-    // Sets the global pointer; the destructor clears it and shuts every
+    // Sets the global pointers; the destructor clears them and shuts every
     // session down.
     TraceServ_DBServ();
     ~TraceServ_DBServ() override;
+    // The end of the connection: how many more of each kind came.
+    void onConnectionDown() override;
 
     void TraceGetHardwareCaps(int32_t id, bool supports_generic_config, int32_t &result,
                               TraceHardwareCaps &data) override;
@@ -63,6 +72,9 @@ public:
     bool use_shmid = false;
     bool supports_generic_config = false;
     bool supports_64bit_pnum = false;
+
+private:
+    STPPeerNotices collectorNotices_{"the trace collector"};
 };
 extern TraceServ_DBServ *theTraceServDBServ;
 

@@ -8,6 +8,7 @@
 #include "base/genout.h"
 #include "base/genshmseg.h"
 #include "traceserv/link/ts_link.h"
+#include "traceserv/ts_notices.h"
 
 // Governs how raw hardware trace is reformatted after a resume; simulated
 // trace is handed over as records and has no such seam, so nothing reads it.
@@ -122,7 +123,7 @@ void SendTracePutDataInfo(int32_t id, uint64_t num, uint64_t trigger, bool buffe
     const bool wrapped_in = buffer_wrapped;
     if (s) {
         if (s->waiting_for_done_with_old_data)
-            gen_warning("Sending TracePutDataInfo while waiting_for_done_with_old_data.\n");
+            TsCollectorWarning("Sending TracePutDataInfo while waiting_for_done_with_old_data.\n");
         s->waiting_for_done_with_old_data = true;
         s->ready_deferred = false;
         if (num != 0 && s->wrap_pending) {
@@ -216,7 +217,7 @@ void TraceServ_DBServ::TraceDataRequest(int32_t id, int32_t start, int32_t num_p
         count = 0;
     if (r != 1) {
         SendReady(id, 0, 0, 0);
-        gen_warning("Error retrieving trace");
+        TsCollectorWarning("Error retrieving trace");
         return;
     }
     SendReady(id, next, count, s->trigger_to_report);

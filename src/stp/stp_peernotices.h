@@ -1,0 +1,72 @@
+// Warnings that a peer's input causes, said once per connection.
+//
+// A peer may send the same faulty input again and again, and each time it
+// would draw the same warning, for the user to read and for the debugger
+// link to carry. So each kind of warning (named by its format, or by the
+// fixed text the caller gives as its key) is said the first time it comes
+// on a connection and only counted after that. When the connection ends,
+// endConnection says, for each kind that came again, how many more times
+// it came, in one line through the same channel as the first:
+//     <n> more like this came from <peer> before its connection ended: <first>
+// (the first text escaped and cut short, base/genexcerpt.h), and the
+// notices start afresh for the next connection.
+//
+// Keys are compared as text and must be the callers' own constants, so
+// that the kinds of a connection are as few as the places that warn.
+//
+// Single-threaded, like the transport.
+#ifndef OSTRIX_STP_STP_PEERNOTICES_H
+#define OSTRIX_STP_STP_PEERNOTICES_H
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class STPPeerNotices {
+public:
+    // Where the text of a kind goes (a message for the user, say).
+    typedef void (*Sink)(const char *text);
+
+    // peer: how the end line names the peer ("the trace collector").
+    explicit STPPeerNotices(const char *peer = "the peer");
+    STPPeerNotices(const STPPeerNotices &) = delete;
+    STPPeerNotices &operator=(const STPPeerNotices &) = delete;
+
+    void setPeer(const char *peer);
+    // gen_message at level with the formatted text, the first time the
+    // format comes; formatted only then.
+    void message(uint32_t level, const char *format, ...);
+    void vmessage(uint32_t level, const char *format, va_list ap);
+    // message at the warning level.
+    void warning(const char *format, ...);
+    // text through sink, the first time key comes.
+    void say(const char *key, Sink sink, const char *text);
+    // The end line of each kind that came more than once, then every kind
+    // is forgotten.
+    void endConnection();
+    // How many came and were not said, on this connection so far.
+    uint64_t unsaid() const;
+
+private:
+    struct Kind {
+        const char *key;
+        uint32_t level;
+        Sink sink;
+        std::string first;
+        uint64_t more;
+    };
+    Kind *find(const char *key);
+
+    std::string peer_;
+    std::vector<Kind> kinds_;
+};
+
+// A warning that the packet being routed caused (in a reader of messages,
+// say, which knows no connection): said once per connection of the
+// transport that received it (STPTransport::inputSource), at once when no
+// packet is being routed. The format is the kind. Defined with the
+// transport.
+void STPPeerWarning(const char *format, ...);
+
+#endif  // OSTRIX_STP_STP_PEERNOTICES_H

@@ -1,0 +1,160 @@
+// Warnings that a peer's packets cause, said once per connection: the
+// notices themselves, and each warning a peer can draw from the transport,
+// the virtual connection and the readers of messages, repeated on one
+// connection and counted when it closes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/message_capture.h"
+#include "spec_fixture.h"
+#include "stp/stp_bmsg.h"
+#include "stp/stp_peernotices.h"
+
+namespace {
+
+std::vector<std::string> sunk;
+
+void Sink(const char *text)
+{
+    sunk.emplace_back(text);
+}
+
+TEST(PeerNotices, EachKindIsSaidOnceAndTheRestCountedAtTheEnd)
+{
+    MessageCapture capture;
+    sunk.clear();
+    STPPeerNotices notices("the test peer");
+    for (int i = 1; i <= 3; ++i)
+        notices.warning("item %d of the wrong kind\n", i);
+    notices.warning("bad block");
+    notices.say("fixed", Sink, "said through the sink\n");
+    notices.say("fixed", Sink, "said through the sink\n");
+    notices.message(GEN_MSG_ERROR, "an error %s", "once");
+    EXPECT_EQ(capture.texts(), (std::vector<std::string>{"item 1 of the wrong kind\n", "bad block",
+                                                         "an error once"}));
+    EXPECT_EQ(sunk, std::vector<std::string>{"said through the sink\n"});
+    EXPECT_EQ(notices.unsaid(), 3u);
+
+    capture.clear();
+    sunk.clear();
+    notices.endConnection();
+    ASSERT_EQ(capture.all().size(), 1u);
+    EXPECT_EQ(capture.all()[0].code, static_cast<uint32_t>(GEN_MSG_WARNING));
+    EXPECT_EQ(capture.texts()[0], "2 more like this came from the test peer before its "
+                                  "connection ended: item 1 of the wrong kind");
+    EXPECT_EQ(sunk, std::vector<std::string>{"1 more like this came from the test peer before "
+                                             "its connection ended: said through the sink"});
+
+    // The next connection starts afresh; an end without repeats says nothing.
+    capture.clear();
+    notices.warning("item %d of the wrong kind\n", 4);
+    notices.endConnection();
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"item 4 of the wrong kind\n"});
+    EXPECT_EQ(notices.unsaid(), 0u);
+}
+
+TEST(PeerNotices, TheFirstTextIsRepeatedEscapedAndCutShort)
+{
+    MessageCapture capture;
+    STPPeerNotices notices("the test peer");
+    const std::string name = "\x1b[2J" + std::string(1000, 'n');
+    notices.warning("no item named \"%s\"", name.c_str());
+    notices.warning("no item named \"%s\"", "other");
+    capture.clear();
+    notices.endConnection();
+    ASSERT_EQ(capture.texts().size(), 1u);
+    const std::string line = capture.texts()[0];
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_NE(line.find("no item named \"\\x1b[2J"), std::string::npos) << line;
+    EXPECT_LT(line.size(), 400u) << line;
+}
+
+// A virtual connection without handlers of its own: the defaults warn.
+class NoticedIface : public STPSpecClass {
+public:
+    NoticedIface()
+    {
+        setInterface("Noticed", "r", "v", 0, iface::V1_FIELDS, iface::kFieldsV1, 3,
+                     iface::kMsgsV1, 3, iface::kMsgsV1);
+    }
+    int32_t defaultLocalRN() override { return 1; }
+    int32_t defaultRemoteRN() override { return 2; }
+    void handleBinaryMessage(STPPacket *packet, STPPacket *, int32_t) override
+    {
+        // A reader of the message's field.
+        BMsgGetU32(packet, 5);
+    }
+};
+
+std::vector<uint8_t> PeerPacket(int32_t cls, int32_t message, const std::vector<uint8_t> &payload)
+{
+    RawHeader h;
+    h.sender = 2;
+    h.receiver = 1;
+    h.cls = cls;
+    h.message = message;
+    h.flags = STP_FLAG_ONE_WAY;
+    return raw_packet(h, payload);
+}
+
+TEST(PeerNotices, WhatAPeerRepeatsIsSaidOncePerConnection)
+{
+    // A u32 field whose length word says 0.
+    std::vector<uint8_t> emptyField = Bytes().tag(5, 0x20).word(0).word(0).v;
+    const struct {
+        const char *what;
+        std::vector<uint8_t> packet;
+        int sends;
+        std::string said;
+        int more;
+    } rows[] = {
+        {"a channel packet", PeerPacket(STP_CLASS_CHANNEL, 0, {1, 2, 3, 4}), 5,
+         "Channels are not supported.\n", 4},
+        {"a text message", PeerPacket(STP_CLASS_TEXT, 0, text_payload("")), 5,
+         "unexpected stp ascii message\n", 4},
+        {"a command message", PeerPacket(STP_CLASS_COMMAND, 0, text_payload("__action:0x1 ")),
+         5, "unexpected stp command message\n", 4},
+        {"a synchronisation while one is pending",
+         PeerPacket(STP_CLASS_CONTROL, CTL_MID_SYNC, text_payload("")), 6,
+         "Received synchronize when we already have a pending unhandled synchronize.\n", 4},
+        {"a negotiation whose arrays have no count",
+         PeerPacket(STP_CLASS_CONTROL, CTL_MID_NEGOTIATE,
+                    text_payload("name:peer vstamp:\"1\" flags:0x0 tags:[ addr ] msgs:[ ] ")),
+         5, "unspecified stp ascii array size\n", 4},
+        {"a field of length 0", PeerPacket(STP_CLASS_BINARY, 0, emptyField), 5,
+         "findTag: Length is 0\n", 4},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        TransportRef t;
+        FakePartner partner;
+        partner.attach(t.get());
+        NoticedIface *spec = new NoticedIface();
+        spec->attachTransport(t.get(), 0, 0, 0);
+        MessageCapture capture;
+        std::vector<uint8_t> stream;
+        for (int i = 0; i < row.sends; ++i)
+            stream = stream + row.packet;
+        partner.send(stream);
+        t->handleRead(nullptr);
+        take_output(t.get());
+        EXPECT_TRUE(t->isConnected());
+        EXPECT_EQ(capture.texts(), std::vector<std::string>{row.said});
+
+        capture.clear();
+        t->close(nullptr);
+        std::string first = row.said;
+        if (!first.empty() && first.back() == '\n')
+            first.pop_back();
+        EXPECT_EQ(capture.texts(),
+                  std::vector<std::string>{std::to_string(row.more) +
+                                           " more like this came from the in-process peer "
+                                           "before its connection ended: " + first});
+        spec->attachTransport(nullptr, 0, 0, 0);
+        spec->release();
+    }
+}
+
+} // namespace

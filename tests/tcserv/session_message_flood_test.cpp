@@ -1,0 +1,38 @@
+// Live sessions in which local peers make the simulator say more to the
+// debugger than it reads: message_flood_sessions.py (on top of the test
+// debugger client) starts the built ostrix against itself, floods it while
+// the debugger asks nothing, and checks the simulator's memory, the
+// debugger's next answers and the message that says how many messages were
+// dropped. Each wait is bounded by the client's time-out, the whole run by
+// timeout(1).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tcserv/shell_run.h"
+
+namespace {
+
+class MessageFloodSessionTest : public SessionDirTest,
+                                public ::testing::WithParamInterface<const char *> {};
+
+// The client prints every check that failed, with ostrix's output.
+TEST_P(MessageFloodSessionTest, Passes)
+{
+    const SessionRun r =
+        RunShell("cd '" + OSTRIX_SOURCE_DIR + "/tests/tcserv' && "
+                 "timeout 240 python3 message_flood_sessions.py --ostrix '" + OSTRIX_EXE +
+                 "' --programs '" + OSTRIX_ARM_PROGRAMS + "' --cwd '" + dir_ +
+                 "' --timeout 60 --session " + GetParam());
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// flood_beside_a_silent_debugger: 16 KV peers send version blocks without
+//   JSON for 25 s, each drawing a warning for a debugger that reads
+//   nothing; the simulator's peak resident size grows by less than 24 MB,
+//   the debugger's next read is answered, a message says how many
+//   messages were dropped, and the session ends with status 0.
+INSTANTIATE_TEST_SUITE_P(Sessions, MessageFloodSessionTest,
+                         ::testing::Values("flood_beside_a_silent_debugger"));
+
+} // namespace
