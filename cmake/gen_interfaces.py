@@ -1217,6 +1217,16 @@ def gen_sender(t, msg, c):
         c('ZEPHO_ScopeLeave(scope);', 3)
         c('delete packet;', 3)
         c('checkSent(entry, now, rt, &condition, sequence);', 3)
+    elif not waits and msg.name in t.options.get('unasked', []):
+        # A message the peer did not ask for never waits for the peer to
+        # read: sent now, it is queued and written as far as the socket
+        # takes it at once; the event loop writes the rest.
+        c('transport->enqueueMessage(packet);', 3)
+        c('if (%s)' % t.options.get('oneway_param', ['uint8_t', 'sendNow'])[-1], 3)
+        c('transport->handleWrite(nullptr);', 4)
+        c('ZEPHO_ScopeLeave(scope);', 3)
+        c('delete packet;', 3)
+        c('checkSent(entry, false, rt, &condition, 0xFFFFFFFFu);', 3)
     elif not waits:
         c('if (%s)' % t.options.get('oneway_param', ['uint8_t', 'sendNow'])[-1], 3)
         c('transport->sendMessage(packet, rt, error);', 4)

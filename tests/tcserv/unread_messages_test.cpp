@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "sim/hostlink.h"
 #include "stp/spec_fixture.h"
 #include "tcserv/tcs_calls.h"
@@ -146,6 +150,57 @@ TEST_F(UnreadDebuggerTest, TheCountGoesOutAheadOfTheNextMessage)
                                        "than 1 MiB of output unread\n"});
     EXPECT_EQ(read[1].header[STP_HDR_MESSAGE], kUserMessageToPid);
     EXPECT_EQ(link_->droppedUnasked(), 0);
+}
+
+// A user's message sent now (as the simulator's printf-style notices are)
+// to a debugger over TCP that reads nothing: it is queued and written as far
+// as the socket takes it, and never waits for the debugger to read. Before,
+// the send waited until the debugger read everything unsent, holding the
+// simulator and every peer up, and then failed the link with a time-out.
+TEST(UnreadDebuggerSocketTest, AMessageSentNowDoesNotWaitForTheDebuggerToRead)
+{
+    int32_t port = 0;
+    STPErrorInfo error;
+    const int listener = STPTransport::getEphemeralListenSocket(&port, &error);
+    ASSERT_GE(listener, 0) << error.text;
+    TransportRef t;
+    ASSERT_TRUE(t->connect("127.0.0.1", port, &error)) << error.text;
+    const int debugger = accept(listener, nullptr, nullptr);
+    ASSERT_GE(debugger, 0);
+    close(listener);
+    // Small socket buffers, so that little fills them.
+    const int small = 4096;
+    setsockopt(debugger, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(t->getSocket(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+
+    TCS_HostLink *link = TCS_sim::createConnecting("localhost", 1);
+    link->attachTransport(t.get(), 0, 0, 0);
+    // A waiting send gives up after this long; a send that does not wait
+    // never meets it.
+    link->installRetryHandler(new TimeoutSTPRetryHandler(t.get(), 300));
+    link->useLocalNumbering();
+    currentHostLink = link;
+    host_link = link;
+
+    // Messages queued for the loop to write fill the sockets; half a
+    // megabyte waits unsent, under the bound past which they are dropped.
+    const std::string filler(4096, 'f');
+    while (t->outputBuffer().length < STPSpecClass::kMaxUnaskedOutput / 2) {
+        link->send_UserMessage(filler.c_str(), 0);
+        t->handleWrite(nullptr);
+    }
+    const int32_t before = t->outputBuffer().length;
+    TcsLinkPrintfMessage("sent now");
+    EXPECT_GT(t->outputBuffer().length, before) << "the message was not queued";
+    EXPECT_FALSE(t->getError()->failed()) << t->getError()->text;
+    EXPECT_TRUE(t->isConnected());
+    EXPECT_EQ(link->droppedUnasked(), 0);
+
+    host_link = nullptr;
+    currentHostLink = nullptr;
+    link->attachTransport(nullptr, 0, 0, 0);
+    link->release();
+    close(debugger);
 }
 
 } // namespace
