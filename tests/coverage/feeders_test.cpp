@@ -189,12 +189,15 @@ TEST_F(FeederTest, KVConnectionsAreIndependentAndAResetOneDropsItsQueue)
     EXPECT_EQ(IdleNotifier::instance()->clientCount(), before);
 }
 
-// Turns the loop until done() holds, for up to 10 s (connections waiting
-// for room are asked every 250 ms whether their peer has gone); done().
+// Turns the loop until done() holds; done(). What these tests wait for
+// takes real time (connections waiting for room are asked every 250 ms
+// whether their peer has gone, replies of megabytes cross the loopback), as
+// much as a loaded host gives them: the limit of two minutes only ends a
+// test that hangs.
 template <class Done>
 bool TurnUntil(Done done)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!done() && std::chrono::steady_clock::now() < limit)
         Turn();
     return done();
@@ -570,12 +573,20 @@ TEST_F(FeederTest, DumpCapabilitiesAndMemoryMap)
         Bytes expect = Cat(LE(caps.size(), 4), B(caps));
         EXPECT_EQ(c.await(expect.size()), expect) << payload;
     }
-    EXPECT_NE(FeederMessages::texts().find("Snapshot Reader JsParse error"), std::string::npos);
+    EXPECT_EQ(FeederMessages::texts(), "Snapshot Reader JsParse error\n");
 
     c.got.clear();
     c.send(B("ReqMemoryMap?"));
     EXPECT_EQ(c.await(8), Bytes(8, 0));
     EXPECT_TRUE(SystemDumpMemoryMap().empty());
+    // The empty text did not parse either: its warning is counted, and told
+    // at the end.
+    c.close();
+    EXPECT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
+    EXPECT_EQ(FeederMessages::texts(),
+              "Snapshot Reader JsParse error\n"
+              "Snapshot Reader JsParse error (1 more on a connection that has now ended, not "
+              "shown)\n");
 }
 
 MemoryRegion Region(uint64_t start, uint64_t end, uint64_t physical, uint64_t space,
@@ -640,6 +651,8 @@ TEST_F(FeederTest, DumpMemoryMapAndReadsThroughIt)
 
 TEST_F(FeederTest, DumpReadRegister)
 {
+    // The ends of earlier tests' connections say nothing here.
+    ASSERT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
     system_dump_user_message = [](DBServ1_target_Impl *, const char *text) {
         FeederMessages::texts() += text;
     };
@@ -678,6 +691,13 @@ TEST_F(FeederTest, DumpReadRegister)
         c.send(Cat(Dump("ReqReadRegister", "(0x3, 0x1, 1)"), ids({99})));
         EXPECT_EQ(c.await(4), LE(0, 4));
     }
+    // Its end tells of the two warnings not said.
+    const std::string counted = "Warning: register reads failed during snapshot creation (2 more "
+                                "on a connection that has now ended, not shown).";
+    for (int i = 0; i < 2000 && FeederMessages::texts().find(counted) == std::string::npos; ++i)
+        Turn();
+    EXPECT_EQ(FeederMessages::texts(),
+              "Warning: 2 of 2 register reads failed during snapshot creation." + counted);
     // A new connection may warn once more.
     FeederMessages::texts().clear();
     Client d(world_->dumpPort);
@@ -686,6 +706,77 @@ TEST_F(FeederTest, DumpReadRegister)
     EXPECT_EQ(FeederMessages::texts(),
               "Warning: 1 of 1 register reads failed during snapshot creation.");
     system_dump_user_message = nullptr;
+}
+
+// How often text occurs in the messages.
+size_t MessagesSaying(const std::string &text)
+{
+    size_t n = 0;
+    const std::string &all = FeederMessages::texts();
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// A peer that repeats what draws a warning (version blocks with an empty
+// text, capability texts that do not parse, reads of registers that all
+// fail) draws it once on its connection, each request still answered; the
+// connection's end tells in one line how many more there were. Before,
+// every request drew its warning, which went to the debugger link.
+TEST_F(FeederTest, APeerRepeatingWhatDrawsAWarningDrawsItOnce)
+{
+    ASSERT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
+    system_dump_user_message = [](DBServ1_target_Impl *, const char *text) {
+        FeederMessages::texts() += text;
+        FeederMessages::texts() += '\n';
+    };
+    struct Restore {
+        ~Restore() { system_dump_user_message = nullptr; }
+    } restore;
+    world_->link.regs = {{40, 7}};
+    world_->link.failMultiple = true;
+    const int repeats = 50;
+    const struct {
+        const char *what;
+        bool kv;
+        Bytes request;
+        size_t reply;  // bytes of one
+        std::string first;
+        std::string end;
+    } cases[] = {
+        {"empty version texts", true, Cat(Cat(Bytes(12, 0), Bytes{1, 0, 0, 0}), Bytes(18, 0)), 9,
+         "Failed to parse kovalit version information:",
+         "Failed to parse kovalit version information (49 more on a connection that has now "
+         "ended, not shown)"},
+        {"capability texts that do not parse", false, Dump("ReqCapabilities", "(8, not json)"),
+         4 + 98, "Snapshot Reader JsParse error\n",
+         "Snapshot Reader JsParse error (49 more on a connection that has now ended, not "
+         "shown)"},
+        {"register reads that all fail", false,
+         Cat(Dump("ReqReadRegister", "(0x3, 0x1, 1)"), LE(99, 2)), 4,
+         "Warning: 1 of 1 register reads failed during snapshot creation.",
+         "Warning: register reads failed during snapshot creation (49 more on a connection "
+         "that has now ended, not shown)."},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        FeederMessages messages;
+        Client c(k.kv ? world_->kvPort : world_->dumpPort);
+        Bytes all;
+        for (int i = 0; i < repeats; ++i)
+            all = Cat(all, k.request);
+        c.send(all);
+        // Every one is answered.
+        EXPECT_EQ(c.await(repeats * k.reply).size(), repeats * k.reply);
+        EXPECT_EQ(MessagesSaying(k.first), 1u) << FeederMessages::texts();
+        EXPECT_EQ(MessagesSaying("more on a connection"), 0u) << FeederMessages::texts();
+        c.close();
+        for (int i = 0; i < 2000 && MessagesSaying(k.end) == 0; ++i)
+            Turn();
+        EXPECT_EQ(MessagesSaying(k.end), 1u) << FeederMessages::texts();
+        EXPECT_EQ(MessagesSaying(k.first), 1u) << FeederMessages::texts();
+        EXPECT_EQ(MessagesSaying("more on a connection"), 1u) << FeederMessages::texts();
+    }
 }
 
 TEST_F(FeederTest, DumpClosesConnectionsOnInputThatCanNeverFormARequest)
