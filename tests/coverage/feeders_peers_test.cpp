@@ -39,25 +39,6 @@ constexpr uint64_t kBig = kFeederMaxBlock;
 // The period of the line watch, which judges the peers' pace (feeders.cpp).
 constexpr uint32_t kWatchMs = 250;
 
-// The loop's tick while it lives: the real tick when made, then only what
-// advance adds.
-class TestClock {
-public:
-    TestClock() : saved_(ut_tick_source)
-    {
-        now_ = saved_();
-        ut_tick_source = Read;
-    }
-    ~TestClock() { ut_tick_source = saved_; }
-    static void advance(uint32_t ms) { now_ += ms; }
-    static uint32_t now() { return now_; }
-
-private:
-    static uint32_t Read() { return now_; }
-    static inline uint32_t now_ = 0;
-    ut_tick_fn saved_;
-};
-
 // ms of the clock pass, then the loop serves its sockets (unless it is too
 // busy to: sockets false) and its due timers.
 void Step(uint32_t ms, bool sockets = true)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <random>
 
@@ -190,15 +191,17 @@ TEST_F(FeederTest, KVConnectionsAreIndependentAndAResetOneDropsItsQueue)
 }
 
 // Turns the loop until done() holds; done(). What these tests wait for
-// takes real time (connections waiting for room are asked every 250 ms
-// whether their peer has gone, replies of megabytes cross the loopback), as
-// much as a loaded host gives them: the limit of two minutes only ends a
-// test that hangs.
+// takes turns of the loop (replies of megabytes cross the loopback a piece
+// a turn), and some of it real time too (connections waiting for room are
+// asked every 250 ms whether their peer has gone): the loop gives up only
+// after both 20000 turns and 10 s have passed, which ends a test that
+// hangs, however slowly a loaded host turns it.
 template <class Done>
 bool TurnUntil(Done done)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!done() && std::chrono::steady_clock::now() < limit)
+    const auto least = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int turns = 0;
+         !done() && (turns < 20000 || std::chrono::steady_clock::now() < least); ++turns)
         Turn();
     return done();
 }
@@ -220,6 +223,35 @@ void AskTwoUnreadLargeReplies(Client &a, Client &b)
         Turn();
 }
 
+// KV replies (u32 n, n bytes of memory from address) of the given lengths,
+// one behind the other, built without copies of copies: the tests that move
+// megabytes keep their own work small beside the feeders'.
+Bytes ReplyBytes(uint64_t address, std::initializer_list<uint64_t> lengths)
+{
+    Bytes all;
+    size_t total = 0;
+    for (uint64_t n : lengths)
+        total += 4 + n;
+    all.reserve(total);
+    const Bytes &memory = FeederWorld::get().link.memory;
+    for (uint64_t n : lengths) {
+        const Bytes length = LE(n, 4);
+        all.insert(all.end(), length.begin(), length.end());
+        const auto from = memory.begin() + (address - FakeLink::kBase);
+        all.insert(all.end(), from, from + n);
+    }
+    return all;
+}
+
+// Takes all that has come to c (not only one receive's worth).
+void TakeAllCome(Client &c)
+{
+    for (size_t before = c.got.size() + 1; c.got.size() != before;) {
+        before = c.got.size();
+        c.poll();
+    }
+}
+
 // Replies of 16 MiB that nobody reads: one is built, the next waits for
 // the reply pool, and a reply of 64 KiB asked for later waits behind it,
 // although it would fit in what is left. A reply of 4 bytes fits in its
@@ -228,6 +260,9 @@ void AskTwoUnreadLargeReplies(Client &a, Client &b)
 TEST_F(FeederTest, KVLargeRepliesWaitInLineForTheReplyPool)
 {
     ASSERT_TRUE(PoolsEmptyOnceClosed());
+    // No read waits long enough to be answered as a failed one, nor is a
+    // peer judged on its pace, however long the host takes for the rest.
+    TestClock clock;
     LargeMemory large(world_->link);
     const uint64_t big = kFeederMaxBlock;
     const uint64_t part = 64u << 10;
@@ -250,16 +285,18 @@ TEST_F(FeederTest, KVLargeRepliesWaitInLineForTheReplyPool)
     }
     ASSERT_EQ(world_->link.reads.size(), 2u);
 
-    const Bytes ea = Cat(LE(big, 4), Mem(0x1000, big));
-    const Bytes eb = Cat(LE(big, 4), Mem(0x1001, big));
-    const Bytes ec = Cat(LE(part, 4), Mem(0x1002, part));
+    const Bytes ea = ReplyBytes(0x1000, {big});
+    const Bytes eb = ReplyBytes(0x1001, {big});
+    const Bytes ec = ReplyBytes(0x1002, {part});
+    a.got.reserve(ea.size());
+    b.got.reserve(eb.size());
     for (int i = 0; i < 20000 && (a.got.size() < ea.size() || b.got.size() < eb.size() ||
                                   c.got.size() < ec.size());
          ++i) {
         Turn();
-        a.poll();
-        b.poll();
-        c.poll();
+        TakeAllCome(a);
+        TakeAllCome(b);
+        TakeAllCome(c);
     }
     // Compared whole, not printed.
     EXPECT_TRUE(a.got == ea) << a.got.size();
@@ -450,6 +487,10 @@ TEST_F(FeederTest, HalfClosedPeersGetTheirReplies)
 TEST_F(FeederTest, WaitingReadersLetTheLoopSleep)
 {
     ASSERT_TRUE(PoolsEmptyOnceClosed());
+    // No read waits long enough to be answered as a failed one, nor is a
+    // peer judged on its pace, however long the host takes for the rest:
+    // the replies are awaited in turns of the loop.
+    TestClock clock;
     LargeMemory large(world_->link);
     const uint64_t big = kFeederMaxBlock;
     const uint64_t part = 4u << 20;
@@ -468,13 +509,16 @@ TEST_F(FeederTest, WaitingReadersLetTheLoopSleep)
     EXPECT_EQ(FeederReplyBudget().line().size(), 1u);
     EXPECT_NE(IdleNotifier::instance()->timeToNextTimer(false), 0);
 
-    const Bytes ek = Cat(Cat(LE(big, 4), Mem(0x1000, big)), Cat(LE(4, 4), Mem(0x1000, 4)));
-    const Bytes ed = Cat(Cat(LE(part, 4), Mem(0x1000, part)), Cat(LE(part, 4), Mem(0x1000, part)));
-    const Bytes el = Cat(LE(big, 4), Mem(0x1000, big));
+    const Bytes ek = ReplyBytes(0x1000, {big, 4});
+    const Bytes ed = ReplyBytes(0x1000, {part, part});
+    const Bytes el = ReplyBytes(0x1000, {big});
+    kv.got.reserve(ek.size());
+    dump.got.reserve(ed.size());
+    inLine.got.reserve(el.size());
     EXPECT_TRUE(TurnUntil([&] {
-        kv.poll();
-        dump.poll();
-        inLine.poll();
+        TakeAllCome(kv);
+        TakeAllCome(dump);
+        TakeAllCome(inLine);
         return kv.got.size() >= ek.size() && dump.got.size() >= ed.size() &&
                inLine.got.size() >= el.size();
     }));
