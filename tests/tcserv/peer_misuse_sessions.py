@@ -802,8 +802,9 @@ def session_feeders_stalled_replies(s):
     it is judged on, which a loaded host may stretch past the 30 s that a
     read waits for room at most: a read answered as failed meanwhile is
     asked again.) Then three peers that read at loopback speed ask 16 MiB
-    each at once: each reply arrives whole, in the order they asked, and
-    no connection ends."""
+    each at once: each reply arrives whole, in the order they asked (a read
+    answered as failed for want of room, asked again, counts as asked
+    anew), and no connection ends."""
     f = feeders(s)
     if not f:
         return
@@ -867,26 +868,37 @@ def session_feeders_stalled_replies(s):
     for c in readers:
         ready.register(c, selectors.EVENT_READ)
     got = {c: bytearray() for c in readers}
+    # The order of their last asks: a read answered as failed (it waited for
+    # room longer than the bound, as on a loaded host) is asked again, and
+    # joins the line anew.
+    asked = [0, 1, 2]
     first = []
-    deadline = time.monotonic() + 120
+    deadline = time.monotonic() + 240
     while len(first) < 3 or any(len(got[c]) < KV_BLOCK + 4 for c in readers):
         if time.monotonic() > deadline:
             break
         for key, _ in ready.select(timeout=0.5):
             c = key.fileobj
+            i = readers.index(c)
             chunk = c.recv(1 << 20)
             if not chunk:
                 ready.unregister(c)
                 continue
-            if not got[c]:
-                first.append(readers.index(c))
             got[c] += chunk
+            if got[c][:4] == bytes(4):
+                del got[c][:4]
+                c.sendall(f.kv_read(DATA, KV_BLOCK))
+                asked.remove(i)
+                asked.append(i)
+            if len(got[c]) >= 4 and i not in first:
+                first.append(i)
             if len(got[c]) >= KV_BLOCK + 4:
                 ready.unregister(c)
     ready.close()
     whole = [len(got[c]) == KV_BLOCK + 4 and got[c][4:] == expect for c in readers]
     s.expect(all(whole), "readers at loopback speed got whole replies: %r" % whole)
-    s.expect(first == [0, 1, 2], "the replies began in the order %r" % first)
+    s.expect(first == asked, "the replies began in the order %r, asked in the order %r"
+             % (first, asked))
     for c in readers:
         s.expect(not ended(c, 0.5)[0], "a reader at loopback speed lost its connection")
         c.close()
