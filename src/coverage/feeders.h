@@ -82,7 +82,9 @@
 // send takes the last bytes. End of input does not tell such a peer from
 // one that closed; the kernel's table of local sockets does: a connection
 // whose peer's end no process holds any more ends at its end of input, and
-// before a reply is built for it. A waiting connection whose socket is not
+// before a reply is built for it (one question a request; a peer whose
+// socket the table does not show is not known to have gone, and is
+// served, platform/platlisten.h). A waiting connection whose socket is not
 // read would not see its peer go: every 250 ms the connections waiting in
 // a line are asked whether their peer has gone. While one of its readers is
 // at work, an ending connection is only marked, and destroyed when the
