@@ -345,6 +345,11 @@ bool FeederSocketListener::idle()
 
 bool FeederSocketListener::mayEnd(uint32_t now)
 {
+    // Bytes of a request that came lately: the rest of it is on its way
+    // (the peer's sends came in segments), and ending the connection now
+    // would lose it. Left unfinished for longer, they do not count.
+    if (inLen_ > 0 && now - lastInput_ < kFeederArrivingMs)
+        return false;
     return idle() && now - lastUsed_ >= (answeredAny_ ? kFeederKeptMs : kFeederNewcomerMs);
 }
 
@@ -520,6 +525,17 @@ void FeederSocketListener::handlePendingWork()
     settleInput();
 }
 
+bool FeederSocketListener::firstNotice(PeerNotice kind)
+{
+    if (!said_[kind]) {
+        said_[kind] = true;
+        return true;
+    }
+    if (unsaid_[kind] < UINT32_MAX)
+        ++unsaid_[kind];
+    return false;
+}
+
 void FeederSocketListener::close()
 {
     if (holds_ > 0) {
@@ -654,6 +670,7 @@ void FeederSocketListener::handleRead()
         return;
     }
     inLen_ += static_cast<int32_t>(got);
+    lastInput_ = FeederTick();
     hold();
     onData();
     if (release())
@@ -925,7 +942,13 @@ KVFeederSocketListener::KVFeederSocketListener(int socket)
 {
 }
 
-KVFeederSocketListener::~KVFeederSocketListener() = default;
+KVFeederSocketListener::~KVFeederSocketListener()
+{
+    if (uint32_t n = unsaid(kNoticeVersionText))
+        gen_warning("Failed to parse kovalit version information (%u more on a connection that "
+                    "has now ended, not shown)",
+                    n);
+}
 
 void KVFeederSocketListener::appendReply(const uint8_t *bytes, uint32_t n)
 {
@@ -954,7 +977,7 @@ void KVFeederSocketListener::checkVersionInfo(const char *text, uint32_t length)
     UTString received(text, static_cast<int32_t>(length));
     UTString error;
     JsonValue *value = JsParse(received.c_str() ? received.c_str() : "", &error);
-    if (!value)
+    if (!value && firstNotice(kNoticeVersionText))
         gen_warning("Failed to parse kovalit version information:%s\n%s\n",
                     error.c_str() ? error.c_str() : "",
                     received.c_str() ? received.c_str() : "");

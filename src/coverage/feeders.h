@@ -55,8 +55,9 @@
 // kFeederKeptMs ago is never the one ended, nor one that has had none
 // answered within kFeederNewcomerMs of its accept (its request may be on
 // its way), nor one with bytes waiting in its socket (they may be its
-// request). While no connection may end, new peers wait in the listening
-// socket's backlog.
+// request), nor one whose request is arriving (bytes of it came within
+// kFeederArrivingMs: the rest would be lost with the connection). While no
+// connection may end, new peers wait in the listening socket's backlog.
 //
 // No peer holds room that others wait for at a pace of its own choosing.
 // While others wait in the line of a pool, a connection that holds room of
@@ -81,7 +82,9 @@
 // send takes the last bytes. End of input does not tell such a peer from
 // one that closed; the kernel's table of local sockets does: a connection
 // whose peer's end no process holds any more ends at its end of input, and
-// before a reply is built for it. A waiting connection whose socket is not
+// before a reply is built for it (one question a request; a peer whose
+// socket the table does not show is not known to have gone, and is
+// served, platform/platlisten.h). A waiting connection whose socket is not
 // read would not see its peer go: every 250 ms the connections waiting in
 // a line are asked whether their peer has gone. While one of its readers is
 // at work, an ending connection is only marked, and destroyed when the
@@ -327,6 +330,18 @@ public:
     // until it ends (the capability map, bounded by its reader).
     void keepRequestBytes(uint64_t n);
 
+    // Messages that a peer's bytes cause (its version text or capability
+    // text does not parse, its register reads fail): of each kind the first
+    // on a connection is said, the others are only counted, and one line
+    // at the connection's end tells how many more there were, so that a
+    // peer repeating them cannot flood the debugger link nor the log.
+    enum PeerNotice { kNoticeVersionText, kNoticeCapabilities, kNoticeRegisters, kPeerNotices };
+    // Whether the message of kind is to be said now (the first of its kind
+    // on this connection); else it is counted.
+    bool firstNotice(PeerNotice kind);
+    // How many messages of kind were counted and not said.
+    uint32_t unsaid(PeerNotice kind) const { return unsaid_[kind]; }
+
     // Ends the connection: at once, or when the reader at work returns.
     void close();
     // Takes no more input (its end came, or bytes that form no request):
@@ -444,12 +459,15 @@ private:
     // Records a send of offered bytes of which the socket took took at
     // tick now, for the peer's pace.
     void notePace(uint32_t now, uint64_t offered, uint64_t took);
-    // Idle, and neither used nor accepted too recently to end for a new
-    // peer at tick now (bytes waiting in its socket aside).
+    // Idle, neither used nor accepted too recently to end for a new peer at
+    // tick now, and no request arriving (bytes of one received within
+    // kFeederArrivingMs; bytes waiting in its socket aside).
     bool mayEnd(uint32_t now);
 
     // Tick of the last answered request (at first, of the accept).
     uint32_t lastUsed_;
+    // Tick of the last bytes received.
+    uint32_t lastInput_ = 0;
     // Whether a request of it has been answered.
     bool answeredAny_ = false;
     // The block read being served waits for reply room: since when; and
@@ -474,6 +492,8 @@ private:
     bool closing_ = false;
     bool inputEnded_ = false;
     int32_t holds_ = 0;
+    bool said_[kPeerNotices] = {};
+    uint32_t unsaid_[kPeerNotices] = {};
 };
 
 class KVFeederSocketListener;
@@ -510,6 +530,7 @@ private:
 class KVFeederSocketListener : public FeederSocketListener {
 public:
     explicit KVFeederSocketListener(int socket);
+    // Tells how many version warnings were not said.
     ~KVFeederSocketListener() override;
     void onData() override;
     bool acceptsInput() override;
@@ -518,8 +539,9 @@ public:
     // Queues one reply: u32 n, then n bytes (none when bytes is null).
     void appendReply(const uint8_t *bytes, uint32_t n);
     void sendVersionReply();
-    // Warns when the version text is not JSON.
-    static void checkVersionInfo(const char *text, uint32_t length);
+    // Warns when the version text is not JSON (the first time on this
+    // connection; the others are counted, see firstNotice).
+    void checkVersionInfo(const char *text, uint32_t length);
 
 private:
     KVFeederReader reader_;

@@ -61,12 +61,13 @@ char *SnapshotCapabilities::toJson() const
     return gen_strdup(text.text());
 }
 
-bool SnapshotCapabilities::mergeFromJson(const char *text)
+bool SnapshotCapabilities::mergeFromJson(const char *text, bool warn)
 {
     UTString error;
     JsonValue *root = JsParse(text ? text : "", &error);
     if (!root) {
-        gen_warning("Snapshot Reader JsParse error");
+        if (warn)
+            gen_warning("Snapshot Reader JsParse error");
         return false;
     }
     JsonValue *array = nullptr;

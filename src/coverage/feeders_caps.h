@@ -35,9 +35,9 @@ public:
     // A new text in the JSON form above, released through gen_free_hook.
     char *toJson() const;
     // Adds the items of a JSON text whose keys are not present yet. Invalid
-    // JSON warns "Snapshot Reader JsParse error", changes nothing and gives
-    // false.
-    bool mergeFromJson(const char *text);
+    // JSON changes nothing and gives false, and warns "Snapshot Reader
+    // JsParse error" unless warn is false (the caller says it, or not).
+    bool mergeFromJson(const char *text, bool warn = true);
     // Empties the map, then merges.
     bool loadFromJson(const char *text);
     size_t size() const { return items_.size(); }

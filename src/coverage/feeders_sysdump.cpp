@@ -21,7 +21,6 @@ struct SystemDumpState {
     FeederStart start;
     // The TCS_ID type of memory reads: 8 address space, 9 thread.
     int32_t memoryType = 8;
-    bool registerWarned = false;
 } dump;
 
 constexpr uint64_t kRecordSize = 35;
@@ -96,7 +95,21 @@ SystemDumpSocketListener::SystemDumpSocketListener(int socket)
 {
 }
 
-SystemDumpSocketListener::~SystemDumpSocketListener() = default;
+SystemDumpSocketListener::~SystemDumpSocketListener()
+{
+    if (uint32_t n = unsaid(kNoticeCapabilities))
+        gen_warning("Snapshot Reader JsParse error (%u more on a connection that has now ended, "
+                    "not shown)",
+                    n);
+    if (uint32_t n = unsaid(kNoticeRegisters)) {
+        char *text = gen_sprintf_alloc("Warning: register reads failed during snapshot creation "
+                                       "(%u more on a connection that has now ended, not "
+                                       "shown).",
+                                       n);
+        SendUserMessage(text);
+        gen_free_hook(text);
+    }
+}
 
 void SystemDumpConnectionSocketListener::createConnection(int socket)
 {
@@ -321,7 +334,6 @@ SystemDumpReader::SystemDumpReader(SystemDumpSocketListener *owner) : owner_(own
 {
     capabilities_.set("AccessSize", "true");
     capabilities_.set("MemSpace", "true");
-    dump.registerWarned = false;
 }
 
 SystemDumpReader::~SystemDumpReader()
@@ -358,13 +370,15 @@ void SystemDumpReader::handleTimeElapsed(uint32_t /*now*/)
     }
     SystemDumpSocketListener *owner = owner_;
     owner->hold();
+    SystemDumpRequest &r = *queue_.front();
     // A peer whose input has ended may have gone: nothing is built for it.
-    if (owner->peerLeft(0)) {
+    // A block read asks once it has room for its reply, as its size tells
+    // (roomForBlockRead): one question for each request.
+    if (r.kind != 1 && owner->peerLeft(0)) {
         busy_ = false;
         owner->release();
         return;
     }
-    SystemDumpRequest &r = *queue_.front();
     bool served = true;
     switch (r.kind) {
     case 1: served = handleReadBlock(r); break;
@@ -593,8 +607,7 @@ bool SystemDumpReader::handleReadRegister(const SystemDumpRequest &request)
     U32ArrayFree(&results);
     U32ArrayFree(&values);
     if (n == 0) {
-        if (!dump.registerWarned && count > 0) {
-            dump.registerWarned = true;
+        if (count > 0 && owner_->firstNotice(FeederSocketListener::kNoticeRegisters)) {
             char *text = gen_sprintf_alloc(
                 "Warning: %d of %d register reads failed during snapshot creation.", count - static_cast<int32_t>(n),
                 count);
@@ -625,7 +638,9 @@ bool SystemDumpReader::handleCapabilities(SystemDumpRequest &request)
     if (!request.merged) {
         ZEPHO_LogString("SystemDump__Comm", "Received caps request");
         const size_t before = capabilities_.bytes();
-        capabilities_.mergeFromJson(request.payload ? request.payload : "");
+        if (!capabilities_.mergeFromJson(request.payload ? request.payload : "", false) &&
+            owner_->firstNotice(FeederSocketListener::kNoticeCapabilities))
+            gen_warning("Snapshot Reader JsParse error");
         gen_free_hook(request.payload);
         request.payload = nullptr;
         request.merged = true;

@@ -98,7 +98,6 @@ class SystemDumpSocketListener;
 
 class SystemDumpReader : public TimerListener {
 public:
-    // Clears the process-wide register-warning flag.
     explicit SystemDumpReader(SystemDumpSocketListener *owner);
     ~SystemDumpReader() override;
     void handleTimeElapsed(uint32_t now) override;
@@ -154,6 +153,7 @@ private:
 class SystemDumpSocketListener : public FeederSocketListener {
 public:
     explicit SystemDumpSocketListener(int socket);
+    // Tells how many capability and register warnings were not said.
     ~SystemDumpSocketListener() override;
     void onData() override;
     bool acceptsInput() override;
@@ -203,6 +203,7 @@ SystemDumpConnectionSocketListener *StartSystemDumpReader(TCS_ENTITY *entity,
 SystemDumpMemoryMapSet &SystemDumpMemoryMap(void);
 // Armed by ReqFail mode 1; 0 disarmed.
 extern uint32_t SystemDumpFailCountdown;
-// Sends the register warning to the debugger; null: the host link's
+// Sends the register warning (once a connection, see
+// FeederSocketListener::firstNotice) to the debugger; null: the host link's
 // UserMessage. Tests observe the warning here.
 extern void (*system_dump_user_message)(DBServ1_target_Impl *link, const char *text);

@@ -79,6 +79,9 @@ constexpr uint32_t kFeederRoomWaitMs = 30000;
 // may still be on its way). New peers wait meanwhile.
 constexpr uint32_t kFeederKeptMs = 5000;
 constexpr uint32_t kFeederNewcomerMs = 2000;
+// Nor one whose request is arriving: bytes of it came within this long.
+// Left unfinished for longer, they do not keep the connection.
+constexpr uint32_t kFeederArrivingMs = 1000;
 // The event loop's millisecond tick (utility/ut_idle.h), in the unsigned
 // form whose differences the feeders compare.
 uint32_t FeederTick();

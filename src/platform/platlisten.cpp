@@ -94,14 +94,72 @@ bool ShortOfResources(int error)
            error == EINTR;
 }
 
-// The kernel's lookup (sock_diag), as PlatTcpLookupFn. The kernel answers
-// within the send, so the receive never waits.
+int64_t ReceiveDiag(int socket, msghdr *message, int flags)
+{
+    ssize_t got;
+    do
+        got = ::recvmsg(socket, message, flags);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+PlatDiagReceiveFn diag_receive = ReceiveDiag;
+// The netlink socket of the lookups, kept for the process (-1: none open;
+// the next lookup opens one), and the sequence number of its last question.
+int diag_socket = -1;
+uint32_t diag_sequence = 0;
+
+void CloseDiagSocket()
+{
+    if (diag_socket >= 0)
+        ::close(diag_socket);
+    diag_socket = -1;
+}
+
+// What one datagram of the answer says of the question numbered sequence:
+// 1, 0, -1 or -2 as the lookup answers, or 2 when it answers another
+// question (an earlier one's late answer).
+int ReadDiagAnswer(const char *answer, uint32_t got, bool cut, uint32_t sequence,
+                   uint32_t *inode)
+{
+    const auto *first = reinterpret_cast<const nlmsghdr *>(answer);
+    if (got < sizeof(nlmsghdr))
+        return -2;
+    if (first->nlmsg_seq != sequence)
+        return 2;
+    // An answer cut short says nothing for certain: not known this time.
+    if (cut)
+        return -2;
+    uint32_t left = got;
+    for (auto *h = first; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+                return -2;
+            const int error = static_cast<const nlmsgerr *>(NLMSG_DATA(h))->error;
+            return error == -ENOENT ? 0 : ShortOfResources(-error) ? -2 : -1;
+        }
+        if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+            if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                return -2;
+            *inode = static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->idiag_inode;
+            return 1;
+        }
+    }
+    // A message longer than the datagram, or none that answers.
+    return -2;
+}
+
+// The kernel's lookup (sock_diag), as PlatTcpLookupFn, over the kept
+// socket. The kernel answers within the send, so the receive never waits;
+// answers to earlier questions that were never read are passed over.
 int LookupTcpSocket(uint32_t self_address, uint16_t self_port, uint32_t peer_address,
                     uint16_t peer_port, uint32_t *inode)
 {
-    const int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (diag < 0)
-        return ShortOfResources(errno) ? -2 : -1;
+    if (diag_socket < 0) {
+        diag_socket = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        if (diag_socket < 0)
+            return ShortOfResources(errno) ? -2 : -1;
+    }
     struct {
         nlmsghdr header;
         inet_diag_req_v2 request;
@@ -109,6 +167,7 @@ int LookupTcpSocket(uint32_t self_address, uint16_t self_port, uint32_t peer_add
     query.header.nlmsg_len = sizeof query;
     query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.header.nlmsg_seq = ++diag_sequence;
     query.request.sdiag_family = AF_INET;
     query.request.sdiag_protocol = IPPROTO_TCP;
     query.request.idiag_states = ~0u;
@@ -120,41 +179,49 @@ int LookupTcpSocket(uint32_t self_address, uint16_t self_port, uint32_t peer_add
     query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    int found = -1;
-    if (::sendto(diag, &query, sizeof query, 0, reinterpret_cast<sockaddr *>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(sizeof query)) {
-        found = ShortOfResources(errno) ? -2 : -1;
-    } else {
-        alignas(nlmsghdr) char answer[1024];
-        ssize_t got = ::recv(diag, answer, sizeof answer, MSG_DONTWAIT);
-        if (got > 0) {
-            uint32_t left = static_cast<uint32_t>(got);
-            for (auto *h = reinterpret_cast<nlmsghdr *>(answer); NLMSG_OK(h, left);
-                 h = NLMSG_NEXT(h, left)) {
-                if (h->nlmsg_type == NLMSG_ERROR &&
-                    h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-                    int error = static_cast<const nlmsgerr *>(NLMSG_DATA(h))->error;
-                    found = error == -ENOENT ? 0 : ShortOfResources(-error) ? -2 : -1;
-                    break;
-                }
-                if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-                    h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                    *inode = static_cast<const inet_diag_msg *>(NLMSG_DATA(h))->idiag_inode;
-                    found = 1;
-                    break;
-                }
-            }
-        } else if (got < 0 && ShortOfResources(errno)) {
-            found = -2;
-        }
+    ssize_t sent;
+    do
+        sent = ::sendto(diag_socket, &query, sizeof query, 0,
+                        reinterpret_cast<sockaddr *>(&kernel), sizeof kernel);
+    while (sent < 0 && errno == EINTR);
+    if (sent != static_cast<ssize_t>(sizeof query)) {
+        // The next lookup starts on a fresh socket.
+        const int error = errno;
+        CloseDiagSocket();
+        return ShortOfResources(error) ? -2 : -1;
     }
-    ::close(diag);
-    return found;
+    // Room for any answer to one socket; a longer one comes cut short.
+    alignas(nlmsghdr) char answer[8192];
+    for (;;) {
+        iovec part{answer, sizeof answer};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const int64_t got = diag_receive(diag_socket, &message, MSG_DONTWAIT);
+        if (got < 0) {
+            const int error = errno;
+            // No answer in the queue: none came, for this time. Any other
+            // failure (answers lost to an overrun) starts a fresh socket.
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return -2;
+            CloseDiagSocket();
+            return ShortOfResources(error) ? -2 : -1;
+        }
+        const bool cut = (message.msg_flags & MSG_TRUNC) != 0 || uint64_t(got) > sizeof answer;
+        const uint32_t length = uint64_t(got) > sizeof answer ? uint32_t(sizeof answer)
+                                                              : static_cast<uint32_t>(got);
+        const int found = ReadDiagAnswer(answer, length, cut, diag_sequence, inode);
+        if (found != 2)
+            return found;
+    }
 }
 
 PlatTcpLookupFn tcp_lookup = LookupTcpSocket;
-// The kernel could not tell once: it is asked no more.
-bool lookup_failed = false;
+// What the kernel has shown of itself: whether it can tell (it found a
+// socket once), or cannot (it could not be asked, or found neither end of
+// a live connection), in which case it is asked no more.
+enum KernelTells { kNotSeen, kTells, kCannotTell };
+KernelTells kernel_tells = kNotSeen;
 
 }  // namespace
 
@@ -162,13 +229,20 @@ PlatTcpLookupFn PlatSetTcpLookup(PlatTcpLookupFn lookup)
 {
     PlatTcpLookupFn was = tcp_lookup;
     tcp_lookup = lookup ? lookup : LookupTcpSocket;
-    lookup_failed = false;
+    kernel_tells = kNotSeen;
+    return was;
+}
+
+PlatDiagReceiveFn PlatSetDiagReceive(PlatDiagReceiveFn receive)
+{
+    PlatDiagReceiveFn was = diag_receive;
+    diag_receive = receive ? receive : ReceiveDiag;
     return was;
 }
 
 int PlatLoopbackPeerHeld(int socket)
 {
-    if (lookup_failed)
+    if (kernel_tells == kCannotTell)
         return -1;
     sockaddr_in self{};
     sockaddr_in peer{};
@@ -183,19 +257,28 @@ int PlatLoopbackPeerHeld(int socket)
     uint32_t inode = 0;
     int found = tcp_lookup(peer.sin_addr.s_addr, peer.sin_port, self.sin_addr.s_addr,
                            self.sin_port, &inode);
-    if (found == 1)
+    if (found == 1) {
+        kernel_tells = kTells;
         return inode != 0;
+    }
+    if (kernel_tells == kTells)
+        return -1;
+    // The kernel also says "no such socket" when it cannot look sockets up
+    // at all (and so does one that could not be asked): until it has found
+    // one, this end is looked up too. Found, the kernel can tell, and the
+    // peer's socket is only not known (one bound to a device is not found
+    // by a lookup that names none); not found either, it cannot, unless
+    // the connection failed meanwhile.
     if (found == 0) {
-        // The kernel also says "no such socket" when it cannot look sockets
-        // up at all: the peer's has gone only if this end is found. This
-        // end is not found either when the connection failed meanwhile.
         found = tcp_lookup(self.sin_addr.s_addr, self.sin_port, peer.sin_addr.s_addr,
                            peer.sin_port, &inode);
-        if (found == 1 || (found == 0 && PlatPeerGone(socket)))
-            return 0;
+        if (found == 1)
+            kernel_tells = kTells;
+        else if (found == 0 && !PlatPeerGone(socket))
+            kernel_tells = kCannotTell;
+    } else if (found == -1) {
+        kernel_tells = kCannotTell;
     }
-    if (found == -1 || found == 0)
-        lookup_failed = true;
     return -1;
 }
 

@@ -215,6 +215,26 @@ private:
     FakeLink &link_;
 };
 
+// The loop's tick while it lives: the real tick when made, then only what
+// advance adds. The feeders' waits and judgements then take the time the
+// test gives them, however slowly a loaded host runs it.
+class TestClock {
+public:
+    TestClock() : saved_(ut_tick_source)
+    {
+        now_ = saved_();
+        ut_tick_source = Read;
+    }
+    ~TestClock() { ut_tick_source = saved_; }
+    static void advance(uint32_t ms) { now_ += ms; }
+    static uint32_t now() { return now_; }
+
+private:
+    static uint32_t Read() { return now_; }
+    static inline uint32_t now_ = 0;
+    ut_tick_fn saved_;
+};
+
 // One socket turn and one timer pass of the loop.
 inline void Turn(bool timers = true)
 {

@@ -19,8 +19,12 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <set>
 
 #include "coverage/feeders_budget.h"
 #include "coverage/feeders_fixture.h"
@@ -34,25 +38,6 @@ using namespace feeder_fixture;
 constexpr uint64_t kBig = kFeederMaxBlock;
 // The period of the line watch, which judges the peers' pace (feeders.cpp).
 constexpr uint32_t kWatchMs = 250;
-
-// The loop's tick while it lives: the real tick when made, then only what
-// advance adds.
-class TestClock {
-public:
-    TestClock() : saved_(ut_tick_source)
-    {
-        now_ = saved_();
-        ut_tick_source = Read;
-    }
-    ~TestClock() { ut_tick_source = saved_; }
-    static void advance(uint32_t ms) { now_ += ms; }
-    static uint32_t now() { return now_; }
-
-private:
-    static uint32_t Read() { return now_; }
-    static inline uint32_t now_ = 0;
-    ut_tick_fn saved_;
-};
 
 // ms of the clock pass, then the loop serves its sockets (unless it is too
 // busy to: sockets false) and its due timers.
@@ -95,6 +80,9 @@ class Peer {
 public:
     // Over TCP, to the listening socket of port.
     explicit Peer(uint32_t port) : fd_(LoopbackConnect(port)), connected(fd_ >= 0) {}
+    // Over a connected socket the test made.
+    struct Adopted {};
+    Peer(Adopted, int fd) : fd_(fd), connected(fd >= 0) {}
     // Over an AF_UNIX stream pair whose other end becomes a KV feeder
     // connection at once.
     struct Paired {};
@@ -441,14 +429,17 @@ TEST_F(FeederPeerTest, NewcomersBesideWaitingPeersGetTheirReplies)
 
 // A peer that reads 4 bytes every second keeps its connection while all
 // other places are held by peers that trickle a byte of a request every
-// 200 ms, and a new one of them comes every 500 ms: the trickled bytes make
-// no request, so those peers have been idle since they came.
+// 2 s, and a new one of them comes every 500 ms: the trickled bytes make no
+// request, so those peers have been idle since they came, and each may end
+// for a newcomer once its last byte is a second old.
 TEST_F(FeederPeerTest, APeerThatUsesItsConnectionKeepsIt)
 {
     Peer &reader = connect(world_->kvPort, Bytes());
     std::deque<std::unique_ptr<Peer>> tricklers;
+    // Each connects at once: the one before it had its place by then.
     auto trickle = [&] {
         tricklers.push_back(std::make_unique<Peer>(world_->dumpPort));
+        EXPECT_TRUE(tricklers.back()->connected) << tricklers.size();
         tricklers.back()->send(B("ReqReadBlock (0x"));
     };
     for (uint32_t i = 1; i < kFeederMaxConnections; ++i) {
@@ -459,7 +450,7 @@ TEST_F(FeederPeerTest, APeerThatUsesItsConnectionKeepsIt)
     Step(kFeederNewcomerMs);
     const uint32_t seconds = 30;
     for (uint32_t t = 0; t < seconds * 1000; t += 50) {
-        for (size_t i = (t / 50) % 4; i < tricklers.size(); i += 4)
+        for (size_t i = (t / 50) % 40; i < tricklers.size(); i += 40)
             tricklers[i]->send(B("0"));
         if (t % 500 == 0)
             trickle();
@@ -961,17 +952,25 @@ TEST_F(FeederPeerTest, TheOneIdleLongestEndsForANewcomer)
     }
 }
 
-// The lookup of a gone peer as kernels answer it: one that cannot tell is
+// The lookup of a gone peer as kernels answer it. One that cannot tell is
 // asked once and then no more (every answer "not known" then), one short of
 // descriptors again, and a socket the lookup does not apply to (AF_UNIX)
-// does not latch it off.
-int g_lookupAnswer = 0;
+// does not latch it off. A peer's socket that is not found is not known,
+// never gone: a kernel that finds this end (it can tell) misses a peer's
+// socket bound to a device; once it has found a socket, one lookup answers
+// each question. Before, such a peer was taken for one that closed, and
+// every question asked of both ends.
+int g_peerAnswer = 0;
+int g_ownAnswer = 0;
+uint32_t g_peerInode = 0;
+uint16_t g_feederPort = 0;  // network order: the port of the peer's end here
 int g_lookups = 0;
-int FakeLookup(uint32_t, uint16_t, uint32_t, uint16_t, uint32_t *inode)
+int FakeLookup(uint32_t, uint16_t self_port, uint32_t, uint16_t, uint32_t *inode)
 {
     ++g_lookups;
-    *inode = 7;
-    return g_lookupAnswer;
+    const bool peers = self_port == g_feederPort;
+    *inode = peers ? g_peerInode : 7;
+    return peers ? g_peerAnswer : g_ownAnswer;
 }
 
 TEST_F(FeederPeerTest, AKernelThatCannotTellIsAskedOnce)
@@ -981,23 +980,30 @@ TEST_F(FeederPeerTest, AKernelThatCannotTellIsAskedOnce)
     } restore;
     struct Case {
         const char *what;
-        int answer;
-        int held;     // what PlatLoopbackPeerHeld says
-        int lookups;  // after three questions
+        int peerAnswer;  // of the lookup of the peer's end
+        uint32_t peerInode;
+        int ownAnswer;  // of this end's
+        int held;       // what PlatLoopbackPeerHeld says
+        int lookups;    // after three questions
     };
     const Case cases[] = {
-        {"cannot tell", -1, -1, 1},
-        {"finds neither end", 0, -1, 2},
-        {"short of descriptors", -2, -1, 3},
-        {"finds the peer's end held", 1, 1, 3},
+        {"cannot tell", -1, 0, -1, -1, 1},
+        {"finds neither end", 0, 0, 0, -1, 2},
+        {"short of descriptors", -2, 0, -2, -1, 3},
+        {"finds the peer's end held", 1, 7, 1, 1, 3},
+        {"finds the peer's end, no longer held", 1, 0, 1, 0, 3},
+        {"finds this end, not the peer's (bound to a device)", 0, 0, 1, -1, 4},
     };
     Peer &tcp = connect(world_->kvPort, Bytes());
+    g_feederPort = htons(static_cast<uint16_t>(world_->kvPort));
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
         PlatSetTcpLookup(FakeLookup);
-        g_lookupAnswer = k.answer;
+        g_peerAnswer = k.peerAnswer;
+        g_peerInode = k.peerInode;
+        g_ownAnswer = k.ownAnswer;
         g_lookups = 0;
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(PlatLoopbackPeerHeld(ends[0]), -1);
@@ -1008,6 +1014,272 @@ TEST_F(FeederPeerTest, AKernelThatCannotTellIsAskedOnce)
     }
     ::close(ends[0]);
     ::close(ends[1]);
+}
+
+// The kernel is asked through one netlink socket kept for the process, and
+// an answer cut short (longer than the receive took) is "not known" for
+// that question only: the next one is answered. Before, every question
+// opened a socket of its own, and an answer cut short turned the lookup off
+// for the rest of the run.
+int g_cutNext = 0;
+std::set<ino_t> g_diagSockets;
+int64_t CutShortReceive(int socket, msghdr *message, int flags)
+{
+    struct stat file {};
+    if (::fstat(socket, &file) == 0)
+        g_diagSockets.insert(file.st_ino);
+    if (g_cutNext > 0) {
+        --g_cutNext;
+        // The header and part of the socket's record.
+        message->msg_iov[0].iov_len = 40;
+    }
+    return ::recvmsg(socket, message, flags);
+}
+
+TEST_F(FeederPeerTest, AnAnswerCutShortLeavesTheLookupOn)
+{
+    struct Restore {
+        ~Restore()
+        {
+            PlatSetDiagReceive(nullptr);
+            PlatSetTcpLookup(nullptr);
+        }
+    } restore;
+    Peer &tcp = connect(world_->kvPort, Bytes());
+    PlatSetTcpLookup(nullptr);
+    PlatSetDiagReceive(CutShortReceive);
+    g_diagSockets.clear();
+    // The first question before the kernel has found a socket, the next
+    // ones after.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        g_cutNext = 1;
+        EXPECT_EQ(PlatLoopbackPeerHeld(tcp.fd()), -1);
+        EXPECT_EQ(g_cutNext, 0);
+        EXPECT_EQ(PlatLoopbackPeerHeld(tcp.fd()), 1);
+    }
+    EXPECT_EQ(g_diagSockets.size(), 1u);
+}
+
+// Each request asks the kernel at most once whether its peer has gone, here
+// of peers that shut down their sending side behind it: before, a
+// system-dump block read asked twice.
+TEST_F(FeederPeerTest, EachRequestAsksOnceWhetherItsPeerHasGone)
+{
+    LargeMemory large(world_->link);
+    struct Restore {
+        ~Restore() { PlatSetTcpLookup(nullptr); }
+    } restore;
+    const struct {
+        const char *what;
+        bool kv;
+        Bytes request;
+        uint32_t reply;
+    } cases[] = {
+        {"KV, 4 bytes", true, KVRequest(1, 0, 0x1000, 4), 4},
+        {"KV, 64 KiB", true, KVRequest(1, 0, 0x1000, 64u << 10), 64u << 10},
+        {"system dump, 4 bytes", false, Dump("ReqReadBlock", "(0x1000, 0x4, 0x0, 0x0, v, 1)"), 4},
+        {"system dump, 64 KiB", false,
+         Dump("ReqReadBlock", "(0x1000, 0x10000, 0x0, 0x0, v, 1)"), 64u << 10},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        PlatSetTcpLookup(FakeLookup);
+        g_feederPort = htons(static_cast<uint16_t>(k.kv ? world_->kvPort : world_->dumpPort));
+        g_peerAnswer = 1;
+        g_peerInode = 7;
+        peers_.push_back(std::make_unique<Peer>(k.kv ? world_->kvPort : world_->dumpPort));
+        Peer &p = *peers_.back();
+        ASSERT_TRUE(p.connected);
+        p.send(k.request);
+        p.shutdownSend();
+        // Accepted, the request queued and the end of its input read (which
+        // asks), before the reader serves it.
+        for (int i = 0; i < 20; ++i)
+            Turn(false);
+        g_lookups = 0;
+        EXPECT_TRUE(StepUntil(
+            [&] {
+                p.takeAll();
+                return p.ended;
+            },
+            1000, 0));
+        EXPECT_TRUE(p.got == Cat(LE(k.reply, 4), Mem(0x1000, k.reply))) << p.got.size();
+        EXPECT_EQ(g_lookups, 1);
+        peers_.clear();
+        ASSERT_TRUE(StepUntil([] { return FeederSocketListener::connections() == 0; }));
+    }
+}
+
+// A connection to port whose socket is bound to the loopback device, as a
+// peer's in a VRF is to its device; -1 with errno when it cannot be made.
+// The connect waits at most a second, as LoopbackConnect's.
+int DeviceBoundConnect(uint32_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const char device[] = "lo";
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = false;
+    if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, device, sizeof device) == 0) {
+        connected = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        if (!connected && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int error = 0;
+            socklen_t length = sizeof error;
+            connected = ::poll(&p, 1, 1000) == 1 &&
+                        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                        error == 0;
+            if (!connected)
+                errno = error ? error : ETIMEDOUT;
+        }
+    }
+    if (!connected) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// A peer whose socket is bound to a device is served as a live one: the
+// kernel's exact lookup names no device and does not find its socket, so
+// whether it closed is not known. Before, the lookup found this end and not
+// the peer's, took the peer for one that closed, and ended the connection
+// without a reply: one that asked more than its connection's own room, or
+// that shut down its sending side.
+TEST_F(FeederPeerTest, APeerBoundToADeviceIsServed)
+{
+    LargeMemory large(world_->link);
+    const uint32_t part = 64u << 10;
+    const Bytes dumpPart = Dump("ReqReadBlock", "(0x1000, 0x10000, 0x0, 0x0, v, 1)");
+    const Bytes dumpSmall = Dump("ReqReadBlock", "(0x1000, 0x4, 0x0, 0x0, v, 1)");
+    const struct {
+        const char *what;
+        bool kv;
+        Bytes request;
+        bool shutsDown;  // its sending side, behind the request
+        uint32_t reply;
+    } cases[] = {
+        {"KV, asks 64 KiB", true, KVRequest(1, 0, 0x1000, part), false, part},
+        {"KV, asks 4 bytes and shuts down", true, KVRequest(1, 0, 0x1000, 4), true, 4},
+        {"system dump, asks 64 KiB", false, dumpPart, false, part},
+        {"system dump, asks 4 bytes and shuts down", false, dumpSmall, true, 4},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const int fd = DeviceBoundConnect(k.kv ? world_->kvPort : world_->dumpPort);
+        if (fd < 0 && (errno == EPERM || errno == EACCES || errno == ENODEV))
+            GTEST_SKIP() << "no socket bound to a device here: " << std::strerror(errno);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        peers_.push_back(std::make_unique<Peer>(Peer::Adopted(), fd));
+        Peer &p = *peers_.back();
+        p.send(k.request);
+        if (k.shutsDown)
+            p.shutdownSend();
+        EXPECT_TRUE(StepUntil([&] {
+            p.takeAll();
+            return p.replied() || p.ended;
+        }));
+        EXPECT_TRUE(p.got == Cat(LE(k.reply, 4), Mem(0x1000, k.reply))) << p.got.size();
+        // Then the end, to one that shut down; none to the other.
+        StepUntil(
+            [&] {
+                p.takeAll();
+                return p.ended;
+            },
+            1000);
+        EXPECT_EQ(p.ended, k.shutsDown);
+        peers_.clear();
+        ASSERT_TRUE(StepUntil([] { return FeederSocketListener::connections() == 0; }));
+    }
+}
+
+// With every place taken by connections idle long enough to end, a
+// newcomer ends the one idle longest, but not while a request of it is
+// arriving: bytes of it came within the last second, and the rest follows
+// in a later segment. Its idle time still runs from its last answer: left
+// unfinished for longer, the bytes do not keep it. Before, the connection
+// ended with the first bytes of its request, and the rest was lost.
+TEST_F(FeederPeerTest, ARequestArrivingInSegmentsIsNotLostToANewcomer)
+{
+    const Bytes kvAsk = KVRequest(1, 0, 0x1000, 4);
+    const Bytes dumpAsk = Dump("ReqReadBlock", "(0x1000, 0x4, 0x0, 0x0, v, 1)");
+    const Bytes answer = Cat(LE(4, 4), Mem(0x1000, 4));
+    const struct {
+        const char *what;
+        bool kv;
+        size_t cut;       // bytes of the request in its first segment
+        uint32_t agoMs;   // when they came, before the newcomer
+        bool keeps;       // the connection: else it ends for the newcomer
+    } cases[] = {
+        {"KV, half of it 100 ms before", true, 16, 100, true},
+        {"system dump, its name 800 ms before", false, 12, 800, true},
+        {"KV, half of it 1.5 s before", true, 16, 1500, false},
+        {"system dump, its name 1.5 s before", false, 12, 1500, false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint32_t port = k.kv ? world_->kvPort : world_->dumpPort;
+        const Bytes &ask = k.kv ? kvAsk : dumpAsk;
+        std::vector<Peer *> all;
+        for (uint32_t i = 0; i < kFeederMaxConnections; ++i)
+            all.push_back(&connect(port, ask));
+        ASSERT_TRUE(StepUntil(
+            [&] {
+                bool in = true;
+                for (Peer *p : all) {
+                    p->takeAll();
+                    in = in && p->replied();
+                }
+                return in;
+            },
+            1000, 0));
+        Step(kFeederKeptMs);
+        Peer &first = *all[0];
+        first.send(Bytes(ask.begin(), ask.begin() + k.cut));
+        Step(0);
+        Step(k.agoMs);
+        peers_.push_back(std::make_unique<Peer>(port));
+        Peer &newcomer = *peers_.back();
+        ASSERT_TRUE(newcomer.connected);
+        newcomer.send(ask);
+        EXPECT_TRUE(StepUntil(
+            [&] {
+                newcomer.takeAll();
+                return newcomer.replied() || newcomer.ended;
+            },
+            1000, 0));
+        EXPECT_EQ(newcomer.got, answer);
+        first.send(Bytes(ask.begin() + k.cut, ask.end()));
+        StepUntil(
+            [&] {
+                first.takeAll();
+                return first.replyLengths().size() == 2 || first.ended;
+            },
+            1000, 0);
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i]->takeAll();
+        if (k.keeps) {
+            EXPECT_FALSE(first.ended);
+            EXPECT_EQ(first.got, Cat(answer, answer));
+            EXPECT_TRUE(all[1]->ended);
+        } else {
+            EXPECT_TRUE(first.ended);
+            EXPECT_EQ(first.got, answer);
+            EXPECT_FALSE(all[1]->ended);
+        }
+        for (size_t i = 2; i < all.size(); ++i)
+            EXPECT_FALSE(all[i]->ended) << i;
+        peers_.clear();
+        ASSERT_TRUE(StepUntil([] { return FeederSocketListener::connections() == 0; }, 60000));
+    }
 }
 
 }  // namespace feeder_peers_test

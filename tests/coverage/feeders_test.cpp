@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 #include <random>
 
@@ -189,13 +190,18 @@ TEST_F(FeederTest, KVConnectionsAreIndependentAndAResetOneDropsItsQueue)
     EXPECT_EQ(IdleNotifier::instance()->clientCount(), before);
 }
 
-// Turns the loop until done() holds, for up to 10 s (connections waiting
-// for room are asked every 250 ms whether their peer has gone); done().
+// Turns the loop until done() holds; done(). What these tests wait for
+// takes turns of the loop (replies of megabytes cross the loopback a piece
+// a turn), and some of it real time too (connections waiting for room are
+// asked every 250 ms whether their peer has gone): the loop gives up only
+// after both 20000 turns and 10 s have passed, which ends a test that
+// hangs, however slowly a loaded host turns it.
 template <class Done>
 bool TurnUntil(Done done)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < limit)
+    const auto least = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int turns = 0;
+         !done() && (turns < 20000 || std::chrono::steady_clock::now() < least); ++turns)
         Turn();
     return done();
 }
@@ -217,6 +223,35 @@ void AskTwoUnreadLargeReplies(Client &a, Client &b)
         Turn();
 }
 
+// KV replies (u32 n, n bytes of memory from address) of the given lengths,
+// one behind the other, built without copies of copies: the tests that move
+// megabytes keep their own work small beside the feeders'.
+Bytes ReplyBytes(uint64_t address, std::initializer_list<uint64_t> lengths)
+{
+    Bytes all;
+    size_t total = 0;
+    for (uint64_t n : lengths)
+        total += 4 + n;
+    all.reserve(total);
+    const Bytes &memory = FeederWorld::get().link.memory;
+    for (uint64_t n : lengths) {
+        const Bytes length = LE(n, 4);
+        all.insert(all.end(), length.begin(), length.end());
+        const auto from = memory.begin() + (address - FakeLink::kBase);
+        all.insert(all.end(), from, from + n);
+    }
+    return all;
+}
+
+// Takes all that has come to c (not only one receive's worth).
+void TakeAllCome(Client &c)
+{
+    for (size_t before = c.got.size() + 1; c.got.size() != before;) {
+        before = c.got.size();
+        c.poll();
+    }
+}
+
 // Replies of 16 MiB that nobody reads: one is built, the next waits for
 // the reply pool, and a reply of 64 KiB asked for later waits behind it,
 // although it would fit in what is left. A reply of 4 bytes fits in its
@@ -225,6 +260,9 @@ void AskTwoUnreadLargeReplies(Client &a, Client &b)
 TEST_F(FeederTest, KVLargeRepliesWaitInLineForTheReplyPool)
 {
     ASSERT_TRUE(PoolsEmptyOnceClosed());
+    // No read waits long enough to be answered as a failed one, nor is a
+    // peer judged on its pace, however long the host takes for the rest.
+    TestClock clock;
     LargeMemory large(world_->link);
     const uint64_t big = kFeederMaxBlock;
     const uint64_t part = 64u << 10;
@@ -247,16 +285,18 @@ TEST_F(FeederTest, KVLargeRepliesWaitInLineForTheReplyPool)
     }
     ASSERT_EQ(world_->link.reads.size(), 2u);
 
-    const Bytes ea = Cat(LE(big, 4), Mem(0x1000, big));
-    const Bytes eb = Cat(LE(big, 4), Mem(0x1001, big));
-    const Bytes ec = Cat(LE(part, 4), Mem(0x1002, part));
+    const Bytes ea = ReplyBytes(0x1000, {big});
+    const Bytes eb = ReplyBytes(0x1001, {big});
+    const Bytes ec = ReplyBytes(0x1002, {part});
+    a.got.reserve(ea.size());
+    b.got.reserve(eb.size());
     for (int i = 0; i < 20000 && (a.got.size() < ea.size() || b.got.size() < eb.size() ||
                                   c.got.size() < ec.size());
          ++i) {
         Turn();
-        a.poll();
-        b.poll();
-        c.poll();
+        TakeAllCome(a);
+        TakeAllCome(b);
+        TakeAllCome(c);
     }
     // Compared whole, not printed.
     EXPECT_TRUE(a.got == ea) << a.got.size();
@@ -447,6 +487,10 @@ TEST_F(FeederTest, HalfClosedPeersGetTheirReplies)
 TEST_F(FeederTest, WaitingReadersLetTheLoopSleep)
 {
     ASSERT_TRUE(PoolsEmptyOnceClosed());
+    // No read waits long enough to be answered as a failed one, nor is a
+    // peer judged on its pace, however long the host takes for the rest:
+    // the replies are awaited in turns of the loop.
+    TestClock clock;
     LargeMemory large(world_->link);
     const uint64_t big = kFeederMaxBlock;
     const uint64_t part = 4u << 20;
@@ -465,13 +509,16 @@ TEST_F(FeederTest, WaitingReadersLetTheLoopSleep)
     EXPECT_EQ(FeederReplyBudget().line().size(), 1u);
     EXPECT_NE(IdleNotifier::instance()->timeToNextTimer(false), 0);
 
-    const Bytes ek = Cat(Cat(LE(big, 4), Mem(0x1000, big)), Cat(LE(4, 4), Mem(0x1000, 4)));
-    const Bytes ed = Cat(Cat(LE(part, 4), Mem(0x1000, part)), Cat(LE(part, 4), Mem(0x1000, part)));
-    const Bytes el = Cat(LE(big, 4), Mem(0x1000, big));
+    const Bytes ek = ReplyBytes(0x1000, {big, 4});
+    const Bytes ed = ReplyBytes(0x1000, {part, part});
+    const Bytes el = ReplyBytes(0x1000, {big});
+    kv.got.reserve(ek.size());
+    dump.got.reserve(ed.size());
+    inLine.got.reserve(el.size());
     EXPECT_TRUE(TurnUntil([&] {
-        kv.poll();
-        dump.poll();
-        inLine.poll();
+        TakeAllCome(kv);
+        TakeAllCome(dump);
+        TakeAllCome(inLine);
         return kv.got.size() >= ek.size() && dump.got.size() >= ed.size() &&
                inLine.got.size() >= el.size();
     }));
@@ -570,12 +617,20 @@ TEST_F(FeederTest, DumpCapabilitiesAndMemoryMap)
         Bytes expect = Cat(LE(caps.size(), 4), B(caps));
         EXPECT_EQ(c.await(expect.size()), expect) << payload;
     }
-    EXPECT_NE(FeederMessages::texts().find("Snapshot Reader JsParse error"), std::string::npos);
+    EXPECT_EQ(FeederMessages::texts(), "Snapshot Reader JsParse error\n");
 
     c.got.clear();
     c.send(B("ReqMemoryMap?"));
     EXPECT_EQ(c.await(8), Bytes(8, 0));
     EXPECT_TRUE(SystemDumpMemoryMap().empty());
+    // The empty text did not parse either: its warning is counted, and told
+    // at the end.
+    c.close();
+    EXPECT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
+    EXPECT_EQ(FeederMessages::texts(),
+              "Snapshot Reader JsParse error\n"
+              "Snapshot Reader JsParse error (1 more on a connection that has now ended, not "
+              "shown)\n");
 }
 
 MemoryRegion Region(uint64_t start, uint64_t end, uint64_t physical, uint64_t space,
@@ -640,6 +695,8 @@ TEST_F(FeederTest, DumpMemoryMapAndReadsThroughIt)
 
 TEST_F(FeederTest, DumpReadRegister)
 {
+    // The ends of earlier tests' connections say nothing here.
+    ASSERT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
     system_dump_user_message = [](DBServ1_target_Impl *, const char *text) {
         FeederMessages::texts() += text;
     };
@@ -678,6 +735,13 @@ TEST_F(FeederTest, DumpReadRegister)
         c.send(Cat(Dump("ReqReadRegister", "(0x3, 0x1, 1)"), ids({99})));
         EXPECT_EQ(c.await(4), LE(0, 4));
     }
+    // Its end tells of the two warnings not said.
+    const std::string counted = "Warning: register reads failed during snapshot creation (2 more "
+                                "on a connection that has now ended, not shown).";
+    for (int i = 0; i < 2000 && FeederMessages::texts().find(counted) == std::string::npos; ++i)
+        Turn();
+    EXPECT_EQ(FeederMessages::texts(),
+              "Warning: 2 of 2 register reads failed during snapshot creation." + counted);
     // A new connection may warn once more.
     FeederMessages::texts().clear();
     Client d(world_->dumpPort);
@@ -686,6 +750,77 @@ TEST_F(FeederTest, DumpReadRegister)
     EXPECT_EQ(FeederMessages::texts(),
               "Warning: 1 of 1 register reads failed during snapshot creation.");
     system_dump_user_message = nullptr;
+}
+
+// How often text occurs in the messages.
+size_t MessagesSaying(const std::string &text)
+{
+    size_t n = 0;
+    const std::string &all = FeederMessages::texts();
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+// A peer that repeats what draws a warning (version blocks with an empty
+// text, capability texts that do not parse, reads of registers that all
+// fail) draws it once on its connection, each request still answered; the
+// connection's end tells in one line how many more there were. Before,
+// every request drew its warning, which went to the debugger link.
+TEST_F(FeederTest, APeerRepeatingWhatDrawsAWarningDrawsItOnce)
+{
+    ASSERT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
+    system_dump_user_message = [](DBServ1_target_Impl *, const char *text) {
+        FeederMessages::texts() += text;
+        FeederMessages::texts() += '\n';
+    };
+    struct Restore {
+        ~Restore() { system_dump_user_message = nullptr; }
+    } restore;
+    world_->link.regs = {{40, 7}};
+    world_->link.failMultiple = true;
+    const int repeats = 50;
+    const struct {
+        const char *what;
+        bool kv;
+        Bytes request;
+        size_t reply;  // bytes of one
+        std::string first;
+        std::string end;
+    } cases[] = {
+        {"empty version texts", true, Cat(Cat(Bytes(12, 0), Bytes{1, 0, 0, 0}), Bytes(18, 0)), 9,
+         "Failed to parse kovalit version information:",
+         "Failed to parse kovalit version information (49 more on a connection that has now "
+         "ended, not shown)"},
+        {"capability texts that do not parse", false, Dump("ReqCapabilities", "(8, not json)"),
+         4 + 98, "Snapshot Reader JsParse error\n",
+         "Snapshot Reader JsParse error (49 more on a connection that has now ended, not "
+         "shown)"},
+        {"register reads that all fail", false,
+         Cat(Dump("ReqReadRegister", "(0x3, 0x1, 1)"), LE(99, 2)), 4,
+         "Warning: 1 of 1 register reads failed during snapshot creation.",
+         "Warning: register reads failed during snapshot creation (49 more on a connection "
+         "that has now ended, not shown)."},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        FeederMessages messages;
+        Client c(k.kv ? world_->kvPort : world_->dumpPort);
+        Bytes all;
+        for (int i = 0; i < repeats; ++i)
+            all = Cat(all, k.request);
+        c.send(all);
+        // Every one is answered.
+        EXPECT_EQ(c.await(repeats * k.reply).size(), repeats * k.reply);
+        EXPECT_EQ(MessagesSaying(k.first), 1u) << FeederMessages::texts();
+        EXPECT_EQ(MessagesSaying("more on a connection"), 0u) << FeederMessages::texts();
+        c.close();
+        for (int i = 0; i < 2000 && MessagesSaying(k.end) == 0; ++i)
+            Turn();
+        EXPECT_EQ(MessagesSaying(k.end), 1u) << FeederMessages::texts();
+        EXPECT_EQ(MessagesSaying(k.first), 1u) << FeederMessages::texts();
+        EXPECT_EQ(MessagesSaying("more on a connection"), 1u) << FeederMessages::texts();
+    }
 }
 
 TEST_F(FeederTest, DumpClosesConnectionsOnInputThatCanNeverFormARequest)

@@ -14,7 +14,9 @@ Standard library only, on top of run_sessions.py, dbgclient.py and
 dbgrequests.py. Usage:
     peer_misuse_sessions.py --ostrix EXE --programs DIR --cwd DIR --session NAME
 Sessions: see SESSIONS at the end. Every wait has a time-out; the exit
-status is 0 when every check held.
+status is 0 when every check held. A wait for what the simulator is to do
+is only a guard against a hang, ample for a loaded host: none measures how
+fast it did it (a bound on what it may cost is on its processor time).
 """
 
 import os
@@ -272,17 +274,22 @@ def session_feeders_bounded(s):
     def kv_read(address, count):
         return struct.pack("<QiIQQ", number, uniquifier, 0, address, count)
 
+    # Answered without being attempted: a read of 256 MiB of readable memory
+    # would succeed, and either would cost the simulator seconds of
+    # processor time (processor time, which a loaded host does not stretch;
+    # the wait for the answer only guards against a hang).
     for name, port, read in (("system dump", dump, dump_read), ("KV feeder", kv, kv_read)):
         with socket.create_connection(("127.0.0.1", port), timeout=10) as c:
             for length in (0x7ffffff0, 0x10000000):
-                started = time.monotonic()
+                started = cpu_seconds(s.pid)
                 c.sendall(read(DATA, length))
-                n, _ = feeder_reply(c, 10)
-                took = time.monotonic() - started
+                n, _ = feeder_reply(c, 60)
+                spent = cpu_seconds(s.pid) - started
                 s.expect(n == 0, "%s: a read of %#x answered %r" % (name, length, n))
-                s.expect(took < 5, "%s: a read of %#x took %.1f s" % (name, length, took))
+                s.expect(spent < 1, "%s: a read of %#x cost the simulator %.1f s of processor "
+                         "time" % (name, length, spent))
             c.sendall(read(DATA, 4))
-            s.expect(feeder_reply(c, 10) == (4, word), "%s: no small read afterwards" % name)
+            s.expect(feeder_reply(c, 60) == (4, word), "%s: no small read afterwards" % name)
 
     # A line that never ends: the reader closes the connection once it is
     # longer than any request, and the peer's sends fail.
@@ -346,7 +353,7 @@ class Feeders:
         gets it."""
         for name, port, request in (("KV feeder", self.kv, self.kv_read(DATA, 4)),
                                     ("system dump", self.dump, self.dump_read(DATA, 4))):
-            got = answered(port, request, 10)
+            got = answered(port, request, 60)
             s.expect(got == (4, WORD), "%s: a fresh 4-byte read %s got %r" % (name, when, got))
 
 
@@ -428,37 +435,51 @@ def session_feeders_bounded_together(s):
     """With every address readable, 100 KV-feeder connections each ask for
     16 MiB and read nothing: the simulator's peak memory stays within what
     the feeders may hold together (plus a margin), and the debugger link
-    answers all the while. Then one connection from the middle of those
-    waiting and the last one read, while all the others go away unread
-    (they reset: an orderly close would be an end of input, after which a
-    peer may still read, so each of their replies would be built first),
-    which frees what they held: both replies arrive whole and correct.
-    (Serving a 16 MiB read takes the simulator about half a second, so only
-    a few replies are built meanwhile, and a peer whose reply was built ends
-    within seconds when it does not read it while others wait.)"""
+    answers all the while. Two more connections, accepted among them (the
+    51st and the last), wait silent; once all the others have gone away
+    unread (they reset: an orderly close would be an end of input, after
+    which a peer may still read, so each of their replies would be built
+    first), which frees what they held, the two ask for 16 MiB each and
+    read: both replies arrive whole and correct. (Serving a 16 MiB read
+    takes the simulator about half a second, so only a few replies are
+    built meanwhile, and a peer whose reply was built ends within seconds
+    when it does not read it while others wait. The two ask only then, so
+    that however long a loaded host takes for the rest, their reads never
+    wait for room as long as the bound of the wait, 30 s.)"""
     found = load_with_feeders(s)
     if not found:
         return
     items, number, uniquifier = found
     kv = items["RMT_KVFeederPort"]
     # The bytes the readers expect, read through the debugger link before
-    # any reply exists: once one reader's reply is built the other waits for
-    # its room, and a reader that took nothing for seconds (as 17 MiB of
-    # debugger reads take on a loaded host) rightly ends.
-    expect = b"".join(s.bytes_at(DATA + at, min(1 << 20, KV_BLOCK + 100 - at))
-                      for at in range(0, KV_BLOCK + 100, 1 << 20))
+    # any reply exists.
+    expect = b"".join(s.bytes_at(DATA + at, min(1 << 20, KV_BLOCK + 102 - at))
+                      for at in range(0, KV_BLOCK + 102, 1 << 20))
     # The shadow memory of an address-sanitized build takes terabytes of
     # address space; its quarantine keeps up to 256 MiB of freed blocks.
     sanitized = status_kb(s.pid, "VmSize") > (1 << 30)
     margin_kb = (64 << 10) + ((256 << 10) if sanitized else 0)
     before = peak_resident_kb(s.pid)
     # All connected before the first read keeps the simulator busy.
-    conns = connect(s, kv, 100)
-    for i, c in enumerate(conns):
+    conns = connect(s, kv, 102)
+    readers = [conns[50], conns[101]]
+    hogs_ = [c for c in conns if c not in readers]
+    for i, c in enumerate(hogs_):
         c.sendall(struct.pack("<QiIQQ", number, uniquifier, 0, DATA + i, KV_BLOCK))
         if i % 10 == 9:
             alive(s)
-    # Time for every reply that will be built to be built.
+    ready = selectors.DefaultSelector()
+    for c in hogs_:
+        ready.register(c, selectors.EVENT_READ)
+    # A reply is built (the wait only guards against a hang), then time for
+    # every reply that will be built to be built.
+    deadline = time.monotonic() + 60
+    built = []
+    while not built and time.monotonic() < deadline:
+        built = [key.fileobj for key, _ in ready.select(timeout=0.5)]
+        alive(s)
+    ready.close()
+    s.expect(built, "no KV reply was built")
     for _ in range(20):
         time.sleep(0.1)
         alive(s)
@@ -466,19 +487,16 @@ def session_feeders_bounded_together(s):
     s.expect(grown < FEEDER_POOLS_KB + margin_kb,
              "100 unread KV replies grew the peak resident size by %d KB" % grown)
 
+    for c in hogs_:
+        reset(c)
+    alive(s)
     ready = selectors.DefaultSelector()
-    for c in conns:
+    for c in readers:
+        c.sendall(struct.pack("<QiIQQ", number, uniquifier, 0, DATA + conns.index(c), KV_BLOCK))
         ready.register(c, selectors.EVENT_READ)
-    built = [key.fileobj for key, _ in ready.select(timeout=0)]
-    s.expect(built, "no KV reply was built")
-    readers = {conns[50], conns[99]}
-    for c in conns:
-        if c not in readers:
-            ready.unregister(c)
-            reset(c)
     got = {c: 0 for c in readers}
     wrong = []
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 120
     while got and time.monotonic() < deadline:
         for key, _ in ready.select(timeout=0.5):
             c = key.fileobj
@@ -500,6 +518,7 @@ def session_feeders_bounded_together(s):
                 ready.unregister(c)
                 del got[c]
         alive(s)
+    ready.close()
     s.expect(not got, "%d connections did not get their whole reply" % len(got))
     s.expect(not wrong, "; ".join(wrong[:5]))
     for c in readers:
@@ -566,7 +585,7 @@ def session_feeders_closed_peers_end(s):
             n += 1
         return n
 
-    send_for(conns, request * 2, 30, receive)
+    send_for(conns, request * 2, 120, receive)
     done = sum(1 for c in conns if count_replies(replies[c]) >= 2)
     for c in conns:
         c.close()
@@ -582,7 +601,7 @@ def session_feeders_closed_peers_end(s):
     for c in conns:
         c.close()
     f.small_reads_answered(s, "after 30 peers closed")
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + 120
     while connections(f.dump, (ESTABLISHED, CLOSE_WAIT)) and time.monotonic() < deadline:
         alive(s)
         time.sleep(0.2)
@@ -590,7 +609,7 @@ def session_feeders_closed_peers_end(s):
     s.expect(left == 0, "%d connections of closed peers stay open" % left)
     with socket.create_connection(("127.0.0.1", f.dump), timeout=10) as c:
         c.sendall(request)
-        n, _ = feeder_reply(c, 20)
+        n, _ = feeder_reply(c, 60)
         s.expect(n is not None, "a capability request of 1 MB got no answer afterwards")
     alive(s)
 
@@ -655,7 +674,7 @@ def session_feeders_half_closed_peers(s):
     for c in held:
         c.close()
     for name, length, c in waiting:
-        n, data = feeder_reply(c, 20)
+        n, data = feeder_reply(c, 60)
         s.expect((n, data) == (length, expect[:length]),
                  "%s: a read of %d bytes from a half-closed peer got %r" % (name, length, n))
         c.settimeout(10)
@@ -747,19 +766,19 @@ def session_feeders_idle_peers_make_room(s):
     idle = connect(s, f.kv, 127)
     idle += connect(s, f.dump, 128)
     idle[0].sendall(f.kv_read(DATA, 4))
-    s.expect(feeder_reply(idle[0], 10) == (4, WORD), "an idle KV peer's own read failed")
+    s.expect(feeder_reply(idle[0], 60) == (4, WORD), "an idle KV peer's own read failed")
     fresh = []
     for name, port, request in (("KV feeder", f.kv, f.kv_read(DATA, 4)),
                                 ("system dump", f.dump, f.dump_read(DATA, 4))):
         c = socket.create_connection(("127.0.0.1", port), timeout=10)
         c.sendall(request)
-        got = feeder_reply(c, 10)
+        got = feeder_reply(c, 60)
         s.expect(got == (4, WORD),
                  "%s: with all places taken, a fresh 4-byte read got %r" % (name, got))
         fresh.append(c)
         alive(s)
     for i in (1, 2):
-        s.expect(ended(idle[i], 10)[0], "the KV peer idle longest but %d kept its connection" % i)
+        s.expect(ended(idle[i], 60)[0], "the KV peer idle longest but %d kept its connection" % i)
     ready = selectors.DefaultSelector()
     for c in idle[:1] + idle[3:]:
         ready.register(c, selectors.EVENT_READ)
@@ -767,7 +786,7 @@ def session_feeders_idle_peers_make_room(s):
     s.expect(gone == 0, "%d other idle peers lost their connections" % gone)
     ready.close()
     expect = kv_block_at(s, DATA)
-    s.expect(whole_reply(hog, expect, 30),
+    s.expect(whole_reply(hog, expect, 120),
              "the peer with an unread reply did not get it whole afterwards")
     for c in [hog] + idle + fresh:
         c.close()
@@ -779,9 +798,13 @@ def session_feeders_stalled_replies(s):
     a byte a second: each holds room of the reply pool that a reading peer's
     read of 16 MiB waits for, and gives it up within seconds (its connection
     ends before its reply has left), after which the reading peer's reply
-    arrives whole. Then three peers that read at loopback speed ask 16 MiB
-    each at once: each reply arrives whole, in the order they asked, and
-    no connection ends."""
+    arrives whole. (The peer gives up the room after about 12 s of the time
+    it is judged on, which a loaded host may stretch past the 30 s that a
+    read waits for room at most: a read answered as failed meanwhile is
+    asked again.) Then three peers that read at loopback speed ask 16 MiB
+    each at once: each reply arrives whole, in the order they asked (a read
+    answered as failed for want of room, asked again, counts as asked
+    anew), and no connection ends."""
     f = feeders(s)
     if not f:
         return
@@ -791,15 +814,17 @@ def session_feeders_stalled_replies(s):
         # Its reply is built, and holds room, before the reader asks.
         ready = selectors.DefaultSelector()
         ready.register(hog, selectors.EVENT_READ)
-        s.expect(ready.select(timeout=30), "a peer that %s got no reply" % how)
+        s.expect(ready.select(timeout=120), "a peer that %s got no reply" % how)
         ready.close()
         reader = socket.create_connection(("127.0.0.1", f.kv), timeout=10)
-        reader.setblocking(False)
         reader.sendall(f.kv_read(DATA, KV_BLOCK))
-        got = b""
+        reader.setblocking(False)
+        got = bytearray()
+        failed = 0
         hog.setblocking(False)
         next_byte = time.monotonic()
-        deadline = time.monotonic() + 60
+        # Only a guard against a hang.
+        deadline = time.monotonic() + 120
         while len(got) < KV_BLOCK + 4 and time.monotonic() < deadline:
             if how != "reads nothing" and time.monotonic() >= next_byte:
                 try:
@@ -814,11 +839,19 @@ def session_feeders_stalled_replies(s):
                 got += chunk
             except BlockingIOError:
                 time.sleep(0.05)
+            if got[:4] == bytes(4):
+                # Answered as a failed read: the room was not free within
+                # the bound. Asked again.
+                del got[:4]
+                failed += 1
+                reader.setblocking(True)
+                reader.sendall(f.kv_read(DATA, KV_BLOCK))
+                reader.setblocking(False)
         s.expect(got == struct.pack("<I", KV_BLOCK) + expect,
-                 "beside a peer that %s, a reading peer got %d bytes of its 16 MiB"
-                 % (how, len(got)))
+                 "beside a peer that %s, a reading peer got %d bytes of its 16 MiB (after %d "
+                 "failed reads)" % (how, len(got), failed))
         hog.setblocking(True)
-        gone, taken = ended(hog, 10)
+        gone, taken = ended(hog, 60)
         s.expect(gone and taken < KV_BLOCK,
                  "a peer that %s kept its connection (it took %d bytes)" % (how, taken))
         hog.close()
@@ -834,27 +867,38 @@ def session_feeders_stalled_replies(s):
     ready = selectors.DefaultSelector()
     for c in readers:
         ready.register(c, selectors.EVENT_READ)
-    got = {c: b"" for c in readers}
+    got = {c: bytearray() for c in readers}
+    # The order of their last asks: a read answered as failed (it waited for
+    # room longer than the bound, as on a loaded host) is asked again, and
+    # joins the line anew.
+    asked = [0, 1, 2]
     first = []
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 240
     while len(first) < 3 or any(len(got[c]) < KV_BLOCK + 4 for c in readers):
         if time.monotonic() > deadline:
             break
         for key, _ in ready.select(timeout=0.5):
             c = key.fileobj
+            i = readers.index(c)
             chunk = c.recv(1 << 20)
             if not chunk:
                 ready.unregister(c)
                 continue
-            if not got[c]:
-                first.append(readers.index(c))
             got[c] += chunk
+            if got[c][:4] == bytes(4):
+                del got[c][:4]
+                c.sendall(f.kv_read(DATA, KV_BLOCK))
+                asked.remove(i)
+                asked.append(i)
+            if len(got[c]) >= 4 and i not in first:
+                first.append(i)
             if len(got[c]) >= KV_BLOCK + 4:
                 ready.unregister(c)
     ready.close()
     whole = [len(got[c]) == KV_BLOCK + 4 and got[c][4:] == expect for c in readers]
     s.expect(all(whole), "readers at loopback speed got whole replies: %r" % whole)
-    s.expect(first == [0, 1, 2], "the replies began in the order %r" % first)
+    s.expect(first == asked, "the replies began in the order %r, asked in the order %r"
+             % (first, asked))
     for c in readers:
         s.expect(not ended(c, 0.5)[0], "a reader at loopback speed lost its connection")
         c.close()
@@ -883,7 +927,7 @@ def session_feeders_fair_peers(s):
         """A fresh read of 16 MiB; whether it came whole."""
         with socket.create_connection(("127.0.0.1", f.kv), timeout=10) as c:
             c.sendall(f.kv_read(DATA, KV_BLOCK))
-            return whole_reply(c, expect, 60)
+            return whole_reply(c, expect, 120)
 
     before = cpu_seconds(s.pid)
     fresh_read()
@@ -893,7 +937,7 @@ def session_feeders_fair_peers(s):
         c.sendall(f.kv_read(DATA, KV_BLOCK))
         c.close()
         alive(s)
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + 60
     while connections(f.kv, (ESTABLISHED, CLOSE_WAIT)) and time.monotonic() < deadline:
         alive(s)
         time.sleep(0.1)
@@ -915,7 +959,7 @@ def session_feeders_fair_peers(s):
     reader.sendall(f.kv_read(DATA, KV_BLOCK))
     ready = selectors.DefaultSelector()
     ready.register(reader, selectors.EVENT_READ)
-    s.expect(ready.select(timeout=30), "the slow reader got no reply")
+    s.expect(ready.select(timeout=120), "the slow reader got no reply")
     ready.close()
     waiter = socket.create_connection(("127.0.0.1", f.kv), timeout=10)
     waiter.sendall(f.kv_read(DATA, KV_BLOCK))
@@ -992,7 +1036,7 @@ def session_feeders_fair_peers(s):
         # second waits for the keep of the first, which waited for the keep
         # of the previous pair's last: up to 10 s, and more on a loaded host.
         for name, c in (("KV feeder", kv), ("system dump", dump)):
-            got = feeder_reply(c, 30)
+            got = feeder_reply(c, 60)
             s.expect(got == (4, WORD), "%s: a new peer of pair %d beside 255 waiting got %r"
                      % (name, pair, got))
         fresh += [kv, dump]

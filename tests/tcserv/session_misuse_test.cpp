@@ -41,7 +41,8 @@ TEST_P(MisuseSessionTest, Passes)
 // feeders_bounded_together: 100 KV peers that ask for 16 MiB each and do
 //   not read hold no more than the feeders' pools; the debugger is served
 //   throughout, peers that close free what they held, and the replies of
-//   those that read arrive whole.
+//   two peers accepted among them, which ask once the others have gone,
+//   arrive whole.
 // feeders_closed_peers_end: 30 system-dump peers whose capability requests
 //   of 1 MB need more than the request pool holds together are all
 //   answered; 30 that read nothing and close while their sends wait end,
@@ -60,7 +61,9 @@ TEST_P(MisuseSessionTest, Passes)
 //   one with an unread reply and one that read recently do not.
 // feeders_stalled_replies: peers that read none of their reply, or a byte a
 //   second, end within seconds when a reading peer waits for the room they
-//   hold; peers that read at loopback speed are served whole and in order.
+//   hold (which asks again when its read fails for want of room), and it
+//   gets its reply whole; peers that read at loopback speed are served
+//   whole and in order.
 // feeders_fair_peers: 100 peers that asked for 16 MiB and closed cost
 //   nothing; a peer reading 16 MiB at 200 kB/s keeps its connection while
 //   another waits for its room, and that one is answered as a failed read
