@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <deque>
+#include <string_view>
 #include <vector>
 
 #include "base/genalloc.h"
+#include "base/genexcerpt.h"
 #include "base/genexit.h"
 #include "base/genout.h"
 #include "base/genstrbuf.h"
@@ -248,6 +251,11 @@ bool FeederConnectionSocketListener::openListeningSocket(int *socket, uint16_t *
 
 bool FeederConnectionSocketListener::wantsRead()
 {
+    if (acceptPaused_) {
+        if (FeederTick() - acceptFailedAt_ < kFeederAcceptPauseMs)
+            return false;
+        acceptPaused_ = false;
+    }
     return FeederSocketListener::connections() < kFeederMaxConnections ||
            FeederSocketListener::idleLongest() != nullptr;
 }
@@ -267,8 +275,30 @@ void FeederConnectionSocketListener::handleRead()
     }
     int s = acceptPeer();
     if (s < 0) {
+        const int err = errno;
+        // The peer gave up before its turn, or another took it: nothing
+        // of this side's went wrong.
+        if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EPROTO)
+            return;
+        // Out of descriptors or memory, the peer still waits: said once
+        // until an accept works again, and not tried again at once.
+        acceptPaused_ = true;
+        acceptFailedAt_ = FeederTick();
+        if (acceptFailureSaid_) {
+            ++acceptFailuresUnsaid_;
+            return;
+        }
+        acceptFailureSaid_ = true;
+        errno = err;
         gen_perror("Failed to accept feeder connection");
         return;
+    }
+    if (acceptFailureSaid_) {
+        if (acceptFailuresUnsaid_ != 0)
+            gen_warning("Feeder connections could not be accepted %u more times before this "
+                        "one was", acceptFailuresUnsaid_);
+        acceptFailureSaid_ = false;
+        acceptFailuresUnsaid_ = 0;
     }
     // Its request may have come meanwhile: its peer is using it. Another
     // ends instead; when none may, the new peer is turned away rather than
@@ -977,10 +1007,12 @@ void KVFeederSocketListener::checkVersionInfo(const char *text, uint32_t length)
     UTString received(text, static_cast<int32_t>(length));
     UTString error;
     JsonValue *value = JsParse(received.c_str() ? received.c_str() : "", &error);
+    // The peer's text, and the parser's words on it, repeated escaped and
+    // cut short: no control byte of a peer's reaches the terminal or log.
     if (!value && firstNotice(kNoticeVersionText))
         gen_warning("Failed to parse kovalit version information:%s\n%s\n",
-                    error.c_str() ? error.c_str() : "",
-                    received.c_str() ? received.c_str() : "");
+                    gen_excerpt(error.c_str()).c_str(),
+                    gen_excerpt(std::string_view(text, length)).c_str());
     JsonFree(value);
 }
 

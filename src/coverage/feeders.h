@@ -207,7 +207,9 @@ public:
     int getSocket() override { return socket_; }
     // False while kFeederMaxConnections are open and none of them may end
     // (idleLongest): new peers wait in the socket's backlog until one has
-    // closed or may end.
+    // closed or may end. Also false for kFeederAcceptPauseMs after an accept
+    // failed for want of resources (descriptors, memory): the waiting peer
+    // keeps the socket readable, and the loop would otherwise turn on it.
     bool wantsRead() override;
     bool wantsWrite() override { return false; }
     bool hasPendingWork() override { return false; }
@@ -215,7 +217,9 @@ public:
     // Accepts one connection; when all places are taken, the connection
     // idle longest ends for it. Should that one's request come meanwhile,
     // the next one idle longest ends instead, and when there is none, the
-    // new connection is closed again at once.
+    // new connection is closed again at once. An accept that fails for want
+    // of resources is said once; those that fail after it are counted, and
+    // the count is said when an accept works again.
     void handleRead() override;
     void handleWrite() override {}
     void handlePendingWork() override {}
@@ -237,6 +241,12 @@ public:
 private:
     int socket_;
     uint16_t port_;
+    // The last accept that failed for want of resources: the tick it
+    // failed at, whether the failure is said, and how many failed since.
+    bool acceptPaused_ = false;
+    uint32_t acceptFailedAt_ = 0;
+    bool acceptFailureSaid_ = false;
+    uint32_t acceptFailuresUnsaid_ = 0;
 };
 
 class FeederSocketListener : public SocketListener {

@@ -82,6 +82,9 @@ constexpr uint32_t kFeederNewcomerMs = 2000;
 // Nor one whose request is arriving: bytes of it came within this long.
 // Left unfinished for longer, they do not keep the connection.
 constexpr uint32_t kFeederArrivingMs = 1000;
+// After an accept fails for want of resources (descriptors, memory), the
+// listening socket is not watched for this long.
+constexpr uint32_t kFeederAcceptPauseMs = 1000;
 // The event loop's millisecond tick (utility/ut_idle.h), in the unsigned
 // form whose differences the feeders compare.
 uint32_t FeederTick();

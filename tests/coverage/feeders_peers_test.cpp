@@ -829,12 +829,100 @@ public:
     using KVFeederConnectionSocketListener::KVFeederConnectionSocketListener;
     int acceptPeer() override
     {
+        ++accepts;
         if (beforeAccept)
             beforeAccept();
+        if (failures > 0) {
+            --failures;
+            errno = failWith;
+            return -1;
+        }
         return KVFeederConnectionSocketListener::acceptPeer();
     }
     std::function<void()> beforeAccept;
+    // The next failures accepts fail with failWith.
+    int failures = 0;
+    int failWith = 0;
+    int accepts = 0;
 };
+
+// A listening socket of its own with a HookedListener on it, gone with the
+// test, also when it stops early.
+struct HookedFeeder {
+    HookedFeeder()
+    {
+        const char *error = nullptr;
+        EXPECT_TRUE(FeederConnectionSocketListener::openListeningSocket(&socket, &port, &error,
+                                                                        true));
+        listener = new HookedListener(socket, port);
+        IdleNotifier::instance()->addSocketListener(listener);
+    }
+    ~HookedFeeder()
+    {
+        IdleNotifier::instance()->removeSocketListener(listener);
+        PlatCloseSocket(socket);
+        delete listener;
+    }
+    int socket = -1;
+    uint16_t port = 0;
+    HookedListener *listener = nullptr;
+};
+
+// An accept that fails for want of descriptors (the waiting peer keeps the
+// listening socket readable) is said once and not tried again on every turn
+// of the loop; a failure the peer caused by leaving is not said at all.
+// Once an accept works, the failures not said are counted in one line, and
+// the peer that waited is served.
+TEST_F(FeederPeerTest, AnAcceptThatFailsIsSaidOnceAndNotRetriedAtOnce)
+{
+    struct Case {
+        const char *what;
+        int failWith;
+        uint32_t failures;
+        const char *said;  // null: nothing
+    };
+    const Case cases[] = {
+        {"out of descriptors", EMFILE, 50, "Failed to accept feeder connection"},
+        {"the peer gave up", ECONNABORTED, 3, nullptr},
+    };
+    const Bytes ask = KVRequest(1, 0, 0x1000, 4);
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        HookedFeeder feeder;
+        FeederMessages messages;
+        feeder.listener->failWith = k.failWith;
+        feeder.listener->failures = int(k.failures);
+        peers_.push_back(std::make_unique<Peer>(feeder.port));
+        Peer &p = *peers_.back();
+        ASSERT_TRUE(p.connected);
+        p.send(ask);
+        // Turns of the loop in which no time passes: one accept is tried.
+        for (int i = 0; i < 100; ++i)
+            Step(0);
+        if (k.failWith == EMFILE) {
+            EXPECT_EQ(feeder.listener->accepts, 1);
+        }
+        EXPECT_TRUE(StepUntil(
+            [&] {
+                p.takeAll();
+                return p.replied() || p.ended;
+            },
+            uint32_t(k.failures + 2) * kFeederAcceptPauseMs, 100));
+        EXPECT_EQ(p.got, Cat(LE(4, 4), Mem(0x1000, 4)));
+        const std::string &said = FeederMessages::texts();
+        if (!k.said) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+            EXPECT_NE(said.find(k.said), std::string::npos) << said;
+            EXPECT_NE(said.find(std::to_string(k.failures - 1) + " more times"),
+                      std::string::npos)
+                << said;
+        }
+        peers_.clear();
+        ASSERT_TRUE(StepUntil([] { return FeederSocketListener::connections() == 0; }, 60000));
+    }
+}
 
 // With every place taken, a newcomer ends the connection idle longest (of
 // equals, the one accepted first); a request that comes to that one between
@@ -843,23 +931,9 @@ public:
 // kFeederMaxConnections are open.
 TEST_F(FeederPeerTest, TheOneIdleLongestEndsForANewcomer)
 {
-    int socket = -1;
-    uint16_t port = 0;
-    const char *error = nullptr;
-    ASSERT_TRUE(FeederConnectionSocketListener::openListeningSocket(&socket, &port, &error, true));
-    auto *hooked = new HookedListener(socket, port);
-    IdleNotifier::instance()->addSocketListener(hooked);
-    // Gone with the test, also when it stops early.
-    struct Remove {
-        HookedListener *listener;
-        int socket;
-        ~Remove()
-        {
-            IdleNotifier::instance()->removeSocketListener(listener);
-            PlatCloseSocket(socket);
-            delete listener;
-        }
-    } remove{hooked, socket};
+    HookedFeeder feeder;
+    HookedListener *hooked = feeder.listener;
+    const uint16_t port = feeder.port;
     struct Case {
         const char *what;
         int stale;        // the one not used again (the others are); -1: none

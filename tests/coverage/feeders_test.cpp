@@ -821,6 +821,18 @@ TEST_F(FeederTest, APeerRepeatingWhatDrawsAWarningDrawsItOnce)
         EXPECT_EQ(MessagesSaying(k.first), 1u) << FeederMessages::texts();
         EXPECT_EQ(MessagesSaying("more on a connection"), 1u) << FeederMessages::texts();
     }
+    // The peer's text is repeated escaped: none of its control bytes reaches
+    // the terminal or the log.
+    FeederMessages messages;
+    Client c(world_->kvPort);
+    const std::string text = "\x1b]0;title\x07\x1b[2J not json";
+    c.send(Cat(Cat(Cat(Bytes(12, 0), Bytes{1, 0, 0, 0}), Cat(Bytes(16, 0), LE(text.size(), 2))),
+               B(text)));
+    EXPECT_EQ(c.await(9).size(), 9u);
+    const std::string &said = FeederMessages::texts();
+    EXPECT_NE(said.find("\\x1b]0;title\\x07\\x1b[2J not json"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos);
+    EXPECT_EQ(said.find('\x07'), std::string::npos);
 }
 
 TEST_F(FeederTest, DumpClosesConnectionsOnInputThatCanNeverFormARequest)
