@@ -1,6 +1,7 @@
 #include "stp/stp_peernotices.h"
 
 #include <cstring>
+#include <functional>
 
 #include "base/genalloc.h"
 #include "base/genexcerpt.h"
@@ -14,27 +15,45 @@ void STPPeerNotices::setPeer(const char *peer)
     peer_ = peer ? peer : "the peer";
 }
 
-STPPeerNotices::Kind *STPPeerNotices::find(const char *key)
+bool STPPeerNotices::admit(const char *key, uint32_t level, Sink sink, const std::string &text)
 {
+    const size_t hash = std::hash<std::string>()(text);
+    Kind *first = nullptr;
+    size_t ofKind = 0;
     for (Kind &k : kinds_) {
-        if (k.key == key || std::strcmp(k.key, key) == 0)
-            return &k;
+        if (k.key != key && std::strcmp(k.key, key) != 0)
+            continue;
+        if (k.hash == hash) {
+            ++k.more;
+            return false;
+        }
+        if (!first)
+            first = &k;
+        ++ofKind;
     }
-    return nullptr;
+    if (ofKind >= kMaxTextsPerKind || kinds_.size() >= kMaxWarnings) {
+        if (first)
+            ++first->more;
+        else
+            ++beyond_;
+        return false;
+    }
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    kinds_.push_back(Kind{key, hash, level, sink, gen_excerpt(line.c_str()), 0});
+    return true;
 }
 
 void STPPeerNotices::vmessage(uint32_t level, const char *format, va_list ap)
 {
     if (!format)
         return;
-    if (Kind *k = find(format)) {
-        ++k->more;
-        return;
-    }
-    char *text = gen_vasprintf(format, ap);
-    kinds_.push_back(Kind{format, level, nullptr, text ? text : "", 0});
-    gen_message(level, "%s", text ? text : "");
-    gen_free_hook(text);
+    char *formatted = gen_vasprintf(format, ap);
+    const std::string text = formatted ? formatted : "";
+    gen_free_hook(formatted);
+    if (admit(format, level, nullptr, text))
+        gen_message(level, "%s", text.c_str());
 }
 
 void STPPeerNotices::message(uint32_t level, const char *format, ...)
@@ -57,12 +76,8 @@ void STPPeerNotices::say(const char *key, Sink sink, const char *text)
 {
     if (!key || !sink)
         return;
-    if (Kind *k = find(key)) {
-        ++k->more;
-        return;
-    }
-    kinds_.push_back(Kind{key, 0, sink, text ? text : "", 0});
-    sink(text ? text : "");
+    if (admit(key, 0, sink, text ? text : ""))
+        sink(text ? text : "");
 }
 
 void STPPeerNotices::endConnection()
@@ -71,26 +86,29 @@ void STPPeerNotices::endConnection()
     // a connection that ends on the way): the kinds are taken first.
     std::vector<Kind> kinds;
     kinds.swap(kinds_);
+    const uint64_t beyond = beyond_;
+    beyond_ = 0;
     for (const Kind &k : kinds) {
         if (k.more == 0)
             continue;
-        std::string first = k.first;
-        while (!first.empty() && (first.back() == '\n' || first.back() == '\r'))
-            first.pop_back();
         char *line = gen_asprintf("%I64u more like this came from %s before its connection "
                                   "ended: %s",
-                                  k.more, peer_.c_str(), gen_excerpt(first.c_str()).c_str());
+                                  k.more, peer_.c_str(), k.excerpt.c_str());
         if (k.sink)
             k.sink(line);
         else
             gen_message(k.level, "%s", line);
         gen_free_hook(line);
     }
+    if (beyond != 0)
+        gen_warning("%I64u more warnings of other kinds came from %s before its connection "
+                    "ended, not shown",
+                    beyond, peer_.c_str());
 }
 
 uint64_t STPPeerNotices::unsaid() const
 {
-    uint64_t n = 0;
+    uint64_t n = beyond_;
     for (const Kind &k : kinds_)
         n += k.more;
     return n;

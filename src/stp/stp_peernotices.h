@@ -2,23 +2,32 @@
 //
 // A peer may send the same faulty input again and again, and each time it
 // would draw the same warning, for the user to read and for the debugger
-// link to carry. So each kind of warning (named by its format, or by the
-// fixed text the caller gives as its key) is said the first time it comes
-// on a connection and only counted after that. When the connection ends,
-// endConnection says, for each kind that came again, how many more times
-// it came, in one line through the same channel as the first:
+// link to carry. So each warning (its kind, named by its format or by the
+// fixed text the caller gives as its key, and its text) is said the first
+// time it comes on a connection and only counted after that. Warnings of
+// one kind with other texts (another trigger text that does not parse, a
+// setting of another name) are said too, up to kMaxTextsPerKind of a kind
+// and kMaxWarnings in all on a connection; those beyond are counted with
+// the first of their kind, or, past kMaxWarnings, in all. When the
+// connection ends, endConnection says, for each warning that came again,
+// how many more times it came, in one line through the same channel as the
+// first:
 //     <n> more like this came from <peer> before its connection ended: <first>
-// (the first text escaped and cut short, base/genexcerpt.h), and the
-// notices start afresh for the next connection.
+// (the first text escaped and cut short, base/genexcerpt.h), then how many
+// of new kinds came past kMaxWarnings, and the notices start afresh for the
+// next connection.
 //
 // Keys are compared as text and must be the callers' own constants, so
-// that the kinds of a connection are as few as the places that warn.
+// that the kinds of a connection are as few as the places that warn. Texts
+// are compared by a hash of the whole text: what is kept of each is the
+// excerpt the end line repeats.
 //
 // Single-threaded, like the transport.
 #ifndef OSTRIX_STP_STP_PEERNOTICES_H
 #define OSTRIX_STP_STP_PEERNOTICES_H
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,18 +57,25 @@ public:
     // How many came and were not said, on this connection so far.
     uint64_t unsaid() const;
 
+    static constexpr size_t kMaxTextsPerKind = 8;
+    static constexpr size_t kMaxWarnings = 64;
+
 private:
     struct Kind {
         const char *key;
+        size_t hash;  // of the whole text
         uint32_t level;
         Sink sink;
-        std::string first;
+        std::string excerpt;  // of the first text, without its line ends
         uint64_t more;
     };
-    Kind *find(const char *key);
+    // Whether text of key is to be said now; counted when not.
+    bool admit(const char *key, uint32_t level, Sink sink, const std::string &text);
 
     std::string peer_;
     std::vector<Kind> kinds_;
+    // Warnings of kinds not yet seen, past kMaxWarnings.
+    uint64_t beyond_ = 0;
 };
 
 // A warning that the packet being routed caused (in a reader of messages,

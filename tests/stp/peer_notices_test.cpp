@@ -21,19 +21,22 @@ void Sink(const char *text)
     sunk.emplace_back(text);
 }
 
-TEST(PeerNotices, EachKindIsSaidOnceAndTheRestCountedAtTheEnd)
+TEST(PeerNotices, EachWarningIsSaidOnceAndTheRestCountedAtTheEnd)
 {
     MessageCapture capture;
     sunk.clear();
     STPPeerNotices notices("the test peer");
-    for (int i = 1; i <= 3; ++i)
-        notices.warning("item %d of the wrong kind\n", i);
+    for (int i = 0; i < 3; ++i)
+        notices.warning("item %d of the wrong kind\n", 1);
+    // Another text of the same kind is another warning: said too.
+    notices.warning("item %d of the wrong kind\n", 2);
     notices.warning("bad block");
     notices.say("fixed", Sink, "said through the sink\n");
     notices.say("fixed", Sink, "said through the sink\n");
     notices.message(GEN_MSG_ERROR, "an error %s", "once");
-    EXPECT_EQ(capture.texts(), (std::vector<std::string>{"item 1 of the wrong kind\n", "bad block",
-                                                         "an error once"}));
+    EXPECT_EQ(capture.texts(),
+              (std::vector<std::string>{"item 1 of the wrong kind\n", "item 2 of the wrong kind\n",
+                                        "bad block", "an error once"}));
     EXPECT_EQ(sunk, std::vector<std::string>{"said through the sink\n"});
     EXPECT_EQ(notices.unsaid(), 3u);
 
@@ -49,10 +52,44 @@ TEST(PeerNotices, EachKindIsSaidOnceAndTheRestCountedAtTheEnd)
 
     // The next connection starts afresh; an end without repeats says nothing.
     capture.clear();
-    notices.warning("item %d of the wrong kind\n", 4);
+    notices.warning("item %d of the wrong kind\n", 1);
     notices.endConnection();
-    EXPECT_EQ(capture.texts(), std::vector<std::string>{"item 4 of the wrong kind\n"});
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"item 1 of the wrong kind\n"});
     EXPECT_EQ(notices.unsaid(), 0u);
+}
+
+// A peer that sends ever other faulty input draws a bounded number of lines
+// on one connection: so many texts of a kind, so many warnings in all; the
+// rest are counted, with the first of their kind or in all.
+TEST(PeerNotices, OtherTextsAreSaidUpToABound)
+{
+    MessageCapture capture;
+    STPPeerNotices notices("the test peer");
+    const size_t perKind = STPPeerNotices::kMaxTextsPerKind;
+    const size_t all = STPPeerNotices::kMaxWarnings;
+    for (size_t i = 0; i < 1000; ++i)
+        notices.warning("trigger text %d does not parse", static_cast<int>(i));
+    EXPECT_EQ(capture.texts().size(), perKind);
+    // Further kinds until the bound of all, then none.
+    static const char *const kinds[] = {"%d a", "%d b", "%d c", "%d d", "%d e", "%d f", "%d g",
+                                        "%d h", "%d i", "%d j", "%d k", "%d l"};
+    for (const char *kind : kinds)
+        for (int i = 0; i < 1000; ++i)
+            notices.warning(kind, i);
+    EXPECT_EQ(capture.texts().size(), all);
+    EXPECT_EQ(notices.unsaid(), 13u * 1000 - all);
+
+    capture.clear();
+    notices.endConnection();
+    const std::vector<std::string> &end = capture.texts();
+    ASSERT_FALSE(end.empty());
+    EXPECT_EQ(end[0], std::to_string(1000 - perKind) +
+                          " more like this came from the test peer before its connection "
+                          "ended: trigger text 0 does not parse");
+    EXPECT_NE(end.back().find("more warnings of other kinds came from the test peer"),
+              std::string::npos)
+        << end.back();
+    EXPECT_LE(end.size(), all + 1);
 }
 
 TEST(PeerNotices, TheFirstTextIsRepeatedEscapedAndCutShort)
@@ -61,7 +98,7 @@ TEST(PeerNotices, TheFirstTextIsRepeatedEscapedAndCutShort)
     STPPeerNotices notices("the test peer");
     const std::string name = "\x1b[2J" + std::string(1000, 'n');
     notices.warning("no item named \"%s\"", name.c_str());
-    notices.warning("no item named \"%s\"", "other");
+    notices.warning("no item named \"%s\"", name.c_str());
     capture.clear();
     notices.endConnection();
     ASSERT_EQ(capture.texts().size(), 1u);
