@@ -283,6 +283,12 @@ void DbservFlushAtExit(void)
     if (link_died || !link)
         return;
     TcsDrainOutput(link->getTransport(), 2000);
+    // The count of messages dropped while the debugger did not read goes
+    // out now that it has, as the serving loop would have sent it.
+    if (link->droppedUnasked() != 0) {
+        link->reportDroppedUnasked();
+        TcsDrainOutput(link->getTransport(), 2000);
+    }
 }
 
 // ---- Callbacks --------------------------------------------------------------------------------------

@@ -152,6 +152,20 @@ TEST_F(UnreadDebuggerTest, TheCountGoesOutAheadOfTheNextMessage)
     EXPECT_EQ(link_->droppedUnasked(), 0);
 }
 
+// The count of messages dropped is not lost when ostrix ends before the
+// serving loop turns again: the flush at exit sends it once the debugger
+// has read what waited.
+TEST_F(UnreadDebuggerTest, TheCountGoesOutAtTheExitFlush)
+{
+    fillPastTheBound();
+    DbservMessage("dropped before the end");
+    debuggerReads();
+    DbservFlushAtExit();
+    EXPECT_EQ(texts(debuggerReads(), kUserMessage),
+              std::vector<std::string>{"warning: 1 message was dropped: the debugger left more "
+                                       "than 1 MiB of output unread\n"});
+}
+
 // A user's message sent now (as the simulator's printf-style notices are)
 // to a debugger over TCP that reads nothing: it is queued and written as far
 // as the socket takes it, and never waits for the debugger to read. Before,
