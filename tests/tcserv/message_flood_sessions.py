@@ -4,8 +4,7 @@ to the debugger than the debugger reads: while the debugger asks nothing,
 peers of the KV feeder send version blocks whose text is no JSON (each
 draws a warning for the debugger), close and connect again. The simulator
 holds only a bounded part of what the debugger leaves unread, its next
-request is answered, one message says how many were dropped, and the
-session goes on.
+request is answered, and the session goes on.
 
 Standard library only, on top of run_sessions.py, dbgclient.py and
 dbgrequests.py. Usage:
@@ -37,16 +36,22 @@ REMOTE_TYPE = 2
 # 32 zero bytes and a text length of 0: a version block whose text, being
 # empty, is no JSON.
 EMPTY_VERSION_BLOCK = b"\0" * 34
-FLOOD_SECONDS = 25
 FLOOD_PEERS = 16
-# A peer's blocks per connection: their replies, which it never reads, fit
-# the sockets' buffers.
-BLOCKS_PER_CONNECTION = 8192
-# What the flood may add to the simulator's peak resident size: about
-# 10 MB in an address-sanitized build, where without a bound on the
-# debugger link it grew by about 40 MB in the 25 s.
+# The flood is an amount, not a time, so that it is the same on a loaded
+# host: each peer makes CONNECTIONS connections, sends BLOCKS blocks on
+# each, waits for their replies (so that the simulator has taken each
+# block) and closes. Each block draws a warning unless a connection's
+# repeats are held back: without that, and without a bound on what the
+# debugger link holds, the 1 M warnings grew the simulator by hundreds of
+# MB.
+CONNECTIONS = 8
+BLOCKS = 8192
+VERSION_REPLY = 9  # the length word and "{}" with its NUL
+# What the flood may add to the simulator's peak resident size: a few MB in
+# an address-sanitized build.
 GROWTH_LIMIT_KB = 24 << 10
-DROPPED = "messages were dropped: the debugger left more than 1 MiB of output unread"
+# Only a guard against a hang: the flood ends when its amount is sent.
+FLOOD_GUARD_SECONDS = 180
 
 
 def status_kb(pid, field):
@@ -68,71 +73,76 @@ def kv_port(s):
 
 
 class Flood:
-    """Peers that each send version blocks on a connection, read nothing,
-    close, and connect again, until stopped."""
+    """Peers that each make connections of blocks version blocks, take
+    their replies and close, until each has made its connections."""
 
-    def __init__(self, port, peers):
+    def __init__(self, port, peers, connections, blocks):
         self.port = port
-        self.stopped = threading.Event()
-        self.connections = 0
+        self.connections = connections
+        self.blocks = EMPTY_VERSION_BLOCK * blocks
+        self.made = 0
+        self.lock = threading.Lock()
+        self.deadline = time.monotonic() + FLOOD_GUARD_SECONDS
         self.threads = [threading.Thread(target=self.peer, daemon=True) for _ in range(peers)]
         for t in self.threads:
             t.start()
 
     def peer(self):
-        blocks = EMPTY_VERSION_BLOCK * 1024
-        while not self.stopped.is_set():
+        made = 0
+        while made < self.connections and time.monotonic() < self.deadline:
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=5) as c:
-                    for _ in range(BLOCKS_PER_CONNECTION // 1024):
-                        if self.stopped.is_set():
-                            break
-                        c.sendall(blocks)
-                self.connections += 1
+                with socket.create_connection(("127.0.0.1", self.port), timeout=30) as c:
+                    c.sendall(self.blocks)
+                    want = VERSION_REPLY * len(self.blocks) // len(EMPTY_VERSION_BLOCK)
+                    got = 0
+                    while got < want:
+                        chunk = c.recv(65536)
+                        if not chunk:
+                            raise OSError("ended before its replies")
+                        got += len(chunk)
+                made += 1
+                with self.lock:
+                    self.made += 1
             except OSError:
                 # Not taken in time, or ended by the simulator: again.
                 time.sleep(0.01)
 
-    def stop(self):
-        self.stopped.set()
+    def wait(self):
         for t in self.threads:
-            t.join(30)
+            t.join(max(1, self.deadline - time.monotonic()))
+        return self.made == self.connections * len(self.threads)
 
 
 def session_flood_beside_a_silent_debugger(s):
-    """While the debugger asks nothing for 25 s, 16 KV peers flood version
-    blocks that each draw a warning for it: the simulator's peak resident
-    size grows by less than GROWTH_LIMIT_KB; then the debugger's next read
-    is answered, a message says how many messages were dropped, further
+    """While the debugger asks nothing, 16 KV peers send 1 M version blocks
+    that each draw a warning for it: the simulator's peak resident size
+    grows by less than GROWTH_LIMIT_KB; then the debugger's next read is
+    answered, the first warning of a connection has reached it, further
     requests work and the session ends with status 0."""
     port = kv_port(s)
     if not port:
         return
     s.d.messages = []
     before = status_kb(s.pid, "VmHWM")
-    flood = Flood(port, FLOOD_PEERS)
-    deadline = time.monotonic() + FLOOD_SECONDS
-    while time.monotonic() < deadline and s.d.proc.poll() is None:
-        time.sleep(0.5)
-    flood.stop()
+    flood = Flood(port, FLOOD_PEERS, CONNECTIONS, BLOCKS)
+    s.expect(flood.wait(), "the flooding peers made %d of their %d connections"
+             % (flood.made, CONNECTIONS * FLOOD_PEERS))
     s.expect(s.d.proc.poll() is None, "ostrix ended during the flood")
     if s.d.proc.poll() is not None:
         return
     grown = status_kb(s.pid, "VmHWM") - before
-    s.expect(flood.connections > 0, "no flooding peer got a connection")
     s.expect(grown < GROWTH_LIMIT_KB,
              "the flood grew the peak resident size by %d KB beside a debugger that read "
              "nothing" % grown)
 
     # The debugger's next request is answered behind what it left unread.
     s.expect(s.bytes_at(DATA, 4) == b"\x44\x33\x22\x11", "the read after the flood failed")
-    warned = [m for m in s.d.messages if "kovalit version" in (m or "")]
-    s.expect(warned, "no warning about the version blocks reached the debugger")
-    deadline = time.monotonic() + 30
-    while not any(DROPPED in (m or "") for m in s.d.messages) and time.monotonic() < deadline:
+    deadline = time.monotonic() + 60
+    while (not any("kovalit version" in (m or "") for m in s.d.messages)
+           and time.monotonic() < deadline):
         s.d.drain(0.2)
-    said = [m for m in s.d.messages if DROPPED in (m or "")]
-    s.expect(said, "no message said how many messages were dropped")
+    s.expect(any("kovalit version" in (m or "") for m in s.d.messages),
+             "no warning about the version blocks reached the debugger")
     s.expect(s.bytes_at(DATA, 4) == b"\x44\x33\x22\x11", "a further read failed")
     s.req("GetTargetInformation", {"result": 1}, multi_entity_array=[rs.DEBUGGER])
     s.quit(0)
