@@ -24,6 +24,17 @@
 
 namespace {
 
+// In a child: no file this process writes grows past bytes; a write past it
+// fails with EFBIG rather than ending the process. Whether it could be set.
+bool LimitOwnFileSize(rlim_t bytes)
+{
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return false;
+    limit.rlim_cur = bytes;
+    return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
 class OwnFileTest : public ScratchDir {
 protected:
     void SetUp() override
@@ -284,11 +295,7 @@ TEST_F(OwnFileTest, AMoveAcrossFileSystemsThatFailsMidwayKeepsTheEarlierTarget)
     std::ofstream(from, std::ios::binary) << profile;
     const std::string to = write("cov/prog.dbp", "an earlier profile");
     const std::string outcome = ostrix_test::InChild([&] {
-        struct rlimit limit;
-        if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return std::string("no limit");
-        limit.rlim_cur = 1000;
-        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (!LimitOwnFileSize(1000))
             return std::string("no limit");
         std::string why;
         const bool moved = gen_own_file_move(from, to.c_str(), &why);
@@ -440,11 +447,7 @@ TEST_F(OwnFileTest, AWrittenFileTellsTheReasonOfItsFirstFailedWrite)
 {
     const std::string name = path("big\x1b");
     const std::string outcome = ostrix_test::InChild([&] {
-        struct rlimit limit;
-        if (getrlimit(RLIMIT_FSIZE, &limit) != 0)
-            return std::string("no limit");
-        limit.rlim_cur = 1000;
-        if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (!LimitOwnFileSize(1000))
             return std::string("no limit");
         std::string out;
         MessageCapture capture;

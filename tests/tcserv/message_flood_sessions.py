@@ -54,14 +54,6 @@ GROWTH_LIMIT_KB = 24 << 10
 FLOOD_GUARD_SECONDS = 180
 
 
-def status_kb(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
 def kv_port(s):
     """Loads dbg_memory; the KV feeder's port, or None (a failed check)."""
     s.load("dbg_memory")
@@ -123,14 +115,14 @@ def session_flood_beside_a_silent_debugger(s):
     if not port:
         return
     s.d.messages = []
-    before = status_kb(s.pid, "VmHWM")
+    before = rs.status_kb(s.pid, "VmHWM")
     flood = Flood(port, FLOOD_PEERS, CONNECTIONS, BLOCKS)
     s.expect(flood.wait(), "the flooding peers made %d of their %d connections"
              % (flood.made, CONNECTIONS * FLOOD_PEERS))
     s.expect(s.d.proc.poll() is None, "ostrix ended during the flood")
     if s.d.proc.poll() is not None:
         return
-    grown = status_kb(s.pid, "VmHWM") - before
+    grown = rs.status_kb(s.pid, "VmHWM") - before
     s.expect(grown < GROWTH_LIMIT_KB,
              "the flood grew the peak resident size by %d KB beside a debugger that read "
              "nothing" % grown)

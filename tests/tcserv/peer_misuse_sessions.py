@@ -69,16 +69,8 @@ def alive(s):
     s.expect(s.bytes_at(DATA, 4) == b"\x44\x33\x22\x11", "the session no longer serves reads")
 
 
-def status_kb(pid, field):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
 def peak_resident_kb(pid):
-    return status_kb(pid, "VmHWM")
+    return rs.status_kb(pid, "VmHWM")
 
 
 # ---------------------------------------------------------------------------
@@ -457,7 +449,7 @@ def session_feeders_bounded_together(s):
                       for at in range(0, KV_BLOCK + 102, 1 << 20))
     # The shadow memory of an address-sanitized build takes terabytes of
     # address space; its quarantine keeps up to 256 MiB of freed blocks.
-    sanitized = status_kb(s.pid, "VmSize") > (1 << 30)
+    sanitized = rs.status_kb(s.pid, "VmSize") > (1 << 30)
     margin_kb = (64 << 10) + ((256 << 10) if sanitized else 0)
     before = peak_resident_kb(s.pid)
     # All connected before the first read keeps the simulator busy.
@@ -625,7 +617,7 @@ def session_feeders_unread_replies(s):
     f = feeders(s)
     if not f:
         return
-    sanitized = status_kb(s.pid, "VmSize") > (1 << 30)
+    sanitized = rs.status_kb(s.pid, "VmSize") > (1 << 30)
     margin_kb = (64 << 10) + ((256 << 10) if sanitized else 0)
     before = peak_resident_kb(s.pid)
     held = hogs(s, f.kv, f.kv_read(DATA, KV_BLOCK), 2)

@@ -22,6 +22,15 @@ REG_PC = 15
 REG_CPSR = 40
 
 
+def status_kb(pid, field):
+    """A field of the process's /proc status in kB (VmHWM, VmSize), or 0."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
 def symbol(elf, name):
     out = subprocess.run(["arm-none-eabi-nm", elf], capture_output=True, text=True,
                          timeout=30, check=True).stdout
