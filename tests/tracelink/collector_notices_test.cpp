@@ -26,12 +26,7 @@ struct CollectorNotices : LinkFixture {
 
     CollectorNotices()
     {
-        InstallUtdlClient();
-        ts_link_ops.SetTraceableUtdl = SetTraceableUtdl;
-        ts_link_ops.utdl_hook = SimTraceUtdlPreTranslate;
-        ts_link_ops.utdl_install_hook = SimTraceUtdlInstall;
-        EXPECT_EQ(SetupTraceCapture(kPid, kId), 1u);
-        s = FindTraceableById(kId);
+        s = setUpTriggerTexts();
         trigger_errors.clear();
         utdl_config_error_sink = RecordTriggerError;
     }

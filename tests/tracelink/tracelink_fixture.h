@@ -10,6 +10,7 @@
 
 #include "../traceserv/traceserv_fixture.h"
 #include "trace/capture/sim_capture.h"
+#include "trace/sim_utdl.h"
 #include "trace/simtrace.h"
 #include "traceserv/link/ts_link.h"
 #include "utility/ut_idle.h"
@@ -40,6 +41,18 @@ struct LinkFixture : ::testing::Test {
         sim_capture = SimCaptureState();
         SimTraceShutdown();
         sim_trace.buffer_size = kSimTraceDefaultBufferSize;
+    }
+
+    // The trigger language's client as start-up installs it, and a trace
+    // session set up for kPid and kId; the session.
+    TraceSession *setUpTriggerTexts()
+    {
+        InstallUtdlClient();
+        ts_link_ops.SetTraceableUtdl = SetTraceableUtdl;
+        ts_link_ops.utdl_hook = SimTraceUtdlPreTranslate;
+        ts_link_ops.utdl_install_hook = SimTraceUtdlInstall;
+        EXPECT_EQ(SetupTraceCapture(kPid, kId), 1u);
+        return FindTraceableById(kId);
     }
 
     // How many sent lines name the message.

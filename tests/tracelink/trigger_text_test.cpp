@@ -12,13 +12,7 @@ struct TriggerText : LinkFixture {
     TraceSession *s = nullptr;
     TriggerText()
     {
-        // As start-up fills the table.
-        InstallUtdlClient();
-        ts_link_ops.SetTraceableUtdl = SetTraceableUtdl;
-        ts_link_ops.utdl_hook = SimTraceUtdlPreTranslate;
-        ts_link_ops.utdl_install_hook = SimTraceUtdlInstall;
-        EXPECT_EQ(SetupTraceCapture(kPid, kId), 1u);
-        s = FindTraceableById(kId);
+        s = setUpTriggerTexts();
         setVersion(8);
     }
     ~TriggerText() override
