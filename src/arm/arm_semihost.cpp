@@ -519,16 +519,20 @@ void GetCommandLine(uint32_t block)
 // below a stack pointer under the image, are target/stacklayout.h's; a
 // stack that runs below its area takes no new pages there
 // (target/pagestore.h), so that a runaway recursion ends at once instead
-// of walking down through the whole address space.
+// of walking down through the whole address space. A program without a
+// symbol table has the room of its start-up measured here, at its first
+// call; where the run goes on after a refusal (a debugger resumes the
+// program) the answer is the one it would have had.
 void HeapInfo(uint32_t pointer)
 {
     uint32_t block;
     if (!xmemread(pointer, 4, &block))
         return;
+    const uint32_t sp = (uint32_t)ArmInitialStackPointer();
+    CheckStackRoomAtHeapInfo(sp);
     const uint64_t ceiling = ArmOptions.heap_ceiling ? ArmOptions.heap_ceiling : kDefaultHeapCeiling;
-    const StackLayout layout = LayOutStack(
-        (uint32_t)ArmInitialStackPointer(),
-        StackHeapBase(arm_services.heap_start, arm_services.image_end), ceiling);
+    const StackLayout layout =
+        LayOutStack(sp, StackHeapBase(arm_services.heap_start, arm_services.image_end), ceiling);
     // The fourth word keeps the value programs have always been given.
     const uint32_t stack_size = 0x10000;
     const uint32_t words[4] = {(uint32_t)layout.heap_base, (uint32_t)layout.heap_limit,

@@ -67,7 +67,9 @@ struct ArmCoreServices {
     bool (*debugger_knows_cpu)(const char *name);
 
     // Program values the loader records: the heap start (end of ".bss"),
-    // the end of the loaded image and the entry address (0: unknown).
+    // the end of the program's image (target/stacklayout.h's
+    // ProgramImageEnd: its sections, those set aside for its stack not
+    // counted) and the entry address (0: unknown).
     uint32_t heap_start;
     uint32_t image_end;
     uint32_t entry;

@@ -5,6 +5,7 @@
 
 SimLoaderValues sim_loader = {
     0, 0, 0, 0, 0, ~0ull, false, 0, false, false, false, 0, false, 0, 0, 0, 0, 0, 0, 0,
+    ProgramStartup::kOwn,
 };
 
 uint64_t SimPicBase(void)

@@ -19,6 +19,12 @@
 
 #include <cstdint>
 
+// What the main program's symbol table shows of its start-up, for the room
+// its stacks need around the initial stack pointer (target/stacklayout.h):
+// a start-up of its own (or a table that shows no such thing), newlib's
+// semihosting start-up, or nothing, the program having no symbol table.
+enum class ProgramStartup : uint8_t { kOwn, kNewlibSemihosting, kUnknown };
+
 struct SimLoaderValues {
     // Position-independent code and data bases ("-C picbase ...", "-defpid").
     // A base applies when it or its offset is non-zero; only the base moves
@@ -53,6 +59,9 @@ struct SimLoaderValues {
     // End of the highest executable section loaded (0 until the first one):
     // the decode cache covers the code up to it.
     uint64_t decode_cache_end;
+    // The main program's start-up as its symbol table shows it; a module
+    // leaves it alone.
+    ProgramStartup startup;
 };
 extern SimLoaderValues sim_loader;
 

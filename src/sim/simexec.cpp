@@ -584,4 +584,5 @@ void ResetStackLowWater(void)
     sim_state.heap_base = 0;
     sim_state.stack_room_bottom = 0;
     sim_state.stack_room_top = 0;
+    sim_state.stack_room_checked = false;
 }

@@ -139,7 +139,9 @@ void StackPoisonStep(void);
 // address and lowers that address; nothing with debug flag 79 or a move of
 // more than 2 MB. Returns 1.
 int32_t ExtendStackPages(uint32_t new_sp);
-// The lowest touched stack address becomes the initial stack pointer.
+// The lowest touched stack address becomes the initial stack pointer, and
+// the stack's layout around it is forgotten until the program asks for it
+// again (a new load).
 void ResetStackLowWater(void);
 
 // Set after a system call was performed at an entry, so that the next step

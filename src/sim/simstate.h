@@ -196,6 +196,9 @@ struct SimState {
     // its image. Both 0 for a stack above the image.
     uint64_t stack_room_bottom;
     uint64_t stack_room_top;
+    // The room of the initial stack was measured at the program's first
+    // SYS_HEAPINFO call (target/stacklayout.h): once a load.
+    bool stack_room_checked;
     // Memory access violations reported since the program was loaded.
     uint32_t memory_violations;
     // Reports of the program's run going wrong (sim/simerror.h), memory

@@ -490,7 +490,6 @@ bool IsCoffDataSection(const CoffSectionHeader &h)
 
 int32_t loadtdb(void)
 {
-    ClearImageSections();
     for (uint32_t i = 0; i < coff_file_header.f_nscns; ++i) {
         CoffSectionHeader h;
         if (!ReadCoffSectionHeader(&h, coff_header_size, i))

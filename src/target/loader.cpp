@@ -1,13 +1,17 @@
 // The program loader.
 #include "target/loader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/genalloc.h"
 #include "base/genexcerpt.h"
@@ -316,6 +320,78 @@ void ArmBarrierTests(const Elf64_Shdr *symtab)
         gen_error("couldn't find address of main; disabling barriertest\n");
 }
 
+// The start-up the last ELF file's symbol table showed; the main program
+// takes it, a module does not.
+ProgramStartup elf_startup = ProgramStartup::kOwn;
+
+// newlib's semihosting start-up (the crt0 of rdimon.specs, in every
+// multilib) asks SYS_HEAPINFO for its stack before it sets any and defines
+// both its entry _mainCRTStartup and __stack_base__, the word of the
+// answer's block that it takes the stack from. newlib's other start-ups
+// define the entry alone and take no stack from the simulator.
+constexpr const char *kNewlibStartupSymbols[] = {"_mainCRTStartup", "__stack_base__"};
+
+// A field of a symbol table entry in the file's byte order.
+uint64_t EntryField(const uint8_t *entry, uint32_t at, uint32_t bytes)
+{
+    uint64_t value = 0;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        const uint32_t from = working_byte_order == 1 ? i : bytes - 1 - i;
+        value = value << 8 | entry[at + from];
+    }
+    return value;
+}
+
+// What the symbol table shows of the program's start-up: newlib's
+// semihosting start-up where it defines both of its symbols, else one of
+// the program's own. The table and its names are read within the file
+// (the names whole, the entries a slice at a time); one that does not fit
+// in the file, or whose entries are too short, shows a start-up of the
+// program's own.
+ProgramStartup StartupInSymbols(const Elf64_Shdr &symtab)
+{
+    const bool wide = elf_load_header.elf_class == 64;
+    const uint64_t least = wide ? 24 : 16;
+    const uint64_t entsize = symtab.sh_entsize ? symtab.sh_entsize : least;
+    Elf64_Shdr strings;
+    if (entsize < least || !GetElfSectionHeader(symtab.sh_link, &strings) ||
+        symtab.sh_size > ObjectFileBytesAfter(current_object_file, symtab.sh_offset) ||
+        strings.sh_size > ObjectFileBytesAfter(current_object_file, strings.sh_offset) ||
+        symtab.sh_offset > INT64_MAX || strings.sh_offset > INT64_MAX)
+        return ProgramStartup::kOwn;
+    std::vector<char> text(strings.sh_size);
+    if (ReadObjectAt(current_object_file, text.data(), text.size(),
+                     static_cast<int64_t>(strings.sh_offset)) != text.size())
+        return ProgramStartup::kOwn;
+    const SectionNameTable names{text.data(), text.size()};
+    const uint32_t index_at = wide ? 6 : 14;  // st_shndx
+    const uint64_t count = symtab.sh_size / entsize;
+    const uint64_t slice = std::max<uint64_t>(1, (64u << 10) / entsize);
+    std::vector<uint8_t> entries;
+    bool found[std::size(kNewlibStartupSymbols)] = {};
+    for (uint64_t first = 0; first < count; first += slice) {
+        const uint64_t n = std::min(slice, count - first);
+        entries.resize(n * entsize);
+        if (ReadObjectAt(current_object_file, entries.data(), entries.size(),
+                         static_cast<int64_t>(symtab.sh_offset + first * entsize)) !=
+            entries.size())
+            return ProgramStartup::kOwn;
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint8_t *entry = entries.data() + i * entsize;
+            if (EntryField(entry, index_at, 2) == 0)  // undefined
+                continue;
+            const char *name = names.at(static_cast<uint32_t>(EntryField(entry, 0, 4)));
+            for (size_t k = 0; name && k < std::size(kNewlibStartupSymbols); ++k)
+                found[k] = found[k] || std::strcmp(name, kNewlibStartupSymbols[k]) == 0;
+        }
+    }
+    for (bool f : found) {
+        if (!f)
+            return ProgramStartup::kOwn;
+    }
+    return ProgramStartup::kNewlibSemihosting;
+}
+
 } // namespace
 
 const char *ElfMachineKindName(uint32_t machine)
@@ -526,7 +602,6 @@ int32_t loadELFsections(void)
     read_bytes(current_object_file, names.size, name_data);
 
     ClearRomRegions();
-    ClearImageSections();
     ResetFlaggedCodeCache();
     sim_loader.istack_present = false;
     std::free(executable_ranges);
@@ -537,6 +612,7 @@ int32_t loadELFsections(void)
     DBPForgetLoadedRanges();
 
     CheckSectionsFit(names, h.e_shnum);
+    elf_startup = ProgramStartup::kOwn;
     if (DebugFlag(67)) {
         const int32_t laid_out = LoadKernelSections(names);
         std::free(name_data);
@@ -599,6 +675,7 @@ int32_t loadELFsections(void)
     }
     if (barriertests_present)
         ArmBarrierTests(have_symtab ? &symtab : nullptr);
+    elf_startup = have_symtab ? StartupInSymbols(symtab) : ProgramStartup::kUnknown;
     std::free(name_data);
     return 1;
 }
@@ -643,6 +720,9 @@ int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
         // largest one loaded before it.
         sim_loader.image_end = 0;
         sim_loader.break_start = 0;
+        // A module's sections join the program's; a new program's replace
+        // them.
+        ClearImageSections();
         // A program without these sections must not inherit the previous
         // program's ranges: dtrace validation writes into them.
         sim_loader.tracebuf_start = sim_loader.tracebuf_mid1 = 0;
@@ -664,6 +744,10 @@ int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
 
     int32_t result = 1;
     if (!is_module) {
+        sim_loader.startup = object_summary.magic != 0 ? (object_summary.symbol_table_size != 0
+                                                              ? ProgramStartup::kOwn
+                                                              : ProgramStartup::kUnknown)
+                                                       : elf_startup;
         if (sim_loader.pid_base == 0 && sim_loader.sdabase_present)
             sim_loader.pid_base = sim_loader.sdabase;
         if (loader_processor_ops.SelectProcessorType)

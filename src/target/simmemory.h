@@ -71,9 +71,10 @@ extern bool sim_rom_violation;
 extern uint64_t sim_rom_low;
 extern uint64_t sim_rom_high;
 
-// The program's image: every section the last load placed in memory, code,
-// constants, data and .bss alike, but those the program set aside for its
-// stack (".stack", ".istack"). The argument block below the initial stack
+// The program's image: every section the main program's load and the
+// modules loaded after it placed in memory, code, constants, data and .bss
+// alike, but those the program set aside for its stack (".stack",
+// ".istack") and empty ones. The argument block below the initial stack
 // pointer must stay out of it: there it would overwrite the program, or be
 // overwritten by it before the program reads it.
 struct ImageSection {

@@ -97,9 +97,9 @@ std::string such_as(const StackLayout &l)
 // One line for a stack pointer above the image with too little room: the
 // start-up's stacks would run into the image (at the least through its
 // data, which the program then reads changed), or the heap would have none.
-void report_above(const StackLayout &l, const Extent &image)
+void report_above(const StackLayout &l, const Extent &image, bool fatal)
 {
-    SimError(false,
+    SimError(fatal,
              "The initial stack pointer 0x%llx leaves %llu bytes above the program's image at "
              "0x%llx-0x%llx, less than the %llu that newlib's start-up needs for its stacks, the "
              "program's own and a heap; -sp <address> sets one with room enough%s",
@@ -121,9 +121,9 @@ std::string room_end(const StackLayout &l)
     return text;
 }
 
-void report_below(const StackLayout &l, const Extent &image)
+void report_below(const StackLayout &l, const Extent &image, bool fatal)
 {
-    SimError(false,
+    SimError(fatal,
              "The initial stack pointer 0x%llx leaves %llu bytes down to %s, %s the program's "
              "image at 0x%llx-0x%llx, less than the %llu that newlib's start-up needs for its "
              "stacks and the program's own; -sp <address> sets one with room enough%s",
@@ -152,7 +152,60 @@ void tell_no_heap(const StackLayout &l, const Extent &image)
     SimPrintError(text);
 }
 
+// The program's .stack section, where it has one that holds something:
+// [*low, *high).
+bool stack_section(uint64_t *low, uint64_t *high)
+{
+    if (!sim_loader.stack_present || sim_state.stack_low >= sim_state.stack_high)
+        return false;
+    *low = sim_state.stack_low;
+    *high = sim_state.stack_high;
+    return true;
+}
+
+// The layout's measure of the room (see the header); fatal when the run is
+// under way, so that a refusal ends it.
+bool measure_room(uint64_t sp, bool fatal)
+{
+    if (!arm_core.ServesSemihosting() || sim_state.cpu.in64mode)
+        return true;
+    const Extent image = image_extent();
+    if (image.low >= image.high)
+        return true;
+    const StackLayout l =
+        LayOutStack(sp, StackHeapBase(sim_loader.break_start, image.high), kNoCeiling);
+    switch (l.place) {
+    case StackPlace::kAboveImage:
+        if (sp - l.heap_base >= LeastRoomAboveImage())
+            return true;
+        report_above(l, image, fatal);
+        return false;
+    case StackPlace::kBelowImage:
+        if (sp - l.room_bottom < LeastRoomBelow(l.room_bottom)) {
+            report_below(l, image, fatal);
+            return false;
+        }
+        // newlib's heap starts at the end of .bss ("end"): only a stack
+        // pointer above it leaves malloc memory.
+        if (sp < (sim_loader.break_start ? sim_loader.break_start : l.heap_base))
+            tell_no_heap(l, image);
+        return true;
+    case StackPlace::kInImage:
+    case StackPlace::kStackSection:
+        break;
+    }
+    // The argument block's own check names a stack pointer in the image; a
+    // stack section is the program's own choice.
+    return true;
+}
+
 }  // namespace
+
+uint64_t ProgramImageEnd(void)
+{
+    const Extent image = image_extent();
+    return image.low < image.high ? image.high : 0;
+}
 
 uint64_t StackHeapBase(uint64_t bss_end, uint64_t image_end)
 {
@@ -175,6 +228,22 @@ StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling)
     l.sp = sp;
     l.heap_base = heap_base;
     const uint64_t page = page_bytes();
+    const uint64_t heap_top = std::max(heap_base, std::min(heap_base + heap_ceiling, kHighestStackPointer));
+    uint64_t low = 0, high = 0;
+    if (stack_section(&low, &high) && low <= sp && sp <= high) {
+        l.place = StackPlace::kStackSection;
+        l.room_bottom = low;
+        l.area_bottom = std::min(low, sp > kLeastStackArea ? sp - kLeastStackArea : 0);
+        l.heap_limit = heap_top;
+        if (low >= heap_base) {
+            // The heap stays a guard below the area, or has nothing where
+            // the area reaches down to its base.
+            const uint64_t below = l.area_bottom / page * page;
+            const uint64_t guarded = below >= heap_base + guard_bytes() ? below - guard_bytes() : heap_base;
+            l.heap_limit = std::min(guarded, heap_top);
+        }
+        return l;
+    }
     if (sp >= heap_base) {
         l.place = StackPlace::kAboveImage;
         l.room_bottom = heap_base;
@@ -203,7 +272,7 @@ StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling)
     const uint64_t reach = sp > kMostStackArea ? sp - kMostStackArea : 0;
     l.area_bottom = std::min(std::max(reach, lowest), sp);
     l.room_limited = lowest > reach;
-    l.heap_limit = std::max(heap_base, std::min(heap_base + heap_ceiling, kHighestStackPointer));
+    l.heap_limit = heap_top;
     return l;
 }
 
@@ -218,35 +287,17 @@ void AdoptStackLayout(const StackLayout &l)
 
 bool CheckStackRoom(uint64_t sp)
 {
-    if (!arm_core.ServesSemihosting() || sim_state.cpu.in64mode)
+    if (sim_loader.startup != ProgramStartup::kNewlibSemihosting)
         return true;
-    const Extent image = image_extent();
-    if (image.low >= image.high)
+    return measure_room(sp, false);
+}
+
+bool CheckStackRoomAtHeapInfo(uint64_t sp)
+{
+    if (sim_loader.startup != ProgramStartup::kUnknown || sim_state.stack_room_checked)
         return true;
-    const StackLayout l =
-        LayOutStack(sp, StackHeapBase(sim_loader.break_start, sim_loader.image_end), kNoCeiling);
-    switch (l.place) {
-    case StackPlace::kAboveImage:
-        if (sp - l.heap_base >= LeastRoomAboveImage())
-            return true;
-        report_above(l, image);
-        return false;
-    case StackPlace::kBelowImage:
-        if (sp - l.room_bottom < LeastRoomBelow(l.room_bottom)) {
-            report_below(l, image);
-            return false;
-        }
-        // newlib's heap starts at the end of .bss ("end"): only a stack
-        // pointer above it (a stack section of the program's own there)
-        // leaves malloc memory.
-        if (sp < (sim_loader.break_start ? sim_loader.break_start : sim_loader.image_end))
-            tell_no_heap(l, image);
-        return true;
-    case StackPlace::kInImage:
-        break;
-    }
-    // The argument block's own check names a stack pointer in the image.
-    return true;
+    sim_state.stack_room_checked = true;
+    return measure_room(sp, true);
 }
 
 std::string StackOverflowCourse(uint64_t initial_sp)

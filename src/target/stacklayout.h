@@ -15,8 +15,29 @@
 // about 0.6 KiB of stack below main and 2 to 5 KiB of heap (stdio's
 // buffers).
 //
+// Which programs are measured, and when: newlib's start-up alone lays its
+// stacks out so, and only where the program's semihosting calls are served.
+// A program whose symbol table shows newlib's semihosting start-up
+// (sim_loader.startup, which the loader reads) is measured before the run,
+// and at a debugger's load; one without a symbol table, whose start-up
+// cannot be seen, at its first SYS_HEAPINFO call, which newlib's start-up
+// makes before it sets any stack, and a refusal there ends the run (under a
+// debugger the program stops). A program whose table shows a start-up of
+// its own, and one without a table that never asks SYS_HEAPINFO, is not
+// measured: its stack is its own business.
+//
+// The heap's base is where newlib's malloc starts: the end of .bss ("end"),
+// or of the image's sections where they end higher; the sections the
+// program set aside for its stack (.stack, .istack) and empty ones do not
+// count, and the lines that refuse a stack pointer measure from that base.
+//
 // The layout for an initial stack pointer S:
-//  - S above the image (at or above the heap's base, the image's end): the
+//  - S in the program's .stack section or at its top: the program's own
+//    stack, which its linker script laid out, never refused. The stack area
+//    runs down from S to the section's bottom, or lower where the start-up's
+//    stacks and main's need more (kLeastStackArea); the heap ends a guard
+//    below the area where the section lies above the heap's base.
+//  - S above the image (at or above the heap's base): the
 //    stack area is half of the room between them, at most 8 MB (as qemu-arm
 //    gives a program) and at least kLeastStackArea with a page and a guard;
 //    the heap runs from its base up to the stack area, or to its ceiling
@@ -52,7 +73,7 @@ constexpr uint64_t kMostStackArea = 8u << 20;
 // The guard below the stack area, in whole pages of at least this much.
 constexpr uint64_t kLeastStackGuard = 4u << 10;
 
-enum class StackPlace : uint8_t { kAboveImage, kBelowImage, kInImage };
+enum class StackPlace : uint8_t { kAboveImage, kBelowImage, kInImage, kStackSection };
 
 struct StackLayout {
     StackPlace place;
@@ -61,7 +82,8 @@ struct StackLayout {
     uint64_t heap_limit;   // the heap's top, which the program is given
     uint64_t area_bottom;  // frames below it take no new page
     // The lowest address of the initial stack's room: the heap's base above
-    // the image, else the end of the section below S, or 0.
+    // the image, the bottom of the .stack section that holds S, else the end
+    // of the section below S, or 0.
     uint64_t room_bottom;
     // Whether the room, not the 8 MB, bounds the stack area: an initial
     // stack pointer with more room gives it more.
@@ -71,6 +93,10 @@ struct StackLayout {
 // The heap's base: the end of .bss as the loader found it, or the image's
 // end where that lies higher, 8-aligned.
 uint64_t StackHeapBase(uint64_t bss_end, uint64_t image_end);
+// The end of the program's image as its heap sees it: the highest end of
+// its sections (simmemory.h), those set aside for its stack not counted; 0
+// when it has none.
+uint64_t ProgramImageEnd(void);
 // The layout of the current program's image (its sections as loaded) for
 // the stack pointer, the heap's base and its ceiling (see the top).
 StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling);
@@ -84,14 +110,20 @@ void AdoptStackLayout(const StackLayout &layout);
 uint64_t LeastRoomAboveImage(void);
 uint64_t LeastRoomBelow(uint64_t room_bottom);
 
-// Before the run of a program whose semihosting calls are served: true when
-// the stack pointer leaves its start-up room enough (see the top). Where it
-// does not, reports one line that names -sp, the image's extent, the room
-// left and a stack pointer that works, and answers false. Where it lies
-// below the image, or in a gap of it, with room enough, and below the end of
-// .bss, where newlib's heap starts, one line says that malloc will find no
-// heap, and the answer is true.
+// Before the run of a program whose semihosting calls are served and whose
+// symbol table shows newlib's start-up: true when the stack pointer leaves
+// its start-up room enough (see the top), or lies in the program's .stack
+// section or at its top. Where it does not, reports one line that names
+// -sp, the image's extent, the room left and a stack pointer that works,
+// and answers false. Where it lies below the image, or in a gap of it, with
+// room enough, one line says that malloc will find no heap, and the answer
+// is true. Every other program passes without a word.
 bool CheckStackRoom(uint64_t sp);
+// At a SYS_HEAPINFO call: the same measure for a program without a symbol
+// table, at its first call after its load; a refusal ends the run there
+// (under a debugger the program stops with the line, as at a fault) and
+// answers false. Every other call passes without a word.
+bool CheckStackRoomAtHeapInfo(uint64_t sp);
 
 // The end of a stack overflow's report for the initial stack pointer: where
 // the stack was running, and, where the room bounded the stack area, that

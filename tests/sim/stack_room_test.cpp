@@ -1,11 +1,14 @@
 // The room an initial stack pointer leaves a semihosting program: the
 // sp_room program (a table of 8 KiB in .data with its checksum, and a block
-// from malloc) in ARM and Thumb code on arm7tm and cortexa8, started with
-// stack pointers computed from its own sections, either runs as without
-// -sp or is refused before the run with one line that names -sp; and a
-// recursion from its initial stack ends at the stack area's bottom, short
-// of the heap's top and the program, whatever the heap took. Every run is
-// bounded by timeout(1).
+// from malloc) in ARM and Thumb code on arm7tm and cortexa8, and without its
+// symbol table, started with stack pointers computed from its own sections,
+// either runs as without -sp or is refused with one line that names -sp,
+// before the run or, without symbols, at its start-up's SYS_HEAPINFO call;
+// a recursion from its initial stack ends at the stack area's bottom, short
+// of the heap's top and the program, whatever the heap took. A program
+// without newlib's start-up runs with any stack pointer, and one whose
+// stack is its .stack section runs on it. Every run is bounded by
+// timeout(1).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +25,7 @@ const ArmProgramBuild kRoomBuilds[] = {
     {"sp_room_arm", "-cpu=cortexa8"},
     {"sp_room_thumb", "-cpu=arm7tm"},
     {"sp_room_thumb", "-cpu=cortexa8"},
+    {"sp_room_stripped", "-cpu=arm7tm"},
 };
 
 // The least room with pages of 4 KiB, as documented: above the image 36 KiB
@@ -130,12 +134,14 @@ std::vector<RoomCase> RoomCases(const RoomImage &image)
 }
 
 // Each stack pointer either runs the program as the default does (its table
-// whole, its malloc served, status 0) or is refused before the run with one
-// line that names -sp, the image's extent, the room left and one that
-// works, and status 1; one below the image runs with a line that says that
-// malloc finds no heap there, where newlib's start-up once ran the stack
-// into the data, the code, or an overflow at its own first push.
-TEST(StackRoom, EachStackPointerRunsOrIsNamedBeforeTheRun)
+// whole, its malloc served, status 0) or is refused with one line that
+// names -sp, the image's extent, the room left and one that works, and
+// status 1, before the run, or at the start-up's first call where the
+// program has no symbol table to show its start-up, before it printed
+// anything; one below the image runs with a line that says that malloc
+// finds no heap there, where newlib's start-up once ran the stack into the
+// data, the code, or an overflow at its own first push.
+TEST(StackRoom, EachStackPointerRunsOrIsNamedBeforeMain)
 {
     for (const ArmProgramBuild &b : kRoomBuilds) {
         const std::string program = ArmProgramPath(b.program);
@@ -213,6 +219,80 @@ TEST(StackRoom, FramesFromTheInitialStackStopShortOfTheProgram)
             EXPECT_GE(address, image.high) << r.err;
             EXPECT_LE(area_bottom + (28u << 10), sp) << r.err;
         }
+    }
+}
+
+// A semihosting program without newlib's start-up, which never asks for
+// SYS_HEAPINFO (a vector table at 0, code at 0x8000), runs with any stack
+// pointer that holds its few words, below its code, between its sections
+// or just above it, with its symbol table and without one: its stack is its
+// own, as without -semihost. Such stack pointers were refused for the room
+// that newlib's start-up needs.
+TEST(StackRoom, AProgramWithoutNewlibsStartUpRunsWithAnyStackPointer)
+{
+    for (const char *name : {"bare_semihost_sp", "bare_semihost_sp_stripped"}) {
+        const std::string program = ArmProgramPath(name);
+        ASSERT_EQ(ArmProgramSection(program, ".vectors").start, 0u) << program;
+        for (const char *sp : {"0x10000", "0x8000", "0x4000", "0x1000"}) {
+            SCOPED_TRACE(std::string(name) + ", -sp " + sp);
+            const RunResult r = RunOstrixBounded({"-semihost", "-sp", sp, program});
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, "bare semihosting program ran\n");
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// A program whose stack is its own .stack section (64 KiB at 0x80000, far
+// above its .bss): a stack pointer at the section's top or within it runs
+// main on the section, and malloc serves it from a heap that ends below the
+// section, even where the program takes every byte of the heap; the
+// default stack pointer runs it as ever. A stack pointer with too little
+// room above the image is refused with the room measured from the end of
+// .bss, where newlib's heap starts, not from the section's end: the top of
+// the section was refused as "0 bytes above the program's image".
+TEST(StackRoom, AStackSectionIsTheProgramsOwnStack)
+{
+    const std::string program = ArmProgramPath("sp_stack_section");
+    const SectionBounds stack = ArmProgramSection(program, ".stack");
+    const SectionBounds bss = ArmProgramSection(program, ".bss");
+    ASSERT_EQ(stack.start, 0x80000u);
+    ASSERT_EQ(stack.end, 0x90000u);
+    ASSERT_LT(bss.end + 0x10000, stack.start);
+    const uint32_t base = (bss.end + 7) & ~7u;
+    const uint32_t short_sp = base + 0x9000;
+    const std::string ran = "frame in .stack\nheap ok\nheap ends below .stack\n";
+    struct Case {
+        uint32_t sp;  // 0: the default
+        bool all;     // the program takes its whole heap
+        std::string out, line;
+        int status;
+    };
+    const Case cases[] = {
+        {stack.end, true, ran, "", 0},
+        {stack.start + 0x8000, true, ran, "", 0},
+        {0, false, "frame elsewhere\nheap ok\n", "", 0},
+        {short_sp, false, "",
+         "The initial stack pointer " + RoomHex(short_sp) + " leaves 36864 bytes above the "
+         "program's image at 0x8000-" + RoomHex(bss.end) + ", less than the 45056 that newlib's "
+         "start-up needs for its stacks, the program's own and a heap; -sp <address> sets one "
+         "with room enough, such as " + RoomHex(base + 0xB000) + "\n", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("-sp " + RoomHex(c.sp));
+        std::vector<std::string> args = {"-semihost", "-cpu=arm7tm"};
+        if (c.sp != 0)
+            args.insert(args.end(), {"-sp", RoomHex(c.sp)});
+        args.push_back(program);
+        if (c.all)
+            args.push_back("all");
+        const RunResult r = RunOstrixBounded(args);
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (c.line.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_TRUE(EndsWithRoomLine(r.err, c.line)) << r.err << "\nnot:\n" << c.line;
     }
 }
 

@@ -71,6 +71,34 @@ TEST_F(CoffLoadTest, SectionsLandAtTheirAddressesAndSpecialNamesCount)
     EXPECT_EQ(sim_loader.break_start, 0xB010u);
 }
 
+// A COFF module's sections join the program's image, its .stack left out;
+// whether the program has a symbol table tells the start-up's measure
+// (target/stacklayout.h) that its start-up can be seen, and a module
+// changes neither.
+TEST_F(CoffLoadTest, AModuleAddsItsSectionsToTheProgramsImage)
+{
+    CoffImage c = Program();
+    c.symbols.push_back({"main", 0x8010});
+    ASSERT_EQ(Load(c.build()), 1);
+    const std::vector<std::pair<uint64_t, uint64_t>> program = {
+        {0x8000, 0x8040}, {0x8400, 0x8404}, {0x9000, 0x9020}, {0x9020, 0x9050}};
+    EXPECT_EQ(ImageExtents(), program);
+    EXPECT_EQ(sim_loader.startup, ProgramStartup::kOwn);
+    CoffImage m;
+    m.sections.push_back({".text", 0, 0x40000, Pattern(8, 7), 0, 0x20});
+    m.sections.push_back({".stack", 0, 0x50000, {}, 0x100, 0x80});
+    TempFile module(m.build());
+    ASSERT_EQ(LoadModuleFile(module.path.c_str(), nullptr), 1);
+    std::vector<std::pair<uint64_t, uint64_t>> both = program;
+    both.push_back({0x40000, 0x40008});
+    EXPECT_EQ(ImageExtents(), both);
+    EXPECT_EQ(sim_loader.startup, ProgramStartup::kOwn);
+
+    ASSERT_EQ(Load(Program().build()), 1);
+    EXPECT_EQ(ImageExtents(), program);
+    EXPECT_EQ(sim_loader.startup, ProgramStartup::kUnknown);
+}
+
 // A section without contents claims its size; the pages come only when
 // the program touches them, and pages already there are cleared.
 TEST_F(CoffLoadTest, AClearedSectionTakesNoPagesUntilTouched)

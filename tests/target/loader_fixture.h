@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/genalloc.h"
@@ -24,6 +26,7 @@
 #include "target/loader.h"
 #include "target/objtable.h"
 #include "target/progload.h"
+#include "target/simmemory.h"
 
 // The bytes of a file (none when it cannot be read).
 inline std::vector<uint8_t> ReadFile(const std::string &path)
@@ -147,6 +150,17 @@ protected:
                 return {};
             out.push_back(data[a & 0xFFF]);
         }
+        return out;
+    }
+
+    // The program's image as the loader recorded it: [start, end) of each
+    // section, lowest first.
+    static std::vector<std::pair<uint64_t, uint64_t>> ImageExtents()
+    {
+        std::vector<std::pair<uint64_t, uint64_t>> out;
+        for (const ImageSection &s : ImageSections())
+            out.emplace_back(s.start, s.end);
+        std::sort(out.begin(), out.end());
         return out;
     }
 

@@ -392,6 +392,99 @@ TEST_F(LoaderTest, ModuleWithTheSameSettingsLoads)
     EXPECT_EQ(selected, 1);  // only the main program settles the processor
 }
 
+// A module's sections join the program's image, where the argument block,
+// the stack's room and a stack overflow's line look for the program; the
+// next program's load replaces them all.
+TEST_F(LoaderTest, AModuleAddsItsSectionsToTheProgramsImage)
+{
+    ASSERT_EQ(Load(ElfProgram().build()), 1);
+    const std::vector<std::pair<uint64_t, uint64_t>> program = {
+        {0x8000, 0x8040}, {0x8040, 0x8050}, {0x9000, 0x9020}, {0x9020, 0x9050}};
+    EXPECT_EQ(ImageExtents(), program);
+    ElfBuilder m;
+    m.add(".text", 1, 6, 0x40000, Pattern(8, 7));
+    m.add(".data", 1, 3, 0x41000, Pattern(0x10, 8));
+    TempFile module(m.build());
+    ASSERT_EQ(LoadModuleFile(module.path.c_str(), nullptr), 1);
+    std::vector<std::pair<uint64_t, uint64_t>> both = program;
+    both.insert(both.end(), {{0x40000, 0x40008}, {0x41000, 0x41010}});
+    EXPECT_EQ(ImageExtents(), both);
+
+    ElfBuilder next;
+    next.add(".text", 1, 6, 0x8000, Pattern(0x20, 4));
+    ASSERT_EQ(Load(next.build()), 1);
+    EXPECT_EQ(ImageExtents(), (std::vector<std::pair<uint64_t, uint64_t>>{{0x8000, 0x8020}}));
+}
+
+// newlib's semihosting start-up shows in the main program's symbol table by
+// its entry and the word its stack comes from, both defined, in either byte
+// order; newlib's other start-ups define the entry alone. A program
+// without a table shows nothing; a table that does not fit the file, or
+// whose entries are too short, shows a start-up of the program's own, and
+// entries whose names lie outside the names' table are passed over. A
+// module changes nothing.
+TEST_F(LoaderTest, TheSymbolTableShowsNewlibsSemihostingStartUp)
+{
+    using Sym = ElfBuilder::Sym;
+    const std::vector<Sym> newlib = {{"main", 0x8000}, {"_mainCRTStartup", 0x8010},
+                                     {"__stack_base__", 0x9008, 4, 0x11, 3}};
+    // Patches of the built image's section headers (.symtab is section 6
+    // of ElfProgram with symbols, .strtab 7): offset within the header, the
+    // field's bytes from the lowest.
+    struct Patch {
+        uint32_t section, at;
+        std::vector<uint8_t> bytes;
+    };
+    struct Case {
+        const char *what;
+        bool big;
+        bool table;
+        std::vector<Sym> symbols;
+        std::vector<Patch> patches;
+        ProgramStartup want;
+    };
+    const Case cases[] = {
+        {"no table", false, false, {}, {}, ProgramStartup::kUnknown},
+        {"newlib's", false, true, newlib, {}, ProgramStartup::kNewlibSemihosting},
+        {"newlib's, big-endian", true, true, newlib, {}, ProgramStartup::kNewlibSemihosting},
+        {"the entry alone", false, true, {{"_mainCRTStartup", 0x8010}}, {}, ProgramStartup::kOwn},
+        {"the word undefined", false, true,
+         {{"_mainCRTStartup", 0x8010}, {"__stack_base__", 0, 0, 0x11, 0}}, {}, ProgramStartup::kOwn},
+        {"entries of 8 bytes", false, true, newlib, {{6, 36, {8, 0, 0, 0}}}, ProgramStartup::kOwn},
+        {"entries past the file's end", false, true, newlib, {{6, 20, {0, 0, 0, 0x10}}},
+         ProgramStartup::kOwn},
+        {"names past the file's end", false, true, newlib, {{7, 20, {0, 0, 0, 0xF0}}},
+         ProgramStartup::kOwn},
+        {"entries whose names lie past their table", false, true, newlib, {{6, 20, {0, 1, 0, 0}}},
+         ProgramStartup::kNewlibSemihosting},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ElfBuilder b = ElfProgram();
+        b.big = c.big;
+        if (c.table)
+            b.add_symbols(c.symbols);
+        std::vector<uint8_t> image = b.build();
+        for (const Patch &p : c.patches) {
+            const uint64_t header = b.section_header_offset(image, p.section) + p.at;
+            for (size_t i = 0; i < p.bytes.size(); ++i)
+                image[header + (c.big ? p.bytes.size() - 1 - i : i)] = p.bytes[i];
+        }
+        sim_loader.startup = ProgramStartup::kOwn;
+        ASSERT_EQ(Load(image), 1);
+        EXPECT_EQ(sim_loader.startup, c.want);
+    }
+
+    ElfBuilder b = ElfProgram();
+    b.add_symbols(newlib);
+    ASSERT_EQ(Load(b.build()), 1);
+    ElfBuilder m;
+    m.add(".text", 1, 6, 0x40000, Pattern(8, 7));
+    TempFile module(m.build());
+    ASSERT_EQ(LoadModuleFile(module.path.c_str(), nullptr), 1);
+    EXPECT_EQ(sim_loader.startup, ProgramStartup::kNewlibSemihosting);
+}
+
 TEST_F(LoaderTest, ModuleOfTheOtherByteOrderPanics)
 {
     ASSERT_EQ(Load(ElfProgram().build()), 1);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/loaderops.h"
+#include "sim/simstate.h"
 #include "target/memory_fixture.h"
 #include "target/stacklayout.h"
 #include "target/target_messages.h"
@@ -114,45 +115,149 @@ TEST_F(StackLayoutTest, TheStackAreaAndTheHeapLeaveAGuardBetweenThem)
     }
 }
 
-// The room is measured only where semihosting is served: newlib's start-up
-// is the one measured. There a stack pointer with too little room above
-// the image, or in a gap of it, is refused with one line; one below the
-// image with room enough is told that malloc finds no heap, and passes.
-// A program without semihosting has its own start-up and passes however
-// small its room.
-TEST_F(StackLayoutTest, TheRoomIsMeasuredWhereSemihostingIsServed)
+// The room is measured only where semihosting is served and newlib's
+// start-up is the program's: before the run where its symbol table shows
+// that start-up, at the first SYS_HEAPINFO call after a load where the
+// program has no symbol table (a refusal there stops the program as a
+// fault does). There a stack pointer with too little room above the image,
+// or in a gap of it, is refused with one line; one below the image with
+// room enough is told that malloc finds no heap, and passes. A program
+// whose start-up is its own, or without semihosting, passes however small
+// its room, and so does every later call.
+TEST_F(StackLayoutTest, TheRoomIsMeasuredWhereNewlibsStartUpRuns)
 {
     TargetMessages msgs;
     const std::string image = "0x8000-0x10004000";
-    for (const bool semihosting : {false, true}) {
-        SCOPED_TRACE(semihosting ? "semihosting" : "no semihosting");
-        arm_core.ServesSemihosting = semihosting ? [] { return true; } : [] { return false; };
+    const std::vector<std::string> lines = {
+        "The initial stack pointer 0x1000d000 leaves 36864 bytes above the program's image at " +
+            image +
+            ", less than the 45056 that newlib's start-up needs for its stacks, the program's "
+            "own and a heap; -sp <address> sets one with room enough, such as 0x1000f000",
+        "The initial stack pointer 0x17000 leaves 28672 bytes down to the program's section "
+        "that ends at 0x10000, in a gap of the program's image at " + image +
+            ", less than the 32768 that newlib's start-up needs for its stacks and the "
+            "program's own; -sp <address> sets one with room enough, such as 0x18000",
+        "sim:: the initial stack pointer 0x40000 lies in a gap of the program's image at " +
+            image +
+            ": its stack runs down from there, but newlib's malloc, which takes memory above "
+            "the image and never past the stack pointer, will return NULL; -sp <address> "
+            "above the image, such as 0x1000f000, gives the program a heap\n",
+    };
+    const struct {
+        uint64_t sp;
+        bool passes;
+    } pointers[] = {
+        {kLayoutHeapBase + 0x9000, false},
+        {0x17000, false},
+        {kLayoutHeapBase + 0xB000, true},
+        {0x40000, true},
+    };
+    const struct {
+        bool semihosting;
+        ProgramStartup startup;
+        const char *what;
+        bool before, at_heapinfo;  // where the room is measured
+    } cases[] = {
+        {false, ProgramStartup::kNewlibSemihosting, "newlib's, no semihosting", false, false},
+        {false, ProgramStartup::kUnknown, "no symbols, no semihosting", false, false},
+        {true, ProgramStartup::kOwn, "its own", false, false},
+        {true, ProgramStartup::kNewlibSemihosting, "newlib's", true, false},
+        {true, ProgramStartup::kUnknown, "no symbols", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        arm_core.ServesSemihosting = c.semihosting ? [] { return true; } : [] { return false; };
+        sim_loader.startup = c.startup;
         msgs.clear();
-        EXPECT_EQ(CheckStackRoom(kLayoutHeapBase + 0x9000), !semihosting);
-        EXPECT_EQ(CheckStackRoom(0x17000), !semihosting);
-        EXPECT_TRUE(CheckStackRoom(kLayoutHeapBase + 0xB000));
-        EXPECT_TRUE(CheckStackRoom(0x40000));
-        if (!semihosting) {
-            EXPECT_TRUE(msgs.sim().empty());
-            continue;
+        for (const auto &p : pointers)
+            EXPECT_EQ(CheckStackRoom(p.sp), p.passes || !c.before) << LayoutHex(p.sp);
+        EXPECT_EQ(msgs.sim(), c.before ? lines : std::vector<std::string>());
+
+        msgs.clear();
+        for (const auto &p : pointers) {
+            // Each stack pointer is the first call's after a load of its own.
+            sim_state.stack_room_checked = false;
+            sim_process.status = StatRunning;
+            EXPECT_EQ(CheckStackRoomAtHeapInfo(p.sp), p.passes || !c.at_heapinfo) << LayoutHex(p.sp);
+            EXPECT_EQ(sim_process.status, p.passes || !c.at_heapinfo ? StatRunning : StatException)
+                << LayoutHex(p.sp);
+            EXPECT_TRUE(CheckStackRoomAtHeapInfo(p.sp)) << LayoutHex(p.sp);
         }
-        const std::vector<std::string> want = {
-            "The initial stack pointer 0x1000d000 leaves 36864 bytes above the program's image at " +
-                image +
-                ", less than the 45056 that newlib's start-up needs for its stacks, the program's "
-                "own and a heap; -sp <address> sets one with room enough, such as 0x1000f000",
-            "The initial stack pointer 0x17000 leaves 28672 bytes down to the program's section "
-            "that ends at 0x10000, in a gap of the program's image at " + image +
-                ", less than the 32768 that newlib's start-up needs for its stacks and the "
-                "program's own; -sp <address> sets one with room enough, such as 0x18000",
-            "sim:: the initial stack pointer 0x40000 lies in a gap of the program's image at " +
-                image +
-                ": its stack runs down from there, but newlib's malloc, which takes memory above "
-                "the image and never past the stack pointer, will return NULL; -sp <address> "
-                "above the image, such as 0x1000f000, gives the program a heap\n",
-        };
-        EXPECT_EQ(msgs.sim(), want);
+        EXPECT_EQ(msgs.sim(), c.at_heapinfo ? lines : std::vector<std::string>());
     }
+}
+
+// A program's .stack section is its own stack, which its linker script
+// laid out: a stack pointer in it or at its top is never refused, and its
+// stack area reaches down to the section's bottom, or lower where newlib's
+// start-up takes more, with the heap a guard below it. The loader counts
+// the section into the end of what it loaded, but the heap's base, the
+// image's extent and the room the lines name come from the sections that
+// count alone, where newlib's heap starts.
+TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
+{
+    TargetMessages msgs;
+    arm_core.ServesSemihosting = [] { return true; };
+    sim_loader.startup = ProgramStartup::kNewlibSemihosting;
+    constexpr uint64_t kSectionLow = 0x10080000, kSectionHigh = 0x10090000;
+    sim_loader.stack_present = true;
+    sim_state.stack_low = kSectionLow;
+    sim_state.stack_high = kSectionHigh;
+    sim_loader.image_end = static_cast<uint32_t>(kSectionHigh);
+    EXPECT_EQ(LayoutHex(ProgramImageEnd()), LayoutHex(kLayoutHeapBase));
+    const uint64_t base = StackHeapBase(sim_loader.break_start, ProgramImageEnd());
+    ASSERT_EQ(base, kLayoutHeapBase);
+
+    const struct {
+        int32_t page;
+        uint64_t sp;
+        uint64_t heap_limit, area_bottom;
+    } cases[] = {
+        {4096, kSectionHigh, kSectionLow - 0x1000, kSectionLow},
+        {4096, kSectionLow + 0x8000, kSectionLow - 0x1000, kSectionLow},
+        {4096, kSectionLow, kSectionLow - 0x8000, kSectionLow - 0x7000},
+        {65536, kSectionHigh, kSectionLow - 0x10000, kSectionLow},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(LayoutHex(c.sp) + " with pages of " + std::to_string(c.page));
+        sim_page_size = c.page;
+        const StackLayout l = LayOutStack(c.sp, base, kLayoutCeiling);
+        EXPECT_EQ(l.place, StackPlace::kStackSection);
+        EXPECT_EQ(LayoutHex(l.heap_base), LayoutHex(base));
+        EXPECT_EQ(LayoutHex(l.heap_limit), LayoutHex(c.heap_limit));
+        EXPECT_EQ(LayoutHex(l.area_bottom), LayoutHex(c.area_bottom));
+        EXPECT_TRUE(CheckStackRoom(c.sp));
+    }
+    sim_page_size = 4096;
+    EXPECT_TRUE(msgs.sim().empty());
+
+    // Frames in the section are the stack's; below it, in the guard, they
+    // have overflowed.
+    sim_state.stack_floor = kSectionHigh;
+    AdoptStackLayout(LayOutStack(kSectionHigh, base, kLayoutCeiling));
+    EXPECT_FALSE(StackOverflowedIntoHeap(kSectionLow + 0x800));
+    EXPECT_TRUE(StackOverflowedIntoHeap(kSectionLow - 0x800));
+
+    // Too little room above the image is measured from the heap's base.
+    EXPECT_FALSE(CheckStackRoom(kLayoutHeapBase + 0x9000));
+    EXPECT_EQ(msgs.sim(),
+              std::vector<std::string>{
+                  "The initial stack pointer 0x1000d000 leaves 36864 bytes above the program's "
+                  "image at 0x8000-0x10004000, less than the 45056 that newlib's start-up needs "
+                  "for its stacks, the program's own and a heap; -sp <address> sets one with room "
+                  "enough, such as 0x1000f000"});
+
+    // A section of 4 KiB right behind .bss, too small for the start-up's
+    // stacks: the program's own choice, which leaves newlib's malloc no
+    // heap.
+    msgs.clear();
+    sim_state.stack_low = kLayoutHeapBase;
+    sim_state.stack_high = kLayoutHeapBase + 0x1000;
+    EXPECT_TRUE(CheckStackRoom(kLayoutHeapBase + 0x1000));
+    EXPECT_TRUE(msgs.sim().empty());
+    const StackLayout small = LayOutStack(kLayoutHeapBase + 0x1000, base, kLayoutCeiling);
+    EXPECT_EQ(small.place, StackPlace::kStackSection);
+    EXPECT_EQ(LayoutHex(small.heap_limit), LayoutHex(base));
 }
 
 // The page store takes a stack pointer in the room below the initial one,

@@ -206,4 +206,66 @@ TEST_F(CommandLineSession, ALoadWhoseStackPointerLeavesTooLittleRoomFails)
     }
 }
 
+// Under a debugger's load as on the command line, only a program whose
+// symbol table shows newlib's start-up has its room measured at the load.
+// One without a symbol table loads, and its run stops at the start-up's
+// SYS_HEAPINFO call with the line that names -sp, before it printed
+// anything; the simulator then quits with status 1, as after a fault. With
+// room enough it runs to its end. A program without newlib's start-up,
+// which never asks for SYS_HEAPINFO, loads and runs to its end with a
+// stack pointer between its sections, where its load was refused.
+TEST_F(CommandLineSession, OnlyNewlibsStartUpHasItsRoomMeasured)
+{
+    const std::string stripped = OSTRIX_ARM_PROGRAMS + "/sp_room_stripped.elf";
+    const std::vector<SectionBounds> image = ArmProgramImage(stripped);
+    ASSERT_FALSE(image.empty());
+    uint32_t high = 0;
+    for (const SectionBounds &s : image)
+        high = std::max(high, s.end);
+    const uint32_t base = (high + 7) & ~7u;
+    auto hex = [](uint64_t value) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+        return std::string(text);
+    };
+    auto load = [](const std::string &file) {
+        return R"(
+  {"send": "LoadUserProgram", "fields": {"filename": )" + JsonText(file) +
+               R"(, "args": "", "flags": 0}, "expect": {"result": 1}},)";
+    };
+    auto runs = [](const std::string &output) {
+        return R"(
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
+   "expect_output": {"1": )" + JsonText(output) + R"(}},
+  {"quit": true, "within": 2.0, "expect_exit": 0})";
+    };
+    struct Case {
+        std::string what, sp, steps;
+    };
+    const Case cases[] = {
+        {"without symbols, too little room", hex(base + 0x9000), load(stripped) + R"(
+  {"run": {"resume": true}, "expect": {"result": 3}, "expect_output": {"1": ""}},
+  {"expect_message": )" + JsonText("The initial stack pointer " + hex(base + 0x9000) +
+                                   " leaves 36864 bytes above the program's image at " +
+                                   hex(image.front().start) + "-" + hex(high) +
+                                   ", less than the 45056 that newlib's start-up needs for its "
+                                   "stacks, the program's own and a heap; -sp <address> sets one "
+                                   "with room enough, such as " + hex(base + 0xB000)) + R"(},
+  {"quit": true, "within": 2.0, "expect_exit": 1})"},
+        {"without symbols, room enough", hex(base + 0xB000),
+         load(stripped) + runs("table whole\nheap ok\n")},
+        {"bare", "0x8000",
+         load(OSTRIX_ARM_PROGRAMS + "/bare_semihost_sp.elf") + runs("bare semihosting program ran\n")},
+        {"bare without symbols", "0x8000",
+         load(OSTRIX_ARM_PROGRAMS + "/bare_semihost_sp_stripped.elf") +
+             runs("bare semihosting program ran\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what + ", -sp " + c.sp);
+        const SessionRun r =
+            RunClient("dbgrequests.py", "[" + c.steps + "\n]", "-semihost -cpu=arm7tm -sp " + c.sp);
+        EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
 }  // namespace
