@@ -201,6 +201,24 @@ protected:
         EXPECT_TRUE(TurnUntil([&] { return FeederSocketListener::connections() > before; }));
         return p;
     }
+    // A new peer of port that sends request while every place is taken:
+    // steps of step_ms until it has its reply or its end, the connections
+    // never more than the feeders keep.
+    Peer &askAsNewcomer(uint32_t port, const Bytes &request, uint32_t step_ms)
+    {
+        peers_.push_back(std::make_unique<Peer>(port));
+        Peer &p = *peers_.back();
+        EXPECT_TRUE(p.connected);
+        p.send(request);
+        EXPECT_TRUE(StepUntil(
+            [&] {
+                EXPECT_LE(FeederSocketListener::connections(), kFeederMaxConnections);
+                p.takeAll();
+                return p.replied() || p.ended;
+            },
+            1000, step_ms));
+        return p;
+    }
     // A new peer over a pair that has sent request.
     Peer &pair(const Bytes &request)
     {
@@ -988,17 +1006,7 @@ TEST_F(FeederPeerTest, TheOneIdleLongestEndsForANewcomer)
             pollfd p{chosen->getSocket(), POLLIN, 0};
             ASSERT_EQ(::poll(&p, 1, 5000), 1);
         };
-        peers_.push_back(std::make_unique<Peer>(port));
-        Peer &newcomer = *peers_.back();
-        ASSERT_TRUE(newcomer.connected);
-        newcomer.send(ask);
-        EXPECT_TRUE(StepUntil(
-            [&] {
-                EXPECT_LE(FeederSocketListener::connections(), kFeederMaxConnections);
-                newcomer.takeAll();
-                return newcomer.replied() || newcomer.ended;
-            },
-            1000));
+        Peer &newcomer = askAsNewcomer(port, ask, 50);
         hooked->beforeAccept = nullptr;
         if (k.askedAtAccept >= 0) {
             Peer &asked = *peers_[k.askedAtAccept];
@@ -1320,16 +1328,7 @@ TEST_F(FeederPeerTest, ARequestArrivingInSegmentsIsNotLostToANewcomer)
         first.send(Bytes(ask.begin(), ask.begin() + k.cut));
         Step(0);
         Step(k.agoMs);
-        peers_.push_back(std::make_unique<Peer>(port));
-        Peer &newcomer = *peers_.back();
-        ASSERT_TRUE(newcomer.connected);
-        newcomer.send(ask);
-        EXPECT_TRUE(StepUntil(
-            [&] {
-                newcomer.takeAll();
-                return newcomer.replied() || newcomer.ended;
-            },
-            1000, 0));
+        Peer &newcomer = askAsNewcomer(port, ask, 0);
         EXPECT_EQ(newcomer.got, answer);
         first.send(Bytes(ask.begin() + k.cut, ask.end()));
         StepUntil(

@@ -41,14 +41,17 @@ inline std::string ArmProgramPath(const std::string &name)
     return OSTRIX_ARM_PROGRAMS + "/" + name + ".elf";
 }
 
-// Where a section of a test program lies, as its section table says:
-// [start, end), or {0, 0} when the file has no such section. The programs
-// are 32-bit little-endian ELF files.
+// Where a section of a test program lies: [start, end).
 struct SectionBounds {
     uint32_t start = 0;
     uint32_t end = 0;
 };
-inline SectionBounds ArmProgramSection(const std::string &path, const std::string &name)
+
+// Each section of a test program as its section table says it:
+// each(name, flags, bounds), the name "" where it lies outside the file. The
+// programs are 32-bit little-endian ELF files.
+template <class Each>
+void ForEachArmSection(const std::string &path, Each each)
 {
     const std::string file = ReadWholeFile(path);
     // A little-endian word of the file; 0 past its end.
@@ -65,34 +68,35 @@ inline SectionBounds ArmProgramSection(const std::string &path, const std::strin
     const uint32_t names = field(word(0x32, 2), 0x10);
     for (uint32_t i = 0; i < count; i++) {
         const uint64_t at = uint64_t{names} + field(i, 0);
-        if (at < file.size() &&
-            file.compare(at, name.size() + 1, name.c_str(), name.size() + 1) == 0)
-            return {field(i, 0x0C), field(i, 0x0C) + field(i, 0x14)};
+        const std::string name = at < file.size() ? std::string(file.c_str() + at) : std::string();
+        each(name, field(i, 0x08), SectionBounds{field(i, 0x0C), field(i, 0x0C) + field(i, 0x14)});
     }
-    return {};
+}
+
+// Where the named section of a test program lies, or {0, 0} when the file
+// has no such section.
+inline SectionBounds ArmProgramSection(const std::string &path, const std::string &name)
+{
+    SectionBounds found;
+    bool seen = false;
+    ForEachArmSection(path, [&](const std::string &n, uint32_t, SectionBounds bounds) {
+        if (!seen && n == name) {
+            found = bounds;
+            seen = true;
+        }
+    });
+    return found;
 }
 
 // The sections of a test program that take memory (SHF_ALLOC, not empty),
-// as its section table says, lowest first.
+// lowest first.
 inline std::vector<SectionBounds> ArmProgramImage(const std::string &path)
 {
-    const std::string file = ReadWholeFile(path);
-    auto word = [&](uint64_t at, int bytes) {
-        uint32_t value = 0;
-        for (int i = bytes - 1; i >= 0; i--)
-            value = value << 8 | (at + i < file.size() ? uint8_t(file[at + i]) : 0);
-        return value;
-    };
-    const uint32_t table = word(0x20, 4), entry = word(0x2E, 2), count = word(0x30, 2);
-    auto field = [&](uint32_t section, uint32_t offset) {
-        return word(uint64_t{table} + uint64_t{section} * entry + offset, 4);
-    };
     std::vector<SectionBounds> image;
-    for (uint32_t i = 0; i < count; i++) {
-        const uint32_t flags = field(i, 0x08), start = field(i, 0x0C), size = field(i, 0x14);
-        if ((flags & 2) && size != 0)
-            image.push_back({start, start + size});
-    }
+    ForEachArmSection(path, [&](const std::string &, uint32_t flags, SectionBounds bounds) {
+        if ((flags & 2) && bounds.end != bounds.start)
+            image.push_back(bounds);
+    });
     std::sort(image.begin(), image.end(),
               [](const SectionBounds &a, const SectionBounds &b) { return a.start < b.start; });
     return image;

@@ -17,6 +17,23 @@
 
 namespace {
 
+// An address as the simulator's lines write it.
+std::string HexAddress(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return std::string(text);
+}
+
+// The highest end of a program's sections.
+uint32_t ImageEnd(const std::vector<SectionBounds> &image)
+{
+    uint32_t high = 0;
+    for (const SectionBounds &s : image)
+        high = std::max(high, s.end);
+    return high;
+}
+
 // The text as a JSON string.
 std::string JsonText(const std::string &text)
 {
@@ -148,18 +165,9 @@ TEST_F(CommandLineSession, ALoadWhoseStackPointerLeavesTooLittleRoomFails)
     const std::string larger = OSTRIX_ARM_PROGRAMS + "/stack_frames_arm.elf";
     const std::vector<SectionBounds> image = ArmProgramImage(program);
     ASSERT_FALSE(image.empty());
-    const uint32_t low = image.front().start;
-    uint32_t high = 0;
-    for (const SectionBounds &s : image)
-        high = std::max(high, s.end);
-    const uint32_t base = (high + 7) & ~7u;
-    auto hex = [](uint64_t value) {
-        char text[24];
-        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-        return std::string(text);
-    };
-    const std::string extent = hex(low) + "-" + hex(high);
-    const std::string works = hex(base + 0xB000);
+    const uint32_t low = image.front().start, high = ImageEnd(image), base = (high + 7) & ~7u;
+    const std::string extent = HexAddress(low) + "-" + HexAddress(high);
+    const std::string works = HexAddress(base + 0xB000);
     const uint32_t roomy = base + 0xF000;
     ASSERT_LT(roomy, ArmProgramSection(larger, ".bss").end);
     auto load = [](const std::string &file, const std::string &args, int result) {
@@ -174,14 +182,14 @@ TEST_F(CommandLineSession, ALoadWhoseStackPointerLeavesTooLittleRoomFails)
     };
     const Case cases[] = {
         {base + 0x9000, load(program, "", 0) + R"(
-  {"expect_message": )" + JsonText("The initial stack pointer " + hex(base + 0x9000) +
+  {"expect_message": )" + JsonText("The initial stack pointer " + HexAddress(base + 0x9000) +
                                    " leaves 36864 bytes above the program's image at " + extent +
                                    ", less than the 45056 that newlib's start-up needs for its "
                                    "stacks, the program's own and a heap; -sp <address> sets one "
                                    "with room enough, such as " + works) + R"(},
   {"close": true})"},
         {low - 0x1000, load(program, "", 0) + R"(
-  {"expect_message": )" + JsonText("The initial stack pointer " + hex(low - 0x1000) + " leaves " +
+  {"expect_message": )" + JsonText("The initial stack pointer " + HexAddress(low - 0x1000) + " leaves " +
                                    std::to_string(low - 0x1000) +
                                    " bytes down to address 0, below the program's image at " +
                                    extent + ", less than the 32768 that newlib's start-up needs "
@@ -199,9 +207,9 @@ TEST_F(CommandLineSession, ALoadWhoseStackPointerLeavesTooLittleRoomFails)
   {"quit": true, "within": 2.0, "expect_exit": 1})"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("-sp " + hex(c.sp));
+        SCOPED_TRACE("-sp " + HexAddress(c.sp));
         const SessionRun r =
-            RunClient("dbgrequests.py", "[" + c.steps + "\n]", "-semihost -cpu=cortexa8 -sp " + hex(c.sp));
+            RunClient("dbgrequests.py", "[" + c.steps + "\n]", "-semihost -cpu=cortexa8 -sp " + HexAddress(c.sp));
         EXPECT_EQ(r.status, 0) << r.output;
     }
 }
@@ -219,15 +227,7 @@ TEST_F(CommandLineSession, OnlyNewlibsStartUpHasItsRoomMeasured)
     const std::string stripped = OSTRIX_ARM_PROGRAMS + "/sp_room_stripped.elf";
     const std::vector<SectionBounds> image = ArmProgramImage(stripped);
     ASSERT_FALSE(image.empty());
-    uint32_t high = 0;
-    for (const SectionBounds &s : image)
-        high = std::max(high, s.end);
-    const uint32_t base = (high + 7) & ~7u;
-    auto hex = [](uint64_t value) {
-        char text[24];
-        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-        return std::string(text);
-    };
+    const uint32_t high = ImageEnd(image), base = (high + 7) & ~7u;
     auto load = [](const std::string &file) {
         return R"(
   {"send": "LoadUserProgram", "fields": {"filename": )" + JsonText(file) +
@@ -243,16 +243,16 @@ TEST_F(CommandLineSession, OnlyNewlibsStartUpHasItsRoomMeasured)
         std::string what, sp, steps;
     };
     const Case cases[] = {
-        {"without symbols, too little room", hex(base + 0x9000), load(stripped) + R"(
+        {"without symbols, too little room", HexAddress(base + 0x9000), load(stripped) + R"(
   {"run": {"resume": true}, "expect": {"result": 3}, "expect_output": {"1": ""}},
-  {"expect_message": )" + JsonText("The initial stack pointer " + hex(base + 0x9000) +
+  {"expect_message": )" + JsonText("The initial stack pointer " + HexAddress(base + 0x9000) +
                                    " leaves 36864 bytes above the program's image at " +
-                                   hex(image.front().start) + "-" + hex(high) +
+                                   HexAddress(image.front().start) + "-" + HexAddress(high) +
                                    ", less than the 45056 that newlib's start-up needs for its "
                                    "stacks, the program's own and a heap; -sp <address> sets one "
-                                   "with room enough, such as " + hex(base + 0xB000)) + R"(},
+                                   "with room enough, such as " + HexAddress(base + 0xB000)) + R"(},
   {"quit": true, "within": 2.0, "expect_exit": 1})"},
-        {"without symbols, room enough", hex(base + 0xB000),
+        {"without symbols, room enough", HexAddress(base + 0xB000),
          load(stripped) + runs("table whole\nheap ok\n")},
         {"bare", "0x8000",
          load(OSTRIX_ARM_PROGRAMS + "/bare_semihost_sp.elf") + runs("bare semihosting program ran\n")},
