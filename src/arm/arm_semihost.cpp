@@ -529,14 +529,18 @@ void HeapInfo(uint32_t pointer)
     if (!xmemread(pointer, 4, &block))
         return;
     const uint32_t sp = (uint32_t)ArmInitialStackPointer();
-    CheckStackRoomAtHeapInfo(sp);
+    const uint64_t heap_base = StackHeapBase(arm_services.heap_start, arm_services.image_end);
+    CheckStackRoomAtHeapInfo(sp, heap_base);
     const uint64_t ceiling = ArmOptions.heap_ceiling ? ArmOptions.heap_ceiling : kDefaultHeapCeiling;
-    const StackLayout layout =
-        LayOutStack(sp, StackHeapBase(arm_services.heap_start, arm_services.image_end), ceiling);
-    // The fourth word keeps the value programs have always been given.
+    const StackLayout layout = LayOutStack(sp, heap_base, ceiling);
+    // The fourth word keeps the value programs have always been given. An
+    // image that reaches the top of the address space leaves no heap: its
+    // base and limit are the highest word-aligned address, not a wrap to 0.
     const uint32_t stack_size = 0x10000;
-    const uint32_t words[4] = {(uint32_t)layout.heap_base, (uint32_t)layout.heap_limit,
-                               (uint32_t)layout.sp, stack_size};
+    const uint64_t top = 0xFFFFFFF8;
+    const uint32_t words[4] = {(uint32_t)std::min(layout.heap_base, top),
+                               (uint32_t)std::min(layout.heap_limit, top), (uint32_t)layout.sp,
+                               stack_size};
     for (uint32_t i = 0; i < 4; i++)
         xmemwrite(block + 4 * i, words[i], 4);
     AdoptStackLayout(layout);

@@ -71,7 +71,7 @@ struct ArmCoreServices {
     // ProgramImageEnd: its sections, those set aside for its stack not
     // counted) and the entry address (0: unknown).
     uint32_t heap_start;
-    uint32_t image_end;
+    uint64_t image_end;
     uint32_t entry;
     // The command line given to the program, whole; asked at each use, as a
     // new load replaces it. Null: an empty line.

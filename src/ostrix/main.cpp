@@ -182,7 +182,7 @@ void SelectProcessorAfterLoad(void)
     ArmExecutable.elf_flags = arm_processor_settings.flag_word;
     arm_services.entry = static_cast<uint32_t>(object_summary.entry);
     arm_services.heap_start = sim_loader.break_start;
-    arm_services.image_end = static_cast<uint32_t>(ProgramImageEnd());
+    arm_services.image_end = ProgramImageEnd();
     arm_services.command_line = ProgramCommandLine;
     SelectProcessorType();
 }

@@ -165,17 +165,17 @@ bool stack_section(uint64_t *low, uint64_t *high)
 
 // The layout's measure of the room (see the header); fatal when the run is
 // under way, so that a refusal ends it.
-bool measure_room(uint64_t sp, bool fatal)
+bool measure_room(uint64_t sp, uint64_t heap_base, bool fatal)
 {
     if (!arm_core.ServesSemihosting() || sim_state.cpu.in64mode)
         return true;
     const Extent image = image_extent();
     if (image.low >= image.high)
         return true;
-    const StackLayout l =
-        LayOutStack(sp, StackHeapBase(sim_loader.break_start, image.high), kNoCeiling);
+    const StackLayout l = LayOutStack(sp, heap_base, kNoCeiling);
     switch (l.place) {
     case StackPlace::kAboveImage:
+    case StackPlace::kStackSection:
         if (sp - l.heap_base >= LeastRoomAboveImage())
             return true;
         report_above(l, image, fatal);
@@ -191,11 +191,9 @@ bool measure_room(uint64_t sp, bool fatal)
             tell_no_heap(l, image);
         return true;
     case StackPlace::kInImage:
-    case StackPlace::kStackSection:
         break;
     }
-    // The argument block's own check names a stack pointer in the image; a
-    // stack section is the program's own choice.
+    // The argument block's own check names a stack pointer in the image.
     return true;
 }
 
@@ -229,24 +227,25 @@ StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling)
     l.heap_base = heap_base;
     const uint64_t page = page_bytes();
     const uint64_t heap_top = std::max(heap_base, std::min(heap_base + heap_ceiling, kHighestStackPointer));
-    uint64_t low = 0, high = 0;
-    if (stack_section(&low, &high) && low <= sp && sp <= high) {
-        l.place = StackPlace::kStackSection;
-        l.room_bottom = low;
-        l.area_bottom = std::min(low, sp > kLeastStackArea ? sp - kLeastStackArea : 0);
-        l.heap_limit = heap_top;
-        if (low >= heap_base) {
-            // The heap stays a guard below the area, or has nothing where
-            // the area reaches down to its base.
-            const uint64_t below = l.area_bottom / page * page;
-            const uint64_t guarded = below >= heap_base + guard_bytes() ? below - guard_bytes() : heap_base;
-            l.heap_limit = std::min(guarded, heap_top);
-        }
-        return l;
-    }
     if (sp >= heap_base) {
         l.place = StackPlace::kAboveImage;
         l.room_bottom = heap_base;
+        uint64_t low = 0, high = 0;
+        if (stack_section(&low, &high) && low <= sp && sp <= high) {
+            // The program's own .stack section: its stack area runs down to
+            // the section's bottom, or lower where the start-up's stacks and
+            // main's take more, but never into the heap's least room and
+            // the guard above it; the heap ends a guard below the area.
+            l.place = StackPlace::kStackSection;
+            const uint64_t lowest = round_up(heap_base + kLeastHeap, page) + guard_bytes();
+            const uint64_t wanted = std::min(low, sp > kLeastStackArea ? sp - kLeastStackArea : 0);
+            l.area_bottom = std::min(std::max(wanted, lowest), sp);
+            const uint64_t below = l.area_bottom / page * page;
+            const uint64_t guarded =
+                below >= heap_base + guard_bytes() ? below - guard_bytes() : heap_base;
+            l.heap_limit = std::min(guarded, heap_top);
+            return l;
+        }
         const uint64_t room = sp - heap_base;
         uint64_t stack_room = std::min((room / 2) & ~uint64_t{7}, kMostStackArea);
         l.room_limited = stack_room < kMostStackArea;
@@ -289,15 +288,15 @@ bool CheckStackRoom(uint64_t sp)
 {
     if (sim_loader.startup != ProgramStartup::kNewlibSemihosting)
         return true;
-    return measure_room(sp, false);
+    return measure_room(sp, StackHeapBase(sim_loader.break_start, ProgramImageEnd()), false);
 }
 
-bool CheckStackRoomAtHeapInfo(uint64_t sp)
+bool CheckStackRoomAtHeapInfo(uint64_t sp, uint64_t heap_base)
 {
     if (sim_loader.startup != ProgramStartup::kUnknown || sim_state.stack_room_checked)
         return true;
     sim_state.stack_room_checked = true;
-    return measure_room(sp, true);
+    return measure_room(sp, heap_base, true);
 }
 
 std::string StackOverflowCourse(uint64_t initial_sp)

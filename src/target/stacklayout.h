@@ -32,12 +32,15 @@
 // count, and the lines that refuse a stack pointer measure from that base.
 //
 // The layout for an initial stack pointer S:
-//  - S in the program's .stack section or at its top: the program's own
-//    stack, which its linker script laid out, never refused. The stack area
+//  - S above the image (at or above the heap's base) in the program's own
+//    .stack section or at its top: the stack its linker script laid out,
+//    which needs the same room as any S above the image. The stack area
 //    runs down from S to the section's bottom, or lower where the start-up's
-//    stacks and main's need more (kLeastStackArea); the heap ends a guard
-//    below the area where the section lies above the heap's base.
-//  - S above the image (at or above the heap's base): the
+//    stacks and main's need more (kLeastStackArea), but never into the
+//    heap's least room (kLeastHeap) and a guard above it; the heap ends a
+//    guard below the area. A .stack section below the heap's base is laid
+//    out as any S below the image or in a gap.
+//  - S above the image otherwise: the
 //    stack area is half of the room between them, at most 8 MB (as qemu-arm
 //    gives a program) and at least kLeastStackArea with a page and a guard;
 //    the heap runs from its base up to the stack area, or to its ceiling
@@ -112,18 +115,18 @@ uint64_t LeastRoomBelow(uint64_t room_bottom);
 
 // Before the run of a program whose semihosting calls are served and whose
 // symbol table shows newlib's start-up: true when the stack pointer leaves
-// its start-up room enough (see the top), or lies in the program's .stack
-// section or at its top. Where it does not, reports one line that names
+// its start-up room enough (see the top). Where it does not, reports one line that names
 // -sp, the image's extent, the room left and a stack pointer that works,
 // and answers false. Where it lies below the image, or in a gap of it, with
 // room enough, one line says that malloc will find no heap, and the answer
 // is true. Every other program passes without a word.
 bool CheckStackRoom(uint64_t sp);
-// At a SYS_HEAPINFO call: the same measure for a program without a symbol
-// table, at its first call after its load; a refusal ends the run there
+// At a SYS_HEAPINFO call: the same measure, from the heap's base the call
+// gives the program, for a program without a symbol table, at its first
+// call after its load; a refusal ends the run there
 // (under a debugger the program stops with the line, as at a fault) and
 // answers false. Every other call passes without a word.
-bool CheckStackRoomAtHeapInfo(uint64_t sp);
+bool CheckStackRoomAtHeapInfo(uint64_t sp, uint64_t heap_base);
 
 // The end of a stack overflow's report for the initial stack pointer: where
 // the stack was running, and, where the room bounded the stack area, that

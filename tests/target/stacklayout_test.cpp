@@ -178,22 +178,24 @@ TEST_F(StackLayoutTest, TheRoomIsMeasuredWhereNewlibsStartUpRuns)
             // Each stack pointer is the first call's after a load of its own.
             sim_state.stack_room_checked = false;
             sim_process.status = StatRunning;
-            EXPECT_EQ(CheckStackRoomAtHeapInfo(p.sp), p.passes || !c.at_heapinfo) << LayoutHex(p.sp);
+            EXPECT_EQ(CheckStackRoomAtHeapInfo(p.sp, kLayoutHeapBase), p.passes || !c.at_heapinfo) << LayoutHex(p.sp);
             EXPECT_EQ(sim_process.status, p.passes || !c.at_heapinfo ? StatRunning : StatException)
                 << LayoutHex(p.sp);
-            EXPECT_TRUE(CheckStackRoomAtHeapInfo(p.sp)) << LayoutHex(p.sp);
+            EXPECT_TRUE(CheckStackRoomAtHeapInfo(p.sp, kLayoutHeapBase)) << LayoutHex(p.sp);
         }
         EXPECT_EQ(msgs.sim(), c.at_heapinfo ? lines : std::vector<std::string>());
     }
 }
 
 // A program's .stack section is its own stack, which its linker script
-// laid out: a stack pointer in it or at its top is never refused, and its
-// stack area reaches down to the section's bottom, or lower where newlib's
-// start-up takes more, with the heap a guard below it. The loader counts
-// the section into the end of what it loaded, but the heap's base, the
-// image's extent and the room the lines name come from the sections that
-// count alone, where newlib's heap starts.
+// laid out: its stack area reaches down to the section's bottom, or lower
+// where newlib's start-up takes more, with the heap a guard below it; a
+// stack pointer in it needs the room any other needs, and a section too
+// small for the start-up's stacks, or too close to the program's data, is
+// refused as another stack pointer would be. The loader counts the section
+// into the end of what it loaded, but the heap's base, the image's extent
+// and the room the lines name come from the sections that count alone,
+// where newlib's heap starts.
 TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
 {
     TargetMessages msgs;
@@ -247,17 +249,51 @@ TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
                   "for its stacks, the program's own and a heap; -sp <address> sets one with room "
                   "enough, such as 0x1000f000"});
 
-    // A section of 4 KiB right behind .bss, too small for the start-up's
-    // stacks: the program's own choice, which leaves newlib's malloc no
-    // heap.
-    msgs.clear();
-    sim_state.stack_low = kLayoutHeapBase;
-    sim_state.stack_high = kLayoutHeapBase + 0x1000;
-    EXPECT_TRUE(CheckStackRoom(kLayoutHeapBase + 0x1000));
-    EXPECT_TRUE(msgs.sim().empty());
-    const StackLayout small = LayOutStack(kLayoutHeapBase + 0x1000, base, kLayoutCeiling);
-    EXPECT_EQ(small.place, StackPlace::kStackSection);
-    EXPECT_EQ(LayoutHex(small.heap_limit), LayoutHex(base));
+    // Sections too small for the start-up's stacks, or too close to what
+    // lies below: right behind .bss, and in the gap just above the code,
+    // are refused as any stack pointer there; one in the gap with room
+    // enough runs, and malloc finds no heap there.
+    const struct {
+        uint64_t low, high;
+        StackPlace place;
+        bool passes;
+        const char *line;
+    } small[] = {
+        {kLayoutHeapBase, kLayoutHeapBase + 0x1000, StackPlace::kStackSection, false,
+         "The initial stack pointer 0x10005000 leaves 4096 bytes above the program's image at "
+         "0x8000-0x10004000, less than the 45056 that newlib's start-up needs for its stacks, "
+         "the program's own and a heap; -sp <address> sets one with room enough, such as "
+         "0x1000f000"},
+        {kLayoutHeapBase + 0x5000, kLayoutHeapBase + 0x9000, StackPlace::kStackSection, false,
+         "The initial stack pointer 0x1000d000 leaves 36864 bytes above the program's image at "
+         "0x8000-0x10004000, less than the 45056 that newlib's start-up needs for its stacks, "
+         "the program's own and a heap; -sp <address> sets one with room enough, such as "
+         "0x1000f000"},
+        {kLayoutCodeEnd, kLayoutCodeEnd + 0x2000, StackPlace::kBelowImage, false,
+         "The initial stack pointer 0x12000 leaves 8192 bytes down to the program's section "
+         "that ends at 0x10000, in a gap of the program's image at 0x8000-0x10004000, less than "
+         "the 32768 that newlib's start-up needs for its stacks and the program's own; -sp "
+         "<address> sets one with room enough, such as 0x18000"},
+        {0x20000, 0x24000, StackPlace::kBelowImage, true,
+         "the initial stack pointer 0x24000 lies in a gap of the program's image"},
+    };
+    for (const auto &k : small) {
+        SCOPED_TRACE(LayoutHex(k.high));
+        msgs.clear();
+        sim_state.stack_low = k.low;
+        sim_state.stack_high = k.high;
+        EXPECT_EQ(CheckStackRoom(k.high), k.passes);
+        ASSERT_EQ(msgs.sim().size(), 1u);
+        EXPECT_NE(msgs.sim()[0].find(k.line), std::string::npos) << msgs.sim()[0];
+        const StackLayout l = LayOutStack(k.high, base, kLayoutCeiling);
+        EXPECT_EQ(l.place, k.place);
+        if (l.place == StackPlace::kStackSection) {
+            // The frames never reach the heap's least room and its guard,
+            // nor the heap the guard below the frames.
+            EXPECT_GE(l.area_bottom, std::min<uint64_t>(k.high, base + 0x3000));
+            EXPECT_TRUE(l.heap_limit == base || l.heap_limit + 0x1000 <= l.area_bottom);
+        }
+    }
 }
 
 // The page store takes a stack pointer in the room below the initial one,
