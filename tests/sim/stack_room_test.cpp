@@ -296,4 +296,49 @@ TEST(StackRoom, AStackSectionIsTheProgramsOwnStack)
     }
 }
 
+// The same program with its .stack section close above its .bss: a
+// stack pointer low in the section leaves newlib's start-up too little room
+// above the program's data and is refused as any other would be, before
+// main runs; at the section's top the frames and the heap keep apart, the
+// heap ending a guard below the frames' area.
+TEST(StackRoom, AStackSectionCloseToTheDataNeedsTheRoomOfAnyStack)
+{
+    const std::string program = ArmProgramPath("sp_stack_low");
+    const SectionBounds stack = ArmProgramSection(program, ".stack");
+    const SectionBounds bss = ArmProgramSection(program, ".bss");
+    ASSERT_EQ(stack.start, 0x1a000u);
+    ASSERT_EQ(stack.end, 0x2a000u);
+    const uint32_t base = (bss.end + 7) & ~7u;
+    const uint32_t low_sp = stack.start + 0x4000;
+    ASSERT_LT(bss.end, stack.start);
+    ASSERT_LT(low_sp - base, 45056u);
+    ASSERT_GE(stack.end - base, 45056u);
+    struct Case {
+        uint32_t sp;
+        std::string out, line;
+        int status;
+    };
+    const Case cases[] = {
+        {stack.end, "frame in .stack\nheap ok\nheap ends below .stack\n", "", 0},
+        {low_sp, "",
+         "The initial stack pointer " + RoomHex(low_sp) + " leaves " +
+             std::to_string(low_sp - base) + " bytes above the program's image at 0x8000-" +
+             RoomHex(bss.end) + ", less than the 45056 that newlib's start-up needs for its "
+             "stacks, the program's own and a heap; -sp <address> sets one with room enough, "
+             "such as " + RoomHex(base + 0xB000) + "\n",
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("-sp " + RoomHex(c.sp));
+        const RunResult r =
+            RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", RoomHex(c.sp), program, "all"});
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        if (c.line.empty())
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_TRUE(EndsWithRoomLine(r.err, c.line)) << r.err << "\nnot:\n" << c.line;
+    }
+}
+
 }  // namespace
