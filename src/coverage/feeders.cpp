@@ -375,10 +375,12 @@ bool FeederSocketListener::idle()
 
 bool FeederSocketListener::mayEnd(uint32_t now)
 {
-    // Bytes of a request that came lately: the rest of it is on its way
-    // (the peer's sends came in segments), and ending the connection now
-    // would lose it. Left unfinished for longer, they do not count.
-    if (inLen_ > 0 && now - lastInput_ < kFeederArrivingMs)
+    // Bytes of a request that came lately, its first not long before: the
+    // rest of it is on its way (the peer's sends came in segments), and
+    // ending the connection now would lose it. Left unfinished for longer,
+    // or trickled over longer, they do not count.
+    if (inLen_ > 0 && now - lastInput_ < kFeederArrivingMs &&
+        now - requestBegan_ < kFeederArrivalMs)
         return false;
     return idle() && now - lastUsed_ >= (answeredAny_ ? kFeederKeptMs : kFeederNewcomerMs);
 }
@@ -614,6 +616,10 @@ void FeederSocketListener::consume(int32_t n)
 {
     inStart_ += n;
     inLen_ -= n;
+    // What is left came at the latest with the last bytes: the next
+    // request, begun then.
+    if (inLen_ > 0)
+        requestBegan_ = lastInput_;
     frontSize_ = frontHolds_ = 0;
     if (reserved_) {
         giveRequestBytes(reserved_);
@@ -699,8 +705,10 @@ void FeederSocketListener::handleRead()
         close();
         return;
     }
-    inLen_ += static_cast<int32_t>(got);
     lastInput_ = FeederTick();
+    if (inLen_ == 0)
+        requestBegan_ = lastInput_;
+    inLen_ += static_cast<int32_t>(got);
     hold();
     onData();
     if (release())

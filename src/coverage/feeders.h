@@ -471,13 +471,16 @@ private:
     void notePace(uint32_t now, uint64_t offered, uint64_t took);
     // Idle, neither used nor accepted too recently to end for a new peer at
     // tick now, and no request arriving (bytes of one received within
-    // kFeederArrivingMs; bytes waiting in its socket aside).
+    // kFeederArrivingMs, its first within kFeederArrivalMs; bytes waiting in
+    // its socket aside).
     bool mayEnd(uint32_t now);
 
     // Tick of the last answered request (at first, of the accept).
     uint32_t lastUsed_;
-    // Tick of the last bytes received.
+    // Tick of the last bytes received, and of the first of the request they
+    // belong to (bytes left behind a request taken begin the next one).
     uint32_t lastInput_ = 0;
+    uint32_t requestBegan_ = 0;
     // Whether a request of it has been answered.
     bool answeredAny_ = false;
     // The block read being served waits for reply room: since when; and

@@ -79,9 +79,12 @@ constexpr uint32_t kFeederRoomWaitMs = 30000;
 // may still be on its way). New peers wait meanwhile.
 constexpr uint32_t kFeederKeptMs = 5000;
 constexpr uint32_t kFeederNewcomerMs = 2000;
-// Nor one whose request is arriving: bytes of it came within this long.
-// Left unfinished for longer, they do not keep the connection.
+// Nor one whose request is arriving: bytes of it came within
+// kFeederArrivingMs, and its first within kFeederArrivalMs, in which a
+// request sent in segments comes whole. Left unfinished for longer, or
+// trickled over longer, its bytes do not keep the connection.
 constexpr uint32_t kFeederArrivingMs = 1000;
+constexpr uint32_t kFeederArrivalMs = 2000;
 // After an accept fails for want of resources (descriptors, memory), the
 // listening socket is not watched for this long.
 constexpr uint32_t kFeederAcceptPauseMs = 1000;

@@ -447,9 +447,9 @@ TEST_F(FeederPeerTest, NewcomersBesideWaitingPeersGetTheirReplies)
 
 // A peer that reads 4 bytes every second keeps its connection while all
 // other places are held by peers that trickle a byte of a request every
-// 2 s, and a new one of them comes every 500 ms: the trickled bytes make no
-// request, so those peers have been idle since they came, and each may end
-// for a newcomer once its last byte is a second old.
+// 200 ms, and a new one of them comes every 500 ms: the trickled bytes make
+// no request, so those peers have been idle since they came, and a request
+// that has been arriving for 2 s keeps no connection.
 TEST_F(FeederPeerTest, APeerThatUsesItsConnectionKeepsIt)
 {
     Peer &reader = connect(world_->kvPort, Bytes());
@@ -468,7 +468,7 @@ TEST_F(FeederPeerTest, APeerThatUsesItsConnectionKeepsIt)
     Step(kFeederNewcomerMs);
     const uint32_t seconds = 30;
     for (uint32_t t = 0; t < seconds * 1000; t += 50) {
-        for (size_t i = (t / 50) % 40; i < tricklers.size(); i += 40)
+        for (size_t i = (t / 50) % 4; i < tricklers.size(); i += 4)
             tricklers[i]->send(B("0"));
         if (t % 500 == 0)
             trickle();
