@@ -53,15 +53,6 @@ TCS_ID ThreadOf(uint32_t pid)
     return TcsIdMake(pid, TCS_ENTITY_TYPE_THREAD, 0, false);
 }
 
-void RegisterOnFirstMessage(TCS_HostLink *link)
-{
-    if (listener_registered)
-        return;
-    TcsServiceRouter()->addConnectionDiedListener(new TcsLinkConnectionDiedListener(link));
-    std::atexit(DbservFlushAtExit);
-    listener_registered = true;
-}
-
 bool Contains(const std::vector<std::string> *list, const char *name)
 {
     for (const std::string &s : *list) {
@@ -73,6 +64,15 @@ bool Contains(const std::vector<std::string> *list, const char *name)
 
 } // namespace
 
+void TcsRegisterExitFlush(TCS_HostLink *link)
+{
+    if (listener_registered)
+        return;
+    TcsServiceRouter()->addConnectionDiedListener(new TcsLinkConnectionDiedListener(link));
+    std::atexit(DbservFlushAtExit);
+    listener_registered = true;
+}
+
 // ---- The link's forms of the simulator's message calls ------------------------------
 
 void TcsLinkMessage(const char *text)
@@ -83,7 +83,7 @@ void TcsLinkMessage(const char *text)
         return;
     }
     link->send_UserMessage(text, 0);
-    RegisterOnFirstMessage(link);
+    TcsRegisterExitFlush(link);
 }
 
 void TcsLinkPrintfMessage(const char *text)
@@ -284,10 +284,13 @@ void DbservFlushAtExit(void)
         return;
     TcsDrainOutput(link->getTransport(), 2000);
     // The count of messages dropped while the debugger did not read goes
-    // out now that it has, as the serving loop would have sent it.
+    // out now that it has, as the serving loop would have sent it; where
+    // it still reads nothing, the count stays unsent and the exit waits no
+    // longer.
     if (link->droppedUnasked() != 0) {
         link->reportDroppedUnasked();
-        TcsDrainOutput(link->getTransport(), 2000);
+        if (link->droppedUnasked() == 0)
+            TcsDrainOutput(link->getTransport(), 2000);
     }
 }
 

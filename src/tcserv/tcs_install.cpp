@@ -59,7 +59,10 @@ void DestroyFactory(void *factory)
 
 int32_t SetupLink(TCS_HostLink *link)
 {
-    return SetupHostLink(link, TcsServiceRouterForBroker()) ? 1 : 0;
+    if (!SetupHostLink(link, TcsServiceRouterForBroker()))
+        return 0;
+    TcsRegisterExitFlush(link);
+    return 1;
 }
 
 bool HostIsNumeric(TCS_HostLink *link)

@@ -2,9 +2,8 @@
 // debugger than it reads: message_flood_sessions.py (on top of the test
 // debugger client) starts the built ostrix against itself, floods it while
 // the debugger asks nothing, and checks the simulator's memory, the
-// debugger's next answers and the message that says how many messages were
-// dropped. Each wait is bounded by the client's time-out, the whole run by
-// timeout(1).
+// debugger's next answers and the warning that reached it. Each wait is
+// bounded by the client's time-out, the whole run by timeout(1).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,11 +26,12 @@ TEST_P(MessageFloodSessionTest, Passes)
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
-// flood_beside_a_silent_debugger: 16 KV peers send version blocks without
-//   JSON for 25 s, each drawing a warning for a debugger that reads
-//   nothing; the simulator's peak resident size grows by less than 24 MB,
-//   the debugger's next read is answered, a message says how many
-//   messages were dropped, and the session ends with status 0.
+// flood_beside_a_silent_debugger: 16 KV peers send 8 connections' worth
+//   of 8192 version blocks without JSON each, every one a warning for a
+//   debugger that reads nothing but for a connection's repeats held back;
+//   the simulator's peak resident size grows by less than 24 MB, the
+//   debugger's next read is answered, the warning reached it, and the
+//   session ends with status 0.
 INSTANTIATE_TEST_SUITE_P(Sessions, MessageFloodSessionTest,
                          ::testing::Values("flood_beside_a_silent_debugger"));
 

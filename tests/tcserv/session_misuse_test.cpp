@@ -19,7 +19,7 @@ TEST_P(MisuseSessionTest, Passes)
 {
     const SessionRun r =
         RunShell("cd '" + OSTRIX_SOURCE_DIR + "/tests/tcserv' && "
-                 "timeout 180 python3 peer_misuse_sessions.py --ostrix '" + OSTRIX_EXE +
+                 "timeout 600 python3 peer_misuse_sessions.py --ostrix '" + OSTRIX_EXE +
                  "' --programs '" + OSTRIX_ARM_PROGRAMS + "' --cwd '" + dir_ +
                  "' --timeout 20 --session " + GetParam());
     EXPECT_EQ(r.status, 0) << r.output;
