@@ -43,8 +43,9 @@ public:
     STPPeerNotices &operator=(const STPPeerNotices &) = delete;
 
     void setPeer(const char *peer);
-    // gen_message at level with the formatted text, the first time the
-    // format comes; formatted only then.
+    // gen_message at level with the formatted text, when admitted (see
+    // the top: the first time the text comes, other texts of its format up
+    // to a bound); formatted each time, to tell the texts apart.
     void message(uint32_t level, const char *format, ...);
     void vmessage(uint32_t level, const char *format, va_list ap);
     // message at the warning level.
