@@ -1,6 +1,7 @@
 // The semihosting service.
 #include "arm/arm_semihost.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -529,7 +530,9 @@ void HeapInfo(uint32_t pointer)
     if (!xmemread(pointer, 4, &block))
         return;
     const uint32_t sp = (uint32_t)ArmInitialStackPointer();
-    const uint64_t heap_base = StackHeapBase(arm_services.heap_start, arm_services.image_end);
+    // The image as it is now: modules loaded after the program count.
+    const uint64_t heap_base =
+        StackHeapBase(arm_services.heap_start, std::max(arm_services.image_end, ProgramImageEnd()));
     CheckStackRoomAtHeapInfo(sp, heap_base);
     const uint64_t ceiling = ArmOptions.heap_ceiling ? ArmOptions.heap_ceiling : kDefaultHeapCeiling;
     const StackLayout layout = LayOutStack(sp, heap_base, ceiling);

@@ -234,11 +234,14 @@ StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling)
         if (stack_section(&low, &high) && low <= sp && sp <= high) {
             // The program's own .stack section: its stack area runs down to
             // the section's bottom, or lower where the start-up's stacks and
-            // main's take more, but never into the heap's least room and
-            // the guard above it; the heap ends a guard below the area.
+            // main's take more; for newlib's start-up (or one unseen, which
+            // is measured as newlib's) never into the heap's least room and
+            // the guard above it. The heap ends a guard below the area.
             l.place = StackPlace::kStackSection;
-            const uint64_t lowest = round_up(heap_base + kLeastHeap, page) + guard_bytes();
             const uint64_t wanted = std::min(low, sp > kLeastStackArea ? sp - kLeastStackArea : 0);
+            const uint64_t lowest = sim_loader.startup == ProgramStartup::kOwn
+                                        ? 0
+                                        : round_up(heap_base + kLeastHeap, page) + guard_bytes();
             l.area_bottom = std::min(std::max(wanted, lowest), sp);
             const uint64_t below = l.area_bottom / page * page;
             const uint64_t guarded =

@@ -36,9 +36,9 @@
 //    .stack section or at its top: the stack its linker script laid out,
 //    which needs the same room as any S above the image. The stack area
 //    runs down from S to the section's bottom, or lower where the start-up's
-//    stacks and main's need more (kLeastStackArea), but never into the
-//    heap's least room (kLeastHeap) and a guard above it; the heap ends a
-//    guard below the area. A .stack section below the heap's base is laid
+//    stacks and main's need more (kLeastStackArea), but, for a start-up
+//    that is measured, never into the heap's least room (kLeastHeap) and a
+//    guard above it; the heap ends a guard below the area. A .stack section below the heap's base is laid
 //    out as any S below the image or in a gap.
 //  - S above the image otherwise: the
 //    stack area is half of the room between them, at most 8 MB (as qemu-arm

@@ -53,6 +53,19 @@ TCS_ID ThreadOf(uint32_t pid)
     return TcsIdMake(pid, TCS_ENTITY_TYPE_THREAD, 0, false);
 }
 
+// Has the link's output flushed at the simulator's exit (DbservFlushAtExit)
+// and its connection's end noted, at the first message that can go out:
+// messages queued without waiting for the debugger (those sent at once
+// among them) reach it so before an exit.
+void RegisterExitFlush(TCS_HostLink *link)
+{
+    if (listener_registered)
+        return;
+    TcsServiceRouter()->addConnectionDiedListener(new TcsLinkConnectionDiedListener(link));
+    std::atexit(DbservFlushAtExit);
+    listener_registered = true;
+}
+
 bool Contains(const std::vector<std::string> *list, const char *name)
 {
     for (const std::string &s : *list) {
@@ -64,15 +77,6 @@ bool Contains(const std::vector<std::string> *list, const char *name)
 
 } // namespace
 
-void TcsRegisterExitFlush(TCS_HostLink *link)
-{
-    if (listener_registered)
-        return;
-    TcsServiceRouter()->addConnectionDiedListener(new TcsLinkConnectionDiedListener(link));
-    std::atexit(DbservFlushAtExit);
-    listener_registered = true;
-}
-
 // ---- The link's forms of the simulator's message calls ------------------------------
 
 void TcsLinkMessage(const char *text)
@@ -83,13 +87,16 @@ void TcsLinkMessage(const char *text)
         return;
     }
     link->send_UserMessage(text, 0);
-    TcsRegisterExitFlush(link);
+    RegisterExitFlush(link);
 }
 
 void TcsLinkPrintfMessage(const char *text)
 {
-    if (TCS_HostLink *link = Link())
+    if (TCS_HostLink *link = Link()) {
         link->send_UserMessage(text, 1);
+        if (link->canSend())
+            RegisterExitFlush(link);
+    }
 }
 
 void TcsLinkTargetOutput(const char *text)
@@ -146,6 +153,7 @@ void DbservMessageToPid(const char *text, uint32_t pid)
         return;
     }
     link->send_UserMessageToPid(text, pid, ThreadOf(pid), 0);
+    RegisterExitFlush(link);
 }
 
 void DbservRefresh(void)

@@ -19,8 +19,6 @@
 
 #include "dbserv/dbserv1_records.h"
 
-class TCS_HostLink;
-
 // ---- The link's forms of the simulator's message calls ------------------------
 void TcsLinkMessage(const char *text);
 void TcsLinkPrintfMessage(const char *text);
@@ -72,10 +70,5 @@ int32_t SetWindowsArgumentQuoting(int32_t on);
 // Writes the link's pending output at process exit, unless the connection
 // was reported dead.
 void DbservFlushAtExit(void);
-// Has the link's output flushed at the simulator's exit (DbservFlushAtExit)
-// and its connection's end noted; once, for the first link set up. Messages
-// queued without waiting for the debugger (those sent at once among them)
-// reach it so before an exit.
-void TcsRegisterExitFlush(TCS_HostLink *link);
 
 #endif  // OSTRIX_TCSERV_TCS_CALLS_H

@@ -59,10 +59,7 @@ void DestroyFactory(void *factory)
 
 int32_t SetupLink(TCS_HostLink *link)
 {
-    if (!SetupHostLink(link, TcsServiceRouterForBroker()))
-        return 0;
-    TcsRegisterExitFlush(link);
-    return 1;
+    return SetupHostLink(link, TcsServiceRouterForBroker()) ? 1 : 0;
 }
 
 bool HostIsNumeric(TCS_HostLink *link)

@@ -243,6 +243,22 @@ TEST(StackRoom, AProgramWithoutNewlibsStartUpRunsWithAnyStackPointer)
     }
 }
 
+// A program with a start-up of its own whose .stack section of 4 KiB lies
+// just above its .bss runs with its stack pointer at the section's top:
+// its frames in the section, and a page made on touch below it, are its
+// own, not a stack that has run below its area.
+TEST(StackRoom, AStartUpOfItsOwnKeepsItsStackSection)
+{
+    const std::string program = ArmProgramPath("own_stack_section");
+    const SectionBounds stack = ArmProgramSection(program, ".stack");
+    ASSERT_EQ(stack.start, 0x20000u);
+    ASSERT_EQ(stack.end, 0x21000u);
+    const RunResult r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", "0x21000", program});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "own start-up ran\n");
+    EXPECT_EQ(r.err, "");
+}
+
 // A program whose stack is its own .stack section (64 KiB at 0x80000, far
 // above its .bss): a stack pointer at the section's top or within it runs
 // main on the section, and malloc serves it from a heap that ends below the
