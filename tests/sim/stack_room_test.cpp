@@ -222,41 +222,42 @@ TEST(StackRoom, FramesFromTheInitialStackStopShortOfTheProgram)
     }
 }
 
-// A semihosting program without newlib's start-up, which never asks for
-// SYS_HEAPINFO (a vector table at 0, code at 0x8000), runs with any stack
-// pointer that holds its few words, below its code, between its sections
-// or just above it, with its symbol table and without one: its stack is its
-// own, as without -semihost. Such stack pointers were refused for the room
-// that newlib's start-up needs.
+// A semihosting program without newlib's start-up runs with any stack
+// pointer that holds its frames, with its symbol table and without one:
+// its stack is its own, as without -semihost. One that never asks for
+// SYS_HEAPINFO (a vector table at 0, code at 0x8000) runs with its stack
+// pointer below its code, between its sections or just above it: such
+// stack pointers were refused for the room that newlib's start-up needs.
+// One that asks, whose .stack section of 4 KiB lies just above its .bss,
+// runs with its stack pointer at the section's top: its frames in the
+// section, and a page made on touch below it, are its own, not a stack
+// that has run below its area.
 TEST(StackRoom, AProgramWithoutNewlibsStartUpRunsWithAnyStackPointer)
 {
-    for (const char *name : {"bare_semihost_sp", "bare_semihost_sp_stripped"}) {
-        const std::string program = ArmProgramPath(name);
-        ASSERT_EQ(ArmProgramSection(program, ".vectors").start, 0u) << program;
-        for (const char *sp : {"0x10000", "0x8000", "0x4000", "0x1000"}) {
-            SCOPED_TRACE(std::string(name) + ", -sp " + sp);
+    const std::vector<const char *> anywhere = {"0x10000", "0x8000", "0x4000", "0x1000"};
+    const struct {
+        const char *name;
+        std::vector<const char *> sps;
+        const char *out;
+    } cases[] = {
+        {"bare_semihost_sp", anywhere, "bare semihosting program ran\n"},
+        {"bare_semihost_sp_stripped", anywhere, "bare semihosting program ran\n"},
+        {"own_stack_section", {"0x21000"}, "own start-up ran\n"},
+    };
+    ASSERT_EQ(ArmProgramSection(ArmProgramPath("bare_semihost_sp"), ".vectors").start, 0u);
+    const SectionBounds stack = ArmProgramSection(ArmProgramPath("own_stack_section"), ".stack");
+    ASSERT_EQ(stack.start, 0x20000u);
+    ASSERT_EQ(stack.end, 0x21000u);
+    for (const auto &c : cases) {
+        const std::string program = ArmProgramPath(c.name);
+        for (const char *sp : c.sps) {
+            SCOPED_TRACE(std::string(c.name) + ", -sp " + sp);
             const RunResult r = RunOstrixBounded({"-semihost", "-sp", sp, program});
             EXPECT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.out, "bare semihosting program ran\n");
+            EXPECT_EQ(r.out, c.out);
             EXPECT_EQ(r.err, "");
         }
     }
-}
-
-// A program with a start-up of its own whose .stack section of 4 KiB lies
-// just above its .bss runs with its stack pointer at the section's top:
-// its frames in the section, and a page made on touch below it, are its
-// own, not a stack that has run below its area.
-TEST(StackRoom, AStartUpOfItsOwnKeepsItsStackSection)
-{
-    const std::string program = ArmProgramPath("own_stack_section");
-    const SectionBounds stack = ArmProgramSection(program, ".stack");
-    ASSERT_EQ(stack.start, 0x20000u);
-    ASSERT_EQ(stack.end, 0x21000u);
-    const RunResult r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", "0x21000", program});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "own start-up ran\n");
-    EXPECT_EQ(r.err, "");
 }
 
 // A program whose stack is its own .stack section (64 KiB at 0x80000, far
