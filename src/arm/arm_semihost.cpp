@@ -530,9 +530,11 @@ void HeapInfo(uint32_t pointer)
     if (!xmemread(pointer, 4, &block))
         return;
     const uint32_t sp = (uint32_t)ArmInitialStackPointer();
-    // The image as it is now: modules loaded after the program count.
-    const uint64_t heap_base =
-        StackHeapBase(arm_services.heap_start, std::max(arm_services.image_end, ProgramImageEnd()));
+    // Behind the program's image, and behind the modules loaded after it
+    // that lie below the stack pointer, which the heap grows towards; one
+    // above it takes no part.
+    const uint64_t heap_base = StackHeapBase(
+        arm_services.heap_start, std::max(arm_services.image_end, ProgramImageEndBelow(sp)));
     CheckStackRoomAtHeapInfo(sp, heap_base);
     const uint64_t ceiling = ArmOptions.heap_ceiling ? ArmOptions.heap_ceiling : kDefaultHeapCeiling;
     const StackLayout layout = LayOutStack(sp, heap_base, ceiling);

@@ -320,10 +320,6 @@ void ArmBarrierTests(const Elf64_Shdr *symtab)
         gen_error("couldn't find address of main; disabling barriertest\n");
 }
 
-// The start-up the last ELF file's symbol table showed; the main program
-// takes it, a module does not.
-ProgramStartup elf_startup = ProgramStartup::kOwn;
-
 // newlib's semihosting start-up (the crt0 of rdimon.specs, in every
 // multilib) asks SYS_HEAPINFO for its stack before it sets any and defines
 // both its entry _mainCRTStartup and __stack_base__, the word of the
@@ -578,7 +574,7 @@ int32_t GetElfSectionHeader(uint32_t index, Elf64_Shdr *out)
                : 0;
 }
 
-int32_t loadELFsections(void)
+int32_t loadELFsections(ProgramStartup *startup)
 {
     const Elf64_Ehdr &h = elf_load_header.header;
     if (h.e_phoff == 0)
@@ -612,7 +608,8 @@ int32_t loadELFsections(void)
     DBPForgetLoadedRanges();
 
     CheckSectionsFit(names, h.e_shnum);
-    elf_startup = ProgramStartup::kOwn;
+    if (startup)
+        *startup = ProgramStartup::kOwn;
     if (DebugFlag(67)) {
         const int32_t laid_out = LoadKernelSections(names);
         std::free(name_data);
@@ -675,7 +672,8 @@ int32_t loadELFsections(void)
     }
     if (barriertests_present)
         ArmBarrierTests(have_symtab ? &symtab : nullptr);
-    elf_startup = have_symtab ? StartupInSymbols(symtab) : ProgramStartup::kUnknown;
+    if (startup)
+        *startup = have_symtab ? StartupInSymbols(symtab) : ProgramStartup::kUnknown;
     std::free(name_data);
     return 1;
 }
@@ -729,8 +727,9 @@ int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
         sim_loader.tracebuf_mid2 = sim_loader.tracebuf_end = 0;
         sim_loader.traceconfigspace = sim_loader.traceconfigspace_size = 0;
     }
+    ProgramStartup startup = ProgramStartup::kOwn;
     if (object_summary.magic == 0) {
-        if (!loadELFsections())
+        if (!loadELFsections(is_module ? nullptr : &startup))
             return 0;
         if (!DebugFlag(67))
             JitDisasmCacheReset();
@@ -744,10 +743,10 @@ int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
 
     int32_t result = 1;
     if (!is_module) {
-        sim_loader.startup = object_summary.magic != 0 ? (object_summary.symbol_table_size != 0
-                                                              ? ProgramStartup::kOwn
-                                                              : ProgramStartup::kUnknown)
-                                                       : elf_startup;
+        if (object_summary.magic != 0)
+            startup = object_summary.symbol_table_size != 0 ? ProgramStartup::kOwn
+                                                            : ProgramStartup::kUnknown;
+        sim_loader.startup = startup;
         if (sim_loader.pid_base == 0 && sim_loader.sdabase_present)
             sim_loader.pid_base = sim_loader.sdabase;
         if (loader_processor_ops.SelectProcessorType)

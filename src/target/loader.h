@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "objfile/genelf.h"
+#include "sim/loaderops.h"
 
 // What the header read records of the file.
 struct ObjectSummary {
@@ -108,8 +109,10 @@ int32_t ReadObjectHeader(void);
 int32_t ReadElfHeader(void);
 // 1 with the header of section index, 0 when there is none.
 int32_t GetElfSectionHeader(uint32_t index, Elf64_Shdr *out);
-// 1, or 0 when co-simulation refused a section.
-int32_t loadELFsections(void);
+// 1, or 0 when co-simulation refused a section. With startup, what the
+// file's symbol table shows of the program's start-up (a main program's
+// load asks; a module's does not, and its table is not read for it).
+int32_t loadELFsections(ProgramStartup *startup = nullptr);
 void RecordExecutableRange(uint64_t start, uint32_t size, bool add_to_profile);
 // Fills one page (page_base its first address) from the demand-load list.
 void DemandLoadPage(uint8_t *page, uint64_t page_base);

@@ -205,6 +205,16 @@ uint64_t ProgramImageEnd(void)
     return image.low < image.high ? image.high : 0;
 }
 
+uint64_t ProgramImageEndBelow(uint64_t limit)
+{
+    uint64_t end = 0;
+    for (const ImageSection &s : ImageSections()) {
+        if (s.end <= limit)
+            end = std::max(end, s.end);
+    }
+    return end;
+}
+
 uint64_t StackHeapBase(uint64_t bss_end, uint64_t image_end)
 {
     return std::max(bss_end, round_up(image_end, 8));

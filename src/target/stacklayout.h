@@ -85,8 +85,8 @@ struct StackLayout {
     uint64_t heap_limit;   // the heap's top, which the program is given
     uint64_t area_bottom;  // frames below it take no new page
     // The lowest address of the initial stack's room: the heap's base above
-    // the image, the bottom of the .stack section that holds S, else the end
-    // of the section below S, or 0.
+    // the image (a .stack section there included), else the end of the
+    // section below S, or 0.
     uint64_t room_bottom;
     // Whether the room, not the 8 MB, bounds the stack area: an initial
     // stack pointer with more room gives it more.
@@ -100,6 +100,10 @@ uint64_t StackHeapBase(uint64_t bss_end, uint64_t image_end);
 // its sections (simmemory.h), those set aside for its stack not counted; 0
 // when it has none.
 uint64_t ProgramImageEnd(void);
+// The highest end of the image's sections that end at or below limit (the
+// initial stack pointer): what a heap that grows towards it must stay
+// above; 0 when none does.
+uint64_t ProgramImageEndBelow(uint64_t limit);
 // The layout of the current program's image (its sections as loaded) for
 // the stack pointer, the heap's base and its ceiling (see the top).
 StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling);

@@ -335,6 +335,20 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
         EXPECT_EQ(sim_state.stack_area_bottom, c.bottom) << std::hex << c.sp;
         EXPECT_EQ(memory().Get32(kBuffer + 8), c.sp);
     }
+
+    // Modules loaded after the program: one above the stack pointer takes
+    // no part in the heap, which it would otherwise move above the stack;
+    // one below moves the heap behind it.
+    AddImageSection(0x8000, 0x28000, false);
+    AddImageSection(0xB0000000, 0x1000, true);
+    ArmOptions.initial_sp = 0xA0020000;
+    Call(SYS_HEAPINFO, kBlock);
+    EXPECT_EQ(memory().Get32(kBuffer), 0x30000u);
+    EXPECT_EQ(sim_state.stack_area_bottom, 0xA0020000u - 0x800000u);
+    AddImageSection(0x100000, 0x1000, true);
+    Call(SYS_HEAPINFO, kBlock);
+    EXPECT_EQ(memory().Get32(kBuffer), 0x101000u);
+    ClearImageSections();
     ArmOptions = saved;
     sim_page_size = page;
 }
