@@ -53,7 +53,7 @@ protected:
         const std::string s = std::to_string(status);
         return RunClient("dbgrequests.py", "[\n" + Load(path, base) + R"(
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": )" + s + R"(}},
-  {"quit": true, "within": 5.0, "expect_exit": )" + s + R"(, "expect_stdout": ")" + output + R"("}
+  {"quit": true, "expect_exit": )" + s + R"(, "expect_stdout": ")" + output + R"("}
 ])",
                          args);
     }
@@ -87,7 +87,7 @@ TEST_F(ValidationSession, ACoverageMismatchStopsTheProgramAndTheSessionGoesOn)
   {"expect_message": ", instrumented=0x4, simulated=0x2"},
   {"send": "ReadRegister", "fields": {"regNum": 0}, "expect": {"result": 1, "value": 2}},
   {"send": "CheckStatus", "fields": {}, "expect": {"result": 3}},
-  {"quit": true, "within": 5.0, "expect_exit": 1}
+  {"quit": true, "expect_exit": 1}
 ])",
                                    "-coverageval");
     EXPECT_EQ(r.status, 0) << r.output;

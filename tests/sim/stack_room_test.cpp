@@ -60,13 +60,6 @@ RoomImage RoomImageOf(const std::string &program)
     return image;
 }
 
-std::string RoomHex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 bool EndsWithRoomLine(const std::string &text, const std::string &line)
 {
     return text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0;
@@ -87,10 +80,10 @@ struct RoomCase {
 std::vector<RoomCase> RoomCases(const RoomImage &image)
 {
     const uint32_t base = (image.high + 7) & ~7u;
-    const std::string extent = RoomHex(image.low) + "-" + RoomHex(image.high);
-    const std::string works = RoomHex(base + kLeastRoomAbove);
+    const std::string extent = HexText(image.low) + "-" + HexText(image.high);
+    const std::string works = HexText(base + kLeastRoomAbove);
     auto above = [&](uint32_t sp) {
-        return "The initial stack pointer " + RoomHex(sp) + " leaves " + std::to_string(sp - base) +
+        return "The initial stack pointer " + HexText(sp) + " leaves " + std::to_string(sp - base) +
                " bytes above the program's image at " + extent + ", less than the " +
                std::to_string(kLeastRoomAbove) +
                " that newlib's start-up needs for its stacks, the program's own and a heap; -sp "
@@ -111,25 +104,25 @@ std::vector<RoomCase> RoomCases(const RoomImage &image)
         {"36 KiB above the image", base + 0x9000, RoomOutcome::kRefused, above(base + 0x9000)},
         {"2 KiB above the image", base + 0x800, RoomOutcome::kRefused, above(base + 0x800)},
         {"in the gap below the data", gap_sp, RoomOutcome::kRefused,
-         "The initial stack pointer " + RoomHex(gap_sp) + " leaves " +
+         "The initial stack pointer " + HexText(gap_sp) + " leaves " +
              std::to_string(gap_sp - image.gap_low) +
-             " bytes down to the program's section that ends at " + RoomHex(image.gap_low) +
+             " bytes down to the program's section that ends at " + HexText(image.gap_low) +
              ", in a gap of the program's image at " + extent + ", less than the " +
              std::to_string(gap_need) +
              " that newlib's start-up needs for its stacks and the program's own; -sp <address> "
              "sets one with room enough, such as " + works},
         {"at the image's start, 32 KiB above address 0", image.low, RoomOutcome::kRunsWithoutHeap,
-         "sim:: the initial stack pointer " + RoomHex(image.low) + " lies below the program's image at " +
+         "sim:: the initial stack pointer " + HexText(image.low) + " lies below the program's image at " +
              extent +
              ": its stack runs down from there, but newlib's malloc, which takes memory above the "
              "image and never past the stack pointer, will return NULL; -sp <address> above the "
              "image, such as " + works + ", gives the program a heap"},
         {"4 KiB below the image", below_short, RoomOutcome::kRefused,
-         "The initial stack pointer " + RoomHex(below_short) + " leaves " +
+         "The initial stack pointer " + HexText(below_short) + " leaves " +
              std::to_string(below_short) + " bytes down to address 0, below the program's image at " +
              extent + ", less than the " + std::to_string(kLeastRoomBelow) +
              " that newlib's start-up needs for its stacks and the program's own; -sp <address> "
-             "sets one with room enough, such as " + RoomHex(kLeastRoomBelow)},
+             "sets one with room enough, such as " + HexText(kLeastRoomBelow)},
     };
 }
 
@@ -150,10 +143,10 @@ TEST(StackRoom, EachStackPointerRunsOrIsNamedBeforeMain)
         ASSERT_GE(image.gap_high - image.gap_low, 0x100u) << program;
         ASSERT_LT(image.gap_high, image.high) << program;
         for (const RoomCase &c : RoomCases(image)) {
-            SCOPED_TRACE(std::string(b.program) + " " + b.cpu + ", -sp " + RoomHex(c.sp) + ", " + c.what);
+            SCOPED_TRACE(std::string(b.program) + " " + b.cpu + ", -sp " + HexText(c.sp) + ", " + c.what);
             std::vector<std::string> args = {"-semihost", b.cpu};
             if (c.sp != 0)
-                args.insert(args.end(), {"-sp", RoomHex(c.sp)});
+                args.insert(args.end(), {"-sp", HexText(c.sp)});
             args.push_back(program);
             const RunResult r = RunOstrixBounded(args);
             switch (c.outcome) {
@@ -195,7 +188,7 @@ TEST(StackRoom, FramesFromTheInitialStackStopShortOfTheProgram)
         for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
             SCOPED_TRACE(std::string(b.program) + " " + b.cpu + " " + translation);
             const RunResult r = RunOstrixBounded(
-                {"-semihost", b.cpu, translation, "-sp", RoomHex(sp), program, "deep"}, "60");
+                {"-semihost", b.cpu, translation, "-sp", HexText(sp), program, "deep"}, "60");
             EXPECT_EQ(r.exit_code, 1) << r.err;
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
@@ -210,8 +203,8 @@ TEST(StackRoom, FramesFromTheInitialStackStopShortOfTheProgram)
                 std::strtoul(r.err.c_str() + bottom_at + bottom.size(), nullptr, 16);
             EXPECT_TRUE(Has(r.err, " (stack overflow: the stack pointer 0x")) << r.err;
             EXPECT_TRUE(EndsWithRoomLine(
-                r.err, ", towards the heap and the program's image at " + RoomHex(image.low) + "-" +
-                           RoomHex(image.high) +
+                r.err, ", towards the heap and the program's image at " + HexText(image.low) + "-" +
+                           HexText(image.high) +
                            "; -sp <address> sets an initial stack pointer with more room above "
                            "the image)\n"))
                 << r.err;
@@ -290,16 +283,16 @@ TEST(StackRoom, AStackSectionIsTheProgramsOwnStack)
         {stack.start + 0x8000, true, ran, "", 0},
         {0, false, "frame elsewhere\nheap ok\n", "", 0},
         {short_sp, false, "",
-         "The initial stack pointer " + RoomHex(short_sp) + " leaves 36864 bytes above the "
-         "program's image at 0x8000-" + RoomHex(bss.end) + ", less than the 45056 that newlib's "
+         "The initial stack pointer " + HexText(short_sp) + " leaves 36864 bytes above the "
+         "program's image at 0x8000-" + HexText(bss.end) + ", less than the 45056 that newlib's "
          "start-up needs for its stacks, the program's own and a heap; -sp <address> sets one "
-         "with room enough, such as " + RoomHex(base + 0xB000) + "\n", 1},
+         "with room enough, such as " + HexText(base + 0xB000) + "\n", 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("-sp " + RoomHex(c.sp));
+        SCOPED_TRACE("-sp " + HexText(c.sp));
         std::vector<std::string> args = {"-semihost", "-cpu=arm7tm"};
         if (c.sp != 0)
-            args.insert(args.end(), {"-sp", RoomHex(c.sp)});
+            args.insert(args.end(), {"-sp", HexText(c.sp)});
         args.push_back(program);
         if (c.all)
             args.push_back("all");
@@ -338,17 +331,17 @@ TEST(StackRoom, AStackSectionCloseToTheDataNeedsTheRoomOfAnyStack)
     const Case cases[] = {
         {stack.end, "frame in .stack\nheap ok\nheap ends below .stack\n", "", 0},
         {low_sp, "",
-         "The initial stack pointer " + RoomHex(low_sp) + " leaves " +
+         "The initial stack pointer " + HexText(low_sp) + " leaves " +
              std::to_string(low_sp - base) + " bytes above the program's image at 0x8000-" +
-             RoomHex(bss.end) + ", less than the 45056 that newlib's start-up needs for its "
+             HexText(bss.end) + ", less than the 45056 that newlib's start-up needs for its "
              "stacks, the program's own and a heap; -sp <address> sets one with room enough, "
-             "such as " + RoomHex(base + 0xB000) + "\n",
+             "such as " + HexText(base + 0xB000) + "\n",
          1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("-sp " + RoomHex(c.sp));
+        SCOPED_TRACE("-sp " + HexText(c.sp));
         const RunResult r =
-            RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", RoomHex(c.sp), program, "all"});
+            RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", HexText(c.sp), program, "all"});
         EXPECT_EQ(r.exit_code, c.status) << r.err;
         EXPECT_EQ(r.out, c.out);
         if (c.line.empty())

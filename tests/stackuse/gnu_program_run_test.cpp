@@ -227,7 +227,7 @@ TEST_F(GnuProgram, UnderADebuggerTheExitCarriesTheRunsStatus)
   {"send": "LoadUserProgram", "fields": {"filename": ")" + elf_ + R"(", "args": ")" + c.args +
                                                                 R"(", "flags": 0}, "expect": {"result": 1}},
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": )" + s + R"(}},
-  {"quit": true, "within": 5.0, "expect_exit": )" + s + R"(}
+  {"quit": true, "expect_exit": )" + s + R"(}
 ])",
                                               "-semihost -cpu=arm7tm -Xdremixval");
         EXPECT_EQ(r.status, 0) << r.output;

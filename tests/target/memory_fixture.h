@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "sim/armcore.h"
@@ -16,6 +18,14 @@
 #include "target/pagestore.h"
 #include "target/simmemory.h"
 #include "target/simprocess.h"
+
+// An address or value as the simulator's lines write it.
+inline std::string Hex(uint64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
 
 class MemoryFixture : public ::testing::Test {
 protected:

@@ -14,13 +14,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-std::string Hex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // The registers the stack set-up reads and writes.
 namespace regs {
 uint64_t sp = 0;

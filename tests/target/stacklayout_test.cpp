@@ -45,13 +45,6 @@ private:
     SimLoaderValues saved_loader_;
 };
 
-std::string LayoutHex(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // Above the image the stack area takes half of the room, at most 8 MB and
 // at least the start-up's stacks and main's 8 KiB with a page and the
 // guard; the frames stop the guard's pages above the heap's top, whatever
@@ -86,14 +79,14 @@ TEST_F(StackLayoutTest, TheStackAreaAndTheHeapLeaveAGuardBetweenThem)
         {4096, 0xC000, StackPlace::kInImage, base, base, base, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(LayoutHex(c.sp) + " with pages of " + std::to_string(c.page));
+        SCOPED_TRACE(Hex(c.sp) + " with pages of " + std::to_string(c.page));
         sim_page_size = c.page;
         const StackLayout l = LayOutStack(c.sp, base, kLayoutCeiling);
         EXPECT_EQ(l.place, c.place);
         EXPECT_EQ(l.heap_base, base);
-        EXPECT_EQ(LayoutHex(l.heap_limit), LayoutHex(c.heap_limit));
-        EXPECT_EQ(LayoutHex(l.area_bottom), LayoutHex(c.area_bottom));
-        EXPECT_EQ(LayoutHex(l.room_bottom), LayoutHex(c.room_bottom));
+        EXPECT_EQ(Hex(l.heap_limit), Hex(c.heap_limit));
+        EXPECT_EQ(Hex(l.area_bottom), Hex(c.area_bottom));
+        EXPECT_EQ(Hex(l.room_bottom), Hex(c.room_bottom));
         EXPECT_EQ(l.room_limited, c.room_limited);
         if (c.place == StackPlace::kAboveImage) {
             // A whole guard of pages between the heap's top and the frames.
@@ -170,7 +163,7 @@ TEST_F(StackLayoutTest, TheRoomIsMeasuredWhereNewlibsStartUpRuns)
         sim_loader.startup = c.startup;
         msgs.clear();
         for (const auto &p : pointers)
-            EXPECT_EQ(CheckStackRoom(p.sp), p.passes || !c.before) << LayoutHex(p.sp);
+            EXPECT_EQ(CheckStackRoom(p.sp), p.passes || !c.before) << Hex(p.sp);
         EXPECT_EQ(msgs.sim(), c.before ? lines : std::vector<std::string>());
 
         msgs.clear();
@@ -178,10 +171,10 @@ TEST_F(StackLayoutTest, TheRoomIsMeasuredWhereNewlibsStartUpRuns)
             // Each stack pointer is the first call's after a load of its own.
             sim_state.stack_room_checked = false;
             sim_process.status = StatRunning;
-            EXPECT_EQ(CheckStackRoomAtHeapInfo(p.sp, kLayoutHeapBase), p.passes || !c.at_heapinfo) << LayoutHex(p.sp);
+            EXPECT_EQ(CheckStackRoomAtHeapInfo(p.sp, kLayoutHeapBase), p.passes || !c.at_heapinfo) << Hex(p.sp);
             EXPECT_EQ(sim_process.status, p.passes || !c.at_heapinfo ? StatRunning : StatException)
-                << LayoutHex(p.sp);
-            EXPECT_TRUE(CheckStackRoomAtHeapInfo(p.sp, kLayoutHeapBase)) << LayoutHex(p.sp);
+                << Hex(p.sp);
+            EXPECT_TRUE(CheckStackRoomAtHeapInfo(p.sp, kLayoutHeapBase)) << Hex(p.sp);
         }
         EXPECT_EQ(msgs.sim(), c.at_heapinfo ? lines : std::vector<std::string>());
     }
@@ -206,7 +199,7 @@ TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
     sim_state.stack_low = kSectionLow;
     sim_state.stack_high = kSectionHigh;
     sim_loader.image_end = static_cast<uint32_t>(kSectionHigh);
-    EXPECT_EQ(LayoutHex(ProgramImageEnd()), LayoutHex(kLayoutHeapBase));
+    EXPECT_EQ(Hex(ProgramImageEnd()), Hex(kLayoutHeapBase));
     const uint64_t base = StackHeapBase(sim_loader.break_start, ProgramImageEnd());
     ASSERT_EQ(base, kLayoutHeapBase);
 
@@ -221,13 +214,13 @@ TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
         {65536, kSectionHigh, kSectionLow - 0x10000, kSectionLow},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(LayoutHex(c.sp) + " with pages of " + std::to_string(c.page));
+        SCOPED_TRACE(Hex(c.sp) + " with pages of " + std::to_string(c.page));
         sim_page_size = c.page;
         const StackLayout l = LayOutStack(c.sp, base, kLayoutCeiling);
         EXPECT_EQ(l.place, StackPlace::kStackSection);
-        EXPECT_EQ(LayoutHex(l.heap_base), LayoutHex(base));
-        EXPECT_EQ(LayoutHex(l.heap_limit), LayoutHex(c.heap_limit));
-        EXPECT_EQ(LayoutHex(l.area_bottom), LayoutHex(c.area_bottom));
+        EXPECT_EQ(Hex(l.heap_base), Hex(base));
+        EXPECT_EQ(Hex(l.heap_limit), Hex(c.heap_limit));
+        EXPECT_EQ(Hex(l.area_bottom), Hex(c.area_bottom));
         EXPECT_TRUE(CheckStackRoom(c.sp));
     }
     sim_page_size = 4096;
@@ -278,7 +271,7 @@ TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
          "the initial stack pointer 0x24000 lies in a gap of the program's image"},
     };
     for (const auto &k : small) {
-        SCOPED_TRACE(LayoutHex(k.high));
+        SCOPED_TRACE(Hex(k.high));
         msgs.clear();
         sim_state.stack_low = k.low;
         sim_state.stack_high = k.high;

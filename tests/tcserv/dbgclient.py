@@ -904,12 +904,10 @@ class Debugger:
 # ---------------------------------------------------------------------------
 # Sessions
 
-def exit_guard(step):
-    """How long a step waits for ostrix to exit: a guard against a hang, a
-    minute at least whatever the step's "within" says, since a sanitized
-    build on a loaded core may take seconds to end (its leak check among
-    them); how fast it exits is no test's measure."""
-    return max(step.get("within", 0.0), 60.0)
+# How long a step waits for ostrix to exit: a guard against a hang, ample
+# for a sanitized build on a loaded core (its leak check among what it
+# does); how fast it exits is no test's measure.
+EXIT_GUARD_SECONDS = 60.0
 
 
 def lookup(value, path):
@@ -990,7 +988,7 @@ def run_session(exe, steps, args, timeout, cwd=None):
             elif "quit" in step:
                 reply = d.request("Quit", {"target_dead": 0})
                 check(reply, step.get("expect", {"result": 1}), where + " Quit", names, failures)
-                status = d.wait_exit(exit_guard(step))
+                status = d.wait_exit(EXIT_GUARD_SECONDS)
                 if status != step.get("expect_exit", 0):
                     failures.append("%s: exit status %d" % (where, status))
                 if not d.closed_in_order(1.0):
@@ -999,7 +997,7 @@ def run_session(exe, steps, args, timeout, cwd=None):
                     failures.append("%s: no %r on standard output" % (where, step["expect_stdout"]))
             elif "close" in step:
                 d.close()
-                status = d.wait_exit(exit_guard(step))
+                status = d.wait_exit(EXIT_GUARD_SECONDS)
                 if step.get("expect_exit_nonzero") and status == 0:
                     failures.append("%s: exit status 0 after the connection was lost" % where)
                 if step.get("expect_stdout", "") not in d.output():

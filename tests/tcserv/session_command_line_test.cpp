@@ -17,14 +17,6 @@
 
 namespace {
 
-// An address as the simulator's lines write it.
-std::string HexAddress(uint64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return std::string(text);
-}
-
 // The highest end of a program's sections.
 uint32_t ImageEnd(const std::vector<SectionBounds> &image)
 {
@@ -95,7 +87,7 @@ TEST_F(CommandLineSession, ALoadGivesTheWholeLine)
                                        R"(},
   {"send": "LoadUserProgram", "fields": {"filename": "", "args": null}, "expect": {"result": 1}},)" +
                                            run + R"(
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])",
                                        b.args);
         EXPECT_EQ(r.status, 0) << r.output;
@@ -139,7 +131,7 @@ TEST_F(CommandLineSession, ALoadWithTheStackInTheImageFailsWithItsReason)
    "expect": {"result": 1}},
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
    "expect_output": {"1": )" + JsonText(CmdlineProgramOutput(program + " a ")) + R"(}},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])"
                 : load + R"(
    "expect": {"result": 0}},
@@ -166,8 +158,8 @@ TEST_F(CommandLineSession, ALoadWhoseStackPointerLeavesTooLittleRoomFails)
     const std::vector<SectionBounds> image = ArmProgramImage(program);
     ASSERT_FALSE(image.empty());
     const uint32_t low = image.front().start, high = ImageEnd(image), base = (high + 7) & ~7u;
-    const std::string extent = HexAddress(low) + "-" + HexAddress(high);
-    const std::string works = HexAddress(base + 0xB000);
+    const std::string extent = HexText(low) + "-" + HexText(high);
+    const std::string works = HexText(base + 0xB000);
     const uint32_t roomy = base + 0xF000;
     ASSERT_LT(roomy, ArmProgramSection(larger, ".bss").end);
     auto load = [](const std::string &file, const std::string &args, int result) {
@@ -182,14 +174,14 @@ TEST_F(CommandLineSession, ALoadWhoseStackPointerLeavesTooLittleRoomFails)
     };
     const Case cases[] = {
         {base + 0x9000, load(program, "", 0) + R"(
-  {"expect_message": )" + JsonText("The initial stack pointer " + HexAddress(base + 0x9000) +
+  {"expect_message": )" + JsonText("The initial stack pointer " + HexText(base + 0x9000) +
                                    " leaves 36864 bytes above the program's image at " + extent +
                                    ", less than the 45056 that newlib's start-up needs for its "
                                    "stacks, the program's own and a heap; -sp <address> sets one "
                                    "with room enough, such as " + works) + R"(},
   {"close": true})"},
         {low - 0x1000, load(program, "", 0) + R"(
-  {"expect_message": )" + JsonText("The initial stack pointer " + HexAddress(low - 0x1000) + " leaves " +
+  {"expect_message": )" + JsonText("The initial stack pointer " + HexText(low - 0x1000) + " leaves " +
                                    std::to_string(low - 0x1000) +
                                    " bytes down to address 0, below the program's image at " +
                                    extent + ", less than the 32768 that newlib's start-up needs "
@@ -204,12 +196,12 @@ TEST_F(CommandLineSession, ALoadWhoseStackPointerLeavesTooLittleRoomFails)
   {"expect_message": )" + JsonText(", towards the heap and the program's image at " + extent +
                                    "; -sp <address> sets an initial stack pointer with more room "
                                    "above the image)") + R"(},
-  {"quit": true, "within": 2.0, "expect_exit": 1})"},
+  {"quit": true, "expect_exit": 1})"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("-sp " + HexAddress(c.sp));
+        SCOPED_TRACE("-sp " + HexText(c.sp));
         const SessionRun r =
-            RunClient("dbgrequests.py", "[" + c.steps + "\n]", "-semihost -cpu=cortexa8 -sp " + HexAddress(c.sp));
+            RunClient("dbgrequests.py", "[" + c.steps + "\n]", "-semihost -cpu=cortexa8 -sp " + HexText(c.sp));
         EXPECT_EQ(r.status, 0) << r.output;
     }
 }
@@ -237,22 +229,22 @@ TEST_F(CommandLineSession, OnlyNewlibsStartUpHasItsRoomMeasured)
         return R"(
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
    "expect_output": {"1": )" + JsonText(output) + R"(}},
-  {"quit": true, "within": 2.0, "expect_exit": 0})";
+  {"quit": true, "expect_exit": 0})";
     };
     struct Case {
         std::string what, sp, steps;
     };
     const Case cases[] = {
-        {"without symbols, too little room", HexAddress(base + 0x9000), load(stripped) + R"(
+        {"without symbols, too little room", HexText(base + 0x9000), load(stripped) + R"(
   {"run": {"resume": true}, "expect": {"result": 3}, "expect_output": {"1": ""}},
-  {"expect_message": )" + JsonText("The initial stack pointer " + HexAddress(base + 0x9000) +
+  {"expect_message": )" + JsonText("The initial stack pointer " + HexText(base + 0x9000) +
                                    " leaves 36864 bytes above the program's image at " +
-                                   HexAddress(image.front().start) + "-" + HexAddress(high) +
+                                   HexText(image.front().start) + "-" + HexText(high) +
                                    ", less than the 45056 that newlib's start-up needs for its "
                                    "stacks, the program's own and a heap; -sp <address> sets one "
-                                   "with room enough, such as " + HexAddress(base + 0xB000)) + R"(},
-  {"quit": true, "within": 2.0, "expect_exit": 1})"},
-        {"without symbols, room enough", HexAddress(base + 0xB000),
+                                   "with room enough, such as " + HexText(base + 0xB000)) + R"(},
+  {"quit": true, "expect_exit": 1})"},
+        {"without symbols, room enough", HexText(base + 0xB000),
          load(stripped) + runs("table whole\nheap ok\n")},
         {"bare", "0x8000",
          load(OSTRIX_ARM_PROGRAMS + "/bare_semihost_sp.elf") + runs("bare semihosting program ran\n")},

@@ -51,7 +51,7 @@ TEST_F(PeripherySessionTest, CommandsAnswerByWhetherTheyRan)
   {"send": "KVDemuxAbort"},
   {"send": "BeginSetupScript"},
   {"send": "EndSetupScript"},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -61,7 +61,7 @@ TEST_F(PeripherySessionTest, HelpListsTheCommands)
     const SessionRun r = Session(R"([
   {"send": "DirectCommand", "fields": {"command": "help"}, "expect": {"result": 1}},
   {"send": "@seen", "fields": {"responses": 1, "settle": 0.2}, "show": true},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Available commands are:"), std::string::npos) << r.output;
@@ -79,7 +79,7 @@ TEST_F(PeripherySessionTest, SessionModeIsKeptAndReportedBeforeAChange)
    "expect": {"result": 1, "mode": 5}},
   {"send": "ControlSessionMode", "fields": {"type": 0}, "expect": {"result": 1, "mode": 5}},
   {"send": "GetServerInfo", "expect": {"server_info.does_login": 0}},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -101,7 +101,7 @@ TEST_F(PeripherySessionTest, PrintDataRefusalsWarn)
   {"send": "GetBufferedPrintData", "fields": {"tcs_id": ["$pid", 9, 0], "max_size": 10},
    "expect": {"result": 0, "str": null}},
   {"send": "@seen", "fields": {"messages": 2}, "expect": {"messages#": 2}, "show": true},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])";
     const SessionRun r = Session(script);
     EXPECT_EQ(r.status, 0) << r.output;
@@ -117,7 +117,7 @@ TEST_F(PeripherySessionTest, WithoutThePrintServiceNothingWarns)
   {"send": "GetBufferedPrintData", "fields": {"max_size": 10},
    "expect": {"result": 0, "str": null}},
   {"send": "@seen", "fields": {"settle": 0.3}, "expect": {"messages#": 0}},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])", "-X137");
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -157,7 +157,7 @@ TEST_F(PeripherySessionTest, TraceServiceAndUnservedViews)
   {"send": "@seen", "fields": {"settle": 0.2}, "expect": {"messages#": 0}},
   {"send": "GetTLBData", "fields": {"tcs_id": [3, 6, 0]}, "expect": {"result": 0}},
   {"expect_message": "Unable to convert non-thread TCS_ID to a pid."},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -180,7 +180,7 @@ TEST_F(PeripherySessionTest, ProfileRequests)
    "expect": {"result": 1}},
   {"send": "GetProfileData", "fields": {"filename": "first.dbp"}, "expect": {"result": 0}},
   {"send": "SetProfileEnabled", "fields": {"enabled": 0}, "expect": {"result": 1}},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
     struct stat st;
@@ -209,7 +209,7 @@ TEST_F(PeripherySessionTest, ProfileWrittenWithItsSamplesThenCleared)
   {"send": "WriteProfileBuffers", "fields": {"pid": "$pid", "fWrite": 1},
    "expect": {"result": 1}},
   {"send": "@dbp", "fields": {"path": "run.dbp"}, "expect": {"total": 0}, "show": true},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])";
     const SessionRun r = Session(script);
     EXPECT_EQ(r.status, 0) << r.output;
@@ -231,7 +231,7 @@ TEST_F(PeripherySessionTest, AProfileThatCannotBeWrittenAnswersZero)
    "expect": {"result": 0}},
   {"send": "WriteProfileBuffers", "fields": {"pid": "$pid", "fClear": 1},
    "expect": {"result": 1}},
-  {"quit": true, "within": 2.0, "expect_exit": 1}
+  {"quit": true, "expect_exit": 1}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -245,7 +245,7 @@ TEST_F(PeripherySessionTest, CpuEntityNamesItsRegisterDefinitions)
      "entity_array[1].string.CPU_RegisterDefinitionPredefines":
        "_TARGET_COPROCESSOR=\"0\",_TARGET_OS=\"0\",_TARGET_MINOR_OS=\"0\""},
    "show": true},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])";
     // Flags above 147 are set by name only.
     const SessionRun with = Session(script, "-Xsim_gives_grd");

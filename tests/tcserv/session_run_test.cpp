@@ -55,7 +55,7 @@ TEST_F(RunSessionScript, RunStepServesTheProgramToItsExit)
    "expect": {"result": 1}},
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 7},
    "expect_output": {"1": "hello\n"}},
-  {"quit": true, "within": 2.0, "expect_exit": 7}
+  {"quit": true, "expect_exit": 7}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -90,7 +90,7 @@ TEST_F(RunSessionScript, ARunThatWentWrongQuitsWithStatusOne)
    "expect": {"result": 1}},
   {"run": {"resume": true}, "expect": {"result": 3}},
   )" + c.after_stop + R"(
-  {"quit": true, "within": 2.0, "expect_exit": 1}
+  {"quit": true, "expect_exit": 1}
 ])",
                                        "-semihost -cpu=cortexa8");
         EXPECT_EQ(r.status, 0) << r.output;

@@ -86,7 +86,7 @@ TEST_F(SessionTest, NegotiationServerInfoTargetInformationAndQuit)
   {"send": "RefreshTarget", "fields": {"pid": "$pid"}, "expect": {"result": 0}},
   {"send": "GetCpuList", "expect": {"result": 0}},
   {"send": "GetProcessList", "expect": {"result": 0}},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])";
     const SessionRun r = Session(script);
     EXPECT_EQ(r.status, 0) << r.output;
@@ -97,7 +97,7 @@ TEST_F(SessionTest, HardwareBreakpointsHiddenByDebugFlag77)
     const SessionRun r = Session(R"([
   {"send": "GetServerInfo", "expect": {"result": 1, "server_info.does_hwbp": 0,
      "server_info.does_io": 1}},
-  {"quit": true, "within": 2.0, "expect_exit": 0}
+  {"quit": true, "expect_exit": 0}
 ])", "-X77");
     EXPECT_EQ(r.status, 0) << r.output;
 }
@@ -106,7 +106,7 @@ TEST_F(SessionTest, LostConnectionEndsWithFailure)
 {
     const SessionRun r = Session(R"([
   {"send": "GetServerInfo", "expect": {"result": 1}},
-  {"close": true, "within": 10.0, "expect_exit_nonzero": true,
+  {"close": true, "expect_exit_nonzero": true,
    "expect_stdout": "warning: [handleRead]"}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
