@@ -1217,21 +1217,16 @@ def gen_sender(t, msg, c):
         c('ZEPHO_ScopeLeave(scope);', 3)
         c('delete packet;', 3)
         c('checkSent(entry, now, rt, &condition, sequence);', 3)
-    elif not waits and msg.name in t.options.get('unasked', []):
-        # A message the peer did not ask for never waits for the peer to
-        # read: sent now, it is queued and written as far as the socket
-        # takes it at once (an in-process peer has it delivered); the event
-        # loop writes the rest.
-        c('if (%s)' % t.options.get('oneway_param', ['uint8_t', 'sendNow'])[-1], 3)
-        c('transport->sendWithoutWaiting(packet, 1, error);', 4)
-        c('else', 3)
-        c('transport->enqueueMessage(packet);', 4)
-        c('ZEPHO_ScopeLeave(scope);', 3)
-        c('delete packet;', 3)
-        c('checkSent(entry, false, rt, &condition, 0xFFFFFFFFu);', 3)
     elif not waits:
         c('if (%s)' % t.options.get('oneway_param', ['uint8_t', 'sendNow'])[-1], 3)
-        c('transport->sendMessage(packet, rt, error);', 4)
+        if msg.name in t.options.get('unasked', []):
+            # A message the peer did not ask for never waits for the peer to
+            # read: sent now, it is queued and written as far as the socket
+            # takes it at once (an in-process peer has it delivered); the
+            # event loop writes the rest.
+            c('transport->sendWithoutWaiting(packet, 1, error);', 4)
+        else:
+            c('transport->sendMessage(packet, rt, error);', 4)
         c('else', 3)
         c('transport->enqueueMessage(packet);', 4)
         c('ZEPHO_ScopeLeave(scope);', 3)
