@@ -95,6 +95,7 @@
 
 #include "base/genalloc.h"
 #include "coverage/feeders_wire.h"
+#include "stp/stp_peernotices.h"
 #include "utility/ut_idle.h"
 
 class DBServ1_target_Impl;
@@ -251,10 +252,11 @@ private:
 
 class FeederSocketListener : public SocketListener {
 public:
-    // Registers itself with the event loop.
-    FeederSocketListener(int socket, uint64_t record_size, int32_t input_min);
-    // Closes the socket, gives back what the connection held and
-    // unregisters.
+    // Registers itself with the event loop. peer: how the end lines of its
+    // warnings name the peer.
+    FeederSocketListener(int socket, uint64_t record_size, int32_t input_min, const char *peer);
+    // Says the end lines of its warnings (notices), closes the socket,
+    // gives back what the connection held and unregisters.
     ~FeederSocketListener() override;
 
     bool isOpen() override { return true; }
@@ -340,17 +342,12 @@ public:
     // until it ends (the capability map, bounded by its reader).
     void keepRequestBytes(uint64_t n);
 
-    // Messages that a peer's bytes cause (its version text or capability
-    // text does not parse, its register reads fail): of each kind the first
-    // on a connection is said, the others are only counted, and one line
-    // at the connection's end tells how many more there were, so that a
-    // peer repeating them cannot flood the debugger link nor the log.
-    enum PeerNotice { kNoticeVersionText, kNoticeCapabilities, kNoticeRegisters, kPeerNotices };
-    // Whether the message of kind is to be said now (the first of its kind
-    // on this connection); else it is counted.
-    bool firstNotice(PeerNotice kind);
-    // How many messages of kind were counted and not said.
-    uint32_t unsaid(PeerNotice kind) const { return unsaid_[kind]; }
+    // Warnings that the peer's bytes cause (its version text or capability
+    // text does not parse, its register reads fail): said through these,
+    // once per connection by their rule (stp/stp_peernotices.h), so that a
+    // peer repeating them cannot flood the debugger link nor the log; the
+    // end lines are said when the connection ends.
+    STPPeerNotices &notices() { return notices_; }
 
     // Ends the connection: at once, or when the reader at work returns.
     void close();
@@ -505,8 +502,7 @@ private:
     bool closing_ = false;
     bool inputEnded_ = false;
     int32_t holds_ = 0;
-    bool said_[kPeerNotices] = {};
-    uint32_t unsaid_[kPeerNotices] = {};
+    STPPeerNotices notices_;
 };
 
 class KVFeederSocketListener;
@@ -543,8 +539,6 @@ private:
 class KVFeederSocketListener : public FeederSocketListener {
 public:
     explicit KVFeederSocketListener(int socket);
-    // Tells how many version warnings were not said.
-    ~KVFeederSocketListener() override;
     void onData() override;
     bool acceptsInput() override;
     bool answered() override { return reader_.empty(); }
@@ -552,8 +546,7 @@ public:
     // Queues one reply: u32 n, then n bytes (none when bytes is null).
     void appendReply(const uint8_t *bytes, uint32_t n);
     void sendVersionReply();
-    // Warns when the version text is not JSON (the first time on this
-    // connection; the others are counted, see firstNotice).
+    // Warns when the version text is not JSON (through notices).
     void checkVersionInfo(const char *text, uint32_t length);
 
 private:
