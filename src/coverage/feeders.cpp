@@ -276,9 +276,10 @@ void FeederConnectionSocketListener::handleRead()
     int s = acceptPeer();
     if (s < 0) {
         const int err = errno;
-        // The peer gave up before its turn, or another took it: nothing
-        // of this side's went wrong.
-        if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EPROTO)
+        // Any failure but a shortage of this host's (the peer gave up
+        // before its turn, another took it, one peer's network error) is
+        // that peer's: the next accept is tried at once.
+        if (!PlatShortOfResources(err))
             return;
         // Out of descriptors or memory, the peer still waits: said once
         // until an accept works again, and not tried again at once.

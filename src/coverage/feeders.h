@@ -220,7 +220,9 @@ public:
     // the next one idle longest ends instead, and when there is none, the
     // new connection is closed again at once. An accept that fails for want
     // of resources is said once; those that fail after it are counted, and
-    // the count is said when an accept works again.
+    // the count is said when an accept works again. Any other failure is
+    // one peer's (it gave up, its network failed): nothing is said, and the
+    // next accept is tried at once.
     void handleRead() override;
     void handleWrite() override {}
     void handlePendingWork() override {}
