@@ -251,11 +251,8 @@ bool FeederConnectionSocketListener::openListeningSocket(int *socket, uint16_t *
 
 bool FeederConnectionSocketListener::wantsRead()
 {
-    if (acceptPaused_) {
-        if (FeederTick() - acceptFailedAt_ < kFeederAcceptPauseMs)
-            return false;
-        acceptPaused_ = false;
-    }
+    if (acceptFailureSaid_ && FeederTick() - acceptFailedAt_ < kFeederAcceptPauseMs)
+        return false;
     return FeederSocketListener::connections() < kFeederMaxConnections ||
            FeederSocketListener::idleLongest() != nullptr;
 }
@@ -283,7 +280,6 @@ void FeederConnectionSocketListener::handleRead()
             return;
         // Out of descriptors or memory, the peer still waits: said once
         // until an accept works again, and not tried again at once.
-        acceptPaused_ = true;
         acceptFailedAt_ = FeederTick();
         if (acceptFailureSaid_) {
             ++acceptFailuresUnsaid_;

@@ -56,8 +56,10 @@
 // answered within kFeederNewcomerMs of its accept (its request may be on
 // its way), nor one with bytes waiting in its socket (they may be its
 // request), nor one whose request is arriving (bytes of it came within
-// kFeederArrivingMs: the rest would be lost with the connection). While no
-// connection may end, new peers wait in the listening socket's backlog.
+// kFeederArrivingMs, its first within kFeederArrivalMs: the rest would be
+// lost with the connection; one left unfinished for longer, or trickled
+// over longer, does not keep it). While no connection may end, new peers
+// wait in the listening socket's backlog.
 //
 // No peer holds room that others wait for at a pace of its own choosing.
 // While others wait in the line of a pool, a connection that holds room of
@@ -245,8 +247,9 @@ private:
     int socket_;
     uint16_t port_;
     // The last accept that failed for want of resources: the tick it
-    // failed at, whether the failure is said, and how many failed since.
-    bool acceptPaused_ = false;
+    // failed at, whether the failure is said (until an accept works), and
+    // how many failed since. The listener rests while one is said and
+    // kFeederAcceptPauseMs have not passed since.
     uint32_t acceptFailedAt_ = 0;
     bool acceptFailureSaid_ = false;
     uint32_t acceptFailuresUnsaid_ = 0;

@@ -626,7 +626,7 @@ bool SystemDumpReader::handleCapabilities(SystemDumpRequest &request)
     if (!request.merged) {
         ZEPHO_LogString("SystemDump__Comm", "Received caps request");
         const size_t before = capabilities_.bytes();
-        if (!capabilities_.mergeFromJson(request.payload ? request.payload : "", false))
+        if (!capabilities_.mergeFromJson(request.payload ? request.payload : ""))
             owner_->notices().warning("Snapshot Reader JsParse error");
         gen_free_hook(request.payload);
         request.payload = nullptr;

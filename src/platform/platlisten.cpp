@@ -211,10 +211,11 @@ int LookupTcpSocket(uint32_t self_address, uint16_t self_port, uint32_t peer_add
             CloseDiagSocket();
             return FailedForNow(error) ? -2 : -1;
         }
-        const bool cut = (message.msg_flags & MSG_TRUNC) != 0 || uint64_t(got) > sizeof answer;
-        const uint32_t length = uint64_t(got) > sizeof answer ? uint32_t(sizeof answer)
-                                                              : static_cast<uint32_t>(got);
-        const int found = ReadDiagAnswer(answer, length, cut, diag_sequence, inode);
+        // Without MSG_TRUNC in the flags, what came is never more than the
+        // buffer: a longer datagram is told by the flag it returns.
+        const bool cut = (message.msg_flags & MSG_TRUNC) != 0;
+        const int found = ReadDiagAnswer(answer, static_cast<uint32_t>(got), cut, diag_sequence,
+                                         inode);
         if (found != 2)
             return found;
     }
