@@ -251,11 +251,8 @@ bool FeederConnectionSocketListener::openListeningSocket(int *socket, uint16_t *
 
 bool FeederConnectionSocketListener::wantsRead()
 {
-    if (acceptPaused_) {
-        if (FeederTick() - acceptFailedAt_ < kFeederAcceptPauseMs)
-            return false;
-        acceptPaused_ = false;
-    }
+    if (acceptFailureSaid_ && FeederTick() - acceptFailedAt_ < kFeederAcceptPauseMs)
+        return false;
     return FeederSocketListener::connections() < kFeederMaxConnections ||
            FeederSocketListener::idleLongest() != nullptr;
 }
@@ -276,13 +273,13 @@ void FeederConnectionSocketListener::handleRead()
     int s = acceptPeer();
     if (s < 0) {
         const int err = errno;
-        // The peer gave up before its turn, or another took it: nothing
-        // of this side's went wrong.
-        if (err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EPROTO)
+        // Any failure but a shortage of this host's (the peer gave up
+        // before its turn, another took it, one peer's network error) is
+        // that peer's: the next accept is tried at once.
+        if (!PlatShortOfResources(err))
             return;
         // Out of descriptors or memory, the peer still waits: said once
         // until an accept works again, and not tried again at once.
-        acceptPaused_ = true;
         acceptFailedAt_ = FeederTick();
         if (acceptFailureSaid_) {
             ++acceptFailuresUnsaid_;
@@ -328,10 +325,11 @@ void FeederConnectionSocketListener::createConnection(int socket)
 
 // ---- One connection -----------------------------------------------------------
 
-FeederSocketListener::FeederSocketListener(int socket, uint64_t record_size, int32_t input_min)
+FeederSocketListener::FeederSocketListener(int socket, uint64_t record_size, int32_t input_min,
+                                           const char *peer)
     : socket_(socket), outMin_(int32_t(kFeederOwnReplyBytes)),
       lastUsed_(FeederTick()), inMin_(input_min),
-      inCap_(input_min), recordSize_(record_size)
+      inCap_(input_min), recordSize_(record_size), notices_(peer)
 {
     ++live_;
     // Last in the order of arrival.
@@ -347,6 +345,7 @@ FeederSocketListener::FeederSocketListener(int socket, uint64_t record_size, int
 
 FeederSocketListener::~FeederSocketListener()
 {
+    notices_.endConnection();
     (prevLive_ ? prevLive_->nextLive_ : first_) = nextLive_;
     if (nextLive_)
         nextLive_->prevLive_ = prevLive_;
@@ -555,17 +554,6 @@ void FeederSocketListener::handlePendingWork()
     if (release())
         return;
     settleInput();
-}
-
-bool FeederSocketListener::firstNotice(PeerNotice kind)
-{
-    if (!said_[kind]) {
-        said_[kind] = true;
-        return true;
-    }
-    if (unsaid_[kind] < UINT32_MAX)
-        ++unsaid_[kind];
-    return false;
 }
 
 void FeederSocketListener::close()
@@ -976,16 +964,8 @@ void KVFeederReader::handleTimeElapsed(uint32_t /*now*/)
 }
 
 KVFeederSocketListener::KVFeederSocketListener(int socket)
-    : FeederSocketListener(socket, kKVRecord, kKVInputMin), reader_(this)
+    : FeederSocketListener(socket, kKVRecord, kKVInputMin, "the KV feeder's peer"), reader_(this)
 {
-}
-
-KVFeederSocketListener::~KVFeederSocketListener()
-{
-    if (uint32_t n = unsaid(kNoticeVersionText))
-        gen_warning("Failed to parse kovalit version information (%u more on a connection that "
-                    "has now ended, not shown)",
-                    n);
 }
 
 void KVFeederSocketListener::appendReply(const uint8_t *bytes, uint32_t n)
@@ -1017,8 +997,8 @@ void KVFeederSocketListener::checkVersionInfo(const char *text, uint32_t length)
     JsonValue *value = JsParse(received.c_str() ? received.c_str() : "", &error);
     // The peer's text, and the parser's words on it, repeated escaped and
     // cut short: no control byte of a peer's reaches the terminal or log.
-    if (!value && firstNotice(kNoticeVersionText))
-        gen_warning("Failed to parse kovalit version information:%s\n%s\n",
+    if (!value)
+        notices().warning("Failed to parse kovalit version information:%s\n%s\n",
                     gen_excerpt(error.c_str()).c_str(),
                     gen_excerpt(std::string_view(text, length)).c_str());
     JsonFree(value);

@@ -56,8 +56,10 @@
 // answered within kFeederNewcomerMs of its accept (its request may be on
 // its way), nor one with bytes waiting in its socket (they may be its
 // request), nor one whose request is arriving (bytes of it came within
-// kFeederArrivingMs: the rest would be lost with the connection). While no
-// connection may end, new peers wait in the listening socket's backlog.
+// kFeederArrivingMs, its first within kFeederArrivalMs: the rest would be
+// lost with the connection; one left unfinished for longer, or trickled
+// over longer, does not keep it). While no connection may end, new peers
+// wait in the listening socket's backlog.
 //
 // No peer holds room that others wait for at a pace of its own choosing.
 // While others wait in the line of a pool, a connection that holds room of
@@ -95,6 +97,7 @@
 
 #include "base/genalloc.h"
 #include "coverage/feeders_wire.h"
+#include "stp/stp_peernotices.h"
 #include "utility/ut_idle.h"
 
 class DBServ1_target_Impl;
@@ -219,7 +222,9 @@ public:
     // the next one idle longest ends instead, and when there is none, the
     // new connection is closed again at once. An accept that fails for want
     // of resources is said once; those that fail after it are counted, and
-    // the count is said when an accept works again.
+    // the count is said when an accept works again. Any other failure is
+    // one peer's (it gave up, its network failed): nothing is said, and the
+    // next accept is tried at once.
     void handleRead() override;
     void handleWrite() override {}
     void handlePendingWork() override {}
@@ -242,8 +247,9 @@ private:
     int socket_;
     uint16_t port_;
     // The last accept that failed for want of resources: the tick it
-    // failed at, whether the failure is said, and how many failed since.
-    bool acceptPaused_ = false;
+    // failed at, whether the failure is said (until an accept works), and
+    // how many failed since. The listener rests while one is said and
+    // kFeederAcceptPauseMs have not passed since.
     uint32_t acceptFailedAt_ = 0;
     bool acceptFailureSaid_ = false;
     uint32_t acceptFailuresUnsaid_ = 0;
@@ -251,10 +257,11 @@ private:
 
 class FeederSocketListener : public SocketListener {
 public:
-    // Registers itself with the event loop.
-    FeederSocketListener(int socket, uint64_t record_size, int32_t input_min);
-    // Closes the socket, gives back what the connection held and
-    // unregisters.
+    // Registers itself with the event loop. peer: how the end lines of its
+    // warnings name the peer.
+    FeederSocketListener(int socket, uint64_t record_size, int32_t input_min, const char *peer);
+    // Says the end lines of its warnings (notices), closes the socket,
+    // gives back what the connection held and unregisters.
     ~FeederSocketListener() override;
 
     bool isOpen() override { return true; }
@@ -340,17 +347,12 @@ public:
     // until it ends (the capability map, bounded by its reader).
     void keepRequestBytes(uint64_t n);
 
-    // Messages that a peer's bytes cause (its version text or capability
-    // text does not parse, its register reads fail): of each kind the first
-    // on a connection is said, the others are only counted, and one line
-    // at the connection's end tells how many more there were, so that a
-    // peer repeating them cannot flood the debugger link nor the log.
-    enum PeerNotice { kNoticeVersionText, kNoticeCapabilities, kNoticeRegisters, kPeerNotices };
-    // Whether the message of kind is to be said now (the first of its kind
-    // on this connection); else it is counted.
-    bool firstNotice(PeerNotice kind);
-    // How many messages of kind were counted and not said.
-    uint32_t unsaid(PeerNotice kind) const { return unsaid_[kind]; }
+    // Warnings that the peer's bytes cause (its version text or capability
+    // text does not parse, its register reads fail): said through these,
+    // once per connection by their rule (stp/stp_peernotices.h), so that a
+    // peer repeating them cannot flood the debugger link nor the log; the
+    // end lines are said when the connection ends.
+    STPPeerNotices &notices() { return notices_; }
 
     // Ends the connection: at once, or when the reader at work returns.
     void close();
@@ -505,8 +507,7 @@ private:
     bool closing_ = false;
     bool inputEnded_ = false;
     int32_t holds_ = 0;
-    bool said_[kPeerNotices] = {};
-    uint32_t unsaid_[kPeerNotices] = {};
+    STPPeerNotices notices_;
 };
 
 class KVFeederSocketListener;
@@ -543,8 +544,6 @@ private:
 class KVFeederSocketListener : public FeederSocketListener {
 public:
     explicit KVFeederSocketListener(int socket);
-    // Tells how many version warnings were not said.
-    ~KVFeederSocketListener() override;
     void onData() override;
     bool acceptsInput() override;
     bool answered() override { return reader_.empty(); }
@@ -552,8 +551,7 @@ public:
     // Queues one reply: u32 n, then n bytes (none when bytes is null).
     void appendReply(const uint8_t *bytes, uint32_t n);
     void sendVersionReply();
-    // Warns when the version text is not JSON (the first time on this
-    // connection; the others are counted, see firstNotice).
+    // Warns when the version text is not JSON (through notices).
     void checkVersionInfo(const char *text, uint32_t length);
 
 private:

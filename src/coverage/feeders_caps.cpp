@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "base/genalloc.h"
-#include "base/genout.h"
 #include "base/genstr.h"
 #include "base/genstrbuf.h"
 #include "utility/ut_json.h"
@@ -61,15 +60,12 @@ char *SnapshotCapabilities::toJson() const
     return gen_strdup(text.text());
 }
 
-bool SnapshotCapabilities::mergeFromJson(const char *text, bool warn)
+bool SnapshotCapabilities::mergeFromJson(const char *text)
 {
     UTString error;
     JsonValue *root = JsParse(text ? text : "", &error);
-    if (!root) {
-        if (warn)
-            gen_warning("Snapshot Reader JsParse error");
+    if (!root)
         return false;
-    }
     JsonValue *array = nullptr;
     if (JsonObjectGet(root, "items", &array) && array->kind == JSON_ARRAY) {
         for (uint32_t i = 0; i < array->count; ++i) {

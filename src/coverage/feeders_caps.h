@@ -35,10 +35,10 @@ public:
     // A new text in the JSON form above, released through gen_free_hook.
     char *toJson() const;
     // Adds the items of a JSON text whose keys are not present yet. Invalid
-    // JSON changes nothing and gives false, and warns "Snapshot Reader
-    // JsParse error" unless warn is false (the caller says it, or not).
-    bool mergeFromJson(const char *text, bool warn = true);
-    // Empties the map, then merges.
+    // JSON changes nothing and gives false, and says nothing: the caller
+    // warns, as the peer's connection allows.
+    bool mergeFromJson(const char *text);
+    // Empties the map, then merges (invalid JSON: false, the map emptied).
     bool loadFromJson(const char *text);
     size_t size() const { return items_.size(); }
     // What the items count against kMaxBytes.

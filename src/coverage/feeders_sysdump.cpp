@@ -72,6 +72,9 @@ int64_t NowUs(void)
     return ut_get_time_us();
 }
 
+// The key of the register warning's kind (STPPeerNotices::say).
+const char *const kRegisterWarning = "register reads failed";
+
 void SendUserMessage(const char *text)
 {
     if (system_dump_user_message)
@@ -91,24 +94,9 @@ SystemDumpMemoryMapSet &SystemDumpMemoryMap(void)
 // ---- Connection -----------------------------------------------------------------
 
 SystemDumpSocketListener::SystemDumpSocketListener(int socket)
-    : FeederSocketListener(socket, kRecordSize, kInputMin), reader_(this)
+    : FeederSocketListener(socket, kRecordSize, kInputMin, "the system-dump reader's peer"),
+      reader_(this)
 {
-}
-
-SystemDumpSocketListener::~SystemDumpSocketListener()
-{
-    if (uint32_t n = unsaid(kNoticeCapabilities))
-        gen_warning("Snapshot Reader JsParse error (%u more on a connection that has now ended, "
-                    "not shown)",
-                    n);
-    if (uint32_t n = unsaid(kNoticeRegisters)) {
-        char *text = gen_sprintf_alloc("Warning: register reads failed during snapshot creation "
-                                       "(%u more on a connection that has now ended, not "
-                                       "shown).",
-                                       n);
-        SendUserMessage(text);
-        gen_free_hook(text);
-    }
 }
 
 void SystemDumpConnectionSocketListener::createConnection(int socket)
@@ -607,11 +595,11 @@ bool SystemDumpReader::handleReadRegister(const SystemDumpRequest &request)
     U32ArrayFree(&results);
     U32ArrayFree(&values);
     if (n == 0) {
-        if (count > 0 && owner_->firstNotice(FeederSocketListener::kNoticeRegisters)) {
+        if (count > 0) {
             char *text = gen_sprintf_alloc(
                 "Warning: %d of %d register reads failed during snapshot creation.", count - static_cast<int32_t>(n),
                 count);
-            SendUserMessage(text);
+            owner_->notices().say(kRegisterWarning, SendUserMessage, text);
             gen_free_hook(text);
         }
         for (int32_t i = 0; i < count; ++i) {
@@ -638,9 +626,8 @@ bool SystemDumpReader::handleCapabilities(SystemDumpRequest &request)
     if (!request.merged) {
         ZEPHO_LogString("SystemDump__Comm", "Received caps request");
         const size_t before = capabilities_.bytes();
-        if (!capabilities_.mergeFromJson(request.payload ? request.payload : "", false) &&
-            owner_->firstNotice(FeederSocketListener::kNoticeCapabilities))
-            gen_warning("Snapshot Reader JsParse error");
+        if (!capabilities_.mergeFromJson(request.payload ? request.payload : ""))
+            owner_->notices().warning("Snapshot Reader JsParse error");
         gen_free_hook(request.payload);
         request.payload = nullptr;
         request.merged = true;

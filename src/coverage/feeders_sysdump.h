@@ -153,8 +153,6 @@ private:
 class SystemDumpSocketListener : public FeederSocketListener {
 public:
     explicit SystemDumpSocketListener(int socket);
-    // Tells how many capability and register warnings were not said.
-    ~SystemDumpSocketListener() override;
     void onData() override;
     bool acceptsInput() override;
     void wakeReader() override { reader_.wake(); }
@@ -203,7 +201,7 @@ SystemDumpConnectionSocketListener *StartSystemDumpReader(TCS_ENTITY *entity,
 SystemDumpMemoryMapSet &SystemDumpMemoryMap(void);
 // Armed by ReqFail mode 1; 0 disarmed.
 extern uint32_t SystemDumpFailCountdown;
-// Sends the register warning (once a connection, see
-// FeederSocketListener::firstNotice) to the debugger; null: the host link's
-// UserMessage. Tests observe the warning here.
+// Sends the register warning (through FeederSocketListener::notices) to the
+// debugger; null: the host link's UserMessage. Tests observe the warning
+// here.
 extern void (*system_dump_user_message)(DBServ1_target_Impl *link, const char *text);

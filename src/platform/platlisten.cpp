@@ -85,13 +85,17 @@ bool PlatPeerGone(int socket)
     return ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+bool PlatShortOfResources(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 namespace {
 
 // Failures of the moment: the next question may be answered.
-bool ShortOfResources(int error)
+bool FailedForNow(int error)
 {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM ||
-           error == EINTR;
+    return PlatShortOfResources(error) || error == EINTR;
 }
 
 int64_t ReceiveDiag(int socket, msghdr *message, int flags)
@@ -136,7 +140,7 @@ int ReadDiagAnswer(const char *answer, uint32_t got, bool cut, uint32_t sequence
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
                 return -2;
             const int error = static_cast<const nlmsgerr *>(NLMSG_DATA(h))->error;
-            return error == -ENOENT ? 0 : ShortOfResources(-error) ? -2 : -1;
+            return error == -ENOENT ? 0 : FailedForNow(-error) ? -2 : -1;
         }
         if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY) {
             if (h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
@@ -158,7 +162,7 @@ int LookupTcpSocket(uint32_t self_address, uint16_t self_port, uint32_t peer_add
     if (diag_socket < 0) {
         diag_socket = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
         if (diag_socket < 0)
-            return ShortOfResources(errno) ? -2 : -1;
+            return FailedForNow(errno) ? -2 : -1;
     }
     struct {
         nlmsghdr header;
@@ -188,7 +192,7 @@ int LookupTcpSocket(uint32_t self_address, uint16_t self_port, uint32_t peer_add
         // The next lookup starts on a fresh socket.
         const int error = errno;
         CloseDiagSocket();
-        return ShortOfResources(error) ? -2 : -1;
+        return FailedForNow(error) ? -2 : -1;
     }
     // Room for any answer to one socket; a longer one comes cut short.
     alignas(nlmsghdr) char answer[8192];
@@ -205,12 +209,13 @@ int LookupTcpSocket(uint32_t self_address, uint16_t self_port, uint32_t peer_add
             if (error == EAGAIN || error == EWOULDBLOCK)
                 return -2;
             CloseDiagSocket();
-            return ShortOfResources(error) ? -2 : -1;
+            return FailedForNow(error) ? -2 : -1;
         }
-        const bool cut = (message.msg_flags & MSG_TRUNC) != 0 || uint64_t(got) > sizeof answer;
-        const uint32_t length = uint64_t(got) > sizeof answer ? uint32_t(sizeof answer)
-                                                              : static_cast<uint32_t>(got);
-        const int found = ReadDiagAnswer(answer, length, cut, diag_sequence, inode);
+        // Without MSG_TRUNC in the flags, what came is never more than the
+        // buffer: a longer datagram is told by the flag it returns.
+        const bool cut = (message.msg_flags & MSG_TRUNC) != 0;
+        const int found = ReadDiagAnswer(answer, static_cast<uint32_t>(got), cut, diag_sequence,
+                                         inode);
         if (found != 2)
             return found;
     }

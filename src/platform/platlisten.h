@@ -26,6 +26,10 @@ PlatListenStep PlatListenTcp(bool loopback, int32_t backlog, int *socket, uint16
 // One accepted connection, non-blocking, close-on-exec, Nagle off; -1 on
 // failure.
 int PlatAcceptTcp(int listener);
+// Whether error (an errno value) tells that the process or the system is
+// short of resources (descriptors, buffers, memory): EMFILE, ENFILE,
+// ENOBUFS, ENOMEM. Such a failure is this host's, and lasts a while.
+bool PlatShortOfResources(int error);
 // recv: bytes received, 0 at an orderly close, -1 on error.
 int64_t PlatRecv(int socket, void *buffer, uint64_t n);
 // send without SIGPIPE: bytes sent, -1 on error; *would_block tells a full

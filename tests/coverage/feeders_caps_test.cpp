@@ -80,9 +80,16 @@ TEST(SnapshotCapabilitiesTest, MergeKeepsExistingItemsAndSkipsMalformedOnes)
     EXPECT_EQ(caps.size(), 2u);
     EXPECT_TRUE(warnings.empty()) << warnings;
 
-    EXPECT_FALSE(caps.mergeFromJson("{ \"items\" : [ "));
+    // Invalid JSON: false, the map as it was, and nothing said (the reader
+    // warns as the peer's connection allows).
+    char *before = caps.toJson();
+    EXPECT_FALSE(caps.mergeFromJson("{ \"items\" : [ { \"key\" : \"Late\", \"val\" : \"1\" }, "));
+    char *after = caps.toJson();
+    EXPECT_STREQ(after, before);
+    gen_free_hook(before);
+    gen_free_hook(after);
     EXPECT_EQ(caps.size(), 2u);
-    EXPECT_EQ(warnings, "Snapshot Reader JsParse error\n");
+    EXPECT_TRUE(warnings.empty()) << warnings;
 
     EXPECT_TRUE(caps.loadFromJson("{ \"items\" : [ { \"key\" : \"Only\", \"val\" : \"v\" } ] }"));
     EXPECT_EQ(caps.size(), 1u);

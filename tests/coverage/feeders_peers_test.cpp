@@ -888,9 +888,11 @@ struct HookedFeeder {
 
 // An accept that fails for want of descriptors (the waiting peer keeps the
 // listening socket readable) is said once and not tried again on every turn
-// of the loop; a failure the peer caused by leaving is not said at all.
-// Once an accept works, the failures not said are counted in one line, and
-// the peer that waited is served.
+// of the loop; a failure of one peer's (it left, its network failed) is not
+// said at all, and the next accept is tried at once. Once an accept works,
+// the failures not said are counted in one line, and the peer that waited
+// is served. Before, a network error was taken for a shortage: said, and
+// the listener paused.
 TEST_F(FeederPeerTest, AnAcceptThatFailsIsSaidOnceAndNotRetriedAtOnce)
 {
     struct Case {
@@ -902,6 +904,7 @@ TEST_F(FeederPeerTest, AnAcceptThatFailsIsSaidOnceAndNotRetriedAtOnce)
     const Case cases[] = {
         {"out of descriptors", EMFILE, 50, "Failed to accept feeder connection"},
         {"the peer gave up", ECONNABORTED, 3, nullptr},
+        {"one peer's network error", ENETUNREACH, 3, nullptr},
     };
     const Bytes ask = KVRequest(1, 0, 0x1000, 4);
     for (const Case &k : cases) {
@@ -917,8 +920,13 @@ TEST_F(FeederPeerTest, AnAcceptThatFailsIsSaidOnceAndNotRetriedAtOnce)
         // Turns of the loop in which no time passes: one accept is tried.
         for (int i = 0; i < 100; ++i)
             Step(0);
-        if (k.failWith == EMFILE) {
+        if (k.said) {
             EXPECT_EQ(feeder.listener->accepts, 1);
+        } else {
+            // Tried again at once, and the peer served in those turns.
+            EXPECT_EQ(feeder.listener->accepts, int(k.failures) + 1);
+            p.takeAll();
+            EXPECT_TRUE(p.replied());
         }
         EXPECT_TRUE(StepUntil(
             [&] {

@@ -629,8 +629,8 @@ TEST_F(FeederTest, DumpCapabilitiesAndMemoryMap)
     EXPECT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
     EXPECT_EQ(FeederMessages::texts(),
               "Snapshot Reader JsParse error\n"
-              "Snapshot Reader JsParse error (1 more on a connection that has now ended, not "
-              "shown)\n");
+              "1 more like this came from the system-dump reader's peer before its connection "
+              "ended: Snapshot Reader JsParse error\n");
 }
 
 MemoryRegion Region(uint64_t start, uint64_t end, uint64_t physical, uint64_t space,
@@ -721,7 +721,8 @@ TEST_F(FeederTest, DumpReadRegister)
         EXPECT_EQ(c.await(expect.size()), expect);
         EXPECT_TRUE(FeederMessages::texts().empty());
 
-        // The combined read fails: one warning, then one read per register.
+        // The combined read fails: one warning, then one read per register;
+        // the same warning again is only counted, another text of it said.
         world_->link.failMultiple = true;
         for (int round = 0; round < 2; ++round) {
             c.got.clear();
@@ -734,14 +735,23 @@ TEST_F(FeederTest, DumpReadRegister)
         c.got.clear();
         c.send(Cat(Dump("ReqReadRegister", "(0x3, 0x1, 1)"), ids({99})));
         EXPECT_EQ(c.await(4), LE(0, 4));
+        c.got.clear();
+        c.send(Cat(Dump("ReqReadRegister", "(0x3, 0x1, 2)"), ids({40, 99})));
+        EXPECT_EQ(c.await(10), Cat(LE(1, 4), entry(40, 7)));
+        EXPECT_EQ(FeederMessages::texts(),
+                  "Warning: 2 of 2 register reads failed during snapshot creation."
+                  "Warning: 1 of 1 register reads failed during snapshot creation.");
     }
-    // Its end tells of the two warnings not said.
-    const std::string counted = "Warning: register reads failed during snapshot creation (2 more "
-                                "on a connection that has now ended, not shown).";
+    // Its end tells of the two warnings not said, through the same channel.
+    const std::string counted = "2 more like this came from the system-dump reader's peer before "
+                                "its connection ended: Warning: 2 of 2 register reads failed "
+                                "during snapshot creation.";
     for (int i = 0; i < 2000 && FeederMessages::texts().find(counted) == std::string::npos; ++i)
         Turn();
     EXPECT_EQ(FeederMessages::texts(),
-              "Warning: 2 of 2 register reads failed during snapshot creation." + counted);
+              "Warning: 2 of 2 register reads failed during snapshot creation."
+              "Warning: 1 of 1 register reads failed during snapshot creation." +
+                  counted);
     // A new connection may warn once more.
     FeederMessages::texts().clear();
     Client d(world_->dumpPort);
@@ -765,8 +775,9 @@ size_t MessagesSaying(const std::string &text)
 // A peer that repeats what draws a warning (version blocks with an empty
 // text, capability texts that do not parse, reads of registers that all
 // fail) draws it once on its connection, each request still answered; the
-// connection's end tells in one line how many more there were. Before,
-// every request drew its warning, which went to the debugger link.
+// connection's end tells in one line how many more there were, with the
+// first repeated. Before, every request drew its warning, which went to the
+// debugger link.
 TEST_F(FeederTest, APeerRepeatingWhatDrawsAWarningDrawsItOnce)
 {
     ASSERT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
@@ -786,21 +797,16 @@ TEST_F(FeederTest, APeerRepeatingWhatDrawsAWarningDrawsItOnce)
         Bytes request;
         size_t reply;  // bytes of one
         std::string first;
-        std::string end;
+        std::string peer;
     } cases[] = {
         {"empty version texts", true, Cat(Cat(Bytes(12, 0), Bytes{1, 0, 0, 0}), Bytes(18, 0)), 9,
-         "Failed to parse kovalit version information:",
-         "Failed to parse kovalit version information (49 more on a connection that has now "
-         "ended, not shown)"},
+         "Failed to parse kovalit version information:", "the KV feeder's peer"},
         {"capability texts that do not parse", false, Dump("ReqCapabilities", "(8, not json)"),
-         4 + 98, "Snapshot Reader JsParse error\n",
-         "Snapshot Reader JsParse error (49 more on a connection that has now ended, not "
-         "shown)"},
+         4 + 98, "Snapshot Reader JsParse error\n", "the system-dump reader's peer"},
         {"register reads that all fail", false,
          Cat(Dump("ReqReadRegister", "(0x3, 0x1, 1)"), LE(99, 2)), 4,
          "Warning: 1 of 1 register reads failed during snapshot creation.",
-         "Warning: register reads failed during snapshot creation (49 more on a connection "
-         "that has now ended, not shown)."},
+         "the system-dump reader's peer"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.what);
@@ -813,13 +819,18 @@ TEST_F(FeederTest, APeerRepeatingWhatDrawsAWarningDrawsItOnce)
         // Every one is answered.
         EXPECT_EQ(c.await(repeats * k.reply).size(), repeats * k.reply);
         EXPECT_EQ(MessagesSaying(k.first), 1u) << FeederMessages::texts();
-        EXPECT_EQ(MessagesSaying("more on a connection"), 0u) << FeederMessages::texts();
+        EXPECT_EQ(MessagesSaying("more like this"), 0u) << FeederMessages::texts();
         c.close();
-        for (int i = 0; i < 2000 && MessagesSaying(k.end) == 0; ++i)
+        const std::string end = "49 more like this came from " + k.peer +
+                                " before its connection ended: " +
+                                k.first.substr(0, k.first.find('\n'));
+        for (int i = 0; i < 2000 && MessagesSaying(end) == 0; ++i)
             Turn();
-        EXPECT_EQ(MessagesSaying(k.end), 1u) << FeederMessages::texts();
-        EXPECT_EQ(MessagesSaying(k.first), 1u) << FeederMessages::texts();
-        EXPECT_EQ(MessagesSaying("more on a connection"), 1u) << FeederMessages::texts();
+        EXPECT_EQ(MessagesSaying(end), 1u) << FeederMessages::texts();
+        // Said once, and repeated in the end line.
+        EXPECT_EQ(MessagesSaying(k.first.substr(0, k.first.find('\n'))), 2u)
+            << FeederMessages::texts();
+        EXPECT_EQ(MessagesSaying("more like this"), 1u) << FeederMessages::texts();
     }
     // The peer's text is repeated escaped: none of its control bytes reaches
     // the terminal or the log.
@@ -833,6 +844,38 @@ TEST_F(FeederTest, APeerRepeatingWhatDrawsAWarningDrawsItOnce)
     EXPECT_NE(said.find("\\x1b]0;title\\x07\\x1b[2J not json"), std::string::npos) << said;
     EXPECT_EQ(said.find('\x1b'), std::string::npos);
     EXPECT_EQ(said.find('\x07'), std::string::npos);
+}
+
+// Version texts that do not parse are each said when they differ, and the
+// same text again is only counted: the connection's end tells how many more
+// came, repeating the first. Before, only the first warning of a connection
+// was said, whatever the texts that followed.
+TEST_F(FeederTest, KVVersionTextsThatDifferAreEachSaidAndARepeatIsCounted)
+{
+    ASSERT_TRUE(TurnUntil([] { return FeederSocketListener::connections() == 0; }));
+    FeederMessages messages;
+    Client c(world_->kvPort);
+    c.send(Cat(Cat(VersionBlock("{first"), VersionBlock("[second")),
+               Cat(VersionBlock("{first"), VersionBlock("{first"))));
+    EXPECT_EQ(c.await(4 * kVersionReply.size()), Cat(Cat(kVersionReply, kVersionReply),
+                                                     Cat(kVersionReply, kVersionReply)));
+    EXPECT_EQ(MessagesSaying("Failed to parse kovalit version information:"), 2u)
+        << FeederMessages::texts();
+    EXPECT_EQ(MessagesSaying("{first"), 1u) << FeederMessages::texts();
+    EXPECT_EQ(MessagesSaying("[second"), 1u) << FeederMessages::texts();
+    c.close();
+    const std::string end = "2 more like this came from the KV feeder's peer before its "
+                            "connection ended: Failed to parse kovalit version information:";
+    for (int i = 0; i < 2000 && MessagesSaying(end) == 0; ++i)
+        Turn();
+    const std::string &said = FeederMessages::texts();
+    const size_t at = said.find(end);
+    ASSERT_NE(at, std::string::npos) << said;
+    const std::string line = said.substr(at, said.find('\n', at) - at);
+    EXPECT_NE(line.find("{first"), std::string::npos) << line;
+    // Nothing more for the text said once.
+    EXPECT_EQ(MessagesSaying("more like this"), 1u) << said;
+    EXPECT_EQ(MessagesSaying("[second"), 1u) << said;
 }
 
 TEST_F(FeederTest, DumpClosesConnectionsOnInputThatCanNeverFormARequest)
