@@ -2,6 +2,7 @@
 // waits on one service connection (see sr_negotiator.h).
 #include "servicerouter/sr_negotiator.h"
 
+#include "base/genout.h"
 #include "base/zepho.h"
 #include "servicerouter/sr_proxy.h"
 #include "stp/stp_peernotices.h"
@@ -38,7 +39,10 @@ void Negotiator::add(STPSpecClass *connection, int32_t requesterPluginId, Servic
     connection->sendNegotiate(false, nullptr, &error);
     if (error.code != 0) {
         // The broker's request: once per connection to it.
-        STPPeerWarning("failed to negotiate - %s\n", error.text);
+        if (STPTransport *router = proxy_->getTransport())
+            router->peerNotices().warning("failed to negotiate - %s\n", error.text);
+        else
+            gen_warning("failed to negotiate - %s\n", error.text);
         connection->release();
         return;
     }

@@ -2,13 +2,42 @@
 
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 
 #include "base/genalloc.h"
 #include "base/genexcerpt.h"
 #include "base/genformat.h"
 #include "base/genout.h"
+#include "stp/stp_packet.h"
 
-STPPeerNotices::STPPeerNotices(const char *peer) : peer_(peer ? peer : "the peer") {}
+namespace {
+
+uint64_t last_notices_id = 0;
+
+std::unordered_map<uint64_t, STPPeerNotices *> &live_notices()
+{
+    static std::unordered_map<uint64_t, STPPeerNotices *> live;
+    return live;
+}
+
+}  // namespace
+
+STPPeerNotices::STPPeerNotices(const char *peer)
+    : id_(++last_notices_id), peer_(peer ? peer : "the peer")
+{
+    live_notices()[id_] = this;
+}
+
+STPPeerNotices::~STPPeerNotices()
+{
+    live_notices().erase(id_);
+}
+
+STPPeerNotices *STPPeerNotices::find(uint64_t id)
+{
+    auto it = live_notices().find(id);
+    return it == live_notices().end() ? nullptr : it->second;
+}
 
 void STPPeerNotices::setPeer(const char *peer)
 {
@@ -112,4 +141,18 @@ uint64_t STPPeerNotices::unsaid() const
     for (const Kind &k : kinds_)
         n += k.more;
     return n;
+}
+
+void STPPeerWarning(const STPPacket *packet, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    if (STPPeerNotices *notices = packet ? STPPeerNotices::find(packet->source) : nullptr) {
+        notices->vmessage(GEN_MSG_WARNING, format, ap);
+    } else {
+        char *text = gen_vasprintf(format, ap);
+        gen_warning("%s", text ? text : "");
+        gen_free_hook(text);
+    }
+    va_end(ap);
 }

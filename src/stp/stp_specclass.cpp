@@ -317,19 +317,19 @@ void STPSpecClass::beginMessage() {}
 
 void STPSpecClass::endMessage() {}
 
-void STPSpecClass::handleAsciiMessage(STPPacket *, STPPacket *, int32_t)
+void STPSpecClass::handleAsciiMessage(STPPacket *packet, STPPacket *, int32_t)
 {
-    STPPeerWarning("unexpected stp ascii message\n");
+    STPPeerWarning(packet, "unexpected stp ascii message\n");
 }
 
-void STPSpecClass::handleBinaryMessage(STPPacket *, STPPacket *, int32_t)
+void STPSpecClass::handleBinaryMessage(STPPacket *packet, STPPacket *, int32_t)
 {
-    STPPeerWarning("unexpected stp binary message\n");
+    STPPeerWarning(packet, "unexpected stp binary message\n");
 }
 
-bool STPSpecClass::handleCommandMessage(STPPacket *, STPPacket *, int32_t, uint32_t)
+bool STPSpecClass::handleCommandMessage(STPPacket *packet, STPPacket *, int32_t, uint32_t)
 {
-    STPPeerWarning("unexpected stp command message\n");
+    STPPeerWarning(packet, "unexpected stp command message\n");
     return false;
 }
 
@@ -707,7 +707,7 @@ bool STPSpecClass::deliver(STPPacket *packet, int32_t cls, int32_t number)
         endMessage();
         break;
     default:
-        STPPeerWarning("Unknown STP message type received\n");
+        STPPeerWarning(packet, "Unknown STP message type received\n");
         break;
     }
     --busyCount_;
