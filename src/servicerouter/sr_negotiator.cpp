@@ -2,7 +2,6 @@
 // waits on one service connection (see sr_negotiator.h).
 #include "servicerouter/sr_negotiator.h"
 
-#include "base/genout.h"
 #include "base/zepho.h"
 #include "servicerouter/sr_proxy.h"
 #include "stp/stp_peernotices.h"
@@ -39,10 +38,9 @@ void Negotiator::add(STPSpecClass *connection, int32_t requesterPluginId, Servic
     connection->sendNegotiate(false, nullptr, &error);
     if (error.code != 0) {
         // The broker's request: once per connection to it.
-        if (STPTransport *router = proxy_->getTransport())
-            router->peerNotices().warning("failed to negotiate - %s\n", error.text);
-        else
-            gen_warning("failed to negotiate - %s\n", error.text);
+        STPTransport *router = proxy_->getTransport();
+        STPPeerNotices::warnOn(router ? &router->peerNotices() : nullptr,
+                               "failed to negotiate - %s\n", error.text);
         connection->release();
         return;
     }

@@ -44,13 +44,14 @@ public:
     STPPeerNotices &operator=(const STPPeerNotices &) = delete;
 
     void setPeer(const char *peer);
-    // gen_message at level with the formatted text, when admitted (see
-    // the top: the first time the text comes, other texts of its format up
-    // to a bound); formatted each time, to tell the texts apart.
-    void message(uint32_t level, const char *format, ...);
-    void vmessage(uint32_t level, const char *format, va_list ap);
-    // message at the warning level.
+    // gen_warning with the formatted text, when admitted (see the top: the
+    // first time the text comes, other texts of its format up to a bound);
+    // formatted each time, to tell the texts apart.
     void warning(const char *format, ...);
+    void vwarning(const char *format, va_list ap);
+    // Through notices when there are some, else said at once.
+    static void warnOn(STPPeerNotices *notices, const char *format, ...);
+    static void vwarnOn(STPPeerNotices *notices, const char *format, va_list ap);
     // text through sink, the first time key comes.
     void say(const char *key, Sink sink, const char *text);
     // The end line of each kind that came more than once, then every kind
@@ -73,13 +74,12 @@ private:
     struct Kind {
         const char *key;
         size_t hash;  // of the whole text
-        uint32_t level;
-        Sink sink;
+        Sink sink;  // null: gen_warning
         std::string excerpt;  // of the first text, without its line ends
         uint64_t more;
     };
     // Whether text of key is to be said now; counted when not.
-    bool admit(const char *key, uint32_t level, Sink sink, const std::string &text);
+    bool admit(const char *key, Sink sink, const std::string &text);
 
     uint64_t id_;
     std::string peer_;

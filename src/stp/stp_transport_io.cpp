@@ -1,7 +1,6 @@
 // STPTransport: queueing and writing, reading and cutting packets, routing
 // them to listeners and queues, and the one-step service calls.
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>

@@ -33,10 +33,9 @@ TEST(PeerNotices, EachWarningIsSaidOnceAndTheRestCountedAtTheEnd)
     notices.warning("bad block");
     notices.say("fixed", Sink, "said through the sink\n");
     notices.say("fixed", Sink, "said through the sink\n");
-    notices.message(GEN_MSG_ERROR, "an error %s", "once");
     EXPECT_EQ(capture.texts(),
               (std::vector<std::string>{"item 1 of the wrong kind\n", "item 2 of the wrong kind\n",
-                                        "bad block", "an error once"}));
+                                        "bad block"}));
     EXPECT_EQ(sunk, std::vector<std::string>{"said through the sink\n"});
     EXPECT_EQ(notices.unsaid(), 3u);
 
