@@ -14,10 +14,12 @@ namespace {
 
 uint64_t last_notices_id = 0;
 
+// Never destroyed, so that notices that outlive the end of the program's
+// statics still find it.
 std::unordered_map<uint64_t, STPPeerNotices *> &live_notices()
 {
-    static std::unordered_map<uint64_t, STPPeerNotices *> live;
-    return live;
+    static auto *live = new std::unordered_map<uint64_t, STPPeerNotices *>;
+    return *live;
 }
 
 }  // namespace
