@@ -1239,6 +1239,7 @@ def gen_sender(t, msg, c):
         c('if (checkSent(entry, true, rt, &condition, sequence)) {', 3)
         c('++busyCount_;', 4)
         c('answer = transport->awaitResponse(sequence, rt, &condition, error);', 4)
+        c('claimReply(answer);', 4)
         c('--busyCount_;', 4)
         c('}', 3)
         c('if (!answer) {', 3)

@@ -119,6 +119,8 @@ void ServiceRouter_Proxy::ConnectionRequestedEvent(int32_t requesting_plugin_id,
         sendConnectionAcceptedEvent(serviceRN, remoteRN, false, false, nullptr, nullptr);
         return;
     }
+    if (!direct)
+        service->useOwnNotices();
     if (log_)
         service->setLogs(log_);
     service->setPeerProcessId(static_cast<uint32_t>(requesting_plugin_pid));

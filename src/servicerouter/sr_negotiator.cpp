@@ -38,7 +38,9 @@ void Negotiator::add(STPSpecClass *connection, int32_t requesterPluginId, Servic
     connection->sendNegotiate(false, nullptr, &error);
     if (error.code != 0) {
         // The broker's request: once per connection to it.
-        STPPeerWarning("failed to negotiate - %s\n", error.text);
+        STPTransport *router = proxy_->getTransport();
+        STPPeerNotices::warnOn(router ? &router->peerNotices() : nullptr,
+                               "failed to negotiate - %s\n", error.text);
         connection->release();
         return;
     }

@@ -242,6 +242,8 @@ bool ServiceRouter_Proxy::awaitConnection(const char *serviceName, STPSpecClass 
             }
             service->attachTransport(transport, reply->localRN, reply->serviceRN,
                                      static_cast<uint32_t>(reply->pluginPid));
+            if (transport == transport_)
+                service->useOwnNotices();
             STPErrorInfo error;
             if (ownsRN(reply->serviceRN))
                 service->useLocalNumbering();

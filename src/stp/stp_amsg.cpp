@@ -449,7 +449,7 @@ uint32_t enter_array(STPPacket *packet, char *p, const Span &s)
         return 0;
     }
     if (!counted && !at_end(inside, s.end) && *inside != ']')
-        STPPeerWarning("unspecified stp ascii array size\n");
+        STPPeerWarning(packet, "unspecified stp ascii array size\n");
     set_read(packet, inside);
     packet->textNext = inside;
     return static_cast<uint32_t>(count);

@@ -271,7 +271,7 @@ uint32_t findTag(STPPacket *packet, int32_t id)
         value -= 4;
         length += 4;
     } else if (length == 0) {
-        STPPeerWarning("findTag: Length is %d\n", static_cast<int32_t>(length));
+        STPPeerWarning(packet, "findTag: Length is %d\n", static_cast<int32_t>(length));
     }
     packet->readPos = packet->start + value;
     packet->writePos = packet->readPos + length;

@@ -359,7 +359,7 @@ void STPSpecClass::onInterface(STPPacket *, STPPacket *reply)
     }
 }
 
-void STPSpecClass::onSynchronize(STPPacket *)
+void STPSpecClass::onSynchronize(STPPacket *packet)
 {
     if (receiveLog_) {
         receiveLog_->logStart(this);
@@ -369,7 +369,7 @@ void STPSpecClass::onSynchronize(STPPacket *)
         receiveLog_->logEnd(this);
     }
     if (syncPending_) {
-        STPPeerWarning(kDuplicateSync);
+        STPPeerWarning(packet, kDuplicateSync);
         ZEPHO_LogPrintf(name_, "WARNING: %s", kDuplicateSync);
     }
     syncPending_ = 1;

@@ -12,7 +12,7 @@ STPPacket::STPPacket(int32_t senderRN, int32_t receiverRN, int32_t cls, int32_t 
                      uint32_t answeredSequence, uint32_t flags, uint32_t callChain,
                      uint32_t depth)
     : STPBuffer(kInitialPacketBytes), header{}, delayed(0), fieldScopeStart(0),
-      fieldScopeEnd(0), textNext(nullptr)
+      fieldScopeEnd(0), textNext(nullptr), source(0)
 {
     header[STP_HDR_LENGTH] = STP_HEADER_BYTES;
     header[STP_HDR_PAYLOAD] = 0;
@@ -33,7 +33,7 @@ STPPacket::STPPacket(const void *bytes, int32_t headerLength, int32_t payloadLen
     : STPBuffer(bytes,
                 static_cast<int32_t>((headerLength > 0 ? headerLength : 0) +
                                      static_cast<int64_t>(payloadLength > 0 ? payloadLength : 0))),
-      header{}, delayed(0), fieldScopeStart(0), fieldScopeEnd(0), textNext(nullptr)
+      header{}, delayed(0), fieldScopeStart(0), fieldScopeEnd(0), textNext(nullptr), source(0)
 {
     if (headerLength < 0)
         headerLength = 0;

@@ -17,6 +17,8 @@
 // An STPPacket is an STPBuffer (stp/stp_buffer.h) holding the wire image;
 // the header words are kept apart in `header` and written into the buffer
 // when the packet is queued. Whoever holds the pointer owns the packet.
+// A received packet names the notices of the connection it came on
+// (source), so that what it causes is charged there whenever it is read.
 #ifndef OSTRIX_STP_STP_PACKET_H
 #define OSTRIX_STP_STP_PACKET_H
 
@@ -76,6 +78,9 @@ public:
     uint32_t fieldScopeStart;
     uint32_t fieldScopeEnd;
     char *textNext;
+    // The notices (STPPeerNotices::id) of the connection whose peer sent
+    // it, where the warnings it causes go; 0 for a packet made here.
+    uint64_t source;
 
     // An outgoing packet: 108 bytes of storage, the first 44 set aside for
     // the header, the sequence still unset; layout64 from flag 0x200.

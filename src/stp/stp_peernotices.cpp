@@ -2,20 +2,51 @@
 
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 
 #include "base/genalloc.h"
 #include "base/genexcerpt.h"
 #include "base/genformat.h"
 #include "base/genout.h"
+#include "stp/stp_packet.h"
 
-STPPeerNotices::STPPeerNotices(const char *peer) : peer_(peer ? peer : "the peer") {}
+namespace {
+
+uint64_t last_notices_id = 0;
+
+// Never destroyed, so that notices that outlive the end of the program's
+// statics still find it.
+std::unordered_map<uint64_t, STPPeerNotices *> &live_notices()
+{
+    static auto *live = new std::unordered_map<uint64_t, STPPeerNotices *>;
+    return *live;
+}
+
+}  // namespace
+
+STPPeerNotices::STPPeerNotices(const char *peer)
+    : id_(++last_notices_id), peer_(peer ? peer : "the peer")
+{
+    live_notices()[id_] = this;
+}
+
+STPPeerNotices::~STPPeerNotices()
+{
+    live_notices().erase(id_);
+}
+
+STPPeerNotices *STPPeerNotices::find(uint64_t id)
+{
+    auto it = live_notices().find(id);
+    return it == live_notices().end() ? nullptr : it->second;
+}
 
 void STPPeerNotices::setPeer(const char *peer)
 {
     peer_ = peer ? peer : "the peer";
 }
 
-bool STPPeerNotices::admit(const char *key, uint32_t level, Sink sink, const std::string &text)
+bool STPPeerNotices::admit(const char *key, Sink sink, const std::string &text)
 {
     const size_t hash = std::hash<std::string>()(text);
     Kind *first = nullptr;
@@ -41,34 +72,47 @@ bool STPPeerNotices::admit(const char *key, uint32_t level, Sink sink, const std
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    kinds_.push_back(Kind{key, hash, level, sink, gen_excerpt(line.c_str()), 0});
+    kinds_.push_back(Kind{key, hash, sink, gen_excerpt(line.c_str()), 0});
     return true;
 }
 
-void STPPeerNotices::vmessage(uint32_t level, const char *format, va_list ap)
+void STPPeerNotices::vwarning(const char *format, va_list ap)
 {
     if (!format)
         return;
     char *formatted = gen_vasprintf(format, ap);
     const std::string text = formatted ? formatted : "";
     gen_free_hook(formatted);
-    if (admit(format, level, nullptr, text))
-        gen_message(level, "%s", text.c_str());
-}
-
-void STPPeerNotices::message(uint32_t level, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    vmessage(level, format, ap);
-    va_end(ap);
+    if (admit(format, nullptr, text))
+        gen_warning("%s", text.c_str());
 }
 
 void STPPeerNotices::warning(const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    vmessage(GEN_MSG_WARNING, format, ap);
+    vwarning(format, ap);
+    va_end(ap);
+}
+
+void STPPeerNotices::vwarnOn(STPPeerNotices *notices, const char *format, va_list ap)
+{
+    if (notices) {
+        notices->vwarning(format, ap);
+        return;
+    }
+    if (!format)
+        return;
+    char *text = gen_vasprintf(format, ap);
+    gen_warning("%s", text ? text : "");
+    gen_free_hook(text);
+}
+
+void STPPeerNotices::warnOn(STPPeerNotices *notices, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vwarnOn(notices, format, ap);
     va_end(ap);
 }
 
@@ -76,7 +120,7 @@ void STPPeerNotices::say(const char *key, Sink sink, const char *text)
 {
     if (!key || !sink)
         return;
-    if (admit(key, 0, sink, text ? text : ""))
+    if (admit(key, sink, text ? text : ""))
         sink(text ? text : "");
 }
 
@@ -97,7 +141,7 @@ void STPPeerNotices::endConnection()
         if (k.sink)
             k.sink(line);
         else
-            gen_message(k.level, "%s", line);
+            gen_warning("%s", line);
         gen_free_hook(line);
     }
     if (beyond != 0)
@@ -112,4 +156,12 @@ uint64_t STPPeerNotices::unsaid() const
     for (const Kind &k : kinds_)
         n += k.more;
     return n;
+}
+
+void STPPeerWarning(const STPPacket *packet, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    STPPeerNotices::vwarnOn(packet ? STPPeerNotices::find(packet->source) : nullptr, format, ap);
+    va_end(ap);
 }

@@ -39,17 +39,19 @@ public:
 
     // peer: how the end line names the peer ("the trace collector").
     explicit STPPeerNotices(const char *peer = "the peer");
+    ~STPPeerNotices();
     STPPeerNotices(const STPPeerNotices &) = delete;
     STPPeerNotices &operator=(const STPPeerNotices &) = delete;
 
     void setPeer(const char *peer);
-    // gen_message at level with the formatted text, when admitted (see
-    // the top: the first time the text comes, other texts of its format up
-    // to a bound); formatted each time, to tell the texts apart.
-    void message(uint32_t level, const char *format, ...);
-    void vmessage(uint32_t level, const char *format, va_list ap);
-    // message at the warning level.
+    // gen_warning with the formatted text, when admitted (see the top: the
+    // first time the text comes, other texts of its format up to a bound);
+    // formatted each time, to tell the texts apart.
     void warning(const char *format, ...);
+    void vwarning(const char *format, va_list ap);
+    // Through notices when there are some, else said at once.
+    static void warnOn(STPPeerNotices *notices, const char *format, ...);
+    static void vwarnOn(STPPeerNotices *notices, const char *format, va_list ap);
     // text through sink, the first time key comes.
     void say(const char *key, Sink sink, const char *text);
     // The end line of each kind that came more than once, then every kind
@@ -58,6 +60,13 @@ public:
     // How many came and were not said, on this connection so far.
     uint64_t unsaid() const;
 
+    // Names these notices while they exist; never reused, never 0. A
+    // received packet keeps the id of its connection's notices, not a
+    // pointer: the connection may end and go while the packet is held.
+    uint64_t id() const { return id_; }
+    // The notices of id, or null when they went (or id is 0).
+    static STPPeerNotices *find(uint64_t id);
+
     static constexpr size_t kMaxTextsPerKind = 8;
     static constexpr size_t kMaxWarnings = 64;
 
@@ -65,25 +74,26 @@ private:
     struct Kind {
         const char *key;
         size_t hash;  // of the whole text
-        uint32_t level;
-        Sink sink;
+        Sink sink;  // null: gen_warning
         std::string excerpt;  // of the first text, without its line ends
         uint64_t more;
     };
     // Whether text of key is to be said now; counted when not.
-    bool admit(const char *key, uint32_t level, Sink sink, const std::string &text);
+    bool admit(const char *key, Sink sink, const std::string &text);
 
+    uint64_t id_;
     std::string peer_;
     std::vector<Kind> kinds_;
     // Warnings of kinds not yet seen, past kMaxWarnings.
     uint64_t beyond_ = 0;
 };
 
-// A warning that the packet being routed caused (in a reader of messages,
-// say, which knows no connection): said once per connection of the
-// transport that received it (STPTransport::inputSource), at once when no
-// packet is being routed. The format is the kind. Defined with the
-// transport.
-void STPPeerWarning(const char *format, ...);
+class STPPacket;
+
+// A warning that a received packet caused (in a reader of its fields, say):
+// said once per connection through the notices the packet came with
+// (STPPacket::source), at once when it has none or they went. The format
+// is the kind.
+void STPPeerWarning(const STPPacket *packet, const char *format, ...);
 
 #endif  // OSTRIX_STP_STP_PEERNOTICES_H

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "base/genalloc.h"
 #include "base/genexit.h"
@@ -160,6 +161,7 @@ STPSpecClass::STPSpecClass()
 STPSpecClass::~STPSpecClass()
 {
     GEN_ASSERT(refCount_ == 0, "refCount == 0");
+    notices_.endConnection();
     delete retryHandler_;
     if (transport_) {
         delete listener_;
@@ -248,6 +250,8 @@ void STPSpecClass::relabel()
     gen_free_hook(name_);
     name_ = gen_asprintf("STP__%s [%d,%d]", group, localRN_, remoteRN_);
     named_ = 1;
+    if (!peerLabelled_)
+        notices_.setPeer((std::string("the peer of ") + name_).c_str());
     for (int32_t i = 0; i < msgCount_; ++i) {
         gen_free_hook(msgLabels_[i]);
         msgLabels_[i] =
@@ -317,19 +321,19 @@ void STPSpecClass::beginMessage() {}
 
 void STPSpecClass::endMessage() {}
 
-void STPSpecClass::handleAsciiMessage(STPPacket *, STPPacket *, int32_t)
+void STPSpecClass::handleAsciiMessage(STPPacket *packet, STPPacket *, int32_t)
 {
-    STPPeerWarning("unexpected stp ascii message\n");
+    STPPeerWarning(packet, "unexpected stp ascii message\n");
 }
 
-void STPSpecClass::handleBinaryMessage(STPPacket *, STPPacket *, int32_t)
+void STPSpecClass::handleBinaryMessage(STPPacket *packet, STPPacket *, int32_t)
 {
-    STPPeerWarning("unexpected stp binary message\n");
+    STPPeerWarning(packet, "unexpected stp binary message\n");
 }
 
-bool STPSpecClass::handleCommandMessage(STPPacket *, STPPacket *, int32_t, uint32_t)
+bool STPSpecClass::handleCommandMessage(STPPacket *packet, STPPacket *, int32_t, uint32_t)
 {
-    STPPeerWarning("unexpected stp command message\n");
+    STPPeerWarning(packet, "unexpected stp command message\n");
     return false;
 }
 
@@ -432,11 +436,24 @@ void STPSpecClass::appendPeerOnly(const char *name, int32_t length, uint32_t num
 
 void STPSpecClass::markConnectionDown()
 {
-    if (!sendUp_ && !receiveUp_)
-        return;
-    sendUp_ = 0;
-    receiveUp_ = 0;
-    onConnectionDown();
+    if (sendUp_ || receiveUp_) {
+        sendUp_ = 0;
+        receiveUp_ = 0;
+        onConnectionDown();
+    }
+    notices_.endConnection();
+}
+
+void STPSpecClass::setPeerLabel(const char *label)
+{
+    notices_.setPeer(label);
+    peerLabelled_ = 1;
+}
+
+void STPSpecClass::claimReply(STPPacket *reply) const
+{
+    if (reply && ownNotices_)
+        reply->source = notices_.id();
 }
 
 void STPSpecClass::releaseForeground() {}
@@ -611,6 +628,8 @@ bool STPSpecClass::deliver(STPPacket *packet, int32_t cls, int32_t number)
     STPTransport *transport = transport_;
     if (transport)
         transport->addRef();
+    if (ownNotices_)
+        packet->source = notices_.id();
 
     // A packet offered again was checked at its first offer.
     if (!packet->delayed) {
@@ -707,7 +726,7 @@ bool STPSpecClass::deliver(STPPacket *packet, int32_t cls, int32_t number)
         endMessage();
         break;
     default:
-        STPPeerWarning("Unknown STP message type received\n");
+        STPPeerWarning(packet, "Unknown STP message type received\n");
         break;
     }
     --busyCount_;

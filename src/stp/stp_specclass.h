@@ -41,6 +41,7 @@
 
 #include "stp/stp_error.h"
 #include "stp/stp_packet.h"
+#include "stp/stp_peernotices.h"
 #include "stp/stp_transport.h"
 #include "utility/ut_retryhandler.h"
 
@@ -182,8 +183,25 @@ public:
     const char *messageLabel(int32_t n) const;
     const char *sendLabel(int32_t n) const;
 
+    // ---- Warnings its peer causes (stp/stp_peernotices.h) ------------------------------
+    // A connection that shares its transport with others (one routed
+    // through the service-router broker) has notices of its own: the
+    // warnings that its received packets and replies cause are said once
+    // per this virtual connection and counted until markConnectionDown,
+    // not charged to the shared transport. Without it they go to the
+    // transport's notices.
+    void useOwnNotices() { ownNotices_ = 1; }
+    bool hasOwnNotices() const { return ownNotices_ != 0; }
+    STPPeerNotices &peerNotices() { return notices_; }
+    // How the end line names the peer; by default "the peer of <name>".
+    void setPeerLabel(const char *label);
+    // Charges what reply causes to this connection's own notices, when it
+    // has them (a generated sender calls it with the reply it awaited).
+    void claimReply(STPPacket *reply) const;
+
     // ---- Connection state ------------------------------------------------------------
-    // Clears both up flags and calls onConnectionDown, once.
+    // Clears both up flags and calls onConnectionDown, once; then own
+    // notices say how many more came.
     void markConnectionDown();
     bool isConnectionDown() const { return !sendUp_ && !receiveUp_; }
     bool isSendDown() const { return !sendUp_; }
@@ -341,6 +359,9 @@ protected:
     uint8_t *unaskedRows_;
     int64_t droppedUnasked_;
     uint8_t reportingDropped_;
+    STPPeerNotices notices_;
+    uint8_t ownNotices_ = 0;
+    uint8_t peerLabelled_ = 0;
 
 private:
     void relabel();

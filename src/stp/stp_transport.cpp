@@ -656,10 +656,14 @@ void STPTransport::close(STPErrorInfo *error)
 {
     error_->clear();
     if (connected_) {
-        const char *address = labelled_ ? nullptr : getPeerAddress(true);
-        const std::string peer = address ? std::string("the peer at ") + address
-                                 : inProcess_ ? std::string("the in-process peer")
-                                              : std::string("the peer");
+        // The peer's name, for the end line, only when there is one to say.
+        std::string peer;
+        if (!labelled_ && notices_.unsaid() != 0) {
+            const char *address = getPeerAddress(true);
+            peer = address ? std::string("the peer at ") + address
+                   : inProcess_ ? std::string("the in-process peer")
+                                : std::string("the peer");
+        }
         if (!inProcess_) {
             if (closeWithoutShutdown_)
                 closeSocketGracefully(socket_, true);
@@ -673,7 +677,7 @@ void STPTransport::close(STPErrorInfo *error)
         // this connection (it may be the debugger's own); the saying leaves
         // this close's record as it is.
         STPErrorInfo reason = *error_;
-        if (!labelled_)
+        if (!peer.empty())
             notices_.setPeer(peer.c_str());
         notices_.endConnection();
         *error_ = reason;

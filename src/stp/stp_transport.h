@@ -25,8 +25,9 @@
 // connection with code 1; a peer that stops reading closes it once
 // kMaxPendingOutput bytes wait to be written. The warnings that a peer's
 // packets cause (the transport's own and those of the readers and handlers
-// that route them, through STPPeerWarning) are said once per connection
-// (stp/stp_peernotices.h); close says how many more came.
+// that read them, through STPPeerWarning and the packet's source, whenever
+// they read it) are said once per connection (stp/stp_peernotices.h);
+// close says how many more came.
 //
 // Sockets are non-blocking, close-on-exec, with TCP_NODELAY, and written
 // with MSG_NOSIGNAL. A listen socket binds the loopback address unless the
@@ -250,12 +251,8 @@ public:
     // Offers the postponed packets again, then cuts and routes the complete
     // packets of the input.
     void processInput(STPErrorInfo *error);
-    // Routes one received packet, taking ownership of it; meanwhile this
-    // transport is the input source.
+    // Routes one received packet, taking ownership of it.
     void dispatchPacket(STPPacket *packet);
-    // The transport whose received packet is being routed (the innermost,
-    // while routing nests), or null.
-    static STPTransport *inputSource();
     // The warnings this connection's peer caused; ended by close.
     STPPeerNotices &peerNotices() { return notices_; }
     // How close names the peer when it says how many more came ("the

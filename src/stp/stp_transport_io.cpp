@@ -1,7 +1,6 @@
 // STPTransport: queueing and writing, reading and cutting packets, routing
 // them to listeners and queues, and the one-step service calls.
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -64,42 +63,7 @@ struct PacketNode : UTListNode {
     STPPacket *packet;
 };
 
-// The id of the transport whose packet is being routed (ids are never
-// reused: one that went meanwhile finds nothing), 0 for none.
-int32_t input_source_id = 0;
-
-// Makes a transport the input source while it routes a packet.
-class InputSourceScope {
-public:
-    explicit InputSourceScope(int32_t id) : saved_(input_source_id) { input_source_id = id; }
-    ~InputSourceScope() { input_source_id = saved_; }
-    InputSourceScope(const InputSourceScope &) = delete;
-    InputSourceScope &operator=(const InputSourceScope &) = delete;
-
-private:
-    int32_t saved_;
-};
-
 }  // namespace
-
-STPTransport *STPTransport::inputSource()
-{
-    return input_source_id != 0 ? findById(input_source_id) : nullptr;
-}
-
-void STPPeerWarning(const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    if (STPTransport *source = STPTransport::inputSource()) {
-        source->peerNotices().vmessage(GEN_MSG_WARNING, format, ap);
-    } else {
-        char *text = gen_vasprintf(format, ap);
-        gen_warning("%s", text ? text : "");
-        gen_free_hook(text);
-    }
-    va_end(ap);
-}
 
 // ---- Packet queues ----------------------------------------------------------------
 
@@ -365,6 +329,7 @@ void STPTransport::processInput(STPErrorInfo *error)
             continue;
         }
         auto *packet = new STPPacket(at, static_cast<int32_t>(headerLength), payloadLength);
+        packet->source = notices_.id();
         // The padding behind the last packet may not have arrived yet: it is
         // dropped when it does.
         int32_t present = occupied < input_.length ? occupied : input_.length;
@@ -434,7 +399,6 @@ void STPTransport::dispatchPacket(STPPacket *packet)
 {
     if (!packet)
         return;
-    InputSourceScope source(id_);
     int32_t cls = packet->packetClass();
     if (cls == STP_CLASS_DROP) {
         delete packet;

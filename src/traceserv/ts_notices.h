@@ -5,17 +5,19 @@
 // reach code far from its link, and are read again at every start, every
 // chunk of trace and every request that names them: a setting of the wrong
 // kind, a value none of the choices holds or a text that does not parse
-// would draw the same warning each time. While the collector is connected
-// its link points ts_collector_notices at the notices of that connection
-// (stp/stp_peernotices.h): each kind is said once, and how many more came
-// is said when the connection ends. Without a collector everything is said
-// at once.
+// would draw the same warning each time. The link to the collector points
+// ts_collector_notices at the notices of its connection
+// (stp/stp_peernotices.h) from its making to its end: each kind is said
+// once, and how many more came is said when the connection ends (and again
+// for any that came after, when the link goes). Without a link everything
+// is said at once.
 #ifndef OSTRIX_TRACESERV_TS_NOTICES_H
 #define OSTRIX_TRACESERV_TS_NOTICES_H
 
 #include "stp/stp_peernotices.h"
 
-// The notices of the collector's connection; null when none is up.
+// The notices of the trace link's connection while the link exists; null
+// without one.
 extern STPPeerNotices *ts_collector_notices;
 
 // A warning (the format is the kind).

@@ -61,4 +61,77 @@ TEST(SrBrokerNotices, ARequestThatCannotBeNegotiatedIsSaidOncePerRouterLink)
                                        "[sendNegotiate]: virtual connection is down"});
 }
 
+// A service whose objects are plain DBServ1 links, kept for the test.
+class RoutedServiceFactory : public ServiceFactory {
+public:
+    RoutedServiceFactory(ServiceRouter_Proxy *proxy, const char *name)
+        : ServiceFactory(proxy, name, -1)
+    {
+    }
+    STPSpecClass *create(STPTransport *transport, int32_t serviceRN, int32_t remoteRN) override
+    {
+        DBServ1_Recorder *r = new DBServ1_Recorder;
+        r->attachTransport(transport, serviceRN, remoteRN, 0);
+        return r;
+    }
+};
+
+// A text message, which no DBServ1 handler takes, from the remote end of a
+// connection routed to service RN 40.
+std::vector<uint8_t> UnexpectedText(int32_t remoteRN)
+{
+    RawHeader h;
+    h.sender = remoteRN;
+    h.receiver = 40;
+    h.cls = STP_CLASS_TEXT;
+    h.message = 0;
+    h.flags = STP_FLAG_ONE_WAY;
+    return raw_packet(h, text_payload(""));
+}
+
+TEST(SrBrokerNotices, WhatARoutedConnectionsPeerRepeatsIsCountedUntilThatConnectionDrops)
+{
+    SrBrokerLink b;
+    ASSERT_TRUE(b.link());
+    RoutedServiceFactory factory(b.proxy, "svc.routed");
+    Msg block;
+    sr_u32s(block, "rn_list", {40});
+    b.event("RNBlockReservedEvent", block);
+    b.event("ConnectionRequestedEvent", AnotherPluginAsks(100));
+    b.event("ConnectionRequestedEvent", AnotherPluginAsks(101));
+    ASSERT_EQ(b.proxy->numServiceConnections(), 2);
+    b.sent();
+
+    // Each connection's peer is told apart from the other's and from the
+    // broker's.
+    MessageCapture capture;
+    const std::string said = "unexpected stp ascii message\n";
+    b.partner.send(UnexpectedText(100) + UnexpectedText(100) + UnexpectedText(100) +
+                   UnexpectedText(101));
+    b.t->handleRead(nullptr);
+    EXPECT_EQ(capture.texts(), (std::vector<std::string>{said, said}));
+
+    capture.clear();
+    b.event("ConnectionDroppedEvent",
+            Msg().u32(sr_field("serviceRN"), 40).u32(sr_field("remoteRN"), 100));
+    EXPECT_EQ(b.proxy->numServiceConnections(), 1);
+    EXPECT_EQ(capture.texts(),
+              std::vector<std::string>{"2 more like this came from the peer of STP__DBServ1 "
+                                       "[40,100] before its connection ended: unexpected stp "
+                                       "ascii message"});
+
+    // A new connection's peer is told again.
+    capture.clear();
+    b.event("ConnectionRequestedEvent", AnotherPluginAsks(102));
+    b.partner.send(UnexpectedText(102) + UnexpectedText(102));
+    b.t->handleRead(nullptr);
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{said});
+
+    // The broker itself caused nothing.
+    capture.clear();
+    b.t->close(nullptr);
+    for (const std::string &text : capture.texts())
+        EXPECT_EQ(text.find("service-router broker"), std::string::npos) << text;
+}
+
 } // namespace

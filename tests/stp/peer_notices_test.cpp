@@ -33,10 +33,9 @@ TEST(PeerNotices, EachWarningIsSaidOnceAndTheRestCountedAtTheEnd)
     notices.warning("bad block");
     notices.say("fixed", Sink, "said through the sink\n");
     notices.say("fixed", Sink, "said through the sink\n");
-    notices.message(GEN_MSG_ERROR, "an error %s", "once");
     EXPECT_EQ(capture.texts(),
               (std::vector<std::string>{"item 1 of the wrong kind\n", "item 2 of the wrong kind\n",
-                                        "bad block", "an error once"}));
+                                        "bad block"}));
     EXPECT_EQ(sunk, std::vector<std::string>{"said through the sink\n"});
     EXPECT_EQ(notices.unsaid(), 3u);
 
@@ -192,6 +191,74 @@ TEST(PeerNotices, WhatAPeerRepeatsIsSaidOncePerConnection)
         spec->attachTransport(nullptr, 0, 0, 0);
         spec->release();
     }
+}
+
+// Reads, on each message of its own peer, a reply another transport
+// received earlier: what the reply's fields cause is that other peer's.
+class ReplyReadingIface : public NoticedIface {
+public:
+    std::vector<STPPacket *> held;
+    void handleBinaryMessage(STPPacket *, STPPacket *, int32_t) override
+    {
+        ASSERT_FALSE(held.empty());
+        BMsgGetU32(held.front(), 5);
+        delete held.front();
+        held.erase(held.begin());
+    }
+};
+
+TEST(PeerNotices, AReplyReadLaterIsChargedToTheConnectionItCameOn)
+{
+    TransportRef a, b;
+    FakePartner partnerA, partnerB;
+    partnerA.attach(a.get());
+    partnerB.attach(b.get());
+    a->setPeerLabel("peer A");
+    b->setPeerLabel("peer B");
+    ReplyReadingIface *spec = new ReplyReadingIface();
+    spec->attachTransport(a.get(), 0, 0, 0);
+
+    // B's peer answers two calls, each reply with a u32 field of length 0;
+    // nothing reads them yet.
+    std::vector<uint8_t> emptyField = Bytes().tag(5, 0x20).word(0).word(0).v;
+    std::vector<uint8_t> replies;
+    for (uint32_t sequence : {9u, 10u}) {
+        RawHeader h;
+        h.sender = 2;
+        h.receiver = 1;
+        h.cls = STP_CLASS_REPLY;
+        h.message = -1;
+        h.answered = sequence;
+        replies = replies + raw_packet(h, emptyField);
+    }
+    partnerB.send(replies);
+    b->handleRead(nullptr);
+    ASSERT_EQ(b->replyQueueCount(), 2);
+    for (uint32_t sequence : {9u, 10u}) {
+        STPPacket *reply = b->takeReply(sequence);
+        ASSERT_NE(reply, nullptr);
+        spec->held.push_back(reply);
+    }
+
+    // They are read while A routes its own peer's messages.
+    MessageCapture capture;
+    std::vector<uint8_t> messages = PeerPacket(STP_CLASS_BINARY, 0, {});
+    partnerA.send(messages + messages);
+    a->handleRead(nullptr);
+    take_output(a.get());
+    EXPECT_TRUE(spec->held.empty());
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"findTag: Length is 0\n"});
+
+    capture.clear();
+    b->close(nullptr);
+    EXPECT_EQ(capture.texts(),
+              std::vector<std::string>{"1 more like this came from peer B before its connection "
+                                       "ended: findTag: Length is 0"});
+    capture.clear();
+    a->close(nullptr);
+    EXPECT_TRUE(capture.texts().empty());
+    spec->attachTransport(nullptr, 0, 0, 0);
+    spec->release();
 }
 
 } // namespace

@@ -79,7 +79,8 @@ void ClampTraceCaps(TraceHardwareCaps *caps)
 TraceServ_DBServ::TraceServ_DBServ()
 {
     theTraceServDBServ = this;
-    ts_collector_notices = &collectorNotices_;
+    setPeerLabel("the trace collector");
+    ts_collector_notices = &peerNotices();
 }
 
 TraceServ_DBServ::~TraceServ_DBServ()
@@ -90,14 +91,9 @@ TraceServ_DBServ::~TraceServ_DBServ()
         link_connected = false;
         ShutdownAllTraceSessions();
     }
-    collectorNotices_.endConnection();
-    if (ts_collector_notices == &collectorNotices_)
+    peerNotices().endConnection();
+    if (ts_collector_notices == &peerNotices())
         ts_collector_notices = nullptr;
-}
-
-void TraceServ_DBServ::onConnectionDown()
-{
-    collectorNotices_.endConnection();
 }
 
 bool ConnectTraceServer(int32_t id, uint32_t mode, bool use_cwd, const char *directory,

@@ -7,8 +7,9 @@
 // What the collector's input makes the simulator say (a configuration item
 // of the wrong kind, a trigger text that does not parse, a data request
 // that fails) is said once per connection (traceserv/ts_notices.h): the
-// link's notices are the current ones from its making, and the end of its
-// connection says how many more came.
+// link's notices (those of its virtual connection, which also take what
+// the collector's packets and replies cause) are the current ones from its
+// making, and the end of its connection says how many more came.
 //
 // Single-threaded (event loop). Replies are awaited inside the sends.
 #ifndef OSTRIX_TRACESERV_LINK_TS_LINK_H
@@ -16,7 +17,6 @@
 
 #include <cstdint>
 
-#include "stp/stp_peernotices.h"
 #include "traceserv/link/ts_session.h"
 #include "traceserv/traceserv1_iface.h"
 
@@ -26,8 +26,6 @@ public:
     // session down.
     TraceServ_DBServ();
     ~TraceServ_DBServ() override;
-    // The end of the connection: how many more of each kind came.
-    void onConnectionDown() override;
 
     void TraceGetHardwareCaps(int32_t id, bool supports_generic_config, int32_t &result,
                               TraceHardwareCaps &data) override;
@@ -72,9 +70,6 @@ public:
     bool use_shmid = false;
     bool supports_generic_config = false;
     bool supports_64bit_pnum = false;
-
-private:
-    STPPeerNotices collectorNotices_{"the trace collector"};
 };
 extern TraceServ_DBServ *theTraceServDBServ;
 
