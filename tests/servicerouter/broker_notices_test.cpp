@@ -10,20 +10,25 @@
 
 namespace {
 
-// A service whose objects cannot send: their negotiation cannot start.
-class MuteServiceFactory : public ServiceFactory {
+// A service whose objects are plain DBServ1 links; mute ones cannot send,
+// so that their negotiation cannot start.
+class RecorderServiceFactory : public ServiceFactory {
 public:
-    MuteServiceFactory(ServiceRouter_Proxy *proxy, const char *name)
-        : ServiceFactory(proxy, name, -1)
+    RecorderServiceFactory(ServiceRouter_Proxy *proxy, const char *name, bool mute)
+        : ServiceFactory(proxy, name, -1), mute_(mute)
     {
     }
     STPSpecClass *create(STPTransport *transport, int32_t serviceRN, int32_t remoteRN) override
     {
         DBServ1_Recorder *r = new DBServ1_Recorder;
         r->attachTransport(transport, serviceRN, remoteRN, 0);
-        r->markSendDown();
+        if (mute_)
+            r->markSendDown();
         return r;
     }
+
+private:
+    bool mute_;
 };
 
 Msg AnotherPluginAsks(uint32_t remoteRN)
@@ -39,7 +44,7 @@ TEST(SrBrokerNotices, ARequestThatCannotBeNegotiatedIsSaidOncePerRouterLink)
 {
     SrBrokerLink b;
     ASSERT_TRUE(b.link());
-    MuteServiceFactory factory(b.proxy, "svc.mute");
+    RecorderServiceFactory factory(b.proxy, "svc.mute", true);
     Msg block;
     sr_u32s(block, "rn_list", {40});
     b.event("RNBlockReservedEvent", block);
@@ -61,21 +66,6 @@ TEST(SrBrokerNotices, ARequestThatCannotBeNegotiatedIsSaidOncePerRouterLink)
                                        "[sendNegotiate]: virtual connection is down"});
 }
 
-// A service whose objects are plain DBServ1 links, kept for the test.
-class RoutedServiceFactory : public ServiceFactory {
-public:
-    RoutedServiceFactory(ServiceRouter_Proxy *proxy, const char *name)
-        : ServiceFactory(proxy, name, -1)
-    {
-    }
-    STPSpecClass *create(STPTransport *transport, int32_t serviceRN, int32_t remoteRN) override
-    {
-        DBServ1_Recorder *r = new DBServ1_Recorder;
-        r->attachTransport(transport, serviceRN, remoteRN, 0);
-        return r;
-    }
-};
-
 // A text message, which no DBServ1 handler takes, from the remote end of a
 // connection routed to service RN 40.
 std::vector<uint8_t> UnexpectedText(int32_t remoteRN)
@@ -93,7 +83,7 @@ TEST(SrBrokerNotices, WhatARoutedConnectionsPeerRepeatsIsCountedUntilThatConnect
 {
     SrBrokerLink b;
     ASSERT_TRUE(b.link());
-    RoutedServiceFactory factory(b.proxy, "svc.routed");
+    RecorderServiceFactory factory(b.proxy, "svc.routed", false);
     Msg block;
     sr_u32s(block, "rn_list", {40});
     b.event("RNBlockReservedEvent", block);

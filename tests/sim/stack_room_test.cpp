@@ -65,6 +65,20 @@ bool EndsWithRoomLine(const std::string &text, const std::string &line)
     return text.size() >= line.size() && text.compare(text.size() - line.size(), line.size(), line) == 0;
 }
 
+// Runs ostrix with args: its status and standard output, and its standard
+// error empty, or ending with line.
+void ExpectRoomRun(const std::vector<std::string> &args, int status, const std::string &out,
+                   const std::string &line)
+{
+    const RunResult r = RunOstrixBounded(args);
+    EXPECT_EQ(r.exit_code, status) << r.err;
+    EXPECT_EQ(r.out, out);
+    if (line.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_TRUE(EndsWithRoomLine(r.err, line)) << r.err << "\nnot:\n" << line;
+}
+
 enum class RoomOutcome { kRuns, kRunsWithoutHeap, kRefused };
 
 struct RoomCase {
@@ -245,10 +259,7 @@ TEST(StackRoom, AProgramWithoutNewlibsStartUpRunsWithAnyStackPointer)
         const std::string program = ArmProgramPath(c.name);
         for (const char *sp : c.sps) {
             SCOPED_TRACE(std::string(c.name) + ", -sp " + sp);
-            const RunResult r = RunOstrixBounded({"-semihost", "-sp", sp, program});
-            EXPECT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.out, c.out);
-            EXPECT_EQ(r.err, "");
+            ExpectRoomRun({"-semihost", "-sp", sp, program}, 0, c.out, "");
         }
     }
 }
@@ -296,13 +307,7 @@ TEST(StackRoom, AStackSectionIsTheProgramsOwnStack)
         args.push_back(program);
         if (c.all)
             args.push_back("all");
-        const RunResult r = RunOstrixBounded(args);
-        EXPECT_EQ(r.exit_code, c.status) << r.err;
-        EXPECT_EQ(r.out, c.out);
-        if (c.line.empty())
-            EXPECT_EQ(r.err, "");
-        else
-            EXPECT_TRUE(EndsWithRoomLine(r.err, c.line)) << r.err << "\nnot:\n" << c.line;
+        ExpectRoomRun(args, c.status, c.out, c.line);
     }
 }
 
@@ -340,14 +345,8 @@ TEST(StackRoom, AStackSectionCloseToTheDataNeedsTheRoomOfAnyStack)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("-sp " + HexText(c.sp));
-        const RunResult r =
-            RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", HexText(c.sp), program, "all"});
-        EXPECT_EQ(r.exit_code, c.status) << r.err;
-        EXPECT_EQ(r.out, c.out);
-        if (c.line.empty())
-            EXPECT_EQ(r.err, "");
-        else
-            EXPECT_TRUE(EndsWithRoomLine(r.err, c.line)) << r.err << "\nnot:\n" << c.line;
+        ExpectRoomRun({"-semihost", "-cpu=arm7tm", "-sp", HexText(c.sp), program, "all"},
+                      c.status, c.out, c.line);
     }
 }
 
