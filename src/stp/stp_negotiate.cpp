@@ -397,6 +397,7 @@ void STPSpecClass::requestInterface(RetryHandler *retryHandler, STPErrorInfo *er
     if (sequence != 0) {
         ++busyCount_;
         reply = transport->awaitResponse(sequence, retryHandler, nullptr, error);
+        claimReply(reply);
         --busyCount_;
     }
     if (reply && !AMsgValidate(reply)) {

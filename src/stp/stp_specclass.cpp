@@ -269,6 +269,13 @@ void STPSpecClass::attachTransport(STPTransport *transport, int32_t localRN, int
 {
     if (transport)
         transport->addRef();
+    if (transport != transport_) {
+        // A connection on another transport, or none, is another peer's:
+        // what this one counted is said, and its own notices, where the
+        // caller wants them, are asked for again.
+        notices_.endConnection();
+        ownNotices_ = 0;
+    }
     if (transport_) {
         delete listener_;
         listener_ = nullptr;

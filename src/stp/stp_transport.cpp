@@ -673,15 +673,16 @@ void STPTransport::close(STPErrorInfo *error)
         resetConnection();
         peerAddress_[0] = peerHostAddress_[0] = localAddress_[0] = 0;
         unblockAll();
-        // Said once the connection is down, so that none of it goes out on
-        // this connection (it may be the debugger's own); the saying leaves
-        // this close's record as it is.
-        STPErrorInfo reason = *error_;
         if (!peer.empty())
             notices_.setPeer(peer.c_str());
-        notices_.endConnection();
-        *error_ = reason;
     }
+    // Said once the connection is down, so that none of it goes out on this
+    // connection (it may be the debugger's own); what a packet of it read
+    // after that caused is said at the next close, the transport's end's at
+    // the latest. The saying leaves this close's record as it is.
+    STPErrorInfo reason = *error_;
+    notices_.endConnection();
+    *error_ = reason;
     report(error);
 }
 

@@ -452,8 +452,12 @@ void STPTransport::dispatchPacket(STPPacket *packet)
                     break;
                 }
             }
-            if (registered)
+            if (registered) {
+                // Each listener's own: one with notices of its own charged
+                // the packet to them.
+                packet->source = notices_.id();
                 snapshot[i]->deliverMessage(packet, false);
+            }
         }
         gen_free_hook(snapshot);
     }

@@ -83,7 +83,11 @@ void TcsDrainOutput(STPTransport *t, int64_t limitMs)
 
 // ---- Construction ---------------------------------------------------------------
 
-TCS_HostLink::TCS_HostLink() : debuggerEntities(new TcsEntityMap) {}
+TCS_HostLink::TCS_HostLink() : debuggerEntities(new TcsEntityMap)
+{
+    // Its end lines name the debugger, routed through the broker or not.
+    setPeerLabel("the debugger");
+}
 
 TCS_HostLink::~TCS_HostLink()
 {

@@ -207,6 +207,31 @@ public:
     }
 };
 
+// Two replies that the peer of t sends, each with a u32 field of length 0,
+// taken from t's reply queue unread.
+std::vector<STPPacket *> TakeEmptyFieldReplies(FakePartner &partner, STPTransport *t)
+{
+    std::vector<uint8_t> emptyField = Bytes().tag(5, 0x20).word(0).word(0).v;
+    std::vector<uint8_t> replies;
+    for (uint32_t sequence : {9u, 10u}) {
+        RawHeader h;
+        h.sender = 2;
+        h.receiver = 1;
+        h.cls = STP_CLASS_REPLY;
+        h.message = -1;
+        h.answered = sequence;
+        replies = replies + raw_packet(h, emptyField);
+    }
+    partner.send(replies);
+    t->handleRead(nullptr);
+    std::vector<STPPacket *> taken;
+    for (uint32_t sequence : {9u, 10u}) {
+        if (STPPacket *reply = t->takeReply(sequence))
+            taken.push_back(reply);
+    }
+    return taken;
+}
+
 TEST(PeerNotices, AReplyReadLaterIsChargedToTheConnectionItCameOn)
 {
     TransportRef a, b;
@@ -220,25 +245,8 @@ TEST(PeerNotices, AReplyReadLaterIsChargedToTheConnectionItCameOn)
 
     // B's peer answers two calls, each reply with a u32 field of length 0;
     // nothing reads them yet.
-    std::vector<uint8_t> emptyField = Bytes().tag(5, 0x20).word(0).word(0).v;
-    std::vector<uint8_t> replies;
-    for (uint32_t sequence : {9u, 10u}) {
-        RawHeader h;
-        h.sender = 2;
-        h.receiver = 1;
-        h.cls = STP_CLASS_REPLY;
-        h.message = -1;
-        h.answered = sequence;
-        replies = replies + raw_packet(h, emptyField);
-    }
-    partnerB.send(replies);
-    b->handleRead(nullptr);
-    ASSERT_EQ(b->replyQueueCount(), 2);
-    for (uint32_t sequence : {9u, 10u}) {
-        STPPacket *reply = b->takeReply(sequence);
-        ASSERT_NE(reply, nullptr);
-        spec->held.push_back(reply);
-    }
+    spec->held = TakeEmptyFieldReplies(partnerB, b.get());
+    ASSERT_EQ(spec->held.size(), 2u);
 
     // They are read while A routes its own peer's messages.
     MessageCapture capture;
@@ -257,6 +265,59 @@ TEST(PeerNotices, AReplyReadLaterIsChargedToTheConnectionItCameOn)
     capture.clear();
     a->close(nullptr);
     EXPECT_TRUE(capture.texts().empty());
+    spec->attachTransport(nullptr, 0, 0, 0);
+    spec->release();
+}
+
+// Replies read after their connection closed: what their fields cause is
+// counted on that connection, and the count said when its transport goes.
+TEST(PeerNotices, WhatIsCountedAfterTheCloseIsSaidAtTheEnd)
+{
+    MessageCapture capture;
+    {
+        TransportRef b;
+        FakePartner partnerB;
+        partnerB.attach(b.get());
+        b->setPeerLabel("peer B");
+        std::vector<STPPacket *> replies = TakeEmptyFieldReplies(partnerB, b.get());
+        ASSERT_EQ(replies.size(), 2u);
+        b->close(nullptr);
+        EXPECT_TRUE(capture.texts().empty());
+        for (STPPacket *reply : replies) {
+            BMsgGetU32(reply, 5);
+            delete reply;
+        }
+        EXPECT_EQ(capture.texts(), std::vector<std::string>{"findTag: Length is 0\n"});
+        capture.clear();
+    }
+    EXPECT_EQ(capture.texts(),
+              std::vector<std::string>{"1 more like this came from peer B before its connection "
+                                       "ended: findTag: Length is 0"});
+}
+
+// A connection attached to another transport is another peer's: what its
+// own notices counted is said then, and they are its own only when asked
+// for again.
+TEST(PeerNotices, AConnectionAttachedElsewhereStartsAfresh)
+{
+    TransportRef a, b;
+    NoticedIface *spec = new NoticedIface();
+    spec->attachTransport(a.get(), 0, 0, 0);
+    spec->useOwnNotices();
+    spec->setPeerLabel("peer A");
+    MessageCapture capture;
+    for (int i = 0; i < 3; ++i)
+        spec->peerNotices().warning("bad field\n");
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"bad field\n"});
+    capture.clear();
+    spec->attachTransport(b.get(), 0, 0, 0);
+    EXPECT_FALSE(spec->hasOwnNotices());
+    EXPECT_EQ(capture.texts(),
+              std::vector<std::string>{
+                  "2 more like this came from peer A before its connection ended: bad field"});
+    capture.clear();
+    spec->peerNotices().warning("bad field\n");
+    EXPECT_EQ(capture.texts(), std::vector<std::string>{"bad field\n"});
     spec->attachTransport(nullptr, 0, 0, 0);
     spec->release();
 }
