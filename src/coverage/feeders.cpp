@@ -273,13 +273,14 @@ void FeederConnectionSocketListener::handleRead()
     int s = acceptPeer();
     if (s < 0) {
         const int err = errno;
-        // Any failure but a shortage of this host's (the peer gave up
-        // before its turn, another took it, one peer's network error) is
-        // that peer's: the next accept is tried at once.
-        if (!PlatShortOfResources(err))
+        // One peer's failure (it gave up before its turn, another took it,
+        // its network failed): nothing of this side's went wrong, and the
+        // next accept is tried at once.
+        if (PlatAcceptFailedForPeer(err))
             return;
-        // Out of descriptors or memory, the peer still waits: said once
-        // until an accept works again, and not tried again at once.
+        // This side's (out of descriptors or memory, a listening socket
+        // gone wrong), the peer still waits: said once until an accept
+        // works again, and not tried again at once.
         acceptFailedAt_ = FeederTick();
         if (acceptFailureSaid_) {
             ++acceptFailuresUnsaid_;

@@ -211,7 +211,7 @@ public:
     // False while kFeederMaxConnections are open and none of them may end
     // (idleLongest): new peers wait in the socket's backlog until one has
     // closed or may end. Also false for kFeederAcceptPauseMs after an accept
-    // failed for want of resources (descriptors, memory): the waiting peer
+    // failed on this side (descriptors, memory): the waiting peer
     // keeps the socket readable, and the loop would otherwise turn on it.
     bool wantsRead() override;
     bool wantsWrite() override { return false; }
@@ -220,11 +220,12 @@ public:
     // Accepts one connection; when all places are taken, the connection
     // idle longest ends for it. Should that one's request come meanwhile,
     // the next one idle longest ends instead, and when there is none, the
-    // new connection is closed again at once. An accept that fails for want
-    // of resources is said once; those that fail after it are counted, and
-    // the count is said when an accept works again. Any other failure is
-    // one peer's (it gave up, its network failed): nothing is said, and the
-    // next accept is tried at once.
+    // new connection is closed again at once. An accept that fails on this
+    // side (out of descriptors or memory, say) is said once; those that
+    // fail after it are counted, and the count is said when an accept works
+    // again. One that fails for one peer (it gave up, its network failed,
+    // PlatAcceptFailedForPeer) says nothing, and the next accept is tried at
+    // once.
     void handleRead() override;
     void handleWrite() override {}
     void handlePendingWork() override {}
@@ -246,7 +247,7 @@ public:
 private:
     int socket_;
     uint16_t port_;
-    // The last accept that failed for want of resources: the tick it
+    // The last accept that failed on this side: the tick it
     // failed at, whether the failure is said (until an accept works), and
     // how many failed since. The listener rests while one is said and
     // kFeederAcceptPauseMs have not passed since.

@@ -1,6 +1,7 @@
 #include "platform/platlisten.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -88,6 +89,30 @@ bool PlatPeerGone(int socket)
 bool PlatShortOfResources(int error)
 {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+bool PlatAcceptFailedForPeer(int error)
+{
+    switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+        return true;
+    default:
+        return false;
+    }
 }
 
 namespace {
@@ -211,11 +236,12 @@ int LookupTcpSocket(uint32_t self_address, uint16_t self_port, uint32_t peer_add
             CloseDiagSocket();
             return FailedForNow(error) ? -2 : -1;
         }
-        // Without MSG_TRUNC in the flags, what came is never more than the
-        // buffer: a longer datagram is told by the flag it returns.
+        // A longer datagram than the buffer is told by the flag; the length
+        // is held to the buffer whatever the receiver (a test's) returns.
         const bool cut = (message.msg_flags & MSG_TRUNC) != 0;
-        const int found = ReadDiagAnswer(answer, static_cast<uint32_t>(got), cut, diag_sequence,
-                                         inode);
+        const uint32_t length =
+            static_cast<uint32_t>(std::min<uint64_t>(uint64_t(got), sizeof answer));
+        const int found = ReadDiagAnswer(answer, length, cut, diag_sequence, inode);
         if (found != 2)
             return found;
     }

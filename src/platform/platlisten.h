@@ -30,6 +30,10 @@ int PlatAcceptTcp(int listener);
 // short of resources (descriptors, buffers, memory): EMFILE, ENFILE,
 // ENOBUFS, ENOMEM. Such a failure is this host's, and lasts a while.
 bool PlatShortOfResources(int error);
+// Whether an accept's error (an errno value) is one peer's, the listening
+// socket sound: the peer gave up before its turn or another took it, its
+// network failed, a rule refused it. The next accept may work at once.
+bool PlatAcceptFailedForPeer(int error);
 // recv: bytes received, 0 at an orderly close, -1 on error.
 int64_t PlatRecv(int socket, void *buffer, uint64_t n);
 // send without SIGPIPE: bytes sent, -1 on error; *would_block tells a full

@@ -905,6 +905,7 @@ TEST_F(FeederPeerTest, AnAcceptThatFailsIsSaidOnceAndNotRetriedAtOnce)
         {"out of descriptors", EMFILE, 50, "Failed to accept feeder connection"},
         {"the peer gave up", ECONNABORTED, 3, nullptr},
         {"one peer's network error", ENETUNREACH, 3, nullptr},
+        {"a listening socket gone wrong", EINVAL, 50, "Failed to accept feeder connection"},
     };
     const Bytes ask = KVRequest(1, 0, 0x1000, 4);
     for (const Case &k : cases) {
