@@ -424,7 +424,7 @@ void ApplyFeatureSet(uint32_t set)
 
 } // namespace
 
-void SelectProcessorType(void)
+void SettleProcessorType(void)
 {
     const uint32_t old_model = ArmProcessorModel;
     const uint32_t old_fpu = ArmFpuType;
@@ -479,7 +479,11 @@ void SelectProcessorType(void)
     ArmFeatUnaligned = ArmFeatPcPlus8 && !DebugFlag(106);
     if (sim_state.debugger_connected && (ArmProcessorModel != old_model || ArmFpuType != old_fpu))
         DbservInfoChanged();
+}
 
+void SelectProcessorType(void)
+{
+    SettleProcessorType();
     sim_state.current_pid = SIM_PROCESS_ID;
     const uint32_t sp = (uint32_t)ArmInitialStackPointer();
 

@@ -25,8 +25,12 @@ void ArmParseOptions(int32_t argc, char **argv);
 // The usage text; then the exit with the given status.
 void ArmUsage(int32_t status);
 
-// Settles the processor after a load or on reset (see the header comment).
+// Settles the processor after a load or on reset (see the header comment),
+// and starts the program: registers reset, the PC at the entry.
 void SelectProcessorType(void);
+// Settles the model, the FPU and the feature flags only: the registers, the
+// PC and the counts stay as they are.
+void SettleProcessorType(void);
 
 // The first "-cpu=" name of a processor model ("arm7tm" for 2), or null.
 const char *ArmModelName(uint32_t model);

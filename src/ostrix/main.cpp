@@ -196,6 +196,7 @@ void InstallLoader(void)
     sim_loader_ops.MarkNoObjectFileOpen = MarkNoObjectFileOpen;
     sim_loader_ops.FindExecutableSectionAt = FindExecutableSectionAt;
     loader_processor_ops.SelectProcessorType = SelectProcessorAfterLoad;
+    loader_processor_ops.SettleProcessorType = SettleProcessorType;
     loader_processor_ops.CpuVariantLoadHook = CpuVariantLoadHook;
 }
 

@@ -70,6 +70,9 @@ struct LoaderProcessorOps {
     // and, after a main-program load, starts the program at the entry
     // address plus the PIC base (Thumb state when bit 0 is set).
     void (*SelectProcessorType)(void);
+    // The same settling without the start: registers and PC stay as they
+    // are (a code-replay load runs on the previous program's registers).
+    void (*SettleProcessorType)(void);
     // After a load with debug flag 99.
     void (*CpuVariantLoadHook)(void);
 };

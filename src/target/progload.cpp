@@ -94,8 +94,11 @@ int32_t LoadUserProgram(const char *file, const char *args, uint64_t stack, int3
         if (pid)
             *pid = SimGetPid();
         sim_state.alloc_on_access = true;
-        if (loader_processor_ops.SelectProcessorType)
-            loader_processor_ops.SelectProcessorType();
+        // The replayed code works on the registers the previous program
+        // left (or the reset ones where none ran): the processor is settled,
+        // not restarted at an entry.
+        if (loader_processor_ops.SettleProcessorType)
+            loader_processor_ops.SettleProcessorType();
         // The debugger writes the code it replays and runs it: a process
         // to run, as after a load, also where no program was loaded or the
         // last one has ended.

@@ -8,8 +8,13 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 
+#include "sim/run_ostrix.h"
 #include "tcserv/shell_run.h"
 #include "testmain/in_child.h"
 
@@ -22,14 +27,48 @@ class StatusSessionTest : public SessionDirTest,
 // written runs ostrix as nobody then, when root may become nobody.
 const char kNobody[] = "65534";
 
-bool MayBecomeNobody()
+// Why nobody cannot run the simulator at exe, or "" when it can.
+std::string WhyNobodyCannotRun(const std::string &exe)
 {
-    return ostrix_test::InChild([] {
-               const bool became = setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
-                                   setuid(65534) == 0;
-               return std::string(became ? "yes" : "no");
-           }) == "yes";
+    return ostrix_test::InChild([&] {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            return std::string("root could not become another user");
+        if (access(exe.c_str(), X_OK) != 0)
+            return "another user may not run " + exe + ": " + std::strerror(errno);
+        return std::string();
+    });
 }
+
+// The build may stand where only its owner reaches (a checkout in root's
+// home, mode 700): nobody runs a copy of the simulator in a directory of
+// its own that everyone may enter. Removed with the object.
+class CopyForNobody {
+public:
+    CopyForNobody() : dir_(OstrixCopyInOwnDirectory())
+    {
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::permissions(dir_, std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::group_exec |
+                                                   std::filesystem::perms::others_read |
+                                                   std::filesystem::perms::others_exec,
+                                         ec);
+    }
+    ~CopyForNobody()
+    {
+        std::error_code ec;
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ec);
+    }
+    CopyForNobody(const CopyForNobody &) = delete;
+    CopyForNobody &operator=(const CopyForNobody &) = delete;
+    // The copy, or "" when none could be made.
+    std::string exe() const { return dir_.empty() ? std::string() : (dir_ / "ostrix").string(); }
+
+private:
+    std::filesystem::path dir_;
+};
 
 // The client prints every check that failed, with ostrix's output.
 TEST_P(StatusSessionTest, Passes)
@@ -38,12 +77,20 @@ TEST_P(StatusSessionTest, Passes)
     if (session == "reload_coverage" && OSTRIX_KIT_COMMAND.empty())
         GTEST_SKIP() << "no st_mkdla in this build";
     SessionOptions options = {{"--kit", OSTRIX_KIT_COMMAND}};
+    std::string exe = OSTRIX_EXE;
+    std::optional<CopyForNobody> copy;
     if (session == "exit_mcdc_read_only" && geteuid() == 0) {
-        if (!MayBecomeNobody())
-            GTEST_SKIP() << "root could not become another user, and permissions do not bind root";
+        copy.emplace();
+        if (copy->exe().empty())
+            GTEST_SKIP() << "no copy of the simulator could be made for another user to run, "
+                            "and permissions do not bind root";
+        const std::string why = WhyNobodyCannotRun(copy->exe());
+        if (!why.empty())
+            GTEST_SKIP() << why << ", and permissions do not bind root";
+        exe = copy->exe();
         options.push_back({"--user", kNobody});
     }
-    const SessionRun r = RunSessions("status_sessions.py", session, options);
+    const SessionRun r = RunSessions("status_sessions.py", session, options, exe);
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
@@ -67,9 +114,12 @@ TEST_P(StatusSessionTest, Passes)
 //   with an -sp in the program's .bss, resumes, steps and a halt run
 //   nothing (StatNoProcess throughout, resumes and the halt answer 0, no
 //   report of an instruction at 0); a good load then runs to its status.
-// code_replay_first, code_replay_after_exit: a code-replay load (debug
-//   flag 89), before any load and after a program's exit, gives a process
-//   that steps the instruction the debugger wrote.
+// code_replay_first, code_replay_after_exit, code_replay_after_thumb: a
+//   code-replay load (debug flag 89), before any load and after a
+//   program's exit (one of ARM code, one whose entry is Thumb code), keeps
+//   the registers the debugger wrote before it (ARM state, a PC and stack
+//   pointer of its own) and gives a process that steps the instruction the
+//   debugger wrote.
 // reload_profile, reload_fault, reload_stopped, reload_coverage: a
 //   program whose profile is lost, one resumed after a reported unaligned
 //   LDRD, the same replaced while it stands stopped there, one whose
@@ -89,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Sessions, StatusSessionTest,
                                            "probe_after_exit_mcdc", "nothing_loaded",
                                            "failed_load_missing", "failed_load_text",
                                            "failed_load_sp", "code_replay_first",
-                                           "code_replay_after_exit", "reload_profile",
+                                           "code_replay_after_exit", "code_replay_after_thumb",
+                                           "reload_profile",
                                            "reload_fault", "reload_stopped", "reload_coverage",
                                            "exit_mcdc_blocked", "exit_mcdc_read_only"));
 

@@ -53,14 +53,15 @@ inline SessionRun RunSessionClient(const std::string &dir, const std::string &cl
 using SessionOptions = std::vector<std::pair<std::string, std::string>>;
 
 // Runs one session of a session script of tests/tcserv (status_sessions.py
-// and the like) in dir over the built test programs. The script prints
-// what failed; the whole run is bounded by timeout(1), each wait by the
-// client's own time-out.
+// and the like) in dir over the built test programs, with the simulator
+// exe. The script prints what failed; the whole run is bounded by
+// timeout(1), each wait by the client's own time-out.
 inline SessionRun RunSessionScript(const std::string &dir, const std::string &script,
-                                   const std::string &session, const SessionOptions &options = {})
+                                   const std::string &session, const SessionOptions &options = {},
+                                   const std::string &exe = OSTRIX_EXE)
 {
     std::string command = "cd '" + OSTRIX_SOURCE_DIR + "/tests/tcserv' && timeout 180 python3 " +
-                          script + " --ostrix '" + OSTRIX_EXE + "' --programs '" +
+                          script + " --ostrix '" + exe + "' --programs '" +
                           OSTRIX_ARM_PROGRAMS + "' --cwd '" + dir + "'";
     for (const auto &[name, value] : options)
         command += " " + name + " '" + value + "'";
@@ -88,9 +89,10 @@ protected:
 
     // RunSessionScript in the test's directory.
     SessionRun RunSessions(const std::string &script, const std::string &session,
-                           const SessionOptions &options = {})
+                           const SessionOptions &options = {},
+                           const std::string &exe = OSTRIX_EXE)
     {
-        return RunSessionScript(dir_, script, session, options);
+        return RunSessionScript(dir_, script, session, options, exe);
     }
 
     std::string dir_;

@@ -274,18 +274,37 @@ def exit_of(name, status):
 CODE_REPLAY = {
     "code_replay_first": (["-semihost", "-X89"], no_load),
     "code_replay_after_exit": (["-semihost", "-X89"], exit_of("hello", 0)),
+    # A program whose entry is Thumb code: the replayed ARM code must not
+    # be started in Thumb state at that entry.
+    "code_replay_after_thumb": (["-semihost", "-X89", "-cpu=cortexa8"],
+                                exit_of("su_gnu_thumb", 0)),
 }
+
+CPSR_T = 0x20
+CPSR_ZC = 0x60000000
 
 
 def session_code_replay(s, name):
     """A code-replay load (debug flag 89) loads nothing: the debugger
     writes the instructions and runs them, before any load or after a
-    program's exit alike. MOV r2, r1 written and stepped gives r2 the value
-    of r1, and the status is the step's."""
+    program's exit alike, on the registers as they stood: what the
+    debugger wrote into them before the load (ARM state, flags, a stack
+    pointer and a PC of its own) is there after it. MOV r2, r1 written and
+    stepped gives r2 the value of r1, and the status is the step's."""
     _, before = CODE_REPLAY[name]
     before(s)
+    regs = {n: 0x10000000 + 0x111 * n for n in range(15)}
+    regs[13] = 0x7FF00
+    regs[rs.REG_PC] = PROBE_PC
+    regs[rs.REG_CPSR] = (s.reg(rs.REG_CPSR) & ~CPSR_T) | CPSR_ZC
+    for number, value in regs.items():
+        s.req("WriteRegister", {"result": 1}, regNum=number, val=value)
     s.req("LoadUserProgram", {"result": 1}, filename="codereplay", args="", flags=0,
           runDirectory=s.cwd)
+    for number, value in regs.items():
+        got = s.reg(number)
+        s.expect(got == value, "the code-replay load changed register %d: 0x%x, was 0x%x"
+                 % (number, got, value))
     s.req("WriteMemory", {"result": 1}, addr=PROBE_PC, value={"size": 4, "value": MOV_R2_R1})
     s.req("WriteRegister", {"result": 1}, regNum=1, val=0x12345678)
     s.req("DoSingleStep", {"result": dc.STAT_STEPPED, "xtra.which": dc.STAT_STEPPED},
