@@ -208,8 +208,8 @@ protected:
         if (protect_code)
             AddRomRegion(32, kBase, program.done - kBase);
         sim_check_stack_read_hook = CheckStackRead;
-        sim_state.stack_low = kBase;
-        sim_state.stack_high = kBase + (uint32_t)program.image.size();
+        sim_state.stack_read_low = kBase;
+        sim_state.stack_read_high = kBase + (uint32_t)program.image.size();
 
         sim_state.opts.decode_cache_on = true;
         sim_loader.decode_cache_base = kBase;
@@ -1172,12 +1172,12 @@ TEST_F(BatchTest, AStackRangeMovedWhileBlocksAreTranslatedReportsAlike)
     uint64_t high = 0;
     before_slice = [&](int slice) {
         if (slice == 0) {
-            low = sim_state.stack_low;
-            high = sim_state.stack_high;
+            low = sim_state.stack_read_low;
+            high = sim_state.stack_read_high;
         }
         const bool set = (slice >= 4 && slice < 26) || slice >= 30;
-        sim_state.stack_low = set ? low : 0;
-        sim_state.stack_high = set ? high : 0;
+        sim_state.stack_read_low = set ? low : 0;
+        sim_state.stack_read_high = set ? high : 0;
     };
     ExpectSameRuns(R"(
     ldr sp, =stack_top
