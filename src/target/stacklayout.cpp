@@ -270,7 +270,10 @@ uint64_t ProgramImageEndBelow(uint64_t limit)
 
 uint64_t StackHeapBase(uint64_t bss_end, uint64_t sp)
 {
-    return std::max(bss_end, round_up(ProgramImageEndBelow(sp), 8));
+    // With nothing of the program below it, the stack pointer lies below
+    // the whole image, and the heap above it as ever.
+    const uint64_t below = ProgramImageEndBelow(sp);
+    return std::max(bss_end, round_up(below != 0 ? below : image_extent().high, 8));
 }
 
 uint64_t LeastRoomAboveImage(void)

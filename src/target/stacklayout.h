@@ -104,7 +104,7 @@ struct StackLayout {
 
 // The heap's base for the initial stack pointer sp: the end of .bss as the
 // loader found it, or the end of the image's sections below sp where that
-// lies higher, 8-aligned.
+// lies higher (of all of them where none lies below sp), 8-aligned.
 uint64_t StackHeapBase(uint64_t bss_end, uint64_t sp);
 // The highest end of the image's sections that end at or below limit (the
 // initial stack pointer): what a heap that grows towards it must stay

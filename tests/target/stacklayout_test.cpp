@@ -237,11 +237,29 @@ TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
     EXPECT_TRUE(msgs.sim().empty());
 
     // Frames in the section are the stack's; below it, in the guard, they
-    // have overflowed.
+    // have overflowed. The stack-read check watches the whole section.
     sim_state.stack_floor = kSectionHigh;
     AdoptStackLayout(LayOutStack(kSectionHigh, base, kLayoutCeiling));
     EXPECT_FALSE(StackOverflowedIntoHeap(kSectionLow + 0x800));
     EXPECT_TRUE(StackOverflowedIntoHeap(kSectionLow - 0x800));
+    EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(kSectionLow));
+    EXPECT_EQ(Hex(sim_state.stack_read_high), Hex(kSectionHigh));
+
+    // A section right behind .bss, where the heap starts: with the stack
+    // pointer at its top the heap takes its lower part, which the check
+    // leaves to it (malloc's reads of its blocks are no stack reads), and
+    // watches the stack area above; with the stack pointer elsewhere the
+    // whole section (where CheckStackRead finds no stack pointer).
+    sim_state.stack_low = base;
+    sim_state.stack_high = base + 0x10000;
+    AdoptStackLayout(LayOutStack(base + 0x10000, base, kLayoutCeiling));
+    EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(base + 0x3000));
+    EXPECT_EQ(Hex(sim_state.stack_read_high), Hex(base + 0x10000));
+    AdoptStackLayout(LayOutStack(0xA0020000, base, kLayoutCeiling));
+    EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(base));
+    EXPECT_EQ(Hex(sim_state.stack_read_high), Hex(base + 0x10000));
+    sim_state.stack_low = kSectionLow;
+    sim_state.stack_high = kSectionHigh;
 
     // Too little room above the image is measured from the heap's base.
     EXPECT_FALSE(CheckStackRoom(kLayoutHeapBase + 0x9000));
