@@ -84,9 +84,10 @@ TEST(StackRead, DataInAStackSectionIsNoStackRead)
 // be translated: four reports at 0x20ff8, the program's line, and status
 // 1, in each instruction set, with translation on and off. Its reads of the
 // section, single and in blocks, after it moved its stack pointer to a
-// second stack above the section, are no stack reads: 512 more reports
-// ended its run after the first 10. qemu-arm runs it to its line and
-// status 0, and so does ostrix with "-no_stack_read_checks".
+// second stack above the section, are no stack reads: each was reported
+// too, and the run ended after more than 10 reports, before its line.
+// qemu-arm runs it to its line and status 0, and so does ostrix with
+// "-no_stack_read_checks".
 TEST(StackRead, AReadBelowTheStackPointerOfTheStackItRunsOnIsReported)
 {
     const struct {
