@@ -39,8 +39,7 @@ RunResult StackReadOnQemu(const std::string &program)
 // the program printed anything).
 TEST(StackRead, DataInAStackSectionIsNoStackRead)
 {
-    if (!StackReadQemuPresent())
-        GTEST_SKIP() << "qemu-arm not installed";
+    const bool qemu = StackReadQemuPresent();
     const std::string after_bss = ArmProgramPath("stack_after_bss");
     const SectionBounds stack = ArmProgramSection(after_bss, ".stack");
     const SectionBounds bss = ArmProgramSection(after_bss, ".bss");
@@ -65,16 +64,18 @@ TEST(StackRead, DataInAStackSectionIsNoStackRead)
     for (const auto &c : cases) {
         const std::string program = ArmProgramPath(c.program);
         SCOPED_TRACE(std::string(c.program) + ", -sp " + (c.sp ? HexText(c.sp) : "default"));
-        const RunResult want = StackReadOnQemu(program);
-        ASSERT_EQ(want.exit_code, 0) << want.err;
-        ASSERT_EQ(want.out, c.out);
+        if (qemu) {
+            const RunResult want = StackReadOnQemu(program);
+            EXPECT_EQ(want.exit_code, 0) << want.err;
+            EXPECT_EQ(want.out, c.out);
+        }
         std::vector<std::string> args = {"-semihost", "-cpu=arm7tm"};
         if (c.sp != 0)
             args.insert(args.end(), {"-sp", HexText(c.sp)});
         args.push_back(program);
         const RunResult got = RunOstrixBounded(args, "60");
-        EXPECT_EQ(got.exit_code, want.exit_code) << got.err;
-        EXPECT_EQ(got.out, want.out);
+        EXPECT_EQ(got.exit_code, 0) << got.err;
+        EXPECT_EQ(got.out, c.out);
         EXPECT_EQ(got.err, "");
     }
 }
