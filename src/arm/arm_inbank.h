@@ -646,8 +646,9 @@ inline bool ArmFastSpan(uint32_t address, uint32_t size)
 // of the batch step.
 inline bool ArmReadLeavesReport(uint32_t address, uint32_t mark)
 {
-    return (ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && address >= sim_state.stack_low &&
-           address < sim_state.stack_high && (mark == 0 || address < mark);
+    return (ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && address >= sim_state.stack_read_low &&
+           address < sim_state.stack_read_high &&
+           (mark == 0 || ArmStackReadBelowMark(address, mark));
 }
 
 // A load relative to the PC (immediate offset, no write-back) of size bytes

@@ -39,6 +39,16 @@ extern ArmMemoryPort arm_memory_port;
 // Puts the port back to its defaults: the memory layer's entries.
 void ResetArmMemoryPort(void);
 
+// Whether a read at an address in the stack the check watches
+// (sim_state.stack_read_low to _high), by an instruction that started with
+// the stack pointer mark (non-zero), is one to report: below the mark, with
+// the mark in that stack too (CheckStackRead's rule). The range test comes
+// first, so that a read elsewhere costs nothing more.
+inline bool ArmStackReadBelowMark(uint64_t address, uint64_t mark)
+{
+    return address < mark && mark <= sim_state.stack_read_high;
+}
+
 // The fast path of xmemread / xmemwrite. While ArmFastMemory is non-zero
 // every station of the memory path that a data access could meet is known
 // to pass it through except the ones the bits name, which the fast path
@@ -111,13 +121,13 @@ inline bool ArmFastReadWith(uint32_t address, int32_t size, uint64_t mark, uint3
     // the next page.
     if (!data || offset > page - 4)
         return false;
-    if ((ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && address >= sim_state.stack_low &&
-        address < sim_state.stack_high) {
+    if ((ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK) && address >= sim_state.stack_read_low &&
+        address < sim_state.stack_read_high) {
         if (mark == 0) {
             if (kLeaf)
                 return false;
             CheckStackRead(address, true);
-        } else if (address < mark) {
+        } else if (ArmStackReadBelowMark(address, mark)) {
             StackReadPending = address;
         }
     }

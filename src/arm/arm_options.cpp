@@ -196,6 +196,15 @@ void ArmUsage(int32_t status)
     gen_message_raw("    -nofpu              Simulate without floating point unit\n");
     gen_message_raw("    -help               Print this list\n");
     gen_message_raw("    -rom                Enable rom mode (base chip simulation)\n");
+    gen_message_raw("    -no_stack_read_checks\n"
+                    "                        Turn off the stack-read check. On by default, it reports a read\n"
+                    "                        below the stack pointer within the program's .stack section while\n"
+                    "                        the stack pointer lies in that section (\"Nondeterministic read\n"
+                    "                        from stack beyond stack pointer at 0x...\"; the run goes on and\n"
+                    "                        exits with status 1): an interrupt may push its frame below the\n"
+                    "                        stack pointer at any moment, so what such a read finds is chance.\n"
+                    "                        A read of the section while the stack runs elsewhere, or of the\n"
+                    "                        part of it the heap takes, is a read of data\n");
     gen_message_raw("    -V                  Print version of simulator\n");
     if (status == 0)
         gen_exit_success();

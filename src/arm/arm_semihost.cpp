@@ -522,19 +522,18 @@ void GetCommandLine(uint32_t block)
 // (target/pagestore.h), so that a runaway recursion ends at once instead
 // of walking down through the whole address space. A program without a
 // symbol table has the room of its start-up measured here, at its first
-// call; where the run goes on after a refusal (a debugger resumes the
-// program) the answer is the one it would have had.
+// call: too little is told, and the run goes on with the answer the room
+// allows.
 void HeapInfo(uint32_t pointer)
 {
     uint32_t block;
     if (!xmemread(pointer, 4, &block))
         return;
     const uint32_t sp = (uint32_t)ArmInitialStackPointer();
-    // Behind the program's image, and behind the modules loaded after it
-    // that lie below the stack pointer, which the heap grows towards; one
-    // above it takes no part.
-    const uint64_t heap_base = StackHeapBase(
-        arm_services.heap_start, std::max(arm_services.image_end, ProgramImageEndBelow(sp)));
+    // Behind the program's sections and the modules loaded after it that
+    // lie below the stack pointer, which the heap grows towards; one above
+    // it takes no part.
+    const uint64_t heap_base = StackHeapBase(arm_services.heap_start, sp);
     CheckStackRoomAtHeapInfo(sp, heap_base);
     const uint64_t ceiling = ArmOptions.heap_ceiling ? ArmOptions.heap_ceiling : kDefaultHeapCeiling;
     const StackLayout layout = LayOutStack(sp, heap_base, ceiling);

@@ -66,12 +66,9 @@ struct ArmCoreServices {
     // (DbservIsCpuSupported); null: no debugger, no name is known.
     bool (*debugger_knows_cpu)(const char *name);
 
-    // Program values the loader records: the heap start (end of ".bss"),
-    // the end of the program's image (target/stacklayout.h's
-    // ProgramImageEnd: its sections, those set aside for its stack not
-    // counted) and the entry address (0: unknown).
+    // Program values the loader records: the heap start (end of ".bss")
+    // and the entry address (0: unknown).
     uint32_t heap_start;
-    uint64_t image_end;
     uint32_t entry;
     // The command line given to the program, whole; asked at each use, as a
     // new load replaces it. Null: an empty line.

@@ -53,7 +53,6 @@
 #include "target/progload.h"
 #include "target/simmemory.h"
 #include "target/simprocess.h"
-#include "target/stacklayout.h"
 #include "target/syscall.h"
 #include "tcserv/tcs_install.h"
 #include "tcserv/tcs_linktarget.h"
@@ -182,7 +181,6 @@ void SelectProcessorAfterLoad(void)
     ArmExecutable.elf_flags = arm_processor_settings.flag_word;
     arm_services.entry = static_cast<uint32_t>(object_summary.entry);
     arm_services.heap_start = sim_loader.break_start;
-    arm_services.image_end = ProgramImageEnd();
     arm_services.command_line = ProgramCommandLine;
     SelectProcessorType();
 }

@@ -222,8 +222,18 @@ struct SimState {
     uint64_t rom_syscall_entry;      // ".ROM.syscall" entry
     bool syscall_entry_present;
     bool rom_syscall_entry_present;
+    // The program's .stack section, [stack_low, stack_high).
     uint64_t stack_low;
     uint64_t stack_high;
+    // The stack the stack-read check watches, [stack_read_low,
+    // stack_read_high): the program's .stack section, from the bottom of
+    // the stack area that SYS_HEAPINFO laid out in it where the heap takes
+    // the section's lower part; both 0 when the program has none. A read
+    // there is reported only while the stack pointer lies in it too
+    // (CheckStackRead): memory of a .stack section that the program does
+    // not run its stack on is data like any other.
+    uint64_t stack_read_low;
+    uint64_t stack_read_high;
     int32_t exception_status;        // 0 running, 3 exited, 5 breakpoint, 10 bus, 11 segv
     int32_t exit_code;               // the process exit status
     // Executed instructions by unit; a long run passes 2^31.

@@ -164,8 +164,8 @@ SM_NOINLINE int32_t alternate(SimAltMemFn32 fn, uint32_t pid, uint64_t address,
 
 inline void stack_read_station(uint64_t address)
 {
-    if (flag(kFlagStackReadCheck) && address >= sim_state.stack_low &&
-        address < sim_state.stack_high)
+    if (flag(kFlagStackReadCheck) && address >= sim_state.stack_read_low &&
+        address < sim_state.stack_read_high)
         CheckStackRead(address, true);
 }
 
@@ -375,7 +375,10 @@ bool CheckStackRead(uint64_t address, bool defer)
             return true;
         sp = sp32;
     }
-    if (address >= sp)
+    // Only the stack the program runs on: a stack pointer outside the
+    // watched stack (below its bottom every read lies above it) runs on
+    // another, and the watched one is data to it.
+    if (address < sim_state.stack_read_low || address >= sp || sp > sim_state.stack_read_high)
         return true;
     if (defer)
         StackReadPending = address;

@@ -50,7 +50,11 @@ int32_t memwrite_select(uint64_t address, uint32_t value, int32_t size);
 void ReportWriteViolation(uint64_t address);
 
 // Reports (or, with defer, parks in StackReadPending) a read below the stack
-// pointer captured in StackReadMark (sim/simstate.h). Always answers true.
+// pointer captured in StackReadMark (sim/simstate.h, else the live one)
+// within the stack the check watches, while that stack pointer lies in it
+// too: stack_read_low <= address < stack pointer <= stack_read_high. Such a
+// read finds what an interrupt or a call since left there, not what the
+// program last wrote. Always answers true.
 bool CheckStackRead(uint64_t address, bool defer);
 
 // ROM regions: read-only sections whose writes are refused. bits is 32 or 64.

@@ -58,6 +58,37 @@ Extent image_extent(void)
     return e;
 }
 
+// The image that a stack pointer above it sees: its sections from the
+// lowest up to the end of those below sp. Sections above sp are no part of
+// what the stack and the heap grow between.
+Extent image_below(uint64_t sp)
+{
+    Extent e = image_extent();
+    e.high = ProgramImageEndBelow(sp);
+    return e;
+}
+
+// The least stack pointer above the image that leaves the room newlib's
+// start-up needs over the heap's base: where that room would hold a
+// section, the heap's base moves past it, as it would for that stack
+// pointer; 0 when none fits in 32 bits.
+uint64_t least_above(uint64_t heap_base)
+{
+    for (;;) {
+        const uint64_t sp = round_up(heap_base + LeastRoomAboveImage(), 8);
+        if (sp > kHighestStackPointer)
+            return 0;
+        uint64_t past = heap_base;
+        for (const ImageSection &s : ImageSections()) {
+            if (s.start < sp && s.end > heap_base)
+                past = std::max(past, s.end);
+        }
+        if (past == heap_base)
+            return sp;
+        heap_base = round_up(past, 8);
+    }
+}
+
 // The lowest start of a section at or above the address: where a stack
 // pointer in the gap below it may reach up to.
 uint64_t next_section_start(uint64_t address)
@@ -80,8 +111,7 @@ uint64_t working_stack_pointer(const StackLayout &l)
         if (least <= next_section_start(l.room_bottom))
             return least;
     }
-    const uint64_t above = round_up(l.heap_base + LeastRoomAboveImage(), 8);
-    return above <= kHighestStackPointer ? above : 0;
+    return least_above(l.heap_base);
 }
 
 std::string such_as(const StackLayout &l)
@@ -94,18 +124,21 @@ std::string such_as(const StackLayout &l)
     return text;
 }
 
-// One line for a stack pointer above the image with too little room: the
+// The line for a stack pointer above the image with too little room: the
 // start-up's stacks would run into the image (at the least through its
 // data, which the program then reads changed), or the heap would have none.
-void report_above(const StackLayout &l, const Extent &image, bool fatal)
+std::string short_above(const StackLayout &l)
 {
-    SimError(fatal,
-             "The initial stack pointer 0x%llx leaves %llu bytes above the program's image at "
-             "0x%llx-0x%llx, less than the %llu that newlib's start-up needs for its stacks, the "
-             "program's own and a heap; -sp <address> sets one with room enough%s",
-             static_cast<ull>(l.sp), static_cast<ull>(l.sp - l.heap_base),
-             static_cast<ull>(image.low), static_cast<ull>(image.high),
-             static_cast<ull>(LeastRoomAboveImage()), such_as(l).c_str());
+    const Extent image = image_below(l.sp);
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the initial stack pointer 0x%llx leaves %llu bytes above the program's image at "
+                  "0x%llx-0x%llx, less than the %llu that newlib's start-up needs for its stacks, "
+                  "the program's own and a heap; -sp <address> sets one with room enough%s",
+                  static_cast<ull>(l.sp), static_cast<ull>(l.sp - l.heap_base),
+                  static_cast<ull>(image.low), static_cast<ull>(image.high),
+                  static_cast<ull>(LeastRoomAboveImage()), such_as(l).c_str());
+    return text;
 }
 
 // What lies below a stack pointer under the image's top, as the lines say
@@ -121,25 +154,27 @@ std::string room_end(const StackLayout &l)
     return text;
 }
 
-void report_below(const StackLayout &l, const Extent &image, bool fatal)
+std::string short_below(const StackLayout &l, const Extent &image)
 {
-    SimError(fatal,
-             "The initial stack pointer 0x%llx leaves %llu bytes down to %s, %s the program's "
-             "image at 0x%llx-0x%llx, less than the %llu that newlib's start-up needs for its "
-             "stacks and the program's own; -sp <address> sets one with room enough%s",
-             static_cast<ull>(l.sp), static_cast<ull>(l.sp - l.room_bottom), room_end(l).c_str(),
-             l.sp <= image.low ? "below" : "in a gap of", static_cast<ull>(image.low),
-             static_cast<ull>(image.high), static_cast<ull>(LeastRoomBelow(l.room_bottom)),
-             such_as(l).c_str());
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the initial stack pointer 0x%llx leaves %llu bytes down to %s, %s the program's "
+                  "image at 0x%llx-0x%llx, less than the %llu that newlib's start-up needs for its "
+                  "stacks and the program's own; -sp <address> sets one with room enough%s",
+                  static_cast<ull>(l.sp), static_cast<ull>(l.sp - l.room_bottom),
+                  room_end(l).c_str(), l.sp <= image.low ? "below" : "in a gap of",
+                  static_cast<ull>(image.low), static_cast<ull>(image.high),
+                  static_cast<ull>(LeastRoomBelow(l.room_bottom)), such_as(l).c_str());
+    return text;
 }
 
 // A stack under the image's top leaves newlib's malloc nothing: its heap
 // lies above the image, and it never goes past the stack pointer.
 void tell_no_heap(const StackLayout &l, const Extent &image)
 {
-    const uint64_t works = round_up(l.heap_base + LeastRoomAboveImage(), 8);
+    const uint64_t works = least_above(l.heap_base);
     char above[64] = "";
-    if (works <= kHighestStackPointer)
+    if (works != 0)
         std::snprintf(above, sizeof above, ", such as 0x%llx,", static_cast<ull>(works));
     char text[512];
     std::snprintf(text, sizeof text,
@@ -150,6 +185,13 @@ void tell_no_heap(const StackLayout &l, const Extent &image)
                   static_cast<ull>(l.sp), l.sp <= image.low ? "below" : "in a gap of",
                   static_cast<ull>(image.low), static_cast<ull>(image.high), above);
     SimPrintError(text);
+}
+
+// Whether a stack pointer above the image leaves newlib's start-up the
+// room it needs over the heap's base.
+bool room_serves_newlib(uint64_t sp, uint64_t heap_base)
+{
+    return sp >= heap_base && sp - heap_base >= LeastRoomAboveImage();
 }
 
 // The program's .stack section, where it has one that holds something:
@@ -163,9 +205,26 @@ bool stack_section(uint64_t *low, uint64_t *high)
     return true;
 }
 
-// The layout's measure of the room (see the header); fatal when the run is
-// under way, so that a refusal ends it.
-bool measure_room(uint64_t sp, uint64_t heap_base, bool fatal)
+// Too little room for newlib's start-up: a refusal where the start-up is
+// known to be newlib's, a warning where it cannot be known (the program
+// has no symbol table) and the run goes on.
+void tell_short(const std::string &line, bool refuse)
+{
+    if (refuse) {
+        std::string sentence = line;
+        sentence[0] = 'T';
+        SimError(false, "%s", sentence.c_str());
+        return;
+    }
+    SimPrintError(("sim:: warning: " + line +
+                   "; the program has no symbol table to show its start-up, which may be its own: "
+                   "the run goes on, and ends if the stack runs below its area\n")
+                      .c_str());
+}
+
+// The layout's measure of the room (see the header): false, with one line,
+// where it is too little.
+bool measure_room(uint64_t sp, uint64_t heap_base, bool refuse)
 {
     if (!arm_core.ServesSemihosting() || sim_state.cpu.in64mode)
         return true;
@@ -176,13 +235,13 @@ bool measure_room(uint64_t sp, uint64_t heap_base, bool fatal)
     switch (l.place) {
     case StackPlace::kAboveImage:
     case StackPlace::kStackSection:
-        if (sp - l.heap_base >= LeastRoomAboveImage())
+        if (room_serves_newlib(sp, l.heap_base))
             return true;
-        report_above(l, image, fatal);
+        tell_short(short_above(l), refuse);
         return false;
     case StackPlace::kBelowImage:
         if (sp - l.room_bottom < LeastRoomBelow(l.room_bottom)) {
-            report_below(l, image, fatal);
+            tell_short(short_below(l, image), refuse);
             return false;
         }
         // newlib's heap starts at the end of .bss ("end"): only a stack
@@ -199,12 +258,6 @@ bool measure_room(uint64_t sp, uint64_t heap_base, bool fatal)
 
 }  // namespace
 
-uint64_t ProgramImageEnd(void)
-{
-    const Extent image = image_extent();
-    return image.low < image.high ? image.high : 0;
-}
-
 uint64_t ProgramImageEndBelow(uint64_t limit)
 {
     uint64_t end = 0;
@@ -215,9 +268,12 @@ uint64_t ProgramImageEndBelow(uint64_t limit)
     return end;
 }
 
-uint64_t StackHeapBase(uint64_t bss_end, uint64_t image_end)
+uint64_t StackHeapBase(uint64_t bss_end, uint64_t sp)
 {
-    return std::max(bss_end, round_up(image_end, 8));
+    // With nothing of the program below it, the stack pointer lies below
+    // the whole image, and the heap above it as ever.
+    const uint64_t below = ProgramImageEndBelow(sp);
+    return std::max(bss_end, round_up(below != 0 ? below : image_extent().high, 8));
 }
 
 uint64_t LeastRoomAboveImage(void)
@@ -237,6 +293,16 @@ StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling)
     l.heap_base = heap_base;
     const uint64_t page = page_bytes();
     const uint64_t heap_top = std::max(heap_base, std::min(heap_base + heap_ceiling, kHighestStackPointer));
+    uint64_t below = 0;
+    for (const ImageSection &s : ImageSections()) {
+        if (s.start < sp && sp < s.end) {
+            l.place = StackPlace::kInImage;
+            l.heap_limit = l.area_bottom = l.room_bottom = heap_base;
+            return l;
+        }
+        if (s.end <= sp)
+            below = std::max(below, s.end);
+    }
     if (sp >= heap_base) {
         l.place = StackPlace::kAboveImage;
         l.room_bottom = heap_base;
@@ -246,12 +312,17 @@ StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling)
             // the section's bottom, or lower where the start-up's stacks and
             // main's take more; for newlib's start-up (or one unseen, which
             // is measured as newlib's) never into the heap's least room and
-            // the guard above it. The heap ends a guard below the area.
+            // the guard above it. An unseen one without that room (which
+            // is told so and runs on) may be the program's own, whose stack
+            // is where its linker script put it. The heap ends a guard below
+            // the area.
             l.place = StackPlace::kStackSection;
             const uint64_t wanted = std::min(low, sp > kLeastStackArea ? sp - kLeastStackArea : 0);
-            const uint64_t lowest = sim_loader.startup == ProgramStartup::kOwn
-                                        ? 0
-                                        : round_up(heap_base + kLeastHeap, page) + guard_bytes();
+            const bool newlib = sim_loader.startup == ProgramStartup::kNewlibSemihosting ||
+                                (sim_loader.startup == ProgramStartup::kUnknown &&
+                                 room_serves_newlib(sp, heap_base));
+            const uint64_t lowest =
+                newlib ? round_up(heap_base + kLeastHeap, page) + guard_bytes() : 0;
             l.area_bottom = std::min(std::max(wanted, lowest), sp);
             const uint64_t below = l.area_bottom / page * page;
             const uint64_t guarded =
@@ -267,16 +338,6 @@ StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling)
         l.heap_limit = std::min(split, heap_base + heap_ceiling);
         l.area_bottom = std::min(std::max(split, round_up(l.heap_limit, page) + guard_bytes()), sp);
         return l;
-    }
-    uint64_t below = 0;
-    for (const ImageSection &s : ImageSections()) {
-        if (s.start < sp && sp < s.end) {
-            l.place = StackPlace::kInImage;
-            l.heap_limit = l.area_bottom = l.room_bottom = heap_base;
-            return l;
-        }
-        if (s.end <= sp)
-            below = std::max(below, s.end);
     }
     l.place = StackPlace::kBelowImage;
     l.room_bottom = below;
@@ -295,13 +356,22 @@ void AdoptStackLayout(const StackLayout &l)
     const bool below = l.place == StackPlace::kBelowImage;
     sim_state.stack_room_bottom = below ? l.room_bottom : 0;
     sim_state.stack_room_top = below ? l.sp : 0;
+    // The stack-read check watches the .stack section from the stack
+    // area's bottom up: below it the heap (and its guard) takes the
+    // section, and malloc's reads of its blocks there are no stack reads.
+    uint64_t low = 0, high = 0;
+    if (stack_section(&low, &high)) {
+        sim_state.stack_read_low =
+            l.place == StackPlace::kStackSection ? std::max(low, l.area_bottom) : low;
+        sim_state.stack_read_high = high;
+    }
 }
 
 bool CheckStackRoom(uint64_t sp)
 {
     if (sim_loader.startup != ProgramStartup::kNewlibSemihosting)
         return true;
-    return measure_room(sp, StackHeapBase(sim_loader.break_start, ProgramImageEnd()), false);
+    return measure_room(sp, StackHeapBase(sim_loader.break_start, sp), true);
 }
 
 bool CheckStackRoomAtHeapInfo(uint64_t sp, uint64_t heap_base)
@@ -309,13 +379,13 @@ bool CheckStackRoomAtHeapInfo(uint64_t sp, uint64_t heap_base)
     if (sim_loader.startup != ProgramStartup::kUnknown || sim_state.stack_room_checked)
         return true;
     sim_state.stack_room_checked = true;
-    return measure_room(sp, heap_base, true);
+    return measure_room(sp, heap_base, false);
 }
 
 std::string StackOverflowCourse(uint64_t initial_sp)
 {
     const StackLayout l = LayOutStack(initial_sp, sim_state.heap_base, kNoCeiling);
-    const Extent image = image_extent();
+    const Extent image = image_below(initial_sp);
     char text[320];
     if (l.place == StackPlace::kBelowImage) {
         const int n = std::snprintf(text, sizeof text, "towards %s", room_end(l).c_str());

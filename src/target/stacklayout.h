@@ -19,27 +19,36 @@
 // stacks out so, and only where the program's semihosting calls are served.
 // A program whose symbol table shows newlib's semihosting start-up
 // (sim_loader.startup, which the loader reads) is measured before the run,
-// and at a debugger's load; one without a symbol table, whose start-up
-// cannot be seen, at its first SYS_HEAPINFO call, which newlib's start-up
-// makes before it sets any stack, and a refusal there ends the run (under a
-// debugger the program stops). A program whose table shows a start-up of
-// its own, and one without a table that never asks SYS_HEAPINFO, is not
-// measured: its stack is its own business.
+// and at a debugger's load, and one with too little room is refused. One
+// without a symbol table, whose start-up cannot be seen, is measured at its
+// first SYS_HEAPINFO call, which newlib's start-up makes before it sets any
+// stack; since its start-up may as well be its own, which asks the same
+// and sets its stack where its linker script put it, too little room gets
+// one line that says so and names -sp, and the run goes on: laid out as
+// the room allows, its stack's frames end the run where they leave their
+// area (see below). A program whose table shows a start-up of its own, and
+// one without a table that never asks SYS_HEAPINFO, is not measured: its
+// stack is its own business.
 //
 // The heap's base is where newlib's malloc starts: the end of .bss ("end"),
-// or of the image's sections where they end higher; the sections the
-// program set aside for its stack (.stack, .istack) and empty ones do not
-// count, and the lines that refuse a stack pointer measure from that base.
+// or of the image's sections below the initial stack pointer where they
+// end higher (modules loaded after the program among them); sections above
+// the stack pointer lie beyond what the stack and the heap grow between,
+// and take no part. The sections the program set aside for its stack
+// (.stack, .istack) and empty ones do not count, and the lines about a
+// stack pointer measure from that base.
 //
 // The layout for an initial stack pointer S:
 //  - S above the image (at or above the heap's base) in the program's own
 //    .stack section or at its top: the stack its linker script laid out,
 //    which needs the same room as any S above the image. The stack area
 //    runs down from S to the section's bottom, or lower where the start-up's
-//    stacks and main's need more (kLeastStackArea), but, for a start-up
-//    that is measured, never into the heap's least room (kLeastHeap) and a
-//    guard above it; the heap ends a guard below the area. A .stack section below the heap's base is laid
-//    out as any S below the image or in a gap.
+//    stacks and main's need more (kLeastStackArea), but, for newlib's
+//    start-up, and for an unseen one with the room newlib's needs, never
+//    into the heap's least room (kLeastHeap) and a guard above it; the heap
+//    ends a guard below the area, and the stack-read check watches the
+//    section from the area's bottom up. A .stack section below the heap's
+//    base is laid out as any S below the image or in a gap.
 //  - S above the image otherwise: the
 //    stack area is half of the room between them, at most 8 MB (as qemu-arm
 //    gives a program) and at least kLeastStackArea with a page and a guard;
@@ -93,13 +102,10 @@ struct StackLayout {
     bool room_limited;
 };
 
-// The heap's base: the end of .bss as the loader found it, or the image's
-// end where that lies higher, 8-aligned.
-uint64_t StackHeapBase(uint64_t bss_end, uint64_t image_end);
-// The end of the program's image as its heap sees it: the highest end of
-// its sections (simmemory.h), those set aside for its stack not counted; 0
-// when it has none.
-uint64_t ProgramImageEnd(void);
+// The heap's base for the initial stack pointer sp: the end of .bss as the
+// loader found it, or the end of the image's sections below sp where that
+// lies higher (of all of them where none lies below sp), 8-aligned.
+uint64_t StackHeapBase(uint64_t bss_end, uint64_t sp);
 // The highest end of the image's sections that end at or below limit (the
 // initial stack pointer): what a heap that grows towards it must stay
 // above; 0 when none does.
@@ -127,9 +133,10 @@ uint64_t LeastRoomBelow(uint64_t room_bottom);
 bool CheckStackRoom(uint64_t sp);
 // At a SYS_HEAPINFO call: the same measure, from the heap's base the call
 // gives the program, for a program without a symbol table, at its first
-// call after its load; a refusal ends the run there
-// (under a debugger the program stops with the line, as at a fault) and
-// answers false. Every other call passes without a word.
+// call after its load. Too little room gets one warning line that names
+// -sp, which neither ends the run nor fails its status (the start-up may
+// be the program's own), and answers false; the run goes on under the
+// layout's guard. Every other call passes without a word.
 bool CheckStackRoomAtHeapInfo(uint64_t sp, uint64_t heap_base);
 
 // The end of a stack overflow's report for the initial stack pointer: where

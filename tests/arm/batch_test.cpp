@@ -208,8 +208,8 @@ protected:
         if (protect_code)
             AddRomRegion(32, kBase, program.done - kBase);
         sim_check_stack_read_hook = CheckStackRead;
-        sim_state.stack_low = kBase;
-        sim_state.stack_high = kBase + (uint32_t)program.image.size();
+        sim_state.stack_read_low = kBase;
+        sim_state.stack_read_high = kBase + (uint32_t)program.image.size();
 
         sim_state.opts.decode_cache_on = true;
         sim_loader.decode_cache_base = kBase;
@@ -1172,12 +1172,12 @@ TEST_F(BatchTest, AStackRangeMovedWhileBlocksAreTranslatedReportsAlike)
     uint64_t high = 0;
     before_slice = [&](int slice) {
         if (slice == 0) {
-            low = sim_state.stack_low;
-            high = sim_state.stack_high;
+            low = sim_state.stack_read_low;
+            high = sim_state.stack_read_high;
         }
         const bool set = (slice >= 4 && slice < 26) || slice >= 30;
-        sim_state.stack_low = set ? low : 0;
-        sim_state.stack_high = set ? high : 0;
+        sim_state.stack_read_low = set ? low : 0;
+        sim_state.stack_read_high = set ? high : 0;
     };
     ExpectSameRuns(R"(
     ldr sp, =stack_top
@@ -1204,6 +1204,57 @@ TEST_F(BatchTest, AStackRangeMovedWhileBlocksAreTranslatedReportsAlike)
 )");
     EXPECT_NE(last_reports.find("Nondeterministic read from stack"), std::string::npos)
         << last_reports;
+    EXPECT_GT(translations, 0u);
+}
+
+TEST_F(BatchTest, AStackTheProgramNoLongerRunsOnIsDataAlike)
+{
+    // The watched stack ends at stack_top (the data after it is not in
+    // it). A loop on it reads below the stack pointer every 64th time
+    // round: reported. With the stack pointer then moved above it, onto a
+    // stack of the program's own, a loop reads the watched stack's memory
+    // by LDR, LDM and loads of the PC from there: no stack reads, stepped,
+    // batched or translated.
+    before_slice = [&](int slice) {
+        if (slice == 0)
+            sim_state.stack_read_high -= 256;
+    };
+    // (The literals are read before the stack pointer lies above them.)
+    ExpectSameRuns(R"(
+    ldr r8, =data
+    ldr sp, =stack_top
+    sub r1, sp, #16
+    mov r0, #0
+    str r0, [r1]
+    str r0, [r1, #4]
+    adr r9, 3f
+    str r9, [r1, #8]
+    adr r9, 4f
+    str r9, [r1, #12]
+    add r11, r1, #12
+    str r0, [r8]
+    mov r5, #200
+1:  tst r5, #63
+    ldreq r2, [r1]
+    add r0, r0, r2
+    subs r5, r5, #1
+    bne 1b
+    add sp, r8, #128
+    mov r5, #200
+2:  ldr r2, [r1]
+    ldmia r1, {r2, r3}
+    add r0, r0, r3
+    ldr pc, [r1, #8]
+3:  ldmia r11, {pc}
+4:  subs r5, r5, #1
+    bne 2b
+    b done
+)");
+    size_t reports = 0;
+    for (size_t at = last_reports.find("Nondeterministic read from stack"); at != std::string::npos;
+         at = last_reports.find("Nondeterministic read from stack", at + 1))
+        ++reports;
+    EXPECT_EQ(reports, 3u) << last_reports;
     EXPECT_GT(translations, 0u);
 }
 

@@ -270,8 +270,8 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
     const int32_t page = sim_page_size;
     sim_page_size = 4096;
     memory().PutWords(kBlock, {kBuffer});
+    ClearImageSections();
     arm_services.heap_start = 0x30000;
-    arm_services.image_end = 0x30000;
     Call(SYS_HEAPINFO, kBlock);
     EXPECT_EQ(memory().Get32(kBuffer), 0x30000u);
     // The heap runs 512 MiB up from its base, not to a fixed 1 MB nor to
@@ -282,10 +282,12 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
     EXPECT_EQ(memory().Get32(kBuffer + 8), 0xA0020000u);
     EXPECT_EQ(memory().Get32(kBuffer + 12), 0x10000u);
 
-    // A large image: the heap starts behind it and runs to the stack area.
+    // A large image, a section behind .bss: the heap starts behind it and
+    // runs to the stack area.
     arm_services.heap_start = 0x180000;
-    arm_services.image_end = 0x200004;
+    AddImageSection(0x8000, 0x200004 - 0x8000, true);
     Call(SYS_HEAPINFO, kBlock);
+    ClearImageSections();
     const uint32_t base = memory().Get32(kBuffer);
     const uint32_t limit = memory().Get32(kBuffer + 4);
     EXPECT_GE(base, 0x200004u);
@@ -296,7 +298,7 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
     // below it, the area's bottom is the top, and the frames' bottom a
     // guard page above it, which neither takes.
     const ArmOptionState saved = ArmOptions;
-    arm_services.heap_start = arm_services.image_end = 0x30000;
+    arm_services.heap_start = 0x30000;
     for (const uint64_t mib : {1ull, 100ull, 2400ull, 4096ull}) {
         ArmOptions.heap_ceiling = mib << 20;
         Call(SYS_HEAPINFO, kBlock);
@@ -314,7 +316,7 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
     // below it, down to a guard page above address 0, and the heap its 512
     // MiB above the image.
     ArmOptions.initial_sp_given = true;
-    arm_services.heap_start = arm_services.image_end = 0x30000;
+    arm_services.heap_start = 0x30000;
     ClearImageSections();
     const struct {
         uint32_t sp;
@@ -336,9 +338,9 @@ TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
         EXPECT_EQ(memory().Get32(kBuffer + 8), c.sp);
     }
 
-    // Modules loaded after the program: one above the stack pointer takes
-    // no part in the heap, which it would otherwise move above the stack;
-    // one below moves the heap behind it.
+    // Sections of the program, or of modules loaded after it: one above
+    // the stack pointer takes no part in the heap, which it would otherwise
+    // move above the stack; one below moves the heap behind it.
     AddImageSection(0x8000, 0x28000, false);
     AddImageSection(0xB0000000, 0x1000, true);
     ArmOptions.initial_sp = 0xA0020000;

@@ -1,18 +1,21 @@
 // The room an initial stack pointer leaves a semihosting program: the
 // sp_room program (a table of 8 KiB in .data with its checksum, and a block
-// from malloc) in ARM and Thumb code on arm7tm and cortexa8, and without its
-// symbol table, started with stack pointers computed from its own sections,
-// either runs as without -sp or is refused with one line that names -sp,
-// before the run or, without symbols, at its start-up's SYS_HEAPINFO call;
-// a recursion from its initial stack ends at the stack area's bottom, short
-// of the heap's top and the program, whatever the heap took. A program
-// without newlib's start-up runs with any stack pointer, and one whose
-// stack is its .stack section runs on it. Every run is bounded by
-// timeout(1).
+// from malloc) in ARM and Thumb code on arm7tm and cortexa8, started with
+// stack pointers computed from its own sections, either runs as without -sp
+// or is refused with one line that names -sp before the run; without its
+// symbol table, where its start-up cannot be told from one of its own, the
+// same line is a warning at its SYS_HEAPINFO call and the run goes on. A
+// recursion from its initial stack ends at the stack area's bottom, short
+// of the heap's top and the program, whatever the heap took, and a section
+// of the program above the stack pointer changes nothing of that. A
+// program without newlib's start-up runs with any stack pointer, stripped
+// or not, and one whose stack is its .stack section runs on it. Every run
+// is bounded by timeout(1).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,14 +82,33 @@ void ExpectRoomRun(const std::vector<std::string> &args, int status, const std::
         EXPECT_TRUE(EndsWithRoomLine(r.err, line)) << r.err << "\nnot:\n" << line;
 }
 
-enum class RoomOutcome { kRuns, kRunsWithoutHeap, kRefused };
+// A build without a symbol table: its start-up cannot be seen.
+bool RoomBuildStripped(const ArmProgramBuild &b)
+{
+    return std::string(b.program).find("stripped") != std::string::npos;
+}
+
+enum class RoomOutcome { kRuns, kRunsWithoutHeap, kRefused, kFails };
 
 struct RoomCase {
     std::string what;
     uint32_t sp;  // 0: the default
     RoomOutcome outcome;
     std::string line;  // the refusal, or the line that says malloc finds no heap
+    // Without a symbol table, where the outcome is kRefused: how the run
+    // that the warning lets go on ends (newlib's start-up runs its stacks
+    // 20 KiB below the stack pointer, into the code where it is closer).
+    RoomOutcome unseen = RoomOutcome::kRefused;
 };
+
+// A refusal's line as the warning that a program without a symbol table
+// gets at its SYS_HEAPINFO call instead.
+std::string RoomWarning(const std::string &refusal)
+{
+    return "sim:: warning: t" + refusal.substr(1) +
+           "; the program has no symbol table to show its start-up, which may be its own: the "
+           "run goes on, and ends if the stack runs below its area\n";
+}
 
 // The cases for one build, from its sections. The heap's base is the
 // image's end, 8-aligned; a stack pointer that works above the image is
@@ -114,9 +136,11 @@ std::vector<RoomCase> RoomCases(const RoomImage &image)
         {"the least room above the image", base + kLeastRoomAbove, RoomOutcome::kRuns, ""},
         {"16 KiB more", base + kLeastRoomAbove + 0x4000, RoomOutcome::kRuns, ""},
         {"8 bytes short of the least room", base + kLeastRoomAbove - 8, RoomOutcome::kRefused,
-         above(base + kLeastRoomAbove - 8)},
-        {"36 KiB above the image", base + 0x9000, RoomOutcome::kRefused, above(base + 0x9000)},
-        {"2 KiB above the image", base + 0x800, RoomOutcome::kRefused, above(base + 0x800)},
+         above(base + kLeastRoomAbove - 8), RoomOutcome::kRuns},
+        {"36 KiB above the image", base + 0x9000, RoomOutcome::kRefused, above(base + 0x9000),
+         RoomOutcome::kRunsWithoutHeap},
+        {"2 KiB above the image", base + 0x800, RoomOutcome::kRefused, above(base + 0x800),
+         RoomOutcome::kFails},
         {"in the gap below the data", gap_sp, RoomOutcome::kRefused,
          "The initial stack pointer " + HexText(gap_sp) + " leaves " +
              std::to_string(gap_sp - image.gap_low) +
@@ -124,7 +148,8 @@ std::vector<RoomCase> RoomCases(const RoomImage &image)
              ", in a gap of the program's image at " + extent + ", less than the " +
              std::to_string(gap_need) +
              " that newlib's start-up needs for its stacks and the program's own; -sp <address> "
-             "sets one with room enough, such as " + works},
+             "sets one with room enough, such as " + works,
+         RoomOutcome::kFails},
         {"at the image's start, 32 KiB above address 0", image.low, RoomOutcome::kRunsWithoutHeap,
          "sim:: the initial stack pointer " + HexText(image.low) + " lies below the program's image at " +
              extent +
@@ -136,18 +161,23 @@ std::vector<RoomCase> RoomCases(const RoomImage &image)
              std::to_string(below_short) + " bytes down to address 0, below the program's image at " +
              extent + ", less than the " + std::to_string(kLeastRoomBelow) +
              " that newlib's start-up needs for its stacks and the program's own; -sp <address> "
-             "sets one with room enough, such as " + HexText(kLeastRoomBelow)},
+             "sets one with room enough, such as " + HexText(kLeastRoomBelow),
+         RoomOutcome::kRunsWithoutHeap},
     };
 }
 
 // Each stack pointer either runs the program as the default does (its table
 // whole, its malloc served, status 0) or is refused with one line that
 // names -sp, the image's extent, the room left and one that works, and
-// status 1, before the run, or at the start-up's first call where the
-// program has no symbol table to show its start-up, before it printed
-// anything; one below the image runs with a line that says that malloc
-// finds no heap there, where newlib's start-up once ran the stack into the
-// data, the code, or an overflow at its own first push.
+// status 1, before the run; one below the image runs with a line that says
+// that malloc finds no heap there, where newlib's start-up once ran the
+// stack into the data, the code, or an overflow at its own first push.
+// Where the program has no symbol table to show its start-up (which may
+// then be one of its own, with its stack where it wants it), the refusal's
+// line is a warning at the start-up's first call, and the run goes on: it
+// ends as the stack really goes, with status 0 where newlib's stacks fit
+// (with no heap where they take its room), and fails where they run into
+// the code; a refusal there ended such programs that ran.
 TEST(StackRoom, EachStackPointerRunsOrIsNamedBeforeMain)
 {
     for (const ArmProgramBuild &b : kRoomBuilds) {
@@ -163,22 +193,28 @@ TEST(StackRoom, EachStackPointerRunsOrIsNamedBeforeMain)
                 args.insert(args.end(), {"-sp", HexText(c.sp)});
             args.push_back(program);
             const RunResult r = RunOstrixBounded(args);
-            switch (c.outcome) {
+            const bool warned = c.outcome == RoomOutcome::kRefused && RoomBuildStripped(b);
+            const std::string warning = warned ? RoomWarning(c.line) : std::string();
+            switch (warned ? c.unseen : c.outcome) {
             case RoomOutcome::kRuns:
                 EXPECT_EQ(r.exit_code, 0) << r.err;
                 EXPECT_EQ(r.out, "table whole\nheap ok\n");
-                EXPECT_EQ(r.err, "");
+                EXPECT_EQ(r.err, warning);
                 break;
             case RoomOutcome::kRunsWithoutHeap:
                 EXPECT_EQ(r.exit_code, 0) << r.err;
                 EXPECT_EQ(r.out, "table whole\nheap none\n");
-                EXPECT_EQ(r.err, c.line + "\n");
+                EXPECT_EQ(r.err, warned ? warning : c.line + "\n");
                 break;
             case RoomOutcome::kRefused:
                 EXPECT_EQ(r.exit_code, 1) << r.err;
                 EXPECT_EQ(r.out, "");
                 EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
                 EXPECT_TRUE(EndsWithRoomLine(r.err, c.line + "\n")) << r.err << "\nnot:\n" << c.line;
+                break;
+            case RoomOutcome::kFails:
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                EXPECT_EQ(r.err.compare(0, warning.size(), warning), 0) << r.err;
                 break;
             }
         }
@@ -238,29 +274,142 @@ TEST(StackRoom, FramesFromTheInitialStackStopShortOfTheProgram)
 // One that asks, whose .stack section of 4 KiB lies just above its .bss,
 // runs with its stack pointer at the section's top: its frames in the
 // section, and a page made on touch below it, are its own, not a stack
-// that has run below its area.
+// that has run below its area. Without its symbol table it runs alike,
+// told at its call that the room would be too little for newlib's
+// start-up: it was refused there with status 1.
 TEST(StackRoom, AProgramWithoutNewlibsStartUpRunsWithAnyStackPointer)
 {
     const std::vector<const char *> anywhere = {"0x10000", "0x8000", "0x4000", "0x1000"};
+    const std::string own_short =
+        "sim:: warning: the initial stack pointer 0x21000 leaves 8128 bytes above the program's "
+        "image at 0x8000-0x1f040, less than the 45056 that newlib's start-up needs for its "
+        "stacks, the program's own and a heap; -sp <address> sets one with room enough, such as "
+        "0x2a040; the program has no symbol table to show its start-up, which may be its own: "
+        "the run goes on, and ends if the stack runs below its area\n";
     const struct {
         const char *name;
         std::vector<const char *> sps;
         const char *out;
+        std::string line;
     } cases[] = {
-        {"bare_semihost_sp", anywhere, "bare semihosting program ran\n"},
-        {"bare_semihost_sp_stripped", anywhere, "bare semihosting program ran\n"},
-        {"own_stack_section", {"0x21000"}, "own start-up ran\n"},
+        {"bare_semihost_sp", anywhere, "bare semihosting program ran\n", ""},
+        {"bare_semihost_sp_stripped", anywhere, "bare semihosting program ran\n", ""},
+        {"own_stack_section", {"0x21000"}, "own start-up ran\n", ""},
+        {"own_stack_section_stripped", {"0x21000"}, "own start-up ran\n", own_short},
     };
     ASSERT_EQ(ArmProgramSection(ArmProgramPath("bare_semihost_sp"), ".vectors").start, 0u);
     const SectionBounds stack = ArmProgramSection(ArmProgramPath("own_stack_section"), ".stack");
     ASSERT_EQ(stack.start, 0x20000u);
     ASSERT_EQ(stack.end, 0x21000u);
+    ASSERT_EQ(ArmProgramSection(ArmProgramPath("own_stack_section_stripped"), ".symtab").end, 0u);
     for (const auto &c : cases) {
         const std::string program = ArmProgramPath(c.name);
         for (const char *sp : c.sps) {
             SCOPED_TRACE(std::string(c.name) + ", -sp " + sp);
-            ExpectRoomRun({"-semihost", "-sp", sp, program}, 0, c.out, "");
+            const RunResult r = RunOstrixBounded({"-semihost", "-sp", sp, program});
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, c.line);
         }
+    }
+}
+
+// Without a symbol table, a stack pointer short of the room newlib's
+// start-up needs (8 bytes short) is told, and the run goes on under the
+// guard below the stack area: it runs as with room enough, and a recursion
+// without end stops at the guard with the stack-overflow line that names
+// -sp, with translation on and off.
+TEST(StackRoom, AStrippedProgramShortOfRoomRunsOnUnderTheGuard)
+{
+    const std::string program = ArmProgramPath("sp_room_stripped");
+    const RoomImage image = RoomImageOf(program);
+    const uint32_t base = (image.high + 7) & ~7u;
+    const uint32_t sp = base + kLeastRoomAbove - 8;
+    const std::string warning =
+        RoomWarning("The initial stack pointer " + HexText(sp) + " leaves " +
+                    std::to_string(sp - base) + " bytes above the program's image at " +
+                    HexText(image.low) + "-" + HexText(image.high) + ", less than the " +
+                    std::to_string(kLeastRoomAbove) +
+                    " that newlib's start-up needs for its stacks, the program's own and a heap; "
+                    "-sp <address> sets one with room enough, such as " +
+                    HexText(base + kLeastRoomAbove));
+    for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
+        SCOPED_TRACE(translation);
+        const RunResult r = RunOstrixBounded(
+            {"-semihost", "-cpu=arm7tm", translation, "-sp", HexText(sp), program, "deep"}, "60");
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(r.err.compare(0, warning.size(), warning), 0) << r.err;
+        const std::string overflow = r.err.substr(warning.size());
+        EXPECT_EQ(std::count(overflow.begin(), overflow.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(Has(overflow, " (stack overflow: the stack pointer 0x")) << r.err;
+        EXPECT_TRUE(EndsWithRoomLine(
+            overflow, "; -sp <address> sets an initial stack pointer with more room above the "
+                      "image)\n"))
+            << r.err;
+    }
+}
+
+// The sp_room program with one more section of data at 0xb0000000, above
+// every stack pointer it is given, with its symbol table and without: the
+// heap's base, the room and the stack area are what they are without that
+// section, so each run ends as the same program's without it, line for
+// line. A recursion without end stops at the guard below the stack area
+// with the line that names -sp (with the section counted into the heap's
+// base it ran down through the heap, .bss and .data into the code); a
+// stack pointer that leaves too little room is refused (or, without the
+// symbol table, told) as without the section, not taken for one in a gap;
+// and the value the refusal suggests runs the program.
+TEST(StackRoom, ASectionAboveTheStackPointerChangesNothing)
+{
+    const struct {
+        const char *with, *without;
+    } builds[] = {
+        {"sp_room_far", "sp_room_arm"},
+        {"sp_room_far_stripped", "sp_room_stripped"},
+    };
+    const struct {
+        const char *sp;
+        bool deep;
+    } runs[] = {
+        {"0x40000", true}, {"0x40000", false}, {"0x1f000", false}, {"0x1c000", false}, {nullptr, false},
+    };
+    for (const auto &b : builds) {
+        const std::string program = ArmProgramPath(b.with);
+        ASSERT_EQ(ArmProgramSection(program, ".far_data").start, 0xb0000000u) << program;
+        for (const auto &run : runs) {
+            SCOPED_TRACE(std::string(b.with) + ", -sp " + (run.sp ? run.sp : "default") +
+                         (run.deep ? " deep" : ""));
+            auto args = [&](const std::string &path) {
+                std::vector<std::string> a = {"-semihost", "-cpu=arm7tm"};
+                if (run.sp)
+                    a.insert(a.end(), {"-sp", run.sp});
+                a.push_back(path);
+                if (run.deep)
+                    a.push_back("deep");
+                return a;
+            };
+            const RunResult want = RunOstrixBounded(args(ArmProgramPath(b.without)), "60");
+            const RunResult got = RunOstrixBounded(args(program), "60");
+            EXPECT_EQ(got.exit_code, want.exit_code) << got.err;
+            EXPECT_EQ(got.out, want.out);
+            EXPECT_EQ(got.err, want.err);
+            if (run.deep) {
+                EXPECT_EQ(got.exit_code, 1);
+                EXPECT_TRUE(Has(got.err, " (stack overflow: the stack pointer 0x")) << got.err;
+                EXPECT_TRUE(Has(got.err, "; -sp <address> sets an initial stack pointer")) << got.err;
+            }
+        }
+        // The suggested stack pointer, from the refusal (or the warning)
+        // of one with too little room, runs the program.
+        const RunResult refused =
+            RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", "0x1c000", program});
+        const size_t at = refused.err.find("such as 0x");
+        ASSERT_NE(at, std::string::npos) << refused.err;
+        const std::string suggested = HexText(std::strtoul(refused.err.c_str() + at + 8, nullptr, 16));
+        SCOPED_TRACE(std::string(b.with) + ", the suggested -sp " + suggested);
+        ExpectRoomRun({"-semihost", "-cpu=arm7tm", "-sp", suggested, program}, 0,
+                      "table whole\nheap ok\n", "");
     }
 }
 

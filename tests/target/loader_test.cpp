@@ -247,6 +247,21 @@ TEST_F(LoaderTest, PicAndPidBasesMoveSectionsUnlessAbsolute)
     EXPECT_TRUE(thumb);
 }
 
+// The stack-read check watches the program's .stack section, and only the
+// current program's: one loaded after a program with such a section, that
+// has none, has none watched.
+TEST_F(LoaderTest, TheStackReadCheckWatchesTheCurrentProgramsStackSection)
+{
+    ElfBuilder b = ElfProgram();
+    b.add(".stack", 8, 3, 0x40000, {}, 0x1000);
+    ASSERT_EQ(Load(b.build()), 1);
+    EXPECT_EQ(sim_state.stack_read_low, 0x40000u);
+    EXPECT_EQ(sim_state.stack_read_high, 0x41000u);
+    ASSERT_EQ(Load(ElfProgram().build()), 1);
+    EXPECT_EQ(sim_state.stack_read_low, 0u);
+    EXPECT_EQ(sim_state.stack_read_high, 0u);
+}
+
 TEST_F(LoaderTest, AProgramWithoutTraceBuffersForgetsThePreviousOnes)
 {
     ElfBuilder b = ElfProgram();

@@ -40,6 +40,8 @@ protected:
         sim_state.cpu = {false, 32, 3};
         sim_state.stack_low = 0;
         sim_state.stack_high = 0;
+        sim_state.stack_read_low = 0;
+        sim_state.stack_read_high = 0;
         sim_state.hwbp_list = nullptr;
         sim_state.get_sp64 = nullptr;
         sim_state.set_sp64 = nullptr;

@@ -150,8 +150,8 @@ TEST_F(SimMemoryTest, StackReadsBelowTheStackPointerAreReportedAfterTheInstructi
 {
     arm_core.GetStackPointer = StackPointerSlot;
     sp = 0x7800;
-    sim_state.stack_low = 0x7000;
-    sim_state.stack_high = 0x8000;
+    sim_state.stack_read_low = 0x7000;
+    sim_state.stack_read_high = 0x8000;
     sim_state.debugflags[90] = 1;
     fill_page(0x7000, 0);
     fill_page(0x6000, 0);
@@ -179,6 +179,35 @@ TEST_F(SimMemoryTest, StackReadsBelowTheStackPointerAreReportedAfterTheInstructi
     EXPECT_EQ(read(0x7700, 4, &v), 1);
     EXPECT_EQ(StackReadPending, 0u);
     DebuggerAccessDepth = 0;
+
+    // Only while the stack pointer lies in the watched stack, its top
+    // included: with one above it the program runs on another stack, and
+    // the section is data to it. Below the watched stack's bottom (where
+    // the heap takes a .stack section's lower part) nothing is checked.
+    msgs.clear();
+    const struct {
+        uint64_t sp, low, address;
+        bool reported;
+    } where[] = {
+        {0x8000, 0x7000, 0x7FFC, true},
+        {0x8008, 0x7000, 0x7700, false},
+        {0xA0020000, 0x7000, 0x7000, false},
+        {0x7C00, 0x7800, 0x7900, true},
+        {0x7C00, 0x7800, 0x77FC, false},
+    };
+    for (const auto &w : where) {
+        SCOPED_TRACE(w.address);
+        sp = w.sp;
+        sim_state.stack_read_low = w.low;
+        EXPECT_EQ(read(w.address, 4, &v), 1);
+        EXPECT_EQ(StackReadPending, w.reported ? w.address : 0u);
+        StackReadPending = 0;
+        EXPECT_TRUE(CheckStackRead(w.address, false));
+        EXPECT_EQ(msgs.sim().size(), w.reported ? 1u : 0u);
+        msgs.clear();
+    }
+    sim_state.stack_read_low = 0x7000;
+    sp = 0x7800;
 
     sim_state.debugflags[90] = 0;
     EXPECT_EQ(read(0x7700, 4, &v), 1);

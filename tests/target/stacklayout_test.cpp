@@ -111,12 +111,13 @@ TEST_F(StackLayoutTest, TheStackAreaAndTheHeapLeaveAGuardBetweenThem)
 // The room is measured only where semihosting is served and newlib's
 // start-up is the program's: before the run where its symbol table shows
 // that start-up, at the first SYS_HEAPINFO call after a load where the
-// program has no symbol table (a refusal there stops the program as a
-// fault does). There a stack pointer with too little room above the image,
-// or in a gap of it, is refused with one line; one below the image with
-// room enough is told that malloc finds no heap, and passes. A program
-// whose start-up is its own, or without semihosting, passes however small
-// its room, and so does every later call.
+// program has no symbol table. Before the run a stack pointer with too
+// little room above the image, or in a gap of it, is refused with one
+// line; at the call, where the start-up may be the program's own, the same
+// line is a warning, and the program runs on with no fault counted. One
+// below the image with room enough is told that malloc finds no heap, and
+// passes. A program whose start-up is its own, or without semihosting,
+// passes however small its room, and so does every later call.
 TEST_F(StackLayoutTest, TheRoomIsMeasuredWhereNewlibsStartUpRuns)
 {
     TargetMessages msgs;
@@ -135,6 +136,15 @@ TEST_F(StackLayoutTest, TheRoomIsMeasuredWhereNewlibsStartUpRuns)
             ": its stack runs down from there, but newlib's malloc, which takes memory above "
             "the image and never past the stack pointer, will return NULL; -sp <address> "
             "above the image, such as 0x1000f000, gives the program a heap\n",
+    };
+    // At the call: the same lines, as warnings.
+    const std::string unseen =
+        "; the program has no symbol table to show its start-up, which may be its own: the run "
+        "goes on, and ends if the stack runs below its area\n";
+    const std::vector<std::string> warnings = {
+        "sim:: warning: t" + lines[0].substr(1) + unseen,
+        "sim:: warning: t" + lines[1].substr(1) + unseen,
+        lines[2],
     };
     const struct {
         uint64_t sp;
@@ -167,16 +177,17 @@ TEST_F(StackLayoutTest, TheRoomIsMeasuredWhereNewlibsStartUpRuns)
         EXPECT_EQ(msgs.sim(), c.before ? lines : std::vector<std::string>());
 
         msgs.clear();
+        const uint32_t faults = sim_state.reported_faults;
         for (const auto &p : pointers) {
             // Each stack pointer is the first call's after a load of its own.
             sim_state.stack_room_checked = false;
             sim_process.status = StatRunning;
             EXPECT_EQ(CheckStackRoomAtHeapInfo(p.sp, kLayoutHeapBase), p.passes || !c.at_heapinfo) << Hex(p.sp);
-            EXPECT_EQ(sim_process.status, p.passes || !c.at_heapinfo ? StatRunning : StatException)
-                << Hex(p.sp);
+            EXPECT_EQ(sim_process.status, StatRunning) << Hex(p.sp);
             EXPECT_TRUE(CheckStackRoomAtHeapInfo(p.sp, kLayoutHeapBase)) << Hex(p.sp);
         }
-        EXPECT_EQ(msgs.sim(), c.at_heapinfo ? lines : std::vector<std::string>());
+        EXPECT_EQ(sim_state.reported_faults, faults);
+        EXPECT_EQ(msgs.sim(), c.at_heapinfo ? warnings : std::vector<std::string>());
     }
 }
 
@@ -199,8 +210,7 @@ TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
     sim_state.stack_low = kSectionLow;
     sim_state.stack_high = kSectionHigh;
     sim_loader.image_end = static_cast<uint32_t>(kSectionHigh);
-    EXPECT_EQ(Hex(ProgramImageEnd()), Hex(kLayoutHeapBase));
-    const uint64_t base = StackHeapBase(sim_loader.break_start, ProgramImageEnd());
+    const uint64_t base = StackHeapBase(sim_loader.break_start, kSectionHigh);
     ASSERT_EQ(base, kLayoutHeapBase);
 
     const struct {
@@ -227,11 +237,29 @@ TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
     EXPECT_TRUE(msgs.sim().empty());
 
     // Frames in the section are the stack's; below it, in the guard, they
-    // have overflowed.
+    // have overflowed. The stack-read check watches the whole section.
     sim_state.stack_floor = kSectionHigh;
     AdoptStackLayout(LayOutStack(kSectionHigh, base, kLayoutCeiling));
     EXPECT_FALSE(StackOverflowedIntoHeap(kSectionLow + 0x800));
     EXPECT_TRUE(StackOverflowedIntoHeap(kSectionLow - 0x800));
+    EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(kSectionLow));
+    EXPECT_EQ(Hex(sim_state.stack_read_high), Hex(kSectionHigh));
+
+    // A section right behind .bss, where the heap starts: with the stack
+    // pointer at its top the heap takes its lower part, which the check
+    // leaves to it (malloc's reads of its blocks are no stack reads), and
+    // watches the stack area above; with the stack pointer elsewhere the
+    // whole section (where CheckStackRead finds no stack pointer).
+    sim_state.stack_low = base;
+    sim_state.stack_high = base + 0x10000;
+    AdoptStackLayout(LayOutStack(base + 0x10000, base, kLayoutCeiling));
+    EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(base + 0x3000));
+    EXPECT_EQ(Hex(sim_state.stack_read_high), Hex(base + 0x10000));
+    AdoptStackLayout(LayOutStack(0xA0020000, base, kLayoutCeiling));
+    EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(base));
+    EXPECT_EQ(Hex(sim_state.stack_read_high), Hex(base + 0x10000));
+    sim_state.stack_low = kSectionLow;
+    sim_state.stack_high = kSectionHigh;
 
     // Too little room above the image is measured from the heap's base.
     EXPECT_FALSE(CheckStackRoom(kLayoutHeapBase + 0x9000));

@@ -208,12 +208,14 @@ TEST_F(CommandLineSession, ALoadWhoseStackPointerLeavesTooLittleRoomFails)
 
 // Under a debugger's load as on the command line, only a program whose
 // symbol table shows newlib's start-up has its room measured at the load.
-// One without a symbol table loads, and its run stops at the start-up's
-// SYS_HEAPINFO call with the line that names -sp, before it printed
-// anything; the simulator then quits with status 1, as after a fault. With
-// room enough it runs to its end. A program without newlib's start-up,
-// which never asks for SYS_HEAPINFO, loads and runs to its end with a
-// stack pointer between its sections, where its load was refused.
+// One without a symbol table, whose start-up may be its own, loads, and its
+// start-up's SYS_HEAPINFO call with too little room sends the debugger the
+// warning that names -sp and lets the run go on: it ends with status 0
+// (without a heap, which the start-up's stacks took), where it stopped there
+// and the simulator quit with status 1. With room enough it runs to its end
+// without a word. A program without newlib's start-up, which never asks for
+// SYS_HEAPINFO, loads and runs to its end with a stack pointer between its
+// sections, where its load was refused.
 TEST_F(CommandLineSession, OnlyNewlibsStartUpHasItsRoomMeasured)
 {
     const std::string stripped = OSTRIX_ARM_PROGRAMS + "/sp_room_stripped.elf";
@@ -236,14 +238,17 @@ TEST_F(CommandLineSession, OnlyNewlibsStartUpHasItsRoomMeasured)
     };
     const Case cases[] = {
         {"without symbols, too little room", HexText(base + 0x9000), load(stripped) + R"(
-  {"run": {"resume": true}, "expect": {"result": 3}, "expect_output": {"1": ""}},
-  {"expect_message": )" + JsonText("The initial stack pointer " + HexText(base + 0x9000) +
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
+   "expect_output": {"1": "table whole\nheap none\n"}},
+  {"expect_message": )" + JsonText("sim:: warning: the initial stack pointer " + HexText(base + 0x9000) +
                                    " leaves 36864 bytes above the program's image at " +
                                    HexText(image.front().start) + "-" + HexText(high) +
                                    ", less than the 45056 that newlib's start-up needs for its "
                                    "stacks, the program's own and a heap; -sp <address> sets one "
-                                   "with room enough, such as " + HexText(base + 0xB000)) + R"(},
-  {"quit": true, "expect_exit": 1})"},
+                                   "with room enough, such as " + HexText(base + 0xB000) +
+                                   "; the program has no symbol table to show its start-up, which "
+                                   "may be its own: the run goes on") + R"(},
+  {"quit": true, "expect_exit": 0})"},
         {"without symbols, room enough", HexText(base + 0xB000),
          load(stripped) + runs("table whole\nheap ok\n")},
         {"bare", "0x8000",

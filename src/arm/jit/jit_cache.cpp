@@ -46,8 +46,8 @@ constexpr size_t kBlockRoom = 32u << 10;
 bool MadeForNow(void)
 {
     return page_fast_table.shift == cache.page_shift && page_fast_table.data == cache.page_table &&
-           sim_state.stack_low == cache.stack_low &&
-           sim_state.stack_high == cache.stack_high && sim_rom_low == cache.rom_low &&
+           sim_state.stack_read_low == cache.stack_low &&
+           sim_state.stack_read_high == cache.stack_high && sim_rom_low == cache.rom_low &&
            sim_rom_high == cache.rom_high;
 }
 
@@ -194,8 +194,8 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
         }
         cache.page_shift = page_fast_table.shift;
         cache.page_table = page_fast_table.data;
-        cache.stack_low = sim_state.stack_low;
-        cache.stack_high = sim_state.stack_high;
+        cache.stack_low = sim_state.stack_read_low;
+        cache.stack_high = sim_state.stack_read_high;
         cache.rom_low = sim_rom_low;
         cache.rom_high = sim_rom_high;
     }

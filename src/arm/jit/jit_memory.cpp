@@ -155,6 +155,7 @@ bool BlockEmitter::EmitTransfer(const ArmJitInstruction &in, uint32_t k, Xbyak::
             jz(slow, T_NEAR);
             cmp(esi, r11d);
             jae(unchecked, T_NEAR);
+            EmitMarkOutsideStackSkip(unchecked);
             // A read below the stack mark ends the block after it. No
             // other access of the block left one pending (it would have
             // ended there), so only this one needs the test.
@@ -221,8 +222,8 @@ const Xbyak::Reg32 &BlockEmitter::EmitTransferAddress(const ArmDecodedInstructio
 
 // To slow when a read at esi would leave a read below the stack pointer
 // to report (ArmReadLeavesReport): the stack checks on, esi in the
-// stack range the blocks are made for, and below the stack pointer or
-// with none. Uses r11d.
+// stack range the blocks are made for, and below the stack pointer (one
+// in that range too) or with none. Uses r11d.
 void BlockEmitter::EmitReportedReadTo(Xbyak::Label &slow)
 {
     if (!StackRangeMet())
@@ -234,9 +235,23 @@ void BlockEmitter::EmitReportedReadTo(Xbyak::Label &slow)
     mov(r11d, Reg(ARM_REG_SP));
     test(r11d, r11d);
     jz(slow, T_NEAR);
+    EmitMarkOutsideStackSkip(unchecked);
     cmp(esi, r11d);
     jb(slow, T_NEAR);
     L(unchecked);
+}
+
+// Jumps to `outside` when the stack mark in r11d (non-zero) lies above
+// the stack range that the blocks are made for: the program runs on
+// another stack, and a read in the range is no stack read
+// (ArmStackReadBelowMark). A mark below the range is above no address in
+// it.
+void BlockEmitter::EmitMarkOutsideStackSkip(Xbyak::Label &outside)
+{
+    if (cache.stack_high <= 0xFFFFFFFFu) {
+        cmp(r11d, (uint32_t)cache.stack_high);
+        ja(outside, T_NEAR);
+    }
 }
 
 // Jumps to `outside` unless the address in `adr` lies in the program's
@@ -521,6 +536,7 @@ void BlockEmitter::EmitWordReadCheck(uint32_t offset)
     EmitOutsideStackSkip(ecx, unchecked);
     cmp(ecx, r11d);
     jae(unchecked, T_NEAR);
+    EmitMarkOutsideStackSkip(unchecked);
     mov(rax, reinterpret_cast<size_t>(&StackReadPending));
     mov(qword[rax], rcx);
     L(unchecked);
@@ -536,6 +552,7 @@ void BlockEmitter::EmitStackReadsAhead(uint32_t size, Xbyak::Label &slow)
     Xbyak::Label clear;
     cmp(esi, r11d);
     jae(clear, T_NEAR);
+    EmitMarkOutsideStackSkip(clear);
     EmitRangeTest(ARM_FAST_MEMORY_STACK_CHECK, cache.stack_low, cache.stack_high, size, clear,
                   slow);
 }

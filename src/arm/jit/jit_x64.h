@@ -143,7 +143,8 @@ struct CodeCache {
     size_t exit_offset = 0;
     // What every block in the cache was made for, so that a chained block
     // finds what the entry tested: the fast table (its page size and
-    // place), the program's stack range and the ROM's bounds. A block made
+    // place), the stack range the stack-read check watches
+    // (sim_state.stack_read_low and _high) and the ROM's bounds. A block made
     // for others flushes the cache first (ArmJitTranslate); an entry under
     // others runs every access through the inline cases.
     uint32_t page_shift = 0;
@@ -328,6 +329,7 @@ private:
     const Xbyak::Reg32 &EmitTransferAddress(const ArmDecodedInstruction *inst, bool literal);
     void EmitReportedReadTo(Xbyak::Label &slow);
     void EmitOutsideStackSkip(const Xbyak::Reg32 &adr, Xbyak::Label &outside);
+    void EmitMarkOutsideStackSkip(Xbyak::Label &outside);
     void EmitPageOf(uint32_t size, Xbyak::Label &slow, bool within = false);
     void EmitRangeTest(uint32_t bit, uint64_t low, uint64_t high, uint32_t size,
                        Xbyak::Label &clear, Xbyak::Label &slow);
