@@ -44,6 +44,8 @@ public:
     STPPeerNotices &operator=(const STPPeerNotices &) = delete;
 
     void setPeer(const char *peer);
+    // How the end lines name the peer.
+    const char *peer() const { return peer_.c_str(); }
     // gen_warning with the formatted text, when admitted (see the top: the
     // first time the text comes, other texts of its format up to a bound);
     // formatted each time, to tell the texts apart.
