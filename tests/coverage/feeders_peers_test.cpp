@@ -277,6 +277,7 @@ TEST_F(FeederPeerTest, PeersAreJudgedByWhatTheyTake)
     };
     for (const PaceCase &k : cases) {
         SCOPED_TRACE(k.what);
+        FeederMessages messages;
         Peer &reader = pair(KVRequest(1, 0, 0x1000, kBig));
         // Its reply is built, and holds room, before anyone waits.
         ASSERT_TRUE(StepUntil([] { return FeederReplyBudget().held() > kBig / 2; }));
@@ -322,6 +323,11 @@ TEST_F(FeederPeerTest, PeersAreJudgedByWhatTheyTake)
             }
         }
         const Bytes whole = Cat(LE(kBig, 4), Mem(0x1000, kBig));
+        // An end for the pace is said, naming the peer and the bound.
+        EXPECT_EQ(FeederMessages::texts(),
+                  k.keeps ? ""
+                          : "the connection to the KV feeder's peer was closed: it took its "
+                            "replies slower than 32 KiB/s while other peers waited for room\n");
         if (k.keeps) {
             EXPECT_EQ(ended, 0u);
             // Compared whole, not printed.
@@ -1015,8 +1021,17 @@ TEST_F(FeederPeerTest, TheOneIdleLongestEndsForANewcomer)
             pollfd p{chosen->getSocket(), POLLIN, 0};
             ASSERT_EQ(::poll(&p, 1, 5000), 1);
         };
+        FeederMessages messages;
         Peer &newcomer = askAsNewcomer(port, ask, 50);
         hooked->beforeAccept = nullptr;
+        // The end is said, naming the peer that lost its place and the
+        // bound of the places.
+        EXPECT_EQ(FeederMessages::texts(),
+                  k.ends < 0 ? "the connection to a new peer of the feeders was closed: all 256 "
+                               "places were taken, and none could end for it\n"
+                             : "the connection to the KV feeder's peer was closed: all 256 "
+                               "places of the feeders were taken, and its place, idle longest, "
+                               "went to a new peer\n");
         if (k.askedAtAccept >= 0) {
             Peer &asked = *peers_[k.askedAtAccept];
             EXPECT_TRUE(StepUntil([&] {
