@@ -290,8 +290,9 @@ void FeederConnectionSocketListener::handleRead()
         if (PlatAcceptFailedForPeer(err))
             return;
         // This side's (out of descriptors or memory, a listening socket
-        // gone wrong), the peer still waits: said once until an accept
-        // works again, and not tried again at once.
+        // gone wrong, a refusal of a security module), the peer still
+        // waits: said once until an accept works again, and not tried again
+        // at once.
         acceptFailedAt_ = FeederTick();
         if (acceptFailureSaid_) {
             ++acceptFailuresUnsaid_;

@@ -898,7 +898,8 @@ struct HookedFeeder {
 // said at all, and the next accept is tried at once. Once an accept works,
 // the failures not said are counted in one line, and the peer that waited
 // is served. Before, a network error was taken for a shortage: said, and
-// the listener paused.
+// the listener paused; and a refusal on this side (EPERM) for one peer's,
+// tried again at once on every turn.
 TEST_F(FeederPeerTest, AnAcceptThatFailsIsSaidOnceAndNotRetriedAtOnce)
 {
     struct Case {
@@ -912,6 +913,10 @@ TEST_F(FeederPeerTest, AnAcceptThatFailsIsSaidOnceAndNotRetriedAtOnce)
         {"the peer gave up", ECONNABORTED, 3, nullptr},
         {"one peer's network error", ENETUNREACH, 3, nullptr},
         {"a listening socket gone wrong", EINVAL, 50, "Failed to accept feeder connection"},
+        // A seccomp filter's or a security module's refusal, on this side:
+        // the next accept fails the same way.
+        {"refused on this side (EPERM)", EPERM, 50, "Failed to accept feeder connection"},
+        {"refused on this side (EACCES)", EACCES, 50, "Failed to accept feeder connection"},
     };
     const Bytes ask = KVRequest(1, 0, 0x1000, 4);
     for (const Case &k : cases) {
