@@ -423,7 +423,9 @@ int32_t ServeDirect(TCS_HostLink *link, bool runSimulator)
     }
     int32_t result = 0;
     if (t->getError()->failed()) {
-        gen_warning("%s\n", t->getError()->text);
+        // A close for a bound of this side's was said, naming the bound.
+        if (!t->closedForBound())
+            gen_warning("%s\n", t->getError()->text);
         result = 1;
     } else {
         TcsDrainOutput(t, kFlushLimitMs);
