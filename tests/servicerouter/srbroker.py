@@ -739,12 +739,16 @@ def scenario_burst_while_a_call_waits(b, c, cwd):
     class Bursting(RoutedDebugger):
         def on_request(self, p):
             name = self.accepted[p.number] if p.number < len(self.accepted) else None
-            if name == "RegsChanged":
-                # Control messages from 9 on run only within the call that
-                # is waiting, which these are not part of.
-                one = dc.frame(ROUTER_RN, PLUGIN_RN, 0, 0, dc.CLASS_CONTROL, 9, 0, b"")
-                b.sock.sendall(one * burst)
-            super().on_request(p)
+            try:
+                if name == "RegsChanged":
+                    # Control messages from 9 on run only within the call
+                    # that is waiting, which these are not part of.
+                    one = dc.frame(ROUTER_RN, PLUGIN_RN, 0, 0, dc.CLASS_CONTROL, 9, 0, b"")
+                    b.sock.sendall(one * burst)
+                super().on_request(p)
+            except OSError:
+                # The simulator may close the link before all is sent.
+                b.closed = True
 
     d.__class__ = Bursting
     try:
