@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Broker, BrokerScenario,
                                            "dropped", "refusals", "closed_port",
                                            "closed_in_negotiation", "closed_before_plugin_id",
                                            "standalone", "values_and_logging",
-                                           "burst_while_a_call_waits", "oversized_packet"));
+                                           "burst_while_a_call_waits", "oversized_packet",
+                                           "direct_debugger_oversized_packet"));
 
 }  // namespace

@@ -790,9 +790,47 @@ def scenario_oversized_packet(b, c, cwd):
            "of 33554432 bytes, more than the 16 MiB a packet may carry" in said)
 
 
+def scenario_direct_debugger_oversized_packet(b, c, cwd):
+    """The debugger, connected directly, sends a packet larger than a
+    packet may carry: the simulator closes that connection and says so
+    naming the debugger and the bound; once the broker drops the
+    connection and closes the router link, the run ends with a status
+    other than 0."""
+    start_plugin(b, c, ["-connect_servicerouter", "{port}"], cwd)
+    b.wait_record("PersistentService")
+    b.event("RNBlockReservedEvent", rn_list=[40])
+    d = DirectDebugger(40, 100, timeout=b.timeout)
+    n = len(b.records)
+    b.event("ConnectionRequestedEvent", requesting_plugin_id=9, requesting_plugin_pid=1,
+            serviceRN=40, remoteRN=100, name_value_pairs=["cwd", "/d"], direct_connect=1,
+            direct_connect_port=d.port, direct_connect_addr="127.0.0.1")
+    b.wait_record("ConnectionAcceptedEvent", n)
+    d.accept()
+    d.negotiate()
+    synchronize(d)
+    c.eq("GetServerInfo result", d.request("GetServerInfo", {"protocolRev": 13})["result"], 1)
+    d.sock.sendall(struct.pack("<11I", dc.HEADER_BYTES, 32 << 20, 100, 40, d.next_seq(), 0,
+                               dc.CLASS_BINARY, 0, dc.FLAG_REPLY_WANTED, 0, 0))
+    c.true("the simulator closed the debugger's connection", d.closed_in_order(b.timeout))
+    n = len(b.records)
+    b.event("ConnectionDroppedEvent", serviceRN=40, remoteRN=100)
+    b.wait_record("RequestServiceRouterDisconnect", n)
+    b.sock.close()
+    b.sock = None
+    status = b.wait_exit(30)
+    c.true("exit status %r after the debugger's connection was ended" % status,
+           status is not None and status != 0)
+    said = b.stdout() + b.stderr()
+    c.true("a line naming the debugger and the bound (got %r)" % said,
+           "error: the connection to the debugger was closed: it sent a packet of 33554432 "
+           "bytes, more than the 16 MiB a packet may carry" in said)
+    d.sock.close()
+
+
 SCENARIOS = {
     "burst_while_a_call_waits": scenario_burst_while_a_call_waits,
     "oversized_packet": scenario_oversized_packet,
+    "direct_debugger_oversized_packet": scenario_direct_debugger_oversized_packet,
     "negotiation": scenario_negotiation,
     "start_cookie": scenario_start_cookie,
     "debug_option": scenario_debug_option,
