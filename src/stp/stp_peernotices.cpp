@@ -1,6 +1,5 @@
 #include "stp/stp_peernotices.h"
 
-#include <cstring>
 #include <functional>
 #include <unordered_map>
 
