@@ -38,5 +38,13 @@ constexpr size_t kGenExcerptLimit = 200;
 std::string gen_excerpt(const char *text, size_t limit = kGenExcerptLimit);
 // The same for bytes that may hold NULs (bytes read from a file).
 std::string gen_excerpt(std::string_view bytes, size_t limit = kGenExcerptLimit);
+// The same for a message that was said already, to be repeated (a count of
+// the times it came again, say): the outside text in it went through
+// gen_excerpt when it was said, so an escape it holds (a backslash and one
+// of the letters above, or "\xNN") is kept as it is, never escaped again,
+// and never split by the cut; a backslash that begins none is kept too.
+// Every other byte is escaped as above, so that a message whose caller
+// repeated outside text as it came still reaches no terminal raw.
+std::string gen_excerpt_said(std::string_view message, size_t limit = kGenExcerptLimit);
 
 #endif  // OSTRIX_BASE_GENEXCERPT_H

@@ -41,6 +41,17 @@ constexpr int32_t kSendChunk = 1048576;
 // them.
 constexpr uint64_t kMaxBuffer = 0x7FFFFFFF;
 
+// Why a connection whose request cannot be held ends.
+const char kRequestTooLarge[] = "its request would not fit the input buffer a request may take";
+// Why a connection whose peer falls behind the pace ends.
+const char kTooSlow[] = "it took its replies slower than 32 KiB/s while other peers waited for "
+                        "room";
+static_assert(kFeederFloorBytesPerSec == 32u << 10, "kTooSlow names the bound");
+// Why the connection idle longest ends for a new peer.
+const char kIdleLongestEnds[] =
+    "all 256 places of the feeders were taken, and its place, idle longest, went to a new peer";
+static_assert(kFeederMaxConnections == 256, "kIdleLongestEnds names the bound");
+
 const char *const kListenErrors[] = {
     "",
     "Failed to create socket to listen for connections ",
@@ -279,8 +290,9 @@ void FeederConnectionSocketListener::handleRead()
         if (PlatAcceptFailedForPeer(err))
             return;
         // This side's (out of descriptors or memory, a listening socket
-        // gone wrong), the peer still waits: said once until an accept
-        // works again, and not tried again at once.
+        // gone wrong, a refusal of a security module), the peer still
+        // waits: said once until an accept works again, and not tried again
+        // at once.
         acceptFailedAt_ = FeederTick();
         if (acceptFailureSaid_) {
             ++acceptFailuresUnsaid_;
@@ -305,12 +317,15 @@ void FeederConnectionSocketListener::handleRead()
     if (idle && PlatBytesWaiting(idle->getSocket()) != 0) {
         idle = FeederSocketListener::idleLongest();
         if (!idle) {
+            gen_warning("the connection to a new peer of the feeders was closed: all %u places "
+                        "were taken, and none could end for it",
+                        kFeederMaxConnections);
             PlatCloseSocket(s);
             return;
         }
     }
     if (idle)
-        idle->close();
+        idle->closeForBound(kIdleLongestEnds);
     createConnection(s);
 }
 
@@ -466,7 +481,7 @@ void FeederSocketListener::judgePace(bool requests, bool replies)
             continue;
         if (!c->closing_ && c->outLen_ > 0 && c->sendBlocked_ &&
             c->pace_ < -int64_t(kFeederBehindBytes))
-            c->close();
+            c->closeForBound(kTooSlow);
     }
 }
 
@@ -566,6 +581,13 @@ void FeederSocketListener::close()
     delete this;
 }
 
+void FeederSocketListener::closeForBound(const char *why)
+{
+    if (!closing_)
+        gen_warning("the connection to %s was closed: %s", notices_.peer(), why);
+    close();
+}
+
 void FeederSocketListener::endWhenAnswered()
 {
     inputEnded_ = true;
@@ -631,7 +653,7 @@ bool FeederSocketListener::growInput()
     if (cap < uint64_t(inMin_))
         cap = uint64_t(inMin_);
     if (cap > kMaxBuffer) {
-        close();
+        closeForBound(kRequestTooLarge);
         return false;
     }
     if (cap > uint64_t(inCap_)) {
@@ -657,7 +679,7 @@ bool FeederSocketListener::growInput()
     // ended the connection for; a receive into no room would read as the
     // end of the input.
     if (inLen_ == inCap_) {
-        close();
+        closeForBound(kRequestTooLarge);
         return false;
     }
     return true;
@@ -869,7 +891,7 @@ uint8_t *FeederSocketListener::outputRoom(uint64_t n, uint64_t keep)
         if (cap < used + n)
             cap = used + n;
         if (cap > kMaxBuffer) {
-            close();
+            closeForBound("a reply to it would not fit the 2 GiB a buffer holds");
             return nullptr;
         }
         MoveToNewBuffer(&outBuf_, &outCap_, &outStart_, used, cap);

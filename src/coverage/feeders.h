@@ -76,7 +76,11 @@
 // asked (after it arrived, when it was queued behind a read that failed so)
 // is answered as a failed read, whose few bytes never wait in the line.
 //
-// A connection ends (silently) when a receive or send fails or the
+// A connection that ends for one of these bounds (the one idle longest, for
+// a newcomer, or the newcomer itself; a peer behind the pace; a request or
+// reply too large for the buffers; a request its reader refuses) is said,
+// in a warning that names its peer and the bound (closeForBound). A
+// connection ends silently when a receive or send fails or the
 // connection hangs up; its queued requests are dropped and what it held is
 // given back. A peer that shuts down its sending side (end of input) may
 // still read: its socket is no longer read, the requests it sent are
@@ -357,6 +361,10 @@ public:
 
     // Ends the connection: at once, or when the reader at work returns.
     void close();
+    // The same for a bound of this side's on what the peer asked, sent or
+    // left unread: said first (a warning naming the peer and the bound,
+    // why), unless it is already ending.
+    void closeForBound(const char *why);
     // Takes no more input (its end came, or bytes that form no request):
     // the connection ends once what was asked is answered and has left.
     void endWhenAnswered();

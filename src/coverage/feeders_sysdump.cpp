@@ -29,6 +29,8 @@ constexpr uint64_t kRecordSize = 35;
 // and the register ids. No request is longer, so input that would make one
 // longer ends the connection instead of being collected.
 constexpr uint64_t kMaxArgumentText = 4096;
+const char kArgumentTextTooLong[] = "its request's argument text runs past the 4096 bytes it may "
+                                    "take";
 // The input buffer every connection keeps holds the head of any request
 // (its longest name, the separator, the longest argument text and the two
 // bytes that end it), in which its length shows, and 16 records behind it:
@@ -36,6 +38,8 @@ constexpr uint64_t kMaxArgumentText = 4096;
 constexpr int32_t kInputMin = sizeof "ReqCapabilities" + kMaxArgumentText + 2 + 16 * kRecordSize;
 constexpr uint32_t kMaxCapabilitiesPayload = 1u << 20;
 constexpr int32_t kMaxRegisters = 65536;
+static_assert(kMaxCapabilitiesPayload == 1u << 20 && kMaxRegisters == 65536,
+              "the texts of the connection's end name the bounds");
 // What the requests waiting on one connection may own (payloads and ids)
 // before its socket is no longer read.
 constexpr uint64_t kMaxQueuedBytes = 4u << 20;
@@ -136,11 +140,11 @@ void SystemDumpSocketListener::onData()
         }
         SystemDumpRequest request{};
         uint64_t size = 0;
-        bool fatal = false;
+        std::string fatal;
         bool complete = parseRequest(kind, &request, &size, &fatal);
-        if (fatal) {
+        if (!fatal.empty()) {
             FreeRequest(request);
-            close();
+            closeForBound(fatal.c_str());
             return;
         }
         if (!complete) {
@@ -161,7 +165,7 @@ void SystemDumpSocketListener::onData()
 }
 
 bool SystemDumpSocketListener::parseRequest(uint8_t kind, SystemDumpRequest *r, uint64_t *size,
-                                            bool *fatal)
+                                            std::string *fatal)
 {
     *r = SystemDumpRequest{};
     r->kind = kind;
@@ -182,12 +186,14 @@ bool SystemDumpSocketListener::parseRequest(uint8_t kind, SystemDumpRequest *r, 
     if (kind == 3) {
         const uint8_t *comma = FeederFind(args, end, ',');
         if (!comma || uint64_t(comma - args) > kMaxArgumentText) {
-            *fatal = uint64_t(end - args) > kMaxArgumentText;
+            if (uint64_t(end - args) > kMaxArgumentText)
+                *fatal = kArgumentTextTooLong;
             return false;
         }
         FeederScan(args, comma, "(%u", &r->payloadLength);
         if (r->payloadLength > kMaxCapabilitiesPayload) {
-            *fatal = true;
+            *fatal = "its capability payload of " + std::to_string(r->payloadLength) +
+                     " bytes is larger than the 1 MiB one may carry";
             return false;
         }
         // The payload starts two bytes behind the comma and is followed by
@@ -204,7 +210,8 @@ bool SystemDumpSocketListener::parseRequest(uint8_t kind, SystemDumpRequest *r, 
     }
     const uint8_t *close_paren = FeederFind(args, end, ')');
     if (!close_paren || uint64_t(close_paren - args) > kMaxArgumentText) {
-        *fatal = uint64_t(end - args) > kMaxArgumentText;
+        if (uint64_t(end - args) > kMaxArgumentText)
+            *fatal = kArgumentTextTooLong;
         return false;
     }
     uint64_t total = uint64_t(close_paren - p) + 2;
@@ -227,7 +234,8 @@ bool SystemDumpSocketListener::parseRequest(uint8_t kind, SystemDumpRequest *r, 
                    &r->count);
         r->uniquifier = static_cast<int32_t>(uniquifier);
         if (r->count < 0 || r->count > kMaxRegisters) {
-            *fatal = true;
+            *fatal = "its register count " + std::to_string(r->count) +
+                     " lies outside the 0 to 65536 a request may ask for";
             return false;
         }
         total += 2 * uint64_t(r->count);

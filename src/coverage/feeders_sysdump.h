@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "coverage/feeders.h"
@@ -158,8 +159,10 @@ public:
     void wakeReader() override { reader_.wake(); }
     // Parses the request of the kind at the start of the input; false while
     // it is incomplete. *size: its bytes (0 while an incomplete one's are not
-    // known); *fatal: the connection must end.
-    bool parseRequest(uint8_t kind, SystemDumpRequest *request, uint64_t *size, bool *fatal);
+    // known); *fatal, when the connection must end: why (the bound the
+    // request passes).
+    bool parseRequest(uint8_t kind, SystemDumpRequest *request, uint64_t *size,
+                      std::string *fatal);
     // What a request holds of the request pool while it is queued.
     static uint64_t requestBytes(const SystemDumpRequest &request);
     // Where the next n reply bytes go (zeroed); null when the connection

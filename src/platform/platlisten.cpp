@@ -101,7 +101,6 @@ bool PlatAcceptFailedForPeer(int error)
     case EINTR:
     case ECONNABORTED:
     case EPROTO:
-    case EPERM:
     case ENETDOWN:
     case ENOPROTOOPT:
     case EHOSTDOWN:

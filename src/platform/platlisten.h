@@ -32,7 +32,10 @@ int PlatAcceptTcp(int listener);
 bool PlatShortOfResources(int error);
 // Whether an accept's error (an errno value) is one peer's, the listening
 // socket sound: the peer gave up before its turn or another took it, its
-// network failed, a rule refused it. The next accept may work at once.
+// network failed. The next accept may work at once. EPERM and EACCES are
+// not: on Linux they come from this side (a seccomp filter or a security
+// module refuses the accept before the connection leaves the queue), and
+// the next accept fails the same way.
 bool PlatAcceptFailedForPeer(int error);
 // recv: bytes received, 0 at an orderly close, -1 on error.
 int64_t PlatRecv(int socket, void *buffer, uint64_t n);

@@ -121,6 +121,10 @@ void ServiceRouter_Proxy::ConnectionRequestedEvent(int32_t requesting_plugin_id,
     }
     if (!direct)
         service->useOwnNotices();
+    else
+        // A connection of its own: its end lines, and the line of a close
+        // for a bound, name the service's peer (the debugger).
+        transport->setPeerLabel(service->peerNotices().peer());
     if (log_)
         service->setLogs(log_);
     service->setPeerProcessId(static_cast<uint32_t>(requesting_plugin_pid));

@@ -244,6 +244,10 @@ bool ServiceRouter_Proxy::awaitConnection(const char *serviceName, STPSpecClass 
                                      static_cast<uint32_t>(reply->pluginPid));
             if (transport == transport_)
                 service->useOwnNotices();
+            else
+                // A connection of its own: its end lines, and the line of a
+                // close for a bound, name the service's peer.
+                transport->setPeerLabel(service->peerNotices().peer());
             STPErrorInfo error;
             if (ownsRN(reply->serviceRN))
                 service->useLocalNumbering();

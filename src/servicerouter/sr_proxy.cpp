@@ -152,6 +152,11 @@ bool ServiceRouter_Proxy::hasLiveTransport() const
     return transport_ && !transport_->isDead();
 }
 
+bool ServiceRouter_Proxy::routerClosedForBound() const
+{
+    return transport_ && transport_->closedForBound();
+}
+
 STPTransport *ServiceRouter_Proxy::routerTransport(RetryHandler *retryHandler)
 {
     ensureConnected(retryHandler);

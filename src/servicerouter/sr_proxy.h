@@ -239,6 +239,9 @@ public:
     // dead or the virtual connection down.
     bool isAlive() const;
     bool hasLiveTransport() const;
+    // Whether the router link was closed for a bound of this side's on what
+    // the broker sent or left unread (STPTransport::closeForBound).
+    bool routerClosedForBound() const;
     STPTransport *routerTransport(RetryHandler *retryHandler);
     bool getRouterLocation(const char **host, int32_t *port, RetryHandler *retryHandler);
     bool setPersistent(bool persistent, RetryHandler *retryHandler, STPErrorInfo *error);

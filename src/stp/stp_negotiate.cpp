@@ -402,8 +402,7 @@ void STPSpecClass::requestInterface(RetryHandler *retryHandler, STPErrorInfo *er
     }
     if (reply && !AMsgValidate(reply)) {
         // Replies reach no delivery check: refuse a lying one here.
-        transport->close(nullptr);
-        transport->getError()->set(STP_ERR_SOCKET, kInvalidPacket);
+        transport->closeForBound(kInvalidPacket, "it sent an interface reply that does not parse");
         error->set(STP_ERR_SOCKET, kInvalidPacket);
         delete reply;
         reply = nullptr;

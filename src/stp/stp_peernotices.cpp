@@ -1,6 +1,5 @@
 #include "stp/stp_peernotices.h"
 
-#include <cstring>
 #include <functional>
 #include <unordered_map>
 
@@ -52,7 +51,7 @@ bool STPPeerNotices::admit(const char *key, Sink sink, const std::string &text)
     Kind *first = nullptr;
     size_t ofKind = 0;
     for (Kind &k : kinds_) {
-        if (k.key != key && std::strcmp(k.key, key) != 0)
+        if (k.key != key)
             continue;
         if (k.hash == hash) {
             ++k.more;
@@ -64,7 +63,7 @@ bool STPPeerNotices::admit(const char *key, Sink sink, const std::string &text)
     }
     if (ofKind >= kMaxTextsPerKind || kinds_.size() >= kMaxWarnings) {
         if (first)
-            ++first->more;
+            ++first->others;
         else
             ++beyond_;
         return false;
@@ -72,7 +71,8 @@ bool STPPeerNotices::admit(const char *key, Sink sink, const std::string &text)
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    kinds_.push_back(Kind{key, hash, sink, gen_excerpt(line.c_str()), 0});
+    // As said: the outside text in it was escaped by its caller already.
+    kinds_.push_back(Kind{key, hash, sink, gen_excerpt_said(line), 0, 0});
     return true;
 }
 
@@ -132,17 +132,22 @@ void STPPeerNotices::endConnection()
     kinds.swap(kinds_);
     const uint64_t beyond = beyond_;
     beyond_ = 0;
-    for (const Kind &k : kinds) {
-        if (k.more == 0)
-            continue;
-        char *line = gen_asprintf("%I64u more like this came from %s before its connection "
-                                  "ended: %s",
-                                  k.more, peer_.c_str(), k.excerpt.c_str());
+    auto say = [](const Kind &k, char *line) {
         if (k.sink)
             k.sink(line);
         else
             gen_warning("%s", line);
         gen_free_hook(line);
+    };
+    for (const Kind &k : kinds) {
+        if (k.more != 0)
+            say(k, gen_asprintf("%I64u more like this came from %s before its connection "
+                                "ended: %s",
+                                k.more, peer_.c_str(), k.excerpt.c_str()));
+        if (k.others != 0)
+            say(k, gen_asprintf("%I64u more of this kind with other texts came from %s before "
+                                "its connection ended, not shown: %s",
+                                k.others, peer_.c_str(), k.excerpt.c_str()));
     }
     if (beyond != 0)
         gen_warning("%I64u more warnings of other kinds came from %s before its connection "
@@ -154,7 +159,7 @@ uint64_t STPPeerNotices::unsaid() const
 {
     uint64_t n = beyond_;
     for (const Kind &k : kinds_)
-        n += k.more;
+        n += k.more + k.others;
     return n;
 }
 

@@ -7,20 +7,25 @@
 // time it comes on a connection and only counted after that. Warnings of
 // one kind with other texts (another trigger text that does not parse, a
 // setting of another name) are said too, up to kMaxTextsPerKind of a kind
-// and kMaxWarnings in all on a connection; those beyond are counted with
-// the first of their kind, or, past kMaxWarnings, in all. When the
-// connection ends, endConnection says, for each warning that came again,
-// how many more times it came, in one line through the same channel as the
-// first:
-//     <n> more like this came from <peer> before its connection ended: <first>
-// (the first text escaped and cut short, base/genexcerpt.h), then how many
-// of new kinds came past kMaxWarnings, and the notices start afresh for the
-// next connection.
+// and kMaxWarnings in all on a connection; those beyond are counted apart
+// from the repeats, with the first of their kind, or, past kMaxWarnings,
+// in all. When the connection ends, endConnection says, for each warning
+// that came again, how many more times it came, and for each kind with
+// texts beyond the bounds, how many of those came, each in one line
+// through the same channel as the first:
+//     <n> more like this came from <peer> before its connection ended: <text>
+//     <n> more of this kind with other texts came from <peer> before its
+//         connection ended, not shown: <first text of the kind>
+// (the text as it was said, cut short: the outside text in it was escaped
+// by its caller, and is not escaped again, base/genexcerpt.h), then how
+// many of new kinds came past kMaxWarnings, and the notices start afresh
+// for the next connection.
 //
-// Keys are compared as text and must be the callers' own constants, so
-// that the kinds of a connection are as few as the places that warn. Texts
-// are compared by a hash of the whole text: what is kept of each is the
-// excerpt the end line repeats.
+// Keys are compared as text, and kept as copies: a caller may key by a
+// text it made for the moment. They should stay few, the places that warn
+// or the texts a translation says, so that the kinds of a connection are
+// as few. Texts are compared by a hash of the whole text: what is kept of
+// each is the excerpt the end line repeats.
 //
 // Single-threaded, like the transport.
 #ifndef OSTRIX_STP_STP_PEERNOTICES_H
@@ -44,6 +49,8 @@ public:
     STPPeerNotices &operator=(const STPPeerNotices &) = delete;
 
     void setPeer(const char *peer);
+    // How the end lines name the peer.
+    const char *peer() const { return peer_.c_str(); }
     // gen_warning with the formatted text, when admitted (see the top: the
     // first time the text comes, other texts of its format up to a bound);
     // formatted each time, to tell the texts apart.
@@ -72,11 +79,12 @@ public:
 
 private:
     struct Kind {
-        const char *key;
+        std::string key;  // a copy: the caller's may be a text of the moment
         size_t hash;  // of the whole text
         Sink sink;  // null: gen_warning
-        std::string excerpt;  // of the first text, without its line ends
-        uint64_t more;
+        std::string excerpt;  // of the text as said, without its line ends
+        uint64_t more;  // the same text again
+        uint64_t others;  // other texts of its kind past the bounds (kept by its first text)
     };
     // Whether text of key is to be said now; counted when not.
     bool admit(const char *key, Sink sink, const std::string &text);

@@ -625,8 +625,7 @@ void STPSpecClass::dropInvalidPacket()
     ZEPHO_LogString(name_, "Note: Dropping invalid packet and closing the connection");
     if (!transport_)
         return;
-    transport_->close(nullptr);
-    transport_->getError()->set(STP_ERR_SOCKET, kInvalidPacket);
+    transport_->closeForBound(kInvalidPacket, "it sent a message whose fields do not parse");
 }
 
 bool STPSpecClass::deliver(STPPacket *packet, int32_t cls, int32_t number)

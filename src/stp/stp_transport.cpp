@@ -248,6 +248,7 @@ bool STPTransport::connect(const char *host, int32_t port, STPErrorInfo *error)
     if (!error_->failed()) {
         socket_ = fd;
         connected_ = 1;
+        closedForBound_ = 0;
     }
     report(error);
     return !error_->failed();
@@ -371,6 +372,7 @@ bool STPTransport::bindFD(int socket, STPErrorInfo *error)
     error_->clear();
     socket_ = socket;
     connected_ = 1;
+    closedForBound_ = 0;
     report(error);
     return true;
 }
@@ -625,6 +627,7 @@ bool STPTransport::setInProcessPeer(bool /*flag*/, int32_t *partnerStart, int32_
     partnerDeliver_ = partnerDeliver;
     partnerId_ = partnerId;
     connected_ = 1;
+    closedForBound_ = 0;
     return true;
 }
 
@@ -655,10 +658,12 @@ void STPTransport::linkInProcess(STPTransport *a, STPTransport *b)
 void STPTransport::close(STPErrorInfo *error)
 {
     error_->clear();
+    const char *bound = connected_ ? closingFor_ : nullptr;
+    closingFor_ = nullptr;
     if (connected_) {
-        // The peer's name, for the end line, only when there is one to say.
+        // The peer's name, for the end lines, only when there is one to say.
         std::string peer;
-        if (!labelled_ && notices_.unsaid() != 0) {
+        if (!labelled_ && (notices_.unsaid() != 0 || bound)) {
             const char *address = getPeerAddress(true);
             peer = address ? std::string("the peer at ") + address
                    : inProcess_ ? std::string("the in-process peer")
@@ -675,15 +680,26 @@ void STPTransport::close(STPErrorInfo *error)
         unblockAll();
         if (!peer.empty())
             notices_.setPeer(peer.c_str());
+        closedForBound_ = bound ? 1 : 0;
     }
     // Said once the connection is down, so that none of it goes out on this
     // connection (it may be the debugger's own); what a packet of it read
     // after that caused is said at the next close, the transport's end's at
     // the latest. The saying leaves this close's record as it is.
     STPErrorInfo reason = *error_;
+    if (bound)
+        gen_error("the connection to %s was closed: %s\n", notices_.peer(), bound);
     notices_.endConnection();
     *error_ = reason;
     report(error);
+}
+
+void STPTransport::closeForBound(const char *errorText, const char *why)
+{
+    closingFor_ = why;
+    close(nullptr);
+    closingFor_ = nullptr;
+    error_->set(STP_ERR_SOCKET, errorText);
 }
 
 void STPTransport::setPeerLabel(const char *label)

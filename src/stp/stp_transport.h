@@ -23,7 +23,8 @@
 // kMaxQueuedBytes): stale replies and unclaimed requests give way oldest
 // first, while overrunning the queue of postponed messages closes the
 // connection with code 1; a peer that stops reading closes it once
-// kMaxPendingOutput bytes wait to be written. The warnings that a peer's
+// kMaxPendingOutput bytes wait to be written. Each such close is said
+// (closeForBound), naming the peer and the bound. The warnings that a peer's
 // packets cause (the transport's own and those of the readers and handlers
 // that read them, through STPPeerWarning and the packet's source, whenever
 // they read it) are said once per connection (stp/stp_peernotices.h);
@@ -227,6 +228,15 @@ public:
     // socket, buffers, reply queue, awaited set, sequence and blocking links
     // reset. Never fails.
     void close(STPErrorInfo *error);
+    // Closes the connection for a bound of this side's on what its peer
+    // sent or left unread, with error code 1 and errorText on record, and
+    // says so through the message hook, once the connection is down: an
+    // error naming the peer (its label, or its address) and the bound,
+    // why. Nothing is said of a transport that was not connected.
+    void closeForBound(const char *errorText, const char *why);
+    // Whether the last connection was closed for such a bound (a loop
+    // whose run ends with it fails the run); a new connection clears it.
+    bool closedForBound() const { return closedForBound_ != 0; }
 
     // ---- Output --------------------------------------------------------------
     // Stamps the next sequence, finishes the packet and appends its bytes to
@@ -382,6 +392,9 @@ private:
     UTListValueNode *allNode_;
     STPPeerNotices notices_;
     uint8_t labelled_ = 0;
+    uint8_t closedForBound_ = 0;
+    // Set by closeForBound while close runs: the bound that close says.
+    const char *closingFor_ = nullptr;
 };
 
 

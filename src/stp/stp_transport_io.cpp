@@ -130,8 +130,11 @@ void STPTransport::consumeInput(int32_t n)
 bool STPTransport::appendOutput(const uint8_t *bytes, int32_t n, int32_t size)
 {
     if (static_cast<int64_t>(output_.length) + size > kMaxPendingOutput) {
-        close(nullptr);
-        error_->set(STP_ERR_SOCKET, kOutputOverrun);
+        char *why = gen_asprintf("more than %I64d MiB of output waited for it to read, the most "
+                                 "a connection holds",
+                                 static_cast<int64_t>(kMaxPendingOutput >> 20));
+        closeForBound(kOutputOverrun, why);
+        gen_free_hook(why);
         return false;
     }
     if (static_cast<int64_t>(output_.start) + output_.length + size > output_.capacity)
@@ -311,8 +314,16 @@ void STPTransport::processInput(STPErrorInfo *error)
         int32_t payloadLength = static_cast<int32_t>(load_word(at + 4));
         if (headerLength < STP_MIN_HEADER_BYTES || headerLength > STP_MAX_HEADER_BYTES ||
             headerLength % 4 != 0 || payloadLength < 0 || payloadLength > kMaxPayloadBytes) {
-            close(nullptr);
-            error_->set(STP_ERR_SOCKET, kInvalidPacket);
+            char *why =
+                payloadLength > kMaxPayloadBytes
+                    ? gen_asprintf("it sent a packet of %d bytes, more than the %d MiB a packet "
+                                   "may carry",
+                                   payloadLength, kMaxPayloadBytes >> 20)
+                    : gen_asprintf("it sent a packet whose header is invalid (a header of %u "
+                                   "bytes, a payload of %d)",
+                                   headerLength, payloadLength);
+            closeForBound(kInvalidPacket, why);
+            gen_free_hook(why);
             break;
         }
         int32_t total = static_cast<int32_t>(headerLength) + payloadLength;
@@ -374,9 +385,16 @@ void STPTransport::queueBounded(STPPacketQueue &queue, STPPacket *packet, bool c
         // Postponed messages must not be lost silently: their senders wait
         // for them. A peer that floods this side while a call is in progress
         // loses its connection instead.
+        char *why = queue.count() + 1 > kMaxQueuedPackets
+                        ? gen_asprintf("more than %d of its messages waited to be handled, the "
+                                       "most a connection holds",
+                                       kMaxQueuedPackets)
+                        : gen_asprintf("its messages waiting to be handled took more than %I64d "
+                                       "MiB, the most a connection holds",
+                                       static_cast<int64_t>(kMaxQueuedBytes >> 20));
         delete packet;
-        close(nullptr);
-        error_->set(STP_ERR_SOCKET, kQueueOverrun);
+        closeForBound(kQueueOverrun, why);
+        gen_free_hook(why);
         return;
     }
     while (overflows() && queue.head()) {

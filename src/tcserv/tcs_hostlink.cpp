@@ -375,8 +375,13 @@ int32_t ServeService(TCS_HostLink *link, bool runSimulator)
             (router->hadConnectionRequest() && router->numServiceConnections() == 0))
             router->requestDisconnect(0);
     }
+    // The debugger's connection (routed or its own) or the broker's closed
+    // for a bound of this side's ended the session: a failure, said when
+    // it closed.
+    STPTransport *t = link->getTransport();
+    const bool lost = (t && t->closedForBound()) || router->linkClosedForBound();
     link->attachTransport(nullptr, 0, 0, 0);
-    return 0;
+    return lost ? 1 : 0;
 }
 
 int32_t ServeDirect(TCS_HostLink *link, bool runSimulator)
@@ -418,7 +423,9 @@ int32_t ServeDirect(TCS_HostLink *link, bool runSimulator)
     }
     int32_t result = 0;
     if (t->getError()->failed()) {
-        gen_warning("%s\n", t->getError()->text);
+        // A close for a bound of this side's was said, naming the bound.
+        if (!t->closedForBound())
+            gen_warning("%s\n", t->getError()->text);
         result = 1;
     } else {
         TcsDrainOutput(t, kFlushLimitMs);

@@ -22,6 +22,7 @@ public:
     bool hadConnectionRequest() override { return proxy()->hadConnectionRequest(); }
     int32_t numServiceConnections() override { return proxy()->numServiceConnections(); }
     void requestDisconnect(int32_t) override { proxy()->requestDisconnect(nullptr); }
+    bool linkClosedForBound() override { return proxy()->routerClosedForBound(); }
     void addConnectionDiedListener(ConnectionDiedListener *listener) override
     {
         proxy()->addConnectionDiedListener(listener);

@@ -28,6 +28,10 @@ public:
     virtual bool hadConnectionRequest() = 0;
     virtual int32_t numServiceConnections() = 0;
     virtual void requestDisconnect(int32_t flag) = 0;
+    // Whether its broker link was closed for a bound of this side's (the
+    // broker sent more than it holds, say): the end of a run that is lost
+    // with it is a failure.
+    virtual bool linkClosedForBound() { return false; }
     // The client calls connectionDied of every listener for each service
     // connection it drops, and forgets those that watch it and ask to go.
     virtual void addConnectionDiedListener(ConnectionDiedListener *listener);
@@ -42,6 +46,7 @@ private:
 class ServiceRouterStandIn : public ServiceRouterClient {
 public:
     bool isAlive() override { return !shutDown && (!brokerRequested || brokerUp); }
+    bool linkClosedForBound() override { return closedForBound; }
     bool hadConnectionRequest() override { return connectionRequested; }
     int32_t numServiceConnections() override { return connections; }
     void requestDisconnect(int32_t flag) override;
@@ -50,6 +55,7 @@ public:
     bool brokerRequested = false;
     bool brokerUp = false;
     bool connectionRequested = false;
+    bool closedForBound = false;
     int32_t connections = 0;
     int32_t disconnectRequests = 0;
 };

@@ -129,4 +129,46 @@ TEST(Excerpt, KeptPartsAreTheTextsOwnBytesWithinTheLimit)
     }
 }
 
+// A message said already, repeated: the escapes its caller wrote stay as
+// they are and whole, what came raw is escaped, and the cut keeps whole
+// units within the limit.
+TEST(Excerpt, ASaidMessageIsEscapedOnlyWhereItWasNot)
+{
+    const struct {
+        std::string in;
+        size_t limit;
+        const char *want;
+    } cases[] = {
+        {"plain", 200, "plain"},
+        {"text '\\x1b' and \\\\ and \\n", 200, "text '\\x1b' and \\\\ and \\n"},
+        // What its caller left raw.
+        {"raw \x1b[2J and \x7f", 200, "raw \\x1b[2J and \\x7f"},
+        {"two\nlines", 200, "two\\nlines"},
+        // A backslash that begins no escape stays one.
+        {"C:\\dir \\x1 \\xg1 end\\", 200, "C:\\dir \\x1 \\xg1 end\\"},
+        // An escape is never split: it goes whole into the cut.
+        {"ab\\x1b" + std::string(20, 'z'), 8, "ab...(26 bytes)...zzzz"},
+        {std::string(20, 'a') + "\\n", 8, "aaaa...(22 bytes)...aa\\n"},
+        {"", 0, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gen_excerpt_said(c.in, c.limit), c.want) << c.want;
+
+    // An excerpt that fits comes back as it is, whatever it escaped.
+    uint32_t seed = 777;
+    for (int round = 0; round < 500; ++round) {
+        std::string in(seed % 90, '\0');
+        for (char &c : in) {
+            seed = seed * 1103515245u + 12345u;
+            c = static_cast<char>(seed >> 16);
+        }
+        const std::string once = gen_excerpt(in, 1000);
+        ASSERT_EQ(gen_excerpt_said(once, 1000), once);
+        const std::string cut = gen_excerpt_said(once, 40);
+        ASSERT_LE(cut.size(), 40 + std::string("...( bytes)...").size() + 4);
+        for (char c : cut)
+            ASSERT_TRUE(c >= 0x20 && c < 0x7f);
+    }
+}
+
 }  // namespace

@@ -277,6 +277,7 @@ TEST_F(FeederPeerTest, PeersAreJudgedByWhatTheyTake)
     };
     for (const PaceCase &k : cases) {
         SCOPED_TRACE(k.what);
+        FeederMessages messages;
         Peer &reader = pair(KVRequest(1, 0, 0x1000, kBig));
         // Its reply is built, and holds room, before anyone waits.
         ASSERT_TRUE(StepUntil([] { return FeederReplyBudget().held() > kBig / 2; }));
@@ -322,6 +323,11 @@ TEST_F(FeederPeerTest, PeersAreJudgedByWhatTheyTake)
             }
         }
         const Bytes whole = Cat(LE(kBig, 4), Mem(0x1000, kBig));
+        // An end for the pace is said, naming the peer and the bound.
+        EXPECT_EQ(FeederMessages::texts(),
+                  k.keeps ? ""
+                          : "the connection to the KV feeder's peer was closed: it took its "
+                            "replies slower than 32 KiB/s while other peers waited for room\n");
         if (k.keeps) {
             EXPECT_EQ(ended, 0u);
             // Compared whole, not printed.
@@ -892,7 +898,8 @@ struct HookedFeeder {
 // said at all, and the next accept is tried at once. Once an accept works,
 // the failures not said are counted in one line, and the peer that waited
 // is served. Before, a network error was taken for a shortage: said, and
-// the listener paused.
+// the listener paused; and a refusal on this side (EPERM) for one peer's,
+// tried again at once on every turn.
 TEST_F(FeederPeerTest, AnAcceptThatFailsIsSaidOnceAndNotRetriedAtOnce)
 {
     struct Case {
@@ -906,6 +913,10 @@ TEST_F(FeederPeerTest, AnAcceptThatFailsIsSaidOnceAndNotRetriedAtOnce)
         {"the peer gave up", ECONNABORTED, 3, nullptr},
         {"one peer's network error", ENETUNREACH, 3, nullptr},
         {"a listening socket gone wrong", EINVAL, 50, "Failed to accept feeder connection"},
+        // A seccomp filter's or a security module's refusal, on this side:
+        // the next accept fails the same way.
+        {"refused on this side (EPERM)", EPERM, 50, "Failed to accept feeder connection"},
+        {"refused on this side (EACCES)", EACCES, 50, "Failed to accept feeder connection"},
     };
     const Bytes ask = KVRequest(1, 0, 0x1000, 4);
     for (const Case &k : cases) {
@@ -1015,8 +1026,17 @@ TEST_F(FeederPeerTest, TheOneIdleLongestEndsForANewcomer)
             pollfd p{chosen->getSocket(), POLLIN, 0};
             ASSERT_EQ(::poll(&p, 1, 5000), 1);
         };
+        FeederMessages messages;
         Peer &newcomer = askAsNewcomer(port, ask, 50);
         hooked->beforeAccept = nullptr;
+        // The end is said, naming the peer that lost its place and the
+        // bound of the places.
+        EXPECT_EQ(FeederMessages::texts(),
+                  k.ends < 0 ? "the connection to a new peer of the feeders was closed: all 256 "
+                               "places were taken, and none could end for it\n"
+                             : "the connection to the KV feeder's peer was closed: all 256 "
+                               "places of the feeders were taken, and its place, idle longest, "
+                               "went to a new peer\n");
         if (k.askedAtAccept >= 0) {
             Peer &asked = *peers_[k.askedAtAccept];
             EXPECT_TRUE(StepUntil([&] {

@@ -393,8 +393,13 @@ TEST_F(FeederTest, ConnectionsBeyondTheirNumberEndTheOneIdleLongest)
     EXPECT_EQ(ended, 0);
 
     const Bytes expect = Cat(LE(4, 4), Mem(0x1000, 4));
+    FeederMessages messages;
     EXPECT_EQ(late.await(expect.size()), expect);
     EXPECT_EQ(FeederSocketListener::connections(), kFeederMaxConnections);
+    // Said, naming the peer and the bound.
+    EXPECT_EQ(FeederMessages::texts(),
+              "the connection to the system-dump reader's peer was closed: all 256 places of "
+              "the feeders were taken, and its place, idle longest, went to a new peer\n");
     // The first peer got its reply, then the end; the next one only its
     // reply.
     auto take = [](int fd, Bytes *got) {
@@ -878,25 +883,46 @@ TEST_F(FeederTest, KVVersionTextsThatDifferAreEachSaidAndARepeatIsCounted)
     EXPECT_EQ(MessagesSaying("[second"), 1u) << said;
 }
 
+// A request past one of the reader's bounds ends its connection, said in a
+// warning that names the peer and the bound; bytes that begin no request
+// name end it unsaid (DumpAnswersTheRequestsBeforeAStrayByte).
 TEST_F(FeederTest, DumpClosesConnectionsOnInputThatCanNeverFormARequest)
 {
-    const Bytes cases[] = {
-        B("Hello"),
-        B("ReqRead\x01"),
-        Dump("ReqReadRegister", "(0x3, 0x1, -1)"),
-        Dump("ReqReadRegister", "(0x3, 0x1, 2147483647)"),
-        Dump("ReqReadRegister", "(0x3, 0x1, 65537)"),
-        B("ReqCapabilities (4294967295, "),
-        B("ReqCapabilities (1048577, "),
+    const std::string argumentText = "its request's argument text runs past the 4096 bytes it "
+                                     "may take";
+    const struct {
+        Bytes input;
+        std::string said;  // behind "...peer was closed: "; empty: nothing
+    } cases[] = {
+        {B("Hello"), ""},
+        {B("ReqRead\x01"), ""},
+        {Dump("ReqReadRegister", "(0x3, 0x1, -1)"),
+         "its register count -1 lies outside the 0 to 65536 a request may ask for"},
+        {Dump("ReqReadRegister", "(0x3, 0x1, 2147483647)"),
+         "its register count 2147483647 lies outside the 0 to 65536 a request may ask for"},
+        {Dump("ReqReadRegister", "(0x3, 0x1, 65537)"),
+         "its register count 65537 lies outside the 0 to 65536 a request may ask for"},
+        {B("ReqCapabilities (4294967295, "),
+         "its capability payload of 4294967295 bytes is larger than the 1 MiB one may carry"},
+        {B("ReqCapabilities (1048577, "),
+         "its capability payload of 1048577 bytes is larger than the 1 MiB one may carry"},
         // Argument texts longer than any request's: ended or not.
-        Cat(B("ReqReadBlock ("), Bytes(5000, '0')),
-        Dump("ReqReadBlock", "(0x1000," + std::string(5000, ' ') + "0x1, 0x0, 0x0, v, 1)"),
-        Cat(B("ReqCapabilities ("), Bytes(5000, '7')),
+        {Cat(B("ReqReadBlock ("), Bytes(5000, '0')), argumentText},
+        {Dump("ReqReadBlock", "(0x1000," + std::string(5000, ' ') + "0x1, 0x0, 0x0, v, 1)"),
+         argumentText},
+        {Cat(B("ReqCapabilities ("), Bytes(5000, '7')), argumentText},
     };
-    for (const Bytes &input : cases) {
+    for (const auto &k : cases) {
+        const std::string shown(k.input.begin(), k.input.begin() + std::min<size_t>(40, k.input.size()));
+        FeederMessages messages;
         Client c(world_->dumpPort);
-        c.send(input);
-        EXPECT_TRUE(c.awaitClose()) << std::string(input.begin(), input.end());
+        c.send(k.input);
+        EXPECT_TRUE(c.awaitClose()) << shown;
+        EXPECT_EQ(FeederMessages::texts(),
+                  k.said.empty() ? ""
+                                 : "the connection to the system-dump reader's peer was closed: " +
+                                       k.said + "\n")
+            << shown;
     }
     // A prefix of a name waits.
     Client c(world_->dumpPort);

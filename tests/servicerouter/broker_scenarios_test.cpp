@@ -1,8 +1,9 @@
 // ostrix as a plug-in of the test broker (srbroker.py): negotiation and
 // announcement, routed and direct debugger connections, refusals, dropped
-// connections, the broker's shutdown order, the start-up failures. Each
-// scenario checks many answers and prints what failed; every run is bounded
-// by the broker's time-outs and by timeout(1) around it.
+// connections, the broker's shutdown order, the start-up failures, a router
+// link the simulator ends for a bound of its own (said, and the run fails).
+// Each scenario checks many answers and prints what failed; every run is
+// bounded by the broker's time-outs and by timeout(1) around it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -46,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Broker, BrokerScenario,
                          ::testing::Values("negotiation", "start_cookie", "debug_option", "routed",
                                            "dropped", "refusals", "closed_port",
                                            "closed_in_negotiation", "closed_before_plugin_id",
-                                           "standalone", "values_and_logging"));
+                                           "standalone", "values_and_logging",
+                                           "burst_while_a_call_waits", "oversized_packet",
+                                           "direct_debugger_oversized_packet"));
 
 }  // namespace

@@ -27,6 +27,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tcserv"))
 import dbgclient as dc  # noqa: E402
 
+dc.REQUESTS.setdefault("DirectCommand", ([("pid", "u4"), ("tcs_id", "id"), ("command", "str")],
+                                         [("result", "u4"), ("response", "str")]))
+
 # ---------------------------------------------------------------------------
 # The interface
 
@@ -720,7 +723,114 @@ def scenario_values_and_logging(b, c, cwd):
     c.eq("exit status", b.wait_exit(5), 0)
 
 
+def scenario_burst_while_a_call_waits(b, c, cwd):
+    """While a call of the simulator to the routed debugger waits for its
+    reply (RegsChanged, which "freq" sends), the broker sends more small
+    packets that may not run during that call than the link holds, and only
+    then the reply: the simulator ends the router link, says so naming the
+    link and the bound, and exits with a status other than 0."""
+    start_plugin(b, c, ["-connect_servicerouter", "{port}"], cwd)
+    b.wait_record("PersistentService")
+    d = connect_routed(b, c)
+    # The link has started: a request of the debugger's is answered.
+    c.eq("GetServerInfo result", d.request("GetServerInfo", {"protocolRev": 13})["result"], 1)
+    burst = BURST_PACKETS
+
+    class Bursting(RoutedDebugger):
+        def on_request(self, p):
+            name = self.accepted[p.number] if p.number < len(self.accepted) else None
+            try:
+                if name == "RegsChanged":
+                    # Control messages from 9 on run only within the call
+                    # that is waiting, which these are not part of.
+                    one = dc.frame(ROUTER_RN, PLUGIN_RN, 0, 0, dc.CLASS_CONTROL, 9, 0, b"")
+                    b.sock.sendall(one * burst)
+                super().on_request(p)
+            except OSError:
+                # The simulator may close the link before all is sent.
+                b.closed = True
+
+    d.__class__ = Bursting
+    try:
+        d.request("DirectCommand", {"command": "freq 10"})
+        c.true("the command was answered after the burst", False)
+    except dc.ProtocolError:
+        pass
+    status = b.wait_exit(30)
+    c.true("exit status %r after the router link was ended" % status,
+           status is not None and status != 0)
+    # Through the message hook: the debugger's link is gone with the
+    # router's, so the line is printed locally.
+    said = b.stdout() + b.stderr()
+    c.true("a line naming the router link and the bound (got %r)" % said,
+           "error: the connection to the service-router broker was closed: more than 4096 "
+           "of its messages waited to be handled" in said)
+
+
+# More than the link holds of messages waiting to run.
+BURST_PACKETS = 5000
+
+
+def scenario_oversized_packet(b, c, cwd):
+    """Before any debugger connects, the broker sends a packet header whose
+    payload is larger than a packet may carry: the simulator ends the
+    router link, says so naming the link and the bound, and exits with a
+    status other than 0."""
+    start_plugin(b, c, ["-connect_servicerouter", "{port}"], cwd)
+    b.wait_record("PersistentService")
+    header = struct.pack("<11I", dc.HEADER_BYTES, 32 << 20, ROUTER_RN, PLUGIN_RN, b.next_seq(),
+                         0, dc.CLASS_BINARY, 0, EVENT_FLAGS, 0, 0)
+    b.sock.sendall(header)
+    status = b.wait_exit(30)
+    c.true("exit status %r after the router link was ended" % status,
+           status is not None and status != 0)
+    said = b.stdout() + b.stderr()
+    c.true("a line naming the router link and the bound (got %r)" % said,
+           "error: the connection to the service-router broker was closed: it sent a packet "
+           "of 33554432 bytes, more than the 16 MiB a packet may carry" in said)
+
+
+def scenario_direct_debugger_oversized_packet(b, c, cwd):
+    """The debugger, connected directly, sends a packet larger than a
+    packet may carry: the simulator closes that connection and says so
+    naming the debugger and the bound; once the broker drops the
+    connection and closes the router link, the run ends with a status
+    other than 0."""
+    start_plugin(b, c, ["-connect_servicerouter", "{port}"], cwd)
+    b.wait_record("PersistentService")
+    b.event("RNBlockReservedEvent", rn_list=[40])
+    d = DirectDebugger(40, 100, timeout=b.timeout)
+    n = len(b.records)
+    b.event("ConnectionRequestedEvent", requesting_plugin_id=9, requesting_plugin_pid=1,
+            serviceRN=40, remoteRN=100, name_value_pairs=["cwd", "/d"], direct_connect=1,
+            direct_connect_port=d.port, direct_connect_addr="127.0.0.1")
+    b.wait_record("ConnectionAcceptedEvent", n)
+    d.accept()
+    d.negotiate()
+    synchronize(d)
+    c.eq("GetServerInfo result", d.request("GetServerInfo", {"protocolRev": 13})["result"], 1)
+    d.sock.sendall(struct.pack("<11I", dc.HEADER_BYTES, 32 << 20, 100, 40, d.next_seq(), 0,
+                               dc.CLASS_BINARY, 0, dc.FLAG_REPLY_WANTED, 0, 0))
+    c.true("the simulator closed the debugger's connection", d.closed_in_order(b.timeout))
+    n = len(b.records)
+    b.event("ConnectionDroppedEvent", serviceRN=40, remoteRN=100)
+    b.wait_record("RequestServiceRouterDisconnect", n)
+    b.sock.close()
+    b.sock = None
+    status = b.wait_exit(30)
+    c.true("exit status %r after the debugger's connection was ended" % status,
+           status is not None and status != 0)
+    said = b.stdout() + b.stderr()
+    c.true("a line naming the debugger and the bound (got %r)" % said,
+           "error: the connection to the debugger was closed: it sent a packet of 33554432 "
+           "bytes, more than the 16 MiB a packet may carry" in said)
+    d.sock.close()
+
+
 SCENARIOS = {
+    "burst_while_a_call_waits": scenario_burst_while_a_call_waits,
+    "oversized_packet": scenario_oversized_packet,
+    "direct_debugger_oversized_packet": scenario_direct_debugger_oversized_packet,
     "negotiation": scenario_negotiation,
     "start_cookie": scenario_start_cookie,
     "debug_option": scenario_debug_option,

@@ -4,9 +4,11 @@
 // connection and counted when it closes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/genexcerpt.h"
 #include "base/message_capture.h"
 #include "spec_fixture.h"
 #include "stp/stp_bmsg.h"
@@ -83,12 +85,67 @@ TEST(PeerNotices, OtherTextsAreSaidUpToABound)
     const std::vector<std::string> &end = capture.texts();
     ASSERT_FALSE(end.empty());
     EXPECT_EQ(end[0], std::to_string(1000 - perKind) +
-                          " more like this came from the test peer before its connection "
-                          "ended: trigger text 0 does not parse");
+                          " more of this kind with other texts came from the test peer before "
+                          "its connection ended, not shown: trigger text 0 does not parse");
     EXPECT_NE(end.back().find("more warnings of other kinds came from the test peer"),
               std::string::npos)
         << end.back();
     EXPECT_LE(end.size(), all + 1);
+}
+
+// The end lines tell the same text again from other texts of its kind
+// that were not shown. Before, both were counted as "more like this" of
+// the first text.
+TEST(PeerNotices, RepeatsAndOtherTextsOfAKindAreCountedApart)
+{
+    MessageCapture capture;
+    STPPeerNotices notices("the test peer");
+    const int perKind = static_cast<int>(STPPeerNotices::kMaxTextsPerKind);
+    for (int i = 0; i < perKind; ++i)
+        notices.warning("trigger text %d does not parse", i);
+    // The first text twice more, its kind's last said once more; three
+    // texts of the kind past the bound.
+    notices.warning("trigger text %d does not parse", 0);
+    notices.warning("trigger text %d does not parse", 0);
+    notices.warning("trigger text %d does not parse", perKind - 1);
+    for (int i = 0; i < 3; ++i)
+        notices.warning("trigger text %d does not parse", 100 + i);
+    EXPECT_EQ(capture.texts().size(), static_cast<size_t>(perKind));
+    EXPECT_EQ(notices.unsaid(), 6u);
+    capture.clear();
+    notices.endConnection();
+    EXPECT_EQ(capture.texts(),
+              (std::vector<std::string>{
+                  "2 more like this came from the test peer before its connection ended: "
+                  "trigger text 0 does not parse",
+                  "3 more of this kind with other texts came from the test peer before its "
+                  "connection ended, not shown: trigger text 0 does not parse",
+                  "1 more like this came from the test peer before its connection ended: "
+                  "trigger text " + std::to_string(perKind - 1) + " does not parse"}));
+}
+
+// A kind keeps its own copy of its key: a key made for the moment (the
+// trigger-text translation keys by the text it says) names the kind after
+// its buffer changed or went. Before, the kind kept the caller's pointer.
+TEST(PeerNotices, AKindKeepsACopyOfItsKey)
+{
+    sunk.clear();
+    STPPeerNotices notices("the test peer");
+    char key[16] = "kind A";
+    notices.say(key, Sink, "said through the sink");
+    std::snprintf(key, sizeof key, "%s", "kind B");
+    // The same kind and text: counted, not said.
+    notices.say("kind A", Sink, "said through the sink");
+    EXPECT_EQ(sunk, std::vector<std::string>{"said through the sink"});
+    // Another kind, whose key now lies where the first one's did: said.
+    notices.say(key, Sink, "said through the sink");
+    EXPECT_EQ(sunk.size(), 2u);
+    std::string *heapKey = new std::string(1000, 'k');
+    notices.say(heapKey->c_str(), Sink, "a kind keyed by a text on the heap");
+    delete heapKey;
+    notices.say(std::string(1000, 'k').c_str(), Sink, "a kind keyed by a text on the heap");
+    EXPECT_EQ(sunk.size(), 3u);
+    EXPECT_EQ(notices.unsaid(), 2u);
 }
 
 TEST(PeerNotices, TheFirstTextIsRepeatedEscapedAndCutShort)
@@ -105,6 +162,30 @@ TEST(PeerNotices, TheFirstTextIsRepeatedEscapedAndCutShort)
     EXPECT_EQ(line.find('\x1b'), std::string::npos);
     EXPECT_NE(line.find("no item named \"\\x1b[2J"), std::string::npos) << line;
     EXPECT_LT(line.size(), 400u) << line;
+
+    // A caller that repeated the peer's text escaped, as messages do, is
+    // quoted once: its escapes are not escaped again, nor cut in two.
+    const struct {
+        std::string peerText;
+        std::string said;  // of the end line, behind its head
+    } cases[] = {
+        {"\x1b", "bad trigger text '\\x1b'"},
+        {"C:\\dir\n", "bad trigger text 'C:\\\\dir\\n'"},
+        // The cut falls on the escape: it goes whole.
+        {std::string(81, 'a') + "\x1b" + std::string(300, 'z'),
+         "bad trigger text '" + std::string(81, 'a') + "...(404 bytes)..." +
+             std::string(99, 'z') + "'"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.said);
+        capture.clear();
+        for (int i = 0; i < 2; ++i)
+            notices.warning("bad trigger text '%s'", gen_excerpt(c.peerText, 1000).c_str());
+        notices.endConnection();
+        ASSERT_EQ(capture.texts().size(), 2u);
+        EXPECT_EQ(capture.texts()[1], "1 more like this came from the test peer before its "
+                                      "connection ended: " + c.said);
+    }
 }
 
 // A virtual connection without handlers of its own: the defaults warn.

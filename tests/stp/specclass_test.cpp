@@ -443,10 +443,17 @@ TEST_F(SpecClassTest, InvalidPayloadsCloseTheConnectionWithCodeOne)
     };
     for (const Case &c : cases) {
         ClassLink l;
+        MessageCapture capture;
         STPErrorInfo error = l.arrive(raw_packet(class_request(c.cls, c.message), c.payload));
         EXPECT_EQ(error.code, STP_ERR_SOCKET) << c.what;
         EXPECT_STREQ(error.text, "[handleRead]: remote host sent invalid packet") << c.what;
         EXPECT_TRUE(l.t->isDead()) << c.what;
+        // Said, as every connection closed for what its peer sent is.
+        EXPECT_TRUE(l.t->closedForBound()) << c.what;
+        EXPECT_EQ(capture.texts(),
+                  std::vector<std::string>{"the connection to the in-process peer was closed: it "
+                                           "sent a message whose fields do not parse\n"})
+            << c.what;
         EXPECT_TRUE(l.spec->handled.empty()) << c.what;
         EXPECT_FALSE(l.spec->isNegotiated()) << c.what;
     }

@@ -1,5 +1,6 @@
 // Reading, cutting and routing received packets, fed by a test peer through
 // an in-process link; queues, listeners, closing and the registry.
+#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,7 @@ TEST_F(TransportInput, InvalidLengthsCloseTheConnection)
         {30, 0}, {28, 0}, {132, 0}, {34, 0}, {0, 0}, {0xFFFFFFFF, 0},
         {44, -1}, {44, INT32_MIN}, {44, STPTransport::kMaxPayloadBytes + 1}, {44, INT32_MAX},
     };
+    MessageCapture capture;
     for (const Case &c : cases) {
         TransportRef fresh;
         FakePartner peer;
@@ -270,6 +272,7 @@ TEST_F(TransportInput, FloodedQueuesStayBounded)
 
 TEST_F(TransportInput, FloodOfPostponedMessagesClosesTheConnection)
 {
+    MessageCapture capture;
     listener.accept = false;
     std::vector<uint8_t> burst;
     for (int32_t i = 0; i <= STPTransport::kMaxQueuedPackets; ++i) {
@@ -281,6 +284,95 @@ TEST_F(TransportInput, FloodOfPostponedMessagesClosesTheConnection)
     EXPECT_EQ(error.code, STP_ERR_SOCKET);
     EXPECT_STREQ(error.text, "[handleRead]: remote host sent more messages than can be held");
     EXPECT_EQ(t->delayedQueueCount(), STPTransport::kMaxQueuedPackets);
+}
+
+// A connection this side ends for a bound of its own on what the peer sent
+// is said, naming the peer (its label, or what the transport knows of it)
+// and the bound, and marked as so ended until the next connection; one the
+// peer ends, or this side closes in the ordinary way, is neither.
+TEST(TransportBounds, AConnectionClosedForABoundSaysSoAndIsMarked)
+{
+    RawHeader oddHeader;
+    oddHeader.headerLength = 30;
+    RawHeader hugePayload;
+    hugePayload.headerLength = 44;
+    std::vector<uint8_t> huge = raw_packet(hugePayload);
+    const uint32_t tooMuch = static_cast<uint32_t>(STPTransport::kMaxPayloadBytes) + 1;
+    for (int i = 0; i < 4; ++i)
+        huge[4 + i] = static_cast<uint8_t>(tooMuch >> (8 * i));
+    std::vector<uint8_t> postponed;
+    for (int32_t i = 0; i <= STPTransport::kMaxQueuedPackets; ++i) {
+        const std::vector<uint8_t> one = raw_packet(request(static_cast<uint32_t>(i + 1)));
+        postponed.insert(postponed.end(), one.begin(), one.end());
+    }
+    const struct {
+        const char *what;
+        const char *label;  // null: none
+        std::vector<uint8_t> bytes;
+        const char *said;
+    } cases[] = {
+        {"a header of 30 bytes", nullptr, raw_packet(oddHeader),
+         "the connection to the in-process peer was closed: it sent a packet whose header is "
+         "invalid (a header of 30 bytes, a payload of 0)\n"},
+        {"a payload past the bound", "the debugger", huge,
+         "the connection to the debugger was closed: it sent a packet of 16777217 bytes, more "
+         "than the 16 MiB a packet may carry\n"},
+        {"more postponed messages than a connection holds", "the service-router broker",
+         postponed,
+         "the connection to the service-router broker was closed: more than 4096 of its "
+         "messages waited to be handled, the most a connection holds\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TransportRef t;
+        FakePartner partner;
+        partner.attach(t.get());
+        RecordingListener refusing;
+        refusing.accept = false;
+        t->addListener(2, 1, &refusing, STP_CLASS_BINARY);
+        if (c.label)
+            t->setPeerLabel(c.label);
+        MessageCapture capture;
+        partner.send(c.bytes);
+        t->handleRead(nullptr);
+        EXPECT_TRUE(t->isDead());
+        EXPECT_EQ(t->getError()->code, STP_ERR_SOCKET);
+        EXPECT_TRUE(t->closedForBound());
+        ASSERT_EQ(capture.all().size(), 1u);
+        EXPECT_EQ(capture.all()[0].code, static_cast<uint32_t>(GEN_MSG_ERROR));
+        EXPECT_EQ(capture.texts()[0], c.said);
+
+        // The next connection starts unmarked; its ordinary close says
+        // nothing, and neither does one whose peer closed.
+        capture.clear();
+        FakePartner next;
+        next.attach(t.get());
+        EXPECT_FALSE(t->closedForBound());
+        t->close(nullptr);
+        EXPECT_FALSE(t->closedForBound());
+        t->removeListener(&refusing);
+        EXPECT_TRUE(capture.all().empty());
+    }
+    // Over TCP, an unlabelled peer is named by its address.
+    TcpPair bounded;
+    TcpPair closing;
+    MessageCapture capture;
+    const std::vector<uint8_t> odd = raw_packet(oddHeader);
+    ASSERT_EQ(send(bounded.peer, odd.data(), odd.size(), 0), static_cast<ssize_t>(odd.size()));
+    closing.closePeer();
+    for (TcpPair *p : {&bounded, &closing}) {
+        // Only a guard against a hang: the bytes are on their way.
+        struct pollfd ready = {p->transport->getSocket(), POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, 60000), 1);
+        p->transport->handleRead(nullptr);
+        EXPECT_TRUE(p->transport->isDead());
+    }
+    EXPECT_TRUE(bounded.transport->closedForBound());
+    EXPECT_FALSE(closing.transport->closedForBound());
+    EXPECT_EQ(capture.texts(),
+              std::vector<std::string>{"the connection to the peer at 127.0.0.1 was closed: it "
+                                       "sent a packet whose header is invalid (a header of 30 "
+                                       "bytes, a payload of 0)\n"});
 }
 
 TEST_F(TransportInput, CloseResetsTheConnection)

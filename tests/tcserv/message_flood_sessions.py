@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Debugger sessions in which a local peer makes the simulator say far more
-to the debugger than the debugger reads: while the debugger asks nothing,
-peers of the KV feeder send version blocks whose text is no JSON (each
-draws a warning for the debugger), close and connect again. The simulator
-holds only a bounded part of what the debugger leaves unread, its next
-request is answered, and the session goes on.
+"""Debugger sessions in which a local peer, or the program, makes the
+simulator say far more to the debugger than the debugger reads: while the
+debugger asks nothing, peers of the KV feeder send version blocks whose
+text is no JSON (each connection's first draws a warning for the
+debugger), close and connect again; or the program makes calls that each
+draw a line for the user, far more than 1 MiB of them. The simulator holds
+only a bounded part of what the debugger leaves unread, drops and counts
+the rest, its next request is answered, and the session goes on.
 
 Standard library only, on top of run_sessions.py, dbgclient.py and
 dbgrequests.py. Usage:
@@ -15,6 +17,7 @@ status is 0 when every check held.
 
 import os
 import socket
+import struct
 import sys
 import threading
 import time
@@ -140,8 +143,91 @@ def session_flood_beside_a_silent_debugger(s):
     s.quit(0)
 
 
+# bare_semihost_flood: the SYS_SYSTEM calls it makes, each a line for the
+# user, and what its done flag reads once they are made. 200000 messages
+# of some 100 bytes are several times what the sockets' buffers hold on
+# the way.
+FLOOD_PROGRAM = "bare_semihost_flood"
+FLOOD_CALLS = 200000
+FLOOD_LINE = "ostrix::do_semihost(), unsupported SYS_SYSTEM"
+FLOOD_DONE = struct.pack("<I", 1)
+SPACE_TYPE = 8
+# Only a guard against a hang: the program makes its calls in seconds.
+PROGRAM_GUARD_SECONDS = 300
+
+
+def kv_reply(c):
+    """One length-prefixed KV reply (keep-alive words skipped)."""
+    buf = b""
+    while True:
+        chunk = c.recv(65536)
+        if not chunk:
+            raise OSError("the KV feeder ended the connection")
+        buf += chunk
+        while buf[:4] == b"\xff\xff\xff\xff":
+            buf = buf[4:]
+        if len(buf) >= 4:
+            n, = struct.unpack_from("<I", buf)
+            if len(buf) >= 4 + n:
+                return buf[4:4 + n]
+
+
+def session_program_messages_beside_a_silent_debugger(s):
+    """A program makes the simulator say 200000 lines for the user while the
+    debugger reads nothing: once more than 1 MiB of what the link sent waits
+    unread, the lines are dropped and counted. A local peer reads the
+    program's done flag through the KV feeder (the debugger's link is
+    jammed) until the program has made its calls; then the debugger reads:
+    the lines that were sent and the dropped ones add up to the calls, one
+    line says how many were dropped, the program exited with 0 and the
+    session ends with status 0."""
+    s.load(FLOOD_PROGRAM)
+    info = s.req("GetTargetInformation", {"result": 1}, multi_entity_array=[rs.DEBUGGER])
+    remote = [e for e in info["entity_array"] if e["id"][1] == REMOTE_TYPE]
+    space = [e for e in info["entity_array"] if e["id"][1] == SPACE_TYPE]
+    port = remote[0]["u32"].get("RMT_KVFeederPort") if remote else None
+    if not port or not space:
+        s.expect(False, "no KV feeder port or address space among the target items")
+        return
+    number, _, uniquifier = space[0]["id"]
+    done = rs.symbol(s.program(FLOOD_PROGRAM), "flood_done")
+    s.d.messages = []
+    s.req("Resume", {"result": 1}, addr=dc.SAME_PC)
+    # From here the debugger reads nothing until the program is done.
+    deadline = time.monotonic() + PROGRAM_GUARD_SECONDS
+    with socket.create_connection(("127.0.0.1", port), timeout=60) as c:
+        while True:
+            c.sendall(struct.pack("<QiIQQ", number, uniquifier, 0, done, 4))
+            if kv_reply(c) == FLOOD_DONE:
+                break
+            if time.monotonic() > deadline:
+                s.expect(False, "the program did not make its calls")
+                return
+            time.sleep(0.05)
+    stop = dc.wait_stop(s.d, s.pid)
+    dc.check(stop, {"result": dc.STAT_EXITED, "xtra.data.exit_status": 0}, "run", {},
+             s.failures)
+    counted = [m for m in s.d.messages if "messages were dropped" in (m or "")]
+    while not counted and time.monotonic() < deadline:
+        s.d.drain(0.2)
+        counted = [m for m in s.d.messages if "messages were dropped" in (m or "")]
+    said = sum(1 for m in s.d.messages if FLOOD_LINE in (m or ""))
+    s.expect(len(counted) == 1, "the count of dropped messages came %d times: %r"
+             % (len(counted), counted[:3]))
+    if counted:
+        words = counted[0].split()
+        dropped = int(words[1]) if len(words) > 1 and words[1].isdigit() else -1
+        s.expect(counted[0] == "warning: %d messages were dropped: the debugger left more than "
+                 "1 MiB of output unread\n" % dropped, "the count line reads %r" % counted[0])
+        s.expect(dropped > 0 and said + dropped == FLOOD_CALLS,
+                 "%d lines came and %d were dropped, of %d" % (said, dropped, FLOOD_CALLS))
+    s.quit(0)
+
+
 SESSIONS = {
     "flood_beside_a_silent_debugger": (session_flood_beside_a_silent_debugger, []),
+    "program_messages_beside_a_silent_debugger": (
+        session_program_messages_beside_a_silent_debugger, ["-semihost", "-cpu=arm9e"]),
 }
 
 

@@ -96,6 +96,23 @@ def session_leave_during_regs_changed(s):
     s.expect(status == 1, "ostrix exited with %d after the debugger left" % status)
 
 
+def session_oversized_packet_from_the_debugger(s):
+    """The debugger sends a packet whose payload is larger than a packet may
+    carry: the simulator closes its link, says so in one line naming the
+    debugger and the bound (printed, the link being gone), and exits with
+    status 1."""
+    s.d.sock.sendall(struct.pack("<11I", dc.HEADER_BYTES, 32 << 20, dc.LOCAL_RN, dc.REMOTE_RN,
+                                 s.d.next_seq(), 0, dc.CLASS_BINARY, 0, dc.FLAG_REPLY_WANTED,
+                                 0, 0))
+    status = s.d.wait_exit(60.0)
+    s.expect(status == 1, "ostrix exited with %d after its link was closed" % status)
+    out = s.d.output()
+    s.expect(out.count("error: the connection to the debugger was closed: it sent a packet of "
+                       "33554432 bytes, more than the 16 MiB a packet may carry\n") == 1
+             and "[handleRead]" not in out,
+             "the line that says why, once (got %r)" % out)
+
+
 def session_read_block_beyond_one_reply(s):
     """A block too large for one reply is refused with the request's error;
     the largest count the request's own limit refuses stays refused, and
@@ -1040,6 +1057,7 @@ def session_feeders_fair_peers(s):
 
 SESSIONS = {
     "leave_during_regs_changed": (session_leave_during_regs_changed, []),
+    "oversized_packet_from_the_debugger": (session_oversized_packet_from_the_debugger, []),
     "read_block_beyond_one_reply": (session_read_block_beyond_one_reply, []),
     "load_what_is_no_program": (session_load_what_is_no_program, []),
     "many_unknown_ids": (session_many_unknown_ids, []),

@@ -1,9 +1,9 @@
-// Live sessions in which local peers make the simulator say more to the
-// debugger than it reads: message_flood_sessions.py (on top of the test
-// debugger client) starts the built ostrix against itself, floods it while
-// the debugger asks nothing, and checks the simulator's memory, the
-// debugger's next answers and the warning that reached it. Each wait is
-// bounded by the client's time-out, the whole run by timeout(1).
+// Live sessions in which local peers, or the program, make the simulator say
+// more to the debugger than it reads: message_flood_sessions.py (on top of
+// the test debugger client) starts the built ostrix against itself, floods
+// it while the debugger asks nothing, and checks the simulator's memory, the
+// debugger's next answers and the warnings and counts that reached it. Each
+// wait is bounded by the client's time-out, the whole run by timeout(1).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,7 +32,14 @@ TEST_P(MessageFloodSessionTest, Passes)
 //   the simulator's peak resident size grows by less than 24 MB, the
 //   debugger's next read is answered, the warning reached it, and the
 //   session ends with status 0.
+// program_messages_beside_a_silent_debugger: bare_semihost_flood makes
+//   200000 calls that each draw a line for the user while the debugger
+//   reads nothing; past 1 MiB unread they are dropped, and once the
+//   program is done (a KV peer reads its flag) the debugger gets the lines
+//   sent and one line with the count of the others, adding up to the
+//   calls.
 INSTANTIATE_TEST_SUITE_P(Sessions, MessageFloodSessionTest,
-                         ::testing::Values("flood_beside_a_silent_debugger"));
+                         ::testing::Values("flood_beside_a_silent_debugger",
+                                           "program_messages_beside_a_silent_debugger"));
 
 } // namespace

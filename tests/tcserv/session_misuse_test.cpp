@@ -27,6 +27,9 @@ TEST_P(MisuseSessionTest, Passes)
 
 // leave_during_regs_changed: the debugger leaves while ostrix waits for its
 //   answer to RegsChanged; ostrix ends as when the debugger leaves anyway.
+// oversized_packet_from_the_debugger: a packet larger than a packet may
+//   carry closes the link, one line names the debugger and the bound, and
+//   ostrix exits with 1.
 // read_block_beyond_one_reply: blocks too large for one reply are refused
 //   with the request's error, and the session goes on.
 // load_what_is_no_program: a named pipe, a directory, a text file and
@@ -71,6 +74,7 @@ TEST_P(MisuseSessionTest, Passes)
 //   reply and its end; new peers beside 255 waiting ones get their replies.
 INSTANTIATE_TEST_SUITE_P(Sessions, MisuseSessionTest,
                          ::testing::Values("leave_during_regs_changed",
+                                           "oversized_packet_from_the_debugger",
                                            "read_block_beyond_one_reply",
                                            "load_what_is_no_program", "many_unknown_ids",
                                            "dump_of_two_gigabytes", "feeders_bounded",
