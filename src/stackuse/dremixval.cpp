@@ -1467,12 +1467,13 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
                      (unsigned long long)v->prevPC, (unsigned long long)pc);
             return;
         }
-        uint64_t setUpEntrySP = kAllOnes;
+        uint64_t setUpEntrySP = kAllOnes, calledFromSP = kAllOnes;
         uint32_t poppedFunctions = 0;
         while (v->current != target) {
             FuncActivation *popped = v->current;
             if (popped->stackSetUp)
                 setUpEntrySP = popped->initSP;
+            calledFromSP = popped->initSP;
             v->current = popped->parent;
             if (!popped->branchHelper && !popped->ifccHelper) {
                 ++poppedFunctions;
@@ -1485,10 +1486,12 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
             }
             PopChild(v, v->current, kAllOnes);
         }
-        // A return past callers into a frame that holds the stack pointer
-        // is a stack switch too, wherever it lands there (the unwinder lands
-        // in a catching frame past a call that never returns).
-        if (poppedFunctions > 1 && sp <= v->current->initSP)
+        // A return past callers with the stack pointer where the frame
+        // returned to made its call is a stack switch too, wherever it lands
+        // (the unwinder lands in a catching frame just past a call that
+        // never returns); one that leaves the stack pointer above that has
+        // given back stack it never had.
+        if (poppedFunctions > 1 && sp <= calledFromSP)
             landed = true;
         // Back from the mode-stack set-up, the caller's stack has moved below
         // the other modes' stacks: the program goes on from there.

@@ -285,6 +285,17 @@ TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
         EXPECT_TRUE(DremixValReportedErrors());
         EXPECT_EQ("", captured);
     }
+
+    // mid's tail call of leaf, which returns past mid to main with the
+    // stack pointer above where main called mid.
+    DremixValDestroyAll();
+    Create();
+    IntoMid();
+    Step(kMid + 4, kSp - 16);
+    Step(kLeaf, kSp - 16, 'b');
+    Step(kLeaf + 4, kSp - 8);
+    Step(kMain + 12, kSp - 8, 'r');
+    EXPECT_EQ("dremixval: error: stack deallocated past initial sp val for leaf at 0x8064\n", captured);
 }
 
 // A return that nothing expects is taken for a call, and activations pile
