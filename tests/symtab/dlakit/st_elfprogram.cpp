@@ -742,11 +742,14 @@ void arm_origins(uint32_t w, Registers *regs)
         break;
     }
     if (op == 0 && (w & 0x90) == 0x90) {
-        if ((w & 0x60) == 0) {  // multiplies (MUL and MLA write the 16-19 field), SWP
-            if ((w & 0x0F800000) == 0x00800000 || (w & 0x0FB00000) == 0x01000000)
+        if ((w & 0x60) == 0) {
+            if (w & (1u << 24)) {  // SWP, the exclusive loads and stores
                 set(rd, Origin::Other);
-            if ((w & 0x0FB00000) != 0x01000000)
+            } else {  // multiplies: the 16-19 field, and the 12-15 one of a long one
                 set(rn, Origin::Other);
+                if (w & (1u << 23))
+                    set(rd, Origin::Other);
+            }
             return;
         }
         if (w & (1u << 20)) {  // LDRH, LDRSB, LDRSH
@@ -1009,6 +1012,8 @@ void thumb_origins(uint32_t h1, uint32_t h2, bool wide, Registers *regs)
         } else if ((h1 & 0xFE5F) == 0xE85D) {  // LDRD Rt, Rt2, [SP...]
             set(h2 >> 12, Origin::Stack);
             set((h2 >> 8) & 0xF, Origin::Stack);
+        } else if ((h1 & 0xFBFF) == 0xF20F || (h1 & 0xFBFF) == 0xF2AF) {  // ADR.W
+            set((h2 >> 8) & 0xF, Origin::Pc);
         } else {
             set((h2 >> 8) & 0xF, Origin::Other);
             set(h2 >> 12, Origin::Other);
@@ -1152,8 +1157,8 @@ std::set<uint32_t> personality_routines(const Elf &elf)
             const uint32_t entry = prel31(at + 4, second);
             uint32_t first = 0;
             if (word_at(entry, &first) && !(first & 0x80000000)) {
-                // The offset carries a Thumb routine's state bit as its
-                // symbol's value does.
+                // A Thumb routine's symbol value carries its state bit, which
+                // the offset may leave out.
                 out.insert(prel31(entry, first));
                 out.insert(prel31(entry, first) | 1);
             }
