@@ -257,10 +257,10 @@ TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
     Create();
     IntoMid();
     IntoLeafFromMid(kSp - 24);
-    Step(kLeaf + 4, kSp - 16);                  // main's stack pointer
-    Step(kMain + 20, kSp - 16, 'b');            // into main, past its call of mid
+    Step(kLeaf + 4, kSp - 16);  // main's stack pointer
+    Step(kMain + 20, kSp - 16, 'b');  // into main, past its call of mid
     Step(kMain + 24, kSp - 16);
-    Step(kMid, kSp - 16, 'c');                  // mid and leaf left the stack
+    Step(kMid, kSp - 16, 'c');  // mid and leaf left the stack
     EXPECT_EQ("", captured);
     EXPECT_FALSE(DremixValReportedErrors());
 

@@ -87,10 +87,16 @@ protected:
         return program.find("_v5te") != std::string::npos ? "arm9e" : "arm7tm";
     }
 
+    static bool EndsWith(const std::string &text, const std::string &end)
+    {
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+
     // Each program, converted without edits, run with args with and without
-    // the validation: the two runs print alike and end with 0, and the
-    // validation reports nothing.
-    void ExpectValidatesAsItRuns(const std::vector<std::string> &programs, const std::vector<std::string> &args)
+    // the validation: the two runs print alike, up to the program's last
+    // line, and end with 0, and the validation reports nothing.
+    void ExpectValidatesAsItRuns(const std::vector<std::string> &programs, const std::vector<std::string> &args,
+                                 const std::string &lastLine)
     {
         for (const std::string &program : programs) {
             SCOPED_TRACE(program);
@@ -98,6 +104,7 @@ protected:
             ASSERT_EQ(Convert(program, "", &said), 0) << said;
             const RunResult plain = RunPlain(CpuOf(program), args);
             ASSERT_EQ(plain.exit_code, 0) << plain.err;
+            EXPECT_TRUE(EndsWith(plain.out, lastLine)) << plain.out;
             const RunResult run = Validate(CpuOf(program), args);
             EXPECT_EQ(run.exit_code, 0) << run.err;
             EXPECT_EQ(run.out, plain.out);
@@ -106,10 +113,11 @@ protected:
     }
 
     // Each program, converted without edits, run with args: the run prints
-    // what it prints without the validation, reports one error that begins
-    // with the text given, and ends with 1 where the program ends with 0.
+    // what it prints without the validation, up to the program's last line,
+    // reports one error that begins with the text given, and ends with 1
+    // where the program ends with 0.
     void ExpectOneError(const std::vector<std::string> &programs, const std::vector<std::string> &args,
-                        const std::string &error)
+                        const std::string &lastLine, const std::string &error)
     {
         for (const std::string &program : programs) {
             SCOPED_TRACE(program);
@@ -117,6 +125,7 @@ protected:
             ASSERT_EQ(Convert(program, "", &said), 0) << said;
             const RunResult plain = RunPlain(CpuOf(program), args);
             ASSERT_EQ(plain.exit_code, 0) << plain.err;
+            EXPECT_TRUE(EndsWith(plain.out, lastLine)) << plain.out;
             const RunResult run = Validate(CpuOf(program), args);
             EXPECT_EQ(run.exit_code, 1) << run.err;
             EXPECT_EQ(run.out, plain.out);
@@ -245,10 +254,10 @@ TEST_F(GnuProgram, PointerCallsThroughABranchValidateClean)
 {
     ExpectValidatesAsItRuns({"su_sm_v4t_os.elf", "su_sm_v4t_o2.elf", "su_sm_v5te.elf", "su_sm_arm.elf",
                              "su_sm_thumb.elf"},
-                            {"3000"});
+                            {"3000"}, "steps 5001 total 4501500\n");
     const std::vector<std::string> stubs = {"su_stub_arm.elf", "su_stub_thumb.elf", "su_stub_v4t.elf"};
-    ExpectValidatesAsItRuns(stubs, {});
-    ExpectOneError(stubs, {"hidden"}, "debug info missing arc from caller dispatch_hidden (0x");
+    ExpectValidatesAsItRuns(stubs, {}, "sum 140\n");
+    ExpectOneError(stubs, {"hidden"}, "sum 245\n", "debug info missing arc from caller dispatch_hidden (0x");
 }
 
 // A start-up of the program's own that sets the stack pointer before it
@@ -258,8 +267,8 @@ TEST_F(GnuProgram, PointerCallsThroughABranchValidateClean)
 TEST_F(GnuProgram, OwnStartUpSettingTheStackValidatesClean)
 {
     const std::vector<std::string> programs = {"su_own_arm.elf", "su_own_thumb.elf", "su_own_v4t.elf"};
-    ExpectValidatesAsItRuns(programs, {});
-    ExpectOneError(programs, {"grow"}, "stack grew beyond maxStack value 8 for grow at 0x");
+    ExpectValidatesAsItRuns(programs, {}, "own start-up 12\n");
+    ExpectOneError(programs, {"grow"}, "own start-up 15\n", "stack grew beyond maxStack value 8 for grow at 0x");
 }
 
 // C++ exceptions in every instruction set, without and with iostream: the
@@ -274,10 +283,10 @@ TEST_F(GnuProgram, CppExceptionsValidateAsTheyRun)
 {
     ExpectValidatesAsItRuns({"su_cxx_throw_arm.elf", "su_cxx_throw_thumb.elf", "su_cxx_throw_v5te.elf",
                              "su_cxx_throw_v4t.elf"},
-                            {});
+                            {}, "caught too big at 4\nsum 6\n");
     ExpectValidatesAsItRuns({"su_cxx_iostream_arm.elf", "su_cxx_iostream_thumb.elf", "su_cxx_iostream_v5te.elf",
                              "su_cxx_iostream_v4t.elf"},
-                            {});
+                            {}, "caught above 100: 250\ncaught not a number: ''\nsum 42\nlast line\n");
 }
 
 // newlib's strcpy (no rule in its call-frame information, stores with
