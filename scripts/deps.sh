@@ -4,7 +4,7 @@
 # again: it changes nothing when everything is there.
 set -euo pipefail
 pkgs=(cmake ninja-build ccache g++ clang flex bison googletest libgtest-dev gcc-arm-none-eabi libnewlib-arm-none-eabi
-      qemu-user csmith libcsmith-dev libxbyak-dev locales python3)
+      libstdc++-arm-none-eabi-newlib qemu-user csmith libcsmith-dev libxbyak-dev locales python3)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -307,6 +307,25 @@ int32_t DremixValReadBlock(uint64_t address, uint32_t count, void *buffer)
     return ReadBlock(TcsIdFromPid(SIM_PROCESS_ID), 0, address, count, 1, buffer);
 }
 
+// One element of the instruction's size, in the byte order the processor
+// fetches it in.
+int32_t DremixValReadCode(uint64_t address, uint32_t size, uint32_t *value)
+{
+    if (size == 2) {
+        uint16_t half = 0;
+        if (!ReadBlock(TcsIdFromPid(SIM_PROCESS_ID), 0, address, 1, 2, &half))
+            return 0;
+        *value = half;
+        return 1;
+    }
+    return size == 4 ? ReadBlock(TcsIdFromPid(SIM_PROCESS_ID), 0, address, 1, 4, value) : 0;
+}
+
+bool DremixValThumbState(void)
+{
+    return ArmInThumbState();
+}
+
 // Stack-usage validation: created at program load, fed by the step and
 // branch hooks, asked by system call 31, told of traced task switches.
 void InstallStackUsageValidation(void)
@@ -321,6 +340,8 @@ void InstallStackUsageValidation(void)
     dremixval_reported_errors = DremixValReportedErrors;
     dremixval_host.read_register = DremixValReadRegister;
     dremixval_host.read_block = DremixValReadBlock;
+    dremixval_host.read_code = DremixValReadCode;
+    dremixval_host.thumb_state = DremixValThumbState;
 }
 
 void InstallCoverageValidation(void)

@@ -461,19 +461,23 @@ void StartProgramCounts(void)
     sim_state.output_failures_at_load = gen_output_failures();
 }
 
+// Both ask whether the run failed whatever the program's own status: the
+// stack-usage validator says then what it found at the run's end.
 int32_t RunExitStatus(int32_t program_status)
 {
+    const bool failed = ProgramRunFailed();
     if (program_status != 0)
         return program_status;
-    return ProgramRunFailed() ? 1 : 0;
+    return failed ? 1 : 0;
 }
 
 int32_t DebuggedRunExitStatus(int32_t program_status)
 {
+    const bool failed = ProgramRunFailed();
     if (program_status != 0)
         return program_status;
-    return sim_process.status == StatException || sim_state.earlier_program_failed ||
-                   ProgramRunFailed() || gen_output_failures() != 0
+    return sim_process.status == StatException || sim_state.earlier_program_failed || failed ||
+                   gen_output_failures() != 0
                ? 1
                : 0;
 }

@@ -47,6 +47,8 @@ struct FuncActivation {
     FuncActivation *parent = nullptr;
     FuncActivation *child = nullptr;
     uint64_t initPC = 0;
+    // Where a call of this function returns to (0: none); set through
+    // SetExpectedReturn, which keeps DremixVal::returnsTo.
     uint64_t expectedReturn = 0;
     uint64_t initSP = 0;
     uint64_t stackLimit = kAllOnes;
@@ -55,6 +57,9 @@ struct FuncActivation {
     uint32_t instanceBound = 0;
     int64_t helperUse = 0;
     uint8_t branchHelper = 0;
+    // A branch helper that is a branch through a register, reached by a
+    // call (IsPointerCallStub): where it goes, it calls.
+    uint8_t pointerCall = 0;
     uint8_t ifccHelper = 0;
     uint8_t ifccError = 0;
     uint8_t picHelper = 0;
@@ -150,6 +155,27 @@ struct DremixVal {
     std::set<uint64_t> deallocated, grewBeyondMax, grewBeyondProgram;
     // Recursive functions reported past their bound: once each.
     std::set<ST_LinkLabel *> recursionReported;
+    // The activations that expect a return to each address, outermost
+    // first: a return is found without a walk of the activations, however
+    // deep a misjudged call has made them.
+    std::map<uint64_t, std::vector<FuncActivation *>> returnsTo;
+    // Activations whose frame is unbounded, and functions with more
+    // instances than their bound, on the stack now (CheckProgramLimit).
+    uint32_t unboundedOnStack = 0;
+    uint32_t labelsPastBound = 0;
+    // Whether the task's entry has called anything yet: until it does, a
+    // stack pointer it sets is the task's initial one.
+    uint8_t entryCalled = 0;
+    // A function that moved the stack pointer above its entry's: reported
+    // at its next call or return unless that lands in an outer frame's
+    // code with the stack pointer within that frame (a stack switch, as
+    // longjmp and the exception unwinder make).
+    struct {
+        uint8_t pending = 0;
+        uint64_t initPC = 0;
+        uint64_t pc = 0;
+        std::string name;
+    } deallocation;
     uint8_t clusterReported = 0;
     std::vector<STX_CallNode *> *byName = nullptr;
     ~DremixVal();
@@ -171,6 +197,9 @@ SystemVal *systemVal = nullptr;
 DremixVal *dremixVal = nullptr;
 DremixVal *disabledDremixVal = nullptr;
 int32_t errorCount = 0;
+// Activations looked at to find where a return or a stack switch goes,
+// since the last load (DremixValSearchSteps).
+uint64_t searchSteps = 0;
 
 void Assert(bool cond, const char *text)
 {
@@ -416,7 +445,29 @@ bool DremixValIsStackSetUp(uint32_t machine, const char *name)
 // Recursions of the C++ run-time library that are known and bounded.
 bool DremixValIsKnownLibraryRecursion(const CallGraphAnalyzer *a, const STX_CallNode *node, const char *name)
 {
-    if (!a || !a->cppLibrary || !name)
+    if (!a || !name)
+        return false;
+    // An output stream's flush makes a sentry, which flushes the stream
+    // tied to it first (at the program's end std::cerr flushes std::cout).
+    // GNU's library names them as linked, std::ostream's "_ZNSo..." and
+    // any other basic_ostream's "_ZNSt13basic_ostreamI...": names of
+    // namespace std, which no program's own function has.
+    if (StartsWith(name, "_ZNSo") || StartsWith(name, "_ZNSt13basic_ostreamI")) {
+        const size_t n = std::strlen(name);
+        return (n > 8 && std::strcmp(name + n - 8, "5flushEv") == 0) || std::strstr(name, "6sentryC1E") ||
+               std::strstr(name, "6sentryC2E");
+    }
+    // The C++ run-time's type matching (catching an exception, a cast)
+    // walks a class's bases, and a pointer type's pointee, through their
+    // type information's virtual functions: as deep as the types go.
+    if (StartsWith(name, "_ZNK10__cxxabiv1")) {
+        for (const char *f : {"11__do_upcastE", "12__do_dyncastE", "20__do_find_public_srcE", "10__do_catchE",
+                              "15__pointer_catchE"})
+            if (std::strstr(name, f))
+                return true;
+        return false;
+    }
+    if (!a->cppLibrary)
         return false;
     if (StartsWith(name, "std::basic_ostream<") &&
         (std::strstr(name, ">::flush(") || std::strstr(name, ">::sentry::sentry(")))
@@ -480,6 +531,42 @@ void FreeChain(FuncActivation *a)
 {
     while (a) {
         FuncActivation *next = a->child;
+        delete a;
+        a = next;
+    }
+}
+
+// Sets where a call of f returns to (0: nowhere), keeping v->returnsTo.
+// f is the innermost activation that expects a return when it is set (the
+// caller of the call being made), so each list stays outermost first.
+void SetExpectedReturn(DremixVal *v, FuncActivation *f, uint64_t address)
+{
+    if (f->expectedReturn) {
+        auto it = v->returnsTo.find(f->expectedReturn);
+        if (it != v->returnsTo.end()) {
+            std::vector<FuncActivation *> &list = it->second;
+            for (size_t k = list.size(); k-- > 0;)
+                if (list[k] == f) {
+                    list.erase(list.begin() + std::ptrdiff_t(k));
+                    break;
+                }
+            if (list.empty())
+                v->returnsTo.erase(it);
+        }
+    }
+    f->expectedReturn = address;
+    if (address)
+        v->returnsTo[address].push_back(f);
+}
+
+// Frees the activations from a on, which leave the stack.
+void ReleaseChain(DremixVal *v, FuncActivation *a)
+{
+    while (a) {
+        FuncActivation *next = a->child;
+        SetExpectedReturn(v, a, 0);
+        if (a->unboundedFrame && v->unboundedOnStack > 0)
+            --v->unboundedOnStack;
         delete a;
         a = next;
     }
@@ -660,6 +747,8 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
     // A branch helper needs no stack of its own: whatever it pushes is
     // helper use, charged to its caller.
     f->stackLimit = f->stackNeed == kAllOnes ? kAllOnes : LimitBelow(sp, f->stackNeed);
+    if (f->unboundedFrame)
+        ++v->unboundedOnStack;
     return f;
 }
 
@@ -780,14 +869,23 @@ FuncActivation *FindReturnFrame(DremixVal *v, uint64_t pc)
         if (target && it != v->instances.end() && it->second > 1)
             a->Error(false, "longjmp to function %s (0x%llx) with multiple instances\n", UseName(target),
                      (unsigned long long)pc);
-        for (FuncActivation *f = v->current->parent; f; f = f->parent)
+        for (FuncActivation *f = v->current->parent; f; f = f->parent) {
+            ++searchSteps;
             if (f->label == target)
                 return f;
+        }
         return nullptr;
     }
-    for (FuncActivation *f = v->current->parent; f; f = f->parent)
-        if (f->expectedReturn == pc)
-            return f;
+    // The innermost activation but the current one that expects a return
+    // to pc.
+    auto it = v->returnsTo.find(pc);
+    if (it == v->returnsTo.end())
+        return nullptr;
+    for (auto f = it->second.rbegin(); f != it->second.rend(); ++f) {
+        ++searchSteps;
+        if (*f != v->current)
+            return *f;
+    }
     return nullptr;
 }
 
@@ -810,9 +908,9 @@ void PopChild(DremixVal *v, FuncActivation *f, uint64_t sp)
                            "expected return addr: 0x%x\n",
                      c->name.c_str(), (uint32_t)c->initPC, (uint32_t)f->expectedReturn);
     }
-    FreeChain(c);
+    ReleaseChain(v, c);
     f->child = nullptr;
-    f->expectedReturn = 0;
+    SetExpectedReturn(v, f, 0);
 }
 
 bool ReachesByName(STX_CallNode *from, STX_CallNode *callee)
@@ -903,13 +1001,38 @@ void MoveStack(DremixVal *v, int64_t delta)
     move(v->programLimit);
 }
 
+// The instances of f's function that its bound allows on the stack at once
+// (one without a bound).
+uint32_t InstanceLimit(const FuncActivation *f)
+{
+    return f->instanceBound == ~0u || f->instanceBound < 1 ? 1 : f->instanceBound;
+}
+
 // More instances of f's function on the stack than its bound allows (any
 // second one without a bound): reported at the call.
 bool PastInstanceBound(const DremixVal *v, const FuncActivation *f)
 {
     auto it = v->instances.find(f->label);
-    return it != v->instances.end() && it->second > 1 &&
-           (f->instanceBound == ~0u || uint32_t(it->second) > f->instanceBound);
+    return it != v->instances.end() && it->second > 0 && uint32_t(it->second) > InstanceLimit(f);
+}
+
+void ReportDeallocation(DremixVal *v, uint64_t initPC, const std::string &name, uint64_t pc)
+{
+    if (v->deallocated.insert(initPC).second)
+        v->program->analyzer->Error(false, "stack deallocated past initial sp val for %s at 0x%llx\n", name.c_str(),
+                                    (unsigned long long)pc);
+}
+
+// Says the pending move of the stack pointer above a function's entry
+// (DremixVal::deallocation), unless the transfer made lands in an outer
+// frame.
+void ResolveDeallocation(DremixVal *v, bool landed)
+{
+    if (!v->deallocation.pending)
+        return;
+    v->deallocation.pending = 0;
+    if (!landed)
+        ReportDeallocation(v, v->deallocation.initPC, v->deallocation.name, v->deallocation.pc);
 }
 
 void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
@@ -923,9 +1046,16 @@ void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
     const uint64_t base = f->initSP;
     // longjmp moves the stack back up to setjmp's caller, which it returns to.
     const bool longjmp = f->label && f->label == v->program->longjmpLabel;
-    if (sp > base && !longjmp && v->deallocated.insert(f->initPC).second)
-        a->Error(false, "stack deallocated past initial sp val for %s at 0x%llx\n", f->name.c_str(),
-                 (unsigned long long)pc);
+    if (sp > base && !longjmp && !v->deallocated.count(f->initPC)) {
+        // The function running may be switching stacks: it is said at its
+        // next call or return, unless that lands in an outer frame.
+        if (f == v->current) {
+            if (!v->deallocation.pending)
+                v->deallocation = {1, f->initPC, pc, f->name};
+        } else {
+            ReportDeallocation(v, f->initPC, f->name, pc);
+        }
+    }
     if (f->stackLimit != kAllOnes && sp < f->stackLimit) {
         if (f->branchHelper) {
             if (int64_t(base - sp) > f->helperUse)
@@ -946,10 +1076,8 @@ void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp)
     // what it was computed from: a frame it could not bound, or a recursion
     // past its bound (reported at its call, or known to the library), is
     // the cause, and has been said.
-    for (FuncActivation *f = v->root; f; f = f->child) {
-        if (f->unboundedFrame || PastInstanceBound(v, f))
-            return;
-    }
+    if (v->unboundedOnStack > 0 || v->labelsPastBound > 0)
+        return;
     if (!v->grewBeyondProgram.insert(v->current->initPC).second)
         return;
     a->Error(false, "stack grew beyond max expected value for program in %s at 0x%llx\n", v->current->name.c_str(),
@@ -1157,12 +1285,75 @@ void PrologueValidatorCheck(PrologueValidator *pv, uint64_t pc, uint64_t sp, uin
 
 enum Kind { kNeither, kIsCall, kIsReturn };
 
+// Whether the instruction of the given size at address (where the
+// processor runs it) is a branch through a register below SP, "bx rN" or
+// "mov pc, rN". A call that reaches one in place of a function calls
+// through the pointer in rN: ARMv4T has no BLX to a register, and gcc's
+// Thumb code for it calls a pointer by a BL to a "bx rN" that it places
+// after the function or as its last instruction.
+bool IsPointerCallStub(uint64_t address, int32_t size)
+{
+    if (!dremixval_host.read_code || (size != 2 && size != 4))
+        return false;
+    const bool thumb = size == 2 || (dremixval_host.thumb_state && dremixval_host.thumb_state());
+    uint32_t code = 0;
+    if (thumb)
+        return size == 2 && dremixval_host.read_code(address, 2, &code) != 0 &&
+               ((code & 0xFF87) == 0x4700 || (code & 0xFF87) == 0x4687) && ((code >> 3) & 0xF) < 13;
+    return dremixval_host.read_code(address, 4, &code) != 0 && (code >> 28) == 0xE &&
+           ((code & 0x0FFFFFF0) == 0x012FFF10 || (code & 0x0FFFFFF0) == 0x01A0F000) && (code & 0xF) < 13;
+}
+
+// The frame that a transfer to pc with the stack pointer at sp lands in
+// when it switches the stack back up into an outer frame, as longjmp does
+// and the exception unwinder landing in the frame that catches: with sp
+// above where the current function began, the innermost other activation
+// whose code holds pc (not at a function's start) and whose frame holds
+// sp. Frames below sp are passed on the way, and the search ends at the
+// first one that holds sp strictly. Null when there is none.
+FuncActivation *LandingFrame(DremixVal *v, uint64_t pc, uint64_t sp)
+{
+    const FuncActivation *cur = v->current;
+    if (sp <= cur->initSP || v->program->functionStarts.count(pc))
+        return nullptr;
+    for (FuncActivation *f = cur->parent; f; f = f->parent) {
+        ++searchSteps;
+        if (f->initSP < sp)
+            continue;
+        if (InCode(v->program, f, pc))
+            return f;
+        if (f->initSP > sp)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+// Until the task's entry has called anything, a stack pointer it sets (a
+// start-up of the program's own loading its stack's top, newlib's moving
+// to the stack base that semihosting reports) is where the task's stack
+// begins: the entry's frame and the program's worst case count from it.
+// What the entry pushes within its own frame moves nothing.
+void SetEntryStack(DremixVal *v, uint64_t sp)
+{
+    FuncActivation *root = v->root;
+    const bool above = sp > root->initSP, below = root->stackLimit != kAllOnes && sp < root->stackLimit;
+    if (!above && !below)
+        return;
+    root->initSP = sp;
+    if (root->stackNeed != kAllOnes)
+        root->stackLimit = LimitBelow(sp, root->stackNeed);
+    const FunctionStackInfo *info = root->node ? InfoOf(root->node) : nullptr;
+    if (info && info->maxStack >= 0)
+        v->programLimit = LimitBelow(sp, uint64_t(info->maxStack));
+}
+
 void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
 {
     DremixValProgram *p = v->program;
     SystemVal *s = p->system;
     CallGraphAnalyzer *a = p->analyzer;
-    pc = Cut(pc) - p->loadOffset;
+    const uint64_t address = Cut(pc);
+    pc = address - p->loadOffset;
     if (s->prologueval && v->prologue)
         PrologueValidatorCheck(v->prologue, pc, sp, value);
     if (s->safeaddrval && v->safeAddr)
@@ -1170,12 +1361,14 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     if (!s->checks)
         return;
     const uint32_t machine = a->machine;
+    if (!v->entryCalled && v->current == v->root)
+        SetEntryStack(v, sp);
     ST_LinkLabel *label = LabelAt(v, pc);
     FuncActivation *cur = v->current;
     a->InternalCheck(cur->label == v->prevLabel || cur->branchHelper || cur->ifccHelper, 20111202);
     Kind kind = kNeither;
     FuncActivation *target = nullptr;
-    bool toParent = false;
+    bool toParent = false, pointerStub = false, landed = false;
     // a. leaving an indirect-branch helper
     if (DremixValIsIndirectBranchHelper(machine, v->prevLabel)) {
         a->InternalCheck(cur->branchHelper && cur->parent, 20180315);
@@ -1205,9 +1398,20 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         toParent = true;
     } else if ((v->branchFlags & kDelayedReturn) && (v->prevBranchFlags & kReturn) && FindReturnFrame(v, pc)) {
         kind = kIsReturn;
+    } else if (machine == 1 && (v->branchFlags & (kCall | kReturn)) == kCall && !p->functionStarts.count(pc) &&
+               IsPointerCallStub(address, size)) {
+        // A call that reaches a branch through a register, in its caller's
+        // code or in no function's, calls through the pointer there.
+        kind = kIsCall;
+        label = nullptr;
+        pointerStub = true;
     } else if (label == v->prevLabel) {  // c.
         const bool callFlag = machine != 3 || (v->branchFlags & kCall);
         kind = label && pc == LabelStart(label) && SelfArc(a, label) && callFlag ? kIsCall : kNeither;
+    } else if ((v->branchFlags & (kCall | kReturn | kBranch)) && (target = LandingFrame(v, pc, sp)) != nullptr) {
+        // A stack switch back into an outer frame returns to it.
+        kind = kIsReturn;
+        landed = true;
     } else if (p->syscallLabel && v->prevLabel == p->syscallLabel) {  // d.
         kind = DremixValIsIndirectBranchHelper(machine, label) ? kIsCall : kIsReturn;
     } else if (machine == 5 && v->prevLabel &&
@@ -1233,7 +1437,7 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         kind = kNeither;
     } else if ((cur->branchHelper || (cur->ifccHelper && !cur->ifccError)) && cur->parent &&
                label == cur->parent->label) {  // f.
-        if (label && pc == LabelStart(label) && SelfArc(a, label)) {
+        if (label && pc == LabelStart(label) && (SelfArc(a, label) || cur->pointerCall)) {
             kind = kIsCall;
         } else {
             kind = kIsReturn;
@@ -1263,20 +1467,32 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
                      (unsigned long long)v->prevPC, (unsigned long long)pc);
             return;
         }
-        uint64_t setUpEntrySP = kAllOnes;
+        uint64_t setUpEntrySP = kAllOnes, calledFromSP = kAllOnes;
+        uint32_t poppedFunctions = 0;
         while (v->current != target) {
             FuncActivation *popped = v->current;
             if (popped->stackSetUp)
                 setUpEntrySP = popped->initSP;
+            calledFromSP = popped->initSP;
             v->current = popped->parent;
             if (!popped->branchHelper && !popped->ifccHelper) {
+                ++poppedFunctions;
                 a->InternalCheck(popped->label != nullptr, 20111202);
                 int32_t &count = v->instances[popped->label];
+                if (count > 0 && uint32_t(count) == InstanceLimit(popped) + 1 && v->labelsPastBound > 0)
+                    --v->labelsPastBound;
                 --count;
                 a->InternalCheck(count >= 0, 20111117);
             }
             PopChild(v, v->current, kAllOnes);
         }
+        // A return past callers with the stack pointer where the frame
+        // returned to made its call is a stack switch too, wherever it lands
+        // (the unwinder lands in a catching frame just past a call that
+        // never returns); one that leaves the stack pointer above that has
+        // given back stack it never had.
+        if (poppedFunctions > 1 && sp <= calledFromSP)
+            landed = true;
         // Back from the mode-stack set-up, the caller's stack has moved below
         // the other modes' stacks: the program goes on from there.
         if (setUpEntrySP != kAllOnes)
@@ -1314,7 +1530,7 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
             !(caller->ifccHelper && !branchHelper && !ifcc && !HasArc(v, caller->node, node))) {
             const uint64_t era = v->prevPC + v->prevSize;
             if (InExtent(p, v->prevLabel, era) || (caller->label == v->prevLabel && InCode(p, caller, era)))
-                caller->expectedReturn = era;
+                SetExpectedReturn(v, caller, era);
             if (caller->ifccHelper && branchHelper && sp != caller->initSP)
                 caller->ifccError = 1;
         } else if (caller->branchHelper && sp != caller->initSP) {
@@ -1322,16 +1538,21 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
                      (unsigned long long)v->prevPC, (unsigned long long)pc);
         }
         callee = NewActivation(v, node, label, pc, sp, caller, branchHelper, ifcc, pic);
+        if (pointerStub) {
+            callee->name = "<call through pointer>";
+            callee->pointerCall = 1;
+        }
         caller->child = callee;
         v->current = callee;
+        v->entryCalled = 1;
         // Below the start-up, the program's worst case counts from where the
         // start-up calls.
         const FunctionStackInfo *calleeInfo = node ? InfoOf(node) : nullptr;
         if (caller == v->root && v->startUpRoot && calleeInfo && calleeInfo->maxStack >= 0 &&
             v->programLimit != kAllOnes && LimitBelow(sp, uint64_t(calleeInfo->maxStack)) < v->programLimit)
             v->programLimit = LimitBelow(sp, uint64_t(calleeInfo->maxStack));
-        if (!branchHelper && !ifcc)
-            ++v->instances[label];
+        if (!branchHelper && !ifcc && uint32_t(++v->instances[label]) == InstanceLimit(callee) + 1)
+            ++v->labelsPastBound;
         if (s->debug)
             DumpCallStack(v, "call", v->prevPC, pc);
         if (!branchHelper && !pic) {
@@ -1383,6 +1604,8 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
             }
         }
     }
+    if (v->deallocation.pending && (kind != kNeither || v->current->initPC != v->deallocation.initPC))
+        ResolveDeallocation(v, landed);
     // Inside, the mode-stack set-up shows one processor mode's stack after
     // another.
     if (kind == kIsCall || !v->current->stackSetUp) {
@@ -1403,6 +1626,14 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
 
 } // namespace
 
+// What finding the targets of returns and stack switches has cost since
+// the last load, in activations looked at: the tests' measure that it
+// does not grow with the depth of the stack.
+uint64_t DremixValSearchSteps(void)
+{
+    return searchSteps;
+}
+
 void DremixValDestroyAll(void)
 {
     delete systemVal;
@@ -1417,6 +1648,7 @@ void DremixValCreate(const char *path, int32_t checks, int32_t debug, int32_t pr
     Assert((dremixVal != nullptr) == (systemVal != nullptr), "(dremixVal != 0) == (systemVal != 0)");
     DremixValDestroyAll();
     errorCount = 0;
+    searchSteps = 0;
     systemVal = new SystemVal;
     systemVal->checks = checks != 0;
     systemVal->debug = debug != 0;
@@ -1525,7 +1757,14 @@ int32_t DremixValQueryState(const char *)
 
 bool DremixValReportedErrors(void)
 {
-    return systemVal && errorCount > 0;
+    if (!systemVal)
+        return false;
+    // A stack pointer left above a function's entry that no stack switch
+    // followed counts once the run ends.
+    for (auto &program : systemVal->programs)
+        for (auto &task : program.second->tasks)
+            ResolveDeallocation(task.second, false);
+    return errorCount > 0;
 }
 
 void DremixValDisable(void)

@@ -19,6 +19,7 @@
 bool DremixValIsSaveRestoreHelper(uint32_t machine, const char *name);
 bool DremixValIsIfccHelper(uint32_t machine, const char *name);
 bool DremixValIsPicHelper(uint32_t machine, const char *name);
+uint64_t DremixValSearchSteps(void);
 
 namespace {
 
@@ -219,14 +220,20 @@ TEST_F(DremixValTest, StackChecksOncePerFunctionEntry)
     IntoMid();
     Step(kMid + 4, kSp - 8);  // above mid's initial SP
     Step(kMid + 8, kSp - 8);
+    // Said where it went above, at mid's next call or return: until then
+    // mid may be switching stacks.
+    EXPECT_EQ("", captured);
+    Step(kLeaf, kSp - 8, 'c');
+    Step(kMid + 12, kSp - 8, 'r');
     EXPECT_EQ(1u, Count(captured, "dremixval: error: stack deallocated past initial sp val for mid at 0x8044\n"))
         << captured;
+    EXPECT_EQ(1u, Count(captured, "dremixval: error: ")) << captured;
     captured.clear();
-    Step(kMid + 12, kSp - 16 - 4000);
     Step(kMid + 16, kSp - 16 - 4000);
+    Step(kMid + 20, kSp - 16 - 4000);
     EXPECT_EQ(1u, Count(captured, "stack grew beyond maxStack value ")) << captured;
-    EXPECT_NE(std::string::npos, captured.find(" for mid at 0x804c\n")) << captured;
-    EXPECT_EQ(1u, Count(captured, "stack grew beyond max expected value for program in mid at 0x804c\n"))
+    EXPECT_NE(std::string::npos, captured.find(" for mid at 0x8050\n")) << captured;
+    EXPECT_EQ(1u, Count(captured, "stack grew beyond max expected value for program in mid at 0x8050\n"))
         << captured;
     // fact's recursion has no bound: the explanation lists its cluster, once.
     EXPECT_EQ(1u, Count(captured, "Probably due to the following unbounded recursive cluster:\n\n"
@@ -234,9 +241,84 @@ TEST_F(DremixValTest, StackChecksOncePerFunctionEntry)
     EXPECT_NE(std::string::npos, captured.find("\n000 fact ")) << captured;
     EXPECT_NE(std::string::npos, captured.find("\n001 . fact ")) << captured;
     captured.clear();
-    Step(kMid + 20, kSp - 16 - 4000);
+    Step(kMid + 24, kSp - 16 - 4000);
     IntoLeafFromMid(kSp - 16 - 4000);
     EXPECT_EQ(std::string::npos, captured.find("Probably due")) << captured;
+}
+
+// A function that moves the stack pointer above its entry's and then
+// branches into an outer function's code, with the stack pointer in that
+// function's frame, switches stacks as longjmp does and as the exception
+// unwinder does when it lands in the frame that catches: it returns there,
+// and nothing is wrong. One that returns to its caller so, or goes on
+// until the run ends, has given back stack it never had: that is said.
+TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
+{
+    Create();
+    IntoMid();
+    IntoLeafFromMid(kSp - 24);
+    Step(kLeaf + 4, kSp - 16);  // main's stack pointer
+    Step(kMain + 20, kSp - 16, 'b');  // into main, past its call of mid
+    Step(kMain + 24, kSp - 16);
+    Step(kMid, kSp - 16, 'c');  // mid and leaf left the stack
+    EXPECT_EQ("", captured);
+    EXPECT_FALSE(DremixValReportedErrors());
+
+    const struct {
+        const char *name;
+        bool returns;
+    } faults[] = {{"a return to the caller", true}, {"the run's end", false}};
+    for (const auto &c : faults) {
+        SCOPED_TRACE(c.name);
+        DremixValDestroyAll();
+        Create();
+        IntoMid();
+        IntoLeafFromMid(kSp - 24);
+        Step(kLeaf + 4, kSp - 20);
+        Step(kLeaf + 8, kSp - 20);
+        EXPECT_EQ("", captured);
+        if (c.returns)
+            Step(kMid + 8, kSp - 20, 'r');
+        EXPECT_TRUE(DremixValReportedErrors());
+        EXPECT_EQ("dremixval: error: stack deallocated past initial sp val for leaf at 0x8064\n", captured);
+        captured.clear();
+        EXPECT_TRUE(DremixValReportedErrors());
+        EXPECT_EQ("", captured);
+    }
+
+    // mid's tail call of leaf, which returns past mid to main with the
+    // stack pointer above where main called mid.
+    DremixValDestroyAll();
+    Create();
+    IntoMid();
+    Step(kMid + 4, kSp - 16);
+    Step(kLeaf, kSp - 16, 'b');
+    Step(kLeaf + 4, kSp - 8);
+    Step(kMain + 12, kSp - 8, 'r');
+    EXPECT_EQ("dremixval: error: stack deallocated past initial sp val for leaf at 0x8064\n", captured);
+}
+
+// A return that nothing expects is taken for a call, and activations pile
+// up without end, here mid's "return" into main past what its call expects,
+// 20000 times: each is said once, and finding where a return goes looks at
+// no more activations as they pile up.
+TEST_F(DremixValTest, MisjudgedCallsPileUpWithoutSearchesThatGrow)
+{
+    Create();
+    IntoMid();
+    constexpr uint64_t kTurns = 20000;
+    for (uint64_t i = 0; i < kTurns; ++i) {
+        Step(kMain + 20, kSp - 16, 'r');
+        Step(kMain + 24, kSp - 16);
+        Step(kMid, kSp - 16, 'c');
+    }
+    EXPECT_EQ(1u, Count(captured, "dremixval: error: debug info missing arc from caller mid (0x8040) to callee "
+                                  "main (0x8014)\n"))
+        << captured;
+    EXPECT_EQ(1u, Count(captured, "dremixval: error: found 2 instances of unannotated recursive function main\n"));
+    EXPECT_EQ(1u, Count(captured, "dremixval: error: found 2 instances of unannotated recursive function mid\n"));
+    EXPECT_EQ(3u, Count(captured, "dremixval: error: ")) << captured;
+    EXPECT_LE(DremixValSearchSteps(), 2 * kTurns);
 }
 
 TEST_F(DremixValTest, DebugDumpShowsTheCallStack)

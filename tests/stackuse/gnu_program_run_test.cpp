@@ -43,6 +43,14 @@ protected:
         return RunOstrixBounded(args, "120");
     }
 
+    // The same run without the validation.
+    RunResult RunPlain(const std::string &cpu, const std::vector<std::string> &programArgs)
+    {
+        std::vector<std::string> args = {"-semihost", "-cpu=" + cpu, elf_};
+        args.insert(args.end(), programArgs.begin(), programArgs.end());
+        return RunOstrixBounded(args, "120");
+    }
+
     // The validator's errors, one line each.
     static std::vector<std::string> Errors(const std::string &err)
     {
@@ -56,19 +64,76 @@ protected:
     static std::string Bounds() { return OSTRIX_SOURCE_DIR + "/tests/programs/su_gnu/walk.bounds"; }
 
     // Builds of one source in the instruction sets the models run, with the
-    // processor each runs on; whether gcc makes walk.c's call through a
-    // pointer in apply a plain branch, which the converter cannot see.
+    // processor each runs on.
     struct Build {
         const char *program;
         const char *cpu;
-        bool tailCallThroughPointer;
     };
-    // su_gnu/walk.c: ARM and Thumb-2 at -O2, the Thumb of ARMv5TE at -Os and
-    // of ARMv4T at -O1.
-    static constexpr Build kBuilds[] = {{"su_gnu_arm.elf", "arm7tm", true},
-                                        {"su_gnu_thumb.elf", "cortexa8", true},
-                                        {"su_gnu_v5te.elf", "arm9e", false},
-                                        {"su_gnu_v4t.elf", "arm7tm", false}};
+    // su_gnu/walk.c: ARM and Thumb-2 at -O2 (apply's call through a pointer
+    // is a tail call, "bx r3"), the Thumb of ARMv5TE at -Os and of ARMv4T at
+    // -O1 and -O2 (calls through a pointer are BLs to a "bx r3" after the
+    // caller, and at -O2 inside it).
+    static constexpr Build kBuilds[] = {{"su_gnu_arm.elf", "arm7tm"},
+                                        {"su_gnu_thumb.elf", "cortexa8"},
+                                        {"su_gnu_v5te.elf", "arm9e"},
+                                        {"su_gnu_v4t.elf", "arm7tm"},
+                                        {"su_gnu_v4t_o2.elf", "arm7tm"}};
+
+    // The processor that runs a build named PREFIX_{arm,thumb,v5te,v4t...}.
+    static std::string CpuOf(const std::string &program)
+    {
+        if (program.find("_thumb") != std::string::npos)
+            return "cortexa8";
+        return program.find("_v5te") != std::string::npos ? "arm9e" : "arm7tm";
+    }
+
+    static bool EndsWith(const std::string &text, const std::string &end)
+    {
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+
+    // Each program, converted without edits, run with args with and without
+    // the validation: the two runs print alike, up to the program's last
+    // line, and end with 0, and the validation reports nothing.
+    void ExpectValidatesAsItRuns(const std::vector<std::string> &programs, const std::vector<std::string> &args,
+                                 const std::string &lastLine)
+    {
+        for (const std::string &program : programs) {
+            SCOPED_TRACE(program);
+            std::string said;
+            ASSERT_EQ(Convert(program, "", &said), 0) << said;
+            const RunResult plain = RunPlain(CpuOf(program), args);
+            ASSERT_EQ(plain.exit_code, 0) << plain.err;
+            EXPECT_TRUE(EndsWith(plain.out, lastLine)) << plain.out;
+            const RunResult run = Validate(CpuOf(program), args);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out, plain.out);
+            EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
+        }
+    }
+
+    // Each program, converted without edits, run with args: the run prints
+    // what it prints without the validation, up to the program's last line,
+    // reports one error that begins with the text given, and ends with 1
+    // where the program ends with 0.
+    void ExpectOneError(const std::vector<std::string> &programs, const std::vector<std::string> &args,
+                        const std::string &lastLine, const std::string &error)
+    {
+        for (const std::string &program : programs) {
+            SCOPED_TRACE(program);
+            std::string said;
+            ASSERT_EQ(Convert(program, "", &said), 0) << said;
+            const RunResult plain = RunPlain(CpuOf(program), args);
+            ASSERT_EQ(plain.exit_code, 0) << plain.err;
+            EXPECT_TRUE(EndsWith(plain.out, lastLine)) << plain.out;
+            const RunResult run = Validate(CpuOf(program), args);
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            EXPECT_EQ(run.out, plain.out);
+            const std::vector<std::string> errors = Errors(run.err);
+            ASSERT_EQ(errors.size(), 1u) << run.err;
+            EXPECT_EQ(errors[0].rfind(error, 0), 0u) << run.err;
+        }
+    }
 
     // The builds PREFIX{arm,thumb,v5te,v4t}.elf of a program, converted
     // without edits, run with each case's arguments: each prints the case's
@@ -119,16 +184,16 @@ TEST_F(GnuProgram, NewlibProgramValidatesClean)
 }
 
 // The walk program in ARM and Thumb-2 code at -O2 (newlib's Thumb-2 strlen
-// stores below the stack pointer with writeback) and in the Thumb code of
-// ARMv5TE at -Os and ARMv4T at -O1 (newlib's start-up changes state into
-// Thumb code, calls through pointers are BLs to a "bx rN" after the
-// function, the linker's interworking veneers lead to libgcc's division,
-// alloca lowers the stack with "mov sp, rN"): with the bounds file, a clean
-// run names the one function whose frame it cannot bound (alloca) and
-// reports nothing; a recursion one level past its bound, or far past it,
-// a frame grown past its size and, without the bounds file, the unbounded
-// recursion and, where the code makes it a branch, the tail call through a
-// pointer are each reported once. A run that reported anything ends with
+// stores below the stack pointer with writeback, apply's call through a
+// pointer is a tail call) and in the Thumb code of ARMv5TE at -Os and
+// ARMv4T at -O1 and -O2 (newlib's start-up changes state into Thumb code,
+// calls through pointers are BLs to a "bx rN" after the function or inside
+// it, the linker's interworking veneers lead to libgcc's division, alloca
+// lowers the stack with "mov sp, rN"): with the bounds file, a clean run
+// names the one function whose frame it cannot bound (alloca) and reports
+// nothing; a recursion one level past its bound, or far past it, a frame
+// grown past its size and, without the bounds file, the unbounded
+// recursion are each reported once. A run that reported anything ends with
 // status 1 where the program exits with 0; a clean run, and a program's own
 // failure, keep its status.
 TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInEveryInstructionSet)
@@ -171,14 +236,57 @@ TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInEveryInstructionSet)
         ASSERT_EQ(Convert(b.program, "", &said), 0) << said;
         run = Validate(b.cpu, {"5"});
         EXPECT_EQ(run.exit_code, 1) << run.err;
-        errors = Errors(run.err);
-        ASSERT_EQ(errors.size(), b.tailCallThroughPointer ? 2u : 1u) << run.err;
-        EXPECT_EQ(errors[0], "found 2 instances of unannotated recursive function walk") << run.err;
-        if (b.tailCallThroughPointer) {
-            EXPECT_EQ(errors[1].rfind("debug info missing arc from caller apply (0x", 0), 0u) << run.err;
-            EXPECT_NE(errors[1].find(") to callee twice (0x"), std::string::npos) << run.err;
-        }
+        EXPECT_EQ(Errors(run.err), std::vector<std::string>{"found 2 instances of unannotated recursive function walk"})
+            << run.err;
     }
+}
+
+// Calls through a pointer by a BL to a branch through a register, as the
+// Thumb code of ARMv4T makes them, wherever the branch lies: a state
+// machine's table of four handlers, which gcc calls by a BL to a "bx r3"
+// inside main at -Os and -O2 (and by BLX or "mov lr, pc" elsewhere), and,
+// in ARM, Thumb-2 and ARMv4T's Thumb code, a "bx r3" inside the caller and
+// past it and a "mov pc, r3" inside it. Each runs as without the
+// validation, which reports nothing, also over many calls; a call the same
+// way to a function whose address no word holds is a call the symbol files
+// cannot know, reported once.
+TEST_F(GnuProgram, PointerCallsThroughABranchValidateClean)
+{
+    ExpectValidatesAsItRuns({"su_sm_v4t_os.elf", "su_sm_v4t_o2.elf", "su_sm_v5te.elf", "su_sm_arm.elf",
+                             "su_sm_thumb.elf"},
+                            {"3000"}, "steps 5001 total 4501500\n");
+    const std::vector<std::string> stubs = {"su_stub_arm.elf", "su_stub_thumb.elf", "su_stub_v4t.elf"};
+    ExpectValidatesAsItRuns(stubs, {}, "sum 140\n");
+    ExpectOneError(stubs, {"hidden"}, "sum 245\n", "debug info missing arc from caller dispatch_hidden (0x");
+}
+
+// A start-up of the program's own that sets the stack pointer before it
+// calls main, in ARM code and in Thumb code: the stack it sets is the
+// program's, and the run validates as it runs; a frame that really grows
+// past its size below it is reported.
+TEST_F(GnuProgram, OwnStartUpSettingTheStackValidatesClean)
+{
+    const std::vector<std::string> programs = {"su_own_arm.elf", "su_own_thumb.elf", "su_own_v4t.elf"};
+    ExpectValidatesAsItRuns(programs, {}, "own start-up 12\n");
+    ExpectOneError(programs, {"grow"}, "own start-up 15\n", "stack grew beyond maxStack value 8 for grow at 0x");
+}
+
+// C++ exceptions in every instruction set, without and with iostream: the
+// unwinder calls the personality routine and the exception's cleanup
+// through pointers, the type matching calls through virtual functions
+// (recursing as deep as the classes' bases), and the landing in the frame
+// that catches or cleans up moves the stack back up as longjmp does. The
+// runs print what they print without the validation, the program's last
+// lines and what std::cout flushes at its end included, and the validation
+// reports nothing.
+TEST_F(GnuProgram, CppExceptionsValidateAsTheyRun)
+{
+    ExpectValidatesAsItRuns({"su_cxx_throw_arm.elf", "su_cxx_throw_thumb.elf", "su_cxx_throw_v5te.elf",
+                             "su_cxx_throw_v4t.elf"},
+                            {}, "caught too big at 4\nsum 6\n");
+    ExpectValidatesAsItRuns({"su_cxx_iostream_arm.elf", "su_cxx_iostream_thumb.elf", "su_cxx_iostream_v5te.elf",
+                             "su_cxx_iostream_v4t.elf"},
+                            {}, "caught above 100: 250\ncaught not a number: ''\nsum 42\nlast line\n");
 }
 
 // newlib's strcpy (no rule in its call-frame information, stores with

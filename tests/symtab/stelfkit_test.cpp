@@ -345,6 +345,70 @@ TEST_F(ElfKitTest, NewlibBuildsConvertAsTheyRun)
     EXPECT_LT(strcmpEnd - strcpyBegin, 0x40u);
 }
 
+// Branches through a register, as the code makes them, in every
+// instruction set: a BL to a "bx r3" or "mov pc, r3" inside the caller or
+// past it, and a "bx r3" whose register holds no return address (apply's
+// tail call through a pointer at -O2), are calls through a pointer; a
+// "bx rN" of a register popped from the stack is a return (the Thumb of
+// ARMv4T returns so). The unwinder's personality routine, which only the
+// exception tables name, is a function whose address the program takes;
+// the unwinder's call of an exception's cleanup is a call through a
+// pointer.
+TEST_F(ElfKitTest, BranchesThroughARegisterConvertAsTheyRun)
+{
+    auto read = [](const std::string &name, std::map<std::string, st_kit::Proc> *procs, std::set<std::string> *taken) {
+        st_kit::Program program;
+        std::string error;
+        ASSERT_EQ(st_kit::ProgramFromElf(std::string(OSTRIX_ARM_PROGRAMS) + "/" + name, &program, &error), 0)
+            << error;
+        for (const st_kit::Module &m : program.modules) {
+            taken->insert(m.addressTaken.begin(), m.addressTaken.end());
+            for (const st_kit::Proc &p : m.procs)
+                procs->emplace(p.name, p);
+        }
+    };
+    // How often procs[name] calls through a pointer; -1 when there is no
+    // such procedure.
+    auto pointerCalls = [](const std::map<std::string, st_kit::Proc> &procs, const std::string &name) {
+        auto p = procs.find(name);
+        if (p == procs.end())
+            return std::ptrdiff_t(-1);
+        return std::count(p->second.calls.begin(), p->second.calls.end(), "<<unknown func ptr>>");
+    };
+    for (const char *isa : {"arm", "thumb", "v4t"}) {
+        const std::string elf = std::string("su_stub_") + isa + ".elf";
+        SCOPED_TRACE(elf);
+        std::map<std::string, st_kit::Proc> procs;
+        std::set<std::string> taken;
+        read(elf, &procs, &taken);
+        for (const char *f : {"dispatch_inside", "dispatch_past", "dispatch_mov_pc", "dispatch_hidden"})
+            EXPECT_EQ(pointerCalls(procs, f), 1) << f;
+        EXPECT_TRUE(taken.count("add_one") && taken.count("twice"));
+        EXPECT_EQ(taken.count("hidden"), 0u);
+    }
+    for (const char *isa : {"arm", "thumb", "v5te", "v4t", "v4t_o2"}) {
+        const std::string elf = std::string("su_gnu_") + isa + ".elf";
+        SCOPED_TRACE(elf);
+        std::map<std::string, st_kit::Proc> procs;
+        std::set<std::string> taken;
+        read(elf, &procs, &taken);
+        EXPECT_EQ(pointerCalls(procs, "apply"), 1);
+        for (const char *f : {"walk", "fill", "grow"})
+            EXPECT_EQ(pointerCalls(procs, f), 0) << f;
+    }
+    for (const char *isa : {"arm", "thumb", "v5te", "v4t"}) {
+        const std::string elf = std::string("su_cxx_throw_") + isa + ".elf";
+        SCOPED_TRACE(elf);
+        std::map<std::string, st_kit::Proc> procs;
+        std::set<std::string> taken;
+        read(elf, &procs, &taken);
+        EXPECT_EQ(taken.count("__gxx_personality_v0"), 1u);
+        EXPECT_EQ(pointerCalls(procs, "_Unwind_DeleteException"), 1);
+        EXPECT_EQ(pointerCalls(procs, "__gnu_Unwind_RaiseException"), 1);
+        EXPECT_EQ(pointerCalls(procs, "_Z5checki"), 0);
+    }
+}
+
 // Recursion bounds and calls the code does not show, from a text file: the
 // requests change the procedures they name; a bad line names its file and
 // line and why.

@@ -1,10 +1,11 @@
 /* A newlib program as users write theirs, unchanged for stack-usage
    validation (built as su_gnu_arm.elf and su_gnu_thumb.elf at -O2,
-   su_gnu_v5te.elf at -Os and su_gnu_v4t.elf at -O1): printf, strlen, a
-   recursion whose bound walk.bounds gives, an alloca, a table of function
-   pointers, and a call the symbol-file converter cannot see in ARM and
-   Thumb-2 code (a tail call through a pointer, which walk.bounds adds; the
-   Thumb code of ARMv5TE and ARMv4T calls through the pointer instead).
+   su_gnu_v5te.elf at -Os, su_gnu_v4t.elf at -O1 and su_gnu_v4t_o2.elf at
+   -O2): printf, strlen, a recursion whose bound walk.bounds gives, an
+   alloca, a table of function pointers, and a call through a pointer that
+   ARM and Thumb-2 code make a tail call ("bx r3"; the Thumb code of ARMv5TE
+   and ARMv4T calls through the pointer instead, by a BL to a "bx r3" in
+   ARMv4T's).
 
        prog.elf [DEPTH [grow|-] [STATUS]]
 

@@ -19,6 +19,7 @@ namespace {
 enum : uint32_t {
     SHT_NOBITS_ = 8,
     SHT_SYMTAB_ = 2,
+    SHT_ARM_EXIDX_ = 0x70000001,
     SHF_WRITE_ = 1,
     SHF_ALLOC_ = 2,
     SHF_EXECINSTR_ = 4,
@@ -585,15 +586,35 @@ uint32_t thumb_expand(uint32_t imm12)
 struct CodeFacts {
     std::vector<uint32_t> targets;   // of BL/BLX with an immediate target
     std::vector<uint32_t> branches;  // of B with an immediate target (tail calls when at a function)
-    bool pointerCalls = false;       // BLX to a register, "mov lr, pc"
+    bool pointerCalls = false;       // BLX to a register, "mov lr, pc", a branch through a pointer
     int64_t spDecrements = 0;        // pushes, stores writing SP back, immediate subtractions from SP
     bool spByRegister = false;       // SP lowered by a register amount
     std::vector<uint32_t> built;     // values built by MOVW/MOVT pairs
-    // Targets of Thumb BLs that hold "bx rN": where ARMv4T code has no BLX
-    // to a register, gcc calls through a pointer so, by a BL to a BX placed
-    // after the function.
+    // Targets of BLs that hold "bx rN" or "mov pc, rN": where ARMv4T code
+    // has no BLX to a register, gcc calls through a pointer so, by a BL to
+    // a BX placed after the function or as its last instruction.
     std::set<uint32_t> pointerStubs = {};
 };
+
+// The register n of "bx rN" (bxOnly) or also of "mov pc, rN", ARM or
+// Thumb, when n is below SP; ~0u for any other instruction.
+uint32_t arm_branch_register(uint32_t w, bool bxOnly)
+{
+    const bool bx = (w & 0x0FFFFFF0) == 0x012FFF10, movPc = !bxOnly && (w & 0x0FFFFFF0) == 0x01A0F000;
+    return (bx || movPc) && (w & 0xF) < ARM_SP ? (w & 0xF) : ~0u;
+}
+
+uint32_t thumb_branch_register(uint32_t h, bool bxOnly)
+{
+    const bool bx = (h & 0xFF87) == 0x4700, movPc = !bxOnly && (h & 0xFF87) == 0x4687;
+    return (bx || movPc) && ((h >> 3) & 0xF) < ARM_SP ? ((h >> 3) & 0xF) : ~0u;
+}
+
+// Where a register's value came from, as far as a straight-line scan of a
+// function follows it: the stack (a pop, a load based on SP), the link
+// register, the PC (an address of the code itself), or anything else (an
+// argument, a load through a pointer, arithmetic).
+enum class Origin : uint8_t { Other, Stack, Link, Pc };
 
 // The bytes of the code section that holds an address range.
 struct CodeView {
@@ -636,17 +657,130 @@ struct RegValue {
 struct Registers {
     uint32_t movw[16];  // the low half a MOVW put in each register, ~0u none
     RegValue r[16];
+    Origin origin[16];
 
-    Registers() { std::fill(movw, movw + 16, ~0u); }
+    Registers()
+    {
+        std::fill(movw, movw + 16, ~0u);
+        std::fill(origin, origin + 16, Origin::Other);
+        origin[14] = Origin::Link;
+    }
     static RegValue constant(int64_t v) { return {RegValue::Const, false, v}; }
     static RegValue sp(int64_t offset, bool byRegister = false) { return {RegValue::Sp, byRegister, offset}; }
     // A call leaves the argument registers, ip and lr unknown.
     void call()
     {
-        for (uint32_t k : {0u, 1u, 2u, 3u, 12u, 14u})
+        for (uint32_t k : {0u, 1u, 2u, 3u, 12u, 14u}) {
             r[k] = {};
+            origin[k] = Origin::Other;
+        }
     }
+    // A "bx rN" whose register holds no return address (none popped from
+    // the stack or copied from LR) nor an address of this code (a change
+    // of state, as newlib's start-up makes): a tail call through a pointer,
+    // as gcc makes "return f(x)". A "mov pc, rN" is left out: gcc's Thumb
+    // switch tables and libgcc's division jump into their own code so.
+    bool tailCallThrough(uint32_t n) const { return n < ARM_SP && origin[n] == Origin::Other; }
 };
+
+// What an ARM instruction writes to the registers, for Registers::origin
+// (a call is regs->call()). Registers it may write in ways not followed
+// here become Other.
+void arm_origins(uint32_t w, Registers *regs)
+{
+    Origin *o = regs->origin;
+    auto set = [o](uint32_t k, Origin v) {
+        if (k < 15 && k != ARM_SP)
+            o[k] = v;
+    };
+    const uint32_t rd = (w >> 12) & 0xF, rn = (w >> 16) & 0xF, rm = w & 0xF, op = (w >> 25) & 7;
+    const Origin loaded = rn == ARM_SP ? Origin::Stack : Origin::Other;
+    const bool writeback = !(w & (1u << 24)) || (w & (1u << 21));
+    if ((w >> 28) == 0xF) {  // BLX to Thumb; the other unconditional forms write no core register
+        if ((w >> 25) == 0x7D)
+            regs->call();
+        return;
+    }
+    switch (op) {
+    case 5:  // B, BL
+        if (w & (1u << 24))
+            regs->call();
+        return;
+    case 4:  // LDM, STM
+        if (w & (1u << 20))
+            for (uint32_t k = 0; k < 16; ++k)
+                if (w & (1u << k))
+                    set(k, loaded);
+        if (w & (1u << 21))
+            set(rn, Origin::Other);
+        return;
+    case 2:
+    case 3:  // LDR, STR and the media instructions
+        if (op == 3 && (w & 0x10)) {
+            set(rd, Origin::Other);
+            set(rn, Origin::Other);
+            return;
+        }
+        if (w & (1u << 20))
+            set(rd, loaded);
+        if (writeback)
+            set(rn, Origin::Other);
+        return;
+    case 6:  // coprocessor transfers
+        if ((w & 0x0FF00000) == 0x0C500000) {  // MRRC
+            set(rd, Origin::Other);
+            set(rn, Origin::Other);
+        } else if (writeback) {
+            set(rn, Origin::Other);
+        }
+        return;
+    case 7:  // MRC
+        if ((w & 0x01100010) == 0x00100010)
+            set(rd, Origin::Other);
+        return;
+    default:
+        break;
+    }
+    if (op == 0 && (w & 0x90) == 0x90) {
+        if ((w & 0x60) == 0) {
+            if (w & (1u << 24)) {  // SWP, the exclusive loads and stores
+                set(rd, Origin::Other);
+            } else {  // multiplies: the 16-19 field, and the 12-15 one of a long one
+                set(rn, Origin::Other);
+                if (w & (1u << 23))
+                    set(rd, Origin::Other);
+            }
+            return;
+        }
+        if (w & (1u << 20)) {  // LDRH, LDRSB, LDRSH
+            set(rd, loaded);
+        } else if ((w & 0x60) == 0x40) {  // LDRD
+            set(rd, loaded);
+            set(rd + 1, loaded);
+        }
+        if (writeback)
+            set(rn, Origin::Other);
+        return;
+    }
+    const uint32_t opcode = (w >> 21) & 0xF;
+    if (opcode >= 8 && opcode <= 11) {
+        if (w & (1u << 20))  // TST, TEQ, CMP, CMN
+            return;
+        if ((w & 0x0FFFFFD0) == 0x012FFF10) {  // BX, BLX
+            if (w & 0x20)
+                regs->call();
+            return;
+        }
+        set(rd, Origin::Other);  // MRS, CLZ, MOVW, MOVT...; MSR names no register
+        return;
+    }
+    if (opcode == 0xD && op == 0 && (w & 0xFF0) == 0)  // MOV Rd, Rm
+        set(rd, rm == 14 ? Origin::Link : rm == 15 ? Origin::Pc : rm == ARM_SP ? Origin::Other : o[rm]);
+    else if ((opcode == 2 || opcode == 4) && rn == 15)  // ADR
+        set(rd, Origin::Pc);
+    else
+        set(rd, Origin::Other);
+}
 
 // A store that writes a lower address back to SP (ARM): STM decrementing
 // (PUSH), STR/STRB, STRH/STRD, pre-indexed with writeback or post-indexed,
@@ -857,6 +991,57 @@ void thumb_instruction(uint32_t pc, uint32_t h1, uint32_t h2, bool wide, CodeFac
     }
 }
 
+// What a Thumb instruction writes to the registers, for Registers::origin
+// (h2 is its second halfword when it is 32 bits; thumb_instruction has
+// made the calls).
+void thumb_origins(uint32_t h1, uint32_t h2, bool wide, Registers *regs)
+{
+    Origin *o = regs->origin;
+    auto set = [o](uint32_t k, Origin v) {
+        if (k < 15 && k != ARM_SP)
+            o[k] = v;
+    };
+    if (wide) {
+        if ((h1 >> 11) == 0x1E && (h2 & 0xC000) == 0xC000) {  // BL, BLX
+        } else if (h1 == 0xE8BD) {  // POP.W, LDMIA SP!
+            for (uint32_t k = 0; k < 15; ++k)
+                if (h2 & (1u << k))
+                    set(k, Origin::Stack);
+        } else if (h1 == 0xF85D || h1 == 0xF8DD) {  // LDR.W Rt, [SP...]
+            set(h2 >> 12, Origin::Stack);
+        } else if ((h1 & 0xFE5F) == 0xE85D) {  // LDRD Rt, Rt2, [SP...]
+            set(h2 >> 12, Origin::Stack);
+            set((h2 >> 8) & 0xF, Origin::Stack);
+        } else if ((h1 & 0xFBFF) == 0xF20F || (h1 & 0xFBFF) == 0xF2AF) {  // ADR.W
+            set((h2 >> 8) & 0xF, Origin::Pc);
+        } else {
+            set((h2 >> 8) & 0xF, Origin::Other);
+            set(h2 >> 12, Origin::Other);
+        }
+        return;
+    }
+    const uint32_t h = h1;
+    if ((h & 0xFE00) == 0xBC00) {  // POP
+        for (uint32_t k = 0; k < 8; ++k)
+            if (h & (1u << k))
+                set(k, Origin::Stack);
+    } else if ((h & 0xF800) == 0x9800) {  // LDR Rt, [SP, #n]
+        set((h >> 8) & 7, Origin::Stack);
+    } else if ((h & 0xF800) == 0xA000) {  // ADR
+        set((h >> 8) & 7, Origin::Pc);
+    } else if ((h & 0xFF00) == 0x4600) {  // MOV Rd, Rm
+        const uint32_t m = (h >> 3) & 0xF;
+        set((h & 7) | ((h >> 4) & 8), m == 14 ? Origin::Link : m == 15 ? Origin::Pc : m == ARM_SP ? Origin::Other : o[m]);
+    } else if ((h & 0xF800) == 0xC800) {  // LDMIA
+        for (uint32_t k = 0; k < 8; ++k)
+            if (h & (1u << k))
+                set(k, Origin::Other);
+        set((h >> 8) & 7, Origin::Other);
+    } else if ((h & 0xFF80) != 0x4780 && thumb16_destination(h) < 16) {
+        set(thumb16_destination(h), Origin::Other);
+    }
+}
+
 // The facts of the code in [begin, end), ARM or Thumb by the mapping
 // symbols; literal pools are skipped.
 CodeFacts code_facts(const Elf &elf, const Mapping &mapping, uint32_t begin, uint32_t end, Mode entry)
@@ -878,7 +1063,20 @@ CodeFacts code_facts(const Elf &elf, const Mapping &mapping, uint32_t begin, uin
             pc = (pc + 3) & ~3u;
             if (pc + 4 > end)
                 break;
-            arm_instruction(pc, fetch(pc, 4), &out, regs.movw);
+            const uint32_t w = fetch(pc, 4);
+            const size_t calls = out.targets.size();
+            if (regs.tailCallThrough(arm_branch_register(w, true)))
+                out.pointerCalls = true;
+            arm_instruction(pc, w, &out, regs.movw);
+            arm_origins(w, &regs);
+            // A BL (not a BLX, which changes state) whose target is a branch
+            // through a register.
+            if (out.targets.size() > calls && (w >> 28) != 0xF) {
+                const uint32_t target = out.targets.back();
+                if (code.holds(target, 4) && arm_branch_register(fetch(target, 4), false) != ~0u &&
+                    (fetch(target, 4) >> 28) == 0xE)
+                    out.pointerStubs.insert(target);
+            }
             pc += 4;
             continue;
         }
@@ -886,13 +1084,17 @@ CodeFacts code_facts(const Elf &elf, const Mapping &mapping, uint32_t begin, uin
             break;
         uint32_t h1 = fetch(pc, 2);
         bool wide = (h1 >> 11) >= 0x1D && pc + 4 <= end;
+        const uint32_t h2 = wide ? fetch(pc + 2, 2) : 0;
         const size_t calls = out.targets.size();
-        thumb_instruction(pc, h1, wide ? fetch(pc + 2, 2) : 0, wide, &out, &regs, code);
-        // A BL (not a BLX, which changes state) whose target is "bx rN".
-        if (out.targets.size() > calls && wide && (fetch(pc + 2, 2) & 0x1000)) {
+        if (!wide && regs.tailCallThrough(thumb_branch_register(h1, true)))
+            out.pointerCalls = true;
+        thumb_instruction(pc, h1, h2, wide, &out, &regs, code);
+        thumb_origins(h1, h2, wide, &regs);
+        // A BL (not a BLX, which changes state) whose target is a branch
+        // through a register.
+        if (out.targets.size() > calls && wide && (h2 & 0x1000)) {
             const uint32_t target = out.targets.back();
-            const uint32_t h = code.holds(target, 2) ? fetch(target, 2) : 0;
-            if ((h & 0xFF87) == 0x4700 && ((h >> 3) & 0xF) < 13)
+            if (code.holds(target, 2) && thumb_branch_register(fetch(target, 2), false) != ~0u)
                 out.pointerStubs.insert(target);
         }
         pc += wide ? 4 : 2;
@@ -918,6 +1120,51 @@ std::set<uint32_t> data_words(const Elf &elf, const Mapping &mapping)
         }
     }
     return words;
+}
+
+// The personality routines that the exception tables name, which the
+// unwinder calls through a pointer: each entry of an index section
+// (.ARM.exidx) that is neither inline nor EXIDX_CANTUNWIND points, by a
+// 31-bit offset from its second word, to its table entry (.ARM.extab),
+// whose first word without its top bit is the offset of the routine.
+std::set<uint32_t> personality_routines(const Elf &elf)
+{
+    std::set<uint32_t> out;
+    auto prel31 = [](uint32_t at, uint32_t w) { return at + static_cast<uint32_t>(sign_extend(w & 0x7FFFFFFF, 31)); };
+    auto word_at = [&](uint32_t address, uint32_t *w) {
+        for (const SectionHeader &s : elf.sections) {
+            if (!(s.flags & SHF_ALLOC_) || s.type == SHT_NOBITS_ || address < s.addr || s.size < 4 ||
+                address - s.addr > s.size - 4)
+                continue;
+            Bytes b = elf.over(&s);
+            if (b.left() != s.size)
+                return false;
+            b.pos += address - s.addr;
+            *w = b.u32();
+            return true;
+        }
+        return false;
+    };
+    for (const SectionHeader &s : elf.sections) {
+        if (s.type != SHT_ARM_EXIDX_)
+            continue;
+        Bytes b = elf.over(&s);
+        for (uint32_t at = s.addr; b.left() >= 8; at += 8) {
+            b.u32();
+            const uint32_t second = b.u32();
+            if (second == 1 || (second & 0x80000000))
+                continue;
+            const uint32_t entry = prel31(at + 4, second);
+            uint32_t first = 0;
+            if (word_at(entry, &first) && !(first & 0x80000000)) {
+                // A Thumb routine's symbol value carries its state bit, which
+                // the offset may leave out.
+                out.insert(prel31(entry, first));
+                out.insert(prel31(entry, first) | 1);
+            }
+        }
+    }
+    return out;
 }
 
 // The line stabs of a procedure: a text stab where the line changes or
@@ -1172,6 +1419,8 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
     // Where a program takes a function's address: data words, literal
     // pools and MOVW/MOVT pairs holding its symbol's value.
     std::set<uint32_t> addresses = data_words(elf, mapping);
+    const std::set<uint32_t> personalities = personality_routines(elf);
+    addresses.insert(personalities.begin(), personalities.end());
     // Modules: one per line unit that holds a function, then the rest.
     std::vector<int32_t> moduleOfUnit(units.size() + 1, -1);
     std::set<std::string> names;

@@ -1,0 +1,2 @@
+/* arm-flags: -Os -g -mthumb -march=armv4t --specs=rdimon.specs @SRCDIR@/su_sm/machine.c */
+/* su_sm/machine.c in the Thumb code of ARMv4T at -Os (ARM7TDMI-class parts). */
