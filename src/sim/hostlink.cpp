@@ -20,9 +20,6 @@ HostLinkCallbackTable host_link_callbacks = {};
 namespace {
 
 bool quiet = false;
-// Where a local print goes: a diagnostic of the message hook that no
-// debugger takes belongs with the others, on standard error.
-FILE *local_stream = nullptr;
 
 bool LinkUp(void)
 {
@@ -58,15 +55,14 @@ void DbservLocalPrint(uint32_t pid, const char *text, bool add_newline)
 {
     if (quiet || !text)
         return;
-    FILE *out = local_stream ? local_stream : stdout;
     if (pid != 0)
-        gen_fprintf(out, "[PID=0x%x] %s", pid, text);
+        gen_fprintf(stdout, "[PID=0x%x] %s", pid, text);
     else
-        gen_fprintf(out, "%s", text);
+        gen_fprintf(stdout, "%s", text);
     size_t len = std::strlen(text);
     if (add_newline && len > 0 && text[len - 1] != '\n')
-        std::fputs("\n", out);
-    std::fflush(out);
+        std::fputs("\n", stdout);
+    std::fflush(stdout);
 }
 
 void DbservMessage(const char *text)
@@ -131,10 +127,7 @@ void DbservLog(uint32_t level, const char *format, va_list ap)
         buffer[length] = '\n';
         buffer[length + 1] = '\0';
     }
-    FILE *const outer = local_stream;
-    local_stream = stderr;
     DbservMessage(buffer);
-    local_stream = outer;
 }
 
 void DbservExit(void)

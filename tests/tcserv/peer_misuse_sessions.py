@@ -99,20 +99,18 @@ def session_leave_during_regs_changed(s):
 def session_oversized_packet_from_the_debugger(s):
     """The debugger sends a packet whose payload is larger than a packet may
     carry: the simulator closes its link, says so in one line naming the
-    debugger and the bound (on standard error, the link being gone), and
-    exits with status 1."""
+    debugger and the bound (printed, the link being gone), and exits with
+    status 1."""
     s.d.sock.sendall(struct.pack("<11I", dc.HEADER_BYTES, 32 << 20, dc.LOCAL_RN, dc.REMOTE_RN,
                                  s.d.next_seq(), 0, dc.CLASS_BINARY, 0, dc.FLAG_REPLY_WANTED,
                                  0, 0))
     status = s.d.wait_exit(60.0)
     s.expect(status == 1, "ostrix exited with %d after its link was closed" % status)
-    with open(s.d.stderr_path, "rb") as f:
-        err = f.read().decode("latin-1")
     out = s.d.output()
-    s.expect(err.count("error: the connection to the debugger was closed: it sent a packet of "
+    s.expect(out.count("error: the connection to the debugger was closed: it sent a packet of "
                        "33554432 bytes, more than the 16 MiB a packet may carry\n") == 1
-             and "[handleRead]" not in out + err,
-             "the line that says why, once, on standard error (got %r, %r)" % (err, out))
+             and "[handleRead]" not in out,
+             "the line that says why, once (got %r)" % out)
 
 
 def session_read_block_beyond_one_reply(s):
