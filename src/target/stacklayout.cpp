@@ -89,6 +89,19 @@ uint64_t least_above(uint64_t heap_base)
     }
 }
 
+// least_above for a stack pointer under the image's top, whose lines
+// suggest one above the image: from the heap's base that a stack pointer
+// just above .bss has, where newlib's heap starts. The layout's own base
+// for a stack pointer below the whole image is the end of every section,
+// those far above the image too, which such a stack pointer leaves above
+// it: from there the suggestion lay above them, with newlib's heap running
+// from .bss over them.
+uint64_t least_above_from_under(const StackLayout &l)
+{
+    const uint64_t bss_end = sim_loader.break_start;
+    return least_above(bss_end != 0 ? StackHeapBase(bss_end, bss_end) : l.heap_base);
+}
+
 // The lowest start of a section at or above the address: where a stack
 // pointer in the gap below it may reach up to.
 uint64_t next_section_start(uint64_t address)
@@ -110,6 +123,7 @@ uint64_t working_stack_pointer(const StackLayout &l)
         const uint64_t least = l.room_bottom + LeastRoomBelow(l.room_bottom);
         if (least <= next_section_start(l.room_bottom))
             return least;
+        return least_above_from_under(l);
     }
     return least_above(l.heap_base);
 }
@@ -172,7 +186,7 @@ std::string short_below(const StackLayout &l, const Extent &image)
 // lies above the image, and it never goes past the stack pointer.
 void tell_no_heap(const StackLayout &l, const Extent &image)
 {
-    const uint64_t works = least_above(l.heap_base);
+    const uint64_t works = least_above_from_under(l);
     char above[64] = "";
     if (works != 0)
         std::snprintf(above, sizeof above, ", such as 0x%llx,", static_cast<ull>(works));

@@ -359,7 +359,9 @@ TEST(StackRoom, AStrippedProgramShortOfRoomRunsOnUnderTheGuard)
 // base it ran down through the heap, .bss and .data into the code); a
 // stack pointer that leaves too little room is refused (or, without the
 // symbol table, told) as without the section, not taken for one in a gap;
-// and the value the refusal suggests runs the program.
+// and the value that the refusal, or the line that tells a stack pointer
+// below the image that malloc finds no heap, suggests is the one suggested
+// without the section, and runs the program.
 TEST(StackRoom, ASectionAboveTheStackPointerChangesNothing)
 {
     const struct {
@@ -400,16 +402,33 @@ TEST(StackRoom, ASectionAboveTheStackPointerChangesNothing)
                 EXPECT_TRUE(Has(got.err, "; -sp <address> sets an initial stack pointer")) << got.err;
             }
         }
-        // The suggested stack pointer, from the refusal (or the warning)
-        // of one with too little room, runs the program.
-        const RunResult refused =
-            RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", "0x1c000", program});
-        const size_t at = refused.err.find("such as 0x");
-        ASSERT_NE(at, std::string::npos) << refused.err;
-        const std::string suggested = HexText(std::strtoul(refused.err.c_str() + at + 8, nullptr, 16));
-        SCOPED_TRACE(std::string(b.with) + ", the suggested -sp " + suggested);
-        ExpectRoomRun({"-semihost", "-cpu=arm7tm", "-sp", suggested, program}, 0,
-                      "table whole\nheap ok\n", "");
+        // The stack pointer suggested by the refusal (or the warning) of
+        // one with too little room, and by the line that tells one below
+        // the image that malloc finds no heap, is the one suggested
+        // without the section, and runs the program: its recursion stops
+        // at the guard. Below the image the suggestion once lay above the
+        // section, where newlib's heap, which starts at the end of .bss,
+        // ran from there over the section and past the heap's ceiling
+        // until simulated memory ran out.
+        for (const char *sp : {"0x1c000", "0x8000"}) {
+            auto suggested = [&](const std::string &path) {
+                const RunResult r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", sp, path});
+                const size_t at = r.err.find("such as 0x");
+                return at == std::string::npos
+                           ? std::string()
+                           : HexText(std::strtoul(r.err.c_str() + at + 8, nullptr, 16));
+            };
+            const std::string works = suggested(program);
+            SCOPED_TRACE(std::string(b.with) + ", -sp " + sp + ", the suggested -sp " + works);
+            ASSERT_FALSE(works.empty());
+            EXPECT_EQ(works, suggested(ArmProgramPath(b.without)));
+            ExpectRoomRun({"-semihost", "-cpu=arm7tm", "-sp", works, program}, 0,
+                          "table whole\nheap ok\n", "");
+            const RunResult deep =
+                RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", works, program, "deep"}, "60");
+            EXPECT_EQ(deep.exit_code, 1) << deep.err;
+            EXPECT_TRUE(Has(deep.err, " (stack overflow: the stack pointer 0x")) << deep.err;
+        }
     }
 }
 
