@@ -230,9 +230,13 @@ void tell_short(const std::string &line, bool refuse)
         SimError(false, "%s", sentence.c_str());
         return;
     }
+    // What the run then meets is told by nothing here: frames that leave
+    // the stack area end it where a guard fits below the area, but where
+    // the room leaves none, or newlib's start-up puts its stacks into the
+    // image, nothing stops them (pagestore.h).
     SimPrintError(("sim:: warning: " + line +
                    "; the program has no symbol table to show its start-up, which may be its own: "
-                   "the run goes on, and ends if the stack runs below its area\n")
+                   "the run goes on with the stack area and the heap that the room allows\n")
                       .c_str());
 }
 

@@ -88,7 +88,7 @@ bool RoomBuildStripped(const ArmProgramBuild &b)
     return std::string(b.program).find("stripped") != std::string::npos;
 }
 
-enum class RoomOutcome { kRuns, kRunsWithoutHeap, kRefused, kFails };
+enum class RoomOutcome { kRuns, kRunsWithoutHeap, kRefused, kFails, kChangesItsData };
 
 struct RoomCase {
     std::string what;
@@ -107,7 +107,7 @@ std::string RoomWarning(const std::string &refusal)
 {
     return "sim:: warning: t" + refusal.substr(1) +
            "; the program has no symbol table to show its start-up, which may be its own: the "
-           "run goes on, and ends if the stack runs below its area\n";
+           "run goes on with the stack area and the heap that the room allows\n";
 }
 
 // The cases for one build, from its sections. The heap's base is the
@@ -139,6 +139,8 @@ std::vector<RoomCase> RoomCases(const RoomImage &image)
          above(base + kLeastRoomAbove - 8), RoomOutcome::kRuns},
         {"36 KiB above the image", base + 0x9000, RoomOutcome::kRefused, above(base + 0x9000),
          RoomOutcome::kRunsWithoutHeap},
+        {"16 KiB above the image", base + 0x4000, RoomOutcome::kRefused, above(base + 0x4000),
+         RoomOutcome::kChangesItsData},
         {"2 KiB above the image", base + 0x800, RoomOutcome::kRefused, above(base + 0x800),
          RoomOutcome::kFails},
         {"in the gap below the data", gap_sp, RoomOutcome::kRefused,
@@ -177,7 +179,10 @@ std::vector<RoomCase> RoomCases(const RoomImage &image)
 // line is a warning at the start-up's first call, and the run goes on: it
 // ends as the stack really goes, with status 0 where newlib's stacks fit
 // (with no heap where they take its room), and fails where they run into
-// the code; a refusal there ended such programs that ran.
+// the code; a refusal there ended such programs that ran. Where newlib's
+// start-up puts main's stack into the program's data, nothing ends the
+// run, which changes its own table: the warning, which once said that the
+// run ends if the stack runs below its area, promises no such end.
 TEST(StackRoom, EachStackPointerRunsOrIsNamedBeforeMain)
 {
     for (const ArmProgramBuild &b : kRoomBuilds) {
@@ -215,6 +220,14 @@ TEST(StackRoom, EachStackPointerRunsOrIsNamedBeforeMain)
             case RoomOutcome::kFails:
                 EXPECT_EQ(r.exit_code, 1) << r.err;
                 EXPECT_EQ(r.err.compare(0, warning.size(), warning), 0) << r.err;
+                break;
+            case RoomOutcome::kChangesItsData:
+                // newlib's start-up runs main 20 KiB below the stack
+                // pointer, in the program's data: nothing ends the run
+                // there, and the warning says no such thing.
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                EXPECT_EQ(r.out, "table changed\nheap none\n");
+                EXPECT_EQ(r.err, warning);
                 break;
             }
         }
@@ -285,7 +298,7 @@ TEST(StackRoom, AProgramWithoutNewlibsStartUpRunsWithAnyStackPointer)
         "image at 0x8000-0x1f040, less than the 45056 that newlib's start-up needs for its "
         "stacks, the program's own and a heap; -sp <address> sets one with room enough, such as "
         "0x2a040; the program has no symbol table to show its start-up, which may be its own: "
-        "the run goes on, and ends if the stack runs below its area\n";
+        "the run goes on with the stack area and the heap that the room allows\n";
     const struct {
         const char *name;
         std::vector<const char *> sps;
