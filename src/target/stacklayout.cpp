@@ -190,14 +190,18 @@ void tell_no_heap(const StackLayout &l, const Extent &image)
     char above[64] = "";
     if (works != 0)
         std::snprintf(above, sizeof above, ", such as 0x%llx,", static_cast<ull>(works));
+    // With sections far above .bss, where malloc starts, the stack pointer
+    // that works lies below them: "above the image" would not say where.
+    const char *heap_side = works == 0 || works > image.high ? "the image" : "the end of .bss";
     char text[512];
     std::snprintf(text, sizeof text,
                   "sim:: the initial stack pointer 0x%llx lies %s the program's image at "
                   "0x%llx-0x%llx: its stack runs down from there, but newlib's malloc, which "
-                  "takes memory above the image and never past the stack pointer, will return "
-                  "NULL; -sp <address> above the image%s gives the program a heap\n",
+                  "takes memory above %s and never past the stack pointer, will return "
+                  "NULL; -sp <address> above %s%s gives the program a heap\n",
                   static_cast<ull>(l.sp), l.sp <= image.low ? "below" : "in a gap of",
-                  static_cast<ull>(image.low), static_cast<ull>(image.high), above);
+                  static_cast<ull>(image.low), static_cast<ull>(image.high), heap_side, heap_side,
+                  above);
     SimPrintError(text);
 }
 

@@ -435,6 +435,16 @@ TEST(StackRoom, ASectionAboveTheStackPointerChangesNothing)
             SCOPED_TRACE(std::string(b.with) + ", -sp " + sp + ", the suggested -sp " + works);
             ASSERT_FALSE(works.empty());
             EXPECT_EQ(works, suggested(ArmProgramPath(b.without)));
+            if (std::string(sp) == "0x8000") {
+                // Below the image, whose sections reach 0xb0000000: the
+                // suggestion lies above .bss, not above the image.
+                const RunResult below = RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", sp, program});
+                EXPECT_TRUE(Has(below.err, "newlib's malloc, which takes memory above the end of "
+                                           ".bss and never past the stack pointer, will return "
+                                           "NULL; -sp <address> above the end of .bss, such as " +
+                                               works + ", gives the program a heap\n"))
+                    << below.err;
+            }
             ExpectRoomRun({"-semihost", "-cpu=arm7tm", "-sp", works, program}, 0,
                           "table whole\nheap ok\n", "");
             const RunResult deep =
