@@ -28,11 +28,13 @@
 // the room allows: its stack's frames end the run where they leave their
 // area into the guard below it (see below), but where the room leaves no
 // guard between the area and the image (pages larger than the room), or
-// where newlib's start-up puts its stacks into the image (less than its 20
-// KiB above it, or below address 0), nothing stops them: the image's code
-// refuses their writes and its data takes them, as on a board. A program
-// whose table shows a start-up of its own, and one without a table that
-// never asks SYS_HEAPINFO, is not measured: its stack is its own business.
+// where newlib's start-up puts its stacks into the image (a stack pointer
+// less than those 20 KiB above it) or past address 0 (less than 20 KiB
+// above it: they wrap round to the top of the address space), nothing
+// stops them: the image's code refuses their writes and its data takes
+// them, as on a board. A program whose table shows a start-up of its own,
+// and one without a table that never asks SYS_HEAPINFO, is not measured:
+// its stack is its own business.
 //
 // The heap's base is where newlib's malloc starts: the end of .bss ("end"),
 // or of the image's sections below the initial stack pointer where they
