@@ -50,8 +50,8 @@
 // stack pointer) a task on its own stack could otherwise take no new page
 // of the heap. Only the room of an initial stack pointer below the image
 // or in a gap of it (sim_state.stack_room_bottom to stack_room_top) is the
-// initial stack's there. The debugger's accesses are left out, and programs that were
-// given no such layout are not concerned.
+// initial stack's there. The debugger's accesses are left out, and
+// programs that were given no such layout are not concerned.
 //
 // Guest memory has a ceiling: the pages together, with what each costs the
 // host beyond its data (its record and hash entry: with "-page 16" several
