@@ -203,8 +203,9 @@ void ArmUsage(int32_t status)
                     "                        from stack beyond stack pointer at 0x...\"; the run goes on and\n"
                     "                        exits with status 1): an interrupt may push its frame below the\n"
                     "                        stack pointer at any moment, so what such a read finds is chance.\n"
-                    "                        A read of the section while the stack runs elsewhere, or of the\n"
-                    "                        part of it the heap takes, is a read of data\n");
+                    "                        A read of the section while the stack runs elsewhere, or of its\n"
+                    "                        part below the stack area that newlib's start-up laid out at its\n"
+                    "                        SYS_HEAPINFO call (where its heap lies), is a read of data\n");
     gen_message_raw("    -V                  Print version of simulator\n");
     if (status == 0)
         gen_exit_success();

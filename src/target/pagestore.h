@@ -43,13 +43,15 @@
 // distance: frames of the stack that runs down from the initial stack
 // pointer could not get there without a new page below the stack area
 // first (the layout leaves a guard of pages that neither the heap nor the
-// stack area holds, target/stacklayout.h), and where the heap lies within
-// kStackFrameReach of that stack (a small initial stack pointer) a task on
-// its own stack could otherwise take no new page of the heap. Only the
-// room of an initial stack pointer below the image or in a gap of it
-// (sim_state.stack_room_bottom to stack_room_top) is the initial stack's
-// there. The debugger's accesses are left out, and programs that were
-// given no such layout are not concerned.
+// stack area holds, target/stacklayout.h; only a program without a symbol
+// table, told at its SYS_HEAPINFO call that its room is too little, may run
+// where none fits, and its frames below the area then go unseen), and where
+// the heap lies within kStackFrameReach of that stack (a small initial
+// stack pointer) a task on its own stack could otherwise take no new page
+// of the heap. Only the room of an initial stack pointer below the image
+// or in a gap of it (sim_state.stack_room_bottom to stack_room_top) is the
+// initial stack's there. The debugger's accesses are left out, and
+// programs that were given no such layout are not concerned.
 //
 // Guest memory has a ceiling: the pages together, with what each costs the
 // host beyond its data (its record and hash entry: with "-page 16" several

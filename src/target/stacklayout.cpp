@@ -89,6 +89,19 @@ uint64_t least_above(uint64_t heap_base)
     }
 }
 
+// least_above for a stack pointer under the image's top, whose lines
+// suggest one above the image: from the heap's base that a stack pointer
+// just above .bss has, where newlib's heap starts. The layout's own base
+// for a stack pointer below the whole image is the end of every section,
+// those far above the image too, which such a stack pointer leaves above
+// it: from there the suggestion lay above them, with newlib's heap running
+// from .bss over them.
+uint64_t least_above_from_under(const StackLayout &l)
+{
+    const uint64_t bss_end = sim_loader.break_start;
+    return least_above(bss_end != 0 ? StackHeapBase(bss_end, bss_end) : l.heap_base);
+}
+
 // The lowest start of a section at or above the address: where a stack
 // pointer in the gap below it may reach up to.
 uint64_t next_section_start(uint64_t address)
@@ -110,6 +123,7 @@ uint64_t working_stack_pointer(const StackLayout &l)
         const uint64_t least = l.room_bottom + LeastRoomBelow(l.room_bottom);
         if (least <= next_section_start(l.room_bottom))
             return least;
+        return least_above_from_under(l);
     }
     return least_above(l.heap_base);
 }
@@ -172,18 +186,22 @@ std::string short_below(const StackLayout &l, const Extent &image)
 // lies above the image, and it never goes past the stack pointer.
 void tell_no_heap(const StackLayout &l, const Extent &image)
 {
-    const uint64_t works = least_above(l.heap_base);
+    const uint64_t works = least_above_from_under(l);
     char above[64] = "";
     if (works != 0)
         std::snprintf(above, sizeof above, ", such as 0x%llx,", static_cast<ull>(works));
+    // With sections far above .bss, where malloc starts, the stack pointer
+    // that works lies below them: "above the image" would not say where.
+    const char *heap_side = works == 0 || works > image.high ? "the image" : "the end of .bss";
     char text[512];
     std::snprintf(text, sizeof text,
                   "sim:: the initial stack pointer 0x%llx lies %s the program's image at "
                   "0x%llx-0x%llx: its stack runs down from there, but newlib's malloc, which "
-                  "takes memory above the image and never past the stack pointer, will return "
-                  "NULL; -sp <address> above the image%s gives the program a heap\n",
+                  "takes memory above %s and never past the stack pointer, will return "
+                  "NULL; -sp <address> above %s%s gives the program a heap\n",
                   static_cast<ull>(l.sp), l.sp <= image.low ? "below" : "in a gap of",
-                  static_cast<ull>(image.low), static_cast<ull>(image.high), above);
+                  static_cast<ull>(image.low), static_cast<ull>(image.high), heap_side, heap_side,
+                  above);
     SimPrintError(text);
 }
 
@@ -216,9 +234,13 @@ void tell_short(const std::string &line, bool refuse)
         SimError(false, "%s", sentence.c_str());
         return;
     }
+    // What the run then meets is told by nothing here: frames that leave
+    // the stack area end it where a guard fits below the area, but where
+    // the room leaves none, or newlib's start-up puts its stacks into the
+    // image, nothing stops them (pagestore.h).
     SimPrintError(("sim:: warning: " + line +
                    "; the program has no symbol table to show its start-up, which may be its own: "
-                   "the run goes on, and ends if the stack runs below its area\n")
+                   "the run goes on with the stack area and the heap that the room allows\n")
                       .c_str());
 }
 

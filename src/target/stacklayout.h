@@ -24,11 +24,17 @@
 // first SYS_HEAPINFO call, which newlib's start-up makes before it sets any
 // stack; since its start-up may as well be its own, which asks the same
 // and sets its stack where its linker script put it, too little room gets
-// one line that says so and names -sp, and the run goes on: laid out as
-// the room allows, its stack's frames end the run where they leave their
-// area (see below). A program whose table shows a start-up of its own, and
-// one without a table that never asks SYS_HEAPINFO, is not measured: its
-// stack is its own business.
+// one line that says so and names -sp, and the run goes on, laid out as
+// the room allows: its stack's frames end the run where they leave their
+// area into the guard below it (see below), but where the room leaves no
+// guard between the area and the image (pages larger than the room), or
+// where newlib's start-up puts its stacks into the image (a stack pointer
+// less than those 20 KiB above it) or past address 0 (less than 20 KiB
+// above it: they wrap round to the top of the address space), nothing
+// stops them: the image's code refuses their writes and its data takes
+// them, as on a board. A program whose table shows a start-up of its own,
+// and one without a table that never asks SYS_HEAPINFO, is not measured:
+// its stack is its own business.
 //
 // The heap's base is where newlib's malloc starts: the end of .bss ("end"),
 // or of the image's sections below the initial stack pointer where they
@@ -135,8 +141,8 @@ bool CheckStackRoom(uint64_t sp);
 // gives the program, for a program without a symbol table, at its first
 // call after its load. Too little room gets one warning line that names
 // -sp, which neither ends the run nor fails its status (the start-up may
-// be the program's own), and answers false; the run goes on under the
-// layout's guard. Every other call passes without a word.
+// be the program's own), and answers false; the run goes on as the room
+// allows (see the top). Every other call passes without a word.
 bool CheckStackRoomAtHeapInfo(uint64_t sp, uint64_t heap_base);
 
 // The end of a stack overflow's report for the initial stack pointer: where

@@ -24,12 +24,6 @@ bool StackReadQemuPresent(void)
     return std::system("command -v qemu-arm >/dev/null 2>&1") == 0;
 }
 
-// A program of tests/programs run on qemu-arm, bounded as ostrix's runs are.
-RunResult StackReadOnQemu(const std::string &program)
-{
-    return RunOstrix({"-k", "5", "60", "qemu-arm", program}, "/usr/bin/timeout");
-}
-
 // Three clean programs whose .stack section holds data of theirs while
 // their stack runs elsewhere, and one whose heap takes the lower part of
 // the .stack section its stack pointer lies in: each ends as on qemu-arm,
@@ -65,7 +59,7 @@ TEST(StackRead, DataInAStackSectionIsNoStackRead)
         const std::string program = ArmProgramPath(c.program);
         SCOPED_TRACE(std::string(c.program) + ", -sp " + (c.sp ? HexText(c.sp) : "default"));
         if (qemu) {
-            const RunResult want = StackReadOnQemu(program);
+            const RunResult want = RunOstrixBounded({program}, "60", "qemu-arm");
             EXPECT_EQ(want.exit_code, 0) << want.err;
             EXPECT_EQ(want.out, c.out);
         }
@@ -108,7 +102,7 @@ TEST(StackRead, AReadBelowTheStackPointerOfTheStackItRunsOnIsReported)
         ASSERT_EQ(ArmProgramSection(program, ".other_stack").start, 0x30000u) << program;
         if (StackReadQemuPresent()) {
             const RunResult want =
-                RunOstrix({"-k", "5", "60", "qemu-arm", "-cpu", b.qemu_cpu, program}, "/usr/bin/timeout");
+                RunOstrixBounded({"-cpu", b.qemu_cpu, program}, "60", "qemu-arm");
             // qemu-arm writes SYS_WRITE0's text to standard error.
             EXPECT_EQ(want.exit_code, 0) << b.program << want.err;
             EXPECT_EQ(want.out + want.err, done) << b.program;

@@ -88,7 +88,7 @@ bool RoomBuildStripped(const ArmProgramBuild &b)
     return std::string(b.program).find("stripped") != std::string::npos;
 }
 
-enum class RoomOutcome { kRuns, kRunsWithoutHeap, kRefused, kFails };
+enum class RoomOutcome { kRuns, kRunsWithoutHeap, kRefused, kFails, kChangesItsData };
 
 struct RoomCase {
     std::string what;
@@ -107,7 +107,7 @@ std::string RoomWarning(const std::string &refusal)
 {
     return "sim:: warning: t" + refusal.substr(1) +
            "; the program has no symbol table to show its start-up, which may be its own: the "
-           "run goes on, and ends if the stack runs below its area\n";
+           "run goes on with the stack area and the heap that the room allows\n";
 }
 
 // The cases for one build, from its sections. The heap's base is the
@@ -139,6 +139,8 @@ std::vector<RoomCase> RoomCases(const RoomImage &image)
          above(base + kLeastRoomAbove - 8), RoomOutcome::kRuns},
         {"36 KiB above the image", base + 0x9000, RoomOutcome::kRefused, above(base + 0x9000),
          RoomOutcome::kRunsWithoutHeap},
+        {"16 KiB above the image", base + 0x4000, RoomOutcome::kRefused, above(base + 0x4000),
+         RoomOutcome::kChangesItsData},
         {"2 KiB above the image", base + 0x800, RoomOutcome::kRefused, above(base + 0x800),
          RoomOutcome::kFails},
         {"in the gap below the data", gap_sp, RoomOutcome::kRefused,
@@ -177,7 +179,10 @@ std::vector<RoomCase> RoomCases(const RoomImage &image)
 // line is a warning at the start-up's first call, and the run goes on: it
 // ends as the stack really goes, with status 0 where newlib's stacks fit
 // (with no heap where they take its room), and fails where they run into
-// the code; a refusal there ended such programs that ran.
+// the code; a refusal there ended such programs that ran. Where newlib's
+// start-up puts main's stack into the program's data, nothing ends the
+// run, which changes its own table: the warning, which once said that the
+// run ends if the stack runs below its area, promises no such end.
 TEST(StackRoom, EachStackPointerRunsOrIsNamedBeforeMain)
 {
     for (const ArmProgramBuild &b : kRoomBuilds) {
@@ -215,6 +220,14 @@ TEST(StackRoom, EachStackPointerRunsOrIsNamedBeforeMain)
             case RoomOutcome::kFails:
                 EXPECT_EQ(r.exit_code, 1) << r.err;
                 EXPECT_EQ(r.err.compare(0, warning.size(), warning), 0) << r.err;
+                break;
+            case RoomOutcome::kChangesItsData:
+                // newlib's start-up runs main 20 KiB below the stack
+                // pointer, in the program's data: nothing ends the run
+                // there, and the warning says no such thing.
+                EXPECT_EQ(r.exit_code, 1) << r.err;
+                EXPECT_EQ(r.out, "table changed\nheap none\n");
+                EXPECT_EQ(r.err, warning);
                 break;
             }
         }
@@ -285,7 +298,7 @@ TEST(StackRoom, AProgramWithoutNewlibsStartUpRunsWithAnyStackPointer)
         "image at 0x8000-0x1f040, less than the 45056 that newlib's start-up needs for its "
         "stacks, the program's own and a heap; -sp <address> sets one with room enough, such as "
         "0x2a040; the program has no symbol table to show its start-up, which may be its own: "
-        "the run goes on, and ends if the stack runs below its area\n";
+        "the run goes on with the stack area and the heap that the room allows\n";
     const struct {
         const char *name;
         std::vector<const char *> sps;
@@ -359,7 +372,9 @@ TEST(StackRoom, AStrippedProgramShortOfRoomRunsOnUnderTheGuard)
 // base it ran down through the heap, .bss and .data into the code); a
 // stack pointer that leaves too little room is refused (or, without the
 // symbol table, told) as without the section, not taken for one in a gap;
-// and the value the refusal suggests runs the program.
+// and the value that the refusal, or the line that tells a stack pointer
+// below the image that malloc finds no heap, suggests is the one suggested
+// without the section, and runs the program.
 TEST(StackRoom, ASectionAboveTheStackPointerChangesNothing)
 {
     const struct {
@@ -400,16 +415,43 @@ TEST(StackRoom, ASectionAboveTheStackPointerChangesNothing)
                 EXPECT_TRUE(Has(got.err, "; -sp <address> sets an initial stack pointer")) << got.err;
             }
         }
-        // The suggested stack pointer, from the refusal (or the warning)
-        // of one with too little room, runs the program.
-        const RunResult refused =
-            RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", "0x1c000", program});
-        const size_t at = refused.err.find("such as 0x");
-        ASSERT_NE(at, std::string::npos) << refused.err;
-        const std::string suggested = HexText(std::strtoul(refused.err.c_str() + at + 8, nullptr, 16));
-        SCOPED_TRACE(std::string(b.with) + ", the suggested -sp " + suggested);
-        ExpectRoomRun({"-semihost", "-cpu=arm7tm", "-sp", suggested, program}, 0,
-                      "table whole\nheap ok\n", "");
+        // The stack pointer suggested by the refusal (or the warning) of
+        // one with too little room, and by the line that tells one below
+        // the image that malloc finds no heap, is the one suggested
+        // without the section, and runs the program: its recursion stops
+        // at the guard. Below the image the suggestion once lay above the
+        // section, where newlib's heap, which starts at the end of .bss,
+        // ran from there over the section and past the heap's ceiling
+        // until simulated memory ran out.
+        for (const char *sp : {"0x1c000", "0x8000"}) {
+            auto suggested = [&](const std::string &path) {
+                const RunResult r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", sp, path});
+                const size_t at = r.err.find("such as 0x");
+                return at == std::string::npos
+                           ? std::string()
+                           : HexText(std::strtoul(r.err.c_str() + at + 8, nullptr, 16));
+            };
+            const std::string works = suggested(program);
+            SCOPED_TRACE(std::string(b.with) + ", -sp " + sp + ", the suggested -sp " + works);
+            ASSERT_FALSE(works.empty());
+            EXPECT_EQ(works, suggested(ArmProgramPath(b.without)));
+            if (std::string(sp) == "0x8000") {
+                // Below the image, whose sections reach 0xb0000000: the
+                // suggestion lies above .bss, not above the image.
+                const RunResult below = RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", sp, program});
+                EXPECT_TRUE(Has(below.err, "newlib's malloc, which takes memory above the end of "
+                                           ".bss and never past the stack pointer, will return "
+                                           "NULL; -sp <address> above the end of .bss, such as " +
+                                               works + ", gives the program a heap\n"))
+                    << below.err;
+            }
+            ExpectRoomRun({"-semihost", "-cpu=arm7tm", "-sp", works, program}, 0,
+                          "table whole\nheap ok\n", "");
+            const RunResult deep =
+                RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-sp", works, program, "deep"}, "60");
+            EXPECT_EQ(deep.exit_code, 1) << deep.err;
+            EXPECT_TRUE(Has(deep.err, " (stack overflow: the stack pointer 0x")) << deep.err;
+        }
     }
 }
 

@@ -140,7 +140,7 @@ TEST_F(StackLayoutTest, TheRoomIsMeasuredWhereNewlibsStartUpRuns)
     // At the call: the same lines, as warnings.
     const std::string unseen =
         "; the program has no symbol table to show its start-up, which may be its own: the run "
-        "goes on, and ends if the stack runs below its area\n";
+        "goes on with the stack area and the heap that the room allows\n";
     const std::vector<std::string> warnings = {
         "sim:: warning: t" + lines[0].substr(1) + unseen,
         "sim:: warning: t" + lines[1].substr(1) + unseen,
