@@ -185,27 +185,8 @@ def session_many_unknown_ids(s):
     s.expect(len(alive_after["entity_array"]) > 0, "no entities afterwards")
 
 
-def feeder_reply(c, limit):
-    """One length-prefixed feeder reply on the connection (keep-alive words
-    skipped): (n, bytes), or (None, what came) when none came in time."""
-    buf = b""
-    deadline = time.monotonic() + limit
-    c.settimeout(limit)
-    while time.monotonic() < deadline:
-        try:
-            chunk = c.recv(1 << 20)
-        except socket.timeout:
-            break
-        if not chunk:
-            return None, b"closed"
-        buf += chunk
-        while len(buf) >= 4 and buf[:4] == b"\xff\xff\xff\xff":
-            buf = buf[4:]
-        if len(buf) >= 4:
-            n, = struct.unpack_from("<I", buf)
-            if len(buf) >= 4 + n:
-                return n, buf[4:4 + n]
-    return None, buf[:16]
+# One feeder reply on a connection (run_sessions.py).
+feeder_reply = rs.feeder_reply
 
 
 def answered(port, request, limit):
