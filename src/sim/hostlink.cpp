@@ -20,8 +20,8 @@ HostLinkCallbackTable host_link_callbacks = {};
 namespace {
 
 bool quiet = false;
-// Where a local print goes: a diagnostic of the message hook that no
-// debugger takes belongs with the others, on standard error.
+// Where a local print goes: a diagnostic of the message hook that the
+// link could not carry belongs with the others, on standard error.
 FILE *local_stream = nullptr;
 
 bool LinkUp(void)
@@ -131,8 +131,12 @@ void DbservLog(uint32_t level, const char *format, va_list ap)
         buffer[length] = '\n';
         buffer[length + 1] = '\0';
     }
+    // A link that can no longer carry it (its connection is gone) prints it
+    // on standard error, as diagnostics are; without any link it is a
+    // message printed as the others are.
     FILE *const outer = local_stream;
-    local_stream = stderr;
+    if (LinkUp())
+        local_stream = stderr;
     DbservMessage(buffer);
     local_stream = outer;
 }
