@@ -45,82 +45,96 @@ bool IsHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The bytes of the unit at i of a message said already: an escape that an
-// excerpt wrote stays whole; any other byte is a unit of its own.
-size_t SaidUnit(std::string_view message, size_t i)
+// The bytes of the unit at i: in a message said already (said), an escape
+// that an excerpt wrote stays whole; any other byte is a unit of its own.
+size_t UnitAt(std::string_view text, size_t i, bool said)
 {
-    if (message[i] != '\\' || i + 1 >= message.size())
+    if (!said || text[i] != '\\' || i + 1 >= text.size())
         return 1;
-    const char letter = message[i + 1];
+    const char letter = text[i + 1];
     if (letter == '\\' || letter == 'n' || letter == 't' || letter == 'r')
         return 2;
-    if (letter == 'x' && i + 3 < message.size() && IsHexDigit(message[i + 2]) &&
-        IsHexDigit(message[i + 3]))
+    if (letter == 'x' && i + 3 < text.size() && IsHexDigit(text[i + 2]) &&
+        IsHexDigit(text[i + 3]))
         return 4;
     return 1;
 }
 
-// The characters that stand for the unit of n bytes at i.
-size_t SaidWidth(std::string_view message, size_t i, size_t n)
+// Whether the unit of n bytes at i stands as it is: an escape of a message
+// said already, or a backslash of one that begins none.
+bool KeptAsSaid(std::string_view text, size_t i, size_t n, bool said)
 {
-    if (n > 1 || message[i] == '\\')
-        return n;
-    return EscapedWidth(static_cast<unsigned char>(message[i]));
+    return said && (n > 1 || text[i] == '\\');
 }
 
-void AppendSaid(std::string &out, std::string_view message)
+// The characters that stand for the unit of n bytes at i.
+size_t UnitWidth(std::string_view text, size_t i, size_t n, bool said)
 {
-    for (size_t i = 0; i < message.size();) {
-        const size_t n = SaidUnit(message, i);
-        if (n > 1 || message[i] == '\\')
-            out.append(message.substr(i, n));
+    return KeptAsSaid(text, i, n, said) ? n : EscapedWidth(static_cast<unsigned char>(text[i]));
+}
+
+void AppendUnits(std::string &out, std::string_view text, bool said)
+{
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = UnitAt(text, i, said);
+        if (KeptAsSaid(text, i, n, said))
+            out.append(text.substr(i, n));
         else
-            AppendEscaped(out, message.substr(i, 1));
+            AppendEscaped(out, text.substr(i, 1));
         i += n;
     }
+}
+
+// The excerpt of text, of bytes as given or (said) of a message said
+// already: whole units only, at most half the limit each side of the
+// marker when it is cut.
+std::string Excerpt(std::string_view text, size_t limit, bool said)
+{
+    size_t whole = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = UnitAt(text, i, said);
+        whole += UnitWidth(text, i, n, said);
+        i += n;
+    }
+    std::string out;
+    if (whole <= limit) {
+        out.reserve(whole);
+        AppendUnits(out, text, said);
+        return out;
+    }
+    const size_t half = limit / 2;
+    size_t head = 0;
+    for (size_t width = 0; head < text.size();) {
+        const size_t n = UnitAt(text, head, said);
+        width += UnitWidth(text, head, n, said);
+        if (width > half)
+            break;
+        head += n;
+    }
+    // The first unit from head on behind which at most half the limit is
+    // left (units are known only from the start).
+    size_t tail = head;
+    for (size_t before = 0, i = 0; i < text.size();) {
+        if (i >= head && whole - before <= half) {
+            tail = i;
+            break;
+        }
+        const size_t n = UnitAt(text, i, said);
+        before += UnitWidth(text, i, n, said);
+        i += n;
+        tail = i;
+    }
+    AppendUnits(out, text.substr(0, head), said);
+    out += "...(" + std::to_string(text.size()) + " bytes)...";
+    AppendUnits(out, text.substr(tail), said);
+    return out;
 }
 
 }  // namespace
 
 std::string gen_excerpt_said(std::string_view message, size_t limit)
 {
-    size_t whole = 0;
-    for (size_t i = 0; i < message.size();) {
-        const size_t n = SaidUnit(message, i);
-        whole += SaidWidth(message, i, n);
-        i += n;
-    }
-    std::string out;
-    if (whole <= limit) {
-        out.reserve(whole);
-        AppendSaid(out, message);
-        return out;
-    }
-    // Whole units only, at most half the limit each side of the marker.
-    const size_t half = limit / 2;
-    size_t head = 0;
-    for (size_t width = 0; head < message.size();) {
-        const size_t n = SaidUnit(message, head);
-        width += SaidWidth(message, head, n);
-        if (width > half)
-            break;
-        head += n;
-    }
-    size_t tail = head;
-    for (size_t before = 0, i = 0; i < message.size();) {
-        if (i >= head && whole - before <= half) {
-            tail = i;
-            break;
-        }
-        const size_t n = SaidUnit(message, i);
-        before += SaidWidth(message, i, n);
-        i += n;
-        tail = i;
-    }
-    AppendSaid(out, message.substr(0, head));
-    out += "...(" + std::to_string(message.size()) + " bytes)...";
-    AppendSaid(out, message.substr(tail));
-    return out;
+    return Excerpt(message, limit, true);
 }
 
 std::string gen_excerpt(const char *text, size_t limit)
@@ -130,30 +144,5 @@ std::string gen_excerpt(const char *text, size_t limit)
 
 std::string gen_excerpt(std::string_view bytes, size_t limit)
 {
-    size_t whole = 0;
-    for (char c : bytes)
-        whole += EscapedWidth(static_cast<unsigned char>(c));
-    std::string out;
-    if (whole <= limit) {
-        out.reserve(whole);
-        AppendEscaped(out, bytes);
-        return out;
-    }
-    const size_t half = limit / 2;
-    size_t head = 0;
-    for (size_t width = 0; head < bytes.size(); ++head) {
-        width += EscapedWidth(static_cast<unsigned char>(bytes[head]));
-        if (width > half)
-            break;
-    }
-    size_t tail = bytes.size();
-    for (size_t width = 0; tail > head; --tail) {
-        width += EscapedWidth(static_cast<unsigned char>(bytes[tail - 1]));
-        if (width > half)
-            break;
-    }
-    AppendEscaped(out, bytes.substr(0, head));
-    out += "...(" + std::to_string(bytes.size()) + " bytes)...";
-    AppendEscaped(out, bytes.substr(tail));
-    return out;
+    return Excerpt(bytes, limit, false);
 }

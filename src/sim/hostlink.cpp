@@ -20,6 +20,9 @@ HostLinkCallbackTable host_link_callbacks = {};
 namespace {
 
 bool quiet = false;
+// Where a local print goes: a diagnostic of the message hook that the
+// link could not carry belongs with the others, on standard error.
+FILE *local_stream = nullptr;
 
 bool LinkUp(void)
 {
@@ -55,14 +58,15 @@ void DbservLocalPrint(uint32_t pid, const char *text, bool add_newline)
 {
     if (quiet || !text)
         return;
+    FILE *out = local_stream ? local_stream : stdout;
     if (pid != 0)
-        gen_fprintf(stdout, "[PID=0x%x] %s", pid, text);
+        gen_fprintf(out, "[PID=0x%x] %s", pid, text);
     else
-        gen_fprintf(stdout, "%s", text);
+        gen_fprintf(out, "%s", text);
     size_t len = std::strlen(text);
     if (add_newline && len > 0 && text[len - 1] != '\n')
-        std::fputs("\n", stdout);
-    std::fflush(stdout);
+        std::fputs("\n", out);
+    std::fflush(out);
 }
 
 void DbservMessage(const char *text)
@@ -127,7 +131,14 @@ void DbservLog(uint32_t level, const char *format, va_list ap)
         buffer[length] = '\n';
         buffer[length + 1] = '\0';
     }
+    // A link that can no longer carry it (its connection is gone) prints it
+    // on standard error, as diagnostics are; without any link it is a
+    // message printed as the others are.
+    FILE *const outer = local_stream;
+    if (LinkUp())
+        local_stream = stderr;
     DbservMessage(buffer);
+    local_stream = outer;
 }
 
 void DbservExit(void)

@@ -55,15 +55,19 @@ bool DbservGetQuiet(void);
 
 // A message for the user: debugger, or standard output with a newline.
 void DbservMessage(const char *text);
-// Standard output: "[PID=0x%x] " when pid is non-zero, the text, and a
-// newline when asked and the text does not end in one.
+// Standard output (standard error for a diagnostic of the message hook
+// that a link exists for but could not carry): "[PID=0x%x] " when pid is
+// non-zero, the text, and a newline when asked and the text does not end
+// in one.
 void DbservLocalPrint(uint32_t pid, const char *text, bool add_newline);
 // Target and command output: CR becomes LF; debugger or standard error.
 void SendTargetOutput(const char *text);
 // Formats, drops one final newline and sends; nothing without a link.
 // Returns the formatted length before the newline was dropped.
 int32_t DbservPrintf(const char *format, ...);
-// The message hook used while a debugger link exists.
+// The message hook used while a debugger link exists: to the debugger, or
+// where its connection is gone to standard error, as diagnostics without a
+// debugger are; before any link exists, as DbservMessage prints.
 void DbservLog(uint32_t level, const char *format, va_list ap);
 // Tells a connected debugger that the target aborts; exits with status 1.
 [[noreturn]] void DbservExit(void);

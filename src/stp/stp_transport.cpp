@@ -657,9 +657,14 @@ void STPTransport::linkInProcess(STPTransport *a, STPTransport *b)
 
 void STPTransport::close(STPErrorInfo *error)
 {
+    closeConnection(error, nullptr);
+}
+
+void STPTransport::closeConnection(STPErrorInfo *error, const char *bound)
+{
     error_->clear();
-    const char *bound = connected_ ? closingFor_ : nullptr;
-    closingFor_ = nullptr;
+    if (!connected_)
+        bound = nullptr;
     if (connected_) {
         // The peer's name, for the end lines, only when there is one to say.
         std::string peer;
@@ -696,9 +701,7 @@ void STPTransport::close(STPErrorInfo *error)
 
 void STPTransport::closeForBound(const char *errorText, const char *why)
 {
-    closingFor_ = why;
-    close(nullptr);
-    closingFor_ = nullptr;
+    closeConnection(nullptr, why);
     error_->set(STP_ERR_SOCKET, errorText);
 }
 

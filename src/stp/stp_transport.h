@@ -334,6 +334,9 @@ private:
 
     void report(STPErrorInfo *error) const;
     void fail(uint32_t code, const char *text, STPErrorInfo *error);
+    // close, and when bound is given and the transport was connected, the
+    // line that says the connection was closed for it (closeForBound).
+    void closeConnection(STPErrorInfo *error, const char *bound);
     void resetConnection();
     void unblockAll();
     void growOutput(STPTransport *target, int32_t add);
@@ -393,8 +396,6 @@ private:
     STPPeerNotices notices_;
     uint8_t labelled_ = 0;
     uint8_t closedForBound_ = 0;
-    // Set by closeForBound while close runs: the bound that close says.
-    const char *closingFor_ = nullptr;
 };
 
 

@@ -760,8 +760,8 @@ def scenario_burst_while_a_call_waits(b, c, cwd):
     c.true("exit status %r after the router link was ended" % status,
            status is not None and status != 0)
     # Through the message hook: the debugger's link is gone with the
-    # router's, so the line is printed locally.
-    said = b.stdout() + b.stderr()
+    # router's, so the line goes to standard error, as without a debugger.
+    said = b.stderr()
     c.true("a line naming the router link and the bound (got %r)" % said,
            "error: the connection to the service-router broker was closed: more than 4096 "
            "of its messages waited to be handled" in said)
@@ -784,7 +784,7 @@ def scenario_oversized_packet(b, c, cwd):
     status = b.wait_exit(30)
     c.true("exit status %r after the router link was ended" % status,
            status is not None and status != 0)
-    said = b.stdout() + b.stderr()
+    said = b.stderr()
     c.true("a line naming the router link and the bound (got %r)" % said,
            "error: the connection to the service-router broker was closed: it sent a packet "
            "of 33554432 bytes, more than the 16 MiB a packet may carry" in said)
@@ -820,7 +820,7 @@ def scenario_direct_debugger_oversized_packet(b, c, cwd):
     status = b.wait_exit(30)
     c.true("exit status %r after the debugger's connection was ended" % status,
            status is not None and status != 0)
-    said = b.stdout() + b.stderr()
+    said = b.stderr()
     c.true("a line naming the debugger and the bound (got %r)" % said,
            "error: the connection to the debugger was closed: it sent a packet of 33554432 "
            "bytes, more than the 16 MiB a packet may carry" in said)

@@ -19,9 +19,10 @@ A session script is a JSON list of steps:
     {"quit": true, "expect_exit": 0}                      (Quit, then the exit
                                                            and the end of the
                                                            connection, not a reset;
-                                                           "expect_stdout" as below)
-    {"close": true, "expect_exit_nonzero": true,           (drop the socket)
-     "expect_stdout": "warning: "}
+                                                           "expect_stdout" and
+                                                           "expect_stderr" as below)
+    {"close": true, "expect_exit_nonzero": true,           (drop the socket; texts
+     "expect_stderr": "warning: "}                          ostrix's outputs hold)
     {"expect_negotiation": {"name": "target", "tags": 383}}
 Expected values and request fields may be "$pid" (the pid of ostrix) or
 "$name" for a value a step saved ({"save": {"name": "path"}}); an expected
@@ -655,6 +656,11 @@ class Debugger:
         with open(self.stdout_path, "rb") as f:
             return f.read().decode("latin-1")
 
+    def errors(self):
+        """What ostrix wrote on standard error so far."""
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("latin-1")
+
     def close(self):
         if self.sock:
             self.sock.close()
@@ -949,6 +955,14 @@ def check(actual, expect, where, names, failures):
             failures.append("%s: %s is %r, expected %r" % (where, path, got, want))
 
 
+def check_outputs(d, step, where, failures):
+    """The texts a quit or close step expects on ostrix's outputs."""
+    if step.get("expect_stdout", "") not in d.output():
+        failures.append("%s: no %r on standard output" % (where, step["expect_stdout"]))
+    if step.get("expect_stderr", "") not in d.errors():
+        failures.append("%s: no %r on standard error" % (where, step["expect_stderr"]))
+
+
 def run_session(exe, steps, args, timeout, cwd=None):
     d = Debugger(timeout=timeout)
     failures = []
@@ -993,15 +1007,13 @@ def run_session(exe, steps, args, timeout, cwd=None):
                     failures.append("%s: exit status %d" % (where, status))
                 if not d.closed_in_order(1.0):
                     failures.append("%s: the connection was not closed in order" % where)
-                if step.get("expect_stdout", "") not in d.output():
-                    failures.append("%s: no %r on standard output" % (where, step["expect_stdout"]))
+                check_outputs(d, step, where, failures)
             elif "close" in step:
                 d.close()
                 status = d.wait_exit(EXIT_GUARD_SECONDS)
                 if step.get("expect_exit_nonzero") and status == 0:
                     failures.append("%s: exit status 0 after the connection was lost" % where)
-                if step.get("expect_stdout", "") not in d.output():
-                    failures.append("%s: no %r on standard output" % (where, step["expect_stdout"]))
+                check_outputs(d, step, where, failures)
             else:
                 failures.append("%s: unknown step %r" % (where, step))
     except ProtocolError as e:

@@ -156,22 +156,6 @@ SPACE_TYPE = 8
 PROGRAM_GUARD_SECONDS = 300
 
 
-def kv_reply(c):
-    """One length-prefixed KV reply (keep-alive words skipped)."""
-    buf = b""
-    while True:
-        chunk = c.recv(65536)
-        if not chunk:
-            raise OSError("the KV feeder ended the connection")
-        buf += chunk
-        while buf[:4] == b"\xff\xff\xff\xff":
-            buf = buf[4:]
-        if len(buf) >= 4:
-            n, = struct.unpack_from("<I", buf)
-            if len(buf) >= 4 + n:
-                return buf[4:4 + n]
-
-
 def session_program_messages_beside_a_silent_debugger(s):
     """A program makes the simulator say 200000 lines for the user while the
     debugger reads nothing: once more than 1 MiB of what the link sent waits
@@ -198,7 +182,11 @@ def session_program_messages_beside_a_silent_debugger(s):
     with socket.create_connection(("127.0.0.1", port), timeout=60) as c:
         while True:
             c.sendall(struct.pack("<QiIQQ", number, uniquifier, 0, done, 4))
-            if kv_reply(c) == FLOOD_DONE:
+            got = rs.feeder_reply(c, 60)
+            if got[0] is None:
+                s.expect(False, "the KV feeder gave no reply to a read of the flag: %r" % got[1])
+                return
+            if got == (4, FLOOD_DONE):
                 break
             if time.monotonic() > deadline:
                 s.expect(False, "the program did not make its calls")

@@ -99,18 +99,20 @@ def session_leave_during_regs_changed(s):
 def session_oversized_packet_from_the_debugger(s):
     """The debugger sends a packet whose payload is larger than a packet may
     carry: the simulator closes its link, says so in one line naming the
-    debugger and the bound (printed, the link being gone), and exits with
-    status 1."""
+    debugger and the bound (on standard error, the link being gone), and
+    exits with status 1."""
     s.d.sock.sendall(struct.pack("<11I", dc.HEADER_BYTES, 32 << 20, dc.LOCAL_RN, dc.REMOTE_RN,
                                  s.d.next_seq(), 0, dc.CLASS_BINARY, 0, dc.FLAG_REPLY_WANTED,
                                  0, 0))
     status = s.d.wait_exit(60.0)
     s.expect(status == 1, "ostrix exited with %d after its link was closed" % status)
+    with open(s.d.stderr_path, "rb") as f:
+        err = f.read().decode("latin-1")
     out = s.d.output()
-    s.expect(out.count("error: the connection to the debugger was closed: it sent a packet of "
+    s.expect(err.count("error: the connection to the debugger was closed: it sent a packet of "
                        "33554432 bytes, more than the 16 MiB a packet may carry\n") == 1
-             and "[handleRead]" not in out,
-             "the line that says why, once (got %r)" % out)
+             and "[handleRead]" not in out + err,
+             "the line that says why, once, on standard error (got %r, %r)" % (err, out))
 
 
 def session_read_block_beyond_one_reply(s):
@@ -183,27 +185,8 @@ def session_many_unknown_ids(s):
     s.expect(len(alive_after["entity_array"]) > 0, "no entities afterwards")
 
 
-def feeder_reply(c, limit):
-    """One length-prefixed feeder reply on the connection (keep-alive words
-    skipped): (n, bytes), or (None, what came) when none came in time."""
-    buf = b""
-    deadline = time.monotonic() + limit
-    c.settimeout(limit)
-    while time.monotonic() < deadline:
-        try:
-            chunk = c.recv(1 << 20)
-        except socket.timeout:
-            break
-        if not chunk:
-            return None, b"closed"
-        buf += chunk
-        while len(buf) >= 4 and buf[:4] == b"\xff\xff\xff\xff":
-            buf = buf[4:]
-        if len(buf) >= 4:
-            n, = struct.unpack_from("<I", buf)
-            if len(buf) >= 4 + n:
-                return n, buf[4:4 + n]
-    return None, buf[:16]
+# One feeder reply on a connection (run_sessions.py).
+feeder_reply = rs.feeder_reply
 
 
 def answered(port, request, limit):

@@ -10,6 +10,8 @@ status is 0 when every check held.
 """
 
 import os
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -29,6 +31,29 @@ def status_kb(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def feeder_reply(c, limit):
+    """One length-prefixed feeder reply on the connection (keep-alive words
+    skipped): (n, bytes), or (None, what came) when none came in time."""
+    buf = b""
+    deadline = time.monotonic() + limit
+    c.settimeout(limit)
+    while time.monotonic() < deadline:
+        try:
+            chunk = c.recv(1 << 20)
+        except socket.timeout:
+            break
+        if not chunk:
+            return None, b"closed"
+        buf += chunk
+        while len(buf) >= 4 and buf[:4] == b"\xff\xff\xff\xff":
+            buf = buf[4:]
+        if len(buf) >= 4:
+            n, = struct.unpack_from("<I", buf)
+            if len(buf) >= 4 + n:
+                return n, buf[4:4 + n]
+    return None, buf[:16]
 
 
 def symbol(elf, name):

@@ -107,7 +107,7 @@ TEST_F(SessionTest, LostConnectionEndsWithFailure)
     const SessionRun r = Session(R"([
   {"send": "GetServerInfo", "expect": {"result": 1}},
   {"close": true, "expect_exit_nonzero": true,
-   "expect_stdout": "warning: [handleRead]"}
+   "expect_stderr": "warning: [handleRead]"}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
 }
