@@ -289,6 +289,42 @@ TEST_F(GnuProgram, CppExceptionsValidateAsTheyRun)
                             {}, "caught above 100: 250\ncaught not a number: ''\nsum 42\nlast line\n");
 }
 
+// A function that moves the stack pointer above where it was at its call
+// and then neither calls nor returns, in every instruction set: the run
+// ends while it runs, by a fetch where nothing was loaded, by the faults'
+// limit, or (in one build: the end is the same whatever the code) by the
+// time limit, given ample time to get there in a few thousand
+// instructions. The validator says it once all the same, and the run ends
+// with 1.
+TEST_F(GnuProgram, StackAboveTheEntryIsSaidWhereverTheRunEnds)
+{
+    for (const char *program : {"su_leave_arm.elf", "su_leave_thumb.elf", "su_leave_v4t.elf"}) {
+        SCOPED_TRACE(program);
+        std::string said;
+        ASSERT_EQ(Convert(program, "", &said), 0) << said;
+        const bool timed = std::string(program) == "su_leave_v4t.elf";
+        for (const char *how : {"fault", "store", "spin"}) {
+            SCOPED_TRACE(how);
+            if (std::string(how) == "spin" && !timed)
+                continue;
+            std::vector<std::string> args = {"-semihost", "-cpu=" + CpuOf(program), "-Xdremixval"};
+            if (std::string(how) == "spin")
+                args.push_back("-T5");
+            args.insert(args.end(), {elf_, how});
+            const RunResult run = RunOstrixBounded(args, "120");
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            EXPECT_EQ(run.out, std::string("leaving by ") + how + "\n");
+            const std::vector<std::string> errors = Errors(run.err);
+            ASSERT_EQ(errors.size(), 1u) << run.err;
+            EXPECT_EQ(errors[0].rfind(std::string("stack deallocated past initial sp val for leave_and_") + how +
+                                          " at 0x",
+                                      0),
+                      0u)
+                << run.err;
+        }
+    }
+}
+
 // newlib's strcpy (no rule in its call-frame information, stores with
 // writeback), strcmp (its symbol's size runs 8 bytes into the next
 // function of the Thumb-2 link), printf and a variable-length array, in
