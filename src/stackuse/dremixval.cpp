@@ -1296,11 +1296,14 @@ bool IsPointerCallStub(uint64_t address, int32_t size)
     if (!dremixval_host.read_code || (size != 2 && size != 4))
         return false;
     const bool thumb = size == 2 || (dremixval_host.thumb_state && dremixval_host.thumb_state());
-    uint32_t code = 0;
-    if (thumb)
-        return size == 2 && dremixval_host.read_code(address, 2, &code) != 0 &&
-               ((code & 0xFF87) == 0x4700 || (code & 0xFF87) == 0x4687) && ((code >> 3) & 0xF) < 13;
-    return dremixval_host.read_code(address, 4, &code) != 0 && (code >> 28) == 0xE &&
+    if (thumb) {
+        if (size != 2)
+            return false;
+        const uint32_t code = dremixval_host.read_code(address, true);
+        return ((code & 0xFF87) == 0x4700 || (code & 0xFF87) == 0x4687) && ((code >> 3) & 0xF) < 13;
+    }
+    const uint32_t code = dremixval_host.read_code(address, false);
+    return (code >> 28) == 0xE &&
            ((code & 0x0FFFFFF0) == 0x012FFF10 || (code & 0x0FFFFFF0) == 0x01A0F000) && (code & 0xF) < 13;
 }
 

@@ -378,6 +378,41 @@ TEST_F(GnuProgram, UnderADebuggerTheExitCarriesTheRunsStatus)
     }
 }
 
+// Under a debugger that watches reads of a caller's code (a watchpoint
+// over dispatch_inside, whose last instruction is the "bx r3" that its BL
+// reaches), in every instruction set: the program reads none of it, so the
+// validated run goes to its exit as the plain one does; the validator's
+// look at the branch is no read of the program's.
+TEST_F(GnuProgram, LookingAtABranchThroughARegisterTakesNoWatchpoint)
+{
+    for (const char *program : {"su_stub_arm.elf", "su_stub_thumb.elf", "su_stub_v4t.elf"}) {
+        SCOPED_TRACE(program);
+        std::string said;
+        ASSERT_EQ(Convert(program, "", &said), 0) << said;
+        const SessionRun nm = RunShell("arm-none-eabi-nm -S '" + elf_ + "'");
+        ASSERT_EQ(nm.status, 0) << nm.output;
+        const size_t line = nm.output.find(" T dispatch_inside\n");
+        ASSERT_NE(line, std::string::npos) << nm.output;
+        const size_t begin = nm.output.rfind('\n', line) + 1;
+        const std::string start = std::to_string(std::stoul(nm.output.substr(begin, 8), nullptr, 16));
+        const std::string size = std::to_string(std::stoul(nm.output.substr(begin + 9, 8), nullptr, 16));
+        for (const char *validation : {"", " -Xdremixval"}) {
+            SCOPED_TRACE(validation);
+            const SessionRun r = RunSessionClient(root_, "dbgrequests.py", R"([
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + elf_ + R"(", "args": "", "flags": 0},
+   "expect": {"result": 1}},
+  {"send": "SetHardwareBreak", "fields": {"pid": "$pid", "type": 1, "start": )" + start + R"(, "size": )" + size +
+                                                                        R"(, "mask": 0, "count": 0},
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0}},
+  {"quit": true, "expect_exit": 0}
+])",
+                                                  "-semihost -cpu=" + CpuOf(program) + validation);
+            EXPECT_EQ(r.status, 0) << r.output;
+        }
+    }
+}
+
 // A bound the converter takes is validated as written, the largest
 // included: a recursion bounded deeper than the stack could go has a worst
 // case below the address space, which no stack pointer passes.
