@@ -302,9 +302,15 @@ bool DremixValReadRegister(int32_t number, uint64_t *value)
     return ok;
 }
 
+// Target memory as the simulator itself reads it (the name that a traced
+// task switch gives), as DremixValReadCode reads code: no read of the
+// program's for a watchpoint, the stack-read check or a trace.
 int32_t DremixValReadBlock(uint64_t address, uint32_t count, void *buffer)
 {
-    return ReadBlock(TcsIdFromPid(SIM_PROCESS_ID), 0, address, count, 1, buffer);
+    ++DebuggerAccessDepth;
+    const int32_t read = ReadBlock(TcsIdFromPid(SIM_PROCESS_ID), 0, address, count, 1, buffer);
+    --DebuggerAccessDepth;
+    return read;
 }
 
 // The instruction at an address as the simulator itself reads it
