@@ -1313,22 +1313,28 @@ bool IsPointerCallStub(uint64_t address, int32_t size)
 // above where the current function began, the innermost other activation
 // whose code holds pc (not at a function's start) and whose frame holds
 // sp. Frames below sp are passed on the way, and the search ends at the
-// first one that holds sp strictly. Null when there is none.
+// first one that holds sp strictly. A frame that began at sp holds pushes
+// of none of its own there: where its function's code holds pc, the frame
+// that called it with the stack pointer at sp is the one that lands when
+// its code holds pc too (an instance of a recursion that catches what an
+// inner instance threw). Null when there is none.
 FuncActivation *LandingFrame(DremixVal *v, uint64_t pc, uint64_t sp)
 {
     const FuncActivation *cur = v->current;
     if (sp <= cur->initSP || v->program->functionStarts.count(pc))
         return nullptr;
+    FuncActivation *beganAtSp = nullptr;
     for (FuncActivation *f = cur->parent; f; f = f->parent) {
         ++searchSteps;
         if (f->initSP < sp)
             continue;
-        if (InCode(v->program, f, pc))
-            return f;
+        const bool holds = InCode(v->program, f, pc);
         if (f->initSP > sp)
-            return nullptr;
+            return holds ? f : beganAtSp;
+        if (holds && !beganAtSp)
+            beganAtSp = f;
     }
-    return nullptr;
+    return beganAtSp;
 }
 
 // Until the task's entry has called anything, a stack pointer it sets (a

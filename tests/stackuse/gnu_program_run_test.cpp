@@ -92,16 +92,17 @@ protected:
         return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
     }
 
-    // Each program, converted without edits, run with args with and without
-    // the validation: the two runs print alike, up to the program's last
-    // line, and end with 0, and the validation reports nothing.
+    // Each program, converted with the edits file (none when empty), run
+    // with args with and without the validation: the two runs print alike,
+    // up to the program's last line, and end with 0, and the validation
+    // reports nothing.
     void ExpectValidatesAsItRuns(const std::vector<std::string> &programs, const std::vector<std::string> &args,
-                                 const std::string &lastLine)
+                                 const std::string &lastLine, const std::string &edits = "")
     {
         for (const std::string &program : programs) {
             SCOPED_TRACE(program);
             std::string said;
-            ASSERT_EQ(Convert(program, "", &said), 0) << said;
+            ASSERT_EQ(Convert(program, edits, &said), 0) << said;
             const RunResult plain = RunPlain(CpuOf(program), args);
             ASSERT_EQ(plain.exit_code, 0) << plain.err;
             EXPECT_TRUE(EndsWith(plain.out, lastLine)) << plain.out;
@@ -112,17 +113,17 @@ protected:
         }
     }
 
-    // Each program, converted without edits, run with args: the run prints
-    // what it prints without the validation, up to the program's last line,
-    // reports one error that begins with the text given, and ends with 1
-    // where the program ends with 0.
+    // Each program, converted with the edits file (none when empty), run
+    // with args: the run prints what it prints without the validation, up
+    // to the program's last line, reports one error that begins with the
+    // text given, and ends with 1 where the program ends with 0.
     void ExpectOneError(const std::vector<std::string> &programs, const std::vector<std::string> &args,
-                        const std::string &lastLine, const std::string &error)
+                        const std::string &lastLine, const std::string &error, const std::string &edits = "")
     {
         for (const std::string &program : programs) {
             SCOPED_TRACE(program);
             std::string said;
-            ASSERT_EQ(Convert(program, "", &said), 0) << said;
+            ASSERT_EQ(Convert(program, edits, &said), 0) << said;
             const RunResult plain = RunPlain(CpuOf(program), args);
             ASSERT_EQ(plain.exit_code, 0) << plain.err;
             EXPECT_TRUE(EndsWith(plain.out, lastLine)) << plain.out;
@@ -323,6 +324,22 @@ TEST_F(GnuProgram, StackAboveTheEntryIsSaidWhereverTheRunEnds)
                 << run.err;
         }
     }
+}
+
+// A recursion whose instance catches what the inner instance it called
+// threw, in every instruction set: the unwinder lands in the frame of the
+// instance that catches, which goes on calling, not in the inner one,
+// whose frame began where the catching one's stack pointer stands. Within
+// the bound the run validates as it runs; one level deeper, the recursion
+// past its bound is reported once.
+TEST_F(GnuProgram, RecursionCatchingWhatItThrewValidatesAsItRuns)
+{
+    const std::vector<std::string> programs = {"su_cxx_recurse_arm.elf", "su_cxx_recurse_thumb.elf",
+                                               "su_cxx_recurse_v5te.elf", "su_cxx_recurse_v4t.elf"};
+    const std::string bounds = OSTRIX_SOURCE_DIR + "/tests/programs/su_cxx/recurse.bounds";
+    ExpectValidatesAsItRuns(programs, {}, "eval 6\n", bounds);
+    ExpectOneError(programs, {"4"}, "eval 14\n", "found 5 instances of recursive recursive function eval, expected 4 max",
+                   bounds);
 }
 
 // newlib's strcpy (no rule in its call-frame information, stores with
