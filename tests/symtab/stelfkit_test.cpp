@@ -384,6 +384,7 @@ TEST_F(ElfKitTest, BranchesThroughARegisterConvertAsTheyRun)
         read(elf, &procs, &taken);
         for (const char *f : {"dispatch_inside", "dispatch_past", "dispatch_mov_pc", "dispatch_hidden"})
             EXPECT_EQ(pointerCalls(procs, f), 1) << f;
+        EXPECT_EQ(pointerCalls(procs, "into_own_code"), 0);
         EXPECT_TRUE(taken.count("add_one") && taken.count("twice"));
         EXPECT_EQ(taken.count("hidden"), 0u);
     }

@@ -1016,6 +1016,9 @@ void thumb_origins(uint32_t h1, uint32_t h2, bool wide, Registers *regs)
             set((h2 >> 8) & 0xF, Origin::Stack);
         } else if ((h1 & 0xFBFF) == 0xF20F || (h1 & 0xFBFF) == 0xF2AF) {  // ADR.W
             set((h2 >> 8) & 0xF, Origin::Pc);
+        } else if (((h1 & 0xFBE0) == 0xF100 || (h1 & 0xFBE0) == 0xF040 || (h1 & 0xFBF0) == 0xF200) &&
+                   !(h2 & 0x8000) && (h1 & 0xF) != 15 && o[h1 & 0xF] == Origin::Pc) {
+            set((h2 >> 8) & 0xF, Origin::Pc);  // ADD.W, ORR.W, ADDW of an immediate to an address of the code
         } else {
             set((h2 >> 8) & 0xF, Origin::Other);
             set(h2 >> 12, Origin::Other);
