@@ -1313,11 +1313,11 @@ bool IsPointerCallStub(uint64_t address, int32_t size)
 // above where the current function began, the innermost other activation
 // whose code holds pc (not at a function's start) and whose frame holds
 // sp. Frames below sp are passed on the way, and the search ends at the
-// first one that holds sp strictly. A frame that began at sp holds pushes
-// of none of its own there: where its function's code holds pc, the frame
-// that called it with the stack pointer at sp is the one that lands when
-// its code holds pc too (an instance of a recursion that catches what an
-// inner instance threw). Null when there is none.
+// first one that holds sp strictly. A frame that began at sp has pushed
+// nothing there yet: the frame that called it with the stack pointer at sp
+// lands first, where its code holds pc too (the outer instance of a
+// recursion catching what the inner one threw); the innermost that began
+// at sp lands where that one does not. Null when there is none.
 FuncActivation *LandingFrame(DremixVal *v, uint64_t pc, uint64_t sp)
 {
     const FuncActivation *cur = v->current;
