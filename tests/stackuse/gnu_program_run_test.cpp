@@ -303,24 +303,21 @@ TEST_F(GnuProgram, StackAboveTheEntryIsSaidWhereverTheRunEnds)
         SCOPED_TRACE(program);
         std::string said;
         ASSERT_EQ(Convert(program, "", &said), 0) << said;
-        const bool timed = std::string(program) == "su_leave_v4t.elf";
-        for (const char *how : {"fault", "store", "spin"}) {
+        std::vector<std::string> ways = {"fault", "store"};
+        if (std::string(program) == "su_leave_v4t.elf")
+            ways.push_back("spin");
+        for (const std::string &how : ways) {
             SCOPED_TRACE(how);
-            if (std::string(how) == "spin" && !timed)
-                continue;
             std::vector<std::string> args = {"-semihost", "-cpu=" + CpuOf(program), "-Xdremixval"};
-            if (std::string(how) == "spin")
+            if (how == "spin")
                 args.push_back("-T5");
             args.insert(args.end(), {elf_, how});
             const RunResult run = RunOstrixBounded(args, "120");
             EXPECT_EQ(run.exit_code, 1) << run.err;
-            EXPECT_EQ(run.out, std::string("leaving by ") + how + "\n");
+            EXPECT_EQ(run.out, "leaving by " + how + "\n");
             const std::vector<std::string> errors = Errors(run.err);
             ASSERT_EQ(errors.size(), 1u) << run.err;
-            EXPECT_EQ(errors[0].rfind(std::string("stack deallocated past initial sp val for leave_and_") + how +
-                                          " at 0x",
-                                      0),
-                      0u)
+            EXPECT_EQ(errors[0].rfind("stack deallocated past initial sp val for leave_and_" + how + " at 0x", 0), 0u)
                 << run.err;
         }
     }
