@@ -302,23 +302,23 @@ bool DremixValReadRegister(int32_t number, uint64_t *value)
     return ok;
 }
 
+// Target memory as the simulator itself reads it (the name that a traced
+// task switch gives), as DremixValReadCode reads code: no read of the
+// program's for a watchpoint, the stack-read check or a trace.
 int32_t DremixValReadBlock(uint64_t address, uint32_t count, void *buffer)
 {
-    return ReadBlock(TcsIdFromPid(SIM_PROCESS_ID), 0, address, count, 1, buffer);
+    ++DebuggerAccessDepth;
+    const int32_t read = ReadBlock(TcsIdFromPid(SIM_PROCESS_ID), 0, address, count, 1, buffer);
+    --DebuggerAccessDepth;
+    return read;
 }
 
-// One element of the instruction's size, in the byte order the processor
-// fetches it in.
-int32_t DremixValReadCode(uint64_t address, uint32_t size, uint32_t *value)
+// The instruction at an address as the simulator itself reads it
+// (InstructionWordAt): a watchpoint, the stack-read check or a trace takes
+// the validator's look for no read of the program's.
+uint32_t DremixValReadCode(uint64_t address, bool thumb)
 {
-    if (size == 2) {
-        uint16_t half = 0;
-        if (!ReadBlock(TcsIdFromPid(SIM_PROCESS_ID), 0, address, 1, 2, &half))
-            return 0;
-        *value = half;
-        return 1;
-    }
-    return size == 4 ? ReadBlock(TcsIdFromPid(SIM_PROCESS_ID), 0, address, 1, 4, value) : 0;
+    return InstructionWordAt((uint32_t)address, thumb);
 }
 
 bool DremixValThumbState(void)

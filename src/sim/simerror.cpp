@@ -9,6 +9,7 @@
 #include "base/genformat.h"
 #include "base/genout.h"
 #include "sim/hostlink.h"
+#include "sim/simexec.h"
 #include "sim/simstate.h"
 
 namespace {
@@ -23,6 +24,9 @@ int32_t error_count_bounded;
 
 void EndRun(void)
 {
+    // The validators say what they hold back until a later call or return
+    // (ProgramRunFailed asks them), as at the program's exit call.
+    ProgramRunFailed();
     std::fflush(stdout);
     std::fflush(stderr);
     gen_exit_hook(1);

@@ -427,9 +427,14 @@ int32_t RunStandalone(int32_t start_pc)
 
     // Only the program's own exit ends a run normally; a breakpoint
     // exception or a memory fault must not look like success to whoever
-    // started the simulator.
-    if (sim_state.exception_status != 3 && sim_state.exit_code == 0)
-        sim_state.exit_code = 1;
+    // started the simulator. The exit call asks the validators what they
+    // found; a run that ends otherwise (the time limit, a fault) asks here,
+    // so that what they hold back until a later call or return is said.
+    if (sim_state.exception_status != 3) {
+        ProgramRunFailed();
+        if (sim_state.exit_code == 0)
+            sim_state.exit_code = 1;
+    }
     return 0;
 }
 

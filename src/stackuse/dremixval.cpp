@@ -1296,11 +1296,14 @@ bool IsPointerCallStub(uint64_t address, int32_t size)
     if (!dremixval_host.read_code || (size != 2 && size != 4))
         return false;
     const bool thumb = size == 2 || (dremixval_host.thumb_state && dremixval_host.thumb_state());
-    uint32_t code = 0;
-    if (thumb)
-        return size == 2 && dremixval_host.read_code(address, 2, &code) != 0 &&
-               ((code & 0xFF87) == 0x4700 || (code & 0xFF87) == 0x4687) && ((code >> 3) & 0xF) < 13;
-    return dremixval_host.read_code(address, 4, &code) != 0 && (code >> 28) == 0xE &&
+    if (thumb) {
+        if (size != 2)
+            return false;
+        const uint32_t code = dremixval_host.read_code(address, true);
+        return ((code & 0xFF87) == 0x4700 || (code & 0xFF87) == 0x4687) && ((code >> 3) & 0xF) < 13;
+    }
+    const uint32_t code = dremixval_host.read_code(address, false);
+    return (code >> 28) == 0xE &&
            ((code & 0x0FFFFFF0) == 0x012FFF10 || (code & 0x0FFFFFF0) == 0x01A0F000) && (code & 0xF) < 13;
 }
 
@@ -1310,22 +1313,28 @@ bool IsPointerCallStub(uint64_t address, int32_t size)
 // above where the current function began, the innermost other activation
 // whose code holds pc (not at a function's start) and whose frame holds
 // sp. Frames below sp are passed on the way, and the search ends at the
-// first one that holds sp strictly. Null when there is none.
+// first one that holds sp strictly. A frame that began at sp has pushed
+// nothing there yet: the frame that called it with the stack pointer at sp
+// lands first, where its code holds pc too (the outer instance of a
+// recursion catching what the inner one threw); the innermost that began
+// at sp lands where that one does not. Null when there is none.
 FuncActivation *LandingFrame(DremixVal *v, uint64_t pc, uint64_t sp)
 {
     const FuncActivation *cur = v->current;
     if (sp <= cur->initSP || v->program->functionStarts.count(pc))
         return nullptr;
+    FuncActivation *beganAtSp = nullptr;
     for (FuncActivation *f = cur->parent; f; f = f->parent) {
         ++searchSteps;
         if (f->initSP < sp)
             continue;
-        if (InCode(v->program, f, pc))
-            return f;
+        const bool holds = InCode(v->program, f, pc);
         if (f->initSP > sp)
-            return nullptr;
+            return holds ? f : beganAtSp;
+        if (holds && !beganAtSp)
+            beganAtSp = f;
     }
-    return nullptr;
+    return beganAtSp;
 }
 
 // Until the task's entry has called anything, a stack pointer it sets (a

@@ -37,13 +37,14 @@ bool DremixValPrevLabelRange(uint64_t *low, uint64_t *high);
 void DremixValDestroyAll(void);
 
 // What the validator needs of the simulator, filled at start-up: reading
-// target memory (0 at the first failed read), argument registers 0-2, one
-// instruction of size 2 or 4 as the processor fetches it (0 when it cannot
-// be read) and whether the processor is in Thumb state.
+// target memory (0 at the first failed read), argument registers 0-2, the
+// ARM or Thumb instruction at an address as the processor fetches it, read
+// as the simulator's own access, not the program's (0 when it cannot be
+// read), and whether the processor is in Thumb state.
 struct DremixValHostOps {
     int32_t (*read_block)(uint64_t address, uint32_t count, void *buffer);
     bool (*read_register)(int32_t number, uint64_t *value);
-    int32_t (*read_code)(uint64_t address, uint32_t size, uint32_t *value);
+    uint32_t (*read_code)(uint64_t address, bool thumb);
     bool (*thumb_state)(void);
 };
 extern DremixValHostOps dremixval_host;

@@ -92,16 +92,17 @@ protected:
         return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
     }
 
-    // Each program, converted without edits, run with args with and without
-    // the validation: the two runs print alike, up to the program's last
-    // line, and end with 0, and the validation reports nothing.
+    // Each program, converted with the edits file (none when empty), run
+    // with args with and without the validation: the two runs print alike,
+    // up to the program's last line, and end with 0, and the validation
+    // reports nothing.
     void ExpectValidatesAsItRuns(const std::vector<std::string> &programs, const std::vector<std::string> &args,
-                                 const std::string &lastLine)
+                                 const std::string &lastLine, const std::string &edits = "")
     {
         for (const std::string &program : programs) {
             SCOPED_TRACE(program);
             std::string said;
-            ASSERT_EQ(Convert(program, "", &said), 0) << said;
+            ASSERT_EQ(Convert(program, edits, &said), 0) << said;
             const RunResult plain = RunPlain(CpuOf(program), args);
             ASSERT_EQ(plain.exit_code, 0) << plain.err;
             EXPECT_TRUE(EndsWith(plain.out, lastLine)) << plain.out;
@@ -112,17 +113,17 @@ protected:
         }
     }
 
-    // Each program, converted without edits, run with args: the run prints
-    // what it prints without the validation, up to the program's last line,
-    // reports one error that begins with the text given, and ends with 1
-    // where the program ends with 0.
+    // Each program, converted with the edits file (none when empty), run
+    // with args: the run prints what it prints without the validation, up
+    // to the program's last line, reports one error that begins with the
+    // text given, and ends with 1 where the program ends with 0.
     void ExpectOneError(const std::vector<std::string> &programs, const std::vector<std::string> &args,
-                        const std::string &lastLine, const std::string &error)
+                        const std::string &lastLine, const std::string &error, const std::string &edits = "")
     {
         for (const std::string &program : programs) {
             SCOPED_TRACE(program);
             std::string said;
-            ASSERT_EQ(Convert(program, "", &said), 0) << said;
+            ASSERT_EQ(Convert(program, edits, &said), 0) << said;
             const RunResult plain = RunPlain(CpuOf(program), args);
             ASSERT_EQ(plain.exit_code, 0) << plain.err;
             EXPECT_TRUE(EndsWith(plain.out, lastLine)) << plain.out;
@@ -289,6 +290,55 @@ TEST_F(GnuProgram, CppExceptionsValidateAsTheyRun)
                             {}, "caught above 100: 250\ncaught not a number: ''\nsum 42\nlast line\n");
 }
 
+// A function that moves the stack pointer above where it was at its call
+// and then neither calls nor returns, in every instruction set: the run
+// ends while it runs, by a fetch where nothing was loaded, by the faults'
+// limit, or (in one build: the end is the same whatever the code) by the
+// time limit, given ample time to get there in a few thousand
+// instructions. The validator says it once all the same, and the run ends
+// with 1.
+TEST_F(GnuProgram, StackAboveTheEntryIsSaidWhereverTheRunEnds)
+{
+    for (const char *program : {"su_leave_arm.elf", "su_leave_thumb.elf", "su_leave_v4t.elf"}) {
+        SCOPED_TRACE(program);
+        std::string said;
+        ASSERT_EQ(Convert(program, "", &said), 0) << said;
+        std::vector<std::string> ways = {"fault", "store"};
+        if (std::string(program) == "su_leave_v4t.elf")
+            ways.push_back("spin");
+        for (const std::string &how : ways) {
+            SCOPED_TRACE(how);
+            std::vector<std::string> args = {"-semihost", "-cpu=" + CpuOf(program), "-Xdremixval"};
+            if (how == "spin")
+                args.push_back("-T5");
+            args.insert(args.end(), {elf_, how});
+            const RunResult run = RunOstrixBounded(args, "120");
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            EXPECT_EQ(run.out, "leaving by " + how + "\n");
+            const std::vector<std::string> errors = Errors(run.err);
+            ASSERT_EQ(errors.size(), 1u) << run.err;
+            EXPECT_EQ(errors[0].rfind("stack deallocated past initial sp val for leave_and_" + how + " at 0x", 0), 0u)
+                << run.err;
+        }
+    }
+}
+
+// A recursion whose instance catches what the inner instance it called
+// threw, in every instruction set: the unwinder lands in the frame of the
+// instance that catches, which goes on calling, not in the inner one,
+// whose frame began where the catching one's stack pointer stands. Within
+// the bound the run validates as it runs; one level deeper, the recursion
+// past its bound is reported once.
+TEST_F(GnuProgram, RecursionCatchingWhatItThrewValidatesAsItRuns)
+{
+    const std::vector<std::string> programs = {"su_cxx_recurse_arm.elf", "su_cxx_recurse_thumb.elf",
+                                               "su_cxx_recurse_v5te.elf", "su_cxx_recurse_v4t.elf"};
+    const std::string bounds = OSTRIX_SOURCE_DIR + "/tests/programs/su_cxx/recurse.bounds";
+    ExpectValidatesAsItRuns(programs, {}, "eval 6\n", bounds);
+    ExpectOneError(programs, {"4"}, "eval 14\n", "found 5 instances of recursive recursive function eval, expected 4 max",
+                   bounds);
+}
+
 // newlib's strcpy (no rule in its call-frame information, stores with
 // writeback), strcmp (its symbol's size runs 8 bytes into the next
 // function of the Thumb-2 link), printf and a variable-length array, in
@@ -339,6 +389,41 @@ TEST_F(GnuProgram, UnderADebuggerTheExitCarriesTheRunsStatus)
 ])",
                                               "-semihost -cpu=arm7tm -Xdremixval");
         EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
+// Under a debugger that watches reads of a caller's code (a watchpoint
+// over dispatch_inside, whose last instruction is the "bx r3" that its BL
+// reaches), in every instruction set: the program reads none of it, so the
+// validated run goes to its exit as the plain one does; the validator's
+// look at the branch is no read of the program's.
+TEST_F(GnuProgram, LookingAtABranchThroughARegisterTakesNoWatchpoint)
+{
+    for (const char *program : {"su_stub_arm.elf", "su_stub_thumb.elf", "su_stub_v4t.elf"}) {
+        SCOPED_TRACE(program);
+        std::string said;
+        ASSERT_EQ(Convert(program, "", &said), 0) << said;
+        const SessionRun nm = RunShell("arm-none-eabi-nm -S '" + elf_ + "'");
+        ASSERT_EQ(nm.status, 0) << nm.output;
+        const size_t line = nm.output.find(" T dispatch_inside\n");
+        ASSERT_NE(line, std::string::npos) << nm.output;
+        const size_t begin = nm.output.rfind('\n', line) + 1;
+        const std::string start = std::to_string(std::stoul(nm.output.substr(begin, 8), nullptr, 16));
+        const std::string size = std::to_string(std::stoul(nm.output.substr(begin + 9, 8), nullptr, 16));
+        for (const char *validation : {"", " -Xdremixval"}) {
+            SCOPED_TRACE(validation);
+            const SessionRun r = RunSessionClient(root_, "dbgrequests.py", R"([
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + elf_ + R"(", "args": "", "flags": 0},
+   "expect": {"result": 1}},
+  {"send": "SetHardwareBreak", "fields": {"pid": "$pid", "type": 1, "start": )" + start + R"(, "size": )" + size +
+                                                                        R"(, "mask": 0, "count": 0},
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0}},
+  {"quit": true, "expect_exit": 0}
+])",
+                                                  "-semihost -cpu=" + CpuOf(program) + validation);
+            EXPECT_EQ(r.status, 0) << r.output;
+        }
     }
 }
 

@@ -350,7 +350,8 @@ TEST_F(ElfKitTest, NewlibBuildsConvertAsTheyRun)
 // past it, and a "bx r3" whose register holds no return address (apply's
 // tail call through a pointer at -O2), are calls through a pointer; a
 // "bx rN" of a register popped from the stack is a return (the Thumb of
-// ARMv4T returns so). The unwinder's personality routine, which only the
+// ARMv4T returns so), nor is a change into the function's own Thumb code.
+// The unwinder's personality routine, which only the
 // exception tables name, is a function whose address the program takes;
 // the unwinder's call of an exception's cleanup is a call through a
 // pointer.
@@ -383,6 +384,7 @@ TEST_F(ElfKitTest, BranchesThroughARegisterConvertAsTheyRun)
         read(elf, &procs, &taken);
         for (const char *f : {"dispatch_inside", "dispatch_past", "dispatch_mov_pc", "dispatch_hidden"})
             EXPECT_EQ(pointerCalls(procs, f), 1) << f;
+        EXPECT_EQ(pointerCalls(procs, "into_own_code"), 0);
         EXPECT_TRUE(taken.count("add_one") && taken.count("twice"));
         EXPECT_EQ(taken.count("hidden"), 0u);
     }
@@ -406,6 +408,12 @@ TEST_F(ElfKitTest, BranchesThroughARegisterConvertAsTheyRun)
         EXPECT_EQ(pointerCalls(procs, "_Unwind_DeleteException"), 1);
         EXPECT_EQ(pointerCalls(procs, "__gnu_Unwind_RaiseException"), 1);
         EXPECT_EQ(pointerCalls(procs, "_Z5checki"), 0);
+        // The unwinder's entries (which libgcc names twice: the converter
+        // takes "___Unwind_...") that the ARM code of ARMv4T and ARMv5TE
+        // enters change into their own Thumb code ("add ip, pc, #4; orr ip,
+        // ip, #1; bx ip") and call on from there, through no pointer.
+        for (const char *f : {"___Unwind_RaiseException", "___Unwind_Resume"})
+            EXPECT_EQ(pointerCalls(procs, f), 0) << f;
     }
 }
 

@@ -17,6 +17,7 @@ int dispatch_inside(int (*f)(int), int x);
 int dispatch_past(int (*f)(int), int x);
 int dispatch_mov_pc(int (*f)(int), int x);
 int dispatch_hidden(int x);
+int into_own_code(int x);
 
 static int add_one(int x) { return x + 1; }
 static int twice(int x) { return 2 * x; }
@@ -30,6 +31,7 @@ int main(int argc, char **argv)
         sum += dispatch_past(handlers[(i + 1) & 1], 3 * i);
         sum += dispatch_mov_pc(handlers[i & 1], 10 * i);
     }
+    sum += into_own_code(-1);  /* adds nothing */
     if (argc > 1 && strcmp(argv[1], "hidden") == 0)
         sum += dispatch_hidden(5);
     printf("sum %d\n", sum);

@@ -1,6 +1,7 @@
 /* The callers of main.c: each calls the function in r0 with the argument
    in r1 by a BL to a branch through r3, in ARM code, or in Thumb code
-   where the build makes Thumb code (ARMv4T's, or Thumb-2). */
+   where the build makes Thumb code (ARMv4T's, or Thumb-2); and a function
+   that goes on in its own Thumb code by a branch through a register. */
     .syntax unified
     .text
 #if defined(__thumb__)
@@ -71,3 +72,22 @@ FUNCTION(hidden)
     adds r0, r0, #100
     bx lr
     .size hidden, . - hidden
+
+/* Goes on in its own Thumb code by a "bx r3" to the address of that code
+   with the state bit set (as libgcc's unwinder enters its Thumb code from
+   ARM code): no call. Returns its argument plus 1. */
+    .align 2
+FUNCTION(into_own_code)
+    adr r3, .Lown_thumb
+#if defined(__thumb__) && __ARM_ARCH_ISA_THUMB == 1
+    adds r3, r3, #1
+#else
+    orr r3, r3, #1
+#endif
+    bx r3
+    .thumb
+    .align 2
+.Lown_thumb:
+    adds r0, r0, #1
+    bx lr
+    .size into_own_code, . - into_own_code

@@ -778,6 +778,8 @@ void arm_origins(uint32_t w, Registers *regs)
         set(rd, rm == 14 ? Origin::Link : rm == 15 ? Origin::Pc : rm == ARM_SP ? Origin::Other : o[rm]);
     else if ((opcode == 2 || opcode == 4) && rn == 15)  // ADR
         set(rd, Origin::Pc);
+    else if ((opcode == 4 || opcode == 0xC) && op == 1 && rn != 15 && o[rn] == Origin::Pc)
+        set(rd, Origin::Pc);  // ADD, ORR of an immediate to an address of the code: its state bit
     else
         set(rd, Origin::Other);
 }
@@ -1014,6 +1016,9 @@ void thumb_origins(uint32_t h1, uint32_t h2, bool wide, Registers *regs)
             set((h2 >> 8) & 0xF, Origin::Stack);
         } else if ((h1 & 0xFBFF) == 0xF20F || (h1 & 0xFBFF) == 0xF2AF) {  // ADR.W
             set((h2 >> 8) & 0xF, Origin::Pc);
+        } else if (((h1 & 0xFBE0) == 0xF100 || (h1 & 0xFBE0) == 0xF040 || (h1 & 0xFBF0) == 0xF200) &&
+                   !(h2 & 0x8000) && (h1 & 0xF) != 15 && o[h1 & 0xF] == Origin::Pc) {
+            set((h2 >> 8) & 0xF, Origin::Pc);  // ADD.W, ORR.W, ADDW of an immediate to an address of the code
         } else {
             set((h2 >> 8) & 0xF, Origin::Other);
             set(h2 >> 12, Origin::Other);
@@ -1029,6 +1034,10 @@ void thumb_origins(uint32_t h1, uint32_t h2, bool wide, Registers *regs)
         set((h >> 8) & 7, Origin::Stack);
     } else if ((h & 0xF800) == 0xA000) {  // ADR
         set((h >> 8) & 7, Origin::Pc);
+    } else if ((h & 0xFE00) == 0x1C00) {  // ADDS Rd, Rn, #imm3: of an address of the code, its state bit
+        set(h & 7, o[(h >> 3) & 7] == Origin::Pc ? Origin::Pc : Origin::Other);
+    } else if ((h & 0xF800) == 0x3000) {  // ADDS Rdn, #imm8
+        set((h >> 8) & 7, o[(h >> 8) & 7] == Origin::Pc ? Origin::Pc : Origin::Other);
     } else if ((h & 0xFF00) == 0x4600) {  // MOV Rd, Rm
         const uint32_t m = (h >> 3) & 0xF;
         set((h & 7) | ((h >> 4) & 8), m == 14 ? Origin::Link : m == 15 ? Origin::Pc : m == ARM_SP ? Origin::Other : o[m]);
