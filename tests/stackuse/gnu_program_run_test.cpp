@@ -92,6 +92,20 @@ protected:
         return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
     }
 
+    // The program converted with the edits file (none when empty), run
+    // with args without the validation: it ends with 0 after its last line.
+    // Then the validated run.
+    RunResult ConvertAndRun(const std::string &program, const std::vector<std::string> &args,
+                            const std::string &lastLine, const std::string &edits, RunResult *plain)
+    {
+        std::string said;
+        EXPECT_EQ(Convert(program, edits, &said), 0) << said;
+        *plain = RunPlain(CpuOf(program), args);
+        EXPECT_EQ(plain->exit_code, 0) << plain->err;
+        EXPECT_TRUE(EndsWith(plain->out, lastLine)) << plain->out;
+        return Validate(CpuOf(program), args);
+    }
+
     // Each program, converted with the edits file (none when empty), run
     // with args with and without the validation: the two runs print alike,
     // up to the program's last line, and end with 0, and the validation
@@ -101,12 +115,8 @@ protected:
     {
         for (const std::string &program : programs) {
             SCOPED_TRACE(program);
-            std::string said;
-            ASSERT_EQ(Convert(program, edits, &said), 0) << said;
-            const RunResult plain = RunPlain(CpuOf(program), args);
-            ASSERT_EQ(plain.exit_code, 0) << plain.err;
-            EXPECT_TRUE(EndsWith(plain.out, lastLine)) << plain.out;
-            const RunResult run = Validate(CpuOf(program), args);
+            RunResult plain;
+            const RunResult run = ConvertAndRun(program, args, lastLine, edits, &plain);
             EXPECT_EQ(run.exit_code, 0) << run.err;
             EXPECT_EQ(run.out, plain.out);
             EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
@@ -122,12 +132,8 @@ protected:
     {
         for (const std::string &program : programs) {
             SCOPED_TRACE(program);
-            std::string said;
-            ASSERT_EQ(Convert(program, edits, &said), 0) << said;
-            const RunResult plain = RunPlain(CpuOf(program), args);
-            ASSERT_EQ(plain.exit_code, 0) << plain.err;
-            EXPECT_TRUE(EndsWith(plain.out, lastLine)) << plain.out;
-            const RunResult run = Validate(CpuOf(program), args);
+            RunResult plain;
+            const RunResult run = ConvertAndRun(program, args, lastLine, edits, &plain);
             EXPECT_EQ(run.exit_code, 1) << run.err;
             EXPECT_EQ(run.out, plain.out);
             const std::vector<std::string> errors = Errors(run.err);
