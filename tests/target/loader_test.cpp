@@ -249,17 +249,26 @@ TEST_F(LoaderTest, PicAndPidBasesMoveSectionsUnlessAbsolute)
 
 // The stack-read check watches the program's .stack section, and only the
 // current program's: one loaded after a program with such a section, that
-// has none, has none watched.
+// has none, has none watched. Each load starts with no stack pointer
+// reached in it, also a reload of the same program: the stack pointers of
+// the run before are not the new run's.
 TEST_F(LoaderTest, TheStackReadCheckWatchesTheCurrentProgramsStackSection)
 {
     ElfBuilder b = ElfProgram();
     b.add(".stack", 8, 3, 0x40000, {}, 0x1000);
+    sim_state.stack_read_lowest_sp = 0x40800;
     ASSERT_EQ(Load(b.build()), 1);
     EXPECT_EQ(sim_state.stack_read_low, 0x40000u);
     EXPECT_EQ(sim_state.stack_read_high, 0x41000u);
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
+    sim_state.stack_read_lowest_sp = 0x40800;
+    ASSERT_EQ(Load(b.build()), 1);
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
+    sim_state.stack_read_lowest_sp = 0x40800;
     ASSERT_EQ(Load(ElfProgram().build()), 1);
     EXPECT_EQ(sim_state.stack_read_low, 0u);
     EXPECT_EQ(sim_state.stack_read_high, 0u);
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
 }
 
 TEST_F(LoaderTest, AProgramWithoutTraceBuffersForgetsThePreviousOnes)
