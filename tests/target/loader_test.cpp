@@ -269,6 +269,22 @@ TEST_F(LoaderTest, TheStackReadCheckWatchesTheCurrentProgramsStackSection)
     EXPECT_EQ(sim_state.stack_read_low, 0u);
     EXPECT_EQ(sim_state.stack_read_high, 0u);
     EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
+
+    // The debugger's reload starts afresh too; a code-replay load, whose
+    // code runs on the previous program's state, keeps it.
+    TempFile program(b.build());
+    int32_t pid = 0;
+    sim_state.current_pid = SIM_PROCESS_ID;
+    ASSERT_EQ(LoadUserProgram(program.path.c_str(), "", 0, &pid, 0, 0, 0), 1);
+    sim_state.stack_read_lowest_sp = 0x40800;
+    sim_state.debugflags[89] = 1;
+    ASSERT_EQ(LoadUserProgram("codereplay", "", 0, &pid, 0, 0, 0), 1);
+    sim_state.debugflags[89] = 0;
+    EXPECT_EQ(sim_state.stack_read_low, 0x40000u);
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, 0x40800u);
+    ASSERT_EQ(LoadUserProgram("", nullptr, 0, &pid, 0, 0, 0), 1);
+    EXPECT_EQ(sim_state.stack_read_low, 0x40000u);
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
 }
 
 TEST_F(LoaderTest, AProgramWithoutTraceBuffersForgetsThePreviousOnes)
