@@ -42,11 +42,22 @@ void ResetArmMemoryPort(void);
 // Whether a read at an address in the stack the check watches
 // (sim_state.stack_read_low to _high), by an instruction that started with
 // the stack pointer mark (non-zero), is one to report: below the mark, with
-// the mark in that stack too (CheckStackRead's rule). The range test comes
+// the mark in that stack too, and not below the lowest stack pointer the
+// program has had there (CheckStackRead's rule). The range test comes
 // first, so that a read elsewhere costs nothing more.
 inline bool ArmStackReadBelowMark(uint64_t address, uint64_t mark)
 {
-    return address < mark && mark <= sim_state.stack_read_high;
+    return address < mark && mark <= sim_state.stack_read_high &&
+           address >= sim_state.stack_read_lowest_sp;
+}
+
+// A read at an address in the watched stack at or above the mark (non-zero)
+// of its instruction, a read of the stack in use: the stack has reached the
+// mark, where it lies in that stack (CheckStackRead's rule).
+inline void ArmStackReached(uint64_t mark)
+{
+    if (mark < sim_state.stack_read_lowest_sp && mark >= sim_state.stack_read_low)
+        sim_state.stack_read_lowest_sp = mark;
 }
 
 // The fast path of xmemread / xmemwrite. While ArmFastMemory is non-zero
@@ -127,6 +138,8 @@ inline bool ArmFastReadWith(uint32_t address, int32_t size, uint64_t mark, uint3
             if (kLeaf)
                 return false;
             CheckStackRead(address, true);
+        } else if (address >= mark) {
+            ArmStackReached(mark);
         } else if (ArmStackReadBelowMark(address, mark)) {
             StackReadPending = address;
         }

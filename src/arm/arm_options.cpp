@@ -197,15 +197,18 @@ void ArmUsage(int32_t status)
     gen_message_raw("    -help               Print this list\n");
     gen_message_raw("    -rom                Enable rom mode (base chip simulation)\n");
     gen_message_raw("    -no_stack_read_checks\n"
-                    "                        Turn off the stack-read check. On by default, it reports a read\n"
-                    "                        below the stack pointer within the program's .stack section while\n"
-                    "                        the stack pointer lies in that section (\"Nondeterministic read\n"
-                    "                        from stack beyond stack pointer at 0x...\"; the run goes on and\n"
-                    "                        exits with status 1): an interrupt may push its frame below the\n"
-                    "                        stack pointer at any moment, so what such a read finds is chance.\n"
-                    "                        A read of the section while the stack runs elsewhere, or of its\n"
-                    "                        part below the stack area that newlib's start-up laid out at its\n"
-                    "                        SYS_HEAPINFO call (where its heap lies), is a read of data\n");
+                    "                        Turn off the stack-read check. On by default, it reports a read of\n"
+                    "                        a popped stack frame: below the stack pointer, within the\n"
+                    "                        program's .stack section while the stack pointer lies in it, at or\n"
+                    "                        above the lowest stack pointer the program has had there\n"
+                    "                        (\"Nondeterministic read from stack beyond stack pointer at 0x...\";\n"
+                    "                        the run goes on and exits with status 1): an interrupt may push its\n"
+                    "                        frame below the stack pointer at any moment, so what such a read\n"
+                    "                        finds is chance. Memory below every stack pointer the program has\n"
+                    "                        had (a heap that grows up into the section below the stack), of the\n"
+                    "                        section while the stack runs elsewhere, or of its part below the\n"
+                    "                        stack area that newlib's start-up laid out at its SYS_HEAPINFO call\n"
+                    "                        (where its heap lies) is data\n");
     gen_message_raw("    -V                  Print version of simulator\n");
     if (status == 0)
         gen_exit_success();

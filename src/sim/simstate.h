@@ -234,6 +234,15 @@ struct SimState {
     // not run its stack on is data like any other.
     uint64_t stack_read_low;
     uint64_t stack_read_high;
+    // The lowest stack pointer the program has had in the watched stack,
+    // as its reads there at or above the stack pointer (pops, loads of
+    // locals) show it; kNoStackPointerReached (target/simmemory.h) before
+    // the first. Memory below every stack pointer the program has had was
+    // never its stack (a heap that its own start-up lets grow up into the
+    // .stack section lies there), so only a read in [stack_read_lowest_sp,
+    // stack pointer) is reported. Set back with the bounds
+    // (SetStackReadBounds).
+    uint64_t stack_read_lowest_sp;
     int32_t exception_status;        // 0 running, 3 exited, 5 breakpoint, 10 bus, 11 segv
     int32_t exit_code;               // the process exit status
     // Executed instructions by unit; a long run passes 2^31.

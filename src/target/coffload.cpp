@@ -225,8 +225,7 @@ void SpecialCoffSection(const CoffSectionHeader &h, uint32_t addr, uint32_t end)
         const uint64_t pid = (h.s_flags & COFF_STYP_ABSOLUTE) ? 0 : sim_loader.pid_base;
         sim_state.stack_low = addr + pid;
         sim_state.stack_high = addr + uint64_t{h.s_size} + pid;
-        sim_state.stack_read_low = sim_state.stack_low;
-        sim_state.stack_read_high = sim_state.stack_high;
+        SetStackReadBounds(sim_state.stack_low, sim_state.stack_high);
         sim_loader.stack_present = true;
     } else if (NameIs(n, ".sdabase", 8)) {
         sim_loader.sdabase = addr;

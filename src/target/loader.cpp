@@ -715,7 +715,7 @@ int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
         sim_state.syscall_entry_present = false;
         sim_loader.stack_present = false;
         // Nor is an earlier program's .stack section this one's stack.
-        sim_state.stack_read_low = sim_state.stack_read_high = 0;
+        SetStackReadBounds(0, 0);
         // The heap's base lies behind this program's image, not behind the
         // largest one loaded before it.
         sim_loader.image_end = 0;

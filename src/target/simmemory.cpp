@@ -378,7 +378,18 @@ bool CheckStackRead(uint64_t address, bool defer)
     // Only the stack the program runs on: a stack pointer outside the
     // watched stack (below its bottom every read lies above it) runs on
     // another, and the watched one is data to it.
-    if (address < sim_state.stack_read_low || address >= sp || sp > sim_state.stack_read_high)
+    if (address < sim_state.stack_read_low || address >= sim_state.stack_read_high ||
+        sp > sim_state.stack_read_high)
+        return true;
+    if (address >= sp) {
+        // A read of the stack in use: the program's stack has reached sp.
+        if (defer && sp < sim_state.stack_read_lowest_sp && sp >= sim_state.stack_read_low)
+            sim_state.stack_read_lowest_sp = sp;
+        return true;
+    }
+    // Below every stack pointer the program has had lies no popped frame:
+    // that memory was never its stack (its heap, say).
+    if (address < sim_state.stack_read_lowest_sp)
         return true;
     if (defer)
         StackReadPending = address;
@@ -386,6 +397,13 @@ bool CheckStackRead(uint64_t address, bool defer)
         SimError(false, "Nondeterministic read from stack beyond stack pointer at 0x%llx",
                  static_cast<unsigned long long>(address));
     return true;
+}
+
+void SetStackReadBounds(uint64_t low, uint64_t high)
+{
+    sim_state.stack_read_low = low;
+    sim_state.stack_read_high = high;
+    sim_state.stack_read_lowest_sp = kNoStackPointerReached;
 }
 
 // ---- ROM regions ----

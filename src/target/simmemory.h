@@ -52,10 +52,22 @@ void ReportWriteViolation(uint64_t address);
 // Reports (or, with defer, parks in StackReadPending) a read below the stack
 // pointer captured in StackReadMark (sim/simstate.h, else the live one)
 // within the stack the check watches, while that stack pointer lies in it
-// too: stack_read_low <= address < stack pointer <= stack_read_high. Such a
-// read finds what an interrupt or a call since left there, not what the
-// program last wrote. Always answers true.
+// too, and above the lowest stack pointer the program has had there:
+// stack_read_low, stack_read_lowest_sp <= address < stack pointer <=
+// stack_read_high. Such a read finds what an interrupt or a call since left
+// in a popped frame, not what the program last wrote. A read at or above a
+// stack pointer in the watched stack (a read of the stack in use, such as a
+// pop) notes that stack pointer as reached, with defer: the read itself, not
+// the report of one parked before. Always answers true.
 bool CheckStackRead(uint64_t address, bool defer);
+
+// stack_read_lowest_sp before the program has read its stack.
+constexpr uint64_t kNoStackPointerReached = ~0ull;
+
+// The stack the stack-read check watches, [low, high) (0, 0: none), with
+// no stack pointer reached in it yet: a load, or a layout that moves the
+// bounds, starts the lowest stack pointer afresh.
+void SetStackReadBounds(uint64_t low, uint64_t high);
 
 // ROM regions: read-only sections whose writes are refused. bits is 32 or 64.
 // The list is merged, pruned and shrunk by a 3-byte margin at the first

@@ -11,6 +11,7 @@
 #include "sim/simsupport.h"
 #include "target/loader.h"
 #include "target/objtable.h"
+#include "target/simmemory.h"
 
 namespace {
 
@@ -94,8 +95,7 @@ void HandleSpecialSection(const char *name, const Elf64_Shdr &s, uint64_t load_e
     } else if (std::strcmp(name, ".stack") == 0) {
         sim_state.stack_low = s.sh_addr + pid;
         sim_state.stack_high = s.sh_addr + s.sh_size + pid;
-        sim_state.stack_read_low = sim_state.stack_low;
-        sim_state.stack_read_high = sim_state.stack_high;
+        SetStackReadBounds(sim_state.stack_low, sim_state.stack_high);
         sim_loader.stack_present = true;
     } else if (std::strcmp(name, ".istack") == 0) {
         sim_loader.istack_present = true;

@@ -382,11 +382,9 @@ void AdoptStackLayout(const StackLayout &l)
     // area's bottom up: below it the heap (and its guard) takes the
     // section, and malloc's reads of its blocks there are no stack reads.
     uint64_t low = 0, high = 0;
-    if (stack_section(&low, &high)) {
-        sim_state.stack_read_low =
-            l.place == StackPlace::kStackSection ? std::max(low, l.area_bottom) : low;
-        sim_state.stack_read_high = high;
-    }
+    if (stack_section(&low, &high))
+        SetStackReadBounds(
+            l.place == StackPlace::kStackSection ? std::max(low, l.area_bottom) : low, high);
 }
 
 bool CheckStackRoom(uint64_t sp)

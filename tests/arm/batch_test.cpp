@@ -210,6 +210,7 @@ protected:
         sim_check_stack_read_hook = CheckStackRead;
         sim_state.stack_read_low = kBase;
         sim_state.stack_read_high = kBase + (uint32_t)program.image.size();
+        sim_state.stack_read_lowest_sp = stack_reached;
 
         sim_state.opts.decode_cache_on = true;
         sim_loader.decode_cache_base = kBase;
@@ -487,6 +488,10 @@ protected:
     uint64_t last_instructions = 0;  // instructions the stepped run ran
     bool thumb2 = false;
     bool vfp = false;
+    // The lowest stack pointer reached when the run starts: 0 (the whole
+    // image, the watched stack, reached: every read below the stack
+    // pointer in it is reported), or kNoStackPointerReached as after a load.
+    uint64_t stack_reached = 0;
     uint32_t late_break = 0;  // a breakpoint set during the run, or 0
     std::string late_break_label;  // the label late_break is taken from
     uint32_t last_regs[16] = {};
@@ -1205,6 +1210,78 @@ TEST_F(BatchTest, AStackRangeMovedWhileBlocksAreTranslatedReportsAlike)
     EXPECT_NE(last_reports.find("Nondeterministic read from stack"), std::string::npos)
         << last_reports;
     EXPECT_GT(translations, 0u);
+}
+
+TEST_F(BatchTest, AStackReadBelowEveryStackPointerReachedIsDataAlike)
+{
+    // Nothing of the watched stack reached when the run starts, as after a
+    // load. A loop of 64 rounds takes a frame 16 bytes deeper every 16th
+    // round, so that all but the first depth are first reached by blocks
+    // already translated, and reads it at its stack pointer by each form
+    // of read in turn; every 16th round it reads below the stack pointer
+    // at 24 and 56 bytes under the stack's top, in memory that its frames
+    // reached at the second and the fourth depth, and every round at 120,
+    // which none reached. A read below every stack pointer the program has
+    // had is no stack read: 3 reports at 24 bytes and 1 at 56 (the last
+    // word of the block read), stepped, batched and translated.
+    const struct {
+        const char *form;
+        const char *read;  // a read at sp whose stack pointer is sp
+    } forms[] = {
+        {"LDR", "    ldr r2, [sp]\n"},
+        {"LDRH", "    ldrh r2, [sp, #2]\n"},
+        {"LDM", "    ldm sp, {r2, r3}\n"},
+        {"LDRD", "    ldrd r2, r3, [sp]\n"},
+        {"LDM of the PC", "    adr r3, 3f\n    str r3, [sp, #4]\n    ldm sp, {r2, pc}\n3:\n"},
+        {"LDR of the PC", "    adr r3, 3f\n    str r3, [sp]\n    ldr pc, [sp]\n3:\n"},
+        {"VLDR", "    vldr d0, [sp]\n"},
+        {"VLDM", "    vldmia sp, {s0, s1}\n"},
+    };
+    stack_reached = kNoStackPointerReached;
+    vfp = true;
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.form);
+        ExpectSameRuns(std::string(R"(
+    mov r0, #0x40000000
+    vmsr fpexc, r0
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r11, #64
+1:  sub r10, r11, #1
+    and r10, r10, #0x30
+    rsb r10, r10, #48
+    sub sp, sp, r10
+    push {r4, r5}
+)") + f.read + R"(
+    add sp, sp, #8
+    add sp, sp, r10
+    sub r1, sp, #120
+    ldr r2, [r1]
+    ldm r1, {r2, r3}
+    tst r11, #15
+    bne 2f
+    sub r1, sp, #24
+    ldr r2, [r1]
+    add r0, r0, r2
+    sub r1, sp, #56
+    ldm r1, {r2, r3}
+    add r0, r0, r3
+2:  subs r11, r11, #1
+    bne 1b
+    b done
+)",
+                       false, false, 44, "armv7-a+fp");
+        EXPECT_GT(translations, 0u);
+        const std::string report = "Nondeterministic read from stack beyond stack pointer at 0x";
+        std::vector<unsigned long> addresses;
+        for (size_t at = last_reports.find(report); at != std::string::npos;
+             at = last_reports.find(report, at + 1))
+            addresses.push_back(std::stoul(last_reports.substr(at + report.size()), nullptr, 16));
+        ASSERT_EQ(addresses.size(), 4u) << last_reports;
+        EXPECT_EQ(addresses[1], addresses[0]) << last_reports;
+        EXPECT_EQ(addresses[2], addresses[0]) << last_reports;
+        EXPECT_EQ(addresses[3], addresses[0] - 28) << last_reports;
+    }
 }
 
 TEST_F(BatchTest, AStackTheProgramNoLongerRunsOnIsDataAlike)

@@ -1,12 +1,14 @@
 // The stack-read check on whole programs: a read below the stack pointer is
-// reported only within the stack the program runs on. Memory of a .stack
-// section that the stack pointer is not in (an interrupt handler's stack
-// with its canary, a heap that grows over the section) and the part of a
-// .stack section that the heap takes below a stack pointer in it are data:
-// such clean programs end as on qemu-arm, with the check on. A read below
-// the stack pointer in the stack it runs on is still reported, in ARM,
-// Thumb and Thumb-2 code, translated or stepped alike. Every run is bounded
-// by timeout(1).
+// reported only within the stack the program runs on, and not below every
+// stack pointer the program has had there. Memory of a .stack section that
+// the stack pointer is not in (an interrupt handler's stack with its
+// canary, a heap that grows over the section), the part of a .stack
+// section that the heap takes below a stack pointer in it, and a heap that
+// an own start-up lets grow into its stack section below its stack are
+// data: such clean programs end as on qemu-arm, with the check on. A read
+// of a popped frame below the stack pointer in the stack it runs on is
+// still reported, in ARM, Thumb and Thumb-2 code, translated or stepped
+// alike. Every run is bounded by timeout(1).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -74,15 +76,62 @@ TEST(StackRead, DataInAStackSectionIsNoStackRead)
     }
 }
 
-// A program with a start-up of its own, on its .stack section, reads the
-// word 8 bytes below its stack pointer four times in a loop long enough to
-// be translated: four reports at 0x20ff8, the program's line, and status
-// 1, in each instruction set, with translation on and off. Its reads of the
-// section, single and in blocks, after it moved its stack pointer to a
-// second stack above the section, are no stack reads: each was reported
-// too, and the run ended after more than 10 reports, before its line.
-// qemu-arm runs it to its line and status 0, and so does ostrix with
-// "-no_stack_read_checks".
+// A program with a start-up of its own that sets its stack pointer to the
+// top of the .stack section right after .bss, where newlib's malloc starts
+// its heap, so that the heap grows up inside the section below the stack:
+// 64 rounds of malloc, free and reads of the blocks, and printf, end as on
+// qemu-arm, status 0 and nothing on standard error, in each instruction
+// set, with translation on and off. Each of the heap's reads below the
+// stack pointer was reported, and the run ended after more than 10.
+TEST(StackRead, AnOwnStartUpsHeapInItsStackSectionIsNoStackRead)
+{
+    const struct {
+        const char *program;
+        const char *cpu;
+        const char *qemu_cpu;
+    } builds[] = {
+        {"stack_own_heap_arm", "-cpu=arm7tm", "arm926"},
+        {"stack_own_heap_thumb", "-cpu=arm7tm", "arm926"},
+        {"stack_own_heap_thumb2", "-cpu=cortexa8", "cortex-a8"},
+    };
+    const std::string out = "heap ok, in .stack, sum 20224\n";
+    for (const auto &b : builds) {
+        const std::string program = ArmProgramPath(b.program);
+        const SectionBounds stack = ArmProgramSection(program, ".stack");
+        const SectionBounds bss = ArmProgramSection(program, ".bss");
+        ASSERT_LE(bss.end, stack.start) << program;
+        ASSERT_LT(stack.start - bss.end, 8u) << program;
+        ASSERT_EQ(stack.end - stack.start, 0x10000u) << program;
+        if (StackReadQemuPresent()) {
+            const RunResult want =
+                RunOstrixBounded({"-cpu", b.qemu_cpu, program}, "60", "qemu-arm");
+            EXPECT_EQ(want.exit_code, 0) << b.program << want.err;
+            EXPECT_EQ(want.out, out) << b.program;
+        }
+        for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
+            SCOPED_TRACE(std::string(b.program) + " " + translation);
+            const RunResult r =
+                RunOstrixBounded({"-semihost", b.cpu, translation, program}, "60");
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, out);
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// A program with a start-up of its own, on its .stack section, pushes and
+// pops a frame in each round of a loop long enough to be translated, 16
+// bytes deeper in its second half (first popped by translated code where
+// translation is on), and every 64th round reads the popped frames' words
+// below its stack pointer: four reports at 0x20ff8, two at 0x20fe8 once
+// the deeper frame was popped (its two reads before that lie below every
+// stack pointer the program had: memory that was never its stack), the
+// program's line, and status 1, in each instruction set, with translation
+// on and off. Its reads of the section, single and in blocks, after it
+// moved its stack pointer to a second stack above the section, are no
+// stack reads: each was reported too, and the run ended after more than 10
+// reports, before its line. qemu-arm runs it to its line and status 0, and
+// so does ostrix with "-no_stack_read_checks".
 TEST(StackRead, AReadBelowTheStackPointerOfTheStackItRunsOnIsReported)
 {
     const struct {
@@ -96,6 +145,13 @@ TEST(StackRead, AReadBelowTheStackPointerOfTheStackItRunsOnIsReported)
     };
     const std::string done = "stack reads done\n";
     const std::string report = "Nondeterministic read from stack beyond stack pointer at 0x20ff8\n";
+    const std::string lower = "Nondeterministic read from stack beyond stack pointer at 0x20fe8\n";
+    const auto count = [](const std::string &text, const std::string &line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
     for (const auto &b : builds) {
         const std::string program = ArmProgramPath(b.program);
         ASSERT_EQ(ArmProgramSection(program, ".stack").start, 0x20000u) << program;
@@ -113,12 +169,9 @@ TEST(StackRead, AReadBelowTheStackPointerOfTheStackItRunsOnIsReported)
                 RunOstrixBounded({"-semihost", b.cpu, translation, program}, "60");
             EXPECT_EQ(r.exit_code, 1) << r.err;
             EXPECT_EQ(r.out, done);
-            size_t reports = 0;
-            for (size_t at = r.err.find(report); at != std::string::npos;
-                 at = r.err.find(report, at + 1))
-                ++reports;
-            EXPECT_EQ(reports, 4u) << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+            EXPECT_EQ(count(r.err, report), 4u) << r.err;
+            EXPECT_EQ(count(r.err, lower), 2u) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 6) << r.err;
 
             const RunResult off = RunOstrixBounded(
                 {"-semihost", b.cpu, translation, "-no_stack_read_checks", program}, "60");

@@ -249,17 +249,42 @@ TEST_F(LoaderTest, PicAndPidBasesMoveSectionsUnlessAbsolute)
 
 // The stack-read check watches the program's .stack section, and only the
 // current program's: one loaded after a program with such a section, that
-// has none, has none watched.
+// has none, has none watched. Each load starts with no stack pointer
+// reached in it, also a reload of the same program: the stack pointers of
+// the run before are not the new run's.
 TEST_F(LoaderTest, TheStackReadCheckWatchesTheCurrentProgramsStackSection)
 {
     ElfBuilder b = ElfProgram();
     b.add(".stack", 8, 3, 0x40000, {}, 0x1000);
+    sim_state.stack_read_lowest_sp = 0x40800;
     ASSERT_EQ(Load(b.build()), 1);
     EXPECT_EQ(sim_state.stack_read_low, 0x40000u);
     EXPECT_EQ(sim_state.stack_read_high, 0x41000u);
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
+    sim_state.stack_read_lowest_sp = 0x40800;
+    ASSERT_EQ(Load(b.build()), 1);
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
+    sim_state.stack_read_lowest_sp = 0x40800;
     ASSERT_EQ(Load(ElfProgram().build()), 1);
     EXPECT_EQ(sim_state.stack_read_low, 0u);
     EXPECT_EQ(sim_state.stack_read_high, 0u);
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
+
+    // The debugger's reload starts afresh too; a code-replay load, whose
+    // code runs on the previous program's state, keeps it.
+    TempFile program(b.build());
+    int32_t pid = 0;
+    sim_state.current_pid = SIM_PROCESS_ID;
+    ASSERT_EQ(LoadUserProgram(program.path.c_str(), "", 0, &pid, 0, 0, 0), 1);
+    sim_state.stack_read_lowest_sp = 0x40800;
+    sim_state.debugflags[89] = 1;
+    ASSERT_EQ(LoadUserProgram("codereplay", "", 0, &pid, 0, 0, 0), 1);
+    sim_state.debugflags[89] = 0;
+    EXPECT_EQ(sim_state.stack_read_low, 0x40000u);
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, 0x40800u);
+    ASSERT_EQ(LoadUserProgram("", nullptr, 0, &pid, 0, 0, 0), 1);
+    EXPECT_EQ(sim_state.stack_read_low, 0x40000u);
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
 }
 
 TEST_F(LoaderTest, AProgramWithoutTraceBuffersForgetsThePreviousOnes)

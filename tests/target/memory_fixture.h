@@ -42,6 +42,9 @@ protected:
         sim_state.stack_high = 0;
         sim_state.stack_read_low = 0;
         sim_state.stack_read_high = 0;
+        // Every stack pointer of a watched stack reached: a test of the
+        // lowest one sets it.
+        sim_state.stack_read_lowest_sp = 0;
         sim_state.hwbp_list = nullptr;
         sim_state.get_sp64 = nullptr;
         sim_state.set_sp64 = nullptr;

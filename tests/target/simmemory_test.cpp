@@ -214,6 +214,75 @@ TEST_F(SimMemoryTest, StackReadsBelowTheStackPointerAreReportedAfterTheInstructi
     EXPECT_EQ(StackReadPending, 0u);
 }
 
+// Memory below every stack pointer the program has had in the watched stack
+// was never its stack (a heap that grows up into the .stack section lies
+// there): a read below the stack pointer is reported only from the lowest
+// stack pointer reached up, which the reads at or above a stack pointer in
+// the watched stack lower, and new bounds or a load start afresh.
+TEST_F(SimMemoryTest, AReadBelowEveryStackPointerReachedIsData)
+{
+    arm_core.GetStackPointer = StackPointerSlot;
+    sim_state.debugflags[90] = 1;
+    fill_page(0x7000, 0);
+    fill_page(0x8000, 0);
+    SetStackReadBounds(0x7000, 0x8000);
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
+    TargetMessages msgs;
+    uint64_t v;
+    // In order: where the stack pointer is, what is read, and whether it
+    // is reported; the lowest stack pointer reached after the read.
+    const struct {
+        uint64_t sp, address;
+        bool reported;
+        uint64_t lowest;
+    } steps[] = {
+        {0x8000, 0x7FF8, false, kNoStackPointerReached},  // nothing reached yet
+        {0x7F00, 0x7F00, false, 0x7F00},                  // a read at the stack pointer
+        {0x7F80, 0x7F7C, true, 0x7F00},                   // a popped frame
+        {0x7F80, 0x7F00, true, 0x7F00},
+        {0x7F80, 0x7EFC, false, 0x7F00},                  // below it: data
+        {0x7F80, 0x7100, false, 0x7F00},
+        {0x7E00, 0x7F00, false, 0x7E00},                  // a pop lower down
+        {0x7F80, 0x7EFC, true, 0x7E00},
+        {0x8008, 0x7100, false, 0x7E00},  // another stack above: not reached
+        {0x6000, 0x7100, false, 0x7E00},  // nor one below the watched stack
+        {0x7F80, 0x7100, false, 0x7E00},
+        {0x7F80, 0x8000, false, 0x7E00},  // above the watched stack
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.address);
+        sp = s.sp;
+        EXPECT_EQ(read(s.address, 4, &v), 1);
+        EXPECT_EQ(StackReadPending, s.reported ? s.address : 0u);
+        EXPECT_EQ(sim_state.stack_read_lowest_sp, s.lowest);
+        if (StackReadPending != 0) {
+            // The report at the instruction's end finds the same.
+            EXPECT_TRUE(CheckStackRead(StackReadPending, false));
+            EXPECT_EQ(msgs.sim().size(), 1u);
+        }
+        StackReadPending = 0;
+        msgs.clear();
+    }
+    // A parked read checked again at the end of its instruction, with the
+    // stack pointer moved down past it, is no read of the stack in use.
+    sp = 0x7D00;
+    EXPECT_TRUE(CheckStackRead(0x7E00, false));
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, 0x7E00u);
+    EXPECT_TRUE(msgs.sim().empty());
+    // Debugger reads reach nothing.
+    DebuggerAccessDepth = 1;
+    EXPECT_EQ(read(0x7D00, 4, &v), 1);
+    DebuggerAccessDepth = 0;
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, 0x7E00u);
+
+    // New bounds start afresh.
+    SetStackReadBounds(0x7000, 0x8000);
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
+    sp = 0x7F80;
+    EXPECT_EQ(read(0x7EFC, 4, &v), 1);
+    EXPECT_EQ(StackReadPending, 0u);
+}
+
 namespace alt {
 int32_t answer = 0;
 uint32_t calls = 0;

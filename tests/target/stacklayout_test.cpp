@@ -250,11 +250,14 @@ TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
     // leaves to it (malloc's reads of its blocks are no stack reads), and
     // watches the stack area above; with the stack pointer elsewhere the
     // whole section (where CheckStackRead finds no stack pointer).
+    // Bounds laid out anew have no stack pointer reached in them yet.
     sim_state.stack_low = base;
     sim_state.stack_high = base + 0x10000;
+    sim_state.stack_read_lowest_sp = base + 0x8000;
     AdoptStackLayout(LayOutStack(base + 0x10000, base, kLayoutCeiling));
     EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(base + 0x3000));
     EXPECT_EQ(Hex(sim_state.stack_read_high), Hex(base + 0x10000));
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
     AdoptStackLayout(LayOutStack(0xA0020000, base, kLayoutCeiling));
     EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(base));
     EXPECT_EQ(Hex(sim_state.stack_read_high), Hex(base + 0x10000));

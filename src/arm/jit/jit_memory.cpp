@@ -4,10 +4,11 @@
 // page through the fast table the blocks were made for, the stack-read
 // check, the ROM and decoded-code tests of a store. Besides the register
 // file they touch the bytes of pages that the fast table holds,
-// StackReadPending, sim_rom_violation and the cycle counters; anything the
-// fast path would leave to its full form goes to the inline case before
-// anything has changed. The helpers here serve the VFP transfers and the
-// branches that read memory too.
+// StackReadPending, the lowest stack pointer reached
+// (sim_state.stack_read_lowest_sp), sim_rom_violation and the cycle
+// counters; anything the fast path would leave to its full form goes to
+// the inline case before anything has changed. The helpers here serve the
+// VFP transfers and the branches that read memory too.
 #include "arm/jit/jit_x64.h"
 
 #ifdef OSTRIX_JIT_X64
@@ -146,7 +147,7 @@ bool BlockEmitter::EmitTransfer(const ArmJitInstruction &in, uint32_t k, Xbyak::
             mov(Reg(rd), eax);
         };
         if (stack_read) {
-            Xbyak::Label unchecked;
+            Xbyak::Label unchecked, in_use;
             test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
             jz(unchecked, T_NEAR);
             EmitOutsideStackSkip(esi, unchecked);
@@ -154,8 +155,9 @@ bool BlockEmitter::EmitTransfer(const ArmJitInstruction &in, uint32_t k, Xbyak::
             test(r11d, r11d);
             jz(slow, T_NEAR);
             cmp(esi, r11d);
-            jae(unchecked, T_NEAR);
+            jae(in_use, T_NEAR);
             EmitMarkOutsideStackSkip(unchecked);
+            EmitBelowReachedSkip(rsi, unchecked);
             // A read below the stack mark ends the block after it. No
             // other access of the block left one pending (it would have
             // ended there), so only this one needs the test.
@@ -163,6 +165,8 @@ bool BlockEmitter::EmitTransfer(const ArmJitInstruction &in, uint32_t k, Xbyak::
             mov(qword[rax], rsi);
             load();
             jmp(ExitLabel(k + 1, ARM_JIT_ACCESS), T_NEAR);
+            L(in_use);
+            EmitStackReached(unchecked);
             L(unchecked);
         }
         load();
@@ -223,12 +227,14 @@ const Xbyak::Reg32 &BlockEmitter::EmitTransferAddress(const ArmDecodedInstructio
 // To slow when a read at esi would leave a read below the stack pointer
 // to report (ArmReadLeavesReport): the stack checks on, esi in the
 // stack range the blocks are made for, and below the stack pointer (one
-// in that range too) or with none. Uses r11d.
+// in that range too) but not below the lowest one reached, or with none.
+// A read at or above the stack pointer notes it as reached, as the read
+// the inline case makes would. Uses r11d and rax.
 void BlockEmitter::EmitReportedReadTo(Xbyak::Label &slow)
 {
     if (!StackRangeMet())
         return;
-    Xbyak::Label unchecked;
+    Xbyak::Label unchecked, in_use;
     test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
     jz(unchecked, T_NEAR);
     EmitOutsideStackSkip(esi, unchecked);
@@ -237,8 +243,39 @@ void BlockEmitter::EmitReportedReadTo(Xbyak::Label &slow)
     jz(slow, T_NEAR);
     EmitMarkOutsideStackSkip(unchecked);
     cmp(esi, r11d);
-    jb(slow, T_NEAR);
+    jae(in_use, T_NEAR);
+    EmitBelowReachedSkip(rsi, unchecked);
+    jmp(slow, T_NEAR);
+    L(in_use);
+    EmitStackReached(unchecked);
     L(unchecked);
+}
+
+// Jumps to `skip` when the address in `adr` (zero-extended) lies below
+// the lowest stack pointer the program has had in the watched stack: no
+// frame was ever there to pop (ArmStackReadBelowMark). Uses rax.
+void BlockEmitter::EmitBelowReachedSkip(const Xbyak::Reg64 &adr, Xbyak::Label &skip)
+{
+    mov(rax, reinterpret_cast<size_t>(&sim_state.stack_read_lowest_sp));
+    cmp(adr, qword[rax]);
+    jb(skip, T_NEAR);
+}
+
+// After a read in the stack range at or above the stack mark in r11d
+// (non-zero, zero-extended): the mark becomes the lowest stack pointer
+// reached where it lies below that and in the range (ArmStackReached),
+// then on at `done`, which the caller binds. A mark in the range lies
+// at or below the read, so below the range's top. Uses rax.
+void BlockEmitter::EmitStackReached(Xbyak::Label &done)
+{
+    mov(rax, reinterpret_cast<size_t>(&sim_state.stack_read_lowest_sp));
+    cmp(r11, qword[rax]);
+    jae(done, T_NEAR);
+    if (cache.stack_low != 0) {
+        cmp(r11d, (uint32_t)cache.stack_low);
+        jb(done, T_NEAR);
+    }
+    mov(qword[rax], r11);
 }
 
 // Jumps to `outside` when the stack mark in r11d (non-zero) lies above
@@ -532,29 +569,44 @@ void BlockEmitter::EmitWordReadCheck(uint32_t offset)
     Xbyak::Label unchecked;
     test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
     jz(unchecked, T_NEAR);
+    Xbyak::Label in_use;
     lea(ecx, ptr[esi + offset]);
     EmitOutsideStackSkip(ecx, unchecked);
     cmp(ecx, r11d);
-    jae(unchecked, T_NEAR);
+    jae(in_use, T_NEAR);
     EmitMarkOutsideStackSkip(unchecked);
+    EmitBelowReachedSkip(rcx, unchecked);
     mov(rax, reinterpret_cast<size_t>(&StackReadPending));
     mov(qword[rax], rcx);
+    jmp(unchecked, T_NEAR);
+    L(in_use);
+    EmitStackReached(unchecked);
     L(unchecked);
 }
 
 // To slow when a word of the block read [esi, esi + size) may lie in
 // the stack range below the stack mark (r11d) while the fast-memory mode
 // checks the stack: a return cannot carry the report out of its block.
+// A block read from the mark up (a return's pop) notes the mark as
+// reached where its first word lies in the range, as its word reads in
+// the inline case would.
 void BlockEmitter::EmitStackReadsAhead(uint32_t size, Xbyak::Label &slow)
 {
     if (!StackRangeMet())
         return;
-    Xbyak::Label clear;
+    Xbyak::Label clear, in_use, done;
     cmp(esi, r11d);
-    jae(clear, T_NEAR);
+    jae(in_use, T_NEAR);
     EmitMarkOutsideStackSkip(clear);
     EmitRangeTest(ARM_FAST_MEMORY_STACK_CHECK, cache.stack_low, cache.stack_high, size, clear,
                   slow);
+    jmp(done, T_NEAR);
+    L(in_use);
+    test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
+    jz(done, T_NEAR);
+    EmitOutsideStackSkip(esi, done);
+    EmitStackReached(done);
+    L(done);
 }
 
 // PLD and PLI in their inline case's forms: nothing to do but charge a

@@ -330,6 +330,8 @@ private:
     void EmitReportedReadTo(Xbyak::Label &slow);
     void EmitOutsideStackSkip(const Xbyak::Reg32 &adr, Xbyak::Label &outside);
     void EmitMarkOutsideStackSkip(Xbyak::Label &outside);
+    void EmitBelowReachedSkip(const Xbyak::Reg64 &adr, Xbyak::Label &skip);
+    void EmitStackReached(Xbyak::Label &done);
     void EmitPageOf(uint32_t size, Xbyak::Label &slow, bool within = false);
     void EmitRangeTest(uint32_t bit, uint64_t low, uint64_t high, uint32_t size,
                        Xbyak::Label &clear, Xbyak::Label &slow);

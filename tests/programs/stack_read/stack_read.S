@@ -1,8 +1,14 @@
 /* A program with a start-up of its own that runs its stack on its .stack
- * section (4 KiB at 0x20000) and reads below its stack pointer there:
- * 256 rounds of a loop, long enough to be translated, read the word 8
- * bytes below the stack pointer every 64th round (4 reads, at 0x20ff8).
- * It then moves its stack pointer to a second stack, a section of its own
+ * section (4 KiB at 0x20000) and reads popped frames below its stack
+ * pointer there: each of 256 rounds of a loop, long enough to be
+ * translated, pushes and pops a frame of two words, at the section's top
+ * in the first 128 rounds and 16 bytes lower in the others, whose first
+ * pop is a translated block's where translation is on. Every 64th round
+ * reads the word 8 bytes below the stack pointer (4 reads, at 0x20ff8,
+ * in the frame popped since the first round) and the one 24 bytes below
+ * it (at 0x20fe8: in the lower frame in the last 2 of those rounds, and
+ * below every stack pointer the program had, memory that was never its
+ * stack, in the first 2). It then moves its stack pointer to a second stack, a section of its own
  * above the first (0x30000), and reads the first one's words in another
  * 256 rounds, by single loads and by a block load: memory of a stack the
  * program no longer runs on, data like any other. One line with
@@ -26,11 +32,26 @@ _start:
     lsls r4, r4, #8
     movs r5, #63
     movs r6, #0
-1:  mov r1, sp
+1:  movs r7, #0             @ the frame's depth below the top
+    cmp r4, #128
+    bhi 4f
+    movs r7, #16
+4:  mov r0, sp
+    subs r0, r0, r7
+    mov sp, r0
+    push {r2, r3}
+    pop {r2, r3}            @ the frame popped: the stack reached it
+    mov r0, sp
+    adds r0, r0, r7
+    mov sp, r0
+    mov r1, sp
     subs r1, #8
     tst r4, r5
     bne 2f
-    ldr r3, [r1]            @ below the stack pointer, on its stack
+    ldr r3, [r1]            @ below the stack pointer, in a popped frame
+    adds r6, r6, r3
+    subs r1, #16
+    ldr r3, [r1]            @ in the lower frame once it was popped
     adds r6, r6, r3
 2:  subs r4, r4, #1
     bne 1b
