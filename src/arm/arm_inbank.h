@@ -438,7 +438,7 @@ inline bool ArmLdrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
 }
 
 template <bool kLeaf>
-inline bool ArmStrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+inline bool ArmStrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank, uint64_t mark)
 {
     ArmInBankTransfer t;
     const uint32_t size = inst->byteAccess ? 1 : 4;
@@ -447,7 +447,7 @@ inline bool ArmStrInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
     uint32_t value = ArmRegisterFile[bank[inst->op1]];
     if (size == 1)
         value &= 0xFF;
-    if (!ArmFastWriteWith<kLeaf>(t.address, value, (int32_t)size))
+    if (!ArmFastWriteWith<kLeaf>(t.address, value, (int32_t)size, mark))
         return false;
     if (t.write_back)
         ArmRegisterFile[bank[inst->op2]] = t.new_base;
@@ -470,7 +470,8 @@ inline bool ArmHalfwordInBank(const ArmDecodedInstruction *inst, const uint8_t *
     if (!allowed || !ArmTransferInBank(inst, bank, size, &t))
         return false;
     if (op == ArmHalfOp::Strh) {
-        if (!ArmFastWriteWith<kLeaf>(t.address, ArmRegisterFile[bank[inst->op1]] & 0xFFFF, 2))
+        if (!ArmFastWriteWith<kLeaf>(t.address, ArmRegisterFile[bank[inst->op1]] & 0xFFFF, 2,
+                                     mark))
             return false;
     } else {
         uint32_t value;
@@ -597,6 +598,7 @@ inline bool ArmStmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
         JitDisasmMayHold(b.start, size))
         return false;
     ArmTraceBudgetCharge(1);
+    const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
     // A written-back base stores the final base unless it is the first
     // register stored.
     const bool final_base = inst->writeback && (b.list & (1u << b.base_reg)) != 0 &&
@@ -606,7 +608,7 @@ inline bool ArmStmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
         const uint32_t r = (uint32_t)std::countr_zero(list);
         ArmFastWriteWith<true>(address, final_base && r == b.base_reg ? b.final
                                                                       : ArmRegisterFile[bank[r]],
-                               4);
+                               4, mark);
         ArmCycleCounters[ARM_CYCLE_S] += 1;
         address += 4;
     }
@@ -715,8 +717,8 @@ inline bool ArmDoublewordInBank(const ArmDecodedInstruction *inst, const uint8_t
         ArmRegisterFile[bank[first]] = low;
         ArmRegisterFile[bank[second]] = high;
     } else {
-        ArmFastWriteWith<true>(address, ArmRegisterFile[bank[first]], 4);
-        ArmFastWriteWith<true>(address + 4, ArmRegisterFile[bank[second]], 4);
+        ArmFastWriteWith<true>(address, ArmRegisterFile[bank[first]], 4, mark);
+        ArmFastWriteWith<true>(address + 4, ArmRegisterFile[bank[second]], 4, mark);
     }
     return true;
 }

@@ -121,8 +121,9 @@ InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     if (!bank || !ArmFastMemory)
         return INLINE_NONE;
-    return Access(kLoad ? ArmLdrInBank<true>(inst, bank, ArmRegisterFile[bank[ARM_REG_SP]])
-                        : ArmStrInBank<true>(inst, bank));
+    const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
+    return Access(kLoad ? ArmLdrInBank<true>(inst, bank, mark)
+                        : ArmStrInBank<true>(inst, bank, mark));
 }
 
 // A block load of the PC branches.
@@ -214,10 +215,10 @@ InlineResult InlineVfpTransfer(ArmDecodedInstruction *inst, const uint8_t *bank)
                 ArmVfpSetDoubleWord(high, n, true);
             }
         } else if (!dbl) {
-            ArmFastWriteWith<true>(address, ArmVfpSingleBits(n), 4);
+            ArmFastWriteWith<true>(address, ArmVfpSingleBits(n), 4, mark);
         } else {
-            ArmFastWriteWith<true>(address, ArmVfpDoubleWord(n, false), 4);
-            ArmFastWriteWith<true>(address + 4, ArmVfpDoubleWord(n, true), 4);
+            ArmFastWriteWith<true>(address, ArmVfpDoubleWord(n, false), 4, mark);
+            ArmFastWriteWith<true>(address + 4, ArmVfpDoubleWord(n, true), 4, mark);
         }
         address += dbl ? 8 : 4;
     }

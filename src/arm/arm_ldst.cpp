@@ -340,7 +340,7 @@ void ArmExecLdr(ArmDecodedInstruction *inst)
 
 void ArmExecStr(ArmDecodedInstruction *inst)
 {
-    if (!ArmStrInBank<false>(inst, ArmBatchBankNow()))
+    if (!ArmStrInBank<false>(inst, ArmBatchBankNow(), StackReadMark))
         StoreWord(inst, 0);
 }
 void ArmExecLdrh(ArmDecodedInstruction *inst) { HalfwordTransfer(inst, HalfOp::Ldrh, 0); }

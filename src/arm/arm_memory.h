@@ -60,6 +60,17 @@ inline void ArmStackReached(uint64_t mark)
         sim_state.stack_read_lowest_sp = mark;
 }
 
+// A write by an instruction that started with the stack pointer mark
+// (0: none), wherever it writes: the stack has reached the mark, where it
+// lies in the watched stack (NoteStackWrite's rule). A frame that only
+// its writes take the stack to (an array that a callee fills, memory of
+// alloca) is a frame all the same once popped.
+inline void ArmStackWritten(uint64_t mark)
+{
+    if (mark < sim_state.stack_read_high && mark != 0)
+        ArmStackReached(mark);
+}
+
 // The fast path of xmemread / xmemwrite. While ArmFastMemory is non-zero
 // every station of the memory path that a data access could meet is known
 // to pass it through except the ones the bits name, which the fast path
@@ -154,11 +165,12 @@ inline bool ArmFastRead(uint32_t address, int32_t size, uint32_t *out)
 }
 
 // The data write of the full path for a present page: the ROM test, the
-// decode-cache invalidation, then the page's bytes. kLeaf: calls nothing,
+// decode-cache invalidation, the stack pointer of the write against the
+// instruction's stack mark, then the page's bytes. kLeaf: calls nothing,
 // and so also declines a page that the fast table does not hold yet and a
 // write where decoded instructions may be.
 template <bool kLeaf>
-inline bool ArmFastWriteWith(uint32_t address, uint32_t value, int32_t size)
+inline bool ArmFastWriteWith(uint32_t address, uint32_t value, int32_t size, uint64_t mark)
 {
     if (!ArmUnitSize(size) || DebuggerAccessDepth != 0)
         return false;
@@ -179,13 +191,15 @@ inline bool ArmFastWriteWith(uint32_t address, uint32_t value, int32_t size)
     sim_rom_violation = false;
     if (!kLeaf && JitDisasmMayHold(address, (uint32_t)size))
         JitDisasmCacheInvalidate(address, (uint32_t)size);
+    if (ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK)
+        ArmStackWritten(mark);
     ArmStoreBytes(data + offset, value, size, (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) != 0);
     return true;
 }
 
 inline bool ArmFastWrite(uint32_t address, uint32_t value, int32_t size)
 {
-    return ArmFastWriteWith<false>(address, value, size);
+    return ArmFastWriteWith<false>(address, value, size, StackReadMark);
 }
 
 // Reads 1, 2 or 4 bytes into *out (zero-extended). A failure, or another

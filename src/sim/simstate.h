@@ -236,8 +236,8 @@ struct SimState {
     uint64_t stack_read_high;
     // The lowest stack pointer the program has had in the watched stack,
     // as its reads there at or above the stack pointer (pops, loads of
-    // locals) show it; kNoStackPointerReached (target/simmemory.h) before
-    // the first. Memory below every stack pointer the program has had was
+    // locals) and its writes show it; kNoStackPointerReached
+    // (target/simmemory.h) before the first. Memory below every stack pointer the program has had was
     // never its stack (a heap that its own start-up lets grow up into the
     // .stack section lies there), so only a read in [stack_read_lowest_sp,
     // stack pointer) is reported. Set back with the bounds

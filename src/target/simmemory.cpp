@@ -169,6 +169,12 @@ inline void stack_read_station(uint64_t address)
         CheckStackRead(address, true);
 }
 
+inline void stack_write_station(void)
+{
+    if (flag(kFlagStackReadCheck))
+        NoteStackWrite();
+}
+
 inline bool rom_station(uint32_t bits, uint64_t address, uint32_t size)
 {
     if (flag(kFlagRomProtection) && g_rom_list && IsRomWrite(bits, address, size)) {
@@ -280,6 +286,7 @@ int32_t WriteMemory64(uint32_t pid, uint64_t address, MemAccessUnit *unit)
         return EpStore(pid, a32, unit, ep);
     if (!rom_station(64, address, unit->size))
         return 0;
+    stack_write_station();
     if (SM_UNLIKELY(sim_process.alt_write != nullptr)) {
         int32_t r = alternate(sim_process.alt_write, pid, address, unit, kAccessWrite,
                               true, false);
@@ -296,6 +303,7 @@ int32_t WriteMemory32(uint32_t pid, uint32_t address, MemAccessUnit *unit)
         return EpStore(pid, address, unit, ep);
     if (!rom_station(32, address, unit->size))
         return 0;
+    stack_write_station();
     if (SM_UNLIKELY(sim_process.alt_write != nullptr)) {
         int32_t r = alternate(sim_process.alt_write, pid, address, unit, kAccessWrite,
                               false, false);
@@ -397,6 +405,18 @@ bool CheckStackRead(uint64_t address, bool defer)
         SimError(false, "Nondeterministic read from stack beyond stack pointer at 0x%llx",
                  static_cast<unsigned long long>(address));
     return true;
+}
+
+void NoteStackWrite(void)
+{
+    // A write of the debugger's, or one outside an instruction (a load's
+    // of the program's arguments, where the mark may be an earlier
+    // instruction's), has no stack pointer of the program's.
+    const uint64_t sp = StackReadMark;
+    if (instruction_executing && DebuggerAccessDepth == 0 && sp != 0 &&
+        sp < sim_state.stack_read_high &&
+        sp < sim_state.stack_read_lowest_sp && sp >= sim_state.stack_read_low)
+        sim_state.stack_read_lowest_sp = sp;
 }
 
 void SetStackReadBounds(uint64_t low, uint64_t high)

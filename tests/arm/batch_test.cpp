@@ -1284,6 +1284,74 @@ TEST_F(BatchTest, AStackReadBelowEveryStackPointerReachedIsDataAlike)
     }
 }
 
+TEST_F(BatchTest, AStackPointerOfAStoreIsReachedAlike)
+{
+    // As above, but the deeper frame is only written, at its stack
+    // pointer, by each form of store in turn (through the stack pointer or
+    // another register, as a callee fills its caller's array): no read at
+    // or above a stack pointer takes the stack there, the store's stack
+    // pointer does. The same 3 reports at 24 bytes and 1 at 56, stepped,
+    // batched and translated.
+    const struct {
+        const char *form;
+        const char *write;  // a write at sp whose stack pointer is sp
+    } forms[] = {
+        {"STR", "    str r2, [sp]\n"},
+        {"STRH", "    strh r2, [sp, #2]\n"},
+        {"STRB", "    strb r2, [sp, #1]\n"},
+        {"STM", "    stm sp, {r2, r3}\n"},
+        {"STRD", "    strd r2, r3, [sp]\n"},
+        {"STR through another register", "    mov r3, sp\n    str r2, [r3, #4]\n"},
+        {"VSTR", "    vstr d0, [sp]\n"},
+        {"VSTM", "    vstmia sp, {s0, s1}\n"},
+    };
+    stack_reached = kNoStackPointerReached;
+    vfp = true;
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.form);
+        ExpectSameRuns(std::string(R"(
+    mov r0, #0x40000000
+    vmsr fpexc, r0
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r11, #64
+1:  sub r10, r11, #1
+    and r10, r10, #0x30
+    rsb r10, r10, #48
+    sub sp, sp, r10
+    sub sp, sp, #8
+)") + f.write + R"(
+    add sp, sp, #8
+    add sp, sp, r10
+    sub r1, sp, #120
+    ldr r2, [r1]
+    ldm r1, {r2, r3}
+    tst r11, #15
+    bne 2f
+    sub r1, sp, #24
+    ldr r2, [r1]
+    add r0, r0, r2
+    sub r1, sp, #56
+    ldm r1, {r2, r3}
+    add r0, r0, r3
+2:  subs r11, r11, #1
+    bne 1b
+    b done
+)",
+                       false, false, 44, "armv7-a+fp");
+        EXPECT_GT(translations, 0u);
+        const std::string report = "Nondeterministic read from stack beyond stack pointer at 0x";
+        std::vector<unsigned long> addresses;
+        for (size_t at = last_reports.find(report); at != std::string::npos;
+             at = last_reports.find(report, at + 1))
+            addresses.push_back(std::stoul(last_reports.substr(at + report.size()), nullptr, 16));
+        ASSERT_EQ(addresses.size(), 4u) << last_reports;
+        EXPECT_EQ(addresses[1], addresses[0]) << last_reports;
+        EXPECT_EQ(addresses[2], addresses[0]) << last_reports;
+        EXPECT_EQ(addresses[3], addresses[0] - 28) << last_reports;
+    }
+}
+
 TEST_F(BatchTest, AStackTheProgramNoLongerRunsOnIsDataAlike)
 {
     // The watched stack ends at stack_top (the data after it is not in

@@ -182,4 +182,78 @@ TEST(StackRead, AReadBelowTheStackPointerOfTheStackItRunsOnIsReported)
     }
 }
 
+
+// A program with a start-up of its own, on the .stack section right after
+// .bss, reads popped frames of three common shapes, each deeper than any
+// frame before it: a local array that a leaf callee filled, returned by
+// its function; memory taken with alloca and filled by a leaf callee; a
+// frame only written, whose address its function kept. No read of such a
+// frame at or above its stack pointer took the stack there, its writes
+// did: each read is reported (three lines, at the addresses the program
+// prints), the program's line as on qemu-arm, and status 1, in each
+// instruction set, with translation on and off; with
+// "-no_stack_read_checks" status 0 and nothing on standard error.
+TEST(StackRead, APoppedFrameThatWasOnlyWrittenIsReported)
+{
+    const struct {
+        const char *program;
+        const char *cpu;
+        const char *qemu_cpu;
+    } builds[] = {
+        {"stack_popped_arm", "-cpu=arm7tm", "arm926"},
+        {"stack_popped_thumb", "-cpu=arm7tm", "arm926"},
+        {"stack_popped_thumb2", "-cpu=cortexa8", "cortex-a8"},
+    };
+    const std::string said = "popped frames read at ";
+    const std::string report = "Nondeterministic read from stack beyond stack pointer at ";
+    for (const auto &b : builds) {
+        const std::string program = ArmProgramPath(b.program);
+        const SectionBounds stack = ArmProgramSection(program, ".stack");
+        ASSERT_EQ(stack.end - stack.start, 0x10000u) << program;
+        const RunResult off = RunOstrixBounded(
+            {"-semihost", b.cpu, "-no_stack_read_checks", program}, "60");
+        EXPECT_EQ(off.exit_code, 0) << off.err;
+        EXPECT_EQ(off.err, "");
+        ASSERT_EQ(off.out.rfind(said, 0), 0u) << off.out;
+        if (StackReadQemuPresent()) {
+            const RunResult want =
+                RunOstrixBounded({"-cpu", b.qemu_cpu, program}, "60", "qemu-arm");
+            EXPECT_EQ(want.exit_code, 0) << b.program << want.err;
+            EXPECT_EQ(want.out, off.out) << b.program;
+        }
+        // The three addresses read, each in the stack section, deeper
+        // than the one before.
+        std::vector<std::string> read;
+        for (size_t at = said.size(); at < off.out.size();) {
+            const size_t end = off.out.find_first_of(" \n", at);
+            read.push_back(off.out.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_EQ(read.size(), 3u) << off.out;
+        for (size_t i = 0; i < read.size(); i++) {
+            const unsigned long address = std::stoul(read[i], nullptr, 16);
+            EXPECT_GE(address, stack.start) << read[i];
+            EXPECT_LT(address, stack.end) << read[i];
+            if (i > 0) {
+                EXPECT_LT(address, std::stoul(read[i - 1], nullptr, 16)) << read[i];
+            }
+        }
+        for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
+            SCOPED_TRACE(std::string(b.program) + " " + translation);
+            const RunResult r =
+                RunOstrixBounded({"-semihost", b.cpu, translation, program}, "60");
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(r.out, off.out);
+            std::vector<std::string> reported;
+            for (size_t at = r.err.find(report); at != std::string::npos;
+                 at = r.err.find(report, at + 1)) {
+                const size_t from = at + report.size();
+                reported.push_back(r.err.substr(from, r.err.find('\n', from) - from));
+            }
+            EXPECT_EQ(reported, read) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+        }
+    }
+}
+
 }  // namespace

@@ -283,6 +283,60 @@ TEST_F(SimMemoryTest, AReadBelowEveryStackPointerReachedIsData)
     EXPECT_EQ(StackReadPending, 0u);
 }
 
+// A write of the program's own, wherever it goes, takes the stack to the
+// stack pointer its instruction started with (StackReadMark), where that lies
+// in the watched stack: a frame that only writes use (a callee filling its
+// caller's array, memory of alloca) is a frame once popped. A write of the
+// debugger's, one outside an instruction (whose mark may be an earlier
+// instruction's) and one without a mark take it nowhere.
+TEST_F(SimMemoryTest, AWriteTakesTheStackToItsStackPointer)
+{
+    arm_core.GetStackPointer = StackPointerSlot;
+    sim_state.debugflags[90] = 1;
+    fill_page(0x7000, 0);
+    fill_page(0x9000, 0);
+    SetStackReadBounds(0x7000, 0x8000);
+    instruction_executing = true;
+    // In order: the instruction's mark, whether it runs as the debugger's,
+    // whether inside an instruction; the lowest stack pointer reached after
+    // a write at 0x9000 (outside the stack) and one at 0x7010 (below it).
+    const struct {
+        const char *what;
+        uint64_t mark;
+        bool debugger, executing;
+        uint64_t lowest;
+    } steps[] = {
+        {"the debugger's", 0x7F00, true, true, kNoStackPointerReached},
+        {"outside an instruction", 0x7F00, false, false, kNoStackPointerReached},
+        {"no mark", 0, false, true, kNoStackPointerReached},
+        {"a mark above the stack", 0x8000, false, true, kNoStackPointerReached},
+        {"a mark below the stack", 0x6F00, false, true, kNoStackPointerReached},
+        {"the program's", 0x7F00, false, true, 0x7F00},
+        {"higher up", 0x7F80, false, true, 0x7F00},
+        {"lower down", 0x7E00, false, true, 0x7E00},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        StackReadMark = s.mark;
+        DebuggerAccessDepth = s.debugger ? 1 : 0;
+        instruction_executing = s.executing;
+        EXPECT_EQ(write(0x9000, 1, 4), 1);
+        EXPECT_EQ(write(0x7010, 1, 4), 1);
+        EXPECT_EQ(sim_state.stack_read_lowest_sp, s.lowest);
+    }
+    DebuggerAccessDepth = 0;
+    // The written frame's words are a popped frame's once the stack pointer
+    // is back above them.
+    sp = 0x7F80;
+    StackReadMark = 0;
+    uint64_t v;
+    EXPECT_EQ(read(0x7E00, 4, &v), 1);
+    EXPECT_EQ(StackReadPending, 0x7E00u);
+    StackReadPending = 0;
+    EXPECT_EQ(read(0x7DFC, 4, &v), 1);
+    EXPECT_EQ(StackReadPending, 0u);
+}
+
 namespace alt {
 int32_t answer = 0;
 uint32_t calls = 0;

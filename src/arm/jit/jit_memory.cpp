@@ -4,7 +4,7 @@
 // page through the fast table the blocks were made for, the stack-read
 // check, the ROM and decoded-code tests of a store. Besides the register
 // file they touch the bytes of pages that the fast table holds,
-// StackReadPending, the lowest stack pointer reached
+// StackReadPending, the lowest stack pointer reached by reads and stores
 // (sim_state.stack_read_lowest_sp), sim_rom_violation and the cycle
 // counters; anything the fast path would leave to its full form goes to
 // the inline case before anything has changed. The helpers here serve the
@@ -173,6 +173,7 @@ bool BlockEmitter::EmitTransfer(const ArmJitInstruction &in, uint32_t k, Xbyak::
     } else {
         // The ROM test and decoded instructions where the bytes go.
         EmitStoreChecks(f.size, slow);
+        EmitStackWritten();
         mov(rax, reinterpret_cast<size_t>(&sim_rom_violation));
         mov(byte[rax], 0);
         mov(eax, Reg(rd));
@@ -262,10 +263,11 @@ void BlockEmitter::EmitBelowReachedSkip(const Xbyak::Reg64 &adr, Xbyak::Label &s
 }
 
 // After a read in the stack range at or above the stack mark in r11d
-// (non-zero, zero-extended): the mark becomes the lowest stack pointer
-// reached where it lies below that and in the range (ArmStackReached),
-// then on at `done`, which the caller binds. A mark in the range lies
-// at or below the read, so below the range's top. Uses rax.
+// (non-zero, zero-extended), or before a store whose mark lies below the
+// range's top: the mark becomes the lowest stack pointer reached where it
+// lies below that and in the range (ArmStackReached), then on at `done`,
+// which the caller binds. A read's mark in the range lies at or below the
+// read, so below the range's top. Uses rax.
 void BlockEmitter::EmitStackReached(Xbyak::Label &done)
 {
     mov(rax, reinterpret_cast<size_t>(&sim_state.stack_read_lowest_sp));
@@ -276,6 +278,31 @@ void BlockEmitter::EmitStackReached(Xbyak::Label &done)
         jb(done, T_NEAR);
     }
     mov(qword[rax], r11);
+}
+
+// Before a store whose tests all passed, when the fast-memory mode checks
+// the stack: the stack pointer (the store's stack mark, before any
+// write-back) becomes the lowest one reached where it lies in the stack
+// range below that (ArmStackWritten), wherever the store goes. Uses r11
+// and rax.
+void BlockEmitter::EmitStackWritten(void)
+{
+    if (!StackRangeMet())
+        return;
+    Xbyak::Label done;
+    test(r15d, ARM_FAST_MEMORY_STACK_CHECK);
+    jz(done, T_NEAR);
+    mov(r11d, Reg(ARM_REG_SP));
+    if (cache.stack_low == 0) {
+        test(r11d, r11d);
+        jz(done, T_NEAR);
+    }
+    if (cache.stack_high <= 0xFFFFFFFFu) {
+        cmp(r11d, (uint32_t)cache.stack_high);
+        jae(done, T_NEAR);
+    }
+    EmitStackReached(done);
+    L(done);
 }
 
 // Jumps to `outside` when the stack mark in r11d (non-zero) lies above
@@ -433,8 +460,10 @@ bool BlockEmitter::EmitBlockTransfer(const ArmJitInstruction &in, uint32_t k, Xb
         lea(r8d, ptr[r10d - size]);
     }
     EmitBlockPage(size, slow);
-    if (!load)
+    if (!load) {
         EmitStoreChecks(size, slow);
+        EmitStackWritten();
+    }
     if (loads_pc)
         EmitStackReadsAhead(size, slow);
 
@@ -536,6 +565,7 @@ bool BlockEmitter::EmitDoubleword(const ArmJitInstruction &in, uint32_t k, Xbyak
     EmitBlockPage(8, slow);
     if (!load) {
         EmitStoreChecks(8, slow);
+        EmitStackWritten();
         mov(rax, reinterpret_cast<size_t>(&sim_rom_violation));
         mov(byte[rax], 0);
     }

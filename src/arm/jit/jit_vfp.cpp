@@ -93,6 +93,7 @@ bool BlockEmitter::EmitVfpTransfer(const ArmJitInstruction &in, uint32_t k, Xbya
         EmitStackMark(slow);
     } else {
         EmitStoreChecks(size, slow);
+        EmitStackWritten();
         mov(rax, reinterpret_cast<size_t>(&sim_rom_violation));
         mov(byte[rax], 0);
     }

@@ -332,6 +332,7 @@ private:
     void EmitMarkOutsideStackSkip(Xbyak::Label &outside);
     void EmitBelowReachedSkip(const Xbyak::Reg64 &adr, Xbyak::Label &skip);
     void EmitStackReached(Xbyak::Label &done);
+    void EmitStackWritten(void);
     void EmitPageOf(uint32_t size, Xbyak::Label &slow, bool within = false);
     void EmitRangeTest(uint32_t bit, uint64_t low, uint64_t high, uint32_t size,
                        Xbyak::Label &clear, Xbyak::Label &slow);
