@@ -169,17 +169,19 @@ inline RunResult RunOstrix(const std::vector<std::string> &args, const std::stri
     return result;
 }
 
-// A copy of the simulator as `ostrix` in a new directory of its own, so
-// that its switch file is that directory's `ostrix.gsw`; the directory, or
-// an empty path when it could not be made. The caller removes it.
-inline std::filesystem::path OstrixCopyInOwnDirectory()
+// A copy of the simulator (exe: the built one) as `ostrix` in a new
+// directory of its own, so that its switch file is that directory's
+// `ostrix.gsw`; the directory, or an empty path when it could not be made.
+// The caller removes it.
+inline std::filesystem::path
+OstrixCopyInOwnDirectory(const std::filesystem::path &exe = OSTRIX_EXE)
 {
     char dir_template[] = "/tmp/ostrix_copy_XXXXXX";
     if (!mkdtemp(dir_template))
         return {};
     const std::filesystem::path dir = dir_template;
     std::error_code ec;
-    std::filesystem::copy_file(OSTRIX_EXE, dir / "ostrix", ec);
+    std::filesystem::copy_file(exe, dir / "ostrix", ec);
     if (ec) {
         std::filesystem::remove_all(dir, ec);
         return {};

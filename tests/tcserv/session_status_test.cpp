@@ -40,20 +40,24 @@ std::string WhyNobodyCannotRun(const std::string &exe)
 }
 
 // The build may stand where only its owner reaches (a checkout in root's
-// home, mode 700): nobody runs a copy of the simulator in a directory of
-// its own that everyone may enter. Removed with the object.
+// home, mode 700), and be only its owner's to run (built under umask 077):
+// nobody runs a copy of the simulator (exe: the built one) that everyone
+// may run, in a directory of its own that everyone may enter. Removed with
+// the object.
 class CopyForNobody {
 public:
-    CopyForNobody() : dir_(OstrixCopyInOwnDirectory())
+    explicit CopyForNobody(const std::string &exe = OSTRIX_EXE)
+        : dir_(OstrixCopyInOwnDirectory(exe))
     {
+        namespace fs = std::filesystem;
+        const fs::perms everyone = fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec;
         std::error_code ec;
-        if (!dir_.empty())
-            std::filesystem::permissions(dir_, std::filesystem::perms::owner_all |
-                                                   std::filesystem::perms::group_read |
-                                                   std::filesystem::perms::group_exec |
-                                                   std::filesystem::perms::others_read |
-                                                   std::filesystem::perms::others_exec,
-                                         ec);
+        if (!dir_.empty()) {
+            fs::permissions(dir_, everyone, ec);
+            fs::permissions(dir_ / "ostrix", everyone, ec);
+        }
     }
     ~CopyForNobody()
     {
@@ -92,6 +96,37 @@ TEST_P(StatusSessionTest, Passes)
     }
     const SessionRun r = RunSessions("status_sessions.py", session, options, exe);
     EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// The copy that nobody runs is everyone's to run also where the build is
+// its owner's alone (a build under umask 077): as root, nobody may run it,
+// so that the session runs rather than skips; the copy goes with its
+// object.
+TEST(CopyForNobodyTest, EveryoneMayRunItWhateverTheBuildsMode)
+{
+    char dir[] = "/tmp/ostrix_own_build_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string built = std::string(dir) + "/ostrix";
+    std::error_code ec;
+    std::filesystem::copy_file(OSTRIX_EXE, built, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::filesystem::permissions(built, std::filesystem::perms::owner_all, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::string exe;
+    {
+        const CopyForNobody copy(built);
+        exe = copy.exe();
+        ASSERT_FALSE(exe.empty());
+        const std::filesystem::perms p = std::filesystem::status(exe).permissions();
+        EXPECT_NE(p & std::filesystem::perms::others_exec, std::filesystem::perms::none);
+        EXPECT_NE(p & std::filesystem::perms::others_read, std::filesystem::perms::none);
+        if (geteuid() == 0) {
+            const std::string why = WhyNobodyCannotRun(exe);
+            EXPECT_TRUE(why.empty() || why == "root could not become another user") << why;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(exe).parent_path()));
+    std::filesystem::remove_all(dir, ec);
 }
 
 // after_exit_0, after_exit_3: hello (status 0) and print_args with three
