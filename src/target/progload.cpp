@@ -101,7 +101,10 @@ int32_t LoadUserProgram(const char *file, const char *args, uint64_t stack, int3
             loader_processor_ops.SettleProcessorType();
         // The debugger writes the code it replays and runs it: a process
         // to run, as after a load, also where no program was loaded or the
-        // last one has ended.
+        // last one has ended. It is the current one, so that the next load
+        // replaces it with the memory the replay wrote, as it replaces a
+        // loaded program's.
+        sim_state.current_pid = SIM_PROCESS_ID;
         sim_process.status = 12;  // StatExecDone
         return 1;
     }

@@ -154,7 +154,8 @@ TEST(CopyForNobodyTest, EveryoneMayRunItWhateverTheBuildsMode)
 //   program's exit (one of ARM code, one whose entry is Thumb code), keeps
 //   the registers the debugger wrote before it (ARM state, a PC and stack
 //   pointer of its own) and gives a process that steps the instruction the
-//   debugger wrote.
+//   debugger wrote; a program loaded after it runs to its exit on memory
+//   of its own, without the replayed code's word.
 // reload_profile, reload_fault, reload_stopped, reload_coverage: a
 //   program whose profile is lost, one resumed after a reported unaligned
 //   LDRD, the same replaced while it stands stopped there, one whose

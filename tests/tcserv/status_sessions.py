@@ -290,7 +290,10 @@ def session_code_replay(s, name):
     program's exit alike, on the registers as they stood: what the
     debugger wrote into them before the load (ARM state, flags, a stack
     pointer and a PC of its own) is there after it. MOV r2, r1 written and
-    stepped gives r2 the value of r1, and the status is the step's."""
+    stepped gives r2 the value of r1, and the status is the step's. A
+    program loaded after it runs on memory of its own: the replayed code's
+    word, outside that program's image, reads as memory nothing wrote, and
+    the program runs to its exit."""
     _, before = CODE_REPLAY[name]
     before(s)
     regs = {n: 0x10000000 + 0x111 * n for n in range(15)}
@@ -311,6 +314,10 @@ def session_code_replay(s, name):
           addr=PROBE_PC)
     s.expect(s.reg(2) == 0x12345678, "the step did not move r1 into r2")
     s.expect(s.reg(rs.REG_PC) == PROBE_PC + 4, "the step did not move the PC by 4")
+    load(s, s.program("hello"))
+    left = s.bytes_at(PROBE_PC, 4)
+    s.expect(left == bytes(4), "the replayed code's word outlived the load: %r" % left)
+    run(s, ended_status(0), "the run of the program loaded after the replay")
     s.quit(0)
 
 
