@@ -1304,6 +1304,12 @@ TEST_F(BatchTest, AStackPointerOfAStoreIsReachedAlike)
         {"STR through another register", "    mov r3, sp\n    str r2, [r3, #4]\n"},
         {"VSTR", "    vstr d0, [sp]\n"},
         {"VSTM", "    vstmia sp, {s0, s1}\n"},
+        // Written back: the stack pointer the store started with counts,
+        // not the one it leaves.
+        {"STR written back", "    str r2, [sp], #8\n    sub sp, sp, #8\n"},
+        {"STM written back", "    stmia sp!, {r2, r3}\n    sub sp, sp, #8\n"},
+        {"STRD written back", "    strd r2, r3, [sp], #8\n    sub sp, sp, #8\n"},
+        {"VSTM written back", "    vstmia sp!, {s0, s1}\n    sub sp, sp, #8\n"},
     };
     stack_reached = kNoStackPointerReached;
     vfp = true;
