@@ -494,9 +494,21 @@ void SettleProcessorType(void)
         DbservInfoChanged();
 }
 
+namespace {
+
+bool processor_started = false;
+
+} // namespace
+
+bool ArmProcessorStarted(void)
+{
+    return processor_started;
+}
+
 void SelectProcessorType(void)
 {
     SettleProcessorType();
+    processor_started = true;
     sim_state.current_pid = SIM_PROCESS_ID;
     const uint32_t sp = (uint32_t)ArmInitialStackPointer();
 

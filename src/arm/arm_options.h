@@ -31,6 +31,10 @@ void SelectProcessorType(void);
 // Settles the model, the FPU and the feature flags only: the registers, the
 // PC and the counts stay as they are.
 void SettleProcessorType(void);
+// Whether SelectProcessorType has started a program (or reset the
+// processor) since start-up: before that the register file was never
+// reset (CPSR 0, no mode of the processor's, banking off).
+bool ArmProcessorStarted(void);
 
 // The first "-cpu=" name of a processor model ("arm7tm" for 2), or null.
 const char *ArmModelName(uint32_t model);

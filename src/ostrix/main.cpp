@@ -185,6 +185,19 @@ void SelectProcessorAfterLoad(void)
     SelectProcessorType();
 }
 
+// A code-replay load: the replayed code works on the registers the last
+// program left, but where none has started since start-up the register file
+// was never reset, and the load starts the processor as a program's load
+// does (the mode, banking, a VFP's FPEXC and, on a Thumb-only processor,
+// Thumb state).
+void SettleProcessorForReplay(void)
+{
+    if (ArmProcessorStarted())
+        SettleProcessorType();
+    else
+        SelectProcessorAfterLoad();
+}
+
 void InstallLoader(void)
 {
     sim_loader_ops.LoadProgramWithArgs = LoadProgramWithArgs;
@@ -194,7 +207,7 @@ void InstallLoader(void)
     sim_loader_ops.MarkNoObjectFileOpen = MarkNoObjectFileOpen;
     sim_loader_ops.FindExecutableSectionAt = FindExecutableSectionAt;
     loader_processor_ops.SelectProcessorType = SelectProcessorAfterLoad;
-    loader_processor_ops.SettleProcessorType = SettleProcessorType;
+    loader_processor_ops.SettleProcessorType = SettleProcessorForReplay;
     loader_processor_ops.CpuVariantLoadHook = CpuVariantLoadHook;
 }
 

@@ -71,7 +71,8 @@ struct LoaderProcessorOps {
     // address plus the PIC base (Thumb state when bit 0 is set).
     void (*SelectProcessorType)(void);
     // The same settling without the start: registers and PC stay as they
-    // are (a code-replay load runs on the previous program's registers).
+    // are (a code-replay load runs on the previous program's registers);
+    // where no program has started since start-up, the start as above.
     void (*SettleProcessorType)(void);
     // After a load with debug flag 99.
     void (*CpuVariantLoadHook)(void);

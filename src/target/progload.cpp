@@ -95,8 +95,8 @@ int32_t LoadUserProgram(const char *file, const char *args, uint64_t stack, int3
             *pid = SimGetPid();
         sim_state.alloc_on_access = true;
         // The replayed code works on the registers the previous program
-        // left (or the reset ones where none ran): the processor is settled,
-        // not restarted at an entry.
+        // left: the processor is settled, not restarted at an entry. Where
+        // none has started since start-up it works on the reset ones.
         if (loader_processor_ops.SettleProcessorType)
             loader_processor_ops.SettleProcessorType();
         // The debugger writes the code it replays and runs it: a process

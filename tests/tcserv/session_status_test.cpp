@@ -150,12 +150,13 @@ TEST(CopyForNobodyTest, EveryoneMayRunItWhateverTheBuildsMode)
 //   nothing (StatNoProcess throughout, resumes and the halt answer 0, no
 //   report of an instruction at 0); a good load then runs to its status.
 // code_replay_first, code_replay_after_exit, code_replay_after_thumb: a
-//   code-replay load (debug flag 89), before any load and after a
-//   program's exit (one of ARM code, one whose entry is Thumb code), keeps
-//   the registers the debugger wrote before it (ARM state, a PC and stack
-//   pointer of its own) and gives a process that steps the instruction the
-//   debugger wrote; a program loaded after it runs to its exit on memory
-//   of its own, without the replayed code's word.
+//   code-replay load (debug flag 89) after a program's exit (one of ARM
+//   code, one whose entry is Thumb code) keeps the registers the debugger
+//   wrote before it (ARM state, a PC and stack pointer of its own); before
+//   any load it gives the reset mode in ARM state. Each gives a process
+//   that steps the instructions the debugger wrote (a move, a push); a
+//   program loaded after it runs to its exit on memory of its own, without
+//   the replayed code's word.
 // reload_profile, reload_fault, reload_stopped, reload_coverage: a
 //   program whose profile is lost, one resumed after a reported unaligned
 //   LDRD, the same replaced while it stands stopped there, one whose

@@ -270,50 +270,76 @@ def exit_of(name, status):
     return end
 
 
-# name: (ostrix's options, what stands before the code-replay load).
+# name: (ostrix's options, what stands before the code-replay load, whether
+# a program ran before it, whose registers the load keeps).
 CODE_REPLAY = {
-    "code_replay_first": (["-semihost", "-X89"], no_load),
-    "code_replay_after_exit": (["-semihost", "-X89"], exit_of("hello", 0)),
+    "code_replay_first": (["-semihost", "-X89"], no_load, False),
+    "code_replay_after_exit": (["-semihost", "-X89"], exit_of("hello", 0), True),
     # A program whose entry is Thumb code: the replayed ARM code must not
     # be started in Thumb state at that entry.
     "code_replay_after_thumb": (["-semihost", "-X89", "-cpu=cortexa8"],
-                                exit_of("su_gnu_thumb", 0)),
+                                exit_of("su_gnu_thumb", 0), True),
 }
 
 CPSR_T = 0x20
+CPSR_MODE = 0x1F
+CPSR_SVC = 0x13
 CPSR_ZC = 0x60000000
+PUSH_R1 = 0xE92D0002
 
 
 def session_code_replay(s, name):
     """A code-replay load (debug flag 89) loads nothing: the debugger
     writes the instructions and runs them, before any load or after a
-    program's exit alike, on the registers as they stood: what the
-    debugger wrote into them before the load (ARM state, flags, a stack
-    pointer and a PC of its own) is there after it. MOV r2, r1 written and
-    stepped gives r2 the value of r1, and the status is the step's. A
-    program loaded after it runs on memory of its own: the replayed code's
-    word, outside that program's image, reads as memory nothing wrote, and
-    the program runs to its exit."""
-    _, before = CODE_REPLAY[name]
+    program's exit alike. After a program's run the load keeps the
+    registers as they stood: what the debugger wrote into them before the
+    load (ARM state, flags, a stack pointer and a PC of its own) is there
+    after it. Where no program ran, the load gives the registers a load
+    gives, in ARM state and the processor's reset mode, and the debugger
+    writes its own after it. MOV r2, r1 written and stepped gives r2 the
+    value of r1, PUSH {r1} stores it below the stack pointer, and the
+    status is each step's. A program loaded after it runs on memory of its
+    own: the replayed code's word, outside that program's image, reads as
+    memory nothing wrote, and the program runs to its exit."""
+    _, before, ran = CODE_REPLAY[name]
     before(s)
     regs = {n: 0x10000000 + 0x111 * n for n in range(15)}
     regs[13] = 0x7FF00
     regs[rs.REG_PC] = PROBE_PC
-    regs[rs.REG_CPSR] = (s.reg(rs.REG_CPSR) & ~CPSR_T) | CPSR_ZC
-    for number, value in regs.items():
-        s.req("WriteRegister", {"result": 1}, regNum=number, val=value)
+
+    def write_registers():
+        for number, value in regs.items():
+            s.req("WriteRegister", {"result": 1}, regNum=number, val=value)
+
+    if ran:
+        regs[rs.REG_CPSR] = (s.reg(rs.REG_CPSR) & ~CPSR_T) | CPSR_ZC
+        write_registers()
     s.req("LoadUserProgram", {"result": 1}, filename="codereplay", args="", flags=0,
           runDirectory=s.cwd)
+    if not ran:
+        cpsr = s.reg(rs.REG_CPSR)
+        s.expect(cpsr & (CPSR_MODE | CPSR_T) == CPSR_SVC,
+                 "the code-replay load gave CPSR 0x%x, not the reset mode in ARM state" % cpsr)
+        write_registers()
     for number, value in regs.items():
         got = s.reg(number)
         s.expect(got == value, "the code-replay load changed register %d: 0x%x, was 0x%x"
                  % (number, got, value))
     s.req("WriteMemory", {"result": 1}, addr=PROBE_PC, value={"size": 4, "value": MOV_R2_R1})
+    s.req("WriteMemory", {"result": 1}, addr=PROBE_PC + 4,
+          value={"size": 4, "value": PUSH_R1})
     s.req("WriteRegister", {"result": 1}, regNum=1, val=0x12345678)
     s.req("DoSingleStep", {"result": dc.STAT_STEPPED, "xtra.which": dc.STAT_STEPPED},
           addr=PROBE_PC)
     s.expect(s.reg(2) == 0x12345678, "the step did not move r1 into r2")
     s.expect(s.reg(rs.REG_PC) == PROBE_PC + 4, "the step did not move the PC by 4")
+    s.req("DoSingleStep", {"result": dc.STAT_STEPPED, "xtra.which": dc.STAT_STEPPED},
+          addr=PROBE_PC + 4)
+    s.expect(s.reg(13) == regs[13] - 4, "the push did not move the stack pointer down by 4")
+    s.expect(s.reg(rs.REG_PC) == PROBE_PC + 8, "the push did not move the PC by 4")
+    pushed = s.bytes_at(regs[13] - 4, 4)
+    s.expect(pushed in (bytes.fromhex("12345678"), bytes.fromhex("78563412")),
+             "the push stored %r, not r1" % pushed)
     load(s, s.program("hello"))
     left = s.bytes_at(PROBE_PC, 4)
     s.expect(left == bytes(4), "the replayed code's word outlived the load: %r" % left)
