@@ -237,11 +237,11 @@ struct SimState {
     // The lowest stack pointer the program has had in the watched stack,
     // as its reads there at or above the stack pointer (pops, loads of
     // locals) and its writes show it; kNoStackPointerReached
-    // (target/simmemory.h) before the first. Memory below every stack pointer the program has had was
-    // never its stack (a heap that its own start-up lets grow up into the
-    // .stack section lies there), so only a read in [stack_read_lowest_sp,
-    // stack pointer) is reported. Set back with the bounds
-    // (SetStackReadBounds).
+    // (target/simmemory.h) before the first. Memory below every stack
+    // pointer the program has had was never its stack (a heap that its own
+    // start-up lets grow up into the .stack section lies there), so only a
+    // read in [stack_read_lowest_sp, stack pointer) is reported. Set back
+    // with the bounds (SetStackReadBounds).
     uint64_t stack_read_lowest_sp;
     int32_t exception_status;        // 0 running, 3 exited, 5 breakpoint, 10 bus, 11 segv
     int32_t exit_code;               // the process exit status

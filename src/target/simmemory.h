@@ -62,11 +62,12 @@ void ReportWriteViolation(uint64_t address);
 bool CheckStackRead(uint64_t address, bool defer);
 
 // A write of the program's own, by an instruction (not the debugger's): the
-// stack pointer its instruction started with (StackReadMark; none when 0) is one the program
-// has had, and lowers stack_read_lowest_sp where it lies in the watched
-// stack, wherever the write goes. The writes that a frame's own reads never
-// show (a callee filling its caller's array, memory of alloca, a frame only
-// written) take the stack there all the same.
+// stack pointer its instruction started with (StackReadMark; none when 0)
+// is one the program has had, and lowers stack_read_lowest_sp where it
+// lies in the watched stack, wherever the write goes. The writes that a
+// frame's own reads never show (a callee filling its caller's array,
+// memory of alloca, a frame only written) take the stack there all the
+// same.
 void NoteStackWrite(void);
 
 // stack_read_lowest_sp before the program has read or written its stack.
