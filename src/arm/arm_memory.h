@@ -56,8 +56,7 @@ inline bool ArmStackReadBelowMark(uint64_t address, uint64_t mark)
 // mark, where it lies in that stack (CheckStackRead's rule).
 inline void ArmStackReached(uint64_t mark)
 {
-    if (mark < sim_state.stack_read_lowest_sp && mark >= sim_state.stack_read_low)
-        sim_state.stack_read_lowest_sp = mark;
+    StackPointerReached(mark);
 }
 
 // A write by an instruction that started with the stack pointer mark

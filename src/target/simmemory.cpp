@@ -391,8 +391,8 @@ bool CheckStackRead(uint64_t address, bool defer)
         return true;
     if (address >= sp) {
         // A read of the stack in use: the program's stack has reached sp.
-        if (defer && sp < sim_state.stack_read_lowest_sp && sp >= sim_state.stack_read_low)
-            sim_state.stack_read_lowest_sp = sp;
+        if (defer)
+            StackPointerReached(sp);
         return true;
     }
     // Below every stack pointer the program has had lies no popped frame:
@@ -414,9 +414,8 @@ void NoteStackWrite(void)
     // instruction's), has no stack pointer of the program's.
     const uint64_t sp = StackReadMark;
     if (instruction_executing && DebuggerAccessDepth == 0 && sp != 0 &&
-        sp < sim_state.stack_read_high &&
-        sp < sim_state.stack_read_lowest_sp && sp >= sim_state.stack_read_low)
-        sim_state.stack_read_lowest_sp = sp;
+        sp < sim_state.stack_read_high)
+        StackPointerReached(sp);
 }
 
 void SetStackReadBounds(uint64_t low, uint64_t high)

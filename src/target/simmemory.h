@@ -73,6 +73,15 @@ void NoteStackWrite(void);
 // stack_read_lowest_sp before the program has read or written its stack.
 constexpr uint64_t kNoStackPointerReached = ~0ull;
 
+// A stack pointer the program has had (one of a read of its stack in use,
+// or of a write): it becomes stack_read_lowest_sp where it lies below that
+// and not below the watched stack's bottom.
+inline void StackPointerReached(uint64_t sp)
+{
+    if (sp < sim_state.stack_read_lowest_sp && sp >= sim_state.stack_read_low)
+        sim_state.stack_read_lowest_sp = sp;
+}
+
 // The stack the stack-read check watches, [low, high) (0, 0: none), with
 // no stack pointer reached in it yet: a load, or a layout that moves the
 // bounds, starts the lowest stack pointer afresh.
