@@ -401,6 +401,57 @@ protected:
 
     // The runs in batches of each of the sizes, which end anywhere in a
     // chain of translated blocks.
+    // The loop of the two tests of the lowest stack pointer reached: 64
+    // rounds, each with a frame (frame: its code, which leaves 8 bytes
+    // pushed) 16 bytes deeper every 16th round, read below the stack
+    // pointer at 120 bytes under the stack's top each round and at 24 and
+    // 56 every 16th round. 3 reports at 24 bytes and 1 at 56 (the last word
+    // of the block read), stepped, batched and translated alike.
+    void ExpectFourReportsOfTheDeeperFrames(const std::string &frame)
+    {
+        stack_reached = kNoStackPointerReached;
+        vfp = true;
+        ExpectSameRuns(std::string(R"(
+    mov r0, #0x40000000
+    vmsr fpexc, r0
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r11, #64
+1:  sub r10, r11, #1
+    and r10, r10, #0x30
+    rsb r10, r10, #48
+    sub sp, sp, r10
+)") + frame + R"(
+    add sp, sp, #8
+    add sp, sp, r10
+    sub r1, sp, #120
+    ldr r2, [r1]
+    ldm r1, {r2, r3}
+    tst r11, #15
+    bne 2f
+    sub r1, sp, #24
+    ldr r2, [r1]
+    add r0, r0, r2
+    sub r1, sp, #56
+    ldm r1, {r2, r3}
+    add r0, r0, r3
+2:  subs r11, r11, #1
+    bne 1b
+    b done
+)",
+                       false, false, 44, "armv7-a+fp");
+        EXPECT_GT(translations, 0u);
+        const std::string report = "Nondeterministic read from stack beyond stack pointer at 0x";
+        std::vector<unsigned long> addresses;
+        for (size_t at = last_reports.find(report); at != std::string::npos;
+             at = last_reports.find(report, at + 1))
+            addresses.push_back(std::stoul(last_reports.substr(at + report.size()), nullptr, 16));
+        ASSERT_EQ(addresses.size(), 4u) << last_reports;
+        EXPECT_EQ(addresses[1], addresses[0]) << last_reports;
+        EXPECT_EQ(addresses[2], addresses[0]) << last_reports;
+        EXPECT_EQ(addresses[3], addresses[0] - 28) << last_reports;
+    }
+
     void ExpectSameRunsInBatchesOf(const std::string &source,
                                    std::initializer_list<int32_t> sizes)
     {
@@ -1237,50 +1288,9 @@ TEST_F(BatchTest, AStackReadBelowEveryStackPointerReachedIsDataAlike)
         {"VLDR", "    vldr d0, [sp]\n"},
         {"VLDM", "    vldmia sp, {s0, s1}\n"},
     };
-    stack_reached = kNoStackPointerReached;
-    vfp = true;
     for (const auto &f : forms) {
         SCOPED_TRACE(f.form);
-        ExpectSameRuns(std::string(R"(
-    mov r0, #0x40000000
-    vmsr fpexc, r0
-    ldr sp, =stack_top
-    mov r0, #0
-    mov r11, #64
-1:  sub r10, r11, #1
-    and r10, r10, #0x30
-    rsb r10, r10, #48
-    sub sp, sp, r10
-    push {r4, r5}
-)") + f.read + R"(
-    add sp, sp, #8
-    add sp, sp, r10
-    sub r1, sp, #120
-    ldr r2, [r1]
-    ldm r1, {r2, r3}
-    tst r11, #15
-    bne 2f
-    sub r1, sp, #24
-    ldr r2, [r1]
-    add r0, r0, r2
-    sub r1, sp, #56
-    ldm r1, {r2, r3}
-    add r0, r0, r3
-2:  subs r11, r11, #1
-    bne 1b
-    b done
-)",
-                       false, false, 44, "armv7-a+fp");
-        EXPECT_GT(translations, 0u);
-        const std::string report = "Nondeterministic read from stack beyond stack pointer at 0x";
-        std::vector<unsigned long> addresses;
-        for (size_t at = last_reports.find(report); at != std::string::npos;
-             at = last_reports.find(report, at + 1))
-            addresses.push_back(std::stoul(last_reports.substr(at + report.size()), nullptr, 16));
-        ASSERT_EQ(addresses.size(), 4u) << last_reports;
-        EXPECT_EQ(addresses[1], addresses[0]) << last_reports;
-        EXPECT_EQ(addresses[2], addresses[0]) << last_reports;
-        EXPECT_EQ(addresses[3], addresses[0] - 28) << last_reports;
+        ExpectFourReportsOfTheDeeperFrames("    push {r4, r5}\n" + std::string(f.read));
     }
 }
 
@@ -1311,50 +1321,9 @@ TEST_F(BatchTest, AStackPointerOfAStoreIsReachedAlike)
         {"STRD written back", "    strd r2, r3, [sp], #8\n    sub sp, sp, #8\n"},
         {"VSTM written back", "    vstmia sp!, {s0, s1}\n    sub sp, sp, #8\n"},
     };
-    stack_reached = kNoStackPointerReached;
-    vfp = true;
     for (const auto &f : forms) {
         SCOPED_TRACE(f.form);
-        ExpectSameRuns(std::string(R"(
-    mov r0, #0x40000000
-    vmsr fpexc, r0
-    ldr sp, =stack_top
-    mov r0, #0
-    mov r11, #64
-1:  sub r10, r11, #1
-    and r10, r10, #0x30
-    rsb r10, r10, #48
-    sub sp, sp, r10
-    sub sp, sp, #8
-)") + f.write + R"(
-    add sp, sp, #8
-    add sp, sp, r10
-    sub r1, sp, #120
-    ldr r2, [r1]
-    ldm r1, {r2, r3}
-    tst r11, #15
-    bne 2f
-    sub r1, sp, #24
-    ldr r2, [r1]
-    add r0, r0, r2
-    sub r1, sp, #56
-    ldm r1, {r2, r3}
-    add r0, r0, r3
-2:  subs r11, r11, #1
-    bne 1b
-    b done
-)",
-                       false, false, 44, "armv7-a+fp");
-        EXPECT_GT(translations, 0u);
-        const std::string report = "Nondeterministic read from stack beyond stack pointer at 0x";
-        std::vector<unsigned long> addresses;
-        for (size_t at = last_reports.find(report); at != std::string::npos;
-             at = last_reports.find(report, at + 1))
-            addresses.push_back(std::stoul(last_reports.substr(at + report.size()), nullptr, 16));
-        ASSERT_EQ(addresses.size(), 4u) << last_reports;
-        EXPECT_EQ(addresses[1], addresses[0]) << last_reports;
-        EXPECT_EQ(addresses[2], addresses[0]) << last_reports;
-        EXPECT_EQ(addresses[3], addresses[0] - 28) << last_reports;
+        ExpectFourReportsOfTheDeeperFrames("    sub sp, sp, #8\n" + std::string(f.write));
     }
 }
 

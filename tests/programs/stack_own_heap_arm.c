@@ -1,2 +1,2 @@
-/* arm-flags: -O2 -g -marm -march=armv4t --specs=rdimon.specs -nostartfiles -T @SRCDIR@/stack_after_bss.ld @SRCDIR@/stack_own_heap/own_heap.c */
+/* arm-flags: -O2 -g -marm -march=armv4t --specs=rdimon.specs -nostartfiles -T @SRCDIR@/stack_after_bss.ld @SRCDIR@/stack_own_heap/own_heap.c @SRCDIR@/own_start/start.c */
 /* stack_own_heap/own_heap.c in ARM code of ARMv4T. */

@@ -1,7 +1,7 @@
-/* A program with a start-up of its own, as firmware has: _start sets the
- * stack pointer to the top of the 64 KiB .stack section that
- * stack_after_bss.ld puts right after .bss and calls main through no
- * library start-up. newlib's malloc takes memory from the end of .bss (its
+/* A program with a start-up of its own (own_start/start.c), as firmware
+ * has: _start sets the stack pointer to the top of the 64 KiB .stack
+ * section that stack_after_bss.ld puts right after .bss and calls main
+ * through no library start-up. newlib's malloc takes memory from the end of .bss (its
  * "end") up to the stack pointer of the moment, so the heap lies in the
  * .stack section below the stack, in memory the stack never reached. Each
  * of 64 rounds takes 16 blocks from malloc, fills them, checks and frees
@@ -13,22 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-extern char __bss_start__[], __bss_end__[], _stack[], __stack_top[];
-extern void initialise_monitor_handles(void);
-void cstart(void);
-
-__attribute__((naked, noreturn)) void _start(void)
-{
-    __asm__ volatile("ldr r0, =__stack_top\n"
-                     "mov sp, r0\n"
-                     "bl cstart\n"
-                     "b .\n");
-}
-
-/* newlib's exit runs the program's finalisers through _fini, which the
- * toolchain's start files would give. */
-void _init(void) {}
-void _fini(void) {}
+extern char _stack[], __stack_top[];
 
 static int holds(const unsigned char *p, size_t n, unsigned char v)
 {
@@ -74,11 +59,4 @@ int main(void)
     printf("heap %s, %s .stack, sum %lu\n", good ? "ok" : "wrong", in_section ? "in" : "not in",
            sum);
     return good ? 0 : 1;
-}
-
-void cstart(void)
-{
-    memset(__bss_start__, 0, (size_t)(__bss_end__ - __bss_start__));
-    initialise_monitor_handles();
-    exit(main());
 }

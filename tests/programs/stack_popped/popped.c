@@ -15,23 +15,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-extern char __bss_start__[], __bss_end__[];
-extern void initialise_monitor_handles(void);
-void cstart(void);
-
-__attribute__((naked, noreturn)) void _start(void)
-{
-    __asm__ volatile("ldr r0, =__stack_top\n"
-                     "mov sp, r0\n"
-                     "bl cstart\n"
-                     "b .\n");
-}
-
-/* newlib's exit runs the program's finalisers through _fini, which the
- * toolchain's start files would give. */
-void _init(void) {}
-void _fini(void) {}
-
 /* The pointer as the compiler cannot follow it: a local's address that
  * outlives its function is kept, not replaced by a null pointer. */
 static void *opaque(void *p)
@@ -82,11 +65,4 @@ int main(void)
     sum += c[0];
     printf("popped frames read at %p %p %p\n", (void *)a, (void *)b, (const void *)c);
     return 0;
-}
-
-void cstart(void)
-{
-    memset(__bss_start__, 0, (size_t)(__bss_end__ - __bss_start__));
-    initialise_monitor_handles();
-    exit(main());
 }
