@@ -723,6 +723,16 @@ def scenario_values_and_logging(b, c, cwd):
     c.eq("exit status", b.wait_exit(5), 0)
 
 
+def expect_failed_run_saying(b, c, link, line):
+    """The simulator ends with a status other than 0 once `link` was ended
+    for a bound, and says `line` on standard error."""
+    status = b.wait_exit(30)
+    c.true("exit status %r after %s was ended" % (status, link),
+           status is not None and status != 0)
+    said = b.stderr()
+    c.true("a line naming %s and the bound (got %r)" % (link, said), line in said)
+
+
 def scenario_burst_while_a_call_waits(b, c, cwd):
     """While a call of the simulator to the routed debugger waits for its
     reply (RegsChanged, which "freq" sends), the broker sends more small
@@ -756,15 +766,11 @@ def scenario_burst_while_a_call_waits(b, c, cwd):
         c.true("the command was answered after the burst", False)
     except dc.ProtocolError:
         pass
-    status = b.wait_exit(30)
-    c.true("exit status %r after the router link was ended" % status,
-           status is not None and status != 0)
     # Through the message hook: the debugger's link is gone with the
     # router's, so the line goes to standard error, as without a debugger.
-    said = b.stderr()
-    c.true("a line naming the router link and the bound (got %r)" % said,
-           "error: the connection to the service-router broker was closed: more than 4096 "
-           "of its messages waited to be handled" in said)
+    expect_failed_run_saying(b, c, "the router link",
+                             "error: the connection to the service-router broker was closed: "
+                             "more than 4096 of its messages waited to be handled")
 
 
 # More than the link holds of messages waiting to run.
@@ -781,13 +787,10 @@ def scenario_oversized_packet(b, c, cwd):
     header = struct.pack("<11I", dc.HEADER_BYTES, 32 << 20, ROUTER_RN, PLUGIN_RN, b.next_seq(),
                          0, dc.CLASS_BINARY, 0, EVENT_FLAGS, 0, 0)
     b.sock.sendall(header)
-    status = b.wait_exit(30)
-    c.true("exit status %r after the router link was ended" % status,
-           status is not None and status != 0)
-    said = b.stderr()
-    c.true("a line naming the router link and the bound (got %r)" % said,
-           "error: the connection to the service-router broker was closed: it sent a packet "
-           "of 33554432 bytes, more than the 16 MiB a packet may carry" in said)
+    expect_failed_run_saying(b, c, "the router link",
+                             "error: the connection to the service-router broker was closed: "
+                             "it sent a packet of 33554432 bytes, more than the 16 MiB a packet "
+                             "may carry")
 
 
 def scenario_direct_debugger_oversized_packet(b, c, cwd):
@@ -817,13 +820,9 @@ def scenario_direct_debugger_oversized_packet(b, c, cwd):
     b.wait_record("RequestServiceRouterDisconnect", n)
     b.sock.close()
     b.sock = None
-    status = b.wait_exit(30)
-    c.true("exit status %r after the debugger's connection was ended" % status,
-           status is not None and status != 0)
-    said = b.stderr()
-    c.true("a line naming the debugger and the bound (got %r)" % said,
-           "error: the connection to the debugger was closed: it sent a packet of 33554432 "
-           "bytes, more than the 16 MiB a packet may carry" in said)
+    expect_failed_run_saying(b, c, "the debugger's connection",
+                             "error: the connection to the debugger was closed: it sent a packet "
+                             "of 33554432 bytes, more than the 16 MiB a packet may carry")
     d.sock.close()
 
 
