@@ -74,6 +74,16 @@ private:
     std::filesystem::path dir_;
 };
 
+// Makes copy, the simulator that nobody runs; why nobody cannot run it, or
+// "" when nobody can.
+std::string CopyNobodyMayRun(std::optional<CopyForNobody> &copy)
+{
+    copy.emplace();
+    if (copy->exe().empty())
+        return "no copy of the simulator could be made for another user to run";
+    return WhyNobodyCannotRun(copy->exe());
+}
+
 // The client prints every check that failed, with ostrix's output.
 TEST_P(StatusSessionTest, Passes)
 {
@@ -84,11 +94,7 @@ TEST_P(StatusSessionTest, Passes)
     std::string exe = OSTRIX_EXE;
     std::optional<CopyForNobody> copy;
     if (session == "exit_mcdc_read_only" && geteuid() == 0) {
-        copy.emplace();
-        if (copy->exe().empty())
-            GTEST_SKIP() << "no copy of the simulator could be made for another user to run, "
-                            "and permissions do not bind root";
-        const std::string why = WhyNobodyCannotRun(copy->exe());
+        const std::string why = CopyNobodyMayRun(copy);
         if (!why.empty())
             GTEST_SKIP() << why << ", and permissions do not bind root";
         exe = copy->exe();
@@ -127,6 +133,40 @@ TEST(CopyForNobodyTest, EveryoneMayRunItWhateverTheBuildsMode)
     }
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(exe).parent_path()));
     std::filesystem::remove_all(dir, ec);
+}
+
+class NobodySessionTest : public SessionDirTest {};
+
+// The program that nobody loads in exit_mcdc_read_only is a copy nobody may
+// read also where the build made it its owner's alone (built under umask
+// 077, in a directory of mode 700): the session runs as over a program
+// everyone may read.
+TEST_F(NobodySessionTest, LoadsAProgramTheBuildMadeItsOwnersAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root runs the session as another user";
+    std::optional<CopyForNobody> copy;
+    const std::string why = CopyNobodyMayRun(copy);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    char programs[] = "/tmp/ostrix_own_programs_XXXXXX";
+    ASSERT_NE(mkdtemp(programs), nullptr);
+    const std::string program = std::string(programs) + "/mcdc_demo.elf";
+    std::error_code ec;
+    std::filesystem::copy_file(ArmProgramPath("mcdc_demo"), program, ec);
+    if (!ec)
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all, ec);
+    // The later --programs is the one the script takes.
+    const SessionRun r =
+        ec ? SessionRun{}
+           : RunSessions("status_sessions.py", "exit_mcdc_read_only",
+                         {{"--kit", OSTRIX_KIT_COMMAND}, {"--user", kNobody},
+                          {"--programs", programs}},
+                         copy->exe());
+    std::error_code removed;
+    std::filesystem::remove_all(programs, removed);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 // after_exit_0, after_exit_3: hello (status 0) and print_args with three

@@ -448,11 +448,13 @@ def counters_blocked(s):
 def directory_read_only(s):
     """The program's directory may not be written (ostrix runs as another
     user when the test runs as root, whom permissions do not bind; the
-    session's directory must then let it reach the program)."""
+    session's directory must then let it reach the program, and the copy
+    let it read the program, whatever mode the build gave it)."""
     path = mcdc_copy(s, "read_only")
     os.chmod(os.path.dirname(path), 0o555)
     if s.opts.get("--user"):
         os.chmod(s.cwd, 0o755)
+        os.chmod(path, 0o644)
     return path, os.strerror(errno.EACCES)
 
 
