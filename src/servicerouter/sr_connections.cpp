@@ -119,12 +119,7 @@ void ServiceRouter_Proxy::ConnectionRequestedEvent(int32_t requesting_plugin_id,
         sendConnectionAcceptedEvent(serviceRN, remoteRN, false, false, nullptr, nullptr);
         return;
     }
-    if (!direct)
-        service->useOwnNotices();
-    else
-        // A connection of its own: its end lines, and the line of a close
-        // for a bound, name the service's peer (the debugger).
-        transport->setPeerLabel(service->peerNotices().peer());
+    settleNotices(service, transport);
     if (log_)
         service->setLogs(log_);
     service->setPeerProcessId(static_cast<uint32_t>(requesting_plugin_pid));
@@ -192,6 +187,16 @@ void ServiceRouter_Proxy::closeEntry(ServiceConnectionEntry *entry, bool fromRou
     tellConnectionDied(service);
     delete entry;
     service->release();
+}
+
+void ServiceRouter_Proxy::settleNotices(STPSpecClass *service, STPTransport *transport)
+{
+    if (transport == transport_)
+        service->useOwnNotices();
+    else
+        // A connection of its own: its end lines, and the line of a close
+        // for a bound, name the service's peer (the debugger, say).
+        transport->setPeerLabel(service->peerNotices().peer());
 }
 
 // ---- Connection-died listeners -----------------------------------------------------------------

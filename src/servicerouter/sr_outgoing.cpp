@@ -242,12 +242,7 @@ bool ServiceRouter_Proxy::awaitConnection(const char *serviceName, STPSpecClass 
             }
             service->attachTransport(transport, reply->localRN, reply->serviceRN,
                                      static_cast<uint32_t>(reply->pluginPid));
-            if (transport == transport_)
-                service->useOwnNotices();
-            else
-                // A connection of its own: its end lines, and the line of a
-                // close for a bound, name the service's peer.
-                transport->setPeerLabel(service->peerNotices().peer());
+            settleNotices(service, transport);
             STPErrorInfo error;
             if (ownsRN(reply->serviceRN))
                 service->useLocalNumbering();

@@ -419,6 +419,11 @@ private:
     ServiceConnectionEntry *closeMatching(std::vector<ServiceConnectionEntry *> &list,
                                           int32_t serviceRN, int32_t remoteRN);
     void closeEntry(ServiceConnectionEntry *entry, bool fromRouted);
+    // Where the warnings a service's peer causes are counted, and how they
+    // are named: on the service's own notices where it shares the router
+    // link (transport_); else on its transport, which names the service's
+    // peer.
+    void settleNotices(STPSpecClass *service, STPTransport *transport);
     void runShutdownListeners();
 
     uint32_t nextClientCookie_ = 0;
