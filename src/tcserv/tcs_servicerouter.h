@@ -46,7 +46,6 @@ private:
 class ServiceRouterStandIn : public ServiceRouterClient {
 public:
     bool isAlive() override { return !shutDown && (!brokerRequested || brokerUp); }
-    bool linkClosedForBound() override { return closedForBound; }
     bool hadConnectionRequest() override { return connectionRequested; }
     int32_t numServiceConnections() override { return connections; }
     void requestDisconnect(int32_t flag) override;
@@ -55,7 +54,6 @@ public:
     bool brokerRequested = false;
     bool brokerUp = false;
     bool connectionRequested = false;
-    bool closedForBound = false;
     int32_t connections = 0;
     int32_t disconnectRequests = 0;
 };
