@@ -79,11 +79,6 @@ protected:
         return program.find("_v5te") != std::string::npos ? "arm9e" : "arm7tm";
     }
 
-    static bool EndsWith(const std::string &text, const std::string &end)
-    {
-        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-    }
-
     // The program converted with the edits file (none when empty), run
     // with args without the validation: it ends with 0 after its last line.
     // Then the validated run.
@@ -94,7 +89,7 @@ protected:
         EXPECT_EQ(Convert(program, edits, &said), 0) << said;
         *plain = RunPlain(CpuOf(program), args);
         EXPECT_EQ(plain->exit_code, 0) << plain->err;
-        EXPECT_TRUE(EndsWith(plain->out, lastLine)) << plain->out;
+        EXPECT_TRUE(plain->out.ends_with(lastLine)) << plain->out;
         return Validate(CpuOf(program), args);
     }
 
