@@ -63,21 +63,13 @@ protected:
 
     static std::string Bounds() { return OSTRIX_SOURCE_DIR + "/tests/programs/su_gnu/walk.bounds"; }
 
-    // Builds of one source in the instruction sets the models run, with the
-    // processor each runs on.
-    struct Build {
-        const char *program;
-        const char *cpu;
-    };
-    // su_gnu/walk.c: ARM and Thumb-2 at -O2 (apply's call through a pointer
-    // is a tail call, "bx r3"), the Thumb of ARMv5TE at -Os and of ARMv4T at
-    // -O1 and -O2 (calls through a pointer are BLs to a "bx r3" after the
-    // caller, and at -O2 inside it).
-    static constexpr Build kBuilds[] = {{"su_gnu_arm.elf", "arm7tm"},
-                                        {"su_gnu_thumb.elf", "cortexa8"},
-                                        {"su_gnu_v5te.elf", "arm9e"},
-                                        {"su_gnu_v4t.elf", "arm7tm"},
-                                        {"su_gnu_v4t_o2.elf", "arm7tm"}};
+    // Builds of su_gnu/walk.c in the instruction sets the models run (each
+    // runs on CpuOf's processor): ARM and Thumb-2 at -O2 (apply's call
+    // through a pointer is a tail call, "bx r3"), the Thumb of ARMv5TE at -Os
+    // and of ARMv4T at -O1 and -O2 (calls through a pointer are BLs to a
+    // "bx r3" after the caller, and at -O2 inside it).
+    static constexpr const char *kBuilds[] = {"su_gnu_arm.elf", "su_gnu_thumb.elf", "su_gnu_v5te.elf",
+                                              "su_gnu_v4t.elf", "su_gnu_v4t_o2.elf"};
 
     // The processor that runs a build named PREFIX_{arm,thumb,v5te,v4t...}.
     static std::string CpuOf(const std::string &program)
@@ -85,11 +77,6 @@ protected:
         if (program.find("_thumb") != std::string::npos)
             return "cortexa8";
         return program.find("_v5te") != std::string::npos ? "arm9e" : "arm7tm";
-    }
-
-    static bool EndsWith(const std::string &text, const std::string &end)
-    {
-        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
     }
 
     // The program converted with the edits file (none when empty), run
@@ -102,7 +89,7 @@ protected:
         EXPECT_EQ(Convert(program, edits, &said), 0) << said;
         *plain = RunPlain(CpuOf(program), args);
         EXPECT_EQ(plain->exit_code, 0) << plain->err;
-        EXPECT_TRUE(EndsWith(plain->out, lastLine)) << plain->out;
+        EXPECT_TRUE(plain->out.ends_with(lastLine)) << plain->out;
         return Validate(CpuOf(program), args);
     }
 
@@ -150,16 +137,13 @@ protected:
                          const std::vector<std::pair<std::vector<std::string>, std::string>> &cases,
                          const std::string &unbounded)
     {
-        for (const auto &b : {std::pair<const char *, const char *>{"arm", "arm7tm"},
-                              {"thumb", "cortexa8"},
-                              {"v5te", "arm9e"},
-                              {"v4t", "arm7tm"}}) {
-            const std::string program = prefix + b.first + ".elf";
+        for (const char *isa : {"arm", "thumb", "v5te", "v4t"}) {
+            const std::string program = prefix + isa + ".elf";
             SCOPED_TRACE(program);
             std::string said;
             ASSERT_EQ(Convert(program, "", &said), 0) << said;
             for (const auto &c : cases) {
-                const RunResult run = Validate(b.second, c.first);
+                const RunResult run = Validate(CpuOf(program), c.first);
                 EXPECT_EQ(run.exit_code, 0) << run.err;
                 EXPECT_EQ(run.out, c.second);
                 EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
@@ -205,11 +189,11 @@ TEST_F(GnuProgram, NewlibProgramValidatesClean)
 // failure, keep its status.
 TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInEveryInstructionSet)
 {
-    for (const Build &b : kBuilds) {
-        SCOPED_TRACE(b.program);
+    for (const char *program : kBuilds) {
+        SCOPED_TRACE(program);
         std::string said;
-        ASSERT_EQ(Convert(b.program, Bounds(), &said), 0) << said;
-        RunResult run = Validate(b.cpu, {"30"});
+        ASSERT_EQ(Convert(program, Bounds(), &said), 0) << said;
+        RunResult run = Validate(CpuOf(program), {"30"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out.rfind("walk(30): 477, ", 0), 0u) << run.out;
         EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
@@ -217,7 +201,7 @@ TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInEveryInstructionSet)
             << run.err;
         EXPECT_NE(run.err.find("\n   fill "), std::string::npos) << run.err;
 
-        run = Validate(b.cpu, {"30", "-", "3"});
+        run = Validate(CpuOf(program), {"30", "-", "3"});
         EXPECT_EQ(run.exit_code, 3) << run.err;
         EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
 
@@ -226,7 +210,7 @@ TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInEveryInstructionSet)
             int status;
         } pastBound[] = {{{"31"}, 1}, {{"300"}, 1}, {{"31", "-", "3"}, 3}};
         for (const auto &c : pastBound) {
-            run = Validate(b.cpu, c.args);
+            run = Validate(CpuOf(program), c.args);
             EXPECT_EQ(run.exit_code, c.status) << run.err;
             EXPECT_EQ(run.out.rfind("walk(" + c.args[0] + "): ", 0), 0u) << run.out;
             EXPECT_EQ(Errors(run.err),
@@ -234,14 +218,14 @@ TEST_F(GnuProgram, BoundsCallsAllocaAndOverflowsInEveryInstructionSet)
                 << run.err;
         }
 
-        run = Validate(b.cpu, {"30", "grow"});
+        run = Validate(CpuOf(program), {"30", "grow"});
         EXPECT_EQ(run.exit_code, 1) << run.err;
         std::vector<std::string> errors = Errors(run.err);
         ASSERT_EQ(errors.size(), 1u) << run.err;
         EXPECT_EQ(errors[0].rfind("stack grew beyond maxStack value 8 for grow at 0x", 0), 0u) << run.err;
 
-        ASSERT_EQ(Convert(b.program, "", &said), 0) << said;
-        run = Validate(b.cpu, {"5"});
+        ASSERT_EQ(Convert(program, "", &said), 0) << said;
+        run = Validate(CpuOf(program), {"5"});
         EXPECT_EQ(run.exit_code, 1) << run.err;
         EXPECT_EQ(Errors(run.err), std::vector<std::string>{"found 2 instances of unannotated recursive function walk"})
             << run.err;
@@ -438,14 +422,14 @@ TEST_F(GnuProgram, LookingAtABranchThroughARegisterTakesNoWatchpoint)
 // case below the address space, which no stack pointer passes.
 TEST_F(GnuProgram, EveryBoundTheConverterTakesValidatesAsWritten)
 {
-    for (const Build &b : kBuilds) {
+    for (const char *program : kBuilds) {
         for (const char *bound : {"150000000", "170000000", "2147483647"}) {
-            SCOPED_TRACE(std::string(b.program) + " " + bound);
+            SCOPED_TRACE(std::string(program) + " " + bound);
             const std::string edits =
                 write("big.bounds", std::string("max instance walk=") + bound + "\nadd call apply:twice\n");
             std::string said;
-            ASSERT_EQ(Convert(b.program, edits, &said), 0) << said;
-            const RunResult run = Validate(b.cpu, {"30"});
+            ASSERT_EQ(Convert(program, edits, &said), 0) << said;
+            const RunResult run = Validate(CpuOf(program), {"30"});
             EXPECT_EQ(run.exit_code, 0) << run.err;
             EXPECT_EQ(run.out.rfind("walk(30): ", 0), 0u) << run.out;
             EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
