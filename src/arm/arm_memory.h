@@ -51,25 +51,6 @@ inline bool ArmStackReadBelowMark(uint64_t address, uint64_t mark)
            address >= sim_state.stack_read_lowest_sp;
 }
 
-// A read at an address in the watched stack at or above the mark (non-zero)
-// of its instruction, a read of the stack in use: the stack has reached the
-// mark, where it lies in that stack (CheckStackRead's rule).
-inline void ArmStackReached(uint64_t mark)
-{
-    StackPointerReached(mark);
-}
-
-// A write by an instruction that started with the stack pointer mark
-// (0: none), wherever it writes: the stack has reached the mark, where it
-// lies in the watched stack (NoteStackWrite's rule). A frame that only
-// its writes take the stack to (an array that a callee fills, memory of
-// alloca) is a frame all the same once popped.
-inline void ArmStackWritten(uint64_t mark)
-{
-    if (mark < sim_state.stack_read_high && mark != 0)
-        ArmStackReached(mark);
-}
-
 // The fast path of xmemread / xmemwrite. While ArmFastMemory is non-zero
 // every station of the memory path that a data access could meet is known
 // to pass it through except the ones the bits name, which the fast path
@@ -149,7 +130,8 @@ inline bool ArmFastReadWith(uint32_t address, int32_t size, uint64_t mark, uint3
                 return false;
             CheckStackRead(address, true);
         } else if (address >= mark) {
-            ArmStackReached(mark);
+            // A read of the stack in use: the stack has reached the mark.
+            StackPointerReached(mark);
         } else if (ArmStackReadBelowMark(address, mark)) {
             StackReadPending = address;
         }
@@ -191,7 +173,7 @@ inline bool ArmFastWriteWith(uint32_t address, uint32_t value, int32_t size, uin
     if (!kLeaf && JitDisasmMayHold(address, (uint32_t)size))
         JitDisasmCacheInvalidate(address, (uint32_t)size);
     if (ArmFastMemory & ARM_FAST_MEMORY_STACK_CHECK)
-        ArmStackWritten(mark);
+        StackPointerWritten(mark);
     ArmStoreBytes(data + offset, value, size, (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) != 0);
     return true;
 }

@@ -412,10 +412,8 @@ void NoteStackWrite(void)
     // A write of the debugger's, or one outside an instruction (a load's
     // of the program's arguments, where the mark may be an earlier
     // instruction's), has no stack pointer of the program's.
-    const uint64_t sp = StackReadMark;
-    if (instruction_executing && DebuggerAccessDepth == 0 && sp != 0 &&
-        sp < sim_state.stack_read_high)
-        StackPointerReached(sp);
+    if (instruction_executing && DebuggerAccessDepth == 0)
+        StackPointerWritten(StackReadMark);
 }
 
 void SetStackReadBounds(uint64_t low, uint64_t high)

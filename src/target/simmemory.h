@@ -82,6 +82,17 @@ inline void StackPointerReached(uint64_t sp)
         sim_state.stack_read_lowest_sp = sp;
 }
 
+// A write by an instruction that started with the stack pointer mark
+// (0: none), wherever it writes: the stack has reached the mark, where it
+// lies in the watched stack: NoteStackWrite's rule, and the memory fast
+// path's (translated stores emit it, EmitStackWritten). Without a watched
+// stack the first test settles it.
+inline void StackPointerWritten(uint64_t mark)
+{
+    if (mark < sim_state.stack_read_high && mark != 0)
+        StackPointerReached(mark);
+}
+
 // The stack the stack-read check watches, [low, high) (0, 0: none), with
 // no stack pointer reached in it yet: a load, or a layout that moves the
 // bounds, starts the lowest stack pointer afresh.

@@ -346,9 +346,9 @@ StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling)
             const uint64_t lowest =
                 newlib ? round_up(heap_base + kLeastHeap, page) + guard_bytes() : 0;
             l.area_bottom = std::min(std::max(wanted, lowest), sp);
-            const uint64_t below = l.area_bottom / page * page;
+            const uint64_t area_page = l.area_bottom / page * page;
             const uint64_t guarded =
-                below >= heap_base + guard_bytes() ? below - guard_bytes() : heap_base;
+                area_page >= heap_base + guard_bytes() ? area_page - guard_bytes() : heap_base;
             l.heap_limit = std::min(guarded, heap_top);
             return l;
         }

@@ -265,7 +265,7 @@ void BlockEmitter::EmitBelowReachedSkip(const Xbyak::Reg64 &adr, Xbyak::Label &s
 // After a read in the stack range at or above the stack mark in r11d
 // (non-zero, zero-extended), or before a store whose mark lies below the
 // range's top: the mark becomes the lowest stack pointer reached where it
-// lies below that and in the range (ArmStackReached), then on at `done`,
+// lies below that and in the range (StackPointerReached), then on at `done`,
 // which the caller binds. A read's mark in the range lies at or below the
 // read, so below the range's top. Uses rax.
 void BlockEmitter::EmitStackReached(Xbyak::Label &done)
@@ -283,7 +283,7 @@ void BlockEmitter::EmitStackReached(Xbyak::Label &done)
 // Before a store whose tests all passed, when the fast-memory mode checks
 // the stack: the stack pointer (the store's stack mark, before any
 // write-back) becomes the lowest one reached where it lies in the stack
-// range below that (ArmStackWritten), wherever the store goes. Uses r11
+// range below that (StackPointerWritten), wherever the store goes. Uses r11
 // and rax.
 void BlockEmitter::EmitStackWritten(void)
 {
