@@ -208,8 +208,8 @@ int64_t Evaluation::nameValue(const char *name, const char *errorAt, bool skippi
     }
     value_bytes_ += std::strlen(text) + 1;
     if (value_bytes_ > kMaxValueBytes) {
-        gen_error("parse error: names evaluate more than %u bytes of values: near: \"%.40s\"",
-                  static_cast<uint32_t>(kMaxValueBytes), errorAt ? errorAt : "");
+        gen_error("parse error: names evaluate more than %u bytes of values: near: \"%s\"",
+                  static_cast<uint32_t>(kMaxValueBytes), gen_excerpt(errorAt).c_str());
         too_deep_ = true;
         return 0;
     }
@@ -280,8 +280,8 @@ int64_t Evaluation::evaluate(const char **p, uint32_t m, bool skipping)
         ~Level() { --n; }
     } level(nesting_);
     if (nesting_ > kMaxNesting) {
-        gen_error("parse error: expression nested deeper than %u levels: near: \"%.40s\"",
-                  kMaxNesting, *p);
+        gen_error("parse error: expression nested deeper than %u levels: near: \"%s\"",
+                  kMaxNesting, gen_excerpt(*p).c_str());
         too_deep_ = true;
         return 0;
     }
