@@ -216,6 +216,7 @@ TEST_F(AttributeFileTest, GetterWarningsRepeatFileTextEscaped)
     ASSERT_LT(f.size(), 90u);  // the escape of the node's name is in the head of the cut
     AttributeFile file("t", nullptr, false);
     ASSERT_TRUE(file.read(f.c_str()));
+    messages_.clear();  // the first read of a process may note the installation directories
     AttributeNode *n = file.findChild(node.c_str());
     ASSERT_NE(nullptr, n);
     EXPECT_STREQ("C:\x9b\x07", n->getFilename("p", nullptr));
