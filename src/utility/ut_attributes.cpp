@@ -7,6 +7,7 @@
 
 #include "base/genalloc.h"
 #include "base/genctype.h"
+#include "base/genexcerpt.h"
 #include "base/gennumber.h"
 #include "base/genout.h"
 #include "base/gensort.h"
@@ -442,8 +443,9 @@ AttributeRecord *AttributeNode::requireAttribute(const char *name, uint8_t type)
         return r;
     flags_ |= kMissingReported;
     char *full = fullName(true);
-    gen_warning("\"%s\": is missing required %s attribute \"%s\"", full ? full : "",
-                typeName(type), name ? name : "");
+    // The node's path holds names of the file read.
+    gen_warning("\"%s\": is missing required %s attribute \"%s\"", gen_excerpt(full).c_str(),
+                typeName(type), gen_excerpt(name).c_str());
     gen_free_hook(full);
     return nullptr;
 }
@@ -607,7 +609,7 @@ const char *AttributeNode::checkFilename(const char *name, const char *value) co
 {
     if (value && asciiLetter(value[0]) && value[1] == ':' && value[2] != '/' && value[2] != '\\')
         gen_warning("filename attribute \"%s\" appears to not have been backslashed \"%s\"",
-                    name ? name : "", value);
+                    gen_excerpt(name).c_str(), gen_excerpt(value).c_str());
     return value;
 }
 

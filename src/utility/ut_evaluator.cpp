@@ -2,6 +2,8 @@
 #include "utility/ut_evaluator.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/genalloc.h"
 #include "base/genexcerpt.h"
@@ -43,6 +45,14 @@ const uint32_t kMaxNesting = 1000;
 // The bytes of name values one expression may evaluate: names whose values
 // name others twice over would otherwise take time doubling with each.
 const uint64_t kMaxValueBytes = 1 << 20;
+
+// Where an evaluation gave up at a bound, as its error shows it: the first
+// 40 bytes from there, escaped (base/genexcerpt.h).
+std::string boundNear(const char *at)
+{
+    const char *text = at ? at : "";
+    return gen_excerpt(std::string_view(text, strnlen(text, 40)));
+}
 
 struct Token {
     Kind kind = TK_END;
@@ -208,8 +218,8 @@ int64_t Evaluation::nameValue(const char *name, const char *errorAt, bool skippi
     }
     value_bytes_ += std::strlen(text) + 1;
     if (value_bytes_ > kMaxValueBytes) {
-        gen_error("parse error: names evaluate more than %u bytes of values: near: \"%.40s\"",
-                  static_cast<uint32_t>(kMaxValueBytes), errorAt ? errorAt : "");
+        gen_error("parse error: names evaluate more than %u bytes of values: near: \"%s\"",
+                  static_cast<uint32_t>(kMaxValueBytes), boundNear(errorAt).c_str());
         too_deep_ = true;
         return 0;
     }
@@ -280,8 +290,8 @@ int64_t Evaluation::evaluate(const char **p, uint32_t m, bool skipping)
         ~Level() { --n; }
     } level(nesting_);
     if (nesting_ > kMaxNesting) {
-        gen_error("parse error: expression nested deeper than %u levels: near: \"%.40s\"",
-                  kMaxNesting, *p);
+        gen_error("parse error: expression nested deeper than %u levels: near: \"%s\"",
+                  kMaxNesting, boundNear(*p).c_str());
         too_deep_ = true;
         return 0;
     }

@@ -30,7 +30,8 @@
 // A failed include (missing file, no regular file, unlistable directory,
 // unsupported include_many pattern, nesting deeper than 64) is reported and
 // ends the input for the grammar at that point. Errors repeat text of the
-// file (a line, a name, a token) cut short and escaped (base/genexcerpt.h).
+// file (a line, a name, a token) cut short and escaped (base/genexcerpt.h),
+// and so do the preprocessor's message directives.
 // Single-threaded.
 #ifndef OSTRIX_UTILITY_UT_FILE_PARSER_H
 #define OSTRIX_UTILITY_UT_FILE_PARSER_H

@@ -233,14 +233,16 @@ bool simple_preprocessor::process_line(const char *line)
             own_.remove(name.c_str());
         }
     } else if (word == "info" || word == "echo") {
+        // The text is the file's own: it reaches the terminal or the
+        // debugger as every repeated outside text does.
         if (!skipping)
-            gen_info("%s", rest.c_str());
+            gen_info("%s", gen_excerpt(rest).c_str());
     } else if (word == "warning") {
         if (!skipping)
-            gen_warning("%s", rest.c_str());
+            gen_warning("%s", gen_excerpt(rest).c_str());
     } else if (word == "error") {
         if (!skipping)
-            gen_error("%s", rest.c_str());
+            gen_error("%s", gen_excerpt(rest).c_str());
     } else {
         gen_error("illegal directive: \"%s\"", gen_excerpt(line).c_str());
         return false;

@@ -29,7 +29,9 @@
 //
 // Errors are reported through gen_error, those of the expansion bounds
 // through the reporter the reader sets (with its file and line), and none
-// stops reading.
+// stops reading. The texts of info, echo, warning and error, like every
+// text of the file an error repeats, are cut short and escaped
+// (base/genexcerpt.h).
 #ifndef OSTRIX_UTILITY_UT_PREPROCESSOR_H
 #define OSTRIX_UTILITY_UT_PREPROCESSOR_H
 

@@ -6,6 +6,8 @@
 // timeout(1) around the whole session.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 
@@ -160,6 +162,43 @@ TEST_F(PeripherySessionTest, TraceServiceAndUnservedViews)
   {"quit": true, "expect_exit": 0}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A trace-service request reads the service router's zone file (in the
+// temporary directory, here the session's). The file's %error, %warning,
+// %info and %echo texts reach the debugger as UserMessages cut short and
+// escaped, at the first request and at a second one that reads it again.
+TEST_F(PeripherySessionTest, ZoneFileDirectiveTextsReachTheDebuggerEscaped)
+{
+    const std::string zone = dir_ + "/svc";
+    std::ofstream(zone) << "%error E\x1b[2J\n%warning W\x07\n%info I\x9b" "31m\n%echo " +
+                               std::string(20000, 't') + "\n";
+    ASSERT_EQ(chmod(zone.c_str(), 0600), 0);
+    const char *outer = getenv("TMP");
+    const std::string saved = outer ? outer : "";
+    setenv("TMP", dir_.c_str(), 1);
+    const std::string expected = std::string(R"(
+  {"expect_message": "error:  E\\x1b[2J\n"},
+  {"expect_message": "warning:  W\\x07\n"},
+  {"expect_message": "info:  I\\x9b31m\n"},
+  {"expect_message": "info:  )") + std::string(99, 't') + "...(20001 bytes)..." +
+                                 std::string(100, 't') + R"(\n"},
+  {"send": "@seen", "show": true},)";
+    const SessionRun r = Session(R"([
+  {"send": "TraceFindService", "fields": {"pid": "$pid", "id": 4, "use_cwd": 2},
+   "expect": {"result": 0}},)" + expected + R"(
+  {"send": "TraceFindService", "fields": {"pid": "$pid", "id": 5, "use_cwd": 2},
+   "expect": {"result": 0}},)" + expected + R"(
+  {"quit": true, "expect_exit": 0}
+])");
+    if (outer)
+        setenv("TMP", saved.c_str(), 1);
+    else
+        unsetenv("TMP");
+    EXPECT_EQ(r.status, 0) << r.output.substr(0, 3000);
+    // The answers shown are JSON: a raw control byte or one from 0x7f up
+    // would show as its \u escape.
+    EXPECT_EQ(r.output.find("\\u00"), std::string::npos) << r.output.substr(0, 3000);
 }
 
 TEST_F(PeripherySessionTest, ProfileRequests)

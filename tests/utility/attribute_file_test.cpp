@@ -207,6 +207,29 @@ TEST_F(AttributeFileTest, ParseErrors)
     EXPECT_EQ(1, file.getInt("a", 0));
 }
 
+// The warnings of the typed getters repeat names and values of the file
+// cut short and escaped.
+TEST_F(AttributeFileTest, GetterWarningsRepeatFileTextEscaped)
+{
+    const std::string node = "\x1b[2J" + std::string(300, 'n');
+    std::string f = write("w.cfg", "\"" + node + "\" { p = \"C:\x9b\x07\" }\n");
+    ASSERT_LT(f.size(), 90u);  // the escape of the node's name is in the head of the cut
+    AttributeFile file("t", nullptr, false);
+    ASSERT_TRUE(file.read(f.c_str()));
+    messages_.clear();  // the first read of a process may note the installation directories
+    AttributeNode *n = file.findChild(node.c_str());
+    ASSERT_NE(nullptr, n);
+    EXPECT_STREQ("C:\x9b\x07", n->getFilename("p", nullptr));
+    EXPECT_EQ(nullptr, n->getString("absent", nullptr));
+    const std::string full = f + ":\\x1b[2J" + std::string(300, 'n');
+    EXPECT_EQ((std::vector<std::string>{
+                  "filename attribute \"p\" appears to not have been backslashed \"C:\\x9b\\x07\"",
+                  "\"" + full.substr(0, 100) + "...(" + std::to_string(f.size() + 1 + node.size()) +
+                      " bytes)..." + std::string(100, 'n') +
+                      "\": is missing required str attribute \"absent\""}),
+              textsAtLevel(messages_, GEN_MSG_WARNING));
+}
+
 TEST_F(AttributeFileTest, OpeningWritingAndDefinitions)
 {
     AttributeFile missing("t", nullptr, false);

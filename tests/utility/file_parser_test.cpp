@@ -313,6 +313,8 @@ TEST_F(FileParserTest, QuotedFileTextIsCutAndEscaped)
           "...(" + std::to_string(root_.size() + 1 + 5000) + " bytes)..." + std::string(100, 'n') +
           "\" (errno 36, File name too long) "}},
         {"%if 1\x7f\n", {"parse error: near: \"1\\x7f\"", "unclosed if or ifdef, opened on line:\n\t\"%if 1\\x7f\"."}},
+        {"%if " + std::string(1002, '(') + "\x1b\x9b\n%endif\n",
+         {"parse error: expression nested deeper than 1000 levels: near: \"((\\x1b\\x9b\""}},
     };
     for (const auto &k : cases) {
         std::string f = write("c.cfg", k.text);
@@ -562,6 +564,45 @@ TEST_F(FileParserTest, MessageDirectives)
     EXPECT_EQ(" e", messages_.all()[1].text);
     EXPECT_EQ(4u, messages_.all()[2].code);
     EXPECT_EQ(" w", messages_.all()[2].text);
+}
+
+// The text of a message directive is the file's: it reaches standard error
+// (through the default message handler) cut short and escaped, as every
+// repeated outside text does, with its level word and nothing raw.
+TEST_F(FileParserTest, MessageDirectiveTextsAreCutAndEscaped)
+{
+    const struct {
+        const char *directive;
+        const char *word;
+    } directives[] = {{"error", "error"}, {"warning", "warning"}, {"info", "info"}, {"echo", "info"}};
+    const struct {
+        std::string text;
+        std::string shown;  // after the directive's blank, which is kept
+    } texts[] = {
+        {"clear\x1b[2Jscreen", "clear\\x1b[2Jscreen"},
+        {"bell\x07", "bell\\x07"},
+        {"c1 \x9b" "31m", "c1 \\x9b31m"},
+        {std::string(20000, 't'), std::string(99, 't') + "...(20001 bytes)..." + std::string(100, 't')},
+    };
+    for (const auto &d : directives) {
+        for (const auto &t : texts) {
+            SCOPED_TRACE(std::string(d.directive) + " " + t.shown.substr(0, 20));
+            std::string f = write("c.cfg", "%" + std::string(d.directive) + " " + t.text + "\nv\n");
+            const gen_message_fn captured = gen_message_hook;
+            gen_message_hook = DOMESSAGE;
+            testing::internal::CaptureStderr();
+            const std::string got = tokens(f);
+            const std::string err = testing::internal::GetCapturedStderr();
+            gen_message_hook = captured;
+            EXPECT_EQ("v|", got);
+            const std::string line = std::string(d.word) + ":  " + t.shown + "\n";
+            EXPECT_NE(std::string::npos, err.find(line)) << err.substr(0, 400);
+            EXPECT_LT(err.size(), 400u);
+            for (char c : err)
+                EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f))
+                    << "byte 0x" << std::hex << (static_cast<unsigned>(c) & 0xff);
+        }
+    }
 }
 
 TEST_F(FileParserTest, OuterDefinitionsAndFileTests)
