@@ -453,6 +453,7 @@ private:
         uint64_t end;  // one past the last byte
         std::string what;
         int64_t segment;  // the segment whose range it is, -1 for a section
+        bool physical;    // the segment's physical range, not its virtual one
     };
 
     static std::string Hex(uint64_t value)
@@ -462,6 +463,12 @@ private:
         return text;
     }
     static std::string Range(uint64_t start, uint64_t end) { return Hex(start) + "-" + Hex(end); }
+    // One past the last byte of size bytes from start; a 64-bit file's
+    // range that would wrap ends at the top.
+    static uint64_t End(uint64_t start, uint64_t size)
+    {
+        return size > ~0ull - start ? ~0ull : start + size;
+    }
 
     static bool Copied(const Elf64_Phdr &p)
     {
@@ -505,33 +512,32 @@ private:
                 continue;
             const char *name = names_.at(s.sh_name);
             const uint64_t start = LoadAddress(s);
-            taken_.push_back({start, start + s.sh_size,
+            taken_.push_back({start, End(start, s.sh_size),
                               "section #" + std::to_string(i) + " (" +
                                   gen_excerpt(name ? name : "") + ")",
-                              -1});
+                              -1, false});
         }
         for (const ImageSection &s : ImageSections())
-            taken_.push_back({s.start, s.end, "a section of the program", -1});
+            taken_.push_back({s.start, s.end, "a section of the program", -1, false});
         for (uint32_t i = 0; i < segments_.size(); ++i) {
             const Elf64_Phdr &p = segments_[i];
             if (p.p_type != kLoadableSegment)
                 continue;
             const std::string segment = "segment #" + std::to_string(i);
             if (p.p_memsz != 0)
-                taken_.push_back({p.p_vaddr, p.p_vaddr + p.p_memsz, segment, i});
+                taken_.push_back({p.p_vaddr, End(p.p_vaddr, p.p_memsz), segment, i, false});
             if (Copied(p))
-                taken_.push_back({p.p_paddr, p.p_paddr + p.p_filesz,
-                                  "the physical address of " + segment, i});
+                taken_.push_back({p.p_paddr, End(p.p_paddr, p.p_filesz),
+                                  "the physical address of " + segment, i, true});
         }
     }
 
     const Taken *Overlap(uint32_t index) const
     {
         const Elf64_Phdr &p = segments_[index];
-        const uint64_t start = p.p_paddr, end = p.p_paddr + p.p_filesz;
+        const uint64_t start = p.p_paddr, end = End(p.p_paddr, p.p_filesz);
         for (const Taken &t : taken_) {
-            const bool own_copy = t.segment == index && t.start == start && t.end == end &&
-                                  t.what.rfind("the physical", 0) == 0;
+            const bool own_copy = t.physical && t.segment == index;
             if (!own_copy && t.start < end && start < t.end)
                 return &t;
         }
@@ -542,9 +548,9 @@ private:
     {
         const Elf64_Phdr &p = segments_[index];
         SimPrintError(("sim:: warning: segment #" + std::to_string(index) + " (" +
-                       Range(p.p_vaddr, p.p_vaddr + p.p_memsz) +
+                       Range(p.p_vaddr, End(p.p_vaddr, p.p_memsz)) +
                        ") is not also written at its physical address " +
-                       Range(p.p_paddr, p.p_paddr + p.p_filesz) + ": " + why +
+                       Range(p.p_paddr, End(p.p_paddr, p.p_filesz)) + ": " + why +
                        "; a load address outside the program's sections and segments gives "
                        "its bytes a place there\n")
                           .c_str());
