@@ -75,7 +75,7 @@ protected:
     }
 
     // Loads the image as the main program; standard error is returned.
-    std::string LoadQuoting(const std::vector<uint8_t> &image, int32_t *result)
+    std::string LoadWithStderr(const std::vector<uint8_t> &image, int32_t *result)
     {
         testing::internal::CaptureStderr();
         *result = Load(image);
@@ -97,7 +97,7 @@ TEST_F(PhysicalLoadTest, DataSegmentsAreStoredAtTheirPhysicalAddresses)
             RomImage rom(bits, big);
             int32_t result = 0;
             const uint64_t flash = 0x8ff0, flash2 = flash + RomImage::kDataSize;
-            const std::string err = LoadQuoting(rom.Build(flash, flash2), &result);
+            const std::string err = LoadWithStderr(rom.Build(flash, flash2), &result);
             ASSERT_EQ(result, 1);
             EXPECT_EQ(err, "");
             const std::vector<uint8_t> data = Pattern(RomImage::kDataSize, 3);
@@ -122,7 +122,7 @@ TEST_F(PhysicalLoadTest, DataSegmentsAreStoredAtTheirPhysicalAddresses)
         FreshProcess();
         RomImage rom;
         int32_t result = 0;
-        EXPECT_EQ(LoadQuoting(rom.Build(c.data_at, c.data2_at, c.code_at), &result), "");
+        EXPECT_EQ(LoadWithStderr(rom.Build(c.data_at, c.data2_at, c.code_at), &result), "");
         ASSERT_EQ(result, 1);
         EXPECT_EQ(FindPageData(0), nullptr);
         EXPECT_EQ(FindPageData(0x9000), nullptr);
@@ -183,7 +183,7 @@ TEST_F(PhysicalLoadTest, CopiesThatWouldOverwriteOrDoNotFitAreLeftOutWithOneLine
         FreshProcess();
         RomImage rom;
         int32_t result = 0;
-        EXPECT_EQ(LoadQuoting(rom.Build(c.data_at, c.data2_at, 0x8000, c.code_size), &result),
+        EXPECT_EQ(LoadWithStderr(rom.Build(c.data_at, c.data2_at, 0x8000, c.code_size), &result),
                   c.err);
         ASSERT_EQ(result, 1);
         EXPECT_EQ(Bytes(0x8040, 0x10), Pattern(0x10, 2));
@@ -205,7 +205,7 @@ TEST_F(PhysicalLoadTest, CopiesThatWouldOverwriteOrDoNotFitAreLeftOutWithOneLine
     FreshProcess();
     RomImage wide(64);
     int32_t result = 0;
-    EXPECT_EQ(LoadQuoting(wide.Build(0x100009000ull, 0x9000), &result),
+    EXPECT_EQ(LoadWithStderr(wide.Build(0x100009000ull, 0x9000), &result),
               LeftOut(1, data_range, "0x100009000-0x10000a800",
                       "its 0x1800 file bytes from 0x100009000 do not fit the 32-bit address "
                       "space"));
@@ -218,7 +218,7 @@ TEST_F(PhysicalLoadTest, CopiesThatWouldOverwriteOrDoNotFitAreLeftOutWithOneLine
         rom.b, rom.image,
         {{1, rom.offset(1), 0x8000, 0x8000, 0x50, 0x50},
          {1, 0x100000, RomImage::kData, 0x9000, 0x20, 0x20}});
-    EXPECT_EQ(LoadQuoting(image, &result),
+    EXPECT_EQ(LoadWithStderr(image, &result),
               LeftOut(1, "0x20000000-0x20000020", "0x9000-0x9020",
                       "its 0x20 file bytes at offset 0x100000 run past the end of the file, "
                       "which is damaged"));
@@ -232,7 +232,7 @@ TEST_F(PhysicalLoadTest, EmptySegmentsAndUnreadableTables)
 {
     RomImage rom;
     int32_t result = 0;
-    EXPECT_EQ(LoadQuoting(WithSegments(rom.b, rom.image,
+    EXPECT_EQ(LoadWithStderr(WithSegments(rom.b, rom.image,
                                        {{1, rom.offset(1), 0x8000, 0x8000, 0x50, 0x50},
                                         {1, rom.offset(4), 0x20001800, 0x9000, 0, 0x100}}),
                           &result),
@@ -243,7 +243,7 @@ TEST_F(PhysicalLoadTest, EmptySegmentsAndUnreadableTables)
     FreshProcess();
     const std::vector<uint8_t> odd = WithSegments(
         rom.b, rom.image, {{1, rom.offset(3), RomImage::kData, 0x9000, 0x1800, 0x1800}}, 40);
-    const std::string err = LoadQuoting(odd, &result);
+    const std::string err = LoadWithStderr(odd, &result);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(err, "sim:: warning: the program header table (1 entries of 40 bytes at offset " +
                        Hex(rom.image.size() + (8 - rom.image.size() % 8) % 8) +
@@ -260,7 +260,7 @@ TEST_F(PhysicalLoadTest, DemandLoadedDataIsStoredOnDemandToo)
     SetDebugFlag(DF_demand_alloc_data, true);
     RomImage rom;
     int32_t result = 0;
-    EXPECT_EQ(LoadQuoting(rom.Build(0xA800, 0x9000), &result), "");
+    EXPECT_EQ(LoadWithStderr(rom.Build(0xA800, 0x9000), &result), "");
     ASSERT_EQ(result, 1);
     const std::vector<uint8_t> data = Pattern(RomImage::kDataSize, 3);
     EXPECT_EQ(Bytes(0xA800, 0x800), std::vector<uint8_t>(data.begin(), data.begin() + 0x800));
@@ -309,7 +309,7 @@ TEST_F(PhysicalLoadTest, AModulesCopyStaysOutOfTheProgram)
 {
     RomImage rom;
     int32_t result = 0;
-    EXPECT_EQ(LoadQuoting(rom.Build(0x9000, 0xA800), &result), "");
+    EXPECT_EQ(LoadWithStderr(rom.Build(0x9000, 0xA800), &result), "");
     ASSERT_EQ(result, 1);
 
     ElfBuilder module;
