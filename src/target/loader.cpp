@@ -52,6 +52,7 @@ int32_t current_object_file = -1;
 namespace {
 
 constexpr uint64_t kAbsolute = 0x400;
+constexpr uint32_t kLoadableSegment = 1;  // PT_LOAD
 int32_t executable_range_capacity = 0;
 int32_t demand_load_capacity = 0;
 
@@ -388,6 +389,178 @@ ProgramStartup StartupInSymbols(const Elf64_Shdr &symtab)
     return ProgramStartup::kNewlibSemihosting;
 }
 
+// Where a segment's bytes go besides its virtual address. A loadable
+// segment whose physical address differs from its virtual one is stored
+// there on a board: a ROM image's initialised data lies in flash at its
+// load address, and the image's start-up copies it to RAM. Its file bytes
+// (the memory size beyond them is .bss, which flash does not hold) go to the
+// physical address too, unless that range would overwrite part of the image
+// or of another segment: then the copy is left out with one line, which
+// fails nothing.
+class PhysicalCopies {
+public:
+    explicit PhysicalCopies(const SectionNameTable &names) : names_(names) {}
+
+    // False when co-simulation refused a copy.
+    bool Place()
+    {
+        const Elf64_Ehdr &h = elf_load_header.header;
+        if (h.e_phnum == 0 || !ReadSegments())
+            return true;
+        // A toolchain that has no physical addresses to give leaves them 0
+        // in every segment: nothing is stored anywhere else.
+        bool any_physical = false;
+        for (const Elf64_Phdr &p : segments_)
+            any_physical = any_physical || (p.p_type == kLoadableSegment && p.p_paddr != 0);
+        if (!any_physical)
+            return true;
+        NoteTakenRanges();
+        for (uint32_t i = 0; i < segments_.size(); ++i) {
+            const Elf64_Phdr &p = segments_[i];
+            if (!Copied(p))
+                continue;
+            if (p.p_filesz > ObjectFileBytesAfter(current_object_file, p.p_offset)) {
+                Leave(i, "its " + Hex(p.p_filesz) + " file bytes at offset " + Hex(p.p_offset) +
+                             " run past the end of the file, which is damaged");
+                continue;
+            }
+            if (p.p_paddr > 0xFFFFFFFFull || p.p_filesz > 0x100000000ull - p.p_paddr) {
+                Leave(i, "its " + Hex(p.p_filesz) + " file bytes from " + Hex(p.p_paddr) +
+                             " do not fit the 32-bit address space");
+                continue;
+            }
+            if (const Taken *taken = Overlap(i)) {
+                Leave(i, "that range overlaps " + taken->what + " at " +
+                             Range(taken->start, taken->end));
+                continue;
+            }
+            Elf64_Shdr bytes = {};
+            bytes.sh_type = SHT_PROGBITS;
+            bytes.sh_offset = p.p_offset;
+            bytes.sh_size = p.p_filesz;
+            const bool skip_inner = DebugFlag(DF_demand_alloc_data);
+            if (skip_inner)
+                AppendDemandEntry(p.p_paddr, p.p_filesz, p.p_offset);
+            if (CopySection(bytes, p.p_paddr, skip_inner) == ~0ull)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    struct Taken {
+        uint64_t start;
+        uint64_t end;  // one past the last byte
+        std::string what;
+        int64_t segment;  // the segment whose range it is, -1 for a section
+        bool physical;    // the segment's physical range, not its virtual one
+    };
+
+    static std::string Hex(uint64_t value)
+    {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+        return text;
+    }
+    static std::string Range(uint64_t start, uint64_t end) { return Hex(start) + "-" + Hex(end); }
+    // One past the last byte of size bytes from start; a 64-bit file's
+    // range that would wrap ends at the top.
+    static uint64_t End(uint64_t start, uint64_t size)
+    {
+        return size > ~0ull - start ? ~0ull : start + size;
+    }
+
+    static bool Copied(const Elf64_Phdr &p)
+    {
+        return p.p_type == kLoadableSegment && p.p_filesz != 0 && p.p_paddr != p.p_vaddr;
+    }
+
+    bool ReadSegments()
+    {
+        const Elf64_Ehdr &h = elf_load_header.header;
+        const uint32_t entry = elf_load_header.elf_class == 64 ? 56 : 32;
+        const uint64_t table = uint64_t(h.e_phnum) * h.e_phentsize;
+        if (h.e_phentsize != entry ||
+            table > ObjectFileBytesAfter(current_object_file, h.e_phoff)) {
+            SimPrintError(("sim:: warning: the program header table (" +
+                           std::to_string(h.e_phnum) + " entries of " +
+                           std::to_string(h.e_phentsize) + " bytes at offset " + Hex(h.e_phoff) +
+                           ") cannot be read, so no segment is also written at its physical "
+                           "address; the file is damaged\n")
+                              .c_str());
+            return false;
+        }
+        segments_.resize(h.e_phnum);
+        if (!genelf_readprogheaders(ObjectFileStream(current_object_file), segments_.data(),
+                                    h.e_phnum, h.e_phoff, h.e_phentsize,
+                                    elf_load_header.elf_class)) {
+            segments_.clear();
+            return false;
+        }
+        return true;
+    }
+
+    // What a copy must stay out of: the image's sections as loaded (and,
+    // for a module, the program's), each segment's virtual range and every
+    // other copy's physical one.
+    void NoteTakenRanges()
+    {
+        const Elf64_Ehdr &h = elf_load_header.header;
+        for (uint32_t i = 0; i < h.e_shnum; ++i) {
+            Elf64_Shdr s;
+            if (!GetElfSectionHeader(i, &s) || !IsLoadable(s) || s.sh_size == 0)
+                continue;
+            const char *name = names_.at(s.sh_name);
+            const uint64_t start = LoadAddress(s);
+            taken_.push_back({start, End(start, s.sh_size),
+                              "section #" + std::to_string(i) + " (" +
+                                  gen_excerpt(name ? name : "") + ")",
+                              -1, false});
+        }
+        for (const ImageSection &s : ImageSections())
+            taken_.push_back({s.start, s.end, "a section of the program", -1, false});
+        for (uint32_t i = 0; i < segments_.size(); ++i) {
+            const Elf64_Phdr &p = segments_[i];
+            if (p.p_type != kLoadableSegment)
+                continue;
+            const std::string segment = "segment #" + std::to_string(i);
+            if (p.p_memsz != 0)
+                taken_.push_back({p.p_vaddr, End(p.p_vaddr, p.p_memsz), segment, i, false});
+            if (Copied(p))
+                taken_.push_back({p.p_paddr, End(p.p_paddr, p.p_filesz),
+                                  "the physical address of " + segment, i, true});
+        }
+    }
+
+    const Taken *Overlap(uint32_t index) const
+    {
+        const Elf64_Phdr &p = segments_[index];
+        const uint64_t start = p.p_paddr, end = End(p.p_paddr, p.p_filesz);
+        for (const Taken &t : taken_) {
+            const bool own_copy = t.physical && t.segment == index;
+            if (!own_copy && t.start < end && start < t.end)
+                return &t;
+        }
+        return nullptr;
+    }
+
+    void Leave(uint32_t index, const std::string &why) const
+    {
+        const Elf64_Phdr &p = segments_[index];
+        SimPrintError(("sim:: warning: segment #" + std::to_string(index) + " (" +
+                       Range(p.p_vaddr, End(p.p_vaddr, p.p_memsz)) +
+                       ") is not also written at its physical address " +
+                       Range(p.p_paddr, End(p.p_paddr, p.p_filesz)) + ": " + why +
+                       "; a load address outside the program's sections and segments gives "
+                       "its bytes a place there\n")
+                          .c_str());
+    }
+
+    const SectionNameTable &names_;
+    std::vector<Elf64_Phdr> segments_;
+    std::vector<Taken> taken_;
+};
+
 } // namespace
 
 const char *ElfMachineKindName(uint32_t machine)
@@ -669,6 +842,10 @@ int32_t loadELFsections(ProgramStartup *startup)
                 start += sim_loader.pic_base;
             AddRomRegion(static_cast<uint32_t>(elf_load_header.elf_class), start, s.sh_size);
         }
+    }
+    if (!PhysicalCopies(names).Place()) {
+        std::free(name_data);
+        return 0;
     }
     if (barriertests_present)
         ArmBarrierTests(have_symtab ? &symtab : nullptr);

@@ -8,7 +8,11 @@
 // walks the sections it records the executable ranges, write-protects the
 // read-only ones, offers each to the processor model's section-load hook and
 // hands every section whose name it knows to the special-section handling
-// (system-call entry, stack, trace buffer, volatile checks, ...).
+// (system-call entry, stack, trace buffer, volatile checks, ...). A loadable
+// segment whose physical address differs from its virtual one (a ROM
+// image's .data, stored in flash for its start-up to copy) also has its
+// file bytes written at the physical address, unless they would overwrite
+// the image or another segment, which one line on standard error says.
 //
 // Outside input is checked before it is used: a section table, name table or
 // section that lies past the end of the file, a name outside its table or a

@@ -4,8 +4,8 @@
 // A refused load ends a standalone run with status 1: here it is counted as
 // a fatal report (see fuzz_target.h).
 // Seeds: executables of both classes and byte orders from the object-file
-// tests' ELF builder, and a COFF executable from the loader tests' COFF
-// builder.
+// tests' ELF builder (ROM images among them, whose .data is stored in flash
+// too), and a COFF executable from the loader tests' COFF builder.
 #include "fuzz_target.h"
 
 #include "target/coff_image.h"
@@ -58,6 +58,23 @@ std::vector<std::string> FuzzSeeds()
         b.add_symbols({{"main", 0x8000, 16, 0x12, 1}});
         const std::vector<uint8_t> image = b.build();
         out.emplace_back(image.begin(), image.end());
+        // A ROM image: .data stored in flash behind the code, where the
+        // load writes it as well; and one whose flash copy would overwrite
+        // the code, which the load leaves out.
+        for (uint64_t flash : {0x8040, 0x8020}) {
+            ElfBuilder rom;
+            rom.bits = bits;
+            rom.big = bits == 32;
+            rom.add(".text", 1, 6, 0x8000, LoaderTest::Pattern(0x40, 1));
+            rom.add(".data", 1, 3, 0x20000000, LoaderTest::Pattern(0x1800, 4));
+            rom.add(".bss", 8, 3, 0x20001800, {}, 0x40);
+            const std::vector<uint8_t> plain = rom.build();
+            const std::vector<uint8_t> stored = WithSegments(
+                rom, plain,
+                {{1, rom.sections[0].offset, 0x8000, 0x8000, 0x40, 0x40},
+                 {1, rom.sections[1].offset, 0x20000000, flash, 0x1800, 0x1840}});
+            out.emplace_back(stored.begin(), stored.end());
+        }
     }
     CoffImage c;
     c.entry = 0x8010;

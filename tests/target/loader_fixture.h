@@ -35,6 +35,53 @@ inline std::vector<uint8_t> ReadFile(const std::string &path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+// One program header as the tests write it.
+struct SegmentHeader {
+    uint32_t type;
+    uint64_t offset;
+    uint64_t vaddr;
+    uint64_t paddr;
+    uint64_t filesz;
+    uint64_t memsz;
+};
+
+// The builder's image with its program header table replaced by segments,
+// written at the end of the file; entsize 0 is the class's own size.
+inline std::vector<uint8_t> WithSegments(const ElfBuilder &b, std::vector<uint8_t> image,
+                                         const std::vector<SegmentHeader> &segments,
+                                         uint16_t entsize = 0)
+{
+    const bool b64 = b.bits == 64;
+    const uint16_t own = b64 ? 56 : 32;
+    image.resize((image.size() + 7) & ~size_t{7}, 0);
+    const uint64_t table = image.size();
+    for (const SegmentHeader &s : segments) {
+        std::vector<uint8_t> e;
+        b.put(e, s.type, 4);
+        if (b64)
+            b.put(e, 7, 4);  // p_flags
+        b.word(e, s.offset);
+        b.word(e, s.vaddr);
+        b.word(e, s.paddr);
+        b.word(e, s.filesz);
+        b.word(e, s.memsz);
+        if (!b64)
+            b.put(e, 7, 4);
+        b.word(e, 4);
+        e.resize(entsize ? entsize : own, 0);
+        image.insert(image.end(), e.begin(), e.end());
+    }
+    auto patch = [&](size_t at, uint64_t value, int n) {
+        std::vector<uint8_t> bytes;
+        b.put(bytes, value, n);
+        std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<long>(at));
+    };
+    patch(b64 ? 0x20 : 0x1C, table, b64 ? 8 : 4);  // e_phoff
+    patch(b64 ? 0x36 : 0x2A, entsize ? entsize : own, 2);
+    patch(b64 ? 0x38 : 0x2C, segments.size(), 2);
+    return image;
+}
+
 class LoaderTest : public MemoryFixture {
 public:
     static std::vector<uint8_t> Pattern(size_t n, uint8_t seed)

@@ -1,0 +1,59 @@
+/* A ROM image's layout, as firmware for a board with flash and RAM has it:
+ * the vector table at address 0, then code, constants and the constructor
+ * tables in flash; .data runs in RAM but is stored in flash right after
+ * them (its load address), where the start-up copies it from; .bss and a
+ * 64 KiB stack section follow .data in RAM and take no room in the file. */
+ENTRY(_start)
+MEMORY
+{
+  FLASH (rx) : ORIGIN = 0x00000000, LENGTH = 1M
+  RAM (rwx) : ORIGIN = 0x20000000, LENGTH = 1M
+}
+SECTIONS
+{
+  .vectors : { KEEP (*(.vectors)) } > FLASH
+  .init : { KEEP (*(SORT_NONE(.init))) } > FLASH
+  .text : { *(.text .text.* .glue_7t .glue_7 .v4_bx .vfp11_veneer) } > FLASH
+  .fini : { KEEP (*(SORT_NONE(.fini))) } > FLASH
+  .rodata : { *(.rodata .rodata.*) } > FLASH
+  .ARM.extab : { *(.ARM.extab*) } > FLASH
+  .ARM.exidx : {
+    PROVIDE_HIDDEN (__exidx_start = .);
+    *(.ARM.exidx*)
+    PROVIDE_HIDDEN (__exidx_end = .);
+  } > FLASH
+  .eh_frame : { KEEP (*(.eh_frame)) } > FLASH
+  .preinit_array : {
+    PROVIDE_HIDDEN (__preinit_array_start = .);
+    KEEP (*(.preinit_array))
+    PROVIDE_HIDDEN (__preinit_array_end = .);
+  } > FLASH
+  .init_array : {
+    PROVIDE_HIDDEN (__init_array_start = .);
+    KEEP (*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+    KEEP (*(.init_array))
+    PROVIDE_HIDDEN (__init_array_end = .);
+  } > FLASH
+  .fini_array : {
+    PROVIDE_HIDDEN (__fini_array_start = .);
+    KEEP (*(SORT_BY_INIT_PRIORITY(.fini_array.*)))
+    KEEP (*(.fini_array))
+    PROVIDE_HIDDEN (__fini_array_end = .);
+  } > FLASH
+  .data : {
+    . = ALIGN(4);
+    __data_start = .;
+    *(.data .data.*)
+    . = ALIGN(4);
+    __data_end = .;
+  } > RAM AT > FLASH
+  __data_load = LOADADDR(.data);
+  .bss : {
+    __bss_start__ = .;
+    *(.bss .bss.* COMMON)
+    . = ALIGN(4);
+    __bss_end__ = .;
+  } > RAM
+  __end__ = .; _end = .; PROVIDE (end = .);
+  .stack (NOLOAD) : { . = ALIGN(8); . = . + 0x10000; __stack_top = .; } > RAM
+}

@@ -1,0 +1,330 @@
+// The load of segments whose physical address differs from their virtual
+// one: a ROM image's .data, linked to run in RAM and stored in flash, has
+// its file bytes written at both addresses; a physical range that would
+// overwrite the image, or that the file cannot give, is left out with one
+// line. Hand-made images of both classes and byte orders, loaded as the
+// main program, as a debugger loads and reloads it, and as a module.
+#include "loader_fixture.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "target/progload.h"
+
+namespace {
+
+// A ROM image: code and constants in flash at 0x8000, .data (a page and a
+// half) and .bss in RAM at 0x20000000, a second data section at 0x20010000.
+struct RomImage {
+    static constexpr uint64_t kData = 0x20000000, kData2 = 0x20010000;
+    static constexpr uint64_t kDataSize = 0x1800, kData2Size = 0x100;
+
+    explicit RomImage(int bits = 32, bool big = false)
+    {
+        b.bits = bits;
+        b.big = big;
+        b.add(".text", 1, 6, 0x8000, LoaderTest::Pattern(0x40, 1));
+        b.add(".rodata", 1, 2, 0x8040, LoaderTest::Pattern(0x10, 2));
+        b.add(".data", 1, 3, kData, LoaderTest::Pattern(kDataSize, 3));
+        b.add(".bss", 8, 3, kData + kDataSize, {}, 0x100);
+        b.add(".data2", 1, 3, kData2, LoaderTest::Pattern(kData2Size, 4));
+        b.add(".comment", 1, 0x30, 0, {'x', 0});
+        image = b.build();
+    }
+    uint64_t offset(size_t section) const { return b.sections[section - 1].offset; }
+
+    // Flash at 0x8000 (code_size bytes of it in the code's segment) and the
+    // two data segments stored at physical addresses data_at and data2_at.
+    std::vector<uint8_t> Build(uint64_t data_at, uint64_t data2_at, uint64_t code_at = 0x8000,
+                               uint64_t code_size = 0x50)
+    {
+        return WithSegments(b, image,
+                            {{1, offset(1), 0x8000, code_at, 0x50, code_size},
+                             {1, offset(3), kData, data_at, kDataSize, kDataSize + 0x100},
+                             {1, offset(5), kData2, data2_at, kData2Size, kData2Size}});
+    }
+
+    ElfBuilder b;
+    std::vector<uint8_t> image;
+};
+
+std::string ClassAndOrder(int bits, bool big)
+{
+    return std::to_string(bits) + (big ? "-bit big-endian" : "-bit little-endian");
+}
+
+// The warning line a left-out copy gives.
+std::string LeftOut(int segment, const std::string &range, const std::string &physical,
+                    const std::string &why)
+{
+    return "sim:: warning: segment #" + std::to_string(segment) + " (" + range +
+           ") is not also written at its physical address " + physical + ": " + why +
+           "; a load address outside the program's sections and segments gives its bytes a "
+           "place there\n";
+}
+
+class PhysicalLoadTest : public LoaderTest {
+protected:
+    // A new process, its memory empty, for the next case.
+    static void FreshProcess()
+    {
+        FreeProcess(SIM_PROCESS_ID);
+        AllocateProcess(SIM_PROCESS_ID);
+    }
+
+    // Loads the image as the main program; standard error is returned.
+    std::string LoadWithStderr(const std::vector<uint8_t> &image, int32_t *result)
+    {
+        testing::internal::CaptureStderr();
+        *result = Load(image);
+        return testing::internal::GetCapturedStderr();
+    }
+};
+
+// The data segments' bytes at both addresses, in every class and byte order
+// (the file's bytes as they lie, as the virtual load takes them), over page
+// boundaries; only the file bytes, not .bss, reach flash. Where a
+// toolchain leaves every physical address 0, or gives each segment its
+// virtual address, nothing more is written and nothing said.
+TEST_F(PhysicalLoadTest, DataSegmentsAreStoredAtTheirPhysicalAddresses)
+{
+    for (int bits : {32, 64}) {
+        for (bool big : {false, true}) {
+            SCOPED_TRACE(ClassAndOrder(bits, big));
+            FreshProcess();
+            RomImage rom(bits, big);
+            int32_t result = 0;
+            const uint64_t flash = 0x8ff0, flash2 = flash + RomImage::kDataSize;
+            const std::string err = LoadWithStderr(rom.Build(flash, flash2), &result);
+            ASSERT_EQ(result, 1);
+            EXPECT_EQ(err, "");
+            const std::vector<uint8_t> data = Pattern(RomImage::kDataSize, 3);
+            EXPECT_EQ(Bytes(RomImage::kData, data.size()), data);
+            EXPECT_EQ(Bytes(flash, data.size()), data);
+            EXPECT_EQ(Bytes(flash2, RomImage::kData2Size), Pattern(RomImage::kData2Size, 4));
+            EXPECT_EQ(Bytes(flash2 + RomImage::kData2Size, 4), std::vector<uint8_t>(4, 0));
+            // The code's own segment, at its virtual address, is as it was.
+            EXPECT_EQ(Bytes(0x8000, 0x40), Pattern(0x40, 1));
+        }
+    }
+    struct Case {
+        const char *what;
+        uint64_t data_at, data2_at, code_at;
+    };
+    const Case unchanged[] = {
+        {"every physical address 0", 0, 0, 0},
+        {"every physical address the virtual one", RomImage::kData, RomImage::kData2, 0x8000},
+    };
+    for (const Case &c : unchanged) {
+        SCOPED_TRACE(c.what);
+        FreshProcess();
+        RomImage rom;
+        int32_t result = 0;
+        EXPECT_EQ(LoadWithStderr(rom.Build(c.data_at, c.data2_at, c.code_at), &result), "");
+        ASSERT_EQ(result, 1);
+        EXPECT_EQ(FindPageData(0), nullptr);
+        EXPECT_EQ(FindPageData(0x9000), nullptr);
+        EXPECT_EQ(Bytes(RomImage::kData, 0x10), Pattern(0x10, 3));
+    }
+}
+
+// A physical range over a section of the image, over another segment's
+// virtual range or over another copy's physical range, one that wraps past
+// the 32-bit address space or whose bytes the file does not hold: the copy
+// is left out with one line naming the segment, the rest of the load is
+// untouched and succeeds.
+TEST_F(PhysicalLoadTest, CopiesThatWouldOverwriteOrDoNotFitAreLeftOutWithOneLine)
+{
+    const std::string data_range = "0x20000000-0x20001900";
+    const std::string data2_range = "0x20010000-0x20010100";
+    struct Case {
+        const char *what;
+        uint64_t data_at, data2_at;
+        std::string err;
+        bool data_copied, data2_copied;
+        uint64_t code_size = 0x50;
+    };
+    const Case cases[] = {
+        {"over .rodata", 0x8048, 0xC000,
+         LeftOut(1, data_range, "0x8048-0x9848",
+                 "that range overlaps section #2 (.rodata) at 0x8040-0x8050"),
+         false, true},
+        {"over the other data section", 0x9000, 0x20000100,
+         LeftOut(2, data2_range, "0x20000100-0x20000200",
+                 "that range overlaps section #3 (.data) at 0x20000000-0x20001800"),
+         true, false},
+        {"over a segment's .bss", 0x9000, RomImage::kData + RomImage::kDataSize + 0x80,
+         LeftOut(2, data2_range, "0x20001880-0x20001980",
+                 "that range overlaps section #4 (.bss) at 0x20001800-0x20001900"),
+         true, false},
+        {"over the code segment's room behind its sections", 0x80C0, 0xC000,
+         LeftOut(1, data_range, "0x80c0-0x98c0",
+                 "that range overlaps segment #0 at 0x8000-0x8100"),
+         false, true, 0x100},
+        {"the same flash twice", 0x9000, 0x9100,
+         LeftOut(1, data_range, "0x9000-0xa800",
+                 "that range overlaps the physical address of segment #2 at 0x9100-0x9200") +
+             LeftOut(2, data2_range, "0x9100-0x9200",
+                     "that range overlaps the physical address of segment #1 at 0x9000-0xa800"),
+         false, false},
+        {"past 0xffffffff", 0xFFFFF000, 0xC000,
+         LeftOut(1, data_range, "0xfffff000-0x100000800",
+                 "its 0x1800 file bytes from 0xfffff000 do not fit the 32-bit address space"),
+         false, true},
+        {"at 0xffffffff", 0xFFFFFFFF, 0xC000,
+         LeftOut(1, data_range, "0xffffffff-0x1000017ff",
+                 "its 0x1800 file bytes from 0xffffffff do not fit the 32-bit address space"),
+         false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshProcess();
+        RomImage rom;
+        int32_t result = 0;
+        EXPECT_EQ(LoadWithStderr(rom.Build(c.data_at, c.data2_at, 0x8000, c.code_size), &result),
+                  c.err);
+        ASSERT_EQ(result, 1);
+        EXPECT_EQ(Bytes(0x8040, 0x10), Pattern(0x10, 2));
+        EXPECT_EQ(Bytes(RomImage::kData, RomImage::kDataSize), Pattern(RomImage::kDataSize, 3));
+        EXPECT_EQ(Bytes(RomImage::kData2, RomImage::kData2Size),
+                  Pattern(RomImage::kData2Size, 4));
+        EXPECT_EQ(Bytes(RomImage::kData + RomImage::kDataSize, 0x100),
+                  std::vector<uint8_t>(0x100, 0));
+        if (c.data_copied) {
+            EXPECT_EQ(Bytes(c.data_at, RomImage::kDataSize), Pattern(RomImage::kDataSize, 3));
+        }
+        if (c.data2_copied) {
+            EXPECT_EQ(Bytes(c.data2_at, RomImage::kData2Size),
+                      Pattern(RomImage::kData2Size, 4));
+        }
+    }
+
+    // A 64-bit file's physical address above 4 GiB.
+    FreshProcess();
+    RomImage wide(64);
+    int32_t result = 0;
+    EXPECT_EQ(LoadWithStderr(wide.Build(0x100009000ull, 0x9000), &result),
+              LeftOut(1, data_range, "0x100009000-0x10000a800",
+                      "its 0x1800 file bytes from 0x100009000 do not fit the 32-bit address "
+                      "space"));
+    EXPECT_EQ(result, 1);
+
+    // File bytes that the file does not hold.
+    FreshProcess();
+    RomImage rom;
+    std::vector<uint8_t> image = WithSegments(
+        rom.b, rom.image,
+        {{1, rom.offset(1), 0x8000, 0x8000, 0x50, 0x50},
+         {1, 0x100000, RomImage::kData, 0x9000, 0x20, 0x20}});
+    EXPECT_EQ(LoadWithStderr(image, &result),
+              LeftOut(1, "0x20000000-0x20000020", "0x9000-0x9020",
+                      "its 0x20 file bytes at offset 0x100000 run past the end of the file, "
+                      "which is damaged"));
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(FindPageData(0x9000), nullptr);
+}
+
+// A segment with no file bytes (all .bss) stores nothing in flash; a
+// segment table the file cannot give is said once, and the sections load.
+TEST_F(PhysicalLoadTest, EmptySegmentsAndUnreadableTables)
+{
+    RomImage rom;
+    int32_t result = 0;
+    EXPECT_EQ(LoadWithStderr(WithSegments(rom.b, rom.image,
+                                       {{1, rom.offset(1), 0x8000, 0x8000, 0x50, 0x50},
+                                        {1, rom.offset(4), 0x20001800, 0x9000, 0, 0x100}}),
+                          &result),
+              "");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(FindPageData(0x9000), nullptr);
+
+    FreshProcess();
+    const std::vector<uint8_t> odd = WithSegments(
+        rom.b, rom.image, {{1, rom.offset(3), RomImage::kData, 0x9000, 0x1800, 0x1800}}, 40);
+    const std::string err = LoadWithStderr(odd, &result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(err, "sim:: warning: the program header table (1 entries of 40 bytes at offset " +
+                       Hex(rom.image.size() + (8 - rom.image.size() % 8) % 8) +
+                       ") cannot be read, so no segment is also written at its physical "
+                       "address; the file is damaged\n");
+    EXPECT_EQ(FindPageData(0x9000), nullptr);
+    EXPECT_EQ(Bytes(RomImage::kData, 0x10), Pattern(0x10, 3));
+}
+
+// Large data loaded on demand (debug flag 161): the copy in flash too has
+// its inner pages read from the file when first touched.
+TEST_F(PhysicalLoadTest, DemandLoadedDataIsStoredOnDemandToo)
+{
+    SetDebugFlag(DF_demand_alloc_data, true);
+    RomImage rom;
+    int32_t result = 0;
+    EXPECT_EQ(LoadWithStderr(rom.Build(0xA800, 0x9000), &result), "");
+    ASSERT_EQ(result, 1);
+    const std::vector<uint8_t> data = Pattern(RomImage::kDataSize, 3);
+    EXPECT_EQ(Bytes(0xA800, 0x800), std::vector<uint8_t>(data.begin(), data.begin() + 0x800));
+    EXPECT_EQ(FindPageData(0xB000), nullptr);
+    DemandPage(0xB010);
+    EXPECT_EQ(Bytes(0xB000, 0x1000), std::vector<uint8_t>(data.begin() + 0x800, data.end()));
+}
+
+// The debugger's load gives the same bytes, and so do its reload of the
+// program (after the program changed its flash and RAM) and the load of a
+// second program laid out otherwise.
+TEST_F(PhysicalLoadTest, TheDebuggersLoadAndReloadStoreTheSameBytes)
+{
+    RomImage rom;
+    TempFile first(rom.Build(0x9000, 0xA800));
+    RomImage other;
+    TempFile second(other.Build(0xC000, 0xD800));
+    TargetMessages messages;
+    int32_t pid = 0;
+    sim_state.current_pid = SIM_PROCESS_ID;
+    ASSERT_EQ(LoadUserProgram(first.path.c_str(), "", 0, &pid, 0, 0, 0), 1);
+    EXPECT_EQ(Bytes(0x9000, RomImage::kDataSize), Pattern(RomImage::kDataSize, 3));
+    EXPECT_EQ(Bytes(0xA800, RomImage::kData2Size), Pattern(RomImage::kData2Size, 4));
+
+    raw(0x9000) ^= 0xFF;
+    raw(RomImage::kData) ^= 0xFF;
+    ASSERT_EQ(LoadUserProgram("", nullptr, 0, &pid, 0, 0, 0), 1);
+    EXPECT_EQ(Bytes(0x9000, RomImage::kDataSize), Pattern(RomImage::kDataSize, 3));
+    EXPECT_EQ(Bytes(RomImage::kData, RomImage::kDataSize), Pattern(RomImage::kDataSize, 3));
+
+    ASSERT_EQ(LoadUserProgram(second.path.c_str(), "", 0, &pid, 0, 0, 0), 1);
+    EXPECT_EQ(Bytes(0xC000, RomImage::kDataSize), Pattern(RomImage::kDataSize, 3));
+    EXPECT_EQ(Bytes(0xD800, RomImage::kData2Size), Pattern(RomImage::kData2Size, 4));
+
+    // A left-out copy is said to the debugger.
+    TempFile over(rom.Build(0x8048, 0xA800));
+    ASSERT_EQ(LoadUserProgram(over.path.c_str(), "", 0, &pid, 0, 0, 0), 1);
+    const std::string said = LeftOut(1, "0x20000000-0x20001900", "0x8048-0x9848",
+                                     "that range overlaps section #2 (.rodata) at 0x8040-0x8050");
+    EXPECT_EQ(std::count(messages.sim().begin(), messages.sim().end(), said), 1)
+        << testing::PrintToString(messages.sim());
+}
+
+// A module's copy stays out of the program's sections as well as its own.
+TEST_F(PhysicalLoadTest, AModulesCopyStaysOutOfTheProgram)
+{
+    RomImage rom;
+    int32_t result = 0;
+    EXPECT_EQ(LoadWithStderr(rom.Build(0x9000, 0xA800), &result), "");
+    ASSERT_EQ(result, 1);
+
+    ElfBuilder module;
+    module.add(".mdata", 1, 3, 0x30000000, Pattern(0x20, 7));
+    std::vector<uint8_t> image = module.build();
+    image = WithSegments(module, image,
+                         {{1, module.sections[0].offset, 0x30000000, 0x8000, 0x20, 0x20}});
+    TempFile file(image);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadProgram(file.path.c_str(), 1), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              LeftOut(0, "0x30000000-0x30000020", "0x8000-0x8020",
+                      "that range overlaps a section of the program at 0x8000-0x8040"));
+    EXPECT_EQ(Bytes(0x8000, 0x40), Pattern(0x40, 1));
+    EXPECT_EQ(Bytes(0x30000000, 0x20), Pattern(0x20, 7));
+}
+
+}  // namespace
