@@ -541,10 +541,11 @@ TEST_F(SemihostTest, ThumbOnlyProcessorsCallWithBkptAsWithSvc)
     sim_page_size = page;
 }
 
-// Elsewhere BKPT stays what it was, the undefined-instruction exception: on
-// a processor that runs ARM code too, in ARM state, with another immediate,
-// as HLT, and without -semihost.
-TEST_F(SemihostTest, OtherBreakpointsRaiseTheUndefinedInstructionException)
+// BKPT 0xAB calls the host on processors that run Thumb code only, with
+// -semihost; elsewhere BKPT stays what it was, the undefined-instruction
+// exception: on a processor that runs ARM code too, in ARM state, with
+// another immediate, as HLT, and without -semihost.
+TEST_F(SemihostTest, BreakpointsCallTheHostOnlyAsMicrocontrollersDo)
 {
     const struct {
         const char *name;
@@ -552,14 +553,17 @@ TEST_F(SemihostTest, OtherBreakpointsRaiseTheUndefinedInstructionException)
         bool thumb;
         uint32_t instruction;
         bool semihost;
+        bool served;
     } cases[] = {
-        {"Thumb BKPT 0xAB on cortexa8", 44, true, 0xBEAB, true},
-        {"Thumb BKPT 0xAB on arm9e", 11, true, 0xBEAB, true},
-        {"ARM BKPT 0xAB on arm9e", 11, false, 0xE1200A7B, true},
-        {"BKPT 0x1 on cortexm3", 37, true, 0xBE01, true},
-        {"HLT 0x2B on cortexm3", 37, true, 0xBAAB, true},
-        {"BKPT 0xAB on cortexm3 without -semihost", 37, true, 0xBEAB, false},
-        {"BKPT 0xAB on cortexm4f without -semihost", 68, true, 0xBEAB, false},
+        {"BKPT 0xAB on cortexm3", 37, true, 0xBEAB, true, true},
+        {"BKPT 0xAB on cortexm4f", 68, true, 0xBEAB, true, true},
+        {"Thumb BKPT 0xAB on cortexa8", 44, true, 0xBEAB, true, false},
+        {"Thumb BKPT 0xAB on arm9e", 11, true, 0xBEAB, true, false},
+        {"ARM BKPT 0xAB on arm9e", 11, false, 0xE1200A7B, true, false},
+        {"BKPT 0x1 on cortexm3", 37, true, 0xBE01, true, false},
+        {"HLT 0x2B on cortexm3", 37, true, 0xBAAB, true, false},
+        {"BKPT 0xAB on cortexm3 without -semihost", 37, true, 0xBEAB, false, false},
+        {"BKPT 0xAB on cortexm4f without -semihost", 68, true, 0xBEAB, false, false},
     };
     memory().PutString(kText, "served");
     for (const auto &c : cases) {
@@ -576,11 +580,17 @@ TEST_F(SemihostTest, OtherBreakpointsRaiseTheUndefinedInstructionException)
         ArmSetReg(1, kText);
         StdoutCapture out;
         Step();
-        EXPECT_EQ(out.Take(), "");
-        EXPECT_EQ(Mode(), 0x1Bu);
-        EXPECT_EQ(ArmReadPc(), 4u);
-        EXPECT_EQ(ArmGetReg(14), kThumbCode + (c.thumb ? 2 : 4));
-        EXPECT_EQ(ArmGetReg(0), (uint32_t)SYS_WRITE0);
+        if (c.served) {
+            EXPECT_EQ(out.Take(), "served");
+            EXPECT_EQ(Mode(), 0x10u);
+            EXPECT_EQ(ArmReadPc(), kThumbCode + 2);
+        } else {
+            EXPECT_EQ(out.Take(), "");
+            EXPECT_EQ(Mode(), 0x1Bu);
+            EXPECT_EQ(ArmReadPc(), 4u);
+            EXPECT_EQ(ArmGetReg(14), kThumbCode + (c.thumb ? 2 : 4));
+            EXPECT_EQ(ArmGetReg(0), (uint32_t)SYS_WRITE0);
+        }
     }
 }
 
