@@ -25,8 +25,8 @@ enum : uint32_t {
 // Enters exception `kind`. offset: the return offset added to the PC for
 // kinds 1 and 2; -1 means 4 in ARM state and 2 in Thumb state. A software
 // interrupt that carries the semihosting number is served by the semihosting
-// handler instead (with "-semihost"; ArmIsSemihostingCall). IRQ and FIQ entries do nothing while
-// masked.
+// handler instead (with "-semihost"; ArmIsSemihostingCall). IRQ and FIQ
+// entries do nothing while masked.
 void ArmTakeException(uint32_t kind, int32_t offset);
 
 // The last exception entered: a fetch that fails at its vector names it and

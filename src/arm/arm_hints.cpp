@@ -93,8 +93,9 @@ void ArmHintForStrayException(const ArmExceptionEntry &entry, uint32_t word)
 {
     if (!entry.taken)
         return;
-    // SVC makes the call, or on processors that run Thumb code only BKPT,
-    // which raises the undefined-instruction exception.
+    // A semihosting call without -semihost: an SVC, or on processors that
+    // run Thumb code only a BKPT, which raises the undefined-instruction
+    // exception.
     if (!ArmSemihostFlag && ArmIsSemihostingCall(word, entry.from_thumb)) {
         SimHint("0x%x is a semihosting call (programs linked with rdimon.specs make them): "
                 "run the program with -semihost",
