@@ -32,10 +32,26 @@ uint32_t EntryCpsr(uint32_t old, uint32_t clear_mask, uint32_t bits)
     return (old & ~clear_mask & ~ARM_CPSR_IT_MASK) | bits;
 }
 
-bool IsSemihostingCall(uint32_t word, bool thumb)
+// The trapping instruction at pc, read as its fetch read it: a word in ARM
+// state, the first halfword in Thumb state. False when it cannot be read.
+bool ReadTrap(uint32_t pc, bool thumb, uint32_t *word)
 {
-    return thumb ? (word & 0xFF) == ARM_SEMIHOST_THUMB_NUMBER
-                 : (word & 0xFFFFFF) == ARM_SEMIHOST_ARM_NUMBER;
+    const uint32_t saved_fetch = FetchInProgress;
+    FetchInProgress = 1;
+    const bool read = xmemread(pc, thumb ? 2 : 4, word);
+    FetchInProgress = saved_fetch;
+    return read;
+}
+
+// With "-semihost", serves the trapping instruction as a semihosting call
+// when it is one; the program then goes on after it, as after any
+// instruction. False when it is none.
+bool ServedAsSemihostingCall(uint32_t word, bool thumb)
+{
+    if (!ArmSemihostFlag || !ArmIsSemihostingCall(word, thumb))
+        return false;
+    do_semihost();
+    return true;
 }
 
 } // namespace
@@ -73,16 +89,8 @@ void ArmTakeException(uint32_t kind, int32_t offset)
         break;
     case ARM_EXC_SWI: {
         uint32_t word = 0;
-        const uint32_t saved_fetch = FetchInProgress;
-        FetchInProgress = 1;
-        const bool read = xmemread(pc, thumb ? 2 : 4, &word);
-        FetchInProgress = saved_fetch;
-        if (!read)
+        if (!ReadTrap(pc, thumb, &word) || ServedAsSemihostingCall(word, thumb))
             return;
-        if (ArmSemihostFlag && IsSemihostingCall(word, thumb)) {
-            do_semihost();
-            return;
-        }
         return_offset = offset == -1 ? (thumb ? 2 : 4) : (uint32_t)offset;
         EmitEvent(6);
         ArmWriteRegSlot(ARM_REG_SPSR_SVC, old);
@@ -137,6 +145,16 @@ bool ArmUndefinedInstruction(void)
         return false;
     ArmTakeException(ARM_EXC_UNDEFINED, -1);
     return true;
+}
+
+void ArmBreakpointInstruction(void)
+{
+    const bool thumb = (ArmReadRegSlot(ARM_REG_CPSR) & ARM_CPSR_T) != 0;
+    uint32_t word = 0;
+    if (ArmSemihostFlag && ReadTrap(ArmGetReg(ARM_REG_PC), thumb, &word) &&
+        ServedAsSemihostingCall(word, thumb))
+        return;
+    ArmUndefinedInstruction();
 }
 
 bool ArmRaiseInterrupt(int32_t line)

@@ -25,8 +25,8 @@ enum : uint32_t {
 // Enters exception `kind`. offset: the return offset added to the PC for
 // kinds 1 and 2; -1 means 4 in ARM state and 2 in Thumb state. A software
 // interrupt that carries the semihosting number is served by the semihosting
-// handler instead (with "-semihost"). IRQ and FIQ entries do nothing while
-// masked.
+// handler instead (with "-semihost"; ArmIsSemihostingCall). IRQ and FIQ
+// entries do nothing while masked.
 void ArmTakeException(uint32_t kind, int32_t offset);
 
 // The last exception entered: a fetch that fails at its vector names it and
@@ -48,6 +48,12 @@ const char *ArmExceptionName(uint32_t kind);
 // caller must then stop without writing anything. False (suppressed): the
 // caller carries on as if the instruction were allowed.
 bool ArmUndefinedInstruction(void);
+
+// BKPT (and HLT): the semihosting call of processors that run Thumb code
+// only when it is BKPT 0xAB and "-semihost" is given (ArmIsSemihostingCall),
+// else the undefined-instruction exception as ArmUndefinedInstruction
+// raises it.
+void ArmBreakpointInstruction(void);
 
 // Raises interrupt line 0 (IRQ) or 1 (FIQ); true when it was taken, false
 // when it stays pending (masked, inside an IT block, or at the system-call

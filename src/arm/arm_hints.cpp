@@ -3,6 +3,7 @@
 
 #include "arm/arm_config.h"
 #include "arm/arm_options.h"
+#include "arm/arm_semihost.h"
 #include "base/genformat.h"
 #include "sim/loaderops.h"
 #include "sim/simerror.h"
@@ -13,14 +14,6 @@ namespace {
 bool IsThumbPair(const ArmExceptionEntry &e, uint32_t word)
 {
     return e.from_thumb && word > 0xFFFF;
-}
-
-// SVC 0x123456 in ARM state, SVC 0xAB in Thumb state.
-bool IsSemihostingCall(const ArmExceptionEntry &e, uint32_t word)
-{
-    if (e.from_thumb)
-        return word == 0xDFAB;
-    return (word & 0x0FFFFFFF) == 0x0F123456;
 }
 
 // Words that are undefined on every processor (UDF) or stop for a debugger
@@ -100,13 +93,17 @@ void ArmHintForStrayException(const ArmExceptionEntry &entry, uint32_t word)
 {
     if (!entry.taken)
         return;
-    if (entry.kind == ARM_EXC_SWI) {
-        if (!ArmSemihostFlag && IsSemihostingCall(entry, word))
-            SimHint("0x%x is a semihosting call (programs linked with rdimon.specs make them): "
-                    "run the program with -semihost",
-                    word);
+    // A semihosting call without -semihost: an SVC, or on processors that
+    // run Thumb code only a BKPT, which raises the undefined-instruction
+    // exception.
+    if (!ArmSemihostFlag && ArmIsSemihostingCall(word, entry.from_thumb)) {
+        SimHint("0x%x is a semihosting call (programs linked with rdimon.specs make them): "
+                "run the program with -semihost",
+                word);
         return;
     }
+    if (entry.kind == ARM_EXC_SWI)
+        return;
     // Outside the program's own code, or after a memory violation, the word
     // is most likely the program gone astray (data run as code, a return
     // through a lost address), not an instruction the model lacks.

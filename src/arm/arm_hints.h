@@ -3,7 +3,8 @@
 // "-semihost" and an instruction the chosen processor model does not
 // execute (another architecture, a VFP without "-vfp", Advanced SIMD). An
 // undefined instruction gets its hint only when it lies in the program's
-// own code and no memory violation was reported before it.
+// own code (an executable section of its file, the C library linked into it
+// included) and no memory violation was reported before it.
 //
 // Called once, after the failed fetch has been reported; never on the
 // per-instruction path.

@@ -414,5 +414,5 @@ void ArmExecSmi(ArmDecodedInstruction *inst)
 
 void ArmExecBkpt(ArmDecodedInstruction *)
 {
-    ArmUndefinedInstruction();
+    ArmBreakpointInstruction();
 }

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "arm/arm_config.h"
 #include "arm/arm_cycles.h"
 #include "arm/arm_hostio.h"
 #include "arm/arm_memory.h"
@@ -631,6 +632,17 @@ uint32_t ArmSemihostCall4(uint32_t code, uint32_t a, uint32_t b, uint32_t c, boo
 {
     const uint32_t values[3] = {a, b, c};
     return SyscallN(code, values, 3, failed);
+}
+
+bool ArmIsSemihostingCall(uint32_t word, bool thumb)
+{
+    if (!thumb)
+        return (word & 0x0FFFFFFF) == (0x0F000000 | ARM_SEMIHOST_ARM_NUMBER);
+    // The microcontroller profile keeps SVC for its operating system and
+    // calls the host with a breakpoint, which a debug monitor serves.
+    if (ArmFeatThumbOnly && word == (0xBE00 | ARM_SEMIHOST_THUMB_NUMBER))
+        return true;
+    return word == (0xDF00 | ARM_SEMIHOST_THUMB_NUMBER);
 }
 
 void ArmSemihostReset(void)

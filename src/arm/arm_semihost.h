@@ -1,9 +1,11 @@
 // Semihosting: the host services a target program asks for with a software
 // interrupt carrying the semihosting number (0x123456 in an ARM SWI, 0xAB in
-// a Thumb SVC) when "-semihost" is given. r0 holds the operation, r1 the
-// parameter block (or value); the answer goes to r0. File and console work
-// is done by the simulator's system-call layer, or by the core's local host
-// service when no such layer is installed (arm/arm_hostio.h).
+// a Thumb SVC), and on processors that run Thumb code only (the
+// microcontroller profile) also with BKPT 0xAB, when "-semihost" is given.
+// r0 holds the operation, r1 the parameter block (or value); the answer goes
+// to r0. File and console work is done by the simulator's system-call layer,
+// or by the core's local host service when no such layer is installed
+// (arm/arm_hostio.h).
 //
 // Handles given to the program are the semihosting layer's own: ":tt" and
 // ":semihosting-features" never reach a host descriptor, and closing a
@@ -18,6 +20,12 @@ enum : uint32_t {
     ARM_SEMIHOST_ARM_NUMBER = 0x123456,
     ARM_SEMIHOST_THUMB_NUMBER = 0xAB,
 };
+
+// Whether the instruction makes a semihosting call on the selected
+// processor: SVC 0x123456 in ARM state, SVC 0xAB in Thumb state, and BKPT
+// 0xAB on a processor that runs Thumb code only. word: the ARM word, or the
+// first Thumb halfword.
+bool ArmIsSemihostingCall(uint32_t word, bool thumb);
 
 // Semihosting operations (r0).
 enum : uint32_t {

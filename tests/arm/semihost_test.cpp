@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "arm/arm_exceptions.h"
 #include "arm/arm_options.h"
@@ -23,6 +25,7 @@ namespace {
 
 const uint32_t kSwiSemihost = 0xEF123456;
 const uint32_t kCode = 0x8000;
+const uint32_t kThumbCode = 0x9000;  // the Thumb call a case chooses
 const uint32_t kBlock = 0x20000;   // parameter blocks
 const uint32_t kText = 0x21000;    // names and buffers
 const uint32_t kBuffer = 0x22000;
@@ -49,17 +52,36 @@ protected:
         ArmCoreTest::TearDown();
     }
 
-    // Runs the SWI at kCode with r0 = op and r1 = arg as its handler does;
-    // returns r0.
+    // Runs the SWI at kCode with r0 = op and r1 = arg as its handler does,
+    // or, once a case has chosen a Thumb call (ThumbCalls), steps that call
+    // at kThumbCode; returns r0.
     uint32_t Call(uint32_t op, uint32_t arg)
     {
-        ArmWritePc(kCode);
         ArmSetReg(0, op);
         ArmSetReg(1, arg);
-        ArmTakeException(ARM_EXC_SWI, 4);
+        if (thumb_call_) {
+            ArmWritePc(kThumbCode);
+            Step();
+            if (!SystemCallPending()) {
+                EXPECT_EQ(ArmReadPc(), kThumbCode + 2) << "the program goes on after its call";
+            }
+        } else {
+            ArmWritePc(kCode);
+            ArmTakeException(ARM_EXC_SWI, 4);
+        }
         EXPECT_EQ(Mode(), 0x10u) << "a semihosting call is no exception";
         EXPECT_EQ(ArmGetReg(1), arg) << "r1 survives";
         return ArmGetReg(0);
+    }
+
+    // From here on the program runs on the processor model in User mode
+    // and Thumb state and makes its calls with the Thumb instruction call.
+    void ThumbCalls(uint32_t model, uint16_t call)
+    {
+        Select(model, kThumbCode | 1);
+        ArmWriteCpsr(0x10 | ARM_CPSR_T);
+        memory().Put16(kThumbCode, call);
+        thumb_call_ = call;
     }
 
     uint32_t CallBlock(uint32_t op, std::initializer_list<uint32_t> words)
@@ -85,6 +107,7 @@ protected:
     }
 
     std::string dir_;
+    uint16_t thumb_call_ = 0;
 };
 
 TEST_F(SemihostTest, WriteZeroAndWriteCharacter)
@@ -453,6 +476,124 @@ TEST_F(SemihostTest, ThumbSvcAndTheSemihostSwitch)
     EXPECT_EQ(Mode(), 0x13u);  // an ordinary software interrupt
 }
 
+// Processors that run Thumb code only call with BKPT 0xAB, and SVC 0xAB
+// serves them as well: each operation answers through either, stepped, as
+// through the ARM software interrupt, and the program goes on after it.
+TEST_F(SemihostTest, ThumbOnlyProcessorsCallWithBkptAsWithSvc)
+{
+    struct Answers {
+        std::vector<uint32_t> r0;
+        std::vector<uint32_t> heap;
+        std::string out;
+        int32_t exit_code = -1;
+    };
+    const int32_t page = sim_page_size;
+    sim_page_size = 4096;
+    ClearImageSections();
+    arm_services.heap_start = 0x30000;
+    auto calls = [&] {
+        Answers a;
+        sim_state.exit_code = -1;
+        sim_state.exception_status = 0;
+        sim_process.status = StatRunning;
+        StdoutCapture out;
+        const uint32_t console = Open(":tt", 4);
+        memory().PutString(kText + 0x200, "through the call\n");
+        a.r0 = {console, CallBlock(SYS_WRITE, {console, kText + 0x200, 17}),
+                Open(Path("missing.txt"), 0), Call(SYS_ERRNO, 0)};
+        memory().PutWords(kBlock, {kBuffer});
+        Call(SYS_HEAPINFO, kBlock);
+        for (uint32_t i = 0; i < 4; i++)
+            a.heap.push_back(memory().Get32(kBuffer + 4 * i));
+        CallBlock(SYS_EXIT_EXTENDED, {ADP_Stopped_ApplicationExit, 3});
+        a.exit_code = sim_state.exit_code;
+        a.out = out.Take();
+        return a;
+    };
+    const Answers svc = calls();
+    EXPECT_EQ(svc.out, "through the call\n");
+    EXPECT_EQ(svc.r0[1], 0u);
+    EXPECT_EQ(svc.r0[2], 0xFFFFFFFFu);
+    EXPECT_EQ(svc.r0[3], (uint32_t)ENOENT);
+    EXPECT_EQ(svc.heap[0], 0x30000u);
+    EXPECT_EQ(svc.exit_code, 3);
+
+    const struct {
+        const char *name;
+        uint32_t model;
+        uint16_t call;
+    } thumb_calls[] = {
+        {"BKPT on cortexm3", 37, 0xBEAB},
+        {"BKPT on cortexm4", 54, 0xBEAB},
+        {"BKPT on cortexm4f", 68, 0xBEAB},
+        {"SVC on cortexm3", 37, 0xDFAB},
+    };
+    for (const auto &c : thumb_calls) {
+        SCOPED_TRACE(c.name);
+        ThumbCalls(c.model, c.call);
+        const Answers got = calls();
+        EXPECT_EQ(got.r0, svc.r0);
+        EXPECT_EQ(got.heap, svc.heap);
+        EXPECT_EQ(got.out, svc.out);
+        EXPECT_EQ(got.exit_code, svc.exit_code);
+        EXPECT_EQ(sim_process.status, (uint32_t)StatExited);
+    }
+    sim_page_size = page;
+}
+
+// BKPT 0xAB calls the host on processors that run Thumb code only, with
+// -semihost; elsewhere BKPT stays what it was, the undefined-instruction
+// exception: on a processor that runs ARM code too, in ARM state, with
+// another immediate, as HLT, and without -semihost.
+TEST_F(SemihostTest, BreakpointsCallTheHostOnlyAsMicrocontrollersDo)
+{
+    const struct {
+        const char *name;
+        uint32_t model;
+        bool thumb;
+        uint32_t instruction;
+        bool semihost;
+        bool served;
+    } cases[] = {
+        {"BKPT 0xAB on cortexm3", 37, true, 0xBEAB, true, true},
+        {"BKPT 0xAB on cortexm4f", 68, true, 0xBEAB, true, true},
+        {"Thumb BKPT 0xAB on cortexa8", 44, true, 0xBEAB, true, false},
+        {"Thumb BKPT 0xAB on arm9e", 11, true, 0xBEAB, true, false},
+        {"ARM BKPT 0xAB on arm9e", 11, false, 0xE1200A7B, true, false},
+        {"BKPT 0x1 on cortexm3", 37, true, 0xBE01, true, false},
+        {"HLT 0x2B on cortexm3", 37, true, 0xBAAB, true, false},
+        {"BKPT 0xAB on cortexm3 without -semihost", 37, true, 0xBEAB, false, false},
+        {"BKPT 0xAB on cortexm4f without -semihost", 68, true, 0xBEAB, false, false},
+    };
+    memory().PutString(kText, "served");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Select(c.model, kThumbCode | (c.thumb ? 1 : 0));
+        ArmWriteCpsr(c.thumb ? 0x10u | ARM_CPSR_T : 0x10u);
+        if (c.thumb)
+            memory().Put16(kThumbCode, (uint16_t)c.instruction);
+        else
+            memory().PutWords(kThumbCode, {c.instruction});
+        ArmSemihostFlag = c.semihost;
+        ArmWritePc(kThumbCode);
+        ArmSetReg(0, SYS_WRITE0);
+        ArmSetReg(1, kText);
+        StdoutCapture out;
+        Step();
+        if (c.served) {
+            EXPECT_EQ(out.Take(), "served");
+            EXPECT_EQ(Mode(), 0x10u);
+            EXPECT_EQ(ArmReadPc(), kThumbCode + 2);
+        } else {
+            EXPECT_EQ(out.Take(), "");
+            EXPECT_EQ(Mode(), 0x1Bu);
+            EXPECT_EQ(ArmReadPc(), 4u);
+            EXPECT_EQ(ArmGetReg(14), kThumbCode + (c.thumb ? 2 : 4));
+            EXPECT_EQ(ArmGetReg(0), (uint32_t)SYS_WRITE0);
+        }
+    }
+}
+
 TEST_F(SemihostTest, CallsGoThroughAnInstalledSystemCallLayer)
 {
     static uint32_t seen[4];
@@ -569,6 +710,20 @@ TEST_F(PendingSemihostTest, CompletionsAnswerBySemihostingConventions)
     EXPECT_EQ(Complete(ENOENT, true), 0xFFFFFFFFu);
     leave_pending = false;
     EXPECT_EQ(Call(SYS_ERRNO, 0), (uint32_t)ENOENT);
+}
+
+// A BKPT call of a processor that runs Thumb code only goes on after its
+// two bytes once the debugger has completed it.
+TEST_F(PendingSemihostTest, ABreakpointCallGoesOnAfterItsTrap)
+{
+    ThumbCalls(37, 0xBEAB);
+    sim_process.status = StatRunning;
+    const uint32_t out = Open(":tt", 4);
+    CallBlock(SYS_WRITE, {out, kText, 5});
+    EXPECT_EQ(syscall_return_pc, kThumbCode + 2);
+    EXPECT_EQ(Complete(3, false), 2u);
+    EXPECT_EQ(ArmGetReg(1), kBlock);
+    EXPECT_EQ(ArmReadCpsr() & (ARM_CPSR_MODE | ARM_CPSR_T), 0x10u | ARM_CPSR_T);
 }
 
 // The length takes three seeks, each completed on its own: the program

@@ -66,8 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "instruction"},
         AstrayCase{"HardFloatWithoutTheVfp", {"-semihost", "-cpu=cortexa8"}, "vfp_check", {},
                    "reached through the undefined-instruction exception raised by the word"},
-        AstrayCase{"MicrocontrollerProfileProgram", {"-semihost", "-cpu=cortexm3"}, "m3_hello", {},
-                   "sim:: no instruction at 0x4"},
+        // BKPT 0xAB calls the host only on processors that run Thumb code
+        // only; elsewhere it stays a breakpoint.
+        AstrayCase{"MicrocontrollerProgramOnAnArmProcessor", {"-semihost", "-cpu=cortexa8"},
+                   "m3_hello", {},
+                   "sim:: no instruction at 0x4: nothing was loaded or written there; reached "
+                   "through the undefined-instruction exception raised by the Thumb instruction "
+                   "0xbeab at 0x"},
         AstrayCase{"AdvancedSimdProgram", {"-semihost", "-cpu=cortexa8", "-vfp"}, "neon_words", {},
                    "reached through the undefined-instruction exception raised by the "}),
     [](const ::testing::TestParamInfo<AstrayCase> &info) { return std::string(info.param.name); });
@@ -88,6 +93,7 @@ TEST(AstrayRunControls, ProgramsRunWhereTheyBelong)
         // A program's own vector table is loaded memory like any other.
         {{"-cpu=arm7tm"}, "bare_vectors", {}, 42, ""},
         {{"-semihost", "-cpu=arm7tm"}, "bare_vectors", {}, 42, ""},
+        {{"-semihost", "-cpu=cortexm3"}, "m3_hello", {}, 0, "m-profile\n"},
     };
     for (const Control &c : controls) {
         SCOPED_TRACE(c.program);

@@ -1,0 +1,155 @@
+// newlib programs built for the microcontroller profile (Cortex-M3, Cortex-M4
+// and Cortex-M4F with hard float) run with -semihost on the processor models
+// of their builds, whose start-up and C library call the host with BKPT 0xAB,
+// as the same source built for Cortex-A runs on qemu-arm: the same output
+// and exit status. Each run is bounded by timeout(1), so that a run that
+// does not end fails its case (status 124) instead of hanging the suite.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/run_ostrix.h"
+#include "tcserv/shell_run.h"
+
+namespace {
+
+// A scratch directory of the case's own, removed afterwards: the programs
+// write their file there.
+class McuNewlibDirTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/ostrix_mcu_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::string dir_;
+};
+
+struct McuBuild {
+    const char *name;
+    const char *program;
+    std::vector<std::string> options;
+};
+
+class McuNewlibRun : public McuNewlibDirTest, public ::testing::WithParamInterface<McuBuild> {};
+
+// The program writes, reads back and removes a file, fails to open a file
+// that is not there, takes memory from the heap and exits with 3.
+TEST_P(McuNewlibRun, RunsAsTheCortexABuildOnQemu)
+{
+    const McuBuild &b = GetParam();
+    const std::string program = ArmProgramPath(b.program);
+    if (!std::filesystem::exists(program))
+        GTEST_SKIP() << b.program << ".elf not built";
+    const std::string file = dir_ + "/round_trip.txt";
+    std::vector<std::string> args = b.options;
+    args.push_back(program);
+    args.push_back(file);
+    const RunResult got = RunOstrixBounded(args, "120");
+    EXPECT_EQ(got.exit_code, 3) << got.out << got.err;
+    EXPECT_EQ(got.err, "");
+    EXPECT_TRUE(Has(got.out, "hello from 1 argument\nfloat 18.333334 0.048 ")) << got.out;
+    EXPECT_TRUE(Has(got.out, "read back: line 2 0.50\nlength 36\nround trip ok\n")) << got.out;
+    EXPECT_TRUE(Has(got.out, "missing file: ENOENT\nheap gave 512 KiB\n")) << got.out;
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    const std::string reference = ArmProgramPath("mcu_newlib_a9");
+    if (!std::filesystem::exists(reference) ||
+        std::system("command -v qemu-arm >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "qemu-arm or mcu_newlib_a9.elf missing: no reference run";
+    const RunResult want = RunOstrix({"-k", "5", "120", "qemu-arm", "-cpu", "cortex-a9",
+                                      reference, file},
+                                     "/usr/bin/timeout");
+    EXPECT_EQ(want.exit_code, 3) << want.err;
+    EXPECT_EQ(got.out, want.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, McuNewlibRun,
+    ::testing::Values(McuBuild{"CortexM3", "mcu_newlib_m3", {"-semihost", "-cpu=cortexm3"}},
+                      McuBuild{"CortexM4", "mcu_newlib_m4", {"-semihost", "-cpu=cortexm4"}},
+                      McuBuild{"CortexM4FHardFloat", "mcu_newlib_m4f",
+                               {"-semihost", "-cpu=cortexm4f", "-vfp"}}),
+    [](const ::testing::TestParamInfo<McuBuild> &info) { return std::string(info.param.name); });
+
+// The hard-float build on a processor without the VFP stops at the first
+// VFP instruction, which lies in the C library's printf, with the hint to
+// add -vfp, and status 1.
+TEST(McuNewlibWithoutTheVfp, StopsWithTheHintToAddIt)
+{
+    const std::string program = ArmProgramPath("mcu_newlib_m4f");
+    if (!std::filesystem::exists(program))
+        GTEST_SKIP() << "mcu_newlib_m4f.elf not built";
+    for (const char *cpu : {"-cpu=cortexm4f", "-cpu=cortexm4"}) {
+        SCOPED_TRACE(cpu);
+        const RunResult r = RunOstrixBounded({"-semihost", cpu, program, "round_trip.txt"}, "120");
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Has(r.err, "sim:: no instruction at 0x4: nothing was loaded or written there; "
+                               "reached through the undefined-instruction exception raised by "
+                               "the Thumb instruction 0x"))
+            << r.err;
+        EXPECT_TRUE(Has(r.err, " is a VFP instruction and the processor has no VFP: add -vfp\n"))
+            << r.err;
+    }
+}
+
+// Without -semihost the first BKPT 0xAB stays a breakpoint and the run ends
+// with status 1; where the fetch at its vector finds memory that nothing
+// wrote (-allocmem), the hint names -semihost as for an SVC call.
+TEST(McuNewlibWithoutSemihost, TheFirstCallEndsTheRun)
+{
+    const std::string program = ArmProgramPath("m3_hello");
+    if (!std::filesystem::exists(program))
+        GTEST_SKIP() << "m3_hello.elf not built";
+    const RunResult plain = RunOstrixBounded({"-cpu=cortexm3", program}, "120");
+    EXPECT_EQ(plain.exit_code, 1) << plain.err;
+    EXPECT_EQ(plain.out, "");
+    const RunResult allocated = RunOstrixBounded({"-allocmem", "-cpu=cortexm3", program}, "120");
+    EXPECT_EQ(allocated.exit_code, 1) << allocated.err;
+    EXPECT_EQ(allocated.out, "");
+    EXPECT_TRUE(Has(allocated.err, "reached through the undefined-instruction exception raised by "
+                                   "the Thumb instruction 0xbeab at 0x"))
+        << allocated.err;
+    EXPECT_TRUE(Has(allocated.err, "hint: 0xbeab is a semihosting call (programs linked with "
+                                   "rdimon.specs make them): run the program with -semihost\n"))
+        << allocated.err;
+}
+
+// Under a debugger the calls take the debugger's road and the program goes
+// on after each, for a second program loaded in the same session as well.
+// The test debugger serves writes and reads only (an open fails there), so
+// the first program's output is not looked at, only its exit status.
+TEST_F(McuNewlibDirTest, ADebuggersLoadsRunToTheirExits)
+{
+    const std::string io = ArmProgramPath("mcu_newlib_m3");
+    const std::string hello = ArmProgramPath("m3_hello");
+    if (!std::filesystem::exists(io) || !std::filesystem::exists(hello))
+        GTEST_SKIP() << "mcu_newlib_m3.elf or m3_hello.elf not built";
+    const SessionRun r = RunSessionClient(dir_, "dbgrequests.py", R"([
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + io + R"(", "args": "f.txt", "flags": 0},
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 3}},
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + hello + R"(", "args": "", "flags": 0},
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
+   "expect_output": {"1": "m-profile\n"}},
+  {"quit": true, "expect_exit": 0}
+])",
+                                          "-semihost -cpu=cortexm3");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
+} // namespace
