@@ -29,10 +29,11 @@ bool StackReadQemuPresent(void)
 // Three clean programs whose .stack section holds data of theirs while
 // their stack runs elsewhere, and one whose heap takes the lower part of
 // the .stack section its stack pointer lies in: each ends as on qemu-arm,
-// status 0 and the same output, with nothing on standard error, where each
-// read of the section below the stack pointer was reported and the runs
-// ended with status 1 (the heap's ended after more than 10 reports, before
-// the program printed anything).
+// status 0 and the same output, with nothing on standard error but, for
+// the heap in the section, the line that says what heap it has there,
+// where each read of the section below the stack pointer was reported and
+// the runs ended with status 1 (the heap's ended after more than 10
+// reports, before the program printed anything).
 TEST(StackRead, DataInAStackSectionIsNoStackRead)
 {
     const bool qemu = StackReadQemuPresent();
@@ -51,11 +52,15 @@ TEST(StackRead, DataInAStackSectionIsNoStackRead)
         const char *program;
         uint32_t sp;  // 0: the default
         const char *out;
+        std::string err;
     } cases[] = {
-        {"stack_irq_canary", 0, "irq stack canary whole\n"},
-        {"stack_after_bss", 0, "heap ok, in .stack\n"},
-        {"stack_heap_over", 0, "scratch 523776, heap ok, over .stack\n"},
-        {"stack_after_bss", stack.end, "heap ok, in .stack\n"},
+        {"stack_irq_canary", 0, "irq stack canary whole\n", ""},
+        {"stack_after_bss", 0, "heap ok, in .stack\n", ""},
+        {"stack_heap_over", 0, "scratch 523776, heap ok, over .stack\n", ""},
+        {"stack_after_bss", stack.end, "heap ok, in .stack\n",
+         "sim:: the initial stack pointer " + HexText(stack.end) +
+             " lies in the program's .stack section at " + HexText(stack.start) + "-" +
+             HexText(stack.end) + ", which newlib's heap shares with the stack"},
     };
     for (const auto &c : cases) {
         const std::string program = ArmProgramPath(c.program);
@@ -72,7 +77,12 @@ TEST(StackRead, DataInAStackSectionIsNoStackRead)
         const RunResult got = RunOstrixBounded(args, "60");
         EXPECT_EQ(got.exit_code, 0) << got.err;
         EXPECT_EQ(got.out, c.out);
-        EXPECT_EQ(got.err, "");
+        if (c.err.empty()) {
+            EXPECT_EQ(got.err, "");
+        } else {
+            EXPECT_EQ(got.err.rfind(c.err, 0), 0u) << got.err;
+            EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+        }
     }
 }
 
