@@ -441,7 +441,7 @@ void AdoptStackLayout(const StackLayout &l)
     // section, and malloc's reads of its blocks there are no stack reads.
     uint64_t low = 0, high = 0;
     if (stack_section(&low, &high))
-        SetStackReadBounds(
+        MoveStackReadBounds(
             l.place == StackPlace::kStackSection ? std::max(low, l.area_bottom) : low, high);
 }
 

@@ -266,4 +266,66 @@ TEST(StackRead, APoppedFrameThatWasOnlyWrittenIsReported)
     }
 }
 
+// A program with a start-up of its own runs its stack from the top of the
+// .stack section right after .bss, pushes and pops a frame there, asks
+// SYS_HEAPINFO, and then reads the popped frame below its stack pointer.
+// Where the call leaves the watched stack where the load put it (the
+// default stack pointer above the image; one at the section's top, which a
+// start-up of the program's own keeps whole; the program without a symbol
+// table and the default), the frame popped before the call is still one:
+// the read is reported, 8 bytes below the section's top, and the status is
+// 1, in each instruction set, with translation on and off. The call
+// started the lowest stack pointer afresh, and such runs ended with status
+// 0 and no report. Where the call moves the bounds (the program without a
+// symbol table at the section's top, laid out as newlib's start-up, the
+// heap taking the section's lower part), it starts afresh: status 0, and
+// the line that says what heap that leaves.
+TEST(StackRead, AHeapInfoCallKeepsTheStackReachedWhereItLeavesTheBounds)
+{
+    const struct {
+        const char *program;
+        const char *cpu;
+    } builds[] = {
+        {"stack_heapinfo_arm", "-cpu=arm7tm"},
+        {"stack_heapinfo_thumb", "-cpu=arm7tm"},
+        {"stack_heapinfo_thumb2", "-cpu=cortexa8"},
+        {"stack_heapinfo_stripped", "-cpu=arm7tm"},
+    };
+    const std::string done = "popped frame read after SYS_HEAPINFO\n";
+    for (const auto &b : builds) {
+        const std::string program = ArmProgramPath(b.program);
+        const SectionBounds stack = ArmProgramSection(program, ".stack");
+        ASSERT_EQ(stack.start, ArmProgramSection(program, ".bss").end) << program;
+        ASSERT_EQ(stack.end - stack.start, 0x10000u) << program;
+        const bool stripped = std::string(b.program).find("stripped") != std::string::npos;
+        for (const bool at_top : {false, true}) {
+            const bool moved = stripped && at_top;
+            for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
+                SCOPED_TRACE(std::string(b.program) + (at_top ? " at the section's top " : " ") +
+                             translation);
+                std::vector<std::string> args = {"-semihost", b.cpu, translation};
+                if (at_top)
+                    args.insert(args.end(), {"-sp", HexText(stack.end)});
+                args.push_back(program);
+                const RunResult r = RunOstrixBounded(args, "60");
+                EXPECT_EQ(r.out, done);
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+                if (moved) {
+                    EXPECT_EQ(r.exit_code, 0) << r.err;
+                    EXPECT_EQ(r.err.rfind("sim:: the initial stack pointer " + HexText(stack.end) +
+                                              " lies in the program's .stack section",
+                                          0),
+                              0u)
+                        << r.err;
+                } else {
+                    EXPECT_EQ(r.exit_code, 1) << r.err;
+                    EXPECT_TRUE(Has(r.err, ", Nondeterministic read from stack beyond stack "
+                                           "pointer at " + HexText(stack.end - 8) + "\n"))
+                        << r.err;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

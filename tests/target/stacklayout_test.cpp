@@ -251,7 +251,8 @@ TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
     // watches the stack area above, the 28 KiB of newlib's start-up; with
     // the stack pointer elsewhere the whole section (where CheckStackRead
     // finds no stack pointer). Bounds laid out anew have no stack pointer
-    // reached in them yet.
+    // reached in them yet; a layout that leaves them where they were (a
+    // second SYS_HEAPINFO call) keeps the one reached, a popped frame's.
     sim_state.stack_low = base;
     sim_state.stack_high = base + 0x10000;
     sim_state.stack_read_lowest_sp = base + 0x8000;
@@ -259,9 +260,16 @@ TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
     EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(base + 0x9000));
     EXPECT_EQ(Hex(sim_state.stack_read_high), Hex(base + 0x10000));
     EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
+    sim_state.stack_read_lowest_sp = base + 0xFFF0;
+    AdoptStackLayout(LayOutStack(base + 0x10000, base, kLayoutCeiling));
+    EXPECT_EQ(Hex(sim_state.stack_read_lowest_sp), Hex(base + 0xFFF0));
     AdoptStackLayout(LayOutStack(0xA0020000, base, kLayoutCeiling));
     EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(base));
     EXPECT_EQ(Hex(sim_state.stack_read_high), Hex(base + 0x10000));
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
+    sim_state.stack_read_lowest_sp = base + 0xFFF0;
+    AdoptStackLayout(LayOutStack(0xA0020000, base, kLayoutCeiling));
+    EXPECT_EQ(Hex(sim_state.stack_read_lowest_sp), Hex(base + 0xFFF0));
     sim_state.stack_low = kSectionLow;
     sim_state.stack_high = kSectionHigh;
 
