@@ -223,8 +223,8 @@ bool stack_section(uint64_t *low, uint64_t *high)
     return true;
 }
 
-// A stack pointer above the .stack section that ends at high whose stack area
-// leaves the heap from heap_base the whole section: the area above it
+// A stack pointer above the .stack section that ends at high whose stack
+// area leaves the heap from heap_base the whole section: the area above it
 // (half of the room, at most 8 MB, at least the least area); 0 where a
 // section of the image lies in the way or none fits in 32 bits.
 uint64_t above_shared_section(uint64_t heap_base, uint64_t high)
@@ -253,7 +253,8 @@ void tell_shared_heap(const StackLayout &l)
     const uint64_t works = above_shared_section(l.heap_base, high);
     char gives[96] = " with more room above the section gives the heap more";
     if (works != 0)
-        std::snprintf(gives, sizeof gives, " above the section, such as 0x%llx, gives the heap all of it",
+        std::snprintf(gives, sizeof gives,
+                      " above the section, such as 0x%llx, gives the heap all of it",
                       static_cast<ull>(works));
     const uint64_t heap = l.heap_limit > l.heap_base ? l.heap_limit - l.heap_base : 0;
     char text[512];

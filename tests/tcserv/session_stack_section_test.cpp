@@ -65,8 +65,8 @@ TEST_F(StackSectionSession, ALoadTellsWhatHeapTheSectionLeaves)
     };
     for (const auto &s : sessions) {
         SCOPED_TRACE("-sp " + s.sp);
-        const SessionRun r =
-            RunClient("dbgrequests.py", "[" + s.steps + "\n]", "-semihost -cpu=cortexa8 -sp " + s.sp);
+        const SessionRun r = RunClient("dbgrequests.py", "[" + s.steps + "\n]",
+                                       "-semihost -cpu=cortexa8 -sp " + s.sp);
         EXPECT_EQ(r.status, 0) << r.output;
     }
 }
