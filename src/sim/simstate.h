@@ -241,7 +241,8 @@ struct SimState {
     // pointer the program has had was never its stack (a heap that its own
     // start-up lets grow up into the .stack section lies there), so only a
     // read in [stack_read_lowest_sp, stack pointer) is reported. Set back
-    // with the bounds (SetStackReadBounds).
+    // at a load, and where a layout moves the bounds (SetStackReadBounds,
+    // MoveStackReadBounds).
     uint64_t stack_read_lowest_sp;
     int32_t exception_status;        // 0 running, 3 exited, 5 breakpoint, 10 bus, 11 segv
     int32_t exit_code;               // the process exit status

@@ -185,23 +185,19 @@ inline void touch_page(Addr<W64> address)
 
 // First touch of an absent page: a page of a zero-filled section comes into
 // being whatever allocate-on-access says; otherwise allocate-on-access
-// decides. True when a page may now exist.
+// decides. Either way the stack's frames stop at the stack area's bottom
+// (see the top of pagestore.h): a zero-filled section holds the guard below
+// the area where the heap shares a .stack section with the stack, and
+// frames that took its page there would run on unseen through the heap
+// into .bss and .data. True when a page may now exist.
 template <bool W64>
 PS_NOINLINE bool create_on_touch(Addr<W64> address)
 {
-    if (zero_fill_count != 0 && (!W64 || address <= 0xFFFFFFFFull)) {
-        if (const ZeroFillRange *r = zero_fill_at(static_cast<uint32_t>(address))) {
-            const uint8_t fill = r->fill;
-            uint8_t *data = GetOrAllocatePage(static_cast<uint32_t>(address));
-            if (data && fill)
-                std::memset(data, fill, static_cast<uint32_t>(sim_page_size));
-            return data != nullptr;
-        }
-    }
-    if (!sim_state.alloc_on_access)
+    const ZeroFillRange *zero = nullptr;
+    if (zero_fill_count != 0 && (!W64 || address <= 0xFFFFFFFFull))
+        zero = zero_fill_at(static_cast<uint32_t>(address));
+    if (!zero && !sim_state.alloc_on_access)
         return false;
-    // The stack's frames stop at the stack area's bottom (see the top of
-    // pagestore.h).
     uint32_t sp = 0;
     if (DebuggerAccessDepth == 0 && sim_state.stack_area_bottom != 0 &&
         arm_core.GetStackPointer(SIM_PROCESS_ID, &sp)) {
@@ -210,6 +206,13 @@ PS_NOINLINE bool create_on_touch(Addr<W64> address)
             sim_state.stack_floor = sp;
         if (address < sim_state.stack_area_bottom && StackOverflowedIntoHeap(sp))
             return false;
+    }
+    if (zero) {
+        const uint8_t fill = zero->fill;
+        uint8_t *data = GetOrAllocatePage(static_cast<uint32_t>(address));
+        if (data && fill)
+            std::memset(data, fill, static_cast<uint32_t>(sim_page_size));
+        return data != nullptr;
     }
     touch_page<W64>(address);
     return true;

@@ -423,6 +423,12 @@ void SetStackReadBounds(uint64_t low, uint64_t high)
     sim_state.stack_read_lowest_sp = kNoStackPointerReached;
 }
 
+void MoveStackReadBounds(uint64_t low, uint64_t high)
+{
+    if (low != sim_state.stack_read_low || high != sim_state.stack_read_high)
+        SetStackReadBounds(low, high);
+}
+
 // ---- ROM regions ----
 
 void ClearRomRegions(void)

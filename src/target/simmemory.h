@@ -94,9 +94,14 @@ inline void StackPointerWritten(uint64_t mark)
 }
 
 // The stack the stack-read check watches, [low, high) (0, 0: none), with
-// no stack pointer reached in it yet: a load, or a layout that moves the
-// bounds, starts the lowest stack pointer afresh.
+// no stack pointer reached in it yet: a load starts the lowest stack
+// pointer afresh.
 void SetStackReadBounds(uint64_t low, uint64_t high);
+// The same for a layout of the running program's (a SYS_HEAPINFO call's):
+// bounds that move start afresh, but bounds it leaves where they were keep
+// the lowest stack pointer, so that a frame popped before the call is
+// still one after it.
+void MoveStackReadBounds(uint64_t low, uint64_t high);
 
 // ROM regions: read-only sections whose writes are refused. bits is 32 or 64.
 // The list is merged, pruned and shrunk by a 3-byte margin at the first

@@ -223,6 +223,52 @@ bool stack_section(uint64_t *low, uint64_t *high)
     return true;
 }
 
+// A stack pointer above the .stack section that ends at high whose stack
+// area leaves the heap from heap_base the whole section: the area above it
+// (half of the room, at most 8 MB, at least the least area); 0 where a
+// section of the image lies in the way or none fits in 32 bits.
+uint64_t above_shared_section(uint64_t heap_base, uint64_t high)
+{
+    const uint64_t below = high - heap_base;
+    const uint64_t sp = round_up(
+        std::max(high + std::min(below, kMostStackArea), high + least_area_above()), 8);
+    if (sp > kHighestStackPointer)
+        return 0;
+    const uint64_t bss_end = sim_loader.break_start != 0 ? sim_loader.break_start : heap_base;
+    const StackLayout l = LayOutStack(sp, StackHeapBase(bss_end, sp), kNoCeiling);
+    return l.place == StackPlace::kAboveImage && l.heap_base == heap_base && l.heap_limit >= high
+               ? sp
+               : 0;
+}
+
+// A stack pointer in a .stack section that newlib's heap starts in: the
+// heap has the section up to a guard below the start-up's stack area, less
+// than on a board, where it runs up to the frames. A program that needs
+// more finds malloc returning NULL, and is told here which -sp gives more.
+void tell_shared_heap(const StackLayout &l)
+{
+    uint64_t low = 0, high = 0;
+    if (!stack_section(&low, &high))
+        return;
+    const uint64_t works = above_shared_section(l.heap_base, high);
+    char gives[96] = " with more room above the section gives the heap more";
+    if (works != 0)
+        std::snprintf(gives, sizeof gives,
+                      " above the section, such as 0x%llx, gives the heap all of it",
+                      static_cast<ull>(works));
+    const uint64_t heap = l.heap_limit > l.heap_base ? l.heap_limit - l.heap_base : 0;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "sim:: the initial stack pointer 0x%llx lies in the program's .stack section at "
+                  "0x%llx-0x%llx, which newlib's heap shares with the stack: its malloc, which "
+                  "takes memory from 0x%llx up, gets %llu bytes, up to a guard below the %llu "
+                  "bytes of stack area that its start-up needs; -sp <address>%s\n",
+                  static_cast<ull>(l.sp), static_cast<ull>(low), static_cast<ull>(high),
+                  static_cast<ull>(l.heap_base), static_cast<ull>(heap),
+                  static_cast<ull>(kLeastStackArea), gives);
+    SimPrintError(text);
+}
+
 // Too little room for newlib's start-up: a refusal where the start-up is
 // known to be newlib's, a warning where it cannot be known (the program
 // has no symbol table) and the run goes on.
@@ -257,10 +303,13 @@ bool measure_room(uint64_t sp, uint64_t heap_base, bool refuse)
     switch (l.place) {
     case StackPlace::kAboveImage:
     case StackPlace::kStackSection:
-        if (room_serves_newlib(sp, l.heap_base))
-            return true;
-        tell_short(short_above(l), refuse);
-        return false;
+        if (!room_serves_newlib(sp, l.heap_base)) {
+            tell_short(short_above(l), refuse);
+            return false;
+        }
+        if (l.heap_shares_section)
+            tell_shared_heap(l);
+        return true;
     case StackPlace::kBelowImage:
         if (sp - l.room_bottom < LeastRoomBelow(l.room_bottom)) {
             tell_short(short_below(l, image), refuse);
@@ -339,13 +388,23 @@ StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling)
             // is where its linker script put it. The heap ends a guard below
             // the area.
             l.place = StackPlace::kStackSection;
-            const uint64_t wanted = std::min(low, sp > kLeastStackArea ? sp - kLeastStackArea : 0);
+            const uint64_t start_up_area = sp > kLeastStackArea ? sp - kLeastStackArea : 0;
             const bool newlib = sim_loader.startup == ProgramStartup::kNewlibSemihosting ||
                                 (sim_loader.startup == ProgramStartup::kUnknown &&
                                  room_serves_newlib(sp, heap_base));
             const uint64_t lowest =
                 newlib ? round_up(heap_base + kLeastHeap, page) + guard_bytes() : 0;
+            // A section that begins within the heap's least room is the
+            // heap's as well: newlib's malloc takes it from the bottom up
+            // to the frames, as on a board, so the stack area is what the
+            // start-up needs and the heap has the rest up to the guard.
+            // The section as a whole would leave the heap its least room
+            // alone, a fraction of what it has on a board.
+            l.heap_shares_section = newlib && low < lowest;
+            const uint64_t wanted =
+                l.heap_shares_section ? start_up_area : std::min(low, start_up_area);
             l.area_bottom = std::min(std::max(wanted, lowest), sp);
+            l.room_limited = l.heap_shares_section;
             const uint64_t area_page = l.area_bottom / page * page;
             const uint64_t guarded =
                 area_page >= heap_base + guard_bytes() ? area_page - guard_bytes() : heap_base;
@@ -383,7 +442,7 @@ void AdoptStackLayout(const StackLayout &l)
     // section, and malloc's reads of its blocks there are no stack reads.
     uint64_t low = 0, high = 0;
     if (stack_section(&low, &high))
-        SetStackReadBounds(
+        MoveStackReadBounds(
             l.place == StackPlace::kStackSection ? std::max(low, l.area_bottom) : low, high);
 }
 
@@ -414,7 +473,8 @@ std::string StackOverflowCourse(uint64_t initial_sp)
                           "; -sp <address> sets an initial stack pointer with more room below it");
         return text;
     }
-    if (l.place == StackPlace::kAboveImage && l.room_limited && image.low < image.high) {
+    if ((l.place == StackPlace::kAboveImage || l.place == StackPlace::kStackSection) &&
+        l.room_limited && image.low < image.high) {
         std::snprintf(text, sizeof text,
                       "towards the heap and the program's image at 0x%llx-0x%llx; -sp <address> "
                       "sets an initial stack pointer with more room above the image",

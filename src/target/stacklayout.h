@@ -53,8 +53,13 @@
 //    start-up, and for an unseen one with the room newlib's needs, never
 //    into the heap's least room (kLeastHeap) and a guard above it; the heap
 //    ends a guard below the area, and the stack-read check watches the
-//    section from the area's bottom up. A .stack section below the heap's
-//    base is laid out as any S below the image or in a gap.
+//    section from the area's bottom up. For those start-ups a section that
+//    begins within that least room and guard (right after .bss, where
+//    newlib's malloc starts) holds the heap as well, as on a board: the
+//    area is kLeastStackArea below S, the heap runs up to a guard below
+//    it, and one line says what heap that leaves and names -sp. A .stack
+//    section below the heap's base is laid out as any S below the image or
+//    in a gap.
 //  - S above the image otherwise: the
 //    stack area is half of the room between them, at most 8 MB (as qemu-arm
 //    gives a program) and at least kLeastStackArea with a page and a guard;
@@ -106,6 +111,11 @@ struct StackLayout {
     // Whether the room, not the 8 MB, bounds the stack area: an initial
     // stack pointer with more room gives it more.
     bool room_limited;
+    // Whether S lies in a .stack section that the heap starts in (at its
+    // bottom, or below it by less than the heap's least room), for
+    // newlib's start-up: the heap takes the section up to a guard below
+    // the start-up's stack area.
+    bool heap_shares_section;
 };
 
 // The heap's base for the initial stack pointer sp: the end of .bss as the
@@ -134,8 +144,10 @@ uint64_t LeastRoomBelow(uint64_t room_bottom);
 // its start-up room enough (see the top). Where it does not, reports one line that names
 // -sp, the image's extent, the room left and a stack pointer that works,
 // and answers false. Where it lies below the image, or in a gap of it, with
-// room enough, one line says that malloc will find no heap, and the answer
-// is true. Every other program passes without a word.
+// room enough, one line says that malloc will find no heap, and where it
+// lies in a .stack section that the heap shares, one line says what heap
+// that leaves; the answer is true. Every other program passes without a
+// word.
 bool CheckStackRoom(uint64_t sp);
 // At a SYS_HEAPINFO call: the same measure, from the heap's base the call
 // gives the program, for a program without a symbol table, at its first

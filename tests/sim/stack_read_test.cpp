@@ -29,10 +29,11 @@ bool StackReadQemuPresent(void)
 // Three clean programs whose .stack section holds data of theirs while
 // their stack runs elsewhere, and one whose heap takes the lower part of
 // the .stack section its stack pointer lies in: each ends as on qemu-arm,
-// status 0 and the same output, with nothing on standard error, where each
-// read of the section below the stack pointer was reported and the runs
-// ended with status 1 (the heap's ended after more than 10 reports, before
-// the program printed anything).
+// status 0 and the same output, with nothing on standard error but, for
+// the heap in the section, the line that says what heap it has there,
+// where each read of the section below the stack pointer was reported and
+// the runs ended with status 1 (the heap's ended after more than 10
+// reports, before the program printed anything).
 TEST(StackRead, DataInAStackSectionIsNoStackRead)
 {
     const bool qemu = StackReadQemuPresent();
@@ -51,11 +52,15 @@ TEST(StackRead, DataInAStackSectionIsNoStackRead)
         const char *program;
         uint32_t sp;  // 0: the default
         const char *out;
+        std::string err;
     } cases[] = {
-        {"stack_irq_canary", 0, "irq stack canary whole\n"},
-        {"stack_after_bss", 0, "heap ok, in .stack\n"},
-        {"stack_heap_over", 0, "scratch 523776, heap ok, over .stack\n"},
-        {"stack_after_bss", stack.end, "heap ok, in .stack\n"},
+        {"stack_irq_canary", 0, "irq stack canary whole\n", ""},
+        {"stack_after_bss", 0, "heap ok, in .stack\n", ""},
+        {"stack_heap_over", 0, "scratch 523776, heap ok, over .stack\n", ""},
+        {"stack_after_bss", stack.end, "heap ok, in .stack\n",
+         "sim:: the initial stack pointer " + HexText(stack.end) +
+             " lies in the program's .stack section at " + HexText(stack.start) + "-" +
+             HexText(stack.end) + ", which newlib's heap shares with the stack"},
     };
     for (const auto &c : cases) {
         const std::string program = ArmProgramPath(c.program);
@@ -72,7 +77,12 @@ TEST(StackRead, DataInAStackSectionIsNoStackRead)
         const RunResult got = RunOstrixBounded(args, "60");
         EXPECT_EQ(got.exit_code, 0) << got.err;
         EXPECT_EQ(got.out, c.out);
-        EXPECT_EQ(got.err, "");
+        if (c.err.empty()) {
+            EXPECT_EQ(got.err, "");
+        } else {
+            EXPECT_EQ(got.err.rfind(c.err, 0), 0u) << got.err;
+            EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+        }
     }
 }
 
@@ -252,6 +262,68 @@ TEST(StackRead, APoppedFrameThatWasOnlyWrittenIsReported)
             }
             EXPECT_EQ(reported, read) << r.err;
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+        }
+    }
+}
+
+// A program with a start-up of its own runs its stack from the top of the
+// .stack section right after .bss, pushes and pops a frame there, asks
+// SYS_HEAPINFO, and then reads the popped frame below its stack pointer.
+// Where the call leaves the watched stack where the load put it (the
+// default stack pointer above the image; one at the section's top, which a
+// start-up of the program's own keeps whole; the program without a symbol
+// table and the default), the frame popped before the call is still one:
+// the read is reported, 8 bytes below the section's top, and the status is
+// 1, in each instruction set, with translation on and off. The call
+// started the lowest stack pointer afresh, and such runs ended with status
+// 0 and no report. Where the call moves the bounds (the program without a
+// symbol table at the section's top, laid out as newlib's start-up, the
+// heap taking the section's lower part), it starts afresh: status 0, and
+// the line that says what heap that leaves.
+TEST(StackRead, AHeapInfoCallKeepsTheStackReachedWhereItLeavesTheBounds)
+{
+    const struct {
+        const char *program;
+        const char *cpu;
+    } builds[] = {
+        {"stack_heapinfo_arm", "-cpu=arm7tm"},
+        {"stack_heapinfo_thumb", "-cpu=arm7tm"},
+        {"stack_heapinfo_thumb2", "-cpu=cortexa8"},
+        {"stack_heapinfo_stripped", "-cpu=arm7tm"},
+    };
+    const std::string done = "popped frame read after SYS_HEAPINFO\n";
+    for (const auto &b : builds) {
+        const std::string program = ArmProgramPath(b.program);
+        const SectionBounds stack = ArmProgramSection(program, ".stack");
+        ASSERT_EQ(stack.start, ArmProgramSection(program, ".bss").end) << program;
+        ASSERT_EQ(stack.end - stack.start, 0x10000u) << program;
+        const bool stripped = std::string(b.program).find("stripped") != std::string::npos;
+        for (const bool at_top : {false, true}) {
+            const bool moved = stripped && at_top;
+            for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
+                SCOPED_TRACE(std::string(b.program) + (at_top ? " at the section's top " : " ") +
+                             translation);
+                std::vector<std::string> args = {"-semihost", b.cpu, translation};
+                if (at_top)
+                    args.insert(args.end(), {"-sp", HexText(stack.end)});
+                args.push_back(program);
+                const RunResult r = RunOstrixBounded(args, "60");
+                EXPECT_EQ(r.out, done);
+                EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+                if (moved) {
+                    EXPECT_EQ(r.exit_code, 0) << r.err;
+                    EXPECT_EQ(r.err.rfind("sim:: the initial stack pointer " + HexText(stack.end) +
+                                              " lies in the program's .stack section",
+                                          0),
+                              0u)
+                        << r.err;
+                } else {
+                    EXPECT_EQ(r.exit_code, 1) << r.err;
+                    EXPECT_TRUE(Has(r.err, ", Nondeterministic read from stack beyond stack "
+                                           "pointer at " + HexText(stack.end - 8) + "\n"))
+                        << r.err;
+                }
+            }
         }
     }
 }

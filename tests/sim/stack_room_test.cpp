@@ -541,4 +541,88 @@ TEST(StackRoom, AStackSectionCloseToTheDataNeedsTheRoomOfAnyStack)
     }
 }
 
+// A program whose 64 KiB .stack section lies right after .bss, where
+// newlib's malloc starts, in ARM, Thumb and Thumb-2 code and without a
+// symbol table: with the stack pointer at the section's top the heap shares
+// the section with the stack, as on a board, and runs up to a guard page
+// below the 28 KiB of stack area that newlib's start-up needs. That leaves
+// the heap less than the 40 blocks of 1000 bytes the program takes: one
+// line (before the run, or at the stripped program's SYS_HEAPINFO call)
+// says what heap it has and names -sp and a stack pointer above the
+// section, with which the program gets all 40, as it does with the
+// default. The heap had only its least 8 KiB and the guard below the
+// section's top 52 KiB, and nothing named -sp: 9 blocks and the program's
+// status 2. A recursion without end from the start-up's stack, after the
+// program took its whole heap, ends at the guard with the stack-overflow
+// line that names -sp, the access above the heap's top, with translation on
+// and off: it ran on through the heap, .bss and .data into the code, the
+// pages of the zero-filled section below the stack area made on touch.
+TEST(StackRoom, AStackSectionRightAfterBssHoldsTheHeapAsWell)
+{
+    const ArmProgramBuild builds[] = {
+        {"sp_section_heap_arm", "-cpu=arm7tm"},
+        {"sp_section_heap_thumb", "-cpu=arm7tm"},
+        {"sp_section_heap_thumb2", "-cpu=cortexa8"},
+        {"sp_section_heap_stripped", "-cpu=arm7tm"},
+    };
+    const std::string all = "40 of 40 blocks, whole\n";
+    for (const ArmProgramBuild &b : builds) {
+        const std::string program = ArmProgramPath(b.program);
+        const SectionBounds stack = ArmProgramSection(program, ".stack");
+        const SectionBounds bss = ArmProgramSection(program, ".bss");
+        const uint32_t base = (bss.end + 7) & ~7u;
+        ASSERT_EQ(stack.start, bss.end) << program;
+        ASSERT_EQ(stack.end - stack.start, 0x10000u) << program;
+        const uint32_t sp = stack.end, area_bottom = sp - (28u << 10);
+        const uint32_t heap_top = (area_bottom & ~0xFFFu) - 0x1000;
+        const std::string told =
+            "sim:: the initial stack pointer " + HexText(sp) + " lies in the program's .stack "
+            "section at " + HexText(stack.start) + "-" + HexText(stack.end) +
+            ", which newlib's heap shares with the stack: its malloc, which takes memory from " +
+            HexText(base) + " up, gets " + std::to_string(heap_top - base) +
+            " bytes, up to a guard below the 28672 bytes of stack area that its start-up needs; "
+            "-sp <address> above the section, such as 0x";
+        SCOPED_TRACE(std::string(b.program) + " " + b.cpu);
+
+        const RunResult top = RunOstrixBounded({"-semihost", b.cpu, "-sp", HexText(sp), program});
+        // The heap the line names is the program's, up to malloc's steps
+        // of 4 KiB, but less than the 40 blocks need.
+        const int got = std::atoi(top.out.c_str());
+        EXPECT_EQ(top.exit_code, 2) << top.err;
+        EXPECT_EQ(top.out, std::to_string(got) + " of 40 blocks, whole\n");
+        EXPECT_GT(got * 1008 + 8192, static_cast<int>(heap_top - base)) << top.out;
+        ASSERT_EQ(top.err.compare(0, told.size(), told), 0) << top.err << "\nnot:\n" << told;
+        const unsigned long works = std::strtoul(top.err.c_str() + told.size(), nullptr, 16);
+        EXPECT_EQ(top.err, told + HexText(works).substr(2) + ", gives the heap all of it\n");
+        EXPECT_GT(works, stack.end);
+        ExpectRoomRun({"-semihost", b.cpu, "-sp", HexText(works), program}, 0, all, "");
+        ExpectRoomRun({"-semihost", b.cpu, program}, 0, all, "");
+
+        for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
+            SCOPED_TRACE(translation);
+            const RunResult r = RunOstrixBounded(
+                {"-semihost", b.cpu, translation, "-sp", HexText(sp), program, "deep"}, "60");
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(r.out, "");
+            ASSERT_EQ(r.err.compare(0, told.size(), told), 0) << r.err;
+            const std::string overflow = r.err.substr(r.err.find('\n') + 1);
+            EXPECT_EQ(std::count(overflow.begin(), overflow.end(), '\n'), 1) << r.err;
+            const std::string write = ", Memory access violation: write to address 0x";
+            const size_t at = overflow.find(write);
+            ASSERT_NE(at, std::string::npos) << r.err;
+            const unsigned long address =
+                std::strtoul(overflow.c_str() + at + write.size(), nullptr, 16);
+            EXPECT_TRUE(Has(overflow, " (stack overflow: the stack pointer 0x")) << r.err;
+            EXPECT_TRUE(Has(overflow, " has run below the stack area's bottom " +
+                                          HexText(area_bottom) + ", ")) << r.err;
+            EXPECT_TRUE(EndsWithRoomLine(
+                overflow, "; -sp <address> sets an initial stack pointer with more room above "
+                          "the image)\n"))
+                << r.err;
+            EXPECT_LT(address, area_bottom) << r.err;
+            EXPECT_GE(address, heap_top) << r.err;
+        }
+    }
+}
+
 }  // namespace

@@ -195,7 +195,8 @@ TEST_F(PageStoreTest, AllocateOnAccessCreatesZeroPagesOnFirstTouch)
 // Frames take the stack down from its start by moves of up to 16 MiB, as
 // the stack pointer at each page creation shows; once they have taken it
 // below the bottom of the stack area the program was given, no page below
-// that bottom comes into being, whether a read or a write asks for it. A larger move is a
+// that bottom comes into being, whether a read or a write asks for it, a
+// zero-filled section's included. A larger move is a
 // switch to a stack of the program's own, whose pages come as ever. The
 // debugger's accesses and a program given no stack area are not concerned.
 TEST_F(PageStoreTest, FramesTakeNoPageBelowTheStackArea)
@@ -223,6 +224,14 @@ TEST_F(PageStoreTest, FramesTakeNoPageBelowTheStackArea)
     EXPECT_FALSE(IsPageAllocated(sp));
     EXPECT_FALSE(IsPageAllocated(kTop - 4));
     EXPECT_FALSE(IsPageAllocated(0x10000));
+    // Nor does a page of a zero-filled section there, which comes on touch
+    // otherwise: the lower part of a .stack section that the heap shares
+    // with the stack holds the guard below the area.
+    AddZeroFillRange(kTop - 0x3000, 0x2000, 0);
+    EXPECT_EQ(write64(kTop - 0x2000, 3, 4), 0);
+    EXPECT_EQ(read64(kTop - 0x3000, 4, &v), 0);
+    EXPECT_FALSE(IsPageAllocated(kTop - 0x2000));
+    EXPECT_FALSE(IsPageAllocated(kTop - 0x3000));
 
     // Back up the stack, then one move beyond the reach: a switch of stacks,
     // which leaves the floor where it is.

@@ -248,19 +248,28 @@ TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
     // A section right behind .bss, where the heap starts: with the stack
     // pointer at its top the heap takes its lower part, which the check
     // leaves to it (malloc's reads of its blocks are no stack reads), and
-    // watches the stack area above; with the stack pointer elsewhere the
-    // whole section (where CheckStackRead finds no stack pointer).
-    // Bounds laid out anew have no stack pointer reached in them yet.
+    // watches the stack area above, the 28 KiB of newlib's start-up; with
+    // the stack pointer elsewhere the whole section (where CheckStackRead
+    // finds no stack pointer). Bounds laid out anew have no stack pointer
+    // reached in them yet; a layout that leaves them where they were (a
+    // second SYS_HEAPINFO call) keeps the one reached, a popped frame's.
     sim_state.stack_low = base;
     sim_state.stack_high = base + 0x10000;
     sim_state.stack_read_lowest_sp = base + 0x8000;
     AdoptStackLayout(LayOutStack(base + 0x10000, base, kLayoutCeiling));
-    EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(base + 0x3000));
+    EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(base + 0x9000));
     EXPECT_EQ(Hex(sim_state.stack_read_high), Hex(base + 0x10000));
     EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
+    sim_state.stack_read_lowest_sp = base + 0xFFF0;
+    AdoptStackLayout(LayOutStack(base + 0x10000, base, kLayoutCeiling));
+    EXPECT_EQ(Hex(sim_state.stack_read_lowest_sp), Hex(base + 0xFFF0));
     AdoptStackLayout(LayOutStack(0xA0020000, base, kLayoutCeiling));
     EXPECT_EQ(Hex(sim_state.stack_read_low), Hex(base));
     EXPECT_EQ(Hex(sim_state.stack_read_high), Hex(base + 0x10000));
+    EXPECT_EQ(sim_state.stack_read_lowest_sp, kNoStackPointerReached);
+    sim_state.stack_read_lowest_sp = base + 0xFFF0;
+    AdoptStackLayout(LayOutStack(0xA0020000, base, kLayoutCeiling));
+    EXPECT_EQ(Hex(sim_state.stack_read_lowest_sp), Hex(base + 0xFFF0));
     sim_state.stack_low = kSectionLow;
     sim_state.stack_high = kSectionHigh;
 
@@ -316,6 +325,82 @@ TEST_F(StackLayoutTest, AStackSectionIsTheProgramsOwnStack)
             // nor the heap the guard below the frames.
             EXPECT_GE(l.area_bottom, std::min<uint64_t>(k.high, base + 0x3000));
             EXPECT_TRUE(l.heap_limit == base || l.heap_limit + 0x1000 <= l.area_bottom);
+        }
+    }
+}
+
+// A .stack section that begins within the heap's least room above its base
+// (right behind .bss, where newlib's malloc starts) holds the heap as well,
+// as on a board: for newlib's start-up the stack area is the 28 KiB it
+// needs below the stack pointer, and the heap runs up to a guard below it,
+// whatever the page size, where it had the least room alone. One line
+// says what heap that leaves and names -sp and a stack pointer above the
+// section that leaves the heap all of it, or, where a section of the image
+// lies in the way, only that one with more room gives more. A section that
+// begins above that least room, and one under a start-up of the program's
+// own, stays the stack's as a whole.
+TEST_F(StackLayoutTest, AStackSectionTheHeapStartsInHoldsTheHeapAsWell)
+{
+    TargetMessages msgs;
+    arm_core.ServesSemihosting = [] { return true; };
+    sim_loader.stack_present = true;
+    const uint64_t base = kLayoutHeapBase;
+    const std::string shared =
+        "sim:: the initial stack pointer 0x10014000 lies in the program's .stack section at "
+        "0x10004000-0x10014000, which newlib's heap shares with the stack: its malloc, which "
+        "takes memory from 0x10004000 up, gets 32768 bytes, up to a guard below the 28672 bytes "
+        "of stack area that its start-up needs; -sp <address>";
+    const struct {
+        const char *what;
+        int32_t page;
+        ProgramStartup startup;
+        uint64_t low, high;
+        bool data_above;  // a section of the image right above the .stack section
+        uint64_t heap_limit, area_bottom;
+        bool shares;
+        std::string line;
+    } cases[] = {
+        {"at the heap's base", 4096, ProgramStartup::kNewlibSemihosting, base, base + 0x10000,
+         false, base + 0x8000, base + 0x9000, true,
+         shared + " above the section, such as 0x10024000, gives the heap all of it\n"},
+        {"data above it", 4096, ProgramStartup::kNewlibSemihosting, base, base + 0x10000, true,
+         base + 0x8000, base + 0x9000, true,
+         shared + " with more room above the section gives the heap more\n"},
+        {"8 KiB above the base", 4096, ProgramStartup::kNewlibSemihosting, base + 0x2000,
+         base + 0x12000, false, base + 0xA000, base + 0xB000, true, ""},
+        {"12 KiB above the base", 4096, ProgramStartup::kNewlibSemihosting, base + 0x3000,
+         base + 0x13000, false, base + 0x2000, base + 0x3000, false, ""},
+        {"pages of 64 KiB", 65536, ProgramStartup::kNewlibSemihosting, base, base + 0x40000,
+         false, 0x10020000, base + 0x39000, true, ""},
+        {"a start-up of its own", 4096, ProgramStartup::kOwn, base, base + 0x10000, false, base,
+         base, false, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        msgs.clear();
+        sim_page_size = c.page;
+        sim_loader.startup = c.startup;
+        sim_state.stack_low = c.low;
+        sim_state.stack_high = c.high;
+        ClearImageSections();
+        AddImageSection(0x8000, kLayoutCodeEnd - 0x8000, false);
+        AddImageSection(kLayoutDataStart, kLayoutHeapBase - kLayoutDataStart, true);
+        if (c.data_above)
+            AddImageSection(c.high, 0x1000, true);
+        const StackLayout l = LayOutStack(c.high, base, kLayoutCeiling);
+        EXPECT_EQ(l.place, StackPlace::kStackSection);
+        EXPECT_EQ(Hex(l.heap_limit), Hex(c.heap_limit));
+        EXPECT_EQ(Hex(l.area_bottom), Hex(c.area_bottom));
+        EXPECT_EQ(l.heap_shares_section, c.shares);
+        EXPECT_EQ(l.room_limited, c.shares);
+        EXPECT_TRUE(CheckStackRoom(c.high));
+        if (c.line.empty() && c.shares) {
+            ASSERT_EQ(msgs.sim().size(), 1u);
+            EXPECT_NE(msgs.sim()[0].find(" lies in the program's .stack section at "),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(msgs.sim(), c.line.empty() ? std::vector<std::string>()
+                                                 : std::vector<std::string>{c.line});
         }
     }
 }

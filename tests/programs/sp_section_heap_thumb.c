@@ -1,0 +1,2 @@
+/* arm-flags: -O1 -g -mthumb -mcpu=arm7tdmi --specs=rdimon.specs -T @SRCDIR@/stack_after_bss.ld @SRCDIR@/sp_section_heap/section_heap.c */
+/* sp_section_heap/section_heap.c in Thumb code of ARMv4T. */
