@@ -248,21 +248,50 @@ TEST_F(DremixValTest, StackChecksOncePerFunctionEntry)
 
 // A function that moves the stack pointer above its entry's and then
 // branches into an outer function's code, with the stack pointer in that
-// function's frame, switches stacks as longjmp does and as the exception
-// unwinder does when it lands in the frame that catches: it returns there,
-// and nothing is wrong. One that returns to its caller so, or goes on
-// until the run ends, has given back stack it never had: that is said.
+// function's frame, has given back stack it never had, unless it switches
+// stacks so by design: GNU's exception unwinder restoring the registers of
+// the frame that catches (as longjmp does) returns there, and nothing is
+// wrong. Either way the outer function goes on from there. One that
+// returns to its caller so, or goes on until the run ends, has given back
+// stack it never had too.
 TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
 {
-    Create();
-    IntoMid();
-    IntoLeafFromMid(kSp - 24);
-    Step(kLeaf + 4, kSp - 16);  // main's stack pointer
-    Step(kMain + 20, kSp - 16, 'b');  // into main, past its call of mid
-    Step(kMain + 24, kSp - 16);
-    Step(kMid, kSp - 16, 'c');  // mid and leaf left the stack
-    EXPECT_EQ("", captured);
-    EXPECT_FALSE(DremixValReportedErrors());
+    constexpr uint64_t kRestore = 0x8e00;
+    Program p = ValProgram();
+    Proc restore{"__restore_core_regs", kRestore, kRestore + 0x10, {{12, 0}}};
+    restore.frameSize = 0;
+    p.modules[0].procs.push_back(restore);
+    p.modules[0].procs[2].calls.push_back("__restore_core_regs");
+    std::string error;
+    ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    const struct {
+        const char *name;
+        bool viaUnwinder;
+        const char *said;
+    } landings[] = {
+        {"the unwinder", true, ""},
+        {"a plain branch", false, "dremixval: error: stack deallocated past initial sp val for leaf at 0x8064\n"},
+    };
+    for (const auto &c : landings) {
+        SCOPED_TRACE(c.name);
+        Create();
+        IntoMid();
+        IntoLeafFromMid(kSp - 24);
+        uint64_t at = kLeaf + 4;
+        if (c.viaUnwinder) {
+            Step(kLeaf + 4, kSp - 40);
+            Step(kRestore, kSp - 40, 'c');
+            at = kRestore + 4;
+        }
+        Step(at, kSp - 16);  // main's stack pointer
+        Step(kMain + 20, kSp - 16, 'b');  // into main, past its call of mid
+        Step(kMain + 24, kSp - 16);
+        Step(kMid, kSp - 16, 'c');  // mid and leaf left the stack
+        EXPECT_EQ(c.said, captured);
+        EXPECT_EQ(*c.said != 0, DremixValReportedErrors());
+        DremixValDestroyAll();
+        captured.clear();
+    }
 
     const struct {
         const char *name;
@@ -270,7 +299,6 @@ TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
     } faults[] = {{"a return to the caller", true}, {"the run's end", false}};
     for (const auto &c : faults) {
         SCOPED_TRACE(c.name);
-        DremixValDestroyAll();
         Create();
         IntoMid();
         IntoLeafFromMid(kSp - 24);
