@@ -1268,8 +1268,8 @@ void SetEntryStack(DremixVal *v, uint64_t sp)
 // exception handler, a change of mode (to push on the interrupted stack)
 // or a stack pointer set outright out of the running function's frame (a
 // scheduler's stack switch) takes the level's frames along: they go on
-// from where it switched. Without the code to read, a stack pointer out of
-// the running function's frame is taken to be set outright.
+// from where it switched. Without the code to read, the entry's stack
+// pointer out of its frame is taken to be set outright, a handler's not.
 void FollowStackPointer(DremixVal *v, uint64_t sp)
 {
     const Ran &ran = v->ran;
@@ -1281,7 +1281,7 @@ void FollowStackPointer(DremixVal *v, uint64_t sp)
     const FuncActivation *cur = v->current;
     const bool outsideFrame = sp > cur->initSP || (cur->stackLimit != kAllOnes && sp < cur->stackLimit);
     const uint32_t code = CodeAt(ran.address, ran.thumb);
-    const bool outright = code ? !DremixValMovesStackFromItself(code, ran.size, ran.thumb) : outsideFrame;
+    const bool outright = code ? !DremixValMovesStackFromItself(code, ran.size, ran.thumb) : entry && outsideFrame;
     if (entry) {
         if (outright)
             SetEntryStack(v, sp);
@@ -1332,14 +1332,17 @@ void FollowVector(DremixVal *v, uint64_t pc, uint64_t sp, int32_t size)
         level.stage = kUnfollowed;
         return;
     }
-    FuncActivation *handler = NewActivation(v, node, label, start, sp, level.interrupted, false, false, false);
+    // Its stack begins where the vector's instruction began, which may be
+    // its own first.
+    const uint64_t handlerSp = v->ran.sp;
+    FuncActivation *handler = NewActivation(v, node, label, start, handlerSp, level.interrupted, false, false, false);
     level.interrupted->child = handler;
     level.handler = handler;
     level.stage = kHandlerRuns;
     level.instances[label] = 1;
     const FunctionStackInfo *info = InfoOf(node);
     if (info && info->maxStack >= 0)
-        level.programLimit = LimitBelow(sp, uint64_t(info->maxStack));
+        level.programLimit = LimitBelow(handlerSp, uint64_t(info->maxStack));
     v->current = handler;
     v->prevPC = pc;
     v->prevSize = uint32_t(size);
@@ -1750,6 +1753,18 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
 uint64_t DremixValSearchSteps(void)
 {
     return searchSteps;
+}
+
+// The contexts that exception returns into another one have begun and
+// that are kept now: the tests' measure that a program returning to ever
+// new places takes no more of the host than the bound.
+uint64_t DremixValContextsKept(void)
+{
+    uint64_t kept = 0;
+    if (systemVal)
+        for (auto &program : systemVal->programs)
+            kept += program.second->contexts.size();
+    return kept;
 }
 
 void DremixValDestroyAll(void)
