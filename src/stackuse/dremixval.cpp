@@ -333,6 +333,14 @@ uint64_t Cut(uint64_t pc)
     return gadr_is_mode_32bit() ? (pc & 0xFFFFFFFFu) : pc;
 }
 
+// The exceptions as the core numbers their vectors.
+const char *ExceptionName(uint32_t kind)
+{
+    static const char *const kNames[8] = {"reset", "undefined-instruction", "SVC", "prefetch-abort",
+                                          "data-abort", "exception", "IRQ", "FIQ"};
+    return kind < 8 ? kNames[kind] : "exception";
+}
+
 uint64_t LabelStart(const ST_LinkLabel *label)
 {
     return label ? (uint64_t(label->address.hi) << 32 | label->address.lo) : 0;
@@ -839,6 +847,8 @@ void DumpCallStack(DremixVal *v, const char *event, uint64_t prevPC, uint64_t pc
             a->InternalCheck(f->label != nullptr, 20111202);
             if (f->picHelper)
                 line += " (PIC helper)";
+            if (f->level > 0 && v->levels[f->level].handler == f)
+                line += std::string(" (") + ExceptionName(v->levels[f->level].kind) + " handler)";
             char extra[64];
             if (f->expectedReturn) {
                 std::snprintf(extra, sizeof extra, " (era: 0x%llx)", (unsigned long long)f->expectedReturn);
@@ -942,14 +952,6 @@ void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
                      f->name.c_str(), (unsigned long long)pc);
         }
     }
-}
-
-// The exceptions as the core numbers their vectors.
-const char *ExceptionName(uint32_t kind)
-{
-    static const char *const kNames[8] = {"reset", "undefined-instruction", "SVC", "prefetch-abort",
-                                          "data-abort", "exception", "IRQ", "FIQ"};
-    return kind < 8 ? kNames[kind] : "exception";
 }
 
 // The worst case of the current level: the program's from its entry, or an

@@ -436,6 +436,7 @@ TEST_F(DremixValTest, MisjudgedCallsPileUpWithoutSearchesThatGrow)
     EXPECT_LE(DremixValSearchSteps(), 2 * kTurns);
 }
 
+// The debugging dump of the call stack at calls, returns and exceptions.
 TEST_F(DremixValTest, DebugDumpShowsTheCallStack)
 {
     Create(1);
@@ -449,6 +450,19 @@ TEST_F(DremixValTest, DebugDumpShowsTheCallStack)
     Step(kMain + 12, kSp - 16, 'r');
     EXPECT_NE(std::string::npos, captured.find("after ret, prevPC: 0x8040, newPC: 0x800c")) << captured;
     EXPECT_NE(std::string::npos, captured.find("\nmain\n\n")) << captured;
+
+    // An exception's handler where it begins, and the stack it returns to.
+    WriteProgram(ExceptionProgram());
+    Create(1);
+    IntoMid();
+    captured.clear();
+    Interrupt(6, kMid + 4, kSp - 16, kIrqSp, kIrq);
+    EXPECT_NE(std::string::npos, captured.find("after exception entry, prevPC: 0x18, newPC: 0x8200")) << captured;
+    EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. mid\n. . irq (IRQ handler)\n\n")) << captured;
+    captured.clear();
+    ReturnTo(kMid + 4, kSp - 16);
+    EXPECT_NE(std::string::npos, captured.find("after exception return, prevPC: 0x8044, newPC: 0x8044")) << captured;
+    EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. mid\n\n")) << captured;
 }
 
 // A longjmp returns to the innermost activation of the function holding
