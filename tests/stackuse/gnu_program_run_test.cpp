@@ -464,6 +464,27 @@ TEST_F(GnuProgram, UnderADebuggerTheExitCarriesTheRunsStatus)
     }
 }
 
+// Under a debugger, two loads of the interrupt program in one session, the
+// first recursing past its bound (its exit carries status 1), the second
+// clean (0): each load's validation follows its own interrupts from the
+// start, and ostrix ends with 1 for the session when the debugger quits.
+TEST_F(GnuProgram, UnderADebuggerInterruptsAreFollowedLoadAfterLoad)
+{
+    std::string said;
+    ASSERT_EQ(Convert("su_irq_v4t.elf", OSTRIX_SOURCE_DIR + "/tests/programs/su_irq/irq.bounds", &said), 0) << said;
+    const SessionRun r = RunSessionClient(root_, "dbgrequests.py", R"([
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + elf_ + R"(", "args": "deep", "flags": 0},
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 1}},
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + elf_ + R"(", "args": "nest", "flags": 0},
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0}},
+  {"quit": true, "expect_exit": 1}
+])",
+                                          "-semihost -cpu=arm7tm -Xdremixval -C 'timer 20000 irq' -C 'timer 3000 fiq'");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+
 // Under a debugger that watches reads of a caller's code (a watchpoint
 // over dispatch_inside, whose last instruction is the "bx r3" that its BL
 // reaches), in every instruction set: the program reads none of it, so the
