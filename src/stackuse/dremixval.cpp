@@ -37,8 +37,10 @@ constexpr uint64_t kAllOnes = ~uint64_t(0);
 constexpr uint32_t kCall = 1, kReturn = 2, kBranch = 4, kDelayedReturn = 8;
 // The instruction returned from an exception (DremixValExceptionReturn).
 constexpr uint32_t kExceptionReturn = 16;
-// The suspended contexts kept at most (DremixValProgram::suspended).
+// The suspended contexts kept at most (DremixValProgram::suspended), and
+// the exceptions followed at most one inside another.
 constexpr size_t kMaxSuspended = 1024;
+constexpr size_t kMaxLevels = 256;
 // Longest host path name a task switch may name.
 constexpr uint32_t kMaxPathLength = 4096;
 
@@ -117,13 +119,14 @@ struct DremixValProgram {
     // each inner start to the inner function.
     std::map<uint64_t, ST_LinkLabel *> innermost;
     // Where the functions begin that move the stack pointer back up into
-    // an outer frame by design (StackSwitcherNames): a move above their
-    // entry that lands there is a stack switch, no fault.
+    // an outer frame by design (longjmp, the unwinder's register restore):
+    // a move above their entry that lands there is a stack switch, no
+    // fault.
     std::set<uint64_t> switcherStarts;
     // Contexts that an exception return into another one than it
     // interrupted began (a scheduler starting a task), owned here; and the
     // contexts that such a return left, oldest first, each to resume where
-    // an exception return comes back to it (DremixVal::resumeAt).
+    // an exception return comes back to it (DremixVal::resumePC).
     std::vector<DremixVal *> contexts, suspended;
     ~DremixValProgram();
 };
@@ -245,6 +248,10 @@ struct DremixVal {
     // with this stack pointer resumes it.
     uint64_t resumePC = 0;
     uint64_t resumeSP = 0;
+    // Exceptions taken inside the deepest one followed, not followed, and
+    // whether that has been said.
+    uint32_t unfollowedLevels = 0;
+    uint8_t nestingReported = 0;
     uint8_t clusterReported = 0;
     std::vector<STX_CallNode *> *byName = nullptr;
     ~DremixVal();
@@ -1348,7 +1355,7 @@ void FollowVector(DremixVal *v, uint64_t pc, uint64_t sp, int32_t size)
     v->current = handler;
     v->prevPC = pc;
     v->prevSize = uint32_t(size);
-    v->prevLabel = LabelAt(v, pc);
+    v->prevLabel = label;
     if (p->system->debug)
         DumpCallStack(v, "exception entry", level.vector, pc);
     CheckStack(v, handler, pc, sp);
@@ -1397,6 +1404,10 @@ void Suspend(DremixValProgram *p, DremixVal *v)
 DremixVal *ReturnFromException(DremixVal *v, uint64_t pc, uint64_t sp)
 {
     v->branchFlags &= ~kExceptionReturn;
+    if (v->unfollowedLevels > 0) {
+        --v->unfollowedLevels;
+        return v;
+    }
     if (v->levels.size() < 2)
         return v;
     // A handler above its entry returns to no frame of its own.
@@ -1732,6 +1743,11 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     if (v->branchFlags & kExceptionReturn)
         v = ReturnFromException(v, pc, sp);
     const bool thumb = dremixval_host.thumb_state && dremixval_host.thumb_state();
+    if (v->unfollowedLevels > 0) {
+        v->branchFlags = 0;
+        v->ran = {address, size, thumb, sp};
+        return;
+    }
     switch (v->levels.back().stage) {
     case kAtVector:
     case kPastVector:
@@ -1897,6 +1913,19 @@ void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t han
     // returned to resumes first, and is the one interrupted.
     if (v->branchFlags & kExceptionReturn)
         v = ReturnFromException(v, resumePC, interruptedSp);
+    // Exceptions that nest without end (a handler that never returns and
+    // takes the next) are followed to a depth, then said once and counted
+    // until they return.
+    if (v->unfollowedLevels > 0 || v->levels.size() > kMaxLevels) {
+        if (!v->nestingReported) {
+            v->nestingReported = 1;
+            v->program->analyzer->Error(false, "more than %u exceptions taken inside one another without a "
+                                               "return: the ones inside are not followed\n",
+                                        unsigned(kMaxLevels));
+        }
+        ++v->unfollowedLevels;
+        return;
+    }
     v->levels.emplace_back();
     Level &level = v->levels.back();
     level.kind = kind;

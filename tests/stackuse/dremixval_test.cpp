@@ -926,7 +926,9 @@ TEST_F(DremixValTest, InterruptHandlersRunAsEntryPointsOfTheirOwn)
 // that holds the vector; an IRQ as soon as the last one returned
 // interrupts the code it returned to; an exception return without an
 // exception taken is judged by its other notes; a handler in no function's
-// code is said once and left alone until it returns.
+// code is said once and left alone until it returns; exceptions nested
+// deeper than programs nest them are said once and followed again from
+// where they return.
 TEST_F(DremixValTest, ExceptionsNestAndReturnWhereTheyInterrupted)
 {
     WriteProgram(ExceptionProgram());
@@ -1011,6 +1013,30 @@ TEST_F(DremixValTest, ExceptionsNestAndReturnWhereTheyInterrupted)
              Step(kMain + 12, kSp - 16, 'r');
          },
          {"couldn't find the IRQ handler at 0x8f00"}},
+        {"exceptions inside one another",
+         [this](bool fault) {
+             // Undefined instructions in their own handler, each taken
+             // inside the last; deeper than any program nests them with
+             // the fault.
+             const uint64_t depth = fault ? 300 : 3;
+             IntoMid();
+             for (uint64_t j = 1; j <= depth; ++j) {
+                 if (j == 1)
+                     Interrupt(1, kMid + 4, kSp - 16, kIrqSp, kIrq);
+                 else
+                     Interrupt(1, kIrq + 8, kIrqSp - 24 * (j - 1), kIrqSp - 24 * (j - 1), kIrq);
+                 Step(kIrq + 4, kIrqSp - 24 * j);
+             }
+             for (uint64_t j = depth; j >= 1; --j) {
+                 Step(kIrq + 12, kIrqSp - 24 * (j - 1));
+                 if (j == 1)
+                     ReturnTo(kMid + 4, kSp - 16);
+                 else
+                     ReturnTo(kIrq + 8, kIrqSp - 24 * (j - 1));
+             }
+             Step(kMain + 12, kSp - 16, 'r');
+         },
+         {"more than 256 exceptions taken inside one another without a return: the ones inside are not followed"}},
     };
     for (const auto &c : cases) {
         for (bool fault : {false, true}) {
