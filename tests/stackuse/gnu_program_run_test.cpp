@@ -287,10 +287,10 @@ TEST_F(GnuProgram, EntryFramePastItsSizeBeforeItsFirstCallIsReported)
 // over; with "nest" the IRQ handler enables interrupts again on the
 // interrupted stack, where another IRQ comes inside it. Each run prints
 // what it prints without the validation, which reports nothing; a
-// recursion past its bound, in main or in the IRQ handler's callee, is
-// reported once while the interrupts go on, and a frame that the handler's
-// callee grows past its size is reported with the handler's worst case
-// that it passes.
+// recursion past its bound, in main or in the IRQ handler's callee, and a
+// frame that main's callee grows past its size are reported once while
+// the interrupts go on, and a frame that the handler's callee grows past
+// its size is reported with the handler's worst case that it passes.
 TEST_F(GnuProgram, InterruptsValidateAsTheyRun)
 {
     options_ = {"-C", "timer 20000 irq", "-C", "timer 3000 fiq"};
@@ -303,6 +303,7 @@ TEST_F(GnuProgram, InterruptsValidateAsTheyRun)
                    bounds);
     ExpectOneError(programs, {"irqdeep"}, plainLine,
                    "found 4 instances of recursive recursive function irq_work, expected 3 max", bounds);
+    ExpectOneError(programs, {"grow"}, plainLine, "stack grew beyond maxStack value 8 for grow at 0x", bounds);
     for (const std::string &program : programs) {
         SCOPED_TRACE(program);
         RunResult plain;
@@ -311,9 +312,8 @@ TEST_F(GnuProgram, InterruptsValidateAsTheyRun)
         EXPECT_EQ(run.out, plain.out);
         const std::vector<std::string> errors = Errors(run.err);
         ASSERT_EQ(errors.size(), 2u) << run.err;
-        EXPECT_EQ(errors[0].rfind("stack grew beyond maxStack value 8 for irq_grow at 0x", 0), 0u) << run.err;
-        EXPECT_EQ(errors[1].rfind("stack grew beyond max expected value for IRQ handler irq_entry in irq_grow at 0x", 0),
-                  0u)
+        EXPECT_EQ(errors[0].rfind("stack grew beyond maxStack value 8 for grow at 0x", 0), 0u) << run.err;
+        EXPECT_EQ(errors[1].rfind("stack grew beyond max expected value for IRQ handler irq_entry in grow at 0x", 0), 0u)
             << run.err;
     }
 }

@@ -4,15 +4,15 @@
    irq_work, bounded at 3. main also calls its own SVC handler and runs one
    undefined instruction, which the handler steps over. Run it with a timer:
 
-       ostrix -semihost -C "timer 5000 irq" [-C "timer 1300 fiq"] prog.elf [words]
+       ostrix -semihost -C "timer 20000 irq" [-C "timer 3000 fiq"] prog.elf [words]
 
    Words (from the command line that semihosting gives): "nest" has the
    IRQ handler enable interrupts again on the interrupted stack and spin,
    so that another IRQ comes inside it; "deep" makes main's recursion one
-   level deeper than its bound once, "irqdeep" irq_work's, "irqgrow" has
-   the IRQ handler's callee lower the stack past its frame behind the
-   compiler's back. Prints one line (whether IRQs came, nested, and came
-   with an FIQ inside) and exits with 0. */
+   level deeper than its bound once, "irqdeep" irq_work's; "grow" has
+   main's callee grow lower the stack past its frame behind the compiler's
+   back, "irqgrow" the IRQ handler's. Prints one line (whether IRQs came,
+   nested, and came with an FIQ inside) and exits with 0. */
 #include <stdio.h>
 #include <string.h>
 
@@ -43,7 +43,7 @@ int __attribute__((noinline)) irq_work(int n)
 
 /* 256 bytes below its frame, which its call-frame information does not
    show. */
-int __attribute__((noinline)) irq_grow(int n)
+int __attribute__((noinline)) grow(int n)
 {
     volatile char pad[8];
     pad[0] = (char)n;
@@ -61,7 +61,7 @@ void c_irq(void)
     irq_depth = 3;
     if (grow_once) {
         grow_once = 0;
-        irq_grow(1);
+        grow(1);
     }
     /* Long enough for the FIQ timer to come inside; with nesting, the
        first two long enough for the next IRQ too. */
@@ -142,6 +142,8 @@ int main(void)
         sum += work(6);
     if (asked("deep"))
         sum += work(7);
+    if (asked("grow"))
+        sum += grow(2);
     sum += own_svc(20);
     undefined_instruction();
     sum += undefs;
