@@ -1442,8 +1442,10 @@ DremixVal *ReturnFromException(DremixVal *v, uint64_t pc, uint64_t sp)
         }
     if (!next) {
         next = CreateTaskValidator(p, v->task, pc + p->loadOffset, sp);
-        if (!next)
+        if (!next) {
+            p->suspended.pop_back();
             return v;
+        }
         p->contexts.push_back(next);
     }
     if (dremixVal == v)

@@ -1106,7 +1106,8 @@ TEST_F(DremixValTest, HandlersSwitchingStacksGoOnFromWhereTheySwitched)
 // makes it: the task never seen begins at its entry, checked against its
 // own arcs and frames, and a return to where the interrupted code stood
 // resumes it as it was, as a later one resumes the task. A program that
-// returns to ever new places keeps no more contexts than a bound.
+// returns to ever new places keeps no more contexts than a bound; one that
+// returns into no function's code ends the run.
 TEST_F(DremixValTest, ExceptionReturnsIntoAnotherTaskSwitchContexts)
 {
     WriteProgram(ExceptionProgram());
@@ -1163,6 +1164,18 @@ TEST_F(DremixValTest, ExceptionReturnsIntoAnotherTaskSwitchContexts)
     }
     EXPECT_EQ(Errors(captured), std::vector<std::string>{}) << captured;
     EXPECT_LE(DremixValContextsKept(), 1025u);
+
+    // One that returns into no function's code, with another stack
+    // pointer, has no entry to begin at: the validation ends the run, as
+    // for a task that the simulated trace names there.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            gen_eprintf_hook = saved_;
+            Interrupt(6, pc, sp, kIrqSp, kIrq);
+            ReturnTo(kNoLabel, kTaskSp + 0x1000);
+        },
+        ::testing::ExitedWithCode(1), "couldn't find label for pc 0x8f00");
 }
 
 // Until the entry has called anything, a stack pointer it sets outright (a
