@@ -65,7 +65,7 @@ void ArmWriteDpResult(uint32_t reg, uint32_t value, const ArmDecodedInstruction 
             ArmUndefinedInstruction();
             return;
         }
-        ArmSetReg(ARM_REG_CPSR, ArmGetReg(ARM_REG_SPSR));
+        ArmExceptionReturn(ArmGetReg(ARM_REG_SPSR));
     } else if (ArmFeatArmV7 && !ArmInThumbState()) {
         ArmSetThumbBit(value & 1);
         value &= ~1u;
@@ -146,7 +146,7 @@ __attribute__((noinline)) void DataProcessingFull(ArmDecodedInstruction *inst)
 
     if (op == DpOp::Mov) {
         if (inst->setscc && rd == ARM_REG_PC) {
-            ArmSetReg(ARM_REG_CPSR, ArmGetReg(ARM_REG_SPSR));
+            ArmExceptionReturn(ArmGetReg(ARM_REG_SPSR));
             CheckTaskSwitch();
         }
         if (Instrumented() && rd == ARM_REG_PC) {

@@ -4,9 +4,11 @@
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_semihost.h"
+#include "arm/arm_services.h"
 #include "arm/arm_step.h"
 #include "base/genexit.h"
 #include "sim/simerror.h"
+#include "sim/simstate.h"
 #include "sim/tracehooks.h"
 
 namespace {
@@ -74,6 +76,7 @@ void ArmTakeException(uint32_t kind, int32_t offset)
     const uint32_t clear_mask = ArmFeatThumbOnly ? 0x9F : 0xBF;
     const bool thumb = (old & ARM_CPSR_T) != 0;
     const uint32_t pc = ArmGetReg(ARM_REG_PC);
+    const uint32_t interrupted_sp = ArmGetReg(ARM_REG_SP);
     uint32_t return_offset = 4;
 
     switch (kind) {
@@ -137,6 +140,21 @@ void ArmTakeException(uint32_t kind, int32_t offset)
     ArmLastExceptionEntry = {true, kind, pc, kind * 4, thumb};
     if (kind == ARM_EXC_UNDEFINED)
         ArmNoteUndefinedEntry();
+    // An interrupt or an abort goes back to the instruction it stopped; the
+    // instruction that raised any other goes on after it.
+    if (DebugFlag(DF_instrumented_insts) && arm_services.stack_usage_exception_entry) {
+        const bool retried = kind == ARM_EXC_IRQ || kind == ARM_EXC_FIQ || kind == ARM_EXC_PREFETCH_ABORT ||
+                             kind == ARM_EXC_DATA_ABORT;
+        arm_services.stack_usage_exception_entry(kind, interrupted_sp, ArmGetReg(ARM_REG_SP),
+                                                 retried ? pc : pc + return_offset, kind * 4);
+    }
+}
+
+void ArmExceptionReturn(uint32_t cpsr)
+{
+    ArmSetReg(ARM_REG_CPSR, cpsr);
+    if (DebugFlag(DF_instrumented_insts) && arm_services.stack_usage_exception_return)
+        arm_services.stack_usage_exception_return();
 }
 
 bool ArmUndefinedInstruction(void)

@@ -43,6 +43,13 @@ extern ArmExceptionEntry ArmLastExceptionEntry;
 // "undefined-instruction", "software-interrupt", ... for the kinds above.
 const char *ArmExceptionName(uint32_t kind);
 
+// The return from an exception: the CPSR that a write of the PC restores
+// (from the SPSR for "subs pc, lr, #n", "movs pc, lr" and "ldm ..., {...,
+// pc}^" in ARM and Thumb-2 code, from memory for RFE), written, and the
+// stack-usage validation told. Every exception return of the core comes
+// through here.
+void ArmExceptionReturn(uint32_t cpsr);
+
 // Raises the undefined-instruction exception unless debug flag 112 or a
 // debugger access suppresses it. True when the exception was entered: the
 // caller must then stop without writing anything. False (suppressed): the

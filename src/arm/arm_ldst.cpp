@@ -484,7 +484,7 @@ void ArmExecLdm(ArmDecodedInstruction *inst)
     if (inst->writeback && (list & (1u << base_reg)) == 0)
         ArmSetRegNoPc(base_reg, layout.final);
     if (exception_return)
-        ArmSetReg(ARM_REG_CPSR, ArmGetReg(ARM_REG_SPSR));
+        ArmExceptionReturn(ArmGetReg(ARM_REG_SPSR));
     else if (user_bank)
         ArmSetModeIndex(saved_mode);
     if (!inst->variant && new_t >= 0)
@@ -620,7 +620,7 @@ void ArmExecRfe(ArmDecodedInstruction *inst)
         return;
     // The restored status decides the instruction set, as it does for any
     // exception return.
-    ArmSetReg(ARM_REG_CPSR, cpsr);
+    ArmExceptionReturn(cpsr);
     ArmSetRegNotePc(ARM_REG_PC, pc & ~1u);
 }
 

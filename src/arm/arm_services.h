@@ -42,6 +42,14 @@ struct ArmCoreServices {
     void (*stack_usage_note_call)(void);
     void (*stack_usage_note_return)(void);
     void (*stack_usage_note_branch)(void);
+    // An exception entered through its vector (not a call that the
+    // simulator serves itself, as semihosting): its kind (ARM_EXC_*), the
+    // stack pointer of the interrupted mode and the one the handler starts
+    // with, where the interrupted code goes on, the vector. And the return
+    // from one (ArmExceptionReturn).
+    void (*stack_usage_exception_entry)(uint32_t kind, uint32_t interrupted_sp, uint32_t handler_sp,
+                                        uint32_t resume, uint32_t vector);
+    void (*stack_usage_exception_return)(void);
 
     // PC-sample profile: a sample of the instruction's cycle weight.
     void (*pc_sample)(uint32_t pc, uint32_t weight);

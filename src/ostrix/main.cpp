@@ -307,6 +307,12 @@ void DremixValStepHook(uint32_t pc, uint32_t sp, uint32_t value, int32_t length)
     DremixValStep(pc, sp, value, length);
 }
 
+void DremixValExceptionEntryHook(uint32_t kind, uint32_t interrupted_sp, uint32_t handler_sp, uint32_t resume,
+                                 uint32_t vector)
+{
+    DremixValExceptionEntry(kind, interrupted_sp, handler_sp, resume, vector);
+}
+
 bool DremixValReadRegister(int32_t number, uint64_t *value)
 {
     uint32_t word = 0;
@@ -339,8 +345,9 @@ bool DremixValThumbState(void)
     return ArmInThumbState();
 }
 
-// Stack-usage validation: created at program load, fed by the step and
-// branch hooks, asked by system call 31, told of traced task switches.
+// Stack-usage validation: created at program load, fed by the step, branch
+// and exception hooks, asked by system call 31, told of traced task
+// switches.
 void InstallStackUsageValidation(void)
 {
     loader_neighbours.DremixValLoadHook = DremixValCreate;
@@ -348,6 +355,8 @@ void InstallStackUsageValidation(void)
     arm_services.stack_usage_note_call = DremixValNoteCall;
     arm_services.stack_usage_note_return = DremixValNoteReturn;
     arm_services.stack_usage_note_branch = DremixValNoteBranch;
+    arm_services.stack_usage_exception_entry = DremixValExceptionEntryHook;
+    arm_services.stack_usage_exception_return = DremixValExceptionReturn;
     sim_trace_hooks.stack_usage_switch = DremixValSwitchContext;
     dremixval_query = DremixValQueryState;
     dremixval_reported_errors = DremixValReportedErrors;

@@ -18,8 +18,9 @@
 #include "base/genout.h"
 #include "base/genoutfile.h"
 #include "base/genviewpath.h"
-#include <strings.h>
 #include "stackuse/cganalyzer.h"
+#include "stackuse/dremixval_code.h"
+#include "stackuse/dremixval_names.h"
 #include "stackuse/pepatch.h"
 #include "stackuse/safeaddrval.h"
 #include "target/records/gadr.h"
@@ -34,6 +35,12 @@ namespace {
 
 constexpr uint64_t kAllOnes = ~uint64_t(0);
 constexpr uint32_t kCall = 1, kReturn = 2, kBranch = 4, kDelayedReturn = 8;
+// The instruction returned from an exception (DremixValExceptionReturn).
+constexpr uint32_t kExceptionReturn = 16;
+// The suspended contexts kept at most (DremixValProgram::suspended), and
+// the exceptions followed at most one inside another.
+constexpr size_t kMaxSuspended = 1024;
+constexpr size_t kMaxLevels = 256;
 // Longest host path name a task switch may name.
 constexpr uint32_t kMaxPathLength = 4096;
 
@@ -74,6 +81,8 @@ struct FuncActivation {
     // own (libgcc's __aeabi_i2d pushes what __adddf3 pushes and goes on in
     // __adddf3's body, which returns for both).
     ST_LinkLabel *goesOnIn = nullptr;
+    // The level of exception nesting it runs in (DremixVal::levels).
+    uint32_t level = 0;
 };
 
 struct AddressRange {
@@ -109,6 +118,16 @@ struct DremixValProgram {
     // (libgcc's __gtdf2 holds __ltdf2 and __cmpdf2) leaves the code past
     // each inner start to the inner function.
     std::map<uint64_t, ST_LinkLabel *> innermost;
+    // Where the functions begin that move the stack pointer back up into
+    // an outer frame by design (longjmp, the unwinder's register restore):
+    // a move above their entry that lands there is a stack switch, no
+    // fault.
+    std::set<uint64_t> switcherStarts;
+    // Contexts that an exception return into another one than it
+    // interrupted began (a scheduler starting a task), owned here; and the
+    // contexts that such a return left, oldest first, each to resume where
+    // an exception return comes back to it (DremixVal::resumePC).
+    std::vector<DremixVal *> contexts, suspended;
     ~DremixValProgram();
 };
 
@@ -133,6 +152,67 @@ struct PrologueValidator {
     uint32_t eventId = 0;
 };
 
+// What the validator saw run last: its address and size, whether in
+// Thumb state, and the stack pointer as it began. The next step's stack
+// pointer tells whether it moved SP, and its code how.
+struct Ran {
+    uint64_t address = 0;
+    int32_t size = 0;
+    bool thumb = false;
+    uint64_t sp = 0;
+};
+
+// A function that moved the stack pointer above its entry's: reported at
+// its next call or return unless that lands in an outer frame's code with
+// the stack pointer within that frame where the function is one that
+// switches stacks so by design (longjmp, the exception unwinder).
+struct PendingDeallocation {
+    uint8_t pending = 0;
+    uint8_t switcher = 0;
+    uint64_t initPC = 0;
+    uint64_t pc = 0;
+    std::string name;
+};
+
+// How far an exception's level has come: the step at its vector, the step
+// after it, which decides the handler, then the handler's code (or code
+// the validator cannot follow, until the exception returns).
+enum Stage : uint8_t { kAtVector, kPastVector, kHandlerRuns, kUnfollowed };
+
+// One level of exception nesting of a task: level 0 is the task's own
+// code, and each exception the core enters adds one that its return
+// removes. A level counts its own: its functions' instances, its worst case
+// (the entry's, or the handler's from where the handler began) and what
+// suspends that check.
+struct Level {
+    std::map<ST_LinkLabel *, int32_t> instances;
+    uint64_t programLimit = kAllOnes;
+    uint32_t unboundedOnStack = 0;
+    uint32_t labelsPastBound = 0;
+    // An exception's: its kind (as the core numbers the vectors), its
+    // vector, and the handler's activation once it runs.
+    uint32_t kind = 0;
+    Stage stage = kHandlerRuns;
+    uint64_t vector = 0;
+    int32_t vectorSize = 0;
+    FuncActivation *handler = nullptr;
+    // The context the exception interrupted, as it resumes: its innermost
+    // activation, where it goes on and with which stack pointer, and what
+    // the validator knew of its last instruction.
+    FuncActivation *interrupted = nullptr;
+    uint64_t resumePC = 0;
+    uint64_t resumeSP = 0;
+    struct {
+        uint64_t prevPC = 0;
+        uint32_t prevSize = 0;
+        ST_LinkLabel *prevLabel = nullptr;
+        uint32_t branchFlags = 0;
+        uint32_t prevBranchFlags = 0;
+        Ran ran;
+        PendingDeallocation deallocation;
+    } saved;
+};
+
 struct DremixVal {
     DremixValProgram *program = nullptr;
     PrologueValidator *prologue = nullptr;
@@ -145,12 +225,11 @@ struct DremixVal {
     ST_LinkLabel *prevLabel = nullptr;
     uint8_t lastCall = 0;
     uint8_t lastReturn = 0;
-    uint64_t programLimit = kAllOnes;
+    Ran ran;
     // The root is newlib's start-up (DremixValIsStartUp).
     uint8_t startUpRoot = 0;
     uint32_t branchFlags = 0;
     uint32_t prevBranchFlags = 0;
-    std::map<ST_LinkLabel *, int32_t> instances;
     std::set<std::pair<uint64_t, uint64_t>> missingArcs;
     std::set<uint64_t> deallocated, grewBeyondMax, grewBeyondProgram;
     // Recursive functions reported past their bound: once each.
@@ -159,23 +238,20 @@ struct DremixVal {
     // first: a return is found without a walk of the activations, however
     // deep a misjudged call has made them.
     std::map<uint64_t, std::vector<FuncActivation *>> returnsTo;
-    // Activations whose frame is unbounded, and functions with more
-    // instances than their bound, on the stack now (CheckProgramLimit).
-    uint32_t unboundedOnStack = 0;
-    uint32_t labelsPastBound = 0;
+    // Level 0 and the exceptions taken above it, innermost last.
+    std::vector<Level> levels;
     // Whether the task's entry has called anything yet: until it does, a
-    // stack pointer it sets is the task's initial one.
+    // stack pointer it sets outright is the task's initial one.
     uint8_t entryCalled = 0;
-    // A function that moved the stack pointer above its entry's: reported
-    // at its next call or return unless that lands in an outer frame's
-    // code with the stack pointer within that frame (a stack switch, as
-    // longjmp and the exception unwinder make).
-    struct {
-        uint8_t pending = 0;
-        uint64_t initPC = 0;
-        uint64_t pc = 0;
-        std::string name;
-    } deallocation;
+    PendingDeallocation deallocation;
+    // Where a suspended context goes on: an exception return to this PC
+    // with this stack pointer resumes it.
+    uint64_t resumePC = 0;
+    uint64_t resumeSP = 0;
+    // Exceptions taken inside the deepest one followed, not followed, and
+    // whether that has been said.
+    uint32_t unfollowedLevels = 0;
+    uint8_t nestingReported = 0;
     uint8_t clusterReported = 0;
     std::vector<STX_CallNode *> *byName = nullptr;
     ~DremixVal();
@@ -264,6 +340,14 @@ uint64_t Cut(uint64_t pc)
     return gadr_is_mode_32bit() ? (pc & 0xFFFFFFFFu) : pc;
 }
 
+// The exceptions as the core numbers their vectors.
+const char *ExceptionName(uint32_t kind)
+{
+    static const char *const kNames[8] = {"reset", "undefined-instruction", "SVC", "prefetch-abort",
+                                          "data-abort", "exception", "IRQ", "FIQ"};
+    return kind < 8 ? kNames[kind] : "exception";
+}
+
 uint64_t LabelStart(const ST_LinkLabel *label)
 {
     return label ? (uint64_t(label->address.hi) << 32 | label->address.lo) : 0;
@@ -280,11 +364,6 @@ const char *UseName(const ST_LinkLabel *label)
     return n ? n : "";
 }
 
-bool ArchHasIndirectHelpers(uint32_t machine)
-{
-    return machine == 1 || machine == 3 || machine == 6 || machine == 10 || machine == 11 || machine == 12;
-}
-
 bool StartsWith(const char *s, const char *p)
 {
     return std::strncmp(s, p, std::strlen(p)) == 0;
@@ -298,224 +377,7 @@ bool IsSwitchHelper(uint32_t machine, const char *name)
     return machine == 1 && name && StartsWith(name, "__gnu_thumb1_case_");
 }
 
-// Two decimal digits NN in [lo, hi] (every step-th from lo); rest points
-// after them.
-bool NumberThen(const char *s, int lo, int hi, int step, const char **rest)
-{
-    if (s[0] < '0' || s[0] > '9' || s[1] < '0' || s[1] > '9')
-        return false;
-    const int n = (s[0] - '0') * 10 + (s[1] - '0');
-    if (n < lo || n > hi || (n - lo) % step != 0)
-        return false;
-    *rest = s + 2;
-    return true;
-}
-
-bool RestIsOneOf(const char *rest, std::initializer_list<const char *> options)
-{
-    for (const char *o : options)
-        if (std::strcmp(rest, o) == 0)
-            return true;
-    return false;
-}
-
 } // namespace
-
-// ---- name tables ----
-
-bool DremixValIsIndirectBranchHelper(uint32_t machine, const ST_LinkLabel *label)
-{
-    static const ST_LinkLabel *lastAsked = nullptr;
-    static bool lastAnswer = false;
-    if (!label || !ArchHasIndirectHelpers(machine))
-        return false;
-    if (label == lastAsked)
-        return lastAnswer;
-    const char *name = UseName(label);
-    lastAsked = label;
-    lastAnswer = ST_IsRunTimeLibraryLinkLabel(label, label->llc) &&
-                 (std::strstr(name, "__qvx_indirect_retpoline") || std::strstr(name, "__qvx_ifc_check"));
-    return lastAnswer;
-}
-
-bool DremixValIsIfccHelper(uint32_t machine, const char *name)
-{
-    return ArchHasIndirectHelpers(machine) && name && strcasecmp(name, "__qvx_ifc_check") == 0;
-}
-
-bool DremixValIsPicHelper(uint32_t machine, const char *name)
-{
-    return machine == 5 && name &&
-           (!std::strcmp(name, "__sfp_dd") || !std::strcmp(name, "__sfp_ff") || !std::strcmp(name, "__sfp_f"));
-}
-
-// Register save and restore helpers of the architectures that call them.
-bool DremixValIsSaveRestoreHelper(uint32_t machine, const char *name)
-{
-    const char *r = nullptr;
-    if (!name)
-        return false;
-    switch (machine) {
-    case 4: { // PowerPC
-        const char *s;
-        if (StartsWith(name, "_save"))
-            s = name + 5;
-        else if (StartsWith(name, "_rest"))
-            s = name + 5;
-        else
-            return false;
-        if (StartsWith(s, "v")) {
-            const char *t = s + 1;
-            if (StartsWith(t, "r_"))
-                t += 2;
-            return NumberThen(t, 20, 31, 1, &r) && !*r;
-        }
-        if (StartsWith(s, "small_"))
-            return NumberThen(s + 6, 8, 48, 8, &r) && !*r;
-        if (StartsWith(s, "64gpr_ctr_"))
-            return NumberThen(s + 10, 14, 31, 1, &r) && !*r;
-        if (StartsWith(s, "32gpr_") || StartsWith(s, "64gpr_"))
-            return NumberThen(s + 6, 14, 31, 1, &r) && RestIsOneOf(r, {"", "_x", "_t"});
-        if (StartsWith(s, "gpr0_") || StartsWith(s, "gpr1_"))
-            return NumberThen(s + 5, 14, 31, 1, &r) && !*r;
-        if (StartsWith(s, "gpr_"))
-            return NumberThen(s + 4, 14, 31, 1, &r) && RestIsOneOf(r, {"", "_l"});
-        if (StartsWith(s, "fpr_"))
-            return NumberThen(s + 4, 14, 31, 1, &r) && RestIsOneOf(r, {"", "_l", "_lf"});
-        return false;
-    }
-    case 2: { // MIPS
-        const char *s;
-        if (StartsWith(name, "__saveg"))
-            s = name + 7;
-        else if (StartsWith(name, "__restg"))
-            s = name + 7;
-        else
-            return false;
-        if (StartsWith(s, "pr")) {
-            const char *t = s + 2;
-            if (!(NumberThen(t, 17, 23, 1, &r) || (NumberThen(t, 30, 30, 1, &r))))
-                return false;
-            return RestIsOneOf(r, {"_0", "_4", "_8"});
-        }
-        if (!NumberThen(s, 16, 30, 2, &r))
-            return false;
-        const int n = (s[0] - '0') * 10 + (s[1] - '0');
-        if (n > 22 && n != 30)
-            return false;
-        return RestIsOneOf(r, {"", "s"});
-    }
-    case 6: // V850
-        return StartsWith(name, "__qvxload") || StartsWith(name, "__qvx_load") || StartsWith(name, "__qvx_save") ||
-               StartsWith(name, "__qvxsv") || StartsWith(name, "__qvxld") || StartsWith(name, "__qvxsave");
-    case 8: { // SH
-        if (!StartsWith(name, "_save") && !StartsWith(name, "_rest"))
-            return false;
-        const char *s = name + 5;
-        if (s[0] >= '4' && s[0] <= '9' && !s[1])
-            return true;
-        return std::strchr("98754", s[0]) && s[0] && !std::strcmp(s + 1, "fp");
-    }
-    case 9: // FireFly
-        return !std::strcmp(name, "__epilog") || !std::strcmp(name, "__prolog0") || !std::strcmp(name, "__prolog1");
-    case 12: // RISCV
-        return StartsWith(name, "__riscv_save_") || StartsWith(name, "__riscv_restore_");
-    default:
-        return false;
-    }
-}
-
-// newlib's start-up, the program's entry: it chooses the program's stack
-// (the stack base that semihosting reports, above the arguments the loader
-// left) and lays the command line on it, one word per argument, so that no
-// frame size holds what it takes.
-bool DremixValIsStartUp(uint32_t machine, const char *name)
-{
-    return machine == 1 && name && (!std::strcmp(name, "_mainCRTStartup") || !std::strcmp(name, "_start"));
-}
-
-// newlib's start-up function that gives each processor mode a stack of its
-// own: on the way it runs on the other modes' stacks, and it returns with
-// the caller's stack moved below them.
-bool DremixValIsStackSetUp(uint32_t machine, const char *name)
-{
-    return machine == 1 && name && !std::strcmp(name, "_stack_init");
-}
-
-// Recursions of the C++ run-time library that are known and bounded.
-bool DremixValIsKnownLibraryRecursion(const CallGraphAnalyzer *a, const STX_CallNode *node, const char *name)
-{
-    if (!a || !name)
-        return false;
-    // An output stream's flush makes a sentry, which flushes the stream
-    // tied to it first (at the program's end std::cerr flushes std::cout).
-    // GNU's library names them as linked, std::ostream's "_ZNSo..." and
-    // any other basic_ostream's "_ZNSt13basic_ostreamI...": names of
-    // namespace std, which no program's own function has.
-    if (StartsWith(name, "_ZNSo") || StartsWith(name, "_ZNSt13basic_ostreamI")) {
-        const size_t n = std::strlen(name);
-        return (n > 8 && std::strcmp(name + n - 8, "5flushEv") == 0) || std::strstr(name, "6sentryC1E") ||
-               std::strstr(name, "6sentryC2E");
-    }
-    // The C++ run-time's type matching (catching an exception, a cast)
-    // walks a class's bases, and a pointer type's pointee, through their
-    // type information's virtual functions: as deep as the types go.
-    if (StartsWith(name, "_ZNK10__cxxabiv1")) {
-        for (const char *f : {"11__do_upcastE", "12__do_dyncastE", "20__do_find_public_srcE", "10__do_catchE",
-                              "15__pointer_catchE"})
-            if (std::strstr(name, f))
-                return true;
-        return false;
-    }
-    if (!a->cppLibrary)
-        return false;
-    if (StartsWith(name, "std::basic_ostream<") &&
-        (std::strstr(name, ">::flush(") || std::strstr(name, ">::sentry::sentry(")))
-        return true;
-    const FunctionStackInfo *info = CallGraphAnalyzer::Info(node);
-    if (info && info->libraryCode) {
-        const char *n = name;
-        if (StartsWith(n, "[local to ")) {
-            const char *e = std::strstr(n, "]::");
-            if (e)
-                n = e + 3;
-        }
-        for (const char *p : {"traverse_base_classes(", "find_base_class_at_addr(", "rethrow_full", "__cxa_RaiseException"})
-            if (StartsWith(n, p))
-                return true;
-        for (const char *x : {"__derived_to_base_conversion", "__throw", "__rethrow", "__cxa_throw", "__cxa_rethrow",
-                              "_Unwind_RaiseException", "__qvx_cpp_personality_routine",
-                              "__qvx_decr_ref_count_on_exception_ptr"})
-            if (!std::strcmp(n, x))
-                return true;
-        return false;
-    }
-    if (!StartsWith(name, "std"))
-        return false;
-    auto has = [name](std::initializer_list<const char *> parts) {
-        for (const char *p : parts)
-            if (std::strstr(name, p))
-                return true;
-        return false;
-    };
-    if (StartsWith(name, "std::_Tree<"))
-        return has({">>::_Erase(", ">>::_Copy(", ">>::_Copy_nodes<"});
-    if (StartsWith(name, "std::basic_string"))
-        return has({">>::assign", ">>::_Grow"});
-    if (StartsWith(name, "std::_Hash<"))
-        return has({">::_Check_size(", ">::_Reinsert(", ">::_Insert<"});
-    if (StartsWith(name, "std::list<") || StartsWith(name, "std::forward_list<"))
-        return has({">::_Sort<"});
-    if (StartsWith(name, "std::_Sort<"))
-        return true;
-    if (StartsWith(name, "std::_Parser<"))
-        return has({">::_Disjunction", ">::_Alternative", ">::_Wrapped_disjunction"});
-    if (StartsWith(name, "std::time_get<"))
-        return has({">::do_get("});
-    if (StartsWith(name, "std::basic_streambuf<"))
-        return has({">::sputn", ">::xsputn"});
-    return false;
-}
 
 namespace {
 
@@ -523,6 +385,8 @@ DremixValProgram::~DremixValProgram()
 {
     for (auto &t : tasks)
         delete t.second;
+    for (DremixVal *c : contexts)
+        delete c;
     delete analyzer;
     PatchTableFree(patchTable);
 }
@@ -565,8 +429,9 @@ void ReleaseChain(DremixVal *v, FuncActivation *a)
     while (a) {
         FuncActivation *next = a->child;
         SetExpectedReturn(v, a, 0);
-        if (a->unboundedFrame && v->unboundedOnStack > 0)
-            --v->unboundedOnStack;
+        Level &level = v->levels[a->level];
+        if (a->unboundedFrame && level.unboundedOnStack > 0)
+            --level.unboundedOnStack;
         delete a;
         a = next;
     }
@@ -689,6 +554,12 @@ DremixValProgram *CreateProgram(SystemVal *system, const char *path, uint64_t id
     p->setjmpLabel = a->LabelFromName("setjmp");
     for (const char *n : {"longjmp", "__qvx_uw_longjmp"})
         AddRange(p, p->longjmpRanges, n);
+    // longjmp moves the stack back up to the caller of setjmp, and GNU's
+    // exception unwinder (libgcc's register restore) to the frame that
+    // catches; each goes on there.
+    for (const char *n : {"longjmp", "__qvx_uw_longjmp", "__restore_core_regs", "restore_core_regs"})
+        if (const ST_LinkLabel *label = a->LabelFromName(n))
+            p->switcherStarts.insert(LabelStart(label));
     for (const char *n : {"__qvx_log_fee_p", "__qvx_log_fee_e", "__qvx_log_fee_ps", "__qvx_log_fee_es",
                           "__qvx_log_fee_r11_live", "__prologue_log_wrap", "__epilogue_log_wrap"})
         AddRange(p, p->loggingRanges, n);
@@ -719,6 +590,7 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
     if (pic && parent && parent->initSP != sp)
         a->Error(true, "parent of PIC helper allocated stack\n");
     auto *f = new FuncActivation;
+    f->level = uint32_t(v->levels.size() - 1);
     f->node = node;
     f->label = label;
     f->name = label && node ? STX_NodeUseName(node) : (label ? UseName(label) : "<veneer>");
@@ -748,7 +620,7 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
     // helper use, charged to its caller.
     f->stackLimit = f->stackNeed == kAllOnes ? kAllOnes : LimitBelow(sp, f->stackNeed);
     if (f->unboundedFrame)
-        ++v->unboundedOnStack;
+        ++v->levels.back().unboundedOnStack;
     return f;
 }
 
@@ -759,6 +631,7 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
     auto *v = new DremixVal;
     v->program = p;
     v->task = task;
+    v->levels.emplace_back();
     uint64_t start = Cut(pc) - p->loadOffset;
     uint64_t at = start;
     ST_LinkLabel *label = a->FunctionLabelAtAdr(&at, 1);
@@ -774,11 +647,11 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
         return nullptr;
     }
     v->root = v->current = NewActivation(v, node, label, start, sp, nullptr, false, false, false);
-    v->instances[label] = 1;
+    v->levels[0].instances[label] = 1;
     v->startUpRoot = DremixValIsStartUp(a->machine, UseName(label));
     const FunctionStackInfo *info = InfoOf(node);
     if (info && info->maxStack >= 0)
-        v->programLimit = LimitBelow(sp, uint64_t(info->maxStack));
+        v->levels[0].programLimit = LimitBelow(sp, uint64_t(info->maxStack));
     else if (p->system->checks)
         a->Error(true, "couldn't find maxSPFromRoot, root = %s (0x%llx)\n", UseName(label),
                  (unsigned long long)start);
@@ -791,6 +664,7 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
     v->prevPC = start;
     v->prevSize = 0;
     v->prevLabel = label;
+    v->ran = {Cut(pc), 0, false, sp};
     if (p->system->prologueval) {
         v->prologue = new PrologueValidator;
         v->prologue->owner = v;
@@ -825,17 +699,10 @@ ST_LinkLabel *InnermostAt(DremixValProgram *p, uint64_t pc)
     return it == p->innermost.begin() ? nullptr : std::prev(it)->second;
 }
 
-ST_LinkLabel *LabelAt(DremixVal *v, uint64_t pc)
+// The function that holds pc: the innermost one (see innermost), or the
+// one whose label the symbol table finds there, up to its code's end.
+ST_LinkLabel *FunctionAt(DremixValProgram *p, uint64_t pc)
 {
-    DremixValProgram *p = v->program;
-    if (InExtent(p, v->prevLabel, pc))
-        return v->prevLabel;
-    // The code of the function the current one went on in is the current
-    // one's, but for a call of that function.
-    const FuncActivation *cur = v->current;
-    if (cur && cur->label == v->prevLabel && InExtent(p, cur->goesOnIn, pc) &&
-        !(pc == LabelStart(cur->goesOnIn) && (v->branchFlags & kCall)))
-        return v->prevLabel;
     if (ST_LinkLabel *inner = InnermostAt(p, pc))
         return inner;
     uint64_t at = pc;
@@ -849,6 +716,20 @@ ST_LinkLabel *LabelAt(DremixVal *v, uint64_t pc)
         return nullptr;
     --next;
     return InExtent(p, next->second, at) ? next->second : nullptr;
+}
+
+ST_LinkLabel *LabelAt(DremixVal *v, uint64_t pc)
+{
+    DremixValProgram *p = v->program;
+    if (InExtent(p, v->prevLabel, pc))
+        return v->prevLabel;
+    // The code of the function the current one went on in is the current
+    // one's, but for a call of that function.
+    const FuncActivation *cur = v->current;
+    if (cur && cur->label == v->prevLabel && InExtent(p, cur->goesOnIn, pc) &&
+        !(pc == LabelStart(cur->goesOnIn) && (v->branchFlags & kCall)))
+        return v->prevLabel;
+    return FunctionAt(p, pc);
 }
 
 bool SelfArc(CallGraphAnalyzer *a, ST_LinkLabel *label)
@@ -865,11 +746,12 @@ FuncActivation *FindReturnFrame(DremixVal *v, uint64_t pc)
     if (v->program->longjmpLabel && v->current->label == v->program->longjmpLabel) {
         uint64_t at = pc;
         ST_LinkLabel *target = a->FunctionLabelAtAdr(&at, 1);
-        auto it = v->instances.find(target);
-        if (target && it != v->instances.end() && it->second > 1)
+        const std::map<ST_LinkLabel *, int32_t> &instances = v->levels.back().instances;
+        auto it = instances.find(target);
+        if (target && it != instances.end() && it->second > 1)
             a->Error(false, "longjmp to function %s (0x%llx) with multiple instances\n", UseName(target),
                      (unsigned long long)pc);
-        for (FuncActivation *f = v->current->parent; f; f = f->parent) {
+        for (FuncActivation *f = v->current->parent; f && f->level == v->current->level; f = f->parent) {
             ++searchSteps;
             if (f->label == target)
                 return f;
@@ -877,12 +759,15 @@ FuncActivation *FindReturnFrame(DremixVal *v, uint64_t pc)
         return nullptr;
     }
     // The innermost activation but the current one that expects a return
-    // to pc.
+    // to pc, in the current level: the code an exception interrupted
+    // resumes only by the exception's return.
     auto it = v->returnsTo.find(pc);
     if (it == v->returnsTo.end())
         return nullptr;
     for (auto f = it->second.rbegin(); f != it->second.rend(); ++f) {
         ++searchSteps;
+        if ((*f)->level != v->current->level)
+            return nullptr;
         if (*f != v->current)
             return *f;
     }
@@ -969,13 +854,16 @@ void DumpCallStack(DremixVal *v, const char *event, uint64_t prevPC, uint64_t pc
             a->InternalCheck(f->label != nullptr, 20111202);
             if (f->picHelper)
                 line += " (PIC helper)";
+            if (f->level > 0 && v->levels[f->level].handler == f)
+                line += std::string(" (") + ExceptionName(v->levels[f->level].kind) + " handler)";
             char extra[64];
             if (f->expectedReturn) {
                 std::snprintf(extra, sizeof extra, " (era: 0x%llx)", (unsigned long long)f->expectedReturn);
                 line += extra;
             }
-            auto it = v->instances.find(f->label);
-            if (it != v->instances.end() && it->second > 1) {
+            const std::map<ST_LinkLabel *, int32_t> &instances = v->levels[f->level].instances;
+            auto it = instances.find(f->label);
+            if (it != instances.end() && it->second > 1) {
                 std::snprintf(extra, sizeof extra, " (%d instances)", it->second);
                 line += extra;
             }
@@ -985,20 +873,24 @@ void DumpCallStack(DremixVal *v, const char *event, uint64_t prevPC, uint64_t pc
     a->Print("\n");
 }
 
-// The program's stack moved by delta under every activation: their bases
-// and limits, and the program's limit, move with it. A limit of 0 stands
-// for one below the address space (LimitBelow) and stays there.
+// The stack of the current level moved by delta under every activation
+// of the level: their bases and limits, and the level's worst case, move
+// with it. A limit of 0 stands for one below the address space
+// (LimitBelow) and stays there.
 void MoveStack(DremixVal *v, int64_t delta)
 {
     auto move = [delta](uint64_t &x) {
         if (x != kAllOnes && x != 0)
             x = delta < 0 && x < uint64_t(0) - uint64_t(delta) ? 0 : x + uint64_t(delta);
     };
+    const uint32_t level = uint32_t(v->levels.size() - 1);
     for (FuncActivation *f = v->root; f; f = f->child) {
+        if (f->level != level)
+            continue;
         f->initSP += uint64_t(delta);
         move(f->stackLimit);
     }
-    move(v->programLimit);
+    move(v->levels.back().programLimit);
 }
 
 // The instances of f's function that its bound allows on the stack at once
@@ -1012,8 +904,9 @@ uint32_t InstanceLimit(const FuncActivation *f)
 // second one without a bound): reported at the call.
 bool PastInstanceBound(const DremixVal *v, const FuncActivation *f)
 {
-    auto it = v->instances.find(f->label);
-    return it != v->instances.end() && it->second > 0 && uint32_t(it->second) > InstanceLimit(f);
+    const std::map<ST_LinkLabel *, int32_t> &instances = v->levels[f->level].instances;
+    auto it = instances.find(f->label);
+    return it != instances.end() && it->second > 0 && uint32_t(it->second) > InstanceLimit(f);
 }
 
 void ReportDeallocation(DremixVal *v, uint64_t initPC, const std::string &name, uint64_t pc)
@@ -1025,13 +918,13 @@ void ReportDeallocation(DremixVal *v, uint64_t initPC, const std::string &name, 
 
 // Says the pending move of the stack pointer above a function's entry
 // (DremixVal::deallocation), unless the transfer made lands in an outer
-// frame.
+// frame and the function switches stacks so by design.
 void ResolveDeallocation(DremixVal *v, bool landed)
 {
     if (!v->deallocation.pending)
         return;
     v->deallocation.pending = 0;
-    if (!landed)
+    if (!landed || !v->deallocation.switcher)
         ReportDeallocation(v, v->deallocation.initPC, v->deallocation.name, v->deallocation.pc);
 }
 
@@ -1051,7 +944,8 @@ void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
         // next call or return, unless that lands in an outer frame.
         if (f == v->current) {
             if (!v->deallocation.pending)
-                v->deallocation = {1, f->initPC, pc, f->name};
+                v->deallocation = {1, uint8_t(v->program->switcherStarts.count(LabelStart(f->label))), f->initPC, pc,
+                                   f->name};
         } else {
             ReportDeallocation(v, f->initPC, f->name, pc);
         }
@@ -1067,22 +961,32 @@ void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
     }
 }
 
+// The worst case of the current level: the program's from its entry, or an
+// exception handler's from where it began.
 void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp)
 {
-    if (v->programLimit == kAllOnes || sp >= v->programLimit)
+    const Level &level = v->levels.back();
+    if (level.programLimit == kAllOnes || sp >= level.programLimit)
         return;
     CallGraphAnalyzer *a = v->program->analyzer;
     // The worst case holds only while every function on the stack keeps to
     // what it was computed from: a frame it could not bound, or a recursion
     // past its bound (reported at its call, or known to the library), is
     // the cause, and has been said.
-    if (v->unboundedOnStack > 0 || v->labelsPastBound > 0)
+    if (level.unboundedOnStack > 0 || level.labelsPastBound > 0)
         return;
     if (!v->grewBeyondProgram.insert(v->current->initPC).second)
         return;
-    a->Error(false, "stack grew beyond max expected value for program in %s at 0x%llx\n", v->current->name.c_str(),
-             (unsigned long long)pc);
-    if (!v->clusterReported) {
+    if (level.handler)
+        a->Error(false, "stack grew beyond max expected value for %s handler %s in %s at 0x%llx\n",
+                 ExceptionName(level.kind), level.handler->name.c_str(), v->current->name.c_str(),
+                 (unsigned long long)pc);
+    else
+        a->Error(false, "stack grew beyond max expected value for program in %s at 0x%llx\n",
+                 v->current->name.c_str(), (unsigned long long)pc);
+    // The program's unbounded recursions may explain its worst case passed;
+    // a handler's, computed from its own callees, is no program's.
+    if (!level.handler && !v->clusterReported) {
         v->clusterReported = 1;
         if (a->unboundedClusters != 0) {
             a->Print("Probably due to the following unbounded recursive cluster%s:\n\n",
@@ -1283,7 +1187,28 @@ void PrologueValidatorCheck(PrologueValidator *pv, uint64_t pc, uint64_t sp, uin
     pv->inAllocation = nowAllocation;
 }
 
-enum Kind { kNeither, kIsCall, kIsReturn };
+// The kinds of control transfer the validator follows, each decided in one
+// place that every instruction set shares: calls, calls through a pointer,
+// returns and stack switches by the rules of FollowTransfer over the
+// branch kinds the instruction noted, an exception entry by the core's
+// hook and the vector it leads through (FollowVector), an exception return
+// by the core's hook (ReturnFromException).
+enum class Transfer : uint8_t {
+    kNone,             // the running function goes on
+    kCall,
+    kPointerCall,      // a call that reaches a branch through a register
+    kReturn,
+    kStackSwitch,      // a transfer back up into an outer frame (longjmp, the unwinder)
+    kExceptionEntry,   // the handler that the vector leads to begins
+    kExceptionReturn,  // the interrupted context, or another suspended one, resumes
+};
+
+// The instruction the processor runs at address, as the simulator reads it
+// (0: none).
+uint32_t CodeAt(uint64_t address, bool thumb)
+{
+    return dremixval_host.read_code ? dremixval_host.read_code(address, thumb) : 0;
+}
 
 // Whether the instruction of the given size at address (where the
 // processor runs it) is a branch through a register below SP, "bx rN" or
@@ -1296,35 +1221,28 @@ bool IsPointerCallStub(uint64_t address, int32_t size)
     if (!dremixval_host.read_code || (size != 2 && size != 4))
         return false;
     const bool thumb = size == 2 || (dremixval_host.thumb_state && dremixval_host.thumb_state());
-    if (thumb) {
-        if (size != 2)
-            return false;
-        const uint32_t code = dremixval_host.read_code(address, true);
-        return ((code & 0xFF87) == 0x4700 || (code & 0xFF87) == 0x4687) && ((code >> 3) & 0xF) < 13;
-    }
-    const uint32_t code = dremixval_host.read_code(address, false);
-    return (code >> 28) == 0xE &&
-           ((code & 0x0FFFFFF0) == 0x012FFF10 || (code & 0x0FFFFFF0) == 0x01A0F000) && (code & 0xF) < 13;
+    return DremixValBranchesThroughRegister(CodeAt(address, thumb), size, thumb);
 }
 
 // The frame that a transfer to pc with the stack pointer at sp lands in
 // when it switches the stack back up into an outer frame, as longjmp does
 // and the exception unwinder landing in the frame that catches: with sp
 // above where the current function began, the innermost other activation
-// whose code holds pc (not at a function's start) and whose frame holds
-// sp. Frames below sp are passed on the way, and the search ends at the
-// first one that holds sp strictly. A frame that began at sp has pushed
-// nothing there yet: the frame that called it with the stack pointer at sp
-// lands first, where its code holds pc too (the outer instance of a
-// recursion catching what the inner one threw); the innermost that began
-// at sp lands where that one does not. Null when there is none.
+// of the current level whose code holds pc (not at a function's start) and
+// whose frame holds sp. Frames below sp are passed on the way, and the
+// search ends at the first one that holds sp strictly. A frame that began
+// at sp has pushed nothing there yet: the frame that called it with the
+// stack pointer at sp lands first, where its code holds pc too (the outer
+// instance of a recursion catching what the inner one threw); the
+// innermost that began at sp lands where that one does not. Null when
+// there is none.
 FuncActivation *LandingFrame(DremixVal *v, uint64_t pc, uint64_t sp)
 {
     const FuncActivation *cur = v->current;
     if (sp <= cur->initSP || v->program->functionStarts.count(pc))
         return nullptr;
     FuncActivation *beganAtSp = nullptr;
-    for (FuncActivation *f = cur->parent; f; f = f->parent) {
+    for (FuncActivation *f = cur->parent; f && f->level == cur->level; f = f->parent) {
         ++searchSteps;
         if (f->initSP < sp)
             continue;
@@ -1337,95 +1255,267 @@ FuncActivation *LandingFrame(DremixVal *v, uint64_t pc, uint64_t sp)
     return beganAtSp;
 }
 
-// Until the task's entry has called anything, a stack pointer it sets (a
-// start-up of the program's own loading its stack's top, newlib's moving
-// to the stack base that semihosting reports) is where the task's stack
-// begins: the entry's frame and the program's worst case count from it.
-// What the entry pushes within its own frame moves nothing.
+// Until the task's entry has called anything, a stack pointer it sets
+// outright (a start-up of the program's own loading its stack's top,
+// after a change of mode too; newlib's moving to the stack base that
+// semihosting reports) is where the task's stack begins: the entry's frame
+// and the program's worst case count from it.
 void SetEntryStack(DremixVal *v, uint64_t sp)
 {
     FuncActivation *root = v->root;
-    const bool above = sp > root->initSP, below = root->stackLimit != kAllOnes && sp < root->stackLimit;
-    if (!above && !below)
-        return;
     root->initSP = sp;
     if (root->stackNeed != kAllOnes)
         root->stackLimit = LimitBelow(sp, root->stackNeed);
     const FunctionStackInfo *info = root->node ? InfoOf(root->node) : nullptr;
     if (info && info->maxStack >= 0)
-        v->programLimit = LimitBelow(sp, uint64_t(info->maxStack));
+        v->levels[0].programLimit = LimitBelow(sp, uint64_t(info->maxStack));
 }
 
-void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
+// A stack pointer that the instruction run last changed, where it may
+// begin a stack: before the entry's first call, one it set outright is the
+// task's initial one, and what it pushes or subtracts is its frame. In an
+// exception handler, a change of mode (to push on the interrupted stack)
+// or a stack pointer set outright out of the running function's frame (a
+// scheduler's stack switch) takes the level's frames along: they go on
+// from where it switched. Without the code to read, the entry's stack
+// pointer out of its frame is taken to be set outright, a handler's not.
+void FollowStackPointer(DremixVal *v, uint64_t sp)
+{
+    const Ran &ran = v->ran;
+    if (sp == ran.sp || ran.size == 0)
+        return;
+    const bool entry = v->levels.size() == 1 && !v->entryCalled && v->current == v->root;
+    if (!entry && v->levels.size() == 1)
+        return;
+    const FuncActivation *cur = v->current;
+    const bool outsideFrame = sp > cur->initSP || (cur->stackLimit != kAllOnes && sp < cur->stackLimit);
+    const uint32_t code = CodeAt(ran.address, ran.thumb);
+    const bool outright = code ? !DremixValMovesStackFromItself(code, ran.size, ran.thumb) : entry && outsideFrame;
+    if (entry) {
+        if (outright)
+            SetEntryStack(v, sp);
+    } else if ((code && DremixValChangesMode(code, ran.size, ran.thumb)) || (outright && outsideFrame)) {
+        MoveStack(v, int64_t(sp - ran.sp));
+    }
+}
+
+// The steps at an exception's vector and just after it (Transfer::
+// kExceptionEntry). The exception is no call from the instruction it
+// interrupted, nor is the vector a call of anything: the handler is the
+// function that the vector's branch ("b handler", "ldr pc, [pc, #n]", a
+// linker's veneer on the way) leads to, or the one that holds the vector
+// where the code goes on from it. It runs as an entry point of its own on
+// the stack it finds: its frame is checked as any function's, its callees'
+// against its arcs, and the stack against its worst case from where it
+// began. A handler whose function is unknown is said once, and the level
+// is left alone until it returns.
+void FollowVector(DremixVal *v, uint64_t pc, uint64_t sp, int32_t size)
+{
+    DremixValProgram *p = v->program;
+    CallGraphAnalyzer *a = p->analyzer;
+    Level &level = v->levels.back();
+    const uint32_t flags = v->branchFlags;
+    v->prevBranchFlags = flags;
+    v->branchFlags = 0;
+    v->lastCall = v->lastReturn = 0;
+    if (level.stage == kAtVector && pc == level.vector) {
+        level.stage = kPastVector;
+        level.vectorSize = size;
+        return;
+    }
+    uint64_t start = pc;
+    if (level.stage == kPastVector && pc == level.vector + uint64_t(level.vectorSize) &&
+        !(flags & (kCall | kReturn | kBranch)))
+        start = level.vector;
+    ST_LinkLabel *label = FunctionAt(p, start);
+    if (label && start == pc && a->IsLinkerStub(label)) {
+        level.vector = pc;
+        level.vectorSize = size;
+        level.stage = kPastVector;
+        return;
+    }
+    STX_CallNode *node = label ? a->NodeOfLabel(label) : nullptr;
+    if (!node) {
+        a->Error(false, "couldn't find the %s handler at 0x%llx\n", ExceptionName(level.kind),
+                 (unsigned long long)start);
+        level.stage = kUnfollowed;
+        return;
+    }
+    // Its stack begins where the vector's instruction began, which may be
+    // its own first.
+    const uint64_t handlerSp = v->ran.sp;
+    FuncActivation *handler = NewActivation(v, node, label, start, handlerSp, level.interrupted, false, false, false);
+    level.interrupted->child = handler;
+    level.handler = handler;
+    level.stage = kHandlerRuns;
+    level.instances[label] = 1;
+    const FunctionStackInfo *info = InfoOf(node);
+    if (info && info->maxStack >= 0)
+        level.programLimit = LimitBelow(handlerSp, uint64_t(info->maxStack));
+    v->current = handler;
+    v->prevPC = pc;
+    v->prevSize = uint32_t(size);
+    v->prevLabel = label;
+    if (p->system->debug)
+        DumpCallStack(v, "exception entry", level.vector, pc);
+    CheckStack(v, handler, pc, sp);
+    CheckProgramLimit(v, pc, sp);
+}
+
+// Keeps a context that an exception return left to resume where a later
+// one comes back to it; one kept for the same place before is stale (its
+// stack has been taken since) and goes, as does the oldest beyond the
+// bound on contexts kept, so that a program returning to ever new places
+// takes no more of the host.
+void Suspend(DremixValProgram *p, DremixVal *v)
+{
+    auto drop = [p](size_t k) {
+        DremixVal *old = p->suspended[k];
+        p->suspended.erase(p->suspended.begin() + std::ptrdiff_t(k));
+        for (size_t c = 0; c < p->contexts.size(); ++c)
+            if (p->contexts[c] == old) {
+                ResolveDeallocation(old, false);
+                p->contexts.erase(p->contexts.begin() + std::ptrdiff_t(c));
+                delete old;
+                break;
+            }
+    };
+    for (size_t k = 0; k < p->suspended.size(); ++k)
+        if (p->suspended[k]->resumePC == v->resumePC && p->suspended[k]->resumeSP == v->resumeSP) {
+            drop(k);
+            break;
+        }
+    if (p->suspended.size() >= kMaxSuspended)
+        drop(0);
+    p->suspended.push_back(v);
+}
+
+// An exception return (Transfer::kExceptionReturn): the handler's
+// activations leave and the context the innermost exception interrupted
+// resumes with its stack as it was, the instruction judged as that
+// context's next. A return with another stack pointer than the interrupted
+// code had goes on in another context, as a scheduler switching tasks
+// does: a stack switch, as longjmp makes. The context left is kept, to go
+// on where an exception return comes back to it with its PC and stack
+// pointer; one never seen begins at the function that holds the PC, as a
+// task's entry. Without an exception taken (a start-up leaving for another
+// mode) the instruction's other notes judge it. Gives the context that
+// goes on.
+DremixVal *ReturnFromException(DremixVal *v, uint64_t pc, uint64_t sp)
+{
+    v->branchFlags &= ~kExceptionReturn;
+    if (v->unfollowedLevels > 0) {
+        --v->unfollowedLevels;
+        return v;
+    }
+    if (v->levels.size() < 2)
+        return v;
+    // A handler above its entry returns to no frame of its own.
+    ResolveDeallocation(v, false);
+    Level &level = v->levels.back();
+    FuncActivation *interrupted = level.interrupted;
+    ReleaseChain(v, interrupted->child);
+    interrupted->child = nullptr;
+    v->current = interrupted;
+    v->prevPC = level.saved.prevPC;
+    v->prevSize = level.saved.prevSize;
+    v->prevLabel = level.saved.prevLabel;
+    v->branchFlags = level.saved.branchFlags;
+    v->prevBranchFlags = level.saved.prevBranchFlags;
+    v->ran = level.saved.ran;
+    v->deallocation = level.saved.deallocation;
+    const uint64_t resumePC = level.resumePC, resumeSP = level.resumeSP;
+    v->levels.pop_back();
+    if (v->program->system->debug)
+        DumpCallStack(v, "exception return", resumePC, pc);
+    if (sp == resumeSP)
+        return v;
+    DremixValProgram *p = v->program;
+    v->resumePC = resumePC;
+    v->resumeSP = resumeSP;
+    Suspend(p, v);
+    DremixVal *next = nullptr;
+    for (size_t k = 0; k < p->suspended.size() && !next; ++k)
+        if (p->suspended[k]->resumePC == pc && p->suspended[k]->resumeSP == sp) {
+            next = p->suspended[k];
+            p->suspended.erase(p->suspended.begin() + std::ptrdiff_t(k));
+        }
+    if (!next) {
+        next = CreateTaskValidator(p, v->task, pc + p->loadOffset, sp);
+        if (!next) {
+            p->suspended.pop_back();
+            return v;
+        }
+        p->contexts.push_back(next);
+    }
+    if (dremixVal == v)
+        dremixVal = next;
+    return next;
+}
+
+// Calls, calls through a pointer, returns and stack switches
+// (Transfer::kCall ... kStackSwitch): the rules below, in order, decide
+// which the instruction that ran last made, from the branch kinds it noted
+// and where the program goes on; then the stacks are checked.
+void FollowTransfer(DremixVal *v, uint64_t address, uint64_t pc, uint64_t sp, int32_t size)
 {
     DremixValProgram *p = v->program;
     SystemVal *s = p->system;
     CallGraphAnalyzer *a = p->analyzer;
-    const uint64_t address = Cut(pc);
-    pc = address - p->loadOffset;
-    if (s->prologueval && v->prologue)
-        PrologueValidatorCheck(v->prologue, pc, sp, value);
-    if (s->safeaddrval && v->safeAddr)
-        SafeAddrValStep(v->safeAddr, pc, sp, value, size);
-    if (!s->checks)
-        return;
     const uint32_t machine = a->machine;
-    if (!v->entryCalled && v->current == v->root)
-        SetEntryStack(v, sp);
+    FollowStackPointer(v, sp);
     ST_LinkLabel *label = LabelAt(v, pc);
     FuncActivation *cur = v->current;
     a->InternalCheck(cur->label == v->prevLabel || cur->branchHelper || cur->ifccHelper, 20111202);
-    Kind kind = kNeither;
+    Transfer kind = Transfer::kNone;
     FuncActivation *target = nullptr;
-    bool toParent = false, pointerStub = false, landed = false;
+    bool toParent = false;
     // a. leaving an indirect-branch helper
     if (DremixValIsIndirectBranchHelper(machine, v->prevLabel)) {
         a->InternalCheck(cur->branchHelper && cur->parent, 20180315);
         if (label == v->prevLabel) {
-            kind = kNeither;
+            kind = Transfer::kNone;
         } else if (p->syscallLabel && cur->parent->label == p->syscallLabel) {
             a->InternalCheck(cur->helperUse != 0, 20180315);
             v->current = cur->parent;
             PopChild(v, v->current, sp);
-            kind = kIsReturn;
+            kind = Transfer::kReturn;
             target = FindReturnFrame(v, pc);
         } else if (!label || label != cur->parent->label) {
-            kind = kIsCall;
+            kind = Transfer::kCall;
         } else if (pc == LabelStart(label) && SelfArc(a, label)) {
-            kind = kIsCall;
+            kind = Transfer::kCall;
         } else {
-            kind = kIsReturn;
+            kind = Transfer::kReturn;
             toParent = true;
         }
     } else if ((v->branchFlags & kReturn) && FindReturnFrame(v, pc)) {  // b.
-        kind = kIsReturn;
+        kind = Transfer::kReturn;
     } else if ((v->branchFlags & (kCall | kReturn)) == kReturn && cur->parent && cur->parent->expectedReturn &&
                IsSwitchHelper(machine, cur->name.c_str()) && InCode(p, cur->parent, pc)) {
         // A switch helper returns into its caller's code past the call, to
         // the case that the table after the call chooses.
-        kind = kIsReturn;
+        kind = Transfer::kReturn;
         toParent = true;
     } else if ((v->branchFlags & kDelayedReturn) && (v->prevBranchFlags & kReturn) && FindReturnFrame(v, pc)) {
-        kind = kIsReturn;
+        kind = Transfer::kReturn;
     } else if (machine == 1 && (v->branchFlags & (kCall | kReturn)) == kCall && !p->functionStarts.count(pc) &&
                IsPointerCallStub(address, size)) {
         // A call that reaches a branch through a register, in its caller's
         // code or in no function's, calls through the pointer there.
-        kind = kIsCall;
+        kind = Transfer::kPointerCall;
         label = nullptr;
-        pointerStub = true;
     } else if (label == v->prevLabel) {  // c.
         const bool callFlag = machine != 3 || (v->branchFlags & kCall);
-        kind = label && pc == LabelStart(label) && SelfArc(a, label) && callFlag ? kIsCall : kNeither;
+        kind = label && pc == LabelStart(label) && SelfArc(a, label) && callFlag ? Transfer::kCall : Transfer::kNone;
     } else if ((v->branchFlags & (kCall | kReturn | kBranch)) && (target = LandingFrame(v, pc, sp)) != nullptr) {
         // A stack switch back into an outer frame returns to it.
-        kind = kIsReturn;
-        landed = true;
+        kind = Transfer::kStackSwitch;
     } else if (p->syscallLabel && v->prevLabel == p->syscallLabel) {  // d.
-        kind = DremixValIsIndirectBranchHelper(machine, label) ? kIsCall : kIsReturn;
+        kind = DremixValIsIndirectBranchHelper(machine, label) ? Transfer::kCall : Transfer::kReturn;
     } else if (machine == 5 && v->prevLabel &&
                (v->prevLabel == p->setjmpLabel || v->prevLabel == p->longjmpLabel)) {
-        kind = kIsReturn;
+        kind = Transfer::kReturn;
     } else if (machine == 1 && label && pc != LabelStart(label) &&
                (v->branchFlags & (kCall | kReturn | kBranch)) == kBranch && cur->label == v->prevLabel &&
                !cur->branchHelper && !cur->ifccHelper) {
@@ -1433,7 +1523,7 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         // return: the function goes on there as in code of its own.
         cur->goesOnIn = label;
         label = cur->label;
-        kind = kNeither;
+        kind = Transfer::kNone;
     } else if (label && DremixValIsSaveRestoreHelper(machine, UseName(label))) {  // e.
         if (v->current->branchHelper) {
             FuncActivation *parent = v->current->parent;
@@ -1443,13 +1533,13 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         }
         a->InternalCheck(v->current->label != nullptr, 20120103);
         label = v->current->label;
-        kind = kNeither;
+        kind = Transfer::kNone;
     } else if ((cur->branchHelper || (cur->ifccHelper && !cur->ifccError)) && cur->parent &&
                label == cur->parent->label) {  // f.
         if (label && pc == LabelStart(label) && (SelfArc(a, label) || cur->pointerCall)) {
-            kind = kIsCall;
+            kind = Transfer::kCall;
         } else {
-            kind = kIsReturn;
+            kind = Transfer::kReturn;
             toParent = true;
         }
     } else if (p->dtrace && machine == 3 && cur->stackNeed == 0 && !cur->branchHelper && cur->parent) {  // g.
@@ -1457,20 +1547,26 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
                                  (cur->parent->branchHelper && cur->parent->parent &&
                                   label == cur->parent->parent->label);
         if (!parentLabel) {
-            kind = kIsCall;
+            kind = Transfer::kCall;
         } else {
             STX_CallNode *from = cur->label ? a->NodeOfLabel(cur->label) : nullptr;
             STX_CallNode *to = label ? a->NodeOfLabel(label) : nullptr;
-            kind = label && pc == LabelStart(label) && from && from->hasSuccessor(to) ? kIsCall : kIsReturn;
+            kind = label && pc == LabelStart(label) && from && from->hasSuccessor(to) ? Transfer::kCall
+                                                                                      : Transfer::kReturn;
         }
     } else {  // h.
-        kind = kIsCall;
+        kind = Transfer::kCall;
     }
 
+    Level &level = v->levels.back();
+    bool landed = kind == Transfer::kStackSwitch;
     FuncActivation *callee = nullptr;
-    if (kind == kIsReturn) {
+    if (kind == Transfer::kReturn || kind == Transfer::kStackSwitch) {
         if (!target)
             target = toParent ? v->current->parent : FindReturnFrame(v, pc);
+        // The code an exception interrupted resumes only by its return.
+        if (target && target->level != v->current->level)
+            target = nullptr;
         if (!target) {
             a->Error(false, "unable to find parent for return: before addr 0x%llx, after addr 0x%llx\n",
                      (unsigned long long)v->prevPC, (unsigned long long)pc);
@@ -1487,17 +1583,16 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
             if (!popped->branchHelper && !popped->ifccHelper) {
                 ++poppedFunctions;
                 a->InternalCheck(popped->label != nullptr, 20111202);
-                int32_t &count = v->instances[popped->label];
-                if (count > 0 && uint32_t(count) == InstanceLimit(popped) + 1 && v->labelsPastBound > 0)
-                    --v->labelsPastBound;
+                int32_t &count = level.instances[popped->label];
+                if (count > 0 && uint32_t(count) == InstanceLimit(popped) + 1 && level.labelsPastBound > 0)
+                    --level.labelsPastBound;
                 --count;
                 a->InternalCheck(count >= 0, 20111117);
             }
             PopChild(v, v->current, kAllOnes);
         }
-        // A return past callers with the stack pointer where the frame
-        // returned to made its call is a stack switch too, wherever it lands
-        // (the unwinder lands in a catching frame just past a call that
+        // A return past callers with the stack pointer where the frame returned to made its call is a stack switch too,
+        // wherever it lands (the unwinder lands in a catching frame just past a call that
         // never returns); one that leaves the stack pointer above that has
         // given back stack it never had.
         if (poppedFunctions > 1 && sp <= calledFromSP)
@@ -1512,7 +1607,7 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
             label = v->current->label;
         if (s->debug)
             DumpCallStack(v, "ret", v->prevPC, pc);
-    } else if (kind == kIsCall) {
+    } else if (kind == Transfer::kCall || kind == Transfer::kPointerCall) {
         STX_CallNode *node = nullptr;
         bool branchHelper = false, ifcc = false, pic = false;
         if (label) {
@@ -1547,21 +1642,22 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
                      (unsigned long long)v->prevPC, (unsigned long long)pc);
         }
         callee = NewActivation(v, node, label, pc, sp, caller, branchHelper, ifcc, pic);
-        if (pointerStub) {
+        if (kind == Transfer::kPointerCall) {
             callee->name = "<call through pointer>";
             callee->pointerCall = 1;
         }
         caller->child = callee;
         v->current = callee;
-        v->entryCalled = 1;
+        if (v->levels.size() == 1)
+            v->entryCalled = 1;
         // Below the start-up, the program's worst case counts from where the
         // start-up calls.
         const FunctionStackInfo *calleeInfo = node ? InfoOf(node) : nullptr;
         if (caller == v->root && v->startUpRoot && calleeInfo && calleeInfo->maxStack >= 0 &&
-            v->programLimit != kAllOnes && LimitBelow(sp, uint64_t(calleeInfo->maxStack)) < v->programLimit)
-            v->programLimit = LimitBelow(sp, uint64_t(calleeInfo->maxStack));
-        if (!branchHelper && !ifcc && uint32_t(++v->instances[label]) == InstanceLimit(callee) + 1)
-            ++v->labelsPastBound;
+            level.programLimit != kAllOnes && LimitBelow(sp, uint64_t(calleeInfo->maxStack)) < level.programLimit)
+            level.programLimit = LimitBelow(sp, uint64_t(calleeInfo->maxStack));
+        if (!branchHelper && !ifcc && uint32_t(++level.instances[label]) == InstanceLimit(callee) + 1)
+            ++level.labelsPastBound;
         if (s->debug)
             DumpCallStack(v, "call", v->prevPC, pc);
         if (!branchHelper && !pic) {
@@ -1598,10 +1694,10 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
                              (unsigned long long)pc);
             }
         }
-        auto it = label ? v->instances.find(label) : v->instances.end();
+        auto it = label ? level.instances.find(label) : level.instances.end();
         // A recursion past its bound is reported at its first instance too
         // many: each deeper level is the same fault.
-        if (it != v->instances.end() && !branchHelper && !ifcc && PastInstanceBound(v, callee) &&
+        if (it != level.instances.end() && !branchHelper && !ifcc && PastInstanceBound(v, callee) &&
             v->recursionReported.insert(label).second) {
             if (callee->instanceBound == ~0u) {
                 if (!DremixValIsKnownLibraryRecursion(a, node, callee->name.c_str()))
@@ -1613,12 +1709,13 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
             }
         }
     }
-    if (v->deallocation.pending && (kind != kNeither || v->current->initPC != v->deallocation.initPC))
+    if (v->deallocation.pending && (kind != Transfer::kNone || v->current->initPC != v->deallocation.initPC))
         ResolveDeallocation(v, landed);
     // Inside, the mode-stack set-up shows one processor mode's stack after
     // another.
-    if (kind == kIsCall || !v->current->stackSetUp) {
-        if (kind == kIsCall)
+    const bool call = kind == Transfer::kCall || kind == Transfer::kPointerCall;
+    if (call || !v->current->stackSetUp) {
+        if (call)
             CheckStack(v, callee->parent, v->prevPC, sp);
         else
             CheckStack(v, v->current, pc, sp);
@@ -1629,8 +1726,43 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     v->prevLabel = label;
     v->prevBranchFlags = v->branchFlags;
     v->branchFlags = 0;
-    v->lastCall = kind == kIsCall;
-    v->lastReturn = kind == kIsReturn;
+    v->lastCall = call;
+    v->lastReturn = kind == Transfer::kReturn || kind == Transfer::kStackSwitch;
+}
+
+void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
+{
+    DremixValProgram *p = v->program;
+    SystemVal *s = p->system;
+    const uint64_t address = Cut(pc);
+    pc = address - p->loadOffset;
+    if (s->prologueval && v->prologue)
+        PrologueValidatorCheck(v->prologue, pc, sp, value);
+    if (s->safeaddrval && v->safeAddr)
+        SafeAddrValStep(v->safeAddr, pc, sp, value, size);
+    if (!s->checks)
+        return;
+    if (v->branchFlags & kExceptionReturn)
+        v = ReturnFromException(v, pc, sp);
+    const bool thumb = dremixval_host.thumb_state && dremixval_host.thumb_state();
+    if (v->unfollowedLevels > 0) {
+        v->branchFlags = 0;
+        v->ran = {address, size, thumb, sp};
+        return;
+    }
+    switch (v->levels.back().stage) {
+    case kAtVector:
+    case kPastVector:
+        FollowVector(v, pc, sp, size);
+        break;
+    case kUnfollowed:
+        v->branchFlags = 0;
+        break;
+    case kHandlerRuns:
+        FollowTransfer(v, address, pc, sp, size);
+        break;
+    }
+    v->ran = {address, size, thumb, sp};
 }
 
 } // namespace
@@ -1641,6 +1773,18 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
 uint64_t DremixValSearchSteps(void)
 {
     return searchSteps;
+}
+
+// The contexts that exception returns into another one have begun and
+// that are kept now: the tests' measure that a program returning to ever
+// new places takes no more of the host than the bound.
+uint64_t DremixValContextsKept(void)
+{
+    uint64_t kept = 0;
+    if (systemVal)
+        for (auto &program : systemVal->programs)
+            kept += program.second->contexts.size();
+    return kept;
 }
 
 void DremixValDestroyAll(void)
@@ -1759,6 +1903,51 @@ void DremixValStep(uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
         CheckInstruction(dremixVal, pc, sp, value, size);
 }
 
+void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t handlerSp, uint64_t resume,
+                             uint64_t vector)
+{
+    if (!dremixVal || !systemVal->checks)
+        return;
+    DremixVal *v = dremixVal;
+    const uint64_t offset = v->program->loadOffset;
+    const uint64_t resumePC = Cut(resume) - offset;
+    // An exception taken as soon as the last one returned: the context it
+    // returned to resumes first, and is the one interrupted.
+    if (v->branchFlags & kExceptionReturn)
+        v = ReturnFromException(v, resumePC, interruptedSp);
+    // Exceptions that nest without end (a handler that never returns and
+    // takes the next) are followed to a depth, then said once and counted
+    // until they return.
+    if (v->unfollowedLevels > 0 || v->levels.size() > kMaxLevels) {
+        if (!v->nestingReported) {
+            v->nestingReported = 1;
+            v->program->analyzer->Error(false, "more than %u exceptions taken inside one another without a "
+                                               "return: the ones inside are not followed\n",
+                                        unsigned(kMaxLevels));
+        }
+        ++v->unfollowedLevels;
+        return;
+    }
+    v->levels.emplace_back();
+    Level &level = v->levels.back();
+    level.kind = kind;
+    level.stage = kAtVector;
+    level.vector = Cut(vector) - offset;
+    level.interrupted = v->current;
+    level.resumePC = resumePC;
+    level.resumeSP = interruptedSp;
+    level.saved = {v->prevPC, v->prevSize, v->prevLabel, v->branchFlags, v->prevBranchFlags, v->ran, v->deallocation};
+    v->deallocation = {};
+    v->branchFlags = 0;
+    v->ran = {Cut(vector), 0, false, handlerSp};
+}
+
+void DremixValExceptionReturn(void)
+{
+    if (dremixVal)
+        dremixVal->branchFlags |= kExceptionReturn;
+}
+
 int32_t DremixValQueryState(const char *)
 {
     return dremixVal ? 1 : -1;
@@ -1770,9 +1959,12 @@ bool DremixValReportedErrors(void)
         return false;
     // A stack pointer left above a function's entry that no stack switch
     // followed counts once the run ends.
-    for (auto &program : systemVal->programs)
+    for (auto &program : systemVal->programs) {
         for (auto &task : program.second->tasks)
             ResolveDeallocation(task.second, false);
+        for (DremixVal *context : program.second->contexts)
+            ResolveDeallocation(context, false);
+    }
     return errorCount > 0;
 }
 

@@ -25,6 +25,18 @@ void DremixValClearBranchFlags(void);
 // Per instruction: pc and sp as the instruction starts (the state after the
 // previous one), a register value, the instruction's size.
 void DremixValStep(uint64_t pc, uint64_t sp, uint64_t value, int32_t size);
+// An exception the processor entered through its vector, before the step
+// at the vector: its kind (the vector's number: 1 undefined instruction,
+// 2 SVC, 3 prefetch abort, 4 data abort, 6 IRQ, 7 FIQ), the stack pointer
+// of the code it interrupted and the one the handler starts with, where
+// the interrupted code goes on (the interrupted instruction, or the one
+// after the instruction that raised it) and the vector's address. The
+// handler runs as an entry point of its own until its return.
+void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t handlerSp, uint64_t resume,
+                             uint64_t vector);
+// The instruction just executed returned from an exception (it wrote the
+// PC and restored the CPSR): the next step is the resumed code's.
+void DremixValExceptionReturn(void);
 // 1 when a validator is current, else -1.
 int32_t DremixValQueryState(const char *text);
 // Whether the validators of the program loaded last reported an error.

@@ -1,7 +1,15 @@
 // Exception entry, interrupt lines and the undefined-instruction exception.
 #include "arm_fixture.h"
 
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "arm/arm_exceptions.h"
+#include "arm/arm_options.h"
+#include "arm/arm_services.h"
+#include "sim/simstate.h"
 
 namespace {
 
@@ -139,6 +147,116 @@ TEST_F(ExceptionTest, UnsupportedKindsAreReported)
         EXPECT_NE(out.Take().find(c.text), std::string::npos) << c.kind;
         EXPECT_EQ(Mode(), c.mode);
         EXPECT_EQ(ArmReadPc(), c.kind * 4);
+    }
+}
+
+// What the stack-usage validation hears (arm_services' exception hooks).
+std::string &Heard()
+{
+    static std::string heard;
+    return heard;
+}
+
+void HearEntry(uint32_t kind, uint32_t interrupted_sp, uint32_t handler_sp, uint32_t resume, uint32_t vector)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "entry %u %x %x %x %x;", kind, interrupted_sp, handler_sp, resume, vector);
+    Heard() += text;
+}
+
+// The stack-usage validation hears of every exception the core enters
+// through its vector, with the kind, the interrupted code's stack pointer
+// and the handler's, where the interrupted code goes on (the interrupted
+// instruction, or the one after the instruction that raised it) and the
+// vector; not of a semihosting call, which the simulator serves. And it
+// hears of every exception return, in ARM and Thumb-2 code and by RFE, but
+// of no return that restores no status. Without instrumented instructions
+// it hears nothing.
+TEST_F(ExceptionTest, StackUsageHearsOfEntriesAndReturns)
+{
+    Select(44);  // Cortex-A8: RFE and Thumb-2
+    arm_services.stack_usage_exception_entry = HearEntry;
+    arm_services.stack_usage_exception_return = [] { Heard() += "return;"; };
+    auto stacks = [] {
+        ArmWriteCpsr(0x12);
+        ArmSetReg(ARM_REG_SP, 0x6000);
+        ArmWriteCpsr(0x1B);
+        ArmSetReg(ARM_REG_SP, 0x5000);
+        ArmWriteCpsr(0x13);
+        ArmSetReg(ARM_REG_SP, 0x7000);
+    };
+    const struct {
+        const char *name;
+        std::function<void()> enter;
+        const char *heard;
+    } entries[] = {
+        {"IRQ", [] {
+             ArmCurrentPc = 0x8000;
+             ArmInterruptPending[0] = 1;
+             ArmRaiseInterrupt(0);
+         }, "entry 6 7000 6000 8000 18;"},
+        {"SVC", [this] {
+             memory().Put32(0x8000, 0xEF000001);
+             ArmTakeException(ARM_EXC_SWI, -1);
+         }, "entry 2 7000 7000 8004 8;"},
+        {"semihosting", [this] {
+             memory().Put32(0x8000, 0xEF123456);
+             ArmSemihostFlag = 1;
+             ArmSetReg(0, 0x13);  // SYS_ERRNO
+             ArmTakeException(ARM_EXC_SWI, -1);
+             ArmSemihostFlag = 0;
+         }, ""},
+        {"undefined in Thumb", [] {
+             ArmWriteCpsr(0x13 | ARM_CPSR_T);
+             ArmUndefinedInstruction();
+         }, "entry 1 7000 5000 8002 4;"},
+    };
+    for (bool instrumented : {true, false}) {
+        SetDebugFlag(DF_instrumented_insts, instrumented);
+        for (const auto &c : entries) {
+            SCOPED_TRACE(std::string(c.name) + (instrumented ? "" : ", not instrumented"));
+            stacks();
+            ArmWritePc(0x8000);
+            Heard().clear();
+            c.enter();
+            EXPECT_EQ(Heard(), instrumented ? c.heard : "");
+        }
+    }
+
+    const struct {
+        const char *name;
+        std::vector<uint16_t> code;  // halfwords, in order
+        bool thumb;
+        uint32_t pc;
+        bool returns;
+    } returns[] = {
+        {"subs pc, lr, #4", {0xF004, 0xE25E}, false, 0x9000, true},
+        {"movs pc, lr", {0xF00E, 0xE1B0}, false, 0x9004, true},
+        {"ldm sp!, {pc}^", {0x8000, 0xE8FD}, false, 0x9000, true},
+        {"rfeia sp!", {0x0A00, 0xF8BD}, false, 0x9000, true},
+        {"Thumb-2 subs pc, lr, #4", {0xF3DE, 0x8F04}, true, 0x9000, true},
+        {"Thumb-2 rfeia sp!", {0xE9BD, 0xC000}, true, 0x9000, true},
+        {"mov pc, lr", {0xF00E, 0xE1A0}, false, 0x9004, false},
+        {"ldm sp!, {pc}", {0x8000, 0xE8BD}, false, 0x9000, false},
+    };
+    for (bool instrumented : {true, false}) {
+        SetDebugFlag(DF_instrumented_insts, instrumented);
+        for (const auto &c : returns) {
+            SCOPED_TRACE(std::string(c.name) + (instrumented ? "" : ", not instrumented"));
+            stacks();
+            memory().Put16(0x8000, c.code[0]);
+            memory().Put16(0x8002, c.code[1]);
+            memory().PutWords(0x6000, {0x9000, 0x13});  // the PC and the status popped
+            ArmWriteCpsr(c.thumb ? 0x12u | ARM_CPSR_T : 0x12u);
+            ArmSetReg(ARM_REG_SPSR, 0x13);
+            ArmSetReg(ARM_REG_LR, 0x9004);
+            ArmWritePc(0x8000);
+            Heard().clear();
+            Step();
+            EXPECT_EQ(ArmReadPc(), c.pc);
+            EXPECT_EQ(Mode(), c.returns ? 0x13u : 0x12u);
+            EXPECT_EQ(Heard(), instrumented && c.returns ? "return;" : "");
+        }
     }
 }
 

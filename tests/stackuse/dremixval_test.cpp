@@ -7,12 +7,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "base/genout.h"
 #include "base/genoutfile.h"
 #include "objfile/elf_builder.h"
 #include "stackuse/dremixval.h"
+#include "stackuse/dremixval_code.h"
 #include "symtab/dlakit/st_dlakit.h"
 #include "symtab/st_testdir.h"
 
@@ -20,6 +24,7 @@ bool DremixValIsSaveRestoreHelper(uint32_t machine, const char *name);
 bool DremixValIsIfccHelper(uint32_t machine, const char *name);
 bool DremixValIsPicHelper(uint32_t machine, const char *name);
 uint64_t DremixValSearchSteps(void);
+uint64_t DremixValContextsKept(void);
 
 namespace {
 
@@ -64,6 +69,47 @@ Program ValProgram(bool leafIncomplete = false)
     return p;
 }
 
+// ValProgram with exception vectors at 0 (_vectors, whose code goes on
+// past the FIQ vector), an IRQ handler irq (frame 24, calls leaf and fact),
+// an FIQ handler fiq (frame 16) and a task's entry (frame 8, calls leaf).
+constexpr uint64_t kIrq = 0x8200, kFiq = 0x8240, kTask = 0x8260;
+constexpr uint64_t kIrqSp = 0x10000, kFiqSp = 0x11000, kTaskSp = 0x30000;
+
+Program ExceptionProgram()
+{
+    Program p = ValProgram();
+    p.sections.push_back({".vectors", 0, 0x40, 1});
+    Proc vectors{"_vectors", 0, 0x40, {{30, 0}}};
+    vectors.frameSize = 0;
+    Proc irq{"irq", kIrq, kIrq + 0x40, {{31, 0}}};
+    irq.frameSize = 24;
+    irq.calls = {"leaf", "fact"};
+    Proc fiq{"fiq", kFiq, kFiq + 0x20, {{32, 0}}};
+    fiq.frameSize = 16;
+    Proc task{"task", kTask, kTask + 0x20, {{33, 0}}};
+    task.frameSize = 8;
+    task.calls = {"leaf"};
+    std::vector<Proc> &procs = p.modules[0].procs;
+    procs.insert(procs.end(), {vectors, irq, fiq, task});
+    return p;
+}
+
+// The code the validator reads where it looks (dremixval_host.read_code):
+// 0, none, but at the addresses given; Thumb state where fakeThumb says.
+std::map<uint64_t, uint32_t> fakeCode;
+bool fakeThumb = false;
+
+uint32_t FakeCode(uint64_t address, bool)
+{
+    auto it = fakeCode.find(address);
+    return it == fakeCode.end() ? 0 : it->second;
+}
+
+bool FakeThumbState(void)
+{
+    return fakeThumb;
+}
+
 std::string captured;
 
 void Capture(const char *format, va_list args)
@@ -88,6 +134,10 @@ protected:
     void TearDown() override
     {
         DremixValDestroyAll();
+        dremixval_host.read_code = nullptr;
+        dremixval_host.thumb_state = nullptr;
+        fakeCode.clear();
+        fakeThumb = false;
         gen_eprintf_hook = saved_;
         StTempDirTest::TearDown();
     }
@@ -128,6 +178,43 @@ protected:
     {
         Step(kMid + 4, sp);
         Step(kLeaf, sp, 'c');
+    }
+    // Writes the symbol files of p in place of ValProgram's.
+    void WriteProgram(const Program &p)
+    {
+        std::string error;
+        ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    }
+    // Reads the code where fakeCode gives it.
+    static void UseFakeCode()
+    {
+        dremixval_host.read_code = FakeCode;
+        dremixval_host.thumb_state = FakeThumbState;
+    }
+    // The core entering exception kind through its vector (kind x 4) where
+    // the interrupted code, with sp, goes on at resume; the vector's branch
+    // leads to handler, which starts with handlerSp.
+    void Interrupt(uint32_t kind, uint64_t resume, uint64_t sp, uint64_t handlerSp, uint64_t handler)
+    {
+        DremixValExceptionEntry(kind, sp, handlerSp, resume, kind * 4);
+        Step(kind * 4, handlerSp);
+        Step(handler, handlerSp, 'b');
+    }
+    // An exception return by "ldm sp!, {..., pc}^" to pc with sp.
+    void ReturnTo(uint64_t pc, uint64_t sp)
+    {
+        DremixValNoteReturn();
+        DremixValExceptionReturn();
+        DremixValStep(pc, sp, 0, 4);
+    }
+    // The validator's errors in text, one line each without the prefix.
+    static std::vector<std::string> Errors(const std::string &text)
+    {
+        std::vector<std::string> out;
+        const std::string prefix = "dremixval: error: ";
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+            out.push_back(text.substr(at + prefix.size(), text.find('\n', at) - at - prefix.size()));
+        return out;
     }
     static size_t Count(const std::string &text, const std::string &what)
     {
@@ -248,21 +335,50 @@ TEST_F(DremixValTest, StackChecksOncePerFunctionEntry)
 
 // A function that moves the stack pointer above its entry's and then
 // branches into an outer function's code, with the stack pointer in that
-// function's frame, switches stacks as longjmp does and as the exception
-// unwinder does when it lands in the frame that catches: it returns there,
-// and nothing is wrong. One that returns to its caller so, or goes on
-// until the run ends, has given back stack it never had: that is said.
+// function's frame, has given back stack it never had, unless it switches
+// stacks so by design: GNU's exception unwinder restoring the registers of
+// the frame that catches (as longjmp does) returns there, and nothing is
+// wrong. Either way the outer function goes on from there. One that
+// returns to its caller so, or goes on until the run ends, has given back
+// stack it never had too.
 TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
 {
-    Create();
-    IntoMid();
-    IntoLeafFromMid(kSp - 24);
-    Step(kLeaf + 4, kSp - 16);  // main's stack pointer
-    Step(kMain + 20, kSp - 16, 'b');  // into main, past its call of mid
-    Step(kMain + 24, kSp - 16);
-    Step(kMid, kSp - 16, 'c');  // mid and leaf left the stack
-    EXPECT_EQ("", captured);
-    EXPECT_FALSE(DremixValReportedErrors());
+    constexpr uint64_t kRestore = 0x8e00;
+    Program p = ValProgram();
+    Proc restore{"__restore_core_regs", kRestore, kRestore + 0x10, {{12, 0}}};
+    restore.frameSize = 0;
+    p.modules[0].procs.push_back(restore);
+    p.modules[0].procs[2].calls.push_back("__restore_core_regs");
+    std::string error;
+    ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    const struct {
+        const char *name;
+        bool viaUnwinder;
+        const char *said;
+    } landings[] = {
+        {"the unwinder", true, ""},
+        {"a plain branch", false, "dremixval: error: stack deallocated past initial sp val for leaf at 0x8064\n"},
+    };
+    for (const auto &c : landings) {
+        SCOPED_TRACE(c.name);
+        Create();
+        IntoMid();
+        IntoLeafFromMid(kSp - 24);
+        uint64_t at = kLeaf + 4;
+        if (c.viaUnwinder) {
+            Step(kLeaf + 4, kSp - 40);
+            Step(kRestore, kSp - 40, 'c');
+            at = kRestore + 4;
+        }
+        Step(at, kSp - 16);  // main's stack pointer
+        Step(kMain + 20, kSp - 16, 'b');  // into main, past its call of mid
+        Step(kMain + 24, kSp - 16);
+        Step(kMid, kSp - 16, 'c');  // mid and leaf left the stack
+        EXPECT_EQ(c.said, captured);
+        EXPECT_EQ(*c.said != 0, DremixValReportedErrors());
+        DremixValDestroyAll();
+        captured.clear();
+    }
 
     const struct {
         const char *name;
@@ -270,7 +386,6 @@ TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
     } faults[] = {{"a return to the caller", true}, {"the run's end", false}};
     for (const auto &c : faults) {
         SCOPED_TRACE(c.name);
-        DremixValDestroyAll();
         Create();
         IntoMid();
         IntoLeafFromMid(kSp - 24);
@@ -321,6 +436,7 @@ TEST_F(DremixValTest, MisjudgedCallsPileUpWithoutSearchesThatGrow)
     EXPECT_LE(DremixValSearchSteps(), 2 * kTurns);
 }
 
+// The debugging dump of the call stack at calls, returns and exceptions.
 TEST_F(DremixValTest, DebugDumpShowsTheCallStack)
 {
     Create(1);
@@ -334,6 +450,19 @@ TEST_F(DremixValTest, DebugDumpShowsTheCallStack)
     Step(kMain + 12, kSp - 16, 'r');
     EXPECT_NE(std::string::npos, captured.find("after ret, prevPC: 0x8040, newPC: 0x800c")) << captured;
     EXPECT_NE(std::string::npos, captured.find("\nmain\n\n")) << captured;
+
+    // An exception's handler where it begins, and the stack it returns to.
+    WriteProgram(ExceptionProgram());
+    Create(1);
+    IntoMid();
+    captured.clear();
+    Interrupt(6, kMid + 4, kSp - 16, kIrqSp, kIrq);
+    EXPECT_NE(std::string::npos, captured.find("after exception entry, prevPC: 0x18, newPC: 0x8200")) << captured;
+    EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. mid\n. . irq (IRQ handler)\n\n")) << captured;
+    captured.clear();
+    ReturnTo(kMid + 4, kSp - 16);
+    EXPECT_NE(std::string::npos, captured.find("after exception return, prevPC: 0x8044, newPC: 0x8044")) << captured;
+    EXPECT_NE(std::string::npos, captured.find("\nmain (era: 0x800c)\n. mid\n\n")) << captured;
 }
 
 // A longjmp returns to the innermost activation of the function holding
@@ -722,6 +851,455 @@ TEST_F(DremixValTest, PrologueValidationLogsAndChecksEntries)
               "[0x0,0x0] FEE : 0x0000000000008010, 0x000000000000abc2\n",
               std::string(buf, n));
     EXPECT_EQ("", captured);
+}
+
+// An IRQ while main's callee runs: the vector at 0x18 branches to the
+// handler irq, which runs as an entry point of its own on the IRQ stack
+// (pushing its frame, calling its callee there) and returns to the
+// interrupted code, which goes on with its stack as it was. The handler's
+// frame, its calls, its recursions and its stack at its return are
+// checked as any entry's, its instances apart from the interrupted code's
+// (the function interrupted is no recursion where the handler calls it
+// too), and the interrupted code goes on checked.
+TEST_F(DremixValTest, InterruptHandlersRunAsEntryPointsOfTheirOwn)
+{
+    WriteProgram(ExceptionProgram());
+    const struct {
+        const char *name;
+        uint64_t interrupted;  // main's callee, which pushes 8 before the IRQ
+        uint64_t handlerPush;
+        uint64_t callee;       // the handler's callee, which pushes 8
+        bool calleeRecurses;   // and calls itself once more
+        uint64_t handlerAbove; // the handler's stack pointer above its entry's at its return
+        uint64_t pushedAfter;  // what the interrupted function has pushed after the return
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"clean", kMid, 24, kLeaf, false, 0, 8, {}},
+        {"the interrupted function called by the handler", kFact, 24, kFact, false, 0, 8, {}},
+        {"the handler past its frame", kMid, 64, kLeaf, false, 0, 8,
+         {"stack grew beyond maxStack value 24 for irq at 0x8204",
+          "stack grew beyond max expected value for IRQ handler irq in irq at 0x8204",
+          "stack grew beyond max expected value for IRQ handler irq in leaf at 0x8060"}},
+        {"a call the handler has no arc for", kMid, 24, kMid, false, 0, 8,
+         {"debug info missing arc from caller irq (0x8204) to callee mid (0x8040)"}},
+        {"a recursion in the handler", kMid, 24, kFact, true, 0, 8,
+         {"found 2 instances of unannotated recursive function fact"}},
+        {"the handler above its entry at its return", kMid, 24, kLeaf, false, 8, 8,
+         {"stack deallocated past initial sp val for irq at 0x820c"}},
+        {"the interrupted function past its frame afterwards", kMid, 24, kLeaf, false, 0, 8 + 4000,
+         {"stack grew beyond maxStack value 8 for mid at 0x804c",
+          "stack grew beyond max expected value for program in mid at 0x804c"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        IntoMid(c.interrupted);
+        Step(c.interrupted + 4, kSp - 24);
+        Interrupt(6, c.interrupted + 8, kSp - 24, kIrqSp, kIrq);
+        const uint64_t h = kIrqSp - c.handlerPush;
+        Step(kIrq + 4, h);
+        Step(c.callee, h, 'c');
+        Step(c.callee + 4, h - 8);
+        if (c.calleeRecurses) {
+            Step(c.callee, h - 8, 'c');
+            Step(c.callee + 4, h - 16);
+            Step(c.callee + 8, h - 8, 'r');
+        }
+        Step(kIrq + 8, h, 'r');
+        Step(kIrq + 12, kIrqSp + c.handlerAbove);
+        ReturnTo(c.interrupted + 8, kSp - 24);
+        Step(c.interrupted + 12, kSp - 16 - c.pushedAfter);
+        Step(c.interrupted + 16, kSp - 16);
+        Step(kMain + 12, kSp - 16, 'r');
+        EXPECT_EQ(Errors(captured), c.errors) << captured;
+        EXPECT_EQ(!c.errors.empty(), DremixValReportedErrors());
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
+// How an exception reaches its handler and comes back, each way with the
+// fault it must still catch: an IRQ between a call and the callee's first
+// instruction leaves the call to be judged when the interrupted code goes
+// on; an FIQ inside the IRQ handler nests, its frame its own; a handler
+// whose code goes on from its vector (no branch there) is the function
+// that holds the vector; an IRQ as soon as the last one returned
+// interrupts the code it returned to; an exception return without an
+// exception taken is judged by its other notes; a handler in no function's
+// code is said once and left alone until it returns; exceptions nested
+// deeper than programs nest them are said once and followed again from
+// where they return.
+TEST_F(DremixValTest, ExceptionsNestAndReturnWhereTheyInterrupted)
+{
+    WriteProgram(ExceptionProgram());
+    const struct {
+        const char *name;
+        std::function<void(bool)> run;  // with the planted fault or without
+        std::vector<std::string> errors;                 // the fault's
+    } cases[] = {
+        {"an IRQ between a call and the callee",
+         [this](bool fault) {
+             const uint64_t callee = fault ? kLeaf : kMid;  // main has no arc to leaf
+             Step(kMain + 8, kSp - 16);
+             DremixValNoteCall();
+             DremixValExceptionEntry(6, kSp - 16, kIrqSp, callee, 0x18);
+             Step(0x18, kIrqSp);
+             Step(kIrq, kIrqSp, 'b');
+             Step(kIrq + 4, kIrqSp - 24);
+             Step(kIrq + 8, kIrqSp);
+             ReturnTo(callee, kSp - 16);
+             Step(callee + 4, kSp - 24);
+             Step(kMain + 12, kSp - 16, 'r');
+         },
+         {"debug info missing arc from caller main (0x8008) to callee leaf (0x8060)"}},
+        {"an FIQ inside the IRQ handler",
+         [this](bool fault) {
+             IntoMid();
+             Interrupt(6, kMid + 4, kSp - 16, kIrqSp, kIrq);
+             Step(kIrq + 4, kIrqSp - 24);
+             Interrupt(7, kIrq + 8, kIrqSp - 24, kFiqSp, kFiq);
+             Step(kFiq + 4, kFiqSp - (fault ? 32 : 16));
+             Step(kFiq + 8, kFiqSp);
+             DremixValExceptionReturn();  // "subs pc, lr, #4"
+             DremixValStep(kIrq + 8, kIrqSp - 24, 0, 4);
+             Step(kIrq + 12, kIrqSp);
+             ReturnTo(kMid + 4, kSp - 16);
+             Step(kMain + 12, kSp - 16, 'r');
+         },
+         {"stack grew beyond maxStack value 16 for fiq at 0x8244",
+          "stack grew beyond max expected value for FIQ handler fiq in fiq at 0x8244"}},
+        {"an FIQ handler that goes on from its vector",
+         [this](bool fault) {
+             IntoMid();
+             DremixValExceptionEntry(7, kSp - 16, kFiqSp, kMid + 4, 0x1C);
+             Step(0x1C, kFiqSp);
+             Step(0x20, kFiqSp - (fault ? 8 : 0));
+             Step(0x24, kFiqSp);
+             ReturnTo(kMid + 4, kSp - 16);
+             Step(kMain + 12, kSp - 16, 'r');
+         },
+         {"stack grew beyond maxStack value 0 for _vectors at 0x20",
+          "stack grew beyond max expected value for FIQ handler _vectors in _vectors at 0x20"}},
+        {"an IRQ as soon as the last one returned",
+         [this](bool fault) {
+             IntoMid();
+             Interrupt(6, kMid + 4, kSp - 16, kIrqSp, kIrq);
+             Step(kIrq + 4, kIrqSp - 24);
+             Step(kIrq + 8, kIrqSp);
+             DremixValNoteReturn();
+             DremixValExceptionReturn();
+             Interrupt(6, kMid + 4, kSp - 16, kIrqSp, kIrq);
+             Step(kIrq + 4, kIrqSp - (fault ? 32 : 24));
+             Step(kIrq + 8, kIrqSp);
+             ReturnTo(kMid + 4, kSp - 16);
+             Step(kMain + 12, kSp - 16, 'r');
+         },
+         {"stack grew beyond maxStack value 24 for irq at 0x8204"}},
+        {"an exception return without an exception",
+         [this](bool fault) {
+             Step(kMain + 8, kSp - 16);
+             DremixValNoteCall();
+             DremixValExceptionReturn();
+             Step(fault ? kLeaf : kMid, kSp - 16);
+         },
+         {"debug info missing arc from caller main (0x8008) to callee leaf (0x8060)"}},
+        {"an IRQ handler in no function's code",
+         [this](bool fault) {
+             IntoMid();
+             Interrupt(6, kMid + 4, kSp - 16, kIrqSp, fault ? kNoLabel : kIrq);
+             Step(fault ? kNoLabel + 4 : kIrq + 4, kIrqSp - 24);
+             Step(fault ? kNoLabel + 8 : kIrq + 8, kIrqSp);
+             ReturnTo(kMid + 4, kSp - 16);
+             Step(kMain + 12, kSp - 16, 'r');
+         },
+         {"couldn't find the IRQ handler at 0x8f00"}},
+        {"exceptions inside one another",
+         [this](bool fault) {
+             // Undefined instructions in their own handler, each taken
+             // inside the last; deeper than any program nests them with
+             // the fault.
+             const uint64_t depth = fault ? 300 : 3;
+             IntoMid();
+             for (uint64_t j = 1; j <= depth; ++j) {
+                 if (j == 1)
+                     Interrupt(1, kMid + 4, kSp - 16, kIrqSp, kIrq);
+                 else
+                     Interrupt(1, kIrq + 8, kIrqSp - 24 * (j - 1), kIrqSp - 24 * (j - 1), kIrq);
+                 Step(kIrq + 4, kIrqSp - 24 * j);
+             }
+             for (uint64_t j = depth; j >= 1; --j) {
+                 Step(kIrq + 12, kIrqSp - 24 * (j - 1));
+                 if (j == 1)
+                     ReturnTo(kMid + 4, kSp - 16);
+                 else
+                     ReturnTo(kIrq + 8, kIrqSp - 24 * (j - 1));
+             }
+             Step(kMain + 12, kSp - 16, 'r');
+         },
+         {"more than 256 exceptions taken inside one another without a return: the ones inside are not followed"}},
+    };
+    for (const auto &c : cases) {
+        for (bool fault : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fault ? ", with its fault" : ""));
+            Create();
+            c.run(fault);
+            EXPECT_EQ(Errors(captured), fault ? c.errors : std::vector<std::string>{}) << captured;
+            DremixValDestroyAll();
+            captured.clear();
+        }
+    }
+}
+
+// A handler that switches stacks goes on there with its frames: after a
+// change of mode to push on the interrupted stack, and after a stack
+// pointer set outright out of its frame (as a scheduler's), what it pushes
+// counts from where it switched, its frame past its size reported there;
+// a stack pointer moved from itself out of the frame is no switch, but the
+// handler above its entry.
+TEST_F(DremixValTest, HandlersSwitchingStacksGoOnFromWhereTheySwitched)
+{
+    WriteProgram(ExceptionProgram());
+    UseFakeCode();
+    const struct {
+        const char *name;
+        uint32_t there, back;  // the switch to the interrupted stack and back
+        uint64_t pushed;       // what the handler pushes there
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"a change of mode", 0xE321F013, 0xE321F092, 16, {}},  // msr cpsr_c, #0x13 and #0x92
+        {"a change of mode, then past the frame", 0xE321F013, 0xE321F092, 48,
+         {"stack grew beyond maxStack value 24 for irq at 0x820c",
+          "stack grew beyond max expected value for IRQ handler irq in irq at 0x820c"}},
+        {"a stack pointer set outright", 0xE1A0D000, 0xE1A0D001, 16, {}},  // mov sp, r0 and r1
+        {"a stack pointer moved from itself", 0xE08DD003, 0xE08DD003, 16,  // add sp, sp, r3
+         {"stack deallocated past initial sp val for irq at 0x8208"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeCode = {{kIrq, 0xE92D4001},       // push {r0, lr}
+                    {kIrq + 4, c.there},
+                    {kIrq + 8, 0xE92D000F},   // push {r0-r3}, or what the case pushes
+                    {kIrq + 12, 0xE8BD000F},  // pop
+                    {kIrq + 16, c.back},
+                    {kIrq + 20, 0xE8BD4001}};
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        Interrupt(6, kMid + 8, kSp - 24, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp - 8);
+        Step(kIrq + 8, kSp - 24);
+        Step(kIrq + 12, kSp - 24 - c.pushed);
+        Step(kIrq + 16, kSp - 24);
+        Step(kIrq + 20, kIrqSp - 8);
+        Step(kIrq + 24, kIrqSp);
+        ReturnTo(kMid + 8, kSp - 24);
+        Step(kMid + 12, kSp - 16);
+        Step(kMain + 12, kSp - 16, 'r');
+        EXPECT_EQ(Errors(captured), c.errors) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
+// An exception return with another stack pointer than the interrupted
+// code had goes on in another context, as a scheduler switching tasks
+// makes it: the task never seen begins at its entry, checked against its
+// own arcs and frames, and a return to where the interrupted code stood
+// resumes it as it was, as a later one resumes the task. A program that
+// returns to ever new places keeps no more contexts than a bound; one that
+// returns into no function's code ends the run.
+TEST_F(DremixValTest, ExceptionReturnsIntoAnotherTaskSwitchContexts)
+{
+    WriteProgram(ExceptionProgram());
+    UseFakeCode();
+    // The scheduler's IRQ handler: it pushes, loads the other task's stack
+    // pointer, pops that task's registers.
+    fakeCode = {{kIrq, 0xE92D4001}, {kIrq + 4, 0xE1A0D000}, {kIrq + 8, 0xE8BD4001}};
+    for (bool fault : {false, true}) {
+        SCOPED_TRACE(fault ? "the task calls mid, which it has no arc to" : "clean");
+        const uint64_t callee = fault ? kMid : kLeaf;
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        Interrupt(6, kMid + 8, kSp - 24, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp - 24);
+        Step(kIrq + 8, kTaskSp - 24);  // the task's stack, its registers on it
+        Step(kIrq + 12, kTaskSp);
+        ReturnTo(kTask, kTaskSp);
+        Step(kTask + 4, kTaskSp - 8);
+        Step(callee, kTaskSp - 8, 'c');
+        Step(callee + 4, kTaskSp - 16);
+        Step(kTask + 8, kTaskSp - 8, 'r');
+        // The task's turn ends: mid goes on as it was, returns to main.
+        Interrupt(6, kTask + 12, kTaskSp - 8, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp - 24);
+        Step(kIrq + 8, kSp - 48);
+        Step(kIrq + 12, kSp - 24);
+        ReturnTo(kMid + 8, kSp - 24);
+        Step(kMid + 12, kSp - 16);
+        Step(kMain + 12, kSp - 16, 'r');
+        // main's turn ends: the task goes on as it was, and calls again.
+        Interrupt(6, kMain + 16, kSp - 16, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp - 24);
+        ReturnTo(kTask + 12, kTaskSp - 8);
+        Step(callee, kTaskSp - 8, 'c');
+        Step(kTask + 16, kTaskSp - 8, 'r');
+        std::vector<std::string> errors;
+        if (fault)  // at each call, as the task goes on where it was
+            errors = {"debug info missing arc from caller task (0x8264) to callee mid (0x8040)",
+                      "debug info missing arc from caller task (0x826c) to callee mid (0x8040)"};
+        EXPECT_EQ(Errors(captured), errors) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+
+    Create();
+    uint64_t pc = kMain + 4, sp = kSp;
+    for (uint64_t turn = 0; turn < 1500; ++turn) {
+        Interrupt(6, pc, sp, kIrqSp, kIrq);
+        pc = kTask;
+        sp = kTaskSp - 16 * turn;
+        ReturnTo(pc, sp);
+        pc = kTask + 4;
+    }
+    EXPECT_EQ(Errors(captured), std::vector<std::string>{}) << captured;
+    EXPECT_LE(DremixValContextsKept(), 1025u);
+
+    // One that returns into no function's code, with another stack
+    // pointer, has no entry to begin at: the validation ends the run, as
+    // for a task that the simulated trace names there.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            gen_eprintf_hook = saved_;
+            Interrupt(6, pc, sp, kIrqSp, kIrq);
+            ReturnTo(kNoLabel, kTaskSp + 0x1000);
+        },
+        ::testing::ExitedWithCode(1), "couldn't find label for pc 0x8f00");
+}
+
+// Until the entry has called anything, a stack pointer it sets outright (a
+// load or a move into SP, a change of mode) is where its stack begins, and
+// its frame counts from there; what it pushes or subtracts from SP is its
+// frame, reported past its size (16 bytes, main's). Once it has called,
+// no stack pointer it sets is a new beginning.
+TEST_F(DremixValTest, EntryFramesCountFromTheStackPointerSetOutright)
+{
+    UseFakeCode();
+    const struct {
+        const char *name;
+        uint32_t code;  // at main's entry
+        int32_t size;
+        bool thumb;
+        bool afterCall;
+        uint64_t reportedAt;  // where main's frame is said to grow past its size
+    } cases[] = {
+        {"ldr sp, [pc, #8]", 0xE59FD008, 4, false, false, kMain + 8},
+        {"mov sp, r0", 0xE1A0D000, 4, false, false, kMain + 8},
+        {"msr cpsr_c, #0xd3", 0xE321F0D3, 4, false, false, kMain + 8},
+        {"Thumb mov sp, r0", 0x4685, 2, true, false, kMain + 8},
+        {"Thumb-2 ldr.w sp, [r0]", 0xF8D0D000, 4, true, false, kMain + 8},
+        {"push {r4-r11, lr}", 0xE92D4FF0, 4, false, false, kMain + 4},
+        {"sub sp, sp, #4096", 0xE24DDA01, 4, false, false, kMain + 4},
+        {"Thumb sub sp, #508", 0xB0FF, 2, true, false, kMain + 4},
+        {"Thumb-2 sub.w sp, sp, #4096", 0xF5AD5D80, 4, true, false, kMain + 4},
+        {"mov sp, r0 after a call", 0xE1A0D000, 4, false, true, kMain + 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fakeCode = {{kMain, c.code}, {kMain + 4, 0xE92D4FF0}};
+        fakeThumb = c.thumb;
+        Create();
+        if (c.afterCall) {
+            Step(kMain + 32, kSp);
+            Step(kMid, kSp, 'c');
+            Step(kMain + 36, kSp, 'r');
+        }
+        DremixValStep(kMain, kSp, 0, c.size);
+        Step(kMain + 4, kSp - 4000);
+        Step(kMain + 8, kSp - 4000 - 36);
+        char said[96];
+        std::snprintf(said, sizeof said, "stack grew beyond maxStack value 16 for main at 0x%llx",
+                      (unsigned long long)c.reportedAt);
+        const std::vector<std::string> errors = Errors(captured);
+        ASSERT_FALSE(errors.empty()) << captured;
+        EXPECT_EQ(errors[0], said) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
+// Which instructions that write SP compute it from SP itself, which change
+// the processor mode and which branch through a register, in ARM, Thumb
+// and Thumb-2 code (as the assembler encodes them).
+TEST(DremixValCode, StackPointerWritesModeChangesAndBranches)
+{
+    enum { kFrame = 1, kMode = 2, kBranch = 4 };
+    const struct {
+        const char *text;
+        uint32_t code;
+        int32_t size;
+        bool thumb;
+        int shapes;
+    } cases[] = {
+        {"push {r4-r11, lr}", 0xE92D4FF0, 4, false, kFrame},
+        {"pop {r4, pc}", 0xE8BD8010, 4, false, kFrame},
+        {"sub sp, sp, #4096", 0xE24DDA01, 4, false, kFrame},
+        {"add sp, sp, #16", 0xE28DD010, 4, false, kFrame},
+        {"sub sp, sp, r3", 0xE04DD003, 4, false, kFrame},
+        {"str lr, [sp, #-4]!", 0xE52DE004, 4, false, kFrame},
+        {"ldr pc, [sp], #4", 0xE49DF004, 4, false, kFrame},
+        {"strd r0, r1, [sp, #-8]!", 0xE16D00F8, 4, false, kFrame},
+        {"vpush {d8}", 0xED2D8B02, 4, false, kFrame},
+        {"srsdb sp!, #0x13", 0xF96D0513, 4, false, kFrame},
+        {"rfeia sp!", 0xF8BD0A00, 4, false, kFrame},
+        {"bic sp, sp, #7", 0xE3CDD007, 4, false, kFrame},
+        {"ldr sp, [pc, #8]", 0xE59FD008, 4, false, 0},
+        {"ldr sp, [r0]", 0xE590D000, 4, false, 0},
+        {"mov sp, r0", 0xE1A0D000, 4, false, 0},
+        {"add sp, r0, #4", 0xE280D004, 4, false, 0},
+        {"sub sp, fp, #4", 0xE24BD004, 4, false, 0},
+        {"ldm r0, {r4, sp}", 0xE8902010, 4, false, 0},
+        {"ldm sp, {ip, sp, lr}", 0xE89D7000, 4, false, 0},
+        {"msr cpsr_c, #0xd2", 0xE321F0D2, 4, false, kMode},
+        {"msr cpsr_c, r0", 0xE121F000, 4, false, kMode},
+        {"msr cpsr_f, #0xf0000000", 0xE328F20F, 4, false, 0},
+        {"msr spsr_cxsf, r0", 0xE16FF000, 4, false, 0},
+        {"cps #0x13", 0xF1020013, 4, false, kMode},
+        {"cpsie i", 0xF1080080, 4, false, 0},
+        {"bx r3", 0xE12FFF13, 4, false, kBranch},
+        {"mov pc, r3", 0xE1A0F003, 4, false, kBranch},
+        {"bx lr", 0xE12FFF1E, 4, false, 0},
+        {"push {r4, lr}", 0xB510, 2, true, kFrame},
+        {"pop {r4, pc}", 0xBD10, 2, true, kFrame},
+        {"sub sp, #16", 0xB084, 2, true, kFrame},
+        {"add sp, r3", 0x449D, 2, true, kFrame},
+        {"mov sp, r0", 0x4685, 2, true, 0},
+        {"mov sp, r7", 0x46BD, 2, true, 0},
+        {"cpsie i", 0xB662, 2, true, 0},
+        {"bx r3", 0x4718, 2, true, kBranch},
+        {"push.w {r4-r11, lr}", 0xE92D4FF0, 4, true, kFrame},
+        {"sub.w sp, sp, #4096", 0xF5AD5D80, 4, true, kFrame},
+        {"subw sp, sp, #4000", 0xF6AD7DA0, 4, true, kFrame},
+        {"sub.w sp, sp, r3", 0xEBAD0D03, 4, true, kFrame},
+        {"str.w lr, [sp, #-4]!", 0xF84DED04, 4, true, kFrame},
+        {"ldr.w pc, [sp], #4", 0xF85DFB04, 4, true, kFrame},
+        {"strd r0, r1, [sp, #-8]!", 0xE96D0102, 4, true, kFrame},
+        {"vpush {d8}", 0xED2D8B02, 4, true, kFrame},
+        {"rfeia sp!", 0xE9BDC000, 4, true, kFrame},
+        {"ldr.w sp, [r0]", 0xF8D0D000, 4, true, 0},
+        {"mov.w sp, r0", 0xEA4F0D00, 4, true, 0},
+        {"msr cpsr_c, r0", 0xF3808100, 4, true, kMode},
+        {"msr cpsr_f, r0", 0xF3808800, 4, true, 0},
+        {"cps #0x13", 0xF3AF8113, 4, true, kMode},
+        {"nothing read", 0, 4, false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.thumb ? "Thumb " : "ARM ") + c.text);
+        EXPECT_EQ(DremixValMovesStackFromItself(c.code, c.size, c.thumb), (c.shapes & kFrame) != 0);
+        EXPECT_EQ(DremixValChangesMode(c.code, c.size, c.thumb), (c.shapes & kMode) != 0);
+        EXPECT_EQ(DremixValBranchesThroughRegister(c.code, c.size, c.thumb), (c.shapes & kBranch) != 0);
+    }
 }
 
 TEST(DremixValNames, HelperTables)

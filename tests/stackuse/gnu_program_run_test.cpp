@@ -36,9 +36,12 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // Runs with the simulator's options options_ (a timer's interrupts).
     RunResult Validate(const std::string &cpu, const std::vector<std::string> &programArgs)
     {
-        std::vector<std::string> args = {"-semihost", "-cpu=" + cpu, "-Xdremixval", elf_};
+        std::vector<std::string> args = {"-semihost", "-cpu=" + cpu, "-Xdremixval"};
+        args.insert(args.end(), options_.begin(), options_.end());
+        args.push_back(elf_);
         args.insert(args.end(), programArgs.begin(), programArgs.end());
         return RunOstrixBounded(args, "120");
     }
@@ -46,7 +49,9 @@ protected:
     // The same run without the validation.
     RunResult RunPlain(const std::string &cpu, const std::vector<std::string> &programArgs)
     {
-        std::vector<std::string> args = {"-semihost", "-cpu=" + cpu, elf_};
+        std::vector<std::string> args = {"-semihost", "-cpu=" + cpu};
+        args.insert(args.end(), options_.begin(), options_.end());
+        args.push_back(elf_);
         args.insert(args.end(), programArgs.begin(), programArgs.end());
         return RunOstrixBounded(args, "120");
     }
@@ -156,6 +161,7 @@ protected:
     }
 
     std::string elf_;
+    std::vector<std::string> options_;
 };
 
 // At -O0 the frames live below a frame pointer (80 and 56 bytes where the
@@ -262,6 +268,71 @@ TEST_F(GnuProgram, OwnStartUpSettingTheStackValidatesClean)
     ExpectOneError(programs, {"grow"}, "own start-up 15\n", "stack grew beyond maxStack value 8 for grow at 0x");
 }
 
+// An entry of the program's own, named as firmware's reset handler, that
+// keeps words on the stack it set before it calls anything, more than its
+// code shows, in ARM code and in the Thumb code of ARMv4T: what it pushes
+// there is its frame, reported past its size.
+TEST_F(GnuProgram, EntryFramePastItsSizeBeforeItsFirstCallIsReported)
+{
+    ExpectOneError({"su_own_frame_arm.elf", "su_own_frame_v4t.elf"}, {}, "own start-up 12\n",
+                   "stack grew beyond maxStack value 4 for reset_handler at 0x");
+}
+
+// Firmware that takes its own exceptions, in ARM code, in Thumb-2 code
+// with a Thumb-2 IRQ handler and in the Thumb code of ARMv4T (its other
+// handlers ARM code), with its vectors at 0 (a branch or a load of the PC
+// each): a timer's IRQs come on their own stack while main recurses on the
+// Supervisor stack, FIQs come inside the IRQ handler too, main calls its
+// own SVC handler and runs an undefined instruction that its handler steps
+// over; with "nest" the IRQ handler enables interrupts again on the
+// interrupted stack, where another IRQ comes inside it. Each run prints
+// what it prints without the validation, which reports nothing; a
+// recursion past its bound, in main or in the IRQ handler's callee, and a
+// frame that main's callee grows past its size are reported once while
+// the interrupts go on, and a frame that the handler's callee grows past
+// its size is reported with the handler's worst case that it passes.
+TEST_F(GnuProgram, InterruptsValidateAsTheyRun)
+{
+    options_ = {"-C", "timer 20000 irq", "-C", "timer 3000 fiq"};
+    const std::string bounds = OSTRIX_SOURCE_DIR + "/tests/programs/su_irq/irq.bounds";
+    const std::vector<std::string> programs = {"su_irq_arm.elf", "su_irq_thumb.elf", "su_irq_v4t.elf"};
+    const std::string plainLine = "irqs yes nested no fiq-in-irq yes\n";
+    ExpectValidatesAsItRuns(programs, {}, plainLine, bounds);
+    ExpectValidatesAsItRuns(programs, {"nest"}, "irqs yes nested yes fiq-in-irq yes\n", bounds);
+    ExpectOneError(programs, {"deep"}, plainLine, "found 7 instances of recursive recursive function work, expected 6 max",
+                   bounds);
+    ExpectOneError(programs, {"irqdeep"}, plainLine,
+                   "found 4 instances of recursive recursive function irq_work, expected 3 max", bounds);
+    ExpectOneError(programs, {"grow"}, plainLine, "stack grew beyond maxStack value 8 for grow at 0x", bounds);
+    for (const std::string &program : programs) {
+        SCOPED_TRACE(program);
+        RunResult plain;
+        const RunResult run = ConvertAndRun(program, {"irqgrow"}, plainLine, bounds, &plain);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_EQ(run.out, plain.out);
+        const std::vector<std::string> errors = Errors(run.err);
+        ASSERT_EQ(errors.size(), 2u) << run.err;
+        EXPECT_EQ(errors[0].rfind("stack grew beyond maxStack value 8 for grow at 0x", 0), 0u) << run.err;
+        EXPECT_EQ(errors[1].rfind("stack grew beyond max expected value for IRQ handler irq_entry in grow at 0x", 0), 0u)
+            << run.err;
+    }
+}
+
+// A scheduler's IRQ handler that switches between main and a task on a
+// stack of its own, which the first switch starts: it pushes the
+// interrupted task's registers on that task's stack, loads the other
+// task's stack pointer and returns into the other task (RFE). The run
+// prints what it prints without the validation, which reports nothing; a
+// recursion past its bound in the task is reported once.
+TEST_F(GnuProgram, SchedulerSwitchingTasksValidatesAsItRuns)
+{
+    options_ = {"-C", "timer 20000 irq"};
+    const std::string bounds = OSTRIX_SOURCE_DIR + "/tests/programs/su_irq/sched.bounds";
+    ExpectValidatesAsItRuns({"su_irq_sched_thumb.elf"}, {}, "faults 0\n", bounds);
+    ExpectOneError({"su_irq_sched_thumb.elf"}, {"bdeep"}, "faults 0\n",
+                   "found 7 instances of recursive recursive function work, expected 6 max", bounds);
+}
+
 // C++ exceptions in every instruction set, without and with iostream: the
 // unwinder calls the personality routine and the exception's cleanup
 // through pointers, the type matching calls through virtual functions
@@ -311,6 +382,17 @@ TEST_F(GnuProgram, StackAboveTheEntryIsSaidWhereverTheRunEnds)
                 << run.err;
         }
     }
+}
+
+// A function that moves the stack pointer above where it was at its call
+// and branches back into its caller's code with the stack pointer in the
+// caller's frame, in every instruction set: it is no stack switch of
+// longjmp's or the unwinder's, and the move is said once; the caller goes
+// on from there and returns.
+TEST_F(GnuProgram, StackAboveTheEntryBranchingIntoTheCallerIsSaid)
+{
+    ExpectOneError({"su_leave_arm.elf", "su_leave_thumb.elf", "su_leave_v4t.elf"}, {"branch"}, "leaving by branch\n",
+                   "stack deallocated past initial sp val for over_pop at 0x");
 }
 
 // A recursion whose instance catches what the inner instance it called
@@ -380,6 +462,27 @@ TEST_F(GnuProgram, UnderADebuggerTheExitCarriesTheRunsStatus)
                                               "-semihost -cpu=arm7tm -Xdremixval");
         EXPECT_EQ(r.status, 0) << r.output;
     }
+}
+
+// Under a debugger, two loads of the interrupt program in one session, the
+// first recursing past its bound (its exit carries status 1), the second
+// clean (0): each load's validation follows its own interrupts from the
+// start, and ostrix ends with 1 for the session when the debugger quits.
+TEST_F(GnuProgram, UnderADebuggerInterruptsAreFollowedLoadAfterLoad)
+{
+    std::string said;
+    ASSERT_EQ(Convert("su_irq_v4t.elf", OSTRIX_SOURCE_DIR + "/tests/programs/su_irq/irq.bounds", &said), 0) << said;
+    const SessionRun r = RunSessionClient(root_, "dbgrequests.py", R"([
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + elf_ + R"(", "args": "deep", "flags": 0},
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 1}},
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + elf_ + R"(", "args": "nest", "flags": 0},
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0}},
+  {"quit": true, "expect_exit": 1}
+])",
+                                          "-semihost -cpu=arm7tm -Xdremixval -C 'timer 20000 irq' -C 'timer 3000 fiq'");
+    EXPECT_EQ(r.status, 0) << r.output;
 }
 
 // Under a debugger that watches reads of a caller's code (a watchpoint

@@ -417,6 +417,36 @@ TEST_F(ElfKitTest, BranchesThroughARegisterConvertAsTheyRun)
     }
 }
 
+// Firmware's exception vectors at address 0, in every instruction set the
+// handlers are built for: the vectors' branches ("b undef_entry", "b
+// fiq_entry") lead the processor to the handlers and call nothing, and the
+// loads of the PC make the handlers they load functions whose address the
+// program takes; the handlers' own calls stay.
+TEST_F(ElfKitTest, ExceptionVectorsCallNothing)
+{
+    for (const char *isa : {"arm", "thumb", "v4t"}) {
+        const std::string elf = std::string(OSTRIX_ARM_PROGRAMS) + "/su_irq_" + isa + ".elf";
+        SCOPED_TRACE(elf);
+        st_kit::Program program;
+        std::string error;
+        ASSERT_EQ(st_kit::ProgramFromElf(elf, &program, &error), 0) << error;
+        std::map<std::string, st_kit::Proc> procs;
+        std::set<std::string> taken;
+        for (const st_kit::Module &m : program.modules) {
+            taken.insert(m.addressTaken.begin(), m.addressTaken.end());
+            for (const st_kit::Proc &p : m.procs)
+                procs.emplace(p.name, p);
+        }
+        ASSERT_EQ(procs.count("_vectors"), 1u);
+        EXPECT_EQ(procs["_vectors"].begin, 0u);
+        EXPECT_EQ(procs["_vectors"].calls, std::vector<std::string>{});
+        for (const char *handler : {"irq_entry", "svc_entry"})
+            EXPECT_EQ(taken.count(handler), 1u) << handler;
+        EXPECT_EQ(procs["fiq_entry"].calls, std::vector<std::string>{"c_fiq"});
+        EXPECT_EQ(procs["undef_entry"].calls, std::vector<std::string>{"c_undef"});
+    }
+}
+
 // Recursion bounds and calls the code does not show, from a text file: the
 // requests change the procedures they name; a bad line names its file and
 // line and why.

@@ -1,7 +1,8 @@
 /* Functions of main.c that move the stack pointer above where it was at
    their call (they give back 8 bytes of their caller's frame) and then
    never call or return, in ARM code, or in Thumb code where the build
-   makes Thumb code (ARMv4T's, or Thumb-2): the run ends otherwise. */
+   makes Thumb code (ARMv4T's, or Thumb-2): the run ends otherwise. And one
+   that goes back into its caller's code so, which then returns. */
     .syntax unified
     .text
 #if defined(__thumb__)
@@ -45,3 +46,22 @@ FUNCTION(leave_and_store)
 2:  b 2b
     .ltorg
     .size leave_and_store, . - leave_and_store
+
+/* Calls over_pop, which gives back 4 bytes of this function's frame and
+   branches back into it past the call; from there it returns as usual. */
+    .align 2
+FUNCTION(leave_and_branch)
+    push {r4, lr}
+    mov r4, sp
+    bl over_pop
+.Lback:
+    mov sp, r4
+    pop {r4, pc}
+    .size leave_and_branch, . - leave_and_branch
+
+    .align 2
+FUNCTION(over_pop)
+    push {r4, lr}
+    add sp, sp, #12
+    b .Lback
+    .size over_pop, . - over_pop

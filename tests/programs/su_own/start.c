@@ -6,6 +6,10 @@
    qemu-arm does not map between .bss and .stack.
    Build with -nostartfiles; OWN_START_THUMB makes _start Thumb code
    ("mov sp, r0"), else it is ARM code ("ldr sp, =__stack_top").
+   OWN_ENTRY_FRAME=N names the entry reset_handler, as firmware's (link
+   with -Wl,-e,reset_handler), and has it keep N words of its own on the
+   stack it set, pushed one at a time before it calls anything: its code
+   shows one push, a frame of 4 bytes.
 
        prog.elf [grow]
 
@@ -19,15 +23,30 @@
 
 extern void initialise_monitor_handles(void);
 
+#define TEXT(x) #x
+#define WORDS(x) TEXT(x)
+#if defined(OWN_ENTRY_FRAME)
+#define ENTRY "reset_handler"
+#define ENTRY_FRAME                                         \
+    "    movs r3, #" WORDS(OWN_ENTRY_FRAME) "\n"             \
+    "3:  push {r3}\n"                                        \
+    "    subs r3, r3, #1\n"                                  \
+    "    bne 3b\n"
+#else
+#define ENTRY "_start"
+#define ENTRY_FRAME ""
+#endif
+
 __asm__(".pushsection .text\n"
 #if defined(OWN_START_THUMB)
-        ".syntax unified\n.thumb\n.global _start\n.type _start, %function\n.thumb_func\n_start:\n"
+        ".syntax unified\n.thumb\n.global " ENTRY "\n.type " ENTRY ", %function\n.thumb_func\n" ENTRY ":\n"
         "    ldr r0, =__stack_top\n"
         "    mov sp, r0\n"
 #else
-        ".syntax unified\n.arm\n.global _start\n.type _start, %function\n_start:\n"
+        ".syntax unified\n.arm\n.global " ENTRY "\n.type " ENTRY ", %function\n" ENTRY ":\n"
         "    ldr sp, =__stack_top\n"
 #endif
+        ENTRY_FRAME
         "    ldr r0, =__bss_start__\n"
         "    ldr r1, =__bss_end__\n"
         "    movs r2, #0\n"
@@ -38,7 +57,7 @@ __asm__(".pushsection .text\n"
         "    b 1b\n"
         "2:  bl main\n"
         "    bl exit\n"
-        ".size _start, . - _start\n"
+        ".size " ENTRY ", . - " ENTRY "\n"
         ".ltorg\n"
         ".section .stack, \"aw\", %nobits\n"
         ".align 3\n"

@@ -47,7 +47,9 @@
 //   known only in part (Proc::incompleteStack);
 // - actual calls: every BL/BLX with an immediate target in the function's
 //   code (ARM and Thumb), to the function at that target, and every B to
-//   the start of another function (a tail call); a BLX to a
+//   the start of another function (a tail call) but in the exception
+//   vectors (the eight ARM words at address 0: the processor branches so
+//   to an exception's handler, which nothing calls); a BLX to a
 //   register, "mov lr, pc", or a Thumb BL to a "bx rN" that starts no
 //   function (ARMv4T's call through a pointer) is a call through a pointer
 //   ("<<unknown func ptr>>");

@@ -582,6 +582,9 @@ uint32_t thumb_expand(uint32_t imm12)
     return ror(0x80 | (imm12 & 0x7F), imm12 >> 7);
 }
 
+// The exception vectors: eight ARM words at address 0.
+constexpr uint32_t kVectorsEnd = 0x20;
+
 // What the kit takes from a function's code.
 struct CodeFacts {
     std::vector<uint32_t> targets;   // of BL/BLX with an immediate target
@@ -1073,10 +1076,14 @@ CodeFacts code_facts(const Elf &elf, const Mapping &mapping, uint32_t begin, uin
             if (pc + 4 > end)
                 break;
             const uint32_t w = fetch(pc, 4);
-            const size_t calls = out.targets.size();
+            const size_t calls = out.targets.size(), branches = out.branches.size();
             if (regs.tailCallThrough(arm_branch_register(w, true)))
                 out.pointerCalls = true;
             arm_instruction(pc, w, &out, regs.movw);
+            // An exception vector's branch leads the processor to the
+            // handler: no tail call of the function that holds the table.
+            if (pc < kVectorsEnd)
+                out.branches.resize(branches);
             arm_origins(w, &regs);
             // A BL (not a BLX, which changes state) whose target is a branch
             // through a register.
