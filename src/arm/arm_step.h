@@ -36,8 +36,8 @@ struct ArmInstAttr {
     uint64_t c;         // coprocessor cycles
 };
 
-// The instruction table, indexed by instruction id (0..424).
-extern const ArmInstAttr instattrs[425];
+// The instruction table, indexed by instruction id (0..432).
+extern const ArmInstAttr instattrs[ARM_ID_COUNT];
 
 // The cycle classes of ArmCycleCounters.
 enum : uint32_t {

@@ -72,9 +72,11 @@ struct UnitTable {
     constexpr UnitTable() : unit()
     {
         for (uint32_t id = 0; id < ARM_ID_COUNT; id++)
-            unit[id] = ((id >= 45 && id <= 87) || (id >= 263 && id <= 373)) ? 1
-                       : (id >= 112 && id <= 160)                           ? 2
-                                                                            : 0;
+            unit[id] = ((id >= 45 && id <= 87) || (id >= 263 && id <= 373) ||
+                        (id >= ARM_ID_VFMAS && id <= ARM_ID_VFNMSD))
+                           ? 1
+                       : (id >= 112 && id <= 160) ? 2
+                                                  : 0;
     }
 };
 inline constexpr UnitTable kUnits;
