@@ -122,7 +122,7 @@ inline bool AdvanceItState(const ArmDecodedInstruction *inst, uint32_t *keep_fla
     *keep_flags = ArmItKeepsFlags(inst);
 
     ArmWriteCpsr(ArmItStateMovedOn(cpsr, it_continues));
-    return !ArmConditionHolds(base, cpsr);
+    return ArmItConditionApplies(inst) && !ArmConditionHolds(base, cpsr);
 }
 
 // A miss of the batch step's look-up: the fetch service decodes (and keeps
