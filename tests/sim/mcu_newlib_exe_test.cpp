@@ -121,25 +121,31 @@ TEST(McuNewlibBreakpointInItBlock, CallsTheHost)
 }
 
 // Without -semihost the first BKPT 0xAB stays a breakpoint and the run ends
-// with status 1; where the fetch at its vector finds memory that nothing
-// wrote (-allocmem), the hint names -semihost as for an SVC call.
+// with status 1 at the fetch from its vector, where nothing was loaded:
+// the line says so and the hint names -semihost as for an SVC call,
+// whether memory there is refused or created on first touch (-allocmem).
 TEST(McuNewlibWithoutSemihost, TheFirstCallEndsTheRun)
 {
     const std::string program = ArmProgramPath("m3_hello");
     if (!std::filesystem::exists(program))
         GTEST_SKIP() << "m3_hello.elf not built";
-    const RunResult plain = RunOstrixBounded({"-cpu=cortexm3", program}, "120");
-    EXPECT_EQ(plain.exit_code, 1) << plain.err;
-    EXPECT_EQ(plain.out, "");
-    const RunResult allocated = RunOstrixBounded({"-allocmem", "-cpu=cortexm3", program}, "120");
-    EXPECT_EQ(allocated.exit_code, 1) << allocated.err;
-    EXPECT_EQ(allocated.out, "");
-    EXPECT_TRUE(Has(allocated.err, "reached through the undefined-instruction exception raised by "
-                                   "the Thumb instruction 0xbeab at 0x"))
-        << allocated.err;
-    EXPECT_TRUE(Has(allocated.err, "hint: 0xbeab is a semihosting call (programs linked with "
-                                   "rdimon.specs make them): run the program with -semihost\n"))
-        << allocated.err;
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"-cpu=cortexm3"}, {"-allocmem", "-cpu=cortexm3"}}) {
+        SCOPED_TRACE(options[0]);
+        std::vector<std::string> args = options;
+        args.push_back(program);
+        const RunResult r = RunOstrixBounded(args, "120");
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Has(r.err, "sim:: no instruction at 0x4: nothing was loaded or written there; "
+                               "reached through the undefined-instruction exception raised by "
+                               "the Thumb instruction 0xbeab at 0x"))
+            << r.err;
+        EXPECT_TRUE(Has(r.err, "hint: 0xbeab is a semihosting call (programs linked with "
+                               "rdimon.specs make them): run the program with -semihost\n"))
+            << r.err;
+        EXPECT_FALSE(Has(r.err, "Memory access violation")) << r.err;
+    }
 }
 
 // Under a debugger the calls take the debugger's road and the program goes
