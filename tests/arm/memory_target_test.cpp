@@ -245,6 +245,7 @@ TEST_F(MemoryTest, MissingCodeDecodesToNothingInEveryState)
         {"Thumb-2 pair", 37, true, 0xF000},
         {"Thumb VFP pair", 68, true, 0xEEE6},
         {"Thumb on cortexa8", 44, true, 0},
+        {"ARMv4T Thumb BL pair", 2, true, 0xF000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
