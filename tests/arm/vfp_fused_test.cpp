@@ -34,12 +34,6 @@ protected:
     uint64_t Operand(uint32_t r, bool dbl) const { return dbl ? Dbits(r) : S(r); }
 };
 
-constexpr uint32_t IOC = ARM_FPSCR_IOC, UFC = ARM_FPSCR_UFC, OFC = ARM_FPSCR_OFC,
-                   IXC = ARM_FPSCR_IXC, IDC = ARM_FPSCR_IDC;
-constexpr uint32_t FZ = ARM_FPSCR_FZ, DN = ARM_FPSCR_DN;
-constexpr uint32_t RP = 1u << ARM_FPSCR_RMODE_SHIFT, RM = 2u << ARM_FPSCR_RMODE_SHIFT,
-                   RZ = 3u << ARM_FPSCR_RMODE_SHIFT;
-
 // Fd, Fn, Fm and FPSCR before; Fd and FPSCR after, as qemu-arm's
 // Cortex-A15 gives them for the same instruction (each row was run there).
 struct FusedCase {
@@ -52,126 +46,6 @@ struct FusedCase {
     uint32_t fpscr_after;
 };
 
-const FusedCase kFusedCases[] = {
-    // One rounding: (1 + 2^-23)^2 less its product rounded is 2^-46, where
-    // the product rounded first leaves 0; and a sum the product's
-    // rounding would make a tie rounds up.
-    {"product error", VFMA, false, 0xbf800002, 0x3f800001, 0x3f800001, 0, 0x28800000, 0},
-    {"no tie", VFMA, false, 0x33800000, 0x3f800001, 0x3f800001, 0, 0x3f800003, IXC},
-    {"VFMS", VFMS, false, 0x3f800002, 0x3f800001, 0x3f800001, 0, 0xa8800000, 0},
-    {"VFNMA", VFNMA, false, 0xbf800002, 0x3f800001, 0x3f800001, 0, 0xa8800000, 0},
-    {"VFNMS", VFNMS, false, 0x3f800002, 0x3f800001, 0x3f800001, 0, 0x28800000, 0},
-    {"double product error", VFMA, true, 0xbff0000000000002ull, 0x3ff0000000000001ull,
-     0x3ff0000000000001ull, 0, 0x3970000000000000ull, 0},
-    {"double no tie", VFMA, true, 0x3c90000000000000ull, 0x3ff0000000000001ull,
-     0x3ff0000000000001ull, 0, 0x3ff0000000000002ull, IXC},
-    {"double toward zero", VFMA, true, 0x3c90000000000000ull, 0x3ff0000000000001ull,
-     0x3ff0000000000001ull, RZ, 0x3ff0000000000002ull, RZ | IXC},
-    // The rounding modes, on both signs.
-    {"up", VFMA, false, 0x33800000, 0x3f800001, 0x3f800001, RP, 0x3f800003, RP | IXC},
-    {"down", VFMA, false, 0x33800000, 0x3f800001, 0x3f800001, RM, 0x3f800002, RM | IXC},
-    {"toward zero", VFMA, false, 0x33800000, 0x3f800001, 0x3f800001, RZ, 0x3f800002, RZ | IXC},
-    {"negative up", VFMA, false, 0xb3800000, 0xbf800001, 0x3f800001, RP, 0xbf800002, RP | IXC},
-    {"negative down", VFMA, false, 0xb3800000, 0xbf800001, 0x3f800001, RM, 0xbf800003,
-     RM | IXC},
-    {"negative toward zero", VFMA, false, 0xb3800000, 0xbf800001, 0x3f800001, RZ, 0xbf800002,
-     RZ | IXC},
-    // NaNs: a signalling one before a quiet one, each in the order Fd, Fn,
-    // Fm, quieted; the negations of VFMS, VFNMA and VFNMS come first.
-    {"signalling Fn before quiet Fd", VFMA, false, 0x7fc00001, 0x7f800002, 0x7fc00003, 0,
-     0x7fc00002, IOC},
-    {"signalling Fd first", VFMA, false, 0x7f800001, 0x7f800002, 0x3f800000, 0, 0x7fc00001, IOC},
-    {"quiet Fd first", VFMA, false, 0x7fc00001, 0x7fc00002, 0x7fc00003, 0, 0x7fc00001, 0},
-    {"signalling Fm before quiet Fn", VFMA, false, 0x3f800000, 0x7fc00002, 0x7f800003, 0,
-     0x7fc00003, IOC},
-    {"VFMS negates Fn's NaN", VFMS, false, 0x3f800000, 0x7fc00002, 0x3f800000, 0, 0xffc00002, 0},
-    {"VFMS keeps Fd's NaN", VFMS, false, 0x7fc00001, 0x7fc00002, 0x3f800000, 0, 0x7fc00001, 0},
-    {"VFMS negates a signalling Fn", VFMS, false, 0x3f800000, 0x7f800002, 0x3f800000, 0,
-     0xffc00002, IOC},
-    {"VFNMA negates Fd's NaN", VFNMA, false, 0x7fc00001, 0x3f800000, 0x3f800000, 0, 0xffc00001,
-     0},
-    {"VFNMA negates Fn's NaN", VFNMA, false, 0x3f800000, 0x7fc00002, 0x3f800000, 0, 0xffc00002,
-     0},
-    {"VFNMA negates a signalling Fd", VFNMA, false, 0x7f800001, 0x3f800000, 0x3f800000, 0,
-     0xffc00001, IOC},
-    {"VFNMS negates Fd's NaN", VFNMS, false, 0x7fc00001, 0x3f800000, 0x3f800000, 0, 0xffc00001,
-     0},
-    {"VFNMS keeps Fn's NaN", VFNMS, false, 0x3f800000, 0x7fc00002, 0x3f800000, 0, 0x7fc00002, 0},
-    {"double VFNMA negates Fn's NaN", VFNMA, true, 0x3ff0000000000000ull, 0x7ff8000000000002ull,
-     0x3ff0000000000000ull, 0, 0xfff8000000000002ull, 0},
-    {"double VFMS negates a signalling Fn", VFMS, true, 0x3ff0000000000000ull,
-     0x7ff0000000000002ull, 0x3ff0000000000000ull, 0, 0xfff8000000000002ull, IOC},
-    {"double VFNMS: signalling Fd, negated", VFNMS, true, 0x7ff0000000000001ull,
-     0x7ff8000000000002ull, 0x3ff0000000000000ull, 0, 0xfff8000000000001ull, IOC},
-    // Infinities: infinity times zero is invalid beside a quiet NaN addend
-    // too, not beside a signalling one.
-    {"inf*0 + quiet NaN", VFMA, false, 0x7fc00001, 0x7f800000, 0x00000000, 0, 0x7fc00000, IOC},
-    {"inf*0 + signalling NaN", VFMA, false, 0x7f800001, 0x7f800000, 0x00000000, 0, 0x7fc00001,
-     IOC},
-    {"0*-inf + 1", VFMA, false, 0x3f800000, 0x00000000, 0xff800000, 0, 0x7fc00000, IOC},
-    {"-inf + inf*1", VFMA, false, 0xff800000, 0x7f800000, 0x3f800000, 0, 0x7fc00000, IOC},
-    {"1 + inf*-2", VFMA, false, 0x3f800000, 0x7f800000, 0xc0000000, 0, 0xff800000, 0},
-    {"VFMS inf - inf*1", VFMS, false, 0x7f800000, 0x7f800000, 0x3f800000, 0, 0x7fc00000, IOC},
-    {"double inf*0 + quiet NaN", VFMA, true, 0x7ff8000000000001ull, 0x7ff0000000000000ull, 0, 0,
-     0x7ff8000000000000ull, IOC},
-    // Default NaN.
-    {"DN, quiet NaN", VFMA, false, 0x7fc00001, 0x3f800000, 0x3f800000, DN, 0x7fc00000, DN},
-    {"DN, signalling NaN", VFMA, false, 0x7f800001, 0x3f800000, 0x3f800000, DN, 0x7fc00000,
-     DN | IOC},
-    {"DN, invalid", VFMA, false, 0x3f800000, 0x00000000, 0xff800000, DN, 0x7fc00000, DN | IOC},
-    {"double DN", VFMA, true, 0x7ff8000000000001ull, 0x3ff0000000000000ull, 0x3ff0000000000000ull,
-     DN, 0x7ff8000000000000ull, DN},
-    // Flush-to-zero: denormal inputs count as zeros (IDC), tiny results
-    // before rounding become zeros (UFC, not inexact).
-    {"FZ flushes Fd", VFMA, false, 0x00000001, 0x3f800000, 0x3f800000, FZ, 0x3f800000, FZ | IDC},
-    {"FZ flushes Fn", VFMA, false, 0x3f800000, 0x00400000, 0x40000000, FZ, 0x3f800000, FZ | IDC},
-    {"denormal Fn kept", VFMA, false, 0x3f800000, 0x00400000, 0x4b000000, 0, 0x3f800000, IXC},
-    {"FZ, NaN beside a denormal", VFMA, false, 0x7fc00001, 0x00000001, 0x3f800000, FZ,
-     0x7fc00001, FZ | IDC},
-    {"FZ, flushed Fn times inf", VFMA, false, 0x00000001, 0x7f800000, 0x00000000, FZ,
-     0x7fc00000, FZ | IDC | IOC},
-    {"FZ, tiny product inside a normal sum", VFMA, false, 0x3f800000, 0x00800000, 0x00800000, FZ,
-     0x3f800000, FZ | IXC},
-    {"FZ flushes a tiny exact result", VFMA, false, 0x80800000, 0x00800001, 0x3f800000, FZ, 0,
-     FZ | UFC},
-    {"tiny exact result", VFMA, false, 0x80800000, 0x00800001, 0x3f800000, 0, 0x00000001, 0},
-    {"tiny inexact result", VFMA, false, 0, 0x00800000, 0x3f000001, 0, 0x00400000, UFC | IXC},
-    {"FZ, tiny inexact result", VFMA, false, 0, 0x00800000, 0x3f000001, FZ, 0, FZ | UFC},
-    {"tiny before rounding up to the smallest normal", VFMA, false, 0, 0x3f7fffff, 0x00800000, 0,
-     0x00800000, UFC | IXC},
-    {"FZ, tiny before rounding up to the smallest normal", VFMA, false, 0, 0x3f7fffff, 0x00800000,
-     FZ, 0, FZ | UFC},
-    {"double FZ flushes Fd", VFMA, true, 1, 0x3ff0000000000000ull, 0x3ff0000000000000ull, FZ,
-     0x3ff0000000000000ull, FZ | IDC},
-    {"double FZ flushes a tiny result", VFMA, true, 0x8010000000000000ull, 0x0010000000000001ull,
-     0x3ff0000000000000ull, FZ, 0, FZ | UFC},
-    // Zeros: an exact zero is +0 (-0 rounding down) unless both terms are
-    // zeros of one sign.
-    {"cancellation", VFMA, false, 0xbf800000, 0x3f800000, 0x3f800000, 0, 0, 0},
-    {"cancellation rounding down", VFMA, false, 0xbf800000, 0x3f800000, 0x3f800000, RM,
-     0x80000000, RM},
-    {"-0 + -0*1", VFMA, false, 0x80000000, 0x80000000, 0x3f800000, 0, 0x80000000, 0},
-    {"-0 + 0*1", VFMA, false, 0x80000000, 0x00000000, 0x3f800000, 0, 0, 0},
-    {"-0 + 0*1 rounding down", VFMA, false, 0x80000000, 0x00000000, 0x3f800000, RM, 0x80000000,
-     RM},
-    {"0 + 0*-0 rounding down", VFMA, false, 0, 0, 0x80000000, RM, 0x80000000, RM},
-    {"VFNMS -(-0) + 0*1", VFNMS, false, 0x80000000, 0, 0x3f800000, 0, 0, 0},
-    {"VFMS 0 - 0*1", VFMS, false, 0, 0, 0x3f800000, 0, 0, 0},
-    // Overflow follows the rounding mode; a product past the largest
-    // value is no overflow when the sum comes back.
-    {"overflow", VFMA, false, 0x7f7fffff, 0x7f7fffff, 0x40000000, 0, 0x7f800000, OFC | IXC},
-    {"overflow toward zero", VFMA, false, 0x7f7fffff, 0x7f7fffff, 0x40000000, RZ, 0x7f7fffff,
-     RZ | OFC | IXC},
-    {"VFNMA overflow rounding up", VFNMA, false, 0x7f7fffff, 0x7f7fffff, 0x40000000, RP,
-     0xff7fffff, RP | OFC | IXC},
-    {"large product cancelled", VFMA, false, 0xff7fffff, 0x7f7fffff, 0x3f800001, 0, 0x73ffffff, 0},
-    {"double overflow", VFMA, true, 0x7fefffffffffffffull, 0x7fefffffffffffffull,
-     0x4000000000000000ull, 0, 0x7ff0000000000000ull, OFC | IXC},
-    // The flags are cumulative.
-    {"exact, IXC kept", VFMA, false, 0x3f800000, 0x3f800000, 0x3f800000, IXC, 0x40000000, IXC},
-    {"all kept", VFMA, false, 0x3f800000, 0x3eaaaaab, 0x40400000, 0x9f, 0x40000000, 0x9f},
-};
-
 uint32_t FusedWord(const FusedCase &c)
 {
     return Op3(c.op, 0, 1, 2, c.dbl);
@@ -181,8 +55,140 @@ uint32_t FusedWord(const FusedCase &c)
 // Thumb state on a Cortex-M4F (FPv4-SP), through the step and the decoder.
 TEST_F(FusedTest, ResultsAndFlagsMatchTheReference)
 {
+    constexpr uint32_t IOC = ARM_FPSCR_IOC, UFC = ARM_FPSCR_UFC, OFC = ARM_FPSCR_OFC,
+                       IXC = ARM_FPSCR_IXC, IDC = ARM_FPSCR_IDC;
+    constexpr uint32_t FZ = ARM_FPSCR_FZ, DN = ARM_FPSCR_DN;
+    constexpr uint32_t RP = 1u << ARM_FPSCR_RMODE_SHIFT, RM = 2u << ARM_FPSCR_RMODE_SHIFT,
+                       RZ = 3u << ARM_FPSCR_RMODE_SHIFT;
+
+    const FusedCase cases[] = {
+        // One rounding: (1 + 2^-23)^2 less its product rounded is 2^-46, where
+        // the product rounded first leaves 0; and a sum the product's
+        // rounding would make a tie rounds up.
+        {"product error", VFMA, false, 0xbf800002, 0x3f800001, 0x3f800001, 0, 0x28800000, 0},
+        {"no tie", VFMA, false, 0x33800000, 0x3f800001, 0x3f800001, 0, 0x3f800003, IXC},
+        {"VFMS", VFMS, false, 0x3f800002, 0x3f800001, 0x3f800001, 0, 0xa8800000, 0},
+        {"VFNMA", VFNMA, false, 0xbf800002, 0x3f800001, 0x3f800001, 0, 0xa8800000, 0},
+        {"VFNMS", VFNMS, false, 0x3f800002, 0x3f800001, 0x3f800001, 0, 0x28800000, 0},
+        {"double product error", VFMA, true, 0xbff0000000000002ull, 0x3ff0000000000001ull,
+         0x3ff0000000000001ull, 0, 0x3970000000000000ull, 0},
+        {"double no tie", VFMA, true, 0x3c90000000000000ull, 0x3ff0000000000001ull,
+         0x3ff0000000000001ull, 0, 0x3ff0000000000002ull, IXC},
+        {"double toward zero", VFMA, true, 0x3c90000000000000ull, 0x3ff0000000000001ull,
+         0x3ff0000000000001ull, RZ, 0x3ff0000000000002ull, RZ | IXC},
+        // The rounding modes, on both signs.
+        {"up", VFMA, false, 0x33800000, 0x3f800001, 0x3f800001, RP, 0x3f800003, RP | IXC},
+        {"down", VFMA, false, 0x33800000, 0x3f800001, 0x3f800001, RM, 0x3f800002, RM | IXC},
+        {"toward zero", VFMA, false, 0x33800000, 0x3f800001, 0x3f800001, RZ, 0x3f800002, RZ | IXC},
+        {"negative up", VFMA, false, 0xb3800000, 0xbf800001, 0x3f800001, RP, 0xbf800002, RP | IXC},
+        {"negative down", VFMA, false, 0xb3800000, 0xbf800001, 0x3f800001, RM, 0xbf800003,
+         RM | IXC},
+        {"negative toward zero", VFMA, false, 0xb3800000, 0xbf800001, 0x3f800001, RZ, 0xbf800002,
+         RZ | IXC},
+        // NaNs: a signalling one before a quiet one, each in the order Fd, Fn,
+        // Fm, quieted; the negations of VFMS, VFNMA and VFNMS come first.
+        {"signalling Fn before quiet Fd", VFMA, false, 0x7fc00001, 0x7f800002, 0x7fc00003, 0,
+         0x7fc00002, IOC},
+        {"signalling Fd first", VFMA, false, 0x7f800001, 0x7f800002, 0x3f800000, 0, 0x7fc00001,
+         IOC},
+        {"quiet Fd first", VFMA, false, 0x7fc00001, 0x7fc00002, 0x7fc00003, 0, 0x7fc00001, 0},
+        {"signalling Fm before quiet Fn", VFMA, false, 0x3f800000, 0x7fc00002, 0x7f800003, 0,
+         0x7fc00003, IOC},
+        {"VFMS negates Fn's NaN", VFMS, false, 0x3f800000, 0x7fc00002, 0x3f800000, 0, 0xffc00002,
+         0},
+        {"VFMS keeps Fd's NaN", VFMS, false, 0x7fc00001, 0x7fc00002, 0x3f800000, 0, 0x7fc00001, 0},
+        {"VFMS negates a signalling Fn", VFMS, false, 0x3f800000, 0x7f800002, 0x3f800000, 0,
+         0xffc00002, IOC},
+        {"VFNMA negates Fd's NaN", VFNMA, false, 0x7fc00001, 0x3f800000, 0x3f800000, 0, 0xffc00001,
+         0},
+        {"VFNMA negates Fn's NaN", VFNMA, false, 0x3f800000, 0x7fc00002, 0x3f800000, 0, 0xffc00002,
+         0},
+        {"VFNMA negates a signalling Fd", VFNMA, false, 0x7f800001, 0x3f800000, 0x3f800000, 0,
+         0xffc00001, IOC},
+        {"VFNMS negates Fd's NaN", VFNMS, false, 0x7fc00001, 0x3f800000, 0x3f800000, 0, 0xffc00001,
+         0},
+        {"VFNMS keeps Fn's NaN", VFNMS, false, 0x3f800000, 0x7fc00002, 0x3f800000, 0, 0x7fc00002,
+         0},
+        {"double VFNMA negates Fn's NaN", VFNMA, true, 0x3ff0000000000000ull, 0x7ff8000000000002ull,
+         0x3ff0000000000000ull, 0, 0xfff8000000000002ull, 0},
+        {"double VFMS negates a signalling Fn", VFMS, true, 0x3ff0000000000000ull,
+         0x7ff0000000000002ull, 0x3ff0000000000000ull, 0, 0xfff8000000000002ull, IOC},
+        {"double VFNMS: signalling Fd, negated", VFNMS, true, 0x7ff0000000000001ull,
+         0x7ff8000000000002ull, 0x3ff0000000000000ull, 0, 0xfff8000000000001ull, IOC},
+        // Infinities: infinity times zero is invalid beside a quiet NaN addend
+        // too, not beside a signalling one.
+        {"inf*0 + quiet NaN", VFMA, false, 0x7fc00001, 0x7f800000, 0x00000000, 0, 0x7fc00000, IOC},
+        {"inf*0 + signalling NaN", VFMA, false, 0x7f800001, 0x7f800000, 0x00000000, 0, 0x7fc00001,
+         IOC},
+        {"0*-inf + 1", VFMA, false, 0x3f800000, 0x00000000, 0xff800000, 0, 0x7fc00000, IOC},
+        {"-inf + inf*1", VFMA, false, 0xff800000, 0x7f800000, 0x3f800000, 0, 0x7fc00000, IOC},
+        {"1 + inf*-2", VFMA, false, 0x3f800000, 0x7f800000, 0xc0000000, 0, 0xff800000, 0},
+        {"VFMS inf - inf*1", VFMS, false, 0x7f800000, 0x7f800000, 0x3f800000, 0, 0x7fc00000, IOC},
+        {"double inf*0 + quiet NaN", VFMA, true, 0x7ff8000000000001ull, 0x7ff0000000000000ull, 0, 0,
+         0x7ff8000000000000ull, IOC},
+        // Default NaN.
+        {"DN, quiet NaN", VFMA, false, 0x7fc00001, 0x3f800000, 0x3f800000, DN, 0x7fc00000, DN},
+        {"DN, signalling NaN", VFMA, false, 0x7f800001, 0x3f800000, 0x3f800000, DN, 0x7fc00000,
+         DN | IOC},
+        {"DN, invalid", VFMA, false, 0x3f800000, 0x00000000, 0xff800000, DN, 0x7fc00000, DN | IOC},
+        {"double DN", VFMA, true, 0x7ff8000000000001ull, 0x3ff0000000000000ull,
+         0x3ff0000000000000ull, DN, 0x7ff8000000000000ull, DN},
+        // Flush-to-zero: denormal inputs count as zeros (IDC), tiny results
+        // before rounding become zeros (UFC, not inexact).
+        {"FZ flushes Fd", VFMA, false, 0x00000001, 0x3f800000, 0x3f800000, FZ, 0x3f800000,
+         FZ | IDC},
+        {"FZ flushes Fn", VFMA, false, 0x3f800000, 0x00400000, 0x40000000, FZ, 0x3f800000,
+         FZ | IDC},
+        {"denormal Fn kept", VFMA, false, 0x3f800000, 0x00400000, 0x4b000000, 0, 0x3f800000, IXC},
+        {"FZ, NaN beside a denormal", VFMA, false, 0x7fc00001, 0x00000001, 0x3f800000, FZ,
+         0x7fc00001, FZ | IDC},
+        {"FZ, flushed Fn times inf", VFMA, false, 0x00000001, 0x7f800000, 0x00000000, FZ,
+         0x7fc00000, FZ | IDC | IOC},
+        {"FZ, tiny product inside a normal sum", VFMA, false, 0x3f800000, 0x00800000, 0x00800000,
+         FZ, 0x3f800000, FZ | IXC},
+        {"FZ flushes a tiny exact result", VFMA, false, 0x80800000, 0x00800001, 0x3f800000, FZ, 0,
+         FZ | UFC},
+        {"tiny exact result", VFMA, false, 0x80800000, 0x00800001, 0x3f800000, 0, 0x00000001, 0},
+        {"tiny inexact result", VFMA, false, 0, 0x00800000, 0x3f000001, 0, 0x00400000, UFC | IXC},
+        {"FZ, tiny inexact result", VFMA, false, 0, 0x00800000, 0x3f000001, FZ, 0, FZ | UFC},
+        {"tiny before rounding up to the smallest normal", VFMA, false, 0, 0x3f7fffff, 0x00800000,
+         0, 0x00800000, UFC | IXC},
+        {"FZ, tiny before rounding up to the smallest normal", VFMA, false, 0, 0x3f7fffff,
+         0x00800000, FZ, 0, FZ | UFC},
+        {"double FZ flushes Fd", VFMA, true, 1, 0x3ff0000000000000ull, 0x3ff0000000000000ull, FZ,
+         0x3ff0000000000000ull, FZ | IDC},
+        {"double FZ flushes a tiny result", VFMA, true, 0x8010000000000000ull,
+         0x0010000000000001ull, 0x3ff0000000000000ull, FZ, 0, FZ | UFC},
+        // Zeros: an exact zero is +0 (-0 rounding down) unless both terms are
+        // zeros of one sign.
+        {"cancellation", VFMA, false, 0xbf800000, 0x3f800000, 0x3f800000, 0, 0, 0},
+        {"cancellation rounding down", VFMA, false, 0xbf800000, 0x3f800000, 0x3f800000, RM,
+         0x80000000, RM},
+        {"-0 + -0*1", VFMA, false, 0x80000000, 0x80000000, 0x3f800000, 0, 0x80000000, 0},
+        {"-0 + 0*1", VFMA, false, 0x80000000, 0x00000000, 0x3f800000, 0, 0, 0},
+        {"-0 + 0*1 rounding down", VFMA, false, 0x80000000, 0x00000000, 0x3f800000, RM, 0x80000000,
+         RM},
+        {"0 + 0*-0 rounding down", VFMA, false, 0, 0, 0x80000000, RM, 0x80000000, RM},
+        {"VFNMS -(-0) + 0*1", VFNMS, false, 0x80000000, 0, 0x3f800000, 0, 0, 0},
+        {"VFMS 0 - 0*1", VFMS, false, 0, 0, 0x3f800000, 0, 0, 0},
+        // Overflow follows the rounding mode; a product past the largest
+        // value is no overflow when the sum comes back.
+        {"overflow", VFMA, false, 0x7f7fffff, 0x7f7fffff, 0x40000000, 0, 0x7f800000, OFC | IXC},
+        {"overflow toward zero", VFMA, false, 0x7f7fffff, 0x7f7fffff, 0x40000000, RZ, 0x7f7fffff,
+         RZ | OFC | IXC},
+        {"VFNMA overflow rounding up", VFNMA, false, 0x7f7fffff, 0x7f7fffff, 0x40000000, RP,
+         0xff7fffff, RP | OFC | IXC},
+        {"large product cancelled", VFMA, false, 0xff7fffff, 0x7f7fffff, 0x3f800001, 0, 0x73ffffff,
+         0},
+        {"double overflow", VFMA, true, 0x7fefffffffffffffull, 0x7fefffffffffffffull,
+         0x4000000000000000ull, 0, 0x7ff0000000000000ull, OFC | IXC},
+        // The flags are cumulative.
+        {"exact, IXC kept", VFMA, false, 0x3f800000, 0x3f800000, 0x3f800000, IXC, 0x40000000, IXC},
+        {"all kept", VFMA, false, 0x3f800000, 0x3eaaaaab, 0x40400000, 0x9f, 0x40000000, 0x9f},
+    };
+
     for (const uint32_t model : {56u, 68u}) {
-        for (const FusedCase &c : kFusedCases) {
+        for (const FusedCase &c : cases) {
             const bool thumb = model == 68;
             if (thumb && c.dbl)
                 continue;
@@ -235,7 +241,7 @@ TEST_F(FusedTest, ValuesMatchTheHostsFmaInEveryMode)
         }
         for (const HostMode &mode : kModes) {
             ArmWritePc(0x8000);
-            SetFpscr(DN | (mode.rmode << ARM_FPSCR_RMODE_SHIFT));
+            SetFpscr(ARM_FPSCR_DN | (mode.rmode << ARM_FPSCR_RMODE_SHIFT));
             for (uint32_t r = 0; r < 3; r++)
                 SetOperand(r, v[r], dbl);
             Exec(Op3(op, 0, 1, 2, dbl));
@@ -280,7 +286,9 @@ TEST_F(FusedTest, HostArithmeticGivesTheModelsBits)
     const Handler doubles[] = {ArmExecVfmad, ArmExecVfmsd, ArmExecVfnmad, ArmExecVfnmsd};
     const ArmVfpHostOp ops[] = {ArmVfpHostOp::Vfma, ArmVfpHostOp::Vfms, ArmVfpHostOp::Vfnma,
                                 ArmVfpHostOp::Vfnms};
-    constexpr uint32_t kCumulative = IOC | ARM_FPSCR_DZC | OFC | UFC | IXC | IDC;
+    constexpr uint32_t IOC = ARM_FPSCR_IOC, OFC = ARM_FPSCR_OFC, IXC = ARM_FPSCR_IXC;
+    constexpr uint32_t kCumulative =
+        IOC | ARM_FPSCR_DZC | OFC | ARM_FPSCR_UFC | IXC | ARM_FPSCR_IDC;
     std::mt19937_64 rng(0xF00D0F3B);
     int failures = 0;
     int taken = 0, inexact = 0, invalid = 0, overflow = 0;
@@ -289,7 +297,8 @@ TEST_F(FusedTest, HostArithmeticGivesTheModelsBits)
         const bool dbl = (i / 4) % 2;
         const uint32_t flags_before = rng() % 2 ? 0u : (uint32_t)rng() & kCumulative;
         const uint32_t fpscr = ((uint32_t)(rng() % 4) << ARM_FPSCR_RMODE_SHIFT) |
-                               (rng() % 2 ? FZ : 0u) | (rng() % 2 ? DN : 0u) | flags_before;
+                               (rng() % 2 ? (uint32_t)ARM_FPSCR_FZ : 0u) |
+                               (rng() % 2 ? (uint32_t)ARM_FPSCR_DN : 0u) | flags_before;
         uint64_t v[3];
         for (uint64_t &x : v)
             x = dbl ? RandomDouble(rng, 0) : RandomSingle(rng, 0);
