@@ -38,6 +38,15 @@ extern uint32_t ArmFeatThumb2;        // ARMv6T2/ARMv7 data instructions
 extern uint32_t ArmFeatBe8;           // BE-8 executable: fetches in the other byte order
 extern uint32_t ArmFeatUnaligned;     // unaligned accesses are plain
 extern uint32_t ArmFeatBanking;       // register banking by mode (set by the register reset)
+// The fused multiply-accumulates (VFMA, VFMS, VFNMA, VFNMS) of the model's
+// VFP, which VFPv4 and later units have and VFPv2 and VFPv3 lack: for
+// singles only (a Cortex-M4's FPv4-SP) or for singles and doubles.
+extern uint32_t ArmFeatVfpFused;
+enum : uint32_t {
+    ARM_VFP_FUSED_NONE = 0,
+    ARM_VFP_FUSED_SINGLE = 1,
+    ARM_VFP_FUSED_DOUBLE = 2,  // and single
+};
 
 // Option settings of the ARM option pass.
 extern uint32_t ArmSemihostFlag;      // "-semihost"

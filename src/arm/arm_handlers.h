@@ -419,6 +419,15 @@ void ArmExecCrc32w(ArmDecodedInstruction *inst);  // 415
 void ArmExecCrc32cb(ArmDecodedInstruction *inst);  // 416
 void ArmExecCrc32ch(ArmDecodedInstruction *inst);  // 417
 void ArmExecCrc32cw(ArmDecodedInstruction *inst);  // 418
+// VFPv4's fused multiply-accumulates (arm_vfp_arith.cpp).
+void ArmExecVfmas(ArmDecodedInstruction *inst);  // 425
+void ArmExecVfmad(ArmDecodedInstruction *inst);  // 426
+void ArmExecVfmss(ArmDecodedInstruction *inst);  // 427
+void ArmExecVfmsd(ArmDecodedInstruction *inst);  // 428
+void ArmExecVfnmas(ArmDecodedInstruction *inst);  // 429
+void ArmExecVfnmad(ArmDecodedInstruction *inst);  // 430
+void ArmExecVfnmss(ArmDecodedInstruction *inst);  // 431
+void ArmExecVfnmsd(ArmDecodedInstruction *inst);  // 432
 
 // True while the handler is still the raise-undefined stand-in of
 // arm_handler_defaults.cpp.

@@ -237,6 +237,18 @@ InlineResult InlineVfp(ArmDecodedInstruction *inst, const uint8_t *)
                                          (uint32_t)inst->op2, (uint32_t)inst->op3));
 }
 
+// A fused multiply-accumulate whose handler takes no exception: done whole
+// by the handler, in the host's arithmetic where that gives the model's
+// bits, else in the model.
+InlineResult InlineVfpFused(ArmDecodedInstruction *inst, const uint8_t *)
+{
+    if (!ArmVfpFusedRuns(inst))
+        return INLINE_NONE;
+    ArmUndefinedRaised = 0;
+    instattrs[inst->id].handler(inst);
+    return INLINE_DONE;
+}
+
 // Instructions whose handlers, given registers other than the PC and a
 // core that has the instruction, only read and write core registers and the
 // flags: their inline case tests those two things and runs the handler.
@@ -525,6 +537,8 @@ constexpr InlineTable::InlineTable() : fn()
     fn[ARM_ID_FNMACS] = fn[ARM_ID_FNMACD] = InlineVfp<ArmVfpHostOp::Fnmac>;
     fn[ARM_ID_FMSCS] = fn[ARM_ID_FMSCD] = InlineVfp<ArmVfpHostOp::Fmsc>;
     fn[ARM_ID_FNMSCS] = fn[ARM_ID_FNMSCD] = InlineVfp<ArmVfpHostOp::Fnmsc>;
+    for (uint32_t id = ARM_ID_VFMAS; id <= ARM_ID_VFNMSD; id++)
+        fn[id] = InlineVfpFused;
     for (uint32_t id = 0; id < ARM_ID_COUNT; id++)
         if (kRegisterCases.of[id].uses != 0)
             fn[id] = InlineRegisterHandler;

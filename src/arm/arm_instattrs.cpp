@@ -431,4 +431,12 @@ const ArmInstAttr instattrs[ARM_ID_COUNT] = {
     {ARM_ID_TTAT, ArmExecNop, 0, 1, 0, 0},
     {ARM_ID_UNEXECUTED, ArmExecUndefined, 0, 1, 0, 0},
     {ARM_ID_UNDEFINED, ArmExecUndefined, 0, 1, 0, 0},
+    {ARM_ID_VFMAS, ArmExecVfmas, 0, 1, 0, 0},
+    {ARM_ID_VFMAD, ArmExecVfmad, 0, 1, 0, 0},
+    {ARM_ID_VFMSS, ArmExecVfmss, 0, 1, 0, 0},
+    {ARM_ID_VFMSD, ArmExecVfmsd, 0, 1, 0, 0},
+    {ARM_ID_VFNMAS, ArmExecVfnmas, 0, 1, 0, 0},
+    {ARM_ID_VFNMAD, ArmExecVfnmad, 0, 1, 0, 0},
+    {ARM_ID_VFNMSS, ArmExecVfnmss, 0, 1, 0, 0},
+    {ARM_ID_VFNMSD, ArmExecVfnmsd, 0, 1, 0, 0},
 };

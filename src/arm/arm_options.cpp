@@ -37,6 +37,7 @@ uint32_t ArmFeatThumb2;
 uint32_t ArmFeatBe8;
 uint32_t ArmFeatUnaligned;
 uint32_t ArmFeatBanking;
+uint32_t ArmFeatVfpFused;
 uint32_t ArmSemihostFlag;
 uint32_t ArmNoCondFlag;
 uint32_t ArmTrapNeverFlag;
@@ -381,6 +382,10 @@ enum : uint32_t {
     F_DIV = 64,
     F_V7 = 128,
     F_THUMBONLY = 256,
+    // A VFP of VFPv4 or later, with the fused multiply-accumulates; with
+    // F_FUSED_DOUBLE for doubles too, otherwise single precision only.
+    F_FUSED = 512,
+    F_FUSED_DOUBLE = 1024,
     F_ILLEGAL = 0x80000000,
 };
 
@@ -405,14 +410,25 @@ uint32_t FeatureSet(uint32_t model)
         return kV6;
     case 52:
         return F_DIV | kV6;
-    case 51: case 44: case 45: case 48: case 55: case 56: case 58: case 63: case 64: case 65:
-    case 66: case 69: case 70: case 71: case 72: case 73: case 74: case 75: case 77: case 78:
-    case 79: case 80: case 81: case 82: case 83: case 91: case 92: case 93: case 95: case 109:
-    case 110: case 111: case 128: case 129: case 130: case 131: case 132: case 133: case 134:
-    case 135: case 151: case 152:
+    // VFPv3 where they have a VFP: Cortex-A8, A9, R4, R5, R7, R8, PJ4 and
+    // the generic Cortex-A and Cortex-R.
+    case 51: case 44: case 45: case 48: case 58: case 63: case 64: case 65: case 69: case 75:
+    case 77: case 78: case 79: case 80: case 83: case 128:
         return kV7;
-    case 54: case 68: case 90: case 94: case 149: case 150:
-        return F_THUMBONLY | kV7;
+    // VFPv4 (Cortex-A5, A7, A12, A15, A17) and the floating point of the
+    // ARMv8 processors.
+    case 55: case 56: case 66: case 70: case 71: case 72: case 73: case 74: case 81: case 82:
+    case 91: case 92: case 93: case 95: case 109: case 110: case 111: case 129: case 130:
+    case 131: case 132: case 133: case 134: case 135: case 151: case 152:
+        return F_FUSED | F_FUSED_DOUBLE | kV7;
+    // Single precision only: FPv4-SP of the Cortex-M4 (the only unit it
+    // has, with -vfp as for the Cortex-M4F) and FPv5-SP of the Cortex-M33
+    // and M35P.
+    case 54: case 68: case 90: case 94:
+        return F_THUMBONLY | F_FUSED | kV7;
+    // Cortex-M55 and M85: ARMv8.1-M floating point with doubles.
+    case 149: case 150:
+        return F_THUMBONLY | F_FUSED | F_FUSED_DOUBLE | kV7;
     case 37:
         return F_THUMBONLY | F_DIV | F_PC8 | kV4;
     default:
@@ -431,6 +447,9 @@ void ApplyFeatureSet(uint32_t set)
     ArmFeatDivide = (set & F_DIV) != 0;
     ArmFeatArmV7 = (set & F_V7) != 0;
     ArmFeatThumbOnly = (set & F_THUMBONLY) != 0;
+    ArmFeatVfpFused = (set & F_FUSED_DOUBLE) ? ARM_VFP_FUSED_DOUBLE
+                      : (set & F_FUSED)      ? ARM_VFP_FUSED_SINGLE
+                                             : ARM_VFP_FUSED_NONE;
     ArmFeatBe8 = 0;
     ArmFeatUnaligned = 0;
 }

@@ -36,8 +36,8 @@ struct ArmInstAttr {
     uint64_t c;         // coprocessor cycles
 };
 
-// The instruction table, indexed by instruction id (0..424).
-extern const ArmInstAttr instattrs[425];
+// The instruction table, indexed by instruction id (0..432).
+extern const ArmInstAttr instattrs[ARM_ID_COUNT];
 
 // The cycle classes of ArmCycleCounters.
 enum : uint32_t {
@@ -102,7 +102,8 @@ extern uint32_t ArmLastStepId;
 int32_t ArmLastInstructionUnit(void);
 
 // Advances the IT state before an instruction; returns true when the
-// instruction's IT condition fails. keep_flags: a 16-bit Thumb instruction
+// instruction's IT condition fails (never for BKPT, see
+// ArmItConditionApplies). keep_flags: a 16-bit Thumb instruction
 // other than TST/CMP/CMN inside the block must leave N Z C V alone;
 // it_continues: the block goes on after this instruction.
 bool ArmAdvanceItState(const ArmDecodedInstruction *inst, uint32_t *keep_flags,
@@ -127,6 +128,13 @@ inline uint32_t ArmItStateMovedOn(uint32_t cpsr, uint32_t *it_continues)
         next &= ~0x0000F000u;
     }
     return next;
+}
+
+// Whether an IT block's condition decides if the instruction runs: BKPT
+// runs whatever it says.
+inline bool ArmItConditionApplies(const ArmDecodedInstruction *inst)
+{
+    return inst->id != ARM_ID_BKPT;
 }
 
 // A 16-bit instruction in an IT block leaves the flags as they were, but for

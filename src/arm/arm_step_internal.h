@@ -72,9 +72,11 @@ struct UnitTable {
     constexpr UnitTable() : unit()
     {
         for (uint32_t id = 0; id < ARM_ID_COUNT; id++)
-            unit[id] = ((id >= 45 && id <= 87) || (id >= 263 && id <= 373)) ? 1
-                       : (id >= 112 && id <= 160)                           ? 2
-                                                                            : 0;
+            unit[id] = ((id >= 45 && id <= 87) || (id >= 263 && id <= 373) ||
+                        (id >= ARM_ID_VFMAS && id <= ARM_ID_VFNMSD))
+                           ? 1
+                       : (id >= 112 && id <= 160) ? 2
+                                                  : 0;
     }
 };
 inline constexpr UnitTable kUnits;
@@ -120,7 +122,7 @@ inline bool AdvanceItState(const ArmDecodedInstruction *inst, uint32_t *keep_fla
     *keep_flags = ArmItKeepsFlags(inst);
 
     ArmWriteCpsr(ArmItStateMovedOn(cpsr, it_continues));
-    return !ArmConditionHolds(base, cpsr);
+    return ArmItConditionApplies(inst) && !ArmConditionHolds(base, cpsr);
 }
 
 // A miss of the batch step's look-up: the fetch service decodes (and keeps

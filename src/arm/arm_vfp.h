@@ -148,18 +148,30 @@ enum class ArmVfpHostOp {
     Fnmac,
     Fmsc,
     Fnmsc,
+    // The fused multiply-accumulates, rounded once: Fd + Fn.Fm, Fd - Fn.Fm,
+    // -Fd - Fn.Fm, -Fd + Fn.Fm.
+    Vfma,
+    Vfms,
+    Vfnma,
+    Vfnms,
 };
 
 // A scalar operation d = op(n, m) (the multiply-accumulates also read d) in
 // the host's arithmetic, when that gives the exact model's bits and flags:
 // FPSCR RMode round-to-nearest, operands zero, normal or infinite, results
 // (and the products of the multiply-accumulates) not tiny, the
-// multiply-accumulates' products no NaN. The exception flags the host
+// multiply-accumulates' products no NaN, the fused ones' results not zero
+// unless a product operand is. The exception flags the host
 // raises are set in FPSCR, whatever it held before. False, having changed
 // nothing, otherwise. ArmVfpHostArithmetic (on) switches it.
 bool ArmVfpHostDataProcessing(ArmVfpHostOp op, uint32_t precision, uint32_t d, uint32_t n,
                               uint32_t m);
 extern bool ArmVfpHostArithmetic;
+
+// Whether the fused multiply-accumulate's handler runs it, taking no
+// exception: the processor's VFP has it in the instruction's precision,
+// the VFP is enabled and FPSCR selects no short vectors.
+bool ArmVfpFusedRuns(const ArmDecodedInstruction *inst);
 
 // The short-vector driver: runs the operation over the elements that FPSCR
 // LEN and STRIDE select (a destination in the first bank is scalar), each

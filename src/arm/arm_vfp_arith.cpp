@@ -136,6 +136,11 @@ inline void NegateInPlace(Real96 *x)
     x->signExp ^= REAL96_SIGN;
 }
 
+inline uint32_t SignField(bool negative)
+{
+    return negative ? (uint32_t)REAL96_SIGN : 0u;
+}
+
 // --- Operations ------------------------------------------------------------------------
 
 void OpCopy(Real96 *d, const Real96 *n, const Real96 *, uint32_t, ArmVfpOutcome *o)
@@ -310,6 +315,133 @@ void OpFmsc(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision, Arm
 void OpFnmsc(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision, ArmVfpOutcome *o)
 {
     MultiplyAccumulate(d, n, m, precision, o, MacKind::Fnmsc);
+}
+
+// The fused multiply-accumulates: addend + n.m rounded once, where the
+// addend is Fd or -Fd and n is Fn or -Fn, negated before anything else
+// looks at them (a NaN's sign included): VFMA Fd + Fn.Fm, VFMS Fd - Fn.Fm,
+// VFNMA -Fd - Fn.Fm, VFNMS -Fd + Fn.Fm.
+enum class FusedKind { Vfma, Vfms, Vfnma, Vfnms };
+
+// The unrounded result into *d (the addend on entry), as the
+// architecture's fused multiply-add orders the special cases: a signalling
+// NaN (the addend's first, then n's, then m's) before a quiet one in the
+// same order; infinity times zero invalid even beside a quiet NaN addend;
+// a sum of zeros of one sign that sign, and any other exact zero +0 (-0
+// when rounding toward minus infinity).
+void FusedMultiplyAdd(Real96 *d, const Real96 *n, const Real96 *m, uint32_t precision,
+                      FusedKind kind, ArmVfpOutcome *o)
+{
+    Real96 a = *d, x = *n, y = *m;
+    if (kind == FusedKind::Vfnma || kind == FusedKind::Vfnms)
+        NegateInPlace(&a);
+    if (kind == FusedKind::Vfms || kind == FusedKind::Vfnma)
+        NegateInPlace(&x);
+    ArmVfpFlushInput(&x, precision);
+    ArmVfpFlushInput(&y, precision);
+    ArmVfpFlushInput(&a, precision);
+    o->apply_dn_fz = true;
+    o->exact_infinity = true;
+
+    const bool inf_times_zero = (Real96IsInfinite(&x) && Real96IsZero(&y)) ||
+                                (Real96IsZero(&x) && Real96IsInfinite(&y));
+    const Real96 *const in_order[3] = {&a, &x, &y};
+    const Real96 *nan = nullptr;
+    for (const Real96 *v : in_order)
+        if (!nan && IsSignallingNaN(v))
+            nan = v;
+    for (const Real96 *v : in_order)
+        if (!nan && IsQuietNaN(v))
+            nan = v;
+    if (nan) {
+        if (IsSignallingNaN(nan))
+            ArmVfpRaise(ARM_FPSCR_IOC);
+        *d = *nan;
+        d->mantHi |= kQuietBit;
+        if (IsQuietNaN(&a) && inf_times_zero) {
+            ArmVfpDefaultNaN(d);
+            ArmVfpRaise(ARM_FPSCR_IOC);
+        }
+        return;
+    }
+
+    const bool negative_product = Real96IsNegative(&x) != Real96IsNegative(&y);
+    const bool infinite_product = Real96IsInfinite(&x) || Real96IsInfinite(&y);
+    if (inf_times_zero ||
+        (Real96IsInfinite(&a) && infinite_product && Real96IsNegative(&a) != negative_product)) {
+        ArmVfpDefaultNaN(d);
+        ArmVfpRaise(ARM_FPSCR_IOC);
+        return;
+    }
+    if (Real96IsInfinite(&a) || infinite_product) {
+        const bool negative = Real96IsInfinite(&a) ? Real96IsNegative(&a) : negative_product;
+        *d = Real96{0, 0x80000000u, (uint16_t)(REAL96_EXP_MASK | SignField(negative)), 0};
+        return;
+    }
+    const bool zero_product = Real96IsZero(&x) || Real96IsZero(&y);
+    if (zero_product && Real96IsZero(&a) && Real96IsNegative(&a) == negative_product) {
+        *d = a;
+        return;
+    }
+    o->exact_infinity = false;
+    Real96FusedMulAddWithStatus(&x, &y, &a, d, &o->state);
+    if (Real96IsZero(d)) {
+        const bool down = ArmVfpRoundingCode() == REAL96_ROUND_DOWN;
+        *d = Real96{0, 0, (uint16_t)SignField(down), 0};
+        o->state = REAL96_EXACT;
+    }
+}
+
+// Whether the processor's VFP has the fused multiply-accumulates in that
+// precision.
+bool HasFused(uint32_t precision)
+{
+    if (ArmFpuType < ARM_FPU_VFP)
+        return false;
+    if (precision == ARM_VFP_SINGLE)
+        return ArmFeatVfpFused != ARM_VFP_FUSED_NONE;
+    return precision == ARM_VFP_DOUBLE && ArmFeatVfpFused == ARM_VFP_FUSED_DOUBLE;
+}
+
+// FPSCR LEN or STRIDE not zero.
+bool SelectsShortVectors(void)
+{
+    return (Fpscr() & ((7u << ARM_FPSCR_LEN_SHIFT) | (3u << ARM_FPSCR_STRIDE_SHIFT))) != 0;
+}
+
+const ArmVfpHostOp kFusedHostOps[4] = {ArmVfpHostOp::Vfma, ArmVfpHostOp::Vfms,
+                                       ArmVfpHostOp::Vfnma, ArmVfpHostOp::Vfnms};
+
+// A fused multiply-accumulate: scalar only, short vectors selected by
+// FPSCR making it undefined (the architecture leaves them unpredictable
+// from VFPv4 and makes them undefined from ARMv8), as on processors whose
+// VFP lacks it.
+void RunFused(ArmDecodedInstruction *inst, FusedKind kind)
+{
+    if (!HasFused(inst->precision)) {
+        ArmUndefinedInstruction();
+        return;
+    }
+    if (!ArmVfpCheckEnabled(false))
+        return;
+    if (SelectsShortVectors()) {
+        ArmUndefinedInstruction();
+        return;
+    }
+    const uint32_t precision = inst->precision;
+    const uint32_t d = (uint32_t)inst->op1;
+    const uint32_t n = (uint32_t)inst->op2;
+    const uint32_t m = (uint32_t)inst->op3;
+    if (ArmVfpHostDataProcessing(kFusedHostOps[(int)kind], precision, d, n, m))
+        return;
+    Real96 dv, nv, mv;
+    if (!ArmVfpReadOperand(&dv, d, precision) || !ArmVfpReadOperand(&nv, n, precision) ||
+        !ArmVfpReadOperand(&mv, m, precision))
+        return;
+    ArmVfpOutcome outcome = {REAL96_EXACT, false, false, false};
+    FusedMultiplyAdd(&dv, &nv, &mv, precision, kind, &outcome);
+    ArmVfpWriteResult(&dv, d, precision, outcome.state, outcome.exact_infinity,
+                      outcome.apply_dn_fz);
 }
 
 // The host arithmetic's name for an operation.
@@ -663,6 +795,21 @@ void ArmExecFsqrtd(ArmDecodedInstruction *inst) { Run(inst, OpSquareRoot, true);
 void ArmExecFsqrts(ArmDecodedInstruction *inst) { Run(inst, OpSquareRoot, true); }
 void ArmExecFsubd(ArmDecodedInstruction *inst) { Run(inst, OpSubtract, false); }
 void ArmExecFsubs(ArmDecodedInstruction *inst) { Run(inst, OpSubtract, false); }
+
+void ArmExecVfmas(ArmDecodedInstruction *inst) { RunFused(inst, FusedKind::Vfma); }
+void ArmExecVfmad(ArmDecodedInstruction *inst) { RunFused(inst, FusedKind::Vfma); }
+void ArmExecVfmss(ArmDecodedInstruction *inst) { RunFused(inst, FusedKind::Vfms); }
+void ArmExecVfmsd(ArmDecodedInstruction *inst) { RunFused(inst, FusedKind::Vfms); }
+void ArmExecVfnmas(ArmDecodedInstruction *inst) { RunFused(inst, FusedKind::Vfnma); }
+void ArmExecVfnmad(ArmDecodedInstruction *inst) { RunFused(inst, FusedKind::Vfnma); }
+void ArmExecVfnmss(ArmDecodedInstruction *inst) { RunFused(inst, FusedKind::Vfnms); }
+void ArmExecVfnmsd(ArmDecodedInstruction *inst) { RunFused(inst, FusedKind::Vfnms); }
+
+bool ArmVfpFusedRuns(const ArmDecodedInstruction *inst)
+{
+    return HasFused(inst->precision) && (ArmReadRegSlot(ARM_REG_FPEXC) & ARM_FPEXC_EN) &&
+           !SelectsShortVectors();
+}
 
 void ArmExecFcmpd(ArmDecodedInstruction *inst)
 {

@@ -214,6 +214,21 @@ bool Compute(ArmVfpHostOp op, F d, F n, F m, F *out)
             p = Negated(p);
         r = (op == ArmVfpHostOp::Fmac || op == ArmVfpHostOp::Fnmac) ? d + p : p - d;
         break;
+    case ArmVfpHostOp::Vfma:
+    case ArmVfpHostOp::Vfms:
+    case ArmVfpHostOp::Vfnma:
+    case ArmVfpHostOp::Vfnms:
+        // Rounded once, as the host's fma does it. A zero result with no
+        // zero factor is a cancellation or an underflow, whose flags and
+        // flushing differ: the model's.
+        if (op == ArmVfpHostOp::Vfms || op == ArmVfpHostOp::Vfnma)
+            n = Negated(n);
+        if (op == ArmVfpHostOp::Vfnma || op == ArmVfpHostOp::Vfnms)
+            d = Negated(d);
+        r = std::fma(n, m, d);
+        if (Magnitude(r) == 0 && Magnitude(n) != 0 && Magnitude(m) != 0)
+            return false;
+        break;
     default:
         return false;
     }
@@ -233,7 +248,8 @@ bool Compute(ArmVfpHostOp op, F d, F n, F m, F *out)
 inline bool Accumulates(ArmVfpHostOp op)
 {
     return op == ArmVfpHostOp::Fmac || op == ArmVfpHostOp::Fnmac || op == ArmVfpHostOp::Fmsc ||
-           op == ArmVfpHostOp::Fnmsc;
+           op == ArmVfpHostOp::Fnmsc || op == ArmVfpHostOp::Vfma || op == ArmVfpHostOp::Vfms ||
+           op == ArmVfpHostOp::Vfnma || op == ArmVfpHostOp::Vfnms;
 }
 
 // The operation in F on the registers' values, its flags raised; false,

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 struct ArmDecodedInstruction {
-    uint32_t id;             // instruction id, the row of the instruction table (0..424)
+    uint32_t id;             // instruction id, the row of the instruction table (0..432)
     uint32_t address;        // address of the instruction
     const char *mnemonic;    // printed mnemonic; ARM decodes share one buffer
     uint32_t format;         // operand format 0..100; 100 = undefined

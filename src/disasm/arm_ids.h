@@ -439,6 +439,16 @@ enum ArmInstructionId : uint32_t {
     ARM_ID_TTAT = 422,
     ARM_ID_UNEXECUTED = 423,
     ARM_ID_UNDEFINED = 424,
+    // The fused multiply-accumulates of VFPv4, after the rows whose numbers
+    // stood before them.
+    ARM_ID_VFMAS = 425,
+    ARM_ID_VFMAD = 426,
+    ARM_ID_VFMSS = 427,
+    ARM_ID_VFMSD = 428,
+    ARM_ID_VFNMAS = 429,
+    ARM_ID_VFNMAD = 430,
+    ARM_ID_VFNMSS = 431,
+    ARM_ID_VFNMSD = 432,
 };
 
-enum : uint32_t { ARM_ID_COUNT = 425 };
+enum : uint32_t { ARM_ID_COUNT = 433 };

@@ -18,9 +18,6 @@ uint32_t thumbAddress;
 
 namespace {
 
-// The halfword a failed read gives: it decodes as "SWI 255".
-constexpr uint16_t kUnreadableHalfword = 0xDFFF;
-
 // The switch ArmUseInstructionTable (on: text is the mnemonic and the
 // instruction halfwords; off: the mnemonic and the operands). The ARM
 // decoder declares it; a switch has one declaration, so it is found by name.
@@ -251,11 +248,9 @@ int32_t DecodeThumb16Row(ArmDecodedInstruction &r, int32_t *form_out, int32_t *l
             SetRow(r, ARM_ID_B, "B", 0);
             return 68;
         }
-        thumbSecondHalf = ReadThumbHalfword(thumbAddress + 2);
         *length = DecodeThumb32(r, thumbSecondHalf, form_out);
         return 0;
     default:
-        thumbSecondHalf = ReadThumbHalfword(thumbAddress + 2);
         if (ThumbWordBit(11) == 0 && (thumbSecondHalf >> 14) == 3) {
             if (thumbSecondHalf & (1u << 12))
                 SetRow(r, ARM_ID_BL, "BL", 0);
@@ -586,11 +581,11 @@ bool IsThumb32Prefix(uint16_t halfword)
     return (halfword >> 11) >= 0x1D;
 }
 
-uint16_t ReadThumbHalfword(uint32_t address)
+bool ReadThumbHalfword(uint32_t address, uint16_t *halfword)
 {
     SimMemUnitFn32 read = sim_state.target.read_unit32;
     if (read == nullptr)
-        return kUnreadableHalfword;
+        return false;
     MemAccessUnit unit = {0, 2};
     const int32_t saved_depth = DebuggerAccessDepth;
     const uint32_t saved_reason = access_reason;
@@ -599,11 +594,10 @@ uint16_t ReadThumbHalfword(uint32_t address)
     const int32_t ok = read(SIM_PROCESS_ID, address, &unit);
     DebuggerAccessDepth = saved_depth;
     access_reason = saved_reason;
-    if (ok <= 0) {
-        sim_state.exception_status = 11;
-        return kUnreadableHalfword;
-    }
-    return static_cast<uint16_t>(unit.value);
+    if (ok <= 0)
+        return false;
+    *halfword = static_cast<uint16_t>(unit.value);
+    return true;
 }
 
 int32_t DecodeThumb16(int32_t *form_out)
@@ -624,6 +618,14 @@ int32_t DecodeThumb16(int32_t *form_out)
 
 int32_t DisassembleThumbInstruction(uint32_t pc, int32_t want_text, char *text, uint32_t)
 {
+    // Both halfwords of an instruction are read before anything is
+    // decoded: where either cannot be read there is no instruction, as for
+    // an ARM word, and the record and the text stay as they were.
+    uint16_t first = 0;
+    uint16_t second = 0;
+    if (!ReadThumbHalfword(pc, &first) ||
+        (IsThumb32Prefix(first) && !ReadThumbHalfword(pc + 2, &second)))
+        return DISASM_READ_FAILED;
     if (text == nullptr)
         want_text = 0;
     if (want_text != 0)
@@ -631,8 +633,8 @@ int32_t DisassembleThumbInstruction(uint32_t pc, int32_t want_text, char *text, 
     ThumbSetTextBuffer(want_text != 0 ? text : nullptr);
     thumbTextOn = want_text;
     thumbAddress = pc;
-    thumbSecondHalf = 0;
-    thumbWord = ReadThumbHalfword(pc);
+    thumbWord = first;
+    thumbSecondHalf = second;
 
     ArmDecodedInstruction &r = ArmCurrentInstruction;
     ResetDecodedInstruction(&r);

@@ -22,6 +22,8 @@
 // record's `length`. The halfwords are always read from target memory;
 // `word` is not used. With want_text non-zero and `text` a buffer of
 // DISASM_TEXT_CAPACITY bytes, the instruction text is written from its start.
+// DISASM_READ_FAILED (record and text unchanged) when a halfword of the
+// instruction cannot be read.
 int32_t DisassembleThumbInstruction(uint32_t pc, int32_t want_text, char *text, uint32_t word);
 
 // True when the halfword starts a 32-bit instruction (bits 15-11 are 11101,
@@ -29,8 +31,8 @@ int32_t DisassembleThumbInstruction(uint32_t pc, int32_t want_text, char *text, 
 bool IsThumb32Prefix(uint16_t halfword);
 
 // The halfword at `address`, read as a debugger would (no trace, no access
-// checks); 0xDFFF ("SWI 255") when it cannot be read.
-uint16_t ReadThumbHalfword(uint32_t address);
+// checks); false, *halfword unchanged, when it cannot be read.
+bool ReadThumbHalfword(uint32_t address, uint16_t *halfword);
 
 // The IT mnemonic ("IT", "ITTE", ...) of bits 3-0 (the mask) and bit 4 (bit 0
 // of the first condition); "???" for a zero mask.

@@ -372,9 +372,10 @@ protected:
     }
 
     // A program of VFP operations, made for each FPSCR value and state
-    // (program(fpscr, thumb)), on a Cortex-A8 with its VFP: stepped,
-    // batched and translated, and on qemu-arm where the setting says;
-    // `check` looks at what each run left.
+    // (program(fpscr, thumb)), on a Cortex-A8 with its VFP (or the model
+    // and qemu-arm processor given): stepped, batched and translated, and
+    // on qemu-arm where the setting says; `check` looks at what each run
+    // left.
     struct VfpSetting {
         uint32_t fpscr;
         bool thumb;
@@ -382,7 +383,8 @@ protected:
     };
     void ExpectSameVfpRuns(std::initializer_list<VfpSetting> settings,
                            const std::function<std::string(uint32_t, bool)> &program,
-                           const char *march, const std::function<void()> &check)
+                           const char *march, const std::function<void()> &check,
+                           uint32_t model = 44, const char *qemu = "cortex-a8")
     {
         vfp = true;
         max_slices = 1500;
@@ -392,8 +394,8 @@ protected:
                           s.thumb ? "Thumb-2" : "ARM");
             SCOPED_TRACE(trace);
             thumb2 = s.thumb;
-            qemu_cpu = s.on_qemu ? "cortex-a8" : nullptr;
-            ExpectSameRuns(program(s.fpscr, s.thumb), false, false, 44, march);
+            qemu_cpu = s.on_qemu ? qemu : nullptr;
+            ExpectSameRuns(program(s.fpscr, s.thumb), false, false, model, march);
             EXPECT_GT(translations, 0u);
             check();
         }
@@ -1940,11 +1942,12 @@ TEST_F(BatchTest, VfpMovesComparesAndConversionsMatchSteppingTranslatedAndTheArc
 // operand for the multiply-accumulates. Each runs from the FPSCR value in
 // r7 and logs the FPSCR read back and its result; at the end the log's
 // hash is in r2 and the FPSCR in r4. In Thumb-2 when `thumb`.
-std::string VfpArithmeticProgram(uint32_t fpscr, bool thumb)
+// Each of `forms`, single and double, over rows of operands: small
+// values and edge ones, and chosen rows (tiny results, overflows, infinity
+// times zero, cancellations).
+std::string VfpFormsProgram(uint32_t fpscr, bool thumb, const std::vector<const char *> &kForms)
 {
     constexpr size_t kRows = 48;
-    static const char *const kForms[] = {"vadd", "vsub", "vmul", "vnmul", "vdiv",
-                                         "vsqrt", "vmla", "vmls", "vnmla", "vnmls"};
     static const uint32_t kSmallSingles[] = {0x40000000, 0x40400000, 0xC0C00000, 0x41200000,
                                              0x3E800000, 0xC1980000};
     static const uint64_t kSmallDoubles[] = {0x4000000000000000, 0x4008000000000000,
@@ -1956,7 +1959,8 @@ std::string VfpArithmeticProgram(uint32_t fpscr, bool thumb)
     for (const char *form : kForms) {
         const bool unary = std::strcmp(form, "vsqrt") == 0;
         const bool accumulates = std::strncmp(form, "vml", 3) == 0 ||
-                                 std::strncmp(form, "vnml", 4) == 0;
+                                 std::strncmp(form, "vnml", 4) == 0 ||
+                                 std::strncmp(form, "vf", 2) == 0;
         for (const bool dbl : {false, true}) {
             source += "    vmsr fpscr, r7\n";
             if (accumulates)
@@ -2008,8 +2012,20 @@ std::string VfpArithmeticProgram(uint32_t fpscr, bool thumb)
         source += "    .quad " + std::to_string(r.d[0]) + ", " + std::to_string(r.d[1]) + ", " +
                   std::to_string(r.d[2]) + "\n";
     }
-    source += "log: .space " + std::to_string(kRows * std::size(kForms) * 2 * 12) + "\n";
+    source += "log: .space " + std::to_string(kRows * kForms.size() * 2 * 12) + "\n";
     return source;
+}
+
+std::string VfpArithmeticProgram(uint32_t fpscr, bool thumb)
+{
+    return VfpFormsProgram(fpscr, thumb,
+                           {"vadd", "vsub", "vmul", "vnmul", "vdiv", "vsqrt", "vmla", "vmls",
+                            "vnmla", "vnmls"});
+}
+
+std::string VfpFusedProgram(uint32_t fpscr, bool thumb)
+{
+    return VfpFormsProgram(fpscr, thumb, {"vfma", "vfms", "vfnma", "vfnms"});
 }
 
 TEST_F(BatchTest, VfpArithmeticMatchesTheModelTranslatedAndTheArchitecture)
@@ -2031,6 +2047,23 @@ TEST_F(BatchTest, VfpArithmeticMatchesTheModelTranslatedAndTheArchitecture)
         },
         VfpArithmeticProgram, "armv7-a+fp",
         [this] { EXPECT_GT(host_instructions, last_instructions / 2); });
+}
+
+TEST_F(BatchTest, FusedMultiplyAccumulatesMatchTheModelTranslatedAndTheArchitecture)
+{
+    // VFPv4's fused forms on a Cortex-A15, single and double, over the
+    // same rows, from each FPSCR setting (short vectors aside, which make
+    // them undefined), in ARM and Thumb-2 state: stepped with the exact
+    // model alone, batched and translated the logs are the same, and
+    // qemu-arm's Cortex-A15 gives the same.
+    ExpectSameVfpRuns(
+        {
+            {0x00000000, false, true}, {0x0000009F, true, true},  {0x00000010, false, true},
+            {0x00400000, true, true},  {0x00800000, false, true}, {0x00C00000, true, true},
+            {0x01000000, false, true}, {0x02000000, true, true},  {0x03000000, false, true},
+        },
+        VfpFusedProgram, "armv7-a+vfpv4", [this] { EXPECT_GT(host_instructions, 0u); }, 56,
+        "cortex-a15");
 }
 
 // A random 16-bit Thumb instruction on r0-r6: shifts by a constant (0

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "disasm/disarm.h"
 #include "tcserv/records/tcs_entity.h"
 #include "sim/tracehooks.h"
 
@@ -225,6 +226,40 @@ TEST_F(MemoryTest, PinnedFetchOrderServesEveryDecode)
     EXPECT_EQ(order_seen, 1);
     ArmFetchByteOrder = -1;
     working_byte_order = saved;
+}
+
+// Code where nothing was loaded decodes to nothing, in ARM and in Thumb
+// state alike (a 32-bit Thumb instruction whose second halfword, on the
+// next page, is missing too): the fetch then reports it as such, and a
+// debugger's disassembly gets no text and leaves the run as it was.
+TEST_F(MemoryTest, MissingCodeDecodesToNothingInEveryState)
+{
+    const struct {
+        const char *what;
+        uint32_t model;
+        bool thumb;
+        uint16_t first;  // the last halfword of the page at 0x9000, 0 for none
+    } cases[] = {
+        {"ARM", 44, false, 0},
+        {"Thumb", 37, true, 0},
+        {"Thumb-2 pair", 37, true, 0xF000},
+        {"Thumb VFP pair", 68, true, 0xEEE6},
+        {"Thumb on cortexa8", 44, true, 0},
+        {"ARMv4T Thumb BL pair", 2, true, 0xF000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Select(c.model);
+        ArmWriteCpsr(c.thumb ? 0x13u | ARM_CPSR_T : 0x13u);
+        if (c.first)
+            memory().Put16(0x9FFE, c.first);
+        sim_state.exception_status = 0;
+        char text[DISASM_TEXT_CAPACITY] = "untouched";
+        EXPECT_EQ(sim_state.target.decode32(0x9FFE, text), DISASM_READ_FAILED);
+        EXPECT_STREQ(text, "");
+        EXPECT_EQ(sim_state.exception_status, 0);
+        memory().Clear();
+    }
 }
 
 TEST_F(MemoryTest, Be8FetchesReadInTheOtherByteOrder)

@@ -594,6 +594,71 @@ TEST_F(SemihostTest, BreakpointsCallTheHostOnlyAsMicrocontrollersDo)
     }
 }
 
+// BKPT runs whatever an IT block's condition says: BKPT 0xAB in a slot
+// whose condition fails calls the host all the same (with -semihost on a
+// Cortex-M3), or takes the undefined-instruction exception (without); the
+// IT state moves on over it as over any instruction, and other
+// instructions in failing slots are skipped. In ARM state a BKPT whose own
+// condition fails (unpredictable before ARMv8) stays skipped.
+TEST_F(SemihostTest, BreakpointsRunInAFailingItSlot)
+{
+    // CMP r0, r0 sets Z: ITE EQ runs MOVEQ r3, #1 and fails its second slot.
+    const uint16_t kCompareIte[] = {0x4280, 0xBF0C, 0x2301};
+    const struct {
+        const char *name;
+        uint32_t model;
+        bool thumb;
+        uint32_t instruction;  // in the failing slot, or with a failing condition
+        bool semihost;
+        bool served;
+        bool undefined;
+    } cases[] = {
+        {"BKPT 0xAB on cortexm3", 37, true, 0xBEAB, true, true, false},
+        {"BKPT 0xAB on cortexm3 without -semihost", 37, true, 0xBEAB, false, false, true},
+        {"BKPT 0x1 on cortexa8", 44, true, 0xBE01, true, false, true},
+        {"SVC 0xAB on cortexa8", 44, true, 0xDFAB, true, false, false},
+        {"BKPTNE in ARM state", 44, false, 0x11200A7B, true, false, false},
+    };
+    memory().PutString(kText, "served");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Select(c.model, kThumbCode | (c.thumb ? 1 : 0));
+        ArmFeatThumb2 = 1;  // as an executable built for Thumb-2 sets it
+        ArmWriteCpsr(c.thumb ? 0x10u | ARM_CPSR_T : 0x10u);
+        uint32_t at = kThumbCode;
+        if (c.thumb) {
+            for (uint16_t half : kCompareIte) {
+                memory().Put16(at, half);
+                at += 2;
+            }
+            memory().Put16(at, (uint16_t)c.instruction);
+        } else {
+            memory().PutWords(at, {0xE1500000, c.instruction});  // CMP r0, r0
+            at += 4;
+        }
+        ArmSemihostFlag = c.semihost;
+        ArmWritePc(kThumbCode);
+        ArmSetReg(0, SYS_WRITE0);
+        ArmSetReg(1, kText);
+        ArmSetReg(3, 0);
+        StdoutCapture out;
+        Steps(c.thumb ? 4 : 2);
+        EXPECT_EQ(out.Take(), c.served ? "served" : "");
+        EXPECT_EQ(ArmReadCpsr() & ARM_CPSR_IT_ACTIVE, 0u) << "the IT block is over";
+        if (c.thumb) {
+            EXPECT_EQ(ArmGetReg(3), 1u) << "the first slot ran";
+        }
+        if (c.undefined) {
+            EXPECT_EQ(Mode(), 0x1Bu);
+            EXPECT_EQ(ArmReadPc(), 4u);
+            EXPECT_EQ(ArmGetReg(14), at + 2);
+        } else {
+            EXPECT_EQ(Mode(), 0x10u);
+            EXPECT_EQ(ArmReadPc(), at + (c.thumb ? 2 : 4));
+        }
+    }
+}
+
 TEST_F(SemihostTest, CallsGoThroughAnInstalledSystemCallLayer)
 {
     static uint32_t seen[4];

@@ -420,30 +420,6 @@ T HostResult(int op, T a, T b, T c)
     return r;
 }
 
-uint32_t RandomSingle(std::mt19937_64 &rng, uint32_t other)
-{
-    switch (rng() % 8) {
-    case 0: return (uint32_t)(rng() & 0x807FFFFF);  // denormals and zeros
-    case 1: return (other ^ ((rng() & 1) << 31)) + (uint32_t)(rng() % 5) - 2;
-    case 2: return ((rng() & 1) << 31) | (uint32_t)((120 + rng() % 16) << 23) | (uint32_t)(rng() & 0xFF);
-    case 3: return ((rng() & 1) << 31) | 0x7F800000u | (uint32_t)(rng() % 3 == 0 ? 0 : rng() & 0x7FFFFF);
-    case 4: return ((rng() & 1) << 31) | (uint32_t)((230 + rng() % 24) << 23) | (uint32_t)(rng() & 0x7FFFFF);
-    default: return (uint32_t)rng();
-    }
-}
-
-uint64_t RandomDouble(std::mt19937_64 &rng, uint64_t other)
-{
-    switch (rng() % 8) {
-    case 0: return rng() & 0x800FFFFFFFFFFFFFull;
-    case 1: return (other ^ ((rng() & 1) << 63)) + rng() % 5 - 2;
-    case 2: return ((rng() & 1) << 63) | ((1000 + rng() % 48) << 52) | (rng() & 0xFFFF);
-    case 3: return ((rng() & 1) << 63) | 0x7FF0000000000000ull | (rng() % 3 == 0 ? 0 : rng() & 0xFFFFFFFFFFFFFull);
-    case 4: return ((rng() & 1) << 63) | ((2000 + rng() % 47) << 52) | (rng() & 0xFFFFFFFFFFFFFull);
-    default: return rng();
-    }
-}
-
 typedef void (*Handler)(ArmDecodedInstruction *);
 const Handler kSingleHandlers[] = {ArmExecFadds, ArmExecFsubs, ArmExecFmuls, ArmExecFdivs,
                                    ArmExecFsqrts, ArmExecFmacs, ArmExecFnmuls};

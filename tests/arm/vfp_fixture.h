@@ -6,6 +6,7 @@
 #include <cfenv>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 
 #include "arm_fixture.h"
 #include "rounding_guard.h"
@@ -40,6 +41,11 @@ enum : uint32_t {
     VADD = 0x0E300000,
     VSUB = 0x0E300040,
     VDIV = 0x0E800000,
+    // VFPv4's fused forms.
+    VFMA = 0x0EA00000,
+    VFMS = 0x0EA00040,
+    VFNMA = 0x0E900040,
+    VFNMS = 0x0E900000,
 };
 
 inline uint32_t Op3(uint32_t op, uint32_t d, uint32_t n, uint32_t m, bool dbl)
@@ -124,6 +130,32 @@ const HostMode kModes[] = {{0, FE_TONEAREST}, {1, FE_UPWARD}, {2, FE_DOWNWARD}, 
 
 inline uint32_t FloatBits(float f) { return std::bit_cast<uint32_t>(f); }
 inline uint64_t DoubleBits(double d) { return std::bit_cast<uint64_t>(d); }
+
+// Random operands: denormals and zeros, values near `other` (of either
+// sign), around 1, infinities and NaNs, large values and any bits.
+inline uint32_t RandomSingle(std::mt19937_64 &rng, uint32_t other)
+{
+    switch (rng() % 8) {
+    case 0: return (uint32_t)(rng() & 0x807FFFFF);  // denormals and zeros
+    case 1: return (other ^ ((rng() & 1) << 31)) + (uint32_t)(rng() % 5) - 2;
+    case 2: return ((rng() & 1) << 31) | (uint32_t)((120 + rng() % 16) << 23) | (uint32_t)(rng() & 0xFF);
+    case 3: return ((rng() & 1) << 31) | 0x7F800000u | (uint32_t)(rng() % 3 == 0 ? 0 : rng() & 0x7FFFFF);
+    case 4: return ((rng() & 1) << 31) | (uint32_t)((230 + rng() % 24) << 23) | (uint32_t)(rng() & 0x7FFFFF);
+    default: return (uint32_t)rng();
+    }
+}
+
+inline uint64_t RandomDouble(std::mt19937_64 &rng, uint64_t other)
+{
+    switch (rng() % 8) {
+    case 0: return rng() & 0x800FFFFFFFFFFFFFull;
+    case 1: return (other ^ ((rng() & 1) << 63)) + rng() % 5 - 2;
+    case 2: return ((rng() & 1) << 63) | ((1000 + rng() % 48) << 52) | (rng() & 0xFFFF);
+    case 3: return ((rng() & 1) << 63) | 0x7FF0000000000000ull | (rng() % 3 == 0 ? 0 : rng() & 0xFFFFFFFFFFFFFull);
+    case 4: return ((rng() & 1) << 63) | ((2000 + rng() % 47) << 52) | (rng() & 0xFFFFFFFFFFFFFull);
+    default: return rng();
+    }
+}
 
 } // namespace vfp
 

@@ -97,6 +97,30 @@ TEST_F(DisarmTest, OperandTextPerFormat)
         EXPECT_EQ(OperandText(c.word), c.text) << std::hex << c.word;
 }
 
+// VFPv4's fused multiply-accumulates in ARM state: the ids the core
+// executes, the condition in the mnemonic, and the operands.
+TEST_F(DisarmTest, FusedMultiplyAccumulates)
+{
+    const struct {
+        uint32_t word;
+        uint32_t id;
+        const char *mnemonic;
+        const char *operands;
+    } cases[] = {
+        {0xAEA10B02, ARM_ID_VFMAD, "VFMAGE.F64", "D0, D1, D2"},
+        {0x1ED10A21, ARM_ID_VFNMSS, "VFNMSNE.F32", "S1, S2, S3"},
+        {0xEEAF0AE0, ARM_ID_VFMSS, "VFMS.F32", "S0, S31, S1"},
+        {0xEED10BE2, ARM_ID_VFNMAD, "VFNMA.F64", "D16, D17, D18"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.word);
+        const ArmDecodedInstruction &r = Decode(c.word);
+        EXPECT_EQ(r.id, c.id);
+        EXPECT_STREQ(r.mnemonic, c.mnemonic);
+        EXPECT_EQ(OperandText(c.word), c.operands);
+    }
+}
+
 TEST_F(DisarmTest, VfpRegisterListsWrapAtThirtyTwo)
 {
     // FLDMIAS R1, {S30-...} with 4 registers: the numbers wrap to S0, S1.

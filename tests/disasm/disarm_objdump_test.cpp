@@ -212,6 +212,8 @@ const std::map<std::string, std::pair<uint32_t, uint32_t>> &VfpIds()
         {"vldmia", {ARM_ID_FLDMIAS, ARM_ID_FLDMIAD}}, {"vpop", {ARM_ID_FLDMIAS, ARM_ID_FLDMIAD}},
         {"vldmdb", {ARM_ID_FLDMDBS, ARM_ID_FLDMDBD}}, {"vstmia", {ARM_ID_FSTMIAS, ARM_ID_FSTMIAD}},
         {"vstmdb", {ARM_ID_FSTMDBS, ARM_ID_FSTMDBD}}, {"vpush", {ARM_ID_FSTMDBS, ARM_ID_FSTMDBD}},
+        {"vfma", {ARM_ID_VFMAS, ARM_ID_VFMAD}},    {"vfms", {ARM_ID_VFMSS, ARM_ID_VFMSD}},
+        {"vfnma", {ARM_ID_VFNMAS, ARM_ID_VFNMAD}}, {"vfnms", {ARM_ID_VFNMSS, ARM_ID_VFNMSD}},
     };
     return ids;
 }
@@ -273,8 +275,7 @@ bool ExpectedIds(uint32_t word, const Disassembled &d, std::set<uint32_t> *ids)
         return FixedIds().count(n) || VfpIds().count(n) || n == "mrs" || n == "msr" ||
                n == "blx" || n == "push" || n == "pop" || n == "vmov" || n == "vmrs" ||
                n == "vmsr" || n == "vcmp" || n == "vcmpe" || n == "adr" ||
-               n.rfind("vcvt", 0) == 0 || n.rfind("vrint", 0) == 0 || n == "vfma" ||
-               n == "vfms" || n == "vfnma" || n == "vfnms" || n.rfind("vsel", 0) == 0 ||
+               n.rfind("vcvt", 0) == 0 || n.rfind("vrint", 0) == 0 || n.rfind("vsel", 0) == 0 ||
                n == "vmaxnm" || n == "vminnm" || n.rfind("fldm", 0) == 0 ||
                n.rfind("fstm", 0) == 0;
     };
@@ -307,8 +308,7 @@ bool ExpectedIds(uint32_t word, const Disassembled &d, std::set<uint32_t> *ids)
     }
     if (name == "adr")
         return ids->insert(ARM_ID_ADD), ids->insert(ARM_ID_SUB), true;
-    if (name == "vfma" || name == "vfms" || name == "vfnma" || name == "vfnms" ||
-        name.rfind("vrint", 0) == 0 || name.rfind("vsel", 0) == 0 || name == "vmaxnm" ||
+    if (name.rfind("vrint", 0) == 0 || name.rfind("vsel", 0) == 0 || name == "vmaxnm" ||
         name == "vminnm" || name == "vcvta" || name == "vcvtn" || name == "vcvtp" ||
         name == "vcvtm")
         return ids->insert(ARM_ID_UNEXECUTED), true;

@@ -362,6 +362,34 @@ TEST_F(ThumbTest, ThirtyTwoBitOperandText)
     }
 }
 
+// VFPv4's fused multiply-accumulates, as gcc emits them for the Cortex-M4F
+// and the Cortex-A15: the ids the core executes, and their text.
+TEST_F(ThumbTest, FusedMultiplyAccumulates)
+{
+    const struct {
+        uint16_t hw1, hw2;
+        uint32_t id;
+        const char *mnemonic;
+        const char *operands;
+    } cases[] = {
+        {0xEEE6, 0x7A87, ARM_ID_VFMAS, "VFMA.F32", "S15, S13, S14"},
+        {0xEEE6, 0x7AC7, ARM_ID_VFMSS, "VFMS.F32", "S15, S13, S14"},
+        {0xEED6, 0x7AC7, ARM_ID_VFNMAS, "VFNMA.F32", "S15, S13, S14"},
+        {0xEED6, 0x7A87, ARM_ID_VFNMSS, "VFNMS.F32", "S15, S13, S14"},
+        {0xEEA1, 0x0B02, ARM_ID_VFMAD, "VFMA.F64", "D0, D1, D2"},
+        {0xEEE1, 0x0BEF, ARM_ID_VFMSD, "VFMS.F64", "D16, D17, D31"},
+        {0xEE94, 0x3B45, ARM_ID_VFNMAD, "VFNMA.F64", "D3, D4, D5"},
+        {0xEE94, 0x3B05, ARM_ID_VFNMSD, "VFNMS.F64", "D3, D4, D5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.hw1 << " " << c.hw2);
+        EXPECT_EQ(Decode({c.hw1, c.hw2}).id, c.id);
+        std::string mnemonic;
+        EXPECT_EQ(Operands({c.hw1, c.hw2}, &mnemonic), c.operands);
+        EXPECT_EQ(mnemonic, c.mnemonic);
+    }
+}
+
 TEST_F(ThumbTest, MProfileSpecialRegisters)
 {
     SelectModel(12);

@@ -3,6 +3,7 @@
 // masks, unreadable memory.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "disasm/arm_ids.h"
@@ -291,25 +292,37 @@ TEST_F(ThumbTest, MnemonicColumnFollowsTheProcessorModel)
     EXPECT_EQ(ThumbMnemonicWidth(), 15);
 }
 
-TEST_F(ThumbTest, UnreadableMemoryDecodesAsSwi255)
+// Memory that cannot be read holds no instruction, as for the ARM decoder:
+// the decode fails, the record and the text stay as they were, and nothing
+// else changes (the fetch that asked says what happened, a debugger's
+// disassembly gets no text). That holds for a 32-bit instruction whose
+// second halfword cannot be read as well.
+TEST_F(ThumbTest, UnreadableMemoryHoldsNoInstruction)
 {
     sim_state.exception_status = 0;
-    const ArmDecodedInstruction &r = Decode({}, 0x4000);
-    EXPECT_EQ(r.id, ARM_ID_SWI);
-    EXPECT_EQ(r.op1, 255);
-    EXPECT_EQ(r.length, 2);
-    EXPECT_EQ(sim_state.exception_status, 11);
-    sim_state.exception_status = 0;
+    char text[DISASM_TEXT_CAPACITY];
+    // Nothing at 0x4000, then the first halfword of a 32-bit instruction
+    // there and nothing after it.
+    for (const uint16_t first : {0, 0xF000, 0xEEE6}) {
+        SCOPED_TRACE(first ? "second halfword" : "first halfword");
+        ASSERT_EQ(Decode({0x4770}).id, ARM_ID_BX);
+        if (first)
+            Store({first}, 0x4000);
+        std::strcpy(text, "untouched");
+        EXPECT_EQ(DisassembleThumbInstruction(0x4000, 1, text, 0), DISASM_READ_FAILED);
+        EXPECT_STREQ(text, "untouched");
+        EXPECT_EQ(ArmCurrentInstruction.id, ARM_ID_BX);
+        EXPECT_EQ(ArmCurrentInstruction.address, 0x8000u);
+        EXPECT_EQ(sim_state.exception_status, 0);
+    }
 
-    // A 32-bit instruction whose second halfword cannot be read still
-    // decodes, as 4 bytes.
-    EXPECT_EQ(Decode({0xF000}, 0x4000).length, 4);
-    sim_state.exception_status = 0;
-
+    uint16_t halfword = 0x1234;
     sim_state.target.read_unit32 = nullptr;
-    EXPECT_EQ(ReadThumbHalfword(0x8000), 0xDFFF);
+    EXPECT_FALSE(ReadThumbHalfword(0x8000, &halfword));
+    EXPECT_EQ(halfword, 0x1234);
     sim_state.target.read_unit32 = thumb_test::ReadHalfwords;
-    sim_state.exception_status = 0;
+    EXPECT_FALSE(ReadThumbHalfword(0x4002, &halfword));
+    EXPECT_EQ(halfword, 0x1234);
 }
 
 TEST_F(ThumbTest, HalfwordReadsAreDebuggerAccesses)
@@ -325,7 +338,9 @@ TEST_F(ThumbTest, HalfwordReadsAreDebuggerAccesses)
     };
     DebuggerAccessDepth = 0;
     access_reason = 0;
-    EXPECT_EQ(ReadThumbHalfword(0x8000), 0xBF00);
+    uint16_t halfword = 0;
+    EXPECT_TRUE(ReadThumbHalfword(0x8000, &halfword));
+    EXPECT_EQ(halfword, 0xBF00);
     EXPECT_EQ(depth_seen, 1);
     EXPECT_EQ(reason_seen, 3u);
     EXPECT_EQ(DebuggerAccessDepth, 0);

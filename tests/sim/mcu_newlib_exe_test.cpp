@@ -106,38 +106,61 @@ TEST(McuNewlibWithoutTheVfp, StopsWithTheHintToAddIt)
     }
 }
 
+// BKPT runs in a slot of an IT block whose condition fails: the call
+// writes its line, and the run goes on to main's own.
+TEST(McuNewlibBreakpointInItBlock, CallsTheHost)
+{
+    const std::string program = ArmProgramPath("m3_bkpt_it");
+    if (!std::filesystem::exists(program))
+        GTEST_SKIP() << "m3_bkpt_it.elf not built";
+    const RunResult r = RunOstrixBounded({"-semihost", "-cpu=cortexm3", program}, "120");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "written by the BKPT in the IT block's failing slot\n"
+                     "the IT block's first slot ran: 1\n");
+}
+
 // Without -semihost the first BKPT 0xAB stays a breakpoint and the run ends
-// with status 1; where the fetch at its vector finds memory that nothing
-// wrote (-allocmem), the hint names -semihost as for an SVC call.
+// with status 1 at the fetch from its vector, where nothing was loaded:
+// the line says so and the hint names -semihost as for an SVC call,
+// whether memory there is refused or created on first touch (-allocmem).
 TEST(McuNewlibWithoutSemihost, TheFirstCallEndsTheRun)
 {
     const std::string program = ArmProgramPath("m3_hello");
     if (!std::filesystem::exists(program))
         GTEST_SKIP() << "m3_hello.elf not built";
-    const RunResult plain = RunOstrixBounded({"-cpu=cortexm3", program}, "120");
-    EXPECT_EQ(plain.exit_code, 1) << plain.err;
-    EXPECT_EQ(plain.out, "");
-    const RunResult allocated = RunOstrixBounded({"-allocmem", "-cpu=cortexm3", program}, "120");
-    EXPECT_EQ(allocated.exit_code, 1) << allocated.err;
-    EXPECT_EQ(allocated.out, "");
-    EXPECT_TRUE(Has(allocated.err, "reached through the undefined-instruction exception raised by "
-                                   "the Thumb instruction 0xbeab at 0x"))
-        << allocated.err;
-    EXPECT_TRUE(Has(allocated.err, "hint: 0xbeab is a semihosting call (programs linked with "
-                                   "rdimon.specs make them): run the program with -semihost\n"))
-        << allocated.err;
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"-cpu=cortexm3"}, {"-allocmem", "-cpu=cortexm3"}}) {
+        SCOPED_TRACE(options[0]);
+        std::vector<std::string> args = options;
+        args.push_back(program);
+        const RunResult r = RunOstrixBounded(args, "120");
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Has(r.err, "sim:: no instruction at 0x4: nothing was loaded or written there; "
+                               "reached through the undefined-instruction exception raised by "
+                               "the Thumb instruction 0xbeab at 0x"))
+            << r.err;
+        EXPECT_TRUE(Has(r.err, "hint: 0xbeab is a semihosting call (programs linked with "
+                               "rdimon.specs make them): run the program with -semihost\n"))
+            << r.err;
+        EXPECT_FALSE(Has(r.err, "Memory access violation")) << r.err;
+    }
 }
 
 // Under a debugger the calls take the debugger's road and the program goes
-// on after each, for a second program loaded in the same session as well.
-// The test debugger serves writes and reads only (an open fails there), so
-// the first program's output is not looked at, only its exit status.
+// on after each, for a second and a third program loaded in the same
+// session as well (the third calls from an IT block's failing slot). The
+// test debugger serves writes and reads only (an open fails there), so the
+// first program's output is not looked at, only its exit status.
 TEST_F(McuNewlibDirTest, ADebuggersLoadsRunToTheirExits)
 {
     const std::string io = ArmProgramPath("mcu_newlib_m3");
     const std::string hello = ArmProgramPath("m3_hello");
-    if (!std::filesystem::exists(io) || !std::filesystem::exists(hello))
-        GTEST_SKIP() << "mcu_newlib_m3.elf or m3_hello.elf not built";
+    const std::string bkpt_it = ArmProgramPath("m3_bkpt_it");
+    if (!std::filesystem::exists(io) || !std::filesystem::exists(hello) ||
+        !std::filesystem::exists(bkpt_it))
+        GTEST_SKIP() << "mcu_newlib_m3.elf, m3_hello.elf or m3_bkpt_it.elf not built";
     const SessionRun r = RunSessionClient(dir_, "dbgrequests.py", R"([
   {"send": "LoadUserProgram", "fields": {"filename": ")" + io + R"(", "args": "f.txt", "flags": 0},
    "expect": {"result": 1}},
@@ -146,6 +169,10 @@ TEST_F(McuNewlibDirTest, ADebuggersLoadsRunToTheirExits)
    "expect": {"result": 1}},
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
    "expect_output": {"1": "m-profile\n"}},
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + bkpt_it + R"(", "args": "", "flags": 0},
+   "expect": {"result": 1}},
+  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
+   "expect_output": {"1": "written by the BKPT in the IT block's failing slot\nthe IT block's first slot ran: 1\n"}},
   {"quit": true, "expect_exit": 0}
 ])",
                                           "-semihost -cpu=cortexm3");

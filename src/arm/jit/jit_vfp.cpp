@@ -262,7 +262,9 @@ void BlockEmitter::JumpUnlessResultTaken(bool dbl, Xbyak::Label &slow)
 // zero, normal or infinite; results, and the products of the
 // multiply-accumulates, not tiny; see ArmVfpHostDataProcessing), with
 // SSE, the flags as EmitHostFlagsCheck takes them; anything else goes
-// to the inline case, which leaves it to the model.
+// to the inline case, which leaves it to the model. The fused
+// multiply-accumulates have no template: their inline case is the
+// handler's whole work, in the host's fma or in the model.
 bool BlockEmitter::EmitVfpArithmetic(const ArmJitInstruction &in, uint32_t k, Xbyak::Label &next)
 {
     const ArmDecodedInstruction *inst = in.inst;
