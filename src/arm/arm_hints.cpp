@@ -1,6 +1,8 @@
 // What to try when an exception led a run to memory without a vector.
 #include "arm/arm_hints.h"
 
+#include <cstddef>
+
 #include "arm/arm_config.h"
 #include "arm/arm_options.h"
 #include "arm/arm_semihost.h"
@@ -51,6 +53,35 @@ bool IsVfp(const ArmExceptionEntry &e, uint32_t word)
     return IsThumbPair(e, word) && ((word >> 16) & 0xEC00) == 0xEC00;
 }
 
+// VFMA, VFMS, VFNMA or VFNMS: VFPv4's fused multiply-adds, in either
+// precision (a Thumb pair is the ARM word with condition 14).
+bool IsFusedMultiplyAdd(const ArmExceptionEntry &e, uint32_t word)
+{
+    if (e.from_thumb ? !IsThumbPair(e, word) : (word >> 28) == 0xF)
+        return false;
+    const uint32_t form = (word & 0x0FB00E10) | 0xE0000000;
+    return form == 0xEEA00A00 || form == 0xEE900A00;
+}
+
+// BKPT 0xAB in Thumb state: the semihosting call of the processors that run
+// Thumb code only.
+bool IsThumbOnlySemihostingCall(const ArmExceptionEntry &e, uint32_t word)
+{
+    return e.from_thumb && word == 0xBEAB;
+}
+
+// The selected model as a hint names it.
+void DescribeModel(char *model, size_t size)
+{
+    const char *name = ArmModelName(ArmProcessorModel);
+    if (!name)
+        gen_snprintf(model, size, "processor model %u", ArmProcessorModel);
+    else if (ArmOptions.cpu_specified)
+        gen_snprintf(model, size, "the %s model (-cpu=%s)", name, name);
+    else
+        gen_snprintf(model, size, "the %s model (the default without -cpu=)", name);
+}
+
 // Whether the address lies in an executable section of the program file.
 bool InLoadedCode(uint32_t address)
 {
@@ -60,6 +91,17 @@ bool InLoadedCode(uint32_t address)
 
 void HintForUndefined(const ArmExceptionEntry &e, uint32_t word)
 {
+    char model[64];
+    DescribeModel(model, sizeof model);
+    // A breakpoint, but the call of newlib built for the microcontroller
+    // profile: the processor is the wrong one.
+    if (IsThumbOnlySemihostingCall(e, word) && !ArmFeatThumbOnly) {
+        SimHint("0x%x is the semihosting call of processors that run Thumb code only, which %s "
+                "is not: give -cpu= the processor the program was built for (cortexm3, "
+                "cortexm4, or cortexm4f with -vfp for hard float)%s",
+                word, model, ArmSemihostFlag ? "" : ", and run the program with -semihost");
+        return;
+    }
     if (IsUndefinedEverywhere(e, word))
         return;
     if (IsAdvancedSimd(e, word)) {
@@ -74,14 +116,17 @@ void HintForUndefined(const ArmExceptionEntry &e, uint32_t word)
         SimHint("0x%x is a VFP instruction and the processor has no VFP: add -vfp", word);
         return;
     }
-    const char *name = ArmModelName(ArmProcessorModel);
-    char model[64];
-    if (!name)
-        gen_snprintf(model, sizeof model, "processor model %u", ArmProcessorModel);
-    else if (ArmOptions.cpu_specified)
-        gen_snprintf(model, sizeof model, "the %s model (-cpu=%s)", name, name);
-    else
-        gen_snprintf(model, sizeof model, "the %s model (the default without -cpu=)", name);
+    // Only the Cortex-M4's FPv4-SP among the models' VFPs that -cpu= names
+    // has them (a VFP with them in single precision only gets the hint
+    // below).
+    if (IsFusedMultiplyAdd(e, word) && ArmFpuType >= ARM_FPU_VFP &&
+        ArmFeatVfpFused == ARM_VFP_FUSED_NONE) {
+        SimHint("0x%x is a fused multiply-add of VFPv4 (VFMA, VFMS, VFNMA or VFNMS), which the "
+                "VFP of %s lacks: give -cpu= a processor whose VFP has them (cortexm4f with -vfp "
+                "for -mfpu=fpv4-sp-d16), or build the program with -ffp-contract=off",
+                word, model);
+        return;
+    }
     SimHint("%s does not execute 0x%x: give -cpu= the processor the program was built for "
             "(ostrix -help lists them)%s",
             model, word, no_fpu ? ", and -vfp if it uses the VFP" : "");

@@ -1,7 +1,9 @@
 // What to try when a run ends because an exception led to memory without a
 // vector: the likely causes a user meets are a semihosting call without
 // "-semihost" and an instruction the chosen processor model does not
-// execute (another architecture, a VFP without "-vfp", Advanced SIMD). An
+// execute (another architecture, a VFP without "-vfp", Advanced SIMD,
+// VFPv4's fused multiply-adds on an older VFP, the semihosting call BKPT
+// 0xAB of a program built for a processor that runs Thumb code only). An
 // undefined instruction gets its hint only when it lies in the program's
 // own code (an executable section of its file, the C library linked into it
 // included) and no memory violation was reported before it.

@@ -386,7 +386,7 @@ bool AttributeFile::write(const char *path)
     if (fclose(f) != 0)
         ok = false;
     if (!ok)
-        gen_error("failed when writing %s", path ? path : "");
+        gen_error("failed when writing %s", gen_excerpt(path ? path : "").c_str());
     return ok;
 }
 

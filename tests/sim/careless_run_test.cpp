@@ -96,6 +96,30 @@ INSTANTIATE_TEST_SUITE_P(
                      "0x* is an Advanced SIMD (NEON) instruction, which no processor model of "
                      "the simulator executes: build the program without it*",
                      1},
+        // newlib built for the microcontroller profile calls the host with
+        // BKPT 0xAB, which is a semihosting call only on the processors
+        // that run Thumb code only.
+        CarelessCase{"MicrocontrollerProgramOnAnArmProcessor",
+                     {"-semihost", "-cpu=cortexa8", "@m3_hello.elf"}, kFetchAt4,
+                     "0xbeab is the semihosting call of processors that run Thumb code only, "
+                     "which the cortexa8 model (-cpu=cortexa8) is not: give -cpu= the processor "
+                     "the program was built for (cortexm3, cortexm4, or cortexm4f with -vfp for "
+                     "hard float)",
+                     1},
+        CarelessCase{"MicrocontrollerProgramWithoutOptions", {"@m3_hello.elf"}, kFetchAt4,
+                     "0xbeab is the semihosting call of processors that run Thumb code only, "
+                     "which the arm7tm model (the default without -cpu=) is not: give -cpu= *, "
+                     "and run the program with -semihost",
+                     1},
+        // No processor model that runs ARM code has VFPv4's fused
+        // multiply-adds, which gcc makes of a * b + c for -mfpu=vfpv4.
+        CarelessCase{"FusedMultiplyAddOnVfpv3",
+                     {"-semihost", "-cpu=cortexa8", "-vfp", "@vfp_fused_a15.elf"}, kFetchAt4,
+                     "0xeea01a20 is a fused multiply-add of VFPv4 (VFMA, VFMS, VFNMA or VFNMS), "
+                     "which the VFP of the cortexa8 model (-cpu=cortexa8) lacks: give -cpu= a "
+                     "processor whose VFP has them (cortexm4f with -vfp for "
+                     "-mfpu=fpv4-sp-d16), or build the program with -ffp-contract=off",
+                     1},
         // The permanently undefined word is the program's own doing.
         CarelessCase{"UndefinedEverywhere", {"-semihost", "-cpu=arm7tm", "@astray_undef.elf"},
                      kFetchAt4, "", 1},

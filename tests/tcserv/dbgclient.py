@@ -16,6 +16,9 @@ A session script is a JSON list of steps:
     {"send": "GetServerInfo", "fields": {"protocolRev": 5},
      "expect": {"result": 1, "server_info.prompt": "ostrix% "}}
     {"expect_message": "Debug server has been asked"}   (a UserMessage)
+    {"expect_message": "...", "wait": false}              (one among those already
+                                                           received: after a message
+                                                           sent later, a fast failure)
     {"quit": true, "expect_exit": 0}                      (Quit, then the exit
                                                            and the end of the
                                                            connection, not a reset;
@@ -986,7 +989,7 @@ def run_session(exe, steps, args, timeout, cwd=None):
                 if step.get("show"):
                     print(json.dumps(reply), file=sys.stderr)
             elif "expect_message" in step:
-                deadline = time.monotonic() + timeout
+                deadline = time.monotonic() + (timeout if step.get("wait", True) else 0)
                 want = step["expect_message"]
                 while not any(want in (m or "") for m in d.messages):
                     if time.monotonic() > deadline or not d.pump(deadline):

@@ -168,21 +168,24 @@ TEST_F(PeripherySessionTest, TraceServiceAndUnservedViews)
 // temporary directory, here the session's). The file's %error, %warning,
 // %info and %echo texts reach the debugger as UserMessages cut short and
 // escaped, at the first request and at a second one that reads it again.
+// The file's last line, plain text, arrives after them: once it is there,
+// each of the others is looked for among the messages already received.
 TEST_F(PeripherySessionTest, ZoneFileDirectiveTextsReachTheDebuggerEscaped)
 {
     const std::string zone = dir_ + "/svc";
     std::ofstream(zone) << "%error E\x1b[2J\n%warning W\x07\n%info I\x9b" "31m\n%echo " +
-                               std::string(20000, 't') + "\n";
+                               std::string(20000, 't') + "\n%info the zone file's end\n";
     ASSERT_EQ(chmod(zone.c_str(), 0600), 0);
     const char *outer = getenv("TMP");
     const std::string saved = outer ? outer : "";
     setenv("TMP", dir_.c_str(), 1);
     const std::string expected = std::string(R"(
-  {"expect_message": "error:  E\\x1b[2J\n"},
-  {"expect_message": "warning:  W\\x07\n"},
-  {"expect_message": "info:  I\\x9b31m\n"},
+  {"expect_message": "info:  the zone file's end\n"},
+  {"expect_message": "error:  E\\x1b[2J\n", "wait": false},
+  {"expect_message": "warning:  W\\x07\n", "wait": false},
+  {"expect_message": "info:  I\\x9b31m\n", "wait": false},
   {"expect_message": "info:  )") + std::string(99, 't') + "...(20001 bytes)..." +
-                                 std::string(100, 't') + R"(\n"},
+                                 std::string(100, 't') + R"(\n", "wait": false},
   {"send": "@seen", "show": true},)";
     const SessionRun r = Session(R"([
   {"send": "TraceFindService", "fields": {"pid": "$pid", "id": 4, "use_cwd": 2},

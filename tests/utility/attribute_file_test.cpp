@@ -1,6 +1,8 @@
 // Attribute files read from and written to real files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -228,6 +230,24 @@ TEST_F(AttributeFileTest, GetterWarningsRepeatFileTextEscaped)
                       " bytes)..." + std::string(100, 'n') +
                       "\": is missing required str attribute \"absent\""}),
               textsAtLevel(messages_, GEN_MSG_WARNING));
+}
+
+// A write that fails (a full device behind the path) names the path cut
+// short and escaped.
+TEST_F(AttributeFileTest, AFailedWriteNamesItsPathEscaped)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full to fill";
+    const std::string link = path("full\x1b[2J" + std::string(240, 'f'));
+    ASSERT_EQ(0, symlink("/dev/full", link.c_str()));
+    AttributeFile file("t", nullptr, false);
+    file.setString("a", "b");
+    EXPECT_FALSE(file.write(link.c_str()));
+    const std::string shown = path("full\\x1b[2J" + std::string(240, 'f'));
+    EXPECT_EQ((std::vector<std::string>{"failed when writing " + shown.substr(0, 100) + "...(" +
+                                        std::to_string(link.size()) + " bytes)..." +
+                                        std::string(100, 'f')}),
+              errors());
 }
 
 TEST_F(AttributeFileTest, OpeningWritingAndDefinitions)
