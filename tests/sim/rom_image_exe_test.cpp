@@ -5,7 +5,9 @@
 // in C++, a heap string that a constructor made, and exits with 9: in ARM,
 // Thumb-2 and ARMv4T Thumb code, run standalone, from the entry in ROM
 // mode, from the reset vector at address 0, without memory made on access,
-// and loaded by a debugger, again and after another program.
+// and loaded by a debugger, again and after another program. One with
+// thread-local data keeps its template in flash, where the address of its
+// thread-local .bss, which takes no room, is also .data's load address.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +26,7 @@ struct RomProgram {
 
 const char kRomCLine[] = "flash in ram: 9 41 818560\n";
 const char kRomCxxLine[] = "flash in ram, constructed before main: 9\n";
+const char kRomTlsLine[] = "thread-local data beside flash: 42 42 19900\n";
 
 const RomProgram kRomPrograms[] = {
     {"rom_data_arm", "arm7tm", kRomCLine},
@@ -32,6 +35,9 @@ const RomProgram kRomPrograms[] = {
     {"rom_data_cxx_arm", "arm7tm", kRomCxxLine},
     {"rom_data_cxx_thumb2", "cortexa8", kRomCxxLine},
     {"rom_data_cxx_v4t", "arm7tm", kRomCxxLine},
+    {"rom_data_tls_arm", "arm7tm", kRomTlsLine},
+    {"rom_data_tls_thumb2", "cortexa8", kRomTlsLine},
+    {"rom_data_tls_v4t", "arm7tm", kRomTlsLine},
 };
 
 TEST(RomImageRun, TheStartUpFindsDataAtItsLoadAddressInEveryMode)
@@ -76,7 +82,8 @@ TEST_F(RomImageSession, EveryLoadOfTheSessionStoresDataAtItsLoadAddress)
             "[" + load_and_run(ArmProgramPath("rom_data_thumb2"), kRomCLine) +
                 load_and_run(ArmProgramPath("rom_data_cxx_v4t"), kRomCxxLine) +
                 load_and_run("", kRomCxxLine) + load_and_run(ArmProgramPath("rom_data_arm"), kRomCLine) +
-                load_and_run("", kRomCLine) + R"(
+                load_and_run("", kRomCLine) +
+                load_and_run(ArmProgramPath("rom_data_tls_thumb2"), kRomTlsLine) + R"(
   {"quit": true, "expect_exit": 9}
 ])",
             std::string("-semihost -cpu=cortexa8") + mode);
