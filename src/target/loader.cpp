@@ -397,7 +397,7 @@ ProgramStartup StartupInSymbols(const Elf64_Shdr &symtab)
 // (the memory size beyond them is .bss, which flash does not hold) go to the
 // physical address too, unless that range would overwrite part of the image
 // or of another segment: then the copy is left out with one line, which
-// fails nothing.
+// fails nothing. A copy is part of the image for what must stay out of it.
 class PhysicalCopies {
 public:
     // earlier: how many of ImageSections() were there before this file's
@@ -449,6 +449,11 @@ public:
                 AppendDemandEntry(p.p_paddr, p.p_filesz, p.p_offset);
             if (CopySection(bytes, p.p_paddr, skip_inner) == ~0ull)
                 return false;
+            // The bytes are the program's as the board stores them: no
+            // argument block below the initial stack pointer may overwrite
+            // them before the start-up copies them, nor the heap begin
+            // under them.
+            AddImageSection(p.p_paddr, p.p_filesz, false);
         }
         return true;
     }

@@ -10,6 +10,7 @@
 // thread-local .bss, which takes no room, is also .data's load address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,64 @@ TEST_F(RomImageSession, EveryLoadOfTheSessionStoresDataAtItsLoadAddress)
 ])",
             std::string("-semihost -cpu=cortexa8") + mode);
         EXPECT_EQ(r.status, 0) << r.output;
+    }
+}
+
+// Where a ROM image stores .data in flash: its load address follows the
+// last of the image's flash sections (those below RAM at 0x20000000).
+SectionBounds StoredData(const std::string &program)
+{
+    uint32_t flash_end = 0;
+    for (const SectionBounds &s : ArmProgramImage(program)) {
+        if (s.end <= 0x20000000u)
+            flash_end = std::max(flash_end, s.end);
+    }
+    const SectionBounds data = ArmProgramSection(program, ".data");
+    return {flash_end, flash_end + (data.end - data.start)};
+}
+
+// The initial values of .data in flash are the program's image for the
+// argument block below the initial stack pointer, as its code and .data in
+// RAM are: a stack pointer within them, or at their end, ends the start-up
+// with the line that names -sp and status 1, standalone and at a
+// debugger's load, where the arguments overwrote them, and the start-up
+// copied what they left to RAM (the run went wrong, a fault after fault).
+// One above them runs as ever.
+TEST_F(RomImageSession, AStackPointerInTheDataStoredInFlashIsRefused)
+{
+    for (const RomProgram &p : {kRomPrograms[0], kRomPrograms[5]}) {
+        const std::string program = ArmProgramPath(p.program);
+        const SectionBounds stored = StoredData(program);
+        ASSERT_GT(stored.end - stored.start, 0x100u) << p.program;
+        const uint32_t inside = (stored.start + 0x100) & ~7u;
+        for (const uint32_t sp : {inside, stored.end & ~7u}) {
+            SCOPED_TRACE(std::string(p.program) + " -sp " + HexText(sp));
+            const std::vector<std::string> args = {
+                "-semihost", std::string("-cpu=") + p.cpu, "-sp", HexText(sp), program, "an argument"};
+            const RunResult r = RunOstrixBounded(args, "60");
+            EXPECT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(r.out, "");
+            const std::string refused = ": below the initial stack pointer " + HexText(sp) +
+                                        " they reach into the program's read-only image; -sp "
+                                        "<address> sets a stack pointer outside it\n";
+            EXPECT_TRUE(Has(r.err, "The program's arguments cannot be written at 0x")) << r.err;
+            EXPECT_TRUE(Has(r.err, refused)) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+            const SessionRun session = RunClient("dbgrequests.py", R"([
+  {"send": "LoadUserProgram", "fields": {"filename": ")" + program + R"(", "args": "an argument",
+   "flags": 0}, "expect": {"result": 0}},
+  {"expect_message": ")" + refused.substr(2, refused.size() - 3) + R"("},
+  {"close": true}
+])", args[0] + " " + args[1] + " -sp " + HexText(sp));
+            EXPECT_EQ(session.status, 0) << session.output;
+        }
+        const uint32_t above = (stored.end + 0x1007) & ~7u;
+        const RunResult r = RunOstrixBounded(
+            {"-semihost", std::string("-cpu=") + p.cpu, "-sp", HexText(above), program}, "60");
+        EXPECT_EQ(r.exit_code, 9) << r.err;
+        EXPECT_EQ(r.out, p.line);
+        EXPECT_EQ(r.err, "");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "target/progload.h"
@@ -107,6 +108,15 @@ TEST_F(PhysicalLoadTest, DataSegmentsAreStoredAtTheirPhysicalAddresses)
             EXPECT_EQ(Bytes(flash2 + RomImage::kData2Size, 4), std::vector<uint8_t>(4, 0));
             // The code's own segment, at its virtual address, is as it was.
             EXPECT_EQ(Bytes(0x8000, 0x40), Pattern(0x40, 1));
+            // The copies are the program's image too, which the argument
+            // block and the heap stay out of.
+            const auto extents = ImageExtents();
+            EXPECT_EQ(std::count(extents.begin(), extents.end(),
+                                 std::make_pair(flash, flash + RomImage::kDataSize)),
+                      1);
+            EXPECT_EQ(std::count(extents.begin(), extents.end(),
+                                 std::make_pair(flash2, flash2 + RomImage::kData2Size)),
+                      1);
         }
     }
     struct Case {
@@ -199,6 +209,11 @@ TEST_F(PhysicalLoadTest, CopiesThatWouldOverwriteOrDoNotFitAreLeftOutWithOneLine
             EXPECT_EQ(Bytes(c.data2_at, RomImage::kData2Size),
                       Pattern(RomImage::kData2Size, 4));
         }
+        // Only a copy made is part of the image.
+        const auto extents = ImageExtents();
+        EXPECT_EQ(std::count(extents.begin(), extents.end(),
+                             std::make_pair(c.data_at, c.data_at + RomImage::kDataSize)),
+                  c.data_copied ? 1 : 0);
     }
 
     // A 64-bit file's physical address above 4 GiB.
