@@ -53,6 +53,7 @@ namespace {
 
 constexpr uint64_t kAbsolute = 0x400;
 constexpr uint32_t kLoadableSegment = 1;  // PT_LOAD
+constexpr uint32_t kThreadLocalSegment = 7;  // PT_TLS
 int32_t executable_range_capacity = 0;
 int32_t demand_load_capacity = 0;
 
@@ -396,10 +397,15 @@ ProgramStartup StartupInSymbols(const Elf64_Shdr &symtab)
 // (the memory size beyond them is .bss, which flash does not hold) go to the
 // physical address too, unless that range would overwrite part of the image
 // or of another segment: then the copy is left out with one line, which
-// fails nothing.
+// fails nothing. A copy is part of the image for what must stay out of it.
 class PhysicalCopies {
 public:
-    explicit PhysicalCopies(const SectionNameTable &names) : names_(names) {}
+    // earlier: how many of ImageSections() were there before this file's
+    // load (a module's program).
+    PhysicalCopies(const SectionNameTable &names, size_t earlier)
+        : names_(names), earlier_(earlier)
+    {
+    }
 
     // False when co-simulation refused a copy.
     bool Place()
@@ -443,6 +449,11 @@ public:
                 AppendDemandEntry(p.p_paddr, p.p_filesz, p.p_offset);
             if (CopySection(bytes, p.p_paddr, skip_inner) == ~0ull)
                 return false;
+            // The bytes are the program's as the board stores them: no
+            // argument block below the initial stack pointer may overwrite
+            // them before the start-up copies them, nor the heap begin
+            // under them.
+            AddImageSection(p.p_paddr, p.p_filesz, false);
         }
         return true;
     }
@@ -500,6 +511,22 @@ private:
         return true;
     }
 
+    // A thread-local .bss (zero-filled, within the thread-local segment)
+    // takes no memory of its own: its address only places it in each
+    // thread's block, and what the linker puts after the template (in
+    // flash, the load address of .data) lies at that address too.
+    bool TakesNoMemory(const Elf64_Shdr &s) const
+    {
+        if (s.sh_type != SHT_NOBITS)
+            return false;
+        for (const Elf64_Phdr &p : segments_) {
+            if (p.p_type == kThreadLocalSegment && s.sh_addr >= p.p_vaddr &&
+                s.sh_size <= p.p_memsz && s.sh_addr - p.p_vaddr <= p.p_memsz - s.sh_size)
+                return true;
+        }
+        return false;
+    }
+
     // What a copy must stay out of: the image's sections as loaded (and,
     // for a module, the program's), each segment's virtual range and every
     // other copy's physical one.
@@ -508,7 +535,8 @@ private:
         const Elf64_Ehdr &h = elf_load_header.header;
         for (uint32_t i = 0; i < h.e_shnum; ++i) {
             Elf64_Shdr s;
-            if (!GetElfSectionHeader(i, &s) || !IsLoadable(s) || s.sh_size == 0)
+            if (!GetElfSectionHeader(i, &s) || !IsLoadable(s) || s.sh_size == 0 ||
+                TakesNoMemory(s))
                 continue;
             const char *name = names_.at(s.sh_name);
             const uint64_t start = LoadAddress(s);
@@ -517,7 +545,7 @@ private:
                                   gen_excerpt(name ? name : "") + ")",
                               -1, false});
         }
-        for (const ImageSection &s : ImageSections())
+        for (const ImageSection &s : ImageSections().first(earlier_))
             taken_.push_back({s.start, s.end, "a section of the program", -1, false});
         for (uint32_t i = 0; i < segments_.size(); ++i) {
             const Elf64_Phdr &p = segments_[i];
@@ -557,6 +585,7 @@ private:
     }
 
     const SectionNameTable &names_;
+    const size_t earlier_;
     std::vector<Elf64_Phdr> segments_;
     std::vector<Taken> taken_;
 };
@@ -789,6 +818,7 @@ int32_t loadELFsections(ProgramStartup *startup)
         return laid_out;
     }
     barriertest_clear();
+    const size_t earlier_sections = ImageSections().size();
     bool data_start_set = false;
     bool have_symtab = false;
     Elf64_Shdr symtab = {};
@@ -843,7 +873,7 @@ int32_t loadELFsections(ProgramStartup *startup)
             AddRomRegion(static_cast<uint32_t>(elf_load_header.elf_class), start, s.sh_size);
         }
     }
-    if (!PhysicalCopies(names).Place()) {
+    if (!PhysicalCopies(names, earlier_sections).Place()) {
         std::free(name_data);
         return 0;
     }

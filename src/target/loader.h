@@ -12,7 +12,8 @@
 // segment whose physical address differs from its virtual one (a ROM
 // image's .data, stored in flash for its start-up to copy) also has its
 // file bytes written at the physical address, unless they would overwrite
-// the image or another segment, which one line on standard error says.
+// the image (a thread-local .bss, which takes no memory, aside) or another
+// segment, which one line on standard error says.
 //
 // Outside input is checked before it is used: a section table, name table or
 // section that lies past the end of the file, a name outside its table or a

@@ -16,6 +16,7 @@
 #include "sim/loaderops.h"
 #include "sim/simerror.h"
 #include "sim/simsupport.h"
+#include "target/simmemory.h"
 
 PageStoreDeviceOps page_store_devices = {nullptr, nullptr, nullptr, nullptr};
 PageFastTable page_fast_table = {0, 0, nullptr};
@@ -186,10 +187,13 @@ inline void touch_page(Addr<W64> address)
 // First touch of an absent page: a page of a zero-filled section comes into
 // being whatever allocate-on-access says; otherwise allocate-on-access
 // decides. Either way the stack's frames stop at the stack area's bottom
-// (see the top of pagestore.h): a zero-filled section holds the guard below
-// the area where the heap shares a .stack section with the stack, and
-// frames that took its page there would run on unseen through the heap
-// into .bss and .data. True when a page may now exist.
+// (see the top of pagestore.h), in a zero-filled .stack or .istack section
+// too: one holds the guard below the area where the heap shares a .stack
+// section with the stack, and frames that took its page there would run on
+// unseen through the heap into .bss and .data. A page of the program's
+// other sections (a .noinit one, say) holds no guard and comes whatever
+// the stack pointer: a task on a stack from malloc may touch it first.
+// True when a page may now exist.
 template <bool W64>
 PS_NOINLINE bool create_on_touch(Addr<W64> address)
 {
@@ -204,7 +208,8 @@ PS_NOINLINE bool create_on_touch(Addr<W64> address)
         if (sp < sim_state.stack_floor && sim_state.stack_floor - sp <= kStackFrameReach &&
             !StackInProgramImage(sp))
             sim_state.stack_floor = sp;
-        if (address < sim_state.stack_area_bottom && StackOverflowedIntoHeap(sp))
+        if (address < sim_state.stack_area_bottom && StackOverflowedIntoHeap(sp) &&
+            !(zero && ImageSectionMet(address, 1)))
             return false;
     }
     if (zero) {

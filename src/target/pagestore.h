@@ -125,7 +125,10 @@ void MarkPageWritten(uint8_t *page_data);
 bool HoldsWrittenData(uint64_t address, uint32_t size);
 // The whole pages of a zero-filled section from start for length bytes come
 // into being when first touched, filled with the byte fill, whether or not
-// allocate-on-access is on. Deleting the page hash forgets the ranges.
+// allocate-on-access is on; but frames that have left the stack area (see
+// the top) take none below its bottom outside the program's image
+// sections (in its .stack or .istack section). Deleting the page hash
+// forgets the ranges.
 void AddZeroFillRange(uint32_t start, uint64_t length, uint8_t fill);
 // A zero-filled section's whole pages: those that exist already (an earlier
 // section or load) are filled now, the others when first touched, so that

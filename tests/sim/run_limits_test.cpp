@@ -187,22 +187,25 @@ TEST(SemihostStack, StacksAndHeapOfTheProgramsOwnRunAsOnQemu)
 // address 0) shares what lies between its image and the stack pointer: 1
 // MiB from malloc is written and summed as with the default, where an 8 MB
 // stack area left no heap at all, also by a function that runs on a stack
-// in .bss, which lies within reach of frames there; and a runaway recursion
-// still ends where the stack leaves its area, half way down.
+// in .bss, which lies within reach of frames there; a function run on a
+// stack from malloc takes the pages of the program's .noinit section when
+// it first writes them (they were refused as the stack's, as if it had
+// overflowed); and a runaway recursion still ends where the stack leaves
+// its area, half way down.
 TEST(SemihostStack, ASmallStackPointerLeavesAHeap)
 {
     for (const ArmProgramBuild &b : kStackBuilds) {
         if (!std::filesystem::exists(ArmProgramPath(b.program)))
             continue;
-        for (const char *what : {"alloc", "task"}) {
+        for (const char *what : {"alloc", "task", "noinit"}) {
             SCOPED_TRACE(std::string(b.program) + " " + what);
             const RunResult want = RunOstrixBounded({"-semihost", b.cpu, ArmProgramPath(b.program), what}, "120");
             const RunResult r =
                 RunOstrixBounded({"-semihost", b.cpu, "-sp", "0x800000", ArmProgramPath(b.program), what}, "120");
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.out.rfind(std::string(what) + "\n" + (what[0] == 'a' ? "checksum " : "task "), 0), 0u)
-                << r.out;
+            const std::string line = what[0] == 'a' ? "checksum " : std::string(what) + " ";
+            EXPECT_EQ(r.out.rfind(std::string(what) + "\n" + line, 0), 0u) << r.out;
             EXPECT_EQ(r.out, want.out);
         }
 

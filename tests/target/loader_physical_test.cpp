@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "target/progload.h"
@@ -107,6 +108,15 @@ TEST_F(PhysicalLoadTest, DataSegmentsAreStoredAtTheirPhysicalAddresses)
             EXPECT_EQ(Bytes(flash2 + RomImage::kData2Size, 4), std::vector<uint8_t>(4, 0));
             // The code's own segment, at its virtual address, is as it was.
             EXPECT_EQ(Bytes(0x8000, 0x40), Pattern(0x40, 1));
+            // The copies are the program's image too, which the argument
+            // block and the heap stay out of.
+            const auto extents = ImageExtents();
+            EXPECT_EQ(std::count(extents.begin(), extents.end(),
+                                 std::make_pair(flash, flash + RomImage::kDataSize)),
+                      1);
+            EXPECT_EQ(std::count(extents.begin(), extents.end(),
+                                 std::make_pair(flash2, flash2 + RomImage::kData2Size)),
+                      1);
         }
     }
     struct Case {
@@ -199,6 +209,11 @@ TEST_F(PhysicalLoadTest, CopiesThatWouldOverwriteOrDoNotFitAreLeftOutWithOneLine
             EXPECT_EQ(Bytes(c.data2_at, RomImage::kData2Size),
                       Pattern(RomImage::kData2Size, 4));
         }
+        // Only a copy made is part of the image.
+        const auto extents = ImageExtents();
+        EXPECT_EQ(std::count(extents.begin(), extents.end(),
+                             std::make_pair(c.data_at, c.data_at + RomImage::kDataSize)),
+                  c.data_copied ? 1 : 0);
     }
 
     // A 64-bit file's physical address above 4 GiB.
@@ -251,6 +266,45 @@ TEST_F(PhysicalLoadTest, EmptySegmentsAndUnreadableTables)
                        "address; the file is damaged\n");
     EXPECT_EQ(FindPageData(0x9000), nullptr);
     EXPECT_EQ(Bytes(RomImage::kData, 0x10), Pattern(0x10, 3));
+}
+
+// A thread-local .bss within the thread-local segment takes no memory: the
+// linker puts what follows the template of thread-local data (here .data's
+// load address in flash) at its address too, and the copy goes there
+// without a word, over the zeros its load wrote. The same zero-filled
+// section outside a thread-local segment is memory of the image, which
+// the copy stays out of.
+TEST_F(PhysicalLoadTest, AThreadLocalBssLeavesItsAddressToTheCopy)
+{
+    constexpr uint64_t kTdata = 0x8040, kTbss = 0x8044, kFlashData = 0x8044;
+    for (const bool tls_segment : {true, false}) {
+        SCOPED_TRACE(tls_segment ? "in the thread-local segment" : "outside any");
+        FreshProcess();
+        ElfBuilder b;
+        b.add(".text", 1, 6, 0x8000, Pattern(0x40, 1));
+        b.add(".tdata", 1, 0x403, kTdata, Pattern(4, 2));
+        b.add(".tbss", 8, 0x403, kTbss, {}, 0x100);
+        b.add(".data", 1, 3, RomImage::kData, Pattern(0x20, 3));
+        const std::vector<uint8_t> built = b.build();
+        std::vector<SegmentHeader> segments = {
+            {1, b.sections[0].offset, 0x8000, 0x8000, 0x44, 0x44},
+            {1, b.sections[3].offset, RomImage::kData, kFlashData, 0x20, 0x20}};
+        if (tls_segment)
+            segments.push_back({7, b.sections[1].offset, kTdata, kTdata, 4, 0x104});
+        int32_t result = 0;
+        const std::string err = LoadWithStderr(WithSegments(b, built, segments), &result);
+        ASSERT_EQ(result, 1);
+        EXPECT_EQ(Bytes(kTdata, 4), Pattern(4, 2));
+        EXPECT_EQ(Bytes(RomImage::kData, 0x20), Pattern(0x20, 3));
+        if (tls_segment) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(Bytes(kFlashData, 0x20), Pattern(0x20, 3));
+        } else {
+            EXPECT_EQ(err, LeftOut(1, "0x20000000-0x20000020", "0x8044-0x8064",
+                                   "that range overlaps section #3 (.tbss) at 0x8044-0x8144"));
+            EXPECT_EQ(Bytes(kFlashData, 0x20), std::vector<uint8_t>(0x20, 0));
+        }
+    }
 }
 
 // Large data loaded on demand (debug flag 161): the copy in flash too has

@@ -196,7 +196,8 @@ TEST_F(PageStoreTest, AllocateOnAccessCreatesZeroPagesOnFirstTouch)
 // the stack pointer at each page creation shows; once they have taken it
 // below the bottom of the stack area the program was given, no page below
 // that bottom comes into being, whether a read or a write asks for it, a
-// zero-filled section's included. A larger move is a
+// zero-filled .stack section's included (not one of the program's other
+// sections). A larger move is a
 // switch to a stack of the program's own, whose pages come as ever. The
 // debugger's accesses and a program given no stack area are not concerned.
 TEST_F(PageStoreTest, FramesTakeNoPageBelowTheStackArea)
@@ -232,6 +233,14 @@ TEST_F(PageStoreTest, FramesTakeNoPageBelowTheStackArea)
     EXPECT_EQ(read64(kTop - 0x3000, 4, &v), 0);
     EXPECT_FALSE(IsPageAllocated(kTop - 0x2000));
     EXPECT_FALSE(IsPageAllocated(kTop - 0x3000));
+    // A zero-filled section of the program's image (a .noinit one) holds no
+    // guard: its pages come as ever, for a task on a stack from malloc.
+    AddImageSection(kTop - 0x6000, 0x2000, true);
+    AddZeroFillRange(kTop - 0x6000, 0x2000, 0);
+    EXPECT_EQ(write64(kTop - 0x5000, 3, 4), 1);
+    EXPECT_EQ(read64(kTop - 0x6000, 4, &v), 1);
+    EXPECT_EQ(v, 0u);
+    ClearImageSections();
 
     // Back up the stack, then one move beyond the reach: a switch of stacks,
     // which leaves the floor where it is.

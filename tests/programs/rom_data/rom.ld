@@ -23,6 +23,18 @@ SECTIONS
     PROVIDE_HIDDEN (__exidx_end = .);
   } > FLASH
   .eh_frame : { KEEP (*(.eh_frame)) } > FLASH
+  /* The template of thread-local data, in flash as constants are; its
+   * .bss part takes no room, and .data's load address follows .tdata. */
+  .tdata : {
+    __tdata_start = .;
+    *(.tdata .tdata.*)
+    __tdata_end = .;
+  } > FLASH
+  .tbss : {
+    __tbss_start = .;
+    *(.tbss .tbss.* .tcommon)
+    __tbss_end = .;
+  } > FLASH
   .preinit_array : {
     PROVIDE_HIDDEN (__preinit_array_start = .);
     KEEP (*(.preinit_array))

@@ -11,6 +11,10 @@
  *   alloc                 the same with 1 MiB, for a small memory
  *   task                  1 MiB from malloc written and summed by a
  *                         function run on the stack in .bss
+ *   noinit                the same with 64 KiB of .noinit, which the
+ *                         start-up leaves as it finds it, run on a stack
+ *                         from malloc filled first as an RTOS fills a
+ *                         task's stack to measure it later
  *   switch                a recursion run on a stack of 256 KiB from malloc,
  *                         then on one in .bss, each entered and left by
  *                         setting the stack pointer
@@ -98,18 +102,20 @@ static NOINLINE void call_on_stack(void (*fn)(void), void *top)
 }
 
 static unsigned char *task_block;
+static size_t task_size;
 static unsigned task_sum;
 
-/* Takes new pages of the heap while the stack pointer is in .bss. */
+/* Takes new pages of the block while the stack pointer is elsewhere. */
 static void touch_block(void)
 {
-    const size_t size = 1u << 20;
-    memset(task_block, 0x3c, size);
+    memset(task_block, 0x3c, task_size);
     unsigned sum = 0;
-    for (size_t i = 0; i < size; i += 4093)
+    for (size_t i = 0; i < task_size; i += 4093)
         sum = sum * 31 + task_block[i] + (unsigned)i;
     task_sum = sum;
 }
+
+static unsigned char noinit_block[64u << 10] __attribute__((noinit));
 
 int main(int argc, char **argv)
 {
@@ -127,11 +133,23 @@ int main(int argc, char **argv)
     else if (strcmp(what, "alloc") == 0)
         printf("checksum %u\n", heap(1u << 20));
     else if (strcmp(what, "task") == 0) {
-        task_block = malloc(1u << 20);
+        task_size = 1u << 20;
+        task_block = malloc(task_size);
         if (!task_block)
             return 1;
         call_on_stack(touch_block, bss_stack + sizeof bss_stack);
         printf("task %u\n", task_sum);
+    } else if (strcmp(what, "noinit") == 0) {
+        const size_t size = 16u << 10;
+        unsigned char *stack = malloc(size);
+        if (!stack)
+            return 1;
+        memset(stack, 0xa5, size);
+        task_block = noinit_block;
+        task_size = sizeof noinit_block;
+        call_on_stack(touch_block, stack + size);
+        printf("noinit %u\n", task_sum);
+        free(stack);
     } else if (strcmp(what, "switch") == 0) {
         const size_t size = 256u << 10;
         unsigned char *block = malloc(size);
