@@ -420,6 +420,18 @@ public:
             any_physical = any_physical || (p.p_type == kLoadableSegment && p.p_paddr != 0);
         if (!any_physical)
             return true;
+        // An executable has a handful of segments; a table of thousands is
+        // a damaged or hostile file, and each copy is checked against every
+        // range of the image.
+        if (segments_.size() > kMostSegments) {
+            SimPrintError(("sim:: warning: the program header table holds " +
+                           std::to_string(segments_.size()) + " entries, more than the " +
+                           std::to_string(kMostSegments) +
+                           " of an executable, so no segment is also written at its physical "
+                           "address; the file is damaged\n")
+                              .c_str());
+            return true;
+        }
         NoteTakenRanges();
         for (uint32_t i = 0; i < segments_.size(); ++i) {
             const Elf64_Phdr &p = segments_[i];
@@ -447,14 +459,17 @@ public:
             const bool skip_inner = DebugFlag(DF_demand_alloc_data);
             if (skip_inner)
                 AppendDemandEntry(p.p_paddr, p.p_filesz, p.p_offset);
-            if (CopySection(bytes, p.p_paddr, skip_inner) == ~0ull)
+            if (CopySection(bytes, p.p_paddr, skip_inner) == ~0ull) {
+                CountLeftOut();
                 return false;
+            }
             // The bytes are the program's as the board stores them: no
             // argument block below the initial stack pointer may overwrite
             // them before the start-up copies them, nor the heap begin
             // under them.
             AddImageSection(p.p_paddr, p.p_filesz, false);
         }
+        CountLeftOut();
         return true;
     }
 
@@ -572,8 +587,12 @@ private:
         return nullptr;
     }
 
-    void Leave(uint32_t index, const std::string &why) const
+    void Leave(uint32_t index, const std::string &why)
     {
+        // A damaged file may leave out every copy: the first few say why,
+        // one more line counts the rest.
+        if (++left_out_ > kMostLeftOutLines)
+            return;
         const Elf64_Phdr &p = segments_[index];
         SimPrintError(("sim:: warning: segment #" + std::to_string(index) + " (" +
                        Range(p.p_vaddr, End(p.p_vaddr, p.p_memsz)) +
@@ -584,10 +603,21 @@ private:
                           .c_str());
     }
 
+    void CountLeftOut() const
+    {
+        if (left_out_ > kMostLeftOutLines)
+            SimPrintError(("sim:: warning: " + std::to_string(left_out_ - kMostLeftOutLines) +
+                           " more segments are not also written at their physical addresses\n")
+                              .c_str());
+    }
+
+    static constexpr uint32_t kMostSegments = 1024;
+    static constexpr uint32_t kMostLeftOutLines = 8;
     const SectionNameTable &names_;
     const size_t earlier_;
     std::vector<Elf64_Phdr> segments_;
     std::vector<Taken> taken_;
+    uint32_t left_out_ = 0;
 };
 
 } // namespace

@@ -381,4 +381,35 @@ TEST_F(PhysicalLoadTest, AModulesCopyStaysOutOfTheProgram)
     EXPECT_EQ(Bytes(0x30000000, 0x20), Pattern(0x20, 7));
 }
 
+// What a damaged or hostile segment table may cost is bounded: a table of
+// more entries than an executable has is said in one line and copies
+// nothing, and of many copies left out the first few are said, then one
+// line counts the rest. The sections load either way.
+TEST_F(PhysicalLoadTest, AHostileSegmentTableCostsLittleAndSaysLittle)
+{
+    RomImage rom;
+    std::vector<SegmentHeader> many(1025, {1, rom.offset(3), RomImage::kData, 0x9000, 0x10, 0x10});
+    int32_t result = 0;
+    EXPECT_EQ(LoadWithStderr(WithSegments(rom.b, rom.image, many), &result),
+              "sim:: warning: the program header table holds 1025 entries, more than the 1024 "
+              "of an executable, so no segment is also written at its physical address; the "
+              "file is damaged\n");
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(FindPageData(0x9000), nullptr);
+    EXPECT_EQ(Bytes(RomImage::kData, 0x10), Pattern(0x10, 3));
+
+    // Twelve copies over .rodata: eight lines, then the count of the rest.
+    FreshProcess();
+    std::vector<SegmentHeader> over(12, {1, rom.offset(5), RomImage::kData2, 0x8048, 0x10, 0x10});
+    const std::string err = LoadWithStderr(WithSegments(rom.b, rom.image, over), &result);
+    EXPECT_EQ(result, 1);
+    std::string want;
+    for (int i = 0; i < 8; ++i)
+        want += LeftOut(i, "0x20010000-0x20010010", "0x8048-0x8058",
+                        "that range overlaps section #2 (.rodata) at 0x8040-0x8050");
+    want += "sim:: warning: 4 more segments are not also written at their physical addresses\n";
+    EXPECT_EQ(err, want);
+    EXPECT_EQ(Bytes(0x8040, 0x10), Pattern(0x10, 2));
+}
+
 }  // namespace
