@@ -26,21 +26,6 @@ uint32_t ImageEnd(const std::vector<SectionBounds> &image)
     return high;
 }
 
-// The text as a JSON string.
-std::string JsonText(const std::string &text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += std::string("\\") + c;
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out + "\"";
-}
-
 // What the cmdline program prints for its line: the words newlib's
 // start-up makes of the 254 bytes its buffer holds, then the whole line
 // from its own 64 KiB request.
@@ -75,13 +60,13 @@ TEST_F(CommandLineSession, ALoadGivesTheWholeLine)
         const std::string line = program + " " + words + " ";
         const std::string run = R"(
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
-   "expect_output": {"1": )" + JsonText(CmdlineProgramOutput(line)) + R"(}},)";
+   "expect_output": {"1": )" + SessionJsonText(CmdlineProgramOutput(line)) + R"(}},)";
         const SessionRun r = RunClient("dbgrequests.py", R"([
-  {"send": "LoadUserProgram", "fields": {"filename": )" + JsonText(program) +
-                                                         R"(, "args": )" + JsonText(words) +
+  {"send": "LoadUserProgram", "fields": {"filename": )" + SessionJsonText(program) +
+                                                         R"(, "args": )" + SessionJsonText(words) +
                                                          R"(, "flags": 0},
    "expect": {"result": 1}},)" + run + R"(
-  {"expect_message": )" + JsonText("sim:: the program's command line (" +
+  {"expect_message": )" + SessionJsonText("sim:: the program's command line (" +
                                    std::to_string(line.size()) +
                                    " bytes) was cut to 254 bytes, all that its buffer holds") +
                                        R"(},
@@ -123,19 +108,19 @@ TEST_F(CommandLineSession, ALoadWithTheStackInTheImageFailsWithItsReason)
     for (const Case &c : cases) {
         SCOPED_TRACE("-sp " + c.sp);
         const std::string load = R"([
-  {"send": "LoadUserProgram", "fields": {"filename": )" + JsonText(program) +
+  {"send": "LoadUserProgram", "fields": {"filename": )" + SessionJsonText(program) +
                                  R"(, "args": "a", "flags": 0},)";
         const std::string script =
             c.told.empty()
                 ? load + R"(
    "expect": {"result": 1}},
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
-   "expect_output": {"1": )" + JsonText(CmdlineProgramOutput(program + " a ")) + R"(}},
+   "expect_output": {"1": )" + SessionJsonText(CmdlineProgramOutput(program + " a ")) + R"(}},
   {"quit": true, "expect_exit": 0}
 ])"
                 : load + R"(
    "expect": {"result": 0}},
-  {"expect_message": )" + JsonText(c.told) + R"(},
+  {"expect_message": )" + SessionJsonText(c.told) + R"(},
   {"close": true}
 ])";
         const SessionRun r = RunClient("dbgrequests.py", script, "-semihost -cpu=cortexa8 -sp " + c.sp);
@@ -164,8 +149,8 @@ TEST_F(CommandLineSession, ALoadWhoseStackPointerLeavesTooLittleRoomFails)
     ASSERT_LT(roomy, ArmProgramSection(larger, ".bss").end);
     auto load = [](const std::string &file, const std::string &args, int result) {
         return R"(
-  {"send": "LoadUserProgram", "fields": {"filename": )" + JsonText(file) + R"(, "args": )" +
-               JsonText(args) + R"(, "flags": 0}, "expect": {"result": )" +
+  {"send": "LoadUserProgram", "fields": {"filename": )" + SessionJsonText(file) + R"(, "args": )" +
+               SessionJsonText(args) + R"(, "flags": 0}, "expect": {"result": )" +
                std::to_string(result) + "}},";
     };
     struct Case {
@@ -174,14 +159,14 @@ TEST_F(CommandLineSession, ALoadWhoseStackPointerLeavesTooLittleRoomFails)
     };
     const Case cases[] = {
         {base + 0x9000, load(program, "", 0) + R"(
-  {"expect_message": )" + JsonText("The initial stack pointer " + HexText(base + 0x9000) +
+  {"expect_message": )" + SessionJsonText("The initial stack pointer " + HexText(base + 0x9000) +
                                    " leaves 36864 bytes above the program's image at " + extent +
                                    ", less than the 45056 that newlib's start-up needs for its "
                                    "stacks, the program's own and a heap; -sp <address> sets one "
                                    "with room enough, such as " + works) + R"(},
   {"close": true})"},
         {low - 0x1000, load(program, "", 0) + R"(
-  {"expect_message": )" + JsonText("The initial stack pointer " + HexText(low - 0x1000) + " leaves " +
+  {"expect_message": )" + SessionJsonText("The initial stack pointer " + HexText(low - 0x1000) + " leaves " +
                                    std::to_string(low - 0x1000) +
                                    " bytes down to address 0, below the program's image at " +
                                    extent + ", less than the 32768 that newlib's start-up needs "
@@ -192,8 +177,8 @@ TEST_F(CommandLineSession, ALoadWhoseStackPointerLeavesTooLittleRoomFails)
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
    "expect_output": {"1": "table whole\nheap ok\n"}},)" + load(program, "deep", 1) + R"(
   {"run": {"resume": true}, "expect": {"result": 3}},
-  {"expect_message": )" + JsonText(" has run below the stack area's bottom ") + R"(},
-  {"expect_message": )" + JsonText(", towards the heap and the program's image at " + extent +
+  {"expect_message": )" + SessionJsonText(" has run below the stack area's bottom ") + R"(},
+  {"expect_message": )" + SessionJsonText(", towards the heap and the program's image at " + extent +
                                    "; -sp <address> sets an initial stack pointer with more room "
                                    "above the image)") + R"(},
   {"quit": true, "expect_exit": 1})"},
@@ -224,13 +209,13 @@ TEST_F(CommandLineSession, OnlyNewlibsStartUpHasItsRoomMeasured)
     const uint32_t high = ImageEnd(image), base = (high + 7) & ~7u;
     auto load = [](const std::string &file) {
         return R"(
-  {"send": "LoadUserProgram", "fields": {"filename": )" + JsonText(file) +
+  {"send": "LoadUserProgram", "fields": {"filename": )" + SessionJsonText(file) +
                R"(, "args": "", "flags": 0}, "expect": {"result": 1}},)";
     };
     auto runs = [](const std::string &output) {
         return R"(
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
-   "expect_output": {"1": )" + JsonText(output) + R"(}},
+   "expect_output": {"1": )" + SessionJsonText(output) + R"(}},
   {"quit": true, "expect_exit": 0})";
     };
     struct Case {
@@ -240,7 +225,7 @@ TEST_F(CommandLineSession, OnlyNewlibsStartUpHasItsRoomMeasured)
         {"without symbols, too little room", HexText(base + 0x9000), load(stripped) + R"(
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},
    "expect_output": {"1": "table whole\nheap none\n"}},
-  {"expect_message": )" + JsonText("sim:: warning: the initial stack pointer " + HexText(base + 0x9000) +
+  {"expect_message": )" + SessionJsonText("sim:: warning: the initial stack pointer " + HexText(base + 0x9000) +
                                    " leaves 36864 bytes above the program's image at " +
                                    HexText(image.front().start) + "-" + HexText(high) +
                                    ", less than the 45056 that newlib's start-up needs for its "

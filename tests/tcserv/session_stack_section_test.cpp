@@ -13,21 +13,6 @@
 
 namespace {
 
-// The text as a JSON string.
-std::string StackSectionJson(const std::string &text)
-{
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out += std::string("\\") + c;
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out + "\"";
-}
-
 class StackSectionSession : public SessionDirTest {};
 
 // The line comes at the load, where the room is measured for a program
@@ -48,15 +33,15 @@ TEST_F(StackSectionSession, ALoadTellsWhatHeapTheSectionLeaves)
     ASSERT_NE(such, std::string::npos) << alone.err;
     const std::string works = alone.err.substr(such + 8, alone.err.find(',', such) - such - 8);
     const std::string load = R"(
-  {"send": "LoadUserProgram", "fields": {"filename": )" + StackSectionJson(program) +
+  {"send": "LoadUserProgram", "fields": {"filename": )" + SessionJsonText(program) +
                              R"(, "args": "", "flags": 0}, "expect": {"result": 1}},)";
     const struct {
         std::string sp, steps;
     } sessions[] = {
         {sp, load + R"(
-  {"expect_message": )" + StackSectionJson(alone.err.substr(0, alone.err.size() - 1)) + R"(},
+  {"expect_message": )" + SessionJsonText(alone.err.substr(0, alone.err.size() - 1)) + R"(},
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 2},
-   "expect_output": {"1": )" + StackSectionJson(alone.out) + R"(}},
+   "expect_output": {"1": )" + SessionJsonText(alone.out) + R"(}},
   {"quit": true, "expect_exit": 2})"},
         {works, load + R"(
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 0},

@@ -35,6 +35,21 @@ inline SessionRun RunShell(const std::string &command)
     return r;
 }
 
+// The text as a JSON string, for the session scripts.
+inline std::string SessionJsonText(const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += std::string("\\") + c;
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out + "\"";
+}
+
 // Runs the session script with the client (a script of tests/tcserv) in
 // dir, which prints what failed; ostrix gets args. ostrix keeps its state
 // to the end and exits without releasing it, so a leak report at its exit

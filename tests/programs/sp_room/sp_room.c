@@ -10,6 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "deep.h"
+
 #define TABLE_WORDS 2048
 #define TABLE_WORD 0x9E3779B9u
 
@@ -29,24 +31,6 @@ static int table_whole(void)
         want = mix(want, TABLE_WORD, i);
     }
     return sum == want;
-}
-
-static __attribute__((noinline, noclone)) unsigned descend(unsigned depth)
-{
-    volatile unsigned frame[48];
-    for (unsigned i = 0; i < 48; ++i)
-        frame[i] = depth + i;
-    return descend(depth + 1) + frame[0] + frame[47];
-}
-
-static void take_heap(void)
-{
-    for (;;) {
-        char *p = sbrk(64);
-        if (p == (char *)-1)
-            return;
-        memset(p, 0x6b, 64);
-    }
 }
 
 int main(int argc, char **argv)

@@ -12,26 +12,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "../sp_room/deep.h"
+
 #define BLOCKS 40
 #define BLOCK_BYTES 1000
-
-static __attribute__((noinline, noclone)) unsigned descend(unsigned depth)
-{
-    volatile unsigned frame[48];
-    for (unsigned i = 0; i < 48; ++i)
-        frame[i] = depth + i;
-    return descend(depth + 1) + frame[0] + frame[47];
-}
-
-static void take_heap(void)
-{
-    for (;;) {
-        char *p = sbrk(64);
-        if (p == (char *)-1)
-            return;
-        memset(p, 0x6b, 64);
-    }
-}
 
 int main(int argc, char **argv)
 {
