@@ -13,29 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "base/scratch.h"
 #include "sim/run_ostrix.h"
 #include "tcserv/shell_run.h"
 
 namespace {
 
-// A scratch directory of the case's own, removed afterwards: the programs
-// write their file there.
-class McuNewlibDirTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/ostrix_mcu_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    std::string dir_;
-};
+// The programs write their file in a scratch directory of the case's own.
+using McuNewlibDirTest = ScratchDir;
 
 struct McuBuild {
     const char *name;
@@ -53,7 +38,7 @@ TEST_P(McuNewlibRun, RunsAsTheCortexABuildOnQemu)
     const std::string program = ArmProgramPath(b.program);
     if (!std::filesystem::exists(program))
         GTEST_SKIP() << b.program << ".elf not built";
-    const std::string file = dir_ + "/round_trip.txt";
+    const std::string file = path("round_trip.txt");
     std::vector<std::string> args = b.options;
     args.push_back(program);
     args.push_back(file);
@@ -161,7 +146,7 @@ TEST_F(McuNewlibDirTest, ADebuggersLoadsRunToTheirExits)
     if (!std::filesystem::exists(io) || !std::filesystem::exists(hello) ||
         !std::filesystem::exists(bkpt_it))
         GTEST_SKIP() << "mcu_newlib_m3.elf, m3_hello.elf or m3_bkpt_it.elf not built";
-    const SessionRun r = RunSessionClient(dir_, "dbgrequests.py", R"([
+    const SessionRun r = RunSessionClient(root_, "dbgrequests.py", R"([
   {"send": "LoadUserProgram", "fields": {"filename": ")" + io + R"(", "args": "f.txt", "flags": 0},
    "expect": {"result": 1}},
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 3}},
