@@ -1362,6 +1362,46 @@ void FollowVector(DremixVal *v, uint64_t pc, uint64_t sp, int32_t size)
     CheckProgramLimit(v, pc, sp);
 }
 
+// The exception vectors: eight ARM words at address 0.
+constexpr uint64_t kVectorsEnd = 0x20;
+
+// Whether the instruction run last left the reset vector for the program's
+// start-up: a run that began at address 0 (a ROM image booted from its
+// vector table) branched there, before any call, out of the function that
+// holds the vectors, or out of a linker's veneer on the way. That start-up
+// is the task's entry, which nothing calls, as each other vector leads to
+// a handler that nothing calls.
+bool LeavesResetVector(const DremixVal *v, uint64_t pc)
+{
+    const FuncActivation *root = v->root;
+    const bool fromVector = root->initPC == 0 && v->prevPC < kVectorsEnd;
+    return (fromVector || v->program->analyzer->IsLinkerStub(root->label)) && v->current == root &&
+           v->levels.size() == 1 && !v->entryCalled && (v->branchFlags & (kCall | kBranch)) == kBranch &&
+           !InCode(v->program, root, pc);
+}
+
+// The task followed afresh from the start-up that the reset vector led to
+// (LeavesResetVector), at address (as the processor runs it) with the
+// stack pointer sp: the validator of the vector table goes. v itself where
+// no function of the call graph holds the address.
+DremixVal *EnterFromResetVector(DremixVal *v, uint64_t address, uint64_t sp)
+{
+    DremixValProgram *p = v->program;
+    auto task = p->tasks.find(v->task);
+    uint64_t at = Cut(address) - p->loadOffset;
+    ST_LinkLabel *label = p->analyzer->FunctionLabelAtAdr(&at, 1);
+    if (task == p->tasks.end() || task->second != v || !label || !p->analyzer->NodeOfLabel(label))
+        return v;
+    DremixVal *entry = CreateTaskValidator(p, v->task, address, sp);
+    if (!entry)
+        return v;
+    task->second = entry;
+    if (dremixVal == v)
+        dremixVal = entry;
+    delete v;
+    return entry;
+}
+
 // Keeps a context that an exception return left to resume where a later
 // one comes back to it; one kept for the same place before is stale (its
 // stack has been taken since) and goes, as does the oldest beyond the
@@ -1759,6 +1799,13 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         v->branchFlags = 0;
         break;
     case kHandlerRuns:
+        if (LeavesResetVector(v, pc)) {
+            DremixVal *entry = EnterFromResetVector(v, address, sp);
+            if (entry != v) {
+                v = entry;
+                break;
+            }
+        }
         FollowTransfer(v, address, pc, sp, size);
         break;
     }

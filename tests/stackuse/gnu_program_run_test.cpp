@@ -318,6 +318,23 @@ TEST_F(GnuProgram, InterruptsValidateAsTheyRun)
     }
 }
 
+// The same firmware booted from its reset vector (-romboot), which leads
+// to _start by a load of the PC or by a branch: _start is the program's
+// entry, which nothing calls, and the stack it sets is the program's
+// initial one. Each run prints what it prints without the validation,
+// which reports nothing; a recursion past its bound is still reported.
+TEST_F(GnuProgram, FirmwareBootedFromItsResetVectorValidatesAsItRuns)
+{
+    options_ = {"-romboot", "-C", "timer 20000 irq", "-C", "timer 3000 fiq"};
+    const std::string bounds = OSTRIX_SOURCE_DIR + "/tests/programs/su_irq/irq.bounds";
+    const std::vector<std::string> programs = {"su_irq_arm.elf", "su_irq_thumb.elf", "su_irq_v4t.elf",
+                                               "su_irq_boot_arm.elf"};
+    const std::string plainLine = "irqs yes nested no fiq-in-irq yes\n";
+    ExpectValidatesAsItRuns(programs, {}, plainLine, bounds);
+    ExpectOneError(programs, {"deep"}, plainLine, "found 7 instances of recursive recursive function work, expected 6 max",
+                   bounds);
+}
+
 // A scheduler's IRQ handler that switches between main and a task on a
 // stack of its own, which the first switch starts: it pushes the
 // interrupted task's registers on that task's stack, loads the other

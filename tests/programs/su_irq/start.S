@@ -15,6 +15,9 @@
    returns by a form of its own: "ldm sp!, {..., pc}^", "subs pc, lr, #4",
    "movs pc, lr".
 
+   With RESET_BRANCH the reset vector is a branch to _start, else a load
+   of the PC.
+
    With SCHED (ARMv7) the IRQ handler is a scheduler's: it saves the
    interrupted task's registers on that task's stack (SRS, then a push in
    Supervisor mode), asks switch_task for the stack pointer of the task to
@@ -26,7 +29,11 @@
     .global _vectors
     .type _vectors, %function
 _vectors:
+#if defined(RESET_BRANCH)
+    b _start
+#else
     ldr pc, reset_target
+#endif
     b undef_entry
     ldr pc, svc_target
     b .
