@@ -1375,9 +1375,10 @@ bool LeavesResetVector(const DremixVal *v, uint64_t pc)
 {
     const FuncActivation *root = v->root;
     const bool fromVector = root->initPC == 0 && v->prevPC < kVectorsEnd;
-    return (fromVector || v->program->analyzer->IsLinkerStub(root->label)) && v->current == root &&
-           v->levels.size() == 1 && !v->entryCalled && (v->branchFlags & (kCall | kBranch)) == kBranch &&
-           !InCode(v->program, root, pc);
+    // Asked at every step: the cheap tests first, the stub's name last.
+    return v->current == root && v->levels.size() == 1 && !v->entryCalled &&
+           (v->branchFlags & (kCall | kBranch)) == kBranch &&
+           (fromVector || v->program->analyzer->IsLinkerStub(root->label)) && !InCode(v->program, root, pc);
 }
 
 // The task followed afresh from the start-up that the reset vector led to
