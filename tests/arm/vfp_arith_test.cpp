@@ -539,8 +539,6 @@ TEST_F(VfpTest, HostArithmeticGivesTheModelsBits)
                                 ArmVfpHostOp::Divide, ArmVfpHostOp::SquareRoot,
                                 ArmVfpHostOp::Fmac,   ArmVfpHostOp::Fnmac,
                                 ArmVfpHostOp::Fmsc,   ArmVfpHostOp::Fnmsc};
-    constexpr uint32_t kCumulative = ARM_FPSCR_IOC | ARM_FPSCR_DZC | ARM_FPSCR_OFC |
-                                     ARM_FPSCR_UFC | ARM_FPSCR_IXC | ARM_FPSCR_IDC;
     std::mt19937_64 rng(0xF00D0003);
     int failures = 0;
     // Cases the host took from a clear FPSCR, by the flags they raised.
@@ -550,41 +548,15 @@ TEST_F(VfpTest, HostArithmeticGivesTheModelsBits)
         for (int i = 0; i < 40000 && failures < 10; i++) {
             const int op = i % 10;
             const bool dbl = (i / 10) % 2;
-            const uint32_t flags_before = rng() % 2 ? 0u : (uint32_t)rng() & kCumulative;
-            const uint32_t fpscr = ((uint32_t)(rng() % 4) << ARM_FPSCR_RMODE_SHIFT) |
-                                   (rng() % 2 ? (uint32_t)ARM_FPSCR_FZ : 0u) |
-                                   (rng() % 2 ? (uint32_t)ARM_FPSCR_DN : 0u) | flags_before;
+            uint32_t flags_before;
+            const uint32_t fpscr = RandomTrialFpscr(rng, &flags_before);
             uint64_t operands[3];
             for (uint64_t &v : operands)
                 v = dbl ? NearlyNormal<uint64_t, 52, 2047>(rng)
                         : NearlyNormal<uint32_t, 23, 255>(rng);
-            ArmDecodedInstruction inst{};
-            inst.op1 = 0;
-            inst.op2 = 1;
-            inst.op3 = 2;
-            inst.precision = dbl ? ARM_VFP_DOUBLE : ARM_VFP_SINGLE;
-            uint64_t results[2];
-            uint32_t flags[2];
-            bool taken = false;
-            for (int host = 0; host < 2; host++) {
-                SetFpscr(fpscr);
-                for (uint32_t r = 0; r < 3; r++) {
-                    if (dbl)
-                        SetDbits(r, operands[r]);
-                    else
-                        SetS(r, (uint32_t)operands[r]);
-                }
-                if (host) {
-                    taken = ArmVfpHostDataProcessing(ops[op], inst.precision, 0, 1, 2);
-                } else {
-                    ArmVfpHostArithmetic = false;
-                    (dbl ? doubles : singles)[op](&inst);
-                    ArmVfpHostArithmetic = true;
-                }
-                results[host] = dbl ? Dbits(0) : S(0);
-                flags[host] = Fpscr();
-            }
-            if (!taken) {
+            const auto [results, flags, host_took] =
+                RunModelAndHost((dbl ? doubles : singles)[op], ops[op], dbl, fpscr, operands);
+            if (!host_took) {
                 // Declined with nothing changed.
                 EXPECT_EQ(flags[1], fpscr);
                 continue;

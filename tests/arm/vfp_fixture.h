@@ -157,6 +157,19 @@ inline uint64_t RandomDouble(std::mt19937_64 &rng, uint64_t other)
     }
 }
 
+// An FPSCR for a trial of the host arithmetic: any rounding mode, FZ and
+// DN or not, and half the time some cumulative exception flags already set
+// (*flags_before).
+inline uint32_t RandomTrialFpscr(std::mt19937_64 &rng, uint32_t *flags_before)
+{
+    constexpr uint32_t kCumulative = ARM_FPSCR_IOC | ARM_FPSCR_DZC | ARM_FPSCR_OFC |
+                                     ARM_FPSCR_UFC | ARM_FPSCR_IXC | ARM_FPSCR_IDC;
+    *flags_before = rng() % 2 ? 0u : (uint32_t)rng() & kCumulative;
+    return ((uint32_t)(rng() % 4) << ARM_FPSCR_RMODE_SHIFT) |
+           (rng() % 2 ? (uint32_t)ARM_FPSCR_FZ : 0u) | (rng() % 2 ? (uint32_t)ARM_FPSCR_DN : 0u) |
+           *flags_before;
+}
+
 } // namespace vfp
 
 class VfpTest : public ArmCoreTest {
@@ -205,6 +218,52 @@ protected:
     void SetRMode(uint32_t mode)
     {
         SetFpscr((Fpscr() & ~(3u << ARM_FPSCR_RMODE_SHIFT)) | (mode << ARM_FPSCR_RMODE_SHIFT));
+    }
+
+    // S<r> or D<r>, by precision.
+    void SetOperand(uint32_t r, uint64_t bits, bool dbl)
+    {
+        if (dbl)
+            SetDbits(r, bits);
+        else
+            SetS(r, (uint32_t)bits);
+    }
+    uint64_t Operand(uint32_t r, bool dbl) const { return dbl ? Dbits(r) : S(r); }
+
+    // A trial of the host arithmetic: Fd, Fn and Fm (`operands`) in
+    // registers 0, 1 and 2 from `fpscr`, run by `handler` in the exact
+    // model alone and by the host's arithmetic as `op`. What each left in
+    // register 0 and FPSCR ([0] the model's, [1] the host's), and whether
+    // the host took the operation.
+    struct ModelAndHost {
+        uint64_t results[2];
+        uint32_t flags[2];
+        bool host_took;
+    };
+    ModelAndHost RunModelAndHost(void (*handler)(ArmDecodedInstruction *), ArmVfpHostOp op,
+                                 bool dbl, uint32_t fpscr, const uint64_t (&operands)[3])
+    {
+        ArmDecodedInstruction inst{};
+        inst.op1 = 0;
+        inst.op2 = 1;
+        inst.op3 = 2;
+        inst.precision = dbl ? ARM_VFP_DOUBLE : ARM_VFP_SINGLE;
+        ModelAndHost out{};
+        for (int host = 0; host < 2; host++) {
+            SetFpscr(fpscr);
+            for (uint32_t r = 0; r < 3; r++)
+                SetOperand(r, operands[r], dbl);
+            if (host) {
+                out.host_took = ArmVfpHostDataProcessing(op, inst.precision, 0, 1, 2);
+            } else {
+                ArmVfpHostArithmetic = false;
+                handler(&inst);
+                ArmVfpHostArithmetic = true;
+            }
+            out.results[host] = Operand(0, dbl);
+            out.flags[host] = Fpscr();
+        }
+        return out;
     }
 
 };

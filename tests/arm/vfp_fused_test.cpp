@@ -23,15 +23,6 @@ protected:
         memory().Put16(ArmReadPc() + 2, (uint16_t)word);
         Step();
     }
-
-    void SetOperand(uint32_t r, uint64_t bits, bool dbl)
-    {
-        if (dbl)
-            SetDbits(r, bits);
-        else
-            SetS(r, (uint32_t)bits);
-    }
-    uint64_t Operand(uint32_t r, bool dbl) const { return dbl ? Dbits(r) : S(r); }
 };
 
 // Fd, Fn, Fm and FPSCR before; Fd and FPSCR after, as qemu-arm's
@@ -287,43 +278,19 @@ TEST_F(FusedTest, HostArithmeticGivesTheModelsBits)
     const ArmVfpHostOp ops[] = {ArmVfpHostOp::Vfma, ArmVfpHostOp::Vfms, ArmVfpHostOp::Vfnma,
                                 ArmVfpHostOp::Vfnms};
     constexpr uint32_t IOC = ARM_FPSCR_IOC, OFC = ARM_FPSCR_OFC, IXC = ARM_FPSCR_IXC;
-    constexpr uint32_t kCumulative =
-        IOC | ARM_FPSCR_DZC | OFC | ARM_FPSCR_UFC | IXC | ARM_FPSCR_IDC;
     std::mt19937_64 rng(0xF00D0F3B);
     int failures = 0;
     int taken = 0, inexact = 0, invalid = 0, overflow = 0;
     for (int i = 0; i < 40000 && failures < 10; i++) {
         const int op = i % 4;
         const bool dbl = (i / 4) % 2;
-        const uint32_t flags_before = rng() % 2 ? 0u : (uint32_t)rng() & kCumulative;
-        const uint32_t fpscr = ((uint32_t)(rng() % 4) << ARM_FPSCR_RMODE_SHIFT) |
-                               (rng() % 2 ? (uint32_t)ARM_FPSCR_FZ : 0u) |
-                               (rng() % 2 ? (uint32_t)ARM_FPSCR_DN : 0u) | flags_before;
+        uint32_t flags_before;
+        const uint32_t fpscr = RandomTrialFpscr(rng, &flags_before);
         uint64_t v[3];
         for (uint64_t &x : v)
             x = dbl ? RandomDouble(rng, 0) : RandomSingle(rng, 0);
-        ArmDecodedInstruction inst{};
-        inst.op1 = 0;
-        inst.op2 = 1;
-        inst.op3 = 2;
-        inst.precision = dbl ? ARM_VFP_DOUBLE : ARM_VFP_SINGLE;
-        uint64_t results[2];
-        uint32_t flags[2];
-        bool host_took = false;
-        for (int host = 0; host < 2; host++) {
-            SetFpscr(fpscr);
-            for (uint32_t r = 0; r < 3; r++)
-                SetOperand(r, v[r], dbl);
-            if (host) {
-                host_took = ArmVfpHostDataProcessing(ops[op], inst.precision, 0, 1, 2);
-            } else {
-                ArmVfpHostArithmetic = false;
-                (dbl ? doubles : singles)[op](&inst);
-                ArmVfpHostArithmetic = true;
-            }
-            results[host] = Operand(0, dbl);
-            flags[host] = Fpscr();
-        }
+        const auto [results, flags, host_took] =
+            RunModelAndHost((dbl ? doubles : singles)[op], ops[op], dbl, fpscr, v);
         if (!host_took) {
             EXPECT_EQ(flags[1], fpscr);
             EXPECT_EQ(results[1], v[0]);
