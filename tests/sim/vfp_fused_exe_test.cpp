@@ -36,8 +36,7 @@ TEST_P(VfpFusedRun, PrintsWhatTheCortexA15BuildPrintsOnQemu)
     if (!std::filesystem::exists(reference) ||
         std::system("command -v qemu-arm >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "qemu-arm or vfp_fused_a15.elf missing: no reference run";
-    const RunResult want = RunOstrix(
-        {"-k", "5", "120", "qemu-arm", "-cpu", "cortex-a15", reference}, "/usr/bin/timeout");
+    const RunResult want = RunOstrixBounded({"-cpu", "cortex-a15", reference}, "120", "qemu-arm");
     EXPECT_EQ(want.exit_code, 0) << want.err;
     EXPECT_EQ(got.out, want.out);
 }
