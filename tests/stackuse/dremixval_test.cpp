@@ -17,12 +17,10 @@
 #include "objfile/elf_builder.h"
 #include "stackuse/dremixval.h"
 #include "stackuse/dremixval_code.h"
+#include "stackuse/dremixval_names.h"
 #include "symtab/dlakit/st_dlakit.h"
 #include "symtab/st_testdir.h"
 
-bool DremixValIsSaveRestoreHelper(uint32_t machine, const char *name);
-bool DremixValIsIfccHelper(uint32_t machine, const char *name);
-bool DremixValIsPicHelper(uint32_t machine, const char *name);
 uint64_t DremixValSearchSteps(void);
 uint64_t DremixValContextsKept(void);
 
@@ -349,8 +347,7 @@ TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
     restore.frameSize = 0;
     p.modules[0].procs.push_back(restore);
     p.modules[0].procs[2].calls.push_back("__restore_core_regs");
-    std::string error;
-    ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    WriteProgram(p);
     const struct {
         const char *name;
         bool viaUnwinder;
