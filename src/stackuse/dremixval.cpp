@@ -1632,8 +1632,9 @@ void FollowTransfer(DremixVal *v, uint64_t address, uint64_t pc, uint64_t sp, in
             }
             PopChild(v, v->current, kAllOnes);
         }
-        // A return past callers with the stack pointer where the frame returned to made its call is a stack switch too,
-        // wherever it lands (the unwinder lands in a catching frame just past a call that
+        // A return past callers with the stack pointer where the frame
+        // returned to made its call is a stack switch too, wherever it lands
+        // (the unwinder lands in a catching frame just past a call that
         // never returns); one that leaves the stack pointer above that has
         // given back stack it never had.
         if (poppedFunctions > 1 && sp <= calledFromSP)
