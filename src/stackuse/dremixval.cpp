@@ -703,6 +703,21 @@ void ResolveDeallocation(DremixVal *v, bool landed)
         ReportDeallocation(v, v->deallocation.initPC, v->deallocation.name, v->deallocation.pc);
 }
 
+// At the run's end, says every move above an entry still pending in v: its
+// running code's, and that of the code each exception it is inside
+// interrupted (Level::saved), which no return has taken up again.
+void ResolveEveryDeallocation(DremixVal *v)
+{
+    ResolveDeallocation(v, false);
+    for (Level &level : v->levels) {
+        PendingDeallocation &d = level.saved.deallocation;
+        if (d.pending) {
+            d.pending = 0;
+            ReportDeallocation(v, d.initPC, d.name, d.pc);
+        }
+    }
+}
+
 void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
 {
     if (!f || (f->label && f->label == v->program->syscallLabel))
@@ -1535,9 +1550,9 @@ bool DremixValReportedErrors(void)
     // followed counts once the run ends.
     for (auto &program : systemVal->programs) {
         for (auto &task : program.second->tasks)
-            ResolveDeallocation(task.second, false);
+            ResolveEveryDeallocation(task.second);
         for (DremixVal *context : program.second->contexts)
-            ResolveDeallocation(context, false);
+            ResolveEveryDeallocation(context);
     }
     return errorCount > 0;
 }

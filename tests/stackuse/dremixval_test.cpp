@@ -377,10 +377,15 @@ TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
         captured.clear();
     }
 
+    // The run may end inside an interrupt's handler that came before the
+    // function's next call or return.
     const struct {
         const char *name;
         bool returns;
-    } faults[] = {{"a return to the caller", true}, {"the run's end", false}};
+        bool interrupted;
+    } faults[] = {{"a return to the caller", true, false},
+                  {"the run's end", false, false},
+                  {"the run's end in an interrupt's handler", false, true}};
     for (const auto &c : faults) {
         SCOPED_TRACE(c.name);
         Create();
@@ -391,6 +396,10 @@ TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
         EXPECT_EQ("", captured);
         if (c.returns)
             Step(kMid + 8, kSp - 20, 'r');
+        if (c.interrupted) {
+            Interrupt(6, kLeaf + 12, kSp - 20, kSp - 0x1000, kMain);
+            Step(kMain + 4, kSp - 0x1000 - 8);
+        }
         EXPECT_TRUE(DremixValReportedErrors());
         EXPECT_EQ("dremixval: error: stack deallocated past initial sp val for leaf at 0x8064\n", captured);
         captured.clear();
