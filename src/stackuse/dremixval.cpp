@@ -20,6 +20,7 @@
 #include "base/genviewpath.h"
 #include "stackuse/cganalyzer.h"
 #include "stackuse/dremixval_code.h"
+#include "stackuse/dremixval_internal.h"
 #include "stackuse/dremixval_names.h"
 #include "stackuse/pepatch.h"
 #include "stackuse/safeaddrval.h"
@@ -31,105 +32,10 @@
 
 DremixValHostOps dremixval_host = {};
 
-namespace {
+namespace dremixval_internal {
 
-constexpr uint64_t kAllOnes = ~uint64_t(0);
-constexpr uint32_t kCall = 1, kReturn = 2, kBranch = 4, kDelayedReturn = 8;
-// The instruction returned from an exception (DremixValExceptionReturn).
-constexpr uint32_t kExceptionReturn = 16;
-// The suspended contexts kept at most (DremixValProgram::suspended), and
-// the exceptions followed at most one inside another.
-constexpr size_t kMaxSuspended = 1024;
-constexpr size_t kMaxLevels = 256;
 // Longest host path name a task switch may name.
 constexpr uint32_t kMaxPathLength = 4096;
-
-struct SystemVal;
-struct DremixValProgram;
-struct DremixVal;
-
-struct FuncActivation {
-    std::string name;
-    ST_LinkLabel *label = nullptr;
-    FuncActivation *parent = nullptr;
-    FuncActivation *child = nullptr;
-    uint64_t initPC = 0;
-    // Where a call of this function returns to (0: none); set through
-    // SetExpectedReturn, which keeps DremixVal::returnsTo.
-    uint64_t expectedReturn = 0;
-    uint64_t initSP = 0;
-    uint64_t stackLimit = kAllOnes;
-    uint64_t stackNeed = 0;
-    uint32_t helperAllowance = 0;
-    uint32_t instanceBound = 0;
-    int64_t helperUse = 0;
-    uint8_t branchHelper = 0;
-    // A branch helper that is a branch through a register, reached by a
-    // call (IsPointerCallStub): where it goes, it calls.
-    uint8_t pointerCall = 0;
-    uint8_t ifccHelper = 0;
-    uint8_t ifccError = 0;
-    uint8_t picHelper = 0;
-    uint8_t checking = 0;
-    // A function whose frame the debug information does not bound (unknown
-    // or incomplete): below it the program's worst case says nothing.
-    uint8_t unboundedFrame = 0;
-    // newlib's set-up of the processor modes' stacks (DremixValIsStackSetUp).
-    uint8_t stackSetUp = 0;
-    STX_CallNode *node = nullptr;
-    // Another function whose code this one went on in by a branch, as its
-    // own (libgcc's __aeabi_i2d pushes what __adddf3 pushes and goes on in
-    // __adddf3's body, which returns for both).
-    ST_LinkLabel *goesOnIn = nullptr;
-    // The level of exception nesting it runs in (DremixVal::levels).
-    uint32_t level = 0;
-};
-
-struct AddressRange {
-    uint64_t low;
-    uint64_t high;
-};
-
-struct DremixValProgram {
-    SystemVal *system = nullptr;
-    CallGraphAnalyzer *analyzer = nullptr;
-    std::string path;
-    uint64_t identifier = 0;
-    std::vector<AddressRange> longjmpRanges, loggingRanges, allocationRanges;
-    uint8_t dtrace = 0;
-    std::map<uint64_t, DremixVal *> tasks;
-    uint64_t loadOffset = 0;
-    ST_LinkLabel *syscallLabel = nullptr;
-    ST_LinkLabel *longjmpLabel = nullptr;
-    ST_LinkLabel *setjmpLabel = nullptr;
-    PatchTable *patchTable = nullptr;
-    // The functions of the call graph by start address, and where each
-    // label's code ends: a label reaches neither past its section's end nor
-    // into a function that goes on past the label's end, whatever its size
-    // says (newlib's strcmp.o gives strcmp, 8 bytes into its section, the
-    // section's size); one that holds others whole keeps them (libgcc's
-    // __aeabi_dsub goes on into __aeabi_dadd).
-    std::map<uint64_t, ST_LinkLabel *> functionStarts;
-    std::map<const ST_LinkLabel *, uint64_t> extentEnds;
-    const ST_LinkLabel *lastExtent = nullptr;
-    uint64_t lastExtentEnd = 0;
-    // The innermost function whose code holds each address, from where it
-    // begins to hold it (null: none). A label that holds others whole
-    // (libgcc's __gtdf2 holds __ltdf2 and __cmpdf2) leaves the code past
-    // each inner start to the inner function.
-    std::map<uint64_t, ST_LinkLabel *> innermost;
-    // Where the functions begin that move the stack pointer back up into
-    // an outer frame by design (longjmp, the unwinder's register restore):
-    // a move above their entry that lands there is a stack switch, no
-    // fault.
-    std::set<uint64_t> switcherStarts;
-    // Contexts that an exception return into another one than it
-    // interrupted began (a scheduler starting a task), owned here; and the
-    // contexts that such a return left, oldest first, each to resume where
-    // an exception return comes back to it (DremixVal::resumePC).
-    std::vector<DremixVal *> contexts, suspended;
-    ~DremixValProgram();
-};
 
 struct PrologueFrame {
     uint64_t start;
@@ -150,123 +56,6 @@ struct PrologueValidator {
     uint64_t callSite = 0;
     uint64_t stored = 0;
     uint32_t eventId = 0;
-};
-
-// What the validator saw run last: its address and size, whether in
-// Thumb state, and the stack pointer as it began. The next step's stack
-// pointer tells whether it moved SP, and its code how.
-struct Ran {
-    uint64_t address = 0;
-    int32_t size = 0;
-    bool thumb = false;
-    uint64_t sp = 0;
-};
-
-// A function that moved the stack pointer above its entry's: reported at
-// its next call or return unless that lands in an outer frame's code with
-// the stack pointer within that frame where the function is one that
-// switches stacks so by design (longjmp, the exception unwinder).
-struct PendingDeallocation {
-    uint8_t pending = 0;
-    uint8_t switcher = 0;
-    uint64_t initPC = 0;
-    uint64_t pc = 0;
-    std::string name;
-};
-
-// How far an exception's level has come: the step at its vector, the step
-// after it, which decides the handler, then the handler's code (or code
-// the validator cannot follow, until the exception returns).
-enum Stage : uint8_t { kAtVector, kPastVector, kHandlerRuns, kUnfollowed };
-
-// One level of exception nesting of a task: level 0 is the task's own
-// code, and each exception the core enters adds one that its return
-// removes. A level counts its own: its functions' instances, its worst case
-// (the entry's, or the handler's from where the handler began) and what
-// suspends that check.
-struct Level {
-    std::map<ST_LinkLabel *, int32_t> instances;
-    uint64_t programLimit = kAllOnes;
-    uint32_t unboundedOnStack = 0;
-    uint32_t labelsPastBound = 0;
-    // An exception's: its kind (as the core numbers the vectors), its
-    // vector, and the handler's activation once it runs.
-    uint32_t kind = 0;
-    Stage stage = kHandlerRuns;
-    uint64_t vector = 0;
-    int32_t vectorSize = 0;
-    FuncActivation *handler = nullptr;
-    // The context the exception interrupted, as it resumes: its innermost
-    // activation, where it goes on and with which stack pointer, and what
-    // the validator knew of its last instruction.
-    FuncActivation *interrupted = nullptr;
-    uint64_t resumePC = 0;
-    uint64_t resumeSP = 0;
-    struct {
-        uint64_t prevPC = 0;
-        uint32_t prevSize = 0;
-        ST_LinkLabel *prevLabel = nullptr;
-        uint32_t branchFlags = 0;
-        uint32_t prevBranchFlags = 0;
-        Ran ran;
-        PendingDeallocation deallocation;
-    } saved;
-};
-
-struct DremixVal {
-    DremixValProgram *program = nullptr;
-    PrologueValidator *prologue = nullptr;
-    SafeAddrVal *safeAddr = nullptr;
-    uint64_t task = 0;
-    FuncActivation *root = nullptr;
-    FuncActivation *current = nullptr;
-    uint64_t prevPC = 0;
-    uint32_t prevSize = 0;
-    ST_LinkLabel *prevLabel = nullptr;
-    uint8_t lastCall = 0;
-    uint8_t lastReturn = 0;
-    Ran ran;
-    // The root is newlib's start-up (DremixValIsStartUp).
-    uint8_t startUpRoot = 0;
-    uint32_t branchFlags = 0;
-    uint32_t prevBranchFlags = 0;
-    std::set<std::pair<uint64_t, uint64_t>> missingArcs;
-    std::set<uint64_t> deallocated, grewBeyondMax, grewBeyondProgram;
-    // Recursive functions reported past their bound: once each.
-    std::set<ST_LinkLabel *> recursionReported;
-    // The activations that expect a return to each address, outermost
-    // first: a return is found without a walk of the activations, however
-    // deep a misjudged call has made them.
-    std::map<uint64_t, std::vector<FuncActivation *>> returnsTo;
-    // Level 0 and the exceptions taken above it, innermost last.
-    std::vector<Level> levels;
-    // Whether the task's entry has called anything yet: until it does, a
-    // stack pointer it sets outright is the task's initial one.
-    uint8_t entryCalled = 0;
-    PendingDeallocation deallocation;
-    // Where a suspended context goes on: an exception return to this PC
-    // with this stack pointer resumes it.
-    uint64_t resumePC = 0;
-    uint64_t resumeSP = 0;
-    // Exceptions taken inside the deepest one followed, not followed, and
-    // whether that has been said.
-    uint32_t unfollowedLevels = 0;
-    uint8_t nestingReported = 0;
-    uint8_t clusterReported = 0;
-    std::vector<STX_CallNode *> *byName = nullptr;
-    ~DremixVal();
-};
-
-struct SystemVal {
-    std::map<uint64_t, DremixValProgram *> programs;
-    uint8_t checks = 0;
-    uint8_t debug = 0;
-    uint8_t prologueval = 0;
-    uint8_t safeaddrval = 0;
-    FILE *eventLog = nullptr;
-    std::string eventLogName;  // as "-sysval" gave it
-    void *safeAddrRecord = nullptr;
-    ~SystemVal();
 };
 
 SystemVal *systemVal = nullptr;
@@ -340,14 +129,6 @@ uint64_t Cut(uint64_t pc)
     return gadr_is_mode_32bit() ? (pc & 0xFFFFFFFFu) : pc;
 }
 
-// The exceptions as the core numbers their vectors.
-const char *ExceptionName(uint32_t kind)
-{
-    static const char *const kNames[8] = {"reset", "undefined-instruction", "SVC", "prefetch-abort",
-                                          "data-abort", "exception", "IRQ", "FIQ"};
-    return kind < 8 ? kNames[kind] : "exception";
-}
-
 uint64_t LabelStart(const ST_LinkLabel *label)
 {
     return label ? (uint64_t(label->address.hi) << 32 | label->address.lo) : 0;
@@ -377,9 +158,6 @@ bool IsSwitchHelper(uint32_t machine, const char *name)
     return machine == 1 && name && StartsWith(name, "__gnu_thumb1_case_");
 }
 
-} // namespace
-
-namespace {
 
 DremixValProgram::~DremixValProgram()
 {
@@ -676,9 +454,6 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
     return v;
 }
 
-} // namespace
-
-namespace {
 
 bool InExtent(DremixValProgram *p, const ST_LinkLabel *label, uint64_t pc)
 {
@@ -926,6 +701,21 @@ void ResolveDeallocation(DremixVal *v, bool landed)
     v->deallocation.pending = 0;
     if (!landed || !v->deallocation.switcher)
         ReportDeallocation(v, v->deallocation.initPC, v->deallocation.name, v->deallocation.pc);
+}
+
+// At the run's end, says every move above an entry still pending in v: its
+// running code's, and that of the code each exception it is inside
+// interrupted (Level::saved), which no return has taken up again.
+void ResolveEveryDeallocation(DremixVal *v)
+{
+    ResolveDeallocation(v, false);
+    for (Level &level : v->levels) {
+        PendingDeallocation &d = level.saved.deallocation;
+        if (d.pending) {
+            d.pending = 0;
+            ReportDeallocation(v, d.initPC, d.name, d.pc);
+        }
+    }
 }
 
 void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
@@ -1299,201 +1089,6 @@ void FollowStackPointer(DremixVal *v, uint64_t sp)
     }
 }
 
-// The steps at an exception's vector and just after it (Transfer::
-// kExceptionEntry). The exception is no call from the instruction it
-// interrupted, nor is the vector a call of anything: the handler is the
-// function that the vector's branch ("b handler", "ldr pc, [pc, #n]", a
-// linker's veneer on the way) leads to, or the one that holds the vector
-// where the code goes on from it. It runs as an entry point of its own on
-// the stack it finds: its frame is checked as any function's, its callees'
-// against its arcs, and the stack against its worst case from where it
-// began. A handler whose function is unknown is said once, and the level
-// is left alone until it returns.
-void FollowVector(DremixVal *v, uint64_t pc, uint64_t sp, int32_t size)
-{
-    DremixValProgram *p = v->program;
-    CallGraphAnalyzer *a = p->analyzer;
-    Level &level = v->levels.back();
-    const uint32_t flags = v->branchFlags;
-    v->prevBranchFlags = flags;
-    v->branchFlags = 0;
-    v->lastCall = v->lastReturn = 0;
-    if (level.stage == kAtVector && pc == level.vector) {
-        level.stage = kPastVector;
-        level.vectorSize = size;
-        return;
-    }
-    uint64_t start = pc;
-    if (level.stage == kPastVector && pc == level.vector + uint64_t(level.vectorSize) &&
-        !(flags & (kCall | kReturn | kBranch)))
-        start = level.vector;
-    ST_LinkLabel *label = FunctionAt(p, start);
-    if (label && start == pc && a->IsLinkerStub(label)) {
-        level.vector = pc;
-        level.vectorSize = size;
-        level.stage = kPastVector;
-        return;
-    }
-    STX_CallNode *node = label ? a->NodeOfLabel(label) : nullptr;
-    if (!node) {
-        a->Error(false, "couldn't find the %s handler at 0x%llx\n", ExceptionName(level.kind),
-                 (unsigned long long)start);
-        level.stage = kUnfollowed;
-        return;
-    }
-    // Its stack begins where the vector's instruction began, which may be
-    // its own first.
-    const uint64_t handlerSp = v->ran.sp;
-    FuncActivation *handler = NewActivation(v, node, label, start, handlerSp, level.interrupted, false, false, false);
-    level.interrupted->child = handler;
-    level.handler = handler;
-    level.stage = kHandlerRuns;
-    level.instances[label] = 1;
-    const FunctionStackInfo *info = InfoOf(node);
-    if (info && info->maxStack >= 0)
-        level.programLimit = LimitBelow(handlerSp, uint64_t(info->maxStack));
-    v->current = handler;
-    v->prevPC = pc;
-    v->prevSize = uint32_t(size);
-    v->prevLabel = label;
-    if (p->system->debug)
-        DumpCallStack(v, "exception entry", level.vector, pc);
-    CheckStack(v, handler, pc, sp);
-    CheckProgramLimit(v, pc, sp);
-}
-
-// The exception vectors: eight ARM words at address 0.
-constexpr uint64_t kVectorsEnd = 0x20;
-
-// Whether the instruction run last left the reset vector for the program's
-// start-up: a run that began at address 0 (a ROM image booted from its
-// vector table) branched there, before any call, out of the function that
-// holds the vectors, or out of a linker's veneer on the way. That start-up
-// is the task's entry, which nothing calls, as each other vector leads to
-// a handler that nothing calls.
-bool LeavesResetVector(const DremixVal *v, uint64_t pc)
-{
-    const FuncActivation *root = v->root;
-    const bool fromVector = root->initPC == 0 && v->prevPC < kVectorsEnd;
-    // Asked at every step: the cheap tests first, the stub's name last.
-    return v->current == root && v->levels.size() == 1 && !v->entryCalled &&
-           (v->branchFlags & (kCall | kBranch)) == kBranch &&
-           (fromVector || v->program->analyzer->IsLinkerStub(root->label)) && !InCode(v->program, root, pc);
-}
-
-// The task followed afresh from the start-up that the reset vector led to
-// (LeavesResetVector), at address (as the processor runs it) with the
-// stack pointer sp: the validator of the vector table goes. v itself where
-// no function of the call graph holds the address.
-DremixVal *EnterFromResetVector(DremixVal *v, uint64_t address, uint64_t sp)
-{
-    DremixValProgram *p = v->program;
-    auto task = p->tasks.find(v->task);
-    uint64_t at = Cut(address) - p->loadOffset;
-    ST_LinkLabel *label = p->analyzer->FunctionLabelAtAdr(&at, 1);
-    if (task == p->tasks.end() || task->second != v || !label || !p->analyzer->NodeOfLabel(label))
-        return v;
-    DremixVal *entry = CreateTaskValidator(p, v->task, address, sp);
-    if (!entry)
-        return v;
-    task->second = entry;
-    if (dremixVal == v)
-        dremixVal = entry;
-    delete v;
-    return entry;
-}
-
-// Keeps a context that an exception return left to resume where a later
-// one comes back to it; one kept for the same place before is stale (its
-// stack has been taken since) and goes, as does the oldest beyond the
-// bound on contexts kept, so that a program returning to ever new places
-// takes no more of the host.
-void Suspend(DremixValProgram *p, DremixVal *v)
-{
-    auto drop = [p](size_t k) {
-        DremixVal *old = p->suspended[k];
-        p->suspended.erase(p->suspended.begin() + std::ptrdiff_t(k));
-        for (size_t c = 0; c < p->contexts.size(); ++c)
-            if (p->contexts[c] == old) {
-                ResolveDeallocation(old, false);
-                p->contexts.erase(p->contexts.begin() + std::ptrdiff_t(c));
-                delete old;
-                break;
-            }
-    };
-    for (size_t k = 0; k < p->suspended.size(); ++k)
-        if (p->suspended[k]->resumePC == v->resumePC && p->suspended[k]->resumeSP == v->resumeSP) {
-            drop(k);
-            break;
-        }
-    if (p->suspended.size() >= kMaxSuspended)
-        drop(0);
-    p->suspended.push_back(v);
-}
-
-// An exception return (Transfer::kExceptionReturn): the handler's
-// activations leave and the context the innermost exception interrupted
-// resumes with its stack as it was, the instruction judged as that
-// context's next. A return with another stack pointer than the interrupted
-// code had goes on in another context, as a scheduler switching tasks
-// does: a stack switch, as longjmp makes. The context left is kept, to go
-// on where an exception return comes back to it with its PC and stack
-// pointer; one never seen begins at the function that holds the PC, as a
-// task's entry. Without an exception taken (a start-up leaving for another
-// mode) the instruction's other notes judge it. Gives the context that
-// goes on.
-DremixVal *ReturnFromException(DremixVal *v, uint64_t pc, uint64_t sp)
-{
-    v->branchFlags &= ~kExceptionReturn;
-    if (v->unfollowedLevels > 0) {
-        --v->unfollowedLevels;
-        return v;
-    }
-    if (v->levels.size() < 2)
-        return v;
-    // A handler above its entry returns to no frame of its own.
-    ResolveDeallocation(v, false);
-    Level &level = v->levels.back();
-    FuncActivation *interrupted = level.interrupted;
-    ReleaseChain(v, interrupted->child);
-    interrupted->child = nullptr;
-    v->current = interrupted;
-    v->prevPC = level.saved.prevPC;
-    v->prevSize = level.saved.prevSize;
-    v->prevLabel = level.saved.prevLabel;
-    v->branchFlags = level.saved.branchFlags;
-    v->prevBranchFlags = level.saved.prevBranchFlags;
-    v->ran = level.saved.ran;
-    v->deallocation = level.saved.deallocation;
-    const uint64_t resumePC = level.resumePC, resumeSP = level.resumeSP;
-    v->levels.pop_back();
-    if (v->program->system->debug)
-        DumpCallStack(v, "exception return", resumePC, pc);
-    if (sp == resumeSP)
-        return v;
-    DremixValProgram *p = v->program;
-    v->resumePC = resumePC;
-    v->resumeSP = resumeSP;
-    Suspend(p, v);
-    DremixVal *next = nullptr;
-    for (size_t k = 0; k < p->suspended.size() && !next; ++k)
-        if (p->suspended[k]->resumePC == pc && p->suspended[k]->resumeSP == sp) {
-            next = p->suspended[k];
-            p->suspended.erase(p->suspended.begin() + std::ptrdiff_t(k));
-        }
-    if (!next) {
-        next = CreateTaskValidator(p, v->task, pc + p->loadOffset, sp);
-        if (!next) {
-            p->suspended.pop_back();
-            return v;
-        }
-        p->contexts.push_back(next);
-    }
-    if (dremixVal == v)
-        dremixVal = next;
-    return next;
-}
-
 // Calls, calls through a pointer, returns and stack switches
 // (Transfer::kCall ... kStackSwitch): the rules below, in order, decide
 // which the instruction that ran last made, from the branch kinds it noted
@@ -1632,8 +1227,9 @@ void FollowTransfer(DremixVal *v, uint64_t address, uint64_t pc, uint64_t sp, in
             }
             PopChild(v, v->current, kAllOnes);
         }
-        // A return past callers with the stack pointer where the frame returned to made its call is a stack switch too,
-        // wherever it lands (the unwinder lands in a catching frame just past a call that
+        // A return past callers with the stack pointer where the frame
+        // returned to made its call is a stack switch too, wherever it lands
+        // (the unwinder lands in a catching frame just past a call that
         // never returns); one that leaves the stack pointer above that has
         // given back stack it never had.
         if (poppedFunctions > 1 && sp <= calledFromSP)
@@ -1813,7 +1409,9 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     v->ran = {address, size, thumb, sp};
 }
 
-} // namespace
+} // namespace dremixval_internal
+
+using namespace dremixval_internal;
 
 // What finding the targets of returns and stack switches has cost since
 // the last load, in activations looked at: the tests' measure that it
@@ -1821,18 +1419,6 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
 uint64_t DremixValSearchSteps(void)
 {
     return searchSteps;
-}
-
-// The contexts that exception returns into another one have begun and
-// that are kept now: the tests' measure that a program returning to ever
-// new places takes no more of the host than the bound.
-uint64_t DremixValContextsKept(void)
-{
-    uint64_t kept = 0;
-    if (systemVal)
-        for (auto &program : systemVal->programs)
-            kept += program.second->contexts.size();
-    return kept;
 }
 
 void DremixValDestroyAll(void)
@@ -1951,51 +1537,6 @@ void DremixValStep(uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
         CheckInstruction(dremixVal, pc, sp, value, size);
 }
 
-void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t handlerSp, uint64_t resume,
-                             uint64_t vector)
-{
-    if (!dremixVal || !systemVal->checks)
-        return;
-    DremixVal *v = dremixVal;
-    const uint64_t offset = v->program->loadOffset;
-    const uint64_t resumePC = Cut(resume) - offset;
-    // An exception taken as soon as the last one returned: the context it
-    // returned to resumes first, and is the one interrupted.
-    if (v->branchFlags & kExceptionReturn)
-        v = ReturnFromException(v, resumePC, interruptedSp);
-    // Exceptions that nest without end (a handler that never returns and
-    // takes the next) are followed to a depth, then said once and counted
-    // until they return.
-    if (v->unfollowedLevels > 0 || v->levels.size() > kMaxLevels) {
-        if (!v->nestingReported) {
-            v->nestingReported = 1;
-            v->program->analyzer->Error(false, "more than %u exceptions taken inside one another without a "
-                                               "return: the ones inside are not followed\n",
-                                        unsigned(kMaxLevels));
-        }
-        ++v->unfollowedLevels;
-        return;
-    }
-    v->levels.emplace_back();
-    Level &level = v->levels.back();
-    level.kind = kind;
-    level.stage = kAtVector;
-    level.vector = Cut(vector) - offset;
-    level.interrupted = v->current;
-    level.resumePC = resumePC;
-    level.resumeSP = interruptedSp;
-    level.saved = {v->prevPC, v->prevSize, v->prevLabel, v->branchFlags, v->prevBranchFlags, v->ran, v->deallocation};
-    v->deallocation = {};
-    v->branchFlags = 0;
-    v->ran = {Cut(vector), 0, false, handlerSp};
-}
-
-void DremixValExceptionReturn(void)
-{
-    if (dremixVal)
-        dremixVal->branchFlags |= kExceptionReturn;
-}
-
 int32_t DremixValQueryState(const char *)
 {
     return dremixVal ? 1 : -1;
@@ -2009,9 +1550,9 @@ bool DremixValReportedErrors(void)
     // followed counts once the run ends.
     for (auto &program : systemVal->programs) {
         for (auto &task : program.second->tasks)
-            ResolveDeallocation(task.second, false);
+            ResolveEveryDeallocation(task.second);
         for (DremixVal *context : program.second->contexts)
-            ResolveDeallocation(context, false);
+            ResolveEveryDeallocation(context);
     }
     return errorCount > 0;
 }

@@ -17,12 +17,10 @@
 #include "objfile/elf_builder.h"
 #include "stackuse/dremixval.h"
 #include "stackuse/dremixval_code.h"
+#include "stackuse/dremixval_names.h"
 #include "symtab/dlakit/st_dlakit.h"
 #include "symtab/st_testdir.h"
 
-bool DremixValIsSaveRestoreHelper(uint32_t machine, const char *name);
-bool DremixValIsIfccHelper(uint32_t machine, const char *name);
-bool DremixValIsPicHelper(uint32_t machine, const char *name);
 uint64_t DremixValSearchSteps(void);
 uint64_t DremixValContextsKept(void);
 
@@ -349,8 +347,7 @@ TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
     restore.frameSize = 0;
     p.modules[0].procs.push_back(restore);
     p.modules[0].procs[2].calls.push_back("__restore_core_regs");
-    std::string error;
-    ASSERT_EQ(0, st_kit::WriteProgram(p, file("prog"), &error)) << error;
+    WriteProgram(p);
     const struct {
         const char *name;
         bool viaUnwinder;
@@ -380,10 +377,15 @@ TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
         captured.clear();
     }
 
+    // The run may end inside an interrupt's handler that came before the
+    // function's next call or return.
     const struct {
         const char *name;
         bool returns;
-    } faults[] = {{"a return to the caller", true}, {"the run's end", false}};
+        bool interrupted;
+    } faults[] = {{"a return to the caller", true, false},
+                  {"the run's end", false, false},
+                  {"the run's end in an interrupt's handler", false, true}};
     for (const auto &c : faults) {
         SCOPED_TRACE(c.name);
         Create();
@@ -394,6 +396,10 @@ TEST_F(DremixValTest, StackAboveTheEntryIsASwitchOnlyWhereItLands)
         EXPECT_EQ("", captured);
         if (c.returns)
             Step(kMid + 8, kSp - 20, 'r');
+        if (c.interrupted) {
+            Interrupt(6, kLeaf + 12, kSp - 20, kSp - 0x1000, kMain);
+            Step(kMain + 4, kSp - 0x1000 - 8);
+        }
         EXPECT_TRUE(DremixValReportedErrors());
         EXPECT_EQ("dremixval: error: stack deallocated past initial sp val for leaf at 0x8064\n", captured);
         captured.clear();
