@@ -502,7 +502,8 @@ bool RomViolationIndicator(void) { return sim_rom_violation; }
 
 namespace {
 
-// As many as the file has sections: the loader's own table bounds them.
+// As many as the file has sections and copied segments: the loader's own
+// tables bound them.
 std::vector<ImageSection> g_image_sections;
 
 }  // namespace

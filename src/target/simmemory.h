@@ -124,9 +124,11 @@ extern uint64_t sim_rom_high;
 // The program's image: every section the main program's load and the
 // modules loaded after it placed in memory, code, constants, data and .bss
 // alike, but those the program set aside for its stack (".stack",
-// ".istack") and empty ones. The argument block below the initial stack
-// pointer must stay out of it: there it would overwrite the program, or be
-// overwritten by it before the program reads it.
+// ".istack") and empty ones; and the file bytes that a segment also has at
+// its physical address (a ROM image's .data in flash). The argument block
+// below the initial stack pointer must stay out of it: there it would
+// overwrite the program, or be overwritten by it before the program reads
+// it.
 struct ImageSection {
     uint64_t start;
     uint64_t end;  // one past the last byte

@@ -70,11 +70,11 @@ TEST_F(RomImageSession, EveryLoadOfTheSessionStoresDataAtItsLoadAddress)
 {
     auto load_and_run = [](const std::string &file, const char *line) {
         return R"(
-  {"send": "LoadUserProgram", "fields": {"filename": ")" +
-               file + R"(", "args": "", "flags": 0}, "expect": {"result": 1}},
+  {"send": "LoadUserProgram", "fields": {"filename": )" +
+               SessionJsonText(file) + R"(, "args": "", "flags": 0}, "expect": {"result": 1}},
   {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 9},
-   "expect_output": {"1": ")" +
-               std::string(line, std::string(line).size() - 1) + R"(\n"}},)";
+   "expect_output": {"1": )" +
+               SessionJsonText(line) + R"(}},)";
     };
     for (const char *mode : {"", " -romboot"}) {
         SCOPED_TRACE(mode);
@@ -134,9 +134,9 @@ TEST_F(RomImageSession, AStackPointerInTheDataStoredInFlashIsRefused)
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 
             const SessionRun session = RunClient("dbgrequests.py", R"([
-  {"send": "LoadUserProgram", "fields": {"filename": ")" + program + R"(", "args": "an argument",
-   "flags": 0}, "expect": {"result": 0}},
-  {"expect_message": ")" + refused.substr(2, refused.size() - 3) + R"("},
+  {"send": "LoadUserProgram", "fields": {"filename": )" + SessionJsonText(program) + R"(,
+   "args": "an argument", "flags": 0}, "expect": {"result": 0}},
+  {"expect_message": )" + SessionJsonText(refused.substr(2, refused.size() - 3)) + R"(},
   {"close": true}
 ])", args[0] + " " + args[1] + " -sp " + HexText(sp));
             EXPECT_EQ(session.status, 0) << session.output;
