@@ -177,6 +177,15 @@ void AppendDemandEntry(uint64_t start, uint64_t size, uint64_t offset)
     page_store_devices.DemandLoadPage = DemandLoadPage;
 }
 
+// A new program's pages load from its own file: the entries of the program
+// loaded before it, and of its modules, go.
+void ClearDemandEntries(void)
+{
+    for (int32_t i = 0; i < demand_load_count; ++i)
+        gen_free_hook(demand_load_entries[i].file_name);
+    demand_load_count = 0;
+}
+
 // Copies (or clears) one section into simulated memory; returns where the
 // load ended, or all ones when co-simulation refused it.
 uint64_t CopySection(const Elf64_Shdr &s, uint64_t addr, bool skip_inner_pages)
@@ -960,6 +969,7 @@ int32_t LoadProgram(const char *path, int32_t is_module, int32_t /*flags*/)
         // A module's sections join the program's; a new program's replace
         // them.
         ClearImageSections();
+        ClearDemandEntries();
         // A program without these sections must not inherit the previous
         // program's ranges: dtrace validation writes into them.
         sim_loader.tracebuf_start = sim_loader.tracebuf_mid1 = 0;

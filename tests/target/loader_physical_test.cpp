@@ -321,6 +321,20 @@ TEST_F(PhysicalLoadTest, DemandLoadedDataIsStoredOnDemandToo)
     EXPECT_EQ(FindPageData(0xB000), nullptr);
     DemandPage(0xB010);
     EXPECT_EQ(Bytes(0xB000, 0x1000), std::vector<uint8_t>(data.begin() + 0x800, data.end()));
+
+    // The next program's pages come from its own file, at both addresses,
+    // not from the file of the program loaded before it there.
+    RomImage next;
+    next.b.sections[2].data = Pattern(RomImage::kDataSize, 7);
+    next.image = next.b.build();
+    FreshProcess();
+    EXPECT_EQ(LoadWithStderr(next.Build(0xA800, 0x9000), &result), "");
+    ASSERT_EQ(result, 1);
+    const std::vector<uint8_t> own = Pattern(RomImage::kDataSize, 7);
+    DemandPage(0xB010);
+    EXPECT_EQ(Bytes(0xB000, 0x1000), std::vector<uint8_t>(own.begin() + 0x800, own.end()));
+    DemandPage(RomImage::kData + 0x1010);
+    EXPECT_EQ(Bytes(RomImage::kData + 0x1000, 0x800), std::vector<uint8_t>(own.begin() + 0x1000, own.end()));
 }
 
 // The debugger's load gives the same bytes, and so do its reload of the
