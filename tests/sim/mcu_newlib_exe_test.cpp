@@ -54,9 +54,7 @@ TEST_P(McuNewlibRun, RunsAsTheCortexABuildOnQemu)
     if (!std::filesystem::exists(reference) ||
         std::system("command -v qemu-arm >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "qemu-arm or mcu_newlib_a9.elf missing: no reference run";
-    const RunResult want = RunOstrix({"-k", "5", "120", "qemu-arm", "-cpu", "cortex-a9",
-                                      reference, file},
-                                     "/usr/bin/timeout");
+    const RunResult want = RunOstrixBounded({"-cpu", "cortex-a9", reference, file}, "120", "qemu-arm");
     EXPECT_EQ(want.exit_code, 3) << want.err;
     EXPECT_EQ(got.out, want.out);
 }
