@@ -364,6 +364,8 @@ void InstallStackUsageValidation(void)
     dremixval_host.read_block = DremixValReadBlock;
     dremixval_host.read_code = DremixValReadCode;
     dremixval_host.thumb_state = DremixValThumbState;
+    dremixval_host.charge_memory = ChargeHostMemory;
+    dremixval_host.memory_ceiling = MemoryCeiling;
 }
 
 void InstallCoverageValidation(void)

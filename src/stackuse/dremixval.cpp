@@ -66,6 +66,77 @@ int32_t errorCount = 0;
 // since the last load (DremixValSearchSteps).
 uint64_t searchSteps = 0;
 
+// What the validation's records take of the host (the activations, the
+// contexts kept, those waiting unchecked), and what of it has been counted
+// against the memory ceiling: in whole chunks, so that the simulated
+// memory's count is asked once per chunk, not at every call.
+uint64_t recordBytes = 0;
+uint64_t chargedBytes = 0;
+constexpr uint64_t kChargeChunk = 64u << 10;
+// What each record costs the host: the object, the allocator's rounding
+// and header, and an activation's place in the list of those that expect
+// a return to its address.
+constexpr int64_t kActivationBytes = int64_t(((sizeof(FuncActivation) + 15) & ~size_t(15)) + 16 + 16);
+constexpr int64_t kContextBytes = int64_t(((sizeof(DremixVal) + 15) & ~size_t(15)) + 16 + 256);
+
+void Say(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    char buffer[512];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    gen_eprintf("%s", buffer);
+}
+
+bool TakeRecordBytes(int64_t bytes)
+{
+    if (bytes < 0) {
+        const uint64_t given = uint64_t(-bytes);
+        recordBytes = given < recordBytes ? recordBytes - given : 0;
+        // Give back what a deep stack took once it has gone again, keeping
+        // a chunk at hand.
+        if (chargedBytes > recordBytes + 2 * kChargeChunk && dremixval_host.charge_memory) {
+            const uint64_t keep = (recordBytes / kChargeChunk + 1) * kChargeChunk;
+            dremixval_host.charge_memory(-int64_t(chargedBytes - keep));
+            chargedBytes = keep;
+        }
+        return true;
+    }
+    recordBytes += uint64_t(bytes);
+    if (recordBytes <= chargedBytes || !dremixval_host.charge_memory)
+        return true;
+    const uint64_t want = (recordBytes / kChargeChunk + 1) * kChargeChunk - chargedBytes;
+    if (dremixval_host.charge_memory(int64_t(want))) {
+        chargedBytes += want;
+        return true;
+    }
+    if (systemVal && !systemVal->outOfMemory) {
+        // Nothing more is followed: the report ends the run (under a
+        // debugger the session goes on without the validation).
+        systemVal->outOfMemory = 1;
+        const uint64_t ceiling = dremixval_host.memory_ceiling ? dremixval_host.memory_ceiling() : 0;
+        const uint64_t at = dremixVal ? dremixVal->ran.address : 0;
+        DremixValProgram *p = dremixVal ? dremixVal->program : nullptr;
+        if (p)
+            p->analyzer->Error(true,
+                               "the stack-usage validation's records and the simulated memory have reached the "
+                               "ceiling of %llu MiB at 0x%llx; -memory_ceiling <MiB> before the program's name "
+                               "raises it\n",
+                               (unsigned long long)(ceiling >> 20), (unsigned long long)at);
+    }
+    return false;
+}
+
+// Gives back every record's count (the validators go).
+void GiveBackRecordBytes()
+{
+    if (chargedBytes && dremixval_host.charge_memory)
+        dremixval_host.charge_memory(-int64_t(chargedBytes));
+    chargedBytes = 0;
+    recordBytes = 0;
+}
+
 void Assert(bool cond, const char *text)
 {
     if (!cond)
@@ -150,14 +221,6 @@ bool StartsWith(const char *s, const char *p)
     return std::strncmp(s, p, std::strlen(p)) == 0;
 }
 
-// libgcc's switch helpers of Thumb code without table branches
-// (__gnu_thumb1_case_uqi and its kin): the caller's BL is followed by a
-// table of cases, and the helper returns to the case the index chooses.
-bool IsSwitchHelper(uint32_t machine, const char *name)
-{
-    return machine == 1 && name && StartsWith(name, "__gnu_thumb1_case_");
-}
-
 
 DremixValProgram::~DremixValProgram()
 {
@@ -174,6 +237,7 @@ void FreeChain(FuncActivation *a)
     while (a) {
         FuncActivation *next = a->child;
         delete a;
+        TakeRecordBytes(-kActivationBytes);
         a = next;
     }
 }
@@ -211,6 +275,7 @@ void ReleaseChain(DremixVal *v, FuncActivation *a)
         if (a->unboundedFrame && level.unboundedOnStack > 0)
             --level.unboundedOnStack;
         delete a;
+        TakeRecordBytes(-kActivationBytes);
         a = next;
     }
 }
@@ -221,6 +286,7 @@ DremixVal::~DremixVal()
     SafeAddrValDestroy(safeAddr);
     FreeChain(root);
     delete byName;
+    TakeRecordBytes(-kContextBytes);
 }
 
 SystemVal::~SystemVal()
@@ -368,6 +434,7 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
     if (pic && parent && parent->initSP != sp)
         a->Error(true, "parent of PIC helper allocated stack\n");
     auto *f = new FuncActivation;
+    TakeRecordBytes(kActivationBytes);
     f->level = uint32_t(v->levels.size() - 1);
     f->node = node;
     f->label = label;
@@ -392,7 +459,7 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
         if (pic && parent)
             f->stackNeed = parent->stackNeed;
         f->unboundedFrame = f->stackNeed == kAllOnes;
-        f->stackSetUp = DremixValIsStackSetUp(v->program->analyzer->machine, f->name.c_str());
+        f->stackSetUp = DremixValIsStackSetUp(v->program->analyzer->machine, f->name);
     }
     // A branch helper needs no stack of its own: whatever it pushes is
     // helper use, charged to its caller.
@@ -402,11 +469,27 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
     return f;
 }
 
-DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, uint64_t sp)
+// The stack a task or handler is held to where the user gave the size of
+// the function it begins in ("maxstack", a user-stack frame): its frames
+// all together, from where it began, may take no more.
+void SetHeldLimit(DremixVal *v, Level &level, const FuncActivation *entry)
+{
+    level.heldLimit = kAllOnes;
+    if (!entry || !entry->node || (entry == v->root && v->startUpRoot))
+        return;
+    const FunctionStackInfo *info = InfoOf(entry->node);
+    if (!info || !info->userStack || info->frameSize < 0)
+        return;
+    level.heldSize = uint64_t(info->frameSize);
+    level.heldLimit = LimitBelow(entry->initSP, level.heldSize);
+}
+
+DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, uint64_t sp, bool entry)
 {
     Assert(systemVal != nullptr, "systemVal != 0");
     CallGraphAnalyzer *a = p->analyzer;
     auto *v = new DremixVal;
+    TakeRecordBytes(kContextBytes);
     v->program = p;
     v->task = task;
     v->levels.emplace_back();
@@ -430,9 +513,10 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
     const FunctionStackInfo *info = InfoOf(node);
     if (info && info->maxStack >= 0)
         v->levels[0].programLimit = LimitBelow(sp, uint64_t(info->maxStack));
-    else if (p->system->checks)
+    else if (p->system->checks && entry)
         a->Error(true, "couldn't find maxSPFromRoot, root = %s (0x%llx)\n", UseName(label),
                  (unsigned long long)start);
+    SetHeldLimit(v, v->levels[0], v->root);
     if (p->system->checks) {
         v->byName = new std::vector<STX_CallNode *>;
         for (auto *n = a->nodes.first(); n != a->nodes.end(); n = n->next)
@@ -451,6 +535,33 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
     if (p->system->safeaddrval)
         v->safeAddr = SafeAddrValCreate(v, static_cast<SafeAddrHookRecord *>(p->system->safeAddrRecord), a,
                                         p->path.c_str(), p->loadOffset, start, sp);
+    return v;
+}
+
+// A context that goes on unchecked from pc with sp (one dropped before):
+// its own code is not followed, but the handlers that interrupt it are,
+// on a root that stands for it.
+DremixVal *CreateUncheckedContext(DremixValProgram *p, uint64_t task, uint64_t pc, uint64_t sp)
+{
+    auto *v = new DremixVal;
+    TakeRecordBytes(kContextBytes);
+    v->program = p;
+    v->task = task;
+    v->unchecked = 1;
+    v->levels.emplace_back();
+    const uint64_t start = Cut(pc) - p->loadOffset;
+    auto *root = new FuncActivation;
+    TakeRecordBytes(kActivationBytes);
+    root->label = FunctionAt(p, start);
+    root->node = root->label ? p->analyzer->NodeOfLabel(root->label) : nullptr;
+    root->name = "<context not followed>";
+    root->initPC = start;
+    root->initSP = sp;
+    root->stackNeed = kAllOnes;
+    v->root = v->current = root;
+    v->prevPC = start;
+    v->prevLabel = root->label;
+    v->ran = {Cut(pc), 0, false, sp};
     return v;
 }
 
@@ -505,99 +616,6 @@ ST_LinkLabel *LabelAt(DremixVal *v, uint64_t pc)
         !(pc == LabelStart(cur->goesOnIn) && (v->branchFlags & kCall)))
         return v->prevLabel;
     return FunctionAt(p, pc);
-}
-
-bool SelfArc(CallGraphAnalyzer *a, ST_LinkLabel *label)
-{
-    STX_CallNode *n = label ? a->NodeOfLabel(label) : nullptr;
-    return n && n->hasSuccessor(n);
-}
-
-FuncActivation *FindReturnFrame(DremixVal *v, uint64_t pc)
-{
-    CallGraphAnalyzer *a = v->program->analyzer;
-    if (!v->current)
-        return nullptr;
-    if (v->program->longjmpLabel && v->current->label == v->program->longjmpLabel) {
-        uint64_t at = pc;
-        ST_LinkLabel *target = a->FunctionLabelAtAdr(&at, 1);
-        const std::map<ST_LinkLabel *, int32_t> &instances = v->levels.back().instances;
-        auto it = instances.find(target);
-        if (target && it != instances.end() && it->second > 1)
-            a->Error(false, "longjmp to function %s (0x%llx) with multiple instances\n", UseName(target),
-                     (unsigned long long)pc);
-        for (FuncActivation *f = v->current->parent; f && f->level == v->current->level; f = f->parent) {
-            ++searchSteps;
-            if (f->label == target)
-                return f;
-        }
-        return nullptr;
-    }
-    // The innermost activation but the current one that expects a return
-    // to pc, in the current level: the code an exception interrupted
-    // resumes only by the exception's return.
-    auto it = v->returnsTo.find(pc);
-    if (it == v->returnsTo.end())
-        return nullptr;
-    for (auto f = it->second.rbegin(); f != it->second.rend(); ++f) {
-        ++searchSteps;
-        if ((*f)->level != v->current->level)
-            return nullptr;
-        if (*f != v->current)
-            return *f;
-    }
-    return nullptr;
-}
-
-void PopChild(DremixVal *v, FuncActivation *f, uint64_t sp)
-{
-    FuncActivation *c = f->child;
-    if (!c)
-        return;
-    if (c->checking && (c->branchHelper || c->ifccHelper)) {
-        CallGraphAnalyzer *a = v->program->analyzer;
-        const bool helper = f->branchHelper || (f->ifccHelper && !f->ifccError) || f->picHelper;
-        if (!helper && c->helperUse > int64_t(f->helperAllowance))
-            a->Error(true, "branch helper used more stack than caller expects\nchild: %s, initPC 0x%x\n"
-                           "expected return addr: 0x%x\n",
-                     c->name.c_str(), (uint32_t)c->initPC, (uint32_t)f->expectedReturn);
-        if (helper && c->helperUse > f->helperUse)
-            f->helperUse = c->helperUse;
-        if (sp != kAllOnes && c->initSP != sp)
-            a->Error(true, "branch helper has unexpected effect on stack pointer\nchild: %s, initPC 0x%x\n"
-                           "expected return addr: 0x%x\n",
-                     c->name.c_str(), (uint32_t)c->initPC, (uint32_t)f->expectedReturn);
-    }
-    ReleaseChain(v, c);
-    f->child = nullptr;
-    SetExpectedReturn(v, f, 0);
-}
-
-bool ReachesByName(STX_CallNode *from, STX_CallNode *callee)
-{
-    for (auto *s = from->successors.first(); s != from->successors.end(); s = s->next) {
-        STX_CallNode *n = s->key;
-        if (n == callee)
-            return true;
-        if (n->value.isByName() && n->mark == 0) {
-            n->mark = 1;
-            if (ReachesByName(n, callee))
-                return true;
-        }
-    }
-    return false;
-}
-
-bool HasArc(DremixVal *v, STX_CallNode *caller, STX_CallNode *callee)
-{
-    if (!caller || !callee)
-        return false;
-    if (caller->hasSuccessor(callee))
-        return true;
-    if (v->byName)
-        for (STX_CallNode *n : *v->byName)
-            n->mark = 0;
-    return ReachesByName(caller, callee);
 }
 
 int32_t Depth(const FuncActivation *f)
@@ -666,28 +684,13 @@ void MoveStack(DremixVal *v, int64_t delta)
         move(f->stackLimit);
     }
     move(v->levels.back().programLimit);
+    move(v->levels.back().heldLimit);
 }
 
-// The instances of f's function that its bound allows on the stack at once
-// (one without a bound).
-uint32_t InstanceLimit(const FuncActivation *f)
-{
-    return f->instanceBound == ~0u || f->instanceBound < 1 ? 1 : f->instanceBound;
-}
-
-// More instances of f's function on the stack than its bound allows (any
-// second one without a bound): reported at the call.
-bool PastInstanceBound(const DremixVal *v, const FuncActivation *f)
-{
-    const std::map<ST_LinkLabel *, int32_t> &instances = v->levels[f->level].instances;
-    auto it = instances.find(f->label);
-    return it != instances.end() && it->second > 0 && uint32_t(it->second) > InstanceLimit(f);
-}
-
-void ReportDeallocation(DremixVal *v, uint64_t initPC, const std::string &name, uint64_t pc)
+void ReportDeallocation(DremixVal *v, uint64_t initPC, const char *name, uint64_t pc)
 {
     if (v->deallocated.insert(initPC).second)
-        v->program->analyzer->Error(false, "stack deallocated past initial sp val for %s at 0x%llx\n", name.c_str(),
+        v->program->analyzer->Error(false, "stack deallocated past initial sp val for %s at 0x%llx\n", name,
                                     (unsigned long long)pc);
 }
 
@@ -746,15 +749,36 @@ void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
                 f->helperUse = int64_t(base - sp);
         } else if (v->grewBeyondMax.insert(f->initPC).second) {
             a->Error(false, "stack grew beyond maxStack value %d for %s at 0x%llx\n", (int32_t)f->stackNeed,
-                     f->name.c_str(), (unsigned long long)pc);
+                     f->name, (unsigned long long)pc);
         }
     }
 }
 
+// The stack given for the current level's entry (SetHeldLimit), said once
+// for the task or handler it begins.
+void CheckHeldLimit(DremixVal *v, uint64_t pc, uint64_t sp)
+{
+    const Level &level = v->levels.back();
+    if (level.heldLimit == kAllOnes || sp >= level.heldLimit)
+        return;
+    const FuncActivation *entry = level.handler ? level.handler : v->root;
+    if (!v->heldSaid.insert(entry->label).second)
+        return;
+    CallGraphAnalyzer *a = v->program->analyzer;
+    if (level.handler)
+        a->Error(false, "stack of %s handler %s grew beyond its maxstack value %llu in %s at 0x%llx\n",
+                 ExceptionName(level.kind), entry->name, (unsigned long long)level.heldSize, v->current->name,
+                 (unsigned long long)pc);
+    else
+        a->Error(false, "stack of task %s grew beyond its maxstack value %llu in %s at 0x%llx\n", entry->name,
+                 (unsigned long long)level.heldSize, v->current->name, (unsigned long long)pc);
+}
+
 // The worst case of the current level: the program's from its entry, or an
-// exception handler's from where it began.
+// exception handler's from where it began; and the stack given for it.
 void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp)
 {
+    CheckHeldLimit(v, pc, sp);
     const Level &level = v->levels.back();
     if (level.programLimit == kAllOnes || sp >= level.programLimit)
         return;
@@ -769,11 +793,10 @@ void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp)
         return;
     if (level.handler)
         a->Error(false, "stack grew beyond max expected value for %s handler %s in %s at 0x%llx\n",
-                 ExceptionName(level.kind), level.handler->name.c_str(), v->current->name.c_str(),
-                 (unsigned long long)pc);
+                 ExceptionName(level.kind), level.handler->name, v->current->name, (unsigned long long)pc);
     else
-        a->Error(false, "stack grew beyond max expected value for program in %s at 0x%llx\n",
-                 v->current->name.c_str(), (unsigned long long)pc);
+        a->Error(false, "stack grew beyond max expected value for program in %s at 0x%llx\n", v->current->name,
+                 (unsigned long long)pc);
     // The program's unbounded recursions may explain its worst case passed;
     // a handler's, computed from its own callees, is no program's.
     if (!level.handler && !v->clusterReported) {
@@ -977,396 +1000,6 @@ void PrologueValidatorCheck(PrologueValidator *pv, uint64_t pc, uint64_t sp, uin
     pv->inAllocation = nowAllocation;
 }
 
-// The kinds of control transfer the validator follows, each decided in one
-// place that every instruction set shares: calls, calls through a pointer,
-// returns and stack switches by the rules of FollowTransfer over the
-// branch kinds the instruction noted, an exception entry by the core's
-// hook and the vector it leads through (FollowVector), an exception return
-// by the core's hook (ReturnFromException).
-enum class Transfer : uint8_t {
-    kNone,             // the running function goes on
-    kCall,
-    kPointerCall,      // a call that reaches a branch through a register
-    kReturn,
-    kStackSwitch,      // a transfer back up into an outer frame (longjmp, the unwinder)
-    kExceptionEntry,   // the handler that the vector leads to begins
-    kExceptionReturn,  // the interrupted context, or another suspended one, resumes
-};
-
-// The instruction the processor runs at address, as the simulator reads it
-// (0: none).
-uint32_t CodeAt(uint64_t address, bool thumb)
-{
-    return dremixval_host.read_code ? dremixval_host.read_code(address, thumb) : 0;
-}
-
-// Whether the instruction of the given size at address (where the
-// processor runs it) is a branch through a register below SP, "bx rN" or
-// "mov pc, rN". A call that reaches one in place of a function calls
-// through the pointer in rN: ARMv4T has no BLX to a register, and gcc's
-// Thumb code for it calls a pointer by a BL to a "bx rN" that it places
-// after the function or as its last instruction.
-bool IsPointerCallStub(uint64_t address, int32_t size)
-{
-    if (!dremixval_host.read_code || (size != 2 && size != 4))
-        return false;
-    const bool thumb = size == 2 || (dremixval_host.thumb_state && dremixval_host.thumb_state());
-    return DremixValBranchesThroughRegister(CodeAt(address, thumb), size, thumb);
-}
-
-// The frame that a transfer to pc with the stack pointer at sp lands in
-// when it switches the stack back up into an outer frame, as longjmp does
-// and the exception unwinder landing in the frame that catches: with sp
-// above where the current function began, the innermost other activation
-// of the current level whose code holds pc (not at a function's start) and
-// whose frame holds sp. Frames below sp are passed on the way, and the
-// search ends at the first one that holds sp strictly. A frame that began
-// at sp has pushed nothing there yet: the frame that called it with the
-// stack pointer at sp lands first, where its code holds pc too (the outer
-// instance of a recursion catching what the inner one threw); the
-// innermost that began at sp lands where that one does not. Null when
-// there is none.
-FuncActivation *LandingFrame(DremixVal *v, uint64_t pc, uint64_t sp)
-{
-    const FuncActivation *cur = v->current;
-    if (sp <= cur->initSP || v->program->functionStarts.count(pc))
-        return nullptr;
-    FuncActivation *beganAtSp = nullptr;
-    for (FuncActivation *f = cur->parent; f && f->level == cur->level; f = f->parent) {
-        ++searchSteps;
-        if (f->initSP < sp)
-            continue;
-        const bool holds = InCode(v->program, f, pc);
-        if (f->initSP > sp)
-            return holds ? f : beganAtSp;
-        if (holds && !beganAtSp)
-            beganAtSp = f;
-    }
-    return beganAtSp;
-}
-
-// Until the task's entry has called anything, a stack pointer it sets
-// outright (a start-up of the program's own loading its stack's top,
-// after a change of mode too; newlib's moving to the stack base that
-// semihosting reports) is where the task's stack begins: the entry's frame
-// and the program's worst case count from it.
-void SetEntryStack(DremixVal *v, uint64_t sp)
-{
-    FuncActivation *root = v->root;
-    root->initSP = sp;
-    if (root->stackNeed != kAllOnes)
-        root->stackLimit = LimitBelow(sp, root->stackNeed);
-    const FunctionStackInfo *info = root->node ? InfoOf(root->node) : nullptr;
-    if (info && info->maxStack >= 0)
-        v->levels[0].programLimit = LimitBelow(sp, uint64_t(info->maxStack));
-}
-
-// A stack pointer that the instruction run last changed, where it may
-// begin a stack: before the entry's first call, one it set outright is the
-// task's initial one, and what it pushes or subtracts is its frame. In an
-// exception handler, a change of mode (to push on the interrupted stack)
-// or a stack pointer set outright out of the running function's frame (a
-// scheduler's stack switch) takes the level's frames along: they go on
-// from where it switched. Without the code to read, the entry's stack
-// pointer out of its frame is taken to be set outright, a handler's not.
-void FollowStackPointer(DremixVal *v, uint64_t sp)
-{
-    const Ran &ran = v->ran;
-    if (sp == ran.sp || ran.size == 0)
-        return;
-    const bool entry = v->levels.size() == 1 && !v->entryCalled && v->current == v->root;
-    if (!entry && v->levels.size() == 1)
-        return;
-    const FuncActivation *cur = v->current;
-    const bool outsideFrame = sp > cur->initSP || (cur->stackLimit != kAllOnes && sp < cur->stackLimit);
-    const uint32_t code = CodeAt(ran.address, ran.thumb);
-    const bool outright = code ? !DremixValMovesStackFromItself(code, ran.size, ran.thumb) : entry && outsideFrame;
-    if (entry) {
-        if (outright)
-            SetEntryStack(v, sp);
-    } else if ((code && DremixValChangesMode(code, ran.size, ran.thumb)) || (outright && outsideFrame)) {
-        MoveStack(v, int64_t(sp - ran.sp));
-    }
-}
-
-// Calls, calls through a pointer, returns and stack switches
-// (Transfer::kCall ... kStackSwitch): the rules below, in order, decide
-// which the instruction that ran last made, from the branch kinds it noted
-// and where the program goes on; then the stacks are checked.
-void FollowTransfer(DremixVal *v, uint64_t address, uint64_t pc, uint64_t sp, int32_t size)
-{
-    DremixValProgram *p = v->program;
-    SystemVal *s = p->system;
-    CallGraphAnalyzer *a = p->analyzer;
-    const uint32_t machine = a->machine;
-    FollowStackPointer(v, sp);
-    ST_LinkLabel *label = LabelAt(v, pc);
-    FuncActivation *cur = v->current;
-    a->InternalCheck(cur->label == v->prevLabel || cur->branchHelper || cur->ifccHelper, 20111202);
-    Transfer kind = Transfer::kNone;
-    FuncActivation *target = nullptr;
-    bool toParent = false;
-    // a. leaving an indirect-branch helper
-    if (DremixValIsIndirectBranchHelper(machine, v->prevLabel)) {
-        a->InternalCheck(cur->branchHelper && cur->parent, 20180315);
-        if (label == v->prevLabel) {
-            kind = Transfer::kNone;
-        } else if (p->syscallLabel && cur->parent->label == p->syscallLabel) {
-            a->InternalCheck(cur->helperUse != 0, 20180315);
-            v->current = cur->parent;
-            PopChild(v, v->current, sp);
-            kind = Transfer::kReturn;
-            target = FindReturnFrame(v, pc);
-        } else if (!label || label != cur->parent->label) {
-            kind = Transfer::kCall;
-        } else if (pc == LabelStart(label) && SelfArc(a, label)) {
-            kind = Transfer::kCall;
-        } else {
-            kind = Transfer::kReturn;
-            toParent = true;
-        }
-    } else if ((v->branchFlags & kReturn) && FindReturnFrame(v, pc)) {  // b.
-        kind = Transfer::kReturn;
-    } else if ((v->branchFlags & (kCall | kReturn)) == kReturn && cur->parent && cur->parent->expectedReturn &&
-               IsSwitchHelper(machine, cur->name.c_str()) && InCode(p, cur->parent, pc)) {
-        // A switch helper returns into its caller's code past the call, to
-        // the case that the table after the call chooses.
-        kind = Transfer::kReturn;
-        toParent = true;
-    } else if ((v->branchFlags & kDelayedReturn) && (v->prevBranchFlags & kReturn) && FindReturnFrame(v, pc)) {
-        kind = Transfer::kReturn;
-    } else if (machine == 1 && (v->branchFlags & (kCall | kReturn)) == kCall && !p->functionStarts.count(pc) &&
-               IsPointerCallStub(address, size)) {
-        // A call that reaches a branch through a register, in its caller's
-        // code or in no function's, calls through the pointer there.
-        kind = Transfer::kPointerCall;
-        label = nullptr;
-    } else if (label == v->prevLabel) {  // c.
-        const bool callFlag = machine != 3 || (v->branchFlags & kCall);
-        kind = label && pc == LabelStart(label) && SelfArc(a, label) && callFlag ? Transfer::kCall : Transfer::kNone;
-    } else if ((v->branchFlags & (kCall | kReturn | kBranch)) && (target = LandingFrame(v, pc, sp)) != nullptr) {
-        // A stack switch back into an outer frame returns to it.
-        kind = Transfer::kStackSwitch;
-    } else if (p->syscallLabel && v->prevLabel == p->syscallLabel) {  // d.
-        kind = DremixValIsIndirectBranchHelper(machine, label) ? Transfer::kCall : Transfer::kReturn;
-    } else if (machine == 5 && v->prevLabel &&
-               (v->prevLabel == p->setjmpLabel || v->prevLabel == p->longjmpLabel)) {
-        kind = Transfer::kReturn;
-    } else if (machine == 1 && label && pc != LabelStart(label) &&
-               (v->branchFlags & (kCall | kReturn | kBranch)) == kBranch && cur->label == v->prevLabel &&
-               !cur->branchHelper && !cur->ifccHelper) {
-        // A plain branch into another function's code, neither a call nor a
-        // return: the function goes on there as in code of its own.
-        cur->goesOnIn = label;
-        label = cur->label;
-        kind = Transfer::kNone;
-    } else if (label && DremixValIsSaveRestoreHelper(machine, UseName(label))) {  // e.
-        if (v->current->branchHelper) {
-            FuncActivation *parent = v->current->parent;
-            a->InternalCheck(parent != nullptr, 201201013);
-            PopChild(v, parent, kAllOnes);
-            v->current = parent;
-        }
-        a->InternalCheck(v->current->label != nullptr, 20120103);
-        label = v->current->label;
-        kind = Transfer::kNone;
-    } else if ((cur->branchHelper || (cur->ifccHelper && !cur->ifccError)) && cur->parent &&
-               label == cur->parent->label) {  // f.
-        if (label && pc == LabelStart(label) && (SelfArc(a, label) || cur->pointerCall)) {
-            kind = Transfer::kCall;
-        } else {
-            kind = Transfer::kReturn;
-            toParent = true;
-        }
-    } else if (p->dtrace && machine == 3 && cur->stackNeed == 0 && !cur->branchHelper && cur->parent) {  // g.
-        const bool parentLabel = label == cur->parent->label ||
-                                 (cur->parent->branchHelper && cur->parent->parent &&
-                                  label == cur->parent->parent->label);
-        if (!parentLabel) {
-            kind = Transfer::kCall;
-        } else {
-            STX_CallNode *from = cur->label ? a->NodeOfLabel(cur->label) : nullptr;
-            STX_CallNode *to = label ? a->NodeOfLabel(label) : nullptr;
-            kind = label && pc == LabelStart(label) && from && from->hasSuccessor(to) ? Transfer::kCall
-                                                                                      : Transfer::kReturn;
-        }
-    } else {  // h.
-        kind = Transfer::kCall;
-    }
-
-    Level &level = v->levels.back();
-    bool landed = kind == Transfer::kStackSwitch;
-    FuncActivation *callee = nullptr;
-    if (kind == Transfer::kReturn || kind == Transfer::kStackSwitch) {
-        if (!target)
-            target = toParent ? v->current->parent : FindReturnFrame(v, pc);
-        // The code an exception interrupted resumes only by its return.
-        if (target && target->level != v->current->level)
-            target = nullptr;
-        if (!target) {
-            a->Error(false, "unable to find parent for return: before addr 0x%llx, after addr 0x%llx\n",
-                     (unsigned long long)v->prevPC, (unsigned long long)pc);
-            return;
-        }
-        uint64_t setUpEntrySP = kAllOnes, calledFromSP = kAllOnes;
-        uint32_t poppedFunctions = 0;
-        while (v->current != target) {
-            FuncActivation *popped = v->current;
-            if (popped->stackSetUp)
-                setUpEntrySP = popped->initSP;
-            calledFromSP = popped->initSP;
-            v->current = popped->parent;
-            if (!popped->branchHelper && !popped->ifccHelper) {
-                ++poppedFunctions;
-                a->InternalCheck(popped->label != nullptr, 20111202);
-                int32_t &count = level.instances[popped->label];
-                if (count > 0 && uint32_t(count) == InstanceLimit(popped) + 1 && level.labelsPastBound > 0)
-                    --level.labelsPastBound;
-                --count;
-                a->InternalCheck(count >= 0, 20111117);
-            }
-            PopChild(v, v->current, kAllOnes);
-        }
-        // A return past callers with the stack pointer where the frame
-        // returned to made its call is a stack switch too, wherever it lands
-        // (the unwinder lands in a catching frame just past a call that
-        // never returns); one that leaves the stack pointer above that has
-        // given back stack it never had.
-        if (poppedFunctions > 1 && sp <= calledFromSP)
-            landed = true;
-        // Back from the mode-stack set-up, the caller's stack has moved below
-        // the other modes' stacks: the program goes on from there.
-        if (setUpEntrySP != kAllOnes)
-            MoveStack(v, int64_t(sp - setUpEntrySP));
-        // The code returned to is the caller's, whichever label holding it
-        // the look-up chose.
-        if (InCode(p, v->current, pc))
-            label = v->current->label;
-        if (s->debug)
-            DumpCallStack(v, "ret", v->prevPC, pc);
-    } else if (kind == Transfer::kCall || kind == Transfer::kPointerCall) {
-        STX_CallNode *node = nullptr;
-        bool branchHelper = false, ifcc = false, pic = false;
-        if (label) {
-            node = a->NodeOfLabel(label);
-            if (!node) {
-                a->Error(false, "couldn't find node for %s\n", UseName(label));
-                return;
-            }
-            const char *name = UseName(label);
-            if (a->IsLinkerStub(label)) {
-                const FunctionStackInfo *info = InfoOf(node);
-                a->InternalCheck((!info || info->frameSize == 0) && node->successors.empty(), 20111202);
-                branchHelper = true;
-            } else if (DremixValIsIfccHelper(machine, name)) {
-                ifcc = true;
-            } else if (DremixValIsPicHelper(machine, name)) {
-                pic = true;
-            }
-        } else {
-            branchHelper = true;
-        }
-        FuncActivation *caller = v->current;
-        if (!caller->branchHelper &&
-            !(caller->ifccHelper && !branchHelper && !ifcc && !HasArc(v, caller->node, node))) {
-            const uint64_t era = v->prevPC + v->prevSize;
-            if (InExtent(p, v->prevLabel, era) || (caller->label == v->prevLabel && InCode(p, caller, era)))
-                SetExpectedReturn(v, caller, era);
-            if (caller->ifccHelper && branchHelper && sp != caller->initSP)
-                caller->ifccError = 1;
-        } else if (caller->branchHelper && sp != caller->initSP) {
-            a->Error(false, "branch helper didn't pop stack: prevPC: 0x%llx, newPC: 0x%llx\n",
-                     (unsigned long long)v->prevPC, (unsigned long long)pc);
-        }
-        callee = NewActivation(v, node, label, pc, sp, caller, branchHelper, ifcc, pic);
-        if (kind == Transfer::kPointerCall) {
-            callee->name = "<call through pointer>";
-            callee->pointerCall = 1;
-        }
-        caller->child = callee;
-        v->current = callee;
-        if (v->levels.size() == 1)
-            v->entryCalled = 1;
-        // Below the start-up, the program's worst case counts from where the
-        // start-up calls.
-        const FunctionStackInfo *calleeInfo = node ? InfoOf(node) : nullptr;
-        if (caller == v->root && v->startUpRoot && calleeInfo && calleeInfo->maxStack >= 0 &&
-            level.programLimit != kAllOnes && LimitBelow(sp, uint64_t(calleeInfo->maxStack)) < level.programLimit)
-            level.programLimit = LimitBelow(sp, uint64_t(calleeInfo->maxStack));
-        if (!branchHelper && !ifcc && uint32_t(++level.instances[label]) == InstanceLimit(callee) + 1)
-            ++level.labelsPastBound;
-        if (s->debug)
-            DumpCallStack(v, "call", v->prevPC, pc);
-        if (!branchHelper && !pic) {
-            FuncActivation *real = caller;
-            int64_t use = 0;
-            while (real && (real->branchHelper || (real->ifccHelper && !real->ifccError) || real->picHelper)) {
-                if (real->ifccHelper && HasArc(v, real->node, node))
-                    break;
-                if (real->helperUse > use)
-                    use = real->helperUse;
-                real->helperUse = 0;
-                real = real->parent;
-            }
-            a->InternalCheck(real && real->label, 20111202);
-            if (!HasArc(v, real->node, node)) {
-                if (v->missingArcs.insert({v->prevPC, pc}).second)
-                    a->Error(false, "debug info missing arc from caller %s (0x%llx) to callee %s (0x%llx)\n%s",
-                             real->name.c_str(), (unsigned long long)v->prevPC, label ? callee->name.c_str() : "",
-                             (unsigned long long)pc,
-                             FindReturnFrame(v, pc)
-                                 ? "\tlooks like a return; maybe return inst is missing simulator annotation\n"
-                                 : "");
-            } else if (use > 0) {
-                bool accounted = int64_t(real->helperAllowance) >= use;
-                for (auto *e = node->predecessors.first(); !accounted && e != node->predecessors.end(); e = e->next) {
-                    STX_CallNode *pred = e->key;
-                    const FunctionStackInfo *info = InfoOf(pred);
-                    accounted = pred->value.isByName() && info && info->veneerStack >= use &&
-                                HasArc(v, real->node, pred);
-                }
-                if (!accounted)
-                    a->Error(false, "veneer stack unaccounted for between caller %s (0x%llx) and callee %s (0x%llx)\n",
-                             UseName(v->prevLabel), (unsigned long long)v->prevPC, UseName(label),
-                             (unsigned long long)pc);
-            }
-        }
-        auto it = label ? level.instances.find(label) : level.instances.end();
-        // A recursion past its bound is reported at its first instance too
-        // many: each deeper level is the same fault.
-        if (it != level.instances.end() && !branchHelper && !ifcc && PastInstanceBound(v, callee) &&
-            v->recursionReported.insert(label).second) {
-            if (callee->instanceBound == ~0u) {
-                if (!DremixValIsKnownLibraryRecursion(a, node, callee->name.c_str()))
-                    a->Error(false, "found %d instances of unannotated recursive function %s\n", it->second,
-                             callee->name.c_str());
-            } else {
-                a->Error(false, "found %d instances of recursive recursive function %s, expected %d max\n", it->second,
-                         callee->name.c_str(), (int32_t)callee->instanceBound);
-            }
-        }
-    }
-    if (v->deallocation.pending && (kind != Transfer::kNone || v->current->initPC != v->deallocation.initPC))
-        ResolveDeallocation(v, landed);
-    // Inside, the mode-stack set-up shows one processor mode's stack after
-    // another.
-    const bool call = kind == Transfer::kCall || kind == Transfer::kPointerCall;
-    if (call || !v->current->stackSetUp) {
-        if (call)
-            CheckStack(v, callee->parent, v->prevPC, sp);
-        else
-            CheckStack(v, v->current, pc, sp);
-        CheckProgramLimit(v, pc, sp);
-    }
-    v->prevPC = pc;
-    v->prevSize = uint32_t(size);
-    v->prevLabel = label;
-    v->prevBranchFlags = v->branchFlags;
-    v->branchFlags = 0;
-    v->lastCall = call;
-    v->lastReturn = kind == Transfer::kReturn || kind == Transfer::kStackSwitch;
-}
-
 void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
 {
     DremixValProgram *p = v->program;
@@ -1377,36 +1010,18 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         PrologueValidatorCheck(v->prologue, pc, sp, value);
     if (s->safeaddrval && v->safeAddr)
         SafeAddrValStep(v->safeAddr, pc, sp, value, size);
-    if (!s->checks)
+    if (!s->checks || s->outOfMemory)
         return;
-    if (v->branchFlags & kExceptionReturn)
-        v = ReturnFromException(v, pc, sp);
     const bool thumb = dremixval_host.thumb_state && dremixval_host.thumb_state();
-    if (v->unfollowedLevels > 0) {
-        v->branchFlags = 0;
-        v->ran = {address, size, thumb, sp};
+    const StepAt at{address, pc, sp, size};
+    v = FollowDecision(v, DecideTransfer(v, at), at);
+    if (s->outOfMemory)
         return;
-    }
-    switch (v->levels.back().stage) {
-    case kAtVector:
-    case kPastVector:
-        FollowVector(v, pc, sp, size);
-        break;
-    case kUnfollowed:
-        v->branchFlags = 0;
-        break;
-    case kHandlerRuns:
-        if (LeavesResetVector(v, pc)) {
-            DremixVal *entry = EnterFromResetVector(v, address, sp);
-            if (entry != v) {
-                v = entry;
-                break;
-            }
-        }
-        FollowTransfer(v, address, pc, sp, size);
-        break;
-    }
     v->ran = {address, size, thumb, sp};
+    v->fresh = 0;
+    Level &level = v->levels.back();
+    if (sp < level.lowestSP && !v->inTransit)
+        level.lowestSP = sp;
 }
 
 } // namespace dremixval_internal
@@ -1427,6 +1042,7 @@ void DremixValDestroyAll(void)
     systemVal = nullptr;
     dremixVal = nullptr;
     disabledDremixVal = nullptr;
+    GiveBackRecordBytes();
 }
 
 void DremixValCreate(const char *path, int32_t checks, int32_t debug, int32_t prologueval, uint64_t pc, uint64_t sp,

@@ -52,12 +52,20 @@ void DremixValDestroyAll(void);
 // target memory (0 at the first failed read), argument registers 0-2, the
 // ARM or Thumb instruction at an address as the processor fetches it, read
 // as the simulator's own access, not the program's (0 when it cannot be
-// read), and whether the processor is in Thumb state.
+// read), whether the processor is in Thumb state, and the count of host
+// memory against the simulated memory's ceiling.
 struct DremixValHostOps {
     int32_t (*read_block)(uint64_t address, uint32_t count, void *buffer);
     bool (*read_register)(int32_t number, uint64_t *value);
     uint32_t (*read_code)(uint64_t address, bool thumb);
     bool (*thumb_state)(void);
+    // The validation's own records take bytes more of the host's memory
+    // (give them back where negative), counted with the simulated memory
+    // against its ceiling: false, taking nothing, where they would pass it.
+    // Null: not counted.
+    bool (*charge_memory)(int64_t bytes);
+    // That ceiling, in bytes.
+    uint64_t (*memory_ceiling)(void);
 };
 extern DremixValHostOps dremixval_host;
 // Reads argument register i (0 to 2) of the simulated processor.

@@ -1,9 +1,12 @@
 // Run-time stack-usage validation of exceptions: the levels of exception
 // nesting that the core's entries and returns open and close, the handler
 // that each vector leads to, the contexts that a return into another stack
-// switches between, and the start-up that a reset vector leads to.
+// switches between (a scheduler's task switch, the start of its first
+// task), and the start-up that a reset vector leads to. Which of these a
+// step is, DecideTransfer (dremixval_transfers.cpp) decides.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "stackuse/cganalyzer.h"
 #include "stackuse/dremixval.h"
@@ -72,6 +75,7 @@ void FollowVector(DremixVal *v, uint64_t pc, uint64_t sp, int32_t size)
     const FunctionStackInfo *info = InfoOf(node);
     if (info && info->maxStack >= 0)
         level.programLimit = LimitBelow(handlerSp, uint64_t(info->maxStack));
+    SetHeldLimit(v, level, handler);
     v->current = handler;
     v->prevPC = pc;
     v->prevSize = uint32_t(size);
@@ -123,57 +127,230 @@ DremixVal *EnterFromResetVector(DremixVal *v, uint64_t address, uint64_t sp)
     return entry;
 }
 
+// What a context kept or waiting takes of the host beside its activations.
+constexpr int64_t kWaitingBytes = 96;
+
+// A context no longer followed waits, by where it resumes, to go on
+// unchecked when a return comes back to it.
+void KeepWaiting(DremixValProgram *p, uint64_t pc, uint64_t sp)
+{
+    if (p->unfollowedWaiting.insert({pc, sp}).second)
+        TakeRecordBytes(kWaitingBytes);
+}
+
+// Gives up a context the program's contexts own (one a switch began);
+// a task's own validator stays with its task.
+void Forget(DremixValProgram *p, DremixVal *old)
+{
+    for (size_t c = 0; c < p->contexts.size(); ++c)
+        if (p->contexts[c] == old) {
+            p->contexts.erase(p->contexts.begin() + std::ptrdiff_t(c));
+            delete old;
+            return;
+        }
+}
+
 // Keeps a context that an exception return left to resume where a later
 // one comes back to it; one kept for the same place before is stale (its
-// stack has been taken since) and goes, as does the oldest beyond the
-// bound on contexts kept, so that a program returning to ever new places
-// takes no more of the host.
+// stack has been taken since) and goes. Beyond the bound on contexts kept,
+// the oldest is no longer followed (said once): it waits unchecked, so
+// that a program returning to ever new places takes no more of the host,
+// and one with more tasks than the bound has the rest go on unchecked
+// rather than be judged as new tasks in the middle of their functions. A
+// context going on unchecked already waits as such.
 void Suspend(DremixValProgram *p, DremixVal *v)
 {
     auto drop = [p](size_t k) {
         DremixVal *old = p->suspended[k];
         p->suspended.erase(p->suspended.begin() + std::ptrdiff_t(k));
-        for (size_t c = 0; c < p->contexts.size(); ++c)
-            if (p->contexts[c] == old) {
-                ResolveDeallocation(old, false);
-                p->contexts.erase(p->contexts.begin() + std::ptrdiff_t(c));
-                delete old;
-                break;
-            }
+        ResolveDeallocation(old, false);
+        Forget(p, old);
     };
     for (size_t k = 0; k < p->suspended.size(); ++k)
         if (p->suspended[k]->resumePC == v->resumePC && p->suspended[k]->resumeSP == v->resumeSP) {
             drop(k);
             break;
         }
-    if (p->suspended.size() >= kMaxSuspended)
+    p->unfollowedWaiting.erase({v->resumePC, v->resumeSP});
+    if (v->unchecked) {
+        KeepWaiting(p, v->resumePC, v->resumeSP);
+        Forget(p, v);
+        return;
+    }
+    if (p->suspended.size() >= kMaxSuspended) {
+        const DremixVal *oldest = p->suspended[0];
+        if (!p->dropSaid) {
+            p->dropSaid = 1;
+            Say("dremixval: more than %u contexts are suspended at once: the oldest ones are no longer followed, "
+                "and a return to one of them goes on unchecked\n",
+                unsigned(kMaxSuspended));
+        }
+        KeepWaiting(p, oldest->resumePC, oldest->resumeSP);
         drop(0);
+    }
     p->suspended.push_back(v);
 }
 
-// An exception return (Transfer::kExceptionReturn): the handler's
-// activations leave and the context the innermost exception interrupted
-// resumes with its stack as it was, the instruction judged as that
-// context's next. A return with another stack pointer than the interrupted
-// code had goes on in another context, as a scheduler switching tasks
-// does: a stack switch, as longjmp makes. The context left is kept, to go
-// on where an exception return comes back to it with its PC and stack
-// pointer; one never seen begins at the function that holds the PC, as a
-// task's entry. Without an exception taken (a start-up leaving for another
-// mode) the instruction's other notes judge it. Gives the context that
-// goes on.
-DremixVal *ReturnFromException(DremixVal *v, uint64_t pc, uint64_t sp)
+// The suspended context that resumes at pc with sp, taken from those kept
+// (null: none).
+DremixVal *TakeSuspended(DremixValProgram *p, uint64_t pc, uint64_t sp)
+{
+    for (size_t k = 0; k < p->suspended.size(); ++k)
+        if (p->suspended[k]->resumePC == pc && p->suspended[k]->resumeSP == sp) {
+            DremixVal *found = p->suspended[k];
+            p->suspended.erase(p->suspended.begin() + std::ptrdiff_t(k));
+            return found;
+        }
+    return nullptr;
+}
+
+bool WaitsThere(const DremixValProgram *p, uint64_t pc, uint64_t sp)
+{
+    if (p->unfollowedWaiting.count({pc, sp}))
+        return true;
+    for (const DremixVal *s : p->suspended)
+        if (s->resumePC == pc && s->resumeSP == sp)
+            return true;
+    return false;
+}
+
+// The handler of the innermost level as the validator's lines name it.
+std::string HandlerName(const Level &level)
+{
+    if (level.handler)
+        return level.handler->name;
+    char at[32];
+    std::snprintf(at, sizeof at, "at 0x%llx", (unsigned long long)level.vector);
+    return at;
+}
+
+// The code of the level below the innermost one (the code the exception
+// interrupted) as the lines name it: a task by its entry, a handler.
+std::string InterruptedName(const DremixVal *v)
+{
+    const size_t below = v->levels.size() - 2;
+    if (below == 0)
+        return std::string(v->root->name);
+    return std::string(ExceptionName(v->levels[below].kind)) + " handler " + HandlerName(v->levels[below]);
+}
+
+// Whether an exception return to pc with sp comes back to the code it
+// interrupted, with its stack pointer moved: at the interrupted
+// instruction or the one after it, with a stack pointer within the stack
+// that code has used (from its entry's down to the lowest it reached), or
+// a frame's size below it.
+bool BackWithStackOff(const DremixVal *v, uint64_t pc, uint64_t sp)
+{
+    const Level &level = v->levels.back();
+    if (pc < level.resumePC || pc > level.resumePC + 4)
+        return false;
+    const size_t below = v->levels.size() - 2;
+    const Level &outer = v->levels[below];
+    uint64_t top = level.resumeSP;
+    if (below == 0 && v->root->initSP > top)
+        top = v->root->initSP;
+    else if (below > 0 && outer.handler && outer.handler->initSP > top)
+        top = outer.handler->initSP;
+    uint64_t lowest = outer.lowestSP < level.resumeSP ? outer.lowestSP : level.resumeSP;
+    const FuncActivation *interrupted = level.interrupted;
+    const uint64_t frame = interrupted && interrupted->stackNeed != kAllOnes ? interrupted->stackNeed : 0;
+    const uint64_t slack = frame + 256;
+    lowest = lowest > slack ? lowest - slack : 0;
+    return sp >= lowest && sp <= top;
+}
+
+// An exception return (the core's hook noted it; Transfer::
+// kExceptionReturn): the context the innermost exception interrupted
+// resumes, with its stack as it was. A return with another stack pointer
+// goes on in another context, as a scheduler switching tasks makes it
+// (Transfer::kContextSwitch), but where the stack pointer lies on the
+// interrupted code's own stack and the PC where it was interrupted: the
+// handler left that stack off, and the code goes on with it. Made while no
+// exception is outstanding (a scheduler starting its first task from a
+// function, "subs pc, lr, #4", "ldm ..., {..., pc}^", "rfe"), it is a
+// switch into a context of its own. Exceptions past the deepest one
+// followed return unfollowed.
+Transfer DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp)
+{
+    if (v->unfollowedLevels > 0)
+        return Transfer::kUnfollowed;
+    if (v->levels.size() < 2)
+        return Transfer::kContextSwitch;
+    const Level &level = v->levels.back();
+    if (sp == level.resumeSP)
+        return Transfer::kExceptionReturn;
+    if (WaitsThere(v->program, pc, sp))
+        return Transfer::kContextSwitch;
+    return !v->unchecked && BackWithStackOff(v, pc, sp) ? Transfer::kExceptionReturn : Transfer::kContextSwitch;
+}
+
+// The context that goes on after a switch to pc with sp, once v has been
+// suspended: the one kept to resume there, one no longer followed that
+// waits there (it goes on unchecked), or a new one that begins at the
+// function holding pc, as a task's entry on the stack it finds.
+DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp)
+{
+    DremixValProgram *p = v->program;
+    const uint64_t task = v->task;
+    const bool current = dremixVal == v;
+    Suspend(p, v);
+    DremixVal *next = TakeSuspended(p, pc, sp);
+    if (!next && p->unfollowedWaiting.erase({pc, sp})) {
+        TakeRecordBytes(-kWaitingBytes);
+        if (!p->unfollowedSaid) {
+            p->unfollowedSaid = 1;
+            Say("dremixval: a return to a context no longer followed (0x%llx, stack pointer 0x%llx): it goes on "
+                "unchecked\n",
+                (unsigned long long)pc, (unsigned long long)sp);
+        }
+        next = CreateUncheckedContext(p, task, pc + p->loadOffset, sp);
+        p->contexts.push_back(next);
+    }
+    if (!next) {
+        next = CreateTaskValidator(p, task, pc + p->loadOffset, sp, false);
+        if (!next) {
+            // No function holds pc: said, and the run ends. Under a
+            // debugger, the context left goes on.
+            next = TakeSuspended(p, v->resumePC, v->resumeSP);
+            if (!next)
+                return v;
+        } else {
+            p->contexts.push_back(next);
+        }
+    }
+    if (current)
+        dremixVal = next;
+    return next;
+}
+
+// Follows the exception return DecideExceptionReturn decided: the context
+// that goes on.
+DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint64_t sp)
 {
     v->branchFlags &= ~kExceptionReturn;
-    if (v->unfollowedLevels > 0) {
+    if (kind == Transfer::kUnfollowed) {
         --v->unfollowedLevels;
         return v;
     }
-    if (v->levels.size() < 2)
-        return v;
+    DremixValProgram *p = v->program;
+    if (v->levels.size() < 2) {
+        // No exception to return from: the code that made the return
+        // waits after it, its stack left as the switch left it.
+        v->resumePC = Cut(v->ran.address + uint64_t(v->ran.size)) - p->loadOffset;
+        v->resumeSP = v->ran.sp;
+        v->deallocation = {};
+        v->inTransit = 0;
+        if (p->system->debug)
+            DumpCallStack(v, "exception return without an exception", v->prevPC, pc);
+        return SwitchTo(v, pc, sp);
+    }
     // A handler above its entry returns to no frame of its own.
     ResolveDeallocation(v, false);
     Level &level = v->levels.back();
+    const std::string handler = std::string(ExceptionName(level.kind)) + " handler " + HandlerName(level);
+    const void *handlerKey = level.handler ? static_cast<const void *>(level.handler->label)
+                                           : reinterpret_cast<const void *>(uintptr_t(level.vector) | 1);
+    const std::string interruptedName = InterruptedName(v);
     FuncActivation *interrupted = level.interrupted;
     ReleaseChain(v, interrupted->child);
     interrupted->child = nullptr;
@@ -185,33 +362,36 @@ DremixVal *ReturnFromException(DremixVal *v, uint64_t pc, uint64_t sp)
     v->prevBranchFlags = level.saved.prevBranchFlags;
     v->ran = level.saved.ran;
     v->deallocation = level.saved.deallocation;
+    v->inTransit = level.saved.inTransit;
     const uint64_t resumePC = level.resumePC, resumeSP = level.resumeSP;
     v->levels.pop_back();
-    if (v->program->system->debug)
+    if (p->system->debug)
         DumpCallStack(v, "exception return", resumePC, pc);
-    if (sp == resumeSP)
+    if (kind == Transfer::kExceptionReturn) {
+        if (sp != resumeSP) {
+            // The handler left the interrupted code's stack off: said once
+            // for the handler and the code, which goes on from there.
+            if (v->offStackSaid.insert(handlerKey).second) {
+                const bool below = sp < resumeSP;
+                p->analyzer->Error(false,
+                                   "%s left the stack of %s %llu bytes %s where the exception came (stack pointer "
+                                   "0x%llx, was 0x%llx)\n",
+                                   handler.c_str(), interruptedName.c_str(),
+                                   (unsigned long long)(below ? resumeSP - sp : sp - resumeSP),
+                                   below ? "below" : "above", (unsigned long long)sp, (unsigned long long)resumeSP);
+            }
+            MoveStack(v, int64_t(sp - resumeSP));
+        } else if ((pc < resumePC || pc > resumePC + 4) && !v->unchecked &&
+                   v->elsewhereSaid.insert(handlerKey).second) {
+            Say("dremixval: %s returned to 0x%llx with the stack pointer it interrupted, where the interrupted code "
+                "was at 0x%llx\n",
+                handler.c_str(), (unsigned long long)pc, (unsigned long long)resumePC);
+        }
         return v;
-    DremixValProgram *p = v->program;
+    }
     v->resumePC = resumePC;
     v->resumeSP = resumeSP;
-    Suspend(p, v);
-    DremixVal *next = nullptr;
-    for (size_t k = 0; k < p->suspended.size() && !next; ++k)
-        if (p->suspended[k]->resumePC == pc && p->suspended[k]->resumeSP == sp) {
-            next = p->suspended[k];
-            p->suspended.erase(p->suspended.begin() + std::ptrdiff_t(k));
-        }
-    if (!next) {
-        next = CreateTaskValidator(p, v->task, pc + p->loadOffset, sp);
-        if (!next) {
-            p->suspended.pop_back();
-            return v;
-        }
-        p->contexts.push_back(next);
-    }
-    if (dremixVal == v)
-        dremixVal = next;
-    return next;
+    return SwitchTo(v, pc, sp);
 }
 
 } // namespace dremixval_internal
@@ -233,7 +413,7 @@ uint64_t DremixValContextsKept(void)
 void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t handlerSp, uint64_t resume,
                              uint64_t vector)
 {
-    if (!dremixVal || !systemVal->checks)
+    if (!dremixVal || !systemVal->checks || systemVal->outOfMemory)
         return;
     DremixVal *v = dremixVal;
     const uint64_t offset = v->program->loadOffset;
@@ -241,7 +421,9 @@ void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t han
     // An exception taken as soon as the last one returned: the context it
     // returned to resumes first, and is the one interrupted.
     if (v->branchFlags & kExceptionReturn)
-        v = ReturnFromException(v, resumePC, interruptedSp);
+        v = FollowExceptionReturn(v, DecideExceptionReturn(v, resumePC, interruptedSp), resumePC, interruptedSp);
+    if (systemVal->outOfMemory)
+        return;
     // Exceptions that nest without end (a handler that never returns and
     // takes the next) are followed to a depth, then said once and counted
     // until they return.
@@ -263,10 +445,12 @@ void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t han
     level.interrupted = v->current;
     level.resumePC = resumePC;
     level.resumeSP = interruptedSp;
-    level.saved = {v->prevPC, v->prevSize, v->prevLabel, v->branchFlags, v->prevBranchFlags, v->ran, v->deallocation};
+    level.saved = {v->prevPC,          v->prevSize, v->prevLabel,    v->branchFlags,
+                   v->prevBranchFlags, v->ran,      v->deallocation, v->inTransit};
     v->deallocation = {};
     v->branchFlags = 0;
     v->ran = {Cut(vector), 0, false, handlerSp};
+    v->inTransit = 0;
 }
 
 void DremixValExceptionReturn(void)

@@ -1,9 +1,11 @@
 // The run-time stack-usage validation's own state, shared by its source
 // files: the validator of each task and program, the activations it
 // follows, the levels of exception nesting, and the steps that the files
-// call of one another (dremixval.cpp: the validators, calls, returns and
-// stack checks; dremixval_exceptions.cpp: exception entries and returns).
-// Not for use outside src/stackuse.
+// call of one another (dremixval.cpp: the validators, the hooks and the
+// stack checks; dremixval_transfers.cpp: the one table of control
+// transfers, decided for each step and followed; dremixval_exceptions.cpp:
+// exception entries and returns, and the contexts that returns switch
+// between). Not for use outside src/stackuse.
 #ifndef OSTRIX_STACKUSE_DREMIXVAL_INTERNAL_H
 #define OSTRIX_STACKUSE_DREMIXVAL_INTERNAL_H
 
@@ -31,13 +33,31 @@ constexpr uint32_t kExceptionReturn = 16;
 constexpr size_t kMaxSuspended = 1024;
 constexpr size_t kMaxLevels = 256;
 
+// The kinds of control transfer the validator follows, each decided in one
+// place for every instruction set (DecideTransfer, dremixval_transfers.cpp)
+// from the branch kinds the instruction noted, the core's exception hooks
+// and where the program goes on, and each followed in one place.
+enum class Transfer : uint8_t {
+    kNone,             // the running function goes on
+    kCall,
+    kPointerCall,      // a call that reaches a branch through a register
+    kReturn,
+    kStackSwitch,      // a transfer back up into an outer frame (longjmp, the unwinder)
+    kExceptionEntry,   // a step at an exception's vector, or the handler it leads to beginning
+    kExceptionReturn,  // the context the innermost exception interrupted resumes
+    kContextSwitch,    // an exception return into another context: a task switch, a first task's start
+    kResetEntry,       // the reset vector left for the start-up, which begins the program afresh
+    kUnfollowed,       // code the validator does not follow (see DremixVal::unchecked, unfollowedLevels)
+};
+
 struct PrologueValidator;
 struct SystemVal;
 struct DremixValProgram;
 struct DremixVal;
 
 struct FuncActivation {
-    std::string name;
+    // The function's name as the symbol table keeps it (or a fixed text).
+    const char *name = "";
     ST_LinkLabel *label = nullptr;
     FuncActivation *parent = nullptr;
     FuncActivation *child = nullptr;
@@ -116,6 +136,14 @@ struct DremixValProgram {
     // contexts that such a return left, oldest first, each to resume where
     // an exception return comes back to it (DremixVal::resumePC).
     std::vector<DremixVal *> contexts, suspended;
+    // Where the contexts wait that the validator no longer follows: those
+    // dropped past the bound on suspended contexts, and those that went on
+    // unchecked since (DremixVal::unchecked), by the PC and stack pointer
+    // they resume with. A return there goes on unchecked rather than being
+    // taken for a new task in the middle of a function.
+    std::set<std::pair<uint64_t, uint64_t>> unfollowedWaiting;
+    uint8_t dropSaid = 0;
+    uint8_t unfollowedSaid = 0;
     ~DremixValProgram();
 };
 
@@ -138,7 +166,7 @@ struct PendingDeallocation {
     uint8_t switcher = 0;
     uint64_t initPC = 0;
     uint64_t pc = 0;
-    std::string name;
+    const char *name = "";
 };
 
 // How far an exception's level has come: the step at its vector, the step
@@ -154,6 +182,15 @@ enum Stage : uint8_t { kAtVector, kPastVector, kHandlerRuns, kUnfollowed };
 struct Level {
     std::map<ST_LinkLabel *, int32_t> instances;
     uint64_t programLimit = kAllOnes;
+    // The stack the level's entry (a task's first function, a handler) is
+    // held to where the user gave its size ("maxstack" in the edits, a
+    // user-stack frame): the stack pointer below which it has passed it,
+    // and the size given.
+    uint64_t heldLimit = kAllOnes;
+    uint64_t heldSize = 0;
+    // The lowest stack pointer the level's code has run with: with the
+    // entry's, the extent of the stack it uses.
+    uint64_t lowestSP = kAllOnes;
     uint32_t unboundedOnStack = 0;
     uint32_t labelsPastBound = 0;
     // An exception's: its kind (as the core numbers the vectors), its
@@ -177,6 +214,7 @@ struct Level {
         uint32_t prevBranchFlags = 0;
         Ran ran;
         PendingDeallocation deallocation;
+        uint8_t inTransit = 0;
     } saved;
 };
 
@@ -220,6 +258,22 @@ struct DremixVal {
     uint32_t unfollowedLevels = 0;
     uint8_t nestingReported = 0;
     uint8_t clusterReported = 0;
+    // A context the validator does not follow (one returned to after it was
+    // dropped): its own code goes unchecked, the handlers that interrupt
+    // it are followed, and its switches are kept track of.
+    uint8_t unchecked = 0;
+    // Begun at this step (by a switch into it): its first instruction is
+    // its entry, no transfer to judge.
+    uint8_t fresh = 1;
+    // Code outside the entry set the stack pointer outright, or changed
+    // mode, out of the running function's frame (a scheduler about to start
+    // a task by an exception return): the stack checks wait for the next
+    // transfer, which tells a switch from a frame.
+    uint8_t inTransit = 0;
+    // The handlers said to leave this context's stack off, or to return
+    // elsewhere than it was interrupted, and the entries said past the
+    // stack given for them: once each.
+    std::set<const void *> offStackSaid, elsewhereSaid, heldSaid;
     std::vector<STX_CallNode *> *byName = nullptr;
     ~DremixVal();
 };
@@ -227,6 +281,9 @@ struct DremixVal {
 struct SystemVal {
     std::map<uint64_t, DremixValProgram *> programs;
     uint8_t checks = 0;
+    // The validation's records could not be had under the memory ceiling:
+    // said, and nothing more is followed.
+    uint8_t outOfMemory = 0;
     uint8_t debug = 0;
     uint8_t prologueval = 0;
     uint8_t safeaddrval = 0;
@@ -240,28 +297,77 @@ struct SystemVal {
 // the steps go to.
 extern SystemVal *systemVal;
 extern DremixVal *dremixVal;
+// Activations looked at to find where a return or a stack switch goes.
+extern uint64_t searchSteps;
+
+// One step as the validator sees it: the instruction about to run, at
+// address as the processor runs it and at pc in the program's own
+// addresses (less the load offset), its size, and the stack pointer that
+// the instruction before it left.
+struct StepAt {
+    uint64_t address;
+    uint64_t pc;
+    uint64_t sp;
+    int32_t size;
+};
+
+// What DecideTransfer found the last instruction did: the transfer's kind,
+// the frame a return or stack switch goes back to (null: the one the
+// return address names), whether it is the current function's caller, and
+// the label the program goes on in.
+struct Decision {
+    Transfer kind = Transfer::kNone;
+    FuncActivation *target = nullptr;
+    bool toParent = false;
+    ST_LinkLabel *label = nullptr;
+};
 
 // dremixval.cpp
 uint64_t LimitBelow(uint64_t sp, uint64_t need);
 uint64_t Cut(uint64_t pc);
+uint64_t LabelStart(const ST_LinkLabel *label);
+const char *UseName(const ST_LinkLabel *label);
 FunctionStackInfo *InfoOf(STX_CallNode *node);
 FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *label, uint64_t pc, uint64_t sp,
                               FuncActivation *parent, bool branchHelper, bool ifcc, bool pic);
-DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, uint64_t sp);
+// A task's validator from pc with sp; entry says it is the program's own
+// (whose worst case must be known), not a context a switch began.
+DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, uint64_t sp, bool entry = true);
+DremixVal *CreateUncheckedContext(DremixValProgram *p, uint64_t task, uint64_t pc, uint64_t sp);
+void SetHeldLimit(DremixVal *v, Level &level, const FuncActivation *entry);
+void SetExpectedReturn(DremixVal *v, FuncActivation *f, uint64_t address);
 void ReleaseChain(DremixVal *v, FuncActivation *a);
 bool InCode(DremixValProgram *p, const FuncActivation *f, uint64_t pc);
+bool InExtent(DremixValProgram *p, const ST_LinkLabel *label, uint64_t pc);
 ST_LinkLabel *FunctionAt(DremixValProgram *p, uint64_t pc);
+ST_LinkLabel *LabelAt(DremixVal *v, uint64_t pc);
 void DumpCallStack(DremixVal *v, const char *event, uint64_t prevPC, uint64_t pc);
+void MoveStack(DremixVal *v, int64_t delta);
 void ResolveDeallocation(DremixVal *v, bool landed);
 void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp);
 void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp);
+// A line of the validator's that is no error: it fails nothing.
+void Say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// The validation's records take bytes more of the host's memory (fewer
+// where negative), counted with the simulated memory against its ceiling:
+// false, said once, when they would pass it.
+bool TakeRecordBytes(int64_t bytes);
+
+// dremixval_transfers.cpp
+Decision DecideTransfer(DremixVal *v, const StepAt &at);
+// Follows the transfer decided for the step: the context that goes on.
+DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at);
+void SetEntryStack(DremixVal *v, uint64_t sp);
 
 // dremixval_exceptions.cpp
 const char *ExceptionName(uint32_t kind);
 void FollowVector(DremixVal *v, uint64_t pc, uint64_t sp, int32_t size);
 bool LeavesResetVector(const DremixVal *v, uint64_t pc);
 DremixVal *EnterFromResetVector(DremixVal *v, uint64_t address, uint64_t sp);
-DremixVal *ReturnFromException(DremixVal *v, uint64_t pc, uint64_t sp);
+// The kind of the exception return the instruction run last made, going
+// on at pc with sp: the interrupted context resuming, or a switch.
+Transfer DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp);
+DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint64_t sp);
 
 } // namespace dremixval_internal
 

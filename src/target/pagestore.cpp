@@ -725,6 +725,27 @@ uint64_t MemoryCeiling(void)
 
 namespace {
 
+// See ChargeHostMemory.
+uint64_t other_host_bytes = 0;
+
+} // namespace
+
+bool ChargeHostMemory(int64_t bytes)
+{
+    if (bytes < 0) {
+        const uint64_t given = static_cast<uint64_t>(-bytes);
+        other_host_bytes = given < other_host_bytes ? other_host_bytes - given : 0;
+        return true;
+    }
+    const uint64_t pages = static_cast<uint64_t>(sim_process.page_count32) * PageHostBytes();
+    if (pages + other_host_bytes + static_cast<uint64_t>(bytes) > MemoryCeiling())
+        return false;
+    other_host_bytes += static_cast<uint64_t>(bytes);
+    return true;
+}
+
+namespace {
+
 // The page that would pass the ceiling is not made: the report ends the run.
 PS_NOINLINE void ReportMemoryCeiling(uint32_t base)
 {
@@ -750,7 +771,7 @@ uint8_t *GetOrAllocatePage(uint32_t address)
     const uint32_t base = address & ~static_cast<uint32_t>(sim_page_size - 1);
     if (uint8_t *data = FindPageData(base))
         return data;
-    const uint64_t taken = (static_cast<uint64_t>(sim_process.page_count32) + 1) * PageHostBytes();
+    const uint64_t taken = (static_cast<uint64_t>(sim_process.page_count32) + 1) * PageHostBytes() + other_host_bytes;
     if (PS_UNLIKELY(taken > MemoryCeiling())) {
         ReportMemoryCeiling(base);
         return nullptr;

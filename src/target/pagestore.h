@@ -144,6 +144,12 @@ uint64_t MemoryCeiling(void);
 // data with the written mark, its record, its hash entry and its slot in the
 // fast table, each block with the allocator's rounding and header.
 uint64_t PageHostBytes(void);
+// Host memory that the simulator keeps for the run beside the pages (the
+// stack-usage validation's records), counted with them against the
+// ceiling: bytes more (fewer where negative). False, taking nothing, where
+// the pages and these together would pass the ceiling; the one asking
+// says so.
+bool ChargeHostMemory(int64_t bytes);
 
 // The largest move of the stack pointer taken for frames (see the top).
 constexpr uint64_t kStackFrameReach = 16u << 20;

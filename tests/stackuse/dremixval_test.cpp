@@ -1001,14 +1001,20 @@ TEST_F(DremixValTest, ExceptionsNestAndReturnWhereTheyInterrupted)
              Step(kMain + 12, kSp - 16, 'r');
          },
          {"stack grew beyond maxStack value 24 for irq at 0x8204"}},
-        {"an exception return without an exception",
+        {"an exception return without an exception (a first task's start)",
          [this](bool fault) {
+             // main returns into the task with its stack, as a scheduler
+             // starts its first task: the task begins as an entry of its
+             // own, its calls checked against its own arcs.
              Step(kMain + 8, kSp - 16);
-             DremixValNoteCall();
+             DremixValNoteReturn();
              DremixValExceptionReturn();
-             Step(fault ? kLeaf : kMid, kSp - 16);
+             Step(kTask, kTaskSp);
+             Step(kTask + 4, kTaskSp - 8);
+             Step(fault ? kMid : kLeaf, kTaskSp - 8, 'c');
+             Step(kTask + 8, kTaskSp - 8, 'r');
          },
-         {"debug info missing arc from caller main (0x8008) to callee leaf (0x8060)"}},
+         {"debug info missing arc from caller task (0x8264) to callee mid (0x8040)"}},
         {"an IRQ handler in no function's code",
          [this](bool fault) {
              IntoMid();
@@ -1188,7 +1194,8 @@ TEST_F(DremixValTest, ExceptionReturnsIntoAnotherTaskSwitchContexts)
 // load or a move into SP, a change of mode) is where its stack begins, and
 // its frame counts from there; what it pushes or subtracts from SP is its
 // frame, reported past its size (16 bytes, main's). Once it has called,
-// no stack pointer it sets is a new beginning.
+// no stack pointer it sets is a new beginning: its frame past its size is
+// said at its next transfer.
 TEST_F(DremixValTest, EntryFramesCountFromTheStackPointerSetOutright)
 {
     UseFakeCode();
@@ -1209,7 +1216,9 @@ TEST_F(DremixValTest, EntryFramesCountFromTheStackPointerSetOutright)
         {"sub sp, sp, #4096", 0xE24DDA01, 4, false, false, kMain + 4},
         {"Thumb sub sp, #508", 0xB0FF, 2, true, false, kMain + 4},
         {"Thumb-2 sub.w sp, sp, #4096", 0xF5AD5D80, 4, true, false, kMain + 4},
-        {"mov sp, r0 after a call", 0xE1A0D000, 4, false, true, kMain + 4},
+        // Past the entry the stack may be switching (a scheduler about to
+        // start a task): the frame is judged at the next transfer.
+        {"mov sp, r0 after a call", 0xE1A0D000, 4, false, true, kMain + 8},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1224,6 +1233,7 @@ TEST_F(DremixValTest, EntryFramesCountFromTheStackPointerSetOutright)
         DremixValStep(kMain, kSp, 0, c.size);
         Step(kMain + 4, kSp - 4000);
         Step(kMain + 8, kSp - 4000 - 36);
+        Step(kMid, kSp - 4000 - 36, 'c');
         char said[96];
         std::snprintf(said, sizeof said, "stack grew beyond maxStack value 16 for main at 0x%llx",
                       (unsigned long long)c.reportedAt);

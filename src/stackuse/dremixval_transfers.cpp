@@ -1,0 +1,630 @@
+// Run-time stack-usage validation: the one table of control transfers.
+// For each step, DecideTransfer finds the kind of transfer the instruction
+// run last made (Transfer: a call, a call through a pointer, a return, a
+// stack switch back into an outer frame, a step of an exception's entry,
+// an exception return into the context it interrupted or into another,
+// the reset vector left for the start-up, code not followed), from the
+// branch kinds it noted, the core's exception hooks and where the program
+// goes on, the same for every instruction set; FollowDecision follows it
+// and checks the stacks. A new program shape adds a rule here, with the
+// planted fault it must still catch in the tests.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "stackuse/cganalyzer.h"
+#include "stackuse/dremixval.h"
+#include "stackuse/dremixval_code.h"
+#include "stackuse/dremixval_internal.h"
+#include "stackuse/dremixval_names.h"
+
+namespace dremixval_internal {
+
+// libgcc's switch helpers of Thumb code without table branches
+// (__gnu_thumb1_case_uqi and its kin): the caller's BL is followed by a
+// table of cases, and the helper returns to the case the index chooses.
+bool IsSwitchHelper(uint32_t machine, const char *name)
+{
+    return machine == 1 && name && std::strncmp(name, "__gnu_thumb1_case_", 18) == 0;
+}
+
+
+bool SelfArc(CallGraphAnalyzer *a, ST_LinkLabel *label)
+{
+    STX_CallNode *n = label ? a->NodeOfLabel(label) : nullptr;
+    return n && n->hasSuccessor(n);
+}
+
+FuncActivation *FindReturnFrame(DremixVal *v, uint64_t pc)
+{
+    CallGraphAnalyzer *a = v->program->analyzer;
+    if (!v->current)
+        return nullptr;
+    if (v->program->longjmpLabel && v->current->label == v->program->longjmpLabel) {
+        uint64_t at = pc;
+        ST_LinkLabel *target = a->FunctionLabelAtAdr(&at, 1);
+        const std::map<ST_LinkLabel *, int32_t> &instances = v->levels.back().instances;
+        auto it = instances.find(target);
+        if (target && it != instances.end() && it->second > 1)
+            a->Error(false, "longjmp to function %s (0x%llx) with multiple instances\n", UseName(target),
+                     (unsigned long long)pc);
+        for (FuncActivation *f = v->current->parent; f && f->level == v->current->level; f = f->parent) {
+            ++searchSteps;
+            if (f->label == target)
+                return f;
+        }
+        return nullptr;
+    }
+    // The innermost activation but the current one that expects a return
+    // to pc, in the current level: the code an exception interrupted
+    // resumes only by the exception's return.
+    auto it = v->returnsTo.find(pc);
+    if (it == v->returnsTo.end())
+        return nullptr;
+    for (auto f = it->second.rbegin(); f != it->second.rend(); ++f) {
+        ++searchSteps;
+        if ((*f)->level != v->current->level)
+            return nullptr;
+        if (*f != v->current)
+            return *f;
+    }
+    return nullptr;
+}
+
+void PopChild(DremixVal *v, FuncActivation *f, uint64_t sp)
+{
+    FuncActivation *c = f->child;
+    if (!c)
+        return;
+    if (c->checking && (c->branchHelper || c->ifccHelper)) {
+        CallGraphAnalyzer *a = v->program->analyzer;
+        const bool helper = f->branchHelper || (f->ifccHelper && !f->ifccError) || f->picHelper;
+        if (!helper && c->helperUse > int64_t(f->helperAllowance))
+            a->Error(true, "branch helper used more stack than caller expects\nchild: %s, initPC 0x%x\n"
+                           "expected return addr: 0x%x\n",
+                     c->name, (uint32_t)c->initPC, (uint32_t)f->expectedReturn);
+        if (helper && c->helperUse > f->helperUse)
+            f->helperUse = c->helperUse;
+        if (sp != kAllOnes && c->initSP != sp)
+            a->Error(true, "branch helper has unexpected effect on stack pointer\nchild: %s, initPC 0x%x\n"
+                           "expected return addr: 0x%x\n",
+                     c->name, (uint32_t)c->initPC, (uint32_t)f->expectedReturn);
+    }
+    ReleaseChain(v, c);
+    f->child = nullptr;
+    SetExpectedReturn(v, f, 0);
+}
+
+bool ReachesByName(STX_CallNode *from, STX_CallNode *callee)
+{
+    for (auto *s = from->successors.first(); s != from->successors.end(); s = s->next) {
+        STX_CallNode *n = s->key;
+        if (n == callee)
+            return true;
+        if (n->value.isByName() && n->mark == 0) {
+            n->mark = 1;
+            if (ReachesByName(n, callee))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool HasArc(DremixVal *v, STX_CallNode *caller, STX_CallNode *callee)
+{
+    if (!caller || !callee)
+        return false;
+    if (caller->hasSuccessor(callee))
+        return true;
+    if (v->byName)
+        for (STX_CallNode *n : *v->byName)
+            n->mark = 0;
+    return ReachesByName(caller, callee);
+}
+
+
+// The instances of f's function that its bound allows on the stack at once
+// (one without a bound).
+uint32_t InstanceLimit(const FuncActivation *f)
+{
+    return f->instanceBound == ~0u || f->instanceBound < 1 ? 1 : f->instanceBound;
+}
+
+// More instances of f's function on the stack than its bound allows (any
+// second one without a bound): reported at the call.
+bool PastInstanceBound(const DremixVal *v, const FuncActivation *f)
+{
+    const std::map<ST_LinkLabel *, int32_t> &instances = v->levels[f->level].instances;
+    auto it = instances.find(f->label);
+    return it != instances.end() && it->second > 0 && uint32_t(it->second) > InstanceLimit(f);
+}
+
+
+// The instruction the processor runs at address, as the simulator reads it
+// (0: none).
+uint32_t CodeAt(uint64_t address, bool thumb)
+{
+    return dremixval_host.read_code ? dremixval_host.read_code(address, thumb) : 0;
+}
+
+// Whether the instruction of the given size at address (where the
+// processor runs it) is a branch through a register below SP, "bx rN" or
+// "mov pc, rN". A call that reaches one in place of a function calls
+// through the pointer in rN: ARMv4T has no BLX to a register, and gcc's
+// Thumb code for it calls a pointer by a BL to a "bx rN" that it places
+// after the function or as its last instruction.
+bool IsPointerCallStub(uint64_t address, int32_t size)
+{
+    if (!dremixval_host.read_code || (size != 2 && size != 4))
+        return false;
+    const bool thumb = size == 2 || (dremixval_host.thumb_state && dremixval_host.thumb_state());
+    return DremixValBranchesThroughRegister(CodeAt(address, thumb), size, thumb);
+}
+
+// The frame that a transfer to pc with the stack pointer at sp lands in
+// when it switches the stack back up into an outer frame, as longjmp does
+// and the exception unwinder landing in the frame that catches: with sp
+// above where the current function began, the innermost other activation
+// of the current level whose code holds pc (not at a function's start) and
+// whose frame holds sp. Frames below sp are passed on the way, and the
+// search ends at the first one that holds sp strictly. A frame that began
+// at sp has pushed nothing there yet: the frame that called it with the
+// stack pointer at sp lands first, where its code holds pc too (the outer
+// instance of a recursion catching what the inner one threw); the
+// innermost that began at sp lands where that one does not. Null when
+// there is none.
+FuncActivation *LandingFrame(DremixVal *v, uint64_t pc, uint64_t sp)
+{
+    const FuncActivation *cur = v->current;
+    if (sp <= cur->initSP || v->program->functionStarts.count(pc))
+        return nullptr;
+    FuncActivation *beganAtSp = nullptr;
+    for (FuncActivation *f = cur->parent; f && f->level == cur->level; f = f->parent) {
+        ++searchSteps;
+        if (f->initSP < sp)
+            continue;
+        const bool holds = InCode(v->program, f, pc);
+        if (f->initSP > sp)
+            return holds ? f : beganAtSp;
+        if (holds && !beganAtSp)
+            beganAtSp = f;
+    }
+    return beganAtSp;
+}
+
+// Until the task's entry has called anything, a stack pointer it sets
+// outright (a start-up of the program's own loading its stack's top,
+// after a change of mode too; newlib's moving to the stack base that
+// semihosting reports) is where the task's stack begins: the entry's frame
+// and the program's worst case count from it.
+void SetEntryStack(DremixVal *v, uint64_t sp)
+{
+    FuncActivation *root = v->root;
+    root->initSP = sp;
+    if (root->stackNeed != kAllOnes)
+        root->stackLimit = LimitBelow(sp, root->stackNeed);
+    const FunctionStackInfo *info = root->node ? InfoOf(root->node) : nullptr;
+    if (info && info->maxStack >= 0)
+        v->levels[0].programLimit = LimitBelow(sp, uint64_t(info->maxStack));
+    SetHeldLimit(v, v->levels[0], root);
+}
+
+// A stack pointer that the instruction run last changed, where it may
+// begin a stack: before the entry's first call, one it set outright is the
+// task's initial one, and what it pushes or subtracts is its frame. In an
+// exception handler, a change of mode (to push on the interrupted stack)
+// or a stack pointer set outright out of the running function's frame (a
+// scheduler's stack switch) takes the level's frames along: they go on
+// from where it switched. Without the code to read, the entry's stack
+// pointer out of its frame is taken to be set outright, a handler's not.
+// Past the entry, outside exceptions, such a change below the running
+// function's frame (a scheduler about to start its first task by an
+// exception return, "cps #0x1f; mov sp, r0; pop ...; rfe") puts the stack
+// in transit: the checks wait for the next transfer, which shows whether
+// the stack was switched or the frame grew, or for the stack pointer to
+// come back into the frame.
+void FollowStackPointer(DremixVal *v, uint64_t sp)
+{
+    const Ran &ran = v->ran;
+    const FuncActivation *cur = v->current;
+    const bool belowFrame = cur->stackLimit != kAllOnes && sp < cur->stackLimit;
+    const bool outsideFrame = sp > cur->initSP || belowFrame;
+    if (v->inTransit && !outsideFrame)
+        v->inTransit = 0;
+    if (sp == ran.sp || ran.size == 0)
+        return;
+    const bool entry = v->levels.size() == 1 && !v->entryCalled && v->current == v->root;
+    const uint32_t code = CodeAt(ran.address, ran.thumb);
+    const bool modeChange = code && DremixValChangesMode(code, ran.size, ran.thumb);
+    const bool outright = code ? !DremixValMovesStackFromItself(code, ran.size, ran.thumb) : entry && outsideFrame;
+    if (entry) {
+        if (outright)
+            SetEntryStack(v, sp);
+    } else if (v->levels.size() == 1) {
+        if ((modeChange || (code && outright)) && belowFrame && !cur->stackSetUp)
+            v->inTransit = 1;
+    } else if (modeChange || (outright && outsideFrame)) {
+        MoveStack(v, int64_t(sp - ran.sp));
+    }
+}
+
+// Calls, calls through a pointer, returns and stack switches
+// (Transfer::kCall ... kStackSwitch): the rules below, in order, decide
+// which the instruction that ran last made, from the branch kinds it noted
+// and where the program goes on. A rule may settle the activations it
+// reads on the way (leaving a helper that only branches).
+Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
+{
+    DremixValProgram *p = v->program;
+    CallGraphAnalyzer *a = p->analyzer;
+    const uint32_t machine = a->machine;
+    const uint64_t pc = at.pc, sp = at.sp;
+    FollowStackPointer(v, sp);
+    ST_LinkLabel *label = LabelAt(v, pc);
+    FuncActivation *cur = v->current;
+    a->InternalCheck(cur->label == v->prevLabel || cur->branchHelper || cur->ifccHelper, 20111202);
+    Transfer kind = Transfer::kNone;
+    FuncActivation *target = nullptr;
+    bool toParent = false;
+    // a. leaving an indirect-branch helper
+    if (DremixValIsIndirectBranchHelper(machine, v->prevLabel)) {
+        a->InternalCheck(cur->branchHelper && cur->parent, 20180315);
+        if (label == v->prevLabel) {
+            kind = Transfer::kNone;
+        } else if (p->syscallLabel && cur->parent->label == p->syscallLabel) {
+            a->InternalCheck(cur->helperUse != 0, 20180315);
+            v->current = cur->parent;
+            PopChild(v, v->current, sp);
+            kind = Transfer::kReturn;
+            target = FindReturnFrame(v, pc);
+        } else if (!label || label != cur->parent->label) {
+            kind = Transfer::kCall;
+        } else if (pc == LabelStart(label) && SelfArc(a, label)) {
+            kind = Transfer::kCall;
+        } else {
+            kind = Transfer::kReturn;
+            toParent = true;
+        }
+    } else if ((v->branchFlags & kReturn) && FindReturnFrame(v, pc)) {  // b.
+        kind = Transfer::kReturn;
+    } else if ((v->branchFlags & (kCall | kReturn)) == kReturn && cur->parent && cur->parent->expectedReturn &&
+               IsSwitchHelper(machine, cur->name) && InCode(p, cur->parent, pc)) {
+        // A switch helper returns into its caller's code past the call, to
+        // the case that the table after the call chooses.
+        kind = Transfer::kReturn;
+        toParent = true;
+    } else if ((v->branchFlags & kDelayedReturn) && (v->prevBranchFlags & kReturn) && FindReturnFrame(v, pc)) {
+        kind = Transfer::kReturn;
+    } else if (machine == 1 && (v->branchFlags & (kCall | kReturn)) == kCall && !p->functionStarts.count(pc) &&
+               IsPointerCallStub(at.address, at.size)) {
+        // A call that reaches a branch through a register, in its caller's
+        // code or in no function's, calls through the pointer there.
+        kind = Transfer::kPointerCall;
+        label = nullptr;
+    } else if (label == v->prevLabel) {  // c.
+        const bool callFlag = machine != 3 || (v->branchFlags & kCall);
+        kind = label && pc == LabelStart(label) && SelfArc(a, label) && callFlag ? Transfer::kCall : Transfer::kNone;
+    } else if ((v->branchFlags & (kCall | kReturn | kBranch)) && (target = LandingFrame(v, pc, sp)) != nullptr) {
+        // A stack switch back into an outer frame returns to it.
+        kind = Transfer::kStackSwitch;
+    } else if (p->syscallLabel && v->prevLabel == p->syscallLabel) {  // d.
+        kind = DremixValIsIndirectBranchHelper(machine, label) ? Transfer::kCall : Transfer::kReturn;
+    } else if (machine == 5 && v->prevLabel &&
+               (v->prevLabel == p->setjmpLabel || v->prevLabel == p->longjmpLabel)) {
+        kind = Transfer::kReturn;
+    } else if (machine == 1 && label && pc != LabelStart(label) &&
+               (v->branchFlags & (kCall | kReturn | kBranch)) == kBranch && cur->label == v->prevLabel &&
+               !cur->branchHelper && !cur->ifccHelper) {
+        // A plain branch into another function's code, neither a call nor a
+        // return: the function goes on there as in code of its own.
+        cur->goesOnIn = label;
+        label = cur->label;
+        kind = Transfer::kNone;
+    } else if (label && DremixValIsSaveRestoreHelper(machine, UseName(label))) {  // e.
+        if (v->current->branchHelper) {
+            FuncActivation *parent = v->current->parent;
+            a->InternalCheck(parent != nullptr, 201201013);
+            PopChild(v, parent, kAllOnes);
+            v->current = parent;
+        }
+        a->InternalCheck(v->current->label != nullptr, 20120103);
+        label = v->current->label;
+        kind = Transfer::kNone;
+    } else if ((cur->branchHelper || (cur->ifccHelper && !cur->ifccError)) && cur->parent &&
+               label == cur->parent->label) {  // f.
+        if (label && pc == LabelStart(label) && (SelfArc(a, label) || cur->pointerCall)) {
+            kind = Transfer::kCall;
+        } else {
+            kind = Transfer::kReturn;
+            toParent = true;
+        }
+    } else if (p->dtrace && machine == 3 && cur->stackNeed == 0 && !cur->branchHelper && cur->parent) {  // g.
+        const bool parentLabel = label == cur->parent->label ||
+                                 (cur->parent->branchHelper && cur->parent->parent &&
+                                  label == cur->parent->parent->label);
+        if (!parentLabel) {
+            kind = Transfer::kCall;
+        } else {
+            STX_CallNode *from = cur->label ? a->NodeOfLabel(cur->label) : nullptr;
+            STX_CallNode *to = label ? a->NodeOfLabel(label) : nullptr;
+            kind = label && pc == LabelStart(label) && from && from->hasSuccessor(to) ? Transfer::kCall
+                                                                                      : Transfer::kReturn;
+        }
+    } else if (machine == 1 && label && !(v->branchFlags & (kCall | kReturn | kBranch)) &&
+               pc == v->prevPC + v->prevSize && cur->label == v->prevLabel && !cur->branchHelper &&
+               !cur->ifccHelper) {
+        // Code that runs on into the next label without a branch (a
+        // start-up's code after its call of main, under a label of its
+        // own): no call, the function goes on there.
+        cur->goesOnIn = label;
+        label = cur->label;
+        kind = Transfer::kNone;
+    } else {  // h.
+        kind = Transfer::kCall;
+    }
+
+    return {kind, target, toParent, label};
+}
+
+// Follows a call, call through a pointer, return or stack switch that
+// DecideCallOrReturn found (or none: the running function goes on), then
+// checks the stacks.
+void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
+{
+    DremixValProgram *p = v->program;
+    SystemVal *s = p->system;
+    CallGraphAnalyzer *a = p->analyzer;
+    const uint32_t machine = a->machine;
+    const uint64_t pc = at.pc, sp = at.sp;
+    const Transfer kind = d.kind;
+    FuncActivation *target = d.target;
+    const bool toParent = d.toParent;
+    ST_LinkLabel *label = d.label;
+    // A transfer tells what a stack pointer set outright was for.
+    if (kind != Transfer::kNone)
+        v->inTransit = 0;
+    Level &level = v->levels.back();
+    bool landed = kind == Transfer::kStackSwitch;
+    FuncActivation *callee = nullptr;
+    if (kind == Transfer::kReturn || kind == Transfer::kStackSwitch) {
+        if (!target)
+            target = toParent ? v->current->parent : FindReturnFrame(v, pc);
+        // The code an exception interrupted resumes only by its return.
+        if (target && target->level != v->current->level)
+            target = nullptr;
+        if (!target) {
+            a->Error(false, "unable to find parent for return: before addr 0x%llx, after addr 0x%llx\n",
+                     (unsigned long long)v->prevPC, (unsigned long long)pc);
+            return;
+        }
+        uint64_t setUpEntrySP = kAllOnes, calledFromSP = kAllOnes;
+        uint32_t poppedFunctions = 0;
+        while (v->current != target) {
+            FuncActivation *popped = v->current;
+            if (popped->stackSetUp)
+                setUpEntrySP = popped->initSP;
+            calledFromSP = popped->initSP;
+            v->current = popped->parent;
+            if (!popped->branchHelper && !popped->ifccHelper) {
+                ++poppedFunctions;
+                a->InternalCheck(popped->label != nullptr, 20111202);
+                int32_t &count = level.instances[popped->label];
+                if (count > 0 && uint32_t(count) == InstanceLimit(popped) + 1 && level.labelsPastBound > 0)
+                    --level.labelsPastBound;
+                --count;
+                a->InternalCheck(count >= 0, 20111117);
+            }
+            PopChild(v, v->current, kAllOnes);
+        }
+        // A return past callers with the stack pointer where the frame
+        // returned to made its call is a stack switch too, wherever it lands
+        // (the unwinder lands in a catching frame just past a call that
+        // never returns); one that leaves the stack pointer above that has
+        // given back stack it never had.
+        if (poppedFunctions > 1 && sp <= calledFromSP)
+            landed = true;
+        // Back from the mode-stack set-up, the caller's stack has moved below
+        // the other modes' stacks: the program goes on from there.
+        if (setUpEntrySP != kAllOnes)
+            MoveStack(v, int64_t(sp - setUpEntrySP));
+        // The code returned to is the caller's, whichever label holding it
+        // the look-up chose.
+        if (InCode(p, v->current, pc))
+            label = v->current->label;
+        if (s->debug)
+            DumpCallStack(v, "ret", v->prevPC, pc);
+    } else if (kind == Transfer::kCall || kind == Transfer::kPointerCall) {
+        STX_CallNode *node = nullptr;
+        bool branchHelper = false, ifcc = false, pic = false;
+        if (label) {
+            node = a->NodeOfLabel(label);
+            if (!node) {
+                a->Error(false, "couldn't find node for %s\n", UseName(label));
+                return;
+            }
+            const char *name = UseName(label);
+            if (a->IsLinkerStub(label)) {
+                const FunctionStackInfo *info = InfoOf(node);
+                a->InternalCheck((!info || info->frameSize == 0) && node->successors.empty(), 20111202);
+                branchHelper = true;
+            } else if (DremixValIsIfccHelper(machine, name)) {
+                ifcc = true;
+            } else if (DremixValIsPicHelper(machine, name)) {
+                pic = true;
+            }
+        } else {
+            branchHelper = true;
+        }
+        FuncActivation *caller = v->current;
+        if (!caller->branchHelper &&
+            !(caller->ifccHelper && !branchHelper && !ifcc && !HasArc(v, caller->node, node))) {
+            // Where the call returns to, wherever that lies: a start-up's
+            // call of main may be followed by a label of its own.
+            SetExpectedReturn(v, caller, v->prevPC + v->prevSize);
+            if (caller->ifccHelper && branchHelper && sp != caller->initSP)
+                caller->ifccError = 1;
+        } else if (caller->branchHelper && sp != caller->initSP) {
+            a->Error(false, "branch helper didn't pop stack: prevPC: 0x%llx, newPC: 0x%llx\n",
+                     (unsigned long long)v->prevPC, (unsigned long long)pc);
+        }
+        callee = NewActivation(v, node, label, pc, sp, caller, branchHelper, ifcc, pic);
+        if (kind == Transfer::kPointerCall) {
+            callee->name = "<call through pointer>";
+            callee->pointerCall = 1;
+        }
+        caller->child = callee;
+        v->current = callee;
+        if (v->levels.size() == 1)
+            v->entryCalled = 1;
+        // Below the start-up, the program's worst case counts from where the
+        // start-up calls.
+        const FunctionStackInfo *calleeInfo = node ? InfoOf(node) : nullptr;
+        if (caller == v->root && v->startUpRoot && calleeInfo && calleeInfo->maxStack >= 0 &&
+            level.programLimit != kAllOnes && LimitBelow(sp, uint64_t(calleeInfo->maxStack)) < level.programLimit)
+            level.programLimit = LimitBelow(sp, uint64_t(calleeInfo->maxStack));
+        if (!branchHelper && !ifcc && uint32_t(++level.instances[label]) == InstanceLimit(callee) + 1)
+            ++level.labelsPastBound;
+        if (s->debug)
+            DumpCallStack(v, "call", v->prevPC, pc);
+        if (!branchHelper && !pic) {
+            FuncActivation *real = caller;
+            int64_t use = 0;
+            while (real && (real->branchHelper || (real->ifccHelper && !real->ifccError) || real->picHelper)) {
+                if (real->ifccHelper && HasArc(v, real->node, node))
+                    break;
+                if (real->helperUse > use)
+                    use = real->helperUse;
+                real->helperUse = 0;
+                real = real->parent;
+            }
+            a->InternalCheck(real && real->label, 20111202);
+            if (!HasArc(v, real->node, node)) {
+                if (v->missingArcs.insert({v->prevPC, pc}).second)
+                    a->Error(false, "debug info missing arc from caller %s (0x%llx) to callee %s (0x%llx)\n%s",
+                             real->name, (unsigned long long)v->prevPC, label ? callee->name : "",
+                             (unsigned long long)pc,
+                             FindReturnFrame(v, pc)
+                                 ? "\tlooks like a return; maybe return inst is missing simulator annotation\n"
+                                 : "");
+            } else if (use > 0) {
+                bool accounted = int64_t(real->helperAllowance) >= use;
+                for (auto *e = node->predecessors.first(); !accounted && e != node->predecessors.end(); e = e->next) {
+                    STX_CallNode *pred = e->key;
+                    const FunctionStackInfo *info = InfoOf(pred);
+                    accounted = pred->value.isByName() && info && info->veneerStack >= use &&
+                                HasArc(v, real->node, pred);
+                }
+                if (!accounted)
+                    a->Error(false, "veneer stack unaccounted for between caller %s (0x%llx) and callee %s (0x%llx)\n",
+                             UseName(v->prevLabel), (unsigned long long)v->prevPC, UseName(label),
+                             (unsigned long long)pc);
+            }
+        }
+        auto it = label ? level.instances.find(label) : level.instances.end();
+        // A recursion past its bound is reported at its first instance too
+        // many: each deeper level is the same fault.
+        if (it != level.instances.end() && !branchHelper && !ifcc && PastInstanceBound(v, callee) &&
+            v->recursionReported.insert(label).second) {
+            if (callee->instanceBound == ~0u) {
+                if (!DremixValIsKnownLibraryRecursion(a, node, callee->name))
+                    a->Error(false, "found %d instances of unannotated recursive function %s\n", it->second,
+                             callee->name);
+            } else {
+                a->Error(false, "found %d instances of recursive recursive function %s, expected %d max\n", it->second,
+                         callee->name, (int32_t)callee->instanceBound);
+            }
+        }
+    }
+    if (v->deallocation.pending && (kind != Transfer::kNone || v->current->initPC != v->deallocation.initPC))
+        ResolveDeallocation(v, landed);
+    // Inside, the mode-stack set-up shows one processor mode's stack after
+    // another.
+    const bool call = kind == Transfer::kCall || kind == Transfer::kPointerCall;
+    if ((call || !v->current->stackSetUp) && !v->inTransit) {
+        if (call)
+            CheckStack(v, callee->parent, v->prevPC, sp);
+        else
+            CheckStack(v, v->current, pc, sp);
+        CheckProgramLimit(v, pc, sp);
+    }
+    v->prevPC = pc;
+    v->prevSize = uint32_t(at.size);
+    v->prevLabel = label;
+    v->prevBranchFlags = v->branchFlags;
+    v->branchFlags = 0;
+    v->lastCall = call;
+    v->lastReturn = kind == Transfer::kReturn || kind == Transfer::kStackSwitch;
+}
+
+
+// The kind of transfer the instruction run last made, going on at the
+// step: an exception return first (the core's hook noted it), then the
+// steps of an exception's entry up to its handler, code not followed, the
+// reset vector left, and otherwise the call and return rules.
+Decision DecideTransfer(DremixVal *v, const StepAt &at)
+{
+    if (v->branchFlags & kExceptionReturn)
+        return {DecideExceptionReturn(v, at.pc, at.sp)};
+    if (v->unfollowedLevels > 0)
+        return {Transfer::kUnfollowed};
+    switch (v->levels.back().stage) {
+    case kAtVector:
+    case kPastVector:
+        return {Transfer::kExceptionEntry};
+    case kUnfollowed:
+        return {Transfer::kUnfollowed};
+    case kHandlerRuns:
+        break;
+    }
+    if (v->unchecked && v->levels.size() == 1)
+        return {Transfer::kUnfollowed};
+    if (LeavesResetVector(v, at.pc))
+        return {Transfer::kResetEntry};
+    return DecideCallOrReturn(v, at);
+}
+
+DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at)
+{
+    switch (d.kind) {
+    case Transfer::kExceptionReturn:
+    case Transfer::kContextSwitch: {
+        DremixVal *next = FollowExceptionReturn(v, d.kind, at.pc, at.sp);
+        // A context begun here starts at this step; one resumed goes on
+        // with it as its next instruction.
+        if (next->fresh)
+            return next;
+        return FollowDecision(next, DecideTransfer(next, at), at);
+    }
+    case Transfer::kUnfollowed:
+        // The return of an exception taken past the deepest one followed:
+        // the level it returns to judges the step.
+        if (v->branchFlags & kExceptionReturn) {
+            FollowExceptionReturn(v, Transfer::kUnfollowed, at.pc, at.sp);
+            return FollowDecision(v, DecideTransfer(v, at), at);
+        }
+        v->branchFlags = 0;
+        return v;
+    case Transfer::kExceptionEntry:
+        FollowVector(v, at.pc, at.sp, at.size);
+        return v;
+    case Transfer::kResetEntry: {
+        DremixVal *entry = EnterFromResetVector(v, at.address, at.sp);
+        if (entry != v)
+            return entry;
+        FollowCallOrReturn(v, DecideCallOrReturn(v, at), at);
+        return v;
+    }
+    case Transfer::kNone:
+    case Transfer::kCall:
+    case Transfer::kPointerCall:
+    case Transfer::kReturn:
+    case Transfer::kStackSwitch:
+        FollowCallOrReturn(v, d, at);
+        return v;
+    }
+    return v;
+}
+
+} // namespace dremixval_internal
