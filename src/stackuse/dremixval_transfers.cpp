@@ -430,9 +430,14 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
         if (setUpEntrySP != kAllOnes)
             MoveStack(v, int64_t(sp - setUpEntrySP));
         // The code returned to is the caller's, whichever label holding it
-        // the look-up chose.
-        if (InCode(p, v->current, pc))
+        // the look-up chose; where it lies past the caller's own code (a
+        // label right after the call), the caller goes on there.
+        if (InCode(p, v->current, pc)) {
             label = v->current->label;
+        } else if (label && !v->current->branchHelper && !v->current->ifccHelper) {
+            v->current->goesOnIn = label;
+            label = v->current->label;
+        }
         if (s->debug)
             DumpCallStack(v, "ret", v->prevPC, pc);
     } else if (kind == Transfer::kCall || kind == Transfer::kPointerCall) {

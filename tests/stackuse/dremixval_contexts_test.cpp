@@ -1,0 +1,280 @@
+// Run-time stack-usage validation of the contexts a program switches
+// between: a first task started by an exception return outside any
+// exception, a handler that leaves the interrupted stack off, more
+// suspended contexts than the validator keeps, returns that land on a
+// label after their call, and the validation's own records against the
+// memory ceiling.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stackuse/dremixval.h"
+#include "symtab/dlakit/st_dlakit.h"
+
+#include "dremixval_fixture.h"
+
+namespace {
+
+using namespace dremixval_fixture;
+
+// A task's stack below main's, as a scheduler takes it from the heap.
+constexpr uint64_t kLowTaskSp = 0x18000;
+
+class DremixValContexts : public DremixValTest {
+protected:
+    // main calls mid, which pushes 8 and starts the task with an exception
+    // return outside any exception: its code at mid + 4 (setting the
+    // stack pointer, "mov sp, r0" or a change of mode), then a pop of the
+    // task's registers at mid + 8, then the return at mid + 12 to the task
+    // with taskSp.
+    void StartTaskFromMid(uint32_t setsSp, uint64_t taskSp)
+    {
+        fakeCode = {{kMid + 4, setsSp},
+                    {kMid + 8, 0xE8BD5FFF},  // pop {r0-r12, lr}
+                    {kTask, 0xE92D4FF0}};    // the task's push {r4-r11, lr}
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        Step(kMid + 8, taskSp - 56);
+        Step(kMid + 12, taskSp);
+        DremixValExceptionReturn();  // "rfeia sp!", "subs pc, lr, #4"
+        DremixValStep(kTask, taskSp, 0, 4);
+    }
+};
+
+// A scheduler starts its first task from a function, with no exception
+// taken: it switches to the task's stack ("cps #0x1f; mov sp, r0", or
+// nothing where the return itself brings the stack pointer) and returns
+// into the task. The task begins as an entry point of its own on the
+// stack it finds: its frame counts from there and its calls are checked
+// against its own arcs; the function that started it is no caller, and
+// the stack it set is no growth of its frame.
+TEST_F(DremixValContexts, FirstTaskStartedByAnExceptionReturnIsAContextOfItsOwn)
+{
+    WriteProgram(ExceptionProgram());
+    UseFakeCode();
+    const struct {
+        const char *name;
+        uint32_t setsSp;
+        uint64_t taskSp;
+        uint64_t taskPush;  // the task's frame is 8
+        uint64_t callee;    // the task has an arc to leaf only
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"mov sp, r0 to a stack below", 0xE1A0D000, kLowTaskSp, 8, kLeaf, {}},
+        {"cps #0x1f to a stack below", 0xF102001F, kLowTaskSp, 8, kLeaf, {}},
+        {"mov sp, r0 to a stack above", 0xE1A0D000, kTaskSp, 8, kLeaf, {}},
+        {"the task's call it has no arc for", 0xE1A0D000, kLowTaskSp, 8, kMid,
+         {"debug info missing arc from caller task (0x8264) to callee mid (0x8040)"}},
+        {"the task past its frame", 0xE1A0D000, kLowTaskSp, 40, kLeaf,
+         {"stack grew beyond maxStack value 8 for task at 0x8264",
+          "stack grew beyond max expected value for program in task at 0x8264",
+          "stack grew beyond max expected value for program in leaf at 0x8060"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        StartTaskFromMid(c.setsSp, c.taskSp);
+        Step(kTask + 4, c.taskSp - c.taskPush);
+        Step(c.callee, c.taskSp - c.taskPush, 'c');
+        Step(c.callee + 4, c.taskSp - c.taskPush - 8);
+        Step(kTask + 8, c.taskSp - c.taskPush, 'r');
+        EXPECT_EQ(Errors(captured), c.errors) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
+// A handler that returns to the interrupted code, where it was, with
+// another stack pointer on that code's own stack has left it off: said
+// once for the handler and the code, with the difference, and the code
+// goes on from there unreported. A return with the interrupted stack
+// pointer to another place is said once as well, but fails nothing; one
+// to the instruction after the interrupted one (a handler stepping over
+// it) is no other place.
+TEST_F(DremixValContexts, HandlerLeavingTheInterruptedStackOffIsSaid)
+{
+    WriteProgram(ExceptionProgram());
+    const struct {
+        const char *name;
+        int64_t off;       // the stack pointer returned with, against the interrupted one
+        uint64_t landing;  // against the interrupted instruction
+        std::vector<std::string> errors;
+        const char *said;  // a line that fails nothing
+    } cases[] = {
+        {"clean", 0, 0, {}, nullptr},
+        {"two words left on the stack", -8, 0,
+         {"IRQ handler irq left the stack of main 8 bytes below where the exception came (stack pointer 0x1ffe0, "
+          "was 0x1ffe8)"},
+         nullptr},
+        {"a word popped off the stack", 4, 0,
+         {"IRQ handler irq left the stack of main 4 bytes above where the exception came (stack pointer 0x1ffec, "
+          "was 0x1ffe8)"},
+         nullptr},
+        {"the instruction after the interrupted one", 0, 4, {}, nullptr},
+        {"another place", 0, 8, {},
+         "dremixval: IRQ handler irq returned to 0x8054 with the stack pointer it interrupted, where the "
+         "interrupted code was at 0x804c\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        uint64_t sp = kSp - 24;
+        for (int turn = 0; turn < 3; ++turn) {
+            Interrupt(6, kMid + 12, sp, kIrqSp, kIrq);
+            Step(kIrq + 4, kIrqSp - 24);
+            Step(kIrq + 8, kIrqSp);
+            sp += uint64_t(turn == 0 ? c.off : 0);
+            ReturnTo(kMid + 12 + c.landing, sp);
+        }
+        // mid pops its frame and returns, off as the handler left it.
+        Step(kMid + 16 + c.landing, kSp - 16 + uint64_t(c.off));
+        Step(kMain + 12, kSp - 16 + uint64_t(c.off), 'r');
+        EXPECT_EQ(Errors(captured), c.errors) << captured;
+        if (c.said)
+            EXPECT_EQ(Count(captured, c.said), 1u) << captured;
+        else
+            EXPECT_EQ(Count(captured, "returned to 0x"), 0u) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
+// A scheduler of more tasks than the validator keeps suspended, each task
+// started and then resumed in turn, round after round, pushing and
+// popping as it goes: the first one dropped is said once, a return to one
+// of those dropped once, and they go on unchecked rather than as new tasks
+// begun in the middle of their code (whose pop would go above where they
+// began); the contexts kept stay bounded, and a task begun afresh is
+// followed (its call it has no arc for is reported).
+TEST_F(DremixValContexts, MoreTasksThanTheBoundGoOnUncheckedPastIt)
+{
+    WriteProgram(ExceptionProgram());
+    Create();
+    constexpr size_t kTasks = 1100;
+    auto taskSp = [](size_t t) { return kTaskSp + 0x200000 - 0x100 * uint64_t(t); };
+    std::vector<uint64_t> taskPc(kTasks, kTask), taskSpNow(kTasks);
+    uint64_t pc = kMain + 4, sp = kSp;
+    for (int round = 0; round < 3; ++round)
+        for (size_t t = 0; t < kTasks; ++t) {
+            Interrupt(6, pc, sp, kIrqSp, kIrq);
+            Step(kIrq + 4, kIrqSp - 24);
+            Step(kIrq + 8, kIrqSp);
+            if (round == 0)
+                taskSpNow[t] = taskSp(t);
+            ReturnTo(taskPc[t], taskSpNow[t]);
+            const uint64_t next = taskSpNow[t] == taskSp(t) ? taskSp(t) - 8 : taskSp(t);
+            Step(taskPc[t] + 4, next);
+            taskPc[t] += 4;
+            taskSpNow[t] = next;
+            pc = taskPc[t];
+            sp = next;
+        }
+    EXPECT_FALSE(DremixValReportedErrors()) << captured;
+    EXPECT_EQ(Count(captured, "dremixval: more than 1024 contexts are suspended at once"), 1u) << captured;
+    EXPECT_EQ(Count(captured, "dremixval: a return to a context no longer followed"), 1u) << captured;
+    EXPECT_LE(DremixValContextsKept(), 1026u);
+    Interrupt(6, pc, sp, kIrqSp, kIrq);
+    ReturnTo(kTask, kLowTaskSp);
+    Step(kTask + 4, kLowTaskSp - 8);
+    Step(kMid, kLowTaskSp - 8, 'c');
+    EXPECT_EQ(Errors(captured),
+              std::vector<std::string>{"debug info missing arc from caller task (0x8264) to callee mid (0x8040)"})
+        << captured;
+}
+
+// A start-up without a C library calls main and is followed right after
+// the call by a label of its own (the exit code): main's return lands on
+// that label, and is a return; and with an instruction between, the
+// start-up runs on into the label, which is no call.
+TEST_F(DremixValContexts, ReturnsAndRunningOnIntoTheLabelAfterACall)
+{
+    Program p = ValProgram();
+    Proc start{"start", 0x8300, 0x8310, {{40, 0}}};
+    start.frameSize = 0;
+    start.calls = {"main"};
+    Proc exitCode{"exit_code", 0x8310, 0x8320, {{41, 0}}};
+    exitCode.frameSize = 0;
+    p.modules[0].procs.insert(p.modules[0].procs.end(), {start, exitCode});
+    WriteProgram(p);
+    for (uint64_t between : {0, 4}) {
+        SCOPED_TRACE(between ? "an instruction between" : "the label right after the call");
+        DremixValCreate(file("prog.elf").c_str(), 1, 0, 0, 0x8300, kSp, 0, 0, nullptr, nullptr);
+        captured.clear();
+        Step(0x8300, kSp);
+        Step(0x830c - between, kSp);  // "mov lr, pc" then "bx r3"
+        Step(kMain, kSp, 'c');
+        Step(kMain + 4, kSp - 16);
+        Step(0x8310 - between, kSp, 'r');
+        if (between)
+            Step(0x8310, kSp);
+        Step(0x8314, kSp);
+        EXPECT_EQ(Errors(captured), std::vector<std::string>{}) << captured;
+        DremixValDestroyAll();
+    }
+}
+
+// What the validation's records take counts with the simulated memory
+// against its ceiling: a recursion without end takes more and more until
+// the count is refused, and the run ends with one line that names the
+// ceiling and the option that raises it; what a deep stack took is given
+// back once it has gone again.
+uint64_t chargedForTest = 0;
+uint64_t allowedForTest = 0;
+
+bool ChargeForTest(int64_t bytes)
+{
+    if (bytes < 0) {
+        chargedForTest -= uint64_t(-bytes);
+        return true;
+    }
+    if (chargedForTest + uint64_t(bytes) > allowedForTest)
+        return false;
+    chargedForTest += uint64_t(bytes);
+    return true;
+}
+
+uint64_t CeilingForTest(void)
+{
+    return 64ull << 20;
+}
+
+TEST_F(DremixValContexts, RecordsCountAgainstTheMemoryCeiling)
+{
+    dremixval_host.charge_memory = ChargeForTest;
+    dremixval_host.memory_ceiling = CeilingForTest;
+    chargedForTest = 0;
+    allowedForTest = 8ull << 20;
+    Create();
+    EXPECT_GT(chargedForTest, 0u);
+    const uint64_t atStart = chargedForTest;
+    // fact recursing 20,000 deep and back.
+    Step(kMain + 8, kSp - 16);
+    for (uint64_t d = 0; d < 20000; ++d)
+        Step(kFact, kSp - 16 - 8 * d, 'c');
+    EXPECT_GT(chargedForTest, atStart + 20000 * 64) << chargedForTest;
+    for (uint64_t d = 20000; d-- > 1;)
+        Step(kFact + 8, kSp - 16 - 8 * d, 'r');
+    Step(kMain + 12, kSp - 16, 'r');
+    EXPECT_LE(chargedForTest, atStart + (256u << 10)) << chargedForTest;
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            gen_eprintf_hook = saved_;
+            for (uint64_t d = 0; d < 1000000; ++d)
+                Step(kFact, kSp - 16 - 8 * d, 'c');
+        },
+        ::testing::ExitedWithCode(1),
+        "dremixval: error: the stack-usage validation's records and the simulated memory have reached the ceiling "
+        "of 64 MiB at 0x8080; -memory_ceiling <MiB> before the program's name raises it");
+    DremixValDestroyAll();
+    EXPECT_EQ(chargedForTest, 0u);
+    dremixval_host.charge_memory = nullptr;
+    dremixval_host.memory_ceiling = nullptr;
+}
+
+}  // namespace
