@@ -293,6 +293,7 @@ DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp)
     DremixValProgram *p = v->program;
     const uint64_t task = v->task;
     const bool current = dremixVal == v;
+    // v may go here (one going on unchecked waits by its place alone).
     Suspend(p, v);
     DremixVal *next = TakeSuspended(p, pc, sp);
     if (!next && p->unfollowedWaiting.erase({pc, sp})) {
@@ -308,15 +309,11 @@ DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp)
     }
     if (!next) {
         next = CreateTaskValidator(p, task, pc + p->loadOffset, sp, false);
-        if (!next) {
-            // No function holds pc: said, and the run ends. Under a
-            // debugger, the context left goes on.
-            next = TakeSuspended(p, v->resumePC, v->resumeSP);
-            if (!next)
-                return v;
-        } else {
-            p->contexts.push_back(next);
-        }
+        // No function holds pc: said, and the run ends; where it goes on
+        // (under a debugger) it goes on unchecked.
+        if (!next)
+            next = CreateUncheckedContext(p, task, pc + p->loadOffset, sp);
+        p->contexts.push_back(next);
     }
     if (current)
         dremixVal = next;
