@@ -107,8 +107,8 @@ protected:
     };
     static std::vector<KernelStart> KernelStarts()
     {
-        return {{"su_rtos_arm", {}},   {"su_rtos_thumb", {}},   {"su_rtos_thumb", {"rfe"}},
-                {"su_rtos_v4t", {}},   {"su_rtos_v7arm", {}},   {"su_rtos_v7arm", {"rfe"}}};
+        return {{"su_rtos_arm", {}}, {"su_rtos_thumb", {}}, {"su_rtos_thumb", {"rfe"}},
+                {"su_rtos_v4t", {}}, {"su_rtos_v7arm", {}}, {"su_rtos_v7arm", {"rfe"}}};
     }
 
     // What su_rtos/app.c prints, whatever its faults.

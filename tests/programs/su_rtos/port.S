@@ -25,6 +25,7 @@
    .stack, and Supervisor mode (main, the SWI handler) 8 KiB above it,
    clears .bss and calls main. */
     .syntax unified
+#include "start_up.inc"
 
     .section .vectors, "ax"
     .arm
@@ -47,26 +48,7 @@ irq_target:
     .word tick_entry
     .size _vectors, . - _vectors
 
-    .text
-    .arm
-    .align 2
-    .global _start
-    .type _start, %function
-_start:
-    msr cpsr_c, #0xD2           @ IRQ mode, IRQ and FIQ masked
-    ldr sp, =__irq_stack_top
-    msr cpsr_c, #0xD3           @ Supervisor mode
-    ldr sp, =__svc_stack_top
-    ldr r0, =__bss_start__
-    ldr r1, =__bss_end__
-    mov r2, #0
-1:  cmp r0, r1
-    strlo r2, [r0], #4
-    blo 1b
-    bl main
-    bl exit
-    .size _start, . - _start
-    .ltorg
+    start_up __irq_stack_top, __svc_stack_top
 
 /* The running task's registers onto its own stack, from the mode of the
    exception: r0 is borrowed on this mode's stack while the task's stack

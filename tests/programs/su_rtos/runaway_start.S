@@ -8,6 +8,7 @@
    exception return ("movs pc, lr") from Supervisor mode, and enables
    interrupts as it goes. */
     .syntax unified
+#include "start_up.inc"
 
     .section .vectors, "ax"
     .arm
@@ -28,26 +29,7 @@ irq_target:
     .word irq_entry
     .size _vectors, . - _vectors
 
-    .text
-    .arm
-    .align 2
-    .global _start
-    .type _start, %function
-_start:
-    msr cpsr_c, #0xD2
-    ldr sp, =0xE0000000
-    msr cpsr_c, #0xD3
-    ldr sp, =0xF0000000
-    ldr r0, =__bss_start__
-    ldr r1, =__bss_end__
-    mov r2, #0
-1:  cmp r0, r1
-    strlo r2, [r0], #4
-    blo 1b
-    bl main
-    bl exit
-    .size _start, . - _start
-    .ltorg
+    start_up 0xE0000000, 0xF0000000
 
     .align 2
     .global enable_interrupts
