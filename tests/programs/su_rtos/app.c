@@ -1,0 +1,166 @@
+/* Tasks on the kernel of kernel.h, which a timer's IRQs preempt: a
+   producer sends 300 items through a queue of 8 to a consumer, which
+   recurses in work for each, as deep as its bound of 6 (see app.bounds);
+   a spinner only counts; a filler, on a stack of 96 words, sums a small
+   table now and then; the monitor, the first task to run, prints one line
+   once all items came (and the faults asked for below were planted) and
+   exits with 0. Run it with a timer:
+
+       ostrix -semihost -C "timer 20000 irq" prog.elf [words]
+
+   Words (from the command line that semihosting gives): "rfe" starts the
+   first task by the port's ARMv7 start (START_BY_RFE) instead of its
+   context restore; planted faults: "deep" has the consumer's recursion go
+   one level past its bound once; "skew" has three ticks that keep the
+   spinner running leave two words on its stack that nothing pops (8 bytes
+   lower each time); "fill" has the filler fill a table of 128 words once,
+   more than its stack, which runs into a block that main takes for it
+   below; "irqbig" has one tick count its ticks in an 8 KiB table, on an
+   IRQ stack of 2 KiB, which runs into memory that nothing else uses. The
+   faults leave the output as it is. */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "command_words.h"
+#include "kernel.h"
+
+extern void initialise_monitor_handles(void);
+
+enum { ITEMS = 300 };
+
+static struct queue *items;
+static volatile int received, item_sum, work_sum, fills, deep_once, fill_once;
+static volatile unsigned spins;
+
+/* newlib's exit runs these, which its own start-up files would give. */
+void _init(void) {}
+void _fini(void) {}
+
+int __attribute__((noinline)) work(int n)
+{
+    volatile int here = n;
+    return n <= 1 ? here : here + work(n - 1);
+}
+
+static void producer(void *arg)
+{
+    (void)arg;
+    for (int i = 1; i <= ITEMS; ++i) {
+        queue_send(items, i);
+        if ((i & 3) == 0)
+            task_delay(1);
+    }
+    for (;;)
+        task_delay(100);
+}
+
+static void consumer(void *arg)
+{
+    (void)arg;
+    for (;;) {
+        const int value = queue_receive(items);
+        item_sum += value;
+        int worked = work(6);
+        if (deep_once && value == ITEMS / 2) {
+            deep_once = 0;
+            worked = work(7) - 7; /* the same sum */
+        }
+        work_sum += worked;
+        ++received;
+    }
+}
+
+static void spinner(void *arg)
+{
+    (void)arg;
+    for (;;)
+        ++spins;
+}
+
+/* 127 from a table of 128 words. */
+int __attribute__((noinline)) fill_table(int seed)
+{
+    volatile int table[128];
+    for (int i = 0; i < 128; ++i)
+        table[i] = seed + i;
+    return table[127] - table[0];
+}
+
+/* 127 from a table of 4 words. */
+int __attribute__((noinline)) sum_small(int seed)
+{
+    volatile int table[4];
+    for (int i = 0; i < 4; ++i)
+        table[i] = seed + i * 42;
+    return table[3] - table[0] + 1;
+}
+
+static void filler(void *arg)
+{
+    (void)arg;
+    for (;;) {
+        int got;
+        if (fill_once) {
+            fill_once = 0;
+            got = fill_table(fills);
+        } else {
+            got = sum_small(fills);
+        }
+        if (got == 127)
+            ++fills;
+        task_delay(3);
+    }
+}
+
+static void monitor(void *arg)
+{
+    (void)arg;
+    for (;;) {
+        task_delay(4);
+        /* Every planted fault done too. */
+        if (received == ITEMS && fills >= 3 && spins > 0 && !deep_once && !fill_once && tick_skew_left == 0 &&
+            !tick_census_pending) {
+            printf("kernel: %d items summed to %d, work %d, filler %s, ticks %s, switches %s\n", received, item_sum,
+                   work_sum, fills >= 3 ? "yes" : "no", kernel_ticks >= 100 ? "many" : "few",
+                   kernel_switches >= 100 ? "many" : "few");
+            exit(0);
+        }
+    }
+}
+
+int main(void)
+{
+    static char out[128];
+    initialise_monitor_handles();
+    setvbuf(stdout, out, _IOLBF, sizeof out);
+    read_command_line();
+    const enum start_how how = asked("rfe") ? START_BY_RFE : START_BY_RESTORE;
+#if __ARM_ARCH < 7
+    if (how == START_BY_RFE) {
+        printf("rfe: no RFE before ARMv7\n");
+        return 2;
+    }
+#endif
+    deep_once = asked("deep");
+    fill_once = asked("fill");
+    tick_census_pending = asked("irqbig");
+    items = queue_create(8);
+    if (!task_create(monitor, NULL, 1024) || !task_create(producer, NULL, 128) ||
+        !task_create(consumer, NULL, 128)) {
+        printf("out of memory\n");
+        return 2;
+    }
+    struct task *spinning = task_create(spinner, NULL, 64);
+    if (asked("skew")) {
+        tick_skew_target = spinning;
+        tick_skew_left = 3;
+    }
+    /* What the filler's table runs into below its stack. */
+    if (fill_once && !malloc(1024))
+        return 2;
+    if (!spinning || !task_create(filler, NULL, 96)) {
+        printf("out of memory\n");
+        return 2;
+    }
+    scheduler_start(how);
+}

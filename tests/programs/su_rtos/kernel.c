@@ -1,0 +1,259 @@
+/* The kernel of kernel.h. Every task is on one ring in the order of its
+   creation, the idle task (which the kernel makes at the start) among
+   them; the next ready one after the running one runs at a yield, when
+   the running one blocks, and at every second tick. The port (port.S)
+   keeps each task's context on the task's own stack and reads and writes
+   the first word of its task control block. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "kernel.h"
+
+enum task_state { READY, DELAYED, BLOCKED, DONE };
+
+struct task {
+    uint32_t *context; /* the port's: where the task's saved registers lie */
+    struct task *next;
+    enum task_state state;
+    unsigned wake;
+};
+
+struct queue {
+    int *items;
+    unsigned length, count, head;
+    struct task *sender, *receiver;
+};
+
+/* The port's saved context: the status, r0-r14, the return address plus
+   4, lowest first. */
+enum { CONTEXT_STATUS = 0, CONTEXT_R0 = 1, CONTEXT_SP = 14, CONTEXT_LR = 15, CONTEXT_RETURN = 16, CONTEXT_WORDS = 17 };
+
+enum { SLICE_TICKS = 2 };
+
+struct task *volatile current_task;
+volatile unsigned kernel_ticks, kernel_switches;
+struct task *tick_skew_target;
+volatile int tick_skew_left, tick_census_pending;
+
+static struct task *last_created, *idle_task;
+static unsigned slice_ticks;
+static volatile unsigned idle_spins, census_total;
+
+extern void start_first_task(void) __attribute__((noreturn));
+extern void start_first_task_rfe(uint32_t *frame) __attribute__((noreturn));
+
+struct task *task_create(task_function *function, void *arg, unsigned words)
+{
+    words = (words + 1) & ~1u; /* the stack's top 8-byte aligned */
+    uint32_t *stack = malloc(words * sizeof *stack);
+    struct task *task = malloc(sizeof *task);
+    if (!stack || !task)
+        return NULL;
+    uint32_t *top = stack + words;
+    uint32_t *context = top - CONTEXT_WORDS;
+    memset(context, 0, CONTEXT_WORDS * sizeof *context);
+    /* System mode, the IRQ enabled, the state of the function's code. */
+    context[CONTEXT_STATUS] = 0x1F | (((uint32_t)function & 1) << 5);
+    context[CONTEXT_R0] = (uint32_t)arg;
+    context[CONTEXT_SP] = (uint32_t)top;
+    context[CONTEXT_LR] = (uint32_t)task_exit;
+    context[CONTEXT_RETURN] = ((uint32_t)function & ~1u) + 4;
+    task->context = context;
+    task->state = READY;
+    task->wake = 0;
+    const unsigned status = irq_lock();
+    if (last_created) {
+        task->next = last_created->next;
+        last_created->next = task;
+    } else {
+        task->next = task;
+    }
+    last_created = task;
+    irq_unlock(status);
+    return task;
+}
+
+/* The next ready task after the running one, the running one if no other
+   is ready, the idle task if none is. */
+static void select_next(void)
+{
+    struct task *task = current_task;
+    for (;;) {
+        task = task->next;
+        if (task->state == READY && task != idle_task)
+            break;
+        if (task == current_task) {
+            task = idle_task;
+            break;
+        }
+    }
+    if (task != current_task)
+        ++kernel_switches;
+    current_task = task;
+}
+
+/* The yield's (SWI 0) choice. */
+void kernel_select(void)
+{
+    slice_ticks = 0;
+    select_next();
+}
+
+/* An 8 KiB table of tick counts on the IRQ stack. */
+static unsigned __attribute__((noinline)) tick_census(unsigned ticks)
+{
+    volatile unsigned table[2048];
+    for (unsigned i = 0; i < 2048; ++i)
+        table[i] = ticks + i;
+    return table[2047] - table[0];
+}
+
+/* Two words on the task's stack below its saved context, which moves down
+   by two words, its stack pointer with it. */
+static void push_two_words(struct task *task)
+{
+    uint32_t *moved = task->context - 2;
+    memmove(moved, task->context, CONTEXT_WORDS * sizeof *moved);
+    moved[CONTEXT_WORDS] = 0x5ca1ab1e;
+    moved[CONTEXT_WORDS + 1] = kernel_ticks;
+    moved[CONTEXT_SP] -= 8;
+    task->context = moved;
+}
+
+/* The tick's (IRQ) choice. */
+void kernel_tick(void)
+{
+    ++kernel_ticks;
+    struct task *task = last_created;
+    do {
+        if (task->state == DELAYED && (int)(kernel_ticks - task->wake) >= 0)
+            task->state = READY;
+        task = task->next;
+    } while (task != last_created);
+    if (tick_census_pending) {
+        tick_census_pending = 0;
+        census_total += tick_census(kernel_ticks);
+    }
+    if (++slice_ticks < SLICE_TICKS && current_task != idle_task) {
+        if (tick_skew_left > 0 && current_task == tick_skew_target) {
+            --tick_skew_left;
+            push_two_words(current_task);
+        }
+        return;
+    }
+    slice_ticks = 0;
+    select_next();
+}
+
+void task_delay(unsigned ticks)
+{
+    const unsigned status = irq_lock();
+    current_task->wake = kernel_ticks + ticks;
+    current_task->state = DELAYED;
+    yield();
+    irq_unlock(status);
+}
+
+void task_exit(void)
+{
+    irq_lock();
+    current_task->state = DONE;
+    yield();
+    for (;;)
+        ;
+}
+
+void __attribute__((noinline)) yield(void)
+{
+    __asm__ volatile("svc 0" ::: "memory");
+}
+
+struct queue *queue_create(unsigned length)
+{
+    struct queue *queue = malloc(sizeof *queue);
+    int *items = malloc(length * sizeof *items);
+    if (!queue || !items)
+        return NULL;
+    memset(queue, 0, sizeof *queue);
+    queue->items = items;
+    queue->length = length;
+    return queue;
+}
+
+/* The task that waits in *waiting ready again. */
+static void wake_waiting(struct task **waiting)
+{
+    if (*waiting) {
+        (*waiting)->state = READY;
+        *waiting = NULL;
+    }
+}
+
+/* Called with the IRQ masked: the running task waits in *waiting until
+   woken, and goes on masked. */
+static void block_in(struct task **waiting)
+{
+    *waiting = current_task;
+    current_task->state = BLOCKED;
+    yield();
+}
+
+void queue_send(struct queue *queue, int value)
+{
+    const unsigned status = irq_lock();
+    while (queue->count == queue->length)
+        block_in(&queue->sender);
+    unsigned at = queue->head + queue->count;
+    if (at >= queue->length)
+        at -= queue->length;
+    queue->items[at] = value;
+    ++queue->count;
+    wake_waiting(&queue->receiver);
+    irq_unlock(status);
+}
+
+int queue_receive(struct queue *queue)
+{
+    const unsigned status = irq_lock();
+    while (queue->count == 0)
+        block_in(&queue->receiver);
+    const int value = queue->items[queue->head];
+    if (++queue->head == queue->length)
+        queue->head = 0;
+    --queue->count;
+    wake_waiting(&queue->sender);
+    irq_unlock(status);
+    return value;
+}
+
+static void idle(void *arg)
+{
+    (void)arg;
+    for (;;)
+        ++idle_spins;
+}
+
+void scheduler_start(enum start_how how)
+{
+    idle_task = task_create(idle, NULL, 32);
+    current_task = idle_task->next; /* the first created */
+#if __ARM_ARCH >= 7
+    if (how == START_BY_RFE) {
+        /* r0-r12 and lr, then the PC and the status, from the context that
+           task_create laid out, right below the top of the stack. */
+        const uint32_t *context = current_task->context;
+        const uint32_t arg = context[CONTEXT_R0], lr = context[CONTEXT_LR],
+                       pc = context[CONTEXT_RETURN] - 4, status = context[CONTEXT_STATUS];
+        uint32_t *frame = (uint32_t *)context[CONTEXT_SP] - 16;
+        memset(frame, 0, 16 * sizeof *frame);
+        frame[0] = arg;
+        frame[13] = lr;
+        frame[14] = pc;
+        frame[15] = status;
+        start_first_task_rfe(frame);
+    }
+#else
+    (void)how;
+#endif
+    start_first_task();
+}

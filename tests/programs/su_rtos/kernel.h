@@ -1,0 +1,47 @@
+/* A small preemptive kernel (kernel.c, with its port in port.S): tasks in
+   System mode on stacks from malloc, round-robin among the ready ones with
+   a time slice of two ticks, delays counted in ticks and queues of ints
+   that block their sender while full and their receiver while empty. */
+#ifndef SU_RTOS_KERNEL_H
+#define SU_RTOS_KERNEL_H
+
+#include <stdint.h>
+
+struct task;
+struct queue;
+typedef void task_function(void *arg);
+
+/* A task running function(arg) on a stack of words words; NULL when
+   memory runs out. Task functions never return: they call task_exit. */
+struct task *task_create(task_function *function, void *arg, unsigned words);
+void task_delay(unsigned ticks);
+void task_exit(void) __attribute__((noreturn));
+/* The next ready task runs (SWI 0); the caller goes on at its next turn. */
+void yield(void);
+
+struct queue *queue_create(unsigned length);
+void queue_send(struct queue *queue, int value);
+int queue_receive(struct queue *queue);
+
+/* The IRQ masked, and the status before; the status given back. */
+unsigned irq_lock(void);
+void irq_unlock(unsigned status);
+
+enum start_how {
+    START_BY_RESTORE, /* the port's context restore, from main */
+    START_BY_RFE      /* ARMv7: a frame of its own and RFE */
+};
+/* Starts the tasks created so far, the first created first; main goes on
+   no more. */
+void scheduler_start(enum start_how how) __attribute__((noreturn));
+
+extern volatile unsigned kernel_ticks, kernel_switches;
+
+/* Planted faults of the tick: tick_skew_left ticks that keep
+   tick_skew_target running leave two words on its stack, which nothing
+   pops; tick_census_pending has the next tick count its ticks in an 8 KiB
+   table on the IRQ stack. */
+extern struct task *tick_skew_target;
+extern volatile int tick_skew_left, tick_census_pending;
+
+#endif

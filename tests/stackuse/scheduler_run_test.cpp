@@ -1,0 +1,272 @@
+// Stack-usage validation of firmware with a scheduler of its own, as an
+// embedded team writes one after a real-time kernel's classic ARM7 port
+// (tests/programs/su_rtos/): tasks in System mode on stacks from malloc, a
+// tick IRQ and an SWI yield that save the running task's context on its
+// own stack and restore another's ("ldm ... {r0-r14}^", "subs pc, lr,
+// #4"), the first task started from main by that same restore outside any
+// exception, or on ARMv7 by "cps; pop; rfe". Each program is converted
+// with the kit's command "st_mkdla prog.elf prog [edits]" and run as
+// "ostrix -semihost -Xdremixval prog.elf", and also without the
+// validation, which it must run as.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/scratch.h"
+#include "sim/run_ostrix.h"
+
+namespace {
+
+class SchedulerRun : public ScratchDir {
+protected:
+    // The built program copied as prog.elf and converted with the edits
+    // (the text of an edits file, none when empty); st_mkdla's exit status,
+    // what it said in *said. A conversion that fails leaves no symbol files
+    // of an earlier one.
+    int ConvertTasking(const std::string &program, const std::string &edits, std::string *said)
+    {
+        elf_ = root_ + "/prog.elf";
+        std::filesystem::remove(root_ + "/prog.dnm");
+        std::filesystem::remove(root_ + "/prog.dla");
+        std::filesystem::copy_file(ArmProgramPath(program), elf_, std::filesystem::copy_options::overwrite_existing);
+        const std::string log = root_ + "/st_mkdla.log";
+        std::string command = "'" + OSTRIX_KIT_COMMAND + "' '" + elf_ + "' '" + root_ + "/prog'";
+        if (!edits.empty())
+            command += " '" + write("prog.edits", edits) + "'";
+        command += " >'" + log + "' 2>&1";
+        const int status = std::system(command.c_str());
+        *said = ReadWholeFile(log);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // prog.elf run with the simulator's options and the program's words,
+    // validated or not.
+    RunResult RunTasking(bool validated, const std::vector<std::string> &options,
+                         const std::vector<std::string> &words, const char *seconds = "120")
+    {
+        std::vector<std::string> args = {"-semihost", "-cpu=" + cpu_};
+        if (validated)
+            args.push_back("-Xdremixval");
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(elf_);
+        args.insert(args.end(), words.begin(), words.end());
+        return RunOstrixBounded(args, seconds);
+    }
+
+    // The lines of err that begin with prefix, the prefix left out.
+    static std::vector<std::string> LinesStarting(const std::string &err, const std::string &prefix)
+    {
+        std::vector<std::string> found;
+        size_t at = 0;
+        while (at < err.size()) {
+            size_t end = err.find('\n', at);
+            if (end == std::string::npos)
+                end = err.size();
+            if (err.compare(at, prefix.size(), prefix) == 0)
+                found.push_back(err.substr(at + prefix.size(), end - at - prefix.size()));
+            at = end + 1;
+        }
+        return found;
+    }
+
+    static std::vector<std::string> ValidatorErrors(const std::string &err)
+    {
+        return LinesStarting(err, "dremixval: error: ");
+    }
+
+    // The processor that runs a build named su_rtos_{arm,thumb,v4t,v7arm}.
+    static std::string CpuForBuild(const std::string &program)
+    {
+        return program.ends_with("_thumb") || program.ends_with("_v7arm") ? "cortexa8" : "arm7tm";
+    }
+
+    // The program converted with the edits, run plain and validated with
+    // the words: the plain run prints line and ends with 0; the validated
+    // run comes back.
+    RunResult PlainThenValidated(const std::string &program, const std::string &edits,
+                                 const std::vector<std::string> &words, const std::string &line)
+    {
+        cpu_ = CpuForBuild(program);
+        std::string said;
+        EXPECT_EQ(ConvertTasking(program, edits, &said), 0) << said;
+        const RunResult plain = RunTasking(false, kTimer, words);
+        EXPECT_EQ(plain.exit_code, 0) << plain.err;
+        EXPECT_EQ(plain.out, line);
+        EXPECT_EQ(plain.err, "");
+        return RunTasking(true, kTimer, words);
+    }
+
+    // The kernel's builds, and the starts each has.
+    struct KernelStart {
+        const char *program;
+        std::vector<std::string> words;
+    };
+    static std::vector<KernelStart> KernelStarts()
+    {
+        return {{"su_rtos_arm", {}}, {"su_rtos_thumb", {}}, {"su_rtos_thumb", {"rfe"}},
+                {"su_rtos_v4t", {}}, {"su_rtos_v7arm", {}}, {"su_rtos_v7arm", {"rfe"}}};
+    }
+
+    // What su_rtos/app.c prints, whatever its faults.
+    static constexpr const char *kKernelLine =
+        "kernel: 300 items summed to 45150, work 6300, filler yes, ticks many, switches many\n";
+    static std::string KernelBounds()
+    {
+        return ReadWholeFile(OSTRIX_SOURCE_DIR + "/tests/programs/su_rtos/app.bounds");
+    }
+    inline static const std::vector<std::string> kTimer = {"-C", "timer 20000 irq"};
+
+    std::string elf_;
+    std::string cpu_ = "arm7tm";
+};
+
+// The kernel in ARM code for ARMv4T and ARMv7, in Thumb-2 code and in the
+// Thumb code of ARMv4T (the port's handlers ARM code), its first task
+// started from main by the port's context restore (an exception return
+// outside any exception, from Supervisor mode) and, on ARMv7, by RFE from
+// a frame of its own, in ARM and Thumb-2 code: the tasks block on a queue,
+// delay, preempt each other by the tick and yield by SWI, over many ticks
+// and switches. The validated run prints what the plain run prints, ends
+// with 0 and says nothing: no error, nor any other line.
+TEST_F(SchedulerRun, KernelPortValidatesCleanInEveryBuildAndStart)
+{
+    for (const KernelStart &start : KernelStarts()) {
+        SCOPED_TRACE(std::string(start.program) + (start.words.empty() ? "" : " " + start.words[0]));
+        const RunResult run = PlainThenValidated(start.program, KernelBounds(), start.words, kKernelLine);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, kKernelLine);
+        EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// Faults planted in the kernel's tasks and tick, in every build and start:
+// a task's recursion one level past its bound; a tick handler that leaves
+// two words it never pops on the stack of the task it interrupted and
+// returns into it (three times, 8 bytes each); a task given 96 words of
+// stack whose callee fills a table of 128 words, and a tick whose callee
+// has an 8 KiB table on an IRQ stack of 2 KiB, each past the maxstack the
+// edits give that task's function or that handler. Each is reported once,
+// naming the handler and the task's function or where the stack passed
+// its size; the run prints what the plain run prints and ends with 1.
+// With those maxstack edits, the clean run says nothing.
+TEST_F(SchedulerRun, FaultsInTasksAndTicksAreReportedOnce)
+{
+    const std::string sizes = KernelBounds() + "maxstack filler=384\nmaxstack tick_entry=2048\n";
+    const struct {
+        const char *word;
+        std::string edits;
+        std::string error;  // the error line, or what it begins with
+        bool whole;
+    } faults[] = {
+        {"deep", KernelBounds(), "found 7 instances of recursive recursive function work, expected 6 max", true},
+        {"skew", KernelBounds(), "IRQ handler tick_entry left the stack of spinner 8 bytes below where the exception came",
+         false},
+        {"fill", sizes, "stack of task filler grew beyond its maxstack value 384 in fill_table at 0x", false},
+        {"irqbig", sizes, "stack of IRQ handler tick_entry grew beyond its maxstack value 2048 in tick_census at 0x",
+         false},
+    };
+    for (const KernelStart &start : KernelStarts()) {
+        for (const auto &fault : faults) {
+            std::vector<std::string> words = start.words;
+            words.push_back(fault.word);
+            SCOPED_TRACE(std::string(start.program) + " " + words[0] + (words.size() > 1 ? " " + words[1] : ""));
+            const RunResult run = PlainThenValidated(start.program, fault.edits, words, kKernelLine);
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            EXPECT_EQ(run.out, kKernelLine);
+            const std::vector<std::string> errors = ValidatorErrors(run.err);
+            EXPECT_EQ(errors.size(), 1u) << run.err;
+            if (errors.empty())
+                continue;
+            if (fault.whole)
+                EXPECT_EQ(errors[0], fault.error) << run.err;
+            else
+                EXPECT_EQ(errors[0].rfind(fault.error, 0), 0u) << run.err;
+        }
+        SCOPED_TRACE(std::string(start.program) + " clean with maxstack edits");
+        const RunResult run = PlainThenValidated(start.program, sizes, start.words, kKernelLine);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, kKernelLine);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// A start-up without a C library that calls main by "mov lr, pc; bx r3",
+// right before the global label _sh_exit, where main's return lands, and
+// one with a nop between them, through which the start-up falls into the
+// label: neither is a call, and the run validates as it runs.
+TEST_F(SchedulerRun, ReturnOntoALabelAfterTheCallIsNoCall)
+{
+    for (const char *program : {"su_rtos_shexit_arm", "su_rtos_shexit_nop_arm"}) {
+        SCOPED_TRACE(program);
+        cpu_ = "arm7tm";
+        std::string said;
+        ASSERT_EQ(ConvertTasking(program, "", &said), 0) << said;
+        const std::string line = "main returned into the start-up: 385\n";
+        const RunResult plain = RunTasking(false, {}, {});
+        EXPECT_EQ(plain.exit_code, 0) << plain.err;
+        EXPECT_EQ(plain.out, line);
+        const RunResult run = RunTasking(true, {}, {});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, line);
+        EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
+    }
+}
+
+// A correct round-robin scheduler of 1,100 tasks, each on a tiny stack and
+// taking three turns, switched by the tick and by SWI yields: more
+// suspended contexts than the validation follows. It says so once, says a
+// return to a context it no longer follows at most once, reports no
+// error, and the run ends as the plain one does.
+TEST_F(SchedulerRun, MoreContextsThanFollowedAreSaidNotJudged)
+{
+    const std::string line = "1100 tasks took 3300 turns in many ticks\n";
+    const RunResult run = PlainThenValidated("su_rtos_many_arm", "", {}, line);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, line);
+    EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
+    EXPECT_EQ(LinesStarting(run.err, "dremixval: more than 1024 contexts").size(), 1u) << run.err;
+    EXPECT_LE(LinesStarting(run.err, "dremixval: a return to a context no longer followed").size(), 1u) << run.err;
+}
+
+// A recursion without end on a stack that the program's own start-up sets
+// far above everything, in main, in the IRQ handler and in a task entered
+// by an exception return, under a memory ceiling of 64 MiB: the plain run
+// ends at the ceiling with 1, and so does the validated one, whose own
+// records count too, at the simulator's ceiling or at the validator's; its
+// peak host memory stays within three times the plain run's and 32 MiB.
+TEST_F(SchedulerRun, RunawayRecursionValidatedStaysWithinTheMemoryCeiling)
+{
+    const NoLeakCheckAtExit measuring;
+    cpu_ = "arm7tm";
+    std::string said;
+    ASSERT_EQ(ConvertTasking("su_rtos_runaway_arm", "", &said), 0) << said;
+    const std::string ceiling = "sim:: simulated memory has reached its ceiling of 64 MiB";
+    const struct {
+        const char *place;
+        std::vector<std::string> options;
+    } places[] = {
+        {"main", {"-memory_ceiling", "64"}},
+        // The one place that needs the timer, whose next IRQ, masked in the
+        // handler, slows the run down.
+        {"irq", {"-memory_ceiling", "64", "-C", "timer 20000 irq"}},
+        {"task", {"-memory_ceiling", "64"}},
+    };
+    for (const auto &place : places) {
+        SCOPED_TRACE(place.place);
+        const RunResult plain = RunTasking(false, place.options, {place.place}, "600");
+        EXPECT_EQ(plain.exit_code, 1) << plain.err;
+        EXPECT_TRUE(Has(plain.err, ceiling)) << plain.err;
+        const RunResult run = RunTasking(true, place.options, {place.place}, "600");
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_TRUE(Has(run.err, ceiling) || Has(run.err, "reached the ceiling of 64 MiB")) << run.err;
+        EXPECT_LE(run.max_rss_kb, 3 * plain.max_rss_kb + 32 * 1024)
+            << "validated " << run.max_rss_kb << " KB, plain " << plain.max_rss_kb << " KB";
+    }
+}
+
+}  // namespace
