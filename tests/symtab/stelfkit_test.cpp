@@ -72,6 +72,59 @@ void read_elf_symbols(const std::string &path, std::map<uint32_t, ElfFunction> *
     gen_free_hook(strings);
 }
 
+// A symbol of an ELF file as the object-file library reads it, and
+// whether its section is code (allocated and executable).
+struct ElfSymbolInSection {
+    std::string name;
+    uint32_t value;
+    bool inCode;
+};
+
+std::vector<ElfSymbolInSection> read_elf_symbols_in_sections(const std::string &path)
+{
+    std::vector<ElfSymbolInSection> out;
+    FILE *f = fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << path;
+    if (!f)
+        return out;
+    Elf64_Sym *symbols = nullptr;
+    char *strings = nullptr, *names = nullptr;
+    Elf64_Shdr *headers = nullptr;
+    int32_t status = 0;
+    genelf_set_error_status(&status);
+    const uint64_t n = genelf_read_symtab_and_strtab(f, &symbols, &strings);
+    fseek(f, 0, SEEK_SET);
+    const uint32_t sections = genelf_read_shdrs_and_shstrtab(f, &headers, &names);
+    genelf_set_error_status(nullptr);
+    fclose(f);
+    for (uint64_t k = 0; k < n; ++k) {
+        const Elf64_Sym &s = symbols[k];
+        const bool inCode = s.st_shndx > 0 && s.st_shndx < sections && (headers[s.st_shndx].sh_flags & 6) == 6;
+        out.push_back({strings + s.st_name, static_cast<uint32_t>(s.st_value), inCode});
+    }
+    gen_free_hook(symbols);
+    gen_free_hook(strings);
+    gen_free_hook(headers);
+    gen_free_hook(names);
+    return out;
+}
+
+// The procedures of a program as the kit converts it, by name (the first
+// of a name), and the functions whose address it takes.
+void convert_procs(const std::string &program, std::map<std::string, st_kit::Proc> *procs,
+                   std::set<std::string> *taken = nullptr)
+{
+    st_kit::Program p;
+    std::string error;
+    ASSERT_EQ(st_kit::ProgramFromElf(std::string(OSTRIX_ARM_PROGRAMS) + "/" + program, &p, &error), 0) << error;
+    for (const st_kit::Module &m : p.modules) {
+        if (taken)
+            taken->insert(m.addressTaken.begin(), m.addressTaken.end());
+        for (const st_kit::Proc &x : m.procs)
+            procs->emplace(x.name, x);
+    }
+}
+
 class ElfKitTest : public StTempDirTest {};
 
 TEST_F(ElfKitTest, HelloLoadsFromItsArchive)
@@ -444,6 +497,89 @@ TEST_F(ElfKitTest, ExceptionVectorsCallNothing)
             EXPECT_EQ(taken.count(handler), 1u) << handler;
         EXPECT_EQ(procs["fiq_entry"].calls, std::vector<std::string>{"c_fiq"});
         EXPECT_EQ(procs["undef_entry"].calls, std::vector<std::string>{"c_undef"});
+    }
+}
+
+// Mapping symbols of sections other than code say nothing of the code:
+// libgcc's division routines carry a "$d" in .debug_frame, whose value in
+// the task table linked low (tests/programs/su_map) falls inside the code
+// of task_create or main; the function keeps its code and the calls that
+// follow (as the data stabs of its own "$d", its literal pools, show).
+TEST_F(ElfKitTest, MappingSymbolsCountInCodeOnly)
+{
+    const struct {
+        const char *program;
+        const char *function;
+        std::vector<std::string> callees;
+    } cases[] = {
+        {"su_map_v4t.elf", "task_create", {"memset", "strncpy", "list_init_item", "list_insert_end"}},
+        {"su_map_v4t_os.elf", "main", {"task_create", "run_round", "untouched_words", "printf"}},
+        {"su_map_v5te.elf", "main", {"task_create", "run_round", "untouched_words", "printf"}},
+        {"su_map_thumb.elf", "main", {"task_create", "run_round", "untouched_words", "printf"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        std::map<std::string, st_kit::Proc> procs;
+        convert_procs(c.program, &procs);
+        ASSERT_EQ(procs.count(c.function), 1u);
+        const st_kit::Proc &f = procs[c.function];
+        std::set<uint32_t> codeMarks, debugMarks;
+        for (const ElfSymbolInSection &s : read_elf_symbols_in_sections(std::string(OSTRIX_ARM_PROGRAMS) + "/" +
+                                                                        c.program))
+            if ((s.name == "$d" || s.name.rfind("$d.", 0) == 0) && s.value >= f.begin && s.value < f.end)
+                (s.inCode ? codeMarks : debugMarks).insert(s.value - f.begin);
+        // The premise: a debug section's "$d" inside the function.
+        EXPECT_FALSE(debugMarks.empty());
+        std::set<uint32_t> dataStabs;
+        for (const st_kit::LineStab &stab : f.stabs)
+            if (stab.kind == st_kit::LINE_KIND_DATA)
+                dataStabs.insert(stab.offset);
+        EXPECT_EQ(dataStabs, codeMarks);
+        for (const std::string &callee : c.callees)
+            EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), callee), 1) << callee;
+    }
+}
+
+// Labels without a type in assembler code: a local one that only a branch
+// of the code around it reaches (a handler's "exit_without_switch:", a
+// start-up's "failed:") belongs to that code, which goes on past it; one
+// that a BL calls ("syscall_entry") or that only a word of the vectors
+// names (a handler's own local label) starts a function; a global one
+// (_start) starts a function as before.
+TEST_F(ElfKitTest, LabelsWithoutATypeInCode)
+{
+    const struct {
+        const char *program;
+        const char *function;
+        const char *inner;  // a label of its code past which it goes on
+        std::vector<std::string> calls;
+        int64_t frame;
+        bool taken;
+    } cases[] = {
+        {"bare_syscall.elf", "_start", "failed", {"syscall_entry"}, 0, false},
+        {"su_isr_arm.elf", "irq_handler", "exit_without_switch", {"c_irq", "switch_context"}, 24, true},
+        {"su_isr_v4t.elf", "irq_handler", "exit_without_switch", {"c_irq", "switch_context"}, 24, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        std::map<std::string, st_kit::Proc> procs;
+        std::set<std::string> taken;
+        convert_procs(c.program, &procs, &taken);
+        ASSERT_EQ(procs.count(c.function), 1u);
+        const st_kit::Proc &f = procs[c.function];
+        EXPECT_EQ(procs.count(c.inner), 0u);
+        uint32_t inner = 0;
+        for (const ElfSymbolInSection &s : read_elf_symbols_in_sections(std::string(OSTRIX_ARM_PROGRAMS) + "/" +
+                                                                        c.program))
+            if (s.name == c.inner)
+                inner = s.value;
+        EXPECT_GT(inner, f.begin);
+        EXPECT_GT(f.end, inner + 4);
+        EXPECT_EQ(f.calls, c.calls);
+        EXPECT_EQ(f.frameSize, c.frame);
+        EXPECT_EQ(taken.count(c.function), c.taken ? 1u : 0u);
+        for (const std::string &callee : c.calls)
+            EXPECT_EQ(procs.count(callee), 1u) << callee;
     }
 }
 

@@ -20,17 +20,26 @@
 // - procedures: the FUNC symbols (begin = value without the Thumb bit, end =
 //   begin + size, but never past the section's end nor into a function that
 //   goes on past that end; local symbols as file-local labels; a function
-//   symbol of size 0, or a global label without a type in code, such as
-//   newlib's _start, reaches up to the next symbol of its section or the
-//   section's end, and code that goes on into such a label by a change of
-//   state, as newlib's start-up into __change_mode, holds the label's code
-//   too; the linker's veneers, "__NAME_from_thumb", "__NAME_from_arm" and
-//   "__NAME_veneer", get the veneer flag, no frame and no calls, and calls
-//   to them are calls of the function they reach), each with its line
+//   symbol of size 0, or a label without a type in code that no function
+//   with a size holds and that is global (newlib's _start) or that
+//   something other than the code around it reaches (a BL or BLX, a branch
+//   of the exception vectors, a word or a MOVW/MOVT pair holding its
+//   address: a handler whose label is local), reaches up to the next
+//   symbol of its section or the section's end; any other local label
+//   without a type in code belongs to the code around it (a handler's
+//   "exit_without_switch:"), neither a function nor its end. Code that
+//   goes on into such a function by a change of state, as newlib's
+//   start-up into __change_mode, holds its code too; the linker's veneers,
+//   "__NAME_from_thumb", "__NAME_from_arm" and "__NAME_veneer", get the
+//   veneer flag, no frame and no calls, and calls to them are calls of the
+//   function they reach), each with its line
 //   stabs: a text stab at each address where the line changes, a data stab
 //   (kind 16, not text) at each "$d" mapping symbol inside the function and
 //   a text stab where code resumes ("$a"/"$t"); a function without line
-//   rows still gets one text stab at offset 0;
+//   rows still gets one text stab at offset 0. Mapping symbols ("$a", "$t",
+//   "$d", also suffixed: "$d.1") count only in code sections (allocated
+//   and executable): in others, such as libgcc's ".debug_frame", their
+//   values are offsets in that section, not addresses of code;
 // - frames: from ".debug_frame", the largest CFA offset from the stack
 //   pointer in the function's FDE as frame size and the registers it saves
 //   as mask; where the CFA moves to another register (frame-pointer code),

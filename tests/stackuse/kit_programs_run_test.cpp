@@ -1,0 +1,118 @@
+// Validated runs of programs whose symbol files come from the kit's
+// command "st_mkdla prog.elf prog [edits]" as users make them: then
+// "ostrix -semihost -cpu=... -Xdremixval prog.elf". The programs are the
+// kind the converter must read right for the run to validate as it runs:
+// libraries whose debug sections carry mapping symbols, assembler code
+// whose local labels carry no type, a C++ library built for Cortex-M0;
+// and the requests of the edits file, each seen in a run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/scratch.h"
+#include "sim/run_ostrix.h"
+
+namespace {
+
+class KitProgramRun : public ScratchDir {
+protected:
+    // The built program copied as prog.elf, converted with the edits file
+    // (none when empty); st_mkdla's exit status, its output in *said.
+    int Convert(const std::string &program, const std::string &edits, std::string *said)
+    {
+        elf_ = root_ + "/prog.elf";
+        std::filesystem::copy_file(std::string(OSTRIX_ARM_PROGRAMS) + "/" + program, elf_,
+                                   std::filesystem::copy_options::overwrite_existing);
+        const std::string log = root_ + "/st_mkdla.log";
+        std::string command = "'" + OSTRIX_KIT_COMMAND + "' '" + elf_ + "' '" + root_ + "/prog'";
+        if (!edits.empty())
+            command += " '" + edits + "'";
+        command += " >'" + log + "' 2>&1";
+        const int status = std::system(command.c_str());
+        *said = read(log);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The converted program run on cpu with the simulator's options
+    // options_, with the validation or without.
+    RunResult Run(const std::string &cpu, bool validated, const std::vector<std::string> &programArgs = {})
+    {
+        std::vector<std::string> args = {"-semihost", "-cpu=" + cpu};
+        if (validated)
+            args.push_back("-Xdremixval");
+        args.insert(args.end(), options_.begin(), options_.end());
+        args.push_back(elf_);
+        args.insert(args.end(), programArgs.begin(), programArgs.end());
+        return RunOstrixBounded(args, "120");
+    }
+
+    // The validator's errors, one line each.
+    static std::vector<std::string> ValidatorErrors(const std::string &err)
+    {
+        std::vector<std::string> out;
+        const std::string prefix = "dremixval: error: ";
+        for (size_t at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at + 1))
+            out.push_back(err.substr(at + prefix.size(), err.find('\n', at) - at - prefix.size()));
+        return out;
+    }
+
+    // Each program (name and processor), converted with the edits file
+    // (none when empty) and run with args: it ends with 0 and prints the
+    // program's last line without the validation, and the validated run
+    // prints the same, ends with 0 and reports nothing.
+    void ExpectRunsValidateClean(const std::vector<std::pair<std::string, std::string>> &programs,
+                                 const std::string &lastLine, const std::string &edits = "",
+                                 const std::vector<std::string> &args = {})
+    {
+        for (const auto &[program, cpu] : programs) {
+            SCOPED_TRACE(program);
+            std::string said;
+            ASSERT_EQ(Convert(program, edits, &said), 0) << said;
+            const RunResult plain = Run(cpu, false, args);
+            EXPECT_EQ(plain.exit_code, 0) << plain.err;
+            EXPECT_TRUE(plain.out.ends_with(lastLine)) << plain.out;
+            const RunResult run = Run(cpu, true, args);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out, plain.out);
+            EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
+        }
+    }
+
+    std::string elf_;
+    std::vector<std::string> options_;
+};
+
+// A task table linked low, as firmware is, in the Thumb code of ARMv4T
+// (-O1 with an ARM start-up of its own, -Os with newlib's), of ARMv5TE
+// (-Os, newlib's start-up) and in Thumb-2 code (-Os, a Thumb-2
+// Reset_Handler of its own): libgcc's division routines, which each
+// calls, carry a "$d" mapping symbol in .debug_frame whose value, an
+// offset there, falls inside task_create or main between their calls (the
+// kit's tests check that it does). The mapping symbols of a debug section
+// say nothing of the code: each run validates as it runs.
+TEST_F(KitProgramRun, MappingSymbolsOfDebugSectionsLeaveTheCallsAlone)
+{
+    ExpectRunsValidateClean({{"su_map_v4t.elf", "arm7tm"},
+                             {"su_map_v4t_os.elf", "arm7tm"},
+                             {"su_map_v5te.elf", "arm9e"},
+                             {"su_map_thumb.elf", "cortexa8"}},
+                            "12 tasks, 1168 words\n");
+}
+
+// An assembler IRQ handler that branches to a local label without a type
+// ("exit_without_switch:") and returns from there, its own label a
+// function symbol without a size (ARM code) or a local label without a
+// type that only the vectors' word names (with main in the Thumb code of
+// ARMv4T): the handler is found, and its code past the inner label is its
+// own, as the timer's IRQs come.
+TEST_F(KitProgramRun, AssemblerHandlerWithALocalLabelValidatesAsItRuns)
+{
+    options_ = {"-C", "timer 20000 irq"};
+    ExpectRunsValidateClean({{"su_isr_arm.elf", "arm7tm"}, {"su_isr_v4t.elf", "arm7tm"}},
+                            "switches 5 after 15 ticks\n");
+}
+
+}  // namespace
