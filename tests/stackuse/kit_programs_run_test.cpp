@@ -115,4 +115,16 @@ TEST_F(KitProgramRun, AssemblerHandlerWithALocalLabelValidatesAsItRuns)
                             "switches 5 after 15 ticks\n");
 }
 
+// A C++ program that throws and catches with iostream, built for
+// Cortex-M0 (ARMv6-M, which the Cortex-M3 model runs) and for Cortex-M3:
+// the Cortex-M0 build validates as the Cortex-M3 build does, clean. Its
+// type matching calls the base class's __do_upcast through a pointer with
+// BLX where the Cortex-M3 build branches there (a tail call): a class
+// whose base has the same kind of type information calls itself so.
+TEST_F(KitProgramRun, CortexM0CppBuildValidatesAsItsCortexM3Build)
+{
+    ExpectRunsValidateClean({{"su_cxx_iostream_m3.elf", "cortexm3"}, {"su_cxx_iostream_m0.elf", "cortexm3"}},
+                            "caught above 100: 250\ncaught not a number: ''\nsum 42\nlast line\n");
+}
+
 }  // namespace
