@@ -127,4 +127,96 @@ TEST_F(KitProgramRun, CortexM0CppBuildValidatesAsItsCortexM3Build)
                             "caught above 100: 250\ncaught not a number: ''\nsum 42\nlast line\n");
 }
 
+// The requests of the edits file, each seen in validated runs of the walk
+// program (tests/programs/su_gnu/walk.c, bounded at 30 as walk.bounds
+// does) in ARM, Thumb-2 and ARMv4T's Thumb code: a frame the user gives
+// ("maxstack") or enlarges ("extra stack") is the frame the run holds
+// grow (256 bytes below its frame behind the compiler's back) and fill
+// (alloca) to, and fill's frame is then known whole: no longer listed as
+// known in part; a call deleted, from one caller or from every caller of
+// memset (the start-up, newlib and fill), is a call the run reports once
+// for each place that makes it; "__leaf__" and the interrupt levels change
+// nothing the run sees, nor a byte of the files.
+TEST_F(KitProgramRun, EditsRequestsShowInTheRun)
+{
+    const std::string missingArc = "debug info missing arc from caller ";
+    const struct {
+        std::string edits;
+        std::vector<std::string> args;
+        std::vector<std::string> errors;  // the beginning of each
+        bool fillListed;                  // as a frame known only in part
+    } cases[] = {
+        {"maxstack grow=264", {"30", "grow"}, {}, true},
+        {"maxstack grow=200", {"30", "grow"}, {"stack grew beyond maxStack value 200 for grow at 0x"}, true},
+        {"extra stack grow=256", {"30", "grow"}, {}, true},
+        {"extra stack grow=0x80", {"30", "grow"}, {"stack grew beyond maxStack value 136 for grow at 0x"}, true},
+        {"maxstack fill=4096", {"30"}, {}, false},
+        {"maxstack fill=16", {"30"}, {"stack grew beyond maxStack value 16 for fill at 0x"}, false},
+        {"extra stack fill=0x1000", {"30"}, {}, false},
+        {"delete call memset:fill", {"30"}, {missingArc + "fill (0x"}, true},
+        {"delete call memset",
+         {"30"},
+         {missingArc + "_mainCRTStartup (0x", missingArc + "_get_semihosting_exts (0x", missingArc + "__sinit.part.0 (0x",
+          missingArc + "__sinit.part.0 (0x", missingArc + "__sinit.part.0 (0x", missingArc + "fill (0x",
+          missingArc + "_fstat (0x"},
+         true},
+        {"add call twice:__leaf__", {"30"}, {}, true},
+        {"interrupt level walk:1,4-7\ninterrupt level main:0", {"30"}, {}, true},
+    };
+    for (const auto &[program, cpu] : std::vector<std::pair<std::string, std::string>>{
+             {"su_gnu_arm.elf", "arm7tm"}, {"su_gnu_thumb.elf", "cortexa8"}, {"su_gnu_v4t.elf", "arm7tm"}}) {
+        std::string said;
+        ASSERT_EQ(Convert(program, write("walk.edits", "max instance walk=30\n"), &said), 0) << said;
+        const std::string plainDnm = read(root_ + "/prog.dnm"), plainDla = read(root_ + "/prog.dla");
+        for (const auto &c : cases) {
+            SCOPED_TRACE(program + ": " + c.edits);
+            ASSERT_EQ(Convert(program, write("walk.edits", "max instance walk=30\n" + c.edits + "\n"), &said), 0)
+                << said;
+            const RunResult run = Run(cpu, true, c.args);
+            EXPECT_EQ(run.exit_code, c.errors.empty() ? 0 : 1) << run.err;
+            EXPECT_EQ(run.out.rfind("walk(30): ", 0), 0u) << run.out;
+            const std::vector<std::string> errors = ValidatorErrors(run.err);
+            ASSERT_EQ(errors.size(), c.errors.size()) << run.err;
+            for (size_t k = 0; k < errors.size(); ++k) {
+                EXPECT_EQ(errors[k].rfind(c.errors[k], 0), 0u) << run.err;
+                if (errors[k].rfind(missingArc, 0) == 0) {
+                    EXPECT_NE(errors[k].find(" to callee memset (0x"), std::string::npos) << errors[k];
+                }
+            }
+            EXPECT_EQ(run.err.find("\n   fill ") != std::string::npos, c.fillListed) << run.err;
+            if (c.edits.rfind("interrupt level", 0) == 0) {
+                EXPECT_EQ(read(root_ + "/prog.dnm"), plainDnm);
+                EXPECT_EQ(read(root_ + "/prog.dla"), plainDla);
+            }
+        }
+    }
+}
+
+// A bad request ends st_mkdla with its place and reason, status 1 and no
+// files, whichever request it is.
+TEST_F(KitProgramRun, BadRequestsLeaveNoFiles)
+{
+    const struct {
+        std::string line;
+        std::string reason;
+    } cases[] = {
+        {"maxstack grow=0x100000000",
+         "the frame size of grow is above 4294967295, the largest frame the symbol files hold: 0x100000000"},
+        {"extra stack grow=-8", "the extra stack of grow is not a number of bytes: -8"},
+        {"delete call strlen:nothing", "no function nothing"},
+        {"interrupt level walk:7-4", "the interrupt range 7-4 runs from high to low"},
+        {"stack grow=8", "expected a request \"add call\", \"delete call\", \"maxstack\", \"extra stack\", \"max "
+                         "instance\" or \"interrupt level\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string edits = write("bad.edits", "max instance walk=30\n" + c.line + "\n");
+        std::string said;
+        EXPECT_EQ(Convert("su_gnu_arm.elf", edits, &said), 1);
+        EXPECT_EQ(said, "st_mkdla: " + edits + ":2: " + c.reason + "\n");
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dnm"));
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dla"));
+    }
+}
+
 }  // namespace

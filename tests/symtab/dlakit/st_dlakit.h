@@ -231,6 +231,11 @@ struct Proc {
     }
     // Frame size known only in part (written with the incomplete-stack flag).
     bool incompleteStack = false;
+    // The frame size is the user's ("maxstack"), and so are the calls
+    // ("add call", "delete call" naming the caller): the head of its
+    // Actual Calls record carries the user-stack and user-calls flags.
+    bool userStack = false;
+    bool userCalls = false;
     // Annotated most instances on the stack at once; 0: none.
     int32_t maxInstances = 0;
     // The source file of the FILE symbol that precedes a local function.
@@ -302,12 +307,27 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
 // Adds what the code does not show from a text file, one request a line
 // (blank lines and lines starting with "#" are skipped), in the forms of
 // the analyzer's own requests:
+//     add call CALLER:CALLEE[,CALLEE]...  calls the code does not show; the
+//                                         caller's calls are the user's
+//                                         ("CALLER:__leaf__" adds none)
+//     delete call CALLEE                  removes every call into CALLEE,
+//                                         through pointers too
+//     delete call CALLEE:CALLER[,CALLER]... removes the calls of each CALLER
+//     maxstack FUNCTION=BYTES             the frame size, the user's (its
+//                                         head carries the user-stack flag)
+//     extra stack FUNCTION=BYTES          BYTES more than the known frame
 //     max instance FUNCTION=COUNT         at most COUNT instances of the
 //                                         recursive FUNCTION at once
-//     add call CALLER:CALLEE[,CALLEE]...  calls the code does not show
-// Each name must name one function of the program; a file-local callee
-// must be in the caller's module. 0, or -1 with "PATH:LINE: reason" in
-// *error (the program may then be changed in part).
+//     interrupt level FUNCTION:LEVEL[,LEVEL]... (LEVEL: N or LOW-HIGH)
+//                                         checked only: the files hold no
+//                                         interrupt levels
+// Numbers are read in base 0 (decimal, 0x..., 0...), without a sign; a
+// frame is at most 4294967295 bytes, a COUNT at most 2147483647, a level
+// at most 4294967295; "maxstack" and "extra stack" make the frame known
+// whole. Each name must name one function of the program, no linker's
+// veneer; a file-local callee must be in the caller's module. 0, or -1
+// with "PATH:LINE: reason" in *error (the program may then be changed in
+// part).
 int32_t ApplyEdits(const std::string &path, Program *p, std::string *error = nullptr);
 
 // path opened for reading when it names a regular file (a directory reads
