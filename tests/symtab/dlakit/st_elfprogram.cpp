@@ -201,7 +201,7 @@ char mapping_kind(const std::string &name)
 }
 
 // Whether section k is code: allocated and executable.
-bool holds_code(const std::vector<SectionHeader> &sections, uint16_t k)
+bool holds_code(const std::vector<SectionHeader> &sections, size_t k)
 {
     return k < sections.size() && (sections[k].flags & (SHF_ALLOC_ | SHF_EXECINSTR_)) == (SHF_ALLOC_ | SHF_EXECINSTR_);
 }
@@ -1143,9 +1143,9 @@ std::set<uint32_t> data_words(const Elf &elf, const Mapping &mapping)
 {
     std::set<uint32_t> words;
     for (const SectionHeader &s : elf.sections) {
-        if (!(s.flags & SHF_ALLOC_) || s.type == SHT_NOBITS_)
-            continue;
         Bytes b = elf.over(&s);
+        if (!(s.flags & SHF_ALLOC_) || s.type == SHT_NOBITS_ || b.end - b.pos != s.size)
+            continue;
         const bool code = s.flags & SHF_EXECINSTR_;
         for (uint32_t at = (s.addr + 3) & ~3u; at + 4 <= s.addr + s.size; at += 4) {
             if (code && mode_at(mapping, at, Mode::Arm) != Mode::Data)
@@ -1352,9 +1352,12 @@ std::set<uint32_t> reached_addresses(const Elf &elf, const Mapping &mapping, con
     std::set<uint32_t> out;
     for (uint32_t w : words)
         out.insert(w & ~1u);
-    for (uint16_t k = 0; k < elf.sections.size(); ++k) {
+    for (size_t k = 0; k < elf.sections.size(); ++k) {
         const SectionHeader &s = elf.sections[k];
-        if (!holds_code(elf.sections, k) || s.type == SHT_NOBITS_)
+        // A section whose bytes lie outside the file (a damaged header) has
+        // no code to read.
+        const Bytes b = elf.over(&s);
+        if (!holds_code(elf.sections, k) || s.type == SHT_NOBITS_ || b.end - b.pos != s.size)
             continue;
         const CodeFacts facts = code_facts(elf, mapping, s.addr, s.addr + s.size, Mode::Arm);
         for (uint32_t t : facts.targets)
