@@ -75,7 +75,7 @@ bool find_function(Program *p, const std::string &name, Found *found, std::strin
 constexpr uint64_t kLargestFrame = UINT32_MAX;
 
 // A number as the analyzer reads one, in base 0 (decimal, 0x... or octal
-// 0...), without a sign: false when text is none; *value saturates.
+// 0...), without a sign: false for any other text; *value saturates.
 bool unsigned_number(const std::string &text, uint64_t *value)
 {
     if (text.empty() || text[0] < '0' || text[0] > '9')
