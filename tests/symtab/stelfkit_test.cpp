@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,59 @@ void read_elf_symbols(const std::string &path, std::map<uint32_t, ElfFunction> *
     }
     gen_free_hook(symbols);
     gen_free_hook(strings);
+}
+
+// A symbol of an ELF file as the object-file library reads it, and
+// whether its section is code (allocated and executable).
+struct ElfSymbolInSection {
+    std::string name;
+    uint32_t value;
+    bool inCode;
+};
+
+std::vector<ElfSymbolInSection> read_elf_symbols_in_sections(const std::string &path)
+{
+    std::vector<ElfSymbolInSection> out;
+    FILE *f = fopen(path.c_str(), "rb");
+    EXPECT_NE(f, nullptr) << path;
+    if (!f)
+        return out;
+    Elf64_Sym *symbols = nullptr;
+    char *strings = nullptr, *names = nullptr;
+    Elf64_Shdr *headers = nullptr;
+    int32_t status = 0;
+    genelf_set_error_status(&status);
+    const uint64_t n = genelf_read_symtab_and_strtab(f, &symbols, &strings);
+    fseek(f, 0, SEEK_SET);
+    const uint32_t sections = genelf_read_shdrs_and_shstrtab(f, &headers, &names);
+    genelf_set_error_status(nullptr);
+    fclose(f);
+    for (uint64_t k = 0; k < n; ++k) {
+        const Elf64_Sym &s = symbols[k];
+        const bool inCode = s.st_shndx > 0 && s.st_shndx < sections && (headers[s.st_shndx].sh_flags & 6) == 6;
+        out.push_back({strings + s.st_name, static_cast<uint32_t>(s.st_value), inCode});
+    }
+    gen_free_hook(symbols);
+    gen_free_hook(strings);
+    gen_free_hook(headers);
+    gen_free_hook(names);
+    return out;
+}
+
+// The procedures of a program as the kit converts it, by name (the first
+// of a name), and the functions whose address it takes.
+void convert_procs(const std::string &program, std::map<std::string, st_kit::Proc> *procs,
+                   std::set<std::string> *taken = nullptr)
+{
+    st_kit::Program p;
+    std::string error;
+    ASSERT_EQ(st_kit::ProgramFromElf(std::string(OSTRIX_ARM_PROGRAMS) + "/" + program, &p, &error), 0) << error;
+    for (const st_kit::Module &m : p.modules) {
+        if (taken)
+            taken->insert(m.addressTaken.begin(), m.addressTaken.end());
+        for (const st_kit::Proc &x : m.procs)
+            procs->emplace(x.name, x);
+    }
 }
 
 class ElfKitTest : public StTempDirTest {};
@@ -447,28 +501,198 @@ TEST_F(ElfKitTest, ExceptionVectorsCallNothing)
     }
 }
 
-// Recursion bounds and calls the code does not show, from a text file: the
-// requests change the procedures they name; a bad line names its file and
-// line and why.
-TEST_F(ElfKitTest, EditsFromATextFile)
+// Mapping symbols of sections other than code say nothing of the code:
+// libgcc's division routines carry a "$d" in .debug_frame, whose value in
+// the task table linked low (tests/programs/su_map) falls inside the code
+// of task_create or main; the function keeps its code and the calls that
+// follow (as the data stabs of its own "$d", its literal pools, show).
+TEST_F(ElfKitTest, MappingSymbolsCountInCodeOnly)
+{
+    const struct {
+        const char *program;
+        const char *function;
+        std::vector<std::string> callees;
+    } cases[] = {
+        {"su_map_v4t.elf", "task_create", {"memset", "strncpy", "list_init_item", "list_insert_end"}},
+        {"su_map_v4t_os.elf", "main", {"task_create", "run_round", "untouched_words", "printf"}},
+        {"su_map_v5te.elf", "main", {"task_create", "run_round", "untouched_words", "printf"}},
+        {"su_map_thumb.elf", "main", {"task_create", "run_round", "untouched_words", "printf"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        std::map<std::string, st_kit::Proc> procs;
+        convert_procs(c.program, &procs);
+        ASSERT_EQ(procs.count(c.function), 1u);
+        const st_kit::Proc &f = procs[c.function];
+        std::set<uint32_t> codeMarks, debugMarks;
+        for (const ElfSymbolInSection &s : read_elf_symbols_in_sections(std::string(OSTRIX_ARM_PROGRAMS) + "/" +
+                                                                        c.program))
+            if ((s.name == "$d" || s.name.rfind("$d.", 0) == 0) && s.value >= f.begin && s.value < f.end)
+                (s.inCode ? codeMarks : debugMarks).insert(s.value - f.begin);
+        // The premise: a debug section's "$d" inside the function.
+        EXPECT_FALSE(debugMarks.empty());
+        std::set<uint32_t> dataStabs;
+        for (const st_kit::LineStab &stab : f.stabs)
+            if (stab.kind == st_kit::LINE_KIND_DATA)
+                dataStabs.insert(stab.offset);
+        EXPECT_EQ(dataStabs, codeMarks);
+        for (const std::string &callee : c.callees)
+            EXPECT_EQ(std::count(f.calls.begin(), f.calls.end(), callee), 1) << callee;
+    }
+}
+
+// Labels without a type in assembler code: a local one that only a branch
+// of the code around it reaches (a handler's "exit_without_switch:", a
+// start-up's "failed:") belongs to that code, which goes on past it; one
+// that a BL calls ("syscall_entry") or that only a word of the vectors
+// names (a handler's own local label) starts a function; a global one
+// (_start) starts a function as before.
+TEST_F(ElfKitTest, LabelsWithoutATypeInCode)
+{
+    const struct {
+        const char *program;
+        const char *function;
+        const char *inner;  // a label of its code past which it goes on
+        std::vector<std::string> calls;
+        int64_t frame;
+        bool taken;
+    } cases[] = {
+        {"bare_syscall.elf", "_start", "failed", {"syscall_entry"}, 0, false},
+        {"su_isr_arm.elf", "irq_handler", "exit_without_switch", {"c_irq", "switch_context"}, 24, true},
+        {"su_isr_v4t.elf", "irq_handler", "exit_without_switch", {"c_irq", "switch_context"}, 24, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
+        std::map<std::string, st_kit::Proc> procs;
+        std::set<std::string> taken;
+        convert_procs(c.program, &procs, &taken);
+        ASSERT_EQ(procs.count(c.function), 1u);
+        const st_kit::Proc &f = procs[c.function];
+        EXPECT_EQ(procs.count(c.inner), 0u);
+        uint32_t inner = 0;
+        for (const ElfSymbolInSection &s : read_elf_symbols_in_sections(std::string(OSTRIX_ARM_PROGRAMS) + "/" +
+                                                                        c.program))
+            if (s.name == c.inner)
+                inner = s.value;
+        EXPECT_GT(inner, f.begin);
+        EXPECT_GT(f.end, inner + 4);
+        EXPECT_EQ(f.calls, c.calls);
+        EXPECT_EQ(f.frameSize, c.frame);
+        EXPECT_EQ(taken.count(c.function), c.taken ? 1u : 0u);
+        for (const std::string &callee : c.calls)
+            EXPECT_EQ(procs.count(callee), 1u) << callee;
+    }
+}
+
+// A program of two modules for the edits: walk (frame 8), apply (16,
+// calls twice and walk), a file-local twin in each module, the file-local
+// quad, vla (a frame known in part), nowhere (a frame not known) and a
+// veneer; walk and twice have their address taken.
+st_kit::Program edits_program()
 {
     st_kit::Program program;
     st_kit::Module a{"a.o", "a.c"}, b{"b.o", "b.c"};
-    a.procs = {{"walk", 0x8000, 0x8010}, {"apply", 0x8010, 0x8020}, {"twin", 0x8020, 0x8030}};
+    a.procs = {{"walk", 0x8000, 0x8010}, {"apply", 0x8010, 0x8020}, {"twin", 0x8020, 0x8030},
+               {"vla", 0x8060, 0x8070}, {"nowhere", 0x8070, 0x8080}, {"__walk_from_thumb", 0x8080, 0x8088}};
+    a.procs[0].frameSize = 8;
+    a.procs[0].calls = {"walk"};
+    a.procs[1].frameSize = 16;
+    a.procs[1].calls = {"twice", "walk"};
     a.procs[2].local = true;
+    a.procs[3].frameSize = 16;
+    a.procs[3].incompleteStack = true;
+    a.procs[5].frameSize = 0;
+    a.procs[5].veneer = true;
+    a.addressTaken = {"walk"};
     b.procs = {{"twice", 0x8030, 0x8040}, {"twin", 0x8040, 0x8050}, {"quad", 0x8050, 0x8060}};
+    b.procs[0].calls = {"walk"};
     b.procs[1].local = b.procs[2].local = true;
+    b.addressTaken = {"twice"};
     program.modules = {a, b};
-    ASSERT_TRUE(WriteFile("good", "# bounds\n\n  max instance walk = 30\nadd call apply:twice, walk\n"
-                                  "add call apply:twice\n"));
-    std::string error;
-    ASSERT_EQ(st_kit::ApplyEdits(file("good"), &program, &error), 0) << error;
-    EXPECT_EQ(program.modules[0].procs[0].maxInstances, 30);
-    EXPECT_EQ(program.modules[0].procs[1].calls, (std::vector<std::string>{"twice", "walk"}));
+    return program;
+}
 
-    // Names and numbers from the file are repeated cut short and escaped.
+// What the edits change of a program: each procedure's frame, flags,
+// calls and bound, and the functions whose address each module takes.
+std::string edits_view(const st_kit::Program &program)
+{
+    std::string out;
+    for (const st_kit::Module &m : program.modules) {
+        out += m.name + " taken:";
+        for (const std::string &t : m.addressTaken)
+            out += " " + t;
+        out += "\n";
+        for (const st_kit::Proc &x : m.procs) {
+            out += x.name + " frame " + std::to_string(x.frameSize) + (x.incompleteStack ? " IS" : "") +
+                   (x.userStack ? " US" : "") + (x.userCalls ? " UC" : "") + " max " + std::to_string(x.maxInstances) +
+                   " calls:";
+            for (const std::string &c : x.calls)
+                out += " " + c;
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+// Every request the analyzer reads, from a text file, in its own forms:
+// each good one changes the procedures as the request says (numbers in
+// base 0), interrupt levels are checked and change nothing; a bad line
+// names its file and line and why, with names and numbers from the file
+// cut short and escaped.
+TEST_F(ElfKitTest, EditsFromATextFile)
+{
+    const struct {
+        std::string lines;
+        std::string changes;  // the lines of edits_view that change, as they become
+    } good[] = {
+        {"# bounds\n\n  max instance walk = 30\n", "walk frame 8 max 30 calls: walk"},
+        {"max instance walk=0x10", "walk frame 8 max 16 calls: walk"},
+        {"max instance walk=2147483647", "walk frame 8 max 2147483647 calls: walk"},
+        {"add call apply:vla, walk\nadd call apply:vla\n", "apply frame 16 UC max 0 calls: twice walk vla"},
+        {"add call twice:__leaf__", "twice frame -1 UC max 0 calls: walk"},
+        {"maxstack walk=0x20", "walk frame 32 US max 0 calls: walk"},
+        {"maxstack walk=0", "walk frame 0 US max 0 calls: walk"},
+        {"maxstack vla=010", "vla frame 8 US max 0 calls:"},
+        {"maxstack nowhere=4294967295", "nowhere frame 4294967295 US max 0 calls:"},
+        {"extra stack apply=16", "apply frame 32 max 0 calls: twice walk"},
+        {"extra stack vla=0x100", "vla frame 272 max 0 calls:"},
+        {"extra stack walk=4294967287", "walk frame 4294967295 max 0 calls: walk"},
+        {"maxstack walk=64\nextra stack walk=4", "walk frame 68 US max 0 calls: walk"},
+        {"delete call twice:apply", "apply frame 16 UC max 0 calls: walk"},
+        {"delete call walk:apply,twice",
+         "apply frame 16 UC max 0 calls: twice\ntwice frame -1 UC max 0 calls:"},
+        {"delete call walk",
+         "a.o taken:\nwalk frame 8 max 0 calls:\napply frame 16 max 0 calls: twice\ntwice frame -1 max 0 calls:"},
+        {"interrupt level walk:1,4-7\ninterrupt level apply: 0x10 , 3 - 3,2\ninterrupt level twice:4294967295", ""},
+    };
+    const std::string before = edits_view(edits_program());
+    for (const auto &c : good) {
+        SCOPED_TRACE(c.lines);
+        st_kit::Program program = edits_program();
+        ASSERT_TRUE(WriteFile("good", c.lines + "\n"));
+        std::string error;
+        ASSERT_EQ(st_kit::ApplyEdits(file("good"), &program, &error), 0) << error;
+        // The view expected: the lines before, each changed one (by its
+        // first word) as given.
+        std::string expected;
+        std::istringstream lines(before);
+        for (std::string line; std::getline(lines, line);) {
+            const std::string first = line.substr(0, line.find(' ') + 1);
+            std::istringstream changes(c.changes);
+            for (std::string changed; std::getline(changes, changed);)
+                if (changed.rfind(first, 0) == 0)
+                    line = changed;
+            expected += line + "\n";
+        }
+        EXPECT_EQ(edits_view(program), expected);
+    }
+
     const std::string digits(300, '9');
     const std::string cut = std::string(100, '9') + "...(300 bytes)..." + std::string(100, '9');
+    const std::string notAFrame = "the frame size of walk is not a number of bytes: ";
+    const std::string notALevel = "not an interrupt level of 0 to 4294967295 or a range LOW-HIGH of them: ";
+    const std::string frameAbove = "the frame size of walk is above 4294967295, the largest frame the symbol files "
+                                   "hold: ";
     const struct {
         std::string line;
         std::string reason;
@@ -483,10 +707,49 @@ TEST_F(ElfKitTest, EditsFromATextFile)
          "the bound of walk is above 2147483647, the largest bound the validator holds: 99999999999999999999"},
         {"max instance run=3", "no function run"},
         {"max instance twin=3", "twin names 2 functions"},
+        {"max instance __walk_from_thumb=3", "__walk_from_thumb is a linker's veneer: name the function it leads to"},
         {"add call apply", "expected \"add call CALLER:CALLEE[,CALLEE]...\""},
+        {"add call", "expected \"add call CALLER:CALLEE[,CALLEE]...\""},
         {"add call apply:twice,nothing", "no function nothing"},
         {"add call apply:quad", "quad is file-local to another module than apply"},
-        {"maxstack walk=8", "expected \"max instance FUNCTION=COUNT\" or \"add call CALLER:CALLEE[,CALLEE]...\""},
+        {"add call apply:__leaf__,walk", "no function __leaf__"},
+        {"add call __walk_from_thumb:walk", "__walk_from_thumb is a linker's veneer: name the function it leads to"},
+        {"delete call", "expected \"delete call CALLEE[:CALLER[,CALLER]...]\""},
+        {"delete call walk:", "expected \"delete call CALLEE[:CALLER[,CALLER]...]\""},
+        {"delete call walk,apply", "expected \"delete call CALLEE[:CALLER[,CALLER]...]\""},
+        {"delete call nothing", "no function nothing"},
+        {"delete call walk:apply,nothing", "no function nothing"},
+        {"maxstack walk", "expected \"maxstack FUNCTION=BYTES\""},
+        {"maxstack walk=8=9", "expected \"maxstack FUNCTION=BYTES\""},
+        {"maxstack walk=-8", notAFrame + "-8"},
+        {"maxstack walk=+8", notAFrame + "+8"},
+        {"maxstack walk=8k", notAFrame + "8k"},
+        {"maxstack walk=0x", notAFrame + "0x"},
+        {"maxstack walk=09", notAFrame + "09"},
+        {"maxstack walk=4294967296", frameAbove + "4294967296"},
+        {"maxstack walk=" + digits, frameAbove + cut},
+        {"maxstack nothing=8", "no function nothing"},
+        {"maxstack __walk_from_thumb=8", "__walk_from_thumb is a linker's veneer: name the function it leads to"},
+        {"extra stack walk", "expected \"extra stack FUNCTION=BYTES\""},
+        {"extra stack walk=x", "the extra stack of walk is not a number of bytes: x"},
+        {"extra stack nowhere=8", "extra stack specified for nowhere, whose frame size is unknown"},
+        {"extra stack walk=4294967288", "the extra stack of walk makes its frame of 8 bytes larger than 4294967295, "
+                                        "the largest frame the symbol files hold: 4294967288"},
+        {"interrupt level walk", "expected \"interrupt level FUNCTION:LEVEL[,LEVEL]...\" (a level N or LOW-HIGH)"},
+        {"interrupt level walk:", "expected \"interrupt level FUNCTION:LEVEL[,LEVEL]...\" (a level N or LOW-HIGH)"},
+        {"interrupt level walk:1:2", "expected \"interrupt level FUNCTION:LEVEL[,LEVEL]...\" (a level N or LOW-HIGH)"},
+        {"interrupt level walk:,", "no interrupt level for walk"},
+        {"interrupt level walk:7-5", "the interrupt range 7-5 runs from high to low"},
+        {"interrupt level walk:1,x", notALevel + "x"},
+        {"interrupt level walk:-1", notALevel + "-1"},
+        {"interrupt level walk:1-", notALevel + "1-"},
+        {"interrupt level walk:1-5a", notALevel + "1-5a"},
+        {"interrupt level walk:4294967296", notALevel + "4294967296"},
+        {"interrupt level nothing:1", "no function nothing"},
+        {"stack walk=8", "expected a request \"add call\", \"delete call\", \"maxstack\", \"extra stack\", \"max "
+                         "instance\" or \"interrupt level\""},
+        {"maxstacks walk=8", "expected a request \"add call\", \"delete call\", \"maxstack\", \"extra stack\", \"max "
+                             "instance\" or \"interrupt level\""},
         {"max instance w\x1b[2J\x07=3", "no function w\\x1b[2J\\x07"},
         {"max instance walk=" + digits,
          "the bound of walk is above 2147483647, the largest bound the validator holds: " + cut},
@@ -494,17 +757,91 @@ TEST_F(ElfKitTest, EditsFromATextFile)
         {"add call apply:tw\x01ice", "no function tw\\x01ice"},
     };
     for (const auto &c : bad) {
+        SCOPED_TRACE(c.line);
+        st_kit::Program program = edits_program();
         ASSERT_TRUE(WriteFile("bad", "# line 1\n" + c.line + "\n"));
-        EXPECT_EQ(st_kit::ApplyEdits(file("bad"), &program, &error), -1) << c.line;
+        std::string error;
+        EXPECT_EQ(st_kit::ApplyEdits(file("bad"), &program, &error), -1);
         EXPECT_EQ(error, file("bad") + ":2: " + c.reason);
     }
-    // The largest bound the validator holds is taken as written.
-    ASSERT_TRUE(WriteFile("largest", "max instance walk=2147483647\n"));
-    ASSERT_EQ(st_kit::ApplyEdits(file("largest"), &program, &error), 0) << error;
-    EXPECT_EQ(program.modules[0].procs[0].maxInstances, INT32_MAX);
 
+    st_kit::Program program = edits_program();
+    std::string error;
     EXPECT_EQ(st_kit::ApplyEdits(file("none"), &program, &error), -1);
     EXPECT_EQ(error, "cannot open " + file("none"));
+}
+
+// The head of each procedure's Actual Calls record in the files written
+// for a program: its flags, its frame value, its callees and its bound.
+struct CallsHead {
+    uint16_t flags = 0;
+    int64_t value = 0;
+    std::vector<std::string> callees = {};
+    int64_t bound = 0;
+};
+
+std::map<std::string, CallsHead> written_heads(const std::string &base)
+{
+    std::map<std::string, CallsHead> heads;
+    StMessages messages;
+    ST_SymTab *t = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
+    STDnm *d = ST_LoadDnmFile(t, nullptr, (base + ".dnm").c_str(), 1, 0);
+    EXPECT_NE(d, nullptr) << messages.last();
+    ST_BeginDlaAccess(t);
+    for (int32_t i = 0; d && i < d->dloFilesCount; ++i) {
+        STDbg *dbg = ST_LoadDloFile(t, d, i, 16, 1);
+        EXPECT_NE(dbg, nullptr) << messages.last();
+        CallsHead *head = nullptr;
+        for (int32_t k = 0; dbg && k < dbg->actualCallsCount; ++k) {
+            const ST_ActualCall &c = dbg->actualCalls[k];
+            const std::string name = c.callee ? STDbg_StringFromIss(dbg, static_cast<ST_Iss>(c.callee)) : "";
+            if (c.flags & (4 << 8))
+                head = name.empty() ? nullptr : &heads[name];
+            if (!head)
+                continue;
+            if (c.flags & (4 << 8))
+                *head = {static_cast<uint16_t>(c.flags), c.value};
+            else if (c.flags & (8 << 8))
+                head->bound = c.value;
+            else
+                head->callees.push_back(name);
+        }
+    }
+    ST_EndDlaAccess(t);
+    ST_FreeSymTab(t);
+    return heads;
+}
+
+// What the edits change reaches the files: a frame the user gives
+// ("maxstack") is the head's value with the user-stack flag (0x40), one
+// with extra stack is known whole (no incomplete-stack flag, 0x80) and not
+// the user's, the callers whose calls the user named carry the user-calls
+// flag (0x100), and the bound is the record's annotation.
+TEST_F(ElfKitTest, EditsReachTheFiles)
+{
+    const uint16_t userStack = 0x40, incomplete = 0x80, userCalls = 0x100;
+    st_kit::Program program = edits_program();
+    std::string error;
+    ASSERT_EQ(st_kit::WriteProgram(program, file("plain"), &error), 0) << error;
+    std::map<std::string, CallsHead> heads = written_heads(file("plain"));
+    EXPECT_EQ(heads["vla"].flags & (userStack | incomplete | userCalls), incomplete);
+    EXPECT_EQ(heads["walk"].flags & (userStack | incomplete | userCalls), 0);
+
+    ASSERT_TRUE(WriteFile("edits", "maxstack walk=0x20\nmax instance walk=3\nextra stack vla=0x100\n"
+                                   "add call twice:__leaf__\ndelete call walk:apply\n"));
+    ASSERT_EQ(st_kit::ApplyEdits(file("edits"), &program, &error), 0) << error;
+    ASSERT_EQ(st_kit::WriteProgram(program, file("edited"), &error), 0) << error;
+    heads = written_heads(file("edited"));
+    EXPECT_EQ(heads["walk"].flags & (userStack | incomplete | userCalls), userStack);
+    EXPECT_EQ(heads["walk"].value, 32);
+    EXPECT_EQ(heads["walk"].bound, 3);
+    EXPECT_EQ(heads["vla"].flags & (userStack | incomplete | userCalls), 0);
+    EXPECT_EQ(heads["vla"].value, 272);
+    EXPECT_EQ(heads["twice"].flags & (userStack | userCalls), userCalls);
+    EXPECT_EQ(heads["twice"].callees, std::vector<std::string>{"walk"});
+    EXPECT_EQ(heads["apply"].flags & (userStack | incomplete | userCalls), userCalls);
+    EXPECT_EQ(heads["apply"].callees, std::vector<std::string>{"twice"});
+    EXPECT_EQ(heads["nowhere"].flags & (userStack | incomplete | userCalls), incomplete);
 }
 
 // The kit reads its executable and its edits only from regular files: a

@@ -20,17 +20,26 @@
 // - procedures: the FUNC symbols (begin = value without the Thumb bit, end =
 //   begin + size, but never past the section's end nor into a function that
 //   goes on past that end; local symbols as file-local labels; a function
-//   symbol of size 0, or a global label without a type in code, such as
-//   newlib's _start, reaches up to the next symbol of its section or the
-//   section's end, and code that goes on into such a label by a change of
-//   state, as newlib's start-up into __change_mode, holds the label's code
-//   too; the linker's veneers, "__NAME_from_thumb", "__NAME_from_arm" and
-//   "__NAME_veneer", get the veneer flag, no frame and no calls, and calls
-//   to them are calls of the function they reach), each with its line
+//   symbol of size 0, or a label without a type in code that no function
+//   with a size holds and that is global (newlib's _start) or that
+//   something other than the code around it reaches (a BL or BLX, a branch
+//   of the exception vectors, a word or a MOVW/MOVT pair holding its
+//   address: a handler whose label is local), reaches up to the next
+//   symbol of its section or the section's end; any other local label
+//   without a type in code belongs to the code around it (a handler's
+//   "exit_without_switch:"), neither a function nor its end. Code that
+//   goes on into such a function by a change of state, as newlib's
+//   start-up into __change_mode, holds its code too; the linker's veneers,
+//   "__NAME_from_thumb", "__NAME_from_arm" and "__NAME_veneer", get the
+//   veneer flag, no frame and no calls, and calls to them are calls of the
+//   function they reach), each with its line
 //   stabs: a text stab at each address where the line changes, a data stab
 //   (kind 16, not text) at each "$d" mapping symbol inside the function and
 //   a text stab where code resumes ("$a"/"$t"); a function without line
-//   rows still gets one text stab at offset 0;
+//   rows still gets one text stab at offset 0. Mapping symbols ("$a", "$t",
+//   "$d", also suffixed: "$d.1") count only in code sections (allocated
+//   and executable): in others, such as libgcc's ".debug_frame", their
+//   values are offsets in that section, not addresses of code;
 // - frames: from ".debug_frame", the largest CFA offset from the stack
 //   pointer in the function's FDE as frame size and the registers it saves
 //   as mask; where the CFA moves to another register (frame-pointer code),
@@ -222,6 +231,11 @@ struct Proc {
     }
     // Frame size known only in part (written with the incomplete-stack flag).
     bool incompleteStack = false;
+    // The frame size is the user's ("maxstack"), and so are the calls
+    // ("add call", "delete call" naming the caller): the head of its
+    // Actual Calls record carries the user-stack and user-calls flags.
+    bool userStack = false;
+    bool userCalls = false;
     // Annotated most instances on the stack at once; 0: none.
     int32_t maxInstances = 0;
     // The source file of the FILE symbol that precedes a local function.
@@ -293,12 +307,27 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
 // Adds what the code does not show from a text file, one request a line
 // (blank lines and lines starting with "#" are skipped), in the forms of
 // the analyzer's own requests:
+//     add call CALLER:CALLEE[,CALLEE]...  calls the code does not show; the
+//                                         caller's calls are the user's
+//                                         ("CALLER:__leaf__" adds none)
+//     delete call CALLEE                  removes every call into CALLEE,
+//                                         through pointers too
+//     delete call CALLEE:CALLER[,CALLER]... removes the calls of each CALLER
+//     maxstack FUNCTION=BYTES             the frame size, the user's (its
+//                                         head carries the user-stack flag)
+//     extra stack FUNCTION=BYTES          BYTES more than the known frame
 //     max instance FUNCTION=COUNT         at most COUNT instances of the
 //                                         recursive FUNCTION at once
-//     add call CALLER:CALLEE[,CALLEE]...  calls the code does not show
-// Each name must name one function of the program; a file-local callee
-// must be in the caller's module. 0, or -1 with "PATH:LINE: reason" in
-// *error (the program may then be changed in part).
+//     interrupt level FUNCTION:LEVEL[,LEVEL]... (LEVEL: N or LOW-HIGH)
+//                                         checked only: the files hold no
+//                                         interrupt levels
+// Numbers are read in base 0 (decimal, 0x..., 0...), without a sign; a
+// frame is at most 4294967295 bytes, a COUNT at most 2147483647, a level
+// at most 4294967295; "maxstack" and "extra stack" make the frame known
+// whole. Each name must name one function of the program, no linker's
+// veneer; a file-local callee must be in the caller's module. 0, or -1
+// with "PATH:LINE: reason" in *error (the program may then be changed in
+// part).
 int32_t ApplyEdits(const std::string &path, Program *p, std::string *error = nullptr);
 
 // path opened for reading when it names a regular file (a directory reads

@@ -19,7 +19,9 @@ namespace {
 enum : uint16_t {
     CALL_IS_CALL = 1,
     CALL_BY_NAME = 4,
+    CALL_USER_STACK = 64,
     CALL_INCOMPLETE_STACK = 128,
+    CALL_USER_CALLS = 1 << 8,
     CALL_ANNOTATION = 8 << 8,
     CALL_FUNCTION_HEAD = 4 << 8,
 };
@@ -234,7 +236,8 @@ STDbg *BuildDbg(const Module &m, const std::string &marker, uint32_t version, in
         std::vector<ST_ActualCall> calls;
         for (const Proc &p : m.procs) {
             const bool incomplete = p.frameSize < 0 || p.incompleteStack;
-            uint16_t head = CALL_FUNCTION_HEAD | (incomplete ? CALL_INCOMPLETE_STACK : 0);
+            const uint16_t head = CALL_FUNCTION_HEAD | (incomplete ? CALL_INCOMPLETE_STACK : 0) |
+                                  (p.userStack ? CALL_USER_STACK : 0) | (p.userCalls ? CALL_USER_CALLS : 0);
             calls.push_back({head, p.frameSize < 0 ? 0 : p.frameSize, static_cast<int64_t>(strings.add(p.name))});
             for (const std::string &c : p.calls) {
                 const uint16_t kind = CALL_IS_CALL | (c == "<<unknown func ptr>>" ? CALL_BY_NAME : 0);

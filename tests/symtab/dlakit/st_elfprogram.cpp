@@ -185,7 +185,26 @@ struct Symbol {
     uint16_t shndx = 0;
     bool sized = true;  // the size is the symbol's own
     std::string file = {};  // the FILE symbol before it
+    // A label without a type inside code that is no function of its own
+    // (a branch target of the code around it): it neither starts a
+    // function nor ends the one before it.
+    bool inner = false;
 };
+
+// 'a', 't' or 'd' for a mapping symbol ("$a", "$t", "$d" and their
+// suffixed forms "$d.1", "$t.42"), else 0.
+char mapping_kind(const std::string &name)
+{
+    if (name.size() < 2 || name[0] != '$' || (name.size() > 2 && name[2] != '.'))
+        return 0;
+    return name[1] == 'a' || name[1] == 't' || name[1] == 'd' ? name[1] : 0;
+}
+
+// Whether section k is code: allocated and executable.
+bool holds_code(const std::vector<SectionHeader> &sections, size_t k)
+{
+    return k < sections.size() && (sections[k].flags & (SHF_ALLOC_ | SHF_EXECINSTR_)) == (SHF_ALLOC_ | SHF_EXECINSTR_);
+}
 
 std::vector<Symbol> read_symbols(const Elf &elf)
 {
@@ -1124,9 +1143,9 @@ std::set<uint32_t> data_words(const Elf &elf, const Mapping &mapping)
 {
     std::set<uint32_t> words;
     for (const SectionHeader &s : elf.sections) {
-        if (!(s.flags & SHF_ALLOC_) || s.type == SHT_NOBITS_)
-            continue;
         Bytes b = elf.over(&s);
+        if (!(s.flags & SHF_ALLOC_) || s.type == SHT_NOBITS_ || b.end - b.pos != s.size)
+            continue;
         const bool code = s.flags & SHF_EXECINSTR_;
         for (uint32_t at = (s.addr + 3) & ~3u; at + 4 <= s.addr + s.size; at += 4) {
             if (code && mode_at(mapping, at, Mode::Arm) != Mode::Data)
@@ -1324,6 +1343,79 @@ std::string object_name(const std::string &source)
     return (dot == std::string::npos ? base : base.substr(0, dot)) + ".o";
 }
 
+// The addresses that something other than the code around them leads to:
+// the targets of BL and BLX, of the exception vectors' branches, and the
+// values of data words, literal pools and MOVW/MOVT pairs (Thumb bit
+// cleared).
+std::set<uint32_t> reached_addresses(const Elf &elf, const Mapping &mapping, const std::set<uint32_t> &words)
+{
+    std::set<uint32_t> out;
+    for (uint32_t w : words)
+        out.insert(w & ~1u);
+    for (size_t k = 0; k < elf.sections.size(); ++k) {
+        const SectionHeader &s = elf.sections[k];
+        // A section whose bytes lie outside the file (a damaged header) has
+        // no code to read.
+        const Bytes b = elf.over(&s);
+        if (!holds_code(elf.sections, k) || s.type == SHT_NOBITS_ || b.end - b.pos != s.size)
+            continue;
+        const CodeFacts facts = code_facts(elf, mapping, s.addr, s.addr + s.size, Mode::Arm);
+        for (uint32_t t : facts.targets)
+            out.insert(t & ~1u);
+        for (uint32_t b : facts.built)
+            out.insert(b & ~1u);
+    }
+    for (uint32_t pc = 0; pc < kVectorsEnd; pc += 4) {
+        const CodeView vectors = code_view(elf, pc, pc + 4);
+        const uint32_t w = vectors.at(pc, 4);
+        if (vectors.section && mode_at(mapping, pc, Mode::Arm) == Mode::Arm && (w >> 28) != 0xF &&
+            (w & 0x0F000000) == 0x0A000000)
+            out.insert(pc + 8 + static_cast<uint32_t>(sign_extend(w & 0xFFFFFF, 24) * 4));
+    }
+    return out;
+}
+
+// Labels without a type or a size in code, as assembly code has them. One
+// that a function with a size holds is no function of its own. Else a
+// global one starts a function (newlib's _start), and so does a local one
+// that something other than the code around it leads to (see
+// reached_addresses: a handler that the vectors reach, a routine that BL
+// calls); any other local one in code is a label of the code around it
+// (a handler's "exit_without_switch:"), and a local one in data (a message
+// in the code section) ends the function before it.
+void classify_untyped_labels(const Elf &elf, const Mapping &mapping, std::vector<Symbol> *symbols)
+{
+    std::map<uint16_t, std::vector<std::pair<uint32_t, uint64_t>>> sized;
+    for (const Symbol &s : *symbols)
+        if (s.type == STT_FUNC_ && s.size > 0)
+            sized[s.shndx].push_back({s.value & ~1u, uint64_t(s.value & ~1u) + s.size});
+    std::set<uint32_t> reached;
+    bool reachedKnown = false;
+    for (Symbol &s : *symbols) {
+        if (s.type != STT_NOTYPE_ || s.size > 0 || !holds_code(elf.sections, s.shndx) || mapping_kind(s.name) ||
+            s.name.compare(0, 2, ".L") == 0)
+            continue;
+        const uint32_t at = s.value & ~1u;
+        bool held = false;
+        for (const auto &range : sized[s.shndx])
+            held = held || (at >= range.first && at < range.second);
+        if (held) {
+            s.inner = true;
+        } else if (s.bind != STB_LOCAL_) {
+            s.type = STT_FUNC_;
+        } else if (mode_at(mapping, at, Mode::Arm) != Mode::Data) {
+            if (!reachedKnown) {
+                reached = reached_addresses(elf, mapping, data_words(elf, mapping));
+                reachedKnown = true;
+            }
+            if (reached.count(at))
+                s.type = STT_FUNC_;
+            else
+                s.inner = true;
+        }
+    }
+}
+
 }  // namespace
 
 int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error)
@@ -1341,12 +1433,13 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
         out->sections.push_back({s.name, s.addr, s.addr + s.size, sc});
     }
     std::vector<Symbol> symbols = read_symbols(elf);
+    // Mapping symbols of code only: those of other sections (libgcc's
+    // division routines carry a "$d" in .debug_frame) have values that are
+    // no addresses of code, though they may fall inside it.
     Mapping mapping;
     for (const Symbol &s : symbols) {
-        if (s.name.size() < 2 || s.name[0] != '$' || (s.name.size() > 2 && s.name[2] != '.'))
-            continue;
-        char k = s.name[1];
-        if (k == 'a' || k == 't' || k == 'd')
+        const char k = mapping_kind(s.name);
+        if (k && holds_code(elf.sections, s.shndx))
             mapping[s.value & ~1u] = k == 'a' ? Mode::Arm : k == 't' ? Mode::Thumb : Mode::Data;
     }
     std::vector<LineUnit> units = read_line_units(elf);
@@ -1357,20 +1450,17 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
     // code written in assembly often gives its symbols no size, or no type
     // (newlib's _start is a global label of its code): such a function
     // reaches up to the next symbol of its section.
+    classify_untyped_labels(elf, mapping, &symbols);
     for (Symbol &s : symbols) {
-        if (s.size > 0 || s.shndx >= elf.sections.size())
+        if (s.size > 0 || s.shndx >= elf.sections.size() || s.type != STT_FUNC_)
             continue;
         const SectionHeader &section = elf.sections[s.shndx];
-        if (s.type == STT_NOTYPE_ && s.bind != STB_LOCAL_ && (section.flags & SHF_EXECINSTR_))
-            s.type = STT_FUNC_;
-        if (s.type != STT_FUNC_)
-            continue;
         const uint32_t begin = s.value & ~1u;
         uint32_t next = section.addr + section.size;
         for (const Symbol &o : symbols)
             if (o.shndx == s.shndx && (o.value & ~1u) > begin && (o.value & ~1u) < next &&
-                (o.type == STT_FUNC_ || o.type == STT_OBJECT_ || o.type == STT_NOTYPE_) && o.name[0] != '$' &&
-                o.name.compare(0, 2, ".L") != 0)
+                (o.type == STT_FUNC_ || o.type == STT_OBJECT_ || o.type == STT_NOTYPE_) && !o.inner &&
+                !mapping_kind(o.name) && o.name.compare(0, 2, ".L") != 0)
                 next = o.value & ~1u;
         if (begin >= section.addr && begin < next)
             s.size = next - begin;

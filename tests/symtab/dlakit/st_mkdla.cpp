@@ -3,10 +3,12 @@
 //
 //     st_mkdla prog.elf outbase [edits]
 //
-// writes outbase.dnm and outbase.dla; the text file edits gives recursion
-// bounds and calls the code does not show (st_kit::ApplyEdits). Exit status
-// 0, or 1 with the reason on standard error (a function whose stack frame
-// it cannot follow is one) and no files.
+// writes outbase.dnm and outbase.dla; the text file edits gives what the
+// code does not show in the analyzer's requests: calls added and deleted,
+// frame sizes, recursion bounds, interrupt levels (st_kit::ApplyEdits).
+// Exit status 0, or 1 with the reason on standard error (a function whose
+// stack frame it cannot follow is one, a bad request another) and no
+// files.
 #include <cstdio>
 #include <string>
 
