@@ -304,8 +304,16 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
         kind = Transfer::kPointerCall;
         label = nullptr;
     } else if (label == v->prevLabel) {  // c.
+        // Back to the function's own start: a call where the graph has it
+        // call itself, also where a call of the instruction reaches it
+        // through a pointer (the C++ type matching's __do_upcast calling its
+        // base class's, which is the same function); a loop otherwise.
         const bool callFlag = machine != 3 || (v->branchFlags & kCall);
-        kind = label && pc == LabelStart(label) && SelfArc(a, label) && callFlag ? Transfer::kCall : Transfer::kNone;
+        const bool atStart = label && pc == LabelStart(label);
+        kind = atStart && callFlag &&
+                       (SelfArc(a, label) || ((v->branchFlags & kCall) && HasArc(v, cur->node, cur->node)))
+                   ? Transfer::kCall
+                   : Transfer::kNone;
     } else if ((v->branchFlags & (kCall | kReturn | kBranch)) && (target = LandingFrame(v, pc, sp)) != nullptr) {
         // A stack switch back into an outer frame returns to it.
         kind = Transfer::kStackSwitch;
