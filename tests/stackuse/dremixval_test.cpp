@@ -102,6 +102,31 @@ TEST_F(DremixValTest, RecursionWithoutBoundAndSelfArcs)
     EXPECT_EQ("", captured);
 }
 
+// A call to the function's own start that reaches it through a pointer
+// (the function calls through pointers, and its address is taken, as the
+// C++ type matching's __do_upcast calls its base class's) is a call: its
+// second instance is counted; a plain branch there stays a loop.
+TEST_F(DremixValTest, CallToTheOwnStartThroughAPointerIsACall)
+{
+    Program p = ValProgram();
+    p.modules[0].procs[1].calls.push_back("<<unknown func ptr>>");  // mid
+    p.modules[0].addressTaken = {"mid"};
+    WriteProgram(p);
+    for (char flag : {'c', 'b'}) {
+        SCOPED_TRACE(flag == 'c' ? "a call" : "a branch");
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        Step(kMid, kSp - 24, flag);
+        EXPECT_EQ(Errors(captured), flag == 'c' ? std::vector<std::string>{"found 2 instances of unannotated "
+                                                                           "recursive function mid"}
+                                                : std::vector<std::string>{})
+            << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
 TEST_F(DremixValTest, StackChecksOncePerFunctionEntry)
 {
     Create();
