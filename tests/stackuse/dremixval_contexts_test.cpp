@@ -186,6 +186,62 @@ TEST_F(DremixValContexts, MoreTasksThanTheBoundGoOnUncheckedPastIt)
         << captured;
 }
 
+// A task or a handler whose function the user gave a size ("maxstack",
+// written with the user-stack flag) is held to it, its frames all
+// together: its callee's frame within its own size but past what is left
+// of the size given is said once, naming the task or handler and where the
+// stack went; within the size nothing is said.
+TEST_F(DremixValContexts, TasksAndHandlersAreHeldToTheStackGivenForThem)
+{
+    Program p = ExceptionProgram();
+    for (Proc &proc : p.modules[0].procs)
+        if (proc.name == "irq" || proc.name == "task") {
+            proc.frameSize = 64;
+            proc.userStack = true;
+        }
+    for (Proc &proc : p.modules[0].procs)
+        if (proc.name == "leaf")
+            proc.frameSize = 200;
+    WriteProgram(p);
+    UseFakeCode();
+    const struct {
+        const char *name;
+        bool handler;
+        uint64_t leafUse;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"a task within its size", false, 40, {}},
+        {"a task past its size", false, 120,
+         {"stack of task task grew beyond its maxstack value 64 in leaf at 0x8064"}},
+        {"a handler within its size", true, 40, {}},
+        {"a handler past its size", true, 120,
+         {"stack of IRQ handler irq grew beyond its maxstack value 64 in leaf at 0x8064"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        if (c.handler) {
+            IntoMid();
+            Interrupt(6, kMid + 4, kSp - 16, kIrqSp, kIrq);
+            Step(kIrq + 4, kIrqSp - 16);
+            Step(kLeaf, kIrqSp - 16, 'c');
+            Step(kLeaf + 4, kIrqSp - 16 - c.leafUse);
+            Step(kIrq + 8, kIrqSp - 16, 'r');
+            Step(kIrq + 12, kIrqSp);
+            ReturnTo(kMid + 4, kSp - 16);
+        } else {
+            StartTaskFromMid(0xE1A0D000, kLowTaskSp);
+            Step(kTask + 4, kLowTaskSp - 16);
+            Step(kLeaf, kLowTaskSp - 16, 'c');
+            Step(kLeaf + 4, kLowTaskSp - 16 - c.leafUse);
+            Step(kTask + 8, kLowTaskSp - 16, 'r');
+        }
+        EXPECT_EQ(Errors(captured), c.errors) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
 // A start-up without a C library calls main and is followed right after
 // the call by a label of its own (the exit code): main's return lands on
 // that label, and is a return; and with an instruction between, the
