@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,11 +46,30 @@ const RomProgram kRomPrograms[] = {
     {"rom_data_tls_v4t", "arm7tm", kRomTlsLine},
 };
 
-TEST(RomImageRun, TheStartUpFindsDataAtItsLoadAddressInEveryMode)
+// rom_data/ramfunc.c: its RAM code in RAM, the bytes flash holds, the sum
+// it computes calling back into flash, and what its rewritten function
+// answers as written first, then twice rewritten.
+const char kRamCodeLine[] = "ram code in RAM, copied: 2003115559; answers 120 280 200\n";
+
+// .ramfunc as a section of its own, stored in flash after .data's initial
+// values: with AT > FLASH and without AT, where the linker gives it that
+// load address all the same.
+const RomProgram kRamCodePrograms[] = {
+    {"rom_ramfunc_arm", "arm7tm", kRamCodeLine},
+    {"rom_ramfunc_thumb2", "cortexa8", kRamCodeLine},
+    {"rom_ramfunc_v4t", "arm7tm", kRamCodeLine},
+    {"rom_ramfunc_v5te", "arm9e", kRamCodeLine},
+    {"rom_ramfunc_noat_arm", "arm7tm", kRamCodeLine},
+    {"rom_ramfunc_noat_thumb2", "cortexa8", kRamCodeLine},
+    {"rom_ramfunc_noat_v4t", "arm7tm", kRamCodeLine},
+};
+
+// Each program, standalone, with each of the modes' options: the program's
+// line and status 9, nothing on standard error.
+void ExpectEveryRunRight(std::span<const RomProgram> programs,
+                         std::span<const std::vector<std::string>> modes)
 {
-    const std::vector<std::string> modes[] = {
-        {}, {"-rom_use_entry"}, {"-romboot"}, {"-noallocmem"}};
-    for (const RomProgram &p : kRomPrograms) {
+    for (const RomProgram &p : programs) {
         for (const std::vector<std::string> &mode : modes) {
             SCOPED_TRACE(std::string(p.program) + (mode.empty() ? "" : " " + mode[0]));
             std::vector<std::string> args = {"-semihost", std::string("-cpu=") + p.cpu};
@@ -65,12 +85,21 @@ TEST(RomImageRun, TheStartUpFindsDataAtItsLoadAddressInEveryMode)
     }
 }
 
+TEST(RomImageRun, TheStartUpFindsDataAtItsLoadAddressInEveryMode)
+{
+    const std::vector<std::string> modes[] = {
+        {}, {"-rom_use_entry"}, {"-romboot"}, {"-noallocmem"}};
+    ExpectEveryRunRight(kRomPrograms, modes);
+}
+
 class RomImageSession : public SessionDirTest {};
 
-// The debugger's load stores .data in flash as the standalone load does:
+// The debugger's load stores .data, and RAM code, in flash as the
+// standalone load does, and the program's start-up copies and runs them:
 // for each program of a session, for a reload of one that has run (and
-// changed its data in RAM), in every instruction set and from either start.
-TEST_F(RomImageSession, EveryLoadOfTheSessionStoresDataAtItsLoadAddress)
+// changed its data and rewritten its code in RAM), in every instruction
+// set and from either start.
+TEST_F(RomImageSession, EveryLoadOfTheSessionStoresDataAndCodeAtTheirLoadAddresses)
 {
     auto load_and_run = [](const std::string &file, const char *line) {
         return R"(
@@ -88,28 +117,17 @@ TEST_F(RomImageSession, EveryLoadOfTheSessionStoresDataAtItsLoadAddress)
                 load_and_run(ArmProgramPath("rom_data_cxx_v4t"), kRomCxxLine) +
                 load_and_run("", kRomCxxLine) + load_and_run(ArmProgramPath("rom_data_arm"), kRomCLine) +
                 load_and_run("", kRomCLine) +
-                load_and_run(ArmProgramPath("rom_data_tls_thumb2"), kRomTlsLine) + R"(
+                load_and_run(ArmProgramPath("rom_data_tls_thumb2"), kRomTlsLine) +
+                load_and_run(ArmProgramPath("rom_ramfunc_thumb2"), kRamCodeLine) +
+                load_and_run(ArmProgramPath("rom_ramfunc_v4t"), kRamCodeLine) +
+                load_and_run("", kRamCodeLine) +
+                load_and_run(ArmProgramPath("rom_ramfunc_noat_arm"), kRamCodeLine) + R"(
   {"quit": true, "expect_exit": 9}
 ])",
             std::string("-semihost -cpu=cortexa8") + mode);
         EXPECT_EQ(r.status, 0) << r.output;
     }
 }
-
-// rom_data/ramfunc.c: its RAM code in RAM, the bytes flash holds, the sum
-// it computes calling back into flash, and what its rewritten function
-// answers as written first, then twice rewritten.
-const char kRamCodeLine[] = "ram code in RAM, copied: 2003115559; answers 120 280 200\n";
-
-// .ramfunc as a section of its own, stored in flash after .data's initial
-// values: with AT > FLASH and without AT, where the linker gives it that
-// load address all the same.
-const ArmProgramBuild kRamCodePrograms[] = {
-    {"rom_ramfunc_arm", "arm7tm"},         {"rom_ramfunc_thumb2", "cortexa8"},
-    {"rom_ramfunc_v4t", "arm7tm"},         {"rom_ramfunc_v5te", "arm9e"},
-    {"rom_ramfunc_noat_arm", "arm7tm"},    {"rom_ramfunc_noat_thumb2", "cortexa8"},
-    {"rom_ramfunc_noat_v4t", "arm7tm"},
-};
 
 // The start-up's copy of the code into RAM is taken as any store into RAM,
 // and the code runs there; a store that rewrites it, after its code was
@@ -121,45 +139,7 @@ TEST(RomImageRun, CodeCopiedIntoRamRunsThereAsLastWritten)
     const std::vector<std::string> modes[] = {
         {},           {"-rom"},   {"-romboot"}, {"-rom_use_entry"},
         {"-noallocmem"}, {"-nofast"}, {"-QVXZArmTranslation"}};
-    for (const ArmProgramBuild &p : kRamCodePrograms) {
-        for (const std::vector<std::string> &mode : modes) {
-            SCOPED_TRACE(std::string(p.program) + (mode.empty() ? "" : " " + mode[0]));
-            std::vector<std::string> args = {"-semihost", std::string("-cpu=") + p.cpu};
-            args.insert(args.end(), mode.begin(), mode.end());
-            args.push_back(ArmProgramPath(p.program));
-            const RunResult r = RunOstrixBounded(args, "120");
-            EXPECT_EQ(r.exit_code, 9) << r.err;
-            EXPECT_EQ(r.out, kRamCodeLine);
-            EXPECT_EQ(r.err, "");
-        }
-    }
-}
-
-// The same under a debugger, loaded as the standalone run loads it: each
-// program of a session, a reload of one that has run and rewritten its RAM
-// code, from either start.
-TEST_F(RomImageSession, EveryLoadOfTheSessionRunsItsRamCode)
-{
-    auto load_and_run = [](const std::string &file) {
-        return R"(
-  {"send": "LoadUserProgram", "fields": {"filename": )" +
-               SessionJsonText(file) + R"(, "args": "", "flags": 0}, "expect": {"result": 1}},
-  {"run": {"resume": true}, "expect": {"result": 5, "xtra.data.exit_status": 9},
-   "expect_output": {"1": )" +
-               SessionJsonText(kRamCodeLine) + R"(}},)";
-    };
-    for (const char *mode : {"", " -romboot"}) {
-        SCOPED_TRACE(mode);
-        const SessionRun r = RunClient(
-            "dbgrequests.py",
-            "[" + load_and_run(ArmProgramPath("rom_ramfunc_thumb2")) +
-                load_and_run(ArmProgramPath("rom_ramfunc_v4t")) + load_and_run("") +
-                load_and_run(ArmProgramPath("rom_ramfunc_noat_arm")) + R"(
-  {"quit": true, "expect_exit": 9}
-])",
-            std::string("-semihost -cpu=cortexa8") + mode);
-        EXPECT_EQ(r.status, 0) << r.output;
-    }
+    ExpectEveryRunRight(kRamCodePrograms, modes);
 }
 
 // What the run refuses, one line each, leaving the memory as it was: the
