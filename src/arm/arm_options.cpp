@@ -186,6 +186,8 @@ void ArmUsage(int32_t status)
     gen_message_raw("    -cpu=arm11          ARM11 simulation mode\n");
     gen_message_raw("    -cpu=arm11t2        ARM11T2 simulation mode\n");
     gen_message_raw("    -cpu=cortexm3       Cortex-M3 simulation mode\n");
+    gen_message_raw("    -cpu=cortexm4       Cortex-M4 simulation mode\n");
+    gen_message_raw("    -cpu=cortexm4f      Cortex-M4F simulation mode\n");
     gen_message_raw("    -cpu=cortexr4       Cortex-R4 simulation mode\n");
     gen_message_raw("    -cpu=cortexa8       Cortex-A8 simulation mode\n");
     gen_message_raw("    -cpu=cortexa9       Cortex-A9 simulation mode\n");

@@ -17,6 +17,7 @@
 //                   dtrace_target_ops, arm_services' trace entries
 //   trace_capture   tcs_trace_ops, ts_debugger_ops, ts_link_ops, sim_trace_hooks'
 //                   chunk files and hand-over
+#include "arm/arm_config.h"
 #include "arm/arm_cycles.h"
 #include "arm/arm_exceptions.h"
 #include "arm/arm_hints.h"
@@ -183,6 +184,8 @@ void SelectProcessorAfterLoad(void)
     arm_services.heap_start = sim_loader.break_start;
     arm_services.command_line = ProgramCommandLine;
     SelectProcessorType();
+    if (ArmFeatThumbOnly)
+        WarnOfVectorTableRunAsCode(ArmModelName(ArmProcessorModel));
 }
 
 // A code-replay load: the replayed code works on the registers the last

@@ -401,12 +401,17 @@ ProgramStartup StartupInSymbols(const Elf64_Shdr &symtab)
 
 // Where a segment's bytes go besides its virtual address. A loadable
 // segment whose physical address differs from its virtual one is stored
-// there on a board: a ROM image's initialised data lies in flash at its
-// load address, and the image's start-up copies it to RAM. Its file bytes
-// (the memory size beyond them is .bss, which flash does not hold) go to the
-// physical address too, unless that range would overwrite part of the image
-// or of another segment: then the copy is left out with one line, which
-// fails nothing. A copy is part of the image for what must stay out of it.
+// there on a board: a ROM image's initialised data, or its code that runs
+// from RAM, lies in flash at its load address, and the image's start-up
+// copies it to RAM. Its file bytes (the memory size beyond them is .bss,
+// which flash does not hold) go to the physical address too, moved as far
+// as the PIC and PID bases move the segment's sections, unless that range
+// would overwrite part of the image or of another segment, or the bases
+// move the sections apart: then the copy is left out with one line, which
+// fails nothing. A copy is part of the image for what must stay out of it,
+// and under ROM protection it is read-only, as flash is. The sections of
+// such a segment, code included, are what the start-up writes: RAM, which
+// no ROM protection covers.
 class PhysicalCopies {
 public:
     // earlier: how many of ImageSections() were there before this file's
@@ -416,18 +421,36 @@ public:
     {
     }
 
+    // Reads the segment table, before the sections are loaded, so that
+    // their protection can ask RunsFromACopy.
+    void ReadTable()
+    {
+        if (elf_load_header.header.e_phnum == 0 || !ReadSegments())
+            return;
+        // A toolchain that has no physical addresses to give leaves them 0
+        // in every segment: nothing is stored anywhere else.
+        for (const Elf64_Phdr &p : segments_)
+            any_physical_ = any_physical_ || (p.p_type == kLoadableSegment && p.p_paddr != 0);
+    }
+
+    // Whether the bytes of section s (one with file contents) are a copy
+    // that the start-up makes from the segment's physical address.
+    bool RunsFromACopy(const Elf64_Shdr &s) const
+    {
+        if (!any_physical_ || segments_.size() > kMostSegments)
+            return false;
+        for (const Elf64_Phdr &p : segments_) {
+            if (Copied(p) && s.sh_addr >= p.p_vaddr && s.sh_size <= p.p_filesz &&
+                s.sh_addr - p.p_vaddr <= p.p_filesz - s.sh_size)
+                return true;
+        }
+        return false;
+    }
+
     // False when co-simulation refused a copy.
     bool Place()
     {
-        const Elf64_Ehdr &h = elf_load_header.header;
-        if (h.e_phnum == 0 || !ReadSegments())
-            return true;
-        // A toolchain that has no physical addresses to give leaves them 0
-        // in every segment: nothing is stored anywhere else.
-        bool any_physical = false;
-        for (const Elf64_Phdr &p : segments_)
-            any_physical = any_physical || (p.p_type == kLoadableSegment && p.p_paddr != 0);
-        if (!any_physical)
+        if (!any_physical_)
             return true;
         // An executable has a handful of segments; a table of thousands is
         // a damaged or hostile file, and each copy is checked against every
@@ -441,6 +464,7 @@ public:
                               .c_str());
             return true;
         }
+        NoteSections();
         NoteTakenRanges();
         for (uint32_t i = 0; i < segments_.size(); ++i) {
             const Elf64_Phdr &p = segments_[i];
@@ -451,8 +475,16 @@ public:
                              " run past the end of the file, which is damaged");
                 continue;
             }
-            if (p.p_paddr > 0xFFFFFFFFull || p.p_filesz > 0x100000000ull - p.p_paddr) {
-                Leave(i, "its " + Hex(p.p_filesz) + " file bytes from " + Hex(p.p_paddr) +
+            const Move &move = moves_[i];
+            if (!move.together) {
+                Leave(i, "the PIC and PID bases move its sections apart, " + move.apart,
+                      "a segment of their own for the sections that each base moves gives "
+                      "their bytes a place");
+                continue;
+            }
+            const uint64_t at = p.p_paddr + move.offset;
+            if (at > 0xFFFFFFFFull || p.p_filesz > 0x100000000ull - at) {
+                Leave(i, "its " + Hex(p.p_filesz) + " file bytes from " + Hex(at) +
                              " do not fit the 32-bit address space");
                 continue;
             }
@@ -467,16 +499,18 @@ public:
             bytes.sh_size = p.p_filesz;
             const bool skip_inner = DebugFlag(DF_demand_alloc_data);
             if (skip_inner)
-                AppendDemandEntry(p.p_paddr, p.p_filesz, p.p_offset);
-            if (CopySection(bytes, p.p_paddr, skip_inner) == ~0ull) {
+                AppendDemandEntry(at, p.p_filesz, p.p_offset);
+            if (CopySection(bytes, at, skip_inner) == ~0ull) {
                 CountLeftOut();
                 return false;
             }
             // The bytes are the program's as the board stores them: no
             // argument block below the initial stack pointer may overwrite
             // them before the start-up copies them, nor the heap begin
-            // under them.
-            AddImageSection(p.p_paddr, p.p_filesz, false);
+            // under them, nor a store of the program change them.
+            AddImageSection(at, p.p_filesz, false);
+            if (DebugFlag(75))
+                AddRomRegion(static_cast<uint32_t>(elf_load_header.elf_class), at, p.p_filesz);
         }
         CountLeftOut();
         return true;
@@ -489,6 +523,21 @@ private:
         std::string what;
         int64_t segment;  // the segment whose range it is, -1 for a section
         bool physical;    // the segment's physical range, not its virtual one
+    };
+    // A section that takes memory: its link-time range and how far the
+    // bases move it.
+    struct Placed {
+        uint64_t start;
+        uint64_t end;
+        uint64_t offset;
+        std::string what;
+    };
+    // How far a segment's sections move, all alike (together), or which
+    // two move apart.
+    struct Move {
+        bool together = true;
+        uint64_t offset = 0;
+        std::string apart;
     };
 
     static std::string Hex(uint64_t value)
@@ -551,10 +600,9 @@ private:
         return false;
     }
 
-    // What a copy must stay out of: the image's sections as loaded (and,
-    // for a module, the program's), each segment's virtual range and every
-    // other copy's physical one.
-    void NoteTakenRanges()
+    // The sections that take memory, and how far the bases move each
+    // segment's.
+    void NoteSections()
     {
         const Elf64_Ehdr &h = elf_load_header.header;
         for (uint32_t i = 0; i < h.e_shnum; ++i) {
@@ -563,23 +611,54 @@ private:
                 TakesNoMemory(s))
                 continue;
             const char *name = names_.at(s.sh_name);
-            const uint64_t start = LoadAddress(s);
-            taken_.push_back({start, End(start, s.sh_size),
-                              "section #" + std::to_string(i) + " (" +
-                                  gen_excerpt(name ? name : "") + ")",
-                              -1, false});
+            placed_.push_back({s.sh_addr, End(s.sh_addr, s.sh_size), LoadAddress(s) - s.sh_addr,
+                               "section #" + std::to_string(i) + " (" +
+                                   gen_excerpt(name ? name : "") + ")"});
         }
-        for (const ImageSection &s : ImageSections().first(earlier_))
-            taken_.push_back({s.start, s.end, "a section of the program", -1, false});
+        moves_.resize(segments_.size());
         for (uint32_t i = 0; i < segments_.size(); ++i) {
             const Elf64_Phdr &p = segments_[i];
             if (p.p_type != kLoadableSegment)
                 continue;
+            const Placed *first = nullptr;
+            for (const Placed &s : placed_) {
+                if (s.start < p.p_vaddr || s.end > End(p.p_vaddr, p.p_memsz))
+                    continue;
+                if (!first) {
+                    first = &s;
+                    moves_[i].offset = s.offset;
+                } else if (s.offset != first->offset) {
+                    moves_[i].together = false;
+                    moves_[i].apart = first->what + " by " + Hex(first->offset) + " and " +
+                                      s.what + " by " + Hex(s.offset);
+                    break;
+                }
+            }
+        }
+    }
+
+    // What a copy must stay out of: the image's sections as loaded (and,
+    // for a module, the program's), each segment's virtual range and every
+    // other copy's physical one, as the bases move them (a segment whose
+    // sections move apart has only theirs).
+    void NoteTakenRanges()
+    {
+        for (const Placed &s : placed_)
+            taken_.push_back({s.start + s.offset, End(s.start + s.offset, s.end - s.start),
+                              s.what, -1, false});
+        for (const ImageSection &s : ImageSections().first(earlier_))
+            taken_.push_back({s.start, s.end, "a section of the program", -1, false});
+        for (uint32_t i = 0; i < segments_.size(); ++i) {
+            const Elf64_Phdr &p = segments_[i];
+            if (p.p_type != kLoadableSegment || !moves_[i].together)
+                continue;
             const std::string segment = "segment #" + std::to_string(i);
+            const uint64_t offset = moves_[i].offset;
             if (p.p_memsz != 0)
-                taken_.push_back({p.p_vaddr, End(p.p_vaddr, p.p_memsz), segment, i, false});
+                taken_.push_back({p.p_vaddr + offset, End(p.p_vaddr + offset, p.p_memsz), segment,
+                                  i, false});
             if (Copied(p))
-                taken_.push_back({p.p_paddr, End(p.p_paddr, p.p_filesz),
+                taken_.push_back({p.p_paddr + offset, End(p.p_paddr + offset, p.p_filesz),
                                   "the physical address of " + segment, i, true});
         }
     }
@@ -587,7 +666,8 @@ private:
     const Taken *Overlap(uint32_t index) const
     {
         const Elf64_Phdr &p = segments_[index];
-        const uint64_t start = p.p_paddr, end = End(p.p_paddr, p.p_filesz);
+        const uint64_t at = p.p_paddr + moves_[index].offset;
+        const uint64_t start = at, end = End(at, p.p_filesz);
         for (const Taken &t : taken_) {
             const bool own_copy = t.physical && t.segment == index;
             if (!own_copy && t.start < end && start < t.end)
@@ -596,19 +676,23 @@ private:
         return nullptr;
     }
 
-    void Leave(uint32_t index, const std::string &why)
+    void Leave(uint32_t index, const std::string &why,
+               const char *remedy = "a load address outside the program's sections and "
+                                    "segments gives its bytes a place there")
     {
         // A damaged file may leave out every copy: the first few say why,
         // one more line counts the rest.
         if (++left_out_ > kMostLeftOutLines)
             return;
         const Elf64_Phdr &p = segments_[index];
+        // Where the bases move the segment, the ranges they move it to.
+        const uint64_t offset = moves_[index].together ? moves_[index].offset : 0;
+        const uint64_t virt = p.p_vaddr + offset, phys = p.p_paddr + offset;
         SimPrintError(("sim:: warning: segment #" + std::to_string(index) + " (" +
-                       Range(p.p_vaddr, End(p.p_vaddr, p.p_memsz)) +
+                       Range(virt, End(virt, p.p_memsz)) +
                        ") is not also written at its physical address " +
-                       Range(p.p_paddr, End(p.p_paddr, p.p_filesz)) + ": " + why +
-                       "; a load address outside the program's sections and segments gives "
-                       "its bytes a place there\n")
+                       Range(phys, End(phys, p.p_filesz)) + ": " + why + "; " +
+                       remedy + "\n")
                           .c_str());
     }
 
@@ -625,6 +709,9 @@ private:
     const SectionNameTable &names_;
     const size_t earlier_;
     std::vector<Elf64_Phdr> segments_;
+    bool any_physical_ = false;
+    std::vector<Placed> placed_;
+    std::vector<Move> moves_;
     std::vector<Taken> taken_;
     uint32_t left_out_ = 0;
 };
@@ -655,6 +742,62 @@ uint32_t ProgramStartAddress(bool *thumb)
     if (thumb)
         *thumb = (entry & 1) != 0;
     return static_cast<uint32_t>(entry & ~1ull);
+}
+
+namespace {
+
+bool InExecutableRange(uint64_t address)
+{
+    for (int32_t i = 0; i < executable_range_count; ++i) {
+        const ExecutableRange &r = executable_ranges[i];
+        if (address >= r.start && address - r.start < r.size)
+            return true;
+    }
+    return false;
+}
+
+// Code or constants of the image: what no stack pointer points into.
+bool InReadOnlyImage(uint64_t address)
+{
+    if (InExecutableRange(address))
+        return true;
+    for (const ImageSection &s : ImageSections()) {
+        if (!s.writable && address >= s.start && address < s.end)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void WarnOfVectorTableRunAsCode(const char *model)
+{
+    // Only the ROM options start at 0 without the entry; -cosim and kernel
+    // images set that start of their own.
+    const char *option = sim_state.opts.second_rom_entry ? "-rom2"
+                         : sim_state.opts.romboot_mode   ? "-romboot"
+                                                         : "-rom";
+    if (!sim_state.reset_start || sim_state.use_entry || sim_state.opts.cosim_requested ||
+        DebugFlag(67))
+        return;
+    uint8_t bytes[8];
+    if (CopyFromPresentPages(0, bytes, sizeof bytes) != sizeof bytes)
+        return;
+    const uint32_t sp = static_cast<uint32_t>(EntryField(bytes, 0, 4));
+    const uint32_t reset = static_cast<uint32_t>(EntryField(bytes, 4, 4));
+    if (sp == 0 || sp % 4 != 0 || InReadOnlyImage(sp) || (reset & 1) == 0 ||
+        !InExecutableRange(reset & ~1u))
+        return;
+    bool thumb = false;
+    const uint32_t entry = ProgramStartAddress(&thumb);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "sim:: warning: %s runs the vector table at address 0 as code: the %s model "
+                  "takes exceptions as the other ARM models do, not an initial stack pointer "
+                  "(0x%x) and a reset address (0x%x) from the table; -rom_use_entry starts the "
+                  "program at its entry (0x%x) instead\n",
+                  option, model ? model : "", sp, reset, entry | (thumb ? 1u : 0u));
+    SimPrintError(line);
 }
 
 void MarkNoObjectFileOpen(void)
@@ -858,6 +1001,8 @@ int32_t loadELFsections(ProgramStartup *startup)
     }
     barriertest_clear();
     const size_t earlier_sections = ImageSections().size();
+    PhysicalCopies copies(names, earlier_sections);
+    copies.ReadTable();
     bool data_start_set = false;
     bool have_symtab = false;
     Elf64_Shdr symtab = {};
@@ -897,22 +1042,25 @@ int32_t loadELFsections(ProgramStartup *startup)
             if (end > sim_loader.image_end)
                 sim_loader.image_end = static_cast<uint32_t>(end);
             if (std::strcmp(name, ".stack") != 0 && std::strcmp(name, ".istack") != 0)
-                AddImageSection(LoadAddress(s), s.sh_size, (s.sh_flags & SHF_WRITE) != 0);
+                AddImageSection(LoadAddress(s), s.sh_size,
+                                (s.sh_flags & SHF_WRITE) != 0 || copies.RunsFromACopy(s));
         }
         HandleSpecialSection(name, s, addr);
         if (sim_state.section_load_hook)
             sim_state.section_load_hook(name, static_cast<uint32_t>(s.sh_flags & SHF_EXECINSTR),
                                         IsAbsolute(s) ? 1 : 0, static_cast<uint32_t>(s.sh_addr),
                                         static_cast<uint32_t>(s.sh_addr + s.sh_size));
+        // Code and constants at the address they were loaded to; a section
+        // that the start-up copies from its load address is RAM.
         if (DebugFlag(75) && !(s.sh_flags & SHF_WRITE) && (s.sh_flags & SHF_ALLOC) &&
-            s.sh_type != SHT_NOBITS && s.sh_size > 0) {
+            s.sh_type != SHT_NOBITS && s.sh_size > 0 && !copies.RunsFromACopy(s)) {
             uint64_t start = s.sh_addr;
             if (PicBaseApplies() && !IsAbsolute(s))
                 start += sim_loader.pic_base;
             AddRomRegion(static_cast<uint32_t>(elf_load_header.elf_class), start, s.sh_size);
         }
     }
-    if (!PhysicalCopies(names, earlier_sections).Place()) {
+    if (!copies.Place()) {
         std::free(name_data);
         return 0;
     }

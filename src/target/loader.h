@@ -10,10 +10,13 @@
 // hands every section whose name it knows to the special-section handling
 // (system-call entry, stack, trace buffer, volatile checks, ...). A loadable
 // segment whose physical address differs from its virtual one (a ROM
-// image's .data, stored in flash for its start-up to copy) also has its
-// file bytes written at the physical address, unless they would overwrite
-// the image (a thread-local .bss, which takes no memory, aside) or another
-// segment, which one line on standard error says.
+// image's .data or RAM code, stored in flash for its start-up to copy) also
+// has its file bytes written at the physical address, moved as its sections
+// are by the bases, unless they would overwrite the image (a thread-local
+// .bss, which takes no memory, aside) or another segment, or the bases move
+// its sections apart, which one line on standard error says. Its sections,
+// code included, are the RAM the start-up writes and stay unprotected; the
+// copy is write-protected as the read-only sections are.
 //
 // Outside input is checked before it is used: a section table, name table or
 // section that lies past the end of the file, a name outside its table or a
@@ -87,6 +90,14 @@ extern LoaderProcessorOps loader_processor_ops;
 // Where the program starts: entry plus PIC base, bit 0 cleared; *thumb tells
 // whether bit 0 was set.
 uint32_t ProgramStartAddress(bool *thumb);
+
+// For a program that a ROM option starts at address 0 on a processor that
+// runs Thumb code only (model: its -cpu= name): where the words at 0 and 4
+// are a microcontroller's vector table, an initial stack pointer outside
+// the image's code and constants and a Thumb address in its code, which
+// such a model runs as code, one line says so and names -rom_use_entry.
+// Nothing for a program started otherwise.
+void WarnOfVectorTableRunAsCode(const char *model);
 
 // Executable ranges of the last ELF load (the PC-sample profile's regions).
 struct ExecutableRange {

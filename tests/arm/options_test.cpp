@@ -2,9 +2,12 @@
 // levels.
 #include "arm_fixture.h"
 
+#include <regex>
+#include <set>
 #include <vector>
 
 #include "base/message_capture.h"
+#include "sim/run_ostrix.h"
 
 namespace {
 
@@ -216,6 +219,32 @@ TEST(UsageDeath, HelpPrintsTheUsageAndSucceeds)
                 "Usage: ostrix \\[options\\] file\noptions:\n"
                 "    -cpu=arm6           ARM6 simulation mode\n");
     EXPECT_EXIT(ParseOne("-h"), ::testing::ExitedWithCode(0), "-nofpu");
+}
+
+// -help lists every processor model that the README sends users to with
+// -cpu=, and -cpu= takes the names that the README says it takes beyond
+// the list.
+TEST(UsageRun, HelpListsEveryModelTheReadmeNames)
+{
+    const std::string readme = ReadWholeFile(OSTRIX_SOURCE_DIR + "/README.md");
+    const RunResult help = RunOstrix({"-help"});
+    ASSERT_EQ(help.exit_code, 0);
+    const std::string listed = help.out + help.err;
+    std::set<std::string> named;
+    const std::regex model("-cpu=([A-Za-z][A-Za-z0-9]*)");
+    for (std::sregex_iterator m(readme.begin(), readme.end(), model), end; m != end; ++m)
+        named.insert((*m)[1]);
+    named.erase("NAME");
+    EXPECT_GE(named.size(), 7u);
+    for (const std::string &name : named)
+        EXPECT_TRUE(Has(listed, "    -cpu=" + name + " ")) << name;
+    const std::string beyond = "which lists every name `-cpu=` takes but three: `arm7500fe`";
+    EXPECT_TRUE(Has(readme, beyond));
+    for (const char *name : {"arm7500fe", "strongarm2", "cortexr4f"}) {
+        EXPECT_FALSE(Has(listed, std::string("-cpu=") + name + " ")) << name;
+        const RunResult r = RunOstrix({std::string("-cpu=") + name, "-help"});
+        EXPECT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    }
 }
 
 TEST(UsageDeath, MistakesAreErrors)

@@ -1,2 +1,2 @@
-// arm-flags: -O2 -g -mthumb -march=armv4t --specs=rdimon.specs -nostartfiles -T @SRCDIR@/rom_data/rom.ld @SRCDIR@/rom_data/crt.s @SRCDIR@/rom_data/start.c @SRCDIR@/rom_data/greeting.cpp
+// arm-flags: -O2 -g -mthumb -march=armv4t --specs=rdimon.specs -nostartfiles -L @SRCDIR@/rom_data -T @SRCDIR@/rom_data/rom.ld @SRCDIR@/rom_data/crt.s @SRCDIR@/rom_data/start.c @SRCDIR@/rom_data/greeting.cpp
 // rom_data/greeting.cpp as a ROM image (rom_data/rom.ld) in Thumb code of ARMv4T.

@@ -1,2 +1,2 @@
-/* arm-flags: -O2 -g -mthumb -march=armv7-a -mtp=soft --specs=rdimon.specs -nostartfiles -T @SRCDIR@/rom_data/rom.ld @SRCDIR@/rom_data/crt.s @SRCDIR@/rom_data/start.c @SRCDIR@/rom_data/tls.c */
+/* arm-flags: -O2 -g -mthumb -march=armv7-a -mtp=soft --specs=rdimon.specs -nostartfiles -L @SRCDIR@/rom_data -T @SRCDIR@/rom_data/rom.ld @SRCDIR@/rom_data/crt.s @SRCDIR@/rom_data/start.c @SRCDIR@/rom_data/tls.c */
 /* rom_data/tls.c as a ROM image (rom_data/rom.ld) in Thumb-2 code. */

@@ -58,12 +58,13 @@ std::string ClassAndOrder(int bits, bool big)
 
 // The warning line a left-out copy gives.
 std::string LeftOut(int segment, const std::string &range, const std::string &physical,
-                    const std::string &why)
+                    const std::string &why,
+                    const std::string &remedy = "a load address outside the program's sections "
+                                                "and segments gives its bytes a place there")
 {
     return "sim:: warning: segment #" + std::to_string(segment) + " (" + range +
-           ") is not also written at its physical address " + physical + ": " + why +
-           "; a load address outside the program's sections and segments gives its bytes a "
-           "place there\n";
+           ") is not also written at its physical address " + physical + ": " + why + "; " +
+           remedy + "\n";
 }
 
 class PhysicalLoadTest : public LoaderTest {
@@ -239,6 +240,129 @@ TEST_F(PhysicalLoadTest, CopiesThatWouldOverwriteOrDoNotFitAreLeftOutWithOneLine
                       "which is damaged"));
     EXPECT_EQ(result, 1);
     EXPECT_EQ(FindPageData(0x9000), nullptr);
+}
+
+// An image with code that runs from RAM: .text in flash where it runs;
+// .data and .ramfunc (code) in RAM, one segment stored in flash at 0x9000
+// for the start-up to copy; .ramcode, code in RAM in a segment of its own
+// whose load address is its address.
+struct RamCodeImage {
+    static constexpr uint64_t kData = 0x20000000, kRamfunc = 0x20000100, kRamcode = 0x20002000;
+    static constexpr uint64_t kFlash = 0x9000;
+
+    // The segments' physical addresses: .data's and .ramfunc's, .ramcode's
+    // and .text's.
+    explicit RamCodeImage(uint64_t flash = kFlash, uint64_t ramcode_at = kRamcode,
+                          uint64_t text_at = 0x8000)
+    {
+        b.add(".text", 1, 6, 0x8000, LoaderTest::Pattern(0x40, 1));
+        b.add(".data", 1, 3, kData, LoaderTest::Pattern(0x100, 2));
+        b.add(".ramfunc", 1, 6, kRamfunc, LoaderTest::Pattern(0x80, 3));
+        b.add(".ramcode", 1, 6, kRamcode, LoaderTest::Pattern(0x40, 4));
+        const std::vector<uint8_t> built = b.build();
+        image = WithSegments(b, built,
+                             {{1, b.sections[0].offset, 0x8000, text_at, 0x40, 0x40},
+                              {1, b.sections[1].offset, kData, flash, 0x180, 0x180},
+                              {1, b.sections[3].offset, kRamcode, ramcode_at, 0x40, 0x40}});
+    }
+
+    ElfBuilder b;
+    std::vector<uint8_t> image;
+};
+
+// Under ROM protection a store may not write code or constants at the
+// address they were loaded to (.text; .ramcode, code in RAM whose load
+// address is its address), nor the copy a segment has in flash; the code
+// the start-up copies into RAM (.ramfunc) is RAM, written as the data
+// beside it. Without the protection nothing is refused; where every
+// physical address is 0 (no copy is made) .ramfunc is code at its load
+// address.
+TEST_F(PhysicalLoadTest, CodeCopiedIntoRamIsWritableAndItsCopyInFlashIsNot)
+{
+    struct Case {
+        const char *what;
+        bool protection;
+        uint64_t flash, ramcode_at, text_at;
+        bool text, ramcode, ramfunc, copy;
+    };
+    const uint64_t flash = RamCodeImage::kFlash, ramcode = RamCodeImage::kRamcode;
+    const Case cases[] = {
+        {"under ROM protection", true, flash, ramcode, 0x8000, true, true, false, true},
+        {"without ROM protection", false, flash, ramcode, 0x8000, false, false, false, false},
+        {"every physical address 0", true, 0, 0, 0, true, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshProcess();
+        SetDebugFlag(75, c.protection);
+        int32_t result = 0;
+        EXPECT_EQ(LoadWithStderr(RamCodeImage(c.flash, c.ramcode_at, c.text_at).image, &result),
+                  "");
+        ASSERT_EQ(result, 1);
+        EXPECT_EQ(IsRomWrite(32, 0x8020, 4), c.text);
+        EXPECT_EQ(IsRomWrite(32, RamCodeImage::kRamcode + 0x20, 4), c.ramcode);
+        EXPECT_EQ(IsRomWrite(32, RamCodeImage::kRamfunc + 0x40, 4), c.ramfunc);
+        EXPECT_FALSE(IsRomWrite(32, RamCodeImage::kData + 0x40, 4));
+        if (c.flash != 0) {
+            EXPECT_EQ(Bytes(c.flash + 0x100, 0x80), Pattern(0x80, 3));
+            // The copies of .data and of .ramfunc, and between them.
+            for (const uint64_t at : {c.flash + 0x40, c.flash + 0xFE, c.flash + 0x140})
+                EXPECT_EQ(IsRomWrite(32, at, 4), c.copy) << Hex(at);
+        }
+        // The image's record of .ramfunc: data that the start-up writes,
+        // or code.
+        const ImageSection *met = ImageSectionMet(RamCodeImage::kRamfunc, 4);
+        ASSERT_NE(met, nullptr);
+        EXPECT_EQ(met->writable, !c.ramfunc && c.flash != 0);
+    }
+}
+
+// The PIC base moves code and constants, the PID base data: a segment's
+// copy moves as far as its sections do (the code's copy by the PIC base,
+// the data's by the PID base), and is written, recorded and protected
+// there. A segment whose sections the two bases move apart has its copy
+// left out with one line.
+TEST_F(PhysicalLoadTest, CopiesMoveWithTheirSectionsUnderThePicAndPidBases)
+{
+    sim_loader.pic_base = 0x100000;
+    sim_loader.pid_base = 0x200000;
+    SetDebugFlag(75, true);
+    ElfBuilder b;
+    b.add(".text", 1, 6, 0x8000, Pattern(0x40, 1));
+    b.add(".data", 1, 3, RomImage::kData, Pattern(0x100, 2));
+    b.add(".ramfunc", 1, 6, 0x20001000, Pattern(0x80, 3));
+    b.add(".data2", 1, 3, 0x20002000, Pattern(0x40, 4));
+    b.add(".ramfunc2", 1, 6, 0x20002040, Pattern(0x40, 5));
+    const std::vector<uint8_t> built = b.build();
+    const std::vector<uint8_t> image =
+        WithSegments(b, built,
+                     {{1, b.sections[0].offset, 0x8000, 0x8000, 0x40, 0x40},
+                      {1, b.sections[1].offset, RomImage::kData, 0x9000, 0x100, 0x100},
+                      {1, b.sections[2].offset, 0x20001000, 0xA000, 0x80, 0x80},
+                      {1, b.sections[3].offset, 0x20002000, 0xB000, 0x80, 0x80}});
+    int32_t result = 0;
+    EXPECT_EQ(LoadWithStderr(image, &result),
+              LeftOut(3, "0x20002000-0x20002080", "0xb000-0xb080",
+                      "the PIC and PID bases move its sections apart, section #4 (.data2) by "
+                      "0x200000 and section #5 (.ramfunc2) by 0x100000",
+                      "a segment of their own for the sections that each base moves gives "
+                      "their bytes a place"));
+    ASSERT_EQ(result, 1);
+    EXPECT_EQ(Bytes(0x209000, 0x100), Pattern(0x100, 2));
+    EXPECT_EQ(Bytes(0x10A000, 0x80), Pattern(0x80, 3));
+    EXPECT_EQ(FindPageData(0x9000), nullptr);
+    EXPECT_EQ(FindPageData(0xA000), nullptr);
+    EXPECT_EQ(FindPageData(0xB000), nullptr);
+    EXPECT_TRUE(IsRomWrite(32, 0x209040, 4));
+    EXPECT_TRUE(IsRomWrite(32, 0x10A040, 4));
+    // The code the start-up copies, where the PIC base moved it.
+    EXPECT_EQ(Bytes(0x20101000, 0x80), Pattern(0x80, 3));
+    EXPECT_FALSE(IsRomWrite(32, 0x20101040, 4));
+    const auto extents = ImageExtents();
+    EXPECT_EQ(std::count(extents.begin(), extents.end(), std::make_pair(uint64_t{0x209000}, uint64_t{0x209100})),
+              1);
+    EXPECT_EQ(std::count(extents.begin(), extents.end(), std::make_pair(uint64_t{0x10A000}, uint64_t{0x10A080})),
+              1);
 }
 
 // A segment with no file bytes (all .bss) stores nothing in flash; a

@@ -2,7 +2,9 @@
  * the vector table at address 0, then code, constants and the constructor
  * tables in flash; .data runs in RAM but is stored in flash right after
  * them (its load address), where the start-up copies it from; .bss and a
- * 64 KiB stack section follow .data in RAM and take no room in the file. */
+ * 64 KiB stack section follow .data in RAM and take no room in the file.
+ * The sections are those of rom_sections.ld and rom_ram.ld, which the
+ * program's flags find with -L. */
 ENTRY(_start)
 MEMORY
 {
@@ -11,61 +13,6 @@ MEMORY
 }
 SECTIONS
 {
-  .vectors : { KEEP (*(.vectors)) } > FLASH
-  .init : { KEEP (*(SORT_NONE(.init))) } > FLASH
-  .text : { *(.text .text.* .glue_7t .glue_7 .v4_bx .vfp11_veneer) } > FLASH
-  .fini : { KEEP (*(SORT_NONE(.fini))) } > FLASH
-  .rodata : { *(.rodata .rodata.*) } > FLASH
-  .ARM.extab : { *(.ARM.extab*) } > FLASH
-  .ARM.exidx : {
-    PROVIDE_HIDDEN (__exidx_start = .);
-    *(.ARM.exidx*)
-    PROVIDE_HIDDEN (__exidx_end = .);
-  } > FLASH
-  .eh_frame : { KEEP (*(.eh_frame)) } > FLASH
-  /* The template of thread-local data, in flash as constants are; its
-   * .bss part takes no room, and .data's load address follows .tdata. */
-  .tdata : {
-    __tdata_start = .;
-    *(.tdata .tdata.*)
-    __tdata_end = .;
-  } > FLASH
-  .tbss : {
-    __tbss_start = .;
-    *(.tbss .tbss.* .tcommon)
-    __tbss_end = .;
-  } > FLASH
-  .preinit_array : {
-    PROVIDE_HIDDEN (__preinit_array_start = .);
-    KEEP (*(.preinit_array))
-    PROVIDE_HIDDEN (__preinit_array_end = .);
-  } > FLASH
-  .init_array : {
-    PROVIDE_HIDDEN (__init_array_start = .);
-    KEEP (*(SORT_BY_INIT_PRIORITY(.init_array.*)))
-    KEEP (*(.init_array))
-    PROVIDE_HIDDEN (__init_array_end = .);
-  } > FLASH
-  .fini_array : {
-    PROVIDE_HIDDEN (__fini_array_start = .);
-    KEEP (*(SORT_BY_INIT_PRIORITY(.fini_array.*)))
-    KEEP (*(.fini_array))
-    PROVIDE_HIDDEN (__fini_array_end = .);
-  } > FLASH
-  .data : {
-    . = ALIGN(4);
-    __data_start = .;
-    *(.data .data.*)
-    . = ALIGN(4);
-    __data_end = .;
-  } > RAM AT > FLASH
-  __data_load = LOADADDR(.data);
-  .bss : {
-    __bss_start__ = .;
-    *(.bss .bss.* COMMON)
-    . = ALIGN(4);
-    __bss_end__ = .;
-  } > RAM
-  __end__ = .; _end = .; PROVIDE (end = .);
-  .stack (NOLOAD) : { . = ALIGN(8); . = . + 0x10000; __stack_top = .; } > RAM
+  INCLUDE rom_sections.ld
+  INCLUDE rom_ram.ld
 }
