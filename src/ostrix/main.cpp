@@ -132,6 +132,15 @@ void ReportFailedFetch(uint32_t address)
     SetExceptionStatus(11);
     if (raised)
         ArmHintForStrayException(e, word);
+    // A ROM option started the program at address 0, where it has nothing
+    // (a microcontroller image whose flash lies elsewhere).
+    if (!e.taken && address == 0 && sim_state.reset_start && !sim_state.use_entry) {
+        bool thumb = false;
+        const uint32_t entry = ProgramStartAddress(&thumb);
+        SimHint("%s starts the program at address 0, where it loads nothing; -rom_use_entry starts it at its "
+                "entry (0x%x)",
+                sim_state.opts.romboot_mode ? "-romboot" : "-rom", entry | (thumb ? 1u : 0u));
+    }
 }
 
 // The core's instruction fetch through the decode cache, keyed by the

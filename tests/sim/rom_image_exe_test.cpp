@@ -203,7 +203,7 @@ uint32_t ProgramEntry(const std::string &path)
 // the debugger as well; -rom_use_entry, as no ROM option, runs the image
 // from its entry without a word. A ROM image of the ARM models, whose
 // reset vector is code, and a program with nothing at address 0, get no
-// line.
+// such line; the latter ends at once with a hint naming -rom_use_entry.
 TEST_F(RomImageSession, AVectorTableThatRunsAsCodeNamesRomUseEntry)
 {
     const std::string program = ArmProgramPath("rom_vectors_m3");
@@ -247,6 +247,20 @@ TEST_F(RomImageSession, AVectorTableThatRunsAsCodeNamesRomUseEntry)
         const RunResult r = RunOstrixBounded(
             {"-semihost", "-cpu=cortexm3", "-T1", "-romboot", ArmProgramPath(other)}, "60");
         EXPECT_FALSE(Has(r.err, "vector table")) << other << ": " << r.err;
+    }
+    // A program with nothing at address 0 (flash elsewhere) ends at its
+    // first fetch there, with a hint that names -rom_use_entry.
+    const std::string hello = ArmProgramPath("m3_hello");
+    for (const char *option : {"-rom", "-romboot"}) {
+        SCOPED_TRACE(option);
+        const RunResult r = RunOstrixBounded({"-semihost", "-cpu=cortexm3", "-T1", option, hello}, "60");
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(Has(r.err, "sim:: no instruction at 0x0: nothing was loaded or written there\n")) << r.err;
+        EXPECT_TRUE(Has(r.err, std::string("hint: ") + option +
+                                   " starts the program at address 0, where it loads nothing; -rom_use_entry "
+                                   "starts it at its entry (" +
+                                   HexText(ProgramEntry(hello)) + ")\n"))
+            << r.err;
     }
 }
 
