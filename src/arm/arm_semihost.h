@@ -96,5 +96,11 @@ uint32_t ArmSemihostCall3(uint32_t code, uint32_t a, uint32_t b, bool *failed);
 uint32_t ArmSemihostCall4(uint32_t code, uint32_t a, uint32_t b, uint32_t c, bool *failed);
 
 // Forgets every handle, the last error and whether a cut command line was
-// told (processor selection, at each program load).
+// told (processor selection, at each program load). Unsupported calls not
+// shown are counted in one line first, as at the run's end.
 void ArmSemihostReset(void);
+
+// The run ends: how many unsupported calls were not shown (after the first
+// ten) is said in one line, when there were any. The program's exit call
+// says it too.
+void ArmSemihostRunEnded(void);
