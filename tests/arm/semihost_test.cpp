@@ -380,7 +380,7 @@ TEST_F(SemihostTest, UnsupportedCallsAreSaidUpToABoundThenCounted)
          at = said.find("unsupported ", at + 1))
         lines++;
     EXPECT_EQ(lines, 11u) << said;   // ten calls and the count
-    EXPECT_EQ(said.find("unsupported SYS_SYSTEM"), said.find("ostrix::do_semihost()"));
+    EXPECT_EQ(said.rfind("ostrix::do_semihost(), unsupported SYS_SYSTEM\n", 0), 0u) << said;
     EXPECT_NE(said.find(count_line), std::string::npos) << said;
     EXPECT_EQ(said.size() - count_line.size(), said.find(count_line)) << "the count comes last";
 

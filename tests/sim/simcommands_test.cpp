@@ -299,6 +299,7 @@ TEST_F(SimCommandsTest, ANumberArgumentOutOfItsRangeOrNoNumberIsRefused)
 
     // Interrupt-controller mode's number.
     SetDebugFlag(67, true);
+    assert_irq_number = 0;
     EXPECT_EQ(Run("assert_irq 7x"), "assert_irq 7x: not a number\n");
     EXPECT_EQ(Run("assert_irq 0x100000000"),
               "assert_irq 0x100000000: an interrupt number is 0 to 0xFFFFFFFF\n");
