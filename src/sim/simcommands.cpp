@@ -241,7 +241,7 @@ void AllocCommand(char *rest)
     int64_t length = 0;
     if (!CommandNumber("alloc", address, 0, kAddressMax, "an address is 0 to 0xFFFFFFFF",
                        &base) ||
-        !CommandNumber("alloc", size, 1, kCountMax, "a size is 1 to 0x7FFFFFFF bytes", &length))
+        !CommandNumber("alloc", size, 1, kAddressMax, "a size is 1 to 0xFFFFFFFF bytes", &length))
         return;
     // Past the top the range would go on at address 0.
     if (base + length - 1 > kAddressMax) {
@@ -249,8 +249,17 @@ void AllocCommand(char *rest)
                ": the range runs past the top of the address space at 0xFFFFFFFF");
         return;
     }
-    if (sim_command_ops.AllocateRange)
-        sim_command_ops.AllocateRange((uint32_t)base, (int32_t)length);
+    if (!sim_command_ops.AllocateRange)
+        return;
+    // The memory takes a range in pieces of at most 1 GiB, which the
+    // length of its operation holds; each piece ends where the next begins.
+    const int64_t kPiece = 0x40000000;
+    while (length > 0) {
+        const int64_t piece = length < kPiece ? length : kPiece;
+        sim_command_ops.AllocateRange((uint32_t)base, (int32_t)piece);
+        base += piece;
+        length -= piece;
+    }
 }
 
 void FreqCommand(char *rest)

@@ -23,6 +23,7 @@ struct FakeProcessor {
     int raised[2] = {0, 0};
     uint32_t alloc_address = 0;
     int32_t alloc_length = -1;
+    int64_t alloc_total = 0;
     std::string cov, dtv_start, dtv_stop, pro_list;
 };
 FakeProcessor *cpu;
@@ -52,6 +53,7 @@ const SimCommandOps kFakeOps = {
     [](uint32_t address, int32_t length) -> int32_t {
         cpu->alloc_address = address;
         cpu->alloc_length = length;
+        cpu->alloc_total += length;
         return 1;
     },
     [](const char *rest) { cpu->cov = rest; },
@@ -262,9 +264,9 @@ TEST_F(SimCommandsTest, ANumberArgumentOutOfItsRangeOrNoNumberIsRefused)
         {"timer 0x fiq", "timer 0x: not a number\n"},
         {"timer 20000abc fiq", "timer 20000abc: not a number\n"},
         {"timer 0 nmi", "timer 0" + period},
-        {"alloc 0x1000 0", "alloc 0: a size is 1 to 0x7FFFFFFF bytes\n"},
+        {"alloc 0x1000 0", "alloc 0: a size is 1 to 0xFFFFFFFF bytes\n"},
         {"alloc 0x1000 4k", "alloc 4k: not a number\n"},
-        {"alloc 0x1000 0x80000000", "alloc 0x80000000: a size is 1 to 0x7FFFFFFF bytes\n"},
+        {"alloc 0 0x100000000", "alloc 0x100000000: a size is 1 to 0xFFFFFFFF bytes\n"},
         {"alloc 0x100000000 16", "alloc 0x100000000: an address is 0 to 0xFFFFFFFF\n"},
         {"alloc -4096 16", "alloc -4096: an address is 0 to 0xFFFFFFFF\n"},
         {"alloc 0xFFFFF000 0x1001",
@@ -316,6 +318,7 @@ TEST_F(SimCommandsTest, ANumberArgumentOutOfItsRangeOrNoNumberIsRefused)
         {"timer 0x10 irq", ""},
         {"timer 2147483647 fiq", ""},
         {"alloc 0xFFFFF000 0x1000", ""},
+        {"alloc 0 0xFFFFFFFF", ""},
         {"freq 0.000001", "clock = 20.0 MHz\nnew clock = 0.0 MHz\n"},
         {"pidoffset 0xFFFFFFFF", ""},
         {"dcache size 2147483647", ""},
@@ -326,8 +329,10 @@ TEST_F(SimCommandsTest, ANumberArgumentOutOfItsRangeOrNoNumberIsRefused)
     EXPECT_EQ(fake.timer[0], 16);
     EXPECT_EQ(fake.timer[1], 16);
     EXPECT_EQ(fake.timer[2], 2147483647);
-    EXPECT_EQ(fake.alloc_address, 0xFFFFF000u);
-    EXPECT_EQ(fake.alloc_length, 0x1000);
+    // The whole address space but its last byte, in pieces of 1 GiB.
+    EXPECT_EQ(fake.alloc_total, 0x1000 + 0xFFFFFFFFll);
+    EXPECT_EQ(fake.alloc_address, 0xC0000000u);
+    EXPECT_EQ(fake.alloc_length, 0x3FFFFFFF);
     EXPECT_EQ(sim_state.clock_hz, 1u);
     EXPECT_EQ(sim_loader.pid_offset, 0xFFFFFFFFu);
     EXPECT_EQ(arm_dcache.size, 2147483647);
@@ -418,7 +423,7 @@ TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun
         {{"-C", "timer \"\" irq"}, 1, "ostrix: error: -C timer \"\": not a number\n"},
         {{"-Ctimer 5x irq"}, 1, "ostrix: error: -C timer 5x: not a number\n"},
         {{"-C", "alloc 0x40000000 0"}, 1,
-         "ostrix: error: -C alloc 0: a size is 1 to 0x7FFFFFFF bytes\n"},
+         "ostrix: error: -C alloc 0: a size is 1 to 0xFFFFFFFF bytes\n"},
         {{"-C", "freq 12.5MHz"}, 1, "ostrix: error: -C freq 12.5MHz: not a number\n"},
         {{"-timer", "20000abc"}, 1, "ostrix: error: -timer 20000abc: not a number\n"},
         {{"-timer", ""}, 1, "ostrix: error: -timer \"\": not a number\n"},
