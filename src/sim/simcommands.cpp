@@ -394,8 +394,9 @@ void CacheCommand(CacheModel *cache, bool data_cache, char *rest)
             if (!CommandNumber(command.c_str(), argument, 1, kCountMax,
                                "a size is 1 to 2147483647 bytes", &number))
                 return;
-        } else if (!CommandNumber(command.c_str(), argument, INT64_MIN, INT64_MAX, "",
-                                  &number)) {
+        } else if (gen_arg_number(argument, 1, 2, &number) == GEN_ARG_NOT_A_NUMBER) {
+            // A bank other than 1 or 2 gets the usage line below.
+            Refuse(command + " " + gen_excerpt_word(argument) + ": not a number");
             return;
         }
     }

@@ -133,6 +133,7 @@ TEST_F(SimCommandsTest, TextsOfTheCommands)
         {"icache line", "Usage:  line <bytes>\n\n"},
         {"icache size", "Usage:  size <bytes>\n\n"},
         {"icache inval 3", "Usage:  inval [bank]\n\n"},
+        {"icache inval 99999999999999999999", "Usage:  inval [bank]\n\n"},
         {"icache unlock 0", "Usage:  unlock [bank]\n\n"},
         {"icache inval", ""},
         {"icache inval 2", ""},
