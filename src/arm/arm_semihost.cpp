@@ -102,19 +102,10 @@ void SetResult(uint32_t value)
 const uint64_t kUnsupportedCallsSaid = 10;
 uint64_t unsupported_calls;  // since the program's load
 
-uint32_t Unsupported(const char *format, ...) __attribute__((format(printf, 1, 2)));
-
-uint32_t Unsupported(const char *format, ...)
+// Counts an unsupported call: true while it is one of those said.
+bool UnsupportedCallSaid(void)
 {
-    if (++unsupported_calls <= kUnsupportedCallsSaid) {
-        char buffer[256];
-        va_list ap;
-        va_start(ap, format);
-        gen_vsnprintf(buffer, sizeof buffer, format, ap);
-        va_end(ap);
-        SimPrintError(buffer);
-    }
-    return 0xFFFFFFFF;
+    return ++unsupported_calls <= kUnsupportedCallsSaid;
 }
 
 void SayUnsupportedCallsNotSaid(void)
@@ -770,7 +761,9 @@ void do_semihost(void)
         SetResult((uint32_t)std::time(nullptr));
         break;
     case SYS_SYSTEM:
-        SetResult(Unsupported("ostrix::do_semihost(), unsupported SYS_SYSTEM\n"));
+        if (UnsupportedCallSaid())
+            Print("ostrix::do_semihost(), unsupported SYS_SYSTEM\n");
+        SetResult(0xFFFFFFFF);
         break;
     case SYS_ERRNO:
         SetResult((uint32_t)last_error);
@@ -790,11 +783,14 @@ void do_semihost(void)
         ExitExtended(r1);
         break;
     case SYS_TICKFREQ:
-        SetResult(Unsupported("ostrix::do_semihost(), unsupported SYS_TICKFREQ\n"));
+        if (UnsupportedCallSaid())
+            Print("ostrix::do_semihost(), unsupported SYS_TICKFREQ\n");
+        SetResult(0xFFFFFFFF);
         break;
     default:
-        SetResult(
-            Unsupported("ostrix::do_semihost(), unsupported call,  R0:0x%x  R1:0x%x\n", op, r1));
+        if (UnsupportedCallSaid())
+            Print("ostrix::do_semihost(), unsupported call,  R0:0x%x  R1:0x%x\n", op, r1);
+        SetResult(0xFFFFFFFF);
         break;
     }
     // A call left to the debugger has no answer yet: r0 keeps the
