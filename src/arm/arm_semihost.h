@@ -7,6 +7,11 @@
 // or by the core's local host service when no such layer is installed
 // (arm/arm_hostio.h).
 //
+// A call that is not served (SYS_SYSTEM, SYS_TICKFREQ, an unknown number)
+// answers -1; the first ten of a run are said, the others counted in one
+// line at its end (ArmSemihostRunEnded). A call whose answer cannot be
+// written into the program's memory answers -1 with EFAULT.
+//
 // Handles given to the program are the semihosting layer's own: ":tt" and
 // ":semihosting-features" never reach a host descriptor, and closing a
 // handle never closes the simulator's standard streams.
