@@ -57,7 +57,7 @@ vectors:
     ldr     r1, =cmdline_block
     ldr     r0, =\target
     str     r0, [r1]
-    mov     r0, #64
+    mov     r0, #4096               @ room for any path of the program
     str     r0, [r1, #4]
     mov     r0, #0x15               @ SYS_GET_CMDLINE
     svc     0x123456
