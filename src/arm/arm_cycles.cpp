@@ -3,6 +3,7 @@
 
 #include "arm/arm_options.h"
 #include "arm/arm_regs.h"
+#include "arm/arm_semihost.h"
 #include "arm/arm_step.h"
 #include "base/genout.h"
 #include "sim/hostlink.h"
@@ -96,7 +97,10 @@ int32_t ArmResetTarget(void)
     return 1;
 }
 
-void ArmShutdown(void) {}
+void ArmShutdown(void)
+{
+    ArmSemihostRunEnded();
+}
 
 int32_t ArmQuit(void)
 {

@@ -39,7 +39,8 @@ int32_t ArmSetStackPointer(uint32_t pid, uint64_t value);
 // processor again (registers, PC, stack); answers 1.
 int32_t ArmResetTarget(void);
 
-// Simulator-exit and quit hooks.
+// Simulator-exit and quit hooks. At the exit the run has ended: what the
+// semihosting service held back is said.
 void ArmShutdown(void);
 int32_t ArmQuit(void);
 // Standalone run entry: the simulator's run loop from the start PC.

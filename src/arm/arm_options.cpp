@@ -15,10 +15,12 @@
 #include "arm/cpumap.h"
 #include "base/genexcerpt.h"
 #include "base/genexit.h"
+#include "base/gennumber.h"
 #include "base/genout.h"
 #include "base/genstr.h"
 #include "sim/hostlink.h"
 #include "sim/loaderops.h"
+#include "sim/simcommands.h"
 #include "sim/simstate.h"
 
 uint32_t ArmProcessorModel = ARM_MODEL_7TM;
@@ -151,16 +153,14 @@ const char *ArmModelName(uint32_t model)
 
 namespace {
 
-// A numeric option argument (base from its prefix); false when absent or
-// not wholly a number.
+// A numeric option argument, read as the simulator commands read theirs
+// (base from its prefix); false when absent or not wholly a number. A value
+// beyond 64 bits gives the nearest 64-bit limit, which every option's range
+// then refuses.
 bool NumberArgument(const char *text, uint64_t *out)
 {
-    if (!text || !*text)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text, &end, 0);
-    if (*end || errno)
+    int64_t v = 0;
+    if (gen_arg_number(text, INT64_MIN, INT64_MAX, &v) == GEN_ARG_NOT_A_NUMBER)
         return false;
     *out = (uint64_t)v;
     return true;
@@ -266,14 +266,13 @@ void ArmParseOptions(int32_t argc, char **argv)
             const char *text = i + 1 < argc ? argv[i + 1] : nullptr;
             if (!NumberArgument(text, &value)) {
                 if (text)
-                    gen_error("%s %s: not a number", arg, gen_excerpt(text).c_str());
+                    gen_error("%s %s: not a number", arg, gen_excerpt_word(text).c_str());
                 else
                     gen_error("%s needs a number after it", arg);
                 bad = true;
             } else if (arg[1] == 't') {
-                if ((int64_t)value <= 0 || value > INT32_MAX) {
-                    gen_error("%s %s: the interrupt period is 1 to 2147483647 cycles", arg,
-                              gen_excerpt(text).c_str());
+                if ((int64_t)value < 1 || (int64_t)value > kInterruptPeriodMax) {
+                    gen_error("%s %s: %s", arg, gen_excerpt(text).c_str(), kInterruptPeriodRange);
                     bad = true;
                 } else {
                     ArmSetInterruptTimer((int32_t)value, 0);

@@ -94,6 +94,30 @@ void SetResult(uint32_t value)
     ArmSetReg(0, value);
 }
 
+// A call this service does not serve answers -1 and is said, but only the
+// first few of a run: a program that asks in a loop would bury its own
+// output and everything else the run says under the same line. The others
+// are counted and said in one line when the program exits, its run ends
+// or another program is loaded.
+const uint64_t kUnsupportedCallsSaid = 10;
+uint64_t unsupported_calls;  // since the program's load
+
+// Counts an unsupported call: true while it is one of those said.
+bool UnsupportedCallSaid(void)
+{
+    return ++unsupported_calls <= kUnsupportedCallsSaid;
+}
+
+void SayUnsupportedCallsNotSaid(void)
+{
+    if (unsupported_calls > kUnsupportedCallsSaid)
+        Print("ostrix::do_semihost(), %llu more unsupported calls were not shown (after the "
+              "first %llu), each answered -1\n",
+              (unsigned long long)(unsupported_calls - kUnsupportedCallsSaid),
+              (unsigned long long)kUnsupportedCallsSaid);
+    unsupported_calls = 0;
+}
+
 uint32_t Fail(int32_t error)
 {
     last_error = error;
@@ -485,29 +509,37 @@ uint32_t Clock(void)
 // (newlib's holds 255 bytes) is told what each kept. The blank that follows
 // the last word is no byte of an argument: a buffer that holds all but it
 // lost nothing.
-void GetCommandLine(uint32_t block)
+//
+// A buffer the line cannot be written into (the program's code, memory
+// that nothing loaded under "-noallocmem") gets -1, and the length word
+// stays as it was: nothing was cut.
+uint32_t GetCommandLine(uint32_t block)
 {
     uint32_t p[2];
     if (!ReadWords(block, p, 2))
-        return;
+        return Fail(EFAULT);
     const char *text = arm_services.command_line ? arm_services.command_line() : "";
     if (!text)
         text = "";
-    const uint32_t end = ArmWriteTargetString(text, p[0], p[1]);
-    const uint32_t written = end > p[0] ? end - p[0] - 1 : 0;
-    xmemwrite(block + 4, written, 4);
-    SetResult(0);
     const size_t whole = std::strlen(text);
+    const uint32_t fits = p[1] == 0 ? 0 : (uint32_t)std::min<size_t>(whole, p[1] - 1);
+    const uint32_t end = ArmWriteTargetString(text, p[0], p[1]);
+    if (p[1] != 0 && end != p[0] + fits + 1)
+        return Fail(EFAULT);
+    const uint32_t written = p[1] != 0 ? fits : 0;
+    if (!xmemwrite(block + 4, written, 4))
+        return Fail(EFAULT);
     const size_t arguments = whole > 0 && text[whole - 1] == ' ' ? whole - 1 : whole;
     if (written >= arguments)
-        return;
+        return 0;
     if (command_line_cuts_told.size() < whole)
         command_line_cuts_told.resize(whole);
     if (command_line_cuts_told[written])
-        return;
+        return 0;
     command_line_cuts_told[written] = true;
     Print("sim:: the program's command line (%zu bytes) was cut to %u bytes, all that its "
           "buffer holds\n", whole, written);
+    return 0;
 }
 
 // The heap runs from the end of the image up to the stack area, but at most
@@ -524,12 +556,15 @@ void GetCommandLine(uint32_t block)
 // of walking down through the whole address space. A program without a
 // symbol table has the room of its start-up measured here, at its first
 // call: too little is told, and the run goes on with the answer the room
-// allows.
+// allows. A block that cannot be written gets -1 in r0; r0 stays as it
+// was otherwise.
 void HeapInfo(uint32_t pointer)
 {
     uint32_t block;
-    if (!xmemread(pointer, 4, &block))
+    if (!xmemread(pointer, 4, &block)) {
+        SetResult(Fail(EFAULT));
         return;
+    }
     const uint32_t sp = (uint32_t)ArmInitialStackPointer();
     // Behind the program's sections and the modules loaded after it that
     // lie below the stack pointer, which the heap grows towards; one above
@@ -546,9 +581,13 @@ void HeapInfo(uint32_t pointer)
     const uint32_t words[4] = {(uint32_t)std::min(layout.heap_base, top),
                                (uint32_t)std::min(layout.heap_limit, top), (uint32_t)layout.sp,
                                stack_size};
-    for (uint32_t i = 0; i < 4; i++)
-        xmemwrite(block + 4 * i, words[i], 4);
     AdoptStackLayout(layout);
+    for (uint32_t i = 0; i < 4; i++) {
+        if (!xmemwrite(block + 4 * i, words[i], 4)) {
+            SetResult(Fail(EFAULT));
+            return;
+        }
+    }
 }
 
 void ExitWithReason(uint32_t reason)
@@ -575,11 +614,18 @@ void ExitWithReason(uint32_t reason)
     Exit(1);
 }
 
+// The block holds the stop reason and the status. One that cannot be read
+// tells neither, and the program meant to end: it ends as one that failed.
 void ExitExtended(uint32_t block)
 {
     uint32_t p[2];
-    if (!ReadWords(block, p, 2))
+    if (!ReadWords(block, p, 2)) {
+        Print("sim:: SYS_EXIT_EXTENDED: its parameter block at 0x%x (the stop reason and the "
+              "status) cannot be read; the run ends with status 1\n",
+              block);
+        Exit(1);
         return;
+    }
     Exit(p[0] == ADP_Stopped_ApplicationExit ? p[1] : 1);
 }
 
@@ -651,6 +697,12 @@ void ArmSemihostReset(void)
         h = {HANDLE_FREE, -1, 0};
     last_error = 0;
     command_line_cuts_told.clear();
+    SayUnsupportedCallsNotSaid();
+}
+
+void ArmSemihostRunEnded(void)
+{
+    SayUnsupportedCallsNotSaid();
 }
 
 void do_semihost(void)
@@ -709,30 +761,35 @@ void do_semihost(void)
         SetResult((uint32_t)std::time(nullptr));
         break;
     case SYS_SYSTEM:
-        Print("ostrix::do_semihost(), unsupported SYS_SYSTEM\n");
+        if (UnsupportedCallSaid())
+            Print("ostrix::do_semihost(), unsupported SYS_SYSTEM\n");
         SetResult(0xFFFFFFFF);
         break;
     case SYS_ERRNO:
         SetResult((uint32_t)last_error);
         break;
     case SYS_GET_CMDLINE:
-        GetCommandLine(r1);
+        SetResult(GetCommandLine(r1));
         break;
     case SYS_HEAPINFO:
         HeapInfo(r1);
         break;
     case SYS_EXIT:
+        SayUnsupportedCallsNotSaid();
         ExitWithReason(r1);
         break;
     case SYS_EXIT_EXTENDED:
+        SayUnsupportedCallsNotSaid();
         ExitExtended(r1);
         break;
     case SYS_TICKFREQ:
-        Print("ostrix::do_semihost(), unsupported SYS_TICKFREQ\n");
+        if (UnsupportedCallSaid())
+            Print("ostrix::do_semihost(), unsupported SYS_TICKFREQ\n");
         SetResult(0xFFFFFFFF);
         break;
     default:
-        Print("ostrix::do_semihost(), unsupported call,  R0:0x%x  R1:0x%x\n", op, r1);
+        if (UnsupportedCallSaid())
+            Print("ostrix::do_semihost(), unsupported call,  R0:0x%x  R1:0x%x\n", op, r1);
         SetResult(0xFFFFFFFF);
         break;
     }

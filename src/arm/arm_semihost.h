@@ -7,6 +7,11 @@
 // or by the core's local host service when no such layer is installed
 // (arm/arm_hostio.h).
 //
+// A call that is not served (SYS_SYSTEM, SYS_TICKFREQ, an unknown number)
+// answers -1; the first ten of a run are said, the others counted in one
+// line at its end (ArmSemihostRunEnded). A call whose answer cannot be
+// written into the program's memory answers -1 with EFAULT.
+//
 // Handles given to the program are the semihosting layer's own: ":tt" and
 // ":semihosting-features" never reach a host descriptor, and closing a
 // handle never closes the simulator's standard streams.
@@ -96,5 +101,11 @@ uint32_t ArmSemihostCall3(uint32_t code, uint32_t a, uint32_t b, bool *failed);
 uint32_t ArmSemihostCall4(uint32_t code, uint32_t a, uint32_t b, uint32_t c, bool *failed);
 
 // Forgets every handle, the last error and whether a cut command line was
-// told (processor selection, at each program load).
+// told (processor selection, at each program load). Unsupported calls not
+// shown are counted in one line first, as at the run's end.
 void ArmSemihostReset(void);
+
+// The run ends: how many unsupported calls were not shown (after the first
+// ten) is said in one line, when there were any. The program's exit call
+// says it too.
+void ArmSemihostRunEnded(void);

@@ -142,6 +142,13 @@ std::string gen_excerpt(const char *text, size_t limit)
     return gen_excerpt(std::string_view(text ? text : ""), limit);
 }
 
+std::string gen_excerpt_word(const char *text)
+{
+    if (!text || !*text)
+        return "\"\"";
+    return gen_excerpt(text);
+}
+
 std::string gen_excerpt(std::string_view bytes, size_t limit)
 {
     return Excerpt(bytes, limit, false);

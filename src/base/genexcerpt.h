@@ -36,6 +36,10 @@ constexpr size_t kGenExcerptLimit = 200;
 
 // The escaped, and when need be cut, form of text; NULL reads as "".
 std::string gen_excerpt(const char *text, size_t limit = kGenExcerptLimit);
+// The same for a word the user gave (an option's value, a command's
+// argument), named in the line that refuses it: an empty word reads "",
+// so that the line shows what was given.
+std::string gen_excerpt_word(const char *text);
 // The same for bytes that may hold NULs (bytes read from a file).
 std::string gen_excerpt(std::string_view bytes, size_t limit = kGenExcerptLimit);
 // The same for a message that was said already, to be repeated (a count of

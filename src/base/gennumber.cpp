@@ -237,6 +237,24 @@ uint64_t gen_str_to_ull(const char *text, char **end, int32_t base)
     return p.negative ? 0 - p.value : p.value;
 }
 
+GenArgNumber gen_arg_number(const char *text, int64_t low, int64_t high, int64_t *value)
+{
+    // The parser skips leading blanks; a word of the user's has none.
+    if (!text || *text == '\0' || is_blank(*text))
+        return GEN_ARG_NOT_A_NUMBER;
+    char *end = nullptr;
+    const int saved_errno = errno;
+    errno = 0;
+    const int64_t v = gen_str_to_ll(text, &end, 0);
+    const bool beyond = errno == ERANGE;
+    errno = saved_errno;
+    if (end == text || *end != '\0')
+        return GEN_ARG_NOT_A_NUMBER;
+    if (value)
+        *value = v;
+    return !beyond && v >= low && v <= high ? GEN_ARG_NUMBER : GEN_ARG_OUT_OF_RANGE;
+}
+
 int64_t gen_llabs(int64_t v)
 {
     return v < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v)) : v;

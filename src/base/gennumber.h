@@ -30,6 +30,19 @@ uint64_t gen_str_to_ull(const char *text, char **end, int32_t base);
 // |v|; the most negative value comes back unchanged.
 int64_t gen_llabs(int64_t v);
 
+// A whole number as the user gives one to an option or a command: the whole
+// text, an optional sign, then decimal digits, "0x" and hexadecimal ones, or
+// a leading 0 and octal ones; nothing before or after it, not even a blank.
+// *value (may be null) is set whenever the text is a number: its value, or
+// beyond 64 bits the nearest 64-bit limit. The caller names the text and
+// what it takes in the line that refuses it.
+enum GenArgNumber {
+    GEN_ARG_NUMBER,        // a number from low to high
+    GEN_ARG_NOT_A_NUMBER,  // empty, another character, no digits
+    GEN_ARG_OUT_OF_RANGE,  // a number outside low..high
+};
+GenArgNumber gen_arg_number(const char *text, int64_t low, int64_t high, int64_t *value);
+
 // ---- Checksums ------------------------------------------------------------
 
 // CRC-32/ISO-HDLC: reflected, polynomial 0xEDB88320, initial and final

@@ -1,8 +1,10 @@
 // Simulator commands.
 #include "sim/simcommands.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/genalloc.h"
 #include "base/genargword.h"
@@ -16,6 +18,8 @@
 #include "sim/loaderops.h"
 #include "sim/simstate.h"
 #include "sim/simsupport.h"
+
+const char kInterruptPeriodRange[] = "the interrupt period is 1 to 2147483647 cycles";
 
 SimCommandOps sim_command_ops = {};
 CacheModel arm_icache = {};
@@ -46,6 +50,40 @@ const char *TargetName(void)
     return sim_state.target_name ? sim_state.target_name : "";
 }
 
+// Whether the command runs for the command line ("-C"), and whether it
+// refused an argument.
+bool from_command_line = false;
+bool refused = false;
+
+// Says the line that refuses an argument: an error before the run, the
+// answer to the debugger during a session.
+void Refuse(const std::string &line)
+{
+    refused = true;
+    if (from_command_line)
+        gen_error("-C %s", line.c_str());
+    else
+        Out((line + "\n").c_str());
+}
+
+// A numeric argument of a command: true with its value when it is a number
+// from low to high, else false once the line that refuses it is said.
+// command: the words before it ("timer", "icache size"); takes: what the
+// argument takes, for a number out of range.
+bool CommandNumber(const char *command, const char *text, int64_t low, int64_t high,
+                   const char *takes, int64_t *value)
+{
+    const GenArgNumber got = gen_arg_number(text, low, high, value);
+    if (got == GEN_ARG_NUMBER)
+        return true;
+    Refuse(std::string(command) + " " + gen_excerpt_word(text) + ": " +
+           (got == GEN_ARG_NOT_A_NUMBER ? "not a number" : takes));
+    return false;
+}
+
+const int64_t kAddressMax = 0xFFFFFFFF;
+const int64_t kCountMax = 2147483647;
+
 // True when the rest of the line still holds a word: the command then
 // refuses to act.
 bool RefusesMore(char **cursor)
@@ -72,6 +110,7 @@ int32_t RunFromTable(const CommandRow *rows, size_t count, const char *command)
     char *cursor = copy;
     const char *word = NextArgWord(&cursor);
     int32_t found = 0;
+    refused = false;
     if (word) {
         for (size_t i = 0; i < count; ++i) {
             if (std::strcmp(word, rows[i].name) == 0) {
@@ -103,9 +142,12 @@ void SmpSyncCommand(char *rest)
     }
     // Id and count (default 4) are taken; there is no SMP partner to
     // synchronise with.
-    (void)gen_strtol(id, nullptr, 0);
+    int64_t number = 0;
+    if (!CommandNumber("smpsync", id, 0, kAddressMax, "a processor id is 0 to 0xFFFFFFFF",
+                       &number))
+        return;
     if (const char *count = NextArgWord(&rest))
-        (void)gen_strtol(count, nullptr, 0);
+        CommandNumber("smpsync", count, 1, kCountMax, "a count is 1 to 2147483647", &number);
 }
 
 void MpStopCommand(char *)
@@ -195,9 +237,29 @@ void AllocCommand(char *rest)
     }
     if (RefusesMore(&rest))
         return;
-    if (sim_command_ops.AllocateRange)
-        sim_command_ops.AllocateRange((uint32_t)gen_strtoull(address, nullptr, 0),
-                                      (int32_t)gen_strtol(size, nullptr, 0));
+    int64_t base = 0;
+    int64_t length = 0;
+    if (!CommandNumber("alloc", address, 0, kAddressMax, "an address is 0 to 0xFFFFFFFF",
+                       &base) ||
+        !CommandNumber("alloc", size, 1, kAddressMax, "a size is 1 to 0xFFFFFFFF bytes", &length))
+        return;
+    // Past the top the range would go on at address 0.
+    if (base + length - 1 > kAddressMax) {
+        Refuse("alloc " + gen_excerpt(address) + " " + gen_excerpt(size) +
+               ": the range runs past the top of the address space at 0xFFFFFFFF");
+        return;
+    }
+    if (!sim_command_ops.AllocateRange)
+        return;
+    // The memory takes a range in pieces of at most 1 GiB, which the
+    // length of its operation holds; each piece ends where the next begins.
+    const int64_t kPiece = 0x40000000;
+    while (length > 0) {
+        const int64_t piece = length < kPiece ? length : kPiece;
+        sim_command_ops.AllocateRange((uint32_t)base, (int32_t)piece);
+        base += piece;
+        length -= piece;
+    }
 }
 
 void FreqCommand(char *rest)
@@ -205,13 +267,28 @@ void FreqCommand(char *rest)
     const char *value = NextArgWord(&rest);
     if (value && RefusesMore(&rest))
         return;
+    // A decimal fraction in MHz, whole; the clock is kept in whole Hz, and
+    // one of none, a negative or an absurd one would make every time
+    // report meaningless.
+    double hz = 0;
+    if (value) {
+        char *end = nullptr;
+        const double mhz = std::isspace((unsigned char)*value) ? 0 : std::strtod(value, &end);
+        if (!end || end == value || *end) {
+            Refuse(std::string("freq ") + gen_excerpt_word(value) + ": not a number");
+            return;
+        }
+        hz = mhz * 1000000.0;
+        if (!(hz >= 1 && hz <= 1.8e19)) {
+            Refuse(std::string("freq ") + gen_excerpt(value) +
+                   ": the clock frequency is 0.000001 to 18000000000000 MHz");
+            return;
+        }
+    }
     OutFormat("clock = %.1f MHz\n", (double)sim_state.clock_hz / 1000000.0);
     if (!value)
         return;
-    const double mhz = std::strtod(value, nullptr);
-    const double hz = mhz * 1000000.0;
-    // A negative or absurd frequency would make every time report meaningless.
-    sim_state.clock_hz = hz > 0 && hz < 1.8e19 ? (uint64_t)hz : 0;
+    sim_state.clock_hz = (uint64_t)hz;
     OutFormat("new clock = %.1f MHz\n", (double)sim_state.clock_hz / 1000000.0);
     DbservRegsChanged();
 }
@@ -234,7 +311,10 @@ void PidOffsetCommand(char *rest)
     }
     if (RefusesMore(&rest))
         return;
-    sim_loader.pid_offset = (uint32_t)gen_strtoull(value, nullptr, 0);
+    int64_t offset = 0;
+    if (CommandNumber("pidoffset", value, 0, kAddressMax, "a PID offset is 0 to 0xFFFFFFFF",
+                      &offset))
+        sim_loader.pid_offset = (uint32_t)offset;
 }
 
 void InstsCommand(char *)
@@ -305,7 +385,21 @@ void CacheCommand(CacheModel *cache, bool data_cache, char *rest)
         return;
     }
     const char *argument = NextArgWord(&rest);
-    const int64_t number = argument ? gen_strtoll(argument, nullptr, 0) : 0;
+    // The argument of the sub-commands that take one.
+    int64_t number = 0;
+    if (argument && index >= CACHE_SIZE) {
+        const std::string command =
+            std::string(data_cache ? "dcache " : "icache ") + kCacheSubs[index].name;
+        if (index == CACHE_SIZE || index == CACHE_LINE) {
+            if (!CommandNumber(command.c_str(), argument, 1, kCountMax,
+                               "a size is 1 to 2147483647 bytes", &number))
+                return;
+        } else if (gen_arg_number(argument, 1, 2, &number) == GEN_ARG_NOT_A_NUMBER) {
+            // A bank other than 1 or 2 gets the usage line below.
+            Refuse(command + " " + gen_excerpt_word(argument) + ": not a number");
+            return;
+        }
+    }
     switch (index) {
     case CACHE_STATS:
         CacheStats(cache, data_cache);
@@ -390,8 +484,12 @@ void AssertIrqCommand(char *rest)
         // Interrupt-controller mode: the number is what the controller
         // delivers; without one the controller model accepts the request
         // and nothing changes.
-        if (const char *number = NextArgWord(&rest))
-            assert_irq_number = (uint32_t)gen_strtoull(number, nullptr, 0);
+        int64_t value = 0;
+        if (const char *number = NextArgWord(&rest)) {
+            if (CommandNumber("assert_irq", number, 0, kAddressMax,
+                              "an interrupt number is 0 to 0xFFFFFFFF", &value))
+                assert_irq_number = (uint32_t)value;
+        }
         return;
     }
     if (RefusesMore(&rest))
@@ -414,8 +512,10 @@ void TimerCommand(char *rest)
         Out("Too few arguments.  Ignoring command.\n");
         return;
     }
+    int64_t cycles = 0;
+    if (!CommandNumber("timer", count, 1, kInterruptPeriodMax, kInterruptPeriodRange, &cycles))
+        return;
     int32_t *timer = sim_command_ops.InterruptTimer ? sim_command_ops.InterruptTimer() : nullptr;
-    const int32_t cycles = (int32_t)gen_strtol(count, nullptr, 10);
     int32_t *pair = nullptr;
     if (std::strcmp(service, "irq") == 0) {
         pair = timer;
@@ -426,8 +526,8 @@ void TimerCommand(char *rest)
         return;
     }
     if (pair) {
-        pair[0] = cycles;
-        pair[1] = cycles;
+        pair[0] = (int32_t)cycles;
+        pair[1] = (int32_t)cycles;
     }
 }
 
@@ -459,6 +559,14 @@ int32_t SimDirectCommand(uint32_t /*pid*/, const char *command)
         return 1;
     OutFormat("No command \"%s\"\n", gen_excerpt(command).c_str());
     return 0;
+}
+
+bool SimCommandLineCommand(const char *command)
+{
+    from_command_line = true;
+    SimDirectCommand(SIM_PROCESS_ID, command);
+    from_command_line = false;
+    return !refused;
 }
 
 int32_t ArmGetRemoteCommands(void *, void *, void *)

@@ -5,6 +5,15 @@
 // memory, clock, reset, interrupts, cycle counts, caches). All output is
 // text through SendTargetOutput. Nothing a command does is fatal.
 //
+// Every numeric argument is read whole, as the options read theirs
+// (gen_arg_number: decimal, "0x" hexadecimal or leading-0 octal), and must
+// lie in the range the command gives it: an argument that is no number, or
+// one out of range, is refused with one line that names the command, the
+// text and what it takes ("timer 20000abc: not a number", "timer 0: the
+// interrupt period is 1 to 2147483647 cycles"), and the command does
+// nothing else. From the debugger that line is its answer; a command of
+// the command line ("-C") refused so keeps the run from starting.
+//
 // The processor, the memory layer and the subsystems above the simulator
 // are reached through sim_command_ops, which start-up fills; a missing
 // operation makes its command do nothing. Single-threaded.
@@ -49,9 +58,18 @@ extern CacheModel arm_dcache;
 // (debug flag 67).
 extern uint32_t assert_irq_number;
 
+// The interrupt period "-timer" and the "timer" command take, in cycles,
+// and what the line that refuses another says.
+constexpr int64_t kInterruptPeriodMax = 2147483647;
+extern const char kInterruptPeriodRange[];
+
 // 1 when a table had the command; else "No command \"...\"" and 0. The pid
 // is not used.
 int32_t SimDirectCommand(uint32_t pid, const char *command);
+// A command of the command line ("-C"): as SimDirectCommand, but a refused
+// argument is said as an error on standard error ("ostrix: error: -C timer
+// 0: the interrupt period is ..."), and the answer is false.
+bool SimCommandLineCommand(const char *command);
 // 1 when the first word is in the table (the handler has run), else 0.
 int32_t RunTargetCommand(const char *command);
 int32_t ArmRunCommand(const char *command);

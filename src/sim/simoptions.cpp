@@ -357,12 +357,21 @@ bool ParseSWord(int32_t argc, char **argv, int32_t &i)
     return false;
 }
 
+// A command of the command line; one that refused an argument (a count
+// that is no number, say) has said so, and the run does not start on a
+// set-up the user did not ask for.
+void RunCommandLineCommand(const char *command)
+{
+    if (!SimCommandLineCommand(command))
+        DbservExit();
+}
+
 // One "-C..." word; i is advanced past the command words taken.
 bool ParseCWord(int32_t argc, char **argv, int32_t &i)
 {
     const char *word = argv[i];
     if (word[2] != '\0') {
-        SimDirectCommand(SIM_PROCESS_ID, word + 2);
+        RunCommandLineCommand(word + 2);
         return true;
     }
     if (i + 1 >= argc || !argv[i + 1])
@@ -372,14 +381,17 @@ bool ParseCWord(int32_t argc, char **argv, int32_t &i)
         if (i + 2 >= argc || !argv[i + 2])
             ParserError("Illegal -C option.");
         char *joined = gen_asprintf("%s %s", command, argv[i + 2]);
-        SimDirectCommand(SIM_PROCESS_ID, joined);
+        if (!SimCommandLineCommand(joined)) {
+            gen_free_hook(joined);
+            DbservExit();
+        }
         gen_free_hook(joined);
         argv[i + 1] = nullptr;
         argv[i + 2] = nullptr;
         i += 2;
         return true;
     }
-    SimDirectCommand(SIM_PROCESS_ID, command);
+    RunCommandLineCommand(command);
     argv[++i] = nullptr;
     return true;
 }

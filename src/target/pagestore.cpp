@@ -818,6 +818,10 @@ int32_t AllocateRange(uint32_t address, int32_t length)
     }
     while (len > 0) {
         GetOrAllocatePage(address);
+        // The top page of the address space is the last: a range that
+        // reaches it goes on at no address 0.
+        if (address > 0xFFFFFFFFu - static_cast<uint32_t>(page))
+            break;
         address += static_cast<uint32_t>(page);
         len -= page;
     }

@@ -286,6 +286,120 @@ TEST_F(SemihostTest, ExitExtendedCarriesItsStatus)
     EXPECT_EQ(sim_state.exit_code, 1);
 }
 
+// A block that cannot be read tells neither the reason nor the status:
+// one line names the call and the address, and the program ends as one
+// that failed instead of running on after its exit call.
+TEST_F(SemihostTest, ExitExtendedWithAnUnreadableBlockSaysSoAndFails)
+{
+    const uint32_t nowhere = 0x00F00000;  // no page holds it
+    sim_state.exit_code = -7;
+    sim_state.exception_status = 0;
+    StdoutCapture out;
+    ::testing::internal::CaptureStderr();
+    Call(SYS_EXIT_EXTENDED, nowhere);
+    const std::string said = ::testing::internal::GetCapturedStderr() + out.Take();
+    EXPECT_EQ(sim_state.exit_code, 1);
+    EXPECT_EQ(sim_state.exception_status, 3);
+    EXPECT_EQ(sim_process.status, (uint32_t)StatExited);
+    EXPECT_NE(said.find("sim:: SYS_EXIT_EXTENDED: its parameter block at 0xf00000 (the stop "
+                        "reason and the status) cannot be read; the run ends with status 1\n"),
+              std::string::npos)
+        << said;
+}
+
+// Every call that writes host data into the program's memory, asked to
+// write where the memory refuses it (the program's code): -1 with EFAULT
+// for SYS_ERRNO, no word of the block changed, and nothing said about the
+// size of a buffer.
+TEST_F(SemihostTest, ACallWhoseDataCannotBeWrittenAnswersMinusOne)
+{
+    const uint32_t code = 0x30000;
+    memory().PutWords(code, {0xE1A00000, 0xE1A00000, 0xE1A00000, 0xE1A00000});
+    memory().MakeReadOnly(code);
+    memory().PutWords(kBuffer + 0x100, {code});  // SYS_HEAPINFO's pointer to its block
+    arm_services.command_line = [] { return "prog one two "; };
+    const std::string path = Path("in.txt");
+    {
+        std::ofstream(path) << "0123456789";
+    }
+    const uint32_t file = Open(path, 0);
+    const uint32_t features = Open(":semihosting-features", 0);
+    ASSERT_NE(file, 0xFFFFFFFFu);
+    ASSERT_NE(features, 0xFFFFFFFFu);
+    const struct {
+        const char *call;
+        uint32_t op;
+        std::vector<uint32_t> block;  // at kBlock; none: r1 is the value below
+        uint32_t r1;
+    } cases[] = {
+        {"SYS_GET_CMDLINE", SYS_GET_CMDLINE, {code, 64}, 0},
+        {"SYS_GET_CMDLINE, room for the NUL only", SYS_GET_CMDLINE, {code, 1}, 0},
+        {"SYS_HEAPINFO", SYS_HEAPINFO, {}, kBuffer + 0x100},
+        {"SYS_READ of a file", SYS_READ, {file, code, 8}, 0},
+        {"SYS_READ of :semihosting-features", SYS_READ, {features, code, 5}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.call);
+        StdoutCapture out;
+        ::testing::internal::CaptureStderr();
+        uint32_t answer;
+        if (c.block.empty()) {
+            answer = Call(c.op, c.r1);
+        } else {
+            for (size_t i = 0; i < c.block.size(); i++)
+                memory().Put32(kBlock + 4 * (uint32_t)i, c.block[i]);
+            answer = Call(c.op, kBlock);
+        }
+        const std::string said = ::testing::internal::GetCapturedStderr() + out.Take();
+        EXPECT_EQ(answer, 0xFFFFFFFFu);
+        EXPECT_EQ(Call(SYS_ERRNO, 0), (uint32_t)EFAULT);
+        EXPECT_EQ(said.find("cut"), std::string::npos) << said;
+        for (size_t i = 0; i < c.block.size(); i++)
+            EXPECT_EQ(memory().Get32(kBlock + 4 * (uint32_t)i), c.block[i]) << "word " << i;
+        EXPECT_EQ(memory().Get32(code), 0xE1A00000u);
+    }
+}
+
+// A program that asks in a loop for what is not served gets -1 each time;
+// the first ten are said, the rest counted in one line when its run ends,
+// and a new load counts anew.
+TEST_F(SemihostTest, UnsupportedCallsAreSaidUpToABoundThenCounted)
+{
+    const uint32_t ops[] = {SYS_SYSTEM, SYS_TICKFREQ, 0x99};
+    StdoutCapture out;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 25; i++)
+        EXPECT_EQ(CallBlock(ops[i % 3], {0, 0}), 0xFFFFFFFFu) << i;
+    ArmSemihostRunEnded();
+    ArmSemihostRunEnded();  // said once
+    std::string said = ::testing::internal::GetCapturedStderr() + out.Take();
+    const std::string count_line = "ostrix::do_semihost(), 15 more unsupported calls were not "
+                                   "shown (after the first 10), each answered -1\n";
+    size_t lines = 0;
+    for (size_t at = said.find("unsupported "); at != std::string::npos;
+         at = said.find("unsupported ", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 11u) << said;   // ten calls and the count
+    EXPECT_EQ(said.rfind("ostrix::do_semihost(), unsupported SYS_SYSTEM\n", 0), 0u) << said;
+    EXPECT_NE(said.find(count_line), std::string::npos) << said;
+    EXPECT_EQ(said.size() - count_line.size(), said.find(count_line)) << "the count comes last";
+
+    // Ten or fewer: no count line. A load says the count of the run before.
+    StdoutCapture again;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; i++)
+        Call(0x99, 0);
+    ArmSemihostRunEnded();
+    for (int i = 0; i < 12; i++)
+        Call(0x99, 0);
+    ArmSemihostReset();
+    said = ::testing::internal::GetCapturedStderr() + again.Take();
+    EXPECT_NE(said.find("ostrix::do_semihost(), 2 more unsupported calls were not shown"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("more unsupported"), said.rfind("more unsupported")) << said;
+}
+
 TEST_F(SemihostTest, HeapLimitLiesAboveItsBase)
 {
     // Pages of 4 KiB, whatever an earlier test chose: the guard below the

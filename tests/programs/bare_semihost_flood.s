@@ -1,9 +1,7 @@
 @ arm-flags: -g -marm -mcpu=arm7tdmi -nostdlib -Wl,-e,_start -Wl,--section-start=.vectors=0
-@ A semihosting program that makes the simulator say a great deal without
-@ stopping: it asks for SYS_SYSTEM, which the simulator does not serve and
-@ answers -1 with a line for the user, 200000 times, then sets flood_done
-@ to 1 and exits with status 0. Under a debugger each line is a message it
-@ did not ask for.
+@ A semihosting program that asks 200000 times for SYS_SYSTEM, which the
+@ simulator does not serve and answers -1, then exits with status 0. The
+@ simulator says the first few calls and counts the rest in one line.
 
     .equ    CALLS, 200000
 
@@ -21,13 +19,16 @@ _start:
 1:  mov     r0, #0x12               @ SYS_SYSTEM
     adr     r1, block
     svc     0x123456
+    cmn     r0, #1
+    bne     failed
     subs    r4, r4, #1
     bne     1b
-    ldr     r0, =flood_done
-    mov     r1, #1
-    str     r1, [r0]
     mov     r0, #0x18               @ SYS_EXIT, ApplicationExit
     ldr     r1, =0x20026
+    svc     0x123456
+failed:
+    mov     r0, #0x18               @ SYS_EXIT, RunTimeError
+    ldr     r1, =0x20023
     svc     0x123456
     b       .
 
@@ -36,8 +37,3 @@ block:
 command:
     .asciz  "true"
     .align  2
-
-    .data
-    .global flood_done
-flood_done:
-    .word   0

@@ -52,7 +52,7 @@ TEST(OutsideTextExe, CommandLineWordsAreRepeatedCutAndEscaped)
         {{"-cpu=\x07x"}, 1, "-cpu=\\x07x: no such processor model"},
         {{"-page", std::string(500, '9')}, 1,
          "-page " + std::string(100, '9') + "...(500 bytes)..." + std::string(100, '9') +
-             ": not a number"},
+             ": a page size is a power of two from 16 to 0x40000000"},
         {{"-sp", "\x01"}, 1, "-sp \\x01: not a number"},
         {{"-timer", "\xc3\xa9"}, 1, "-timer \\xc3\\xa9: not a number"},
         {{"-cpu=arm7tm", "-QVXX" + longSwitch, program}, 42,

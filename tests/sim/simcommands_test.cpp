@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sim/capture_link.h"
 #include "sim/loaderops.h"
@@ -22,6 +23,7 @@ struct FakeProcessor {
     int raised[2] = {0, 0};
     uint32_t alloc_address = 0;
     int32_t alloc_length = -1;
+    int64_t alloc_total = 0;
     std::string cov, dtv_start, dtv_stop, pro_list;
 };
 FakeProcessor *cpu;
@@ -51,6 +53,7 @@ const SimCommandOps kFakeOps = {
     [](uint32_t address, int32_t length) -> int32_t {
         cpu->alloc_address = address;
         cpu->alloc_length = length;
+        cpu->alloc_total += length;
         return 1;
     },
     [](const char *rest) { cpu->cov = rest; },
@@ -130,6 +133,7 @@ TEST_F(SimCommandsTest, TextsOfTheCommands)
         {"icache line", "Usage:  line <bytes>\n\n"},
         {"icache size", "Usage:  size <bytes>\n\n"},
         {"icache inval 3", "Usage:  inval [bank]\n\n"},
+        {"icache inval 99999999999999999999", "Usage:  inval [bank]\n\n"},
         {"icache unlock 0", "Usage:  unlock [bank]\n\n"},
         {"icache inval", ""},
         {"icache inval 2", ""},
@@ -224,8 +228,8 @@ TEST_F(SimCommandsTest, TimerSetsOnePairAndIsMadeEvenForAnUnknownService)
     Run("timer 100 irq");
     EXPECT_EQ(fake.timer[0], 100);
     EXPECT_EQ(fake.timer[1], 100);
-    Run("timer 0x20 fiq");   // decimal only: 0
-    EXPECT_EQ(fake.timer[2], 0);
+    Run("timer 0x20 fiq");   // as "-timer" reads it
+    EXPECT_EQ(fake.timer[2], 32);
     Run("timer 30 fiq");
     EXPECT_EQ(fake.timer[2], 30);
     EXPECT_EQ(fake.timer[3], 30);
@@ -237,6 +241,102 @@ TEST_F(SimCommandsTest, TimerSetsOnePairAndIsMadeEvenForAnUnknownService)
     EXPECT_EQ(fresh.timer[0], 0);
     EXPECT_EQ(fresh.timer[2], 0);
     cpu = &fake;
+}
+
+// Every numeric argument is read whole and must lie in its range, or the
+// command says one line naming the text and changes nothing; the same
+// words in range still act.
+TEST_F(SimCommandsTest, ANumberArgumentOutOfItsRangeOrNoNumberIsRefused)
+{
+    const std::string period = ": the interrupt period is 1 to 2147483647 cycles\n";
+    const std::string clock = ": the clock frequency is 0.000001 to 18000000000000 MHz\n";
+    const struct {
+        const char *command;
+        std::string line;
+    } cases[] = {
+        {"timer 20000abc irq", "timer 20000abc: not a number\n"},
+        {"timer 2000O irq", "timer 2000O: not a number\n"},
+        {"timer -5 irq", "timer -5" + period},
+        {"timer 0 irq", "timer 0" + period},
+        {"timer 4294967296 irq", "timer 4294967296" + period},
+        {"timer 2147483648 fiq", "timer 2147483648" + period},
+        {"timer 99999999999999999999 fiq", "timer 99999999999999999999" + period},
+        {"timer \"\" irq", "timer \"\": not a number\n"},
+        {"timer 0x fiq", "timer 0x: not a number\n"},
+        {"timer 20000abc fiq", "timer 20000abc: not a number\n"},
+        {"timer 0 nmi", "timer 0" + period},
+        {"alloc 0x1000 0", "alloc 0: a size is 1 to 0xFFFFFFFF bytes\n"},
+        {"alloc 0x1000 4k", "alloc 4k: not a number\n"},
+        {"alloc 0 0x100000000", "alloc 0x100000000: a size is 1 to 0xFFFFFFFF bytes\n"},
+        {"alloc 0x100000000 16", "alloc 0x100000000: an address is 0 to 0xFFFFFFFF\n"},
+        {"alloc -4096 16", "alloc -4096: an address is 0 to 0xFFFFFFFF\n"},
+        {"alloc 0xFFFFF000 0x1001",
+         "alloc 0xFFFFF000 0x1001: the range runs past the top of the address space at "
+         "0xFFFFFFFF\n"},
+        {"freq 12.5MHz", "freq 12.5MHz: not a number\n"},
+        {"freq \"\"", "freq \"\": not a number\n"},
+        {"freq 0", "freq 0" + clock},
+        {"freq -20", "freq -20" + clock},
+        {"freq 0.0000001", "freq 0.0000001" + clock},
+        {"freq 1e14", "freq 1e14" + clock},
+        {"freq nan", "freq nan" + clock},
+        {"pidoffset 0x8000x", "pidoffset 0x8000x: not a number\n"},
+        {"pidoffset 0x100000000", "pidoffset 0x100000000: a PID offset is 0 to 0xFFFFFFFF\n"},
+        {"icache size 1k", "icache size 1k: not a number\n"},
+        {"dcache size 0", "dcache size 0: a size is 1 to 2147483647 bytes\n"},
+        {"dcache line -32", "dcache line -32: a size is 1 to 2147483647 bytes\n"},
+        {"icache inval 1x", "icache inval 1x: not a number\n"},
+        {"dcache unlock two", "dcache unlock two: not a number\n"},
+        {"smpsync one", "smpsync one: not a number\n"},
+        {"smpsync 1 0", "smpsync 0: a count is 1 to 2147483647\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Run(c.command), c.line) << c.command;
+        EXPECT_FALSE(fake.timer_made) << c.command;
+    }
+    EXPECT_EQ(fake.alloc_length, -1);
+    EXPECT_EQ(sim_state.clock_hz, 20000000u);
+    EXPECT_EQ(sim_loader.pid_offset, 0u);
+    EXPECT_EQ(arm_dcache.size, 0);
+    EXPECT_EQ(scope->link.regs_changed, 0);
+
+    // Interrupt-controller mode's number.
+    SetDebugFlag(67, true);
+    assert_irq_number = 0;
+    EXPECT_EQ(Run("assert_irq 7x"), "assert_irq 7x: not a number\n");
+    EXPECT_EQ(Run("assert_irq 0x100000000"),
+              "assert_irq 0x100000000: an interrupt number is 0 to 0xFFFFFFFF\n");
+    EXPECT_EQ(assert_irq_number, 0u);
+    EXPECT_EQ(Run("assert_irq 0xFFFFFFFF"), "");
+    EXPECT_EQ(assert_irq_number, 0xFFFFFFFFu);
+    SetDebugFlag(67, false);
+
+    // The ends of each range act.
+    const struct {
+        const char *command;
+        std::string output;
+    } taken[] = {
+        {"timer 0x10 irq", ""},
+        {"timer 2147483647 fiq", ""},
+        {"alloc 0xFFFFF000 0x1000", ""},
+        {"alloc 0 0xFFFFFFFF", ""},
+        {"freq 0.000001", "clock = 20.0 MHz\nnew clock = 0.0 MHz\n"},
+        {"pidoffset 0xFFFFFFFF", ""},
+        {"dcache size 2147483647", ""},
+        {"smpsync 0xFFFFFFFF 1", ""},
+    };
+    for (const auto &c : taken)
+        EXPECT_EQ(Run(c.command), c.output) << c.command;
+    EXPECT_EQ(fake.timer[0], 16);
+    EXPECT_EQ(fake.timer[1], 16);
+    EXPECT_EQ(fake.timer[2], 2147483647);
+    // The whole address space but its last byte, in pieces of 1 GiB.
+    EXPECT_EQ(fake.alloc_total, 0x1000 + 0xFFFFFFFFll);
+    EXPECT_EQ(fake.alloc_address, 0xC0000000u);
+    EXPECT_EQ(fake.alloc_length, 0x3FFFFFFF);
+    EXPECT_EQ(sim_state.clock_hz, 1u);
+    EXPECT_EQ(sim_loader.pid_offset, 0xFFFFFFFFu);
+    EXPECT_EQ(arm_dcache.size, 2147483647);
 }
 
 TEST_F(SimCommandsTest, CacheCommandsSetTheSizeAndReportStatistics)
@@ -295,6 +395,53 @@ TEST(SimCommandsExe, CommandsFromTheCommandLine)
     // The run itself goes on.
     EXPECT_EQ(help.exit_code, 42);
     EXPECT_EQ(pic.exit_code, 42);
+}
+
+// A count of the command line is read as "-timer" reads its own: the
+// program's interrupts come (it exits 0; 3 when none came). One that is no
+// number or out of range is refused before the run, in one line naming the
+// text, with status 1, as "-timer" refuses it.
+TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun)
+{
+    const std::string prog = ArmProgramPath("bare_timer_interrupts");
+    const std::string period = ": the interrupt period is 1 to 2147483647 cycles\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string error;  // the whole of standard error for "-C"
+    } cases[] = {
+        {{}, 3, ""},
+        {{"-timer", "0x10"}, 0, ""},
+        {{"-C", "timer 0x10 irq"}, 0, ""},
+        {{"-C", "timer 0x10 fiq"}, 0, ""},
+        {{"-C", "timer 20000 irq"}, 0, ""},
+        {{"-Ctimer 16 fiq"}, 0, ""},
+        {{"-C", "timer 20000abc irq"}, 1, "ostrix: error: -C timer 20000abc: not a number\n"},
+        {{"-C", "timer 2000O fiq"}, 1, "ostrix: error: -C timer 2000O: not a number\n"},
+        {{"-C", "timer -5 irq"}, 1, "ostrix: error: -C timer -5" + period},
+        {{"-C", "timer 0 fiq"}, 1, "ostrix: error: -C timer 0" + period},
+        {{"-C", "timer 4294967296 irq"}, 1, "ostrix: error: -C timer 4294967296" + period},
+        {{"-C", "timer \"\" irq"}, 1, "ostrix: error: -C timer \"\": not a number\n"},
+        {{"-Ctimer 5x irq"}, 1, "ostrix: error: -C timer 5x: not a number\n"},
+        {{"-C", "alloc 0x40000000 0"}, 1,
+         "ostrix: error: -C alloc 0: a size is 1 to 0xFFFFFFFF bytes\n"},
+        {{"-C", "freq 12.5MHz"}, 1, "ostrix: error: -C freq 12.5MHz: not a number\n"},
+        {{"-timer", "20000abc"}, 1, "ostrix: error: -timer 20000abc: not a number\n"},
+        {{"-timer", ""}, 1, "ostrix: error: -timer \"\": not a number\n"},
+        {{"-timer", "4294967296"}, 1, "ostrix: error: -timer 4294967296" + period},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-cpu=arm7tm", prog});
+        const RunResult r = RunOstrixBounded(args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        if (c.args.size() && c.args[0].rfind("-C", 0) == 0)
+            EXPECT_EQ(r.err, c.error);
+        else
+            EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 }  // namespace

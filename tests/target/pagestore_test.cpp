@@ -462,6 +462,8 @@ TEST_F(PageStoreTest, AllocateRangeCreatesWholePages)
     const Row rows[] = {
         {0x10000, 4096, 2}, {0x10000, 1, 1}, {0x10000, 4097, 2},
         {0x10000, 0, 1},    {0x10FFF, 2, 2}, {0x10800, 4096, 3},
+        // The top page is the last: the range does not go on at address 0.
+        {0xFFFFF000, 4096, 1}, {0xFFFFE800, 4096, 2},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(testing::Message() << std::hex << r.address << " len " << std::dec << r.length);
@@ -470,6 +472,7 @@ TEST_F(PageStoreTest, AllocateRangeCreatesWholePages)
         EXPECT_EQ(AllocateRange(r.address, r.length), 0);
         EXPECT_EQ(sim_process.page_count32, r.pages);
         EXPECT_TRUE(IsPageAllocated(r.address));
+        EXPECT_FALSE(IsPageAllocated(0));
     }
 }
 

@@ -143,13 +143,13 @@ def session_flood_beside_a_silent_debugger(s):
     s.quit(0)
 
 
-# bare_semihost_flood: the SYS_SYSTEM calls it makes, each a line for the
-# user, and what its done flag reads once they are made. 200000 messages
-# of some 100 bytes are several times what the sockets' buffers hold on
-# the way.
-FLOOD_PROGRAM = "bare_semihost_flood"
+# bare_lynx_flood: the unimplemented LynxOS calls it makes, each a line
+# for the user, and what its done flag reads once they are made. 200000
+# messages of some 50 bytes are several times what the sockets' buffers
+# hold on the way.
+FLOOD_PROGRAM = "bare_lynx_flood"
 FLOOD_CALLS = 200000
-FLOOD_LINE = "ostrix::do_semihost(), unsupported SYS_SYSTEM"
+FLOOD_LINE = "sim:: unimplemented LynxOS system call: 0x3e7, 0x0"
 FLOOD_DONE = struct.pack("<I", 1)
 SPACE_TYPE = 8
 # Only a guard against a hang: the program makes its calls in seconds.
@@ -215,7 +215,7 @@ def session_program_messages_beside_a_silent_debugger(s):
 SESSIONS = {
     "flood_beside_a_silent_debugger": (session_flood_beside_a_silent_debugger, []),
     "program_messages_beside_a_silent_debugger": (
-        session_program_messages_beside_a_silent_debugger, ["-semihost", "-cpu=arm9e"]),
+        session_program_messages_beside_a_silent_debugger, ["-lynx", "-cpu=arm9e"]),
 }
 
 

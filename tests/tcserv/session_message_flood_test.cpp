@@ -32,7 +32,7 @@ TEST_P(MessageFloodSessionTest, Passes)
 //   the simulator's peak resident size grows by less than 24 MB, the
 //   debugger's next read is answered, the warning reached it, and the
 //   session ends with status 0.
-// program_messages_beside_a_silent_debugger: bare_semihost_flood makes
+// program_messages_beside_a_silent_debugger: bare_lynx_flood makes
 //   200000 calls that each draw a line for the user while the debugger
 //   reads nothing; past 1 MiB unread they are dropped, and once the
 //   program is done (a KV peer reads its flag) the debugger gets the lines

@@ -1,0 +1,96 @@
+// Semihosting programs that ask for what the service cannot give: calls
+// it does not serve, an exit whose block cannot be read, data it cannot
+// write where the program asked. Every run is bounded by timeout(1).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/run_ostrix.h"
+
+namespace {
+
+size_t CountOf(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+// 200000 calls the service does not serve: each answered -1 (the program
+// checks), the first ten said, the rest counted in one line at the exit,
+// and the program's own status.
+TEST(SemihostExe, AFloodOfUnsupportedCallsIsSaidUpToABoundThenCounted)
+{
+    const RunResult r =
+        RunOstrixBounded({"-semihost", "-cpu=arm9e", ArmProgramPath("bare_semihost_flood")}, "120");
+    EXPECT_EQ(r.exit_code, 0) << r.err.substr(0, 2000);
+    EXPECT_EQ(r.out, "");
+    std::string want;
+    for (int i = 0; i < 10; i++)
+        want += "ostrix::do_semihost(), unsupported SYS_SYSTEM\n";
+    want += "ostrix::do_semihost(), 199990 more unsupported calls were not shown (after the "
+            "first 10), each answered -1\n";
+    EXPECT_EQ(r.err, want) << r.err.substr(0, 2000);
+}
+
+// An exit whose block lies where nothing was loaded (-noallocmem): one
+// line names the call and the address, and the run ends there, failed.
+TEST(SemihostExe, ExitExtendedWithABlockThatCannotBeReadEndsTheRunFailed)
+{
+    const RunResult r = RunOstrixBounded({"-semihost", "-noallocmem", "-cpu=arm9e",
+                                          ArmProgramPath("bare_semihost_exit_unreadable")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "") << "the program went on after its exit call";
+    EXPECT_EQ(CountOf(r.err, "sim:: SYS_EXIT_EXTENDED: its parameter block at 0xf00000 (the "
+                             "stop reason and the status) cannot be read; the run ends with "
+                             "status 1\n"),
+              1u)
+        << r.err;
+}
+
+// Each call that writes host data into the program's memory, asked to
+// write over the program's code and where nothing was loaded: -1 where the
+// memory refuses the write (the code always, the other place under
+// -noallocmem), the code as it was, and no line about a buffer's size.
+// SYS_ELAPSED is not served: -1 everywhere.
+TEST(SemihostExe, ACallWhoseDataCannotBeWrittenAnswersMinusOne)
+{
+    const struct {
+        const char *call;
+        const char *code;
+        const char *unloaded;            // with allocate-on-access
+        const char *unloaded_refused;    // -noallocmem
+    } calls[] = {
+        {"SYS_GET_CMDLINE", "-1", "answered", "-1"},
+        {"SYS_HEAPINFO", "-1", "answered", "-1"},
+        {"SYS_READ /dev/zero", "-1", "answered", "-1"},
+        {"SYS_READ :semihosting-features", "-1", "answered", "-1"},
+        {"SYS_ELAPSED", "-1", "-1", "-1"},
+    };
+    for (const bool refused : {false, true}) {
+        std::vector<std::string> args = {"-semihost", "-cpu=arm9e"};
+        if (refused)
+            args.push_back("-noallocmem");
+        args.push_back(ArmProgramPath("bare_semihost_writers"));
+        const RunResult r = RunOstrixBounded(args);
+        SCOPED_TRACE(refused ? "-noallocmem" : "allocate-on-access");
+        std::string want;
+        for (const auto &c : calls)
+            want += std::string(c.call) + " code " + c.code + "\n";
+        for (const auto &c : calls)
+            want += std::string(c.call) + " unloaded " +
+                    (refused ? c.unloaded_refused : c.unloaded) + "\n";
+        want += "code intact\n";
+        EXPECT_EQ(r.out, want) << r.err;
+        EXPECT_EQ(r.err.find("cut"), std::string::npos) << r.err;
+        // The stores into the code were refused and reported: the run failed.
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(r.err.find("Memory access violation: write to read only address"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
+}  // namespace
