@@ -360,6 +360,13 @@ bool DremixValThumbState(void)
 // Stack-usage validation: created at program load, fed by the step, branch
 // and exception hooks, asked by system call 31, told of traced task
 // switches.
+// The validation's records at the memory ceiling end the run as the
+// simulated memory's own ceiling does.
+void DremixValEndRun(const char *report)
+{
+    SimError(true, "%s", report);
+}
+
 void InstallStackUsageValidation(void)
 {
     loader_neighbours.DremixValLoadHook = DremixValCreate;
@@ -378,6 +385,7 @@ void InstallStackUsageValidation(void)
     dremixval_host.thumb_state = DremixValThumbState;
     dremixval_host.charge_memory = ChargeHostMemory;
     dremixval_host.memory_ceiling = MemoryCeiling;
+    dremixval_host.end_run = DremixValEndRun;
 }
 
 void InstallCoverageValidation(void)

@@ -72,6 +72,8 @@ uint64_t searchSteps = 0;
 // memory's count is asked once per chunk, not at every call.
 uint64_t recordBytes = 0;
 uint64_t chargedBytes = 0;
+// Where the last step the validator saw ran (as the processor runs it).
+uint64_t lastStepAddress = 0;
 constexpr uint64_t kChargeChunk = 64u << 10;
 // What each record costs the host: the object, the allocator's rounding
 // and header, and an activation's place in the list of those that expect
@@ -112,18 +114,23 @@ bool TakeRecordBytes(int64_t bytes)
         return true;
     }
     if (systemVal && !systemVal->outOfMemory) {
-        // Nothing more is followed: the report ends the run (under a
-        // debugger the session goes on without the validation).
+        // Nothing more is followed, and the run ends as at the simulated
+        // memory's own ceiling (under a debugger the program stops there).
         systemVal->outOfMemory = 1;
+        ++errorCount;
         const uint64_t ceiling = dremixval_host.memory_ceiling ? dremixval_host.memory_ceiling() : 0;
-        const uint64_t at = dremixVal ? dremixVal->ran.address : 0;
-        DremixValProgram *p = dremixVal ? dremixVal->program : nullptr;
-        if (p)
-            p->analyzer->Error(true,
-                               "the stack-usage validation's records and the simulated memory have reached the "
-                               "ceiling of %llu MiB at 0x%llx; -memory_ceiling <MiB> before the program's name "
-                               "raises it\n",
-                               (unsigned long long)(ceiling >> 20), (unsigned long long)at);
+        char report[320];
+        std::snprintf(report, sizeof report,
+                      "dremixval: error: the stack-usage validation's records and the simulated memory have "
+                      "reached the ceiling of %llu MiB at 0x%llx; -memory_ceiling <MiB> before the program's name "
+                      "raises it",
+                      (unsigned long long)(ceiling >> 20), (unsigned long long)lastStepAddress);
+        if (dremixval_host.end_run) {
+            dremixval_host.end_run(report);
+        } else {
+            gen_eprintf("%s\n", report);
+            gen_exit_hook(1);
+        }
     }
     return false;
 }
@@ -475,6 +482,7 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
 void SetHeldLimit(DremixVal *v, Level &level, const FuncActivation *entry)
 {
     level.heldLimit = kAllOnes;
+    level.heldAway = 0;
     if (!entry || !entry->node || (entry == v->root && v->startUpRoot))
         return;
     const FunctionStackInfo *info = InfoOf(entry->node);
@@ -684,7 +692,6 @@ void MoveStack(DremixVal *v, int64_t delta)
         move(f->stackLimit);
     }
     move(v->levels.back().programLimit);
-    move(v->levels.back().heldLimit);
 }
 
 void ReportDeallocation(DremixVal *v, uint64_t initPC, const char *name, uint64_t pc)
@@ -759,7 +766,7 @@ void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
 void CheckHeldLimit(DremixVal *v, uint64_t pc, uint64_t sp)
 {
     const Level &level = v->levels.back();
-    if (level.heldLimit == kAllOnes || sp >= level.heldLimit)
+    if (level.heldLimit == kAllOnes || sp >= level.heldLimit || level.heldAway)
         return;
     const FuncActivation *entry = level.handler ? level.handler : v->root;
     if (!v->heldSaid.insert(entry->label).second)
@@ -1014,13 +1021,14 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         return;
     const bool thumb = dremixval_host.thumb_state && dremixval_host.thumb_state();
     const StepAt at{address, pc, sp, size};
+    lastStepAddress = address;
     v = FollowDecision(v, DecideTransfer(v, at), at);
     if (s->outOfMemory)
         return;
     v->ran = {address, size, thumb, sp};
     v->fresh = 0;
     Level &level = v->levels.back();
-    if (sp < level.lowestSP && !v->inTransit)
+    if (sp < level.lowestSP && !v->transit.on)
         level.lowestSP = sp;
 }
 
@@ -1048,7 +1056,8 @@ void DremixValDestroyAll(void)
 void DremixValCreate(const char *path, int32_t checks, int32_t debug, int32_t prologueval, uint64_t pc, uint64_t sp,
                      uint64_t syscallAddress, uint64_t loadOffset, const char *sysvalFile, void *safeAddrRecord)
 {
-    Assert((dremixVal != nullptr) == (systemVal != nullptr), "(dremixVal != 0) == (systemVal != 0)");
+    // A load that failed under a debugger may have left a program's
+    // validators without one current: they go all the same.
     DremixValDestroyAll();
     errorCount = 0;
     searchSteps = 0;
@@ -1165,10 +1174,14 @@ bool DremixValReportedErrors(void)
     // A stack pointer left above a function's entry that no stack switch
     // followed counts once the run ends.
     for (auto &program : systemVal->programs) {
-        for (auto &task : program.second->tasks)
+        for (auto &task : program.second->tasks) {
+            FlushTransit(task.second);
             ResolveEveryDeallocation(task.second);
-        for (DremixVal *context : program.second->contexts)
+        }
+        for (DremixVal *context : program.second->contexts) {
+            FlushTransit(context);
             ResolveEveryDeallocation(context);
+        }
     }
     return errorCount > 0;
 }

@@ -66,6 +66,10 @@ struct DremixValHostOps {
     bool (*charge_memory)(int64_t bytes);
     // That ceiling, in bytes.
     uint64_t (*memory_ceiling)(void);
+    // Ends the run with the report given, as the simulator's own fatal
+    // reports do (standalone with status 1; under a debugger the program
+    // stops there). Null: the validator ends it itself.
+    void (*end_run)(const char *report);
 };
 extern DremixValHostOps dremixval_host;
 // Reads argument register i (0 to 2) of the simulated processor.

@@ -129,14 +129,11 @@ DremixVal *EnterFromResetVector(DremixVal *v, uint64_t address, uint64_t sp)
 
 // What a context kept or waiting takes of the host beside its activations.
 constexpr int64_t kWaitingBytes = 96;
-
-// A context no longer followed waits, by where it resumes, to go on
-// unchecked when a return comes back to it.
-void KeepWaiting(DremixValProgram *p, uint64_t pc, uint64_t sp)
-{
-    if (p->unfollowedWaiting.insert({pc, sp}).second)
-        TakeRecordBytes(kWaitingBytes);
-}
+// How far below the lowest stack pointer that interrupted code reached, a
+// frame's size apart, a return to where it was interrupted still takes
+// its stack for the interrupted code's own: a few words a handler left
+// there, not the top of a task's stack of its own (even a small one).
+constexpr uint64_t kOffStackSlack = 64;
 
 // Gives up a context the program's contexts own (one a switch began);
 // a task's own validator stays with its task.
@@ -148,6 +145,57 @@ void Forget(DremixValProgram *p, DremixVal *old)
             delete old;
             return;
         }
+}
+
+// The stack a context has used: from the lowest stack pointer its own
+// code reached (or where it waits, if lower) up to where it began.
+AddressRange StackUsed(const DremixVal *v)
+{
+    const uint64_t top = v->root->initSP;
+    const uint64_t low = v->levels[0].lowestSP < v->resumeSP ? v->levels[0].lowestSP : v->resumeSP;
+    return {low, top > low ? top : low};
+}
+
+// A context no longer followed waits, by where it resumes, to go on
+// unchecked when a return comes back to it.
+void KeepWaiting(DremixValProgram *p, const DremixVal *v)
+{
+    if (p->unfollowedWaiting.emplace(std::make_pair(v->resumePC, v->resumeSP), StackUsed(v)).second)
+        TakeRecordBytes(kWaitingBytes);
+}
+
+// Whether sp lies on a stack a context has used; one whose extent is
+// larger than any task's stack (its code has moved the stack pointer far,
+// as a start-up setting up the modes' stacks) holds nothing for sure.
+bool OnStackUsed(const AddressRange &used, uint64_t sp)
+{
+    constexpr uint64_t kLargestTaskStack = 1u << 20;
+    return sp >= used.low && sp <= used.high && used.low < used.high && used.high - used.low <= kLargestTaskStack;
+}
+
+// A new context begins at sp: a suspended or waiting context whose stack
+// holds sp cannot go on, its stack taken by the new one (a task that
+// ended, its stack given to a task created since); it goes, so that dead
+// tasks neither crowd out live ones past the bound nor take the host's
+// memory in a long run.
+void ForgetDeadStacks(DremixValProgram *p, uint64_t sp)
+{
+    for (size_t k = p->suspended.size(); k-- > 0;) {
+        DremixVal *old = p->suspended[k];
+        if (OnStackUsed(StackUsed(old), sp)) {
+            p->suspended.erase(p->suspended.begin() + std::ptrdiff_t(k));
+            ResolveDeallocation(old, false);
+            Forget(p, old);
+        }
+    }
+    for (auto it = p->unfollowedWaiting.begin(); it != p->unfollowedWaiting.end();) {
+        if (OnStackUsed(it->second, sp)) {
+            it = p->unfollowedWaiting.erase(it);
+            TakeRecordBytes(-kWaitingBytes);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // Keeps a context that an exception return left to resume where a later
@@ -171,9 +219,10 @@ void Suspend(DremixValProgram *p, DremixVal *v)
             drop(k);
             break;
         }
-    p->unfollowedWaiting.erase({v->resumePC, v->resumeSP});
+    if (p->unfollowedWaiting.erase({v->resumePC, v->resumeSP}))
+        TakeRecordBytes(-kWaitingBytes);
     if (v->unchecked) {
-        KeepWaiting(p, v->resumePC, v->resumeSP);
+        KeepWaiting(p, v);
         Forget(p, v);
         return;
     }
@@ -185,7 +234,7 @@ void Suspend(DremixValProgram *p, DremixVal *v)
                 "and a return to one of them goes on unchecked\n",
                 unsigned(kMaxSuspended));
         }
-        KeepWaiting(p, oldest->resumePC, oldest->resumeSP);
+        KeepWaiting(p, oldest);
         drop(0);
     }
     p->suspended.push_back(v);
@@ -254,7 +303,7 @@ bool BackWithStackOff(const DremixVal *v, uint64_t pc, uint64_t sp)
     uint64_t lowest = outer.lowestSP < level.resumeSP ? outer.lowestSP : level.resumeSP;
     const FuncActivation *interrupted = level.interrupted;
     const uint64_t frame = interrupted && interrupted->stackNeed != kAllOnes ? interrupted->stackNeed : 0;
-    const uint64_t slack = frame + 256;
+    const uint64_t slack = frame + kOffStackSlack;
     lowest = lowest > slack ? lowest - slack : 0;
     return sp >= lowest && sp <= top;
 }
@@ -308,6 +357,7 @@ DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp)
         p->contexts.push_back(next);
     }
     if (!next) {
+        ForgetDeadStacks(p, sp);
         next = CreateTaskValidator(p, task, pc + p->loadOffset, sp, false);
         // No function holds pc: said, and the run ends; where it goes on
         // (under a debugger) it goes on unchecked.
@@ -336,7 +386,7 @@ DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint6
         v->resumePC = Cut(v->ran.address + uint64_t(v->ran.size)) - p->loadOffset;
         v->resumeSP = v->ran.sp;
         v->deallocation = {};
-        v->inTransit = 0;
+        v->transit = {};
         if (p->system->debug)
             DumpCallStack(v, "exception return without an exception", v->prevPC, pc);
         return SwitchTo(v, pc, sp);
@@ -359,7 +409,7 @@ DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint6
     v->prevBranchFlags = level.saved.prevBranchFlags;
     v->ran = level.saved.ran;
     v->deallocation = level.saved.deallocation;
-    v->inTransit = level.saved.inTransit;
+    v->transit = level.saved.transit;
     const uint64_t resumePC = level.resumePC, resumeSP = level.resumeSP;
     v->levels.pop_back();
     if (p->system->debug)
@@ -443,11 +493,11 @@ void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t han
     level.resumePC = resumePC;
     level.resumeSP = interruptedSp;
     level.saved = {v->prevPC,          v->prevSize, v->prevLabel,    v->branchFlags,
-                   v->prevBranchFlags, v->ran,      v->deallocation, v->inTransit};
+                   v->prevBranchFlags, v->ran,      v->deallocation, v->transit};
     v->deallocation = {};
     v->branchFlags = 0;
     v->ran = {Cut(vector), 0, false, handlerSp};
-    v->inTransit = 0;
+    v->transit = {};
 }
 
 void DremixValExceptionReturn(void)

@@ -139,9 +139,10 @@ struct DremixValProgram {
     // Where the contexts wait that the validator no longer follows: those
     // dropped past the bound on suspended contexts, and those that went on
     // unchecked since (DremixVal::unchecked), by the PC and stack pointer
-    // they resume with. A return there goes on unchecked rather than being
-    // taken for a new task in the middle of a function.
-    std::set<std::pair<uint64_t, uint64_t>> unfollowedWaiting;
+    // they resume with, each with the stack it has used (its lowest stack
+    // pointer and its top). A return there goes on unchecked rather than
+    // being taken for a new task in the middle of a function.
+    std::map<std::pair<uint64_t, uint64_t>, AddressRange> unfollowedWaiting;
     uint8_t dropSaid = 0;
     uint8_t unfollowedSaid = 0;
     ~DremixValProgram();
@@ -155,6 +156,19 @@ struct Ran {
     int32_t size = 0;
     bool thumb = false;
     uint64_t sp = 0;
+};
+
+// Code outside the entry that set the stack pointer outright, or changed
+// mode, below the running function's frame (a scheduler about to start a
+// task by an exception return): the checks of the stack it runs on wait
+// for the next transfer, which tells a switch of stacks (nothing to check)
+// from a frame that grew (checked then, at the lowest stack pointer it
+// reached and where), or for the stack pointer to come back into the
+// frame.
+struct Transit {
+    uint8_t on = 0;
+    uint64_t lowSP = kAllOnes;
+    uint64_t lowPC = 0;
 };
 
 // A function that moved the stack pointer above its entry's: reported at
@@ -188,6 +202,9 @@ struct Level {
     // and the size given.
     uint64_t heldLimit = kAllOnes;
     uint64_t heldSize = 0;
+    // The handler runs on another stack than its mode's (it changed mode to
+    // run on the interrupted one): the size given is not that stack's.
+    uint8_t heldAway = 0;
     // The lowest stack pointer the level's code has run with: with the
     // entry's, the extent of the stack it uses.
     uint64_t lowestSP = kAllOnes;
@@ -214,7 +231,7 @@ struct Level {
         uint32_t prevBranchFlags = 0;
         Ran ran;
         PendingDeallocation deallocation;
-        uint8_t inTransit = 0;
+        Transit transit;
     } saved;
 };
 
@@ -265,11 +282,7 @@ struct DremixVal {
     // Begun at this step (by a switch into it): its first instruction is
     // its entry, no transfer to judge.
     uint8_t fresh = 1;
-    // Code outside the entry set the stack pointer outright, or changed
-    // mode, out of the running function's frame (a scheduler about to start
-    // a task by an exception return): the stack checks wait for the next
-    // transfer, which tells a switch from a frame.
-    uint8_t inTransit = 0;
+    Transit transit;
     // The handlers said to leave this context's stack off, or to return
     // elsewhere than it was interrupted, and the entries said past the
     // stack given for them: once each.
@@ -358,6 +371,9 @@ Decision DecideTransfer(DremixVal *v, const StepAt &at);
 // Follows the transfer decided for the step: the context that goes on.
 DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at);
 void SetEntryStack(DremixVal *v, uint64_t sp);
+// Checks what a stack in transit reached, now that a transfer or the stack
+// pointer back in the frame shows it was no switch.
+void FlushTransit(DremixVal *v);
 
 // dremixval_exceptions.cpp
 const char *ExceptionName(uint32_t kind);

@@ -178,6 +178,12 @@ bool DremixValIsKnownLibraryRecursion(const CallGraphAnalyzer *a, const STX_Call
 {
     if (!a || !name)
         return false;
+    // newlib's formatted output to an unbuffered stream (stdout after
+    // setvbuf(stdout, NULL, _IONBF, 0), stderr) formats into a buffer of
+    // its own: __sbprintf calls the formatter again, once.
+    for (const char *f : {"_vfprintf_r", "_vfiprintf_r", "_vfwprintf_r", "_vfiwprintf_r"})
+        if (std::strcmp(name, f) == 0)
+            return true;
     // An output stream's flush makes a sentry, which flushes the stream
     // tied to it first (at the program's end std::cerr flushes std::cout).
     // GNU's library names them as linked, std::ostream's "_ZNSo..." and

@@ -203,6 +203,9 @@ void SetEntryStack(DremixVal *v, uint64_t sp)
 {
     FuncActivation *root = v->root;
     root->initSP = sp;
+    // The stack pointers before it (another mode's, as a change of mode
+    // banks it in) were no stack of the task's.
+    v->levels[0].lowestSP = sp;
     if (root->stackNeed != kAllOnes)
         root->stackLimit = LimitBelow(sp, root->stackNeed);
     const FunctionStackInfo *info = root->node ? InfoOf(root->node) : nullptr;
@@ -221,18 +224,19 @@ void SetEntryStack(DremixVal *v, uint64_t sp)
 // pointer out of its frame is taken to be set outright, a handler's not.
 // Past the entry, outside exceptions, such a change below the running
 // function's frame (a scheduler about to start its first task by an
-// exception return, "cps #0x1f; mov sp, r0; pop ...; rfe") puts the stack
-// in transit: the checks wait for the next transfer, which shows whether
-// the stack was switched or the frame grew, or for the stack pointer to
-// come back into the frame.
+// exception return, "cps #0x1f; mov sp, r0; pop ...; rfe"; but also the
+// Thumb code of ARMv4T lowering the stack for alloca by "mov sp, r3") puts
+// the stack in transit (Transit): what it reaches is checked at the next
+// transfer but a switch, or once the stack pointer comes back into the
+// frame.
 void FollowStackPointer(DremixVal *v, uint64_t sp)
 {
     const Ran &ran = v->ran;
     const FuncActivation *cur = v->current;
     const bool belowFrame = cur->stackLimit != kAllOnes && sp < cur->stackLimit;
     const bool outsideFrame = sp > cur->initSP || belowFrame;
-    if (v->inTransit && !outsideFrame)
-        v->inTransit = 0;
+    if (v->transit.on && !outsideFrame)
+        FlushTransit(v);
     if (sp == ran.sp || ran.size == 0)
         return;
     const bool entry = v->levels.size() == 1 && !v->entryCalled && v->current == v->root;
@@ -243,11 +247,38 @@ void FollowStackPointer(DremixVal *v, uint64_t sp)
         if (outright)
             SetEntryStack(v, sp);
     } else if (v->levels.size() == 1) {
-        if ((modeChange || (code && outright)) && belowFrame && !cur->stackSetUp)
-            v->inTransit = 1;
+        if ((modeChange || (code && outright)) && belowFrame && !cur->stackSetUp && !v->transit.on)
+            v->transit = {1, kAllOnes, 0};
     } else if (modeChange || (outright && outsideFrame)) {
         MoveStack(v, int64_t(sp - ran.sp));
+        // The size given for the handler is its mode's stack's: it holds
+        // while the handler runs there, not on the stack it changed to.
+        Level &level = v->levels.back();
+        if (level.heldLimit != kAllOnes)
+            level.heldAway = !(sp >= level.heldLimit && sp <= level.heldLimit + level.heldSize);
     }
+}
+
+void FlushTransit(DremixVal *v)
+{
+    const Transit t = v->transit;
+    v->transit = {};
+    if (!t.on || t.lowSP == kAllOnes)
+        return;
+    CheckStack(v, v->current, t.lowPC, t.lowSP);
+    CheckProgramLimit(v, t.lowPC, t.lowSP);
+}
+
+// Whether the instruction run last, which noted a return, returned to pc:
+// an activation expects a return there. A return address past the
+// caller's code (a label right after its call) is returned to only by a
+// plain return: a branch through a register that may as well be a call
+// (ARMv4T's "bx r3") calls the function that follows a call that never
+// returns.
+bool ReturnsThere(DremixVal *v, uint64_t pc)
+{
+    const FuncActivation *f = FindReturnFrame(v, pc);
+    return f && (!(v->branchFlags & kCall) || InCode(v->program, f, pc));
 }
 
 // Calls, calls through a pointer, returns and stack switches
@@ -287,7 +318,7 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
             kind = Transfer::kReturn;
             toParent = true;
         }
-    } else if ((v->branchFlags & kReturn) && FindReturnFrame(v, pc)) {  // b.
+    } else if ((v->branchFlags & kReturn) && ReturnsThere(v, pc)) {  // b.
         kind = Transfer::kReturn;
     } else if ((v->branchFlags & (kCall | kReturn)) == kReturn && cur->parent && cur->parent->expectedReturn &&
                IsSwitchHelper(machine, cur->name) && InCode(p, cur->parent, pc)) {
@@ -390,9 +421,10 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     FuncActivation *target = d.target;
     const bool toParent = d.toParent;
     ST_LinkLabel *label = d.label;
-    // A transfer tells what a stack pointer set outright was for.
+    // A transfer tells what a stack pointer set outright was for: no
+    // switch, so what the stack reached meanwhile is checked.
     if (kind != Transfer::kNone)
-        v->inTransit = 0;
+        FlushTransit(v);
     Level &level = v->levels.back();
     bool landed = kind == Transfer::kStackSwitch;
     FuncActivation *callee = nullptr;
@@ -555,7 +587,10 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     // Inside, the mode-stack set-up shows one processor mode's stack after
     // another.
     const bool call = kind == Transfer::kCall || kind == Transfer::kPointerCall;
-    if ((call || !v->current->stackSetUp) && !v->inTransit) {
+    if (v->transit.on) {
+        if (sp < v->transit.lowSP)
+            v->transit = {1, sp, pc};
+    } else if (call || !v->current->stackSetUp) {
         if (call)
             CheckStack(v, callee->parent, v->prevPC, sp);
         else

@@ -242,6 +242,214 @@ TEST_F(DremixValContexts, TasksAndHandlersAreHeldToTheStackGivenForThem)
     }
 }
 
+// A handler's size is its mode's stack's: a handler that changes mode to
+// run its C part on the interrupted stack (a nested-interrupt wrapper) is
+// not held to it there, but is on its own stack.
+TEST_F(DremixValContexts, AHandlersSizeHoldsOnItsOwnStackOnly)
+{
+    Program p = ExceptionProgram();
+    for (Proc &proc : p.modules[0].procs) {
+        if (proc.name == "irq") {
+            proc.frameSize = 64;
+            proc.userStack = true;
+        }
+        if (proc.name == "leaf")
+            proc.frameSize = 200;
+    }
+    WriteProgram(p);
+    UseFakeCode();
+    for (bool changesMode : {true, false}) {
+        SCOPED_TRACE(changesMode ? "on the interrupted stack" : "on its own stack");
+        // msr cpsr_c, #0x13 to the interrupted stack; a plain instruction
+        // otherwise.
+        fakeCode = {{kIrq + 4, changesMode ? 0xE321F013u : 0xE1A00000u}};
+        Create();
+        IntoMid();
+        Interrupt(6, kMid + 4, kSp - 16, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp - 8);
+        const uint64_t sp = changesMode ? kSp - 16 : kIrqSp - 8;
+        Step(kIrq + 8, sp);
+        Step(kLeaf, sp, 'c');
+        Step(kLeaf + 4, sp - 120);
+        Step(kIrq + 12, sp, 'r');
+        EXPECT_EQ(Errors(captured),
+                  changesMode ? std::vector<std::string>{}
+                              : std::vector<std::string>{
+                                    "stack of IRQ handler irq grew beyond its maxstack value 64 in leaf at 0x8064"})
+            << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
+// Outside handlers and past its entry, a function whose stack pointer is
+// set below its frame (ARMv4T's Thumb code lowers it so for alloca, "mov
+// sp, r3") is checked at the lowest it reached, once the stack pointer is
+// back in the frame or at its return; a switch by an exception return in
+// between leaves nothing to check (FirstTaskStartedByAnExceptionReturn...).
+TEST_F(DremixValContexts, AStackPointerSetBelowTheFrameIsCheckedAtTheNextTransfer)
+{
+    UseFakeCode();
+    fakeCode = {{kMid + 4, 0xE1A0D003}};  // mov sp, r3
+    for (bool backInFrame : {true, false}) {
+        SCOPED_TRACE(backInFrame ? "back in the frame" : "returning");
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        Step(kMid + 8, kSp - 24 - 600);
+        Step(kMid + 12, kSp - 24 - 600);
+        if (backInFrame)
+            Step(kMid + 16, kSp - 24);
+        Step(kMain + 12, kSp - 16, 'r');
+        EXPECT_EQ(Errors(captured),
+                  (std::vector<std::string>{"stack grew beyond maxStack value 8 for mid at 0x8048",
+                                            "stack grew beyond max expected value for program in mid at 0x8048"}))
+            << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
+// A function ends with a call that never returns, and the next function
+// follows it: a call through a pointer to that next function ("mov lr, pc;
+// bx r3", which also notes a return) is a call, not a return to the
+// function whose call ends there; a plain return there is a return.
+TEST_F(DremixValContexts, ACallThroughAPointerPastACallThatNeverReturnsIsACall)
+{
+    Program p = ValProgram();
+    Proc g{"g", 0x8300, 0x8310, {{40, 0}}};
+    g.frameSize = 0;
+    g.calls = {"die"};
+    Proc h{"h", 0x8310, 0x8320, {{41, 0}}};
+    h.frameSize = 16;
+    Proc die{"die", 0x8320, 0x8340, {{42, 0}}};
+    die.frameSize = 8;
+    die.calls = {"<<unknown func ptr>>"};
+    p.modules[0].procs.insert(p.modules[0].procs.end(), {g, h, die});
+    p.modules[0].addressTaken = {"h"};
+    WriteProgram(p);
+    DremixValCreate(file("prog.elf").c_str(), 1, 0, 0, 0x8300, kSp, 0, 0, nullptr, nullptr);
+    captured.clear();
+    Step(0x8300, kSp);
+    Step(0x830c, kSp);
+    Step(0x8320, kSp, 'c');  // bl die, the last instruction of g
+    Step(0x8324, kSp - 8);
+    DremixValNoteCall();     // bx r3 into h
+    DremixValNoteReturn();
+    DremixValNoteBranch();
+    DremixValStep(0x8310, kSp - 8, 0, 4);
+    Step(0x8314, kSp - 24);
+    Step(0x8328, kSp - 8, 'r');
+    EXPECT_EQ(Errors(captured), std::vector<std::string>{}) << captured;
+}
+
+// A task started afresh on a stack right below the interrupted one's, at
+// the same code (both tasks at their function's first instruction), is a
+// switch, not the interrupted task's stack left off: a frame's size and 64
+// bytes below the lowest it reached is as far as a handler is taken to
+// have left it. A return to where a suspended context waits is a switch
+// to it, even where it lies within that reach.
+TEST_F(DremixValContexts, AFreshTaskRightBelowOrOneWaitingThereIsASwitch)
+{
+    WriteProgram(ExceptionProgram());
+    const struct {
+        const char *name;
+        uint64_t below;  // the new stack pointer below the interrupted task's
+        bool waiting;    // a context suspended there before
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"a fresh task 128 bytes below", 128, false, {}},
+        {"a context waiting 32 bytes below", 32, true, {}},
+        {"the stack left 8 bytes off", 8, false,
+         {"IRQ handler irq left the stack of task 8 bytes below where the exception came (stack pointer "
+          "0x17ff8, was 0x18000)"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        if (c.waiting) {
+            // A task suspended at the task's start, then main going on.
+            Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
+            ReturnTo(kTask, kLowTaskSp - c.below);
+            Interrupt(6, kTask, kLowTaskSp - c.below, kIrqSp, kIrq);
+            ReturnTo(kMain + 4, kSp);
+        }
+        Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
+        ReturnTo(kTask, kLowTaskSp);
+        Interrupt(6, kTask, kLowTaskSp, kIrqSp, kIrq);
+        ReturnTo(kTask, kLowTaskSp - c.below);
+        EXPECT_EQ(Errors(captured), c.errors) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
+// Tasks that end, each created anew on the stack of the last (a task
+// deleted and another created in its memory) and each stopped elsewhere in
+// its code, more of them than the contexts kept: the one whose stack was
+// taken goes, so a task suspended long ago is still followed when it
+// resumes (its call it has no arc for is reported), and nothing is said of
+// the bound.
+TEST_F(DremixValContexts, TasksEndingOnReusedStacksLeaveTheLiveOnesFollowed)
+{
+    constexpr uint64_t kWorker = 0x9000;
+    Program p = ExceptionProgram();
+    p.sections[0].end = 0xb000;
+    Proc worker{"worker", kWorker, kWorker + 0x1200, {{43, 0}}};
+    worker.frameSize = 8;
+    p.modules[0].procs.push_back(worker);
+    WriteProgram(p);
+    UseFakeCode();
+    fakeCode = {{kWorker, 0xE92D4001}, {kTask, 0xE92D4001}};  // push {r0, lr}
+    Create();
+    Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
+    ReturnTo(kTask, kLowTaskSp);
+    Step(kTask + 4, kLowTaskSp - 8);
+    uint64_t pc = kTask + 4, sp = kLowTaskSp - 8;
+    for (uint64_t t = 0; t < 1100; ++t) {
+        Interrupt(6, pc, sp, kIrqSp, kIrq);
+        ReturnTo(kWorker, kTaskSp);
+        Step(kWorker + 4, kTaskSp - 8);
+        Step(kWorker + 8 + 4 * t, kTaskSp - 8);
+        pc = kWorker + 8 + 4 * t;
+        sp = kTaskSp - 8;
+    }
+    Interrupt(6, pc, sp, kIrqSp, kIrq);
+    ReturnTo(kTask + 4, kLowTaskSp - 8);
+    Step(kMid, kLowTaskSp - 8, 'c');
+    EXPECT_EQ(Errors(captured),
+              std::vector<std::string>{"debug info missing arc from caller task (0x8264) to callee mid (0x8040)"})
+        << captured;
+    EXPECT_EQ(Count(captured, "more than 1024 contexts"), 0u) << captured;
+    EXPECT_LE(DremixValContextsKept(), 4u);
+}
+
+// An exception taken as soon as a return switched to another task, before
+// the task's first instruction: the task is the code it interrupts, and
+// goes on as it when the exception returns.
+TEST_F(DremixValContexts, AnExceptionRightAfterASwitchInterruptsTheTaskSwitchedTo)
+{
+    WriteProgram(ExceptionProgram());
+    for (bool fault : {false, true}) {
+        SCOPED_TRACE(fault ? "the task's call it has no arc for" : "clean");
+        Create();
+        Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
+        DremixValNoteReturn();
+        DremixValExceptionReturn();
+        Interrupt(6, kTask, kLowTaskSp, kIrqSp, kIrq);
+        ReturnTo(kTask, kLowTaskSp);
+        Step(kTask + 4, kLowTaskSp - 8);
+        Step(fault ? kMid : kLeaf, kLowTaskSp - 8, 'c');
+        EXPECT_EQ(Errors(captured),
+                  fault ? std::vector<std::string>{"debug info missing arc from caller task (0x8264) to callee "
+                                                   "mid (0x8040)"}
+                        : std::vector<std::string>{})
+            << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
 // A start-up without a C library calls main and is followed right after
 // the call by a label of its own (the exit code): main's return lands on
 // that label, and is a return; and with an instruction between, the
@@ -329,6 +537,15 @@ TEST_F(DremixValContexts, RecordsCountAgainstTheMemoryCeiling)
         "of 64 MiB at 0x8080; -memory_ceiling <MiB> before the program's name raises it");
     DremixValDestroyAll();
     EXPECT_EQ(chargedForTest, 0u);
+
+    // Refused at the program's load already: said, and the run ends.
+    allowedForTest = 0;
+    EXPECT_EXIT(
+        {
+            gen_eprintf_hook = saved_;
+            Create();
+        },
+        ::testing::ExitedWithCode(1), "have reached the ceiling of 64 MiB");
     dremixval_host.charge_memory = nullptr;
     dremixval_host.memory_ceiling = nullptr;
 }

@@ -430,12 +430,18 @@ TEST_F(GnuProgram, RecursionCatchingWhatItThrewValidatesAsItRuns)
 
 // newlib's strcpy (no rule in its call-frame information, stores with
 // writeback), strcmp (its symbol's size runs 8 bytes into the next
-// function of the Thumb-2 link), printf and a variable-length array, in
-// every instruction set: the runs print what qemu-arm prints and report
-// nothing but the one function whose frame cannot be bounded.
+// function of the Thumb-2 link), printf, also to an unbuffered standard
+// output (which formats by calling itself once), and a variable-length
+// array, in every instruction set: the runs print what qemu-arm prints and
+// report nothing but the one function whose frame cannot be bounded.
 TEST_F(GnuProgram, StringFunctionsValidateCleanInEveryInstructionSet)
 {
-    ExpectCleanRuns("su_str_", {{{}, "tree 0\n"}, {{"apple", "5"}, "apple -1\n"}, {{"zoo"}, "zoo 1\n"}}, "order");
+    ExpectCleanRuns("su_str_",
+                    {{{}, "tree 0\n"},
+                     {{"apple", "5"}, "apple -1\n"},
+                     {{"zoo"}, "zoo 1\n"},
+                     {{"zoo", "9", "unbuffered"}, "zoo 1\n"}},
+                    "order");
 }
 
 // libgcc's hand-written routines in every instruction set: __aeabi_i2d

@@ -217,6 +217,15 @@ TEST_F(KitProgramRun, BadRequestsLeaveNoFiles)
         EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dnm"));
         EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dla"));
     }
+    // A file far larger than any program's edits is not read whole.
+    std::string huge;
+    while (huge.size() <= (16u << 20))
+        huge += "# a comment line of an edits file that goes on and on\n";
+    const std::string edits = write("huge.edits", huge);
+    std::string said;
+    EXPECT_EQ(Convert("su_gnu_arm.elf", edits, &said), 1);
+    EXPECT_EQ(said, "st_mkdla: " + edits + " is larger than 16 MiB, more than an edits file holds\n");
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dnm"));
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
    runs past its code into the next function of the link, printf, and a
    variable-length array.
 
-       prog.elf [WORD [SIZE]]
+       prog.elf [WORD [SIZE [unbuffered]]]
 
    Copies WORD (default "tree") into an array of SIZE bytes (default 3000)
-   and prints it with the sign of its order against "tree". Exits with 0. */
+   and prints it with the sign of its order against "tree", with
+   "unbuffered" to an unbuffered standard output (newlib's printf then
+   formats into a buffer of its own by calling itself once). Exits with
+   0. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,6 +31,8 @@ int main(int argc, char **argv)
     const char *word = argc > 1 ? argv[1] : "tree";
     const int needed = (int)strlen(word) + 1;
     int size = argc > 2 ? atoi(argv[2]) : 3000;
+    if (argc > 3 && strcmp(argv[3], "unbuffered") == 0)
+        setvbuf(stdout, NULL, _IONBF, 0);
     if (size < needed)
         size = needed;
     order(word, size);

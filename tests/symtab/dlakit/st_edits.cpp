@@ -286,10 +286,19 @@ int32_t ApplyEdits(const std::string &path, Program *p, std::string *error)
     FILE *f = OpenRegular(path, &why);
     if (!f)
         return -1;
+    // A program's edits are a few lines: a file far larger is no edits
+    // file, and is not read into memory whole.
+    constexpr size_t kMaxEditsBytes = 16u << 20;
     std::string text;
     char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) {
+        if (text.size() + n > kMaxEditsBytes) {
+            std::fclose(f);
+            why = Shown(path) + " is larger than 16 MiB, more than an edits file holds";
+            return -1;
+        }
         text.append(chunk, n);
+    }
     std::fclose(f);
     std::istringstream in(text);
     std::string line;
