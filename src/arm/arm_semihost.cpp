@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -102,18 +104,36 @@ void SetResult(uint32_t value)
 const uint64_t kUnsupportedCallsSaid = 10;
 uint64_t unsupported_calls;  // since the program's load
 
+const char kNotShownFormat[] = "ostrix::do_semihost(), %llu more unsupported calls were not shown (after the "
+                                "first %llu), each answered -1\n";
+
+// A run may end by a path that says nothing more of its own (a fatal
+// report, the limit of faults, the validator's last error): what is held
+// back is said as the process ends, on standard error (a debugger's link
+// is gone by then).
+void SayNotShownAtExit(void)
+{
+    if (unsupported_calls > kUnsupportedCallsSaid)
+        std::fprintf(stderr, kNotShownFormat, (unsigned long long)(unsupported_calls - kUnsupportedCallsSaid),
+                     (unsigned long long)kUnsupportedCallsSaid);
+    unsupported_calls = 0;
+}
+
 // Counts an unsupported call: true while it is one of those said.
 bool UnsupportedCallSaid(void)
 {
-    return ++unsupported_calls <= kUnsupportedCallsSaid;
+    static bool at_exit = false;
+    if (++unsupported_calls == kUnsupportedCallsSaid + 1 && !at_exit) {
+        at_exit = true;
+        std::atexit(SayNotShownAtExit);
+    }
+    return unsupported_calls <= kUnsupportedCallsSaid;
 }
 
 void SayUnsupportedCallsNotSaid(void)
 {
     if (unsupported_calls > kUnsupportedCallsSaid)
-        Print("ostrix::do_semihost(), %llu more unsupported calls were not shown (after the "
-              "first %llu), each answered -1\n",
-              (unsigned long long)(unsupported_calls - kUnsupportedCallsSaid),
+        Print(kNotShownFormat, (unsigned long long)(unsupported_calls - kUnsupportedCallsSaid),
               (unsigned long long)kUnsupportedCallsSaid);
     unsupported_calls = 0;
 }

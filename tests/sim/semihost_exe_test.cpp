@@ -35,6 +35,21 @@ TEST(SemihostExe, AFloodOfUnsupportedCallsIsSaidUpToABoundThenCounted)
     EXPECT_EQ(r.err, want) << r.err.substr(0, 2000);
 }
 
+// Unsupported calls, then faults until their limit ends the run: the
+// calls not shown are counted in a line all the same, as the run ends.
+TEST(SemihostExe, CallsNotShownAreCountedWhenFaultsEndTheRun)
+{
+    const RunResult r =
+        RunOstrixBounded({"-semihost", "-cpu=arm9e", ArmProgramPath("bare_semihost_flood_faults")}, "120");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(CountOf(r.err, "ostrix::do_semihost(), unsupported SYS_SYSTEM\n"), 10u) << r.err;
+    EXPECT_EQ(CountOf(r.err, "sim:: Run ended: more than 10 faults were reported.\n"), 1u) << r.err;
+    EXPECT_EQ(CountOf(r.err, "ostrix::do_semihost(), 10 more unsupported calls were not shown (after the "
+                             "first 10), each answered -1\n"),
+              1u)
+        << r.err;
+}
+
 // An exit whose block lies where nothing was loaded (-noallocmem): one
 // line names the call and the address, and the run ends there, failed.
 TEST(SemihostExe, ExitExtendedWithABlockThatCannotBeReadEndsTheRunFailed)
