@@ -435,23 +435,26 @@ public:
 
     // Whether the bytes of section s (one with file contents) are a copy
     // that the start-up makes from the segment's physical address.
+    // Only a copy that is written counts (Plan): where it is left out, the
+    // section's bytes are only where they run.
     bool RunsFromACopy(const Elf64_Shdr &s) const
     {
-        if (!any_physical_ || segments_.size() > kMostSegments)
-            return false;
-        for (const Elf64_Phdr &p : segments_) {
-            if (Copied(p) && s.sh_addr >= p.p_vaddr && s.sh_size <= p.p_filesz &&
+        for (uint32_t i = 0; i < planned_.size(); ++i) {
+            const Elf64_Phdr &p = segments_[i];
+            if (planned_[i] && s.sh_addr >= p.p_vaddr && s.sh_size <= p.p_filesz &&
                 s.sh_addr - p.p_vaddr <= p.p_filesz - s.sh_size)
                 return true;
         }
         return false;
     }
 
-    // False when co-simulation refused a copy.
-    bool Place()
+    // Decides, before the sections are loaded, which segments' copies are
+    // written (RunsFromACopy asks), and says why each other one is left
+    // out.
+    void Plan()
     {
         if (!any_physical_)
-            return true;
+            return;
         // An executable has a handful of segments; a table of thousands is
         // a damaged or hostile file, and each copy is checked against every
         // range of the image.
@@ -462,10 +465,11 @@ public:
                            " of an executable, so no segment is also written at its physical "
                            "address; the file is damaged\n")
                               .c_str());
-            return true;
+            return;
         }
         NoteSections();
         NoteTakenRanges();
+        planned_.assign(segments_.size(), false);
         for (uint32_t i = 0; i < segments_.size(); ++i) {
             const Elf64_Phdr &p = segments_[i];
             if (!Copied(p))
@@ -493,6 +497,20 @@ public:
                              Range(taken->start, taken->end));
                 continue;
             }
+            planned_[i] = true;
+        }
+        CountLeftOut();
+    }
+
+    // Writes the copies Plan decided on. False when co-simulation refused
+    // one.
+    bool Place()
+    {
+        for (uint32_t i = 0; i < planned_.size(); ++i) {
+            if (!planned_[i])
+                continue;
+            const Elf64_Phdr &p = segments_[i];
+            const uint64_t at = p.p_paddr + moves_[i].offset;
             Elf64_Shdr bytes = {};
             bytes.sh_type = SHT_PROGBITS;
             bytes.sh_offset = p.p_offset;
@@ -500,10 +518,8 @@ public:
             const bool skip_inner = DebugFlag(DF_demand_alloc_data);
             if (skip_inner)
                 AppendDemandEntry(at, p.p_filesz, p.p_offset);
-            if (CopySection(bytes, at, skip_inner) == ~0ull) {
-                CountLeftOut();
+            if (CopySection(bytes, at, skip_inner) == ~0ull)
                 return false;
-            }
             // The bytes are the program's as the board stores them: no
             // argument block below the initial stack pointer may overwrite
             // them before the start-up copies them, nor the heap begin
@@ -512,7 +528,6 @@ public:
             if (DebugFlag(75))
                 AddRomRegion(static_cast<uint32_t>(elf_load_header.elf_class), at, p.p_filesz);
         }
-        CountLeftOut();
         return true;
     }
 
@@ -710,6 +725,8 @@ private:
     const size_t earlier_;
     std::vector<Elf64_Phdr> segments_;
     bool any_physical_ = false;
+    // Which segments' copies are written (Plan).
+    std::vector<bool> planned_;
     std::vector<Placed> placed_;
     std::vector<Move> moves_;
     std::vector<Taken> taken_;
@@ -1003,6 +1020,7 @@ int32_t loadELFsections(ProgramStartup *startup)
     const size_t earlier_sections = ImageSections().size();
     PhysicalCopies copies(names, earlier_sections);
     copies.ReadTable();
+    copies.Plan();
     bool data_start_set = false;
     bool have_symtab = false;
     Elf64_Shdr symtab = {};

@@ -315,6 +315,20 @@ TEST_F(PhysicalLoadTest, CodeCopiedIntoRamIsWritableAndItsCopyInFlashIsNot)
         ASSERT_NE(met, nullptr);
         EXPECT_EQ(met->writable, !c.ramfunc && c.flash != 0);
     }
+    // A copy left out (over .data, or past the address space) is no copy
+    // the start-up makes: the code keeps its protection where it runs.
+    for (const uint64_t text_at : {uint64_t(RamCodeImage::kData), uint64_t(0xFFFFFFF0)}) {
+        SCOPED_TRACE(Hex(text_at));
+        FreshProcess();
+        SetDebugFlag(75, true);
+        int32_t result = 0;
+        const std::string said = LoadWithStderr(RamCodeImage(flash, ramcode, text_at).image, &result);
+        EXPECT_NE(said.find("segment #0 (0x8000-0x8040) is not also written at its physical address"),
+                  std::string::npos)
+            << said;
+        ASSERT_EQ(result, 1);
+        EXPECT_TRUE(IsRomWrite(32, 0x8020, 4));
+    }
 }
 
 // The PIC base moves code and constants, the PID base data: a segment's
