@@ -405,10 +405,9 @@ ProgramStartup StartupInSymbols(const Elf64_Shdr &symtab)
 // from RAM, lies in flash at its load address, and the image's start-up
 // copies it to RAM. Its file bytes (the memory size beyond them is .bss,
 // which flash does not hold) go to the physical address too, moved as far
-// as the PIC and PID bases move the segment's sections, unless that range
-// would overwrite part of the image or of another segment, or the bases
-// move the sections apart: then the copy is left out with one line, which
-// fails nothing. A copy is part of the image for what must stay out of it,
+// as the PIC base moves the code they lie with, unless that range would
+// overwrite part of the image or of another segment: then the copy is left
+// out with one line, which fails nothing. A copy is part of the image for what must stay out of it,
 // and under ROM protection it is read-only, as flash is. The sections of
 // such a segment, code included, are what the start-up writes: RAM, which
 // no ROM protection covers.
@@ -479,14 +478,7 @@ public:
                              " run past the end of the file, which is damaged");
                 continue;
             }
-            const Move &move = moves_[i];
-            if (!move.together) {
-                Leave(i, "the PIC and PID bases move its sections apart, " + move.apart,
-                      "a segment of their own for the sections that each base moves gives "
-                      "their bytes a place");
-                continue;
-            }
-            const uint64_t at = p.p_paddr + move.offset;
+            const uint64_t at = p.p_paddr + CopyOffset();
             if (at > 0xFFFFFFFFull || p.p_filesz > 0x100000000ull - at) {
                 Leave(i, "its " + Hex(p.p_filesz) + " file bytes from " + Hex(at) +
                              " do not fit the 32-bit address space");
@@ -510,7 +502,7 @@ public:
             if (!planned_[i])
                 continue;
             const Elf64_Phdr &p = segments_[i];
-            const uint64_t at = p.p_paddr + moves_[i].offset;
+            const uint64_t at = p.p_paddr + CopyOffset();
             Elf64_Shdr bytes = {};
             bytes.sh_type = SHT_PROGBITS;
             bytes.sh_offset = p.p_offset;
@@ -547,12 +539,11 @@ private:
         uint64_t offset;
         std::string what;
     };
-    // How far a segment's sections move, all alike (together), or which
-    // two move apart.
+    // How far a segment's sections move, where they all move alike
+    // (together).
     struct Move {
         bool together = true;
         uint64_t offset = 0;
-        std::string apart;
     };
 
     static std::string Hex(uint64_t value)
@@ -567,6 +558,14 @@ private:
     static uint64_t End(uint64_t start, uint64_t size)
     {
         return size > ~0ull - start ? ~0ull : start + size;
+    }
+
+    // The copies lie in flash with the program's code and constants, and a
+    // start-up finds them from its code: they move as far as the PIC base
+    // moves the code, whatever base moves the sections they are copied to.
+    static uint64_t CopyOffset()
+    {
+        return PicBaseApplies() ? sim_loader.pic_base : 0;
     }
 
     static bool Copied(const Elf64_Phdr &p)
@@ -644,8 +643,6 @@ private:
                     moves_[i].offset = s.offset;
                 } else if (s.offset != first->offset) {
                     moves_[i].together = false;
-                    moves_[i].apart = first->what + " by " + Hex(first->offset) + " and " +
-                                      s.what + " by " + Hex(s.offset);
                     break;
                 }
             }
@@ -653,9 +650,9 @@ private:
     }
 
     // What a copy must stay out of: the image's sections as loaded (and,
-    // for a module, the program's), each segment's virtual range and every
-    // other copy's physical one, as the bases move them (a segment whose
-    // sections move apart has only theirs).
+    // for a module, the program's), each segment's virtual range as the
+    // bases move it (a segment whose sections move apart has only theirs)
+    // and every other copy's physical one.
     void NoteTakenRanges()
     {
         for (const Placed &s : placed_)
@@ -665,15 +662,15 @@ private:
             taken_.push_back({s.start, s.end, "a section of the program", -1, false});
         for (uint32_t i = 0; i < segments_.size(); ++i) {
             const Elf64_Phdr &p = segments_[i];
-            if (p.p_type != kLoadableSegment || !moves_[i].together)
+            if (p.p_type != kLoadableSegment)
                 continue;
             const std::string segment = "segment #" + std::to_string(i);
             const uint64_t offset = moves_[i].offset;
-            if (p.p_memsz != 0)
+            if (p.p_memsz != 0 && moves_[i].together)
                 taken_.push_back({p.p_vaddr + offset, End(p.p_vaddr + offset, p.p_memsz), segment,
                                   i, false});
             if (Copied(p))
-                taken_.push_back({p.p_paddr + offset, End(p.p_paddr + offset, p.p_filesz),
+                taken_.push_back({p.p_paddr + CopyOffset(), End(p.p_paddr + CopyOffset(), p.p_filesz),
                                   "the physical address of " + segment, i, true});
         }
     }
@@ -681,7 +678,7 @@ private:
     const Taken *Overlap(uint32_t index) const
     {
         const Elf64_Phdr &p = segments_[index];
-        const uint64_t at = p.p_paddr + moves_[index].offset;
+        const uint64_t at = p.p_paddr + CopyOffset();
         const uint64_t start = at, end = End(at, p.p_filesz);
         for (const Taken &t : taken_) {
             const bool own_copy = t.physical && t.segment == index;
@@ -702,7 +699,7 @@ private:
         const Elf64_Phdr &p = segments_[index];
         // Where the bases move the segment, the ranges they move it to.
         const uint64_t offset = moves_[index].together ? moves_[index].offset : 0;
-        const uint64_t virt = p.p_vaddr + offset, phys = p.p_paddr + offset;
+        const uint64_t virt = p.p_vaddr + offset, phys = p.p_paddr + CopyOffset();
         SimPrintError(("sim:: warning: segment #" + std::to_string(index) + " (" +
                        Range(virt, End(virt, p.p_memsz)) +
                        ") is not also written at its physical address " +

@@ -332,10 +332,10 @@ TEST_F(PhysicalLoadTest, CodeCopiedIntoRamIsWritableAndItsCopyInFlashIsNot)
 }
 
 // The PIC base moves code and constants, the PID base data: a segment's
-// copy moves as far as its sections do (the code's copy by the PIC base,
-// the data's by the PID base), and is written, recorded and protected
-// there. A segment whose sections the two bases move apart has its copy
-// left out with one line.
+// copy lies in flash with the code and moves with it by the PIC base,
+// whatever base moves the sections it is copied to (data by the PID base,
+// code by the PIC base, or both where a segment holds both), and is
+// written, recorded and protected there.
 TEST_F(PhysicalLoadTest, CopiesMoveWithTheirSectionsUnderThePicAndPidBases)
 {
     sim_loader.pic_base = 0x100000;
@@ -355,25 +355,24 @@ TEST_F(PhysicalLoadTest, CopiesMoveWithTheirSectionsUnderThePicAndPidBases)
                       {1, b.sections[2].offset, 0x20001000, 0xA000, 0x80, 0x80},
                       {1, b.sections[3].offset, 0x20002000, 0xB000, 0x80, 0x80}});
     int32_t result = 0;
-    EXPECT_EQ(LoadWithStderr(image, &result),
-              LeftOut(3, "0x20002000-0x20002080", "0xb000-0xb080",
-                      "the PIC and PID bases move its sections apart, section #4 (.data2) by "
-                      "0x200000 and section #5 (.ramfunc2) by 0x100000",
-                      "a segment of their own for the sections that each base moves gives "
-                      "their bytes a place"));
+    EXPECT_EQ(LoadWithStderr(image, &result), "");
     ASSERT_EQ(result, 1);
-    EXPECT_EQ(Bytes(0x209000, 0x100), Pattern(0x100, 2));
+    EXPECT_EQ(Bytes(0x109000, 0x100), Pattern(0x100, 2));
     EXPECT_EQ(Bytes(0x10A000, 0x80), Pattern(0x80, 3));
+    EXPECT_EQ(Bytes(0x10B000, 0x40), Pattern(0x40, 4));
+    EXPECT_EQ(Bytes(0x10B040, 0x40), Pattern(0x40, 5));
     EXPECT_EQ(FindPageData(0x9000), nullptr);
     EXPECT_EQ(FindPageData(0xA000), nullptr);
     EXPECT_EQ(FindPageData(0xB000), nullptr);
-    EXPECT_TRUE(IsRomWrite(32, 0x209040, 4));
+    EXPECT_EQ(FindPageData(0x209000), nullptr);
+    EXPECT_TRUE(IsRomWrite(32, 0x109040, 4));
     EXPECT_TRUE(IsRomWrite(32, 0x10A040, 4));
+    EXPECT_TRUE(IsRomWrite(32, 0x10B040, 4));
     // The code the start-up copies, where the PIC base moved it.
     EXPECT_EQ(Bytes(0x20101000, 0x80), Pattern(0x80, 3));
     EXPECT_FALSE(IsRomWrite(32, 0x20101040, 4));
     const auto extents = ImageExtents();
-    EXPECT_EQ(std::count(extents.begin(), extents.end(), std::make_pair(uint64_t{0x209000}, uint64_t{0x209100})),
+    EXPECT_EQ(std::count(extents.begin(), extents.end(), std::make_pair(uint64_t{0x109000}, uint64_t{0x109100})),
               1);
     EXPECT_EQ(std::count(extents.begin(), extents.end(), std::make_pair(uint64_t{0x10A000}, uint64_t{0x10A080})),
               1);
