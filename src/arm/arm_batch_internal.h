@@ -178,7 +178,7 @@ struct BlockCode {
 };
 
 // A straight run of instructions that the inline run may take as a whole:
-// all in one page of the decode cache, each with an inline case, none at an
+// each with an inline case and a record in the decode cache, none at an
 // address the breakpoint filter names; only the last may write the PC.
 // Taken whole, its instructions cost their inline cases and condition
 // tests and nothing else: the PC, cycles and counts are brought up to date

@@ -172,6 +172,59 @@ TEST_F(ThumbOnlyBatchTest, InterruptsKeepTheThumbStateAndComeAtTheSameInstructio
     }
 }
 
+// A loop whose IT block goes on past the end of a page of the decode cache
+// (pages of 0x800 bytes from the image's start): the last instruction on
+// the first page a 16-bit one, or a 32-bit one that lies across the two.
+// A block cannot start inside an IT block: the loop's blocks go on across
+// the pages, so that all of it runs as host code.
+std::string ItBlockAcrossPages(const char *last_on_first_page)
+{
+    return std::string(R"(
+    .thumb
+    ldr sp, =stack_top
+    movs r0, #0
+    movw r1, #1500
+    movs r3, #0
+    b.w 1f
+    .ltorg
+    .org 0x7f6
+1:  adds.n r0, r0, r1
+    cmp.w r1, #768
+    ittt gt
+    addgt.)") + last_on_first_page + R"( r0, r0, #5
+    eorgt.n r2, r0
+    subgt.n r0, #1
+    add.w r3, r3, r0
+    eor.w r2, r2, r3, ror #7
+    add.w r3, r3, r2, lsl #1
+    eor.w r2, r2, r3, lsr #3
+    add.w r3, r3, r2
+    eor.w r2, r2, r3, ror #11
+    add.w r3, r3, r2, lsl #2
+    eor.w r2, r2, r3, lsr #5
+    add.w r3, r3, r2
+    eor.w r2, r2, r3, ror #13
+    subs.n r1, #1
+    bne.n 1b
+    b.w done
+    .balign 4
+    .arm
+)";
+}
+
+TEST_F(ThumbOnlyBatchTest, AnItBlockAcrossTwoPagesOfTheDecodeCacheRunsAsHostCode)
+{
+    for (const ThumbOnlyModel &m : kThumbOnlyModels) {
+        SCOPED_TRACE(m.name);
+        UseModel(m);
+        for (const char *width : {"n", "w"}) {
+            SCOPED_TRACE(std::string("the IT block's first instruction .") + width);
+            ExpectSameRuns(ItBlockAcrossPages(width), false, false, m.model, "armv7-a");
+            EXPECT_GT(host_instructions, last_instructions * 19 / 20);
+        }
+    }
+}
+
 // A way from Thumb code into ARM state: the code of the function `way`,
 // called with the target in r0, and what r0 holds for the calls that stay
 // in Thumb code and for the last one.
