@@ -56,6 +56,21 @@ inline ArmDecodedInstruction *CacheFind(const BatchCache &cache, uint32_t pc, ui
     return reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
 }
 
+// The decode cache's key of the records that the inline run takes in the
+// instruction set of thumb (1 Thumb, 0 ARM): those decoded in it; none in
+// ARM state on a processor that runs Thumb code only, where every
+// instruction that executes is undefined, so that the full step takes each
+// one there and raises the exception at the same instruction as the
+// interpreter. Only what ends an inline run or a block (a branch, a load of
+// the PC, an exception return, a CPSR write) changes the state, and the
+// inline run reads the key afresh after each; no block, and so no host
+// code, is made for ARM code on such a processor.
+constexpr uint8_t kNoRecords = 0xFF;
+inline uint8_t InlineKey(uint32_t thumb, bool thumb_only)
+{
+    return thumb ? 2 : thumb_only ? kNoRecords : 1;
+}
+
 // What the full step tells the loop of the instruction it ran.
 struct FullOutcome {
     uint32_t id;
@@ -134,7 +149,7 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
 
     if (execute) {
         const uint32_t saved_cpsr = ArmReadCpsr();
-        if (!kPlain && setup.thumb_only && !ArmInThumbState()) {
+        if (setup.thumb_only && !ArmInThumbState()) {
             ArmUndefinedInstruction();
         } else {
             DisasmInstructionSize = length;
@@ -470,7 +485,7 @@ inline bool ResumesAt(const InlineBlock &b, uint32_t k, uint32_t pc, uint32_t th
 template <bool kBreakpoints, bool kTimed>
 __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                                          const uint8_t *bank, bool stop_on_status,
-                                         uint64_t breakpoints)
+                                         uint64_t breakpoints, bool thumb_only)
 {
     uint32_t pc = rs.pc;
     DecodeCachePage *page = rs.page;
@@ -485,7 +500,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     // Only a branch changes the instruction set: the key of the decode
     // cache's records, and the bit of the PC that goes in Thumb state.
     uint32_t thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
-    uint8_t want = (uint8_t)(thumb + 1);
+    uint8_t want = InlineKey(thumb, thumb_only);
     bool try_block = true;
     // The exit of the translated code run last, while the next block may
     // still be linked to it.
@@ -553,7 +568,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     // instruction set: the records to look for next are
                     // those of the last block's.
                     thumb = b->thumb;
-                    want = (uint8_t)(thumb + 1);
+                    want = InlineKey(thumb, thumb_only);
                 }
                 const uint32_t n = b->count;
                 const uint32_t from = run.from;
@@ -608,7 +623,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     pc = ArmRegisterFile[ARM_REG_PC];
                     sequential = false;
                     thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
-                    want = (uint8_t)(thumb + 1);
+                    want = InlineKey(thumb, thumb_only);
                 } else {
                     pc = i < n ? b->inst[i]->address : b->end;
                     ArmRegisterFile[ARM_REG_PC] = pc;
@@ -666,7 +681,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             try_block = true;
             // BX and a load of the PC may have changed the instruction set.
             thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
-            want = (uint8_t)(thumb + 1);
+            want = InlineKey(thumb, thumb_only);
         } else {
             // As ArmWritePc: bit 0 goes in Thumb state, which the
             // instruction did not change.
@@ -694,10 +709,11 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
 }
 
 // The instructions of a batch. kPlain: no interrupt timer, no stack
-// poisoning and none of BatchSetup's processor options, so that
+// poisoning and none of BatchSetup's options that change the step, so that
 // nothing but the instruction itself can make an interrupt pending or change
-// what the step does around it. The commonest instructions are then done by
-// InlineRun rather than through FullStep. kTimed (with kPlain false): as
+// what the step does around it (ARM state on a processor that runs Thumb
+// code only is the full step's). The commonest instructions are then done
+// by InlineRun rather than through FullStep. kTimed (with kPlain false): as
 // kPlain but for an interrupt timer, which InlineRun<..., true> minds.
 template <bool kPlain, bool kTimed = false>
 __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t count,
@@ -718,9 +734,11 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
         ArmDecodedInstruction *inst = nullptr;
         if (kPlain || kTimed) {
             if (breakpoints)
-                InlineRun<true, kTimed>(rs, cache, bank, setup.stop_on_status, breakpoints);
+                InlineRun<true, kTimed>(rs, cache, bank, setup.stop_on_status, breakpoints,
+                                        setup.thumb_only);
             else
-                InlineRun<false, kTimed>(rs, cache, bank, setup.stop_on_status, 0);
+                InlineRun<false, kTimed>(rs, cache, bank, setup.stop_on_status, 0,
+                                         setup.thumb_only);
             if (rs.stop || rs.remaining <= 0)
                 break;
             inst = rs.found;

@@ -43,6 +43,19 @@ inline uint64_t MostCycles(const ArmDecodedInstruction *inst)
     return most;
 }
 
+// The decode cache's page that holds the granule at address (the first of
+// that page, as a block goes on into it), or null when it has none. A
+// block's records may lie in two pages: they stay where they are until the
+// next reset, and a write over any of them makes the block's generation
+// old, as it does in one page.
+DecodeCachePage *PageAt(uint32_t address)
+{
+    const DecodeCache &c = decode_cache;
+    // An address below the base wraps to an offset beyond every entry.
+    const uint64_t index = ((uint64_t)address - c.base) >> c.shift;
+    return index < c.covered ? c.pages[index >> DECODE_CACHE_PAGE_BITS] : nullptr;
+}
+
 } // namespace
 
 namespace arm_step_internal {
@@ -124,9 +137,16 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
     const uint8_t want = (uint8_t)(thumb + 1);
     uint32_t address = pc;
     uint32_t count = 0;
-    while (count < sizeof b.inst / sizeof b.inst[0] && slot < DECODE_CACHE_PAGE_ENTRIES &&
-           page->key[slot] == want &&
-           (count == 0 || !((breakpoints >> ((address >> 1) & 63)) & 1))) {
+    while (count < sizeof b.inst / sizeof b.inst[0]) {
+        // On past the end of the page, where an IT block or a function
+        // may go on: a block cannot start inside an IT block.
+        if (slot >= DECODE_CACHE_PAGE_ENTRIES) {
+            page = PageAt(address);
+            slot -= DECODE_CACHE_PAGE_ENTRIES;
+        }
+        if (!page || page->key[slot] != want ||
+            (count > 0 && ((breakpoints >> ((address >> 1) & 63)) & 1)))
+            break;
         ArmDecodedInstruction *inst = reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
         const uint32_t id = inst->id;
         if (id >= ARM_ID_COUNT || kInline.fn[id] == NoInline || inst->address != address)

@@ -95,12 +95,14 @@ struct BatchSetup {
     bool stack_checks;     // debug flag 90
     bool stack_poison;     // and 91
     bool stop_on_status;
-    // Processor options, which no instruction changes.
+    // Processor options, which no instruction changes: a processor that
+    // runs Thumb code only, where every instruction that executes in ARM
+    // state is undefined, and the options that change the step.
     bool thumb_only;
     bool trap_never;
     bool no_cond;
-    // No interrupt timer and none of the options above; an interrupt timer
-    // and none of them.
+    // No interrupt timer and neither of the options that change the step
+    // (nor stack poisoning); an interrupt timer and none of them.
     bool plain;
     bool timed;
 
@@ -176,7 +178,7 @@ struct BlockCode {
 };
 
 // A straight run of instructions that the inline run may take as a whole:
-// all in one page of the decode cache, each with an inline case, none at an
+// each with an inline case and a record in the decode cache, none at an
 // address the breakpoint filter names; only the last may write the PC.
 // Taken whole, its instructions cost their inline cases and condition
 // tests and nothing else: the PC, cycles and counts are brought up to date

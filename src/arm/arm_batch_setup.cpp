@@ -96,7 +96,11 @@ bool SetUpBatch(bool stop_on_status, BatchSetup &b)
     // No breakpoint changes during a batch.
     b.breakpoints = sim_breakpoint_filter[0] | sim_breakpoint_filter[1] |
                     sim_breakpoint_filter[2] | sim_breakpoint_filter[3];
-    const bool options = b.thumb_only || b.trap_never || b.no_cond || b.stack_poison;
+    // A processor that runs Thumb code only keeps the plain and timed
+    // forms: what sets it apart is minded where the state changes (see
+    // InlineKey in arm_batch.cpp), not by the full step around every
+    // instruction.
+    const bool options = b.trap_never || b.no_cond || b.stack_poison;
     b.plain = !ArmInterruptTimer && !options;
     b.timed = ArmInterruptTimer && !options;
     return true;

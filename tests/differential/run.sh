@@ -13,7 +13,9 @@
 #   DIFF_TIMEOUT_SIM  seconds one simulator run may take (default 120)
 #   DIFF_CONFIGS  another configurations file, e.g. configs-v6v7.txt for the
 #               ARMv6 and ARMv7 processors and their media, bit-field and
-#               divide instructions
+#               divide instructions, configs-m.txt for the processors that
+#               run Thumb code only (Cortex-M3, M4, M4F), whose builds are
+#               checked against another build's run on qemu-arm
 #   DIFF_TRANSLATED  "1": every simulator run is made twice, with translated
 #               execution on and off (the ArmTranslation switch), and the
 #               two must also agree in their instruction and cycle counts
@@ -102,19 +104,32 @@ run_seed() {
     fi
     local failed=0
     local name cpu flags
+    # Compiled where csmith wrote it, under the same name every time, so
+    # that the compiler cache serves a seed built before; linked apart.
+    build() { # flags elf
+        # shellcheck disable=SC2086
+        (cd "$dir" && $cache arm-none-eabi-gcc $1 -w -I"$csmith_include" --specs=rdimon.specs \
+            -c prog.c -o "$2.o") 2>> "$dir/$name.cc.err" &&
+            arm-none-eabi-gcc $1 --specs=rdimon.specs "$2.o" -o "$2" 2>> "$dir/$name.cc.err"
+    }
     while read -r name cpu flags; do
         local elf="$dir/$name.elf"
-        # Compiled where csmith wrote it, under the same name every time, so
-        # that the compiler cache serves a seed built before; linked apart.
-        # shellcheck disable=SC2086
-        if ! (cd "$dir" && $cache arm-none-eabi-gcc $flags -w -I"$csmith_include" --specs=rdimon.specs \
-                -c prog.c -o "$name.o") 2> "$dir/$name.cc.err" ||
-           ! arm-none-eabi-gcc $flags --specs=rdimon.specs "$dir/$name.o" -o "$elf" 2>> "$dir/$name.cc.err"; then
+        # After "|", the flags of the build qemu-arm runs instead.
+        local ref_flags=""
+        if [[ "$flags" == *"|"* ]]; then
+            ref_flags="${flags#*|}"
+            flags="${flags%%|*}"
+        fi
+        # The processor and its options, joined by commas.
+        local model=(${cpu//,/ })
+        local ref_elf="$elf"
+        [ -n "$ref_flags" ] && ref_elf="$dir/$name.ref.elf"
+        if ! build "$flags" "$elf" || { [ -n "$ref_flags" ] && ! build "$ref_flags" "$ref_elf"; }; then
             echo "SKIP $seed $name the compiler failed"
             continue
         fi
         local ref_status=0 sim_status=0
-        timeout "$timeout_ref" qemu-arm "$elf" > "$dir/$name.ref" 2> /dev/null || ref_status=$?
+        timeout "$timeout_ref" qemu-arm "$ref_elf" > "$dir/$name.ref" 2> /dev/null || ref_status=$?
         if [ "$ref_status" -eq 124 ] || ! grep -q '^checksum = ' "$dir/$name.ref"; then
             echo "SKIP $seed $name the reference did not finish (status $ref_status)"
             continue
@@ -123,12 +138,13 @@ run_seed() {
         if [ "$translated" = 1 ]; then
             counts=(-X8 -Xshow_total_cycles)
         fi
-        timeout "$timeout_sim" "$ostrix" -semihost -cpu="$cpu" "${counts[@]}" "$elf" \
-            > "$dir/$name.sim" 2> "$dir/$name.sim.err" || sim_status=$?
+        timeout "$timeout_sim" "$ostrix" -semihost -cpu="${model[0]}" "${model[@]:1}" \
+            "${counts[@]}" "$elf" > "$dir/$name.sim" 2> "$dir/$name.sim.err" || sim_status=$?
         local off_status=0
         if [ "$translated" = 1 ] && [ "$sim_status" -ne 124 ]; then
-            QVX_GSW_ArmTranslation=0 timeout "$timeout_sim" "$ostrix" -semihost -cpu="$cpu" \
-                "${counts[@]}" "$elf" > "$dir/$name.off" 2> "$dir/$name.off.err" || off_status=$?
+            QVX_GSW_ArmTranslation=0 timeout "$timeout_sim" "$ostrix" -semihost -cpu="${model[0]}" \
+                "${model[@]:1}" "${counts[@]}" "$elf" > "$dir/$name.off" 2> "$dir/$name.off.err" ||
+                off_status=$?
             # Host-dependent lines (times, rates) are not the program's.
             sed -i -e '/seconds/d' -e '/per second/d' "$dir/$name.sim.err" "$dir/$name.off.err"
         fi

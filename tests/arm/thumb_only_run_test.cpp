@@ -1,0 +1,117 @@
+// Programs built for the microcontroller profile, run standalone on the
+// processors that run Thumb code only (cortexm3, cortexm4, cortexm4f with
+// -vfp): their code runs as host code, with timer interrupts too, and each
+// way into ARM state ends the run with the report of the undefined
+// instruction at the same word whether blocks run as host code or not.
+// Each run is bounded by timeout(1), so that a run that does not end fails
+// its case (status 124) instead of hanging the suite.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/run_ostrix.h"
+
+namespace {
+
+struct ThumbOnlyRunModel {
+    const char *name;
+    std::vector<std::string> options;
+};
+
+const ThumbOnlyRunModel kThumbOnlyRunModels[] = {
+    {"cortexm3", {"-cpu=cortexm3"}},
+    {"cortexm4", {"-cpu=cortexm4"}},
+    {"cortexm4f", {"-cpu=cortexm4f", "-vfp"}},
+};
+
+// The share of the instructions that ran as host code, as -Xfly_show_stats
+// reports it, or -1 when the run reported none.
+double HostCodeShare(const std::string &err)
+{
+    const std::string line = "Translated: ";
+    const size_t at = err.find(line);
+    if (at == std::string::npos)
+        return -1;
+    const size_t open = err.find('(', at);
+    return open == std::string::npos ? -1 : std::atof(err.c_str() + open + 1);
+}
+
+RunResult RunThumbOnly(const ThumbOnlyRunModel &m, const std::vector<std::string> &options,
+                       const std::string &program, const std::vector<std::string> &words = {})
+{
+    std::vector<std::string> args = {"-semihost"};
+    args.insert(args.end(), m.options.begin(), m.options.end());
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("-Xfly_show_stats");
+    args.push_back(ArmProgramPath(program));
+    args.insert(args.end(), words.begin(), words.end());
+    return RunOstrixBounded(args, "120");
+}
+
+TEST(ThumbOnlyRun, FirmwareRunsAsHostCodeWithTimerInterruptsOrWithout)
+{
+    for (const ThumbOnlyRunModel &m : kThumbOnlyRunModels) {
+        SCOPED_TRACE(m.name);
+        // A Cortex-M3 build runs on a Cortex-M4 too.
+        const std::string program = m.options.size() > 1 ? "mcu_irq_m4f" : "mcu_irq_m3";
+        if (!std::filesystem::exists(ArmProgramPath(program)))
+            GTEST_SKIP() << program << ".elf not built";
+        for (const bool timer : {false, true}) {
+            SCOPED_TRACE(timer ? "an IRQ every 4999 cycles" : "no timer");
+            std::vector<std::string> options;
+            if (timer)
+                options = {"-C", "timer 4999 irq"};
+            const RunResult r = RunThumbOnly(m, options, program);
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_TRUE(Has(r.out, "crc 819cb989 sorted 1 ")) << r.out;
+            EXPECT_TRUE(Has(r.out, timer ? "interrupts came: yes\n" : "interrupts came: no\n"))
+                << r.out;
+            // Near each interrupt the timer leaves some instructions to the
+            // full step.
+            EXPECT_GE(HostCodeShare(r.err), timer ? 95.0 : 99.0) << r.err;
+        }
+    }
+}
+
+TEST(ThumbOnlyRun, EveryWayIntoArmStateEndsAtTheWordThatRaises)
+{
+    const std::string program = "m_arm_state";
+    if (!std::filesystem::exists(ArmProgramPath(program)))
+        GTEST_SKIP() << program << ".elf not built";
+    const char *const ways[] = {"bx", "blx", "blx_label", "ldr", "pop", "ldm", "rfe"};
+    for (const ThumbOnlyRunModel &m : kThumbOnlyRunModels) {
+        SCOPED_TRACE(m.name);
+        for (const char *way : ways) {
+            SCOPED_TRACE(way);
+            for (const bool translated : {true, false}) {
+                SCOPED_TRACE(translated ? "translation on" : "translation off");
+                std::vector<std::string> options;
+                if (!translated)
+                    options = {"-QVXZArmTranslation"};
+                const RunResult r = RunThumbOnly(m, options, program, {way});
+                EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+                const std::string said = "ARM code raises at ";
+                ASSERT_TRUE(Has(r.out, said)) << r.out << r.err;
+                const std::string address =
+                    r.out.substr(r.out.find(said) + said.size(), r.out.find('\n') - said.size());
+                EXPECT_TRUE(Has(r.err, "sim:: no instruction at 0x4: nothing was loaded or "
+                                       "written there; reached through the "
+                                       "undefined-instruction exception raised by the word "
+                                       "0xe3a00001 at " +
+                                           address + "\n"))
+                    << r.err;
+                EXPECT_FALSE(Has(r.out, "went on")) << r.out;
+                // Most of the run, the way included but for RFE, ran as
+                // host code.
+                if (translated) {
+                    EXPECT_GE(HostCodeShare(r.err), 75.0) << r.err;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
