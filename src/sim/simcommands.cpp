@@ -256,7 +256,10 @@ void AllocCommand(char *rest)
     const int64_t kPiece = 0x40000000;
     while (length > 0) {
         const int64_t piece = length < kPiece ? length : kPiece;
-        sim_command_ops.AllocateRange((uint32_t)base, (int32_t)piece);
+        // A page past the memory's ceiling ends the command where it was
+        // said: the pages after it would only say so again.
+        if (sim_command_ops.AllocateRange((uint32_t)base, (int32_t)piece) != 0)
+            return;
         base += piece;
         length -= piece;
     }

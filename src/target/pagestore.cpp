@@ -817,7 +817,10 @@ int32_t AllocateRange(uint32_t address, int32_t length)
         address -= misalign;
     }
     while (len > 0) {
-        GetOrAllocatePage(address);
+        // A page refused (the memory's ceiling, said once) ends the range:
+        // the pages after it would only say so again.
+        if (!GetOrAllocatePage(address))
+            return -1;
         // The top page of the address space is the last: a range that
         // reaches it goes on at no address 0.
         if (address > 0xFFFFFFFFu - static_cast<uint32_t>(page))

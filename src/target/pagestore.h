@@ -105,7 +105,8 @@ uint8_t *AllocatePage(uint64_t address);
 void DemandPage(uint64_t address);
 // Creates every page of [address, address + length) and always one more
 // page when length is a multiple of the page size, up to the top page of
-// the address space at most. Returns 0.
+// the address space at most. Returns 0, or -1 at the first page it could
+// not create (past the ceiling, said once), which ends it.
 int32_t AllocateRange(uint32_t address, int32_t length);
 bool IsPageAllocated(uint32_t address);
 // Copies target memory from address on, bytes as they lie in the pages (the

@@ -382,6 +382,21 @@ TEST_F(PageStoreTest, PagesStopAtTheCeiling)
     uint64_t v = 0;
     EXPECT_EQ(read64(0x10000 + 3 * page(), 4, &v), 1);
     EXPECT_EQ(v, 3u);
+    // A range past the ceiling ends at its first page refused (said once),
+    // not one report a page.
+    EXPECT_EQ(AllocateRange(0xA0000, 100 * int32_t(page())), -1);
+    EXPECT_EQ(sim_process.page_count32, 4u);
+
+    // Other host memory the run keeps (the stack-usage validation's
+    // records) counts with the pages: a charge that would pass the ceiling
+    // takes nothing, and one taken leaves less room for pages.
+    sim_state.memory_ceiling = 6ull * PageHostBytes();
+    EXPECT_FALSE(ChargeHostMemory(int64_t(2 * PageHostBytes() + 1)));
+    EXPECT_TRUE(ChargeHostMemory(int64_t(PageHostBytes())));
+    EXPECT_NE(GetOrAllocatePage(0xB0000), nullptr);
+    EXPECT_EQ(GetOrAllocatePage(0xC0000), nullptr);
+    EXPECT_TRUE(ChargeHostMemory(-int64_t(PageHostBytes())));
+    EXPECT_NE(GetOrAllocatePage(0xC0000), nullptr);
 
     sim_state.memory_ceiling = 0;
     EXPECT_EQ(MemoryCeiling(), kDefaultMemoryCeiling);
