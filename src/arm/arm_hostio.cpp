@@ -138,6 +138,9 @@ int64_t Transfer(bool to_host, int32_t fd, uint32_t buffer, uint32_t count)
         } else {
             moved = ReadHost(fd, data.data(), piece);
             if (moved > 0 && !WriteTargetBytes(buffer + (uint32_t)done, data.data(), (uint32_t)moved)) {
+                // The bytes the program could not take stay in the file,
+                // for its next read, where the file can seek back.
+                (void)::lseek(fd, -(off_t)moved, SEEK_CUR);
                 errno = EFAULT;
                 return done ? done : -1;
             }

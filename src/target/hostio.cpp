@@ -263,8 +263,14 @@ int64_t DoRead(const Request &rq)
         if (n == 0)
             break;
         if (!WriteTarget(rq, rq.p2 + total, transfer_buffer.data(), (uint32_t)n, space) &&
-            !FallbackDataWrite(rq.p2 + total, transfer_buffer.data(), (uint32_t)n))
-            return Fail(EFAULT);
+            !FallbackDataWrite(rq.p2 + total, transfer_buffer.data(), (uint32_t)n)) {
+            // The bytes the program's memory could not take stay in the
+            // file for its next read (a file that cannot seek loses them),
+            // and what it did take is answered.
+            if (regular)
+                (void)lseek(host, -(off_t)n, SEEK_CUR);
+            return total ? (int64_t)total : Fail(EFAULT);
+        }
         total += (uint64_t)n;
         if ((uint32_t)n < want || !regular)
             break;

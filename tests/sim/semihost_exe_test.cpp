@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/scratch.h"
 #include "sim/run_ostrix.h"
 
 namespace {
@@ -106,6 +107,20 @@ TEST(SemihostExe, ACallWhoseDataCannotBeWrittenAnswersMinusOne)
                   std::string::npos)
             << r.err;
     }
+}
+
+// A read of a host file into the program's own code answers -1 and takes
+// nothing from the file: the bytes it could not take come with the next
+// read, into memory that takes them.
+class SemihostReadExe : public ScratchDir {};
+
+TEST_F(SemihostReadExe, AReadRefusedByTheProgramsMemoryLosesNoBytes)
+{
+    const std::string file = write("data.txt", "0123456789abcdef");
+    const RunResult r =
+        RunOstrixBounded({"-semihost", "-cpu=arm9e", ArmProgramPath("semihost_read_code"), file}, "120");
+    EXPECT_EQ(r.out, "into code -1, then 0 left: 0123456789abcdef\n") << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 }  // namespace
