@@ -20,6 +20,8 @@
 #include "sim/simsupport.h"
 
 const char kInterruptPeriodRange[] = "the interrupt period is 1 to 2147483647 cycles";
+// The command's period may be 0 as well, which turns its timer off.
+const char kTimerPeriodRange[] = "the interrupt period is 1 to 2147483647 cycles, or 0 for none";
 
 SimCommandOps sim_command_ops = {};
 CacheModel arm_icache = {};
@@ -515,8 +517,16 @@ void TimerCommand(char *rest)
         Out("Too few arguments.  Ignoring command.\n");
         return;
     }
+    // The period is decimal, as it always was (a leading 0 is no octal
+    // number: scripts pad counts so); 0 turns the timer off.
     int64_t cycles = 0;
-    if (!CommandNumber("timer", count, 1, kInterruptPeriodMax, kInterruptPeriodRange, &cycles))
+    if (count[0] == '\0' || count[std::strspn(count, "0123456789")] != '\0') {
+        Refuse(std::string("timer ") + gen_excerpt_word(count) + ": not a decimal number of cycles");
+        return;
+    }
+    while (count[0] == '0' && count[1] != '\0')
+        ++count;
+    if (!CommandNumber("timer", count, 0, kInterruptPeriodMax, kTimerPeriodRange, &cycles))
         return;
     int32_t *timer = sim_command_ops.InterruptTimer ? sim_command_ops.InterruptTimer() : nullptr;
     int32_t *pair = nullptr;

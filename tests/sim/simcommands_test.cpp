@@ -54,7 +54,7 @@ const SimCommandOps kFakeOps = {
         cpu->alloc_address = address;
         cpu->alloc_length = length;
         cpu->alloc_total += length;
-        return 1;
+        return 0;
     },
     [](const char *rest) { cpu->cov = rest; },
     [](const char *rest) { cpu->dtv_start = rest; },
@@ -228,12 +228,15 @@ TEST_F(SimCommandsTest, TimerSetsOnePairAndIsMadeEvenForAnUnknownService)
     Run("timer 100 irq");
     EXPECT_EQ(fake.timer[0], 100);
     EXPECT_EQ(fake.timer[1], 100);
-    Run("timer 0x20 fiq");   // as "-timer" reads it
-    EXPECT_EQ(fake.timer[2], 32);
+    Run("timer 0040 fiq");   // decimal, as scripts pad it
+    EXPECT_EQ(fake.timer[2], 40);
     Run("timer 30 fiq");
     EXPECT_EQ(fake.timer[2], 30);
     EXPECT_EQ(fake.timer[3], 30);
     EXPECT_EQ(fake.timer[0], 100);
+    Run("timer 0 irq");      // turns the IRQ timer off
+    EXPECT_EQ(fake.timer[0], 0);
+    EXPECT_EQ(fake.timer[2], 30);
     FakeProcessor fresh;
     cpu = &fresh;
     Run("timer 5 nmi");
@@ -248,23 +251,24 @@ TEST_F(SimCommandsTest, TimerSetsOnePairAndIsMadeEvenForAnUnknownService)
 // words in range still act.
 TEST_F(SimCommandsTest, ANumberArgumentOutOfItsRangeOrNoNumberIsRefused)
 {
-    const std::string period = ": the interrupt period is 1 to 2147483647 cycles\n";
+    const std::string period = ": the interrupt period is 1 to 2147483647 cycles, or 0 for none\n";
+    const std::string decimal = ": not a decimal number of cycles\n";
     const std::string clock = ": the clock frequency is 0.000001 to 18000000000000 MHz\n";
     const struct {
         const char *command;
         std::string line;
     } cases[] = {
-        {"timer 20000abc irq", "timer 20000abc: not a number\n"},
-        {"timer 2000O irq", "timer 2000O: not a number\n"},
-        {"timer -5 irq", "timer -5" + period},
-        {"timer 0 irq", "timer 0" + period},
+        {"timer 20000abc irq", "timer 20000abc" + decimal},
+        {"timer 2000O irq", "timer 2000O" + decimal},
+        {"timer -5 irq", "timer -5" + decimal},
+        {"timer 0x10 irq", "timer 0x10" + decimal},
         {"timer 4294967296 irq", "timer 4294967296" + period},
         {"timer 2147483648 fiq", "timer 2147483648" + period},
         {"timer 99999999999999999999 fiq", "timer 99999999999999999999" + period},
-        {"timer \"\" irq", "timer \"\": not a number\n"},
-        {"timer 0x fiq", "timer 0x: not a number\n"},
-        {"timer 20000abc fiq", "timer 20000abc: not a number\n"},
-        {"timer 0 nmi", "timer 0" + period},
+        {"timer \"\" irq", "timer \"\"" + decimal},
+        {"timer 0x fiq", "timer 0x" + decimal},
+        {"timer 20000abc fiq", "timer 20000abc" + decimal},
+        {"timer -1 nmi", "timer -1" + decimal},
         {"alloc 0x1000 0", "alloc 0: a size is 1 to 0xFFFFFFFF bytes\n"},
         {"alloc 0x1000 4k", "alloc 4k: not a number\n"},
         {"alloc 0 0x100000000", "alloc 0x100000000: a size is 1 to 0xFFFFFFFF bytes\n"},
@@ -316,7 +320,7 @@ TEST_F(SimCommandsTest, ANumberArgumentOutOfItsRangeOrNoNumberIsRefused)
         const char *command;
         std::string output;
     } taken[] = {
-        {"timer 0x10 irq", ""},
+        {"timer 16 irq", ""},
         {"timer 2147483647 fiq", ""},
         {"alloc 0xFFFFF000 0x1000", ""},
         {"alloc 0 0xFFFFFFFF", ""},
@@ -405,6 +409,8 @@ TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun
 {
     const std::string prog = ArmProgramPath("bare_timer_interrupts");
     const std::string period = ": the interrupt period is 1 to 2147483647 cycles\n";
+    const std::string timer = ": the interrupt period is 1 to 2147483647 cycles, or 0 for none\n";
+    const std::string decimal = ": not a decimal number of cycles\n";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -412,17 +418,18 @@ TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun
     } cases[] = {
         {{}, 3, ""},
         {{"-timer", "0x10"}, 0, ""},
-        {{"-C", "timer 0x10 irq"}, 0, ""},
-        {{"-C", "timer 0x10 fiq"}, 0, ""},
+        {{"-C", "timer 16 irq"}, 0, ""},
+        {{"-C", "timer 0016 fiq"}, 0, ""},
         {{"-C", "timer 20000 irq"}, 0, ""},
         {{"-Ctimer 16 fiq"}, 0, ""},
-        {{"-C", "timer 20000abc irq"}, 1, "ostrix: error: -C timer 20000abc: not a number\n"},
-        {{"-C", "timer 2000O fiq"}, 1, "ostrix: error: -C timer 2000O: not a number\n"},
-        {{"-C", "timer -5 irq"}, 1, "ostrix: error: -C timer -5" + period},
-        {{"-C", "timer 0 fiq"}, 1, "ostrix: error: -C timer 0" + period},
-        {{"-C", "timer 4294967296 irq"}, 1, "ostrix: error: -C timer 4294967296" + period},
-        {{"-C", "timer \"\" irq"}, 1, "ostrix: error: -C timer \"\": not a number\n"},
-        {{"-Ctimer 5x irq"}, 1, "ostrix: error: -C timer 5x: not a number\n"},
+        {{"-C", "timer 0 fiq"}, 3, ""},
+        {{"-C", "timer 0x10 irq"}, 1, "ostrix: error: -C timer 0x10" + decimal},
+        {{"-C", "timer 20000abc irq"}, 1, "ostrix: error: -C timer 20000abc" + decimal},
+        {{"-C", "timer 2000O fiq"}, 1, "ostrix: error: -C timer 2000O" + decimal},
+        {{"-C", "timer -5 irq"}, 1, "ostrix: error: -C timer -5" + decimal},
+        {{"-C", "timer 4294967296 irq"}, 1, "ostrix: error: -C timer 4294967296" + timer},
+        {{"-C", "timer \"\" irq"}, 1, "ostrix: error: -C timer \"\"" + decimal},
+        {{"-Ctimer 5x irq"}, 1, "ostrix: error: -C timer 5x" + decimal},
         {{"-C", "alloc 0x40000000 0"}, 1,
          "ostrix: error: -C alloc 0: a size is 1 to 0xFFFFFFFF bytes\n"},
         {{"-C", "freq 12.5MHz"}, 1, "ostrix: error: -C freq 12.5MHz: not a number\n"},

@@ -77,14 +77,14 @@ TEST_F(PeripherySessionTest, ARefusedCountAnswersTheDebuggerAndTheSessionGoesOn)
     const SessionRun r = Session(R"([
   {"send": "DirectCommand", "fields": {"command": "timer 20000abc irq"}, "expect": {"result": 1}},
   {"send": "@seen", "fields": {"responses": 1, "settle": 0.2}, "show": true},
-  {"send": "DirectCommand", "fields": {"command": "timer 0x10 irq"}, "expect": {"result": 1}},
+  {"send": "DirectCommand", "fields": {"command": "timer 16 irq"}, "expect": {"result": 1}},
   {"send": "DirectCommand", "fields": {"command": "insts"}, "expect": {"result": 1}},
   {"send": "@seen", "fields": {"responses": 1, "settle": 0.2}, "show": true},
   {"quit": true, "expect_exit": 0}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("timer 20000abc: not a number"), std::string::npos) << r.output;
-    EXPECT_EQ(r.output.find("timer 0x10"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("timer 20000abc: not a decimal number of cycles"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("timer 16"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Instruction profile:"), std::string::npos) << r.output;
 }
 
