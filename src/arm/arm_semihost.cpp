@@ -646,7 +646,12 @@ void ExitExtended(uint32_t block)
         Exit(1);
         return;
     }
-    Exit(p[0] == ADP_Stopped_ApplicationExit ? p[1] : 1);
+    // Any other stop than a normal exit is said as SYS_EXIT says it (a
+    // block that reads as zeros, where nothing was loaded, among them).
+    if (p[0] == ADP_Stopped_ApplicationExit)
+        Exit(p[1]);
+    else
+        ExitWithReason(p[0]);
 }
 
 // The debugger's completion of a forwarded call, answered as the call

@@ -278,12 +278,23 @@ TEST_F(SemihostTest, ExitStatusByStopReason)
     }
 }
 
+// A normal exit carries its status; any other stop fails the run, and
+// one that SYS_EXIT says (an unknown reason: a block that reads as zeros
+// where nothing was loaded) is said the same way.
 TEST_F(SemihostTest, ExitExtendedCarriesItsStatus)
 {
     CallBlock(SYS_EXIT_EXTENDED, {ADP_Stopped_ApplicationExit, 42});
     EXPECT_EQ(sim_state.exit_code, 42);
     CallBlock(SYS_EXIT_EXTENDED, {ADP_Stopped_RunTimeError, 42});
     EXPECT_EQ(sim_state.exit_code, 1);
+    StdoutCapture out;
+    ::testing::internal::CaptureStderr();
+    CallBlock(SYS_EXIT_EXTENDED, {0, 0});
+    const std::string said = ::testing::internal::GetCapturedStderr() + out.Take();
+    EXPECT_EQ(sim_state.exit_code, 1);
+    EXPECT_NE(said.find("ostrix::do_semihost(), unsupported angel_SWIreason_ReportException R1:0x0\n"),
+              std::string::npos)
+        << said;
 }
 
 // A block that cannot be read tells neither the reason nor the status:
