@@ -134,12 +134,16 @@ void ReportFailedFetch(uint32_t address)
         ArmHintForStrayException(e, word);
     // A ROM option started the program at address 0, where it has nothing
     // (a microcontroller image whose flash lies elsewhere).
-    if (!e.taken && address == 0 && sim_state.reset_start && !sim_state.use_entry) {
+    if (!e.taken && address == 0 && sim_state.reset_start && !sim_state.use_entry &&
+        !sim_state.opts.cosim_requested && !DebugFlag(67)) {
         bool thumb = false;
         const uint32_t entry = ProgramStartAddress(&thumb);
         SimHint("%s starts the program at address 0, where it loads nothing; -rom_use_entry starts it at its "
                 "entry (0x%x)",
-                sim_state.opts.romboot_mode ? "-romboot" : "-rom", entry | (thumb ? 1u : 0u));
+                sim_state.opts.second_rom_entry ? "-rom2"
+                : sim_state.opts.romboot_mode   ? "-romboot"
+                                                : "-rom",
+                entry | (thumb ? 1u : 0u));
     }
 }
 
