@@ -54,8 +54,8 @@ bool IsXScaleRegisterModel(uint32_t model)
 
 bool IsMProfileRegisterModel(uint32_t model)
 {
-    return model == 37 || model == 54 || model == 90 || model == 94 || model == 149 ||
-           model == 150;
+    return model == 37 || model == 54 || model == 68 || model == 90 || model == 94 ||
+           model == 149 || model == 150;
 }
 
 void BadRegisterNumber(void)

@@ -90,11 +90,15 @@ const char *ThumbRegName(int32_t n)
     return kRegisterNames[n & 15];
 }
 
+// The models that run Thumb code only and hold the special registers
+// (Cortex-M3, M4, M4F, M33, M35P, M55, M85) read and write those with MRS
+// and MSR, not the program status of the other profiles.
 bool IsMProfileProcessor(void)
 {
     switch (DisasmProcessorModel()) {
     case 10: case 11: case 12: case 13: case 22: case 31: case 32: case 40:
     case 49: case 50: case 54: case 104: case 105:
+    case 37: case 68: case 90: case 94: case 149: case 150:
         return true;
     default:
         return false;

@@ -416,6 +416,17 @@ TEST_F(ThumbTest, MProfileSpecialRegisters)
     EXPECT_FALSE(IsMProfileProcessor());
     EXPECT_EQ(Decode({0xF3EF, 0x8009}).id, ARM_ID_MRS);
     EXPECT_EQ(Decode({0xF3EF, 0x8009}).op2, 1);
+
+    // Every model that runs Thumb code only (-cpu=cortexm3, cortexm4,
+    // cortexm4f and the later ones): MRS of PRIMASK names the special
+    // register, not the program status.
+    for (const int32_t model : {37, 54, 68, 90, 94, 149, 150}) {
+        SCOPED_TRACE(model);
+        SelectModel(model);
+        EXPECT_TRUE(IsMProfileProcessor());
+        EXPECT_EQ(Decode({0xF3EF, 0x8010}).id, ARM_ID_MRS_M);
+        EXPECT_EQ(Operands({0xF3EF, 0x8010}, &mnemonic), "R0, PRIMASK");
+    }
 }
 
 TEST_F(ThumbTest, CoprocessorSpaceGoesThroughTheArmDecoder)

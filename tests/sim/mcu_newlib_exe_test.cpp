@@ -103,6 +103,27 @@ TEST(McuNewlibBreakpointInItBlock, CallsTheHost)
                      "the IT block's first slot ran: 1\n");
 }
 
+// MSR and MRS of PRIMASK, BASEPRI and FAULTMASK, as a critical section and
+// a priority mask use them, keep their values on every model of the
+// microcontroller profile and leave the program status alone: stepped and
+// translated alike.
+TEST(McuSpecialRegisters, HoldWhatTheProgramWrote)
+{
+    const std::string program = ArmProgramPath("m3_special_regs");
+    if (!std::filesystem::exists(program))
+        GTEST_SKIP() << "m3_special_regs.elf not built";
+    for (const char *cpu : {"-cpu=cortexm3", "-cpu=cortexm4", "-cpu=cortexm4f"}) {
+        for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
+            SCOPED_TRACE(std::string(cpu) + " " + translation);
+            const RunResult r = RunOstrixBounded({"-semihost", cpu, translation, program}, "120");
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, "primask 1 basepri 0x40 faultmask 1 flags 0x8\n"
+                             "primask 0 basepri 0x0 faultmask 0\nPASS\n");
+        }
+    }
+}
+
 // Without -semihost the first BKPT 0xAB stays a breakpoint and the run ends
 // with status 1 at the fetch from its vector, where nothing was loaded:
 // the line says so and the hint names -semihost as for an SVC call,
