@@ -59,7 +59,7 @@ inline ArmDecodedInstruction *CacheFind(const BatchCache &cache, uint32_t pc, ui
 // The decode cache's key of the records that the inline run takes in the
 // instruction set of thumb (1 Thumb, 0 ARM): those decoded in it; none in
 // ARM state on a processor that runs Thumb code only, where every
-// instruction that executes is undefined, so that the full step takes each
+// instruction is undefined whatever its condition, so that the full step takes each
 // one there and raises the exception at the same instruction as the
 // interpreter. Only what ends an inline run or a block (a branch, a load of
 // the PC, an exception return, a CPSR write) changes the state, and the
@@ -141,7 +141,7 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
     uint64_t cycles_before = 0;
     if (timed)
         cycles_before = CycleTotal();
-    bool execute = passes || id == ARM_ID_UNDEFINED;
+    bool execute = passes || id == ARM_ID_UNDEFINED || (setup.thumb_only && !ArmInThumbState());
     if (!kPlain && cond == 15 && setup.trap_never) {
         ArmUndefinedInstruction();
         execute = false;

@@ -96,8 +96,8 @@ struct BatchSetup {
     bool stack_poison;     // and 91
     bool stop_on_status;
     // Processor options, which no instruction changes: a processor that
-    // runs Thumb code only, where every instruction that executes in ARM
-    // state is undefined, and the options that change the step.
+    // runs Thumb code only, where every instruction in ARM state is
+    // undefined, and the options that change the step.
     bool thumb_only;
     bool trap_never;
     bool no_cond;

@@ -257,9 +257,10 @@ void StepInstruction(uint32_t extras)
     ArmInInstruction = 1;
 
     // An unknown encoding raises the undefined-instruction exception whatever
-    // its condition. Condition NV with "-trap_never" raises it instead of
+    // its condition, and so does every word in ARM state on a processor that
+    // has none. Condition NV with "-trap_never" raises it instead of
     // executing.
-    bool execute = passes || id == ARM_ID_UNDEFINED;
+    bool execute = passes || id == ARM_ID_UNDEFINED || (ArmFeatThumbOnly && !ArmInThumbState());
     if (cond == 15 && ArmTrapNeverFlag) {
         ArmUndefinedInstruction();
         execute = false;

@@ -236,8 +236,9 @@ struct ArmStateWay {
 };
 
 // Each way sets the Z flag before it goes, so that the ARM code's first
-// word, MOVNE, does not execute; its second, MOV r0, #1, raises the
-// exception. RFE restores a status of the program's own (MRS of xPSR, in
+// word, MOVNE, would not execute on a processor with ARM state; here it
+// raises the exception all the same, as an M-profile core faults on any
+// instruction fetched with T clear, and r0 keeps what it had. RFE restores a status of the program's own (MRS of xPSR, in
 // the encoding of the microcontroller profile) with T from the target's
 // bit 0.
 const ArmStateWay kArmStateWays[] = {
@@ -329,7 +330,8 @@ private:
 TEST_F(ThumbOnlyBatchTest, EveryWayIntoArmStateIsUndefinedAtTheSameInstruction)
 {
     // The exception keeps the T bit, clear: the run ends at the vector, in
-    // ARM state in Undefined mode, the instruction after MOVNE its return.
+    // ARM state in Undefined mode, the instruction after MOVNE, whose
+    // condition fails, its return.
     ends_at = 4;
     int sent_back = 0;
     before_slice = BackToThumbAtTheVector(&sent_back);
@@ -344,7 +346,7 @@ TEST_F(ThumbOnlyBatchTest, EveryWayIntoArmStateIsUndefinedAtTheSameInstruction)
                 ExpectSameRuns(ArmStateProgram(w), false, timer, m.model, "armv7-a");
                 EXPECT_EQ(sent_back, 3);
                 EXPECT_EQ(ArmReadCpsr() & 0x3F, 0x1Bu);
-                EXPECT_EQ(ArmGetReg(14), ArmGetReg(5) + 8);
+                EXPECT_EQ(ArmGetReg(14), ArmGetReg(5) + 4);
                 EXPECT_NE(last_regs[0], 1u);
                 EXPECT_GT(translations, 0u);
                 EXPECT_GT(host_instructions, 0u);
@@ -360,7 +362,7 @@ TEST_F(ThumbOnlyBatchTest, ADebuggersWritesOfTheCpsrAndThePcMindTheThumbState)
     // The way that stays in Thumb code, run until stopped: between two
     // slices, once its code runs as host code, a debugger writes the
     // registers. Writing the CPSR with T clear (and Z set) and the PC at
-    // arm_code is ARM state: undefined at its MOV, twice (sent back to
+    // arm_code is ARM state: undefined at its MOVNE, twice (sent back to
     // Thumb code in between, as above). Writing the PC alone, at an even
     // address as a debugger writes one, keeps the Thumb state: the program
     // goes on at resume and ends at "done".
@@ -391,7 +393,7 @@ TEST_F(ThumbOnlyBatchTest, ADebuggersWritesOfTheCpsrAndThePcMindTheThumbState)
             EXPECT_EQ(sent_back, arm_state ? 3 : 0);
             EXPECT_EQ(ArmReadCpsr() & 0x3F, arm_state ? 0x1Bu : 0x33u);
             if (arm_state) {
-                EXPECT_EQ(ArmGetReg(14), ArmGetReg(5) + 8);
+                EXPECT_EQ(ArmGetReg(14), ArmGetReg(5) + 4);
             }
             EXPECT_GT(translations, 0u);
             EXPECT_GT(host_instructions, 0u);

@@ -100,7 +100,7 @@ TEST(ThumbOnlyRun, EveryWayIntoArmStateEndsAtTheWordThatRaises)
                 EXPECT_TRUE(Has(r.err, "sim:: no instruction at 0x4: nothing was loaded or "
                                        "written there; reached through the "
                                        "undefined-instruction exception raised by the word "
-                                       "0xe3a00001 at " +
+                                       "0x13a00001 at " +
                                            address + "\n"))
                     << r.err;
                 EXPECT_FALSE(Has(r.out, "went on")) << r.out;

@@ -1,7 +1,7 @@
 /* arm-flags: -O1 -g -mthumb -mcpu=cortex-m3 --specs=rdimon.specs @SRCDIR@/m_arm_state/ways.S */
 /* Thumb code that goes into ARM state, which a processor that runs Thumb
  * code only (-cpu=cortexm3, cortexm4, cortexm4f) does not have: the first
- * instruction that executes there raises the undefined-instruction
+ * instruction there, whatever its condition, raises the undefined-instruction
  * exception, whose vector holds nothing, and the run ends there with an
  * error. The way in is the program's word (m_arm_state/ways.S):
  *   bx, blx     BX and BLX to a register whose bit 0 is clear
@@ -16,7 +16,7 @@
 #include <stdio.h>
 #include <string.h>
 
-extern char arm_code[], arm_raise[];
+extern char arm_code[];
 void thumb_target(void);
 void way_bx(unsigned target);
 void way_blx(unsigned target);
@@ -40,7 +40,7 @@ int main(int argc, char **argv)
         if (strcmp(argc > 1 ? argv[1] : "bx", ways[i].word) != 0)
             continue;
         const int label = ways[i].go == way_blx_label;
-        printf("ARM code raises at 0x%x\n", (unsigned)arm_raise);
+        printf("ARM code raises at 0x%x\n", (unsigned)arm_code);
         fflush(stdout);
         for (int n = 0; n < 100000; n++)
             ways[i].go(label ? 1 : (unsigned)thumb_target);

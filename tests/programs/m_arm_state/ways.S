@@ -2,8 +2,9 @@
    function of one argument: a target address, whose bit 0 says the
    instruction set as it does for an interworking branch (way_blx_label:
    0 to branch to arm_code, else not at all). Each way sets the Z flag
-   before it goes, so that the ARM code's first word, MOVNE r0, #1, does
-   not execute; its second, MOV r0, #1 (0xe3a00001), at arm_raise, does.
+   before it goes, so that the ARM code's first word, MOVNE r0, #1
+   (0x13a00001), would not execute on a processor with ARM state; the
+   microcontroller profile faults on it all the same.
    A Thumb target returns to the way's caller.
 
    BLX to a label and RFE are instructions of the application profile,
@@ -76,10 +77,9 @@ way thumb_target
 
     .arm
     .balign 4
-    .global arm_code, arm_raise
+    .global arm_code
 arm_code:
     movne r0, #1
-arm_raise:
     mov r0, #1
     bx lr
 
