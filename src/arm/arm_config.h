@@ -47,6 +47,11 @@ enum : uint32_t {
     ARM_VFP_FUSED_SINGLE = 1,
     ARM_VFP_FUSED_DOUBLE = 2,  // and single
 };
+// The model's VFP is of single precision only with 16 doubleword registers
+// (FPv4-SP-D16 of the Cortex-M4, FPv5-SP-D16 of the Cortex-M33 and M35P):
+// its double-precision data processing and any instruction that names a
+// register past D15 are undefined (ArmVfpUnitHas).
+extern uint32_t ArmFeatVfpSingleOnly;
 
 // Option settings of the ARM option pass.
 extern uint32_t ArmSemihostFlag;      // "-semihost"

@@ -141,8 +141,8 @@ InlineResult InlineStm(ArmDecodedInstruction *inst, const uint8_t *bank)
 
 // VFP loads and stores of one register (FLDS, FLDD, FSTS, FSTD, immediate
 // offset without write-back) or of a block (the FLDM and FSTM forms other
-// than X, increment after or decrement before) with the unit enabled, a
-// base other than the PC, little-endian data, and every word on one page of
+// than X, increment after or decrement before) with the unit enabled and
+// having the registers named (ArmVfpUnitHas), a base other than the PC, little-endian data, and every word on one page of
 // the fast table that the fast path takes without calling out: done whole,
 // as the handlers do, or not at all.
 template <bool kLoad, bool kBlock, bool kDecrement>
@@ -150,7 +150,7 @@ InlineResult InlineVfpTransfer(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     if (!bank || !ArmFastMemory || (ArmFastMemory & ARM_FAST_MEMORY_BIG_ENDIAN) ||
         ArmFpuType < ARM_FPU_VFP || !(ArmReadRegSlot(ARM_REG_FPEXC) & ARM_FPEXC_EN) ||
-        DebuggerAccessDepth != 0)
+        DebuggerAccessDepth != 0 || !ArmVfpUnitHas(inst))
         return INLINE_NONE;
     const bool dbl = inst->precision != ARM_VFP_SINGLE;
     uint32_t base_reg;
@@ -226,12 +226,13 @@ InlineResult InlineVfpTransfer(ArmDecodedInstruction *inst, const uint8_t *bank)
 }
 
 // A scalar VFP operation in the host's arithmetic, the unit enabled and
-// FPSCR selecting no short vectors.
+// having it (ArmVfpUnitHas), FPSCR selecting no short vectors.
 template <ArmVfpHostOp op>
 InlineResult InlineVfp(ArmDecodedInstruction *inst, const uint8_t *)
 {
     if (ArmFpuType < ARM_FPU_VFP || !(ArmReadRegSlot(ARM_REG_FPEXC) & ARM_FPEXC_EN) ||
-        ((ArmReadRegSlot(ARM_REG_FPSCR) >> ARM_FPSCR_LEN_SHIFT) & 7) != 0)
+        ((ArmReadRegSlot(ARM_REG_FPSCR) >> ARM_FPSCR_LEN_SHIFT) & 7) != 0 ||
+        !ArmVfpUnitHas(inst))
         return INLINE_NONE;
     return Done(ArmVfpHostDataProcessing(op, inst->precision, (uint32_t)inst->op1,
                                          (uint32_t)inst->op2, (uint32_t)inst->op3));
@@ -451,8 +452,8 @@ InlineResult InlineDoubleword(ArmDecodedInstruction *inst, const uint8_t *bank)
 
 // The VFP instructions that move or compare values, convert them (to and
 // from fixed point too), or load a constant: the handler itself with the
-// unit there and enabled, for the precisions its arithmetic knows, and no
-// short vectors. Their core registers are other than the PC. They change
+// unit there, enabled and having the instruction (ArmVfpUnitHas), for the
+// precisions its arithmetic knows, and no short vectors. Their core registers are other than the PC. They change
 // the VFP registers, the FPSCR's flags and cumulative exception bits, and
 // (FMSTAT) the CPSR's flags.
 enum : uint8_t { VFP_CORE_OP1 = 1, VFP_CORE_OP2 = 2, VFP_CORE_OP3 = 4, VFP_PRECISION = 8 };
@@ -466,7 +467,8 @@ InlineResult InlineVfpHandler(ArmDecodedInstruction *inst, const uint8_t *bank)
         ((kForm & VFP_CORE_OP2) && (uint32_t)inst->op2 >= ARM_REG_PC) ||
         ((kForm & VFP_CORE_OP3) && (uint32_t)inst->op3 >= ARM_REG_PC) ||
         ((kForm & VFP_PRECISION) && inst->precision != ARM_VFP_SINGLE &&
-         inst->precision != ARM_VFP_DOUBLE))
+         inst->precision != ARM_VFP_DOUBLE) ||
+        !ArmVfpUnitHas(inst))
         return INLINE_NONE;
     ArmUndefinedRaised = 0;
     instattrs[inst->id].handler(inst);

@@ -40,6 +40,7 @@ uint32_t ArmFeatBe8;
 uint32_t ArmFeatUnaligned;
 uint32_t ArmFeatBanking;
 uint32_t ArmFeatVfpFused;
+uint32_t ArmFeatVfpSingleOnly;
 uint32_t ArmSemihostFlag;
 uint32_t ArmNoCondFlag;
 uint32_t ArmTrapNeverFlag;
@@ -387,6 +388,8 @@ enum : uint32_t {
     // F_FUSED_DOUBLE for doubles too, otherwise single precision only.
     F_FUSED = 512,
     F_FUSED_DOUBLE = 1024,
+    // A VFP of single precision only, with D0-D15 (S0-S31) alone.
+    F_SINGLE_D16 = 2048,
     F_ILLEGAL = 0x80000000,
 };
 
@@ -426,7 +429,7 @@ uint32_t FeatureSet(uint32_t model)
     // has, with -vfp as for the Cortex-M4F) and FPv5-SP of the Cortex-M33
     // and M35P.
     case 54: case 68: case 90: case 94:
-        return F_THUMBONLY | F_FUSED | kV7;
+        return F_THUMBONLY | F_FUSED | F_SINGLE_D16 | kV7;
     // Cortex-M55 and M85: ARMv8.1-M floating point with doubles.
     case 149: case 150:
         return F_THUMBONLY | F_FUSED | F_FUSED_DOUBLE | kV7;
@@ -451,6 +454,7 @@ void ApplyFeatureSet(uint32_t set)
     ArmFeatVfpFused = (set & F_FUSED_DOUBLE) ? ARM_VFP_FUSED_DOUBLE
                       : (set & F_FUSED)      ? ARM_VFP_FUSED_SINGLE
                                              : ARM_VFP_FUSED_NONE;
+    ArmFeatVfpSingleOnly = (set & F_SINGLE_D16) != 0;
     ArmFeatBe8 = 0;
     ArmFeatUnaligned = 0;
 }

@@ -167,7 +167,8 @@ uint32_t ArmMapRegister(uint32_t n, uint32_t mode_index)
         return n;
     if (ArmFpuType >= ARM_FPU_VFP && InRange(n, 245, 276))
         return n;
-    if (ArmFpuType >= ARM_FPU_VFP && ArmFeatArmV7 && InRange(n, 481, 512))
+    if (ArmFpuType >= ARM_FPU_VFP && ArmFeatArmV7 && !ArmFeatVfpSingleOnly &&
+        InRange(n, 481, 512))
         return n;
     if (IsMProfileRegisterModel(ArmProcessorModel) && InRange(n, 687, 690))
         return n;

@@ -71,6 +71,22 @@ enum : uint32_t {
 // fails: the handler returns at once.
 bool ArmVfpCheckEnabled(bool system_access);
 
+// Whether a VFP of single precision only with 16 doubleword registers
+// lacks the instruction as decoded, whatever the model: it is a
+// double-precision data-processing instruction (arithmetic, compare, copy,
+// constant, or a conversion from or to a double), or it names a register
+// past D15. That unit keeps the transfers of D0-D15 to and from memory and
+// core registers.
+bool ArmVfpNeedsDoubleUnit(const ArmDecodedInstruction *inst);
+// Whether the processor's VFP has the instruction: false only where
+// ArmFeatVfpSingleOnly is set and ArmVfpNeedsDoubleUnit holds.
+bool ArmVfpUnitHas(const ArmDecodedInstruction *inst);
+// Made by the handlers of the instructions ArmVfpNeedsDoubleUnit may name,
+// first (the encoding is undefined whether or not the unit is enabled):
+// where the unit lacks the instruction, takes the undefined-instruction
+// exception and answers true; the handler returns at once.
+bool ArmVfpRefused(const ArmDecodedInstruction *inst);
+
 uint32_t ArmVfpSingleBits(uint32_t n);
 void ArmVfpSetSingleBits(uint32_t bits, uint32_t n);
 uint32_t ArmVfpDoubleWord(uint32_t n, bool high);

@@ -472,7 +472,7 @@ ArmVfpHostOp HostOpOf(ArmVfpOperation operation)
 
 void Run(ArmDecodedInstruction *inst, ArmVfpOperation operation, bool unary)
 {
-    if (ArmVfpCheckEnabled(false))
+    if (!ArmVfpRefused(inst) && ArmVfpCheckEnabled(false))
         ArmVfpDataProcessing(inst, operation, unary);
 }
 
@@ -813,7 +813,7 @@ bool ArmVfpFusedRuns(const ArmDecodedInstruction *inst)
 
 void ArmExecFcmpd(ArmDecodedInstruction *inst)
 {
-    if (ArmVfpCheckEnabled(false))
+    if (!ArmVfpRefused(inst) && ArmVfpCheckEnabled(false))
         ArmVfpCompare(inst, false);
 }
 void ArmExecFcmps(ArmDecodedInstruction *inst) { ArmExecFcmpd(inst); }
@@ -822,7 +822,7 @@ void ArmExecFcmpes(ArmDecodedInstruction *inst) { ArmExecFcmpd(inst); }
 
 void ArmExecFcmpzd(ArmDecodedInstruction *inst)
 {
-    if (ArmVfpCheckEnabled(false))
+    if (!ArmVfpRefused(inst) && ArmVfpCheckEnabled(false))
         ArmVfpCompare(inst, true);
 }
 void ArmExecFcmpzs(ArmDecodedInstruction *inst) { ArmExecFcmpzd(inst); }

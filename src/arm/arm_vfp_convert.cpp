@@ -135,7 +135,7 @@ void ReadFloat(Real96 *x, uint32_t n, bool is_double)
 
 void ToInteger(ArmDecodedInstruction *inst, bool is_double, bool is_signed, bool toward_zero)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     Real96 x;
     ReadFloat(&x, (uint32_t)inst->op2, is_double);
@@ -154,7 +154,7 @@ void HalfToInteger(ArmDecodedInstruction *inst, bool is_signed, bool toward_zero
 
 void IntegerToFloat(ArmDecodedInstruction *inst, bool is_signed)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     Real96 x;
     ArmVfpFromInt32(&x, ArmVfpSingleBits((uint32_t)inst->op2), is_signed);
@@ -176,7 +176,7 @@ void IntegerToHalf(ArmDecodedInstruction *inst, bool is_signed)
 // be a NaN, tiny or out of range.
 void FixedToFloat(ArmDecodedInstruction *inst, bool is_double, bool halfword, bool is_signed)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     const uint32_t n = (uint32_t)inst->op1;
     uint32_t raw = is_double ? ArmVfpDoubleWord(n, false) : ArmVfpSingleBits(n);
@@ -205,7 +205,7 @@ void FixedToFloat(ArmDecodedInstruction *inst, bool is_double, bool halfword, bo
 // is extended to the whole register (32 bits, or all of Dd).
 void FloatToFixed(ArmDecodedInstruction *inst, bool is_double, bool halfword, bool is_signed)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     const uint32_t n = (uint32_t)inst->op1;
     Real96 x;
@@ -324,7 +324,7 @@ void ArmVfpFromInt32(Real96 *out, uint32_t value, bool is_signed)
 
 void ArmVfpHalfToFloat(ArmDecodedInstruction *inst, bool upper, bool to_single)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     const uint32_t bits = ArmVfpSingleBits((uint32_t)inst->op2);
     Real96 x;
@@ -338,7 +338,7 @@ void ArmVfpHalfToFloat(ArmDecodedInstruction *inst, bool upper, bool to_single)
 
 void ArmVfpFloatToHalf(ArmDecodedInstruction *inst, bool upper, bool from_single)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     const uint32_t d = (uint32_t)inst->op1;
     const uint32_t old = ArmVfpSingleBits(d);
@@ -352,7 +352,7 @@ void ArmVfpFloatToHalf(ArmDecodedInstruction *inst, bool upper, bool from_single
 
 void ArmExecFcvtds(ArmDecodedInstruction *inst)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     Real96 x;
     ReadFloat(&x, (uint32_t)inst->op2, false);
@@ -362,7 +362,7 @@ void ArmExecFcvtds(ArmDecodedInstruction *inst)
 
 void ArmExecFcvtsd(ArmDecodedInstruction *inst)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     Real96 x;
     ReadFloat(&x, (uint32_t)inst->op2, true);

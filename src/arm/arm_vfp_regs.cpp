@@ -9,6 +9,7 @@
 #include "arm/arm_regs.h"
 #include "arm/arm_step.h"
 #include "arm/arm_vfp.h"
+#include "disasm/arm_ids.h"
 #include "sim/simstate.h"
 
 const uint32_t ArmVfpPadMarker = 0x58545346;  // "FSTX"
@@ -37,7 +38,7 @@ inline bool BigEndianData(void)
 
 void SingleTransfer(ArmDecodedInstruction *inst, bool load)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     // No undo follows a failed access: the base keeps its write-back.
     const uint32_t address = ArmLoadStoreAddressAligned(inst, false);
@@ -51,7 +52,7 @@ void SingleTransfer(ArmDecodedInstruction *inst, bool load)
 
 void BlockTransfer(ArmDecodedInstruction *inst, bool decrement_before, bool load, bool x_form)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     const uint32_t rn = (uint32_t)inst->op1;
     uint32_t base = ArmGetReg(rn);
@@ -104,6 +105,52 @@ bool ArmVfpCheckEnabled(bool system_access)
         return true;
     ArmTakeException(ARM_EXC_UNDEFINED, -1);
     return false;
+}
+
+bool ArmVfpNeedsDoubleUnit(const ArmDecodedInstruction *inst)
+{
+    const uint32_t op1 = (uint32_t)inst->op1;
+    const uint32_t op2 = (uint32_t)inst->op2;
+    const uint32_t op3 = (uint32_t)inst->op3;
+    switch (inst->id) {
+    case ARM_ID_FADDD: case ARM_ID_FSUBD: case ARM_ID_FMULD: case ARM_ID_FNMULD:
+    case ARM_ID_FDIVD: case ARM_ID_FSQRTD: case ARM_ID_FMACD: case ARM_ID_FNMACD:
+    case ARM_ID_FMSCD: case ARM_ID_FNMSCD: case ARM_ID_VFMAD: case ARM_ID_VFMSD:
+    case ARM_ID_VFNMAD: case ARM_ID_VFNMSD: case ARM_ID_FABSD: case ARM_ID_FNEGD:
+    case ARM_ID_FCPYD: case ARM_ID_FCONSTD: case ARM_ID_FCMPD: case ARM_ID_FCMPED:
+    case ARM_ID_FCMPZD: case ARM_ID_FCMPEZD: case ARM_ID_FCVTDS: case ARM_ID_FCVTSD:
+    case ARM_ID_VCVTB_F64_F16: case ARM_ID_VCVTB_F16_F64: case ARM_ID_VCVTT_F64_F16:
+    case ARM_ID_VCVTT_F16_F64: case ARM_ID_FSITOD: case ARM_ID_FUITOD: case ARM_ID_FTOSID:
+    case ARM_ID_FTOUID: case ARM_ID_FTOSIZD: case ARM_ID_FTOUIZD: case ARM_ID_FSHTOD:
+    case ARM_ID_FSLTOD: case ARM_ID_FUHTOD: case ARM_ID_FULTOD: case ARM_ID_FTOSHD:
+    case ARM_ID_FTOSLD: case ARM_ID_FTOUHD: case ARM_ID_FTOULD:
+        return true;
+    case ARM_ID_FLDD: case ARM_ID_FSTD: case ARM_ID_FMDHR: case ARM_ID_FMDLR:
+    case ARM_ID_FMDRR:
+        return op1 >= 16;
+    case ARM_ID_FMRDH: case ARM_ID_FMRDL:
+        return op2 >= 16;
+    case ARM_ID_FMRRD:
+        return op3 >= 16;
+    case ARM_ID_FLDMIAD: case ARM_ID_FLDMDBD: case ARM_ID_FSTMIAD: case ARM_ID_FSTMDBD:
+    case ARM_ID_FLDMIAX: case ARM_ID_FLDMDBX: case ARM_ID_FSTMIAX: case ARM_ID_FSTMDBX:
+        return op2 + op3 > 16;
+    default:
+        return false;
+    }
+}
+
+bool ArmVfpUnitHas(const ArmDecodedInstruction *inst)
+{
+    return !ArmFeatVfpSingleOnly || !ArmVfpNeedsDoubleUnit(inst);
+}
+
+bool ArmVfpRefused(const ArmDecodedInstruction *inst)
+{
+    if (ArmVfpUnitHas(inst))
+        return false;
+    ArmUndefinedInstruction();
+    return true;
 }
 
 uint32_t ArmVfpSingleBits(uint32_t n)
@@ -244,25 +291,25 @@ void ArmExecFstmdbs(ArmDecodedInstruction *inst) { BlockTransfer(inst, true, fal
 
 void ArmExecFmdhr(ArmDecodedInstruction *inst)
 {
-    if (ArmVfpCheckEnabled(false))
+    if (!ArmVfpRefused(inst) && ArmVfpCheckEnabled(false))
         ArmVfpSetDoubleWord(ArmGetReg((uint32_t)inst->op2), (uint32_t)inst->op1, true);
 }
 
 void ArmExecFmdlr(ArmDecodedInstruction *inst)
 {
-    if (ArmVfpCheckEnabled(false))
+    if (!ArmVfpRefused(inst) && ArmVfpCheckEnabled(false))
         ArmVfpSetDoubleWord(ArmGetReg((uint32_t)inst->op2), (uint32_t)inst->op1, false);
 }
 
 void ArmExecFmrdh(ArmDecodedInstruction *inst)
 {
-    if (ArmVfpCheckEnabled(false))
+    if (!ArmVfpRefused(inst) && ArmVfpCheckEnabled(false))
         ArmSetReg((uint32_t)inst->op1, ArmVfpDoubleWord((uint32_t)inst->op2, true));
 }
 
 void ArmExecFmrdl(ArmDecodedInstruction *inst)
 {
-    if (ArmVfpCheckEnabled(false))
+    if (!ArmVfpRefused(inst) && ArmVfpCheckEnabled(false))
         ArmSetReg((uint32_t)inst->op1, ArmVfpDoubleWord((uint32_t)inst->op2, false));
 }
 
@@ -292,7 +339,7 @@ void ArmExecFmhr(ArmDecodedInstruction *inst)
 
 void ArmExecFmdrr(ArmDecodedInstruction *inst)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     ArmVfpSetDoubleWord(ArmGetReg((uint32_t)inst->op2), (uint32_t)inst->op1, false);
     ArmVfpSetDoubleWord(ArmGetReg((uint32_t)inst->op3), (uint32_t)inst->op1, true);
@@ -300,7 +347,7 @@ void ArmExecFmdrr(ArmDecodedInstruction *inst)
 
 void ArmExecFmrrd(ArmDecodedInstruction *inst)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     ArmSetReg((uint32_t)inst->op1, ArmVfpDoubleWord((uint32_t)inst->op3, false));
     ArmSetReg((uint32_t)inst->op2, ArmVfpDoubleWord((uint32_t)inst->op3, true));
@@ -376,7 +423,7 @@ uint32_t ArmVfpConstantWord(uint32_t imm8, bool dbl)
 
 void ArmExecFconstd(ArmDecodedInstruction *inst)
 {
-    if (!ArmVfpCheckEnabled(false))
+    if (ArmVfpRefused(inst) || !ArmVfpCheckEnabled(false))
         return;
     ArmVfpSetDoubleWord(0, (uint32_t)inst->op1, false);
     ArmVfpSetDoubleWord(ArmVfpConstantWord((uint32_t)inst->op2, true), (uint32_t)inst->op1, true);

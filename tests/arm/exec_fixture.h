@@ -162,6 +162,7 @@ protected:
         ArmFeatLongMultiply = ArmFeatHalfword = ArmFeatSignedLoads = 0;
         ArmFeatArmV5TE = ArmFeatPcPlus8 = ArmFeatArmV6Media = ArmFeatDivide = 0;
         ArmFeatArmV7 = ArmFeatThumbOnly = ArmFeatUnaligned = ArmFeatVfpFused = 0;
+        ArmFeatVfpSingleOnly = 0;
         const bool v4 = model == 2 || model == 6;
         const bool v5 = model == 11 || model == 7;
         const bool v6 = model == 10;

@@ -90,6 +90,7 @@ uint32_t RunConfiguration(void)
     unless(!flags[125] && !flags[132] && !flags[133], kBlockFlags);
     unless(ArmFeatArmV7 != 0, kNoArmV7);
     unless(ArmFpuType >= ARM_FPU_VFP, kNoVfp);
+    unless(!ArmFeatVfpSingleOnly, kVfpSingleOnly);
     unless(ArmVfpHostArithmetic, kNoHostVfp);
     unless(!flags[DF_instrumented_insts], kInstrumented);
     unless(!flags[124], kCheckedCalls);

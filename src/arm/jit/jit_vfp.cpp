@@ -18,6 +18,19 @@
 
 namespace arm_jit {
 
+namespace {
+
+// The mode bit that sends a template to its inline case (which declines,
+// leaving the instruction to the full step's undefined-instruction
+// exception) on a VFP of single precision only, for the instructions that
+// such a unit lacks.
+uint32_t UnitLacks(const ArmDecodedInstruction *inst)
+{
+    return ArmVfpNeedsDoubleUnit(inst) ? kVfpSingleOnly : 0;
+}
+
+} // namespace
+
 // The register-file slot of a VFP single register, or of a word of a
 // double one.
 uint32_t BlockEmitter::VfpSlot(uint32_t n, bool dbl, bool high)
@@ -67,7 +80,7 @@ bool BlockEmitter::EmitVfpTransfer(const ArmJitInstruction &in, uint32_t k, Xbya
     // Doubles above D15 where the core has them. Under a capture (the
     // trace budget's charge is the inline case's) kSlowMemory is set.
     JumpIfMode(kSlowMemory | kNoVfp | kVfpDisabled |
-                   (block && dbl && first + count > 16 ? kNoArmV7 : 0),
+                   (block && dbl && first + count > 16 ? kNoArmV7 : 0) | UnitLacks(inst),
                slow);
 
     // esi: the first address; r8d: the base after.
@@ -297,7 +310,7 @@ bool BlockEmitter::EmitVfpArithmetic(const ArmJitInstruction &in, uint32_t k, Xb
 
     Xbyak::Label &slow = LongLabel();
     // No short vectors, round to nearest.
-    JumpIfMode(kNoVfp | kNoHostVfp | kVfpDisabled | kVfpNotPlain, slow);
+    JumpIfMode(kNoVfp | kNoHostVfp | kVfpDisabled | kVfpNotPlain | UnitLacks(inst), slow);
 
     // r8: n, r9: m, r10: d, as bits; each zero, normal or infinite.
     LoadVfp(r8, n, dbl);
@@ -439,7 +452,7 @@ bool BlockEmitter::EmitVfpMove(const ArmJitInstruction &in, uint32_t k, Xbyak::L
         return false;
 
     Xbyak::Label &slow = LongLabel();
-    JumpIfMode(kNoVfp | kVfpDisabled, slow);
+    JumpIfMode(kNoVfp | kVfpDisabled | UnitLacks(inst), slow);
     switch (id) {
     case ARM_ID_FMRS:
     case ARM_ID_FMRDH:
@@ -529,7 +542,7 @@ bool BlockEmitter::EmitVfpCompare(const ArmJitInstruction &in, uint32_t k, Xbyak
     const bool dbl = inst->precision == ARM_VFP_DOUBLE;
 
     Xbyak::Label &slow = LongLabel();
-    JumpIfMode(kNoVfp | kVfpDisabled, slow);
+    JumpIfMode(kNoVfp | kVfpDisabled | UnitLacks(inst), slow);
     LoadVfp(r8, (uint32_t)inst->op1, dbl);
     if (!with_zero)
         LoadVfp(r9, (uint32_t)inst->op2, dbl);
@@ -614,7 +627,7 @@ bool BlockEmitter::EmitVfpConversion(const ArmJitInstruction &in, uint32_t k, Xb
     const uint32_t m = (uint32_t)inst->op2;
 
     Xbyak::Label &slow = LongLabel();
-    JumpIfMode(kNoVfp | kVfpDisabled, slow);
+    JumpIfMode(kNoVfp | kVfpDisabled | UnitLacks(inst), slow);
     switch (kind) {
     case Kind::FromInteger: {
         // Into the precision the instruction names, as its handler.

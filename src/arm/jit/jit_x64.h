@@ -93,6 +93,8 @@ constexpr uint32_t kVfpFlushToZero = 1u << 24;
 // code may raise it; the bit then only sends results through the test of
 // the host's flags, which finds it raised.)
 constexpr uint32_t kVfpNoInexact = 1u << 25;
+// ArmFeatVfpSingleOnly on: the VFP lacks what ArmVfpNeedsDoubleUnit names.
+constexpr uint32_t kVfpSingleOnly = 1u << 26;
 // A trace capture runs: every bit is set, and no exit goes on into the
 // next block (the trace budget the capture may charge is the step loop's).
 constexpr uint32_t kCapturing = 1u << 21;
