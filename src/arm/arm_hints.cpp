@@ -6,7 +6,9 @@
 #include "arm/arm_config.h"
 #include "arm/arm_options.h"
 #include "arm/arm_semihost.h"
+#include "arm/arm_vfp.h"
 #include "base/genformat.h"
+#include "disasm/disarm.h"
 #include "sim/loaderops.h"
 #include "sim/simerror.h"
 #include "sim/simstate.h"
@@ -61,6 +63,18 @@ bool IsFusedMultiplyAdd(const ArmExceptionEntry &e, uint32_t word)
         return false;
     const uint32_t form = (word & 0x0FB00E10) | 0xE0000000;
     return form == 0xEEA00A00 || form == 0xEE900A00;
+}
+
+// A VFP instruction that computes in double precision (a Thumb pair is the
+// ARM word with condition 14), which a VFP of single precision only lacks.
+bool IsDoublePrecisionVfp(const ArmExceptionEntry &e, uint32_t word)
+{
+    if (!IsVfp(e, word))
+        return false;
+    ArmDecodedInstruction record{};
+    const uint32_t arm_word = e.from_thumb ? (word & 0x0FFFFFFF) | 0xE0000000 : word;
+    record.id = (uint32_t)DecodeArmInstruction(arm_word).id;
+    return ArmVfpNeedsDoubleUnit(&record);
 }
 
 // BKPT 0xAB in Thumb state: the semihosting call of the processors that run
@@ -124,6 +138,13 @@ void HintForUndefined(const ArmExceptionEntry &e, uint32_t word)
         SimHint("0x%x is a fused multiply-add of VFPv4 (VFMA, VFMS, VFNMA or VFNMS), which the "
                 "VFP of %s lacks: give -cpu= a processor whose VFP has them (cortexm4f with -vfp "
                 "for -mfpu=fpv4-sp-d16), or build the program with -ffp-contract=off",
+                word, model);
+        return;
+    }
+    if (ArmFeatVfpSingleOnly && ArmFpuType >= ARM_FPU_VFP && IsDoublePrecisionVfp(e, word)) {
+        SimHint("0x%x computes in double precision, which the single-precision VFP of %s "
+                "lacks: build the program for that VFP (-mfpu=fpv4-sp-d16, whose code does its "
+                "doubles in software)",
                 word, model);
         return;
     }

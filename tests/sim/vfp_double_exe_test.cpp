@@ -2,9 +2,10 @@
 // doubles (tests/programs/vfp_double_m4f.c): the D-register transfers of
 // its calls run on the models whose VFP is FPv4-SP, single precision only;
 // the VADD.F64 ends the run through the undefined-instruction exception,
-// with status 1, interpreted and translated alike. Each run is bounded by
-// timeout(1), so that a run that does not end fails its case (status 124)
-// instead of hanging the suite.
+// with status 1 and a hint that names the unit's precision, interpreted
+// and translated alike. Each run is bounded by timeout(1), so that a run
+// that does not end fails its case (status 124) instead of hanging the
+// suite.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +32,10 @@ TEST_P(VfpDoubleRun, EndsAtTheDoublePrecisionAddition)
         EXPECT_TRUE(Has(got.err, "reached through the undefined-instruction exception raised by "
                                  "the Thumb instruction 0xee310b02 at 0x"))
             << got.err;
+        EXPECT_TRUE(Has(got.err, "hint: 0xee310b02 computes in double precision, which the "
+                                 "single-precision VFP of the "))
+            << got.err;
+        EXPECT_TRUE(Has(got.err, "-mfpu=fpv4-sp-d16")) << got.err;
     }
 }
 
