@@ -842,6 +842,7 @@ void FormatThumb32(ArmDecodedInstruction &r, uint16_t hw2, int32_t form)
         r.op2 = Rn();
         if (IsMProfileProcessor()) {
             r.op1 = static_cast<int32_t>(H2(hw2, 0, 7));
+            r.op3 = static_cast<int32_t>(H2(hw2, 10, 11));  // which flags of the status
             ThumbAppendText("%s, %s", MProfileSysRegName(r.op1), rn);
         } else {
             r.op1 = static_cast<int32_t>(H2(hw2, 8, 11)) + (H1Bit(4) ? 20 : 4);

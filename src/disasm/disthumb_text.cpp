@@ -90,15 +90,16 @@ const char *ThumbRegName(int32_t n)
     return kRegisterNames[n & 15];
 }
 
-// The models that run Thumb code only and hold the special registers
-// (Cortex-M3, M4, M4F, M33, M35P, M55, M85) read and write those with MRS
-// and MSR, not the program status of the other profiles.
+// The processors of the microcontroller profile (Cortex-M0, M0+, M1, M3,
+// M4, M4F, M7, M23, M33, M35P, M55, M85 and the ARMv6-M one), whose MRS and
+// MSR name the special registers rather than the program status of the
+// other profiles. An application-profile processor with Thumb-2 (the
+// ARM1156T2's arm11t2, the ARMv8 ones) keeps the CPSR and SPSR forms.
 bool IsMProfileProcessor(void)
 {
     switch (DisasmProcessorModel()) {
-    case 10: case 11: case 12: case 13: case 22: case 31: case 32: case 40:
-    case 49: case 50: case 54: case 104: case 105:
-    case 37: case 68: case 90: case 94: case 149: case 150:
+    case 37: case 49: case 50: case 54: case 57: case 67: case 68: case 76:
+    case 89: case 90: case 94: case 149: case 150:
         return true;
     default:
         return false;

@@ -392,7 +392,7 @@ TEST_F(ThumbTest, FusedMultiplyAccumulates)
 
 TEST_F(ThumbTest, MProfileSpecialRegisters)
 {
-    SelectModel(12);
+    SelectModel(37);
     ASSERT_TRUE(IsMProfileProcessor());
     const ArmDecodedInstruction &r = Decode({0xF3EF, 0x8009});
     EXPECT_EQ(r.id, ARM_ID_MRS_M);
@@ -412,10 +412,15 @@ TEST_F(ThumbTest, MProfileSpecialRegisters)
     EXPECT_STREQ(MProfileSysRegName(21), "unknown");
     EXPECT_STREQ(MProfileSysRegName(-1), "unknown");
 
-    SelectModel(9);
-    EXPECT_FALSE(IsMProfileProcessor());
-    EXPECT_EQ(Decode({0xF3EF, 0x8009}).id, ARM_ID_MRS);
-    EXPECT_EQ(Decode({0xF3EF, 0x8009}).op2, 1);
+    // The application profile's processors, those with Thumb-2 among them
+    // (xscale, arm11t2, cortexa8, a Kryo 385): MRS reads the CPSR.
+    for (const int32_t model : {9, 31, 44, 104}) {
+        SCOPED_TRACE(model);
+        SelectModel(model);
+        EXPECT_FALSE(IsMProfileProcessor());
+        EXPECT_EQ(Decode({0xF3EF, 0x8009}).id, ARM_ID_MRS);
+        EXPECT_EQ(Decode({0xF3EF, 0x8009}).op2, 1);
+    }
 
     // Every model that runs Thumb code only (-cpu=cortexm3, cortexm4,
     // cortexm4f and the later ones): MRS of PRIMASK names the special

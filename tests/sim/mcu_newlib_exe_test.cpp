@@ -124,6 +124,27 @@ TEST(McuSpecialRegisters, HoldWhatTheProgramWrote)
     }
 }
 
+// On the processors with the DSP instructions the application status holds
+// the GE flags: MRS reads them, MSR writes what its mask names.
+TEST(McuSpecialRegisters, TheStatusHoldsTheGeFlagsWhereTheDspInstructionsAre)
+{
+    const std::string program = ArmProgramPath("m4_apsr_ge");
+    if (!std::filesystem::exists(program))
+        GTEST_SKIP() << "m4_apsr_ge.elf not built";
+    for (const char *cpu : {"-cpu=cortexm4", "-cpu=cortexm4f"}) {
+        for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
+            SCOPED_TRACE(std::string(cpu) + " " + translation);
+            const RunResult r = RunOstrixBounded({"-semihost", cpu, translation, program}, "120");
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, "apsr GE 0xf xpsr GE 0xf\n"
+                             "after apsr_g: flags 0x8 sel 0x00000000\n"
+                             "after apsr_nzcvq: flags 0x6 sel 0xffffffff\n"
+                             "after apsr_nzcvqg: flags 0x0 sel 0x00ff00ff\nPASS\n");
+        }
+    }
+}
+
 // Without -semihost the first BKPT 0xAB stays a breakpoint and the run ends
 // with status 1 at the fetch from its vector, where nothing was loaded:
 // the line says so and the hint names -semihost as for an SVC call,
