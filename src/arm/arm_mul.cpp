@@ -262,6 +262,17 @@ SpecialRegister SpecialRegisterOf(uint32_t sysm)
     }
 }
 
+// SpecialRegisterOf, whose views of the application status (APSR, IAPSR,
+// EAPSR, xPSR) hold the GE flags too on a processor with the DSP
+// instructions (the Cortex-M4 and later).
+SpecialRegister StatusViewOf(uint32_t sysm)
+{
+    SpecialRegister special = SpecialRegisterOf(sysm);
+    if (special.reg == ARM_REG_CPSR && sysm <= 3 && ArmFeatArmV6Media)
+        special.mask |= kGeBits;
+    return special;
+}
+
 uint32_t FieldMask(uint32_t fields)
 {
     uint32_t mask = 0;
@@ -372,20 +383,17 @@ void ArmExecMsrM(ArmDecodedInstruction *inst)
 {
     if (RejectPc((uint32_t)inst->op2))
         return;
-    SpecialRegister special = SpecialRegisterOf((uint32_t)inst->op1);
+    SpecialRegister special = StatusViewOf((uint32_t)inst->op1);
     if (special.reg == 0)
         return;
     // The exception number and execution state are read-only: a write to
-    // any program-status view changes the application flags only, those
-    // its mask names (op3: 2 the flags and Q, 1 the GE flags of a
-    // processor with the DSP instructions; none named, the flags and Q).
+    // a program-status view changes the application flags it holds, those
+    // its mask names (op3: 2 the flags and Q, 1 the GE flags; none named,
+    // the flags and Q).
     if (special.reg == ARM_REG_CPSR) {
         const uint32_t fields = (uint32_t)inst->op3 & 3;
-        if (fields == 0)
-            special.mask &= kUserWritable;
-        else
-            special.mask = ((fields & 2) ? kUserWritable : 0) |
-                           ((fields & 1) && ArmFeatArmV6Media ? kGeBits : 0);
+        special.mask &= fields == 0 ? kUserWritable
+                                    : ((fields & 2) ? kUserWritable : 0) | ((fields & 1) ? kGeBits : 0);
     }
     const uint32_t value = ArmGetRegNoPc((uint32_t)inst->op2);
     ArmSetReg(special.reg, (value & special.mask) | (ArmGetReg(special.reg) & ~special.mask));
@@ -395,11 +403,7 @@ void ArmExecMrsM(ArmDecodedInstruction *inst)
 {
     if (RejectPc((uint32_t)inst->op1))
         return;
-    SpecialRegister special = SpecialRegisterOf((uint32_t)inst->op2);
-    // The program-status views hold the GE flags on a processor with the
-    // DSP instructions (the Cortex-M4 and later).
-    if (special.reg == ARM_REG_CPSR && inst->op2 <= 3 && ArmFeatArmV6Media)
-        special.mask |= kGeBits;
+    const SpecialRegister special = StatusViewOf((uint32_t)inst->op2);
     const uint32_t value = special.reg ? ArmGetReg(special.reg) & special.mask : 0;
     ArmSetRegNoPc((uint32_t)inst->op1, value);
 }

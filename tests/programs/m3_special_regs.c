@@ -2,8 +2,9 @@
 /* The microcontroller profile's special registers, as a critical section
  * and a priority mask use them: PRIMASK, BASEPRI and FAULTMASK each hold
  * what MSR wrote and MRS reads it back, without touching the program
- * status (the flags set before survive). Prints each value; exits 0 when
- * all hold, 1 otherwise. */
+ * status (the flags set before survive, also an MSR of the read-only
+ * IPSR, EPSR and IEPSR). Prints each value; exits 0 when all hold, 1
+ * otherwise. */
 #include <stdio.h>
 
 #define WRITE(reg, v) __asm__ volatile("msr " #reg ", %0" : : "r"(v) : "memory")
@@ -17,8 +18,12 @@ int main(void)
     WRITE(primask, 1u);
     WRITE(basepri, 0x40u);
     WRITE(faultmask, 1u);
-    /* N and C set, Z and V clear, then read back through APSR. */
-    __asm__ volatile("movs r0, #0\n\tsubs r0, r0, #1\n\tmrs %0, apsr" : "=r"(apsr) : : "r0", "cc");
+    /* N and C set, Z and V clear, then read back through APSR, past MSRs
+       of the exception number and execution state, which are read-only. */
+    __asm__ volatile("mov r1, #0x7F000000\n\tadd r1, r1, #0x1F\n\t"
+                     "movs r0, #0\n\tsubs r0, r0, #1\n\t"
+                     "msr ipsr, r1\n\tmsr epsr, r1\n\tmsr iepsr, r1\n\tmrs %0, apsr"
+                     : "=r"(apsr) : : "r0", "r1", "cc");
     READ(primask, primask);
     READ(basepri, basepri);
     READ(faultmask, faultmask);
