@@ -52,12 +52,6 @@ bool IsXScaleRegisterModel(uint32_t model)
     return model == 9 || (model >= 20 && model <= 24);
 }
 
-bool IsMProfileRegisterModel(uint32_t model)
-{
-    return model == 37 || model == 54 || model == 68 || model == 90 || model == 94 ||
-           model == 149 || model == 150;
-}
-
 void BadRegisterNumber(void)
 {
     SimError(false, "Bad register number");
@@ -170,7 +164,8 @@ uint32_t ArmMapRegister(uint32_t n, uint32_t mode_index)
     if (ArmFpuType >= ARM_FPU_VFP && ArmFeatArmV7 && !ArmFeatVfpSingleOnly &&
         InRange(n, 481, 512))
         return n;
-    if (IsMProfileRegisterModel(ArmProcessorModel) && InRange(n, 687, 690))
+    // The special registers of the processors that run Thumb code only.
+    if (ArmFeatThumbOnly && InRange(n, 687, 690))
         return n;
     if (InRange(n, 526, 531))
         return n;

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 
+#include "arm/arm_config.h"
+#include "arm/arm_exceptions.h"
 #include "arm/real96.h"
 #include "disasm/arm_decoded.h"
 
@@ -79,13 +81,23 @@ bool ArmVfpCheckEnabled(bool system_access);
 // core registers.
 bool ArmVfpNeedsDoubleUnit(const ArmDecodedInstruction *inst);
 // Whether the processor's VFP has the instruction: false only where
-// ArmFeatVfpSingleOnly is set and ArmVfpNeedsDoubleUnit holds.
-bool ArmVfpUnitHas(const ArmDecodedInstruction *inst);
+// ArmFeatVfpSingleOnly is set and ArmVfpNeedsDoubleUnit holds. Inline: the
+// VFP handlers and inline cases ask it for every instruction.
+inline bool ArmVfpUnitHas(const ArmDecodedInstruction *inst)
+{
+    return !ArmFeatVfpSingleOnly || !ArmVfpNeedsDoubleUnit(inst);
+}
 // Made by the handlers of the instructions ArmVfpNeedsDoubleUnit may name,
 // first (the encoding is undefined whether or not the unit is enabled):
 // where the unit lacks the instruction, takes the undefined-instruction
 // exception and answers true; the handler returns at once.
-bool ArmVfpRefused(const ArmDecodedInstruction *inst);
+inline bool ArmVfpRefused(const ArmDecodedInstruction *inst)
+{
+    if (ArmVfpUnitHas(inst))
+        return false;
+    ArmUndefinedInstruction();
+    return true;
+}
 
 uint32_t ArmVfpSingleBits(uint32_t n);
 void ArmVfpSetSingleBits(uint32_t bits, uint32_t n);

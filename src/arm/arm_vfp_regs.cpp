@@ -140,19 +140,6 @@ bool ArmVfpNeedsDoubleUnit(const ArmDecodedInstruction *inst)
     }
 }
 
-bool ArmVfpUnitHas(const ArmDecodedInstruction *inst)
-{
-    return !ArmFeatVfpSingleOnly || !ArmVfpNeedsDoubleUnit(inst);
-}
-
-bool ArmVfpRefused(const ArmDecodedInstruction *inst)
-{
-    if (ArmVfpUnitHas(inst))
-        return false;
-    ArmUndefinedInstruction();
-    return true;
-}
-
 uint32_t ArmVfpSingleBits(uint32_t n)
 {
     return ArmReadRegSlot(ARM_VFP_SINGLE_BASE + n);
