@@ -577,6 +577,7 @@ int32_t SimDirectCommand(uint32_t /*pid*/, const char *command)
 bool SimCommandLineCommand(const char *command)
 {
     from_command_line = true;
+    refused = false;
     SimDirectCommand(SIM_PROCESS_ID, command);
     from_command_line = false;
     return !refused;
