@@ -26,12 +26,16 @@ void EmitEvent(int32_t code)
         sim_trace_ops.SimTraceEmitEvent(code);
 }
 
-// The new CPSR of an entry: mode, T (unless Thumb-only) and I cleared, the
-// IT state cleared as the architecture does (the SPSR keeps it for the
-// return), then the kind's bits.
+// The new CPSR of an entry: mode, T and I cleared, the IT state cleared as
+// the architecture does (the SPSR keeps it for the return), then the kind's
+// bits. A processor that runs Thumb code only has no ARM state to take it
+// in: it takes every exception in Thumb state, whatever state the program
+// was in (a program gone astray into ARM state reaches its Thumb vectors),
+// and the SPSR keeps the state it came from.
 uint32_t EntryCpsr(uint32_t old, uint32_t clear_mask, uint32_t bits)
 {
-    return (old & ~clear_mask & ~ARM_CPSR_IT_MASK) | bits;
+    const uint32_t state = ArmFeatThumbOnly ? (uint32_t)ARM_CPSR_T : 0u;
+    return (old & ~clear_mask & ~ARM_CPSR_IT_MASK) | bits | state;
 }
 
 // The trapping instruction at pc, read as its fetch read it: a word in ARM
@@ -73,7 +77,7 @@ const char *ArmExceptionName(uint32_t kind)
 void ArmTakeException(uint32_t kind, int32_t offset)
 {
     const uint32_t old = ArmReadRegSlot(ARM_REG_CPSR);
-    const uint32_t clear_mask = ArmFeatThumbOnly ? 0x9F : 0xBF;
+    const uint32_t clear_mask = 0xBF;  // mode, T and I
     const bool thumb = (old & ARM_CPSR_T) != 0;
     const uint32_t pc = ArmGetReg(ARM_REG_PC);
     const uint32_t interrupted_sp = ArmGetReg(ARM_REG_SP);

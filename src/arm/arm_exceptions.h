@@ -2,9 +2,10 @@
 // exception.
 //
 // Entry saves the CPSR in the mode's SPSR, switches mode, masks IRQ (and FIQ
-// for FIQ), leaves ARM state (Thumb-only processors stay in Thumb), clears
-// the IT state, puts the return address into the new mode's r14 and the
-// vector (kind x 4) into the PC, and marks the PC written.
+// for FIQ), enters ARM state (Thumb state on the processors that run Thumb
+// code only, whatever state the exception came from), clears the IT state,
+// puts the return address into the new mode's r14 and the vector (kind x 4)
+// into the PC, and marks the PC written.
 //
 // Single-threaded.
 #pragma once

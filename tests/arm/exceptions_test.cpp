@@ -101,6 +101,54 @@ TEST_F(ExceptionTest, ThumbOnlyProcessorsStayInThumbState)
     EXPECT_EQ(ArmReadCpsr(), 0x93u | ARM_CPSR_T);
 }
 
+// The processors that run Thumb code only take every exception in Thumb
+// state, also from ARM state, where a program gone astray raises the
+// undefined-instruction exception at once: the handler sees the return
+// address of an instruction in ARM state and the saved status with T clear,
+// as the state the exception came from.
+TEST_F(ExceptionTest, ThumbOnlyProcessorsTakeEveryExceptionInThumbState)
+{
+    struct Case {
+        uint32_t kind;
+        uint32_t mode;
+        uint32_t spsr_slot;
+        uint32_t lr;  // from 0x8000
+    };
+    const Case cases[] = {
+        {ARM_EXC_UNDEFINED, 0x1B, ARM_REG_SPSR_UND, 0x8004},
+        {ARM_EXC_SWI, 0x13, ARM_REG_SPSR_SVC, 0x8004},
+        {ARM_EXC_IRQ, 0x12, ARM_REG_SPSR_IRQ, 0x8004},
+        {ARM_EXC_FIQ, 0x11, ARM_REG_SPSR_FIQ, 0x8004},
+    };
+    for (const uint32_t model : {37u, 54u, 68u}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE("model " + std::to_string(model) + ", " + ArmExceptionName(c.kind));
+            Select(model);
+            const uint32_t from = ARM_CPSR_Z | 0x10;  // User mode, ARM state
+            ArmWriteCpsr(from);
+            ArmWritePc(0x8000);
+            memory().Put32(0x8000, 0xEF000001);  // SVC in ARM state
+            if (c.kind == ARM_EXC_IRQ || c.kind == ARM_EXC_FIQ) {
+                ArmCurrentPc = 0x8000;
+                ArmInterruptPending[c.kind == ARM_EXC_FIQ] = 1;
+                EXPECT_TRUE(ArmRaiseInterrupt(c.kind == ARM_EXC_FIQ));
+            } else {
+                ArmTakeException(c.kind, -1);
+            }
+            EXPECT_EQ(ArmReadCpsr() & (ARM_CPSR_T | ARM_CPSR_MODE), ARM_CPSR_T | c.mode);
+            EXPECT_EQ(ArmRegisterFile[c.spsr_slot], from);
+            EXPECT_EQ(ArmGetReg(14), c.lr);
+            EXPECT_EQ(ArmReadPc(), c.kind * 4);
+        }
+    }
+    // A processor with ARM state takes them in ARM state.
+    Select(ARM_MODEL_7TM);
+    ArmWriteCpsr(0x10 | ARM_CPSR_T);
+    ArmWritePc(0x8000);
+    ArmTakeException(ARM_EXC_UNDEFINED, -1);
+    EXPECT_EQ(ArmReadCpsr() & ARM_CPSR_T, 0u);
+}
+
 TEST_F(ExceptionTest, UnreadableSwiWordChangesNothing)
 {
     ArmWriteCpsr(0x10);
