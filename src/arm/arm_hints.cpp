@@ -116,6 +116,15 @@ void HintForUndefined(const ArmExceptionEntry &e, uint32_t word)
                 word, model, ArmSemihostFlag ? "" : ", and run the program with -semihost");
         return;
     }
+    // A processor without ARM state: the program went there, commonly by
+    // an interworking branch to an even address; the model is right.
+    if (!e.from_thumb && ArmFeatThumbOnly) {
+        SimHint("%s runs Thumb code only, and 0x%x ran in ARM state, which it lacks: look for a "
+                "branch to an address with bit 0 clear (BX or BLX to a register, a call through a "
+                "function pointer, an assembler function without .thumb_func)",
+                model, word);
+        return;
+    }
     if (IsUndefinedEverywhere(e, word))
         return;
     if (IsAdvancedSimd(e, word)) {

@@ -104,6 +104,13 @@ TEST(ThumbOnlyRun, EveryWayIntoArmStateEndsAtTheWordThatRaises)
                                        "0x13a00001 at " +
                                            address + "\n"))
                     << r.err;
+                // The model is the program's: the hint names how programs
+                // stray into ARM state, not another processor.
+                EXPECT_TRUE(Has(r.err, std::string("\nhint: the ") + m.name + " model (-cpu=" +
+                                           m.name + ") runs Thumb code only, and 0x13a00001 "
+                                                    "ran in ARM state, which it lacks: look for "
+                                                    "a branch to an address with bit 0 clear"))
+                    << r.err;
                 EXPECT_FALSE(Has(r.out, "went on")) << r.out;
                 // Most of the run, the way included but for RFE, ran as
                 // host code.
