@@ -186,3 +186,14 @@ void ArmHintForStrayException(const ArmExceptionEntry &entry, uint32_t word)
         InLoadedCode(entry.from_pc))
         HintForUndefined(entry, word);
 }
+
+void ArmHintForExceptionLoop(uint32_t kind, uint32_t vector, bool thumb)
+{
+    char model[64];
+    DescribeModel(model, sizeof model);
+    const char *state = thumb ? "Thumb" : "ARM";
+    SimHint("%s takes exceptions in %s state at the vectors from address 0: the %s vector at 0x%x "
+            "needs a%s %s instruction that leads to the exception's handler (a branch, or a load "
+            "of the PC)",
+            model, state, ArmExceptionName(kind), vector, thumb ? "" : "n", state);
+}
