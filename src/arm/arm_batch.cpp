@@ -58,17 +58,15 @@ inline ArmDecodedInstruction *CacheFind(const BatchCache &cache, uint32_t pc, ui
 
 // The decode cache's key of the records that the inline run takes in the
 // instruction set of thumb (1 Thumb, 0 ARM): those decoded in it; none in
-// ARM state on a processor that runs Thumb code only, where every
-// instruction is undefined whatever its condition, so that the full step takes each
-// one there and raises the exception at the same instruction as the
-// interpreter. Only what ends an inline run or a block (a branch, a load of
-// the PC, an exception return, a CPSR write) changes the state, and the
-// inline run reads the key afresh after each; no block, and so no host
-// code, is made for ARM code on such a processor.
+// ARM state where the processor lacks it (ArmStateLacked), so that the full
+// step takes each instruction there and raises the exception at the same
+// instruction as the interpreter. Only what ends an inline run or a block
+// (a branch, a load of the PC, an exception return, a CPSR write) changes
+// the state, and the inline run reads the key afresh after each.
 constexpr uint8_t kNoRecords = 0xFF;
 inline uint8_t InlineKey(uint32_t thumb, bool thumb_only)
 {
-    return thumb ? 2 : thumb_only ? kNoRecords : 1;
+    return ArmStateLacked(thumb_only, thumb) ? kNoRecords : (uint8_t)(thumb + 1);
 }
 
 // What the full step tells the loop of the instruction it ran.
@@ -141,7 +139,8 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
     uint64_t cycles_before = 0;
     if (timed)
         cycles_before = CycleTotal();
-    bool execute = passes || id == ARM_ID_UNDEFINED || (setup.thumb_only && !ArmInThumbState());
+    const bool lacked = ArmStateLacked(setup.thumb_only, ArmInThumbState());
+    bool execute = passes || id == ARM_ID_UNDEFINED || lacked;
     if (!kPlain && cond == 15 && setup.trap_never) {
         ArmUndefinedInstruction();
         execute = false;
@@ -149,7 +148,7 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
 
     if (execute) {
         const uint32_t saved_cpsr = ArmReadCpsr();
-        if (setup.thumb_only && !ArmInThumbState()) {
+        if (lacked) {
             ArmUndefinedInstruction();
         } else {
             DisasmInstructionSize = length;

@@ -11,8 +11,10 @@
 #include <cstdlib>
 
 #include "arm/arm_batch_internal.h"
+#include "arm/arm_config.h"
 #include "arm/arm_step.h"
 #include "arm/jit.h"
+#include "base/genexit.h"
 #include "disasm/arm_ids.h"
 #include "sim/decodecache.h"
 
@@ -101,6 +103,9 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
         }
         inline_blocks = static_cast<InlineBlock *>(blocks);
     }
+    // The inline run finds no records in a state the processor lacks.
+    ASSERT(!ArmStateLacked(ArmFeatThumbOnly != 0, thumb), "!ArmStateLacked(thumb_only, thumb)",
+           "src/arm/arm_batch_blocks", __LINE__, 0);
     const uint32_t first = BlockSet(pc, thumb) * kBlockWays;
     // A place that holds nothing current (or this very block, made afresh)
     // before the one found longest ago.

@@ -1,6 +1,9 @@
 // Exception entry, interrupts and the undefined-instruction exception.
 #include "arm/arm_exceptions.h"
 
+#include <cstring>
+
+#include "arm/arm_hints.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_semihost.h"
@@ -8,6 +11,7 @@
 #include "arm/arm_step.h"
 #include "base/genexit.h"
 #include "sim/simerror.h"
+#include "sim/simexec.h"
 #include "sim/simstate.h"
 #include "sim/tracehooks.h"
 
@@ -26,12 +30,75 @@ void EmitEvent(int32_t code)
         sim_trace_ops.SimTraceEmitEvent(code);
 }
 
-// The new CPSR of an entry: mode, T (unless Thumb-only) and I cleared, the
-// IT state cleared as the architecture does (the SPSR keeps it for the
-// return), then the kind's bits.
+// The new CPSR of an entry: mode, T and I cleared, the IT state cleared as
+// the architecture does (the SPSR keeps it for the return), then the kind's
+// bits. A processor that runs Thumb code only has no ARM state to take it
+// in: it takes every exception in Thumb state, whatever state the program
+// was in (a program gone astray into ARM state reaches its Thumb vectors),
+// and the SPSR keeps the state it came from.
 uint32_t EntryCpsr(uint32_t old, uint32_t clear_mask, uint32_t bits)
 {
-    return (old & ~clear_mask & ~ARM_CPSR_IT_MASK) | bits;
+    const uint32_t state = ArmFeatThumbOnly ? (uint32_t)ARM_CPSR_T : 0u;
+    return (old & ~clear_mask & ~ARM_CPSR_IT_MASK) | bits | state;
+}
+
+// The core registers of every mode (r0-r15, their banks, the CPSR and the
+// SPSRs) as the last exception entry left them, when it was one that an
+// instruction raises (undefined instruction, software interrupt). An
+// instruction at the vector that raises the same exception while they all
+// still stand so has run first thing after the entry, no instruction having
+// completed since; it raises it again from there for ever (a raising
+// instruction writes nothing, and each entry leaves the processor in the
+// same mode and status at the same vector), so the run ends instead of
+// spinning without a word.
+constexpr uint32_t kWatchedSlots = 64;
+struct EntryWatch {
+    bool armed;
+    uint32_t kind;
+    uint32_t vector;
+    // The entry that led into the vector before it raised itself: what the
+    // program did first.
+    ArmExceptionEntry cause;
+    uint32_t regs[kWatchedSlots];
+};
+EntryWatch entry_watch;
+
+bool RaisesItselfAgain(uint32_t kind, uint32_t pc)
+{
+    return entry_watch.armed && entry_watch.kind == kind && entry_watch.vector == pc &&
+           std::memcmp(entry_watch.regs, ArmRegisterFile, sizeof entry_watch.regs) == 0;
+}
+
+// After an entry: an exception that an instruction raises is watched; any
+// other entry ends the watch.
+void WatchEntry(const ArmExceptionEntry &entry, bool again)
+{
+    entry_watch.armed = entry.kind == ARM_EXC_UNDEFINED || entry.kind == ARM_EXC_SWI;
+    if (!entry_watch.armed)
+        return;
+    entry_watch.kind = entry.kind;
+    entry_watch.vector = entry.vector;
+    if (!again)
+        entry_watch.cause = entry;
+    std::memcpy(entry_watch.regs, ArmRegisterFile, sizeof entry_watch.regs);
+}
+
+// The run ends at the vector, as the last entry left it: one line in the
+// system's words, what the user may change, and a status that stops the
+// step loops.
+void ReportExceptionLoop(uint32_t kind, uint32_t vector)
+{
+    const ArmExceptionEntry &cause = entry_watch.cause;
+    const bool thumb = ArmInThumbState();
+    const uint32_t word = ArmInstructionWordAt(vector, thumb);
+    SimErrorNoPc(false,
+                 "sim:: exception loop at the %s vector 0x%x: the %s 0x%x there raises the %s "
+                 "exception again, for ever; first raised by the %s 0x%x at 0x%x",
+                 ArmExceptionName(kind), vector, thumb ? "Thumb instruction" : "word", word,
+                 ArmExceptionName(kind), cause.from_thumb ? "Thumb instruction" : "word",
+                 ArmInstructionWordAt(cause.from_pc, cause.from_thumb), cause.from_pc);
+    ArmHintForExceptionLoop(kind, vector, thumb);
+    SetExceptionStatus(SIM_STATUS_EXCEPTION_LOOP);
 }
 
 // The trapping instruction at pc, read as its fetch read it: a word in ARM
@@ -73,10 +140,11 @@ const char *ArmExceptionName(uint32_t kind)
 void ArmTakeException(uint32_t kind, int32_t offset)
 {
     const uint32_t old = ArmReadRegSlot(ARM_REG_CPSR);
-    const uint32_t clear_mask = ArmFeatThumbOnly ? 0x9F : 0xBF;
+    const uint32_t clear_mask = 0xBF;  // mode, T and I
     const bool thumb = (old & ARM_CPSR_T) != 0;
     const uint32_t pc = ArmGetReg(ARM_REG_PC);
     const uint32_t interrupted_sp = ArmGetReg(ARM_REG_SP);
+    const bool again = RaisesItselfAgain(kind, pc);
     uint32_t return_offset = 4;
 
     switch (kind) {
@@ -138,6 +206,7 @@ void ArmTakeException(uint32_t kind, int32_t offset)
     ArmSetReg(ARM_REG_PC, kind * 4);
     ArmPcWritten = 1;
     ArmLastExceptionEntry = {true, kind, pc, kind * 4, thumb};
+    WatchEntry(ArmLastExceptionEntry, again);
     if (kind == ARM_EXC_UNDEFINED)
         ArmNoteUndefinedEntry();
     // An interrupt or an abort goes back to the instruction it stopped; the
@@ -148,6 +217,8 @@ void ArmTakeException(uint32_t kind, int32_t offset)
         arm_services.stack_usage_exception_entry(kind, interrupted_sp, ArmGetReg(ARM_REG_SP),
                                                  retried ? pc : pc + return_offset, kind * 4);
     }
+    if (again)
+        ReportExceptionLoop(kind, kind * 4);
 }
 
 void ArmExceptionReturn(uint32_t cpsr)

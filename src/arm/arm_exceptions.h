@@ -2,9 +2,10 @@
 // exception.
 //
 // Entry saves the CPSR in the mode's SPSR, switches mode, masks IRQ (and FIQ
-// for FIQ), leaves ARM state (Thumb-only processors stay in Thumb), clears
-// the IT state, puts the return address into the new mode's r14 and the
-// vector (kind x 4) into the PC, and marks the PC written.
+// for FIQ), enters ARM state (Thumb state on the processors that run Thumb
+// code only, whatever state the exception came from), clears the IT state,
+// puts the return address into the new mode's r14 and the vector (kind x 4)
+// into the PC, and marks the PC written.
 //
 // Single-threaded.
 #pragma once
@@ -26,7 +27,12 @@ enum : uint32_t {
 // kinds 1 and 2; -1 means 4 in ARM state and 2 in Thumb state. A software
 // interrupt that carries the semihosting number is served by the semihosting
 // handler instead (with "-semihost"; ArmIsSemihostingCall). IRQ and FIQ
-// entries do nothing while masked.
+// entries do nothing while masked. An undefined-instruction or software
+// interrupt raised by the instruction at its own vector first thing after
+// its entry there (every core register as the entry left them) raises
+// itself for ever: the entry is made, then the run ends with a report that
+// names the vector and the instruction that first raised it
+// (SIM_STATUS_EXCEPTION_LOOP).
 void ArmTakeException(uint32_t kind, int32_t offset);
 
 // The last exception entered: a fetch that fails at its vector names it and

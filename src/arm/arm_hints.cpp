@@ -116,6 +116,15 @@ void HintForUndefined(const ArmExceptionEntry &e, uint32_t word)
                 word, model, ArmSemihostFlag ? "" : ", and run the program with -semihost");
         return;
     }
+    // A processor without ARM state: the program went there, commonly by
+    // an interworking branch to an even address; the model is right.
+    if (!e.from_thumb && ArmFeatThumbOnly) {
+        SimHint("%s runs Thumb code only, and 0x%x ran in ARM state, which it lacks: look for a "
+                "branch to an address with bit 0 clear (BX or BLX to a register, a call through a "
+                "function pointer, an assembler function without .thumb_func)",
+                model, word);
+        return;
+    }
     if (IsUndefinedEverywhere(e, word))
         return;
     if (IsAdvancedSimd(e, word)) {
@@ -176,4 +185,15 @@ void ArmHintForStrayException(const ArmExceptionEntry &entry, uint32_t word)
     if (entry.kind == ARM_EXC_UNDEFINED && sim_state.memory_violations == 0 &&
         InLoadedCode(entry.from_pc))
         HintForUndefined(entry, word);
+}
+
+void ArmHintForExceptionLoop(uint32_t kind, uint32_t vector, bool thumb)
+{
+    char model[64];
+    DescribeModel(model, sizeof model);
+    const char *state = thumb ? "Thumb" : "ARM";
+    SimHint("%s takes exceptions in %s state at the vectors from address 0: the %s vector at 0x%x "
+            "needs a%s %s instruction that leads to the exception's handler (a branch, or a load "
+            "of the PC)",
+            model, state, ArmExceptionName(kind), vector, thumb ? "" : "n", state);
 }

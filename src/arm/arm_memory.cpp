@@ -93,6 +93,23 @@ void ResetArmMemoryPort(void)
     arm_memory_port = kDefaultPort;
 }
 
+uint32_t ArmInstructionWordAt(uint32_t address, bool thumb)
+{
+    MemAccessUnit unit = {0, (uint8_t)(thumb ? 2 : 4)};
+    ++DebuggerAccessDepth;
+    uint32_t word = sim_state.target.read_unit32 &&
+                            sim_state.target.read_unit32(SIM_PROCESS_ID, address, &unit)
+                        ? (uint32_t)unit.value
+                        : 0;
+    if (thumb && (word & 0xF800) >= 0xE800) {
+        MemAccessUnit second = {0, 2};
+        if (sim_state.target.read_unit32(SIM_PROCESS_ID, address + 2, &second))
+            word = (word << 16) | (uint32_t)(second.value & 0xFFFF);
+    }
+    --DebuggerAccessDepth;
+    return word;
+}
+
 bool ArmMemoryReadFull(uint32_t address, int32_t size, uint32_t *out)
 {
     ArmTraceBudgetCharge(1);

@@ -39,6 +39,11 @@ extern ArmMemoryPort arm_memory_port;
 // Puts the port back to its defaults: the memory layer's entries.
 void ResetArmMemoryPort(void);
 
+// The instruction at an address as the simulator itself reads it for a
+// report (no watchpoint, no trace, no fault reported): a word, a halfword,
+// or a 32-bit Thumb pair as first << 16 | second; 0 when unreadable.
+uint32_t ArmInstructionWordAt(uint32_t address, bool thumb);
+
 // Whether a read at an address in the stack the check watches
 // (sim_state.stack_read_low to _high), by an instruction that started with
 // the stack pointer mark (non-zero), is one to report: below the mark, with

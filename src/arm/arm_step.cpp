@@ -260,7 +260,8 @@ void StepInstruction(uint32_t extras)
     // its condition, and so does every word in ARM state on a processor that
     // has none. Condition NV with "-trap_never" raises it instead of
     // executing.
-    bool execute = passes || id == ARM_ID_UNDEFINED || (ArmFeatThumbOnly && !ArmInThumbState());
+    const bool lacked = ArmStateLacked(ArmFeatThumbOnly != 0, ArmInThumbState());
+    bool execute = passes || id == ARM_ID_UNDEFINED || lacked;
     if (cond == 15 && ArmTrapNeverFlag) {
         ArmUndefinedInstruction();
         execute = false;
@@ -274,7 +275,7 @@ void StepInstruction(uint32_t extras)
         const uint32_t saved_cpsr = ArmReadCpsr();
         if (extras & EXTRA_VOLTAG)
             arm_services.voltag_print(ArmFetchAddress);
-        if (ArmFeatThumbOnly && !ArmInThumbState())
+        if (lacked)
             ArmUndefinedInstruction();
         else
             row.handler(inst);

@@ -21,6 +21,17 @@ namespace arm_step_internal {
 extern uint32_t undefined_entry_pc;
 extern uint32_t undefined_entry_cpsr;
 
+// A processor that runs Thumb code only (thumb_only: ArmFeatThumbOnly, which
+// no instruction changes) has no ARM state: with T clear every instruction,
+// whatever its condition, raises the undefined-instruction exception instead
+// of running. The interpreter, the batch's full step and the inline run
+// decide it here alike; the inline run finds no records there, so that no
+// block, and no host code, is ever made of ARM code on such a processor.
+inline bool ArmStateLacked(bool thumb_only, uint32_t thumb)
+{
+    return thumb_only && thumb == 0;
+}
+
 // What stands after an instruction's handler ran, the CPSR having been
 // saved_cpsr before it: keep_flags as ArmAdvanceItState gave it.
 inline void AfterHandler(uint32_t saved_cpsr, uint32_t keep_flags)

@@ -21,6 +21,7 @@
 #include "arm/arm_cycles.h"
 #include "arm/arm_exceptions.h"
 #include "arm/arm_hints.h"
+#include "arm/arm_memory.h"
 #include "arm/arm_options.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_services.h"
@@ -86,24 +87,6 @@ void InstallTargetOperations(void)
     page_store_devices.FlashWrite = FlashWrite;
 }
 
-// The instruction at an address as the simulator itself reads it (no
-// watchpoint, no trace): a word, a halfword, or a 32-bit Thumb pair.
-uint32_t InstructionWordAt(uint32_t address, bool thumb)
-{
-    MemAccessUnit unit = {0, (uint8_t)(thumb ? 2 : 4)};
-    ++DebuggerAccessDepth;
-    uint32_t word = sim_state.target.read_unit32(SIM_PROCESS_ID, address, &unit)
-                        ? (uint32_t)unit.value
-                        : 0;
-    if (thumb && (word & 0xF800) >= 0xE800) {
-        MemAccessUnit second = {0, 2};
-        if (sim_state.target.read_unit32(SIM_PROCESS_ID, address + 2, &second))
-            word = (word << 16) | (uint32_t)(second.value & 0xFFFF);
-    }
-    --DebuggerAccessDepth;
-    return word;
-}
-
 // A fetch from memory that holds no program ends the run: the address, and
 // the exception entry that led there, say where the program went astray;
 // a hint line then says what to try when the raising instruction shows a
@@ -113,7 +96,7 @@ void ReportFailedFetch(uint32_t address)
     const ArmExceptionEntry &e = ArmLastExceptionEntry;
     const bool raised = e.taken && e.vector == address &&
                         (e.kind == ARM_EXC_UNDEFINED || e.kind == ARM_EXC_SWI);
-    const uint32_t word = raised ? InstructionWordAt(e.from_pc, e.from_thumb) : 0;
+    const uint32_t word = raised ? ArmInstructionWordAt(e.from_pc, e.from_thumb) : 0;
     if (!e.taken || e.vector != address) {
         SimErrorNoPc(false, "sim:: no instruction at 0x%x: nothing was loaded or written there",
                      address);
@@ -349,11 +332,11 @@ int32_t DremixValReadBlock(uint64_t address, uint32_t count, void *buffer)
 }
 
 // The instruction at an address as the simulator itself reads it
-// (InstructionWordAt): a watchpoint, the stack-read check or a trace takes
+// (ArmInstructionWordAt): a watchpoint, the stack-read check or a trace takes
 // the validator's look for no read of the program's.
 uint32_t DremixValReadCode(uint64_t address, bool thumb)
 {
-    return InstructionWordAt((uint32_t)address, thumb);
+    return ArmInstructionWordAt((uint32_t)address, thumb);
 }
 
 bool DremixValThumbState(void)

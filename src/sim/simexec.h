@@ -126,7 +126,10 @@ void SetRunTimeLimit(uint32_t seconds);
 int32_t RunSlice(void);
 
 // 0 running, 3 exited, 5 breakpoint exception (1 is stored as 5), 10 bus
-// error, 11 segmentation violation; 5, 10 and 11 are reported.
+// error, 11 segmentation violation, 13 (SIM_STATUS_EXCEPTION_LOOP) an
+// exception that raises itself at its vector for ever; 5, 10 and 11 are
+// reported here, 13 by the processor model that found it.
+enum : int32_t { SIM_STATUS_EXCEPTION_LOOP = 13 };
 void SetExceptionStatus(int32_t code);
 bool IsMemoryFaultStatus(int32_t code);
 

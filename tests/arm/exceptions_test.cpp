@@ -9,6 +9,7 @@
 #include "arm/arm_exceptions.h"
 #include "arm/arm_options.h"
 #include "arm/arm_services.h"
+#include "sim/simexec.h"
 #include "sim/simstate.h"
 
 namespace {
@@ -99,6 +100,156 @@ TEST_F(ExceptionTest, ThumbOnlyProcessorsStayInThumbState)
     memory().Put16(0x8000, 0xDF01);
     ArmTakeException(ARM_EXC_SWI, 2);
     EXPECT_EQ(ArmReadCpsr(), 0x93u | ARM_CPSR_T);
+}
+
+// The processors that run Thumb code only take every exception in Thumb
+// state, also from ARM state, where a program gone astray raises the
+// undefined-instruction exception at once: the handler sees the return
+// address of an instruction in ARM state and the saved status with T clear,
+// as the state the exception came from.
+TEST_F(ExceptionTest, ThumbOnlyProcessorsTakeEveryExceptionInThumbState)
+{
+    struct Case {
+        uint32_t kind;
+        uint32_t mode;
+        uint32_t spsr_slot;
+        uint32_t lr;  // from 0x8000
+    };
+    const Case cases[] = {
+        {ARM_EXC_UNDEFINED, 0x1B, ARM_REG_SPSR_UND, 0x8004},
+        {ARM_EXC_SWI, 0x13, ARM_REG_SPSR_SVC, 0x8004},
+        {ARM_EXC_IRQ, 0x12, ARM_REG_SPSR_IRQ, 0x8004},
+        {ARM_EXC_FIQ, 0x11, ARM_REG_SPSR_FIQ, 0x8004},
+    };
+    for (const uint32_t model : {37u, 54u, 68u}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE("model " + std::to_string(model) + ", " + ArmExceptionName(c.kind));
+            Select(model);
+            const uint32_t from = ARM_CPSR_Z | 0x10;  // User mode, ARM state
+            ArmWriteCpsr(from);
+            ArmWritePc(0x8000);
+            memory().Put32(0x8000, 0xEF000001);  // SVC in ARM state
+            if (c.kind == ARM_EXC_IRQ || c.kind == ARM_EXC_FIQ) {
+                ArmCurrentPc = 0x8000;
+                ArmInterruptPending[c.kind == ARM_EXC_FIQ] = 1;
+                EXPECT_TRUE(ArmRaiseInterrupt(c.kind == ARM_EXC_FIQ));
+            } else {
+                ArmTakeException(c.kind, -1);
+            }
+            EXPECT_EQ(ArmReadCpsr() & (ARM_CPSR_T | ARM_CPSR_MODE), ARM_CPSR_T | c.mode);
+            EXPECT_EQ(ArmRegisterFile[c.spsr_slot], from);
+            EXPECT_EQ(ArmGetReg(14), c.lr);
+            EXPECT_EQ(ArmReadPc(), c.kind * 4);
+        }
+    }
+    // A processor with ARM state takes them in ARM state.
+    Select(ARM_MODEL_7TM);
+    ArmWriteCpsr(0x10 | ARM_CPSR_T);
+    ArmWritePc(0x8000);
+    ArmTakeException(ARM_EXC_UNDEFINED, -1);
+    EXPECT_EQ(ArmReadCpsr() & ARM_CPSR_T, 0u);
+}
+
+// An exception raised by the instruction at its own vector first thing
+// after its entry there raises itself for ever: the run ends with one
+// report naming the vector and what first raised it, in ARM and Thumb state
+// and by undefined instructions and SVCs alike.
+TEST_F(ExceptionTest, AnExceptionThatRaisesItselfAtItsVectorEndsTheRun)
+{
+    struct Case {
+        const char *name;
+        uint32_t model;
+        bool thumb;        // the program's state
+        uint32_t first;    // at 0x8000
+        uint32_t vector;   // the vector's instruction
+        const char *report;
+    };
+    const Case cases[] = {
+        {"UDF in ARM state", ARM_MODEL_7TM, false, 0xE7F001F1, 0xE7F000F0,
+         "sim:: exception loop at the undefined-instruction vector 0x4: the word 0xe7f000f0 "
+         "there raises the undefined-instruction exception again, for ever; first raised by the "
+         "word 0xe7f001f1 at 0x8000"},
+        {"SVC in ARM state", ARM_MODEL_7TM, false, 0xEF000001, 0xEF000002,
+         "sim:: exception loop at the software-interrupt vector 0x8: the word 0xef000002 there "
+         "raises the software-interrupt exception again, for ever; first raised by the word "
+         "0xef000001 at 0x8000"},
+        {"UDF in Thumb state", 37, true, 0xDE01, 0xDE00,
+         "sim:: exception loop at the undefined-instruction vector 0x4: the Thumb instruction "
+         "0xde00 there raises the undefined-instruction exception again, for ever; first raised "
+         "by the Thumb instruction 0xde01 at 0x8000"},
+        {"SVC in Thumb state", 37, true, 0xDF01, 0xDF02,
+         "sim:: exception loop at the software-interrupt vector 0x8: the Thumb instruction 0xdf02 "
+         "there raises the software-interrupt exception again, for ever; first raised by the "
+         "Thumb instruction 0xdf01 at 0x8000"},
+        {"ARM state on a processor without it", 54, false, 0xE1A00000, 0xDE00,
+         "sim:: exception loop at the undefined-instruction vector 0x4: the Thumb instruction "
+         "0xde00 there raises the undefined-instruction exception again, for ever; first raised "
+         "by the word 0xe1a00000 at 0x8000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Select(c.model);
+        const bool svc = (c.first & 0x0F000000) == 0x0F000000 || (c.first & 0xFF00) == 0xDF00;
+        const uint32_t vector = svc ? 8 : 4;
+        if (c.thumb) {
+            memory().Put16(0x8000, (uint16_t)c.first);
+        } else {
+            memory().Put32(0x8000, c.first);
+        }
+        if (c.vector > 0xFFFF) {
+            memory().Put32(vector, c.vector);
+        } else {
+            memory().Put16(vector, (uint16_t)c.vector);
+        }
+        ArmWriteCpsr(c.thumb ? 0x10 | ARM_CPSR_T : 0x10);
+        ArmWritePc(0x8000);
+        sim_state.exception_status = 0;
+        sim_process.status = StatRunning;
+        StdoutCapture out;
+        Step();  // the program's instruction: into the vector
+        EXPECT_EQ(ArmReadPc(), vector);
+        EXPECT_EQ(sim_state.exception_status, 0);
+        Step();  // the vector's own, raising it again
+        const std::string reports = out.Take();
+        EXPECT_EQ(reports.find("sim:: exception loop"), reports.rfind("sim:: exception loop"))
+            << reports;
+        EXPECT_NE(reports.find(c.report), std::string::npos) << reports;
+        EXPECT_EQ(sim_state.exception_status, SIM_STATUS_EXCEPTION_LOOP);
+        EXPECT_EQ(sim_process.status, StatException);
+        EXPECT_EQ(ArmReadPc(), vector);
+    }
+}
+
+// The loop is the vector's instruction raising the exception while the
+// processor stands as the entry left it; anything that ran in between (a
+// register written, an interrupt taken and returned from) makes it another
+// pass, from whose entry the loop is found: the report names the vector as
+// what first raised it.
+TEST_F(ExceptionTest, AnExceptionRaisedAtItsVectorAfterAnotherInstructionRanGoesOn)
+{
+    memory().Put32(0x8000, 0xE7F001F1);
+    memory().Put32(0x4, 0xE7F000F0);
+    ArmWriteCpsr(0x10);
+    ArmWritePc(0x8000);
+    StdoutCapture out;
+    ArmTakeException(ARM_EXC_UNDEFINED, -1);
+    ArmSetReg(0, 7);  // the handler ran and came back to the vector
+    ArmTakeException(ARM_EXC_UNDEFINED, -1);
+    EXPECT_EQ(sim_state.exception_status, 0);
+    // An FIQ taken at the vector, which returns there as it was.
+    ArmInterruptPending[1] = 1;
+    ArmCurrentPc = 4;
+    EXPECT_TRUE(ArmRaiseInterrupt(1));
+    ArmExceptionReturn(ArmRegisterFile[ARM_REG_SPSR_FIQ]);
+    ArmSetReg(15, ArmGetReg(14) - 4);
+    ArmTakeException(ARM_EXC_UNDEFINED, -1);
+    EXPECT_EQ(sim_state.exception_status, 0);
+    // From there on it raises itself.
+    ArmTakeException(ARM_EXC_UNDEFINED, -1);
+    EXPECT_EQ(sim_state.exception_status, SIM_STATUS_EXCEPTION_LOOP);
+    const std::string reports = out.Take();
+    EXPECT_NE(reports.find("first raised by the word 0xe7f000f0 at 0x4\n"), std::string::npos)
+        << reports;
 }
 
 TEST_F(ExceptionTest, UnreadableSwiWordChangesNothing)

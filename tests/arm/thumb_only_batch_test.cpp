@@ -329,9 +329,9 @@ private:
 
 TEST_F(ThumbOnlyBatchTest, EveryWayIntoArmStateIsUndefinedAtTheSameInstruction)
 {
-    // The exception keeps the T bit, clear: the run ends at the vector, in
-    // ARM state in Undefined mode, the instruction after MOVNE, whose
-    // condition fails, its return.
+    // The exception is taken in Thumb state, the only one the processor
+    // has: the run ends at the vector, in Thumb state in Undefined mode, the
+    // instruction after MOVNE, whose condition fails, its return.
     ends_at = 4;
     int sent_back = 0;
     before_slice = BackToThumbAtTheVector(&sent_back);
@@ -345,8 +345,52 @@ TEST_F(ThumbOnlyBatchTest, EveryWayIntoArmStateIsUndefinedAtTheSameInstruction)
                 sent_back = 0;
                 ExpectSameRuns(ArmStateProgram(w), false, timer, m.model, "armv7-a");
                 EXPECT_EQ(sent_back, 3);
-                EXPECT_EQ(ArmReadCpsr() & 0x3F, 0x1Bu);
+                EXPECT_EQ(ArmReadCpsr() & 0x3F, 0x3Bu);
                 EXPECT_EQ(ArmGetReg(14), ArmGetReg(5) + 4);
+                EXPECT_NE(last_regs[0], 1u);
+                EXPECT_GT(translations, 0u);
+                EXPECT_GT(host_instructions, 0u);
+                if (HasFailure())
+                    return;
+            }
+        }
+    }
+}
+
+// ArmStateProgram with the program's own undefined-instruction handler, in
+// Thumb code at its fourth word, where the Thumb vector at 0x4 leads: it
+// keeps its return address in r6 and ends the run.
+std::string ArmStateProgramWithHandler(const ArmStateWay &w)
+{
+    return R"(
+    .thumb
+    b.w program_start
+    b.w program_start
+    b.w program_start
+    mov r6, lr
+    b.w done
+program_start:)" + ArmStateProgram(w);
+}
+
+TEST_F(ThumbOnlyBatchTest, EveryWayIntoArmStateReachesTheProgramsThumbHandler)
+{
+    // The exception is taken in Thumb state, so that the Thumb branch at the
+    // vector runs and leads to the handler, with the return address of an
+    // instruction in ARM state and the saved status in ARM state, where the
+    // exception came from, stepped, batched and translated alike.
+    undefined_vector = true;
+    thumb_vectors = true;
+    for (const ThumbOnlyModel &m : kThumbOnlyModels) {
+        SCOPED_TRACE(m.name);
+        UseModel(m);
+        for (const ArmStateWay &w : kArmStateWays) {
+            SCOPED_TRACE(w.name);
+            for (const bool timer : {false, true}) {
+                SCOPED_TRACE(timer ? "an interrupt timer counting down" : "no timer");
+                ExpectSameRuns(ArmStateProgramWithHandler(w), false, timer, m.model, "armv7-a");
+                EXPECT_EQ(ArmReadCpsr() & 0x3F, 0x3Bu);
+                EXPECT_EQ(last_regs[6], ArmGetReg(5) + 4);
+                EXPECT_EQ(ArmRegisterFile[ARM_REG_SPSR_UND] & (ARM_CPSR_T | ARM_CPSR_MODE), 0x13u);
                 EXPECT_NE(last_regs[0], 1u);
                 EXPECT_GT(translations, 0u);
                 EXPECT_GT(host_instructions, 0u);
@@ -391,7 +435,7 @@ TEST_F(ThumbOnlyBatchTest, ADebuggersWritesOfTheCpsrAndThePcMindTheThumbState)
             ends_at = arm_state ? 4 : 0;
             ExpectSameRuns(ArmStateProgram(forever), false, false, m.model, "armv7-a");
             EXPECT_EQ(sent_back, arm_state ? 3 : 0);
-            EXPECT_EQ(ArmReadCpsr() & 0x3F, arm_state ? 0x1Bu : 0x33u);
+            EXPECT_EQ(ArmReadCpsr() & 0x3F, arm_state ? 0x3Bu : 0x33u);
             if (arm_state) {
                 EXPECT_EQ(ArmGetReg(14), ArmGetReg(5) + 4);
             }

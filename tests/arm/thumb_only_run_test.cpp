@@ -2,7 +2,8 @@
 // processors that run Thumb code only (cortexm3, cortexm4, cortexm4f with
 // -vfp): their code runs as host code, with timer interrupts too, and each
 // way into ARM state ends the run with the report of the undefined
-// instruction at the same word whether blocks run as host code or not.
+// instruction at the same word whether blocks run as host code or not, or,
+// where the program has its own Thumb vectors, reaches its handler.
 // Each run is bounded by timeout(1), so that a run that does not end fails
 // its case (status 124) instead of hanging the suite.
 #include <gtest/gtest.h>
@@ -103,9 +104,53 @@ TEST(ThumbOnlyRun, EveryWayIntoArmStateEndsAtTheWordThatRaises)
                                        "0x13a00001 at " +
                                            address + "\n"))
                     << r.err;
+                // The model is the program's: the hint names how programs
+                // stray into ARM state, not another processor.
+                EXPECT_TRUE(Has(r.err, std::string("\nhint: the ") + m.name + " model (-cpu=" +
+                                           m.name + ") runs Thumb code only, and 0x13a00001 "
+                                                    "ran in ARM state, which it lacks: look for "
+                                                    "a branch to an address with bit 0 clear"))
+                    << r.err;
                 EXPECT_FALSE(Has(r.out, "went on")) << r.out;
                 // Most of the run, the way included but for RFE, ran as
                 // host code.
+                if (translated) {
+                    EXPECT_GE(HostCodeShare(r.err), 75.0) << r.err;
+                }
+            }
+        }
+    }
+}
+
+TEST(ThumbOnlyRun, EveryWayIntoArmStateReachesTheProgramsOwnHandler)
+{
+    // The exception is taken in Thumb state, where the program's vector and
+    // handler run; the return address is that of the instruction in ARM
+    // state, and the return from the handler goes back to it in ARM state,
+    // as the saved status says, where it raises the exception again.
+    const std::string program = "m_arm_state_handled";
+    if (!std::filesystem::exists(ArmProgramPath(program)))
+        GTEST_SKIP() << program << ".elf not built";
+    for (const ThumbOnlyRunModel &m : kThumbOnlyRunModels) {
+        SCOPED_TRACE(m.name);
+        for (const char *way : {"bx", "pointer", "asm"}) {
+            SCOPED_TRACE(way);
+            for (const bool translated : {true, false}) {
+                SCOPED_TRACE(translated ? "translation on" : "translation off");
+                std::vector<std::string> options;
+                if (!translated)
+                    options = {"-QVXZArmTranslation"};
+                const RunResult r = RunThumbOnly(m, options, program, {way});
+                EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+                const std::string said = "into ARM state at ";
+                ASSERT_TRUE(Has(r.out, said)) << r.out << r.err;
+                const size_t at = r.out.find(said) + said.size();
+                const std::string address = r.out.substr(at, r.out.find('\n', at) - at);
+                EXPECT_TRUE(Has(r.out, "undefined-instruction handler: raised at " + address +
+                                           ", again at " + address + " after its return\n"))
+                    << r.out << r.err;
+                EXPECT_FALSE(Has(r.out, "went on")) << r.out;
+                EXPECT_FALSE(Has(r.err, "sim::")) << r.err;
                 if (translated) {
                     EXPECT_GE(HostCodeShare(r.err), 75.0) << r.err;
                 }

@@ -17,15 +17,15 @@
 namespace {
 
 // A scratch directory removed with everything in it at the end.
-class ScratchDir {
+class DevicesScratchDir {
 public:
-    ScratchDir()
+    DevicesScratchDir()
     {
         char t[] = "/tmp/ostrix_dev_XXXXXX";
         if (mkdtemp(t))
             path_ = t;
     }
-    ~ScratchDir()
+    ~DevicesScratchDir()
     {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
@@ -38,7 +38,7 @@ private:
 
 TEST(FlashExe, AProgramProgramsTheFlashAndASecondRunReadsItBack)
 {
-    ScratchDir dir;
+    DevicesScratchDir dir;
     const std::string file = dir.path() + "/f.bin";
     const std::string prog = OSTRIX_ARM_PROGRAMS + "/bare_flash.elf";
     RunResult r = RunOstrixBounded({"-flash", "I28F128J3A,file=" + file, prog});
@@ -58,7 +58,7 @@ TEST(FlashExe, OptionErrorsAndAWrongSizedFile)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Need options for -flash"), std::string::npos) << r.err;
 
-    ScratchDir dir;
+    DevicesScratchDir dir;
     const std::string file = dir.path() + "/small.bin";
     {
         std::ofstream out(file, std::ios::binary);
@@ -101,7 +101,7 @@ RunResult RunWithEnvironment(const std::vector<std::string> &args,
 
 TEST(SimextExe, TheLibraryGetsItsCallbacksOnce)
 {
-    ScratchDir dir;
+    DevicesScratchDir dir;
     const std::string out = dir.path() + "/simext.txt";
     const std::string stub = kStubs + "/simext_stub.so";
     const RunResult r = RunWithEnvironment(
@@ -116,7 +116,7 @@ TEST(SimextExe, TheLibraryGetsItsCallbacksOnce)
 
 TEST(SimextExe, RefusedAndMissingLibraries)
 {
-    ScratchDir dir;
+    DevicesScratchDir dir;
     const std::string out = dir.path() + "/simext.txt";
     const std::string stub = kStubs + "/simext_stub.so";
     const std::string prog = OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf";
@@ -160,7 +160,7 @@ TEST(CosimExe, AStartWithoutTheLibraryFailsAndEnds)
 
 TEST(CosimExe, TheLibraryIsHandedTheIdentification)
 {
-    ScratchDir dir;
+    DevicesScratchDir dir;
     const std::string out = dir.path() + "/via.txt";
     const RunResult r = RunWithEnvironment(
         {"-X54", "-cosim", OSTRIX_ARM_PROGRAMS + "/bare_syscall.elf"},
@@ -270,7 +270,7 @@ struct SimioRig {
         return ReadWholeFile(transcript);
     }
 
-    ScratchDir dir;
+    DevicesScratchDir dir;
     const std::string transcript;
     const std::string cfg;
     SimioPeer peer;
@@ -342,7 +342,7 @@ TEST(SimioExe, ARefusingPeripheralIsRemoved)
 
 TEST(SimioExe, ConfigurationErrors)
 {
-    ScratchDir dir;
+    DevicesScratchDir dir;
     const std::string cfg = dir.path() + "/cfg";
     struct Row {
         std::string text;
@@ -383,7 +383,7 @@ namespace {
 
 TEST(SimioExe, ASpawnedPeripheralSpeaksOverItsStandardStreams)
 {
-    ScratchDir dir;
+    DevicesScratchDir dir;
     const std::string transcript = dir.path() + "/peer.txt";
     const std::string cfg = dir.path() + "/cfg";
     const std::string script = std::string(OSTRIX_SOURCE_DIR) + "/tests/sim/simio_peer.py";
@@ -396,7 +396,7 @@ TEST(SimioExe, ASpawnedPeripheralSpeaksOverItsStandardStreams)
 
 TEST(SimioExe, OverlappingRangesGoToThePeripheralConfiguredLast)
 {
-    ScratchDir dir;
+    DevicesScratchDir dir;
     const std::string first = dir.path() + "/first.txt", last = dir.path() + "/last.txt";
     SimioPeer a("normal", first), b("normal", last);
     ASSERT_GT(a.port(), 0);
