@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -587,6 +590,65 @@ TEST_F(GnuProgram, BadEditsLeaveNoFiles)
         EXPECT_EQ(said, c.said);
         EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dnm"));
         EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dla"));
+    }
+}
+
+// Symbol files made from another build of the program (rebuilt for
+// another instruction set, or its data changed in place, which leaves every
+// function's address and size as they were) stop the validation before the
+// first instruction with one line naming them and the command that makes
+// them again, edits file included, whatever the files' times say; files
+// made from this build validate as they did, also when they are older than
+// the program (a copy or a checkout).
+TEST_F(GnuProgram, SymbolFilesOfAnotherBuildStopTheValidation)
+{
+    namespace fs = std::filesystem;
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20);
+    const auto rebuild = [](const std::string &elf, const char *other) {
+        fs::copy_file(std::string(OSTRIX_ARM_PROGRAMS) + "/" + other, elf, fs::copy_options::overwrite_existing);
+    };
+    const auto patchData = [](const std::string &elf) {
+        std::string bytes = ReadWholeFile(elf);
+        const size_t at = bytes.find("walk(%d)");
+        ASSERT_NE(at, std::string::npos);
+        bytes[at] = 'W';
+        std::ofstream(elf, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    struct Row {
+        const char *what;
+        std::function<void(const std::string &elf)> change;
+        bool filesOlder;  // else the program's time is set far back
+        bool stale;
+    };
+    const Row rows[] = {
+        {"rebuilt, files older", [&](const std::string &elf) { rebuild(elf, "su_gnu_v4t.elf"); }, true, true},
+        {"rebuilt, files newer", [&](const std::string &elf) { rebuild(elf, "su_gnu_v4t.elf"); }, false, true},
+        {"data changed in place, files newer", patchData, false, true},
+        {"same build, files older", [](const std::string &) {}, true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string said;
+        ASSERT_EQ(Convert("su_gnu_arm.elf", Bounds(), &said), 0) << said;
+        row.change(elf_);
+        const std::string base = root_ + "/prog";
+        for (const std::string &file : {base + ".dnm", base + ".dla"})
+            if (row.filesOlder)
+                fs::last_write_time(file, longAgo);
+        if (!row.filesOlder)
+            fs::last_write_time(elf_, longAgo);
+        const RunResult run = Validate("arm7tm", {"30"});
+        if (row.stale) {
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "dremixval: error: " + base + ".dnm and " + base +
+                                   ".dla were made from another build of " + elf_ + ": remake them with st_mkdla " +
+                                   elf_ + " " + base + " " + Bounds() + "\n");
+        } else {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out.rfind("walk(30): ", 0), 0u) << run.out;
+            EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
+        }
     }
 }
 
