@@ -566,6 +566,35 @@ TEST_F(GnuProgram, EveryBoundTheConverterTakesValidatesAsWritten)
     }
 }
 
+// The listing of functions whose frame the symbol files know only in part
+// gives, for files that st_mkdla made, the edits file's requests that give
+// such a frame (golden text), after the paragraph every writer's files get;
+// either request, given, leaves nothing to list in every instruction set.
+TEST_F(GnuProgram, TheIncompleteStackListingNamesTheEditsRequests)
+{
+    const std::string golden =
+        ReadWholeFile(OSTRIX_SOURCE_DIR + "/tests/stackuse/golden/su_gnu_walk_missing_info.txt");
+    ASSERT_NE(golden, "");
+    const std::string bounds = ReadWholeFile(Bounds());
+    for (const char *program : kBuilds) {
+        SCOPED_TRACE(program);
+        std::string said;
+        ASSERT_EQ(Convert(program, Bounds(), &said), 0) << said;
+        RunResult run = Validate(CpuOf(program), {"30"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, golden);
+        // fill's alloca takes 80 bytes with one argument.
+        for (const char *request : {"extra stack fill=128\n", "maxstack fill=256\n"}) {
+            SCOPED_TRACE(request);
+            ASSERT_EQ(Convert(program, write("fill.edits", bounds + request), &said), 0) << said;
+            run = Validate(CpuOf(program), {"30"});
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out.rfind("walk(30): 477, ", 0), 0u) << run.out;
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
 // Edits the converter cannot take end it with their place and no files: a
 // bad line, a bound beyond what the validator holds, a path that is no
 // regular file.
