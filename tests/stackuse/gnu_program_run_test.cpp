@@ -595,6 +595,30 @@ TEST_F(GnuProgram, TheIncompleteStackListingNamesTheEditsRequests)
     }
 }
 
+// A function that lowers the stack far past its frame behind the
+// compiler's back passes the program's worst case too: both are said, and
+// nothing more. main, which calls printf, is in one of newlib's recursive
+// clusters, but a frame passed is the cause, not a recursion that the run
+// never made; the clusters are not listed.
+TEST_F(GnuProgram, AFramePastItsSizeListsNoRecursiveClusters)
+{
+    for (const char *program : {"su_overrun_arm.elf", "su_overrun_thumb.elf", "su_overrun_v4t.elf"}) {
+        SCOPED_TRACE(program);
+        std::string said;
+        ASSERT_EQ(Convert(program, "", &said), 0) << said;
+        const RunResult run = Validate(CpuOf(program), {});
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_EQ(run.out, "overrun: 3\n");
+        const std::vector<std::string> errors = Errors(run.err);
+        ASSERT_EQ(errors.size(), 2u) << run.err;
+        EXPECT_EQ(errors[0].rfind("stack grew beyond maxStack value 8 for overrun at 0x", 0), 0u) << run.err;
+        EXPECT_EQ(errors[1].rfind("stack grew beyond max expected value for program in overrun at 0x", 0), 0u)
+            << run.err;
+        EXPECT_EQ(run.err.find("Recursive Cluster"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    }
+}
+
 // Edits the converter cannot take end it with their place and no files: a
 // bad line, a bound beyond what the validator holds, a path that is no
 // regular file.
