@@ -1,11 +1,13 @@
 #include "objfile/elf_digest.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "base/gennumber.h"
+#include "base/gensafefile.h"
 #include "objfile/elf_reader.h"
 
 namespace {
@@ -29,6 +31,7 @@ bool elf_contents_digest(const char *path, std::string *digest)
     std::unique_ptr<elf_reader> reader(path ? elf_reader_open(path, &error) : nullptr);
     if (!reader)
         return false;
+    const int64_t fileSize = gen_file_size(path);
     uint32_t crc = 0xFFFFFFFFu;
     uint64_t total = 0;
     std::vector<uint8_t> chunk(65536);
@@ -38,11 +41,15 @@ bool elf_contents_digest(const char *path, std::string *digest)
             continue;
         crc = crc_of_number(s->sh_addr, crc);
         crc = crc_of_number(s->sh_size, crc);
+        // A header that claims more than the file holds counts what is
+        // there (nothing where it starts past the end, where a seek could
+        // not go): the same file gives the same text.
+        if (fileSize < 0 || s->sh_offset >= static_cast<uint64_t>(fileSize))
+            continue;
         if (!reader->seek_to_position(static_cast<int32_t>(i), 0))
             return false;
-        // A header that claims more than the file holds counts what is
-        // there: the same file gives the same text.
-        for (uint64_t left = s->sh_size; left > 0;) {
+        for (uint64_t left = std::min<uint64_t>(s->sh_size, static_cast<uint64_t>(fileSize) - s->sh_offset);
+             left > 0;) {
             const uint64_t want = left < chunk.size() ? left : chunk.size();
             const uint64_t got = reader->read_bytes(want, chunk.data());
             crc = gen_crc32_update(chunk.data(), got, crc);

@@ -64,6 +64,26 @@ TEST(ElfContentsDigest, ChangesWithTheLoadedBytesOnly)
     }
 }
 
+// A loaded section whose header puts it past the end of the file, even
+// beyond where a seek can go, counts its address and size and no bytes.
+TEST(ElfContentsDigest, ASectionPastTheFilesEndCountsNoBytes)
+{
+    for (const uint64_t offset : {uint64_t(0x10000), uint64_t(0x8000000000000000)}) {
+        SCOPED_TRACE(offset);
+        ElfBuilder b;
+        b.bits = 64;
+        b.add(".text", 1, 6, 0x8000, {0x00, 0x00, 0xA0, 0xE1});
+        std::vector<uint8_t> image = b.build();
+        const uint64_t at = b.section_header_offset(image, 1) + 24;
+        for (int k = 0; k < 8; ++k)
+            image[at + k] = static_cast<uint8_t>(offset >> (8 * k));
+        TempFile file(image, "ostrix_digest");
+        std::string digest;
+        EXPECT_TRUE(elf_contents_digest(file.path.c_str(), &digest));
+        EXPECT_NE(digest.find(",bytes=0"), std::string::npos) << digest;
+    }
+}
+
 TEST(ElfContentsDigest, NoElfFileGivesNone)
 {
     TempFile junk({'n', 'o', 't', ' ', 'e', 'l', 'f'}, "ostrix_digest");
