@@ -16,6 +16,7 @@
 #include "sim/simblock.h"
 #include "sim/simerror.h"
 #include "stackuse/pepatch.h"
+#include "stackuse/symfilecheck.h"
 #include "symtab/core/staccess.h"
 #include "symtab/core/stscope.h"
 #include "symtab/core/stsymtab.h"
@@ -205,14 +206,21 @@ const ST_DloFile *FailedModule(const STDnm *dnm)
 
 } // namespace
 
-bool CoverageLoadDebugInfo(const char *executable_path, CoverageDebugInfo *info, std::string *failed_file)
+bool CoverageLoadDebugInfo(const char *executable_path, CoverageDebugInfo *info, std::string *failed_file,
+                           std::string *stale)
 {
     ST_SymTab *st = ST_CreateSymTab(nullptr, nullptr, nullptr, nullptr);
     GEN_ASSERT(st != nullptr, "%s", "st != (0L)");
     ST_SetAddressModeFromDnms(st, 1);
     QuietLibrary quiet;
-    const STDnm *dnm = ST_LoadDnmFile(st, executable_path, nullptr, 0, 0);
+    STDnm *dnm = ST_LoadDnmFile(st, executable_path, nullptr, 0, 0);
     if (!dnm) {
+        ST_FreeSymTab(st);
+        return false;
+    }
+    // Another build's procedures would place the blocks where that build
+    // had them.
+    if (stale && !(*stale = StaleSymbolFiles(dnm, executable_path)).empty()) {
         ST_FreeSymTab(st);
         return false;
     }
@@ -576,9 +584,15 @@ void coverageval_init(const char *path, uint64_t text_offset, uint64_t data_offs
     if (!reader)
         gen_fatal(1, "coverageval: Could not open ELF file %s", gen_excerpt(path).c_str());
     CoverageDebugInfo info;
-    std::string failed_file;
-    if (!CoverageLoadDebugInfo(path, &info, &failed_file))
-        DebugInfoFailure(path, failed_file);
+    std::string failed_file, stale;
+    if (!CoverageLoadDebugInfo(path, &info, &failed_file, &stale)) {
+        if (!stale.empty()) {
+            FatalReport("coverageval: error: %s", stale.c_str());
+            gen_exit_hook(1);
+        } else {
+            DebugInfoFailure(path, failed_file);
+        }
+    }
     coverageval_init_from(reader.get(), path, info, text_offset, data_offset);
 }
 

@@ -84,9 +84,11 @@ void CoverageAddProcedure(CoverageDebugInfo *info, uint64_t begin, uint64_t end,
 // Loads prog.dnm beside the executable and walks every per-object debug file
 // it names. False when the .dnm cannot be loaded, or when a module's debug
 // file cannot be read: then *failed_file (when given) names it as
-// "archive(module)".
+// "archive(module)"; also false, with *stale (when given) saying so, when
+// the symbol files were made from another build of the executable
+// (StaleSymbolFiles).
 bool CoverageLoadDebugInfo(const char *executable_path, CoverageDebugInfo *info,
-                           std::string *failed_file = nullptr);
+                           std::string *failed_file = nullptr, std::string *stale = nullptr);
 
 class CoverageValidator {
 public:

@@ -426,6 +426,12 @@ public:
     void PrintCallTrees(int32_t depth, const STX_CallNodeSet &set);
     void PrintClusterTree(RecursiveCluster *cluster, int32_t depth, STX_CallNode *node);
     void PrintCluster(RecursiveCluster *cluster);
+    // The validator's explanation of a worst case passed: the unbounded
+    // clusters that hold one of path's nodes (the functions on the stack
+    // that grew), in creation order, under "Probably due to the following
+    // unbounded recursive cluster(s):"; false, nothing printed, when none
+    // does.
+    bool PrintUnboundedClustersOn(const std::vector<STX_CallNode *> &path);
     void PrintWorstCallStack(STX_CallNode *node);
     void PrintClusterEntry(RecursiveCluster *cluster, STX_CallNode *node);
     void PrintWorstInterruptStack(STX_CallNode *node);

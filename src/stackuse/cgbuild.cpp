@@ -15,6 +15,7 @@
 #include "base/genstr.h"
 #include "base/genviewpath.h"
 #include "stackuse/cgfixsection.h"
+#include "stackuse/symfilecheck.h"
 #include "symtab/core/staccess.h"
 #include "symtab/symbols/stcppname.h"
 #include "symtab/core/stcppspecial.h"
@@ -145,14 +146,22 @@ int32_t CallGraphAnalyzer::LoadProgram(const StringList *inputs)
     for (StringListNode *n = inputs->head(); n; n = n->next) {
         const char *input = n->value.c_str();
         char *dnmPath = gen_replace_suffix(input, ".dnm");
-        bool loaded = false;
+        STDnm *dnm = nullptr;
         if (gen_access(dnmPath, 4) != 0)
             Error(false, "unable to open \"%s\"", gen_excerpt(dnmPath).c_str());
         else
-            loaded = ST_LoadDnmFile(table, input, dnmPath, 0, 0) != nullptr;
+            dnm = ST_LoadDnmFile(table, input, dnmPath, 0, 0);
         gen_free_hook(dnmPath);
-        if (!loaded) {
+        if (!dnm) {
             Error(true, "reading symbol table for %s failed, exiting...\n", gen_excerpt(input).c_str());
+            ST_UnrefSymTab(table);
+            return 1;
+        }
+        // Another build's graph would judge code that is not there: one
+        // line, with the command that makes the files again, and no run.
+        const std::string stale = StaleSymbolFiles(dnm, input);
+        if (!stale.empty()) {
+            Error(true, "%s\n", stale.c_str());
             ST_UnrefSymTab(table);
             return 1;
         }

@@ -10,6 +10,7 @@
 // and the listing goes on rather than stopping the run.
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,22 @@ void CallGraphAnalyzer::PrintCluster(RecursiveCluster *cluster)
     ResetReportNumbers(cluster->members);
     PrintClusterTree(cluster, 0, cluster->enteredThrough ? cluster->enteredThrough : cluster->first);
     Print("\n");
+}
+
+bool CallGraphAnalyzer::PrintUnboundedClustersOn(const std::vector<STX_CallNode *> &path)
+{
+    std::set<const RecursiveCluster *> onPath;
+    for (STX_CallNode *node : path)
+        if (const FunctionStackInfo *info = node ? Info(node) : nullptr)
+            if (info->cluster && info->cluster->unbounded)
+                onPath.insert(info->cluster);
+    if (onPath.empty())
+        return false;
+    Print("Probably due to the following unbounded recursive cluster%s:\n\n", onPath.size() > 1 ? "s" : "");
+    for (RecursiveCluster *c = clustersHead; c; c = c->next)
+        if (onPath.count(c))
+            PrintCluster(c);
+    return true;
 }
 
 void CallGraphAnalyzer::PrintClusterEntry(RecursiveCluster *cluster, STX_CallNode *node)

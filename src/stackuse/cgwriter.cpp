@@ -14,6 +14,7 @@
 #include "base/genviewpath.h"
 #include "stackuse/cganalyzer.h"
 #include "symtab/core/staccess.h"
+#include "symtab/core/stsearch.h"
 #include "symtab/files/stdbo.h"
 #include "symtab/symbols/stdloload.h"
 #include "utility/ut_stringlist.h"
@@ -82,6 +83,14 @@ void coded_user(const std::pair<std::string, STX_CallNode *> &entry, CallGraphAn
 }
 
 bool has_missing(STX_CallNode *n) { return HasMissingInfo(n); }
+
+// The symbol files are the test kit's converter's (st_mkdla), from a
+// GNU-built program.
+bool MadeByConverter(ST_SymTab *table, const ST_Scope *scope)
+{
+    const char *producer = table ? ST_AttributeFromName(table, scope, "producer") : nullptr;
+    return producer && strcmp(producer, "st_mkdla") == 0;
+}
 bool has_user(STX_CallNode *n) { return HasUserInfo(n); }
 
 }  // namespace
@@ -224,6 +233,12 @@ void CallGraphAnalyzer::PrintMissingInformation(bool withHeading, bool withEmpty
     if (missingInfo & CGA_INCOMPLETE_STACK)
         Print("IS: Incomplete Stack Information.\nThese are probably functions containing inline assembly or VLAs "
               "without\nnecessary extra_stack pragmas.\nTo fix, add the pragmas or use the -f option.\n\n");
+    // A GNU compiler has neither the pragmas nor the option; the converter's
+    // edits file is where such a frame is given.
+    if ((missingInfo & CGA_INCOMPLETE_STACK) && MadeByConverter(symTab, &scope))
+        Print("With symbol files made by st_mkdla, give each of these functions a request in\n"
+              "the edits file instead, \"extra stack FUNCTION=BYTES\" (the most its alloca or\n"
+              "inline assembly takes) or \"maxstack FUNCTION=BYTES\", and run st_mkdla again.\n\n");
     Print("See \"Preparing Your Program for dremix Analysis\" in the dremix documentation\n"
           "for more information on how to address these issues.\n\n");
     PrintGroupedNodes(has_missing, coded_missing);

@@ -806,16 +806,8 @@ void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp)
                  (unsigned long long)pc);
     // The program's unbounded recursions may explain its worst case passed;
     // a handler's, computed from its own callees, is no program's.
-    if (!level.handler && !v->clusterReported) {
-        v->clusterReported = 1;
-        if (a->unboundedClusters != 0) {
-            a->Print("Probably due to the following unbounded recursive cluster%s:\n\n",
-                     a->unboundedClusters > 1 ? "s" : "");
-            for (RecursiveCluster *c = a->clustersHead; c; c = c->next)
-                if (c->unbounded)
-                    a->PrintCluster(c);
-        }
-    }
+    if (!level.handler && !v->clusterReported)
+        v->clusterReported = ExplainProgramLimit(v, sp);
 }
 
 uint32_t prologueErrors = 0;

@@ -385,6 +385,13 @@ DremixVal *EnterFromResetVector(DremixVal *v, uint64_t address, uint64_t sp);
 Transfer DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp);
 DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint64_t sp);
 
+// dremixval_explain.cpp
+// Prints the unbounded recursive clusters that may explain the program's
+// worst case passed at sp: those with a function on the current level's
+// stack, unless a function there went past its own frame. Whether it
+// printed any.
+bool ExplainProgramLimit(DremixVal *v, uint64_t sp);
+
 } // namespace dremixval_internal
 
 #endif

@@ -3,6 +3,7 @@
 // by the symbol-table test kit from the executable.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -106,6 +107,34 @@ TEST_F(CoverageRun, AnArchiveThatCannotBeReadEndsTheRunNamingIt)
                                "in the build): st_mkdla " +
                                path + " " + stem + "\n");
     }
+}
+
+// Symbol files made from another build of the program would place its
+// blocks where that build had them: the run ends at the load with one line
+// naming them and the command that makes them again, whatever the files'
+// times say; files of this build that are older than it run as before.
+TEST_F(CoverageRun, SymbolFilesOfAnotherBuildEndTheRun)
+{
+    namespace fs = std::filesystem;
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20);
+    const std::string stem = dir_.path + "/prog";
+    for (const bool filesOlder : {true, false}) {
+        SCOPED_TRACE(filesOlder ? "files older" : "files newer");
+        const std::string path = Program("bare_covval.elf", FROM_ELF);
+        fs::copy_file(OSTRIX_ARM_PROGRAMS + "/bare_covval_twice.elf", path, fs::copy_options::overwrite_existing);
+        fs::last_write_time(filesOlder ? stem + ".dnm" : path, longAgo);
+        RunResult run = Run(path);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_EQ(run.err, "ostrix: fatal: coverageval: error: " + stem + ".dnm and " + stem +
+                               ".dla were made from another build of " + path + ": remake them with st_mkdla " +
+                               path + " " + stem + "\n");
+    }
+    const std::string path = Program("bare_covval.elf", FROM_ELF);
+    fs::last_write_time(stem + ".dnm", longAgo);
+    fs::last_write_time(stem + ".dla", longAgo);
+    RunResult run = Run(path);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
 }
 
 TEST_F(CoverageRun, WhatStopsTheRun)

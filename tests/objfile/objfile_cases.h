@@ -19,6 +19,7 @@
 #include "objfile/coff.h"
 #include "objfile/coffdump.h"
 #include "objfile/elf_builder.h"
+#include "objfile/elf_digest.h"
 #include "objfile/elf_reader.h"
 #include "objfile/objkind.h"
 
@@ -291,6 +292,9 @@ inline void ReadElf(const std::string &path)
     r->switch_to_handle(1);
     r->switch_to_handle(0);
     delete r;
+    // What symbol files keep of the executable they describe.
+    std::string digest;
+    elf_contents_digest(path.c_str(), &digest);
 }
 
 inline void ReadCoff(const std::string &path)

@@ -148,15 +148,60 @@ TEST_F(DremixValTest, StackChecksOncePerFunctionEntry)
     EXPECT_NE(std::string::npos, captured.find(" for mid at 0x8050\n")) << captured;
     EXPECT_EQ(1u, Count(captured, "stack grew beyond max expected value for program in mid at 0x8050\n"))
         << captured;
-    // fact's recursion has no bound: the explanation lists its cluster, once.
-    EXPECT_EQ(1u, Count(captured, "Probably due to the following unbounded recursive cluster:\n\n"
-                                  "Recursive Cluster #")) << captured;
-    EXPECT_NE(std::string::npos, captured.find("\n000 fact ")) << captured;
-    EXPECT_NE(std::string::npos, captured.find("\n001 . fact ")) << captured;
+    // mid past its own frame is the cause, said as such: fact's recursion
+    // without a bound, on no stack that grew, explains nothing.
+    EXPECT_EQ(std::string::npos, captured.find("Probably due")) << captured;
     captured.clear();
     Step(kMid + 24, kSp - 16 - 4000);
     IntoLeafFromMid(kSp - 16 - 4000);
     EXPECT_EQ(std::string::npos, captured.find("Probably due")) << captured;
+}
+
+// The program's worst case passed with every frame within its size (a
+// call the symbol files do not hold, from leaf): the unbounded recursions
+// explain it only where one of their functions is on the stack that grew.
+// fact's cluster is listed, once, when the call lands in fact, and spin's,
+// which nothing on that stack reaches, never.
+TEST_F(DremixValTest, TheClusterListingHoldsTheRecursionsOnTheStackThatGrew)
+{
+    constexpr uint64_t kSpin = 0x8100, kDeep = 0x8120;
+    Program p = ValProgram();
+    Proc spin{"spin", kSpin, kSpin + 0x20, {{8, 0}}};
+    spin.frameSize = 8;
+    spin.calls = {"spin"};
+    Proc deep{"deep", kDeep, kDeep + 0x20, {{9, 0}}};
+    deep.frameSize = 32;
+    p.modules[0].procs.push_back(spin);
+    p.modules[0].procs.push_back(deep);
+    WriteProgram(p);
+    const struct {
+        const char *what;
+        uint64_t callee;
+        uint64_t frame;
+        bool listed;
+    } rows[] = {{"into fact", kFact, 8, true}, {"into deep", kDeep, 32, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        IntoLeafFromMid(kSp - 24);
+        // main 16 + mid 8 + leaf 16 + fact 8 or deep 32 is past main's worst
+        // case of 40.
+        Step(kLeaf + 4, kSp - 40);
+        Step(row.callee, kSp - 40, 'c');
+        Step(row.callee + 4, kSp - 40 - row.frame);
+        Step(row.callee + 8, kSp - 40 - row.frame);
+        EXPECT_EQ(1u, Count(captured, "stack grew beyond max expected value for program in ")) << captured;
+        EXPECT_EQ(0u, Count(captured, "stack grew beyond maxStack value")) << captured;
+        EXPECT_EQ(row.listed ? 1u : 0u, Count(captured, "Probably due to the following unbounded recursive "
+                                                        "cluster:\n\nRecursive Cluster #"))
+            << captured;
+        EXPECT_EQ(row.listed, captured.find("\n000 fact ") != std::string::npos) << captured;
+        EXPECT_EQ(std::string::npos, captured.find("spin")) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
 }
 
 // A function that moves the stack pointer above its entry's and then

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -563,6 +566,59 @@ TEST_F(GnuProgram, EveryBoundTheConverterTakesValidatesAsWritten)
     }
 }
 
+// The listing of functions whose frame the symbol files know only in part
+// gives, for files that st_mkdla made, the edits file's requests that give
+// such a frame (golden text), after the paragraph every writer's files get;
+// either request, given, leaves nothing to list in every instruction set.
+TEST_F(GnuProgram, TheIncompleteStackListingNamesTheEditsRequests)
+{
+    const std::string golden =
+        ReadWholeFile(OSTRIX_SOURCE_DIR + "/tests/stackuse/golden/su_gnu_walk_missing_info.txt");
+    ASSERT_NE(golden, "");
+    const std::string bounds = ReadWholeFile(Bounds());
+    for (const char *program : kBuilds) {
+        SCOPED_TRACE(program);
+        std::string said;
+        ASSERT_EQ(Convert(program, Bounds(), &said), 0) << said;
+        RunResult run = Validate(CpuOf(program), {"30"});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, golden);
+        // fill's alloca takes 80 bytes with one argument.
+        for (const char *request : {"extra stack fill=128\n", "maxstack fill=256\n"}) {
+            SCOPED_TRACE(request);
+            ASSERT_EQ(Convert(program, write("fill.edits", bounds + request), &said), 0) << said;
+            run = Validate(CpuOf(program), {"30"});
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out.rfind("walk(30): 477, ", 0), 0u) << run.out;
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
+// A function that lowers the stack far past its frame behind the
+// compiler's back passes the program's worst case too: both are said, and
+// nothing more. main, which calls printf, is in one of newlib's recursive
+// clusters, but a frame passed is the cause, not a recursion that the run
+// never made; the clusters are not listed.
+TEST_F(GnuProgram, AFramePastItsSizeListsNoRecursiveClusters)
+{
+    for (const char *program : {"su_overrun_arm.elf", "su_overrun_thumb.elf", "su_overrun_v4t.elf"}) {
+        SCOPED_TRACE(program);
+        std::string said;
+        ASSERT_EQ(Convert(program, "", &said), 0) << said;
+        const RunResult run = Validate(CpuOf(program), {});
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_EQ(run.out, "overrun: 3\n");
+        const std::vector<std::string> errors = Errors(run.err);
+        ASSERT_EQ(errors.size(), 2u) << run.err;
+        EXPECT_EQ(errors[0].rfind("stack grew beyond maxStack value 8 for overrun at 0x", 0), 0u) << run.err;
+        EXPECT_EQ(errors[1].rfind("stack grew beyond max expected value for program in overrun at 0x", 0), 0u)
+            << run.err;
+        EXPECT_EQ(run.err.find("Recursive Cluster"), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+    }
+}
+
 // Edits the converter cannot take end it with their place and no files: a
 // bad line, a bound beyond what the validator holds, a path that is no
 // regular file.
@@ -587,6 +643,65 @@ TEST_F(GnuProgram, BadEditsLeaveNoFiles)
         EXPECT_EQ(said, c.said);
         EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dnm"));
         EXPECT_FALSE(std::filesystem::exists(root_ + "/prog.dla"));
+    }
+}
+
+// Symbol files made from another build of the program (rebuilt for
+// another instruction set, or its data changed in place, which leaves every
+// function's address and size as they were) stop the validation before the
+// first instruction with one line naming them and the command that makes
+// them again, edits file included, whatever the files' times say; files
+// made from this build validate as they did, also when they are older than
+// the program (a copy or a checkout).
+TEST_F(GnuProgram, SymbolFilesOfAnotherBuildStopTheValidation)
+{
+    namespace fs = std::filesystem;
+    const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20);
+    const auto rebuild = [](const std::string &elf, const char *other) {
+        fs::copy_file(std::string(OSTRIX_ARM_PROGRAMS) + "/" + other, elf, fs::copy_options::overwrite_existing);
+    };
+    const auto patchData = [](const std::string &elf) {
+        std::string bytes = ReadWholeFile(elf);
+        const size_t at = bytes.find("walk(%d)");
+        ASSERT_NE(at, std::string::npos);
+        bytes[at] = 'W';
+        std::ofstream(elf, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    struct Row {
+        const char *what;
+        std::function<void(const std::string &elf)> change;
+        bool filesOlder;  // else the program's time is set far back
+        bool stale;
+    };
+    const Row rows[] = {
+        {"rebuilt, files older", [&](const std::string &elf) { rebuild(elf, "su_gnu_v4t.elf"); }, true, true},
+        {"rebuilt, files newer", [&](const std::string &elf) { rebuild(elf, "su_gnu_v4t.elf"); }, false, true},
+        {"data changed in place, files newer", patchData, false, true},
+        {"same build, files older", [](const std::string &) {}, true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string said;
+        ASSERT_EQ(Convert("su_gnu_arm.elf", Bounds(), &said), 0) << said;
+        row.change(elf_);
+        const std::string base = root_ + "/prog";
+        for (const std::string &file : {base + ".dnm", base + ".dla"})
+            if (row.filesOlder)
+                fs::last_write_time(file, longAgo);
+        if (!row.filesOlder)
+            fs::last_write_time(elf_, longAgo);
+        const RunResult run = Validate("arm7tm", {"30"});
+        if (row.stale) {
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "dremixval: error: " + base + ".dnm and " + base +
+                                   ".dla were made from another build of " + elf_ + ": remake them with st_mkdla " +
+                                   elf_ + " " + base + " " + Bounds() + "\n");
+        } else {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out.rfind("walk(30): ", 0), 0u) << run.out;
+            EXPECT_EQ(Errors(run.err), std::vector<std::string>{}) << run.err;
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "base/genalloc.h"
+#include "objfile/elf_digest.h"
 #include "objfile/genelf.h"
 #include "symtab/core/staccess.h"
 #include "symtab/core/stscope.h"
@@ -229,19 +231,24 @@ TEST_F(ElfKitTest, HelloLoadsFromItsArchive)
 // A GNU-built program at -O0: frames below a frame pointer come from the
 // code's stack adjustments (the CFA rules alone give 8 and 4), calls
 // through pointers lead to the functions whose address the program takes,
-// the start-up's _start (no size, no type) is a procedure, and the
-// attribute "machine" says ARM. A frame lowered by a register amount
-// (alloca) is known only in part.
+// the start-up's _start (no size, no type) is a procedure, the attribute
+// "machine" says ARM, "program.contents" what the executable loads and
+// "producer" the converter. A frame lowered by a register amount (alloca)
+// is known only in part.
 TEST_F(ElfKitTest, GnuProgramFramesPointersAndStartUp)
 {
     st_kit::Program program;
     std::string error;
-    ASSERT_EQ(st_kit::ProgramFromElf(std::string(OSTRIX_ARM_PROGRAMS) + "/su_newlib.elf", &program, &error), 0)
-        << error;
+    const std::string elf = std::string(OSTRIX_ARM_PROGRAMS) + "/su_newlib.elf";
+    ASSERT_EQ(st_kit::ProgramFromElf(elf, &program, &error), 0) << error;
     EXPECT_TRUE(program.unfollowedFrames.empty());
-    ASSERT_EQ(program.attributes.size(), 1u);
-    EXPECT_EQ(program.attributes[0].name, "machine");
-    EXPECT_EQ(program.attributes[0].value, "ARM");
+    std::string contents;
+    ASSERT_TRUE(elf_contents_digest(elf.c_str(), &contents));
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (const st_kit::Attribute &a : program.attributes)
+        attributes.emplace_back(a.name, a.value);
+    EXPECT_EQ(attributes, (std::vector<std::pair<std::string, std::string>>{
+                              {"machine", "ARM"}, {"program.contents", contents}, {"producer", "st_mkdla"}}));
     std::vector<int64_t> twins;
     std::set<std::string> taken, mainCalls;
     bool startUp = false;

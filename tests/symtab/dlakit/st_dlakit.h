@@ -66,7 +66,10 @@
 //   word of a data section or of a literal pool, or is built by a MOVW/MOVT
 //   pair: pointer calls may land on them (see Module::addressTaken);
 // - labels: functions (Procedure) and OBJECT symbols (Data), sections from
-//   the allocated section headers; the attribute "machine" is "ARM".
+//   the allocated section headers; the attribute "machine" is "ARM",
+//   "producer" is "st_mkdla" and "program.contents" what the executable
+//   loads (elf_contents_digest), which the validators compare with the
+//   program they run.
 // The .dnm is written at version 43, the debug files at version 41; each
 // module's marker (ST_EncodeXof) is the same in its object-module record and
 // its debug file, and the record holds the member's offset in the .dla.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 
+#include "objfile/elf_digest.h"
 #include "symtab/dlakit/st_dlakit.h"
 
 namespace st_kit {
@@ -1445,6 +1446,13 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
     std::vector<LineUnit> units = read_line_units(elf);
     std::map<uint32_t, Frame> frames = read_frames(elf);
     out->attributes.push_back({"machine", "ARM"});
+    // What the executable loads, so that a validation can tell a rebuilt
+    // program from the one these files describe; and who wrote them, so
+    // that its messages can name the edits file as the remedy.
+    std::string contents;
+    if (elf_contents_digest(path.c_str(), &contents))
+        out->attributes.push_back({"program.contents", contents});
+    out->attributes.push_back({"producer", "st_mkdla"});
 
     // Functions, one per begin address (the first name found). Start-up
     // code written in assembly often gives its symbols no size, or no type

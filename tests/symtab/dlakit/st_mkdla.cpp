@@ -6,10 +6,13 @@
 // writes outbase.dnm and outbase.dla; the text file edits gives what the
 // code does not show in the analyzer's requests: calls added and deleted,
 // frame sizes, recursion bounds, interrupt levels (st_kit::ApplyEdits).
+// The .dnm keeps what prog.elf loads and the edits file's full path, so
+// that a validation of a program rebuilt since says to run this again.
 // Exit status 0, or 1 with the reason on standard error (a function whose
 // stack frame it cannot follow is one, a bad request another) and no
 // files.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "symtab/dlakit/st_dlakit.h"
@@ -36,6 +39,13 @@ int main(int argc, char **argv)
     if (argc == 4 && st_kit::ApplyEdits(argv[3], &program, &error) != 0) {
         fprintf(stderr, "st_mkdla: %s\n", error.c_str());
         return 1;
+    }
+    // Where the edits came from, so that a validation that finds these files
+    // stale can give the whole command that makes them again.
+    if (argc == 4) {
+        char *full = realpath(argv[3], nullptr);
+        program.attributes.push_back({"st_mkdla.edits", full ? full : argv[3]});
+        free(full);
     }
     if (st_kit::WriteProgram(program, argv[2], &error) != 0) {
         fprintf(stderr, "st_mkdla: %s\n", error.c_str());
