@@ -1,6 +1,7 @@
 // Simulator commands.
 #include "sim/simcommands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,33 @@
 #include "sim/simsupport.h"
 
 const char kInterruptPeriodRange[] = "the interrupt period is 1 to 2147483647 cycles";
+const char kInterruptPeriodSyntax[] =
+    "not a number of cycles (decimal digits, or 0x and hexadecimal ones)";
 // The command's period may be 0 as well, which turns its timer off.
 const char kTimerPeriodRange[] = "the interrupt period is 1 to 2147483647 cycles, or 0 for none";
+
+GenArgNumber ReadInterruptPeriod(const char *text, int64_t low, int64_t *cycles)
+{
+    if (!text)
+        return GEN_ARG_NOT_A_NUMBER;
+    // A leading 0 pads a decimal count, as scripts pad them: no octal one.
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *digits = hex ? text + 2 : text;
+    if (*digits == '\0' ||
+        digits[std::strspn(digits, hex ? "0123456789abcdefABCDEF" : "0123456789")] != '\0')
+        return GEN_ARG_NOT_A_NUMBER;
+    // Past the largest period the value only has to stay past it.
+    int64_t value = 0;
+    for (; *digits; ++digits) {
+        const int64_t digit = std::isdigit((unsigned char)*digits)
+                                  ? *digits - '0'
+                                  : std::tolower((unsigned char)*digits) - 'a' + 10;
+        value = std::min<int64_t>(value * (hex ? 16 : 10) + digit, kInterruptPeriodMax + 1);
+    }
+    if (cycles)
+        *cycles = value;
+    return value >= low && value <= kInterruptPeriodMax ? GEN_ARG_NUMBER : GEN_ARG_OUT_OF_RANGE;
+}
 
 SimCommandOps sim_command_ops = {};
 CacheModel arm_icache = {};
@@ -517,17 +543,14 @@ void TimerCommand(char *rest)
         Out("Too few arguments.  Ignoring command.\n");
         return;
     }
-    // The period is decimal, as it always was (a leading 0 is no octal
-    // number: scripts pad counts so); 0 turns the timer off.
+    // 0 turns the timer off.
     int64_t cycles = 0;
-    if (count[0] == '\0' || count[std::strspn(count, "0123456789")] != '\0') {
-        Refuse(std::string("timer ") + gen_excerpt_word(count) + ": not a decimal number of cycles");
+    const GenArgNumber period = ReadInterruptPeriod(count, 0, &cycles);
+    if (period != GEN_ARG_NUMBER) {
+        Refuse(std::string("timer ") + gen_excerpt_word(count) + ": " +
+               (period == GEN_ARG_NOT_A_NUMBER ? kInterruptPeriodSyntax : kTimerPeriodRange));
         return;
     }
-    while (count[0] == '0' && count[1] != '\0')
-        ++count;
-    if (!CommandNumber("timer", count, 0, kInterruptPeriodMax, kTimerPeriodRange, &cycles))
-        return;
     int32_t *timer = sim_command_ops.InterruptTimer ? sim_command_ops.InterruptTimer() : nullptr;
     int32_t *pair = nullptr;
     if (std::strcmp(service, "irq") == 0) {

@@ -9,10 +9,12 @@
 // (gen_arg_number: decimal, "0x" hexadecimal or leading-0 octal), and must
 // lie in the range the command gives it: an argument that is no number, or
 // one out of range, is refused with one line that names the command, the
-// text and what it takes ("timer 20000abc: not a number", "timer 0: the
-// interrupt period is 1 to 2147483647 cycles"), and the command does
-// nothing else. From the debugger that line is its answer; a command of
-// the command line ("-C") refused so keeps the run from starting.
+// text and what it takes ("alloc 4k: not a number", "timer 4294967296:
+// the interrupt period is 1 to 2147483647 cycles, or 0 for none"), and the
+// command does nothing else; the timer's period is read as "-timer" reads
+// its own (ReadInterruptPeriod). From the debugger that line is its answer;
+// a command of the command line ("-C") refused so keeps the run from
+// starting.
 //
 // The processor, the memory layer and the subsystems above the simulator
 // are reached through sim_command_ops, which start-up fills; a missing
@@ -21,6 +23,7 @@
 
 #include <cstdint>
 
+#include "base/gennumber.h"
 #include "sim/cachemodel.h"
 
 struct SimCommandOps {
@@ -62,6 +65,13 @@ extern uint32_t assert_irq_number;
 // and what the line that refuses another says.
 constexpr int64_t kInterruptPeriodMax = 2147483647;
 extern const char kInterruptPeriodRange[];
+// The one reader of that period, so that a count means the same to both:
+// decimal digits, a leading 0 being padding ("0100" is 100), or "0x" and
+// hexadecimal digits; no sign, no blank. GEN_ARG_NUMBER with *cycles when
+// the period lies from low to kInterruptPeriodMax; GEN_ARG_NOT_A_NUMBER
+// for any other text, said with kInterruptPeriodSyntax.
+GenArgNumber ReadInterruptPeriod(const char *text, int64_t low, int64_t *cycles);
+extern const char kInterruptPeriodSyntax[];
 
 // 1 when a table had the command; else "No command \"...\"" and 0. The pid
 // is not used.

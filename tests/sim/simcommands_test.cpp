@@ -246,13 +246,38 @@ TEST_F(SimCommandsTest, TimerSetsOnePairAndIsMadeEvenForAnUnknownService)
     cpu = &fake;
 }
 
+// The period is read as "-timer" reads its own: decimal digits, a leading 0
+// padding them, or 0x and hexadecimal ones. A debugger's command with a
+// word after the service sets the timer all the same, as it always has.
+TEST_F(SimCommandsTest, ThePeriodIsReadAsTimerReadsIt)
+{
+    const struct {
+        const char *command;
+        int32_t period;
+    } cases[] = {
+        {"timer 40 irq", 40},          {"timer 0040 irq", 40},
+        {"timer 040 irq", 40},         {"timer 0x28 irq", 40},
+        {"timer 0X28 irq", 40},        {"timer 0x0028 irq", 40},
+        {"timer 0x7FFFFFFF irq", 2147483647}, {"timer 2147483647 irq", 2147483647},
+        {"timer 0x0 irq", 0},          {"timer 00 irq", 0},
+        {"timer 0xa irq extra", 10},
+    };
+    for (const auto &c : cases) {
+        fake.timer[0] = fake.timer[1] = -1;
+        EXPECT_EQ(Run(c.command), "") << c.command;
+        EXPECT_EQ(fake.timer[0], c.period) << c.command;
+        EXPECT_EQ(fake.timer[1], c.period) << c.command;
+    }
+}
+
 // Every numeric argument is read whole and must lie in its range, or the
 // command says one line naming the text and changes nothing; the same
 // words in range still act.
 TEST_F(SimCommandsTest, ANumberArgumentOutOfItsRangeOrNoNumberIsRefused)
 {
     const std::string period = ": the interrupt period is 1 to 2147483647 cycles, or 0 for none\n";
-    const std::string decimal = ": not a decimal number of cycles\n";
+    const std::string decimal =
+        ": not a number of cycles (decimal digits, or 0x and hexadecimal ones)\n";
     const std::string clock = ": the clock frequency is 0.000001 to 18000000000000 MHz\n";
     const struct {
         const char *command;
@@ -261,7 +286,9 @@ TEST_F(SimCommandsTest, ANumberArgumentOutOfItsRangeOrNoNumberIsRefused)
         {"timer 20000abc irq", "timer 20000abc" + decimal},
         {"timer 2000O irq", "timer 2000O" + decimal},
         {"timer -5 irq", "timer -5" + decimal},
-        {"timer 0x10 irq", "timer 0x10" + decimal},
+        {"timer +5 irq", "timer +5" + decimal},
+        {"timer 0x1g irq", "timer 0x1g" + decimal},
+        {"timer 0x80000000 irq", "timer 0x80000000" + period},
         {"timer 4294967296 irq", "timer 4294967296" + period},
         {"timer 2147483648 fiq", "timer 2147483648" + period},
         {"timer 99999999999999999999 fiq", "timer 99999999999999999999" + period},
@@ -401,6 +428,31 @@ TEST(SimCommandsExe, CommandsFromTheCommandLine)
     EXPECT_EQ(pic.exit_code, 42);
 }
 
+// "-timer" and the "timer" command read one period alike: a leading 0 pads
+// a decimal count, 0x gives a hexadecimal one. The program counts the
+// interrupts of a fixed loop and exits with the count: 40 cycles however
+// written, and a different count for 32.
+TEST(SimCommandsExe, TimerAndTheCommandReadThePeriodAlike)
+{
+    const std::string prog = ArmProgramPath("bare_timer_count");
+    auto count = [&](const std::vector<std::string> &timer) {
+        std::vector<std::string> args = timer;
+        args.insert(args.end(), {"-cpu=arm7tm", prog});
+        const RunResult r = RunOstrixBounded(args);
+        EXPECT_EQ(r.err, "") << testing::PrintToString(timer);
+        return r.exit_code;
+    };
+    const int forty = count({"-timer", "40"});
+    EXPECT_GT(forty, 0);
+    EXPECT_NE(count({"-timer", "32"}), forty);
+    const std::vector<std::string> alike[] = {
+        {"-timer", "040"},          {"-timer", "0x28"},          {"-timer", "0040"},
+        {"-C", "timer 40 irq"},     {"-C", "timer 040 irq"},     {"-C", "timer 0x28 irq"},
+    };
+    for (const auto &timer : alike)
+        EXPECT_EQ(count(timer), forty) << testing::PrintToString(timer);
+}
+
 // A count of the command line is read as "-timer" reads its own: the
 // program's interrupts come (it exits 0; 3 when none came). One that is no
 // number or out of range is refused before the run, in one line naming the
@@ -410,7 +462,8 @@ TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun
     const std::string prog = ArmProgramPath("bare_timer_interrupts");
     const std::string period = ": the interrupt period is 1 to 2147483647 cycles\n";
     const std::string timer = ": the interrupt period is 1 to 2147483647 cycles, or 0 for none\n";
-    const std::string decimal = ": not a decimal number of cycles\n";
+    const std::string decimal =
+        ": not a number of cycles (decimal digits, or 0x and hexadecimal ones)\n";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -423,7 +476,8 @@ TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun
         {{"-C", "timer 20000 irq"}, 0, ""},
         {{"-Ctimer 16 fiq"}, 0, ""},
         {{"-C", "timer 0 fiq"}, 3, ""},
-        {{"-C", "timer 0x10 irq"}, 1, "ostrix: error: -C timer 0x10" + decimal},
+        {{"-C", "timer 0x10 irq"}, 0, ""},
+        {{"-C", "timer 0x1O irq"}, 1, "ostrix: error: -C timer 0x1O" + decimal},
         {{"-C", "timer 20000abc irq"}, 1, "ostrix: error: -C timer 20000abc" + decimal},
         {{"-C", "timer 2000O fiq"}, 1, "ostrix: error: -C timer 2000O" + decimal},
         {{"-C", "timer -5 irq"}, 1, "ostrix: error: -C timer -5" + decimal},
@@ -433,8 +487,10 @@ TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun
         {{"-C", "alloc 0x40000000 0"}, 1,
          "ostrix: error: -C alloc 0: a size is 1 to 0xFFFFFFFF bytes\n"},
         {{"-C", "freq 12.5MHz"}, 1, "ostrix: error: -C freq 12.5MHz: not a number\n"},
-        {{"-timer", "20000abc"}, 1, "ostrix: error: -timer 20000abc: not a number\n"},
-        {{"-timer", ""}, 1, "ostrix: error: -timer \"\": not a number\n"},
+        {{"-timer", "20000abc"}, 1, "ostrix: error: -timer 20000abc" + decimal},
+        {{"-timer", ""}, 1, "ostrix: error: -timer \"\"" + decimal},
+        {{"-timer", "-5"}, 1, "ostrix: error: -timer -5" + decimal},
+        {{"-timer", "0"}, 1, "ostrix: error: -timer 0" + period},
         {{"-timer", "4294967296"}, 1, "ostrix: error: -timer 4294967296" + period},
     };
     for (const auto &c : cases) {

@@ -83,7 +83,10 @@ TEST_F(PeripherySessionTest, ARefusedCountAnswersTheDebuggerAndTheSessionGoesOn)
   {"quit": true, "expect_exit": 0}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("timer 20000abc: not a decimal number of cycles"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("timer 20000abc: not a number of cycles (decimal digits, or 0x and "
+                            "hexadecimal ones)"),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(r.output.find("timer 16"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Instruction profile:"), std::string::npos) << r.output;
 }
