@@ -366,6 +366,9 @@ uint32_t Write(uint32_t block)
         return Fail(EBADF);
     if (p[2] == 0)
         return 0;
+    // A buffer that runs on into memory that nothing made is written up to
+    // there and the rest answered as not written (do_semihost: the call's
+    // reads make no page).
     current.length = p[2];
     return NotTransferred(Answer(Call4(ARM_SYSCALL_WRITE, (uint32_t)Descriptor(*h), p[1], p[2])),
                           p[2]);
@@ -730,8 +733,11 @@ void ArmSemihostRunEnded(void)
     SayUnsupportedCallsNotSaid();
 }
 
+// The call reads only memory the program has: a read creates no page, and
+// one of memory that nothing made fails (SystemCallReads).
 void do_semihost(void)
 {
+    SystemCallReads reads;
     const uint32_t op = ArmGetReg(0);
     const uint32_t r1 = ArmGetReg(1);
     current = Continuation{};

@@ -1,6 +1,7 @@
 // Host I/O emulation.
 #include "target/hostio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "sim/simsupport.h"
 #include "target/records/gadr.h"
 #include "target/host_sockemu.h"
+#include "target/pagestore.h"
 #include "target/syscall.h"
 
 GSWITCH_DECLARE(LimitHostIOSize, 1);
@@ -160,6 +162,23 @@ bool ReadTarget(const Request &rq, uint64_t address, uint8_t *out, uint32_t n,
     return n == 0 || ReadBlockAt64(rq.thread, space, Address(rq.ctx, address), n, 1, out) == 1;
 }
 
+// As much of n bytes from address as the program's memory holds, page by
+// page up to the first page it cannot read (one that nothing made, say):
+// the bytes read. No byte is read twice.
+uint32_t ReadTargetPrefix(const Request &rq, uint64_t address, uint8_t *out, uint32_t n)
+{
+    const uint64_t page = (uint32_t)GetPageSize();
+    uint32_t got = 0;
+    while (got < n) {
+        const uint64_t at = Address(rq.ctx, address + got);
+        const uint32_t piece = (uint32_t)std::min<uint64_t>(n - got, page - at % page);
+        if (!ReadTarget(rq, at, out + got, piece))
+            break;
+        got += piece;
+    }
+    return got;
+}
+
 bool WriteTarget(const Request &rq, uint64_t address, const uint8_t *in, uint32_t n,
                  uint32_t space = kSpaceData)
 {
@@ -295,8 +314,12 @@ int64_t DoWrite(const Request &rq)
     transfer_buffer.resize(kChunk + 1);
     uint64_t total = 0;
     while (total < count) {
-        const uint32_t n = (uint32_t)(count - total < kChunk ? count - total : kChunk);
-        if (!ReadTarget(rq, rq.p2 + total, transfer_buffer.data(), n))
+        uint32_t n = (uint32_t)(count - total < kChunk ? count - total : kChunk);
+        // What the program's memory holds goes to the file, and no more:
+        // the rest is answered as not written.
+        const uint32_t asked = n;
+        n = ReadTargetPrefix(rq, rq.p2 + total, transfer_buffer.data(), n);
+        if (n == 0)
             return total ? (int64_t)total : Fail(EFAULT);
         uint32_t done = 0;
         while (done < n) {
@@ -309,6 +332,8 @@ int64_t DoWrite(const Request &rq)
             done += (uint32_t)w;
         }
         total += n;
+        if (n < asked)
+            break;
     }
     return (int64_t)total;
 }
@@ -784,7 +809,11 @@ int32_t HostIoCall(HostIoContext *context, const TCS_ID &thread, const uint64_t 
                   count > 3 ? words[3] : 0};
     errno = 0;
     bool blocked = false;
-    const int64_t result = Dispatch(rq, &blocked);
+    int64_t result;
+    {
+        SystemCallReads reads;
+        result = Dispatch(rq, &blocked);
+    }
     if (blocked)
         return 0;
     const int error = errno;
