@@ -179,6 +179,14 @@ uint32_t ReadTargetPrefix(const Request &rq, uint64_t address, uint8_t *out, uin
     return got;
 }
 
+// Whether a buffer the program names lies within the address space: one
+// that runs past its top is refused whole, never read or written on at
+// address 0.
+bool BufferInAddressSpace(const Request &rq, uint64_t address, uint64_t n)
+{
+    return BlockWithinAddressSpace(Address(rq.ctx, address), n);
+}
+
 bool WriteTarget(const Request &rq, uint64_t address, const uint8_t *in, uint32_t n,
                  uint32_t space = kSpaceData)
 {
@@ -264,6 +272,8 @@ int64_t DoRead(const Request &rq)
     if (host < 0)
         return Fail(EBADF);
     const uint64_t count = TransferCount(rq.p3);
+    if (!BufferInAddressSpace(rq, rq.p2, count))
+        return Fail(EFAULT);
     const uint32_t space = (rq.code & 0xFFFF) == 33 ? kSpaceDataAlt : kSpaceData;
     struct stat st;
     // Only a plain file is read on past a full chunk: a terminal or a pipe
@@ -311,6 +321,8 @@ int64_t DoWrite(const Request &rq)
     if (IsStandardDescriptor(host))
         FlushStandardStreams();
     const uint64_t count = TransferCount(rq.p3);
+    if (!BufferInAddressSpace(rq, rq.p2, count))
+        return Fail(EFAULT);
     transfer_buffer.resize(kChunk + 1);
     uint64_t total = 0;
     while (total < count) {
@@ -902,6 +914,8 @@ int32_t ReadBlockAt64(const TCS_ID &thread, uint32_t space, uint64_t address, ui
 {
     gadr a;
     gadr_from_u64(a, address);
+    if (!BlockWithinAddressSpace(gadr_to_u64(a), uint64_t{count} * (size ? size : 1)))
+        return 0;
     return ReadBlock(thread, space, gadr_to_u64(a), count, size, buffer);
 }
 
@@ -910,6 +924,8 @@ int32_t WriteBlockAt64(const TCS_ID &thread, uint32_t space, uint64_t address, u
 {
     gadr a;
     gadr_from_u64(a, address);
+    if (!BlockWithinAddressSpace(gadr_to_u64(a), uint64_t{count} * (size ? size : 1)))
+        return 0;
     return WriteBlock(thread, space, gadr_to_u64(a), count, size, buffer);
 }
 
@@ -924,10 +940,13 @@ bool ReadCStringAt64(const TCS_ID &thread, uint32_t space, uint64_t address, uin
     // In chunks of 32 bytes; byte by byte where the chunk cannot be read at
     // once (the string ends just before unreadable memory) or must not be.
     for (;;) {
+        // A string that runs past the top of the address space is none.
         const bool whole = !ByteWiseReadNeeded() &&
+                           BlockWithinAddressSpace(address, kStringChunk) &&
                            ReadBlock(thread, space, address, kStringChunk, 1, chunk) == 1;
         for (uint32_t i = 0; i < kStringChunk; ++i) {
-            if (!whole && ReadBlock(thread, space, address + i, 1, 1, chunk + i) != 1) {
+            if (!whole && (!BlockWithinAddressSpace(address + i, 1) ||
+                           ReadBlock(thread, space, address + i, 1, 1, chunk + i) != 1)) {
                 errno = EFAULT;
                 return false;
             }

@@ -423,6 +423,44 @@ TEST_F(HostIoTest, AWriteTakesOnlyTheMemoryTheProgramHas)
         EXPECT_FALSE(IsPageAllocated(address)) << Hex(address);
 }
 
+// A buffer or a name that runs past the top of the address space is
+// refused whole (EFAULT), also where its first bytes would fit: nothing is
+// read or written on at address 0, and the file keeps its position.
+TEST_F(HostIoTest, ABufferPastTheTopOfTheAddressSpaceIsRefused)
+{
+    for (uint32_t a = 0xFFFF0000u; a != 0; a += page())
+        fill_page(a, 'T');
+    fill_page(0, 'Z');
+    raw(0x10) = 0;  // where a name wrapped round would end
+    MakeFile("r", std::string(64, 'r'));
+    const int32_t in = OpenFile("r", TARGET_O_RDONLY);
+    const int32_t out = OpenFile("w", O_W_CREAT_TRUNC);
+    const struct {
+        uint32_t call, p1, p2, p3;
+    } cases[] = {
+        {kWrite, (uint32_t)out, 0xFFFFFFF0, 64},
+        {kWrite, (uint32_t)out, 0xFFFF0000, 0x20000},  // past the top in its second piece
+        {kRead, (uint32_t)in, 0xFFFFFFF0, 64},
+        {kUnlink, 0xFFFFFFF0, 0, 0},
+        {kOpen, 0xFFFFFFF0, TARGET_O_RDONLY, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "call " << c.call << ", " << Hex(c.p1) << ", "
+                                        << Hex(c.p2) << ", " << Hex(c.p3));
+        const CallResult r = Host(c.call, c.p1, c.p2, c.p3);
+        EXPECT_TRUE(r.error);
+        EXPECT_EQ(r.value, 14);
+    }
+    EXPECT_EQ(Get(0xFFFFFFF0, 16), std::string(16, 'T'));
+    EXPECT_EQ(Get(0, 0x10), std::string(0x10, 'Z'));
+    EXPECT_EQ(Get(0x11, 0x2F), std::string(0x2F, 'Z'));
+    EXPECT_EQ(FileText("w").size(), 0u);
+    EXPECT_EQ(Host(kRead, in, kBuffer, 64).value, 64);
+    EXPECT_EQ(Get(kBuffer, 64), std::string(64, 'r'));
+    Host(kClose, in);
+    Host(kClose, out);
+}
+
 TEST_F(HostIoTest, TheRequestNeedsArgumentWords)
 {
     TCS_ID thread = TcsIdFromPid(17);
