@@ -260,9 +260,28 @@ void ArmParseOptions(int32_t argc, char **argv)
             ArmTrapNeverFlag = 1;
         } else if (!std::strcmp(arg, "-thumb2")) {
             ArmFeatThumb2 = 1;
-        } else if (!std::strcmp(arg, "-timer") || !std::strcmp(arg, "-sp") ||
-                   !std::strcmp(arg, "-page") || !std::strcmp(arg, "-heap_ceiling") ||
-                   !std::strcmp(arg, "-memory_ceiling")) {
+        } else if (!std::strcmp(arg, "-timer")) {
+            // The period as the "timer" command reads its own.
+            const char *text = i + 1 < argc ? argv[i + 1] : nullptr;
+            int64_t period = 0;
+            const GenArgNumber got = ReadInterruptPeriod(text, 1, &period);
+            if (got == GEN_ARG_NUMBER) {
+                ArmSetInterruptTimer((int32_t)period, 0);
+            } else {
+                if (!text)
+                    gen_error("%s needs a number after it", arg);
+                else
+                    gen_error("%s %s: %s", arg, gen_excerpt_word(text).c_str(),
+                              got == GEN_ARG_NOT_A_NUMBER ? kInterruptPeriodSyntax
+                                                          : kInterruptPeriodRange);
+                bad = true;
+            }
+            if (text) {
+                argv[i] = nullptr;
+                i++;
+            }
+        } else if (!std::strcmp(arg, "-sp") || !std::strcmp(arg, "-page") ||
+                   !std::strcmp(arg, "-heap_ceiling") || !std::strcmp(arg, "-memory_ceiling")) {
             uint64_t value = 0;
             const char *text = i + 1 < argc ? argv[i + 1] : nullptr;
             if (!NumberArgument(text, &value)) {
@@ -271,13 +290,6 @@ void ArmParseOptions(int32_t argc, char **argv)
                 else
                     gen_error("%s needs a number after it", arg);
                 bad = true;
-            } else if (arg[1] == 't') {
-                if ((int64_t)value < 1 || (int64_t)value > kInterruptPeriodMax) {
-                    gen_error("%s %s: %s", arg, gen_excerpt(text).c_str(), kInterruptPeriodRange);
-                    bad = true;
-                } else {
-                    ArmSetInterruptTimer((int32_t)value, 0);
-                }
             } else if (arg[1] == 's') {
                 // A value cut to 32 bits would start the stack somewhere
                 // the user never asked for.

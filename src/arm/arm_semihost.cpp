@@ -18,6 +18,7 @@
 #include "arm/arm_regs.h"
 #include "arm/arm_services.h"
 #include "base/genformat.h"
+#include "sim/simblock.h"
 #include "sim/simsupport.h"
 #include "target/stacklayout.h"
 #include "target/syscall.h"
@@ -144,8 +145,12 @@ uint32_t Fail(int32_t error)
     return 0xFFFFFFFF;
 }
 
+// A block that would run past the top of the address space is refused
+// whole (BlockWithinAddressSpace), never read on at address 0.
 bool ReadWords(uint32_t address, uint32_t *words, int count)
 {
+    if (!BlockWithinAddressSpace(address, 4 * (uint64_t)count))
+        return false;
     for (int i = 0; i < count; i++) {
         if (!xmemread(address + 4 * (uint32_t)i, 4, &words[i]))
             return false;
@@ -288,7 +293,7 @@ uint32_t Open(uint32_t block)
     uint32_t length = 0;
     while (length < sizeof name - 1 && (p[2] == 0 || length < p[2])) {
         uint32_t byte = 0;
-        if (!xmemread(p[0] + length, 1, &byte))
+        if (!BlockWithinAddressSpace(p[0], length + 1) || !xmemread(p[0] + length, 1, &byte))
             return Fail(EFAULT);
         if (byte == 0)
             break;
@@ -366,6 +371,12 @@ uint32_t Write(uint32_t block)
         return Fail(EBADF);
     if (p[2] == 0)
         return 0;
+    // A buffer past the top of the address space is refused whole; one
+    // that runs on into memory that nothing made is written up to there
+    // and the rest answered as not written (do_semihost: the call's reads
+    // make no page).
+    if (!BlockWithinAddressSpace(p[1], p[2]))
+        return Fail(EFAULT);
     current.length = p[2];
     return NotTransferred(Answer(Call4(ARM_SYSCALL_WRITE, (uint32_t)Descriptor(*h), p[1], p[2])),
                           p[2]);
@@ -391,6 +402,8 @@ uint32_t Read(uint32_t block)
     Handle *h = Lookup(p[0]);
     if (!h || h->kind == HANDLE_TT_OUT || h->kind == HANDLE_TT_ERR)
         return Fail(EBADF);
+    if (!BlockWithinAddressSpace(p[1], p[2]))
+        return Fail(EFAULT);
     if (h->kind == HANDLE_FEATURES)
         return ReadFeatures(h, p[1], p[2]);
     if (p[2] == 0)
@@ -538,6 +551,8 @@ uint32_t GetCommandLine(uint32_t block)
     uint32_t p[2];
     if (!ReadWords(block, p, 2))
         return Fail(EFAULT);
+    if (!BlockWithinAddressSpace(p[0], p[1]))
+        return Fail(EFAULT);
     const char *text = arm_services.command_line ? arm_services.command_line() : "";
     if (!text)
         text = "";
@@ -581,7 +596,7 @@ uint32_t GetCommandLine(uint32_t block)
 void HeapInfo(uint32_t pointer)
 {
     uint32_t block;
-    if (!xmemread(pointer, 4, &block)) {
+    if (!ReadWords(pointer, &block, 1) || !BlockWithinAddressSpace(block, 16)) {
         SetResult(Fail(EFAULT));
         return;
     }
@@ -730,8 +745,11 @@ void ArmSemihostRunEnded(void)
     SayUnsupportedCallsNotSaid();
 }
 
+// The call reads only memory the program has: a read creates no page, and
+// one of memory that nothing made fails (SystemCallReads).
 void do_semihost(void)
 {
+    SystemCallReads reads;
     const uint32_t op = ArmGetReg(0);
     const uint32_t r1 = ArmGetReg(1);
     current = Continuation{};
@@ -747,11 +765,15 @@ void do_semihost(void)
         ArmSemihostCall4(ARM_SYSCALL_WRITE, 1, r1, 1, nullptr);
         break;
     case SYS_WRITE0: {
+        // A string with no NUL before the top of the address space is none
+        // (it does not go on at address 0): nothing is written.
         uint32_t count = 0;
         uint32_t byte = 0;
-        while (xmemread(r1 + count, 1, &byte) && byte != 0)
+        bool within = true;
+        while ((within = BlockWithinAddressSpace(r1, uint64_t{count} + 1)) &&
+               xmemread(r1 + count, 1, &byte) && byte != 0)
             count++;
-        if (count)
+        if (count && within)
             ArmSemihostCall4(ARM_SYSCALL_WRITE, 1, r1, count, nullptr);
         break;
     }

@@ -109,6 +109,13 @@ int32_t WriteMemoryUnit(uint32_t pid, uint32_t /*space*/, uint64_t address, MemA
     return sim_state.target.write_unit32(pid, (uint32_t)address, unit);
 }
 
+bool BlockWithinAddressSpace(uint64_t address, uint64_t bytes)
+{
+    if (UseWideAddress())
+        return bytes == 0 || address + (bytes - 1) >= address;
+    return address <= 0xFFFFFFFFull && bytes <= 0x100000000ull - address;
+}
+
 int32_t ReadBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t count,
                   uint8_t size, void *buffer)
 {

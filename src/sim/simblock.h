@@ -26,3 +26,10 @@ int32_t ReadBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32
 int32_t WriteBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t count,
                    uint8_t size, const void *buffer);
 
+// Whether the bytes from address on lie within the address space that the
+// accesses above reach (32 bits unless the full address is used): a block
+// that runs past its top would go on at address 0, which no program that
+// names the block means. Those that serve a program's calls refuse such a
+// block; the debugger's requests keep their own rules.
+bool BlockWithinAddressSpace(uint64_t address, uint64_t bytes);
+

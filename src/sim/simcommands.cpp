@@ -1,6 +1,7 @@
 // Simulator commands.
 #include "sim/simcommands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,33 @@
 #include "sim/simsupport.h"
 
 const char kInterruptPeriodRange[] = "the interrupt period is 1 to 2147483647 cycles";
+const char kInterruptPeriodSyntax[] =
+    "not a number of cycles (decimal digits, or 0x and hexadecimal ones)";
 // The command's period may be 0 as well, which turns its timer off.
 const char kTimerPeriodRange[] = "the interrupt period is 1 to 2147483647 cycles, or 0 for none";
+
+GenArgNumber ReadInterruptPeriod(const char *text, int64_t low, int64_t *cycles)
+{
+    if (!text)
+        return GEN_ARG_NOT_A_NUMBER;
+    // A leading 0 pads a decimal count, as scripts pad them: no octal one.
+    const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char *digits = hex ? text + 2 : text;
+    if (*digits == '\0' ||
+        digits[std::strspn(digits, hex ? "0123456789abcdefABCDEF" : "0123456789")] != '\0')
+        return GEN_ARG_NOT_A_NUMBER;
+    // Past the largest period the value only has to stay past it.
+    int64_t value = 0;
+    for (; *digits; ++digits) {
+        const int64_t digit = std::isdigit((unsigned char)*digits)
+                                  ? *digits - '0'
+                                  : std::tolower((unsigned char)*digits) - 'a' + 10;
+        value = std::min<int64_t>(value * (hex ? 16 : 10) + digit, kInterruptPeriodMax + 1);
+    }
+    if (cycles)
+        *cycles = value;
+    return value >= low && value <= kInterruptPeriodMax ? GEN_ARG_NUMBER : GEN_ARG_OUT_OF_RANGE;
+}
 
 SimCommandOps sim_command_ops = {};
 CacheModel arm_icache = {};
@@ -40,11 +66,18 @@ void Out(const char *text)
 }
 
 template <typename... Args>
-void OutFormat(const char *format, Args... args)
+std::string Formatted(const char *format, Args... args)
 {
     char *text = gen_asprintf(format, args...);
-    SendTargetOutput(text);
+    std::string formatted = text ? text : "";
     gen_free_hook(text);
+    return formatted;
+}
+
+template <typename... Args>
+void OutFormat(const char *format, Args... args)
+{
+    SendTargetOutput(Formatted(format, args...).c_str());
 }
 
 const char *TargetName(void)
@@ -52,9 +85,10 @@ const char *TargetName(void)
     return sim_state.target_name ? sim_state.target_name : "";
 }
 
-// Whether the command runs for the command line ("-C"), and whether it
-// refused an argument.
+// Whether the command runs for the command line ("-C"), its whole text
+// there, and whether it refused to act.
 bool from_command_line = false;
+const char *command_line_text = nullptr;
 bool refused = false;
 
 // Says the line that refuses an argument: an error before the run, the
@@ -86,13 +120,47 @@ bool CommandNumber(const char *command, const char *text, int64_t low, int64_t h
 const int64_t kAddressMax = 0xFFFFFFFF;
 const int64_t kCountMax = 2147483647;
 
+// A refusal that the command answers in its own words (answer, which may be
+// null where it has none). From the command line the run would go on
+// without what the user asked for, so it does not start: a line names the
+// command's whole text, what went wrong and what to change.
+void Decline(const char *answer, const std::string &why)
+{
+    if (answer)
+        Out(answer);
+    if (!from_command_line)
+        return;
+    refused = true;
+    gen_error("-C %s: %s", gen_excerpt(command_line_text).c_str(), why.c_str());
+}
+
+// What a command takes, for the line that declines it.
+std::string Takes(const std::string &usage)
+{
+    return "; the command takes: " + usage;
+}
+
+const char kTooFewWords[] = "too few arguments";
+const char kTooManyWords[] = "too many arguments";
+
 // True when the rest of the line still holds a word: the command then
 // refuses to act.
-bool RefusesMore(char **cursor)
+bool RefusesMore(char **cursor, const char *usage)
 {
     if (NextArgWord(cursor) == nullptr)
         return false;
-    Out(kTooMany);
+    Decline(kTooMany, kTooManyWords + Takes(usage));
+    return true;
+}
+
+// Commands that ignore the words after their last argument do so for a
+// debugger, as they always have; a command line that has more words than
+// the command takes asked for something the command will not do.
+bool IgnoresMoreButNotFromTheCommandLine(char **cursor, const char *usage)
+{
+    if (!from_command_line || NextArgWord(cursor) == nullptr)
+        return false;
+    Decline(nullptr, kTooManyWords + Takes(usage));
     return true;
 }
 
@@ -131,15 +199,19 @@ int32_t RunFromTable(const CommandRow *rows, size_t count, const char *command)
 
 void CovCommand(char *rest)
 {
+    char *more = rest;
+    if (IgnoresMoreButNotFromTheCommandLine(&more, "cov"))
+        return;
     if (sim_command_ops.CoverageCommand)
         sim_command_ops.CoverageCommand(rest);
 }
 
 void SmpSyncCommand(char *rest)
 {
+    const char *usage = "smpsync <id> [<count>]";
     const char *id = NextArgWord(&rest);
     if (!id) {
-        Out(kUnsupported);
+        Decline(kUnsupported, kTooFewWords + Takes(usage));
         return;
     }
     // Id and count (default 4) are taken; there is no SMP partner to
@@ -148,20 +220,30 @@ void SmpSyncCommand(char *rest)
     if (!CommandNumber("smpsync", id, 0, kAddressMax, "a processor id is 0 to 0xFFFFFFFF",
                        &number))
         return;
-    if (const char *count = NextArgWord(&rest))
-        CommandNumber("smpsync", count, 1, kCountMax, "a count is 1 to 2147483647", &number);
+    const char *count = NextArgWord(&rest);
+    if (count &&
+        !CommandNumber("smpsync", count, 1, kCountMax, "a count is 1 to 2147483647", &number))
+        return;
+    IgnoresMoreButNotFromTheCommandLine(&rest, usage);
 }
 
 void MpStopCommand(char *)
 {
     // SMP mode is never on in this simulator.
-    Out(kUnsupported);
+    Decline(kUnsupported, "the simulator runs no SMP processors to stop; leave the command out");
+}
+
+// A command of another subsystem says why it refused; the line of the
+// command line adds that the run does not start.
+void DeclinedBySubsystem(void)
+{
+    Decline(nullptr, "refused, as the line before says; the run does not start without it");
 }
 
 void DtraceVerifyStartCommand(char *rest)
 {
-    if (sim_command_ops.DtraceVerifyStart)
-        sim_command_ops.DtraceVerifyStart(rest);
+    if (sim_command_ops.DtraceVerifyStart && !sim_command_ops.DtraceVerifyStart(rest))
+        DeclinedBySubsystem();
 }
 
 void DtraceVerifyStopCommand(char *rest)
@@ -184,8 +266,8 @@ void KovalitCovValCommand(char *rest)
 
 void TraceLogCommand(char *rest)
 {
-    if (sim_command_ops.TraceCommand)
-        sim_command_ops.TraceCommand(rest);
+    if (sim_command_ops.TraceCommand && !sim_command_ops.TraceCommand(rest))
+        DeclinedBySubsystem();
 }
 
 const CommandRow kTargetCommands[] = {
@@ -201,8 +283,10 @@ const CommandRow kTargetCommands[] = {
 // ---------------------------------------------------------------------------
 // Processor command table.
 
-void HelpCommand(char *)
+void HelpCommand(char *rest)
 {
+    if (IgnoresMoreButNotFromTheCommandLine(&rest, "help"))
+        return;
     Out("Available commands are:\n"
         "help\t\t\t- list available commands\n"
         "freq <f>\t\t- set clock frequency to f MHz (default 20)\n"
@@ -231,13 +315,14 @@ void HelpCommand(char *)
 
 void AllocCommand(char *rest)
 {
+    const char *usage = "alloc <addr> <size>";
     const char *address = NextArgWord(&rest);
     const char *size = address ? NextArgWord(&rest) : nullptr;
     if (!size) {
-        Out(kAnother);
+        Decline(kAnother, kTooFewWords + Takes(usage));
         return;
     }
-    if (RefusesMore(&rest))
+    if (RefusesMore(&rest, usage))
         return;
     int64_t base = 0;
     int64_t length = 0;
@@ -270,7 +355,7 @@ void AllocCommand(char *rest)
 void FreqCommand(char *rest)
 {
     const char *value = NextArgWord(&rest);
-    if (value && RefusesMore(&rest))
+    if (value && RefusesMore(&rest, "freq [<MHz>]"))
         return;
     // A decimal fraction in MHz, whole; the clock is kept in whole Hz, and
     // one of none, a negative or an absurd one would make every time
@@ -300,7 +385,7 @@ void FreqCommand(char *rest)
 
 void ResetCommand(char *rest)
 {
-    if (RefusesMore(&rest))
+    if (RefusesMore(&rest, "reset"))
         return;
     if (sim_command_ops.ResetProcessor)
         sim_command_ops.ResetProcessor();
@@ -309,12 +394,13 @@ void ResetCommand(char *rest)
 
 void PidOffsetCommand(char *rest)
 {
+    const char *usage = "pidoffset <offset>";
     const char *value = NextArgWord(&rest);
     if (!value) {
-        Out("Expecting PID offset address.\n");
+        Decline("Expecting PID offset address.\n", kTooFewWords + Takes(usage));
         return;
     }
-    if (RefusesMore(&rest))
+    if (RefusesMore(&rest, usage))
         return;
     int64_t offset = 0;
     if (CommandNumber("pidoffset", value, 0, kAddressMax, "a PID offset is 0 to 0xFFFFFFFF",
@@ -322,8 +408,10 @@ void PidOffsetCommand(char *rest)
         sim_loader.pid_offset = (uint32_t)offset;
 }
 
-void InstsCommand(char *)
+void InstsCommand(char *rest)
 {
+    if (IgnoresMoreButNotFromTheCommandLine(&rest, "insts"))
+        return;
     const uint32_t count =
         sim_command_ops.InstructionsExecuted ? sim_command_ops.InstructionsExecuted() : 0;
     OutFormat("Instruction profile:\n\tTotal: %d\n", (int32_t)count);
@@ -344,9 +432,33 @@ const CacheSubRow kCacheSubs[] = {
     {"unlock", "unlock [bank]\n"},
 };
 
-void CacheUsage(const char *rest, int index)
+// What a cache command takes, all of it or one sub-command's usage.
+std::string CacheTakes(bool data_cache, int index = -1)
 {
-    OutFormat("Usage: %s %s\n", rest ? rest : "", kCacheSubs[index].usage);
+    std::string usage = data_cache ? "dcache " : "icache ";
+    if (index < 0)
+        return usage + "stats|enable|disable|size <bytes>|line <bytes>|inval [bank]|unlock [bank]";
+    // The usage lines end in a line feed; the sub-commands without one
+    // take nothing.
+    const std::string sub = kCacheSubs[index].usage;
+    return usage + (sub.empty() ? kCacheSubs[index].name : sub.substr(0, sub.size() - 1));
+}
+
+// The usage line of a sub-command given without the argument it needs or
+// with one it does not take.
+void CacheUsage(const char *rest, bool data_cache, int index, const std::string &what)
+{
+    Decline(Formatted("Usage: %s %s\n", rest ? rest : "", kCacheSubs[index].usage).c_str(),
+            what + Takes(CacheTakes(data_cache, index)));
+}
+
+// The processor's caches are not simulated and count as enabled, so that
+// a change of their geometry is refused.
+void CacheEnabled(void)
+{
+    Decline("Warning:  Cache must be disabled!!!!\n",
+            "the cache counts as enabled, and its geometry changes only while it is disabled; "
+            "leave the command out");
 }
 
 void CacheStats(const CacheModel *cache, bool data_cache)
@@ -374,7 +486,7 @@ void CacheCommand(CacheModel *cache, bool data_cache, char *rest)
 {
     const char *sub = NextArgWord(&rest);
     if (!sub) {
-        Out("Need more arguments.\n");
+        Decline("Need more arguments.\n", kTooFewWords + Takes(CacheTakes(data_cache)));
         return;
     }
     int index = -1;
@@ -385,11 +497,21 @@ void CacheCommand(CacheModel *cache, bool data_cache, char *rest)
         }
     }
     if (index < 0) {
-        OutFormat("SIM-%s: Illegal argument \"%s\" to cache command.\n", TargetName(),
-                  gen_excerpt(sub).c_str());
+        Decline(Formatted("SIM-%s: Illegal argument \"%s\" to cache command.\n", TargetName(),
+                          gen_excerpt(sub).c_str())
+                    .c_str(),
+                "no sub-command \"" + gen_excerpt(sub) + "\"" +
+                    Takes(CacheTakes(data_cache)));
         return;
     }
     const char *argument = NextArgWord(&rest);
+    // The sub-commands without an argument ignore a word after them, and
+    // those with one the words after it, but not on the command line.
+    char *more = rest;
+    if (from_command_line && ((argument && index < CACHE_SIZE) || NextArgWord(&more))) {
+        Decline(nullptr, kTooManyWords + Takes(CacheTakes(data_cache, index)));
+        return;
+    }
     // The argument of the sub-commands that take one.
     int64_t number = 0;
     if (argument && index >= CACHE_SIZE) {
@@ -415,24 +537,24 @@ void CacheCommand(CacheModel *cache, bool data_cache, char *rest)
         break;
     case CACHE_SIZE:
         if (!argument)
-            CacheUsage(rest, index);
+            CacheUsage(rest, data_cache, index, kTooFewWords);
         else if (cache->enabled)
-            Out("Warning:  Cache must be disabled!!!!\n");
+            CacheEnabled();
         else
             cache->size = (int32_t)number;
         break;
     case CACHE_LINE:
         // The processor's caches count as enabled: the line never changes.
         if (!argument)
-            CacheUsage(rest, index);
+            CacheUsage(rest, data_cache, index, kTooFewWords);
         else
-            Out("Warning:  Cache must be disabled!!!!\n");
+            CacheEnabled();
         break;
     case CACHE_INVAL:
     case CACHE_UNLOCK:
         // Banks 1 and 2, or the one named; nothing is held to clear.
         if (argument && number != 1 && number != 2)
-            CacheUsage(rest, index);
+            CacheUsage(rest, data_cache, index, "no bank " + gen_excerpt_word(argument));
         break;
     default:
         break;
@@ -451,8 +573,11 @@ void DCacheCommand(char *rest)
 
 void CyclesCommand(char *rest)
 {
+    const char *usage = "cycles [reset|total]";
     const char *word = NextArgWord(&rest);
     uint64_t (*counter)(int32_t) = sim_command_ops.CycleCounter;
+    if (IgnoresMoreButNotFromTheCommandLine(&rest, usage))
+        return;
     if (!word) {
         OutFormat("Number of cycles executes:\n"
                   "           non-sequential cycle %I64d\n"
@@ -473,8 +598,10 @@ void CyclesCommand(char *rest)
         OutFormat("cycles = %d\n", (int32_t)total);
         return;
     }
-    OutFormat("%s: Illegal argument \"%s\" to cycles command.\n", TargetName(),
-              gen_excerpt(word).c_str());
+    Decline(Formatted("%s: Illegal argument \"%s\" to cycles command.\n", TargetName(),
+                      gen_excerpt(word).c_str())
+                .c_str(),
+            "no argument \"" + gen_excerpt(word) + "\"" + Takes(usage));
 }
 
 void RaiseLine(int32_t line)
@@ -491,43 +618,44 @@ void AssertIrqCommand(char *rest)
         // and nothing changes.
         int64_t value = 0;
         if (const char *number = NextArgWord(&rest)) {
-            if (CommandNumber("assert_irq", number, 0, kAddressMax,
+            if (!IgnoresMoreButNotFromTheCommandLine(&rest, "assert_irq [<number>]") &&
+                CommandNumber("assert_irq", number, 0, kAddressMax,
                               "an interrupt number is 0 to 0xFFFFFFFF", &value))
                 assert_irq_number = (uint32_t)value;
         }
         return;
     }
-    if (RefusesMore(&rest))
+    if (RefusesMore(&rest, "assert_irq"))
         return;
     RaiseLine(0);
 }
 
 void AssertFiqCommand(char *rest)
 {
-    if (RefusesMore(&rest))
+    if (RefusesMore(&rest, "assert_fiq"))
         return;
     RaiseLine(1);
 }
 
 void TimerCommand(char *rest)
 {
+    const char *usage = "timer <count> irq|fiq";
     const char *count = NextArgWord(&rest);
     const char *service = count ? NextArgWord(&rest) : nullptr;
     if (!service) {
-        Out("Too few arguments.  Ignoring command.\n");
+        Decline("Too few arguments.  Ignoring command.\n", kTooFewWords + Takes(usage));
         return;
     }
-    // The period is decimal, as it always was (a leading 0 is no octal
-    // number: scripts pad counts so); 0 turns the timer off.
+    if (IgnoresMoreButNotFromTheCommandLine(&rest, usage))
+        return;
+    // 0 turns the timer off.
     int64_t cycles = 0;
-    if (count[0] == '\0' || count[std::strspn(count, "0123456789")] != '\0') {
-        Refuse(std::string("timer ") + gen_excerpt_word(count) + ": not a decimal number of cycles");
+    const GenArgNumber period = ReadInterruptPeriod(count, 0, &cycles);
+    if (period != GEN_ARG_NUMBER) {
+        Refuse(std::string("timer ") + gen_excerpt_word(count) + ": " +
+               (period == GEN_ARG_NOT_A_NUMBER ? kInterruptPeriodSyntax : kTimerPeriodRange));
         return;
     }
-    while (count[0] == '0' && count[1] != '\0')
-        ++count;
-    if (!CommandNumber("timer", count, 0, kInterruptPeriodMax, kTimerPeriodRange, &cycles))
-        return;
     int32_t *timer = sim_command_ops.InterruptTimer ? sim_command_ops.InterruptTimer() : nullptr;
     int32_t *pair = nullptr;
     if (std::strcmp(service, "irq") == 0) {
@@ -535,7 +663,8 @@ void TimerCommand(char *rest)
     } else if (std::strcmp(service, "fiq") == 0) {
         pair = timer ? timer + 2 : nullptr;
     } else {
-        Out("Unknown service.  Ignoring command.\n");
+        Decline("Unknown service.  Ignoring command.\n",
+                "no interrupt \"" + gen_excerpt(service) + "\"" + Takes(usage));
         return;
     }
     if (pair) {
@@ -577,9 +706,15 @@ int32_t SimDirectCommand(uint32_t /*pid*/, const char *command)
 bool SimCommandLineCommand(const char *command)
 {
     from_command_line = true;
+    command_line_text = command;
     refused = false;
-    SimDirectCommand(SIM_PROCESS_ID, command);
+    if (!SimDirectCommand(SIM_PROCESS_ID, command)) {
+        refused = true;
+        gen_error("-C %s: no such command; -C help lists the commands",
+                  gen_excerpt(command).c_str());
+    }
     from_command_line = false;
+    command_line_text = nullptr;
     return !refused;
 }
 

@@ -9,10 +9,16 @@
 // (gen_arg_number: decimal, "0x" hexadecimal or leading-0 octal), and must
 // lie in the range the command gives it: an argument that is no number, or
 // one out of range, is refused with one line that names the command, the
-// text and what it takes ("timer 20000abc: not a number", "timer 0: the
-// interrupt period is 1 to 2147483647 cycles"), and the command does
-// nothing else. From the debugger that line is its answer; a command of
-// the command line ("-C") refused so keeps the run from starting.
+// text and what it takes ("alloc 4k: not a number", "timer 4294967296:
+// the interrupt period is 1 to 2147483647 cycles, or 0 for none"), and the
+// command does nothing else; the timer's period is read as "-timer" reads
+// its own (ReadInterruptPeriod). From the debugger that line is its answer.
+//
+// A command of the command line ("-C") that refuses to act for any reason
+// keeps the run from starting: a number as above, a word it does not know,
+// too few or too many words (also where it ignores more for a debugger),
+// its usage line, or no such command. It answers as from a debugger, and
+// a line on standard error names its whole text and what to change.
 //
 // The processor, the memory layer and the subsystems above the simulator
 // are reached through sim_command_ops, which start-up fills; a missing
@@ -21,6 +27,7 @@
 
 #include <cstdint>
 
+#include "base/gennumber.h"
 #include "sim/cachemodel.h"
 
 struct SimCommandOps {
@@ -40,13 +47,14 @@ struct SimCommandOps {
     // Allocates every page covering [address, address + length).
     int32_t (*AllocateRange)(uint32_t address, int32_t length);
     // Commands of subsystems above the simulator: block coverage, dtrace
-    // verification, coverage comparison with a list of .pro files.
+    // verification, coverage comparison with a list of .pro files. Those
+    // that may refuse answer false once they have said why.
     void (*CoverageCommand)(const char *rest);
-    void (*DtraceVerifyStart)(const char *rest);
+    bool (*DtraceVerifyStart)(const char *rest);
     void (*DtraceVerifyStop)(const char *rest);
     void (*CoveragevalCompareProList)(const char *list_file);
     // The "trace" command of the simulated trace (its log).
-    void (*TraceCommand)(const char *rest);
+    bool (*TraceCommand)(const char *rest);
 };
 extern SimCommandOps sim_command_ops;
 
@@ -62,13 +70,21 @@ extern uint32_t assert_irq_number;
 // and what the line that refuses another says.
 constexpr int64_t kInterruptPeriodMax = 2147483647;
 extern const char kInterruptPeriodRange[];
+// The one reader of that period, so that a count means the same to both:
+// decimal digits, a leading 0 being padding ("0100" is 100), or "0x" and
+// hexadecimal digits; no sign, no blank. GEN_ARG_NUMBER with *cycles when
+// the period lies from low to kInterruptPeriodMax; GEN_ARG_NOT_A_NUMBER
+// for any other text, said with kInterruptPeriodSyntax.
+GenArgNumber ReadInterruptPeriod(const char *text, int64_t low, int64_t *cycles);
+extern const char kInterruptPeriodSyntax[];
 
 // 1 when a table had the command; else "No command \"...\"" and 0. The pid
 // is not used.
 int32_t SimDirectCommand(uint32_t pid, const char *command);
-// A command of the command line ("-C"): as SimDirectCommand, but a refused
-// argument is said as an error on standard error ("ostrix: error: -C timer
-// 0: the interrupt period is ..."), and the answer is false.
+// A command of the command line ("-C"): as SimDirectCommand, but a refusal
+// is said as an error on standard error ("ostrix: error: -C timer 5000 iqr:
+// no interrupt "iqr"; the command takes: timer <count> irq|fiq", "ostrix:
+// error: -C alloc 4k: not a number"), and the answer is false.
 bool SimCommandLineCommand(const char *command);
 // 1 when the first word is in the table (the handler has run), else 0.
 int32_t RunTargetCommand(const char *command);

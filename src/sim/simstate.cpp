@@ -9,6 +9,7 @@ int32_t sim_page_size = 4096;
 int32_t working_byte_order = -1;
 int32_t DebuggerAccessDepth = 0;
 int32_t PeerReadDepth = 0;
+int32_t SystemCallReadDepth = 0;
 bool instruction_executing = false;
 uint32_t access_kind_filter = 3;
 uint32_t access_reason = 0;

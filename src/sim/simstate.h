@@ -326,6 +326,25 @@ extern int32_t DebuggerAccessDepth;
 // (target/pagestore.h), so that no peer spends the guest's memory.
 extern int32_t PeerReadDepth;
 
+// Raised around the reads of target memory that serve the program's own
+// calls to the host (semihosting, the system calls): while non-zero,
+// reading memory that has no page creates none, as for a peer, but where
+// only allocate-on-access would have made it the read fails, as under
+// "-noallocmem" (target/pagestore.h). A call that names more memory than
+// the program has (a write of 2 GiB from a buffer of 256 bytes) thus stops
+// where its memory ends, instead of making a page of zeros for every page
+// it passes and handing them to the host.
+extern int32_t SystemCallReadDepth;
+
+// Raises SystemCallReadDepth while it lives.
+class SystemCallReads {
+public:
+    SystemCallReads() { ++SystemCallReadDepth; }
+    ~SystemCallReads() { --SystemCallReadDepth; }
+    SystemCallReads(const SystemCallReads &) = delete;
+    SystemCallReads &operator=(const SystemCallReads &) = delete;
+};
+
 // Set by the processor model for the duration of one instruction.
 extern bool instruction_executing;
 

@@ -1,6 +1,7 @@
 // Host I/O emulation.
 #include "target/hostio.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "sim/simsupport.h"
 #include "target/records/gadr.h"
 #include "target/host_sockemu.h"
+#include "target/pagestore.h"
 #include "target/syscall.h"
 
 GSWITCH_DECLARE(LimitHostIOSize, 1);
@@ -160,6 +162,31 @@ bool ReadTarget(const Request &rq, uint64_t address, uint8_t *out, uint32_t n,
     return n == 0 || ReadBlockAt64(rq.thread, space, Address(rq.ctx, address), n, 1, out) == 1;
 }
 
+// As much of n bytes from address as the program's memory holds, page by
+// page up to the first page it cannot read (one that nothing made, say):
+// the bytes read. No byte is read twice.
+uint32_t ReadTargetPrefix(const Request &rq, uint64_t address, uint8_t *out, uint32_t n)
+{
+    const uint64_t page = (uint32_t)GetPageSize();
+    uint32_t got = 0;
+    while (got < n) {
+        const uint64_t at = Address(rq.ctx, address + got);
+        const uint32_t piece = (uint32_t)std::min<uint64_t>(n - got, page - at % page);
+        if (!ReadTarget(rq, at, out + got, piece))
+            break;
+        got += piece;
+    }
+    return got;
+}
+
+// Whether a buffer the program names lies within the address space: one
+// that runs past its top is refused whole, never read or written on at
+// address 0.
+bool BufferInAddressSpace(const Request &rq, uint64_t address, uint64_t n)
+{
+    return BlockWithinAddressSpace(Address(rq.ctx, address), n);
+}
+
 bool WriteTarget(const Request &rq, uint64_t address, const uint8_t *in, uint32_t n,
                  uint32_t space = kSpaceData)
 {
@@ -245,6 +272,8 @@ int64_t DoRead(const Request &rq)
     if (host < 0)
         return Fail(EBADF);
     const uint64_t count = TransferCount(rq.p3);
+    if (!BufferInAddressSpace(rq, rq.p2, count))
+        return Fail(EFAULT);
     const uint32_t space = (rq.code & 0xFFFF) == 33 ? kSpaceDataAlt : kSpaceData;
     struct stat st;
     // Only a plain file is read on past a full chunk: a terminal or a pipe
@@ -292,11 +321,17 @@ int64_t DoWrite(const Request &rq)
     if (IsStandardDescriptor(host))
         FlushStandardStreams();
     const uint64_t count = TransferCount(rq.p3);
+    if (!BufferInAddressSpace(rq, rq.p2, count))
+        return Fail(EFAULT);
     transfer_buffer.resize(kChunk + 1);
     uint64_t total = 0;
     while (total < count) {
-        const uint32_t n = (uint32_t)(count - total < kChunk ? count - total : kChunk);
-        if (!ReadTarget(rq, rq.p2 + total, transfer_buffer.data(), n))
+        uint32_t n = (uint32_t)(count - total < kChunk ? count - total : kChunk);
+        // What the program's memory holds goes to the file, and no more:
+        // the rest is answered as not written.
+        const uint32_t asked = n;
+        n = ReadTargetPrefix(rq, rq.p2 + total, transfer_buffer.data(), n);
+        if (n == 0)
             return total ? (int64_t)total : Fail(EFAULT);
         uint32_t done = 0;
         while (done < n) {
@@ -309,6 +344,8 @@ int64_t DoWrite(const Request &rq)
             done += (uint32_t)w;
         }
         total += n;
+        if (n < asked)
+            break;
     }
     return (int64_t)total;
 }
@@ -784,7 +821,11 @@ int32_t HostIoCall(HostIoContext *context, const TCS_ID &thread, const uint64_t 
                   count > 3 ? words[3] : 0};
     errno = 0;
     bool blocked = false;
-    const int64_t result = Dispatch(rq, &blocked);
+    int64_t result;
+    {
+        SystemCallReads reads;
+        result = Dispatch(rq, &blocked);
+    }
     if (blocked)
         return 0;
     const int error = errno;
@@ -873,6 +914,8 @@ int32_t ReadBlockAt64(const TCS_ID &thread, uint32_t space, uint64_t address, ui
 {
     gadr a;
     gadr_from_u64(a, address);
+    if (!BlockWithinAddressSpace(gadr_to_u64(a), uint64_t{count} * (size ? size : 1)))
+        return 0;
     return ReadBlock(thread, space, gadr_to_u64(a), count, size, buffer);
 }
 
@@ -881,6 +924,8 @@ int32_t WriteBlockAt64(const TCS_ID &thread, uint32_t space, uint64_t address, u
 {
     gadr a;
     gadr_from_u64(a, address);
+    if (!BlockWithinAddressSpace(gadr_to_u64(a), uint64_t{count} * (size ? size : 1)))
+        return 0;
     return WriteBlock(thread, space, gadr_to_u64(a), count, size, buffer);
 }
 
@@ -895,10 +940,13 @@ bool ReadCStringAt64(const TCS_ID &thread, uint32_t space, uint64_t address, uin
     // In chunks of 32 bytes; byte by byte where the chunk cannot be read at
     // once (the string ends just before unreadable memory) or must not be.
     for (;;) {
+        // A string that runs past the top of the address space is none.
         const bool whole = !ByteWiseReadNeeded() &&
+                           BlockWithinAddressSpace(address, kStringChunk) &&
                            ReadBlock(thread, space, address, kStringChunk, 1, chunk) == 1;
         for (uint32_t i = 0; i < kStringChunk; ++i) {
-            if (!whole && ReadBlock(thread, space, address + i, 1, 1, chunk + i) != 1) {
+            if (!whole && (!BlockWithinAddressSpace(address + i, 1) ||
+                           ReadBlock(thread, space, address + i, 1, 1, chunk + i) != 1)) {
                 errno = EFAULT;
                 return false;
             }

@@ -228,7 +228,9 @@ PS_NOINLINE bool create_on_touch(Addr<W64> address)
 // fill, the demand fill, else zeros) from a page of their own, which no
 // lookaside remembers and nothing writes into. A peer's reads therefore spend
 // neither the host's memory nor the guest's ceiling. The page keeps the last
-// base it was made for: a block read fills it once.
+// base it was made for: a block read fills it once. The reads of a program's
+// calls (SystemCallReadDepth) take the same page, but not the zeros of
+// allocate-on-access.
 uint8_t *peer_page = nullptr;
 int32_t peer_page_size = 0;
 uint64_t peer_page_base = kNoBase;
@@ -240,7 +242,11 @@ PS_NOINLINE const uint8_t *peer_view(Addr<W64> address, Addr<W64> base)
         return nullptr;
     const ZeroFillRange *r =
         zero_fill_count ? zero_fill_at(static_cast<uint32_t>(address)) : nullptr;
-    if (!r && !sim_state.alloc_on_access)
+    const bool demand_fill = W64 && sim_state.debugflags[DF_demand_alloc_data] &&
+                             page_store_devices.DemandLoadPage;
+    // A program's call reads only what its sections hold: allocate-on-access
+    // alone makes nothing for it.
+    if (!r && (!sim_state.alloc_on_access || (SystemCallReadDepth != 0 && !demand_fill)))
         return nullptr;
     if (peer_page_base == base && peer_page_size == sim_page_size)
         return peer_page;
@@ -253,8 +259,7 @@ PS_NOINLINE const uint8_t *peer_view(Addr<W64> address, Addr<W64> base)
         peer_page_size = sim_page_size;
     }
     std::memset(peer_page, r ? r->fill : 0, page);
-    if (W64 && !r && sim_state.debugflags[DF_demand_alloc_data] &&
-        page_store_devices.DemandLoadPage)
+    if (!r && demand_fill)
         page_store_devices.DemandLoadPage(peer_page, base);
     peer_page_base = base;
     return peer_page;
@@ -326,7 +331,7 @@ PS_NOINLINE int32_t read_window_at_page_end(Addr<W64> address, const uint8_t *da
             return 0;
         for (uint32_t j = 0; j < r; ++j)
             w[4 - r + j] = byte_of(nu.value, 4, j, big);
-    } else if (sim_state.alloc_on_access && PeerReadDepth == 0) {
+    } else if (sim_state.alloc_on_access && PeerReadDepth == 0 && SystemCallReadDepth == 0) {
         create_on_touch<W64>(next);
     }
     *out = assemble(w, size, big);
@@ -345,7 +350,7 @@ int32_t read_phys(Addr<W64> address, MemAccessUnit *unit, bool hw_check)
     const Addr<W64> base = address & ~mask;
     const uint8_t *data = lookaside_find(g_read_lookaside, base);
     if (PS_UNLIKELY(!data)) {
-        if (PeerReadDepth != 0)
+        if (PeerReadDepth != 0 || SystemCallReadDepth != 0)
             data = peer_view<W64>(address, base);
         else if (create_on_touch<W64>(address))
             data = lookaside_find(g_read_lookaside, base);

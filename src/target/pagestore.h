@@ -18,7 +18,11 @@
 // (zeros, a zero-filled section's fill, the demand fill), so that no peer
 // spends the guest's memory or its ceiling by reading. Every other access
 // (the program's own, its instruction fetches, writes of the debugger)
-// creates the page as before.
+// creates the page as before. A read that serves the program's own call to
+// the host (SystemCallReadDepth non-zero) creates none either: it reads a
+// zero-filled section's fill (and the demand fill) as a peer's does, and
+// where only allocate-on-access would create the page it fails, so that a
+// call never hands the host memory that nothing made.
 //
 // Hot path: each physical read and each physical write consults its own
 // two-entry lookaside before the hash; an entry may remember that a page is

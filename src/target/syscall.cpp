@@ -267,9 +267,15 @@ void LynxUnimplemented(int32_t number, uint32_t p1)
     arm_core.SetSyscallResult(0xFFFFFFFFll, false);
 }
 
-void LynxWriteBytes(uint64_t address, const uint8_t *bytes, uint32_t count)
+// The answer of a LynxOS call: the value, or -1 (no carry in this
+// numbering) where its block could not be written, one that runs past the
+// top of the address space included, which is never written on at
+// address 0.
+void LynxAnswerWritten(uint64_t address, const uint8_t *bytes, uint32_t count, int64_t value)
 {
-    WriteBlock(ProcessThread(), kSpaceData, address, count, 1, bytes);
+    const bool written = BlockWithinAddressSpace(address, count) &&
+                         WriteBlock(ProcessThread(), kSpaceData, address, count, 1, bytes) == 1;
+    arm_core.SetSyscallResult(written ? value : 0xFFFFFFFFll, false);
 }
 
 } // namespace
@@ -357,8 +363,7 @@ int32_t LynxOsSystemCall(int32_t code)
             static const uint8_t kTermios[20] = {0x05, 0x06, 0x00, 0x05, 0x00, 0xBD, 0x01,
                                                  0x13, 0x00, 0x03, 0x1C, 0x08, 0x15, 0x04,
                                                  0xFF, 0x11, 0x1A, 0x13, 0x00, 0x4D};
-            LynxWriteBytes(p3, kTermios, sizeof kTermios);
-            arm_core.SetSyscallResult(0, false);
+            LynxAnswerWritten(p3, kTermios, sizeof kTermios, 0);
         } else {
             LynxUnimplemented(code, p1);
         }
@@ -394,8 +399,7 @@ int32_t LynxOsSystemCall(int32_t code)
         block[1] = (uint8_t)(c >> 8);
         block[2] = (uint8_t)(c >> 16);
         block[3] = (uint8_t)(c >> 24);
-        LynxWriteBytes(p1, block, sizeof block);
-        arm_core.SetSyscallResult(c, false);
+        LynxAnswerWritten(p1, block, sizeof block, c);
         return 1;
     }
     case 226: {

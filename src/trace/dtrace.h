@@ -122,8 +122,9 @@ void ArmDtraceInit(void);
 // 0x<end> (end)" on standard output for the window that holds pc.
 void PrintRestartableWindow(uint32_t pc);
 
-// The driver.
-void DtraceVerifyStart(const char *rest);
+// The driver. The start answers false, having said why, where the loaded
+// program has no .tracebuf section to verify into.
+bool DtraceVerifyStart(const char *rest);
 void DtraceVerifyStop(const char *rest);
 bool DtvActive(void);
 void DtvExclusiveBegin(void);

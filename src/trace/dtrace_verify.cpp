@@ -395,9 +395,9 @@ TraceRegisterList VerifyRegisterList(void)
     return list;
 }
 
-void StartCommand(const char *rest)
+bool StartCommand(const char *rest)
 {
-    DtraceVerifyStart(rest);
+    return DtraceVerifyStart(rest);
 }
 
 void StopCommand(const char *rest)
@@ -424,13 +424,13 @@ bool DtvActive(void)
     return dtv.active != 0;
 }
 
-void DtraceVerifyStart(const char *)
+bool DtraceVerifyStart(const char *)
 {
     // Without the section every record would go to address 0 on, over
     // whatever the target keeps there.
     if (sim_loader.tracebuf_start == 0 || sim_loader.tracebuf_end <= sim_loader.tracebuf_mid1) {
         SimPrintError(kNoTracebuf);
-        return;
+        return false;
     }
     const DtraceTargetOps &t = dtrace_target_ops;
     dtv.active = 1;
@@ -458,6 +458,7 @@ void DtraceVerifyStart(const char *)
     }
     dtv.seed = SimTraceOptions.dtv_seed;
     gen_random_seed(dtv.seed, &dtv.random);
+    return true;
 }
 
 void DtraceVerifyStop(const char *)

@@ -242,8 +242,9 @@ void CloseTraceLog(void)
     SimTraceSetLogOpen(0);
 }
 
-void TraceCommand(const char *arguments)
+bool TraceCommand(const char *arguments)
 {
+    bool done = true;
     char *copy = gen_strdup(arguments ? arguments : "");
     char *cursor = copy;
     const char *word = NextArgWord(&cursor);
@@ -263,14 +264,17 @@ void TraceCommand(const char *arguments)
                       std::strerror(errno));
             gen_output_failed();
             CloseTraceLog();
+            done = false;
         }
     } else if (word && gen_strcasecmp(word, "off") == 0) {
         CloseTraceLog();
         gen_info("tracing disabled");
     } else {
         gen_error("Usage: trace <on filename|off>");
+        done = false;
     }
     gen_free_hook(copy);
+    return done;
 }
 
 void TraceLogRegister(const char *name, uint32_t reg, uint32_t second, int32_t size)

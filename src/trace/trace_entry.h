@@ -57,8 +57,9 @@ void SimTraceRegisterHistory(uint32_t record, uint32_t *count_nums, uint32_t **r
                              uint32_t *count_vals, uint32_t **reg_vals);
 bool SimTraceVerificationMode(void);
 
-// The "trace" command: "on <file>", "off".
-void TraceCommand(const char *arguments);
+// The "trace" command: "on <file>", "off". False, having said why, for
+// other words or a log that cannot be opened.
+bool TraceCommand(const char *arguments);
 void CloseTraceLog(void);
 // One register column of the log (nothing calls it yet).
 void TraceLogRegister(const char *name, uint32_t reg, uint32_t second, int32_t size);

@@ -109,6 +109,50 @@ TEST(SemihostExe, ACallWhoseDataCannotBeWrittenAnswersMinusOne)
     }
 }
 
+// Calls that name more memory than the program has, or a buffer or block
+// that runs past the top of the address space (bare_semihost_lengths.s says
+// each). A write goes out up to the end of the memory the program has (its
+// .data page and its .bss, which it never touched, up to 0xc000) and
+// answers the rest as not written, or -1 where it has none of it; nothing
+// that wraps round is read or written at address 0 (the markers there and
+// at the top stay). No page is made for what a call reads: 2 GiB asked
+// cost neither the host file nor the host's memory more than the program
+// has.
+TEST(SemihostExe, CallsTakeOnlyTheMemoryTheProgramHasAndNeverWrapRound)
+{
+    const std::string program = ArmProgramPath("bare_semihost_lengths");
+    RunResult r;
+    {
+        NoLeakCheckAtExit measured;
+        r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", program}, "120");
+    }
+    const uint32_t buffer = ArmProgramSection(program, ".data").start;
+    const uint32_t end = ArmProgramSection(program, ".bss").end;
+    ASSERT_EQ(end % 4096, 0u);
+    const uint32_t had = end - buffer;
+    auto line = [](const char *name, uint32_t answer, uint32_t file) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s %08x %08x\n", name, answer, file);
+        return std::string(text);
+    };
+    const uint32_t refused = 0xFFFFFFFF;
+    const uint32_t file = had + 16 + 8192;
+    const std::string want = line("big write", 0x80000000u - had, had) +
+                             line("unmade write", refused, had) +
+                             line("straddling write", 48, had + 16) +
+                             line("bss write", 0, file) +
+                             line("wrapping buffer", refused, file) +
+                             line("wrapping block", refused, file) +
+                             line("wrapping read", refused, file) +
+                             line("wrapping cmdline", refused, file) +
+                             line("wrapping heapinfo", refused, file) +
+                             "write0 []\nmarkers intact\n";
+    EXPECT_EQ(r.out, want) << r.err;
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_LT(r.max_rss_kb, 128 * 1024);
+}
+
 // A read of a host file into the program's own code answers -1 and takes
 // nothing from the file: the bytes it could not take come with the next
 // read, into memory that takes them.

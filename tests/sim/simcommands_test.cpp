@@ -57,7 +57,10 @@ const SimCommandOps kFakeOps = {
         return 0;
     },
     [](const char *rest) { cpu->cov = rest; },
-    [](const char *rest) { cpu->dtv_start = rest; },
+    [](const char *rest) {
+        cpu->dtv_start = rest;
+        return true;
+    },
     [](const char *rest) { cpu->dtv_stop = rest; },
     [](const char *rest) { cpu->pro_list = rest; },
     nullptr,
@@ -246,13 +249,38 @@ TEST_F(SimCommandsTest, TimerSetsOnePairAndIsMadeEvenForAnUnknownService)
     cpu = &fake;
 }
 
+// The period is read as "-timer" reads its own: decimal digits, a leading 0
+// padding them, or 0x and hexadecimal ones. A debugger's command with a
+// word after the service sets the timer all the same, as it always has.
+TEST_F(SimCommandsTest, ThePeriodIsReadAsTimerReadsIt)
+{
+    const struct {
+        const char *command;
+        int32_t period;
+    } cases[] = {
+        {"timer 40 irq", 40},          {"timer 0040 irq", 40},
+        {"timer 040 irq", 40},         {"timer 0x28 irq", 40},
+        {"timer 0X28 irq", 40},        {"timer 0x0028 irq", 40},
+        {"timer 0x7FFFFFFF irq", 2147483647}, {"timer 2147483647 irq", 2147483647},
+        {"timer 0x0 irq", 0},          {"timer 00 irq", 0},
+        {"timer 0xa irq extra", 10},
+    };
+    for (const auto &c : cases) {
+        fake.timer[0] = fake.timer[1] = -1;
+        EXPECT_EQ(Run(c.command), "") << c.command;
+        EXPECT_EQ(fake.timer[0], c.period) << c.command;
+        EXPECT_EQ(fake.timer[1], c.period) << c.command;
+    }
+}
+
 // Every numeric argument is read whole and must lie in its range, or the
 // command says one line naming the text and changes nothing; the same
 // words in range still act.
 TEST_F(SimCommandsTest, ANumberArgumentOutOfItsRangeOrNoNumberIsRefused)
 {
     const std::string period = ": the interrupt period is 1 to 2147483647 cycles, or 0 for none\n";
-    const std::string decimal = ": not a decimal number of cycles\n";
+    const std::string decimal =
+        ": not a number of cycles (decimal digits, or 0x and hexadecimal ones)\n";
     const std::string clock = ": the clock frequency is 0.000001 to 18000000000000 MHz\n";
     const struct {
         const char *command;
@@ -261,7 +289,9 @@ TEST_F(SimCommandsTest, ANumberArgumentOutOfItsRangeOrNoNumberIsRefused)
         {"timer 20000abc irq", "timer 20000abc" + decimal},
         {"timer 2000O irq", "timer 2000O" + decimal},
         {"timer -5 irq", "timer -5" + decimal},
-        {"timer 0x10 irq", "timer 0x10" + decimal},
+        {"timer +5 irq", "timer +5" + decimal},
+        {"timer 0x1g irq", "timer 0x1g" + decimal},
+        {"timer 0x80000000 irq", "timer 0x80000000" + period},
         {"timer 4294967296 irq", "timer 4294967296" + period},
         {"timer 2147483648 fiq", "timer 2147483648" + period},
         {"timer 99999999999999999999 fiq", "timer 99999999999999999999" + period},
@@ -390,15 +420,151 @@ TEST(SimCommandsExe, CommandsFromTheCommandLine)
     EXPECT_NE((freq.out + freq.err).find("clock = 20.0 MHz\nnew clock = 12.5 MHz\n"),
               std::string::npos);
 
-    const RunResult cycles = RunOstrix({"-C", "cycles foo", "-cpu=arm7tm", prog});
-    EXPECT_NE((cycles.out + cycles.err).find("ARM: Illegal argument \"foo\" to cycles command.\n"),
-              std::string::npos);
-
-    const RunResult pic = RunOstrix({"-C", "picbase", "0x1000", "-cpu=arm7tm", prog});
-    EXPECT_NE((pic.out + pic.err).find("No command \"picbase 0x1000\"\n"), std::string::npos);
+    const RunResult cycles = RunOstrix({"-C", "cycles total", "-cpu=arm7tm", prog});
+    EXPECT_EQ(cycles.out, "Hello from a bare ARM program\n");
+    EXPECT_EQ(cycles.err, "cycles = 0\n");
     // The run itself goes on.
     EXPECT_EQ(help.exit_code, 42);
-    EXPECT_EQ(pic.exit_code, 42);
+    EXPECT_EQ(freq.exit_code, 42);
+    EXPECT_EQ(cycles.exit_code, 42);
+}
+
+// A command of the command line that its command refuses, for whatever
+// reason, keeps the run from starting, as a refused number does: the
+// command answers as it answers a debugger (without one, on standard
+// error), then one line names its whole text, what went wrong and what it
+// takes; status 1, and the program never runs. The same commands in the
+// forms they take run, and so does the program after them.
+TEST(SimCommandsExe, ACommandThatRefusesKeepsTheRunFromStarting)
+{
+    const std::string prog = ArmProgramPath("bare_syscall");
+    const std::string ran = "Hello from a bare ARM program\n";
+    const std::string error = "ostrix: error: -C ";
+    const std::string timer = "; the command takes: timer <count> irq|fiq\n";
+    const std::string cache =
+        "; the command takes: icache stats|enable|disable|size <bytes>|line <bytes>|inval "
+        "[bank]|unlock [bank]\n";
+    const std::string no_command = ": no such command; -C help lists the commands\n";
+    const std::string few = ": too few arguments";
+    const std::string many = ": too many arguments";
+    const struct {
+        std::vector<std::string> args;
+        std::string answer;  // the command's own
+        std::string line;
+    } refused[] = {
+        {{"-C", "timer 5000 iqr"}, "Unknown service.  Ignoring command.\n",
+         error + "timer 5000 iqr: no interrupt \"iqr\"" + timer},
+        {{"-C", "timer 5000 IRQ"}, "Unknown service.  Ignoring command.\n",
+         error + "timer 5000 IRQ: no interrupt \"IRQ\"" + timer},
+        {{"-C", "timer 100 nmi"}, "Unknown service.  Ignoring command.\n",
+         error + "timer 100 nmi: no interrupt \"nmi\"" + timer},
+        {{"-C", "timr 5000 irq"}, "No command \"timr 5000 irq\"\n",
+         error + "timr 5000 irq" + no_command},
+        {{"-C", "bogus 1 2"}, "No command \"bogus 1 2\"\n", error + "bogus 1 2" + no_command},
+        {{"-C", "picbase", "0x1000"}, "No command \"picbase 0x1000\"\n",
+         error + "picbase 0x1000" + no_command},
+        {{"-C", ""}, "No command \"\"\n", error + no_command},
+        {{"-C", "timer 5000"}, "Too few arguments.  Ignoring command.\n",
+         error + "timer 5000" + few + timer},
+        {{"-C", "timer"}, "Too few arguments.  Ignoring command.\n", error + "timer" + few + timer},
+        {{"-Ctimer 5000"}, "Too few arguments.  Ignoring command.\n",
+         error + "timer 5000" + few + timer},
+        {{"-C", "timer 100 irq extra"}, "", error + "timer 100 irq extra" + many + timer},
+        {{"-C", "alloc 0x40000000"}, "Expecting another argument.\n",
+         error + "alloc 0x40000000" + few + "; the command takes: alloc <addr> <size>\n"},
+        {{"-C", "alloc 0x40000000 16 16"}, "Too many arguments.  Ignoring command.\n",
+         error + "alloc 0x40000000 16 16" + many + "; the command takes: alloc <addr> <size>\n"},
+        {{"-C", "freq 12.5 MHz"}, "Too many arguments.  Ignoring command.\n",
+         error + "freq 12.5 MHz" + many + "; the command takes: freq [<MHz>]\n"},
+        {{"-C", "reset now"}, "Too many arguments.  Ignoring command.\n",
+         error + "reset now" + many + "; the command takes: reset\n"},
+        {{"-Cpidoffset"}, "Expecting PID offset address.\n",
+         error + "pidoffset" + few + "; the command takes: pidoffset <offset>\n"},
+        {{"-C", "assert_irq 3"}, "Too many arguments.  Ignoring command.\n",
+         error + "assert_irq 3" + many + "; the command takes: assert_irq\n"},
+        {{"-C", "assert_fiq 1"}, "Too many arguments.  Ignoring command.\n",
+         error + "assert_fiq 1" + many + "; the command takes: assert_fiq\n"},
+        {{"-C", "cycles foo"}, "ARM: Illegal argument \"foo\" to cycles command.\n",
+         error + "cycles foo: no argument \"foo\"; the command takes: cycles [reset|total]\n"},
+        {{"-C", "cycles reset now"}, "",
+         error + "cycles reset now" + many + "; the command takes: cycles [reset|total]\n"},
+        {{"-C", "insts all"}, "", error + "insts all" + many + "; the command takes: insts\n"},
+        {{"-C", "help me"}, "", error + "help me" + many + "; the command takes: help\n"},
+        {{"-C", "icache"}, "Need more arguments.\n", error + "icache" + few + cache},
+        {{"-C", "icache flush"}, "SIM-ARM: Illegal argument \"flush\" to cache command.\n",
+         error + "icache flush: no sub-command \"flush\"" + cache},
+        {{"-C", "icache size"}, "Usage:  size <bytes>\n\n",
+         error + "icache size" + few + "; the command takes: icache size <bytes>\n"},
+        {{"-C", "dcache inval 3"}, "Usage:  inval [bank]\n\n",
+         error + "dcache inval 3: no bank 3; the command takes: dcache inval [bank]\n"},
+        {{"-C", "icache stats 1"}, "",
+         error + "icache stats 1" + many + "; the command takes: icache stats\n"},
+        {{"-C", "icache size 64 bytes"}, "",
+         error + "icache size 64 bytes" + many + "; the command takes: icache size <bytes>\n"},
+        {{"-C", "dcache line 32"}, "Warning:  Cache must be disabled!!!!\n",
+         error + "dcache line 32: the cache counts as enabled, and its geometry changes only "
+                 "while it is disabled; leave the command out\n"},
+        {{"-C", "smpsync"}, "Unsupported command.\n",
+         error + "smpsync" + few + "; the command takes: smpsync <id> [<count>]\n"},
+        {{"-C", "mpstop"}, "Unsupported command.\n",
+         error + "mpstop: the simulator runs no SMP processors to stop; leave the command out\n"},
+        {{"-C", "cov all"}, "", error + "cov all" + many + "; the command takes: cov\n"},
+        {{"-C", "trace of"}, "",
+         "ostrix: error: Usage: trace <on filename|off>\n" + error +
+             "trace of: refused, as the line before says; the run does not start without it\n"},
+        // The first command that refuses ends it; the one before ran.
+        {{"-C", "timer 16 irq", "-C", "timer 16 irq extra"}, "",
+         error + "timer 16 irq extra" + many + timer},
+    };
+    for (const auto &c : refused) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-cpu=arm7tm", prog});
+        const RunResult r = RunOstrixBounded(args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.answer + c.line);
+    }
+
+    const std::vector<std::string> taken[] = {
+        {"-C", "timer 0x0 irq"}, {"-C", "timer 0 fiq"}, {"-C", "cycles reset"},
+        {"-C", "insts"},        {"-C", "icache inval 2"}, {"-C", "icache size 64"},
+        {"-C", "smpsync 1 2"},  {"-C", "alloc 0x40000000 16"}, {"-C", "dcache enable"},
+    };
+    for (const auto &args : taken) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), {"-cpu=arm7tm", prog});
+        const RunResult r = RunOstrixBounded(all);
+        SCOPED_TRACE(testing::PrintToString(args));
+        EXPECT_EQ(r.exit_code, 42) << r.err;
+        EXPECT_FALSE(Has(r.err, "error")) << r.err;
+        EXPECT_EQ(r.out, ran);
+    }
+}
+
+// "-timer" and the "timer" command read one period alike: a leading 0 pads
+// a decimal count, 0x gives a hexadecimal one. The program counts the
+// interrupts of a fixed loop and exits with the count: 40 cycles however
+// written, and a different count for 32.
+TEST(SimCommandsExe, TimerAndTheCommandReadThePeriodAlike)
+{
+    const std::string prog = ArmProgramPath("bare_timer_count");
+    auto count = [&](const std::vector<std::string> &timer) {
+        std::vector<std::string> args = timer;
+        args.insert(args.end(), {"-cpu=arm7tm", prog});
+        const RunResult r = RunOstrixBounded(args);
+        EXPECT_EQ(r.err, "") << testing::PrintToString(timer);
+        return r.exit_code;
+    };
+    const int forty = count({"-timer", "40"});
+    EXPECT_GT(forty, 0);
+    EXPECT_NE(count({"-timer", "32"}), forty);
+    const std::vector<std::string> alike[] = {
+        {"-timer", "040"},          {"-timer", "0x28"},          {"-timer", "0040"},
+        {"-C", "timer 40 irq"},     {"-C", "timer 040 irq"},     {"-C", "timer 0x28 irq"},
+    };
+    for (const auto &timer : alike)
+        EXPECT_EQ(count(timer), forty) << testing::PrintToString(timer);
 }
 
 // A count of the command line is read as "-timer" reads its own: the
@@ -410,7 +576,8 @@ TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun
     const std::string prog = ArmProgramPath("bare_timer_interrupts");
     const std::string period = ": the interrupt period is 1 to 2147483647 cycles\n";
     const std::string timer = ": the interrupt period is 1 to 2147483647 cycles, or 0 for none\n";
-    const std::string decimal = ": not a decimal number of cycles\n";
+    const std::string decimal =
+        ": not a number of cycles (decimal digits, or 0x and hexadecimal ones)\n";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -423,7 +590,8 @@ TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun
         {{"-C", "timer 20000 irq"}, 0, ""},
         {{"-Ctimer 16 fiq"}, 0, ""},
         {{"-C", "timer 0 fiq"}, 3, ""},
-        {{"-C", "timer 0x10 irq"}, 1, "ostrix: error: -C timer 0x10" + decimal},
+        {{"-C", "timer 0x10 irq"}, 0, ""},
+        {{"-C", "timer 0x1O irq"}, 1, "ostrix: error: -C timer 0x1O" + decimal},
         {{"-C", "timer 20000abc irq"}, 1, "ostrix: error: -C timer 20000abc" + decimal},
         {{"-C", "timer 2000O fiq"}, 1, "ostrix: error: -C timer 2000O" + decimal},
         {{"-C", "timer -5 irq"}, 1, "ostrix: error: -C timer -5" + decimal},
@@ -433,8 +601,10 @@ TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun
         {{"-C", "alloc 0x40000000 0"}, 1,
          "ostrix: error: -C alloc 0: a size is 1 to 0xFFFFFFFF bytes\n"},
         {{"-C", "freq 12.5MHz"}, 1, "ostrix: error: -C freq 12.5MHz: not a number\n"},
-        {{"-timer", "20000abc"}, 1, "ostrix: error: -timer 20000abc: not a number\n"},
-        {{"-timer", ""}, 1, "ostrix: error: -timer \"\": not a number\n"},
+        {{"-timer", "20000abc"}, 1, "ostrix: error: -timer 20000abc" + decimal},
+        {{"-timer", ""}, 1, "ostrix: error: -timer \"\"" + decimal},
+        {{"-timer", "-5"}, 1, "ostrix: error: -timer -5" + decimal},
+        {{"-timer", "0"}, 1, "ostrix: error: -timer 0" + period},
         {{"-timer", "4294967296"}, 1, "ostrix: error: -timer 4294967296" + period},
     };
     for (const auto &c : cases) {

@@ -361,8 +361,13 @@ TEST_F(HostIoTest, LengthsFromTheTargetAreBounded)
     EXPECT_FALSE(partial.error);
     EXPECT_EQ(partial.value, 0x10000);
     EXPECT_EQ(FileText("w").size(), 0x10000u);
+    // Also where memory runs out within a piece.
+    const CallResult tail = Host(kWrite, fd, 0x2FFF0, 0x20);
+    EXPECT_FALSE(tail.error);
+    EXPECT_EQ(tail.value, 0x10);
+    EXPECT_EQ(FileText("w").size(), 0x10010u);
     // Nothing readable at all: an error.
-    const CallResult w = Host(kWrite, fd, 0x2FFF0, 0x20);
+    const CallResult w = Host(kWrite, fd, 0x30000, 0x20);
     EXPECT_TRUE(w.error);
     EXPECT_EQ(w.value, 14);
     Host(kClose, fd);
@@ -381,6 +386,79 @@ TEST_F(HostIoTest, LengthsFromTheTargetAreBounded)
     EXPECT_EQ(Host(kRead, big, kBuffer, 0xC003).value, 0xC003);
     EXPECT_EQ(Get(kBuffer + 0xC000, 3), "END");
     Host(kClose, big);
+}
+
+// A call reads only the memory the program has. With allocate-on-access
+// a write goes out up to the first page that nothing made, and the call
+// answers what went out; it makes no page, neither there nor for a
+// zero-filled section, whose pages read as its fill.
+TEST_F(HostIoTest, AWriteTakesOnlyTheMemoryTheProgramHas)
+{
+    sim_state.alloc_on_access = true;
+    AddZeroFillRange(0x50000000, 0x2000, 0);
+    Put(0x2FFF0, "0123456789abcdef");
+    const int32_t fd = OpenFile("w", O_W_CREAT_TRUNC);
+    const struct {
+        uint32_t buffer;
+        uint32_t count;
+        bool error;
+        int64_t value;  // written, or the error number
+        size_t file;    // the file's length after it
+    } cases[] = {
+        {0x2FFF0, 0x10000, false, 0x10, 0x10},         // up to the end of the pages
+        {0x2FFF0, 0x7FFFFFFF, false, 0x10, 0x20},      // the same from 2 GiB
+        {0x40000000, 0x1000, true, 14, 0x20},          // nothing made there
+        {0x50000000, 0x2000, false, 0x2000, 0x2020},   // a zero-filled section
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Hex(c.buffer));
+        const CallResult r = Host(kWrite, fd, c.buffer, c.count);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.value, c.value);
+        EXPECT_EQ(FileText("w").size(), c.file);
+    }
+    Host(kClose, fd);
+    EXPECT_EQ(FileText("w").substr(0, 32), "0123456789abcdef0123456789abcdef");
+    for (uint32_t address : {0x30000u, 0x40000000u, 0x50000000u, 0x50001000u})
+        EXPECT_FALSE(IsPageAllocated(address)) << Hex(address);
+}
+
+// A buffer or a name that runs past the top of the address space is
+// refused whole (EFAULT), also where its first bytes would fit: nothing is
+// read or written on at address 0, and the file keeps its position.
+TEST_F(HostIoTest, ABufferPastTheTopOfTheAddressSpaceIsRefused)
+{
+    for (uint32_t a = 0xFFFF0000u; a != 0; a += page())
+        fill_page(a, 'T');
+    fill_page(0, 'Z');
+    raw(0x10) = 0;  // where a name wrapped round would end
+    MakeFile("r", std::string(64, 'r'));
+    const int32_t in = OpenFile("r", TARGET_O_RDONLY);
+    const int32_t out = OpenFile("w", O_W_CREAT_TRUNC);
+    const struct {
+        uint32_t call, p1, p2, p3;
+    } cases[] = {
+        {kWrite, (uint32_t)out, 0xFFFFFFF0, 64},
+        {kWrite, (uint32_t)out, 0xFFFF0000, 0x20000},  // past the top in its second piece
+        {kRead, (uint32_t)in, 0xFFFFFFF0, 64},
+        {kUnlink, 0xFFFFFFF0, 0, 0},
+        {kOpen, 0xFFFFFFF0, TARGET_O_RDONLY, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "call " << c.call << ", " << Hex(c.p1) << ", "
+                                        << Hex(c.p2) << ", " << Hex(c.p3));
+        const CallResult r = Host(c.call, c.p1, c.p2, c.p3);
+        EXPECT_TRUE(r.error);
+        EXPECT_EQ(r.value, 14);
+    }
+    EXPECT_EQ(Get(0xFFFFFFF0, 16), std::string(16, 'T'));
+    EXPECT_EQ(Get(0, 0x10), std::string(0x10, 'Z'));
+    EXPECT_EQ(Get(0x11, 0x2F), std::string(0x2F, 'Z'));
+    EXPECT_EQ(FileText("w").size(), 0u);
+    EXPECT_EQ(Host(kRead, in, kBuffer, 64).value, 64);
+    EXPECT_EQ(Get(kBuffer, 64), std::string(64, 'r'));
+    Host(kClose, in);
+    Host(kClose, out);
 }
 
 TEST_F(HostIoTest, TheRequestNeedsArgumentWords)

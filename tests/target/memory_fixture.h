@@ -55,6 +55,7 @@ protected:
         sim_page_size = 4096;
         DebuggerAccessDepth = 0;
         PeerReadDepth = 0;
+        SystemCallReadDepth = 0;
         instruction_executing = false;
         access_kind_filter = 3;
         StackReadMark = 0;
@@ -81,6 +82,7 @@ protected:
         page_store_devices = {};
         DebuggerAccessDepth = 0;
         PeerReadDepth = 0;
+        SystemCallReadDepth = 0;
         instruction_executing = false;
         StackReadMark = 0;
         StackReadPending = 0;

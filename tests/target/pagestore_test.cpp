@@ -622,6 +622,66 @@ TEST_F(PageStoreTest, PeerReadsCreateNoPage)
     EXPECT_EQ(sim_process.page_count32, 4u);
 }
 
+// The reads that serve a program's own call to the host create no page
+// either, but read only what the program has: a page that exists, a
+// zero-filled section's fill, the demand fill. Memory that only
+// allocate-on-access would make fails, and a read at a page's end takes no
+// page after it; the program's own reads then make pages as ever, and a
+// peer's reads of the same place read zeros.
+TEST_F(PageStoreTest, ReadsForAProgramsCallReadOnlyWhatItHas)
+{
+    sim_state.alloc_on_access = true;
+    fill_page(0x1000, 0x5A);
+    AddZeroFillRange(0x20000, 0x1000, 0xBF);
+    page_store_devices.DemandLoadPage = demand::fill;
+    struct Row {
+        uint64_t address;
+        uint8_t size;
+        uint64_t value;  // ~0: the read fails
+    };
+    const Row rows[] = {
+        {0x40000000, 4, ~0ull},       // nothing made there
+        {0x1FFE, 4, ~0ull},           // from a page into none
+        {0x1FFF, 1, 0x5A},            // the window runs into no page
+        {0x1004, 4, 0x5A5A5A5A},      // a page that exists
+        {0x20FFC, 4, 0xBFBFBFBF},     // a zero-filled section's fill
+    };
+    for (const bool demand_fill : {false, true}) {
+        sim_state.debugflags[DF_demand_alloc_data] = demand_fill;
+        SystemCallReadDepth = 1;
+        for (const Row &r : rows) {
+            SCOPED_TRACE(r.address);
+            uint64_t v = 1;
+            const bool demanded = demand_fill && r.value == ~0ull;
+            EXPECT_EQ(read64(r.address, r.size, &v), r.value != ~0ull || demanded ? 1 : 0);
+            if (r.value != ~0ull) {
+                EXPECT_EQ(v, r.value);
+            }
+        }
+        SystemCallReadDepth = 0;
+        EXPECT_EQ(sim_process.page_count32, 1u);
+        for (uint32_t address : {0x2000u, 0x20000u, 0x40000000u})
+            EXPECT_FALSE(IsPageAllocated(address)) << address;
+    }
+    sim_state.debugflags[DF_demand_alloc_data] = 0;
+
+    // A peer's read of the same place reads zeros, and the program's own
+    // read makes the page.
+    uint64_t v = 1;
+    PeerReadDepth = 1;
+    ASSERT_EQ(read64(0x40000000, 4, &v), 1);
+    EXPECT_EQ(v, 0u);
+    PeerReadDepth = 0;
+    SystemCallReadDepth = 1;
+    EXPECT_EQ(read64(0x40000000, 4, &v), 0);
+    SystemCallReadDepth = 0;
+    ASSERT_EQ(read64(0x40000000, 4, &v), 1);
+    EXPECT_TRUE(IsPageAllocated(0x40000000));
+    SystemCallReadDepth = 1;
+    EXPECT_EQ(read64(0x40000000, 4, &v), 1);
+    SystemCallReadDepth = 0;
+}
+
 TEST_F(PageStoreTest, BadSizesStopTheWidePathsAndFailTheNarrowOnes)
 {
     GetOrAllocatePage(0x1000);

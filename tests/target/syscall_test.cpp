@@ -216,6 +216,17 @@ TEST_F(SyscallTest, LynxNumbers)
     EXPECT_EQ(c.value, 0xABCD);
     EXPECT_EQ(Get(kBuffer + 0x100, 4), std::string("\xCD\xAB\x00\x00", 4));
 
+    // A block that runs past the top of the address space is written
+    // nowhere, at address 0 least of all, and the call answers -1; so is
+    // one that memory refuses.
+    fill_page(0xFFFFF000u, 'T');
+    fill_page(0, 'Z');
+    EXPECT_EQ(Call(24, 1, 0x5401, 0xFFFFFFF8u).value, 0xFFFFFFFFll);
+    EXPECT_EQ(Call(208, 0xFFFFFFF8u).value, 0xFFFFFFFFll);
+    EXPECT_EQ(Call(208, 0x7FFF0000u).value, 0xFFFFFFFFll);
+    EXPECT_EQ(Get(0xFFFFFFF8u, 8), std::string(8, 'T'));
+    EXPECT_EQ(Get(0, 16), std::string(16, 'Z'));
+
     object_summary.lynx_break[0] = object_summary.lynx_break[1] = 0;
     sim_loader.break_start = 0x90000;
     EXPECT_EQ(Call(4, 0x2000).value, 0x90000);

@@ -38,18 +38,21 @@ INSTANTIATE_TEST_SUITE_P(Sessions, DtraceSessionTest,
                          ::testing::Values("records", "seed_warning", "interrupts", "no_handler",
                                            "writes", "stepping", "fuzz"));
 
-// Without a debugger the "-C" command runs before the program is loaded:
-// validation stays off and the program runs as without it.
+// Without a debugger the "-C" command runs before the program is loaded,
+// which has no .tracebuf section yet: the command refuses, and the run
+// does not start without the validation it asked for.
 TEST_F(DtraceSessionTest, StartBeforeTheLoadIsRefused)
 {
     const SessionRun r = RunShell("cd '" + dir_ + "' && timeout 60 '" +
                                   OSTRIX_EXE + "' -cpu=arm7tm -C dtrace_verify_start '" +
                                   OSTRIX_ARM_PROGRAMS + "/dtv_prog.elf' 2>&1");
-    EXPECT_EQ(r.status, 113) << r.output;
-    EXPECT_NE(r.output.find("dtrace_verify_start: no .tracebuf section in the loaded program"),
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("dtrace_verify_start: no .tracebuf section in the loaded program\n"
+                            "ostrix: error: -C dtrace_verify_start: refused, as the line before "
+                            "says; the run does not start without it\n"),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("dtrace fixture"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("dtrace fixture"), std::string::npos) << r.output;
 }
 
 } // namespace

@@ -83,9 +83,35 @@ TEST_F(PeripherySessionTest, ARefusedCountAnswersTheDebuggerAndTheSessionGoesOn)
   {"quit": true, "expect_exit": 0}
 ])");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("timer 20000abc: not a decimal number of cycles"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("timer 20000abc: not a number of cycles (decimal digits, or 0x and "
+                            "hexadecimal ones)"),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(r.output.find("timer 16"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Instruction profile:"), std::string::npos) << r.output;
+}
+
+// From a debugger a command that refuses answers in its own words only, as
+// ever, and the session goes on to a clean end: no line of the command
+// line's, no failed status. A word after the timer's service is ignored
+// and the timer set; its period is read as "-timer" reads its own, 0x
+// included.
+TEST_F(PeripherySessionTest, RefusedCommandsAnswerTheDebuggerAsEverAndThePeriodIsOneSyntax)
+{
+    const SessionRun r = Session(R"([
+  {"send": "DirectCommand", "fields": {"command": "timer 5000 iqr"}, "expect": {"result": 1}},
+  {"send": "DirectCommand", "fields": {"command": "timr 5000 irq"}, "expect": {"result": 0}},
+  {"send": "DirectCommand", "fields": {"command": "timer 5000"}, "expect": {"result": 1}},
+  {"send": "DirectCommand", "fields": {"command": "timer 100 irq extra"}, "expect": {"result": 1}},
+  {"send": "DirectCommand", "fields": {"command": "timer 0x10 irq"}, "expect": {"result": 1}},
+  {"send": "DirectCommand", "fields": {"command": "timer 010 fiq"}, "expect": {"result": 1}},
+  {"send": "DirectCommand", "fields": {"command": "insts"}, "expect": {"result": 1}},
+  {"send": "@seen", "fields": {"responses": 4},
+   "expect": {"responses": "Unknown service.  Ignoring command.\nNo command \"timr 5000 irq\"\nToo few arguments.  Ignoring command.\nInstruction profile:\n\tTotal: 0\n"}},
+  {"quit": true, "expect_exit": 0}
+])");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("-C "), std::string::npos) << r.output;
 }
 
 TEST_F(PeripherySessionTest, SessionModeIsKeptAndReportedBeforeAChange)

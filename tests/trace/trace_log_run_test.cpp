@@ -136,6 +136,7 @@ struct CommandCase {
     std::vector<std::string> commands;  // "@" stands for the log's path
     const char *stderr_has;
     bool log_written;
+    bool refused = false;  // the command refused: the run does not start
 };
 
 class TraceCommandRun : public TraceLogRun, public ::testing::WithParamInterface<CommandCase> {};
@@ -151,8 +152,13 @@ TEST_P(TraceCommandRun, MessagesAndLog)
         commands.push_back(command);
     }
     const RunResult r = Run(commands);
-    EXPECT_EQ(r.exit_code, 42) << r.err;
-    EXPECT_EQ(r.out, "traced program\n");
+    EXPECT_EQ(r.exit_code, c.refused ? 1 : 42) << r.err;
+    EXPECT_EQ(r.out, c.refused ? "" : "traced program\n");
+    if (c.refused) {
+        EXPECT_TRUE(r.err.ends_with(": refused, as the line before says; the run does not start "
+                                    "without it\n"))
+            << r.err;
+    }
     std::string expected = c.stderr_has;
     const size_t at = expected.find('@');
     if (at != std::string::npos)
@@ -168,13 +174,14 @@ TEST_P(TraceCommandRun, MessagesAndLog)
 }
 
 // A log the user names is opened as named: standard output serves. One
-// that cannot be opened, or that the disk cannot take, is reported once
-// and fails a run whose program returned 0.
+// that the disk cannot take is reported once and fails a run whose program
+// returned 0; one that cannot be opened keeps the run from starting.
 struct UserNamedLogCase {
     const char *name;
     int status;
     const char *stderr_has;
     bool trace_on_stdout;
+    bool ran = true;
 };
 
 TEST(TraceLogUserNamed, OpenedAsNamedAndAFailureFailsTheRun)
@@ -184,14 +191,14 @@ TEST(TraceLogUserNamed, OpenedAsNamedAndAFailureFailsTheRun)
         {"/dev/full", 1, "error: Could not write trace file /dev/full: No space left on device", false},
         {"/nonexistent-dir/t.log", 1,
          "error: Could not open trace file for writing: /nonexistent-dir/t.log: No such file or directory",
-         false},
+         false, false},
     };
     for (const UserNamedLogCase &c : cases) {
         SCOPED_TRACE(c.name);
         const RunResult r = RunOstrixBounded(
             {"-semihost", "-cpu=arm7tm", "-C", std::string("trace on ") + c.name, Program("hello")}, "60");
         EXPECT_EQ(r.exit_code, c.status) << r.err;
-        EXPECT_EQ(r.out.find("Hello from the simulated ARM core") != std::string::npos, true);
+        EXPECT_EQ(r.out.find("Hello from the simulated ARM core") != std::string::npos, c.ran);
         EXPECT_EQ(r.out.find("___PC___") != std::string::npos, c.trace_on_stdout);
         const size_t at = r.err.find(c.stderr_has);
         EXPECT_NE(at, std::string::npos) << r.err;
@@ -202,15 +209,17 @@ TEST(TraceLogUserNamed, OpenedAsNamedAndAFailureFailsTheRun)
 INSTANTIATE_TEST_SUITE_P(
     Commands, TraceCommandRun,
     ::testing::Values(
-        CommandCase{"Alone", {"trace"}, "error: Usage: trace <on filename|off>", false},
-        CommandCase{"UnknownWord", {"trace foo"}, "error: Usage: trace <on filename|off>", false},
-        CommandCase{"OnWithoutName", {"trace on"}, "error: Usage: trace <on filename|off>", false},
+        CommandCase{"Alone", {"trace"}, "error: Usage: trace <on filename|off>", false, true},
+        CommandCase{"UnknownWord", {"trace foo"}, "error: Usage: trace <on filename|off>", false,
+                    true},
+        CommandCase{"OnWithoutName", {"trace on"}, "error: Usage: trace <on filename|off>", false,
+                    true},
         CommandCase{"UpperCaseOn", {"trace ON @"}, "info: tracing enabled to file: @", true},
         CommandCase{"Off", {"trace on @", "trace off"}, "info: tracing disabled", false},
         CommandCase{"MissingDirectory",
                     {"trace on /nonexistent-dir/t.log"},
                     "error: Could not open trace file for writing: /nonexistent-dir/t.log",
-                    false}),
+                    false, true}),
     [](const ::testing::TestParamInfo<CommandCase> &info) { return std::string(info.param.name); });
 
 } // namespace
