@@ -441,6 +441,40 @@ DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint6
     return SwitchTo(v, pc, sp);
 }
 
+// Opens the level of an exception the core entered, on the context that
+// runs when it came (Transfer::kExceptionEntry): the handler that its vector
+// leads to is found at the next steps (FollowVector). Exceptions that nest
+// without end (a handler that never returns and takes the next) are
+// followed to a depth, then said once and counted until they return.
+void OpenLevel(DremixVal *v, const PendingEntry &entry)
+{
+    if (v->unfollowedLevels > 0 || v->levels.size() > kMaxLevels) {
+        if (!v->nestingReported) {
+            v->nestingReported = 1;
+            v->program->analyzer->Error(false, "more than %u exceptions taken inside one another without a "
+                                               "return: the ones inside are not followed\n",
+                                        unsigned(kMaxLevels));
+        }
+        ++v->unfollowedLevels;
+        return;
+    }
+    const uint64_t offset = v->program->loadOffset;
+    v->levels.emplace_back();
+    Level &level = v->levels.back();
+    level.kind = entry.kind;
+    level.stage = kAtVector;
+    level.vector = Cut(entry.vector) - offset;
+    level.interrupted = v->current;
+    level.resumePC = Cut(entry.resume) - offset;
+    level.resumeSP = entry.interruptedSp;
+    level.saved = {v->prevPC,          v->prevSize, v->prevLabel,    v->branchFlags,
+                   v->prevBranchFlags, v->ran,      v->deallocation, v->transit};
+    v->deallocation = {};
+    v->branchFlags = 0;
+    v->ran = {Cut(entry.vector), 0, false, entry.handlerSp};
+    v->transit = {};
+}
+
 } // namespace dremixval_internal
 
 using namespace dremixval_internal;
@@ -462,42 +496,13 @@ void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t han
 {
     if (!dremixVal || !systemVal->checks || systemVal->outOfMemory)
         return;
-    DremixVal *v = dremixVal;
-    const uint64_t offset = v->program->loadOffset;
-    const uint64_t resumePC = Cut(resume) - offset;
-    // An exception taken as soon as the last one returned: the context it
-    // returned to resumes first, and is the one interrupted.
-    if (v->branchFlags & kExceptionReturn)
-        v = FollowExceptionReturn(v, DecideExceptionReturn(v, resumePC, interruptedSp), resumePC, interruptedSp);
-    if (systemVal->outOfMemory)
-        return;
-    // Exceptions that nest without end (a handler that never returns and
-    // takes the next) are followed to a depth, then said once and counted
-    // until they return.
-    if (v->unfollowedLevels > 0 || v->levels.size() > kMaxLevels) {
-        if (!v->nestingReported) {
-            v->nestingReported = 1;
-            v->program->analyzer->Error(false, "more than %u exceptions taken inside one another without a "
-                                               "return: the ones inside are not followed\n",
-                                        unsigned(kMaxLevels));
-        }
-        ++v->unfollowedLevels;
-        return;
-    }
-    v->levels.emplace_back();
-    Level &level = v->levels.back();
-    level.kind = kind;
-    level.stage = kAtVector;
-    level.vector = Cut(vector) - offset;
-    level.interrupted = v->current;
-    level.resumePC = resumePC;
-    level.resumeSP = interruptedSp;
-    level.saved = {v->prevPC,          v->prevSize, v->prevLabel,    v->branchFlags,
-                   v->prevBranchFlags, v->ran,      v->deallocation, v->transit};
-    v->deallocation = {};
-    v->branchFlags = 0;
-    v->ran = {Cut(vector), 0, false, handlerSp};
-    v->transit = {};
+    // Followed at the next step, the one at the vector, after the exception
+    // return that the instruction before it may have made (an exception
+    // taken as soon as the last one returned).
+    if (systemVal->entries.size() < kMaxPendingEntries)
+        systemVal->entries.push_back({kind, interruptedSp, handlerSp, resume, vector});
+    else
+        ++dremixVal->unfollowedLevels;
 }
 
 void DremixValExceptionReturn(void)

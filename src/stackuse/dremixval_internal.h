@@ -291,8 +291,26 @@ struct DremixVal {
     ~DremixVal();
 };
 
+// An exception the core entered, as its hook gave it, until the next step
+// follows it (OpenLevel): its kind, the stack pointers of the code it
+// interrupted and of the handler, where the interrupted code goes on and
+// the vector, as the processor runs them.
+struct PendingEntry {
+    uint32_t kind;
+    uint64_t interruptedSp;
+    uint64_t handlerSp;
+    uint64_t resume;
+    uint64_t vector;
+};
+// Exceptions entered at most between two steps; any past them nest
+// unfollowed.
+constexpr size_t kMaxPendingEntries = 8;
+
 struct SystemVal {
     std::map<uint64_t, DremixValProgram *> programs;
+    // Exceptions entered since the last step, oldest first: the next step
+    // follows them, after the exception return that may come before them.
+    std::vector<PendingEntry> entries;
     uint8_t checks = 0;
     // The validation's records could not be had under the memory ceiling:
     // said, and nothing more is followed.
@@ -324,15 +342,37 @@ struct StepAt {
     int32_t size;
 };
 
+// What the instruction run last did to the stack pointer, as the call and
+// return rules see it (DecideStackStep): a stack in transit back in the
+// running function's frame, and the stack pointer it set outright as the
+// entry's stack, below the running function's frame (a transit begins), or
+// as the stack an exception's handler goes on with its frames (the level
+// moved by delta).
+struct StackStep {
+    uint8_t flushTransit = 0;
+    enum Kind : uint8_t { kKeep, kEntryStack, kBeginTransit, kMoveLevel } kind = kKeep;
+    int64_t delta = 0;
+};
+
 // What DecideTransfer found the last instruction did: the transfer's kind,
 // the frame a return or stack switch goes back to (null: the one the
 // return address names), whether it is the current function's caller, and
-// the label the program goes on in.
+// the label the program goes on in; what the instruction did to the stack
+// pointer; a branch helper the program leaves first (with the stack
+// pointer its caller must have, kAllOnes: not checked); another function's
+// code that the running one goes on in as its own (a plain branch into
+// it, running on into a label); and where an exception return lands.
 struct Decision {
     Transfer kind = Transfer::kNone;
     FuncActivation *target = nullptr;
     bool toParent = false;
     ST_LinkLabel *label = nullptr;
+    StackStep stack;
+    bool leaveHelper = false;
+    uint64_t leaveHelperSp = kAllOnes;
+    ST_LinkLabel *goesOnIn = nullptr;
+    uint64_t returnPC = 0;
+    uint64_t returnSP = 0;
 };
 
 // dremixval.cpp
@@ -383,6 +423,9 @@ DremixVal *EnterFromResetVector(DremixVal *v, uint64_t address, uint64_t sp);
 // The kind of the exception return the instruction run last made, going
 // on at pc with sp: the interrupted context resuming, or a switch.
 Transfer DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp);
+// Opens the level of an exception entered (or counts it unfollowed, past
+// the deepest followed).
+void OpenLevel(DremixVal *v, const PendingEntry &entry);
 DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint64_t sp);
 
 } // namespace dremixval_internal

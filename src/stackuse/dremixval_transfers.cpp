@@ -5,9 +5,10 @@
 // an exception return into the context it interrupted or into another,
 // the reset vector left for the start-up, code not followed), from the
 // branch kinds it noted, the core's exception hooks and where the program
-// goes on, the same for every instruction set; FollowDecision follows it
-// and checks the stacks. A new program shape adds a rule here, with the
-// planted fault it must still catch in the tests.
+// goes on, the same for every instruction set, and changes nothing;
+// FollowDecision follows it, changing the state, and checks the stacks. A
+// new program shape adds a rule here, with the planted fault it must still
+// catch in the tests.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,11 +46,6 @@ FuncActivation *FindReturnFrame(DremixVal *v, uint64_t pc)
     if (v->program->longjmpLabel && v->current->label == v->program->longjmpLabel) {
         uint64_t at = pc;
         ST_LinkLabel *target = a->FunctionLabelAtAdr(&at, 1);
-        const std::map<ST_LinkLabel *, int32_t> &instances = v->levels.back().instances;
-        auto it = instances.find(target);
-        if (target && it != instances.end() && it->second > 1)
-            a->Error(false, "longjmp to function %s (0x%llx) with multiple instances\n", UseName(target),
-                     (unsigned long long)pc);
         for (FuncActivation *f = v->current->parent; f && f->level == v->current->level; f = f->parent) {
             ++searchSteps;
             if (f->label == target)
@@ -71,6 +67,21 @@ FuncActivation *FindReturnFrame(DremixVal *v, uint64_t pc)
             return *f;
     }
     return nullptr;
+}
+
+// A longjmp returns to the innermost instance of the function that holds
+// its target: with more than one on the stack, which one was meant is
+// unknown, and said.
+void SayLongjmpIntoRecursion(DremixVal *v, uint64_t pc)
+{
+    CallGraphAnalyzer *a = v->program->analyzer;
+    uint64_t at = pc;
+    ST_LinkLabel *target = a->FunctionLabelAtAdr(&at, 1);
+    const std::map<ST_LinkLabel *, int32_t> &instances = v->levels.back().instances;
+    auto it = instances.find(target);
+    if (target && it != instances.end() && it->second > 1)
+        a->Error(false, "longjmp to function %s (0x%llx) with multiple instances\n", UseName(target),
+                 (unsigned long long)pc);
 }
 
 void PopChild(DremixVal *v, FuncActivation *f, uint64_t sp)
@@ -214,7 +225,7 @@ void SetEntryStack(DremixVal *v, uint64_t sp)
     SetHeldLimit(v, v->levels[0], root);
 }
 
-// A stack pointer that the instruction run last changed, where it may
+// What the instruction run last did to the stack pointer, where it may
 // begin a stack: before the entry's first call, one it set outright is the
 // task's initial one, and what it pushes or subtracts is its frame. In an
 // exception handler, a change of mode (to push on the interrupted stack)
@@ -223,39 +234,60 @@ void SetEntryStack(DremixVal *v, uint64_t sp)
 // from where it switched. Without the code to read, the entry's stack
 // pointer out of its frame is taken to be set outright, a handler's not.
 // Past the entry, outside exceptions, such a change below the running
-// function's frame (a scheduler about to start its first task by an
-// exception return, "cps #0x1f; mov sp, r0; pop ...; rfe"; but also the
-// Thumb code of ARMv4T lowering the stack for alloca by "mov sp, r3") puts
-// the stack in transit (Transit): what it reaches is checked at the next
-// transfer but a switch, or once the stack pointer comes back into the
-// frame.
-void FollowStackPointer(DremixVal *v, uint64_t sp)
+// function's frame (a scheduler about to start a task by an exception
+// return, "cps #0x1f; mov sp, r0; pop ...; rfe"; but also the Thumb code
+// of ARMv4T lowering the stack for alloca by "mov sp, r3") puts the stack
+// in transit (Transit): what it reaches is checked at the next transfer
+// but a switch, or once the stack pointer comes back into the frame.
+StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
 {
+    StackStep step;
     const Ran &ran = v->ran;
     const FuncActivation *cur = v->current;
     const bool belowFrame = cur->stackLimit != kAllOnes && sp < cur->stackLimit;
     const bool outsideFrame = sp > cur->initSP || belowFrame;
-    if (v->transit.on && !outsideFrame)
-        FlushTransit(v);
+    step.flushTransit = v->transit.on && !outsideFrame;
     if (sp == ran.sp || ran.size == 0)
-        return;
+        return step;
     const bool entry = v->levels.size() == 1 && !v->entryCalled && v->current == v->root;
     const uint32_t code = CodeAt(ran.address, ran.thumb);
     const bool modeChange = code && DremixValChangesMode(code, ran.size, ran.thumb);
     const bool outright = code ? !DremixValMovesStackFromItself(code, ran.size, ran.thumb) : entry && outsideFrame;
     if (entry) {
         if (outright)
-            SetEntryStack(v, sp);
+            step.kind = StackStep::kEntryStack;
     } else if (v->levels.size() == 1) {
         if ((modeChange || (code && outright)) && belowFrame && !cur->stackSetUp && !v->transit.on)
-            v->transit = {1, kAllOnes, 0};
+            step.kind = StackStep::kBeginTransit;
     } else if (modeChange || (outright && outsideFrame)) {
-        MoveStack(v, int64_t(sp - ran.sp));
+        step.kind = StackStep::kMoveLevel;
+        step.delta = int64_t(sp - ran.sp);
+    }
+    return step;
+}
+
+void FollowStackStep(DremixVal *v, const StackStep &step, uint64_t sp)
+{
+    if (step.flushTransit)
+        FlushTransit(v);
+    switch (step.kind) {
+    case StackStep::kKeep:
+        break;
+    case StackStep::kEntryStack:
+        SetEntryStack(v, sp);
+        break;
+    case StackStep::kBeginTransit:
+        v->transit = {1, kAllOnes, 0};
+        break;
+    case StackStep::kMoveLevel: {
+        MoveStack(v, step.delta);
         // The size given for the handler is its mode's stack's: it holds
         // while the handler runs there, not on the stack it changed to.
         Level &level = v->levels.back();
         if (level.heldLimit != kAllOnes)
             level.heldAway = !(sp >= level.heldLimit && sp <= level.heldLimit + level.heldSize);
+        break;
+    }
     }
 }
 
@@ -292,7 +324,11 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
     CallGraphAnalyzer *a = p->analyzer;
     const uint32_t machine = a->machine;
     const uint64_t pc = at.pc, sp = at.sp;
-    FollowStackPointer(v, sp);
+    Decision d;
+    d.stack = DecideStackStep(v, sp);
+    // The frames as they are once the step's move of a handler's stack is
+    // followed.
+    const uint64_t framesSp = sp - uint64_t(d.stack.delta);
     ST_LinkLabel *label = LabelAt(v, pc);
     FuncActivation *cur = v->current;
     a->InternalCheck(cur->label == v->prevLabel || cur->branchHelper || cur->ifccHelper, 20111202);
@@ -306,10 +342,9 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
             kind = Transfer::kNone;
         } else if (p->syscallLabel && cur->parent->label == p->syscallLabel) {
             a->InternalCheck(cur->helperUse != 0, 20180315);
-            v->current = cur->parent;
-            PopChild(v, v->current, sp);
+            d.leaveHelper = true;
+            d.leaveHelperSp = sp;
             kind = Transfer::kReturn;
-            target = FindReturnFrame(v, pc);
         } else if (!label || label != cur->parent->label) {
             kind = Transfer::kCall;
         } else if (pc == LabelStart(label) && SelfArc(a, label)) {
@@ -345,7 +380,7 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
                        (SelfArc(a, label) || ((v->branchFlags & kCall) && HasArc(v, cur->node, cur->node)))
                    ? Transfer::kCall
                    : Transfer::kNone;
-    } else if ((v->branchFlags & (kCall | kReturn | kBranch)) && (target = LandingFrame(v, pc, sp)) != nullptr) {
+    } else if ((v->branchFlags & (kCall | kReturn | kBranch)) && (target = LandingFrame(v, pc, framesSp)) != nullptr) {
         // A stack switch back into an outer frame returns to it.
         kind = Transfer::kStackSwitch;
     } else if (p->syscallLabel && v->prevLabel == p->syscallLabel) {  // d.
@@ -358,18 +393,18 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
                !cur->branchHelper && !cur->ifccHelper) {
         // A plain branch into another function's code, neither a call nor a
         // return: the function goes on there as in code of its own.
-        cur->goesOnIn = label;
+        d.goesOnIn = label;
         label = cur->label;
         kind = Transfer::kNone;
     } else if (label && DremixValIsSaveRestoreHelper(machine, UseName(label))) {  // e.
-        if (v->current->branchHelper) {
-            FuncActivation *parent = v->current->parent;
-            a->InternalCheck(parent != nullptr, 201201013);
-            PopChild(v, parent, kAllOnes);
-            v->current = parent;
+        const FuncActivation *goesOn = cur;
+        if (cur->branchHelper) {
+            a->InternalCheck(cur->parent != nullptr, 201201013);
+            d.leaveHelper = true;
+            goesOn = cur->parent;
         }
-        a->InternalCheck(v->current->label != nullptr, 20120103);
-        label = v->current->label;
+        a->InternalCheck(goesOn->label != nullptr, 20120103);
+        label = goesOn->label;
         kind = Transfer::kNone;
     } else if ((cur->branchHelper || (cur->ifccHelper && !cur->ifccError)) && cur->parent &&
                label == cur->parent->label) {  // f.
@@ -397,14 +432,18 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
         // Code that runs on into the next label without a branch (a
         // start-up's code after its call of main, under a label of its
         // own): no call, the function goes on there.
-        cur->goesOnIn = label;
+        d.goesOnIn = label;
         label = cur->label;
         kind = Transfer::kNone;
     } else {  // h.
         kind = Transfer::kCall;
     }
 
-    return {kind, target, toParent, label};
+    d.kind = kind;
+    d.target = target;
+    d.toParent = toParent;
+    d.label = label;
+    return d;
 }
 
 // Follows a call, call through a pointer, return or stack switch that
@@ -421,6 +460,13 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     FuncActivation *target = d.target;
     const bool toParent = d.toParent;
     ST_LinkLabel *label = d.label;
+    FollowStackStep(v, d.stack, sp);
+    if (d.leaveHelper) {
+        v->current = v->current->parent;
+        PopChild(v, v->current, d.leaveHelperSp);
+    }
+    if (d.goesOnIn)
+        v->current->goesOnIn = d.goesOnIn;
     // A transfer tells what a stack pointer set outright was for: no
     // switch, so what the stack reached meanwhile is checked.
     if (kind != Transfer::kNone)
@@ -429,6 +475,8 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     bool landed = kind == Transfer::kStackSwitch;
     FuncActivation *callee = nullptr;
     if (kind == Transfer::kReturn || kind == Transfer::kStackSwitch) {
+        if (p->longjmpLabel && v->current->label == p->longjmpLabel)
+            SayLongjmpIntoRecursion(v, pc);
         if (!target)
             target = toParent ? v->current->parent : FindReturnFrame(v, pc);
         // The code an exception interrupted resumes only by its return.
@@ -607,29 +655,49 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
 }
 
 
+Decision Decided(Transfer kind)
+{
+    Decision d;
+    d.kind = kind;
+    return d;
+}
+
 // The kind of transfer the instruction run last made, going on at the
-// step: an exception return first (the core's hook noted it), then the
+// step: an exception return first (the core's hook noted it; where an
+// exception was taken right after it, the return lands where that
+// exception came), then the exceptions entered since the last step, the
 // steps of an exception's entry up to its handler, code not followed, the
-// reset vector left, and otherwise the call and return rules.
+// reset vector left, and otherwise the call and return rules. Deciding
+// changes nothing; FollowDecision does.
 Decision DecideTransfer(DremixVal *v, const StepAt &at)
 {
-    if (v->branchFlags & kExceptionReturn)
-        return {DecideExceptionReturn(v, at.pc, at.sp)};
+    const std::vector<PendingEntry> &entries = systemVal->entries;
+    if (v->branchFlags & kExceptionReturn) {
+        // An exception taken as soon as the return was made interrupts the
+        // code the return went on in, before its first instruction.
+        Decision d;
+        d.returnPC = entries.empty() ? at.pc : Cut(entries.front().resume) - v->program->loadOffset;
+        d.returnSP = entries.empty() ? at.sp : entries.front().interruptedSp;
+        d.kind = DecideExceptionReturn(v, d.returnPC, d.returnSP);
+        return d;
+    }
+    if (!entries.empty())
+        return Decided(Transfer::kExceptionEntry);
     if (v->unfollowedLevels > 0)
-        return {Transfer::kUnfollowed};
+        return Decided(Transfer::kUnfollowed);
     switch (v->levels.back().stage) {
     case kAtVector:
     case kPastVector:
-        return {Transfer::kExceptionEntry};
+        return Decided(Transfer::kExceptionEntry);
     case kUnfollowed:
-        return {Transfer::kUnfollowed};
+        return Decided(Transfer::kUnfollowed);
     case kHandlerRuns:
         break;
     }
     if (v->unchecked && v->levels.size() == 1)
-        return {Transfer::kUnfollowed};
+        return Decided(Transfer::kUnfollowed);
     if (LeavesResetVector(v, at.pc))
-        return {Transfer::kResetEntry};
+        return Decided(Transfer::kResetEntry);
     return DecideCallOrReturn(v, at);
 }
 
@@ -638,10 +706,11 @@ DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at)
     switch (d.kind) {
     case Transfer::kExceptionReturn:
     case Transfer::kContextSwitch: {
-        DremixVal *next = FollowExceptionReturn(v, d.kind, at.pc, at.sp);
-        // A context begun here starts at this step; one resumed goes on
-        // with it as its next instruction.
-        if (next->fresh)
+        DremixVal *next = FollowExceptionReturn(v, d.kind, d.returnPC, d.returnSP);
+        // A context begun here starts at this step, unless an exception
+        // interrupts it first; one resumed goes on with it as its next
+        // instruction.
+        if (next->fresh && systemVal->entries.empty())
             return next;
         return FollowDecision(next, DecideTransfer(next, at), at);
     }
@@ -649,12 +718,19 @@ DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at)
         // The return of an exception taken past the deepest one followed:
         // the level it returns to judges the step.
         if (v->branchFlags & kExceptionReturn) {
-            FollowExceptionReturn(v, Transfer::kUnfollowed, at.pc, at.sp);
+            FollowExceptionReturn(v, Transfer::kUnfollowed, d.returnPC, d.returnSP);
             return FollowDecision(v, DecideTransfer(v, at), at);
         }
         v->branchFlags = 0;
         return v;
     case Transfer::kExceptionEntry:
+        if (!systemVal->entries.empty()) {
+            const std::vector<PendingEntry> entries = std::move(systemVal->entries);
+            systemVal->entries.clear();
+            for (const PendingEntry &entry : entries)
+                OpenLevel(v, entry);
+            return FollowDecision(v, DecideTransfer(v, at), at);
+        }
         FollowVector(v, at.pc, at.sp, at.size);
         return v;
     case Transfer::kResetEntry: {
