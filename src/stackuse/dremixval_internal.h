@@ -145,6 +145,18 @@ struct DremixValProgram {
     std::map<std::pair<uint64_t, uint64_t>, AddressRange> unfollowedWaiting;
     uint8_t dropSaid = 0;
     uint8_t unfollowedSaid = 0;
+    // Each fault is said once for its place, whichever task or context
+    // meets it, however often: calls without an arc by where they are made
+    // and go; stacks above their entry's and frames past their size by the
+    // function's entry; the worst case passed by the code where it is
+    // passed and the handler (null: the program's) it counts for;
+    // recursions past their bound by function; and the tasks and handlers
+    // past the stack given for them by their function.
+    std::set<std::pair<uint64_t, uint64_t>> missingArcs;
+    std::set<uint64_t> deallocated, grewBeyondMax;
+    std::set<std::pair<const void *, uint64_t>> grewBeyondProgram;
+    std::set<ST_LinkLabel *> recursionReported;
+    std::set<const void *> heldSaid;
     ~DremixValProgram();
 };
 
@@ -252,10 +264,6 @@ struct DremixVal {
     uint8_t startUpRoot = 0;
     uint32_t branchFlags = 0;
     uint32_t prevBranchFlags = 0;
-    std::set<std::pair<uint64_t, uint64_t>> missingArcs;
-    std::set<uint64_t> deallocated, grewBeyondMax, grewBeyondProgram;
-    // Recursive functions reported past their bound: once each.
-    std::set<ST_LinkLabel *> recursionReported;
     // The activations that expect a return to each address, outermost
     // first: a return is found without a walk of the activations, however
     // deep a misjudged call has made them.
@@ -284,9 +292,8 @@ struct DremixVal {
     uint8_t fresh = 1;
     Transit transit;
     // The handlers said to leave this context's stack off, or to return
-    // elsewhere than it was interrupted, and the entries said past the
-    // stack given for them: once each.
-    std::set<const void *> offStackSaid, elsewhereSaid, heldSaid;
+    // elsewhere than it was interrupted: once each.
+    std::set<const void *> offStackSaid, elsewhereSaid;
     std::vector<STX_CallNode *> *byName = nullptr;
     ~DremixVal();
 };

@@ -594,7 +594,7 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
             }
             a->InternalCheck(real && real->label, 20111202);
             if (!HasArc(v, real->node, node)) {
-                if (v->missingArcs.insert({v->prevPC, pc}).second)
+                if (v->program->missingArcs.insert({v->prevPC, pc}).second)
                     a->Error(false, "debug info missing arc from caller %s (0x%llx) to callee %s (0x%llx)\n%s",
                              real->name, (unsigned long long)v->prevPC, label ? callee->name : "",
                              (unsigned long long)pc,
@@ -619,7 +619,7 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
         // A recursion past its bound is reported at its first instance too
         // many: each deeper level is the same fault.
         if (it != level.instances.end() && !branchHelper && !ifcc && PastInstanceBound(v, callee) &&
-            v->recursionReported.insert(label).second) {
+            v->program->recursionReported.insert(label).second) {
             if (callee->instanceBound == ~0u) {
                 if (!DremixValIsKnownLibraryRecursion(a, node, callee->name))
                     a->Error(false, "found %d instances of unannotated recursive function %s\n", it->second,

@@ -242,6 +242,51 @@ TEST_F(DremixValContexts, TasksAndHandlersAreHeldToTheStackGivenForThem)
     }
 }
 
+// Each fault is said once for its place, whichever context meets it: a
+// handler past the stack given for it, interrupting main and then a task;
+// a task's call that has no arc, made again by a task begun afresh on the
+// same stack (the task restarted).
+TEST_F(DremixValContexts, EachFaultIsSaidOnceForItsPlace)
+{
+    Program p = ExceptionProgram();
+    for (Proc &proc : p.modules[0].procs) {
+        if (proc.name == "irq") {
+            proc.frameSize = 64;
+            proc.userStack = true;
+        }
+        if (proc.name == "leaf")
+            proc.frameSize = 200;
+    }
+    WriteProgram(p);
+    Create();
+    // The handler, past its size where it interrupts main, then the task.
+    auto pastItsSize = [this](uint64_t resume, uint64_t sp) {
+        Interrupt(6, resume, sp, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp - 16);
+        Step(kLeaf, kIrqSp - 16, 'c');
+        Step(kLeaf + 4, kIrqSp - 16 - 120);
+        Step(kIrq + 8, kIrqSp - 16, 'r');
+        Step(kIrq + 12, kIrqSp);
+    };
+    Step(kMain + 4, kSp);
+    pastItsSize(kMain + 8, kSp);
+    ReturnTo(kTask, kLowTaskSp);
+    Step(kTask + 4, kLowTaskSp - 8);
+    pastItsSize(kTask + 4, kLowTaskSp - 8);
+    ReturnTo(kTask + 4, kLowTaskSp - 8);
+    // The task calls mid, and is started again on its stack, twice.
+    for (int start = 0; start < 2; ++start) {
+        Step(kMid, kLowTaskSp - 8, 'c');
+        Interrupt(6, kMid + 4, kLowTaskSp - 8, kIrqSp, kIrq);
+        ReturnTo(kTask, kLowTaskSp);
+        Step(kTask + 4, kLowTaskSp - 8);
+    }
+    EXPECT_EQ(Errors(captured),
+              (std::vector<std::string>{"stack of IRQ handler irq grew beyond its maxstack value 64 in leaf at 0x8064",
+                                        "debug info missing arc from caller task (0x8264) to callee mid (0x8040)"}))
+        << captured;
+}
+
 // A handler's size is its mode's stack's: a handler that changes mode to
 // run its C part on the interrupted stack (a nested-interrupt wrapper) is
 // not held to it there, but is on its own stack.
