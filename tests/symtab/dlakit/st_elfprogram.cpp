@@ -232,6 +232,12 @@ std::vector<Symbol> read_symbols(const Elf &elf)
         if (shndx == 0)
             continue;
         s.name = elf.string_at(strtab, name);
+        // A nameless function is a stub the linker placed (the veneers that
+        // --fix-cortex-a8 puts after a Thumb-2 program's code, which a
+        // branch of another function goes through): no function of the
+        // program's.
+        if (s.type == STT_FUNC_ && s.name.empty())
+            continue;
         if (s.type == STT_FILE_)
             file = s.name;
         s.file = file;
