@@ -131,18 +131,25 @@ struct DremixValProgram {
     // a move above their entry that lands there is a stack switch, no
     // fault.
     std::set<uint64_t> switcherStarts;
-    // Contexts that an exception return into another one than it
-    // interrupted began (a scheduler starting a task), owned here; and the
-    // contexts that such a return left, oldest first, each to resume where
-    // an exception return comes back to it (DremixVal::resumePC).
-    std::vector<DremixVal *> contexts, suspended;
+    // Contexts that a switch into another one than it left began (a
+    // scheduler starting a task), owned here.
+    std::set<DremixVal *> contexts;
+    // The contexts that a switch left, each to resume where a later switch
+    // comes back to its stack (a task is known by its stack): by the top of
+    // the stack it has used (DremixVal::stackTop) and by when it was
+    // suspended, oldest first.
+    std::map<uint64_t, DremixVal *> suspendedByTop;
+    std::map<uint64_t, DremixVal *> suspendedByAge;
+    uint64_t suspensions = 0;
     // Where the contexts wait that the validator no longer follows: those
     // dropped past the bound on suspended contexts, and those that went on
     // unchecked since (DremixVal::unchecked), by the PC and stack pointer
     // they resume with, each with the stack it has used (its lowest stack
-    // pointer and its top). A return there goes on unchecked rather than
-    // being taken for a new task in the middle of a function.
+    // pointer and its top), and by that top. A return there goes on
+    // unchecked rather than being taken for a new task in the middle of a
+    // function.
     std::map<std::pair<uint64_t, uint64_t>, AddressRange> unfollowedWaiting;
+    std::multimap<uint64_t, std::pair<uint64_t, uint64_t>> unfollowedByTop;
     uint8_t dropSaid = 0;
     uint8_t unfollowedSaid = 0;
     // Each fault is said once for its place, whichever task or context
@@ -274,10 +281,19 @@ struct DremixVal {
     // stack pointer it sets outright is the task's initial one.
     uint8_t entryCalled = 0;
     PendingDeallocation deallocation;
-    // Where a suspended context goes on: an exception return to this PC
-    // with this stack pointer resumes it.
+    // Where a suspended context goes on: a switch to this PC on its stack
+    // resumes it, with this stack pointer unless its stack was moved.
     uint64_t resumePC = 0;
     uint64_t resumeSP = 0;
+    // While suspended: the stack it has used, from stackLow up to stackTop,
+    // by whose top it is kept; when it was suspended; and the handler whose
+    // exception's return left it, as the validator's lines name it (empty:
+    // a switch without an exception), with the key it is said once by.
+    uint64_t stackLow = 0;
+    uint64_t stackTop = 0;
+    uint64_t suspendedAt = 0;
+    std::string suspendedBy;
+    const void *suspendedByKey = nullptr;
     // Exceptions taken inside the deepest one followed, not followed, and
     // whether that has been said.
     uint32_t unfollowedLevels = 0;
@@ -380,6 +396,8 @@ struct Decision {
     ST_LinkLabel *goesOnIn = nullptr;
     uint64_t returnPC = 0;
     uint64_t returnSP = 0;
+    // The suspended context a switch resumes (null: a new one begins).
+    DremixVal *resumes = nullptr;
 };
 
 // dremixval.cpp
@@ -404,6 +422,7 @@ ST_LinkLabel *LabelAt(DremixVal *v, uint64_t pc);
 void DumpCallStack(DremixVal *v, const char *event, uint64_t prevPC, uint64_t pc);
 void MoveStack(DremixVal *v, int64_t delta);
 void ResolveDeallocation(DremixVal *v, bool landed);
+void ReportDeallocation(DremixVal *v, uint64_t initPC, const char *name, uint64_t pc);
 void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp);
 void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp);
 // A line of the validator's that is no error: it fails nothing.
@@ -422,18 +441,43 @@ void SetEntryStack(DremixVal *v, uint64_t sp);
 // pointer back in the frame shows it was no switch.
 void FlushTransit(DremixVal *v);
 
+// dremixval_contexts.cpp
+// How far below the lowest stack pointer that interrupted code reached, a
+// frame's size apart, a return to its own first instruction still takes
+// its stack for its own: a few words a handler left there, not a task
+// begun afresh on a stack of its own right below (even a small one).
+constexpr uint64_t kOffStackSlack = 64;
+// A context that a switch may resume, as WhoseStack weighs it: where it
+// resumes, the stack it has used (low up to top), and its innermost
+// frame's size.
+struct Waiter {
+    uint64_t resumePC;
+    uint64_t low;
+    uint64_t top;
+    uint64_t frame;
+};
+uint64_t FrameOf(const FuncActivation *f);
+AddressRange StackUsed(const DremixVal *v);
+DremixVal *WhoseStack(DremixValProgram *p, uint64_t pc, uint64_t sp, const Waiter *self, bool *isSelf);
+DremixVal *SavedOnStackOf(const DremixValProgram *p, uint64_t sp);
+void SayStackLeftOff(DremixVal *v, const std::string &handler, const void *handlerKey, const std::string &task,
+                     uint64_t sp, uint64_t resumeSP);
+DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp, DremixVal *resumes);
+DremixVal *EndTask(DremixVal *v, uint64_t pc, uint64_t sp);
+
 // dremixval_exceptions.cpp
 const char *ExceptionName(uint32_t kind);
 void FollowVector(DremixVal *v, uint64_t pc, uint64_t sp, int32_t size);
 bool LeavesResetVector(const DremixVal *v, uint64_t pc);
 DremixVal *EnterFromResetVector(DremixVal *v, uint64_t address, uint64_t sp);
-// The kind of the exception return the instruction run last made, going
-// on at pc with sp: the interrupted context resuming, or a switch.
-Transfer DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp);
+// The exception return the instruction run last made, going on at pc with
+// sp: the interrupted context resuming, or a switch (and the context it
+// resumes); d's kind and resumes.
+void DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp, Decision *d);
 // Opens the level of an exception entered (or counts it unfollowed, past
 // the deepest followed).
 void OpenLevel(DremixVal *v, const PendingEntry &entry);
-DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint64_t sp);
+DremixVal *FollowExceptionReturn(DremixVal *v, const Decision &d);
 
 } // namespace dremixval_internal
 

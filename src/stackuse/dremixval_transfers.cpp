@@ -262,6 +262,17 @@ StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
     } else if (modeChange || (outright && outsideFrame)) {
         step.kind = StackStep::kMoveLevel;
         step.delta = int64_t(sp - ran.sp);
+        // A handler that has changed mode to save the interrupted task's
+        // registers on the task's own stack, and now loads the stack
+        // pointer of another task, where that one's saved registers lie
+        // below where it waits, switches tasks: its frames go to the same
+        // place on the other task's stack, however many registers each
+        // task saved (one with a VFP context saves more).
+        const Level &level = v->levels.back();
+        const DremixVal *other = modeChange ? nullptr : SavedOnStackOf(v->program, sp);
+        if (other && level.handler && level.handler->initSP <= level.resumeSP &&
+            level.resumeSP - level.handler->initSP <= kOffStackSlack)
+            step.delta = int64_t(other->resumeSP - level.resumeSP);
     }
     return step;
 }
@@ -678,7 +689,7 @@ Decision DecideTransfer(DremixVal *v, const StepAt &at)
         Decision d;
         d.returnPC = entries.empty() ? at.pc : Cut(entries.front().resume) - v->program->loadOffset;
         d.returnSP = entries.empty() ? at.sp : entries.front().interruptedSp;
-        d.kind = DecideExceptionReturn(v, d.returnPC, d.returnSP);
+        DecideExceptionReturn(v, d.returnPC, d.returnSP, &d);
         return d;
     }
     if (!entries.empty())
@@ -706,7 +717,7 @@ DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at)
     switch (d.kind) {
     case Transfer::kExceptionReturn:
     case Transfer::kContextSwitch: {
-        DremixVal *next = FollowExceptionReturn(v, d.kind, d.returnPC, d.returnSP);
+        DremixVal *next = FollowExceptionReturn(v, d);
         // A context begun here starts at this step, unless an exception
         // interrupts it first; one resumed goes on with it as its next
         // instruction.
@@ -718,7 +729,7 @@ DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at)
         // The return of an exception taken past the deepest one followed:
         // the level it returns to judges the step.
         if (v->branchFlags & kExceptionReturn) {
-            FollowExceptionReturn(v, Transfer::kUnfollowed, d.returnPC, d.returnSP);
+            FollowExceptionReturn(v, d);
             return FollowDecision(v, DecideTransfer(v, at), at);
         }
         v->branchFlags = 0;

@@ -186,6 +186,40 @@ TEST_F(DremixValContexts, MoreTasksThanTheBoundGoOnUncheckedPastIt)
         << captured;
 }
 
+// Tasks resumed each round by another task's return at the instruction
+// after the one they were interrupted at (a handler stepping over it),
+// with the stack they were interrupted with: each is the task that waits
+// there, not a new task begun in the middle of its function beside a
+// stale one. With 700 tasks, fewer than the contexts kept, the bound is
+// not said however many rounds they take, and no more contexts are kept
+// than tasks run.
+TEST_F(DremixValContexts, ContextsResumedAfterWhereTheyWaitAreNoNewOnes)
+{
+    WriteProgram(ExceptionProgram());
+    Create();
+    constexpr size_t kTasks = 700;
+    auto taskSp = [](size_t t) { return kTaskSp + 0x200000 - 0x100 * uint64_t(t); };
+    std::vector<uint64_t> taskPc(kTasks, kTask);
+    uint64_t pc = kMain + 4, sp = kSp;
+    for (int round = 0; round < 4; ++round)
+        for (size_t t = 0; t < kTasks; ++t) {
+            Interrupt(6, pc, sp, kIrqSp, kIrq);
+            Step(kIrq + 4, kIrqSp - 24);
+            Step(kIrq + 8, kIrqSp);
+            const uint64_t taskSpNow = round == 0 ? taskSp(t) : taskSp(t) - 8;
+            ReturnTo(taskPc[t], taskSpNow);
+            if (round == 0)
+                Step(kTask + 4, taskSp(t) - 8);
+            // Interrupted at the next instruction, resumed past it.
+            pc = round == 0 ? kTask + 8 : taskPc[t] + 4;
+            sp = taskSp(t) - 8;
+            taskPc[t] = pc + 4;
+        }
+    EXPECT_FALSE(DremixValReportedErrors()) << captured;
+    EXPECT_EQ(Count(captured, "contexts are suspended at once"), 0u) << captured;
+    EXPECT_LE(DremixValContextsKept(), kTasks);
+}
+
 // A task or a handler whose function the user gave a size ("maxstack",
 // written with the user-stack flag) is held to it, its frames all
 // together: its callee's frame within its own size but past what is left
@@ -424,6 +458,60 @@ TEST_F(DremixValContexts, AFreshTaskRightBelowOrOneWaitingThereIsASwitch)
         Interrupt(6, kTask, kLowTaskSp, kIrqSp, kIrq);
         ReturnTo(kTask, kLowTaskSp - c.below);
         EXPECT_EQ(Errors(captured), c.errors) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
+// A handler that changes mode to save the interrupted task's registers on
+// the task's own stack ("srsdb sp!, #0x1f; cps #0x1f; push"), loads the
+// stack pointer of another task and pops that one's registers, more of
+// them (a VFP context: "vpop {d0-d15}"), before it returns ("rfeia sp!"):
+// its frames go to the same place on the other task's stack, so popping
+// more is no stack above the handler's entry, and the other task resumes
+// as itself. A handler that pops two words too many is above its entry,
+// and has left that task's stack 8 bytes above where it was suspended:
+// both said, the task's naming the handler whose exception suspended it.
+TEST_F(DremixValContexts, AHandlerSwitchingTasksOnTheirStacksGoesOnTheOthers)
+{
+    Program p = ExceptionProgram();
+    for (Proc &proc : p.modules[0].procs)
+        if (proc.name == "irq")
+            proc.frameSize = 512;
+    WriteProgram(p);
+    UseFakeCode();
+    fakeCode = {{kIrq + 4, 0xF102001F},    // cps #0x1f
+                {kIrq + 8, 0xE92D5FFF},    // push {r0-r12, lr}
+                {kIrq + 12, 0xE590D000},   // ldr sp, [r0]
+                {kIrq + 16, 0xECBD0B20},   // vpop {d0-d15}
+                {kIrq + 20, 0xE8BD5FFF},   // pop {r0-r12, lr}
+                {kIrq + 24, 0xF8BD0A00}};  // rfeia sp!
+    constexpr uint64_t kTaskA = kTaskSp, kTaskB = kLowTaskSp;
+    for (uint64_t poppedTooMany : {0, 8}) {
+        SCOPED_TRACE(poppedTooMany ? "two words popped too many" : "clean");
+        Create();
+        // Task A begins and is interrupted; task B begins.
+        Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
+        ReturnTo(kTask, kTaskA);
+        Step(kTask + 4, kTaskA - 8);
+        Interrupt(6, kTask + 8, kTaskA - 8, kIrqSp, kIrq);
+        ReturnTo(kTask, kTaskB);
+        Step(kTask + 4, kTaskB - 8);
+        // B's registers saved on B's stack, A's (with a VFP context) back.
+        Interrupt(6, kTask + 8, kTaskB - 8, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp);
+        Step(kIrq + 8, kTaskB - 16);
+        Step(kIrq + 12, kTaskB - 16 - 56);
+        Step(kIrq + 16, kTaskA - 16 - 56 - 128);
+        Step(kIrq + 20, kTaskA - 16 - 56 + poppedTooMany);
+        Step(kIrq + 24, kTaskA - 16 + poppedTooMany);
+        ReturnTo(kTask + 8, kTaskA - 8 + poppedTooMany);
+        Step(kLeaf, kTaskA - 8 + poppedTooMany, 'c');
+        const std::vector<std::string> poppedTooManySaid = {
+            "stack deallocated past initial sp val for irq at 0x8218",
+            "IRQ handler irq left the stack of task 8 bytes above where the exception came (stack pointer 0x30000, "
+            "was 0x2fff8)"};
+        EXPECT_EQ(Errors(captured), poppedTooMany ? poppedTooManySaid : std::vector<std::string>{}) << captured;
         DremixValDestroyAll();
         captured.clear();
     }

@@ -145,36 +145,55 @@ TEST_F(SchedulerRun, KernelPortValidatesCleanInEveryBuildAndStart)
 }
 
 // Faults planted in the kernel's tasks and tick, in every build and start:
-// a task's recursion one level past its bound; a tick handler that leaves
-// two words it never pops on the stack of the task it interrupted and
-// returns into it (three times, 8 bytes each); a task given 96 words of
+// a task's recursion one level past its bound; a tick handler that moves
+// the saved context of the task it interrupted, and with it the task's
+// stack pointer, before it returns into it: three times 8 bytes down (two
+// words it never pops), once 8, 68 (a whole saved context) or 96 bytes
+// down, or 8 bytes up (two words popped too many); the same ticks
+// switching to another task instead, the moved task going on at another
+// task's yield, in that task's exception return; a task given 96 words of
 // stack whose callee fills a table of 128 words, and a tick whose callee
-// has an 8 KiB table on an IRQ stack of 2 KiB, each past the maxstack the
-// edits give that task's function or that handler. Each is reported once,
-// naming the handler and the task's function or where the stack passed
-// its size; the run prints what the plain run prints and ends with 1.
-// With those maxstack edits, the clean run says nothing.
+// has an 8 KiB table on an IRQ stack of 2 KiB, once or three ticks in a
+// row, each past the maxstack the edits give that task's function or
+// that handler. Each is reported once, naming the handler and the task's
+// function (the handler whose exception left the task, not the one whose
+// return resumes it) or where the stack passed its size; the run prints
+// what the plain run prints and ends with 1. With those maxstack edits,
+// the clean run says nothing.
 TEST_F(SchedulerRun, FaultsInTasksAndTicksAreReportedOnce)
 {
     const std::string sizes = KernelBounds() + "maxstack filler=384\nmaxstack tick_entry=2048\n";
+    const std::string leftOff = "IRQ handler tick_entry left the stack of spinner ";
     const struct {
-        const char *word;
+        std::vector<std::string> words;
         std::string edits;
         std::string error;  // the error line, or what it begins with
         bool whole;
     } faults[] = {
-        {"deep", KernelBounds(), "found 7 instances of recursive recursive function work, expected 6 max", true},
-        {"skew", KernelBounds(), "IRQ handler tick_entry left the stack of spinner 8 bytes below where the exception came",
+        {{"deep"}, KernelBounds(), "found 7 instances of recursive recursive function work, expected 6 max", true},
+        {{"skew"}, KernelBounds(), leftOff + "8 bytes below where the exception came", false},
+        {{"skew8"}, KernelBounds(), leftOff + "8 bytes below where the exception came", false},
+        {{"skew68"}, KernelBounds(), leftOff + "68 bytes below where the exception came", false},
+        {{"skew96"}, KernelBounds(), leftOff + "96 bytes below where the exception came", false},
+        {{"skewup8"}, KernelBounds(), leftOff + "8 bytes above where the exception came", false},
+        {{"skew8", "byyield"}, KernelBounds(), leftOff + "8 bytes below where the exception came", false},
+        {{"skew68", "byyield"}, KernelBounds(), leftOff + "68 bytes below where the exception came", false},
+        {{"skew96", "byyield"}, KernelBounds(), leftOff + "96 bytes below where the exception came", false},
+        {{"skewup8", "byyield"}, KernelBounds(), leftOff + "8 bytes above where the exception came", false},
+        {{"fill"}, sizes, "stack of task filler grew beyond its maxstack value 384 in fill_table at 0x", false},
+        {{"irqbig"}, sizes, "stack of IRQ handler tick_entry grew beyond its maxstack value 2048 in tick_census at 0x",
          false},
-        {"fill", sizes, "stack of task filler grew beyond its maxstack value 384 in fill_table at 0x", false},
-        {"irqbig", sizes, "stack of IRQ handler tick_entry grew beyond its maxstack value 2048 in tick_census at 0x",
-         false},
+        {{"irqbig3"}, sizes,
+         "stack of IRQ handler tick_entry grew beyond its maxstack value 2048 in tick_census at 0x", false},
     };
     for (const KernelStart &start : KernelStarts()) {
         for (const auto &fault : faults) {
             std::vector<std::string> words = start.words;
-            words.push_back(fault.word);
-            SCOPED_TRACE(std::string(start.program) + " " + words[0] + (words.size() > 1 ? " " + words[1] : ""));
+            words.insert(words.end(), fault.words.begin(), fault.words.end());
+            std::string named = start.program;
+            for (const std::string &w : words)
+                named += " " + w;
+            SCOPED_TRACE(named);
             const RunResult run = PlainThenValidated(start.program, fault.edits, words, kKernelLine);
             EXPECT_EQ(run.exit_code, 1) << run.err;
             EXPECT_EQ(run.out, kKernelLine);

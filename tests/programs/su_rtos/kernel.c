@@ -9,7 +9,7 @@
 
 #include "kernel.h"
 
-enum task_state { READY, DELAYED, BLOCKED, DONE };
+enum task_state { READY, DELAYED, BLOCKED, DONE, HELD };
 
 struct task {
     uint32_t *context; /* the port's: where the task's saved registers lie */
@@ -33,9 +33,9 @@ enum { SLICE_TICKS = 2 };
 struct task *volatile current_task;
 volatile unsigned kernel_ticks, kernel_switches;
 struct task *tick_skew_target;
-volatile int tick_skew_left, tick_census_pending;
+volatile int tick_skew_left, tick_skew_bytes = -8, tick_skew_by_yield, tick_census_pending;
 
-static struct task *last_created, *idle_task;
+static struct task *last_created, *idle_task, *held_task;
 static unsigned slice_ticks;
 static volatile unsigned idle_spins, census_total;
 
@@ -45,7 +45,9 @@ extern void start_first_task_rfe(uint32_t *frame) __attribute__((noreturn));
 struct task *task_create(task_function *function, void *arg, unsigned words)
 {
     words = (words + 1) & ~1u; /* the stack's top 8-byte aligned */
-    uint32_t *stack = malloc(words * sizeof *stack);
+    /* Two words above the top: a planted fault that moves a task's stack
+       pointer up by two words finds them. */
+    uint32_t *stack = malloc((words + 2) * sizeof *stack);
     struct task *task = malloc(sizeof *task);
     if (!stack || !task)
         return NULL;
@@ -92,10 +94,18 @@ static void select_next(void)
     current_task = task;
 }
 
-/* The yield's (SWI 0) choice. */
+/* The yield's (SWI 0) choice: a task that a tick held goes on first. */
 void kernel_select(void)
 {
     slice_ticks = 0;
+    if (held_task) {
+        held_task->state = READY;
+        if (held_task != current_task)
+            ++kernel_switches;
+        current_task = held_task;
+        held_task = NULL;
+        return;
+    }
     select_next();
 }
 
@@ -108,15 +118,16 @@ static unsigned __attribute__((noinline)) tick_census(unsigned ticks)
     return table[2047] - table[0];
 }
 
-/* Two words on the task's stack below its saved context, which moves down
-   by two words, its stack pointer with it. */
-static void push_two_words(struct task *task)
+/* The task's saved context moved by bytes, its stack pointer with it:
+   down, with what it leaves on the stack marked, or up. */
+static void shift_context(struct task *task, int bytes)
 {
-    uint32_t *moved = task->context - 2;
+    const int words = bytes / 4;
+    uint32_t *moved = task->context + words;
     memmove(moved, task->context, CONTEXT_WORDS * sizeof *moved);
-    moved[CONTEXT_WORDS] = 0x5ca1ab1e;
-    moved[CONTEXT_WORDS + 1] = kernel_ticks;
-    moved[CONTEXT_SP] -= 8;
+    for (int i = 0; i < -words; ++i)
+        moved[CONTEXT_WORDS + i] = 0x5ca1ab1e ^ kernel_ticks ^ (unsigned)i;
+    moved[CONTEXT_SP] += (uint32_t)bytes;
     task->context = moved;
 }
 
@@ -130,14 +141,20 @@ void kernel_tick(void)
             task->state = READY;
         task = task->next;
     } while (task != last_created);
-    if (tick_census_pending) {
-        tick_census_pending = 0;
+    if (tick_census_pending > 0) {
+        --tick_census_pending;
         census_total += tick_census(kernel_ticks);
     }
     if (++slice_ticks < SLICE_TICKS && current_task != idle_task) {
         if (tick_skew_left > 0 && current_task == tick_skew_target) {
             --tick_skew_left;
-            push_two_words(current_task);
+            shift_context(current_task, tick_skew_bytes);
+            if (tick_skew_by_yield) {
+                held_task = current_task;
+                held_task->state = HELD;
+                slice_ticks = 0;
+                select_next();
+            }
         }
         return;
     }

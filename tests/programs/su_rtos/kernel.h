@@ -12,7 +12,7 @@ struct queue;
 typedef void task_function(void *arg);
 
 /* A task running function(arg) on a stack of words words; NULL when
-   memory runs out. Task functions never return: they call task_exit. */
+   memory runs out. A task function that returns goes on in task_exit. */
 struct task *task_create(task_function *function, void *arg, unsigned words);
 void task_delay(unsigned ticks);
 void task_exit(void) __attribute__((noreturn));
@@ -38,10 +38,14 @@ void scheduler_start(enum start_how how) __attribute__((noreturn));
 extern volatile unsigned kernel_ticks, kernel_switches;
 
 /* Planted faults of the tick: tick_skew_left ticks that keep
-   tick_skew_target running leave two words on its stack, which nothing
-   pops; tick_census_pending has the next tick count its ticks in an 8 KiB
-   table on the IRQ stack. */
+   tick_skew_target running move its saved context, and its stack pointer
+   with it, by tick_skew_bytes (below zero: down, leaving that many bytes
+   on its stack, which nothing pops; above: up, as if it popped them); with
+   tick_skew_by_yield such a tick switches to another task instead, and
+   the target goes on at the next yield, whichever task yields.
+   tick_census_pending ticks each count their ticks in an 8 KiB table on
+   the IRQ stack. */
 extern struct task *tick_skew_target;
-extern volatile int tick_skew_left, tick_census_pending;
+extern volatile int tick_skew_left, tick_skew_bytes, tick_skew_by_yield, tick_census_pending;
 
 #endif

@@ -136,6 +136,18 @@ start_first_task_rfe:
     .arm
 #endif
 
+/* A task function that returns with its stack pointer two words above
+   where it began (su_rtos/app.c's planted fault "retoff"). */
+    .align 2
+    .global leaves_stack_off
+    .type leaves_stack_off, %function
+leaves_stack_off:
+    push {r4, lr}
+    pop {r4, lr}
+    add sp, sp, #8
+    bx lr
+    .size leaves_stack_off, . - leaves_stack_off
+
     .align 2
     .global irq_lock
     .type irq_lock, %function
