@@ -267,12 +267,20 @@ StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
         // pointer of another task, where that one's saved registers lie
         // below where it waits, switches tasks: its frames go to the same
         // place on the other task's stack, however many registers each
-        // task saved (one with a VFP context saves more).
+        // task saved (one with a VFP context saves more), unless that
+        // would put the stack pointer past the handler's frame (the other
+        // task's stack was moved since it was suspended: its resume says
+        // so).
         const Level &level = v->levels.back();
+        const FuncActivation *handler = level.handler;
         const DremixVal *other = modeChange ? nullptr : SavedOnStackOf(v->program, sp);
-        if (other && level.handler && level.handler->initSP <= level.resumeSP &&
-            level.resumeSP - level.handler->initSP <= kOffStackSlack)
-            step.delta = int64_t(other->resumeSP - level.resumeSP);
+        if (other && handler && handler->initSP <= level.resumeSP &&
+            level.resumeSP - handler->initSP <= kOffStackSlack) {
+            const int64_t samePlace = int64_t(other->resumeSP - level.resumeSP);
+            const uint64_t entry = handler->initSP + uint64_t(samePlace);
+            if (handler->stackNeed == kAllOnes || sp + handler->stackNeed >= entry)
+                step.delta = samePlace;
+        }
     }
     return step;
 }

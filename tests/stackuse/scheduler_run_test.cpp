@@ -214,6 +214,57 @@ TEST_F(SchedulerRun, FaultsInTasksAndTicksAreReportedOnce)
     }
 }
 
+// The kernel on a port in the manner of the Cortex-R ports of real-time
+// kernels (su_rtos/port_r.S, ARM and Thumb-2 builds, a VFP): its handlers
+// save a task's registers on the task's own stack in System mode and load
+// the next task's stack pointer, a VFP context with the rest only where
+// the task has one. A producer without one and fputask with one wait in
+// one yield, two yielders of one function yield by an SWI of their own,
+// each at one place on its own stack, and the tick runs its C part on
+// Supervisor mode's stack: with some tasks holding a VFP context and with
+// every task holding one, the validated run says nothing. The yield that
+// another task makes moving the first yielder's saved context 8 bytes
+// down is said once, naming that yielder and the handler whose exception
+// suspended it.
+TEST_F(SchedulerRun, TasksWithAndWithoutAVfpContextResumeAsThemselves)
+{
+    const std::string line = "fpu: 200 items, sum 30150, ticks many\n";
+    const std::vector<std::string> vfpTimer = {"-vfp", "-C", "timer 20000 irq"};
+    for (const char *program : {"su_rtos_vfp_arm", "su_rtos_vfp_thumb"}) {
+        cpu_ = "cortexa9";
+        std::string said;
+        ASSERT_EQ(ConvertTasking(program, "", &said), 0) << said;
+        for (bool fault : {false, true}) {
+            for (bool everyTask : {false, true}) {
+                std::vector<std::string> words;
+                if (everyTask)
+                    words.push_back("allfpu");
+                if (fault)
+                    words.push_back("yieldskew");
+                SCOPED_TRACE(std::string(program) + (everyTask ? " allfpu" : "") + (fault ? " yieldskew" : ""));
+                const RunResult plain = RunTasking(false, vfpTimer, words);
+                EXPECT_EQ(plain.exit_code, 0) << plain.err;
+                EXPECT_EQ(plain.out, line);
+                const RunResult run = RunTasking(true, vfpTimer, words);
+                EXPECT_EQ(run.out, line);
+                if (!fault) {
+                    EXPECT_EQ(run.exit_code, 0) << run.err;
+                    EXPECT_EQ(run.err, "");
+                    continue;
+                }
+                EXPECT_EQ(run.exit_code, 1) << run.err;
+                const std::vector<std::string> errors = ValidatorErrors(run.err);
+                ASSERT_EQ(errors.size(), 1u) << run.err;
+                EXPECT_EQ(errors[0].rfind("SVC handler yield_entry left the stack of yielder 8 bytes below where the "
+                                          "exception came (stack pointer 0x",
+                                          0),
+                          0u)
+                    << run.err;
+            }
+        }
+    }
+}
+
 // A start-up without a C library that calls main by "mov lr, pc; bx r3",
 // right before the global label _sh_exit, where main's return lands, and
 // one with a nop between them, through which the start-up falls into the

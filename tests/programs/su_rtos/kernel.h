@@ -23,6 +23,12 @@ struct queue *queue_create(unsigned length);
 void queue_send(struct queue *queue, int value);
 int queue_receive(struct queue *queue);
 
+/* The Cortex-R port (port_r.S): the running task has a VFP context from
+   now on, which the port saves and restores with its registers; with
+   port_all_tasks_fpu set, every task created has one from its start. */
+void task_uses_fpu(void);
+extern int port_all_tasks_fpu;
+
 /* The IRQ masked, and the status before; the status given back. */
 unsigned irq_lock(void);
 void irq_unlock(unsigned status);
@@ -42,10 +48,12 @@ extern volatile unsigned kernel_ticks, kernel_switches;
    with it, by tick_skew_bytes (below zero: down, leaving that many bytes
    on its stack, which nothing pops; above: up, as if it popped them); with
    tick_skew_by_yield such a tick switches to another task instead, and
-   the target goes on at the next yield, whichever task yields.
+   the target goes on at the next yield, whichever task yields. Once
+   yield_skew_target has yielded, the next yield of another task moves the
+   target's saved context by tick_skew_bytes, once.
    tick_census_pending ticks each count their ticks in an 8 KiB table on
    the IRQ stack. */
-extern struct task *tick_skew_target;
+extern struct task *tick_skew_target, *yield_skew_target;
 extern volatile int tick_skew_left, tick_skew_bytes, tick_skew_by_yield, tick_census_pending;
 
 #endif
