@@ -471,6 +471,10 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
     // A branch helper needs no stack of its own: whatever it pushes is
     // helper use, charged to its caller.
     f->stackLimit = f->stackNeed == kAllOnes ? kAllOnes : LimitBelow(sp, f->stackNeed);
+    if (parent && parent->level == f->level) {
+        const uint64_t parentFloor = parent->stackLimit == kAllOnes ? sp : parent->stackLimit;
+        f->outerFloor = parentFloor < parent->outerFloor ? parentFloor : parent->outerFloor;
+    }
     if (f->unboundedFrame)
         ++v->levels.back().unboundedOnStack;
     return f;
@@ -690,6 +694,7 @@ void MoveStack(DremixVal *v, int64_t delta)
             continue;
         f->initSP += uint64_t(delta);
         move(f->stackLimit);
+        move(f->outerFloor);
     }
     move(v->levels.back().programLimit);
 }
@@ -1028,8 +1033,10 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         return;
     v->ran = {address, size, thumb, sp};
     v->fresh = 0;
+    // The stack the level's code uses: not another mode's, as the
+    // mode-stack set-up shows them one after another.
     Level &level = v->levels.back();
-    if (sp < level.lowestSP && !v->transit.on)
+    if (sp < level.lowestSP && !v->transit.on && !v->current->stackSetUp)
         level.lowestSP = sp;
 }
 

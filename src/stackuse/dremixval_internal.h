@@ -45,7 +45,8 @@ enum class Transfer : uint8_t {
     kStackSwitch,      // a transfer back up into an outer frame (longjmp, the unwinder)
     kExceptionEntry,   // a step at an exception's vector, or the handler it leads to beginning
     kExceptionReturn,  // the context the innermost exception interrupted resumes
-    kContextSwitch,    // an exception return into another context: a task switch, a first task's start
+    kContextSwitch,    // a switch into another context: a task switch, a first task's start
+    kTaskEnd,          // a task's root function returning where no caller waits
     kResetEntry,       // the reset vector left for the start-up, which begins the program afresh
     kUnfollowed,       // code the validator does not follow (see DremixVal::unchecked, unfollowedLevels)
 };
@@ -91,6 +92,10 @@ struct FuncActivation {
     ST_LinkLabel *goesOnIn = nullptr;
     // The level of exception nesting it runs in (DremixVal::levels).
     uint32_t level = 0;
+    // The lowest stack pointer that the frames of its level outside it
+    // (its callers up to the level's entry) may reach: the lowest of their
+    // limits, a frame of unknown size reaching down to where it called.
+    uint64_t outerFloor = kAllOnes;
 };
 
 struct AddressRange {
@@ -363,6 +368,9 @@ struct StepAt {
     uint64_t pc;
     uint64_t sp;
     int32_t size;
+    // A switch without an exception has landed here: the context it
+    // resumed judges the step, and switches no further.
+    bool switched = false;
 };
 
 // What the instruction run last did to the stack pointer, as the call and
@@ -396,8 +404,10 @@ struct Decision {
     ST_LinkLabel *goesOnIn = nullptr;
     uint64_t returnPC = 0;
     uint64_t returnSP = 0;
-    // The suspended context a switch resumes (null: a new one begins).
+    // The suspended context a switch resumes (null: a new one begins), and
+    // whether an exception return made the switch.
     DremixVal *resumes = nullptr;
+    bool exceptionReturn = false;
 };
 
 // dremixval.cpp

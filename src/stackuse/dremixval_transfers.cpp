@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -332,8 +334,68 @@ bool ReturnsThere(DremixVal *v, uint64_t pc)
     return f && (!(v->branchFlags & kCall) || InCode(v->program, f, pc));
 }
 
+// Whether sp lies outside the stack the running context's own code (level
+// 0) has used and outside every frame of it: above where the context
+// began, or below both the lowest stack pointer its code reached and the
+// limit of every frame (the running function's frame of unknown size
+// reaches down without end).
+bool OutsideItsStack(const DremixVal *v, uint64_t sp)
+{
+    const FuncActivation *cur = v->current;
+    if (sp > v->root->initSP)
+        return true;
+    if (cur->stackLimit == kAllOnes)
+        return false;
+    uint64_t low = v->levels[0].lowestSP;
+    if (cur->stackLimit < low)
+        low = cur->stackLimit;
+    if (cur->outerFloor < low)
+        low = cur->outerFloor;
+    return sp < low;
+}
+
+// Whether the instruction run last, a return, ends the task: its root
+// function (no exception outstanding) returns where no caller waits, into
+// a function that can begin (a scheduler's task exit routine, planted as
+// the task's first return address). A branch through a register that may
+// as well be a call (ARMv4T's "pop {r0}; bx r0") returns so where the
+// graph has the root call nothing there.
+bool EndsTheTask(DremixVal *v, uint64_t pc)
+{
+    if (!(v->branchFlags & kReturn) || v->levels.size() != 1 || v->current != v->root || v->startUpRoot ||
+        FindReturnFrame(v, pc))
+        return false;
+    ST_LinkLabel *label = FunctionAt(v->program, pc);
+    STX_CallNode *node = label ? v->program->analyzer->NodeOfLabel(label) : nullptr;
+    return node && (!(v->branchFlags & kCall) || !HasArc(v, v->root->node, node));
+}
+
+// A switch made without an exception (Transfer::kContextSwitch): a return
+// or a branch of a task's own code, past its entry's start, that lands
+// with the stack pointer outside the stack the task has used and every
+// frame of it, as a cooperative scheduler or a coroutine library switches
+// ("push {r4-r11, lr}; str sp, [r0]; mov sp, r1; pop {r4-r11, pc}"), out
+// of the running function's code. The context whose stack it is resumes
+// (WhoseStack), or a new one begins at the function it lands in. A return that the task's own frames expect is
+// a switch only onto a suspended context's stack: else it is the task's
+// return, its stack judged as any return's; one of its root function is
+// the task's end (Transfer::kTaskEnd).
+bool SwitchesWithoutAnException(DremixVal *v, const StepAt &at, Decision *d)
+{
+    if (at.switched || v->levels.size() != 1 || !v->entryCalled || !(v->branchFlags & (kReturn | kBranch)) ||
+        (v->branchFlags & kCall) || InCode(v->program, v->current, at.pc) || !OutsideItsStack(v, at.sp))
+        return false;
+    bool isSelf = false;
+    d->resumes = WhoseStack(v->program, at.pc, at.sp, nullptr, &isSelf);
+    if (!d->resumes && (v->branchFlags & kReturn) && FindReturnFrame(v, at.pc))
+        return false;
+    d->kind = !d->resumes && EndsTheTask(v, at.pc) ? Transfer::kTaskEnd : Transfer::kContextSwitch;
+    return true;
+}
+
 // Calls, calls through a pointer, returns and stack switches
-// (Transfer::kCall ... kStackSwitch): the rules below, in order, decide
+// (Transfer::kCall ... kStackSwitch), switches without an exception and a
+// task's end (kContextSwitch, kTaskEnd): the rules below, in order, decide
 // which the instruction that ran last made, from the branch kinds it noted
 // and where the program goes on. A rule may settle the activations it
 // reads on the way (leaving a helper that only branches).
@@ -354,6 +416,10 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
     Transfer kind = Transfer::kNone;
     FuncActivation *target = nullptr;
     bool toParent = false;
+    if (SwitchesWithoutAnException(v, at, &d)) {
+        d.label = label;
+        return d;
+    }
     // a. leaving an indirect-branch helper
     if (DremixValIsIndirectBranchHelper(machine, v->prevLabel)) {
         a->InternalCheck(cur->branchHelper && cur->parent, 20180315);
@@ -374,6 +440,8 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
         }
     } else if ((v->branchFlags & kReturn) && ReturnsThere(v, pc)) {  // b.
         kind = Transfer::kReturn;
+    } else if (EndsTheTask(v, pc)) {
+        kind = Transfer::kTaskEnd;
     } else if ((v->branchFlags & (kCall | kReturn)) == kReturn && cur->parent && cur->parent->expectedReturn &&
                IsSwitchHelper(machine, cur->name) && InCode(p, cur->parent, pc)) {
         // A switch helper returns into its caller's code past the call, to
@@ -698,6 +766,7 @@ Decision DecideTransfer(DremixVal *v, const StepAt &at)
         d.returnPC = entries.empty() ? at.pc : Cut(entries.front().resume) - v->program->loadOffset;
         d.returnSP = entries.empty() ? at.sp : entries.front().interruptedSp;
         DecideExceptionReturn(v, d.returnPC, d.returnSP, &d);
+        d.exceptionReturn = true;
         return d;
     }
     if (!entries.empty())
@@ -720,11 +789,47 @@ Decision DecideTransfer(DremixVal *v, const StepAt &at)
     return DecideCallOrReturn(v, at);
 }
 
+// Follows a switch made without an exception: the running context waits
+// at its innermost frame's return address with the stack pointer that
+// frame began with (where the code that switched goes on once a switch
+// comes back), and the context that goes on judges the step as its own,
+// a return into its code.
+DremixVal *FollowPlainSwitch(DremixVal *v, const Decision &d, const StepAt &at)
+{
+    // The innermost frame a return goes back to: past the helpers that
+    // only branch (ARMv4T's interworking veneer from Thumb code).
+    const FuncActivation *returning = v->current;
+    while (returning->parent && !returning->parent->expectedReturn && returning->parent->branchHelper)
+        returning = returning->parent;
+    v->resumePC = returning->parent ? returning->parent->expectedReturn : 0;
+    v->resumeSP = returning->initSP;
+    v->suspendedBy.clear();
+    v->deallocation = {};
+    v->transit = {};
+    const uint32_t flags = v->branchFlags;
+    const Ran ran = v->ran;
+    v->branchFlags = 0;
+    if (v->program->system->debug)
+        DumpCallStack(v, "switch", v->prevPC, at.pc);
+    DremixVal *next = SwitchTo(v, at.pc, at.sp, d.resumes);
+    if (next->fresh)
+        return next;
+    next->branchFlags = flags;
+    next->ran = ran;
+    StepAt again = at;
+    again.switched = true;
+    return FollowDecision(next, DecideTransfer(next, again), again);
+}
+
 DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at)
 {
     switch (d.kind) {
+    case Transfer::kTaskEnd:
+        return EndTask(v, at.pc, at.sp);
     case Transfer::kExceptionReturn:
     case Transfer::kContextSwitch: {
+        if (!d.exceptionReturn)
+            return FollowPlainSwitch(v, d, at);
         DremixVal *next = FollowExceptionReturn(v, d);
         // A context begun here starts at this step, unless an exception
         // interrupts it first; one resumed goes on with it as its next

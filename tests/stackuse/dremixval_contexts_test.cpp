@@ -220,6 +220,66 @@ TEST_F(DremixValContexts, ContextsResumedAfterWhereTheyWaitAreNoNewOnes)
     EXPECT_LE(DremixValContextsKept(), kTasks);
 }
 
+// A switch made without an exception, as a cooperative scheduler makes it
+// by a plain function ("push {r4-r11, lr}; str sp, [r0]; mov sp, r1; pop
+// {r4-r11, pc}"): mid, called from main, switches to a task never run,
+// which begins as a context of its own; the task's callee switches back,
+// returning into main as mid's return (main resumes where it started the
+// scheduler); main's next switch resumes the task, whose callee returns.
+// The task's function then returns where no caller waits: the task ends,
+// and the routine it lands in (fact, its exit routine) begins on the
+// stack it finds. Each with the fault it must still catch: the task past
+// its frame, or returning with its stack pointer above where it began.
+TEST_F(DremixValContexts, SwitchesWithoutAnExceptionAndTasksThatEnd)
+{
+    WriteProgram(ExceptionProgram());
+    UseFakeCode();
+    fakeCode = {{kMid + 4, 0xE1A0D001},    // mov sp, r1
+                {kLeaf + 4, 0xE1A0D001}};  // mov sp, r1
+    const struct {
+        const char *name;
+        uint64_t taskPushes;  // before its return (its frame is 8)
+        uint64_t returnedAbove;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"clean", 0, 0, {}},
+        {"the task past its frame", 40,
+         0,
+         {"stack grew beyond maxStack value 8 for task at 0x826c",
+          "stack grew beyond max expected value for program in task at 0x826c"}},
+        {"the task returning above where it began", 0, 8, {"stack deallocated past initial sp val for task at 0x8270"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        IntoMid();
+        // mid pushes, switches to the task's stack and pops into the task.
+        Step(kMid + 4, kSp - 24);
+        Step(kMid + 8, kLowTaskSp - 8);
+        Step(kTask, kLowTaskSp, 'r');
+        Step(kTask + 4, kLowTaskSp - 8);
+        Step(kLeaf, kLowTaskSp - 8, 'c');
+        // leaf switches back to where mid left main's stack.
+        Step(kLeaf + 4, kLowTaskSp - 16);
+        Step(kLeaf + 8, kSp - 24);
+        Step(kMain + 12, kSp - 16, 'r');
+        // main again: mid switches to the task, where its leaf left it.
+        Step(kMain + 16, kSp - 16);
+        Step(kMid, kSp - 16, 'c');
+        Step(kMid + 4, kSp - 24);
+        Step(kMid + 8, kLowTaskSp - 16);
+        Step(kTask + 8, kLowTaskSp - 8, 'r');
+        Step(kTask + 12, kLowTaskSp - 8 - c.taskPushes);
+        Step(kTask + 16, kLowTaskSp + c.returnedAbove);
+        Step(kFact, kLowTaskSp + c.returnedAbove, 'r');
+        Step(kFact + 4, kLowTaskSp + c.returnedAbove - 8);
+        EXPECT_EQ(Errors(captured), c.errors) << captured;
+        EXPECT_EQ(DremixValReportedErrors(), !c.errors.empty());
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
 // A task or a handler whose function the user gave a size ("maxstack",
 // written with the user-stack flag) is held to it, its frames all
 // together: its callee's frame within its own size but past what is left

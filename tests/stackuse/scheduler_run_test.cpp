@@ -4,7 +4,9 @@
 // tick IRQ and an SWI yield that save the running task's context on its
 // own stack and restore another's ("ldm ... {r0-r14}^", "subs pc, lr,
 // #4"), the first task started from main by that same restore outside any
-// exception, or on ARMv7 by "cps; pop; rfe". Each program is converted
+// exception, or on ARMv7 by "cps; pop; rfe"; and a cooperative scheduler
+// whose tasks switch by a plain function (tests/programs/su_coop/), which
+// returns into main once every task has ended. Each program is converted
 // with the kit's command "st_mkdla prog.elf prog [edits]" and run as
 // "ostrix -semihost -Xdremixval prog.elf", and also without the
 // validation, which it must run as.
@@ -130,17 +132,28 @@ protected:
 // outside any exception, from Supervisor mode) and, on ARMv7, by RFE from
 // a frame of its own, in ARM and Thumb-2 code: the tasks block on a queue,
 // delay, preempt each other by the tick and yield by SWI, over many ticks
-// and switches. The validated run prints what the plain run prints, ends
-// with 0 and says nothing: no error, nor any other line.
+// and switches; also with the producer's function returning once it has
+// sent its items, into task_exit, which the kernel planted as each task's
+// first return address: the task's end, no call. The validated run prints
+// what the plain run prints, ends with 0 and says nothing: no error, nor
+// any other line.
 TEST_F(SchedulerRun, KernelPortValidatesCleanInEveryBuildAndStart)
 {
     for (const KernelStart &start : KernelStarts()) {
-        SCOPED_TRACE(std::string(start.program) + (start.words.empty() ? "" : " " + start.words[0]));
-        const RunResult run = PlainThenValidated(start.program, KernelBounds(), start.words, kKernelLine);
-        EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(run.out, kKernelLine);
-        EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
-        EXPECT_EQ(run.err, "");
+        for (bool producerEnds : {false, true}) {
+            std::vector<std::string> words = start.words;
+            if (producerEnds)
+                words.push_back("ends");
+            std::string named = start.program;
+            for (const std::string &w : words)
+                named += " " + w;
+            SCOPED_TRACE(named);
+            const RunResult run = PlainThenValidated(start.program, KernelBounds(), words, kKernelLine);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out, kKernelLine);
+            EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
+            EXPECT_EQ(run.err, "");
+        }
     }
 }
 
@@ -155,7 +168,8 @@ TEST_F(SchedulerRun, KernelPortValidatesCleanInEveryBuildAndStart)
 // stack whose callee fills a table of 128 words, and a tick whose callee
 // has an 8 KiB table on an IRQ stack of 2 KiB, once or three ticks in a
 // row, each past the maxstack the edits give that task's function or
-// that handler. Each is reported once, naming the handler and the task's
+// that handler; a task whose function returns with its stack pointer two
+// words above where it began (into task_exit). Each is reported once, naming the handler and the task's
 // function (the handler whose exception left the task, not the one whose
 // return resumes it) or where the stack passed its size; the run prints
 // what the plain run prints and ends with 1. With those maxstack edits,
@@ -185,6 +199,7 @@ TEST_F(SchedulerRun, FaultsInTasksAndTicksAreReportedOnce)
          false},
         {{"irqbig3"}, sizes,
          "stack of IRQ handler tick_entry grew beyond its maxstack value 2048 in tick_census at 0x", false},
+        {{"retoff"}, KernelBounds(), "stack deallocated past initial sp val for leaves_stack_off at 0x", false},
     };
     for (const KernelStart &start : KernelStarts()) {
         for (const auto &fault : faults) {
@@ -261,6 +276,46 @@ TEST_F(SchedulerRun, TasksWithAndWithoutAVfpContextResumeAsThemselves)
                           0u)
                     << run.err;
             }
+        }
+    }
+}
+
+// A cooperative scheduler whose tasks switch by a plain function
+// ("push {r4-r11, lr}; str sp, [r0]; mov sp, r1; pop {r4-r11, pc}", or
+// "pop {r4-r11, lr}; bx lr" on ARMv4T), started from main, which it
+// returns into by the same switch once every task has ended: in ARM code,
+// Thumb-2 code and the Thumb code of ARMv4T (the switch in ARM code). The
+// tasks switch hundreds of times, one recursing to its bound; each task
+// begins as a context of its own, and main goes on after the scheduler
+// returns: the validated run says nothing. The filler given 256 bytes of
+// stack (maxstack) and filling a table of 96 words once is said once.
+TEST_F(SchedulerRun, CooperativeSchedulerSwitchesTasksAndReturnsIntoMain)
+{
+    const std::string line = "coop: counted 50, walked 300, filled 30\n";
+    const std::string edits =
+        ReadWholeFile(OSTRIX_SOURCE_DIR + "/tests/programs/su_coop/app.bounds") + "maxstack filler=256\n";
+    for (const char *program : {"su_coop_arm", "su_coop_thumb", "su_coop_v4t"}) {
+        for (bool fault : {false, true}) {
+            SCOPED_TRACE(std::string(program) + (fault ? " fill" : ""));
+            const std::vector<std::string> words = fault ? std::vector<std::string>{"fill"} : std::vector<std::string>{};
+            cpu_ = CpuForBuild(program);
+            std::string said;
+            ASSERT_EQ(ConvertTasking(program, edits, &said), 0) << said;
+            const RunResult plain = RunTasking(false, {}, words);
+            EXPECT_EQ(plain.exit_code, 0) << plain.err;
+            EXPECT_EQ(plain.out, line);
+            const RunResult run = RunTasking(true, {}, words);
+            EXPECT_EQ(run.out, line);
+            EXPECT_EQ(run.exit_code, fault ? 1 : 0) << run.err;
+            const std::vector<std::string> errors = ValidatorErrors(run.err);
+            if (!fault) {
+                EXPECT_EQ(run.err, "");
+                continue;
+            }
+            ASSERT_EQ(errors.size(), 1u) << run.err;
+            EXPECT_EQ(errors[0].rfind("stack of task filler grew beyond its maxstack value 256 in fill_table at 0x", 0),
+                      0u)
+                << run.err;
         }
     }
 }
