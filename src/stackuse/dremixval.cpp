@@ -1036,7 +1036,7 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     // The stack the level's code uses: not another mode's, as the
     // mode-stack set-up shows them one after another.
     Level &level = v->levels.back();
-    if (sp < level.lowestSP && !v->transit.on && !v->current->stackSetUp)
+    if (sp < level.lowestSP && !v->transit.on && !v->visit.on && !v->current->stackSetUp)
         level.lowestSP = sp;
 }
 

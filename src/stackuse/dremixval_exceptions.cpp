@@ -239,6 +239,7 @@ DremixVal *FollowExceptionReturn(DremixVal *v, const Decision &d)
         v->suspendedBy.clear();
         v->deallocation = {};
         v->transit = {};
+        v->visit = {};
         if (p->system->debug)
             DumpCallStack(v, "exception return without an exception", v->prevPC, pc);
         return SwitchTo(v, pc, sp, d.resumes);
@@ -262,6 +263,7 @@ DremixVal *FollowExceptionReturn(DremixVal *v, const Decision &d)
     v->ran = level.saved.ran;
     v->deallocation = level.saved.deallocation;
     v->transit = level.saved.transit;
+    v->visit = level.saved.visit;
     const uint64_t resumePC = level.resumePC, resumeSP = level.resumeSP;
     v->levels.pop_back();
     if (p->system->debug)
@@ -312,12 +314,13 @@ void OpenLevel(DremixVal *v, const PendingEntry &entry)
     level.interrupted = v->current;
     level.resumePC = Cut(entry.resume) - offset;
     level.resumeSP = entry.interruptedSp;
-    level.saved = {v->prevPC,          v->prevSize, v->prevLabel,    v->branchFlags,
-                   v->prevBranchFlags, v->ran,      v->deallocation, v->transit};
+    level.saved = {v->prevPC, v->prevSize,     v->prevLabel, v->branchFlags, v->prevBranchFlags,
+                   v->ran,    v->deallocation, v->transit,   v->visit};
     v->deallocation = {};
     v->branchFlags = 0;
     v->ran = {Cut(entry.vector), 0, false, entry.handlerSp};
     v->transit = {};
+    v->visit = {};
 }
 
 } // namespace dremixval_internal

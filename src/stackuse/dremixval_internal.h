@@ -195,6 +195,19 @@ struct Transit {
     uint64_t lowPC = 0;
 };
 
+// The running function has changed the processor mode, and with it the
+// stack pointer to another mode's banked one, from homeSP, its own mode's:
+// what the stack pointer does meanwhile is another mode's stack, no growth
+// of the function's (a helper setting IRQ mode's stack, a scheduler's
+// start setting a task's stack in System mode). The visit ends where a
+// change of mode brings homeSP back, or an exception return switches; at
+// any other transfer the function runs on the stack its mode has now, its
+// frames moved there.
+struct ModeVisit {
+    uint8_t on = 0;
+    uint64_t homeSP = 0;
+};
+
 // A function that moved the stack pointer above its entry's: reported at
 // its next call or return unless that lands in an outer frame's code with
 // the stack pointer within that frame where the function is one that
@@ -256,6 +269,7 @@ struct Level {
         Ran ran;
         PendingDeallocation deallocation;
         Transit transit;
+        ModeVisit visit;
     } saved;
 };
 
@@ -312,6 +326,7 @@ struct DremixVal {
     // its entry, no transfer to judge.
     uint8_t fresh = 1;
     Transit transit;
+    ModeVisit visit;
     // The handlers said to leave this context's stack off, or to return
     // elsewhere than it was interrupted: once each.
     std::set<const void *> offStackSaid, elsewhereSaid;
@@ -376,12 +391,13 @@ struct StepAt {
 // What the instruction run last did to the stack pointer, as the call and
 // return rules see it (DecideStackStep): a stack in transit back in the
 // running function's frame, and the stack pointer it set outright as the
-// entry's stack, below the running function's frame (a transit begins), or
-// as the stack an exception's handler goes on with its frames (the level
-// moved by delta).
+// entry's stack, below the running function's frame (a transit begins), as
+// the stack an exception's handler goes on with its frames (the level
+// moved by delta), or by a change of mode that begins or ends a visit of
+// another mode (ModeVisit).
 struct StackStep {
     uint8_t flushTransit = 0;
-    enum Kind : uint8_t { kKeep, kEntryStack, kBeginTransit, kMoveLevel } kind = kKeep;
+    enum Kind : uint8_t { kKeep, kEntryStack, kBeginTransit, kMoveLevel, kBeginVisit, kEndVisit } kind = kKeep;
     int64_t delta = 0;
 };
 

@@ -248,7 +248,7 @@ StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
     const FuncActivation *cur = v->current;
     const bool belowFrame = cur->stackLimit != kAllOnes && sp < cur->stackLimit;
     const bool outsideFrame = sp > cur->initSP || belowFrame;
-    step.flushTransit = v->transit.on && !outsideFrame;
+    step.flushTransit = v->transit.on && !outsideFrame && !v->visit.on;
     if (sp == ran.sp || ran.size == 0)
         return step;
     const bool entry = v->levels.size() == 1 && !v->entryCalled && v->current == v->root;
@@ -258,10 +258,16 @@ StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
     if (entry) {
         if (outright)
             step.kind = StackStep::kEntryStack;
-    } else if (v->levels.size() == 1) {
-        if ((modeChange || (code && outright)) && belowFrame && !cur->stackSetUp && !v->transit.on)
+    } else if (v->levels.size() == 1 && !cur->stackSetUp) {
+        // A change of mode is another mode's stack pointer, until one
+        // brings the function's own back; meanwhile nothing is its growth.
+        if (modeChange && !v->visit.on)
+            step.kind = StackStep::kBeginVisit;
+        else if (modeChange && sp == v->visit.homeSP)
+            step.kind = StackStep::kEndVisit;
+        else if (!v->visit.on && code && outright && belowFrame && !v->transit.on)
             step.kind = StackStep::kBeginTransit;
-    } else if (modeChange || (outright && outsideFrame)) {
+    } else if (v->levels.size() > 1 && (modeChange || (outright && outsideFrame))) {
         step.kind = StackStep::kMoveLevel;
         step.delta = int64_t(sp - ran.sp);
         // A handler that has changed mode to save the interrupted task's
@@ -299,6 +305,13 @@ void FollowStackStep(DremixVal *v, const StackStep &step, uint64_t sp)
         break;
     case StackStep::kBeginTransit:
         v->transit = {1, kAllOnes, 0};
+        break;
+    case StackStep::kBeginVisit:
+        v->visit = {1, v->ran.sp};
+        v->transit = {};
+        break;
+    case StackStep::kEndVisit:
+        v->visit = {};
         break;
     case StackStep::kMoveLevel: {
         MoveStack(v, step.delta);
@@ -382,7 +395,8 @@ bool EndsTheTask(DremixVal *v, uint64_t pc)
 // the task's end (Transfer::kTaskEnd).
 bool SwitchesWithoutAnException(DremixVal *v, const StepAt &at, Decision *d)
 {
-    if (at.switched || v->levels.size() != 1 || !v->entryCalled || !(v->branchFlags & (kReturn | kBranch)) ||
+    if (at.switched || v->visit.on || v->levels.size() != 1 || !v->entryCalled ||
+        !(v->branchFlags & (kReturn | kBranch)) ||
         (v->branchFlags & kCall) || InCode(v->program, v->current, at.pc) || !OutsideItsStack(v, at.sp))
         return false;
     bool isSelf = false;
@@ -554,6 +568,16 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     }
     if (d.goesOnIn)
         v->current->goesOnIn = d.goesOnIn;
+    // A transfer made in another mode than the function's own, which it
+    // did not change back: the function runs on that mode's stack now, its
+    // frames moved there with the stack it has used.
+    if (kind != Transfer::kNone && v->visit.on) {
+        const int64_t delta = int64_t(sp - v->visit.homeSP);
+        v->visit = {};
+        MoveStack(v, delta);
+        uint64_t &lowest = v->levels[0].lowestSP;
+        lowest = lowest == kAllOnes ? sp : lowest + uint64_t(delta);
+    }
     // A transfer tells what a stack pointer set outright was for: no
     // switch, so what the stack reached meanwhile is checked.
     if (kind != Transfer::kNone)
@@ -722,7 +746,9 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     // Inside, the mode-stack set-up shows one processor mode's stack after
     // another.
     const bool call = kind == Transfer::kCall || kind == Transfer::kPointerCall;
-    if (v->transit.on) {
+    if (v->visit.on) {
+        // Another mode's stack: not the function's.
+    } else if (v->transit.on) {
         if (sp < v->transit.lowSP)
             v->transit = {1, sp, pc};
     } else if (call || !v->current->stackSetUp) {
@@ -806,6 +832,7 @@ DremixVal *FollowPlainSwitch(DremixVal *v, const Decision &d, const StepAt &at)
     v->suspendedBy.clear();
     v->deallocation = {};
     v->transit = {};
+    v->visit = {};
     const uint32_t flags = v->branchFlags;
     const Ran ran = v->ran;
     v->branchFlags = 0;

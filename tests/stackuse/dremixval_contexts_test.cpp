@@ -280,6 +280,68 @@ TEST_F(DremixValContexts, SwitchesWithoutAnExceptionAndTasksThatEnd)
     }
 }
 
+// A change of mode sets another mode's banked stack pointer, no growth of
+// the function that made it: a helper that sets IRQ mode's stack and comes
+// back ("msr cpsr_c, #0xd2; ldr sp, =top; msr cpsr_c, #0xd3"), and an
+// entry that runs its set-up (a call of mid) in its own mode and then
+// calls mid again in System mode on a stack of its own ("msr cpsr_c,
+// #0xdf; ldr sp, =top"), whose frames go on from there. Each with the
+// fault it must still catch: the helper's stack pointer set below its
+// frame once it is back in its mode, and mid past its frame on the System
+// stack.
+TEST_F(DremixValContexts, ModeVisitsAreNoGrowthOfTheFunction)
+{
+    UseFakeCode();
+    for (bool fault : {false, true}) {
+        SCOPED_TRACE(fault ? "with the fault" : "clean");
+        // The helper: mid's frame of 8 pushed, IRQ mode visited.
+        fakeCode = {{kMid + 4, 0xE321F0D2},   // msr cpsr_c, #0xd2
+                    {kMid + 8, 0xE59FD008},   // ldr sp, [pc, #8]
+                    {kMid + 12, 0xE321F0D3},  // msr cpsr_c, #0xd3
+                    {kMid + 16, 0xE1A0D000},  // mov sp, r0
+                    {kMid + 20, 0xE1A0D001}}; // mov sp, r1
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        Step(kMid + 8, 0);
+        Step(kMid + 12, kIrqSp);
+        Step(kMid + 16, kSp - 24);
+        Step(kMid + 20, kSp - 24 - (fault ? 600 : 0));
+        Step(kMid + 24, kSp - 24);
+        Step(kMain + 12, kSp - 16, 'r');
+        EXPECT_EQ(Errors(captured),
+                  fault ? (std::vector<std::string>{"stack grew beyond maxStack value 8 for mid at 0x8054",
+                                                    "stack grew beyond max expected value for program in mid at "
+                                                    "0x8054"})
+                        : std::vector<std::string>{})
+            << captured;
+        DremixValDestroyAll();
+        captured.clear();
+
+        // The entry: its set-up called in its mode, mid again in System mode.
+        fakeCode = {{kMain + 12, 0xE321F0DF},  // msr cpsr_c, #0xdf
+                    {kMain + 16, 0xE59FD008}}; // ldr sp, [pc, #8]
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        Step(kMain + 12, kSp - 16, 'r');
+        Step(kMain + 16, 0);
+        Step(kMain + 20, kTaskSp);
+        Step(kMid, kTaskSp, 'c');
+        Step(kMid + 4, kTaskSp - (fault ? 40 : 8));
+        Step(kMain + 24, kTaskSp, 'r');
+        Step(kMain + 28, kTaskSp);
+        EXPECT_EQ(Errors(captured),
+                  fault ? (std::vector<std::string>{"stack grew beyond maxStack value 8 for mid at 0x8044",
+                                                    "stack grew beyond max expected value for program in mid at "
+                                                    "0x8044"})
+                        : std::vector<std::string>{})
+            << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
 // A task or a handler whose function the user gave a size ("maxstack",
 // written with the user-stack flag) is held to it, its frames all
 // together: its callee's frame within its own size but past what is left

@@ -80,7 +80,7 @@ protected:
         return LinesStarting(err, "dremixval: error: ");
     }
 
-    // The processor that runs a build named su_rtos_{arm,thumb,v4t,v7arm}.
+    // The processor that runs a build named su_..._{arm,thumb,v4t,v7arm}.
     static std::string CpuForBuild(const std::string &program)
     {
         return program.ends_with("_thumb") || program.ends_with("_v7arm") ? "cortexa8" : "arm7tm";
@@ -127,28 +127,33 @@ protected:
 };
 
 // The kernel in ARM code for ARMv4T and ARMv7, in Thumb-2 code and in the
-// Thumb code of ARMv4T (the port's handlers ARM code), its first task
-// started from main by the port's context restore (an exception return
-// outside any exception, from Supervisor mode) and, on ARMv7, by RFE from
-// a frame of its own, in ARM and Thumb-2 code: the tasks block on a queue,
-// delay, preempt each other by the tick and yield by SWI, over many ticks
-// and switches; also with the producer's function returning once it has
-// sent its items, into task_exit, which the kernel planted as each task's
-// first return address: the task's end, no call. The validated run prints
+// Thumb code of ARMv4T (the port's handlers ARM code), and with a start-up
+// that runs the C library's set-up in Supervisor mode and then main in
+// System mode, which sets IRQ mode's stack by a helper that visits IRQ
+// mode (ARM, Thumb-2, ARMv4T Thumb): its first task started from main by
+// the port's context restore (an exception return outside any exception,
+// from Supervisor mode), on ARMv7 by RFE from a frame of its own, and by
+// starts that set the task's stack pointer by visiting System mode before
+// "movs pc, lr", "subs pc, lr, #4" or "ldm sp!, {r0, pc}^"; main setting
+// IRQ mode's stack by that helper from Supervisor mode; the producer's
+// function returning once it has sent its items, into task_exit, which the
+// kernel planted as each task's first return address (the task's end, no
+// call). The tasks block on a queue, delay, preempt each other by the tick
+// and yield by SWI, over many ticks and switches. The validated run prints
 // what the plain run prints, ends with 0 and says nothing: no error, nor
 // any other line.
 TEST_F(SchedulerRun, KernelPortValidatesCleanInEveryBuildAndStart)
 {
-    for (const KernelStart &start : KernelStarts()) {
-        for (bool producerEnds : {false, true}) {
-            std::vector<std::string> words = start.words;
-            if (producerEnds)
-                words.push_back("ends");
-            std::string named = start.program;
-            for (const std::string &w : words)
-                named += " " + w;
-            SCOPED_TRACE(named);
-            const RunResult run = PlainThenValidated(start.program, KernelBounds(), words, kKernelLine);
+    const std::vector<std::vector<std::string>> everywhere = {
+        {}, {"startmovs"}, {"startsubs"}, {"startldm"}, {"irqhelper"}, {"ends"}};
+    for (const char *program : {"su_rtos_arm", "su_rtos_thumb", "su_rtos_v4t", "su_rtos_v7arm", "su_rtos_sysmain_arm",
+                                "su_rtos_sysmain_thumb", "su_rtos_sysmain_v4t"}) {
+        std::vector<std::vector<std::string>> starts = everywhere;
+        if (CpuForBuild(program) != "arm7tm")
+            starts.push_back({"rfe"});
+        for (const std::vector<std::string> &words : starts) {
+            SCOPED_TRACE(std::string(program) + (words.empty() ? "" : " " + words[0]));
+            const RunResult run = PlainThenValidated(program, KernelBounds(), words, kKernelLine);
             EXPECT_EQ(run.exit_code, 0) << run.err;
             EXPECT_EQ(run.out, kKernelLine);
             EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;

@@ -10,8 +10,12 @@
 
    Words (from the command line that semihosting gives): "rfe" starts the
    first task by the port's ARMv7 start (START_BY_RFE) instead of its
-   context restore; "ends" has the producer return once it has sent its
-   items, into task_exit. Planted faults: "deep" has the consumer's
+   context restore, "startmovs", "startsubs" and "startldm" by the starts
+   that set the task's stack pointer by visiting System mode before their
+   exception return; "irqhelper" has main set IRQ mode's stack again by
+   init_irq_stack (which main always does where the start-up enters it in
+   System mode, MAIN_IN_SYSTEM); "ends" has the producer return once it
+   has sent its items, into task_exit. Planted faults: "deep" has the consumer's
    recursion go one level past its bound once; "skew" has three ticks that
    keep the spinner running leave two words on its stack that nothing pops
    (8 bytes lower each time); "skew8", "skew68" and "skew96" have one such
@@ -145,7 +149,23 @@ int main(void)
     initialise_monitor_handles();
     setvbuf(stdout, out, _IOLBF, sizeof out);
     read_command_line();
-    const enum start_how how = asked("rfe") ? START_BY_RFE : START_BY_RESTORE;
+#if defined(MAIN_IN_SYSTEM)
+    init_irq_stack();
+#else
+    if (asked("irqhelper"))
+        init_irq_stack();
+#endif
+    enum start_how how = START_BY_RESTORE;
+    static const struct {
+        const char *word;
+        enum start_how how;
+    } starts[] = {{"rfe", START_BY_RFE},
+                  {"startmovs", START_BY_MOVS},
+                  {"startsubs", START_BY_SUBS},
+                  {"startldm", START_BY_LDM}};
+    for (unsigned k = 0; k < sizeof starts / sizeof starts[0]; ++k)
+        if (asked(starts[k].word))
+            how = starts[k].how;
 #if __ARM_ARCH < 7
     if (how == START_BY_RFE) {
         printf("rfe: no RFE before ARMv7\n");

@@ -50,6 +50,9 @@ static volatile unsigned idle_spins, census_total;
 
 extern void start_first_task(void) __attribute__((noreturn));
 extern void start_first_task_rfe(uint32_t *frame) __attribute__((noreturn));
+extern void start_first_task_movs(uint32_t *context) __attribute__((noreturn));
+extern void start_first_task_subs(uint32_t *context) __attribute__((noreturn));
+extern void start_first_task_ldm(uint32_t *context) __attribute__((noreturn));
 
 struct task *task_create(task_function *function, void *arg, unsigned words)
 {
@@ -319,8 +322,15 @@ void scheduler_start(enum start_how how)
         frame[15] = status;
         start_first_task_rfe(frame);
     }
-#else
-    (void)how;
 #endif
+#if !defined(SU_RTOS_PORT_R)
+    if (how == START_BY_MOVS)
+        start_first_task_movs(current_task->context);
+    if (how == START_BY_SUBS)
+        start_first_task_subs(current_task->context);
+    if (how == START_BY_LDM)
+        start_first_task_ldm(current_task->context);
+#endif
+    (void)how;
     start_first_task();
 }

@@ -29,13 +29,21 @@ int queue_receive(struct queue *queue);
 void task_uses_fpu(void);
 extern int port_all_tasks_fpu;
 
+/* IRQ mode's stack set, by visiting IRQ mode from the caller's mode. */
+void init_irq_stack(void);
+
 /* The IRQ masked, and the status before; the status given back. */
 unsigned irq_lock(void);
 void irq_unlock(unsigned status);
 
 enum start_how {
     START_BY_RESTORE, /* the port's context restore, from main */
-    START_BY_RFE      /* ARMv7: a frame of its own and RFE */
+    START_BY_RFE,     /* ARMv7: a frame of its own and RFE */
+    /* The task's stack pointer and return address set by visiting System
+       mode, then an exception return from Supervisor mode: */
+    START_BY_MOVS,    /* "movs pc, lr" */
+    START_BY_SUBS,    /* "subs pc, lr, #4" */
+    START_BY_LDM      /* "ldm sp!, {r0, pc}^" (ARM code) */
 };
 /* Starts the tasks created so far, the first created first; main goes on
    no more. */
