@@ -25,6 +25,9 @@
 namespace dremixval_internal {
 
 constexpr uint64_t kAllOnes = ~uint64_t(0);
+// The third flag byte of a link label that the symbol files give an
+// assembler label without a type, which starts a function.
+constexpr uint8_t kLabelUntyped = 8;
 constexpr uint32_t kCall = 1, kReturn = 2, kBranch = 4, kDelayedReturn = 8;
 // The instruction returned from an exception (DremixValExceptionReturn).
 constexpr uint32_t kExceptionReturn = 16;
@@ -90,6 +93,8 @@ struct FuncActivation {
     // own (libgcc's __aeabi_i2d pushes what __adddf3 pushes and goes on in
     // __adddf3's body, which returns for both).
     ST_LinkLabel *goesOnIn = nullptr;
+    // Where the last return into it landed (0: none).
+    uint64_t returnedTo = 0;
     // The level of exception nesting it runs in (DremixVal::levels).
     uint32_t level = 0;
     // The lowest stack pointer that the frames of its level outside it

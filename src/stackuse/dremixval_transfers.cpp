@@ -529,10 +529,14 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
         }
     } else if (machine == 1 && label && !(v->branchFlags & (kCall | kReturn | kBranch)) &&
                pc == v->prevPC + v->prevSize && cur->label == v->prevLabel && !cur->branchHelper &&
-               !cur->ifccHelper) {
-        // Code that runs on into the next label without a branch (a
-        // start-up's code after its call of main, under a label of its
-        // own): no call, the function goes on there.
+               !cur->ifccHelper &&
+               (pc != LabelStart(label) || (label->flagsC & kLabelUntyped) || cur->returnedTo == v->prevPC)) {
+        // Code that runs on into the next label without a branch, where
+        // that label has no type or lies right after a call that has
+        // returned (a start-up's exit code after its call of main, under a
+        // label of its own): no call, the function goes on there. Running
+        // on into a function's start is its call, which the graph judges
+        // (a function whose return is missing).
         d.goesOnIn = label;
         label = cur->label;
         kind = Transfer::kNone;
@@ -624,6 +628,7 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
         // given back stack it never had.
         if (poppedFunctions > 1 && sp <= calledFromSP)
             landed = true;
+        v->current->returnedTo = pc;
         // Back from the mode-stack set-up, the caller's stack has moved below
         // the other modes' stacks: the program goes on from there.
         if (setUpEntrySP != kAllOnes)
@@ -705,11 +710,14 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
             }
             a->InternalCheck(real && real->label, 20111202);
             if (!HasArc(v, real->node, node)) {
+                // Code that ran on into the callee without a branch made no
+                // return either.
+                const bool branched = (v->branchFlags & (kCall | kReturn | kBranch)) != 0;
                 if (v->program->missingArcs.insert({v->prevPC, pc}).second)
                     a->Error(false, "debug info missing arc from caller %s (0x%llx) to callee %s (0x%llx)\n%s",
                              real->name, (unsigned long long)v->prevPC, label ? callee->name : "",
                              (unsigned long long)pc,
-                             FindReturnFrame(v, pc)
+                             branched && FindReturnFrame(v, pc)
                                  ? "\tlooks like a return; maybe return inst is missing simulator annotation\n"
                                  : "");
             } else if (use > 0) {

@@ -328,22 +328,42 @@ TEST_F(SchedulerRun, CooperativeSchedulerSwitchesTasksAndReturnsIntoMain)
 // A start-up without a C library that calls main by "mov lr, pc; bx r3",
 // right before the global label _sh_exit, where main's return lands, and
 // one with a nop between them, through which the start-up falls into the
-// label: neither is a call, and the run validates as it runs.
+// label, a label without a type or a function symbol: neither is a call,
+// and the run validates as it runs. Running on into the function two
+// instructions past main's return (its return missing, as a planted
+// fault) is its call, which the graph has not: said once.
 TEST_F(SchedulerRun, ReturnOntoALabelAfterTheCallIsNoCall)
 {
-    for (const char *program : {"su_rtos_shexit_arm", "su_rtos_shexit_nop_arm"}) {
-        SCOPED_TRACE(program);
+    const struct {
+        const char *program;
+        std::vector<std::string> errors;  // the beginning of each
+    } cases[] = {
+        {"su_rtos_shexit_arm", {}},
+        {"su_rtos_shexit_nop_arm", {}},
+        {"su_rtos_shexit_typed_arm", {}},
+        {"su_rtos_shexit_fall_arm", {"debug info missing arc from caller _start (0x"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
         cpu_ = "arm7tm";
         std::string said;
-        ASSERT_EQ(ConvertTasking(program, "", &said), 0) << said;
+        ASSERT_EQ(ConvertTasking(c.program, "", &said), 0) << said;
         const std::string line = "main returned into the start-up: 385\n";
         const RunResult plain = RunTasking(false, {}, {});
         EXPECT_EQ(plain.exit_code, 0) << plain.err;
         EXPECT_EQ(plain.out, line);
         const RunResult run = RunTasking(true, {}, {});
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.exit_code, c.errors.empty() ? 0 : 1) << run.err;
         EXPECT_EQ(run.out, line);
-        EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
+        const std::vector<std::string> errors = ValidatorErrors(run.err);
+        ASSERT_EQ(errors.size(), c.errors.size()) << run.err;
+        for (size_t k = 0; k < errors.size(); ++k) {
+            EXPECT_EQ(errors[k].rfind(c.errors[k], 0), 0u) << run.err;
+            EXPECT_NE(errors[k].find(") to callee _sh_exit (0x"), std::string::npos) << run.err;
+        }
+        if (c.errors.empty()) {
+            EXPECT_EQ(run.err, "");
+        }
     }
 }
 
