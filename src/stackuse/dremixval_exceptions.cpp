@@ -76,6 +76,14 @@ void FollowVector(DremixVal *v, uint64_t pc, uint64_t sp, int32_t size)
     if (info && info->maxStack >= 0)
         level.programLimit = LimitBelow(handlerSp, uint64_t(info->maxStack));
     SetHeldLimit(v, level, handler);
+    // The size the user gave the handler is its mode's stack's, which it is
+    // held to (SetHeldLimit), not its frame: that may lie on other modes'
+    // stacks as well, as a handler that saves a task's registers on the
+    // task's stack or runs its C part on Supervisor mode's.
+    if (level.heldLimit != kAllOnes) {
+        handler->stackNeed = kAllOnes;
+        handler->stackLimit = kAllOnes;
+    }
     v->current = handler;
     v->prevPC = pc;
     v->prevSize = uint32_t(size);

@@ -241,11 +241,13 @@ TEST_F(SchedulerRun, FaultsInTasksAndTicksAreReportedOnce)
 // the task has one. A producer without one and fputask with one wait in
 // one yield, two yielders of one function yield by an SWI of their own,
 // each at one place on its own stack, and the tick runs its C part on
-// Supervisor mode's stack: with some tasks holding a VFP context and with
-// every task holding one, the validated run says nothing. The yield that
+// Supervisor mode's stack, 8 bytes on its own, the 64 that the edits give
+// it (maxstack): with some tasks holding a VFP context and with every task
+// holding one, the validated run says nothing (the tick's frame, on three
+// modes' stacks, is no frame of its IRQ stack's size). The yield that
 // another task makes moving the first yielder's saved context 8 bytes
 // down is said once, naming that yielder and the handler whose exception
-// suspended it.
+// suspended it; an IRQ stack of 4 bytes given for the tick, once.
 TEST_F(SchedulerRun, TasksWithAndWithoutAVfpContextResumeAsThemselves)
 {
     const std::string line = "fpu: 200 items, sum 30150, ticks many\n";
@@ -253,7 +255,22 @@ TEST_F(SchedulerRun, TasksWithAndWithoutAVfpContextResumeAsThemselves)
     for (const char *program : {"su_rtos_vfp_arm", "su_rtos_vfp_thumb"}) {
         cpu_ = "cortexa9";
         std::string said;
-        ASSERT_EQ(ConvertTasking(program, "", &said), 0) << said;
+        for (bool everyTask : {false, true}) {
+            SCOPED_TRACE(std::string(program) + (everyTask ? " allfpu" : "") + ", an IRQ stack of 4 bytes");
+            ASSERT_EQ(ConvertTasking(program, "maxstack tick_entry=4\n", &said), 0) << said;
+            const RunResult run =
+                RunTasking(true, vfpTimer, everyTask ? std::vector<std::string>{"allfpu"} : std::vector<std::string>{});
+            EXPECT_EQ(run.out, line);
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            const std::vector<std::string> errors = ValidatorErrors(run.err);
+            ASSERT_EQ(errors.size(), 1u) << run.err;
+            EXPECT_EQ(errors[0].rfind("stack of IRQ handler tick_entry grew beyond its maxstack value 4 in tick_entry "
+                                      "at 0x",
+                                      0),
+                      0u)
+                << run.err;
+        }
+        ASSERT_EQ(ConvertTasking(program, "maxstack tick_entry=64\n", &said), 0) << said;
         for (bool fault : {false, true}) {
             for (bool everyTask : {false, true}) {
                 std::vector<std::string> words;
