@@ -76,8 +76,12 @@ void StopWaiting(DremixValProgram *p, std::pair<uint64_t, uint64_t> where)
 // Takes a suspended context out of those kept.
 void Unsuspend(DremixValProgram *p, DremixVal *v)
 {
-    p->suspendedByTop.erase(v->stackTop);
-    p->suspendedByAge.erase(v->suspendedAt);
+    auto top = p->suspendedByTop.find(v->stackTop);
+    if (top != p->suspendedByTop.end() && top->second == v)
+        p->suspendedByTop.erase(top);
+    auto age = p->suspendedByAge.find(v->suspendedAt);
+    if (age != p->suspendedByAge.end() && age->second == v)
+        p->suspendedByAge.erase(age);
 }
 
 // A suspended context that goes: what it left pending is said.
@@ -242,12 +246,14 @@ DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp, DremixVal *resumes)
     DremixValProgram *p = v->program;
     const uint64_t task = v->task;
     const bool current = dremixVal == v;
+    // The context resumed leaves those kept first, so that keeping v (on
+    // the same stack, or past the bound) cannot drop it.
+    DremixVal *next = resumes;
+    if (next)
+        Unsuspend(p, next);
     // v may go here (one going on unchecked waits by its place alone).
     Suspend(p, v);
-    DremixVal *next = nullptr;
-    if (resumes && p->suspendedByTop.count(resumes->stackTop) && p->suspendedByTop[resumes->stackTop] == resumes) {
-        next = resumes;
-        Unsuspend(p, next);
+    if (next) {
         if (sp != next->resumeSP && !next->suspendedBy.empty())
             SayStackLeftOff(next, next->suspendedBy, next->suspendedByKey, next->root->name, sp, next->resumeSP);
     } else if (p->unfollowedWaiting.count({pc, sp})) {
