@@ -12,8 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -389,15 +387,16 @@ bool EndsTheTask(DremixVal *v, uint64_t pc)
 // frame of it, as a cooperative scheduler or a coroutine library switches
 // ("push {r4-r11, lr}; str sp, [r0]; mov sp, r1; pop {r4-r11, pc}"), out
 // of the running function's code. The context whose stack it is resumes
-// (WhoseStack), or a new one begins at the function it lands in. A return that the task's own frames expect is
-// a switch only onto a suspended context's stack: else it is the task's
-// return, its stack judged as any return's; one of its root function is
-// the task's end (Transfer::kTaskEnd).
+// (WhoseStack), or a new one begins at the function it lands in. A return
+// that the task's own frames expect is a switch only onto a suspended
+// context's stack: else it is the task's return, its stack judged as any
+// return's; one of its root function is the task's end
+// (Transfer::kTaskEnd).
 bool SwitchesWithoutAnException(DremixVal *v, const StepAt &at, Decision *d)
 {
     if (at.switched || v->visit.on || v->levels.size() != 1 || !v->entryCalled ||
-        !(v->branchFlags & (kReturn | kBranch)) ||
-        (v->branchFlags & kCall) || InCode(v->program, v->current, at.pc) || !OutsideItsStack(v, at.sp))
+        (v->branchFlags & (kCall | kReturn | kBranch)) == 0 || (v->branchFlags & kCall) ||
+        InCode(v->program, v->current, at.pc) || !OutsideItsStack(v, at.sp))
         return false;
     bool isSelf = false;
     d->resumes = WhoseStack(v->program, at.pc, at.sp, nullptr, &isSelf);
@@ -411,8 +410,11 @@ bool SwitchesWithoutAnException(DremixVal *v, const StepAt &at, Decision *d)
 // (Transfer::kCall ... kStackSwitch), switches without an exception and a
 // task's end (kContextSwitch, kTaskEnd): the rules below, in order, decide
 // which the instruction that ran last made, from the branch kinds it noted
-// and where the program goes on. A rule may settle the activations it
-// reads on the way (leaving a helper that only branches).
+// and where the program goes on. Deciding changes nothing: what a rule
+// finds to settle on the way (a helper that only branches to leave, code
+// of another function that the running one goes on in, what the
+// instruction did to the stack pointer) is part of its decision, and
+// FollowCallOrReturn does it.
 Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
 {
     DremixValProgram *p = v->program;
@@ -481,7 +483,8 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
                        (SelfArc(a, label) || ((v->branchFlags & kCall) && HasArc(v, cur->node, cur->node)))
                    ? Transfer::kCall
                    : Transfer::kNone;
-    } else if ((v->branchFlags & (kCall | kReturn | kBranch)) && (target = LandingFrame(v, pc, framesSp)) != nullptr) {
+    } else if ((v->branchFlags & (kCall | kReturn | kBranch)) &&
+               (target = LandingFrame(v, pc, framesSp)) != nullptr) {
         // A stack switch back into an outer frame returns to it.
         kind = Transfer::kStackSwitch;
     } else if (p->syscallLabel && v->prevLabel == p->syscallLabel) {  // d.

@@ -319,7 +319,9 @@ TEST_F(SchedulerRun, CooperativeSchedulerSwitchesTasksAndReturnsIntoMain)
     for (const char *program : {"su_coop_arm", "su_coop_thumb", "su_coop_v4t"}) {
         for (bool fault : {false, true}) {
             SCOPED_TRACE(std::string(program) + (fault ? " fill" : ""));
-            const std::vector<std::string> words = fault ? std::vector<std::string>{"fill"} : std::vector<std::string>{};
+            std::vector<std::string> words;
+            if (fault)
+                words.push_back("fill");
             cpu_ = CpuForBuild(program);
             std::string said;
             ASSERT_EQ(ConvertTasking(program, edits, &said), 0) << said;
