@@ -1,9 +1,10 @@
 // Run-time stack-usage validation of exceptions: the levels of exception
 // nesting that the core's entries and returns open and close, the handler
-// that each vector leads to, the contexts that a return into another stack
-// switches between (a scheduler's task switch, the start of its first
-// task), and the start-up that a reset vector leads to. Which of these a
-// step is, DecideTransfer (dremixval_transfers.cpp) decides.
+// that each vector leads to, the return into another context than the one
+// interrupted (a scheduler's task switch, the start of its first task;
+// the contexts themselves are dremixval_contexts.cpp's), and the start-up
+// that a reset vector leads to. Which of these a step is, DecideTransfer
+// (dremixval_transfers.cpp) decides.
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -4,8 +4,9 @@
 // call of one another (dremixval.cpp: the validators, the hooks and the
 // stack checks; dremixval_transfers.cpp: the one table of control
 // transfers, decided for each step and followed; dremixval_exceptions.cpp:
-// exception entries and returns, and the contexts that returns switch
-// between). Not for use outside src/stackuse.
+// exception entries and returns; dremixval_contexts.cpp: the contexts that
+// switches leave and resume, each known by its stack). Not for use outside
+// src/stackuse.
 #ifndef OSTRIX_STACKUSE_DREMIXVAL_INTERNAL_H
 #define OSTRIX_STACKUSE_DREMIXVAL_INTERNAL_H
 
