@@ -471,6 +471,10 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
     // A branch helper needs no stack of its own: whatever it pushes is
     // helper use, charged to its caller.
     f->stackLimit = f->stackNeed == kAllOnes ? kAllOnes : LimitBelow(sp, f->stackNeed);
+    if (parent && parent->level == f->level) {
+        const uint64_t parentFloor = parent->stackLimit == kAllOnes ? sp : parent->stackLimit;
+        f->outerFloor = parentFloor < parent->outerFloor ? parentFloor : parent->outerFloor;
+    }
     if (f->unboundedFrame)
         ++v->levels.back().unboundedOnStack;
     return f;
@@ -690,13 +694,14 @@ void MoveStack(DremixVal *v, int64_t delta)
             continue;
         f->initSP += uint64_t(delta);
         move(f->stackLimit);
+        move(f->outerFloor);
     }
     move(v->levels.back().programLimit);
 }
 
 void ReportDeallocation(DremixVal *v, uint64_t initPC, const char *name, uint64_t pc)
 {
-    if (v->deallocated.insert(initPC).second)
+    if (v->program->deallocated.insert(initPC).second)
         v->program->analyzer->Error(false, "stack deallocated past initial sp val for %s at 0x%llx\n", name,
                                     (unsigned long long)pc);
 }
@@ -739,7 +744,7 @@ void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
     const uint64_t base = f->initSP;
     // longjmp moves the stack back up to setjmp's caller, which it returns to.
     const bool longjmp = f->label && f->label == v->program->longjmpLabel;
-    if (sp > base && !longjmp && !v->deallocated.count(f->initPC)) {
+    if (sp > base && !longjmp && !v->program->deallocated.count(f->initPC)) {
         // The function running may be switching stacks: it is said at its
         // next call or return, unless that lands in an outer frame.
         if (f == v->current) {
@@ -754,7 +759,7 @@ void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
         if (f->branchHelper) {
             if (int64_t(base - sp) > f->helperUse)
                 f->helperUse = int64_t(base - sp);
-        } else if (v->grewBeyondMax.insert(f->initPC).second) {
+        } else if (v->program->grewBeyondMax.insert(f->initPC).second) {
             a->Error(false, "stack grew beyond maxStack value %d for %s at 0x%llx\n", (int32_t)f->stackNeed,
                      f->name, (unsigned long long)pc);
         }
@@ -769,7 +774,7 @@ void CheckHeldLimit(DremixVal *v, uint64_t pc, uint64_t sp)
     if (level.heldLimit == kAllOnes || sp >= level.heldLimit || level.heldAway)
         return;
     const FuncActivation *entry = level.handler ? level.handler : v->root;
-    if (!v->heldSaid.insert(entry->label).second)
+    if (!v->program->heldSaid.insert(entry->label).second)
         return;
     CallGraphAnalyzer *a = v->program->analyzer;
     if (level.handler)
@@ -796,7 +801,8 @@ void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp)
     // the cause, and has been said.
     if (level.unboundedOnStack > 0 || level.labelsPastBound > 0)
         return;
-    if (!v->grewBeyondProgram.insert(v->current->initPC).second)
+    const void *worstCase = level.handler ? static_cast<const void *>(level.handler->label) : nullptr;
+    if (!v->program->grewBeyondProgram.insert({worstCase, v->current->initPC}).second)
         return;
     if (level.handler)
         a->Error(false, "stack grew beyond max expected value for %s handler %s in %s at 0x%llx\n",
@@ -1019,8 +1025,10 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         return;
     v->ran = {address, size, thumb, sp};
     v->fresh = 0;
+    // The stack the level's code uses: not another mode's, as the
+    // mode-stack set-up shows them one after another.
     Level &level = v->levels.back();
-    if (sp < level.lowestSP && !v->transit.on)
+    if (sp < level.lowestSP && !v->transit.on && !v->visit.on && !v->current->stackSetUp)
         level.lowestSP = sp;
 }
 

@@ -1,9 +1,10 @@
 // Run-time stack-usage validation of exceptions: the levels of exception
 // nesting that the core's entries and returns open and close, the handler
-// that each vector leads to, the contexts that a return into another stack
-// switches between (a scheduler's task switch, the start of its first
-// task), and the start-up that a reset vector leads to. Which of these a
-// step is, DecideTransfer (dremixval_transfers.cpp) decides.
+// that each vector leads to, the return into another context than the one
+// interrupted (a scheduler's task switch, the start of its first task;
+// the contexts themselves are dremixval_contexts.cpp's), and the start-up
+// that a reset vector leads to. Which of these a step is, DecideTransfer
+// (dremixval_transfers.cpp) decides.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,6 +77,14 @@ void FollowVector(DremixVal *v, uint64_t pc, uint64_t sp, int32_t size)
     if (info && info->maxStack >= 0)
         level.programLimit = LimitBelow(handlerSp, uint64_t(info->maxStack));
     SetHeldLimit(v, level, handler);
+    // The size the user gave the handler is its mode's stack's, which it is
+    // held to (SetHeldLimit), not its frame: that may lie on other modes'
+    // stacks as well, as a handler that saves a task's registers on the
+    // task's stack or runs its C part on Supervisor mode's.
+    if (level.heldLimit != kAllOnes) {
+        handler->stackNeed = kAllOnes;
+        handler->stackLimit = kAllOnes;
+    }
     v->current = handler;
     v->prevPC = pc;
     v->prevSize = uint32_t(size);
@@ -127,142 +136,6 @@ DremixVal *EnterFromResetVector(DremixVal *v, uint64_t address, uint64_t sp)
     return entry;
 }
 
-// What a context kept or waiting takes of the host beside its activations.
-constexpr int64_t kWaitingBytes = 96;
-// How far below the lowest stack pointer that interrupted code reached, a
-// frame's size apart, a return to where it was interrupted still takes
-// its stack for the interrupted code's own: a few words a handler left
-// there, not the top of a task's stack of its own (even a small one).
-constexpr uint64_t kOffStackSlack = 64;
-
-// Gives up a context the program's contexts own (one a switch began);
-// a task's own validator stays with its task.
-void Forget(DremixValProgram *p, DremixVal *old)
-{
-    for (size_t c = 0; c < p->contexts.size(); ++c)
-        if (p->contexts[c] == old) {
-            p->contexts.erase(p->contexts.begin() + std::ptrdiff_t(c));
-            delete old;
-            return;
-        }
-}
-
-// The stack a context has used: from the lowest stack pointer its own
-// code reached (or where it waits, if lower) up to where it began.
-AddressRange StackUsed(const DremixVal *v)
-{
-    const uint64_t top = v->root->initSP;
-    const uint64_t low = v->levels[0].lowestSP < v->resumeSP ? v->levels[0].lowestSP : v->resumeSP;
-    return {low, top > low ? top : low};
-}
-
-// A context no longer followed waits, by where it resumes, to go on
-// unchecked when a return comes back to it.
-void KeepWaiting(DremixValProgram *p, const DremixVal *v)
-{
-    if (p->unfollowedWaiting.emplace(std::make_pair(v->resumePC, v->resumeSP), StackUsed(v)).second)
-        TakeRecordBytes(kWaitingBytes);
-}
-
-// Whether sp lies on a stack a context has used; one whose extent is
-// larger than any task's stack (its code has moved the stack pointer far,
-// as a start-up setting up the modes' stacks) holds nothing for sure.
-bool OnStackUsed(const AddressRange &used, uint64_t sp)
-{
-    constexpr uint64_t kLargestTaskStack = 1u << 20;
-    return sp >= used.low && sp <= used.high && used.low < used.high && used.high - used.low <= kLargestTaskStack;
-}
-
-// A new context begins at sp: a suspended or waiting context whose stack
-// holds sp cannot go on, its stack taken by the new one (a task that
-// ended, its stack given to a task created since); it goes, so that dead
-// tasks neither crowd out live ones past the bound nor take the host's
-// memory in a long run.
-void ForgetDeadStacks(DremixValProgram *p, uint64_t sp)
-{
-    for (size_t k = p->suspended.size(); k-- > 0;) {
-        DremixVal *old = p->suspended[k];
-        if (OnStackUsed(StackUsed(old), sp)) {
-            p->suspended.erase(p->suspended.begin() + std::ptrdiff_t(k));
-            ResolveDeallocation(old, false);
-            Forget(p, old);
-        }
-    }
-    for (auto it = p->unfollowedWaiting.begin(); it != p->unfollowedWaiting.end();) {
-        if (OnStackUsed(it->second, sp)) {
-            it = p->unfollowedWaiting.erase(it);
-            TakeRecordBytes(-kWaitingBytes);
-        } else {
-            ++it;
-        }
-    }
-}
-
-// Keeps a context that an exception return left to resume where a later
-// one comes back to it; one kept for the same place before is stale (its
-// stack has been taken since) and goes. Beyond the bound on contexts kept,
-// the oldest is no longer followed (said once): it waits unchecked, so
-// that a program returning to ever new places takes no more of the host,
-// and one with more tasks than the bound has the rest go on unchecked
-// rather than be judged as new tasks in the middle of their functions. A
-// context going on unchecked already waits as such.
-void Suspend(DremixValProgram *p, DremixVal *v)
-{
-    auto drop = [p](size_t k) {
-        DremixVal *old = p->suspended[k];
-        p->suspended.erase(p->suspended.begin() + std::ptrdiff_t(k));
-        ResolveDeallocation(old, false);
-        Forget(p, old);
-    };
-    for (size_t k = 0; k < p->suspended.size(); ++k)
-        if (p->suspended[k]->resumePC == v->resumePC && p->suspended[k]->resumeSP == v->resumeSP) {
-            drop(k);
-            break;
-        }
-    if (p->unfollowedWaiting.erase({v->resumePC, v->resumeSP}))
-        TakeRecordBytes(-kWaitingBytes);
-    if (v->unchecked) {
-        KeepWaiting(p, v);
-        Forget(p, v);
-        return;
-    }
-    if (p->suspended.size() >= kMaxSuspended) {
-        const DremixVal *oldest = p->suspended[0];
-        if (!p->dropSaid) {
-            p->dropSaid = 1;
-            Say("dremixval: more than %u contexts are suspended at once: the oldest ones are no longer followed, "
-                "and a return to one of them goes on unchecked\n",
-                unsigned(kMaxSuspended));
-        }
-        KeepWaiting(p, oldest);
-        drop(0);
-    }
-    p->suspended.push_back(v);
-}
-
-// The suspended context that resumes at pc with sp, taken from those kept
-// (null: none).
-DremixVal *TakeSuspended(DremixValProgram *p, uint64_t pc, uint64_t sp)
-{
-    for (size_t k = 0; k < p->suspended.size(); ++k)
-        if (p->suspended[k]->resumePC == pc && p->suspended[k]->resumeSP == sp) {
-            DremixVal *found = p->suspended[k];
-            p->suspended.erase(p->suspended.begin() + std::ptrdiff_t(k));
-            return found;
-        }
-    return nullptr;
-}
-
-bool WaitsThere(const DremixValProgram *p, uint64_t pc, uint64_t sp)
-{
-    if (p->unfollowedWaiting.count({pc, sp}))
-        return true;
-    for (const DremixVal *s : p->suspended)
-        if (s->resumePC == pc && s->resumeSP == sp)
-            return true;
-    return false;
-}
-
 // The handler of the innermost level as the validator's lines name it.
 std::string HandlerName(const Level &level)
 {
@@ -283,27 +156,23 @@ std::string InterruptedName(const DremixVal *v)
     return std::string(ExceptionName(v->levels[below].kind)) + " handler " + HandlerName(v->levels[below]);
 }
 
-// Whether an exception return to pc with sp comes back to the code it
-// interrupted, with its stack pointer moved: at the interrupted
-// instruction or the one after it, with a stack pointer within the stack
-// that code has used (from its entry's down to the lowest it reached), or
-// a frame's size below it.
+// Whether an exception return to pc with sp comes back to the handler
+// that the returning one interrupted (a level below it but level 0),
+// with its stack pointer moved: at the interrupted instruction or the one
+// after it, with a stack pointer within the stack that handler has used
+// (from its entry's down to the lowest it reached), or a frame's size and
+// 64 bytes below it.
 bool BackWithStackOff(const DremixVal *v, uint64_t pc, uint64_t sp)
 {
     const Level &level = v->levels.back();
     if (pc < level.resumePC || pc > level.resumePC + 4)
         return false;
-    const size_t below = v->levels.size() - 2;
-    const Level &outer = v->levels[below];
+    const Level &outer = v->levels[v->levels.size() - 2];
     uint64_t top = level.resumeSP;
-    if (below == 0 && v->root->initSP > top)
-        top = v->root->initSP;
-    else if (below > 0 && outer.handler && outer.handler->initSP > top)
+    if (outer.handler && outer.handler->initSP > top)
         top = outer.handler->initSP;
     uint64_t lowest = outer.lowestSP < level.resumeSP ? outer.lowestSP : level.resumeSP;
-    const FuncActivation *interrupted = level.interrupted;
-    const uint64_t frame = interrupted && interrupted->stackNeed != kAllOnes ? interrupted->stackNeed : 0;
-    const uint64_t slack = frame + kOffStackSlack;
+    const uint64_t slack = FrameOf(level.interrupted) + kOffStackSlack;
     lowest = lowest > slack ? lowest - slack : 0;
     return sp >= lowest && sp <= top;
 }
@@ -311,71 +180,62 @@ bool BackWithStackOff(const DremixVal *v, uint64_t pc, uint64_t sp)
 // An exception return (the core's hook noted it; Transfer::
 // kExceptionReturn): the context the innermost exception interrupted
 // resumes, with its stack as it was. A return with another stack pointer
-// goes on in another context, as a scheduler switching tasks makes it
-// (Transfer::kContextSwitch), but where the stack pointer lies on the
-// interrupted code's own stack and the PC where it was interrupted: the
-// handler left that stack off, and the code goes on with it. Made while no
-// exception is outstanding (a scheduler starting its first task from a
-// function, "subs pc, lr, #4", "ldm ..., {..., pc}^", "rfe"), it is a
-// switch into a context of its own. Exceptions past the deepest one
-// followed return unfollowed.
-Transfer DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp)
-{
-    if (v->unfollowedLevels > 0)
-        return Transfer::kUnfollowed;
-    if (v->levels.size() < 2)
-        return Transfer::kContextSwitch;
-    const Level &level = v->levels.back();
-    if (sp == level.resumeSP)
-        return Transfer::kExceptionReturn;
-    if (WaitsThere(v->program, pc, sp))
-        return Transfer::kContextSwitch;
-    return !v->unchecked && BackWithStackOff(v, pc, sp) ? Transfer::kExceptionReturn : Transfer::kContextSwitch;
-}
-
-// The context that goes on after a switch to pc with sp, once v has been
-// suspended: the one kept to resume there, one no longer followed that
-// waits there (it goes on unchecked), or a new one that begins at the
-// function holding pc, as a task's entry on the stack it finds.
-DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp)
+// goes on in the context whose stack it is (WhoseStack), as a scheduler
+// switching tasks makes it (Transfer::kContextSwitch): the interrupted
+// code where that is its stack and the PC where it was interrupted (the
+// handler left that stack off, and the code goes on with it), another
+// task that waits there, its stack left off as well where the stack
+// pointer says so, or a task begun afresh. Made while no exception is
+// outstanding (a scheduler starting its first task from a function, "subs
+// pc, lr, #4", "ldm ..., {..., pc}^", "rfe"), it is a switch. Exceptions
+// past the deepest one followed return unfollowed.
+void DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp, Decision *d)
 {
     DremixValProgram *p = v->program;
-    const uint64_t task = v->task;
-    const bool current = dremixVal == v;
-    // v may go here (one going on unchecked waits by its place alone).
-    Suspend(p, v);
-    DremixVal *next = TakeSuspended(p, pc, sp);
-    if (!next && p->unfollowedWaiting.erase({pc, sp})) {
-        TakeRecordBytes(-kWaitingBytes);
-        if (!p->unfollowedSaid) {
-            p->unfollowedSaid = 1;
-            Say("dremixval: a return to a context no longer followed (0x%llx, stack pointer 0x%llx): it goes on "
-                "unchecked\n",
-                (unsigned long long)pc, (unsigned long long)sp);
+    d->resumes = nullptr;
+    if (v->unfollowedLevels > 0) {
+        d->kind = Transfer::kUnfollowed;
+        return;
+    }
+    if (v->levels.size() < 2) {
+        bool isSelf = false;
+        d->resumes = WhoseStack(p, pc, sp, nullptr, &isSelf);
+        d->kind = Transfer::kContextSwitch;
+        return;
+    }
+    const Level &level = v->levels.back();
+    if (sp == level.resumeSP || p->unfollowedWaiting.count({pc, sp})) {
+        d->kind = sp == level.resumeSP ? Transfer::kExceptionReturn : Transfer::kContextSwitch;
+        return;
+    }
+    if (v->levels.size() > 2) {
+        d->kind = !v->unchecked && BackWithStackOff(v, pc, sp) ? Transfer::kExceptionReturn
+                                                              : Transfer::kContextSwitch;
+        if (d->kind == Transfer::kContextSwitch) {
+            bool isSelf = false;
+            d->resumes = WhoseStack(p, pc, sp, nullptr, &isSelf);
         }
-        next = CreateUncheckedContext(p, task, pc + p->loadOffset, sp);
-        p->contexts.push_back(next);
+        return;
     }
-    if (!next) {
-        ForgetDeadStacks(p, sp);
-        next = CreateTaskValidator(p, task, pc + p->loadOffset, sp, false);
-        // No function holds pc: said, and the run ends; where it goes on
-        // (under a debugger) it goes on unchecked.
-        if (!next)
-            next = CreateUncheckedContext(p, task, pc + p->loadOffset, sp);
-        p->contexts.push_back(next);
+    bool isSelf = false;
+    if (v->unchecked) {
+        d->resumes = WhoseStack(p, pc, sp, nullptr, &isSelf);
+    } else {
+        const uint64_t top = v->root->initSP > level.resumeSP ? v->root->initSP : level.resumeSP;
+        const uint64_t low = v->levels[0].lowestSP < level.resumeSP ? v->levels[0].lowestSP : level.resumeSP;
+        const Waiter self{level.resumePC, low, top, FrameOf(level.interrupted)};
+        d->resumes = WhoseStack(p, pc, sp, &self, &isSelf);
     }
-    if (current)
-        dremixVal = next;
-    return next;
+    d->kind = isSelf ? Transfer::kExceptionReturn : Transfer::kContextSwitch;
 }
 
 // Follows the exception return DecideExceptionReturn decided: the context
 // that goes on.
-DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint64_t sp)
+DremixVal *FollowExceptionReturn(DremixVal *v, const Decision &d)
 {
+    const uint64_t pc = d.returnPC, sp = d.returnSP;
     v->branchFlags &= ~kExceptionReturn;
-    if (kind == Transfer::kUnfollowed) {
+    if (d.kind == Transfer::kUnfollowed) {
         --v->unfollowedLevels;
         return v;
     }
@@ -385,11 +245,13 @@ DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint6
         // waits after it, its stack left as the switch left it.
         v->resumePC = Cut(v->ran.address + uint64_t(v->ran.size)) - p->loadOffset;
         v->resumeSP = v->ran.sp;
+        v->suspendedBy.clear();
         v->deallocation = {};
         v->transit = {};
+        v->visit = {};
         if (p->system->debug)
             DumpCallStack(v, "exception return without an exception", v->prevPC, pc);
-        return SwitchTo(v, pc, sp);
+        return SwitchTo(v, pc, sp, d.resumes);
     }
     // A handler above its entry returns to no frame of its own.
     ResolveDeallocation(v, false);
@@ -410,24 +272,16 @@ DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint6
     v->ran = level.saved.ran;
     v->deallocation = level.saved.deallocation;
     v->transit = level.saved.transit;
+    v->visit = level.saved.visit;
     const uint64_t resumePC = level.resumePC, resumeSP = level.resumeSP;
     v->levels.pop_back();
     if (p->system->debug)
         DumpCallStack(v, "exception return", resumePC, pc);
-    if (kind == Transfer::kExceptionReturn) {
+    if (d.kind == Transfer::kExceptionReturn) {
         if (sp != resumeSP) {
             // The handler left the interrupted code's stack off: said once
             // for the handler and the code, which goes on from there.
-            if (v->offStackSaid.insert(handlerKey).second) {
-                const bool below = sp < resumeSP;
-                p->analyzer->Error(false,
-                                   "%s left the stack of %s %llu bytes %s where the exception came (stack pointer "
-                                   "0x%llx, was 0x%llx)\n",
-                                   handler.c_str(), interruptedName.c_str(),
-                                   (unsigned long long)(below ? resumeSP - sp : sp - resumeSP),
-                                   below ? "below" : "above", (unsigned long long)sp, (unsigned long long)resumeSP);
-            }
-            MoveStack(v, int64_t(sp - resumeSP));
+            SayStackLeftOff(v, handler, handlerKey, interruptedName, sp, resumeSP);
         } else if ((pc < resumePC || pc > resumePC + 4) && !v->unchecked &&
                    v->elsewhereSaid.insert(handlerKey).second) {
             Say("dremixval: %s returned to 0x%llx with the stack pointer it interrupted, where the interrupted code "
@@ -438,42 +292,18 @@ DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint6
     }
     v->resumePC = resumePC;
     v->resumeSP = resumeSP;
-    return SwitchTo(v, pc, sp);
+    v->suspendedBy = handler;
+    v->suspendedByKey = handlerKey;
+    return SwitchTo(v, pc, sp, d.resumes);
 }
 
-} // namespace dremixval_internal
-
-using namespace dremixval_internal;
-
-// The contexts that exception returns into another one have begun and
-// that are kept now: the tests' measure that a program returning to ever
-// new places takes no more of the host than the bound.
-uint64_t DremixValContextsKept(void)
+// Opens the level of an exception the core entered, on the context that
+// runs when it came (Transfer::kExceptionEntry): the handler that its vector
+// leads to is found at the next steps (FollowVector). Exceptions that nest
+// without end (a handler that never returns and takes the next) are
+// followed to a depth, then said once and counted until they return.
+void OpenLevel(DremixVal *v, const PendingEntry &entry)
 {
-    uint64_t kept = 0;
-    if (systemVal)
-        for (auto &program : systemVal->programs)
-            kept += program.second->contexts.size();
-    return kept;
-}
-
-void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t handlerSp, uint64_t resume,
-                             uint64_t vector)
-{
-    if (!dremixVal || !systemVal->checks || systemVal->outOfMemory)
-        return;
-    DremixVal *v = dremixVal;
-    const uint64_t offset = v->program->loadOffset;
-    const uint64_t resumePC = Cut(resume) - offset;
-    // An exception taken as soon as the last one returned: the context it
-    // returned to resumes first, and is the one interrupted.
-    if (v->branchFlags & kExceptionReturn)
-        v = FollowExceptionReturn(v, DecideExceptionReturn(v, resumePC, interruptedSp), resumePC, interruptedSp);
-    if (systemVal->outOfMemory)
-        return;
-    // Exceptions that nest without end (a handler that never returns and
-    // takes the next) are followed to a depth, then said once and counted
-    // until they return.
     if (v->unfollowedLevels > 0 || v->levels.size() > kMaxLevels) {
         if (!v->nestingReported) {
             v->nestingReported = 1;
@@ -484,20 +314,40 @@ void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t han
         ++v->unfollowedLevels;
         return;
     }
+    const uint64_t offset = v->program->loadOffset;
     v->levels.emplace_back();
     Level &level = v->levels.back();
-    level.kind = kind;
+    level.kind = entry.kind;
     level.stage = kAtVector;
-    level.vector = Cut(vector) - offset;
+    level.vector = Cut(entry.vector) - offset;
     level.interrupted = v->current;
-    level.resumePC = resumePC;
-    level.resumeSP = interruptedSp;
-    level.saved = {v->prevPC,          v->prevSize, v->prevLabel,    v->branchFlags,
-                   v->prevBranchFlags, v->ran,      v->deallocation, v->transit};
+    level.resumePC = Cut(entry.resume) - offset;
+    level.resumeSP = entry.interruptedSp;
+    level.saved = {v->prevPC, v->prevSize,     v->prevLabel, v->branchFlags, v->prevBranchFlags,
+                   v->ran,    v->deallocation, v->transit,   v->visit};
     v->deallocation = {};
     v->branchFlags = 0;
-    v->ran = {Cut(vector), 0, false, handlerSp};
+    v->ran = {Cut(entry.vector), 0, false, entry.handlerSp};
     v->transit = {};
+    v->visit = {};
+}
+
+} // namespace dremixval_internal
+
+using namespace dremixval_internal;
+
+void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t handlerSp, uint64_t resume,
+                             uint64_t vector)
+{
+    if (!dremixVal || !systemVal->checks || systemVal->outOfMemory)
+        return;
+    // Followed at the next step, the one at the vector, after the exception
+    // return that the instruction before it may have made (an exception
+    // taken as soon as the last one returned).
+    if (systemVal->entries.size() < kMaxPendingEntries)
+        systemVal->entries.push_back({kind, interruptedSp, handlerSp, resume, vector});
+    else
+        ++dremixVal->unfollowedLevels;
 }
 
 void DremixValExceptionReturn(void)

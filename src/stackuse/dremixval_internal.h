@@ -4,8 +4,9 @@
 // call of one another (dremixval.cpp: the validators, the hooks and the
 // stack checks; dremixval_transfers.cpp: the one table of control
 // transfers, decided for each step and followed; dremixval_exceptions.cpp:
-// exception entries and returns, and the contexts that returns switch
-// between). Not for use outside src/stackuse.
+// exception entries and returns; dremixval_contexts.cpp: the contexts that
+// switches leave and resume, each known by its stack). Not for use outside
+// src/stackuse.
 #ifndef OSTRIX_STACKUSE_DREMIXVAL_INTERNAL_H
 #define OSTRIX_STACKUSE_DREMIXVAL_INTERNAL_H
 
@@ -25,6 +26,9 @@
 namespace dremixval_internal {
 
 constexpr uint64_t kAllOnes = ~uint64_t(0);
+// The third flag byte of a link label that the symbol files give an
+// assembler label without a type, which starts a function.
+constexpr uint8_t kLabelUntyped = 8;
 constexpr uint32_t kCall = 1, kReturn = 2, kBranch = 4, kDelayedReturn = 8;
 // The instruction returned from an exception (DremixValExceptionReturn).
 constexpr uint32_t kExceptionReturn = 16;
@@ -45,7 +49,8 @@ enum class Transfer : uint8_t {
     kStackSwitch,      // a transfer back up into an outer frame (longjmp, the unwinder)
     kExceptionEntry,   // a step at an exception's vector, or the handler it leads to beginning
     kExceptionReturn,  // the context the innermost exception interrupted resumes
-    kContextSwitch,    // an exception return into another context: a task switch, a first task's start
+    kContextSwitch,    // a switch into another context: a task switch, a first task's start
+    kTaskEnd,          // a task's root function returning where no caller waits
     kResetEntry,       // the reset vector left for the start-up, which begins the program afresh
     kUnfollowed,       // code the validator does not follow (see DremixVal::unchecked, unfollowedLevels)
 };
@@ -89,8 +94,14 @@ struct FuncActivation {
     // own (libgcc's __aeabi_i2d pushes what __adddf3 pushes and goes on in
     // __adddf3's body, which returns for both).
     ST_LinkLabel *goesOnIn = nullptr;
+    // Where the last return into it landed (0: none).
+    uint64_t returnedTo = 0;
     // The level of exception nesting it runs in (DremixVal::levels).
     uint32_t level = 0;
+    // The lowest stack pointer that the frames of its level outside it
+    // (its callers up to the level's entry) may reach: the lowest of their
+    // limits, a frame of unknown size reaching down to where it called.
+    uint64_t outerFloor = kAllOnes;
 };
 
 struct AddressRange {
@@ -131,20 +142,39 @@ struct DremixValProgram {
     // a move above their entry that lands there is a stack switch, no
     // fault.
     std::set<uint64_t> switcherStarts;
-    // Contexts that an exception return into another one than it
-    // interrupted began (a scheduler starting a task), owned here; and the
-    // contexts that such a return left, oldest first, each to resume where
-    // an exception return comes back to it (DremixVal::resumePC).
-    std::vector<DremixVal *> contexts, suspended;
+    // Contexts that a switch into another one than it left began (a
+    // scheduler starting a task), owned here.
+    std::set<DremixVal *> contexts;
+    // The contexts that a switch left, each to resume where a later switch
+    // comes back to its stack (a task is known by its stack): by the top of
+    // the stack it has used (DremixVal::stackTop) and by when it was
+    // suspended, oldest first.
+    std::map<uint64_t, DremixVal *> suspendedByTop;
+    std::map<uint64_t, DremixVal *> suspendedByAge;
+    uint64_t suspensions = 0;
     // Where the contexts wait that the validator no longer follows: those
     // dropped past the bound on suspended contexts, and those that went on
     // unchecked since (DremixVal::unchecked), by the PC and stack pointer
     // they resume with, each with the stack it has used (its lowest stack
-    // pointer and its top). A return there goes on unchecked rather than
-    // being taken for a new task in the middle of a function.
+    // pointer and its top), and by that top. A return there goes on
+    // unchecked rather than being taken for a new task in the middle of a
+    // function.
     std::map<std::pair<uint64_t, uint64_t>, AddressRange> unfollowedWaiting;
+    std::multimap<uint64_t, std::pair<uint64_t, uint64_t>> unfollowedByTop;
     uint8_t dropSaid = 0;
     uint8_t unfollowedSaid = 0;
+    // Each fault is said once for its place, whichever task or context
+    // meets it, however often: calls without an arc by where they are made
+    // and go; stacks above their entry's and frames past their size by the
+    // function's entry; the worst case passed by the code where it is
+    // passed and the handler (null: the program's) it counts for;
+    // recursions past their bound by function; and the tasks and handlers
+    // past the stack given for them by their function.
+    std::set<std::pair<uint64_t, uint64_t>> missingArcs;
+    std::set<uint64_t> deallocated, grewBeyondMax;
+    std::set<std::pair<const void *, uint64_t>> grewBeyondProgram;
+    std::set<ST_LinkLabel *> recursionReported;
+    std::set<const void *> heldSaid;
     ~DremixValProgram();
 };
 
@@ -169,6 +199,19 @@ struct Transit {
     uint8_t on = 0;
     uint64_t lowSP = kAllOnes;
     uint64_t lowPC = 0;
+};
+
+// The running function has changed the processor mode, and with it the
+// stack pointer to another mode's banked one, from homeSP, its own mode's:
+// what the stack pointer does meanwhile is another mode's stack, no growth
+// of the function's (a helper setting IRQ mode's stack, a scheduler's
+// start setting a task's stack in System mode). The visit ends where a
+// change of mode brings homeSP back, or an exception return switches; at
+// any other transfer the function runs on the stack its mode has now, its
+// frames moved there.
+struct ModeVisit {
+    uint8_t on = 0;
+    uint64_t homeSP = 0;
 };
 
 // A function that moved the stack pointer above its entry's: reported at
@@ -232,6 +275,7 @@ struct Level {
         Ran ran;
         PendingDeallocation deallocation;
         Transit transit;
+        ModeVisit visit;
     } saved;
 };
 
@@ -252,10 +296,6 @@ struct DremixVal {
     uint8_t startUpRoot = 0;
     uint32_t branchFlags = 0;
     uint32_t prevBranchFlags = 0;
-    std::set<std::pair<uint64_t, uint64_t>> missingArcs;
-    std::set<uint64_t> deallocated, grewBeyondMax, grewBeyondProgram;
-    // Recursive functions reported past their bound: once each.
-    std::set<ST_LinkLabel *> recursionReported;
     // The activations that expect a return to each address, outermost
     // first: a return is found without a walk of the activations, however
     // deep a misjudged call has made them.
@@ -266,10 +306,19 @@ struct DremixVal {
     // stack pointer it sets outright is the task's initial one.
     uint8_t entryCalled = 0;
     PendingDeallocation deallocation;
-    // Where a suspended context goes on: an exception return to this PC
-    // with this stack pointer resumes it.
+    // Where a suspended context goes on: a switch to this PC on its stack
+    // resumes it, with this stack pointer unless its stack was moved.
     uint64_t resumePC = 0;
     uint64_t resumeSP = 0;
+    // While suspended: the stack it has used, from stackLow up to stackTop,
+    // by whose top it is kept; when it was suspended; and the handler whose
+    // exception's return left it, as the validator's lines name it (empty:
+    // a switch without an exception), with the key it is said once by.
+    uint64_t stackLow = 0;
+    uint64_t stackTop = 0;
+    uint64_t suspendedAt = 0;
+    std::string suspendedBy;
+    const void *suspendedByKey = nullptr;
     // Exceptions taken inside the deepest one followed, not followed, and
     // whether that has been said.
     uint32_t unfollowedLevels = 0;
@@ -283,16 +332,34 @@ struct DremixVal {
     // its entry, no transfer to judge.
     uint8_t fresh = 1;
     Transit transit;
+    ModeVisit visit;
     // The handlers said to leave this context's stack off, or to return
-    // elsewhere than it was interrupted, and the entries said past the
-    // stack given for them: once each.
-    std::set<const void *> offStackSaid, elsewhereSaid, heldSaid;
+    // elsewhere than it was interrupted: once each.
+    std::set<const void *> offStackSaid, elsewhereSaid;
     std::vector<STX_CallNode *> *byName = nullptr;
     ~DremixVal();
 };
 
+// An exception the core entered, as its hook gave it, until the next step
+// follows it (OpenLevel): its kind, the stack pointers of the code it
+// interrupted and of the handler, where the interrupted code goes on and
+// the vector, as the processor runs them.
+struct PendingEntry {
+    uint32_t kind;
+    uint64_t interruptedSp;
+    uint64_t handlerSp;
+    uint64_t resume;
+    uint64_t vector;
+};
+// Exceptions entered at most between two steps; any past them nest
+// unfollowed.
+constexpr size_t kMaxPendingEntries = 8;
+
 struct SystemVal {
     std::map<uint64_t, DremixValProgram *> programs;
+    // Exceptions entered since the last step, oldest first: the next step
+    // follows them, after the exception return that may come before them.
+    std::vector<PendingEntry> entries;
     uint8_t checks = 0;
     // The validation's records could not be had under the memory ceiling:
     // said, and nothing more is followed.
@@ -322,17 +389,47 @@ struct StepAt {
     uint64_t pc;
     uint64_t sp;
     int32_t size;
+    // A switch without an exception has landed here: the context it
+    // resumed judges the step, and switches no further.
+    bool switched = false;
+};
+
+// What the instruction run last did to the stack pointer, as the call and
+// return rules see it (DecideStackStep): a stack in transit back in the
+// running function's frame, and the stack pointer it set outright as the
+// entry's stack, below the running function's frame (a transit begins), as
+// the stack an exception's handler goes on with its frames (the level
+// moved by delta), or by a change of mode that begins or ends a visit of
+// another mode (ModeVisit).
+struct StackStep {
+    uint8_t flushTransit = 0;
+    enum Kind : uint8_t { kKeep, kEntryStack, kBeginTransit, kMoveLevel, kBeginVisit, kEndVisit } kind = kKeep;
+    int64_t delta = 0;
 };
 
 // What DecideTransfer found the last instruction did: the transfer's kind,
 // the frame a return or stack switch goes back to (null: the one the
 // return address names), whether it is the current function's caller, and
-// the label the program goes on in.
+// the label the program goes on in; what the instruction did to the stack
+// pointer; a branch helper the program leaves first (with the stack
+// pointer its caller must have, kAllOnes: not checked); another function's
+// code that the running one goes on in as its own (a plain branch into
+// it, running on into a label); and where an exception return lands.
 struct Decision {
     Transfer kind = Transfer::kNone;
     FuncActivation *target = nullptr;
     bool toParent = false;
     ST_LinkLabel *label = nullptr;
+    StackStep stack;
+    bool leaveHelper = false;
+    uint64_t leaveHelperSp = kAllOnes;
+    ST_LinkLabel *goesOnIn = nullptr;
+    uint64_t returnPC = 0;
+    uint64_t returnSP = 0;
+    // The suspended context a switch resumes (null: a new one begins), and
+    // whether an exception return made the switch.
+    DremixVal *resumes = nullptr;
+    bool exceptionReturn = false;
 };
 
 // dremixval.cpp
@@ -357,6 +454,7 @@ ST_LinkLabel *LabelAt(DremixVal *v, uint64_t pc);
 void DumpCallStack(DremixVal *v, const char *event, uint64_t prevPC, uint64_t pc);
 void MoveStack(DremixVal *v, int64_t delta);
 void ResolveDeallocation(DremixVal *v, bool landed);
+void ReportDeallocation(DremixVal *v, uint64_t initPC, const char *name, uint64_t pc);
 void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp);
 void CheckProgramLimit(DremixVal *v, uint64_t pc, uint64_t sp);
 // A line of the validator's that is no error: it fails nothing.
@@ -375,15 +473,43 @@ void SetEntryStack(DremixVal *v, uint64_t sp);
 // pointer back in the frame shows it was no switch.
 void FlushTransit(DremixVal *v);
 
+// dremixval_contexts.cpp
+// How far below the lowest stack pointer that interrupted code reached, a
+// frame's size apart, a return to its own first instruction still takes
+// its stack for its own: a few words a handler left there, not a task
+// begun afresh on a stack of its own right below (even a small one).
+constexpr uint64_t kOffStackSlack = 64;
+// A context that a switch may resume, as WhoseStack weighs it: where it
+// resumes, the stack it has used (low up to top), and its innermost
+// frame's size.
+struct Waiter {
+    uint64_t resumePC;
+    uint64_t low;
+    uint64_t top;
+    uint64_t frame;
+};
+uint64_t FrameOf(const FuncActivation *f);
+AddressRange StackUsed(const DremixVal *v);
+DremixVal *WhoseStack(DremixValProgram *p, uint64_t pc, uint64_t sp, const Waiter *self, bool *isSelf);
+DremixVal *SavedOnStackOf(const DremixValProgram *p, uint64_t sp);
+void SayStackLeftOff(DremixVal *v, const std::string &handler, const void *handlerKey, const std::string &task,
+                     uint64_t sp, uint64_t resumeSP);
+DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp, DremixVal *resumes);
+DremixVal *EndTask(DremixVal *v, uint64_t pc, uint64_t sp);
+
 // dremixval_exceptions.cpp
 const char *ExceptionName(uint32_t kind);
 void FollowVector(DremixVal *v, uint64_t pc, uint64_t sp, int32_t size);
 bool LeavesResetVector(const DremixVal *v, uint64_t pc);
 DremixVal *EnterFromResetVector(DremixVal *v, uint64_t address, uint64_t sp);
-// The kind of the exception return the instruction run last made, going
-// on at pc with sp: the interrupted context resuming, or a switch.
-Transfer DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp);
-DremixVal *FollowExceptionReturn(DremixVal *v, Transfer kind, uint64_t pc, uint64_t sp);
+// The exception return the instruction run last made, going on at pc with
+// sp: the interrupted context resuming, or a switch (and the context it
+// resumes); d's kind and resumes.
+void DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp, Decision *d);
+// Opens the level of an exception entered (or counts it unfollowed, past
+// the deepest followed).
+void OpenLevel(DremixVal *v, const PendingEntry &entry);
+DremixVal *FollowExceptionReturn(DremixVal *v, const Decision &d);
 
 // dremixval_explain.cpp
 // Prints the unbounded recursive clusters that may explain the program's

@@ -5,9 +5,10 @@
 // an exception return into the context it interrupted or into another,
 // the reset vector left for the start-up, code not followed), from the
 // branch kinds it noted, the core's exception hooks and where the program
-// goes on, the same for every instruction set; FollowDecision follows it
-// and checks the stacks. A new program shape adds a rule here, with the
-// planted fault it must still catch in the tests.
+// goes on, the same for every instruction set, and changes nothing;
+// FollowDecision follows it, changing the state, and checks the stacks. A
+// new program shape adds a rule here, with the planted fault it must still
+// catch in the tests.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,11 +46,6 @@ FuncActivation *FindReturnFrame(DremixVal *v, uint64_t pc)
     if (v->program->longjmpLabel && v->current->label == v->program->longjmpLabel) {
         uint64_t at = pc;
         ST_LinkLabel *target = a->FunctionLabelAtAdr(&at, 1);
-        const std::map<ST_LinkLabel *, int32_t> &instances = v->levels.back().instances;
-        auto it = instances.find(target);
-        if (target && it != instances.end() && it->second > 1)
-            a->Error(false, "longjmp to function %s (0x%llx) with multiple instances\n", UseName(target),
-                     (unsigned long long)pc);
         for (FuncActivation *f = v->current->parent; f && f->level == v->current->level; f = f->parent) {
             ++searchSteps;
             if (f->label == target)
@@ -71,6 +67,21 @@ FuncActivation *FindReturnFrame(DremixVal *v, uint64_t pc)
             return *f;
     }
     return nullptr;
+}
+
+// A longjmp returns to the innermost instance of the function that holds
+// its target: with more than one on the stack, which one was meant is
+// unknown, and said.
+void SayLongjmpIntoRecursion(DremixVal *v, uint64_t pc)
+{
+    CallGraphAnalyzer *a = v->program->analyzer;
+    uint64_t at = pc;
+    ST_LinkLabel *target = a->FunctionLabelAtAdr(&at, 1);
+    const std::map<ST_LinkLabel *, int32_t> &instances = v->levels.back().instances;
+    auto it = instances.find(target);
+    if (target && it != instances.end() && it->second > 1)
+        a->Error(false, "longjmp to function %s (0x%llx) with multiple instances\n", UseName(target),
+                 (unsigned long long)pc);
 }
 
 void PopChild(DremixVal *v, FuncActivation *f, uint64_t sp)
@@ -214,7 +225,7 @@ void SetEntryStack(DremixVal *v, uint64_t sp)
     SetHeldLimit(v, v->levels[0], root);
 }
 
-// A stack pointer that the instruction run last changed, where it may
+// What the instruction run last did to the stack pointer, where it may
 // begin a stack: before the entry's first call, one it set outright is the
 // task's initial one, and what it pushes or subtracts is its frame. In an
 // exception handler, a change of mode (to push on the interrupted stack)
@@ -223,39 +234,92 @@ void SetEntryStack(DremixVal *v, uint64_t sp)
 // from where it switched. Without the code to read, the entry's stack
 // pointer out of its frame is taken to be set outright, a handler's not.
 // Past the entry, outside exceptions, such a change below the running
-// function's frame (a scheduler about to start its first task by an
-// exception return, "cps #0x1f; mov sp, r0; pop ...; rfe"; but also the
-// Thumb code of ARMv4T lowering the stack for alloca by "mov sp, r3") puts
-// the stack in transit (Transit): what it reaches is checked at the next
-// transfer but a switch, or once the stack pointer comes back into the
-// frame.
-void FollowStackPointer(DremixVal *v, uint64_t sp)
+// function's frame (a scheduler about to start a task by an exception
+// return, "cps #0x1f; mov sp, r0; pop ...; rfe"; but also the Thumb code
+// of ARMv4T lowering the stack for alloca by "mov sp, r3") puts the stack
+// in transit (Transit): what it reaches is checked at the next transfer
+// but a switch, or once the stack pointer comes back into the frame.
+StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
 {
+    StackStep step;
     const Ran &ran = v->ran;
     const FuncActivation *cur = v->current;
     const bool belowFrame = cur->stackLimit != kAllOnes && sp < cur->stackLimit;
     const bool outsideFrame = sp > cur->initSP || belowFrame;
-    if (v->transit.on && !outsideFrame)
-        FlushTransit(v);
+    step.flushTransit = v->transit.on && !outsideFrame && !v->visit.on;
     if (sp == ran.sp || ran.size == 0)
-        return;
+        return step;
     const bool entry = v->levels.size() == 1 && !v->entryCalled && v->current == v->root;
     const uint32_t code = CodeAt(ran.address, ran.thumb);
     const bool modeChange = code && DremixValChangesMode(code, ran.size, ran.thumb);
     const bool outright = code ? !DremixValMovesStackFromItself(code, ran.size, ran.thumb) : entry && outsideFrame;
     if (entry) {
         if (outright)
-            SetEntryStack(v, sp);
-    } else if (v->levels.size() == 1) {
-        if ((modeChange || (code && outright)) && belowFrame && !cur->stackSetUp && !v->transit.on)
-            v->transit = {1, kAllOnes, 0};
-    } else if (modeChange || (outright && outsideFrame)) {
-        MoveStack(v, int64_t(sp - ran.sp));
+            step.kind = StackStep::kEntryStack;
+    } else if (v->levels.size() == 1 && !cur->stackSetUp) {
+        // A change of mode is another mode's stack pointer, until one
+        // brings the function's own back; meanwhile nothing is its growth.
+        if (modeChange && !v->visit.on)
+            step.kind = StackStep::kBeginVisit;
+        else if (modeChange && sp == v->visit.homeSP)
+            step.kind = StackStep::kEndVisit;
+        else if (!v->visit.on && code && outright && belowFrame && !v->transit.on)
+            step.kind = StackStep::kBeginTransit;
+    } else if (v->levels.size() > 1 && (modeChange || (outright && outsideFrame))) {
+        step.kind = StackStep::kMoveLevel;
+        step.delta = int64_t(sp - ran.sp);
+        // A handler that has changed mode to save the interrupted task's
+        // registers on the task's own stack, and now loads the stack
+        // pointer of another task, where that one's saved registers lie
+        // below where it waits, switches tasks: its frames go to the same
+        // place on the other task's stack, however many registers each
+        // task saved (one with a VFP context saves more), unless that
+        // would put the stack pointer past the handler's frame (the other
+        // task's stack was moved since it was suspended: its resume says
+        // so).
+        const Level &level = v->levels.back();
+        const FuncActivation *handler = level.handler;
+        const DremixVal *other = modeChange ? nullptr : SavedOnStackOf(v->program, sp);
+        if (other && handler && handler->initSP <= level.resumeSP &&
+            level.resumeSP - handler->initSP <= kOffStackSlack) {
+            const int64_t samePlace = int64_t(other->resumeSP - level.resumeSP);
+            const uint64_t entry = handler->initSP + uint64_t(samePlace);
+            if (handler->stackNeed == kAllOnes || sp + handler->stackNeed >= entry)
+                step.delta = samePlace;
+        }
+    }
+    return step;
+}
+
+void FollowStackStep(DremixVal *v, const StackStep &step, uint64_t sp)
+{
+    if (step.flushTransit)
+        FlushTransit(v);
+    switch (step.kind) {
+    case StackStep::kKeep:
+        break;
+    case StackStep::kEntryStack:
+        SetEntryStack(v, sp);
+        break;
+    case StackStep::kBeginTransit:
+        v->transit = {1, kAllOnes, 0};
+        break;
+    case StackStep::kBeginVisit:
+        v->visit = {1, v->ran.sp};
+        v->transit = {};
+        break;
+    case StackStep::kEndVisit:
+        v->visit = {};
+        break;
+    case StackStep::kMoveLevel: {
+        MoveStack(v, step.delta);
         // The size given for the handler is its mode's stack's: it holds
         // while the handler runs there, not on the stack it changed to.
         Level &level = v->levels.back();
         if (level.heldLimit != kAllOnes)
             level.heldAway = !(sp >= level.heldLimit && sp <= level.heldLimit + level.heldSize);
+        break;
+    }
     }
 }
 
@@ -281,24 +345,97 @@ bool ReturnsThere(DremixVal *v, uint64_t pc)
     return f && (!(v->branchFlags & kCall) || InCode(v->program, f, pc));
 }
 
+// Whether sp lies outside the stack the running context's own code (level
+// 0) has used and outside every frame of it: above where the context
+// began, or below both the lowest stack pointer its code reached and the
+// limit of every frame (the running function's frame of unknown size
+// reaches down without end).
+bool OutsideItsStack(const DremixVal *v, uint64_t sp)
+{
+    const FuncActivation *cur = v->current;
+    if (sp > v->root->initSP)
+        return true;
+    if (cur->stackLimit == kAllOnes)
+        return false;
+    uint64_t low = v->levels[0].lowestSP;
+    if (cur->stackLimit < low)
+        low = cur->stackLimit;
+    if (cur->outerFloor < low)
+        low = cur->outerFloor;
+    return sp < low;
+}
+
+// Whether the instruction run last, a return, ends the task: its root
+// function (no exception outstanding) returns where no caller waits, into
+// a function that can begin (a scheduler's task exit routine, planted as
+// the task's first return address). A branch through a register that may
+// as well be a call (ARMv4T's "pop {r0}; bx r0") returns so where the
+// graph has the root call nothing there.
+bool EndsTheTask(DremixVal *v, uint64_t pc)
+{
+    if (!(v->branchFlags & kReturn) || v->levels.size() != 1 || v->current != v->root || v->startUpRoot ||
+        FindReturnFrame(v, pc))
+        return false;
+    ST_LinkLabel *label = FunctionAt(v->program, pc);
+    STX_CallNode *node = label ? v->program->analyzer->NodeOfLabel(label) : nullptr;
+    return node && (!(v->branchFlags & kCall) || !HasArc(v, v->root->node, node));
+}
+
+// A switch made without an exception (Transfer::kContextSwitch): a return
+// or a branch of a task's own code, past its entry's start, that lands
+// with the stack pointer outside the stack the task has used and every
+// frame of it, as a cooperative scheduler or a coroutine library switches
+// ("push {r4-r11, lr}; str sp, [r0]; mov sp, r1; pop {r4-r11, pc}"), out
+// of the running function's code. The context whose stack it is resumes
+// (WhoseStack), or a new one begins at the function it lands in. A return
+// that the task's own frames expect is a switch only onto a suspended
+// context's stack: else it is the task's return, its stack judged as any
+// return's; one of its root function is the task's end
+// (Transfer::kTaskEnd).
+bool SwitchesWithoutAnException(DremixVal *v, const StepAt &at, Decision *d)
+{
+    if (at.switched || v->visit.on || v->levels.size() != 1 || !v->entryCalled ||
+        (v->branchFlags & (kCall | kReturn | kBranch)) == 0 || (v->branchFlags & kCall) ||
+        InCode(v->program, v->current, at.pc) || !OutsideItsStack(v, at.sp))
+        return false;
+    bool isSelf = false;
+    d->resumes = WhoseStack(v->program, at.pc, at.sp, nullptr, &isSelf);
+    if (!d->resumes && (v->branchFlags & kReturn) && FindReturnFrame(v, at.pc))
+        return false;
+    d->kind = !d->resumes && EndsTheTask(v, at.pc) ? Transfer::kTaskEnd : Transfer::kContextSwitch;
+    return true;
+}
+
 // Calls, calls through a pointer, returns and stack switches
-// (Transfer::kCall ... kStackSwitch): the rules below, in order, decide
+// (Transfer::kCall ... kStackSwitch), switches without an exception and a
+// task's end (kContextSwitch, kTaskEnd): the rules below, in order, decide
 // which the instruction that ran last made, from the branch kinds it noted
-// and where the program goes on. A rule may settle the activations it
-// reads on the way (leaving a helper that only branches).
+// and where the program goes on. Deciding changes nothing: what a rule
+// finds to settle on the way (a helper that only branches to leave, code
+// of another function that the running one goes on in, what the
+// instruction did to the stack pointer) is part of its decision, and
+// FollowCallOrReturn does it.
 Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
 {
     DremixValProgram *p = v->program;
     CallGraphAnalyzer *a = p->analyzer;
     const uint32_t machine = a->machine;
     const uint64_t pc = at.pc, sp = at.sp;
-    FollowStackPointer(v, sp);
+    Decision d;
+    d.stack = DecideStackStep(v, sp);
+    // The frames as they are once the step's move of a handler's stack is
+    // followed.
+    const uint64_t framesSp = sp - uint64_t(d.stack.delta);
     ST_LinkLabel *label = LabelAt(v, pc);
     FuncActivation *cur = v->current;
     a->InternalCheck(cur->label == v->prevLabel || cur->branchHelper || cur->ifccHelper, 20111202);
     Transfer kind = Transfer::kNone;
     FuncActivation *target = nullptr;
     bool toParent = false;
+    if (SwitchesWithoutAnException(v, at, &d)) {
+        d.label = label;
+        return d;
+    }
     // a. leaving an indirect-branch helper
     if (DremixValIsIndirectBranchHelper(machine, v->prevLabel)) {
         a->InternalCheck(cur->branchHelper && cur->parent, 20180315);
@@ -306,10 +443,9 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
             kind = Transfer::kNone;
         } else if (p->syscallLabel && cur->parent->label == p->syscallLabel) {
             a->InternalCheck(cur->helperUse != 0, 20180315);
-            v->current = cur->parent;
-            PopChild(v, v->current, sp);
+            d.leaveHelper = true;
+            d.leaveHelperSp = sp;
             kind = Transfer::kReturn;
-            target = FindReturnFrame(v, pc);
         } else if (!label || label != cur->parent->label) {
             kind = Transfer::kCall;
         } else if (pc == LabelStart(label) && SelfArc(a, label)) {
@@ -320,6 +456,8 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
         }
     } else if ((v->branchFlags & kReturn) && ReturnsThere(v, pc)) {  // b.
         kind = Transfer::kReturn;
+    } else if (EndsTheTask(v, pc)) {
+        kind = Transfer::kTaskEnd;
     } else if ((v->branchFlags & (kCall | kReturn)) == kReturn && cur->parent && cur->parent->expectedReturn &&
                IsSwitchHelper(machine, cur->name) && InCode(p, cur->parent, pc)) {
         // A switch helper returns into its caller's code past the call, to
@@ -345,7 +483,8 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
                        (SelfArc(a, label) || ((v->branchFlags & kCall) && HasArc(v, cur->node, cur->node)))
                    ? Transfer::kCall
                    : Transfer::kNone;
-    } else if ((v->branchFlags & (kCall | kReturn | kBranch)) && (target = LandingFrame(v, pc, sp)) != nullptr) {
+    } else if ((v->branchFlags & (kCall | kReturn | kBranch)) &&
+               (target = LandingFrame(v, pc, framesSp)) != nullptr) {
         // A stack switch back into an outer frame returns to it.
         kind = Transfer::kStackSwitch;
     } else if (p->syscallLabel && v->prevLabel == p->syscallLabel) {  // d.
@@ -358,18 +497,18 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
                !cur->branchHelper && !cur->ifccHelper) {
         // A plain branch into another function's code, neither a call nor a
         // return: the function goes on there as in code of its own.
-        cur->goesOnIn = label;
+        d.goesOnIn = label;
         label = cur->label;
         kind = Transfer::kNone;
     } else if (label && DremixValIsSaveRestoreHelper(machine, UseName(label))) {  // e.
-        if (v->current->branchHelper) {
-            FuncActivation *parent = v->current->parent;
-            a->InternalCheck(parent != nullptr, 201201013);
-            PopChild(v, parent, kAllOnes);
-            v->current = parent;
+        const FuncActivation *goesOn = cur;
+        if (cur->branchHelper) {
+            a->InternalCheck(cur->parent != nullptr, 201201013);
+            d.leaveHelper = true;
+            goesOn = cur->parent;
         }
-        a->InternalCheck(v->current->label != nullptr, 20120103);
-        label = v->current->label;
+        a->InternalCheck(goesOn->label != nullptr, 20120103);
+        label = goesOn->label;
         kind = Transfer::kNone;
     } else if ((cur->branchHelper || (cur->ifccHelper && !cur->ifccError)) && cur->parent &&
                label == cur->parent->label) {  // f.
@@ -393,18 +532,26 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
         }
     } else if (machine == 1 && label && !(v->branchFlags & (kCall | kReturn | kBranch)) &&
                pc == v->prevPC + v->prevSize && cur->label == v->prevLabel && !cur->branchHelper &&
-               !cur->ifccHelper) {
-        // Code that runs on into the next label without a branch (a
-        // start-up's code after its call of main, under a label of its
-        // own): no call, the function goes on there.
-        cur->goesOnIn = label;
+               !cur->ifccHelper &&
+               (pc != LabelStart(label) || (label->flagsC & kLabelUntyped) || cur->returnedTo == v->prevPC)) {
+        // Code that runs on into the next label without a branch, where
+        // that label has no type or lies right after a call that has
+        // returned (a start-up's exit code after its call of main, under a
+        // label of its own): no call, the function goes on there. Running
+        // on into a function's start is its call, which the graph judges
+        // (a function whose return is missing).
+        d.goesOnIn = label;
         label = cur->label;
         kind = Transfer::kNone;
     } else {  // h.
         kind = Transfer::kCall;
     }
 
-    return {kind, target, toParent, label};
+    d.kind = kind;
+    d.target = target;
+    d.toParent = toParent;
+    d.label = label;
+    return d;
 }
 
 // Follows a call, call through a pointer, return or stack switch that
@@ -421,6 +568,23 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     FuncActivation *target = d.target;
     const bool toParent = d.toParent;
     ST_LinkLabel *label = d.label;
+    FollowStackStep(v, d.stack, sp);
+    if (d.leaveHelper) {
+        v->current = v->current->parent;
+        PopChild(v, v->current, d.leaveHelperSp);
+    }
+    if (d.goesOnIn)
+        v->current->goesOnIn = d.goesOnIn;
+    // A transfer made in another mode than the function's own, which it
+    // did not change back: the function runs on that mode's stack now, its
+    // frames moved there with the stack it has used.
+    if (kind != Transfer::kNone && v->visit.on) {
+        const int64_t delta = int64_t(sp - v->visit.homeSP);
+        v->visit = {};
+        MoveStack(v, delta);
+        uint64_t &lowest = v->levels[0].lowestSP;
+        lowest = lowest == kAllOnes ? sp : lowest + uint64_t(delta);
+    }
     // A transfer tells what a stack pointer set outright was for: no
     // switch, so what the stack reached meanwhile is checked.
     if (kind != Transfer::kNone)
@@ -429,6 +593,8 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     bool landed = kind == Transfer::kStackSwitch;
     FuncActivation *callee = nullptr;
     if (kind == Transfer::kReturn || kind == Transfer::kStackSwitch) {
+        if (p->longjmpLabel && v->current->label == p->longjmpLabel)
+            SayLongjmpIntoRecursion(v, pc);
         if (!target)
             target = toParent ? v->current->parent : FindReturnFrame(v, pc);
         // The code an exception interrupted resumes only by its return.
@@ -465,6 +631,7 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
         // given back stack it never had.
         if (poppedFunctions > 1 && sp <= calledFromSP)
             landed = true;
+        v->current->returnedTo = pc;
         // Back from the mode-stack set-up, the caller's stack has moved below
         // the other modes' stacks: the program goes on from there.
         if (setUpEntrySP != kAllOnes)
@@ -546,11 +713,14 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
             }
             a->InternalCheck(real && real->label, 20111202);
             if (!HasArc(v, real->node, node)) {
-                if (v->missingArcs.insert({v->prevPC, pc}).second)
+                // Code that ran on into the callee without a branch made no
+                // return either.
+                const bool branched = (v->branchFlags & (kCall | kReturn | kBranch)) != 0;
+                if (v->program->missingArcs.insert({v->prevPC, pc}).second)
                     a->Error(false, "debug info missing arc from caller %s (0x%llx) to callee %s (0x%llx)\n%s",
                              real->name, (unsigned long long)v->prevPC, label ? callee->name : "",
                              (unsigned long long)pc,
-                             FindReturnFrame(v, pc)
+                             branched && FindReturnFrame(v, pc)
                                  ? "\tlooks like a return; maybe return inst is missing simulator annotation\n"
                                  : "");
             } else if (use > 0) {
@@ -571,7 +741,7 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
         // A recursion past its bound is reported at its first instance too
         // many: each deeper level is the same fault.
         if (it != level.instances.end() && !branchHelper && !ifcc && PastInstanceBound(v, callee) &&
-            v->recursionReported.insert(label).second) {
+            v->program->recursionReported.insert(label).second) {
             if (callee->instanceBound == ~0u) {
                 if (!DremixValIsKnownLibraryRecursion(a, node, callee->name))
                     a->Error(false, "found %d instances of unannotated recursive function %s\n", it->second,
@@ -587,7 +757,9 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     // Inside, the mode-stack set-up shows one processor mode's stack after
     // another.
     const bool call = kind == Transfer::kCall || kind == Transfer::kPointerCall;
-    if (v->transit.on) {
+    if (v->visit.on) {
+        // Another mode's stack: not the function's.
+    } else if (v->transit.on) {
         if (sp < v->transit.lowSP)
             v->transit = {1, sp, pc};
     } else if (call || !v->current->stackSetUp) {
@@ -607,41 +779,100 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
 }
 
 
+Decision Decided(Transfer kind)
+{
+    Decision d;
+    d.kind = kind;
+    return d;
+}
+
 // The kind of transfer the instruction run last made, going on at the
-// step: an exception return first (the core's hook noted it), then the
+// step: an exception return first (the core's hook noted it; where an
+// exception was taken right after it, the return lands where that
+// exception came), then the exceptions entered since the last step, the
 // steps of an exception's entry up to its handler, code not followed, the
-// reset vector left, and otherwise the call and return rules.
+// reset vector left, and otherwise the call and return rules. Deciding
+// changes nothing; FollowDecision does.
 Decision DecideTransfer(DremixVal *v, const StepAt &at)
 {
-    if (v->branchFlags & kExceptionReturn)
-        return {DecideExceptionReturn(v, at.pc, at.sp)};
+    const std::vector<PendingEntry> &entries = systemVal->entries;
+    if (v->branchFlags & kExceptionReturn) {
+        // An exception taken as soon as the return was made interrupts the
+        // code the return went on in, before its first instruction.
+        Decision d;
+        d.returnPC = entries.empty() ? at.pc : Cut(entries.front().resume) - v->program->loadOffset;
+        d.returnSP = entries.empty() ? at.sp : entries.front().interruptedSp;
+        DecideExceptionReturn(v, d.returnPC, d.returnSP, &d);
+        d.exceptionReturn = true;
+        return d;
+    }
+    if (!entries.empty())
+        return Decided(Transfer::kExceptionEntry);
     if (v->unfollowedLevels > 0)
-        return {Transfer::kUnfollowed};
+        return Decided(Transfer::kUnfollowed);
     switch (v->levels.back().stage) {
     case kAtVector:
     case kPastVector:
-        return {Transfer::kExceptionEntry};
+        return Decided(Transfer::kExceptionEntry);
     case kUnfollowed:
-        return {Transfer::kUnfollowed};
+        return Decided(Transfer::kUnfollowed);
     case kHandlerRuns:
         break;
     }
     if (v->unchecked && v->levels.size() == 1)
-        return {Transfer::kUnfollowed};
+        return Decided(Transfer::kUnfollowed);
     if (LeavesResetVector(v, at.pc))
-        return {Transfer::kResetEntry};
+        return Decided(Transfer::kResetEntry);
     return DecideCallOrReturn(v, at);
+}
+
+// Follows a switch made without an exception: the running context waits
+// at its innermost frame's return address with the stack pointer that
+// frame began with (where the code that switched goes on once a switch
+// comes back), and the context that goes on judges the step as its own,
+// a return into its code.
+DremixVal *FollowPlainSwitch(DremixVal *v, const Decision &d, const StepAt &at)
+{
+    // The innermost frame a return goes back to: past the helpers that
+    // only branch (ARMv4T's interworking veneer from Thumb code).
+    const FuncActivation *returning = v->current;
+    while (returning->parent && !returning->parent->expectedReturn && returning->parent->branchHelper)
+        returning = returning->parent;
+    v->resumePC = returning->parent ? returning->parent->expectedReturn : 0;
+    v->resumeSP = returning->initSP;
+    v->suspendedBy.clear();
+    v->deallocation = {};
+    v->transit = {};
+    v->visit = {};
+    const uint32_t flags = v->branchFlags;
+    const Ran ran = v->ran;
+    v->branchFlags = 0;
+    if (v->program->system->debug)
+        DumpCallStack(v, "switch", v->prevPC, at.pc);
+    DremixVal *next = SwitchTo(v, at.pc, at.sp, d.resumes);
+    if (next->fresh)
+        return next;
+    next->branchFlags = flags;
+    next->ran = ran;
+    StepAt again = at;
+    again.switched = true;
+    return FollowDecision(next, DecideTransfer(next, again), again);
 }
 
 DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at)
 {
     switch (d.kind) {
+    case Transfer::kTaskEnd:
+        return EndTask(v, at.pc, at.sp);
     case Transfer::kExceptionReturn:
     case Transfer::kContextSwitch: {
-        DremixVal *next = FollowExceptionReturn(v, d.kind, at.pc, at.sp);
-        // A context begun here starts at this step; one resumed goes on
-        // with it as its next instruction.
-        if (next->fresh)
+        if (!d.exceptionReturn)
+            return FollowPlainSwitch(v, d, at);
+        DremixVal *next = FollowExceptionReturn(v, d);
+        // A context begun here starts at this step, unless an exception
+        // interrupts it first; one resumed goes on with it as its next
+        // instruction.
+        if (next->fresh && systemVal->entries.empty())
             return next;
         return FollowDecision(next, DecideTransfer(next, at), at);
     }
@@ -649,12 +880,19 @@ DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at)
         // The return of an exception taken past the deepest one followed:
         // the level it returns to judges the step.
         if (v->branchFlags & kExceptionReturn) {
-            FollowExceptionReturn(v, Transfer::kUnfollowed, at.pc, at.sp);
+            FollowExceptionReturn(v, d);
             return FollowDecision(v, DecideTransfer(v, at), at);
         }
         v->branchFlags = 0;
         return v;
     case Transfer::kExceptionEntry:
+        if (!systemVal->entries.empty()) {
+            const std::vector<PendingEntry> entries = std::move(systemVal->entries);
+            systemVal->entries.clear();
+            for (const PendingEntry &entry : entries)
+                OpenLevel(v, entry);
+            return FollowDecision(v, DecideTransfer(v, at), at);
+        }
         FollowVector(v, at.pc, at.sp, at.size);
         return v;
     case Transfer::kResetEntry: {

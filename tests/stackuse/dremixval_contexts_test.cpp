@@ -186,6 +186,162 @@ TEST_F(DremixValContexts, MoreTasksThanTheBoundGoOnUncheckedPastIt)
         << captured;
 }
 
+// Tasks resumed each round by another task's return at the instruction
+// after the one they were interrupted at (a handler stepping over it),
+// with the stack they were interrupted with: each is the task that waits
+// there, not a new task begun in the middle of its function beside a
+// stale one. With 700 tasks, fewer than the contexts kept, the bound is
+// not said however many rounds they take, and no more contexts are kept
+// than tasks run.
+TEST_F(DremixValContexts, ContextsResumedAfterWhereTheyWaitAreNoNewOnes)
+{
+    WriteProgram(ExceptionProgram());
+    Create();
+    constexpr size_t kTasks = 700;
+    auto taskSp = [](size_t t) { return kTaskSp + 0x200000 - 0x100 * uint64_t(t); };
+    std::vector<uint64_t> taskPc(kTasks, kTask);
+    uint64_t pc = kMain + 4, sp = kSp;
+    for (int round = 0; round < 4; ++round)
+        for (size_t t = 0; t < kTasks; ++t) {
+            Interrupt(6, pc, sp, kIrqSp, kIrq);
+            Step(kIrq + 4, kIrqSp - 24);
+            Step(kIrq + 8, kIrqSp);
+            const uint64_t taskSpNow = round == 0 ? taskSp(t) : taskSp(t) - 8;
+            ReturnTo(taskPc[t], taskSpNow);
+            if (round == 0)
+                Step(kTask + 4, taskSp(t) - 8);
+            // Interrupted at the next instruction, resumed past it.
+            pc = round == 0 ? kTask + 8 : taskPc[t] + 4;
+            sp = taskSp(t) - 8;
+            taskPc[t] = pc + 4;
+        }
+    EXPECT_FALSE(DremixValReportedErrors()) << captured;
+    EXPECT_EQ(Count(captured, "contexts are suspended at once"), 0u) << captured;
+    EXPECT_LE(DremixValContextsKept(), kTasks);
+}
+
+// A switch made without an exception, as a cooperative scheduler makes it
+// by a plain function ("push {r4-r11, lr}; str sp, [r0]; mov sp, r1; pop
+// {r4-r11, pc}"): mid, called from main, switches to a task never run,
+// which begins as a context of its own; the task's callee switches back,
+// returning into main as mid's return (main resumes where it started the
+// scheduler); main's next switch resumes the task, whose callee returns.
+// The task's function then returns where no caller waits: the task ends,
+// and the routine it lands in (fact, its exit routine) begins on the
+// stack it finds. Each with the fault it must still catch: the task past
+// its frame, or returning with its stack pointer above where it began.
+TEST_F(DremixValContexts, SwitchesWithoutAnExceptionAndTasksThatEnd)
+{
+    WriteProgram(ExceptionProgram());
+    UseFakeCode();
+    fakeCode = {{kMid + 4, 0xE1A0D001},    // mov sp, r1
+                {kLeaf + 4, 0xE1A0D001}};  // mov sp, r1
+    const struct {
+        const char *name;
+        uint64_t taskPushes;  // before its return (its frame is 8)
+        uint64_t returnedAbove;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"clean", 0, 0, {}},
+        {"the task past its frame", 40,
+         0,
+         {"stack grew beyond maxStack value 8 for task at 0x826c",
+          "stack grew beyond max expected value for program in task at 0x826c"}},
+        {"the task returning above where it began", 0, 8, {"stack deallocated past initial sp val for task at 0x8270"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        IntoMid();
+        // mid pushes, switches to the task's stack and pops into the task.
+        Step(kMid + 4, kSp - 24);
+        Step(kMid + 8, kLowTaskSp - 8);
+        Step(kTask, kLowTaskSp, 'r');
+        Step(kTask + 4, kLowTaskSp - 8);
+        Step(kLeaf, kLowTaskSp - 8, 'c');
+        // leaf switches back to where mid left main's stack.
+        Step(kLeaf + 4, kLowTaskSp - 16);
+        Step(kLeaf + 8, kSp - 24);
+        Step(kMain + 12, kSp - 16, 'r');
+        // main again: mid switches to the task, where its leaf left it.
+        Step(kMain + 16, kSp - 16);
+        Step(kMid, kSp - 16, 'c');
+        Step(kMid + 4, kSp - 24);
+        Step(kMid + 8, kLowTaskSp - 16);
+        Step(kTask + 8, kLowTaskSp - 8, 'r');
+        Step(kTask + 12, kLowTaskSp - 8 - c.taskPushes);
+        Step(kTask + 16, kLowTaskSp + c.returnedAbove);
+        Step(kFact, kLowTaskSp + c.returnedAbove, 'r');
+        Step(kFact + 4, kLowTaskSp + c.returnedAbove - 8);
+        EXPECT_EQ(Errors(captured), c.errors) << captured;
+        EXPECT_EQ(DremixValReportedErrors(), !c.errors.empty());
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
+// A change of mode sets another mode's banked stack pointer, no growth of
+// the function that made it: a helper that sets IRQ mode's stack and comes
+// back ("msr cpsr_c, #0xd2; ldr sp, =top; msr cpsr_c, #0xd3"), and an
+// entry that runs its set-up (a call of mid) in its own mode and then
+// calls mid again in System mode on a stack of its own ("msr cpsr_c,
+// #0xdf; ldr sp, =top"), whose frames go on from there. Each with the
+// fault it must still catch: the helper's stack pointer set below its
+// frame once it is back in its mode, and mid past its frame on the System
+// stack.
+TEST_F(DremixValContexts, ModeVisitsAreNoGrowthOfTheFunction)
+{
+    UseFakeCode();
+    for (bool fault : {false, true}) {
+        SCOPED_TRACE(fault ? "with the fault" : "clean");
+        // The helper: mid's frame of 8 pushed, IRQ mode visited.
+        fakeCode = {{kMid + 4, 0xE321F0D2},   // msr cpsr_c, #0xd2
+                    {kMid + 8, 0xE59FD008},   // ldr sp, [pc, #8]
+                    {kMid + 12, 0xE321F0D3},  // msr cpsr_c, #0xd3
+                    {kMid + 16, 0xE1A0D000},  // mov sp, r0
+                    {kMid + 20, 0xE1A0D001}}; // mov sp, r1
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        Step(kMid + 8, 0);
+        Step(kMid + 12, kIrqSp);
+        Step(kMid + 16, kSp - 24);
+        Step(kMid + 20, kSp - 24 - (fault ? 600 : 0));
+        Step(kMid + 24, kSp - 24);
+        Step(kMain + 12, kSp - 16, 'r');
+        EXPECT_EQ(Errors(captured),
+                  fault ? (std::vector<std::string>{"stack grew beyond maxStack value 8 for mid at 0x8054",
+                                                    "stack grew beyond max expected value for program in mid at "
+                                                    "0x8054"})
+                        : std::vector<std::string>{})
+            << captured;
+        DremixValDestroyAll();
+        captured.clear();
+
+        // The entry: its set-up called in its mode, mid again in System mode.
+        fakeCode = {{kMain + 12, 0xE321F0DF},  // msr cpsr_c, #0xdf
+                    {kMain + 16, 0xE59FD008}}; // ldr sp, [pc, #8]
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        Step(kMain + 12, kSp - 16, 'r');
+        Step(kMain + 16, 0);
+        Step(kMain + 20, kTaskSp);
+        Step(kMid, kTaskSp, 'c');
+        Step(kMid + 4, kTaskSp - (fault ? 40 : 8));
+        Step(kMain + 24, kTaskSp, 'r');
+        Step(kMain + 28, kTaskSp);
+        EXPECT_EQ(Errors(captured),
+                  fault ? (std::vector<std::string>{"stack grew beyond maxStack value 8 for mid at 0x8044",
+                                                    "stack grew beyond max expected value for program in mid at "
+                                                    "0x8044"})
+                        : std::vector<std::string>{})
+            << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
 // A task or a handler whose function the user gave a size ("maxstack",
 // written with the user-stack flag) is held to it, its frames all
 // together: its callee's frame within its own size but past what is left
@@ -240,6 +396,51 @@ TEST_F(DremixValContexts, TasksAndHandlersAreHeldToTheStackGivenForThem)
         DremixValDestroyAll();
         captured.clear();
     }
+}
+
+// Each fault is said once for its place, whichever context meets it: a
+// handler past the stack given for it, interrupting main and then a task;
+// a task's call that has no arc, made again by a task begun afresh on the
+// same stack (the task restarted).
+TEST_F(DremixValContexts, EachFaultIsSaidOnceForItsPlace)
+{
+    Program p = ExceptionProgram();
+    for (Proc &proc : p.modules[0].procs) {
+        if (proc.name == "irq") {
+            proc.frameSize = 64;
+            proc.userStack = true;
+        }
+        if (proc.name == "leaf")
+            proc.frameSize = 200;
+    }
+    WriteProgram(p);
+    Create();
+    // The handler, past its size where it interrupts main, then the task.
+    auto pastItsSize = [this](uint64_t resume, uint64_t sp) {
+        Interrupt(6, resume, sp, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp - 16);
+        Step(kLeaf, kIrqSp - 16, 'c');
+        Step(kLeaf + 4, kIrqSp - 16 - 120);
+        Step(kIrq + 8, kIrqSp - 16, 'r');
+        Step(kIrq + 12, kIrqSp);
+    };
+    Step(kMain + 4, kSp);
+    pastItsSize(kMain + 8, kSp);
+    ReturnTo(kTask, kLowTaskSp);
+    Step(kTask + 4, kLowTaskSp - 8);
+    pastItsSize(kTask + 4, kLowTaskSp - 8);
+    ReturnTo(kTask + 4, kLowTaskSp - 8);
+    // The task calls mid, and is started again on its stack, twice.
+    for (int start = 0; start < 2; ++start) {
+        Step(kMid, kLowTaskSp - 8, 'c');
+        Interrupt(6, kMid + 4, kLowTaskSp - 8, kIrqSp, kIrq);
+        ReturnTo(kTask, kLowTaskSp);
+        Step(kTask + 4, kLowTaskSp - 8);
+    }
+    EXPECT_EQ(Errors(captured),
+              (std::vector<std::string>{"stack of IRQ handler irq grew beyond its maxstack value 64 in leaf at 0x8064",
+                                        "debug info missing arc from caller task (0x8264) to callee mid (0x8040)"}))
+        << captured;
 }
 
 // A handler's size is its mode's stack's: a handler that changes mode to
@@ -379,6 +580,60 @@ TEST_F(DremixValContexts, AFreshTaskRightBelowOrOneWaitingThereIsASwitch)
         Interrupt(6, kTask, kLowTaskSp, kIrqSp, kIrq);
         ReturnTo(kTask, kLowTaskSp - c.below);
         EXPECT_EQ(Errors(captured), c.errors) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
+// A handler that changes mode to save the interrupted task's registers on
+// the task's own stack ("srsdb sp!, #0x1f; cps #0x1f; push"), loads the
+// stack pointer of another task and pops that one's registers, more of
+// them (a VFP context: "vpop {d0-d15}"), before it returns ("rfeia sp!"):
+// its frames go to the same place on the other task's stack, so popping
+// more is no stack above the handler's entry, and the other task resumes
+// as itself. A handler that pops two words too many is above its entry,
+// and has left that task's stack 8 bytes above where it was suspended:
+// both said, the task's naming the handler whose exception suspended it.
+TEST_F(DremixValContexts, AHandlerSwitchingTasksOnTheirStacksGoesOnTheOthers)
+{
+    Program p = ExceptionProgram();
+    for (Proc &proc : p.modules[0].procs)
+        if (proc.name == "irq")
+            proc.frameSize = 512;
+    WriteProgram(p);
+    UseFakeCode();
+    fakeCode = {{kIrq + 4, 0xF102001F},    // cps #0x1f
+                {kIrq + 8, 0xE92D5FFF},    // push {r0-r12, lr}
+                {kIrq + 12, 0xE590D000},   // ldr sp, [r0]
+                {kIrq + 16, 0xECBD0B20},   // vpop {d0-d15}
+                {kIrq + 20, 0xE8BD5FFF},   // pop {r0-r12, lr}
+                {kIrq + 24, 0xF8BD0A00}};  // rfeia sp!
+    constexpr uint64_t kTaskA = kTaskSp, kTaskB = kLowTaskSp;
+    for (uint64_t poppedTooMany : {0, 8}) {
+        SCOPED_TRACE(poppedTooMany ? "two words popped too many" : "clean");
+        Create();
+        // Task A begins and is interrupted; task B begins.
+        Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
+        ReturnTo(kTask, kTaskA);
+        Step(kTask + 4, kTaskA - 8);
+        Interrupt(6, kTask + 8, kTaskA - 8, kIrqSp, kIrq);
+        ReturnTo(kTask, kTaskB);
+        Step(kTask + 4, kTaskB - 8);
+        // B's registers saved on B's stack, A's (with a VFP context) back.
+        Interrupt(6, kTask + 8, kTaskB - 8, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp);
+        Step(kIrq + 8, kTaskB - 16);
+        Step(kIrq + 12, kTaskB - 16 - 56);
+        Step(kIrq + 16, kTaskA - 16 - 56 - 128);
+        Step(kIrq + 20, kTaskA - 16 - 56 + poppedTooMany);
+        Step(kIrq + 24, kTaskA - 16 + poppedTooMany);
+        ReturnTo(kTask + 8, kTaskA - 8 + poppedTooMany);
+        Step(kLeaf, kTaskA - 8 + poppedTooMany, 'c');
+        const std::vector<std::string> poppedTooManySaid = {
+            "stack deallocated past initial sp val for irq at 0x8218",
+            "IRQ handler irq left the stack of task 8 bytes above where the exception came (stack pointer 0x30000, "
+            "was 0x2fff8)"};
+        EXPECT_EQ(Errors(captured), poppedTooMany ? poppedTooManySaid : std::vector<std::string>{}) << captured;
         DremixValDestroyAll();
         captured.clear();
     }

@@ -127,6 +127,21 @@ TEST_F(KitProgramRun, CortexM0CppBuildValidatesAsItsCortexM3Build)
                             "caught above 100: 250\ncaught not a number: ''\nsum 42\nlast line\n");
 }
 
+// A Thumb-2 program that the linker mended for the Cortex-A8's erratum
+// (--fix-cortex-a8): a branch that spans two 4 KiB pages goes through a
+// stub the linker placed past the code, a function symbol without a name.
+// It is no function of the program's: the validated run says nothing, as
+// it runs.
+TEST_F(KitProgramRun, TheLinkersNamelessStubIsNoFunction)
+{
+    std::string said;
+    ASSERT_EQ(Convert("bare_a8_veneer.elf", "", &said), 0) << said;
+    const RunResult run = Run("cortexa8", true);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "through the linker's stub\n");
+    EXPECT_EQ(run.err, "");
+}
+
 // The requests of the edits file, each seen in validated runs of the walk
 // program (tests/programs/su_gnu/walk.c, bounded at 30 as walk.bounds
 // does) in ARM, Thumb-2 and ARMv4T's Thumb code: a frame the user gives

@@ -4,7 +4,9 @@
 // tick IRQ and an SWI yield that save the running task's context on its
 // own stack and restore another's ("ldm ... {r0-r14}^", "subs pc, lr,
 // #4"), the first task started from main by that same restore outside any
-// exception, or on ARMv7 by "cps; pop; rfe". Each program is converted
+// exception, or on ARMv7 by "cps; pop; rfe"; and a cooperative scheduler
+// whose tasks switch by a plain function (tests/programs/su_coop/), which
+// returns into main once every task has ended. Each program is converted
 // with the kit's command "st_mkdla prog.elf prog [edits]" and run as
 // "ostrix -semihost -Xdremixval prog.elf", and also without the
 // validation, which it must run as.
@@ -78,7 +80,7 @@ protected:
         return LinesStarting(err, "dremixval: error: ");
     }
 
-    // The processor that runs a build named su_rtos_{arm,thumb,v4t,v7arm}.
+    // The processor that runs a build named su_..._{arm,thumb,v4t,v7arm}.
     static std::string CpuForBuild(const std::string &program)
     {
         return program.ends_with("_thumb") || program.ends_with("_v7arm") ? "cortexa8" : "arm7tm";
@@ -125,56 +127,93 @@ protected:
 };
 
 // The kernel in ARM code for ARMv4T and ARMv7, in Thumb-2 code and in the
-// Thumb code of ARMv4T (the port's handlers ARM code), its first task
-// started from main by the port's context restore (an exception return
-// outside any exception, from Supervisor mode) and, on ARMv7, by RFE from
-// a frame of its own, in ARM and Thumb-2 code: the tasks block on a queue,
-// delay, preempt each other by the tick and yield by SWI, over many ticks
-// and switches. The validated run prints what the plain run prints, ends
-// with 0 and says nothing: no error, nor any other line.
+// Thumb code of ARMv4T (the port's handlers ARM code), and with a start-up
+// that runs the C library's set-up in Supervisor mode and then main in
+// System mode, which sets IRQ mode's stack by a helper that visits IRQ
+// mode (ARM, Thumb-2, ARMv4T Thumb): its first task started from main by
+// the port's context restore (an exception return outside any exception,
+// from Supervisor mode), on ARMv7 by RFE from a frame of its own, and by
+// starts that set the task's stack pointer by visiting System mode before
+// "movs pc, lr", "subs pc, lr, #4" or "ldm sp!, {r0, pc}^"; main setting
+// IRQ mode's stack by that helper from Supervisor mode; the producer's
+// function returning once it has sent its items, into task_exit, which the
+// kernel planted as each task's first return address (the task's end, no
+// call). The tasks block on a queue, delay, preempt each other by the tick
+// and yield by SWI, over many ticks and switches. The validated run prints
+// what the plain run prints, ends with 0 and says nothing: no error, nor
+// any other line.
 TEST_F(SchedulerRun, KernelPortValidatesCleanInEveryBuildAndStart)
 {
-    for (const KernelStart &start : KernelStarts()) {
-        SCOPED_TRACE(std::string(start.program) + (start.words.empty() ? "" : " " + start.words[0]));
-        const RunResult run = PlainThenValidated(start.program, KernelBounds(), start.words, kKernelLine);
-        EXPECT_EQ(run.exit_code, 0) << run.err;
-        EXPECT_EQ(run.out, kKernelLine);
-        EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
-        EXPECT_EQ(run.err, "");
+    const std::vector<std::vector<std::string>> everywhere = {
+        {}, {"startmovs"}, {"startsubs"}, {"startldm"}, {"irqhelper"}, {"ends"}};
+    for (const char *program : {"su_rtos_arm", "su_rtos_thumb", "su_rtos_v4t", "su_rtos_v7arm", "su_rtos_sysmain_arm",
+                                "su_rtos_sysmain_thumb", "su_rtos_sysmain_v4t"}) {
+        std::vector<std::vector<std::string>> starts = everywhere;
+        if (CpuForBuild(program) != "arm7tm")
+            starts.push_back({"rfe"});
+        for (const std::vector<std::string> &words : starts) {
+            SCOPED_TRACE(std::string(program) + (words.empty() ? "" : " " + words[0]));
+            const RunResult run = PlainThenValidated(program, KernelBounds(), words, kKernelLine);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out, kKernelLine);
+            EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
+            EXPECT_EQ(run.err, "");
+        }
     }
 }
 
 // Faults planted in the kernel's tasks and tick, in every build and start:
-// a task's recursion one level past its bound; a tick handler that leaves
-// two words it never pops on the stack of the task it interrupted and
-// returns into it (three times, 8 bytes each); a task given 96 words of
+// a task's recursion one level past its bound; a tick handler that moves
+// the saved context of the task it interrupted, and with it the task's
+// stack pointer, before it returns into it: three times 8 bytes down (two
+// words it never pops), once 8, 68 (a whole saved context) or 96 bytes
+// down, or 8 bytes up (two words popped too many); the same ticks
+// switching to another task instead, the moved task going on at another
+// task's yield, in that task's exception return; a task given 96 words of
 // stack whose callee fills a table of 128 words, and a tick whose callee
-// has an 8 KiB table on an IRQ stack of 2 KiB, each past the maxstack the
-// edits give that task's function or that handler. Each is reported once,
-// naming the handler and the task's function or where the stack passed
-// its size; the run prints what the plain run prints and ends with 1.
-// With those maxstack edits, the clean run says nothing.
+// has an 8 KiB table on an IRQ stack of 2 KiB, once or three ticks in a
+// row, each past the maxstack the edits give that task's function or
+// that handler; a task whose function returns with its stack pointer two
+// words above where it began (into task_exit). Each is reported once, naming the handler and the task's
+// function (the handler whose exception left the task, not the one whose
+// return resumes it) or where the stack passed its size; the run prints
+// what the plain run prints and ends with 1. With those maxstack edits,
+// the clean run says nothing.
 TEST_F(SchedulerRun, FaultsInTasksAndTicksAreReportedOnce)
 {
     const std::string sizes = KernelBounds() + "maxstack filler=384\nmaxstack tick_entry=2048\n";
+    const std::string leftOff = "IRQ handler tick_entry left the stack of spinner ";
     const struct {
-        const char *word;
+        std::vector<std::string> words;
         std::string edits;
         std::string error;  // the error line, or what it begins with
         bool whole;
     } faults[] = {
-        {"deep", KernelBounds(), "found 7 instances of recursive recursive function work, expected 6 max", true},
-        {"skew", KernelBounds(), "IRQ handler tick_entry left the stack of spinner 8 bytes below where the exception came",
+        {{"deep"}, KernelBounds(), "found 7 instances of recursive recursive function work, expected 6 max", true},
+        {{"skew"}, KernelBounds(), leftOff + "8 bytes below where the exception came", false},
+        {{"skew8"}, KernelBounds(), leftOff + "8 bytes below where the exception came", false},
+        {{"skew68"}, KernelBounds(), leftOff + "68 bytes below where the exception came", false},
+        {{"skew96"}, KernelBounds(), leftOff + "96 bytes below where the exception came", false},
+        {{"skewup8"}, KernelBounds(), leftOff + "8 bytes above where the exception came", false},
+        {{"skew8", "byyield"}, KernelBounds(), leftOff + "8 bytes below where the exception came", false},
+        {{"skew68", "byyield"}, KernelBounds(), leftOff + "68 bytes below where the exception came", false},
+        {{"skew96", "byyield"}, KernelBounds(), leftOff + "96 bytes below where the exception came", false},
+        {{"skewup8", "byyield"}, KernelBounds(), leftOff + "8 bytes above where the exception came", false},
+        {{"fill"}, sizes, "stack of task filler grew beyond its maxstack value 384 in fill_table at 0x", false},
+        {{"irqbig"}, sizes, "stack of IRQ handler tick_entry grew beyond its maxstack value 2048 in tick_census at 0x",
          false},
-        {"fill", sizes, "stack of task filler grew beyond its maxstack value 384 in fill_table at 0x", false},
-        {"irqbig", sizes, "stack of IRQ handler tick_entry grew beyond its maxstack value 2048 in tick_census at 0x",
-         false},
+        {{"irqbig3"}, sizes,
+         "stack of IRQ handler tick_entry grew beyond its maxstack value 2048 in tick_census at 0x", false},
+        {{"retoff"}, KernelBounds(), "stack deallocated past initial sp val for leaves_stack_off at 0x", false},
     };
     for (const KernelStart &start : KernelStarts()) {
         for (const auto &fault : faults) {
             std::vector<std::string> words = start.words;
-            words.push_back(fault.word);
-            SCOPED_TRACE(std::string(start.program) + " " + words[0] + (words.size() > 1 ? " " + words[1] : ""));
+            words.insert(words.end(), fault.words.begin(), fault.words.end());
+            std::string named = start.program;
+            for (const std::string &w : words)
+                named += " " + w;
+            SCOPED_TRACE(named);
             const RunResult run = PlainThenValidated(start.program, fault.edits, words, kKernelLine);
             EXPECT_EQ(run.exit_code, 1) << run.err;
             EXPECT_EQ(run.out, kKernelLine);
@@ -195,25 +234,155 @@ TEST_F(SchedulerRun, FaultsInTasksAndTicksAreReportedOnce)
     }
 }
 
+// The kernel on a port in the manner of the Cortex-R ports of real-time
+// kernels (su_rtos/port_r.S, ARM and Thumb-2 builds, a VFP): its handlers
+// save a task's registers on the task's own stack in System mode and load
+// the next task's stack pointer, a VFP context with the rest only where
+// the task has one. A producer without one and fputask with one wait in
+// one yield, two yielders of one function yield by an SWI of their own,
+// each at one place on its own stack, and the tick runs its C part on
+// Supervisor mode's stack, 8 bytes on its own, the 64 that the edits give
+// it (maxstack): with some tasks holding a VFP context and with every task
+// holding one, the validated run says nothing (the tick's frame, on three
+// modes' stacks, is no frame of its IRQ stack's size). The yield that
+// another task makes moving the first yielder's saved context 8 bytes
+// down is said once, naming that yielder and the handler whose exception
+// suspended it; an IRQ stack of 4 bytes given for the tick, once.
+TEST_F(SchedulerRun, TasksWithAndWithoutAVfpContextResumeAsThemselves)
+{
+    const std::string line = "fpu: 200 items, sum 30150, ticks many\n";
+    const std::vector<std::string> vfpTimer = {"-vfp", "-C", "timer 20000 irq"};
+    for (const char *program : {"su_rtos_vfp_arm", "su_rtos_vfp_thumb"}) {
+        cpu_ = "cortexa9";
+        std::string said;
+        for (bool everyTask : {false, true}) {
+            SCOPED_TRACE(std::string(program) + (everyTask ? " allfpu" : "") + ", an IRQ stack of 4 bytes");
+            ASSERT_EQ(ConvertTasking(program, "maxstack tick_entry=4\n", &said), 0) << said;
+            const RunResult run =
+                RunTasking(true, vfpTimer, everyTask ? std::vector<std::string>{"allfpu"} : std::vector<std::string>{});
+            EXPECT_EQ(run.out, line);
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            const std::vector<std::string> errors = ValidatorErrors(run.err);
+            ASSERT_EQ(errors.size(), 1u) << run.err;
+            EXPECT_EQ(errors[0].rfind("stack of IRQ handler tick_entry grew beyond its maxstack value 4 in tick_entry "
+                                      "at 0x",
+                                      0),
+                      0u)
+                << run.err;
+        }
+        ASSERT_EQ(ConvertTasking(program, "maxstack tick_entry=64\n", &said), 0) << said;
+        for (bool fault : {false, true}) {
+            for (bool everyTask : {false, true}) {
+                std::vector<std::string> words;
+                if (everyTask)
+                    words.push_back("allfpu");
+                if (fault)
+                    words.push_back("yieldskew");
+                SCOPED_TRACE(std::string(program) + (everyTask ? " allfpu" : "") + (fault ? " yieldskew" : ""));
+                const RunResult plain = RunTasking(false, vfpTimer, words);
+                EXPECT_EQ(plain.exit_code, 0) << plain.err;
+                EXPECT_EQ(plain.out, line);
+                const RunResult run = RunTasking(true, vfpTimer, words);
+                EXPECT_EQ(run.out, line);
+                if (!fault) {
+                    EXPECT_EQ(run.exit_code, 0) << run.err;
+                    EXPECT_EQ(run.err, "");
+                    continue;
+                }
+                EXPECT_EQ(run.exit_code, 1) << run.err;
+                const std::vector<std::string> errors = ValidatorErrors(run.err);
+                ASSERT_EQ(errors.size(), 1u) << run.err;
+                EXPECT_EQ(errors[0].rfind("SVC handler yield_entry left the stack of yielder 8 bytes below where the "
+                                          "exception came (stack pointer 0x",
+                                          0),
+                          0u)
+                    << run.err;
+            }
+        }
+    }
+}
+
+// A cooperative scheduler whose tasks switch by a plain function
+// ("push {r4-r11, lr}; str sp, [r0]; mov sp, r1; pop {r4-r11, pc}", or
+// "pop {r4-r11, lr}; bx lr" on ARMv4T), started from main, which it
+// returns into by the same switch once every task has ended: in ARM code,
+// Thumb-2 code and the Thumb code of ARMv4T (the switch in ARM code). The
+// tasks switch hundreds of times, one recursing to its bound; each task
+// begins as a context of its own, and main goes on after the scheduler
+// returns: the validated run says nothing. The filler given 256 bytes of
+// stack (maxstack) and filling a table of 96 words once is said once.
+TEST_F(SchedulerRun, CooperativeSchedulerSwitchesTasksAndReturnsIntoMain)
+{
+    const std::string line = "coop: counted 50, walked 300, filled 30\n";
+    const std::string edits =
+        ReadWholeFile(OSTRIX_SOURCE_DIR + "/tests/programs/su_coop/app.bounds") + "maxstack filler=256\n";
+    for (const char *program : {"su_coop_arm", "su_coop_thumb", "su_coop_v4t"}) {
+        for (bool fault : {false, true}) {
+            SCOPED_TRACE(std::string(program) + (fault ? " fill" : ""));
+            std::vector<std::string> words;
+            if (fault)
+                words.push_back("fill");
+            cpu_ = CpuForBuild(program);
+            std::string said;
+            ASSERT_EQ(ConvertTasking(program, edits, &said), 0) << said;
+            const RunResult plain = RunTasking(false, {}, words);
+            EXPECT_EQ(plain.exit_code, 0) << plain.err;
+            EXPECT_EQ(plain.out, line);
+            const RunResult run = RunTasking(true, {}, words);
+            EXPECT_EQ(run.out, line);
+            EXPECT_EQ(run.exit_code, fault ? 1 : 0) << run.err;
+            const std::vector<std::string> errors = ValidatorErrors(run.err);
+            if (!fault) {
+                EXPECT_EQ(run.err, "");
+                continue;
+            }
+            ASSERT_EQ(errors.size(), 1u) << run.err;
+            EXPECT_EQ(errors[0].rfind("stack of task filler grew beyond its maxstack value 256 in fill_table at 0x", 0),
+                      0u)
+                << run.err;
+        }
+    }
+}
+
 // A start-up without a C library that calls main by "mov lr, pc; bx r3",
 // right before the global label _sh_exit, where main's return lands, and
 // one with a nop between them, through which the start-up falls into the
-// label: neither is a call, and the run validates as it runs.
+// label, a label without a type or a function symbol: neither is a call,
+// and the run validates as it runs. Running on into the function two
+// instructions past main's return (its return missing, as a planted
+// fault) is its call, which the graph has not: said once.
 TEST_F(SchedulerRun, ReturnOntoALabelAfterTheCallIsNoCall)
 {
-    for (const char *program : {"su_rtos_shexit_arm", "su_rtos_shexit_nop_arm"}) {
-        SCOPED_TRACE(program);
+    const struct {
+        const char *program;
+        std::vector<std::string> errors;  // the beginning of each
+    } cases[] = {
+        {"su_rtos_shexit_arm", {}},
+        {"su_rtos_shexit_nop_arm", {}},
+        {"su_rtos_shexit_typed_arm", {}},
+        {"su_rtos_shexit_fall_arm", {"debug info missing arc from caller _start (0x"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.program);
         cpu_ = "arm7tm";
         std::string said;
-        ASSERT_EQ(ConvertTasking(program, "", &said), 0) << said;
+        ASSERT_EQ(ConvertTasking(c.program, "", &said), 0) << said;
         const std::string line = "main returned into the start-up: 385\n";
         const RunResult plain = RunTasking(false, {}, {});
         EXPECT_EQ(plain.exit_code, 0) << plain.err;
         EXPECT_EQ(plain.out, line);
         const RunResult run = RunTasking(true, {}, {});
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.exit_code, c.errors.empty() ? 0 : 1) << run.err;
         EXPECT_EQ(run.out, line);
-        EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
+        const std::vector<std::string> errors = ValidatorErrors(run.err);
+        ASSERT_EQ(errors.size(), c.errors.size()) << run.err;
+        for (size_t k = 0; k < errors.size(); ++k) {
+            EXPECT_EQ(errors[k].rfind(c.errors[k], 0), 0u) << run.err;
+            EXPECT_NE(errors[k].find(") to callee _sh_exit (0x"), std::string::npos) << run.err;
+        }
+        if (c.errors.empty()) {
+            EXPECT_EQ(run.err, "");
+        }
     }
 }
 

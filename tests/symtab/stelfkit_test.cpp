@@ -553,7 +553,8 @@ TEST_F(ElfKitTest, MappingSymbolsCountInCodeOnly)
 // start-up's "failed:") belongs to that code, which goes on past it; one
 // that a BL calls ("syscall_entry") or that only a word of the vectors
 // names (a handler's own local label) starts a function; a global one
-// (_start) starts a function as before.
+// (_start) starts a function as before. A function so started is marked
+// as one without a type; one of a function symbol is not.
 TEST_F(ElfKitTest, LabelsWithoutATypeInCode)
 {
     const struct {
@@ -563,10 +564,11 @@ TEST_F(ElfKitTest, LabelsWithoutATypeInCode)
         std::vector<std::string> calls;
         int64_t frame;
         bool taken;
+        bool untyped;
     } cases[] = {
-        {"bare_syscall.elf", "_start", "failed", {"syscall_entry"}, 0, false},
-        {"su_isr_arm.elf", "irq_handler", "exit_without_switch", {"c_irq", "switch_context"}, 24, true},
-        {"su_isr_v4t.elf", "irq_handler", "exit_without_switch", {"c_irq", "switch_context"}, 24, true},
+        {"bare_syscall.elf", "_start", "failed", {"syscall_entry"}, 0, false, true},
+        {"su_isr_arm.elf", "irq_handler", "exit_without_switch", {"c_irq", "switch_context"}, 24, true, false},
+        {"su_isr_v4t.elf", "irq_handler", "exit_without_switch", {"c_irq", "switch_context"}, 24, true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.program);
@@ -586,6 +588,7 @@ TEST_F(ElfKitTest, LabelsWithoutATypeInCode)
         EXPECT_EQ(f.calls, c.calls);
         EXPECT_EQ(f.frameSize, c.frame);
         EXPECT_EQ(taken.count(c.function), c.taken ? 1u : 0u);
+        EXPECT_EQ(f.untyped, c.untyped);
         for (const std::string &callee : c.calls)
             EXPECT_EQ(procs.count(callee), 1u) << callee;
     }

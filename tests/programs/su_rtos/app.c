@@ -10,14 +10,26 @@
 
    Words (from the command line that semihosting gives): "rfe" starts the
    first task by the port's ARMv7 start (START_BY_RFE) instead of its
-   context restore; planted faults: "deep" has the consumer's recursion go
-   one level past its bound once; "skew" has three ticks that keep the
-   spinner running leave two words on its stack that nothing pops (8 bytes
-   lower each time); "fill" has the filler fill a table of 128 words once,
-   more than its stack, which runs into a block that main takes for it
-   below; "irqbig" has one tick count its ticks in an 8 KiB table, on an
-   IRQ stack of 2 KiB, which runs into memory that nothing else uses. The
-   faults leave the output as it is. */
+   context restore, "startmovs", "startsubs" and "startldm" by the starts
+   that set the task's stack pointer by visiting System mode before their
+   exception return; "irqhelper" has main set IRQ mode's stack again by
+   init_irq_stack (which main always does where the start-up enters it in
+   System mode, MAIN_IN_SYSTEM); "ends" has the producer return once it
+   has sent its items, into task_exit. Planted faults: "deep" has the consumer's
+   recursion go one level past its bound once; "skew" has three ticks that
+   keep the spinner running leave two words on its stack that nothing pops
+   (8 bytes lower each time); "skew8", "skew68" and "skew96" have one such
+   tick leave 8 bytes, a whole saved context (17 words) or 24 words there,
+   "skewup8" one pop two words more than it pushed; with "byyield" that
+   tick switches to another task, and the spinner goes on at the next
+   task's yield instead of by the tick's own return; "fill" has the filler
+   fill a table of 128 words once, more than its stack, which runs into a
+   block that main takes for it below; "irqbig" has one tick count its
+   ticks in an 8 KiB table, on an IRQ stack of 2 KiB, which runs into
+   memory that nothing else uses, and "irqbig3" three ticks in a row;
+   "retoff" adds a task that returns with its stack pointer two words above
+   where it began (leaves_stack_off, port.S). The faults leave the output
+   as it is. */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -25,6 +37,7 @@
 #include "kernel.h"
 
 extern void initialise_monitor_handles(void);
+extern void leaves_stack_off(void *arg);
 
 enum { ITEMS = 300 };
 
@@ -42,6 +55,8 @@ int __attribute__((noinline)) work(int n)
     return n <= 1 ? here : here + work(n - 1);
 }
 
+static volatile int producer_ends;
+
 static void producer(void *arg)
 {
     (void)arg;
@@ -50,7 +65,7 @@ static void producer(void *arg)
         if ((i & 3) == 0)
             task_delay(1);
     }
-    for (;;)
+    while (!producer_ends)
         task_delay(100);
 }
 
@@ -134,7 +149,23 @@ int main(void)
     initialise_monitor_handles();
     setvbuf(stdout, out, _IOLBF, sizeof out);
     read_command_line();
-    const enum start_how how = asked("rfe") ? START_BY_RFE : START_BY_RESTORE;
+#if defined(MAIN_IN_SYSTEM)
+    init_irq_stack();
+#else
+    if (asked("irqhelper"))
+        init_irq_stack();
+#endif
+    enum start_how how = START_BY_RESTORE;
+    static const struct {
+        const char *word;
+        enum start_how how;
+    } starts[] = {{"rfe", START_BY_RFE},
+                  {"startmovs", START_BY_MOVS},
+                  {"startsubs", START_BY_SUBS},
+                  {"startldm", START_BY_LDM}};
+    for (unsigned k = 0; k < sizeof starts / sizeof starts[0]; ++k)
+        if (asked(starts[k].word))
+            how = starts[k].how;
 #if __ARM_ARCH < 7
     if (how == START_BY_RFE) {
         printf("rfe: no RFE before ARMv7\n");
@@ -143,7 +174,8 @@ int main(void)
 #endif
     deep_once = asked("deep");
     fill_once = asked("fill");
-    tick_census_pending = asked("irqbig");
+    producer_ends = asked("ends");
+    tick_census_pending = asked("irqbig") ? 1 : asked("irqbig3") ? 3 : 0;
     items = queue_create(8);
     if (!task_create(monitor, NULL, 1024) || !task_create(producer, NULL, 128) ||
         !task_create(consumer, NULL, 128)) {
@@ -151,10 +183,19 @@ int main(void)
         return 2;
     }
     struct task *spinning = task_create(spinner, NULL, 64);
-    if (asked("skew")) {
-        tick_skew_target = spinning;
-        tick_skew_left = 3;
-    }
+    static const struct {
+        const char *word;
+        int ticks, bytes;
+    } skews[] = {{"skew", 3, -8}, {"skew8", 1, -8}, {"skew68", 1, -68}, {"skew96", 1, -96}, {"skewup8", 1, 8}};
+    for (unsigned k = 0; k < sizeof skews / sizeof skews[0]; ++k)
+        if (asked(skews[k].word)) {
+            tick_skew_target = spinning;
+            tick_skew_left = skews[k].ticks;
+            tick_skew_bytes = skews[k].bytes;
+        }
+    tick_skew_by_yield = asked("byyield");
+    if (asked("retoff") && !task_create(leaves_stack_off, NULL, 32))
+        return 2;
     /* What the filler's table runs into below its stack. */
     if (fill_once && !malloc(1024))
         return 2;

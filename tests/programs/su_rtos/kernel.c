@@ -9,7 +9,7 @@
 
 #include "kernel.h"
 
-enum task_state { READY, DELAYED, BLOCKED, DONE };
+enum task_state { READY, DELAYED, BLOCKED, DONE, HELD };
 
 struct task {
     uint32_t *context; /* the port's: where the task's saved registers lie */
@@ -24,28 +24,42 @@ struct queue {
     struct task *sender, *receiver;
 };
 
+#if defined(SU_RTOS_PORT_R)
+/* The Cortex-R port's saved context (port_r.S), lowest first: whether it
+   holds a VFP context, then that context (d0-d15 and the FPSCR), r0-r12,
+   r14, the return address and the status. */
+enum { CONTEXT_FLAG = 0, CONTEXT_R0 = 1, CONTEXT_LR = 14, CONTEXT_RETURN = 15, CONTEXT_STATUS = 16, CONTEXT_WORDS = 17 };
+enum { VFP_WORDS = 33 };
+int port_all_tasks_fpu;
+#else
 /* The port's saved context: the status, r0-r14, the return address plus
    4, lowest first. */
 enum { CONTEXT_STATUS = 0, CONTEXT_R0 = 1, CONTEXT_SP = 14, CONTEXT_LR = 15, CONTEXT_RETURN = 16, CONTEXT_WORDS = 17 };
+#endif
 
 enum { SLICE_TICKS = 2 };
 
 struct task *volatile current_task;
 volatile unsigned kernel_ticks, kernel_switches;
-struct task *tick_skew_target;
-volatile int tick_skew_left, tick_census_pending;
+struct task *tick_skew_target, *yield_skew_target;
+volatile int tick_skew_left, tick_skew_bytes = -8, tick_skew_by_yield, tick_census_pending;
 
-static struct task *last_created, *idle_task;
+static struct task *last_created, *idle_task, *held_task;
 static unsigned slice_ticks;
 static volatile unsigned idle_spins, census_total;
 
 extern void start_first_task(void) __attribute__((noreturn));
 extern void start_first_task_rfe(uint32_t *frame) __attribute__((noreturn));
+extern void start_first_task_movs(uint32_t *context) __attribute__((noreturn));
+extern void start_first_task_subs(uint32_t *context) __attribute__((noreturn));
+extern void start_first_task_ldm(uint32_t *context) __attribute__((noreturn));
 
 struct task *task_create(task_function *function, void *arg, unsigned words)
 {
     words = (words + 1) & ~1u; /* the stack's top 8-byte aligned */
-    uint32_t *stack = malloc(words * sizeof *stack);
+    /* Two words above the top: a planted fault that moves a task's stack
+       pointer up by two words finds them. */
+    uint32_t *stack = malloc((words + 2) * sizeof *stack);
     struct task *task = malloc(sizeof *task);
     if (!stack || !task)
         return NULL;
@@ -55,9 +69,19 @@ struct task *task_create(task_function *function, void *arg, unsigned words)
     /* System mode, the IRQ enabled, the state of the function's code. */
     context[CONTEXT_STATUS] = 0x1F | (((uint32_t)function & 1) << 5);
     context[CONTEXT_R0] = (uint32_t)arg;
-    context[CONTEXT_SP] = (uint32_t)top;
     context[CONTEXT_LR] = (uint32_t)task_exit;
+#if defined(SU_RTOS_PORT_R)
+    context[CONTEXT_RETURN] = (uint32_t)function & ~1u;
+    if (port_all_tasks_fpu) {
+        /* A VFP context of zeros below the rest, and the word that says so. */
+        context -= VFP_WORDS;
+        memset(context, 0, (VFP_WORDS + 1) * sizeof *context);
+        context[CONTEXT_FLAG] = 1;
+    }
+#else
+    context[CONTEXT_SP] = (uint32_t)top;
     context[CONTEXT_RETURN] = ((uint32_t)function & ~1u) + 4;
+#endif
     task->context = context;
     task->state = READY;
     task->wake = 0;
@@ -92,10 +116,48 @@ static void select_next(void)
     current_task = task;
 }
 
-/* The yield's (SWI 0) choice. */
+/* The task's saved context moved by bytes, its stack pointer with it:
+   down, with what it leaves on the stack marked, or up. */
+static void shift_context(struct task *task, int bytes)
+{
+    const int words = bytes / 4;
+    unsigned size = CONTEXT_WORDS;
+#if defined(SU_RTOS_PORT_R)
+    if (task->context[CONTEXT_FLAG])
+        size += VFP_WORDS;
+#endif
+    uint32_t *moved = task->context + words;
+    memmove(moved, task->context, size * sizeof *moved);
+    for (int i = 0; i < -words; ++i)
+        moved[size + i] = 0x5ca1ab1e ^ kernel_ticks ^ (unsigned)i;
+#if !defined(SU_RTOS_PORT_R)
+    moved[CONTEXT_SP] += (uint32_t)bytes;
+#endif
+    task->context = moved;
+}
+
+/* The yield's (SWI 0) choice: a task that a tick held goes on first. Once
+   yield_skew_target has yielded, another task's yield moves the target's
+   saved context by tick_skew_bytes (a planted fault), while nothing runs
+   on the target's stack. */
 void kernel_select(void)
 {
+    static int skew_target_yielded;
     slice_ticks = 0;
+    if (yield_skew_target && yield_skew_target == current_task) {
+        skew_target_yielded = 1;
+    } else if (yield_skew_target && skew_target_yielded) {
+        shift_context(yield_skew_target, tick_skew_bytes);
+        yield_skew_target = NULL;
+    }
+    if (held_task) {
+        held_task->state = READY;
+        if (held_task != current_task)
+            ++kernel_switches;
+        current_task = held_task;
+        held_task = NULL;
+        return;
+    }
     select_next();
 }
 
@@ -108,20 +170,10 @@ static unsigned __attribute__((noinline)) tick_census(unsigned ticks)
     return table[2047] - table[0];
 }
 
-/* Two words on the task's stack below its saved context, which moves down
-   by two words, its stack pointer with it. */
-static void push_two_words(struct task *task)
-{
-    uint32_t *moved = task->context - 2;
-    memmove(moved, task->context, CONTEXT_WORDS * sizeof *moved);
-    moved[CONTEXT_WORDS] = 0x5ca1ab1e;
-    moved[CONTEXT_WORDS + 1] = kernel_ticks;
-    moved[CONTEXT_SP] -= 8;
-    task->context = moved;
-}
-
-/* The tick's (IRQ) choice. */
-void kernel_tick(void)
+/* The tick's (IRQ) count, which wakes the tasks whose delay is over: 1
+   when another task is to run, at the end of the running one's time slice
+   (or for a planted fault of tick_skew_by_yield). */
+int kernel_tick_due(void)
 {
     ++kernel_ticks;
     struct task *task = last_created;
@@ -130,19 +182,37 @@ void kernel_tick(void)
             task->state = READY;
         task = task->next;
     } while (task != last_created);
-    if (tick_census_pending) {
-        tick_census_pending = 0;
+    if (tick_census_pending > 0) {
+        --tick_census_pending;
         census_total += tick_census(kernel_ticks);
     }
     if (++slice_ticks < SLICE_TICKS && current_task != idle_task) {
         if (tick_skew_left > 0 && current_task == tick_skew_target) {
             --tick_skew_left;
-            push_two_words(current_task);
+            shift_context(current_task, tick_skew_bytes);
+            if (tick_skew_by_yield) {
+                held_task = current_task;
+                held_task->state = HELD;
+                return 1;
+            }
         }
-        return;
+        return 0;
     }
+    return 1;
+}
+
+/* The tick's choice of the task to run next. */
+void kernel_tick_switch(void)
+{
     slice_ticks = 0;
     select_next();
+}
+
+/* The tick of a port that saved the running task's context first. */
+void kernel_tick(void)
+{
+    if (kernel_tick_due())
+        kernel_tick_switch();
 }
 
 void task_delay(unsigned ticks)
@@ -235,9 +305,9 @@ static void idle(void *arg)
 
 void scheduler_start(enum start_how how)
 {
-    idle_task = task_create(idle, NULL, 32);
+    idle_task = task_create(idle, NULL, 64);
     current_task = idle_task->next; /* the first created */
-#if __ARM_ARCH >= 7
+#if __ARM_ARCH >= 7 && !defined(SU_RTOS_PORT_R)
     if (how == START_BY_RFE) {
         /* r0-r12 and lr, then the PC and the status, from the context that
            task_create laid out, right below the top of the stack. */
@@ -252,8 +322,15 @@ void scheduler_start(enum start_how how)
         frame[15] = status;
         start_first_task_rfe(frame);
     }
-#else
-    (void)how;
 #endif
+#if !defined(SU_RTOS_PORT_R)
+    if (how == START_BY_MOVS)
+        start_first_task_movs(current_task->context);
+    if (how == START_BY_SUBS)
+        start_first_task_subs(current_task->context);
+    if (how == START_BY_LDM)
+        start_first_task_ldm(current_task->context);
+#endif
+    (void)how;
     start_first_task();
 }

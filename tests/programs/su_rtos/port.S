@@ -18,12 +18,21 @@
    exception, starts the first task with that same restore.
    start_first_task_rfe (ARMv7) starts it from a frame of its own instead:
    r0-r12 and lr, then the PC and the status that RFE loads, in System
-   mode. irq_lock and irq_unlock mask and unmask the IRQ for the kernel's
-   critical sections.
+   mode. start_first_task_movs, _subs and _ldm, given the task's saved
+   context, set the task's stack pointer and lr by visiting System mode
+   ("cps #0x1f ... cps #0x13", before ARMv6 "msr cpsr_c, #0xdf ... #0xd3")
+   and go into the task by "movs pc, lr", "subs pc, lr, #4" or "ldm sp!,
+   {r0, pc}^" (in the build's code where it has the instruction, else in
+   ARM code). init_irq_stack sets IRQ mode's stack by visiting IRQ mode
+   from the caller's. irq_lock and irq_unlock mask and unmask the IRQ for
+   the kernel's critical sections.
 
    _start gives IRQ mode 2 KiB of stack, the lowest part of section
    .stack, and Supervisor mode (main, the SWI handler) 8 KiB above it,
-   clears .bss and calls main. */
+   clears .bss and calls main. With MAIN_IN_SYSTEM, _start gives only
+   Supervisor mode its stack, runs the C library's set-up there and calls
+   main in System mode, on 8 KiB of its own above the others; main sets
+   IRQ mode's stack, and the starts go back to Supervisor mode first. */
     .syntax unified
 #include "start_up.inc"
 
@@ -48,7 +57,13 @@ irq_target:
     .word tick_entry
     .size _vectors, . - _vectors
 
+#if defined(MAIN_IN_SYSTEM)
+    start_up_system __svc_stack_top, __sys_stack_top
+#define CALLER_MODE 0xDF
+#else
     start_up __irq_stack_top, __svc_stack_top
+#define CALLER_MODE 0xD3
+#endif
 
 /* The running task's registers onto its own stack, from the mode of the
    exception: r0 is borrowed on this mode's stack while the task's stack
@@ -111,8 +126,107 @@ yield_entry:
     .global start_first_task
     .type start_first_task, %function
 start_first_task:
+#if defined(MAIN_IN_SYSTEM)
+    msr cpsr_c, #0xD3
+#endif
     restore_context
     .size start_first_task, . - start_first_task
+    .ltorg
+
+/* Into System mode and back to Supervisor mode, where the task's stack
+   pointer and lr are set between. */
+#if __ARM_ARCH >= 6
+#define TO_SYSTEM_MODE cps #0x1f
+#define TO_SUPERVISOR_MODE cps #0x13
+#else
+#define TO_SYSTEM_MODE msr cpsr_c, #0xDF
+#define TO_SUPERVISOR_MODE msr cpsr_c, #0xD3
+#endif
+
+/* r0: the first task's saved context (kernel.c: the status, r0-r14, the
+   return address plus 4). Its stack pointer and lr by a visit of System
+   mode, its status into Supervisor mode's SPSR, its return address in lr
+   and its r0 in r0, then the return given. */
+    .macro start_by_visit ret
+#if defined(MAIN_IN_SYSTEM)
+    TO_SUPERVISOR_MODE
+#endif
+    TO_SYSTEM_MODE
+    ldr sp, [r0, #56]
+    ldr lr, [r0, #60]
+    TO_SUPERVISOR_MODE
+    ldr r1, [r0]
+    msr spsr_cxsf, r1
+    ldr lr, [r0, #64]
+    ldr r0, [r0, #4]
+    \ret
+    .endm
+
+    .macro return_by_movs
+    sub lr, lr, #4
+    movs pc, lr
+    .endm
+
+    .macro return_by_subs
+    subs pc, lr, #4
+    .endm
+
+    .macro return_by_ldm
+    sub lr, lr, #4
+    push {r0, lr}
+    ldm sp!, {r0, pc}^
+    .endm
+
+#if defined(__thumb2__)
+    .thumb
+    .align 2
+    .global start_first_task_movs
+    .type start_first_task_movs, %function
+    .thumb_func
+start_first_task_movs:
+    start_by_visit return_by_movs
+    .size start_first_task_movs, . - start_first_task_movs
+
+    .align 2
+    .global start_first_task_subs
+    .type start_first_task_subs, %function
+    .thumb_func
+start_first_task_subs:
+    start_by_visit return_by_subs
+    .size start_first_task_subs, . - start_first_task_subs
+    .arm
+#else
+    .align 2
+    .global start_first_task_movs
+    .type start_first_task_movs, %function
+start_first_task_movs:
+    start_by_visit return_by_movs
+    .size start_first_task_movs, . - start_first_task_movs
+
+    .align 2
+    .global start_first_task_subs
+    .type start_first_task_subs, %function
+start_first_task_subs:
+    start_by_visit return_by_subs
+    .size start_first_task_subs, . - start_first_task_subs
+#endif
+
+    .align 2
+    .global start_first_task_ldm
+    .type start_first_task_ldm, %function
+start_first_task_ldm:
+    start_by_visit return_by_ldm
+    .size start_first_task_ldm, . - start_first_task_ldm
+
+    .align 2
+    .global init_irq_stack
+    .type init_irq_stack, %function
+init_irq_stack:
+    msr cpsr_c, #0xD2
+    ldr sp, =__irq_stack_top
+    msr cpsr_c, #CALLER_MODE
+    bx lr
+    .size init_irq_stack, . - init_irq_stack
     .ltorg
 
 #if __ARM_ARCH >= 7
@@ -135,6 +249,18 @@ start_first_task_rfe:
     .size start_first_task_rfe, . - start_first_task_rfe
     .arm
 #endif
+
+/* A task function that returns with its stack pointer two words above
+   where it began (su_rtos/app.c's planted fault "retoff"). */
+    .align 2
+    .global leaves_stack_off
+    .type leaves_stack_off, %function
+leaves_stack_off:
+    push {r4, lr}
+    pop {r4, lr}
+    add sp, sp, #8
+    bx lr
+    .size leaves_stack_off, . - leaves_stack_off
 
     .align 2
     .global irq_lock
@@ -160,3 +286,7 @@ irq_unlock:
 __irq_stack_top:
     .space 8192
 __svc_stack_top:
+#if defined(MAIN_IN_SYSTEM)
+    .space 8192
+__sys_stack_top:
+#endif

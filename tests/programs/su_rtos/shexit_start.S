@@ -4,7 +4,10 @@
    RunTimeError), by the code at the global label _sh_exit right after the
    call, where main's return lands. With FALL_THROUGH a nop lies between
    the call and the label: main returns to the nop, and the start-up falls
-   through it into _sh_exit. */
+   through it into _sh_exit; with TYPED_EXIT as well, _sh_exit is a
+   function symbol. With FALL_INTO_TYPED two instructions lie between and
+   _sh_exit is a function symbol: the start-up runs on into a function that
+   nothing calls (its return missing, as a planted fault). */
     .syntax unified
     .arm
     .text
@@ -18,10 +21,16 @@ _start:
     bx r3
 #if defined(FALL_THROUGH)
     nop
+#elif defined(FALL_INTO_TYPED)
+    mov r4, r0
+    mov r0, r4
 #endif
     .size _start, . - _start
 
     .global _sh_exit
+#if defined(TYPED_EXIT) || defined(FALL_INTO_TYPED)
+    .type _sh_exit, %function
+#endif
 _sh_exit:
     cmp r0, #0
     ldreq r1, =0x20026

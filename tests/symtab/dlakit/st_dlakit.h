@@ -246,6 +246,10 @@ struct Proc {
     // A linker's veneer: its label carries the veneer flag (bit 0 of the
     // third flag byte), which makes it a linker stub to the analyzer.
     bool veneer = false;
+    // Its symbol has no type (an assembler label that starts a function):
+    // its label carries value 8 of the third flag byte, and code running
+    // on into it is no call of it.
+    bool untyped = false;
 };
 
 struct Module {

@@ -283,7 +283,7 @@ Dnm DnmOfProgram(const Program &p, const std::vector<uint64_t> &memberOffsets)
             const Proc &x = m.procs[k];
             Label l{x.name, x.begin, static_cast<int64_t>(x.end) - x.begin, SC_TEXT, LLC_PROCEDURE};
             l.flagsA = x.local ? 1 : 0;
-            l.flagsC = x.veneer ? 1 : 0;
+            l.flagsC = uint8_t((x.veneer ? 1 : 0) | (x.untyped ? 8 : 0));
             l.iDbg = iDbg;
             l.iSym = static_cast<int32_t>(2 * k);
             d.labels.push_back(l);

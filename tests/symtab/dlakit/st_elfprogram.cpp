@@ -190,6 +190,9 @@ struct Symbol {
     // (a branch target of the code around it): it neither starts a
     // function nor ends the one before it.
     bool inner = false;
+    // A label without a type that starts a function (newlib's _start, an
+    // assembler start-up's exit code).
+    bool untyped = false;
 };
 
 // 'a', 't' or 'd' for a mapping symbol ("$a", "$t", "$d" and their
@@ -233,6 +236,12 @@ std::vector<Symbol> read_symbols(const Elf &elf)
         if (shndx == 0)
             continue;
         s.name = elf.string_at(strtab, name);
+        // A nameless function is a stub the linker placed (the veneers that
+        // --fix-cortex-a8 puts after a Thumb-2 program's code, which a
+        // branch of another function goes through): no function of the
+        // program's.
+        if (s.type == STT_FUNC_ && s.name.empty())
+            continue;
         if (s.type == STT_FILE_)
             file = s.name;
         s.file = file;
@@ -1404,15 +1413,18 @@ void classify_untyped_labels(const Elf &elf, const Mapping &mapping, std::vector
             s.inner = true;
         } else if (s.bind != STB_LOCAL_) {
             s.type = STT_FUNC_;
+            s.untyped = true;
         } else if (mode_at(mapping, at, Mode::Arm) != Mode::Data) {
             if (!reachedKnown) {
                 reached = reached_addresses(elf, mapping, data_words(elf, mapping));
                 reachedKnown = true;
             }
-            if (reached.count(at))
+            if (reached.count(at)) {
                 s.type = STT_FUNC_;
-            else
+                s.untyped = true;
+            } else {
                 s.inner = true;
+            }
         }
     }
 }
@@ -1567,6 +1579,7 @@ int32_t ProgramFromElf(const std::string &path, Program *out, std::string *error
         const Mode entryMode = (s.value & 1) ? Mode::Thumb : Mode::Arm;
         Proc p{s.name, begin, end};
         p.local = s.bind == STB_LOCAL_;
+        p.untyped = s.untyped;
         if (p.local)
             p.file = s.file;
         static const std::vector<Row> none;
