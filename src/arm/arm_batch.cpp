@@ -184,10 +184,12 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
         StackReadCheckStep();
     if (!kPlain && setup.stack_poison)
         StackPoisonStep();
+    // An interrupt comes due where the timer makes one pending that the
+    // status does not mask, or where an instruction unmasks one pending (a
+    // CPS, an MSR of the status or of PRIMASK or FAULTMASK, an exception
+    // return): all of them are the full step's.
     const bool stop = (setup.stop_on_status && sim_process.status != StatRunning) ||
-                      sim_state.exception_status != 0 ||
-                      // Only a timer makes an interrupt pending during the batch.
-                      (!kPlain && (ArmInterruptPending[0] | ArmInterruptPending[1]));
+                      sim_state.exception_status != 0 || ArmUnmaskedInterruptPending();
     return {id, length, facts, sequential, stop};
 }
 
@@ -478,10 +480,11 @@ inline bool ResumesAt(const InlineBlock &b, uint32_t k, uint32_t pc, uint32_t th
 // up to date when one of them, or whatever follows the batch, can look at
 // it. Kept apart from the loop so that its few values stay in registers.
 // kBreakpoints: the run stops before an address that the breakpoint filter
-// names (the step loop's). kTimed: an interrupt timer runs; blocks and
-// instructions run here only when the timer cannot run out during them,
-// and their cycles are counted down on it after them; the others are left to
-// the full step, which counts the timer down instruction by instruction.
+// names (the step loop's). kTimed: an interrupt timer runs; blocks run here
+// only when the timer cannot run out during them, single instructions
+// whatever it has left, and the cycles of each are counted down on it after
+// it; the run stops after the instruction in which it ran out when that
+// made an interrupt pending that the status does not mask.
 template <bool kBreakpoints, bool kTimed>
 __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                                          const uint8_t *bank, bool stop_on_status,
@@ -647,13 +650,8 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         }
         link_site = 0;
         uint64_t cycles_before = 0;
-        if (kTimed) {
-            if (TimerRoom() < MostInstructionCycles()) {
-                rs.found = inst;
-                break;
-            }
+        if (kTimed)
             cycles_before = CycleTotal() + pending_s;
-        }
         const InlineResult r = RunOne<true>(inst, bank, rs);
         if (r == INLINE_NONE) {
             rs.found = inst;
@@ -691,6 +689,13 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             slot += length >> 1;
         }
         if (r != INLINE_DONE && StackReadPending && ReportStackRead(rs, stop_on_status)) {
+            rs.stop = true;
+            break;
+        }
+        // The timer ran out in this instruction: an interrupt it made
+        // pending that the status does not mask is the next step's, as
+        // after the full step.
+        if (kTimed && ArmUnmaskedInterruptPending()) {
             rs.stop = true;
             break;
         }
