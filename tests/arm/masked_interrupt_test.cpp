@@ -67,7 +67,7 @@ const std::vector<MaskWay> kThumbOnlyMaskWays = {
 // the work, a loop that runs as host code. The undefined-instruction
 // handler works with the mask its entry set and returns by restoring the
 // status it saved. r6 counts the runs of the instruction at after.
-std::string MaskedWorkProgram(const MaskWay &w, bool thumb)
+std::string MaskedWorkProgram(const MaskWay &w, bool thumb, int rounds = 200)
 {
     const std::string b = thumb ? "b.w" : "b";
     const std::string to_after = thumb ? "adr.w r7, after" : "adr r7, after";
@@ -95,7 +95,7 @@ after:
 work:
     push {r4, lr}
     ldr r4, =data
-    mov r1, #200
+    ldr r1, =)" + std::to_string(rounds) + R"(
 1:  add r0, r0, r1, lsl #2
     eor r2, r0, r1, ror #3
     str r2, [r4, #8]
@@ -182,6 +182,34 @@ TEST_F(MaskedInterruptTest, AMaskKeptToTheEndHoldsTheTimerOff)
         EXPECT_EQ(ArmInterruptPending[0], 1u);
         EXPECT_EQ(last_regs[6], 1u);
         EXPECT_GT(host_instructions, last_instructions / 2);
+    }
+}
+
+TEST_F(MaskedInterruptTest, StandaloneRunsGoOnFromBatchToBatchBehindTheMask)
+{
+    // The run loop of a standalone run, its batches of a thousand
+    // instructions going on one into the next in host code while the timer
+    // stands pending behind the mask: the work of 24000 instructions, then
+    // unmasked, or kept masked to the end.
+    standalone = true;
+    const MaskWay kept = {"kept masked", "cpsid i", "bl work", "", false};
+    for (const MaskedModel &m : kMaskedModels) {
+        SCOPED_TRACE(m.name);
+        UseMaskedModel(m);
+        for (const MaskWay &w : {kept, (m.thumb_only ? kThumbOnlyMaskWays : kArmMaskWays)[0]}) {
+            SCOPED_TRACE(w.name);
+            irq_period = 313;
+            fiq_period = 0;
+            ends_at = w.unmask[0] ? kBase + 4 : 0;
+            ExpectSameRuns(MaskedWorkProgram(w, m.thumb_only, 3000), false, false, m.model,
+                           "armv7-a");
+            EXPECT_EQ(last_regs[6], w.unmask[0] ? 0u : 1u);
+            if (w.unmask[0]) {
+                EXPECT_EQ(last_regs[14], last_regs[7] + 4);
+            }
+            EXPECT_GT(last_instructions, 24000u);
+            EXPECT_GT(host_instructions, last_instructions / 2);
+        }
     }
 }
 

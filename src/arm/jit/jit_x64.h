@@ -123,6 +123,11 @@ struct ChainSite {
     uint32_t tail_count_field;
     uint32_t tail_jump_field;
     const void *tail_linked_to;
+    // The operands of the cycle test (EmitCycleTest) that a link sets to
+    // the most the block it goes into can cost (kUnlinked: none), for the
+    // link into its code and into its tail code.
+    uint32_t most_field;
+    uint32_t tail_most_field;
 };
 constexpr uint32_t kRelinks = 4;
 constexpr int32_t kUnlinked = 0x7FFFFFFF;
@@ -295,6 +300,7 @@ private:
     void Exit(uint32_t ran, int32_t result, uint32_t site);
     Xbyak::Label &ExitLabel(uint32_t ran, int32_t result);
     void EmitChainBookkeeping(bool branched);
+    size_t EmitCycleTest(Xbyak::Label &over, bool computed);
     void EmitChainExit(uint32_t ran, bool branched, bool computed = false,
                        Xbyak::Label *checked = nullptr);
     Xbyak::Label &BranchExit(bool checked = false);
