@@ -25,6 +25,17 @@ struct MulCase {
 class MulTest : public ArmExecTest {
 protected:
     static void RunMulCases(const std::vector<MulCase> &cases, uint32_t model);
+    // The 32-bit MRS or MSR of the microcontroller profile as its decoder
+    // makes it: op1 and op2 Rd and SYSm for MRS, SYSm and Rn for MSR.
+    static ArmDecodedInstruction SpecialRecord(uint32_t id, uint32_t address, uint32_t op1,
+                                               uint32_t op2)
+    {
+        ArmDecodedInstruction record = ThumbRecord(id, address);
+        record.length = 4;
+        record.op1 = (int32_t)op1;
+        record.op2 = (int32_t)op2;
+        return record;
+    }
 };
 
 void MulTest::RunMulCases(const std::vector<MulCase> &cases, uint32_t model)
@@ -376,10 +387,7 @@ TEST_F(MulTest, MProfileSpecialRegisters)
     // PRIMASK is the I bit.
     SetCpsr(0x600000B3);
 
-    ArmDecodedInstruction mrs = ThumbRecord(ARM_ID_MRS_M, 0x2000);
-    mrs.length = 4;
-    mrs.op1 = 0;
-    mrs.op2 = 16;  // PRIMASK
+    ArmDecodedInstruction mrs = SpecialRecord(ARM_ID_MRS_M, 0x2000, 0, 16);  // PRIMASK
     ExecRecord(mrs);
     EXPECT_EQ(R(0), 1u);
 
@@ -388,9 +396,7 @@ TEST_F(MulTest, MProfileSpecialRegisters)
     ExecRecord(mrs);
     EXPECT_EQ(R(0), 0xF90001F3u);
 
-    ArmDecodedInstruction msr = ThumbRecord(ARM_ID_MSR_M, 0x2004);
-    msr.length = 4;
-    msr.op2 = 1;
+    ArmDecodedInstruction msr = SpecialRecord(ARM_ID_MSR_M, 0x2004, 0, 1);
     SetR(1, 0xFFFFFFFF);
     SetCpsr(0x00000033);
     // Exception number and execution state are read-only: the program
@@ -474,17 +480,9 @@ TEST_F(MulTest, MProfileSpecialRegistersKeepTheirBitsAndTheirEffect)
         ArmRegisterFile[ARM_REG_SP] = kUserSp;
         if ((c.cpsr & 0x1F) != MODE_USR && (c.cpsr & 0x1F) != MODE_SYS)
             SetR(ARM_REG_SP, kSp);
-        ArmDecodedInstruction msr = ThumbRecord(ARM_ID_MSR_M, 0x2000);
-        msr.length = 4;
-        msr.op1 = (int32_t)c.sysm;
-        msr.op2 = 1;
         SetR(1, c.written);
-        ExecRecord(msr);
-        ArmDecodedInstruction mrs = ThumbRecord(ARM_ID_MRS_M, 0x2004);
-        mrs.length = 4;
-        mrs.op1 = 0;
-        mrs.op2 = (int32_t)c.sysm;
-        ExecRecord(mrs);
+        ExecRecord(SpecialRecord(ARM_ID_MSR_M, 0x2000, c.sysm, 1));
+        ExecRecord(SpecialRecord(ARM_ID_MRS_M, 0x2004, 0, c.sysm));
         EXPECT_FALSE(ArmUndefinedRaised);
         EXPECT_EQ(R(0), c.read);
         EXPECT_EQ(Cpsr(), c.cpsr_after);
