@@ -383,9 +383,9 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
             chain.fpu = chain.vpu = 0;
             chain.pending_s = 0;
             chain.cycle_limit = run.cycle_limit;
-            chain.cycle_credit = run.cycle_limit == ~(uint64_t)0
-                                     ? INT64_MAX
-                                     : (int64_t)(run.cycle_limit - CycleTotal());
+            chain.cycle_balance = run.cycle_limit == ~(uint64_t)0
+                                      ? -((int64_t)1 << 62)
+                                      : -(int64_t)(run.cycle_limit - CycleTotal());
             chain.block = &b;
             chain.prev = 0;
             int32_t result = ARM_JIT_DONE;

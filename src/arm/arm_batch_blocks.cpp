@@ -212,6 +212,7 @@ __attribute__((noinline)) void TranslateBlock(InlineBlock &b, const uint8_t *ban
         }
         sum.fpu += (b.fpu >> k) & 1;
         sum.vpu += (b.vpu >> k) & 1;
+        sum.most += MostCycles(b.inst[k]);
         from[k] = sum;
     }
     ArmJitBlockFacts facts = {&b, b.whole_s, b.whole_fpu, b.whole_vpu, {}, tail, from,

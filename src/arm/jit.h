@@ -50,7 +50,9 @@ struct ArmJitInstruction {
 struct ArmJitSums {
     uint64_t cost[4];
     uint64_t s;
-    uint64_t zero;  // 0: s and this are added as a pair
+    // The most the run can cost (MostCycles), added with s as a pair: the
+    // chain's cycle test counts it in the cycle balance.
+    uint64_t most;
     uint32_t fpu;
     uint32_t vpu;
     uint64_t unused;
@@ -74,8 +76,8 @@ struct ArmJitBlockFacts {
     // where it runs to the end.
     bool stops_at_budget;
     const ArmJitSums *from;
-    // The most cycles a run of the block can cost (its chain exits count
-    // that much against the cycle credit, ArmJitChainState).
+    // The most cycles a run of the whole block can cost (its chain exits
+    // count that much in the cycle balance, ArmJitChainState).
     uint64_t most_cycles;
 };
 
@@ -115,11 +117,13 @@ struct ArmJitChainState {
     // block run and the next one chained into may not pass, at the most that
     // one can cost (an interrupt timer runs out there); all ones for none.
     uint64_t cycle_limit;
-    // The cycles that the blocks chained into may still cost at their most
-    // before the limit is worked out again from the counters: the room to
-    // the limit when set, less each block's most at its exit. INT64_MAX
-    // under no limit.
-    int64_t cycle_credit;
+    // Less the cycles that the blocks chained into may still cost at their
+    // most before the limit is worked out again from the counters: minus
+    // the room to the limit when set, plus the most of the blocks run, which
+    // host code sums in xmm10's upper half from here and puts back with the
+    // sequential cycles. A block is gone on into while this with its most
+    // stays at 0 or below; -2^62 under no limit.
+    int64_t cycle_balance;
 };
 extern ArmJitChainState ArmJitChain;
 

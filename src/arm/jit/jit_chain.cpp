@@ -75,7 +75,7 @@ void KeepChainSites(const std::vector<ChainSite> &made, size_t start)
              site.thumb_field ? (uint32_t)start + site.thumb_field : 0, 0, site.ran,
              site.tail_count_field ? (uint32_t)start + site.tail_count_field : 0,
              site.tail_jump_field ? (uint32_t)start + site.tail_jump_field : 0, nullptr,
-             (uint32_t)start + site.most_field,
+             site.most_field ? (uint32_t)start + site.most_field : 0,
              site.tail_most_field ? (uint32_t)start + site.tail_most_field : 0});
 }
 
@@ -174,8 +174,8 @@ void BlockEmitter::EmitChainBookkeeping(bool branched)
         paddq(xmm8, ptr[rip + whole_cycles_]);
     if (f.whole_cost[2] || f.whole_cost[3])
         paddq(xmm9, ptr[rip + whole_cycles_ + 16]);
-    if (f.whole_s)
-        paddq(xmm10, ptr[rip + whole_cycles_ + 32]);
+    // The sequential cycles left pending and the most the block can cost.
+    paddq(xmm10, ptr[rip + whole_cycles_ + 32]);
     if (f.whole_fpu)
         add(dword[r14 + offsetof(ArmJitChainState, fpu)], f.whole_fpu);
     if (f.whole_vpu)
@@ -185,63 +185,90 @@ void BlockEmitter::EmitChainBookkeeping(bool branched)
 
 // The test that the cycle limit holds this block's cycles and the most
 // the next one can cost; where it does not (an interrupt timer may run out
-// in the next block, which only the step loop minds), to `over`. The cycle
-// credit pays for this block at its most; while it holds the next one's
-// most the test is passed, else the room left is worked out from the
-// counters (the cycles summed in xmm8-xmm10 go to them first), with this
-// block's own sums, which the bookkeeping after the test adds, and becomes
-// the credit. The next block's most is the operand at the offset returned,
-// or, for a computed target (0 returned), its entry's in the
-// computed-target cache at rdx. Uses rax, rcx and, but for a computed
-// target, rdx.
-size_t BlockEmitter::EmitCycleTest(Xbyak::Label &over, bool computed)
+// in the next block, which only the step loop minds), to the label
+// returned, which the caller binds to a jump to its exit after code that
+// does not fall through. Passed at once but under an interrupt timer
+// (kCycleLimit); there passed while the cycle balance (xmm10's upper half)
+// with this block's most and the next one's stays at 0 or below. Else, out
+// of line, the room left past this block is worked out from the counters
+// (the cycles summed in xmm8-xmm10 go to them first) with this block's own
+// sums, which the bookkeeping after the test adds; where it holds the next
+// block's most, the balance starts again from it (less this block's most,
+// which the bookkeeping adds again). The next block's most is, for a
+// computed target, its entry's in the computed-target cache at rdx, else an
+// operand that a link patches, at the offset put in *most_field. Uses rax,
+// rcx, xmm11 and, but for a computed target, rdx.
+Xbyak::Label &BlockEmitter::EmitCycleTest(bool computed, size_t *most_field)
 {
-    const Xbyak::Address credit = qword[r14 + offsetof(ArmJitChainState, cycle_credit)];
-    Xbyak::Label holds;
+    Xbyak::Label &limited = LongLabel();
+    Xbyak::Label &holds = LongLabel();
+    Xbyak::Label &over = LongLabel();
     const ArmJitBlockFacts &f = *facts_;
-    sub(credit, (uint32_t)std::min<uint64_t>(f.most_cycles, (uint32_t)kUnlinked));
-    size_t most_field = 0;
-    if (computed) {
-        mov(eax, dword[rdx + offsetof(TargetEntry, most)]);
-        cmp(credit, rax);
-    } else {
+    // This block's most, as its bookkeeping adds it, to reg; uses pointer.
+    const auto add_own_most = [this, &f](const Xbyak::Reg64 &reg, const Xbyak::Reg64 &pointer) {
+        if (f.stops_at_budget) {
+            mov(pointer, qword[rsp + 16]);
+            add(reg, qword[pointer + offsetof(ArmJitSums, most)]);
+        } else {
+            add(reg, (uint32_t)std::min<uint64_t>(f.most_cycles, (uint32_t)kUnlinked));
+        }
+    };
+    // The next block's most, to reg.
+    const auto next_most = [this, computed](const Xbyak::Reg64 &reg) {
+        if (computed)
+            mov(reg.cvt32(), dword[rdx + offsetof(TargetEntry, most)]);
+        else
+            mov(reg, rdx);
+    };
+    test(r15d, kCycleLimit);
+    jz(holds, T_NEAR);
+    *most_field = 0;
+    if (!computed) {
         // An operand of 32 bits, which a link patches; none links here yet.
         mov(edx, kUnlinked);
-        most_field = getSize() - 4;
-        cmp(credit, rdx);
+        *most_field = getSize() - 4;
     }
-    jge(holds, T_NEAR);
-    AddChainCycles();
-    ClearChainCycles();
-    mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[0]));
-    mov(rcx, qword[rax]);
-    for (int k = 1; k < 4; k++)
-        add(rcx, qword[rax + 8 * k]);
-    add(rcx, qword[r14 + offsetof(ArmJitChainState, pending_s)]);
-    if (f.stops_at_budget) {
-        mov(rax, qword[rsp + 16]);
-        for (int k = 0; k < 4; k++)
-            add(rcx, qword[rax + offsetof(ArmJitSums, cost) + 8 * k]);
-        add(rcx, qword[rax + offsetof(ArmJitSums, s)]);
-    } else {
-        uint64_t own = f.whole_s;
-        for (int k = 0; k < 4; k++)
-            own += f.whole_cost[k];
-        if (own)
-            add(rcx, (uint32_t)own);
-    }
-    mov(rax, qword[r14 + offsetof(ArmJitChainState, cycle_limit)]);
-    sub(rax, rcx);
-    mov(credit, rax);
-    if (computed) {
-        mov(ecx, dword[rdx + offsetof(TargetEntry, most)]);
-        cmp(rax, rcx);
-    } else {
-        cmp(rax, rdx);
-    }
-    jb(over, T_NEAR);
+    pshufd(xmm11, xmm10, 0xEE);
+    movq(rcx, xmm11);
+    add_own_most(rcx, rax);
+    next_most(rax);
+    add(rcx, rax);
+    jg(limited, T_NEAR);
     L(holds);
-    return most_field;
+    cold_.push_back([this, &f, add_own_most, next_most, &limited, &holds, &over] {
+        L(limited);
+        AddChainCycles();
+        ClearChainCycles();
+        mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[0]));
+        mov(rcx, qword[rax]);
+        for (int k = 1; k < 4; k++)
+            add(rcx, qword[rax + 8 * k]);
+        add(rcx, qword[r14 + offsetof(ArmJitChainState, pending_s)]);
+        if (f.stops_at_budget) {
+            mov(rax, qword[rsp + 16]);
+            for (int k = 0; k < 4; k++)
+                add(rcx, qword[rax + offsetof(ArmJitSums, cost) + 8 * k]);
+            add(rcx, qword[rax + offsetof(ArmJitSums, s)]);
+        } else {
+            uint64_t own = f.whole_s;
+            for (int k = 0; k < 4; k++)
+                own += f.whole_cost[k];
+            if (own)
+                add(rcx, (uint32_t)own);
+        }
+        mov(rax, qword[r14 + offsetof(ArmJitChainState, cycle_limit)]);
+        sub(rax, rcx);
+        next_most(rcx);
+        cmp(rax, rcx);
+        jb(over, T_NEAR);
+        add_own_most(rax, rcx);
+        neg(rax);
+        mov(qword[r14 + offsetof(ArmJitChainState, cycle_balance)], rax);
+        movq(xmm10, rax);
+        pslldq(xmm10, 8);
+        jmp(holds, T_NEAR);
+    });
+    return over;
 }
 
 // The exit of a block run whole (branched: by a branch with a target
@@ -277,11 +304,14 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
     // On into the next block's code, by a jump that a link patches, when
     // the cycle limit holds that block (the test's operand another patch).
     const auto go_on = [&](size_t *most_field) {
-        *most_field = EmitCycleTest(unlinked, false);
+        Xbyak::Label &over = EmitCycleTest(false, most_field);
         sub(r12d, ran);
         EmitChainBookkeeping(branched);
         jmp(unlinked, T_NEAR);
-        return getSize() - 4;
+        const size_t jump_field = getSize() - 4;
+        L(over);
+        jmp(unlinked, T_NEAR);
+        return jump_field;
     };
     // The budget holds this block's instructions and the next's.
     Xbyak::Label short_budget;
@@ -341,7 +371,8 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
         mov(rax, reinterpret_cast<size_t>(bank_));
         cmp(rax, qword[rdx + offsetof(TargetEntry, bank)]);
         jne(unlinked, T_NEAR);
-        EmitCycleTest(unlinked, true);
+        size_t no_field = 0;
+        Xbyak::Label &over = EmitCycleTest(true, &no_field);
         mov(eax, r12d);
         sub(eax, ran);
         cmp(eax, dword[rdx + offsetof(TargetEntry, count)]);
@@ -350,6 +381,8 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
         mov(r12d, eax);
         EmitChainBookkeeping(branched);
         jmp(qword[rdx + offsetof(TargetEntry, body)]);
+        L(over);
+        jmp(unlinked, T_NEAR);
     }
     L(unlinked);
     sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field, nullptr,
@@ -384,7 +417,8 @@ void PatchLink(uint32_t jump_field, size_t entry, uint32_t most_field, uint32_t 
 {
     const int32_t displacement = (int32_t)((int64_t)entry - (int64_t)(jump_field + 4));
     std::memcpy(cache.write_view + jump_field, &displacement, 4);
-    std::memcpy(cache.write_view + most_field, &most, 4);
+    if (most_field)
+        std::memcpy(cache.write_view + most_field, &most, 4);
     std::memcpy(cache.write_view + count_field, &need, 4);
 }
 
