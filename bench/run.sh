@@ -19,11 +19,16 @@
 # code; for a Cortex-M build also the ratio of its CPU time to that of the
 # Thumb-2 build of the same kind on ostrix -cpu=cortexa9, measured in the
 # same run. First it times the start-up of the bundled example
-# (tests/programs/hello.c). With --repeat each run is repeated N times and
-# the one of least CPU time is kept. A program whose output or exit status
-# differs between the two, or that fails on both, is flagged and makes the
-# exit status 1. No figure is checked against a target: this is a
-# measurement, not a test.
+# (tests/programs/hello.c). Last, for the Cortex-A9 build in ARM state and
+# the Cortex-M3 build, each program with an entry that masks the IRQ
+# (masked_start.S) runs without a timer and with an IRQ timer of 1000, 5000
+# and 20000 cycles, pending behind the mask for the whole run, and it prints
+# both CPU times and their ratio (the timer's run must give the same output,
+# status, instructions and cycles, or it is flagged). With --repeat each run
+# is repeated N times and the one of least CPU time is kept. A program whose
+# output or exit status differs between the two, or that fails on both, is
+# flagged and makes the exit status 1. No figure is checked against a
+# target: this is a measurement, not a test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-bench
@@ -33,7 +38,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$(realpath -m "$2"); shift 2 ;;
     --repeat) repeat=$2; shift 2 ;;
-    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
     *) only+=("$1"); shift ;;
   esac
@@ -228,6 +233,46 @@ for name in "${programs[@]}"; do
         qs, (qs > 0 ? qi / qs / 1e6 : 0), qk / 1024,
         (qs > 0 ? os / qs : 0), (qk > 0 ? ok / qk : 0), h, a9, note
     }'
+  done
+done
+
+# A timer pending behind a mask costs nothing per instruction: the same
+# run with and without it, on the Cortex-A9 in ARM state and the Cortex-M3.
+masked_periods="1000 5000 20000"
+echo
+printf '%-9s %-8s %7s | %8s %8s %7s  %s\n' program mode period plain_s timer_s ratio ""
+# "instructions cycles" of the run whose messages are in $1.
+counts() { # err
+  local insns cycles
+  insns=$(host_share "$1")
+  cycles=$(sed -n 's/^Total Cycles: \([0-9]*\).*/\1/p' "$1")
+  echo "${insns% *} $cycles"
+}
+for name in "${programs[@]}"; do
+  for mode in v7a/int m3/int; do
+    src=$root/bench/programs/$name.c
+    elf=$progdir/$name.${mode%/*}.${mode#*/}.masked.elf
+    # shellcheck disable=SC2046
+    build_elf "$src" "$elf" -O2 $(cflags "$mode") -Wl,-e,bench_masked_start \
+      "$root/bench/masked_start.S"
+    case "$mode" in v7a/*) cpu=cortexa9 ;; *) cpu=cortexm3 ;; esac
+    p=$(best_of "$work/p" "$ostrix" -semihost -cpu=$cpu -Xshow_total_cycles -Xfly_show_stats "$elf")
+    read -r _ p_s _ p_rc <<<"$p"
+    p_counts=$(counts "$work/p.err")
+    for period in $masked_periods; do
+      t=$(best_of "$work/t" "$ostrix" -semihost -cpu=$cpu -C "timer $period irq" \
+        -Xshow_total_cycles -Xfly_show_stats "$elf")
+      read -r _ t_s _ t_rc <<<"$t"
+      note=""
+      if [ "$t_rc" != "$p_rc" ] || [ "$p_rc" != 0 ] || ! cmp -s "$work/p.out" "$work/t.out" ||
+          [ "$(counts "$work/t.err")" != "$p_counts" ]; then
+        note="DIFFERENT RUN (status $t_rc vs $p_rc)"
+        status=1
+      fi
+      awk -v n="$name" -v m="$mode" -v per="$period" -v ps="$p_s" -v ts="$t_s" -v note="$note" \
+        'BEGIN { printf "%-9s %-8s %7d | %8.3f %8.3f %7.2f  %s\n", n, m, per, ps, ts,
+                 (ps > 0 ? ts / ps : 0), note }'
+    done
   done
 done
 exit $status

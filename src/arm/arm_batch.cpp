@@ -183,10 +183,12 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
         StackReadCheckStep();
     if (!kPlain && setup.stack_poison)
         StackPoisonStep();
+    // An interrupt comes due where the timer makes one pending that the
+    // status does not mask, or where an instruction unmasks one pending (a
+    // CPS, an MSR of the status or of PRIMASK or FAULTMASK, an exception
+    // return): all of them are the full step's.
     const bool stop = (setup.stop_on_status && sim_process.status != StatRunning) ||
-                      sim_state.exception_status != 0 ||
-                      // Only a timer makes an interrupt pending during the batch.
-                      (!kPlain && (ArmInterruptPending[0] | ArmInterruptPending[1]));
+                      sim_state.exception_status != 0 || ArmUnmaskedInterruptPending();
     return {id, length, facts, sequential, stop};
 }
 
@@ -313,10 +315,9 @@ constexpr uint32_t kTranslateAfter = 16;
 // blocks brings up to date for the blocks it went past.
 struct BlockRun {
     InlineBlock *b;            // the block run; the last of a chained run
-    int32_t remaining;         // the budget before it
-    // The instructions its host code may run, the block's own and those of
-    // the blocks it chains into (the budget, or less under a timer).
-    int32_t chain_budget;
+    // The budget before it: the instructions its host code may run, the
+    // block's own and those of the blocks it chains into.
+    int32_t remaining;
     uint64_t pending_s;
     // The exit of translated code that ended the last run, to be linked to
     // the next block when nothing comes between; 0 when none.
@@ -332,6 +333,9 @@ struct BlockRun {
     // Where the run of the block that returned began: entry, or 0 when
     // code went on past it.
     uint32_t from;
+    // The cycle counters' total that host code chained on from the block may
+    // not pass (ArmJitChainState::cycle_limit): all ones but under a timer.
+    uint64_t cycle_limit;
 };
 
 // RunBlock, through the block's host code where it has some. Code
@@ -358,10 +362,11 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
                 jit_prepare = JIT_PREPARED;
             }
             if (link_site) {
+                const uint32_t most = (uint32_t)std::min<uint64_t>(b.most_cycles, UINT32_MAX);
                 if (tail)
-                    ArmJitLinkTail(link_site, code, &b);
+                    ArmJitLinkTail(link_site, code, &b, most);
                 else
-                    ArmJitLink(link_site, code, &b, b.count, b.start, b.thumb != 0, bank);
+                    ArmJitLink(link_site, code, &b, b.count, most, b.start, b.thumb != 0, bank);
                 b.linked = true;
             }
             ArmJitChainState &chain = ArmJitChain;
@@ -372,10 +377,14 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
                     reinterpret_cast<const uint8_t *>(code) + b.tail_sums + entry * sizeof(ArmJitSums);
             }
             // The tail code counts from the block's first instruction.
-            const int32_t given = run.chain_budget + (int32_t)entry;
+            const int32_t given = run.remaining + (int32_t)entry;
             chain.remaining = given;
             chain.fpu = chain.vpu = 0;
             chain.pending_s = 0;
+            chain.cycle_limit = run.cycle_limit;
+            chain.cycle_balance = run.cycle_limit == ~(uint64_t)0
+                                      ? -((int64_t)1 << 62)
+                                      : -(int64_t)(run.cycle_limit - CycleTotal());
             chain.block = &b;
             chain.prev = 0;
             int32_t result = ARM_JIT_DONE;
@@ -477,10 +486,11 @@ inline bool ResumesAt(const InlineBlock &b, uint32_t k, uint32_t pc, uint32_t th
 // up to date when one of them, or whatever follows the batch, can look at
 // it. Kept apart from the loop so that its few values stay in registers.
 // kBreakpoints: the run stops before an address that the breakpoint filter
-// names (the step loop's). kTimed: an interrupt timer runs; blocks and
-// instructions run here only when the timer cannot run out during them,
-// and their cycles are counted down on it after them; the others are left to
-// the full step, which counts the timer down instruction by instruction.
+// names (the step loop's). kTimed: an interrupt timer runs; blocks run here
+// only when the timer cannot run out during them, single instructions
+// whatever it has left, and the cycles of each are counted down on it after
+// it; the run stops after the instruction in which it ran out when that
+// made an interrupt pending that the status does not mask.
 template <bool kBreakpoints, bool kTimed>
 __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                                          const uint8_t *bank, bool stop_on_status,
@@ -504,7 +514,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     // The exit of the translated code run last, while the next block may
     // still be linked to it.
     uint32_t link_site = 0;
-    while (remaining > 0 || (!kTimed && (remaining = GoOn()) > 0)) {
+    while (remaining > 0 || (remaining = GoOn()) > 0) {
         if (kBreakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
             break;
         ArmDecodedInstruction *inst = NextRecord(cache, pc, want, sequential, &page, &slot);
@@ -537,22 +547,22 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             if (b && ((int32_t)b->count <= remaining || tail) &&
                 (!kTimed || b->most_cycles <= (room = TimerRoom()))) {
                 uint64_t cycles_before = 0;
-                int32_t chain_budget = remaining;
+                // Host code goes on into the blocks after this one only
+                // while the timer has room for the most each can cost.
+                uint64_t cycle_limit = ~(uint64_t)0;
                 if (kTimed) {
                     cycles_before = CycleTotal() + pending_s;
-                    // Chained blocks may run only as many instructions as
-                    // the timer has room for at the most any one costs.
-                    const uint64_t more = (room - b->most_cycles) / MostInstructionCycles();
-                    if (!tail && more < (uint64_t)(remaining - (int32_t)b->count))
-                        chain_budget = (int32_t)(b->count + more);
+                    // A timer whose lines have no period has all the room.
+                    if (room != ~(uint64_t)0)
+                        cycle_limit = CycleTotal() + room;
                 }
                 // The block, instruction by instruction, to its end or to the
                 // first that leaves it: one whose inline case declines (not
                 // run: the full step takes it), a read below the stack
                 // pointer to report, a branch.
                 InlineResult r = INLINE_DONE;
-                BlockRun run = {b,       remaining, chain_budget, pending_s, link_site,
-                                nullptr, false,     tail,         entry,     entry};
+                BlockRun run = {b,    remaining, pending_s, link_site, nullptr,
+                                false, tail,     entry,     entry,     cycle_limit};
                 const uint32_t i = RunBlockOrCode(run, bank, rs, &r);
                 link_site = run.link_site;
                 remaining = run.remaining;
@@ -646,13 +656,8 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         }
         link_site = 0;
         uint64_t cycles_before = 0;
-        if (kTimed) {
-            if (TimerRoom() < MostInstructionCycles()) {
-                rs.found = inst;
-                break;
-            }
+        if (kTimed)
             cycles_before = CycleTotal() + pending_s;
-        }
         const InlineResult r = RunOne<true>(inst, bank, rs);
         if (r == INLINE_NONE) {
             rs.found = inst;
@@ -693,6 +698,13 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             rs.stop = true;
             break;
         }
+        // The timer ran out in this instruction: an interrupt it made
+        // pending that the status does not mask is the next step's, as
+        // after the full step.
+        if (kTimed && ArmUnmaskedInterruptPending()) {
+            rs.stop = true;
+            break;
+        }
     }
     rs.pc = pc;
     rs.page = page;
@@ -729,7 +741,7 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
     rs.last_length = DisasmInstructionSize;
     // The bank of the mode, changed only by handlers.
     const uint8_t *bank = ArmBatchBankNow();
-    while (rs.remaining > 0 || (kPlain && (rs.remaining = GoOn()) > 0)) {
+    while (rs.remaining > 0 || ((kPlain || kTimed) && (rs.remaining = GoOn()) > 0)) {
         ArmDecodedInstruction *inst = nullptr;
         if (kPlain || kTimed) {
             if (breakpoints)
@@ -803,7 +815,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     batch_translates = (plain || timed) && TranslationWanted();
     jit_prepare = JIT_UNPREPARED;
     batch_now = &b;
-    batch_may_go_on = plain && !stop_on_status;
+    batch_may_go_on = (plain || timed) && !stop_on_status;
     batch_extended = 0;
     ArmBatchBankBegin();
     // "Inside an instruction" for the whole batch: nothing between two of

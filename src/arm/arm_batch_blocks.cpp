@@ -67,18 +67,6 @@ uint32_t *block_used;
 uint32_t block_clock;
 uint32_t *block_key;
 
-uint64_t MostInstructionCycles(void)
-{
-    static const uint64_t most = [] {
-        uint64_t m = 0;
-        for (uint32_t id = 0; id < ARM_ID_COUNT; id++)
-            if (kInline.fn[id] != NoInline && RowCycles(id) > m)
-                m = RowCycles(id);
-        return m + kInlineExtraCycles + 16 * kBlockTransferCycles;
-    }();
-    return most;
-}
-
 __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
                                                   uint64_t breakpoints, DecodeCachePage *page,
                                                   uint32_t slot)
@@ -229,9 +217,11 @@ __attribute__((noinline)) void TranslateBlock(InlineBlock &b, const uint8_t *ban
         }
         sum.fpu += (b.fpu >> k) & 1;
         sum.vpu += (b.vpu >> k) & 1;
+        sum.most += MostCycles(b.inst[k]);
         from[k] = sum;
     }
-    ArmJitBlockFacts facts = {&b, b.whole_s, b.whole_fpu, b.whole_vpu, {}, tail, from};
+    ArmJitBlockFacts facts = {&b, b.whole_s, b.whole_fpu, b.whole_vpu, {}, tail, from,
+                              b.most_cycles};
     for (uint32_t k = 0; k < 4; k++)
         facts.whole_cost[k] = b.whole_cost[k];
     ArmJitEntries entries = {};

@@ -268,9 +268,6 @@ inline bool MayBranch(const ArmDecodedInstruction *inst)
     }
 }
 
-// The most cycles any instruction with an inline case can cost.
-uint64_t MostInstructionCycles(void);
-
 // The block starting at pc, made if need be; null when none can start there
 // or the table cannot be had.
 InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb, uint64_t breakpoints, DecodeCachePage *page,

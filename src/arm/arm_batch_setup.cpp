@@ -11,6 +11,7 @@
 
 #include "arm/arm_batch_internal.h"
 #include "arm/arm_config.h"
+#include "arm/arm_exceptions.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_step.h"
@@ -78,10 +79,12 @@ bool TranslationWanted(void)
 
 bool SetUpBatch(bool stop_on_status, BatchSetup &b)
 {
-    // An interrupt already pending is taken by the loop's own step.
-    // So is a read below the stack pointer still to be reported.
+    // An interrupt already pending that the status does not mask is taken
+    // (or held off) by the loop's own step; one that it masks is the
+    // batch's, which stops where an instruction unmasks it. A read below
+    // the stack pointer still to be reported is the loop's too.
     if (StepExtras() != 0 || sim_process.status == StatHardBreak ||
-        (ArmInterruptPending[0] | ArmInterruptPending[1]) || StackReadPending != 0)
+        ArmUnmaskedInterruptPending() || StackReadPending != 0)
         return false;
     b.facts = &TableFacts();
     if (!b.facts->ids_hold)
@@ -141,8 +144,7 @@ int32_t BatchGoesOn(bool again)
     const BatchSetup &b = *batch_now;
     // Once checked, only host code has run: what it can make pending.
     if (more <= 0 ||
-        (again ? (ArmInterruptPending[0] | ArmInterruptPending[1]) || StackReadPending != 0
-               : !SetUpAlike(b)))
+        (again ? ArmUnmaskedInterruptPending() || StackReadPending != 0 : !SetUpAlike(b)))
         return 0;
     // As between two batches: the next instruction's stack mark is the
     // stack pointer as it reads it.

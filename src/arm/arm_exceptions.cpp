@@ -177,7 +177,7 @@ void ArmTakeException(uint32_t kind, int32_t offset)
         SimError(true, "sim:: Unsupported exception: \"Data Abort\"\n");
         break;
     case ARM_EXC_IRQ:
-        if (old & ARM_CPSR_I)
+        if (ArmInterruptMasked(0, old))
             return;
         EmitEvent(10);
         ArmWriteRegSlot(ARM_REG_SPSR_IRQ, old);
@@ -185,7 +185,7 @@ void ArmTakeException(uint32_t kind, int32_t offset)
         ArmInterruptPending[0] = 0;
         break;
     case ARM_EXC_FIQ:
-        if (old & ARM_CPSR_F)
+        if (ArmInterruptMasked(1, old))
             return;
         EmitEvent(11);
         ArmWriteRegSlot(ARM_REG_SPSR_FIQ, old);

@@ -12,6 +12,10 @@
 
 #include <cstdint>
 
+#include "arm/arm_config.h"
+#include "arm/arm_regs.h"
+#include "arm/arm_step.h"
+
 enum : uint32_t {
     ARM_EXC_RESET = 0,
     ARM_EXC_UNDEFINED = 1,
@@ -72,3 +76,24 @@ void ArmBreakpointInstruction(void);
 // when it stays pending (masked, inside an IT block, or at the system-call
 // entry).
 bool ArmRaiseInterrupt(int32_t line);
+
+// Whether the status word cpsr masks interrupt line 0 (IRQ) or 1 (FIQ): I
+// masks the IRQ and F the FIQ. On a processor that runs Thumb code only, I
+// is PRIMASK and F is FAULTMASK, which masks the IRQ as well.
+inline bool ArmInterruptMasked(uint32_t line, uint32_t cpsr)
+{
+    const uint32_t mask =
+        line == 0 ? (ArmFeatThumbOnly ? ARM_CPSR_I | ARM_CPSR_F : ARM_CPSR_I) : ARM_CPSR_F;
+    return (cpsr & mask) != 0;
+}
+
+// Whether an interrupt is pending that the status does not mask, which the
+// next step takes unless an IT block or the system-call entry holds it off.
+// One that stays masked changes nothing until an instruction or the
+// debugger unmasks it: the batch step runs on past it and stops there.
+inline bool ArmUnmaskedInterruptPending(void)
+{
+    const uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
+    return (ArmInterruptPending[0] && !ArmInterruptMasked(0, cpsr)) ||
+           (ArmInterruptPending[1] && !ArmInterruptMasked(1, cpsr));
+}

@@ -235,12 +235,16 @@ void MultiplyAccumulate(ArmDecodedInstruction *inst, MiaOp op)
 constexpr uint32_t kCpsrVisible = 0xF8FF03DF;
 constexpr uint32_t kUserWritable = 0xF8000000;  // N Z C V Q
 constexpr uint32_t kGeBits = 0x000F0000;
+// The SYSm of BASEPRI_MAX, which writes BASEPRI only to raise the mask.
+constexpr uint32_t kBasepriMax = 18;
 
 struct SpecialRegister {
     uint32_t reg;   // core register, 0 when the number names none
-    uint32_t mask;
+    uint32_t mask;  // the bits of the CPSR a status view holds
 };
 
+// The special registers other than the status views keep the bits they
+// have themselves (ArmWriteSpecialRegister).
 SpecialRegister SpecialRegisterOf(uint32_t sysm)
 {
     switch (sysm) {
@@ -251,13 +255,13 @@ SpecialRegister SpecialRegisterOf(uint32_t sysm)
     case 5: return {ARM_REG_CPSR, 0x000001FF};
     case 6: return {ARM_REG_CPSR, 0x0700FC00};
     case 7: return {ARM_REG_CPSR, 0x0700FDFF};
-    case 8: return {526, 0xFFFFFFFF};
-    case 9: return {527, 0xFFFFFFFF};
-    case 16: return {687, 0xFFFFFFFF};
-    case 17: return {689, 0xFFFFFFFF};
-    case 18: return {689, 0xFFFFFFFF};
-    case 19: return {688, 0xFFFFFFFF};
-    case 20: return {690, 0xFFFFFFFF};
+    case 8: return {ARM_REG_MSP, 0};
+    case 9: return {ARM_REG_PSP, 0};
+    case 16: return {ARM_REG_PRIMASK, 0};
+    case 17: return {ARM_REG_BASEPRI, 0};
+    case kBasepriMax: return {ARM_REG_BASEPRI, 0};
+    case 19: return {ARM_REG_FAULTMASK, 0};
+    case 20: return {ARM_REG_CONTROL, 0};
     default: return {0, 0};
     }
 }
@@ -390,13 +394,25 @@ void ArmExecMsrM(ArmDecodedInstruction *inst)
     // a program-status view changes the application flags it holds, those
     // its mask names (op3: 2 the flags and Q, 1 the GE flags; none named,
     // the flags and Q).
+    const uint32_t value = ArmGetRegNoPc((uint32_t)inst->op2);
     if (special.reg == ARM_REG_CPSR) {
         const uint32_t fields = (uint32_t)inst->op3 & 3;
         special.mask &= fields == 0 ? kUserWritable
                                     : ((fields & 2) ? kUserWritable : 0) | ((fields & 1) ? kGeBits : 0);
+        ArmSetReg(special.reg, (value & special.mask) | (ArmGetReg(special.reg) & ~special.mask));
+        return;
     }
-    const uint32_t value = ArmGetRegNoPc((uint32_t)inst->op2);
-    ArmSetReg(special.reg, (value & special.mask) | (ArmGetReg(special.reg) & ~special.mask));
+    // The stack pointers, masks and CONTROL are privileged: unprivileged
+    // code (User mode) writes none of them.
+    if (ArmCurrentModeIndex() == ARM_MODE_USER)
+        return;
+    if ((uint32_t)inst->op1 == kBasepriMax) {
+        const uint32_t now = ArmReadSpecialRegister(ARM_REG_BASEPRI);
+        const uint32_t raised = value & 0xFF;
+        if (raised == 0 || (now != 0 && raised >= now))
+            return;
+    }
+    ArmWriteSpecialRegister(special.reg, value);
 }
 
 void ArmExecMrsM(ArmDecodedInstruction *inst)
@@ -404,7 +420,14 @@ void ArmExecMrsM(ArmDecodedInstruction *inst)
     if (RejectPc((uint32_t)inst->op1))
         return;
     const SpecialRegister special = StatusViewOf((uint32_t)inst->op2);
-    const uint32_t value = special.reg ? ArmGetReg(special.reg) & special.mask : 0;
+    uint32_t value = 0;
+    if (special.reg == ARM_REG_CPSR)
+        value = ArmGetReg(special.reg) & special.mask;
+    // Unprivileged code reads the stack pointers as 0.
+    else if (special.reg != 0 &&
+             !((special.reg == ARM_REG_MSP || special.reg == ARM_REG_PSP) &&
+               ArmCurrentModeIndex() == ARM_MODE_USER))
+        value = ArmReadSpecialRegister(special.reg);
     ArmSetRegNoPc((uint32_t)inst->op1, value);
 }
 

@@ -264,6 +264,68 @@ bool ArmConditionPassed(uint32_t cond)
     return ArmConditionHolds(cond, ArmRegisterFile[ARM_REG_CPSR]);
 }
 
+bool ArmIsSpecialRegister(uint32_t n)
+{
+    return ArmFeatThumbOnly && (n == ARM_REG_MSP || n == ARM_REG_PSP || InRange(n, 687, 690));
+}
+
+namespace {
+
+// The bits BASEPRI and CONTROL have; CONTROL's third (FPCA) only with a
+// floating-point unit.
+uint32_t SpecialRegisterBits(uint32_t n)
+{
+    if (n == ARM_REG_BASEPRI)
+        return 0xFF;
+    return ArmFpuType >= ARM_FPU_VFP ? 7 : 3;
+}
+
+uint32_t WithBit(uint32_t word, uint32_t bit, bool set)
+{
+    return set ? word | bit : word & ~bit;
+}
+
+} // namespace
+
+uint32_t ArmReadSpecialRegister(uint32_t n)
+{
+    switch (n) {
+    case ARM_REG_MSP:
+        return ArmGetReg(ARM_REG_SP);
+    case ARM_REG_PSP:
+        // User and System mode's stack pointer has slot 13 in every mode.
+        return ArmRegisterFile[ARM_REG_SP];
+    case ARM_REG_PRIMASK:
+        return (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_I) ? 1 : 0;
+    case ARM_REG_FAULTMASK:
+        return (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_F) ? 1 : 0;
+    default:
+        return ArmRegisterFile[n] & SpecialRegisterBits(n);
+    }
+}
+
+void ArmWriteSpecialRegister(uint32_t n, uint32_t value)
+{
+    uint32_t &cpsr = ArmRegisterFile[ARM_REG_CPSR];
+    switch (n) {
+    case ARM_REG_MSP:
+        ArmSetReg(ARM_REG_SP, value);
+        break;
+    case ARM_REG_PSP:
+        ArmRegisterFile[ARM_REG_SP] = value;
+        break;
+    case ARM_REG_PRIMASK:
+        cpsr = WithBit(cpsr, ARM_CPSR_I, (value & 1) != 0);
+        break;
+    case ARM_REG_FAULTMASK:
+        cpsr = WithBit(cpsr, ARM_CPSR_F, (value & 1) != 0);
+        break;
+    default:
+        ArmRegisterFile[n] = value & SpecialRegisterBits(n);
+        break;
+    }
+}
+
 namespace {
 
 // Masks of the CPSR views 528..531.
@@ -287,6 +349,8 @@ bool ArmReadDebugRegister(uint32_t /*pid*/, uint32_t n, uint32_t *out)
         value = FpaReadWord(n);
     else if (n >= 528 && n <= 531)
         value = ArmRegisterFile[ARM_REG_CPSR] & kCpsrViewMask[n - 528];
+    else if (ArmIsSpecialRegister(n))
+        value = ArmReadSpecialRegister(n);
     else
         value = ArmGetReg(n);
     if (out)
@@ -304,10 +368,16 @@ bool ArmWriteDebugRegister(uint32_t /*pid*/, uint32_t n, uint32_t value)
     } else if (n >= 528 && n <= 531) {
         const uint32_t mask = kCpsrViewMask[n - 528];
         ArmRegisterFile[ARM_REG_CPSR] = (value & mask) | (ArmRegisterFile[ARM_REG_CPSR] & ~mask);
+    } else if (ArmIsSpecialRegister(n)) {
+        ArmWriteSpecialRegister(n, value);
     } else {
         ArmSetReg(n, value);
     }
-    if (n == ARM_REG_SP && !sim_state.reset_start && value < sim_state.lowest_stack)
+    // A stack pointer that the debugger moves below the stack gets pages
+    // there.
+    const bool stack_pointer =
+        n == ARM_REG_SP || (ArmIsSpecialRegister(n) && (n == ARM_REG_MSP || n == ARM_REG_PSP));
+    if (stack_pointer && !sim_state.reset_start && value < sim_state.lowest_stack)
         return ExtendStackPages(value) != 0;
     return true;
 }
@@ -317,8 +387,9 @@ void ResetArmRegisters(void)
     for (uint32_t slot = 0; slot < ARM_REGISTER_SLOTS; slot++)
         ArmWriteRegSlot(slot, 0);
     uint32_t cpsr = sim_state.reset_start ? 0xD3 : 0x13;
+    // F is FAULTMASK there, which no reset sets.
     if (ArmFeatThumbOnly)
-        cpsr |= ARM_CPSR_T;
+        cpsr = (cpsr & ~ARM_CPSR_F) | ARM_CPSR_T;
     ArmWriteCpsr(cpsr);
     ArmFeatBanking = 1;
     ArmExclusiveMonitorOpen = false;

@@ -372,14 +372,47 @@ inline bool ArmConditionHolds(uint32_t cond, uint32_t cpsr)
 // exception. A condition above 15 is an assertion failure.
 bool ArmConditionPassed(uint32_t cond);
 
+// --- Special registers of the processors that run Thumb code only ------------
+//
+// By the debugger's numbers, which MRS and MSR reach through their own
+// (SYSm). This exception model keeps the other ARM models' banked modes and
+// their status word, and the masks are its bits: PRIMASK is the CPSR's I bit
+// (what CPSID I sets) and FAULTMASK its F bit (CPSID F), which masks the IRQ
+// as well as the FIQ (ArmInterruptMasked), so that exception entry saves
+// them with the status and the return restores them. MSP is the stack
+// pointer of the mode the processor is in (the handler's in a handler), PSP
+// that of User and System mode. BASEPRI keeps 8 bits and CONTROL 2 (3 with
+// a floating-point unit): both are kept and change nothing, as this model
+// has no priorities and switches no stack.
+enum : uint32_t {
+    ARM_REG_MSP = 526,
+    ARM_REG_PSP = 527,
+    ARM_REG_PRIMASK = 687,
+    ARM_REG_FAULTMASK = 688,
+    ARM_REG_BASEPRI = 689,
+    ARM_REG_CONTROL = 690,
+};
+
+// Whether n names one of them on this processor (none but on one that runs
+// Thumb code only).
+bool ArmIsSpecialRegister(uint32_t n);
+// The register's value, in the bits it has.
+uint32_t ArmReadSpecialRegister(uint32_t n);
+// Writes the bits the register has, with their effect (a mask, a stack
+// pointer); no privilege test: MSR makes its own.
+void ArmWriteSpecialRegister(uint32_t n, uint32_t value);
+
 // --- Debugger access ----------------------------------------------------------
 
 // Register reads and writes in the debugger's numbering (also used by the
-// system-call layer and the trace). False for numbers beyond the file.
+// system-call layer and the trace), the special registers of a processor
+// that runs Thumb code only as above. False for numbers beyond the file.
 bool ArmReadDebugRegister(uint32_t pid, uint32_t n, uint32_t *out);
 bool ArmWriteDebugRegister(uint32_t pid, uint32_t n, uint32_t value);
 
-// Every slot 0, CPSR = 0x13 (0xD3 in ROM mode) plus T on Thumb-only
-// processors or for a Thumb entry, banking on, r9 = the static base, FPEXC
-// enabled on a VFP; run by every processor selection.
+// Every slot 0, CPSR = 0x13 (0xD3 in ROM mode, with the interrupts masked;
+// 0x93 on Thumb-only processors, PRIMASK set and FAULTMASK clear as after
+// their reset) plus T on Thumb-only processors or for a Thumb entry,
+// banking on, r9 = the static base, FPEXC enabled on a VFP; run by every
+// processor selection.
 void ResetArmRegisters(void);

@@ -85,9 +85,10 @@ int32_t ArmStep(uint32_t *pc);
 // instructions from the PC as the step loop would, for as long as the loop
 // has nothing to do around them but count them and run the stack checks
 // (the loop tests that before it calls). It stops before an instruction at
-// a possible software breakpoint or with an interrupt pending, and after one
-// that sets the exception status or, with stop_on_status, leaves the process
-// not running. Returns the instructions executed; 0 when any optional
+// a possible software breakpoint or with an interrupt pending that the
+// status does not mask (one that it masks it runs on past, to the
+// instruction that unmasks it), and after one that sets the exception status
+// or, with stop_on_status, leaves the process not running. Returns the instructions executed; 0 when any optional
 // per-instruction hook of the step is on.
 int32_t ArmStepBatch(int32_t count, bool stop_on_status);
 // The set of the batch step's block table that a block at pc (in Thumb

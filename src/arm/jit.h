@@ -50,7 +50,9 @@ struct ArmJitInstruction {
 struct ArmJitSums {
     uint64_t cost[4];
     uint64_t s;
-    uint64_t zero;  // 0: s and this are added as a pair
+    // The most the run can cost (MostCycles), added with s as a pair: the
+    // chain's cycle test counts it in the cycle balance.
+    uint64_t most;
     uint32_t fpu;
     uint32_t vpu;
     uint64_t unused;
@@ -74,6 +76,9 @@ struct ArmJitBlockFacts {
     // where it runs to the end.
     bool stops_at_budget;
     const ArmJitSums *from;
+    // The most cycles a run of the whole block can cost (its chain exits
+    // count that much in the cycle balance, ArmJitChainState).
+    uint64_t most_cycles;
 };
 
 // Where code that stops at the budget may be entered: at[k], the offset in
@@ -107,6 +112,18 @@ struct ArmJitChainState {
     // order): taken from the CPSR on the way in, put back on the way out
     // and for every call out of host code.
     uint32_t flags;
+    // Set by the step loop before it enters host code: the cycle counters'
+    // total, with the sequential cycles of the blocks chained past, that the
+    // block run and the next one chained into may not pass, at the most that
+    // one can cost (an interrupt timer runs out there); all ones for none.
+    uint64_t cycle_limit;
+    // Less the cycles that the blocks chained into may still cost at their
+    // most before the limit is worked out again from the counters: minus
+    // the room to the limit when set, plus the most of the blocks run, which
+    // host code sums in xmm10's upper half from here and puts back with the
+    // sequential cycles. A block is gone on into while this with its most
+    // stays at 0 or below; -2^62 under no limit.
+    int64_t cycle_balance;
 };
 extern ArmJitChainState ArmJitChain;
 
@@ -151,9 +168,10 @@ int32_t ArmJitBudgetShort(int32_t left);
 // Makes the exit `site` (an ArmJitChain.exit_site) of code made under the
 // present epoch go straight into `target`, the code made for the bank of
 // slots `bank` of the block `tag` of `count` instructions at `start` in the
-// instruction set `thumb`, whenever the budget left holds that block and no
-// trace budget is owed (and, for a branch to a computed target, the target
-// is that block's). An exit to a computed target also enters the block in
+// instruction set `thumb`, which costs at the most `most_cycles`, whenever
+// the budget left holds that block, the cycle limit its cost, and no trace
+// budget is owed (and, for a branch to a computed target, the target is
+// that block's). An exit to a computed target also enters the block in
 // the computed-target cache, which every such exit looks in when its own
 // link does not match: calls through registers and returns go on into the
 // block at their target from wherever they come. The caller vouches that
@@ -161,14 +179,15 @@ int32_t ArmJitBudgetShort(int32_t left);
 // this exit, or, through any such exit, while the stamp of ArmJitPrepare's
 // values holds and the bank is the same.
 void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count,
-                uint32_t start, bool thumb, const uint8_t *bank);
+                uint32_t most_cycles, uint32_t start, bool thumb, const uint8_t *bank);
 
 // Makes the exit `site` (to a target known when its code was made) go
 // straight into `tail_code`, the tail code of the block `tag` (code that
 // stops where the budget ends), at its first instruction, whenever the
-// budget left does not hold that block but holds one instruction of it and
-// no trace budget is owed. The caller vouches as for ArmJitLink.
-void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag);
+// budget left does not hold that block but holds one instruction of it, the
+// cycle limit the block's most cost (`most_cycles`), and no trace budget is
+// owed. The caller vouches as for ArmJitLink.
+void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag, uint32_t most_cycles);
 
 // Undoes every link into the block `tag` and drops it from the
 // computed-target cache (before the block is remade).

@@ -252,6 +252,63 @@ TEST_F(ExceptionTest, AnExceptionRaisedAtItsVectorAfterAnotherInstructionRanGoes
         << reports;
 }
 
+// On a processor that runs Thumb code only the F bit is FAULTMASK, which
+// masks the IRQ as well as the FIQ; elsewhere F masks the FIQ alone. The I
+// bit, PRIMASK there, masks the IRQ alone everywhere.
+TEST_F(ExceptionTest, FaultmaskMasksTheIrqWherePrimaskDoes)
+{
+    struct Case {
+        uint32_t model;
+        uint32_t masks;
+        bool irq_taken;
+        bool fiq_taken;
+    };
+    const Case cases[] = {
+        {37, ARM_CPSR_F, false, false},
+        {37, ARM_CPSR_I, false, true},
+        {37, 0, true, true},
+        {ARM_MODEL_7TM, ARM_CPSR_F, true, false},
+        {ARM_MODEL_7TM, ARM_CPSR_I, false, true},
+    };
+    for (const Case &c : cases) {
+        for (int32_t line : {0, 1}) {
+            SCOPED_TRACE(std::to_string(c.model) + (line ? " FIQ" : " IRQ") + " under 0x" +
+                         std::to_string(c.masks));
+            Select(c.model);
+            const uint32_t thumb = c.model == 37 ? (uint32_t)ARM_CPSR_T : 0u;
+            ArmWriteCpsr(0x13 | thumb | c.masks);
+            ArmWritePc(0x8000);
+            ArmCurrentPc = 0x8000;
+            ArmInterruptPending[0] = ArmInterruptPending[1] = 0;
+            ArmInterruptPending[line] = 1;
+            const bool taken = line ? c.fiq_taken : c.irq_taken;
+            EXPECT_EQ(ArmRaiseInterrupt(line), taken);
+            EXPECT_EQ(ArmUnmaskedInterruptPending(), false);
+            EXPECT_EQ(ArmReadPc(), taken ? (line ? 0x1Cu : 0x18u) : 0x8000u);
+        }
+    }
+}
+
+// An IRQ taken on a processor that runs Thumb code only sets PRIMASK (the I
+// bit the entry sets) for its handler; the return restores the status the
+// entry saved, and PRIMASK with it.
+TEST_F(ExceptionTest, EntryAndReturnSaveAndRestorePrimask)
+{
+    Select(37);
+    ArmWriteCpsr(0x13 | ARM_CPSR_T);
+    ArmWritePc(0x8000);
+    ArmCurrentPc = 0x8000;
+    ArmInterruptPending[0] = 1;
+    ASSERT_TRUE(ArmRaiseInterrupt(0));
+    uint32_t primask = 0;
+    ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_PRIMASK, &primask);
+    EXPECT_EQ(primask, 1u);
+    ArmExceptionReturn(ArmRegisterFile[ARM_REG_SPSR_IRQ]);
+    ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_PRIMASK, &primask);
+    EXPECT_EQ(primask, 0u);
+    EXPECT_EQ(ArmReadCpsr(), 0x13u | ARM_CPSR_T);
+}
+
 TEST_F(ExceptionTest, UnreadableSwiWordChangesNothing)
 {
     ArmWriteCpsr(0x10);

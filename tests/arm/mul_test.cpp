@@ -25,6 +25,17 @@ struct MulCase {
 class MulTest : public ArmExecTest {
 protected:
     static void RunMulCases(const std::vector<MulCase> &cases, uint32_t model);
+    // The 32-bit MRS or MSR of the microcontroller profile as its decoder
+    // makes it: op1 and op2 Rd and SYSm for MRS, SYSm and Rn for MSR.
+    static ArmDecodedInstruction SpecialRecord(uint32_t id, uint32_t address, uint32_t op1,
+                                               uint32_t op2)
+    {
+        ArmDecodedInstruction record = ThumbRecord(id, address);
+        record.length = 4;
+        record.op1 = (int32_t)op1;
+        record.op2 = (int32_t)op2;
+        return record;
+    }
 };
 
 void MulTest::RunMulCases(const std::vector<MulCase> &cases, uint32_t model)
@@ -373,13 +384,10 @@ TEST_F(MulTest, MsrToSpsr)
 TEST_F(MulTest, MProfileSpecialRegisters)
 {
     UseModel(37);
-    SetCpsr(0x60000033);
-    ArmRegisterFile[687] = 1;
+    // PRIMASK is the I bit.
+    SetCpsr(0x600000B3);
 
-    ArmDecodedInstruction mrs = ThumbRecord(ARM_ID_MRS_M, 0x2000);
-    mrs.length = 4;
-    mrs.op1 = 0;
-    mrs.op2 = 16;  // PRIMASK
+    ArmDecodedInstruction mrs = SpecialRecord(ARM_ID_MRS_M, 0x2000, 0, 16);  // PRIMASK
     ExecRecord(mrs);
     EXPECT_EQ(R(0), 1u);
 
@@ -388,9 +396,7 @@ TEST_F(MulTest, MProfileSpecialRegisters)
     ExecRecord(mrs);
     EXPECT_EQ(R(0), 0xF90001F3u);
 
-    ArmDecodedInstruction msr = ThumbRecord(ARM_ID_MSR_M, 0x2004);
-    msr.length = 4;
-    msr.op2 = 1;
+    ArmDecodedInstruction msr = SpecialRecord(ARM_ID_MSR_M, 0x2004, 0, 1);
     SetR(1, 0xFFFFFFFF);
     SetCpsr(0x00000033);
     // Exception number and execution state are read-only: the program
@@ -405,14 +411,85 @@ TEST_F(MulTest, MProfileSpecialRegisters)
 
     msr.op1 = 16;
     SetR(1, 0);
+    SetCpsr(0x000000B3);
     ExecRecord(msr);
-    EXPECT_EQ(ArmRegisterFile[687], 0u);
+    EXPECT_EQ(Cpsr(), 0x00000033u);
 
     msr.op1 = 4;  // names nothing
     SetR(1, 0xFFFFFFFF);
     ExecRecord(msr);
     EXPECT_EQ(Cpsr(), 0x00000033u);
     EXPECT_EQ(ArmReadPc(), 0x2008u);
+}
+
+// MSR then MRS of one special register of the microcontroller profile, in
+// a mode, over a status, a BASEPRI and a stack pointer (r13 of the mode)
+// and with or without a floating-point unit: what MRS reads back, and the
+// status and stack pointers MSR leaves.
+struct SpecialRegisterCase {
+    const char *name;
+    uint32_t sysm;
+    uint32_t cpsr;
+    uint32_t basepri;
+    bool fpu;
+    uint32_t written;
+    uint32_t read;
+    uint32_t cpsr_after;
+    uint32_t sp_after;    // r13 of the mode
+    uint32_t user_sp_after;
+};
+
+TEST_F(MulTest, MProfileSpecialRegistersKeepTheirBitsAndTheirEffect)
+{
+    constexpr uint32_t kSp = 0x8000, kUserSp = 0x7000;
+    const std::vector<SpecialRegisterCase> cases = {
+        {"PRIMASK keeps bit 0: the I bit", 16, 0x33, 0, false, 0xFFFFFFFF, 1, 0xB3, kSp, kUserSp},
+        {"PRIMASK 0 clears the I bit", 16, 0xF3, 0, false, 0xFFFFFFFE, 0, 0x73, kSp, kUserSp},
+        {"FAULTMASK keeps bit 0: the F bit", 19, 0x33, 0, false, 0xFFFFFFFF, 1, 0x73, kSp,
+         kUserSp},
+        {"FAULTMASK 0 clears the F bit", 19, 0xF3, 0, false, 2, 0, 0xB3, kSp, kUserSp},
+        {"BASEPRI keeps 8 bits", 17, 0x33, 0, false, 0x12345, 0x45, 0x33, kSp, kUserSp},
+        {"BASEPRI_MAX raises a mask of 0", 18, 0x33, 0, false, 0x80, 0x80, 0x33, kSp, kUserSp},
+        {"BASEPRI_MAX raises the mask", 18, 0x33, 0x40, false, 0x20, 0x20, 0x33, kSp, kUserSp},
+        {"BASEPRI_MAX does not lower it", 18, 0x33, 0x40, false, 0x80, 0x40, 0x33, kSp, kUserSp},
+        {"BASEPRI_MAX of the same", 18, 0x33, 0x40, false, 0x40, 0x40, 0x33, kSp, kUserSp},
+        {"BASEPRI_MAX of 0 leaves it", 18, 0x33, 0x40, false, 0x100, 0x40, 0x33, kSp, kUserSp},
+        {"CONTROL keeps 2 bits", 20, 0x33, 0, false, 0xFFFFFFFF, 3, 0x33, kSp, kUserSp},
+        {"CONTROL keeps 3 with an FPU", 20, 0x33, 0, true, 0xFFFFFFFF, 7, 0x33, kSp, kUserSp},
+        {"MSP is the mode's stack pointer", 8, 0x33, 0, false, 0x9000, 0x9000, 0x33, 0x9000,
+         kUserSp},
+        {"MSP in IRQ mode is IRQ's", 8, 0x32, 0, false, 0x9000, 0x9000, 0x32, 0x9000, kUserSp},
+        {"PSP is User and System's", 9, 0x33, 0, false, 0x6000, 0x6000, 0x33, kSp, 0x6000},
+        {"PSP in System mode", 9, 0x3F, 0, false, 0x6000, 0x6000, 0x3F, 0x6000, 0x6000},
+        // Unprivileged: MSR writes none of them, MRS reads the stack
+        // pointers as 0.
+        {"PRIMASK in User mode", 16, 0x30, 0, false, 1, 0, 0x30, kUserSp, kUserSp},
+        {"FAULTMASK in User mode", 19, 0x30, 0, false, 1, 0, 0x30, kUserSp, kUserSp},
+        {"BASEPRI in User mode", 17, 0x30, 0x40, false, 0x80, 0x40, 0x30, kUserSp, kUserSp},
+        {"CONTROL in User mode", 20, 0x30, 0, false, 1, 0, 0x30, kUserSp, kUserSp},
+        {"MSP in User mode", 8, 0x30, 0, false, 0x9000, 0, 0x30, kUserSp, kUserSp},
+        {"PSP in User mode", 9, 0x30, 0, false, 0x9000, 0, 0x30, kUserSp, kUserSp},
+    };
+    for (const SpecialRegisterCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        UseModel(37);
+        ArmFpuType = c.fpu ? ARM_FPU_VFP : ARM_FPU_NONE;
+        ArmRegisterFile[ARM_REG_BASEPRI] = c.basepri;
+        ArmRegisterFile[ARM_REG_CONTROL] = 0;
+        SetCpsr(c.cpsr);
+        ArmRegisterFile[ARM_REG_SP] = kUserSp;
+        if ((c.cpsr & 0x1F) != MODE_USR && (c.cpsr & 0x1F) != MODE_SYS)
+            SetR(ARM_REG_SP, kSp);
+        SetR(1, c.written);
+        ExecRecord(SpecialRecord(ARM_ID_MSR_M, 0x2000, c.sysm, 1));
+        ExecRecord(SpecialRecord(ARM_ID_MRS_M, 0x2004, 0, c.sysm));
+        EXPECT_FALSE(ArmUndefinedRaised);
+        EXPECT_EQ(R(0), c.read);
+        EXPECT_EQ(Cpsr(), c.cpsr_after);
+        EXPECT_EQ(R(ARM_REG_SP), c.sp_after);
+        EXPECT_EQ(ArmRegisterFile[ARM_REG_SP], c.user_sp_after);
+    }
+    ArmFpuType = ARM_FPU_NONE;
 }
 
 // --- Software interrupt and breakpoint --------------------------------------------------

@@ -299,8 +299,64 @@ TEST_F(RegsTest, ResetSetsTheStartState)
     EXPECT_EQ(ArmFeatBanking, 1u);
 
     sim_state.reset_start = true;
+    Select(ARM_MODEL_7TM);
+    EXPECT_EQ(ArmReadCpsr(), 0xD3u);  // ROM mode masks interrupts
+    // A Thumb-only processor's reset sets PRIMASK (the I bit) but not
+    // FAULTMASK (the F bit), which would hold the IRQ off past CPSIE I, and
+    // adds T.
     Select(37);
-    EXPECT_EQ(ArmReadCpsr(), 0xF3u);  // ROM mode masks interrupts; Thumb-only adds T
+    EXPECT_EQ(ArmReadCpsr(), 0xB3u);
+}
+
+// The debugger's numbers of the special registers of a processor that runs
+// Thumb code only are what MRS and MSR read and write: the masks are the
+// status's I and F bits, MSP the mode's stack pointer, PSP User and
+// System's; BASEPRI and CONTROL keep their bits. On other processors the
+// numbers are plain slots (526, 527) or none.
+TEST_F(RegsTest, TheDebuggersSpecialRegistersAreTheProcessors)
+{
+    Select(37);
+    ArmWriteCpsr(0x33);
+    ArmSetReg(13, 0x8000);
+    ArmRegisterFile[13] = 0x7000;
+    uint32_t v = 0;
+    EXPECT_TRUE(ArmWriteDebugRegister(SIM_PROCESS_ID, ARM_REG_PRIMASK, 3));
+    EXPECT_EQ(ArmReadCpsr(), 0xB3u);
+    EXPECT_TRUE(ArmWriteDebugRegister(SIM_PROCESS_ID, ARM_REG_FAULTMASK, 1));
+    EXPECT_EQ(ArmReadCpsr(), 0xF3u);
+    ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_PRIMASK, &v);
+    EXPECT_EQ(v, 1u);
+    EXPECT_TRUE(ArmWriteDebugRegister(SIM_PROCESS_ID, ARM_REG_PRIMASK, 0));
+    EXPECT_EQ(ArmReadCpsr(), 0x73u);
+    ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_FAULTMASK, &v);
+    EXPECT_EQ(v, 1u);
+    ArmWriteDebugRegister(SIM_PROCESS_ID, ARM_REG_BASEPRI, 0x1FF);
+    ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_BASEPRI, &v);
+    EXPECT_EQ(v, 0xFFu);
+    for (const uint32_t fpu : {(uint32_t)ARM_FPU_NONE, (uint32_t)ARM_FPU_VFP}) {
+        ArmFpuType = fpu;
+        ArmWriteDebugRegister(SIM_PROCESS_ID, ARM_REG_CONTROL, 0xFF);
+        ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_CONTROL, &v);
+        EXPECT_EQ(v, fpu == ARM_FPU_VFP ? 7u : 3u);
+    }
+    ArmFpuType = ARM_FPU_NONE;
+    ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_MSP, &v);
+    EXPECT_EQ(v, 0x8000u);
+    ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_PSP, &v);
+    EXPECT_EQ(v, 0x7000u);
+    ArmWriteDebugRegister(SIM_PROCESS_ID, ARM_REG_MSP, 0x8800);
+    ArmWriteDebugRegister(SIM_PROCESS_ID, ARM_REG_PSP, 0x7700);
+    EXPECT_EQ(ArmGetReg(13), 0x8800u);
+    EXPECT_EQ(ArmRegisterFile[13], 0x7700u);
+
+    Select(ARM_MODEL_7TM);
+    ArmWriteCpsr(0x13);
+    ArmSetReg(13, 0x8000);
+    ArmWriteDebugRegister(SIM_PROCESS_ID, ARM_REG_MSP, 0x1234);
+    ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_MSP, &v);
+    EXPECT_EQ(v, 0x1234u);
+    EXPECT_EQ(ArmGetReg(13), 0x8000u);
+    EXPECT_EQ(ArmReadCpsr(), 0x13u);
 }
 
 } // namespace

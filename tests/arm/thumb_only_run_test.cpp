@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,44 @@ TEST(ThumbOnlyRun, FirmwareRunsAsHostCodeWithTimerInterruptsOrWithout)
             // Near each interrupt the timer leaves some instructions to the
             // full step.
             EXPECT_GE(HostCodeShare(r.err), timer ? 95.0 : 99.0) << r.err;
+        }
+    }
+}
+
+// The critical sections of firmware under a timer (__set_PRIMASK(1),
+// FAULTMASK by CPSID F, nested sections and the usual saved one) hold the
+// interrupts off while they run and give them back after, on every model,
+// whether blocks run as host code or not, with the same cycles.
+TEST(ThumbOnlyRun, CriticalSectionsHoldTheTimerOffAndGiveItBack)
+{
+    const char *const programs[] = {"m_critical_m3", "m_critical_m4", "m_critical_m4f"};
+    for (size_t i = 0; i < std::size(kThumbOnlyRunModels); i++) {
+        const ThumbOnlyRunModel &m = kThumbOnlyRunModels[i];
+        SCOPED_TRACE(m.name);
+        if (!std::filesystem::exists(ArmProgramPath(programs[i])))
+            GTEST_SKIP() << programs[i] << ".elf not built";
+        std::string cycles;
+        for (const bool translated : {true, false}) {
+            SCOPED_TRACE(translated ? "translation on" : "translation off");
+            std::vector<std::string> options = {"-C", "timer 5000 irq", "-Xshow_total_cycles"};
+            if (!translated)
+                options.push_back("-QVXZArmTranslation");
+            const RunResult r = RunThumbOnly(m, options, programs[i]);
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            for (const char *kind : {"set_primask", "faultmask", "nested", "saved"}) {
+                EXPECT_TRUE(Has(r.out, std::string(kind) + ": mask 1 inside, 0 interrupts inside, "
+                                                           "given back 3 of 3\n"))
+                    << r.out;
+            }
+            const size_t at = r.err.find("Total Cycles: ");
+            ASSERT_NE(at, std::string::npos) << r.err;
+            const std::string these = r.err.substr(at, r.err.find('\n', at) - at);
+            if (cycles.empty())
+                cycles = these;
+            EXPECT_EQ(these, cycles);
+            if (translated) {
+                EXPECT_GE(HostCodeShare(r.err), 95.0) << r.err;
+            }
         }
     }
 }

@@ -106,20 +106,31 @@ TEST(McuNewlibBreakpointInItBlock, CallsTheHost)
 // MSR and MRS of PRIMASK, BASEPRI and FAULTMASK, as a critical section and
 // a priority mask use them, keep their values on every model of the
 // microcontroller profile and leave the program status alone: stepped and
-// translated alike.
+// translated alike. Each keeps the bits the processor has (CONTROL's FPCA
+// with the floating-point unit only), BASEPRI_MAX only raises the mask, and
+// MSP is the stack pointer the program runs on.
 TEST(McuSpecialRegisters, HoldWhatTheProgramWrote)
 {
     const std::string program = ArmProgramPath("m3_special_regs");
     if (!std::filesystem::exists(program))
         GTEST_SKIP() << "m3_special_regs.elf not built";
-    for (const char *cpu : {"-cpu=cortexm3", "-cpu=cortexm4", "-cpu=cortexm4f"}) {
+    const std::vector<std::vector<std::string>> models = {
+        {"-cpu=cortexm3"}, {"-cpu=cortexm4"}, {"-cpu=cortexm4f"}, {"-cpu=cortexm4f", "-vfp"}};
+    for (const std::vector<std::string> &model : models) {
         for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
-            SCOPED_TRACE(std::string(cpu) + " " + translation);
-            const RunResult r = RunOstrixBounded({"-semihost", cpu, translation, program}, "120");
+            SCOPED_TRACE(model.back() + " " + translation);
+            std::vector<std::string> args = {"-semihost", translation};
+            args.insert(args.end(), model.begin(), model.end());
+            args.push_back(program);
+            const RunResult r = RunOstrixBounded(args, "120");
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.err, "");
+            const std::string control = model.back() == "-vfp" ? "0x4" : "0x0";
             EXPECT_EQ(r.out, "primask 1 basepri 0x40 faultmask 1 flags 0x8\n"
-                             "primask 0 basepri 0x0 faultmask 0\nPASS\n");
+                             "primask 0 basepri 0x0 faultmask 0\n"
+                             "widths: primask 1 faultmask 1 basepri 0x45 control " + control + "\n"
+                             "basepri_max: 0x40 0x40 0x20 0x80\n"
+                             "msp is sp: yes, msr msp moves it: yes, psp 0x20001000\nPASS\n");
         }
     }
 }

@@ -21,6 +21,7 @@ ArmJitChainState ArmJitChain;
 
 #include "arm/arm_config.h"
 #include "arm/arm_memory.h"
+#include "arm/arm_step.h"
 #include "arm/arm_vfp.h"
 #include "sim/decodecache.h"
 #include "sim/loaderops.h"
@@ -97,6 +98,7 @@ uint32_t RunConfiguration(void)
     unless(ArmFeatPcPlus8 != 0, kNoPcPlus8);
     unless(ArmFeatLongMultiply != 0, kNoLongMultiply);
     unless(ArmFeatThumb2 != 0, kNoThumb2);
+    unless(ArmInterruptTimer == nullptr, kCycleLimit);
     return mode;
 }
 

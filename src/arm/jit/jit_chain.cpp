@@ -12,8 +12,11 @@
 
 #ifdef OSTRIX_JIT_X64
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
+
+#include "arm/arm_step.h"
 
 namespace arm_jit {
 
@@ -33,6 +36,7 @@ struct TargetEntry {
     const uint8_t *bank;   // the bank of slots the code was made for
     const uint8_t *body;   // where a chained block enters its code
     int32_t count;         // its instructions, as the budget test needs
+    int32_t most;          // the most it can cost, as the cycle test needs
     const void *tag;       // the block
 };
 static_assert(sizeof(TargetEntry) == 48, "sets are indexed by a multiply by 3 and a shift");
@@ -70,7 +74,9 @@ void KeepChainSites(const std::vector<ChainSite> &made, size_t start)
              site.pc_field ? (uint32_t)start + site.pc_field : 0,
              site.thumb_field ? (uint32_t)start + site.thumb_field : 0, 0, site.ran,
              site.tail_count_field ? (uint32_t)start + site.tail_count_field : 0,
-             site.tail_jump_field ? (uint32_t)start + site.tail_jump_field : 0, nullptr});
+             site.tail_jump_field ? (uint32_t)start + site.tail_jump_field : 0, nullptr,
+             site.most_field ? (uint32_t)start + site.most_field : 0,
+             site.tail_most_field ? (uint32_t)start + site.tail_most_field : 0});
 }
 
 void DropChainSites(void)
@@ -168,13 +174,101 @@ void BlockEmitter::EmitChainBookkeeping(bool branched)
         paddq(xmm8, ptr[rip + whole_cycles_]);
     if (f.whole_cost[2] || f.whole_cost[3])
         paddq(xmm9, ptr[rip + whole_cycles_ + 16]);
-    if (f.whole_s)
-        paddq(xmm10, ptr[rip + whole_cycles_ + 32]);
+    // The sequential cycles left pending and the most the block can cost.
+    paddq(xmm10, ptr[rip + whole_cycles_ + 32]);
     if (f.whole_fpu)
         add(dword[r14 + offsetof(ArmJitChainState, fpu)], f.whole_fpu);
     if (f.whole_vpu)
         add(dword[r14 + offsetof(ArmJitChainState, vpu)], f.whole_vpu);
     mov(r13, reinterpret_cast<size_t>(f.tag) | (branched ? 1u : 0u));
+}
+
+// The test that the cycle limit holds this block's cycles and the most
+// the next one can cost; where it does not (an interrupt timer may run out
+// in the next block, which only the step loop minds), to the label
+// returned, which the caller binds to a jump to its exit after code that
+// does not fall through. Passed at once but under an interrupt timer
+// (kCycleLimit); there passed while the cycle balance (xmm10's upper half)
+// with this block's most and the next one's stays at 0 or below. Else, out
+// of line, the room left past this block is worked out from the counters
+// (the cycles summed in xmm8-xmm10 go to them first) with this block's own
+// sums, which the bookkeeping after the test adds; where it holds the next
+// block's most, the balance starts again from it (less this block's most,
+// which the bookkeeping adds again). The next block's most is, for a
+// computed target, its entry's in the computed-target cache at rdx, else an
+// operand that a link patches, at the offset put in *most_field. Uses rax,
+// rcx, xmm11 and, but for a computed target, rdx.
+Xbyak::Label &BlockEmitter::EmitCycleTest(bool computed, size_t *most_field)
+{
+    Xbyak::Label &limited = LongLabel();
+    Xbyak::Label &holds = LongLabel();
+    Xbyak::Label &over = LongLabel();
+    const ArmJitBlockFacts &f = *facts_;
+    // This block's most, as its bookkeeping adds it, to reg; uses pointer.
+    const auto add_own_most = [this, &f](const Xbyak::Reg64 &reg, const Xbyak::Reg64 &pointer) {
+        if (f.stops_at_budget) {
+            mov(pointer, qword[rsp + 16]);
+            add(reg, qword[pointer + offsetof(ArmJitSums, most)]);
+        } else {
+            add(reg, (uint32_t)std::min<uint64_t>(f.most_cycles, (uint32_t)kUnlinked));
+        }
+    };
+    // The next block's most, to reg.
+    const auto next_most = [this, computed](const Xbyak::Reg64 &reg) {
+        if (computed)
+            mov(reg.cvt32(), dword[rdx + offsetof(TargetEntry, most)]);
+        else
+            mov(reg, rdx);
+    };
+    test(r15d, kCycleLimit);
+    jz(holds, T_NEAR);
+    *most_field = 0;
+    if (!computed) {
+        // An operand of 32 bits, which a link patches; none links here yet.
+        mov(edx, kUnlinked);
+        *most_field = getSize() - 4;
+    }
+    pshufd(xmm11, xmm10, 0xEE);
+    movq(rcx, xmm11);
+    add_own_most(rcx, rax);
+    next_most(rax);
+    add(rcx, rax);
+    jg(limited, T_NEAR);
+    L(holds);
+    cold_.push_back([this, &f, add_own_most, next_most, &limited, &holds, &over] {
+        L(limited);
+        AddChainCycles();
+        ClearChainCycles();
+        mov(rax, reinterpret_cast<size_t>(&ArmCycleCounters[0]));
+        mov(rcx, qword[rax]);
+        for (int k = 1; k < 4; k++)
+            add(rcx, qword[rax + 8 * k]);
+        add(rcx, qword[r14 + offsetof(ArmJitChainState, pending_s)]);
+        if (f.stops_at_budget) {
+            mov(rax, qword[rsp + 16]);
+            for (int k = 0; k < 4; k++)
+                add(rcx, qword[rax + offsetof(ArmJitSums, cost) + 8 * k]);
+            add(rcx, qword[rax + offsetof(ArmJitSums, s)]);
+        } else {
+            uint64_t own = f.whole_s;
+            for (int k = 0; k < 4; k++)
+                own += f.whole_cost[k];
+            if (own)
+                add(rcx, (uint32_t)own);
+        }
+        mov(rax, qword[r14 + offsetof(ArmJitChainState, cycle_limit)]);
+        sub(rax, rcx);
+        next_most(rcx);
+        cmp(rax, rcx);
+        jb(over, T_NEAR);
+        add_own_most(rax, rcx);
+        neg(rax);
+        mov(qword[r14 + offsetof(ArmJitChainState, cycle_balance)], rax);
+        movq(xmm10, rax);
+        pslldq(xmm10, 8);
+        jmp(holds, T_NEAR);
+    });
+    return over;
 }
 
 // The exit of a block run whole (branched: by a branch with a target
@@ -207,12 +301,17 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
     JumpIfMode(kCapturing, unlinked);
     if (checked)
         L(*checked);
-    // On into the next block's code, by a jump that a link patches.
-    const auto go_on = [&] {
+    // On into the next block's code, by a jump that a link patches, when
+    // the cycle limit holds that block (the test's operand another patch).
+    const auto go_on = [&](size_t *most_field) {
+        Xbyak::Label &over = EmitCycleTest(false, most_field);
         sub(r12d, ran);
         EmitChainBookkeeping(branched);
         jmp(unlinked, T_NEAR);
-        return getSize() - 4;
+        const size_t jump_field = getSize() - 4;
+        L(over);
+        jmp(unlinked, T_NEAR);
+        return jump_field;
     };
     // The budget holds this block's instructions and the next's.
     Xbyak::Label short_budget;
@@ -221,11 +320,13 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
     cmp(r12d, kUnlinked);
     const size_t count_field = getSize() - 4;
     jl(computed ? unlinked : short_budget, T_NEAR);
-    const size_t jump_field = go_on();
+    size_t most_field = 0;
+    const size_t jump_field = go_on(&most_field);
     // Or only some of the next's, but one at least: on into the next
     // block's tail code, which stops where the budget ends.
     size_t tail_count_field = 0;
     size_t tail_jump_field = 0;
+    size_t tail_most_field = 0;
     if (!computed) {
         L(short_budget);
         // The step loop may give the next batch's budget now, for the
@@ -240,7 +341,7 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
         cmp(r12d, kUnlinked);
         tail_count_field = getSize() - 4;
         jl(unlinked, T_NEAR);
-        tail_jump_field = go_on();
+        tail_jump_field = go_on(&tail_most_field);
     }
     if (computed) {
         L(look_up);
@@ -270,6 +371,8 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
         mov(rax, reinterpret_cast<size_t>(bank_));
         cmp(rax, qword[rdx + offsetof(TargetEntry, bank)]);
         jne(unlinked, T_NEAR);
+        size_t no_field = 0;
+        Xbyak::Label &over = EmitCycleTest(true, &no_field);
         mov(eax, r12d);
         sub(eax, ran);
         cmp(eax, dword[rdx + offsetof(TargetEntry, count)]);
@@ -278,11 +381,14 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
         mov(r12d, eax);
         EmitChainBookkeeping(branched);
         jmp(qword[rdx + offsetof(TargetEntry, body)]);
+        L(over);
+        jmp(unlinked, T_NEAR);
     }
     L(unlinked);
     sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field, nullptr,
                       (uint32_t)pc_field, (uint32_t)thumb_field, 0, ran,
-                      (uint32_t)tail_count_field, (uint32_t)tail_jump_field, nullptr});
+                      (uint32_t)tail_count_field, (uint32_t)tail_jump_field, nullptr,
+                      (uint32_t)most_field, (uint32_t)tail_most_field});
     Exit(ran, branched ? ARM_JIT_BRANCHED : ARM_JIT_DONE,
          first_site_ + (uint32_t)sites_.size());
 }
@@ -302,20 +408,30 @@ using namespace arm_jit;
 
 namespace {
 
-// A site's jump to entry (an offset in the cache) and the budget its test
-// then needs. The jump first: the site goes nowhere new until its budget
-// test can pass.
-void PatchLink(uint32_t jump_field, size_t entry, uint32_t count_field, int32_t need)
+// A site's jump to entry (an offset in the cache), the most the block
+// there can cost, which its cycle test then adds, and the budget its budget
+// test then needs. The budget last: the site goes nowhere new until its
+// budget test can pass.
+void PatchLink(uint32_t jump_field, size_t entry, uint32_t most_field, uint32_t most,
+               uint32_t count_field, int32_t need)
 {
     const int32_t displacement = (int32_t)((int64_t)entry - (int64_t)(jump_field + 4));
     std::memcpy(cache.write_view + jump_field, &displacement, 4);
+    if (most_field)
+        std::memcpy(cache.write_view + most_field, &most, 4);
     std::memcpy(cache.write_view + count_field, &need, 4);
+}
+
+// The most a block can cost as the cycle test's 32-bit operand.
+uint32_t MostOperand(uint32_t most_cycles)
+{
+    return most_cycles < (uint32_t)kUnlinked ? most_cycles : (uint32_t)kUnlinked;
 }
 
 } // namespace
 
 void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count,
-                uint32_t start, bool thumb, const uint8_t *bank)
+                uint32_t most_cycles, uint32_t start, bool thumb, const uint8_t *bank)
 {
     if (site == 0 || site > sites.size() || !target)
         return;
@@ -338,10 +454,11 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
             second.stamp = 0;
         }
         t = {(uint64_t)start | (thumb ? 1ull << 32 : 0), ArmJitChain.targets, bank,
-             cache.run_view + entry, (int32_t)count, tag};
+             cache.run_view + entry, (int32_t)count, (int32_t)MostOperand(most_cycles), tag};
         target_of[tag] = index;
     }
-    // A linked site comes back when the budget did not hold the block.
+    // A linked site comes back when the budget or the cycle limit did not
+    // hold the block.
     if (s.linked_to == tag)
         return;
     if (s.pc_field) {
@@ -354,12 +471,13 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
         std::memcpy(cache.write_view + s.pc_field, &pc, 4);
         std::memcpy(cache.write_view + s.thumb_field, &t, 4);
     }
-    PatchLink(s.jump_field, entry, s.count_field, (int32_t)(s.ran + count));
+    PatchLink(s.jump_field, entry, s.most_field, MostOperand(most_cycles), s.count_field,
+              (int32_t)(s.ran + count));
     s.linked_to = tag;
     links_to[tag].push_back(site);
 }
 
-void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag)
+void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag, uint32_t most_cycles)
 {
     if (site == 0 || site > sites.size() || !tail_code || cache.tail_entry_offset == 0)
         return;
@@ -368,7 +486,8 @@ void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag)
         return;
     const size_t entry = (size_t)(reinterpret_cast<const uint8_t *>(tail_code) - cache.run_view) +
                          cache.tail_entry_offset;
-    PatchLink(s.tail_jump_field, entry, s.tail_count_field, (int32_t)(s.ran + 1));
+    PatchLink(s.tail_jump_field, entry, s.tail_most_field, MostOperand(most_cycles),
+              s.tail_count_field, (int32_t)(s.ran + 1));
     s.tail_linked_to = tag;
     links_to[tag].push_back(site);
 }

@@ -34,6 +34,9 @@ void EmitAddChainCycles(Xbyak::CodeGenerator &g)
     g.add(g.qword[rax + 24], rcx);
     g.movq(rcx, xmm10);
     g.add(g.qword[r14 + offsetof(ArmJitChainState, pending_s)], rcx);
+    g.pshufd(xmm10, xmm10, 0xEE);
+    g.movq(rcx, xmm10);
+    g.mov(g.qword[r14 + offsetof(ArmJitChainState, cycle_balance)], rcx);
 }
 
 void EmitFlagsNibble(Xbyak::CodeGenerator &g)
@@ -262,9 +265,10 @@ bool BlockEmitter::Emit(const ArmJitInstruction *insts, uint32_t count, const ui
         }
     }
     // The code the templates put out of line, where their fast paths
-    // decline.
-    for (size_t c = 0; c < cold_.size(); c++)
-        cold_[c]();
+    // decline (and the chain exits' cycle tests).
+    size_t cold = 0;
+    for (; cold < cold_.size(); cold++)
+        cold_[cold]();
     for (const PendingExit &e : exits_) {
         L(*e.label);
         // The full step moves the IT state on over the instruction it
@@ -277,13 +281,16 @@ bool BlockEmitter::Emit(const ArmJitInstruction *insts, uint32_t count, const ui
         else
             Exit(e.ran, e.result, 0);
     }
+    // Those of the exits just made.
+    for (; cold < cold_.size(); cold++)
+        cold_[cold]();
     // The chain exits' sums, added as they are, and one internal cycle.
     align(16);
     L(whole_cycles_);
     for (uint32_t k = 0; k < 4; k++)
         dq(facts.whole_cost[k]);
     dq(facts.whole_s);
-    dq(0);
+    dq(facts.most_cycles);  // with whole_s, for the cycle credit
     dq(1);  // one internal cycle
     dq(0);
     dq(1);  // a pipeline refill: one N and one S cycle
@@ -638,7 +645,10 @@ void BlockEmitter::ClearChainCycles(void)
 {
     pxor(xmm8, xmm8);
     pxor(xmm9, xmm9);
-    pxor(xmm10, xmm10);
+    // The cycle balance in the upper half, the pending sequential cycles
+    // none.
+    movq(xmm10, qword[r14 + offsetof(ArmJitChainState, cycle_balance)]);
+    pslldq(xmm10, 8);
 }
 
 void BlockEmitter::AddChainCycles(void)

@@ -21,9 +21,12 @@ void ArmJitPrepare(uint64_t, bool) {}
 
 bool ArmJitPreparedHolds(uint64_t) { return false; }
 
-void ArmJitLink(uint32_t, ArmJitCode, const void *, uint32_t, uint32_t, bool, const uint8_t *) {}
+void ArmJitLink(uint32_t, ArmJitCode, const void *, uint32_t, uint32_t, uint32_t, bool,
+                const uint8_t *)
+{
+}
 
-void ArmJitLinkTail(uint32_t, ArmJitCode, const void *) {}
+void ArmJitLinkTail(uint32_t, ArmJitCode, const void *, uint32_t) {}
 
 void ArmJitUnlinkTo(const void *) {}
 

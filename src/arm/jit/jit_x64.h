@@ -63,7 +63,8 @@ constexpr uint32_t kMinPageShift = 9;
 // hand over the trace ring).
 // Every value below, and those the blocks are made for (CodeCache), is
 // written only outside host code: the core's features and FPU by its
-// configuration, the debug flags by options and commands, the trace buffer,
+// configuration, the debug flags and the interrupt timer by options and
+// commands, the trace buffer,
 // the stack range and the ROM by the loaders, the page size by its option,
 // the capture's switches by the trace session and log commands, FPEXC and
 // FPSCR by the full step's VFP system-register transfers (the VFP
@@ -95,6 +96,9 @@ constexpr uint32_t kVfpFlushToZero = 1u << 24;
 constexpr uint32_t kVfpNoInexact = 1u << 25;
 // ArmFeatVfpSingleOnly on: the VFP lacks what ArmVfpNeedsDoubleUnit names.
 constexpr uint32_t kVfpSingleOnly = 1u << 26;
+// An interrupt timer runs: an exit goes on into the next block only while
+// the cycle limit holds it (ArmJitChainState::cycle_limit).
+constexpr uint32_t kCycleLimit = 1u << 27;
 // A trace capture runs: every bit is set, and no exit goes on into the
 // next block (the trace budget the capture may charge is the step loop's).
 constexpr uint32_t kCapturing = 1u << 21;
@@ -123,6 +127,11 @@ struct ChainSite {
     uint32_t tail_count_field;
     uint32_t tail_jump_field;
     const void *tail_linked_to;
+    // The operands of the cycle test (EmitCycleTest) that a link sets to
+    // the most the block it goes into can cost (kUnlinked: none), for the
+    // link into its code and into its tail code; 0 for a computed target.
+    uint32_t most_field;
+    uint32_t tail_most_field;
 };
 constexpr uint32_t kRelinks = 4;
 constexpr int32_t kUnlinked = 0x7FFFFFFF;
@@ -188,7 +197,8 @@ enum : uint32_t { kFlagN = 0, kFlagZ = 1, kFlagC = 2, kFlagV = 3 };
 
 // Code shared by the blocks and their shared exit (jit_emitter.cpp).
 // The cycles summed in xmm8-xmm10 (see BlockEmitter) to the counters and
-// the chain state; uses rax and rcx.
+// the chain state, the cycle balance in xmm10's upper half to the chain
+// state's; uses rax and rcx.
 void EmitAddChainCycles(Xbyak::CodeGenerator &g);
 // The flags as a nibble N Z C V in eax; uses ecx.
 void EmitFlagsNibble(Xbyak::CodeGenerator &g);
@@ -224,10 +234,11 @@ public:
     // them). A chained block comes in
     // at body_offset with all of these set. The cycles of the blocks chained
     // past (and the internal cycles of shifted operands) are summed in xmm8
-    // (N, S), xmm9 (I, C) and xmm10 (the pending sequential cycles) and
-    // added to the counters and the chain state at every exit and before
-    // every call (which may read the counters, and does not keep xmm
-    // registers). bpl: a condition's outcome, made by a comparison and
+    // (N, S), xmm9 (I, C) and xmm10 (the pending sequential cycles, and in
+    // its upper half the cycle balance with the most of the blocks chained
+    // past) and added to the counters and the chain state at every exit
+    // and before every call (which may read the counters, and does not keep
+    // xmm registers). bpl: a condition's outcome, made by a comparison and
     // tested by the conditional instructions after it while the flags stay
     // as it left them (FusedCondition). Chain sites are numbered from
     // first_site.
@@ -295,6 +306,7 @@ private:
     void Exit(uint32_t ran, int32_t result, uint32_t site);
     Xbyak::Label &ExitLabel(uint32_t ran, int32_t result);
     void EmitChainBookkeeping(bool branched);
+    Xbyak::Label &EmitCycleTest(bool computed, size_t *most_field);
     void EmitChainExit(uint32_t ran, bool branched, bool computed = false,
                        Xbyak::Label *checked = nullptr);
     Xbyak::Label &BranchExit(bool checked = false);
