@@ -509,6 +509,10 @@ TEST(SimCommandsExe, ACommandThatRefusesKeepsTheRunFromStarting)
         {{"-C", "mpstop"}, "Unsupported command.\n",
          error + "mpstop: the simulator runs no SMP processors to stop; leave the command out\n"},
         {{"-C", "cov all"}, "", error + "cov all" + many + "; the command takes: cov\n"},
+        {{"-C", "kovalit_cov_val pro.list"}, "",
+         error + "kovalit_cov_val pro.list: the comparison needs what -kovalit_cov_val records, "
+                 "and it was not given; -kovalit_cov_val before the program's name turns it "
+                 "on\n"},
         {{"-C", "trace of"}, "",
          "ostrix: error: Usage: trace <on filename|off>\n" + error +
              "trace of: refused, as the line before says; the run does not start without it\n"},
