@@ -167,6 +167,27 @@ bool NumberArgument(const char *text, uint64_t *out)
     return true;
 }
 
+// -timer read a period with a leading 0 as octal (010 was 8) before it
+// took the timer command's reader, which reads it as decimal (010 is 10):
+// a run that counted on the octal one is told which it gets, and how to
+// write the one it had.
+void TellTimerOctalGone(const char *arg, const char *text)
+{
+    if (text[0] != '0' || text[1] == '\0' || text[std::strspn(text, "01234567")] != '\0')
+        return;
+    const int saved_errno = errno;
+    errno = 0;
+    const unsigned long long octal = std::strtoull(text, nullptr, 8);
+    const unsigned long long decimal = std::strtoull(text, nullptr, 10);
+    const bool fits = errno == 0;
+    errno = saved_errno;
+    if (!fits || octal == decimal)
+        return;
+    gen_warning("%s %s is read as %llu cycles (decimal; a leading 0 is padding), no longer as "
+                "octal %llu; write %s %llu for %llu",
+                arg, gen_excerpt_word(text).c_str(), decimal, octal, arg, octal, octal);
+}
+
 } // namespace
 
 void ArmUsage(int32_t status)
@@ -264,6 +285,8 @@ void ArmParseOptions(int32_t argc, char **argv)
             // The period as the "timer" command reads its own.
             const char *text = i + 1 < argc ? argv[i + 1] : nullptr;
             int64_t period = 0;
+            if (text)
+                TellTimerOctalGone(arg, text);
             const GenArgNumber got = ReadInterruptPeriod(text, 1, &period);
             if (got == GEN_ARG_NUMBER) {
                 ArmSetInterruptTimer((int32_t)period, 0);

@@ -372,7 +372,7 @@ uint32_t Write(uint32_t block)
     if (p[2] == 0)
         return 0;
     // A buffer past the top of the address space is refused whole; one
-    // that runs on into memory that nothing made is written up to there
+    // that runs on past the memory the program has is written up to there
     // and the rest answered as not written (do_semihost: the call's reads
     // make no page).
     if (!BlockWithinAddressSpace(p[1], p[2]))
@@ -745,8 +745,9 @@ void ArmSemihostRunEnded(void)
     SayUnsupportedCallsNotSaid();
 }
 
-// The call reads only memory the program has: a read creates no page, and
-// one of memory that nothing made fails (SystemCallReads).
+// The call reads only memory the program has: a read creates no page, what
+// the program owns but never touched reads as zeros, and one past all of
+// that fails (SystemCallReads).
 void do_semihost(void)
 {
     SystemCallReads reads;

@@ -116,15 +116,18 @@ bool BlockWithinAddressSpace(uint64_t address, uint64_t bytes)
     return address <= 0xFFFFFFFFull && bytes <= 0x100000000ull - address;
 }
 
-int32_t ReadBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t count,
-                  uint8_t size, void *buffer)
+namespace {
+
+// The block's elements up to the first that fails: how many were read.
+uint32_t ReadUnits(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t count,
+                   uint8_t size, void *buffer)
 {
-    TraceBlock("ReadBlock", thread, address, count, size);
     if (size == 0)
         size = 1;
     uint8_t *out = static_cast<uint8_t *>(buffer);
     const uint32_t pid = (uint32_t)thread.num;
-    for (uint32_t i = 0; i < count;) {
+    uint32_t i = 0;
+    while (i < count) {
         const uint32_t served = ReadUnitsFromPages(pid, address, count - i, size, out);
         if (served != 0) {
             i += served;
@@ -133,15 +136,29 @@ int32_t ReadBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32
             continue;
         }
         MemAccessUnit unit = {0, size};
-        if (ReadMemoryUnit(pid, space, address, &unit) != 1)
-            return 0;
-        if (!StoreUnit(out, unit))
-            return 0;
+        if (ReadMemoryUnit(pid, space, address, &unit) != 1 || !StoreUnit(out, unit))
+            break;
         out += size;
         address += size;
         ++i;
     }
-    return 1;
+    return i;
+}
+
+} // namespace
+
+int32_t ReadBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t count,
+                  uint8_t size, void *buffer)
+{
+    TraceBlock("ReadBlock", thread, address, count, size);
+    return ReadUnits(thread, space, address, count, size, buffer) == count ? 1 : 0;
+}
+
+uint32_t ReadBlockPrefix(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t count,
+                         uint8_t size, void *buffer)
+{
+    TraceBlock("ReadBlockPrefix", thread, address, count, size);
+    return ReadUnits(thread, space, address, count, size, buffer);
 }
 
 int32_t WriteBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t count,

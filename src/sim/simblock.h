@@ -25,6 +25,11 @@ int32_t ReadBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32
                   uint8_t size, void *buffer);
 int32_t WriteBlock(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t count,
                    uint8_t size, const void *buffer);
+// ReadBlock up to the first element that fails: the elements read, each
+// once, so that a caller that takes what memory holds reads no device
+// twice.
+uint32_t ReadBlockPrefix(const TCS_ID &thread, uint32_t space, uint64_t address, uint32_t count,
+                         uint8_t size, void *buffer);
 
 // Whether the bytes from address on lie within the address space that the
 // accesses above reach (32 bits unless the full address is used): a block

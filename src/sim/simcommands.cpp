@@ -254,8 +254,13 @@ void DtraceVerifyStopCommand(char *rest)
 
 void KovalitCovValCommand(char *rest)
 {
-    if (!sim_state.opts.kovalit_cov_val)
+    // Without the option a debugger's command does nothing; a command line
+    // that asks for the comparison would run, and pass, without it.
+    if (!sim_state.opts.kovalit_cov_val) {
+        Decline(nullptr, "the comparison needs what -kovalit_cov_val records, and it was not "
+                         "given; -kovalit_cov_val before the program's name turns it on");
         return;
+    }
     if (sim_state.opts.coverageval)
         gen_warning("%s", "Do not use -coverageval and -kovalit_cov_val at the same time. These "
                           "flags have side effects that may interact and cause both of them to "

@@ -591,6 +591,8 @@ void ResetStackLowWater(void)
     sim_state.stack_floor = sim_state.lowest_stack;
     sim_state.stack_area_bottom = 0;
     sim_state.heap_base = 0;
+    sim_state.heap_limit = 0;
+    sim_state.stack_area_top = 0;
     sim_state.stack_room_bottom = 0;
     sim_state.stack_room_top = 0;
     sim_state.stack_room_checked = false;

@@ -189,6 +189,12 @@ struct SimState {
     uint64_t stack_area_bottom;
     uint64_t heap_base;
     uint64_t stack_floor;
+    // The rest of that layout, for what a call to the host may read of the
+    // program's memory (target/stacklayout.h): the heap's top it gave and
+    // the initial stack pointer the stack area runs down from (0: no layout
+    // given).
+    uint64_t heap_limit;
+    uint64_t stack_area_top;
     // Where the initial stack pointer lies below the program's image or in
     // a gap between its sections, the room its stack runs down in: from
     // the end of the section below (or 0) up to that stack pointer. Frames
@@ -328,12 +334,16 @@ extern int32_t PeerReadDepth;
 
 // Raised around the reads of target memory that serve the program's own
 // calls to the host (semihosting, the system calls): while non-zero,
-// reading memory that has no page creates none, as for a peer, but where
-// only allocate-on-access would have made it the read fails, as under
-// "-noallocmem" (target/pagestore.h). A call that names more memory than
-// the program has (a write of 2 GiB from a buffer of 256 bytes) thus stops
-// where its memory ends, instead of making a page of zeros for every page
-// it passes and handing them to the host.
+// reading memory that has no page creates none, as for a peer. Memory that
+// is the program's (its image, its heap and stack area, ProgramOwnsMemory
+// in target/stacklayout.h) reads as its first touch would fill it; where
+// only allocate-on-access would have made the page the read fails, as
+// under "-noallocmem" (target/pagestore.h). A call that names more memory
+// than the program has (a write of 2 GiB from a buffer of 256 bytes) thus
+// stops where its memory ends, instead of making a page of zeros for every
+// page it passes and handing them to the host, and one from a buffer that
+// the program has not touched all of (a block from malloc, a local array)
+// takes it whole.
 extern int32_t SystemCallReadDepth;
 
 // Raises SystemCallReadDepth while it lives.

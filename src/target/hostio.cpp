@@ -1,7 +1,6 @@
 // Host I/O emulation.
 #include "target/hostio.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +23,6 @@
 #include "sim/simsupport.h"
 #include "target/records/gadr.h"
 #include "target/host_sockemu.h"
-#include "target/pagestore.h"
 #include "target/syscall.h"
 
 GSWITCH_DECLARE(LimitHostIOSize, 1);
@@ -162,21 +160,18 @@ bool ReadTarget(const Request &rq, uint64_t address, uint8_t *out, uint32_t n,
     return n == 0 || ReadBlockAt64(rq.thread, space, Address(rq.ctx, address), n, 1, out) == 1;
 }
 
-// As much of n bytes from address as the program's memory holds, page by
-// page up to the first page it cannot read (one that nothing made, say):
-// the bytes read. No byte is read twice.
+// As much of n bytes from address as the program's memory holds, up to the
+// first byte it cannot read (one past the memory the program has, say): the
+// bytes read, each once. Where that memory ends does not depend on the page
+// size.
 uint32_t ReadTargetPrefix(const Request &rq, uint64_t address, uint8_t *out, uint32_t n)
 {
-    const uint64_t page = (uint32_t)GetPageSize();
-    uint32_t got = 0;
-    while (got < n) {
-        const uint64_t at = Address(rq.ctx, address + got);
-        const uint32_t piece = (uint32_t)std::min<uint64_t>(n - got, page - at % page);
-        if (!ReadTarget(rq, at, out + got, piece))
-            break;
-        got += piece;
-    }
-    return got;
+    gadr a;
+    gadr_from_u64(a, Address(rq.ctx, address));
+    const uint64_t at = gadr_to_u64(a);
+    if (!BlockWithinAddressSpace(at, n))
+        return 0;
+    return ReadBlockPrefix(rq.thread, kSpaceData, at, n, 1, out);
 }
 
 // Whether a buffer the program names lies within the address space: one

@@ -10,11 +10,11 @@
 // files (the target opens what it names); every length the target gives is
 // bounded and data move through a buffer of fixed size, so no request makes
 // the simulator allocate what the target asks for. A call reads only the
-// memory the program has (SystemCallReads, sim/simstate.h): it makes no
-// page to read, and a write answers the bytes that lay before memory that
-// nothing made. A buffer, block or name that runs past the top of the
-// address space is refused (EFAULT), never read or written on at address
-// 0.
+// memory the program has (SystemCallReads, sim/simstate.h), untouched
+// memory of its own as zeros: it makes no page to read, and a write
+// answers the bytes that lay before the first byte past that memory. A
+// buffer, block or name that runs past the top of the address space is
+// refused (EFAULT), never read or written on at address 0.
 //
 // Error numbers reach the target in its runtime's numbering
 // (platform/plattargetio.h). Every failed call reports an error: the carry

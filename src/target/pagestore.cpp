@@ -17,6 +17,7 @@
 #include "sim/simerror.h"
 #include "sim/simsupport.h"
 #include "target/simmemory.h"
+#include "target/stacklayout.h"
 
 PageStoreDeviceOps page_store_devices = {nullptr, nullptr, nullptr, nullptr};
 PageFastTable page_fast_table = {0, 0, nullptr};
@@ -229,8 +230,9 @@ PS_NOINLINE bool create_on_touch(Addr<W64> address)
 // lookaside remembers and nothing writes into. A peer's reads therefore spend
 // neither the host's memory nor the guest's ceiling. The page keeps the last
 // base it was made for: a block read fills it once. The reads of a program's
-// calls (SystemCallReadDepth) take the same page, but not the zeros of
-// allocate-on-access.
+// calls (SystemCallReadDepth) take the same page, but the zeros of
+// allocate-on-access only where the program owns the address (its image,
+// heap and stack area): past that memory a call reads nothing.
 uint8_t *peer_page = nullptr;
 int32_t peer_page_size = 0;
 uint64_t peer_page_base = kNoBase;
@@ -244,9 +246,13 @@ PS_NOINLINE const uint8_t *peer_view(Addr<W64> address, Addr<W64> base)
         zero_fill_count ? zero_fill_at(static_cast<uint32_t>(address)) : nullptr;
     const bool demand_fill = W64 && sim_state.debugflags[DF_demand_alloc_data] &&
                              page_store_devices.DemandLoadPage;
-    // A program's call reads only what its sections hold: allocate-on-access
-    // alone makes nothing for it.
-    if (!r && (!sim_state.alloc_on_access || (SystemCallReadDepth != 0 && !demand_fill)))
+    // A program's call reads only the memory the program has: memory that
+    // allocate-on-access alone would make is none of it. Checked for each
+    // address, not each page, so that where that memory ends does not
+    // depend on the page size.
+    if (!r && (!sim_state.alloc_on_access ||
+               (SystemCallReadDepth != 0 && !demand_fill &&
+                !ProgramOwnsMemory(static_cast<uint64_t>(address)))))
         return nullptr;
     if (peer_page_base == base && peer_page_size == sim_page_size)
         return peer_page;

@@ -21,8 +21,11 @@
 // creates the page as before. A read that serves the program's own call to
 // the host (SystemCallReadDepth non-zero) creates none either: it reads a
 // zero-filled section's fill (and the demand fill) as a peer's does, and
-// where only allocate-on-access would create the page it fails, so that a
-// call never hands the host memory that nothing made.
+// the zeros of allocate-on-access where the address is the program's own
+// memory (ProgramOwnsMemory, target/stacklayout.h: its image, its heap and
+// stack area); elsewhere, where only allocate-on-access would create the
+// page, it fails, so that a call never hands the host memory that is not
+// the program's.
 //
 // Hot path: each physical read and each physical write consults its own
 // two-entry lookaside before the hash; an entry may remember that a page is

@@ -434,6 +434,9 @@ void AdoptStackLayout(const StackLayout &l)
 {
     sim_state.stack_area_bottom = l.area_bottom;
     sim_state.heap_base = l.heap_base;
+    sim_state.heap_limit = l.heap_limit;
+    // A stack pointer in the image has no stack area of the layout's.
+    sim_state.stack_area_top = l.place == StackPlace::kInImage ? l.area_bottom : l.sp;
     const bool below = l.place == StackPlace::kBelowImage;
     sim_state.stack_room_bottom = below ? l.room_bottom : 0;
     sim_state.stack_room_top = below ? l.sp : 0;
@@ -444,6 +447,32 @@ void AdoptStackLayout(const StackLayout &l)
     if (stack_section(&low, &high))
         MoveStackReadBounds(
             l.place == StackPlace::kStackSection ? std::max(low, l.area_bottom) : low, high);
+}
+
+bool ProgramOwnsMemory(uint64_t address)
+{
+    if (ImageSectionMet(address, 1) != nullptr)
+        return true;
+    uint64_t low = 0, high = 0;
+    if (stack_section(&low, &high) && address >= low && address < high)
+        return true;
+    if (sim_state.stack_area_top != 0) {
+        return (address >= sim_state.heap_base && address < sim_state.heap_limit) ||
+               (address >= sim_state.stack_area_bottom && address < sim_state.stack_area_top);
+    }
+    // No layout given yet: the stack area that the simulator's initial stack
+    // pointer would get. A start-up of the program's own sets its own stack
+    // and heap, which nothing here can see (a reset's start-up among them,
+    // whose stack pointer the simulator did not give): what it has of them
+    // is what its pages hold.
+    if ((sim_state.reset_start && !sim_state.use_entry) || !arm_core.InitialStackPointer)
+        return false;
+    const uint64_t sp = arm_core.InitialStackPointer();
+    if (address >= sp)
+        return false;
+    const uint64_t bss_end = sim_loader.break_start;
+    const StackLayout l = LayOutStack(sp, StackHeapBase(bss_end, sp), kNoCeiling);
+    return l.place != StackPlace::kInImage && address >= l.area_bottom;
 }
 
 bool CheckStackRoom(uint64_t sp)

@@ -133,6 +133,18 @@ StackLayout LayOutStack(uint64_t sp, uint64_t heap_base, uint64_t heap_ceiling);
 // (sim_state.stack_area_bottom, heap_base, stack_room_bottom and _top).
 void AdoptStackLayout(const StackLayout &layout);
 
+// Whether the address lies in the program's own memory as far as the
+// simulator knows it, where a call to the host may read what the program
+// has not touched (as zeros) without making a page for it: a section of its
+// image (.bss, its .stack section), and, once a layout is adopted, the heap
+// from its base to the top it was given and the stack area below the
+// initial stack pointer; before that, for a program the simulator gave its
+// initial stack pointer, the stack area the layout would give it (measured
+// as with no heap ceiling: the guard below it is not the stack's). Memory
+// that an alloc command or a debugger made, and every page that exists,
+// the page store reads whatever this says.
+bool ProgramOwnsMemory(uint64_t address);
+
 // The least room above the image that works (the stack area with its page
 // and guard, and the heap), and below it or in a gap above a section ending
 // at room_bottom (the page boundary, the guard and the stack area).

@@ -3,6 +3,8 @@
 // write where the program asked. Every run is bounded by timeout(1).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,53 @@ TEST(SemihostExe, CallsTakeOnlyTheMemoryTheProgramHasAndNeverWrapRound)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_LT(r.max_rss_kb, 128 * 1024);
+}
+
+// Buffers of the program's own memory that it touched only in part (a
+// block from malloc, a local array, memory an alloc command made) go out
+// whole through fwrite, write and SYS_WRITE, the untouched part as zeros,
+// whatever the page size, as on qemu-arm; a write from 16 bytes below the
+// heap's top that SYS_HEAPINFO gives writes those 16 and answers the 48
+// past the top as not written (semihost_untouched.c says each).
+class SemihostUntouchedExe : public ScratchDir {};
+
+TEST_F(SemihostUntouchedExe, ABufferTheProgramTouchedInPartGoesOutWhole)
+{
+    const std::string program = ArmProgramPath("semihost_untouched");
+    const std::string stack = std::string("S") + std::string((200 << 10) - (16 << 10) - 1, '\0') +
+                              std::string(16 << 10, '\xA5');
+    const std::string heap = "first 16 bytes.." + std::string((256 << 10) - 32, '\0') +
+                             "..last 16 bytes!";
+    const std::string alloc = "A" + std::string(0x30000 - 1, '\0');
+    const std::string whole = "stack 204800 of 204800\nheap 262144 of 262144\n";
+    auto check_files = [&](bool all) {
+        EXPECT_TRUE(read(path("stack.out")) == stack) << read(path("stack.out")).size();
+        EXPECT_TRUE(read(path("heap.out")) == heap) << read(path("heap.out")).size();
+        if (all) {
+            EXPECT_TRUE(read(path("alloc.out")) == alloc) << read(path("alloc.out")).size();
+            EXPECT_EQ(read(path("top.out")), std::string(16, '\0'));
+        }
+    };
+    if (std::system("command -v qemu-arm >/dev/null 2>&1") == 0) {
+        SCOPED_TRACE("qemu-arm");
+        const RunResult want = RunOstrixBounded({program, root_}, "60", "qemu-arm");
+        EXPECT_EQ(want.out, whole) << want.err;
+        EXPECT_EQ(want.exit_code, 0) << want.err;
+        check_files(false);
+    }
+    for (const char *page : {"1024", "4096", "65536"}) {
+        SCOPED_TRACE(std::string("-page ") + page);
+        for (const char *name : {"stack.out", "heap.out", "alloc.out", "top.out"})
+            std::remove(path(name).c_str());
+        const RunResult r = RunOstrixBounded({"-semihost", "-cpu=arm7tm", "-page", page, "-C",
+                                              "alloc 0x40000000 0x30000", program, root_,
+                                              "alloc", "0x40000000", "0x30000", "top"},
+                                             "60");
+        EXPECT_EQ(r.out, whole + "alloc 196608 of 196608\ntop 16 of 64\n") << r.err;
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        check_files(true);
+    }
 }
 
 // A read of a host file into the program's own code answers -1 and takes

@@ -509,6 +509,10 @@ TEST(SimCommandsExe, ACommandThatRefusesKeepsTheRunFromStarting)
         {{"-C", "mpstop"}, "Unsupported command.\n",
          error + "mpstop: the simulator runs no SMP processors to stop; leave the command out\n"},
         {{"-C", "cov all"}, "", error + "cov all" + many + "; the command takes: cov\n"},
+        {{"-C", "kovalit_cov_val pro.list"}, "",
+         error + "kovalit_cov_val pro.list: the comparison needs what -kovalit_cov_val records, "
+                 "and it was not given; -kovalit_cov_val before the program's name turns it "
+                 "on\n"},
         {{"-C", "trace of"}, "",
          "ostrix: error: Usage: trace <on filename|off>\n" + error +
              "trace of: refused, as the line before says; the run does not start without it\n"},
@@ -560,11 +564,60 @@ TEST(SimCommandsExe, TimerAndTheCommandReadThePeriodAlike)
     EXPECT_GT(forty, 0);
     EXPECT_NE(count({"-timer", "32"}), forty);
     const std::vector<std::string> alike[] = {
-        {"-timer", "040"},          {"-timer", "0x28"},          {"-timer", "0040"},
-        {"-C", "timer 40 irq"},     {"-C", "timer 040 irq"},     {"-C", "timer 0x28 irq"},
+        {"-timer", "0x28"},     {"-C", "timer 40 irq"},
+        {"-C", "timer 040 irq"}, {"-C", "timer 0x28 irq"},
     };
     for (const auto &timer : alike)
         EXPECT_EQ(count(timer), forty) << testing::PrintToString(timer);
+    // -timer with a leading 0 says that it no longer reads octal.
+    for (const char *padded : {"040", "0040"}) {
+        const RunResult r = RunOstrixBounded({"-timer", padded, "-cpu=arm7tm", prog});
+        EXPECT_EQ(r.exit_code, forty) << padded;
+        EXPECT_EQ(r.err, std::string("ostrix: warning: -timer ") + padded +
+                             " is read as 40 cycles (decimal; a leading 0 is padding), no "
+                             "longer as octal 32; write -timer 32 for 32\n");
+    }
+}
+
+// -timer read a leading 0 as octal before (010 was 8): where that reading
+// was another number, one warning line before the run names both and how
+// to write the octal one, and the run goes on with the decimal one, as
+// the program's count of interrupts shows. The timer command, decimal as
+// ever, and a period without a leading 0 get no line.
+TEST(SimCommandsExe, TimerWarnsWhereALeadingZeroWasOctal)
+{
+    const std::string prog = ArmProgramPath("bare_timer_count");
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"-cpu=arm7tm", prog});
+        return RunOstrixBounded(args);
+    };
+    auto warning = [](const char *text, const char *decimal, const char *octal) {
+        return std::string("ostrix: warning: -timer ") + text + " is read as " + decimal +
+               " cycles (decimal; a leading 0 is padding), no longer as octal " + octal +
+               "; write -timer " + octal + " for " + octal + "\n";
+    };
+    const struct {
+        std::vector<std::string> args;
+        const char *decimal;  // the period the run takes
+        std::string err;
+    } cases[] = {
+        {{"-timer", "010"}, "10", warning("010", "10", "8")},
+        {{"-timer", "0100"}, "100", warning("0100", "100", "64")},
+        {{"-timer", "00100"}, "100", warning("00100", "100", "64")},
+        {{"-timer", "10"}, "10", ""},
+        {{"-timer", "0x10"}, "16", ""},
+        {{"-C", "timer 010 irq"}, "10", ""},
+        {{"-C", "timer 0100 irq"}, "100", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const RunResult want = run({"-timer", c.decimal});
+        ASSERT_EQ(want.err, "");
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.exit_code, want.exit_code);
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 // A count of the command line is read as "-timer" reads its own: the

@@ -423,6 +423,56 @@ TEST_F(HostIoTest, AWriteTakesOnlyTheMemoryTheProgramHas)
         EXPECT_FALSE(IsPageAllocated(address)) << Hex(address);
 }
 
+// Memory the program owns but has touched only in part (a block of its
+// heap, a local array in its stack area) goes out whole, the untouched
+// part as zeros, and no page is made for it; a write that runs past the
+// heap's top, within that top's page, goes out to the last byte the
+// program owns and answers the rest as not written.
+TEST_F(HostIoTest, AWriteTakesTheProgramsMemoryThatItNeverTouched)
+{
+    sim_state.alloc_on_access = true;
+    sim_state.heap_base = 0x60000000;
+    sim_state.heap_limit = 0x60020010;
+    sim_state.stack_area_bottom = 0x70000000;
+    sim_state.stack_area_top = 0x70010000;
+    fill_page(0x60000000, 0);
+    Put(0x60000000, "heap");
+    fill_page(0x7000F000, 0);
+    Put(0x7000FFFC, "tops");
+    const uint32_t pages = sim_process.page_count32;
+    const int32_t fd = OpenFile("w", O_W_CREAT_TRUNC);
+    const struct {
+        uint32_t buffer;
+        uint32_t count;
+        int64_t written;
+        std::string starts, ends;  // the bytes of the file it added
+    } cases[] = {
+        {0x60000000, 0x20000, 0x20000, "heap", std::string(4, '\0')},
+        {0x60020000, 0x100, 0x10, std::string(4, '\0'), std::string(4, '\0')},
+        {0x70000000, 0x10000, 0x10000, std::string(4, '\0'), "tops"},
+    };
+    size_t length = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(Hex(c.buffer));
+        const CallResult r = Host(kWrite, fd, c.buffer, c.count);
+        EXPECT_FALSE(r.error);
+        EXPECT_EQ(r.value, c.written);
+        const std::string file = FileText("w");
+        ASSERT_EQ(file.size(), length + (size_t)c.written);
+        EXPECT_EQ(file.substr(length, 4), c.starts);
+        EXPECT_EQ(file.substr(file.size() - 4), c.ends);
+        EXPECT_EQ(file.find_first_not_of('\0', length + 4), c.ends == "tops" ? file.size() - 4
+                                                                            : std::string::npos);
+        length = file.size();
+    }
+    // Nothing past the stack area's top.
+    const CallResult above = Host(kWrite, fd, 0x70010000, 0x10);
+    EXPECT_TRUE(above.error);
+    EXPECT_EQ(above.value, 14);
+    Host(kClose, fd);
+    EXPECT_EQ(sim_process.page_count32, pages);
+}
+
 // A buffer or a name that runs past the top of the address space is
 // refused whole (EFAULT), also where its first bytes would fit: nothing is
 // read or written on at address 0, and the file keeps its position.

@@ -682,6 +682,41 @@ TEST_F(PageStoreTest, ReadsForAProgramsCallReadOnlyWhatItHas)
     SystemCallReadDepth = 0;
 }
 
+// Memory the program owns but never touched (its heap, its stack area)
+// reads as zeros for its call, from the first byte to the last, and gets
+// no page; the byte past either end fails, whatever the page size, also
+// within the page of the last byte owned.
+TEST_F(PageStoreTest, ACallReadsTheProgramsUntouchedMemoryToTheByte)
+{
+    sim_state.alloc_on_access = true;
+    sim_state.heap_base = 0x60000008;
+    sim_state.heap_limit = 0x60030010;
+    sim_state.stack_area_bottom = 0x70000008;
+    sim_state.stack_area_top = 0x70040000;
+    const struct {
+        uint64_t address;
+        bool read;
+    } rows[] = {
+        {0x60000007, false}, {0x60000008, true}, {0x60012345, true}, {0x6003000F, true},
+        {0x60030010, false}, {0x70000007, false}, {0x70000008, true}, {0x7003FFFF, true},
+        {0x70040000, false},
+    };
+    for (const int32_t size : {1024, 4096, 65536}) {
+        sim_page_size = size;
+        for (const auto &r : rows) {
+            SCOPED_TRACE(Hex(r.address) + " with pages of " + std::to_string(size));
+            uint64_t v = 1;
+            SystemCallReadDepth = 1;
+            EXPECT_EQ(read64(r.address, 1, &v), r.read ? 1 : 0);
+            SystemCallReadDepth = 0;
+            if (r.read) {
+                EXPECT_EQ(v, 0u);
+            }
+        }
+        EXPECT_EQ(sim_process.page_count32, 0u);
+    }
+}
+
 TEST_F(PageStoreTest, BadSizesStopTheWidePathsAndFailTheNarrowOnes)
 {
     GetOrAllocatePage(0x1000);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/loaderops.h"
+#include "sim/simexec.h"
 #include "sim/simstate.h"
 #include "target/memory_fixture.h"
 #include "target/stacklayout.h"
@@ -421,6 +422,57 @@ TEST_F(StackLayoutTest, FramesInTheRoomOfAGapAreTheInitialStacks)
     EXPECT_FALSE(StackOverflowedIntoHeap(0x30000));
     EXPECT_TRUE(StackOverflowedIntoHeap(0x10800));
     EXPECT_FALSE(StackOverflowedIntoHeap(0x9000));
+}
+
+// What a call to the host may read of memory the program never touched:
+// its image and .stack section; once SYS_HEAPINFO laid the memory out, the
+// heap up to the top it gave and the stack area below the initial stack
+// pointer; before that, the stack area below the stack pointer the
+// simulator gave (without the guard below it), with a ROM option's reset
+// start none, as the program's own start-up sets its stack; never a gap
+// of the image, the guard or memory past the heap's top.
+TEST_F(StackLayoutTest, TheProgramsOwnMemoryIsItsImageHeapAndStackArea)
+{
+    constexpr uint64_t kSp = 0xA0020000;
+    constexpr uint64_t kArea = kSp - (8u << 20);
+    const uint64_t heap_top = kLayoutHeapBase + kLayoutCeiling;
+    arm_core.InitialStackPointer = [] { return kSp; };
+    sim_loader.stack_present = true;
+    sim_state.stack_low = 0x20000000;
+    sim_state.stack_high = 0x20001000;
+    enum Start { kLaidOut, kSpGiven, kRomUseEntry, kRom, kStarts };
+    const char *names[] = {"laid out", "-sp given", "-rom_use_entry", "-rom"};
+    const struct {
+        uint64_t address;
+        bool owned[kStarts];
+    } cases[] = {
+        {0x8000, {true, true, true, true}},                   // code
+        {kLayoutCodeEnd, {false, false, false, false}},       // a gap of the image
+        {kLayoutHeapBase - 1, {true, true, true, true}},      // data
+        {kLayoutHeapBase, {true, false, false, false}},       // the heap
+        {heap_top - 1, {true, false, false, false}},
+        {heap_top, {false, false, false, false}},             // past the heap's top
+        {0x20000800, {true, true, true, true}},               // the .stack section
+        {kArea - 1, {false, false, false, false}},            // the guard
+        {kArea, {true, false, false, false}},                 // the guard without a ceiling
+        {kArea + 0x1000, {true, true, true, false}},          // the stack area
+        {kSp - 1, {true, true, true, false}},
+        {kSp, {false, false, false, false}},                  // above the stack pointer
+    };
+    for (int start = kLaidOut; start < kStarts; ++start) {
+        SCOPED_TRACE(names[start]);
+        ResetStackLowWater();
+        sim_state.reset_start = start >= kRomUseEntry;
+        sim_state.use_entry = start == kRomUseEntry;
+        if (start == kLaidOut)
+            AdoptStackLayout(LayOutStack(kSp, kLayoutHeapBase, kLayoutCeiling));
+        for (const auto &c : cases)
+            EXPECT_EQ(ProgramOwnsMemory(c.address), c.owned[start]) << Hex(c.address);
+    }
+    // A stack pointer inside the image has no stack area of the layout's.
+    AdoptStackLayout(LayOutStack(0xC000, kLayoutHeapBase, kLayoutCeiling));
+    EXPECT_FALSE(ProgramOwnsMemory(kLayoutCodeEnd));
+    EXPECT_FALSE(ProgramOwnsMemory(kLayoutHeapBase));
 }
 
 }  // namespace
