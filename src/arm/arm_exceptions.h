@@ -28,11 +28,11 @@ enum : uint32_t {
 // interrupt that carries the semihosting number is served by the semihosting
 // handler instead (with "-semihost"; ArmIsSemihostingCall). IRQ and FIQ
 // entries do nothing while masked. An undefined-instruction or software
-// interrupt raised by the instruction at its own vector first thing after
-// its entry there (every core register as the entry left them) raises
-// itself for ever: the entry is made, then the run ends with a report that
-// names the vector and the instruction that first raised it
-// (SIM_STATUS_EXCEPTION_LOOP).
+// interrupt raised by the instruction at its own vector, after an entry
+// there of the same kind, where the entry writes what already stands (the
+// mode, status, r14 and SPSR it would write), raises itself for ever: the
+// entry is made, then the run ends with a report that names the vector and
+// the instruction that first raised it (SIM_STATUS_EXCEPTION_LOOP).
 void ArmTakeException(uint32_t kind, int32_t offset);
 
 // The last exception entered: a fetch that fails at its vector names it and
