@@ -1,6 +1,9 @@
 // Exception entry, interrupts and the undefined-instruction exception.
 #include "arm/arm_exceptions.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "arm/arm_hints.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
@@ -12,6 +15,7 @@
 #include "sim/simexec.h"
 #include "sim/simstate.h"
 #include "sim/tracehooks.h"
+#include "target/pagestore.h"
 
 namespace {
 
@@ -88,6 +92,53 @@ void ReportExceptionLoop(uint32_t kind, uint32_t vector)
     SetExceptionStatus(SIM_STATUS_EXCEPTION_LOOP);
 }
 
+// The bytes the program's load put at the vectors of a table of addresses
+// at address 0 (ArmNoteVectorAddressTable): size of them, none for an image
+// without such a table.
+struct VectorAddressTable {
+    uint32_t size;
+    uint8_t bytes[kVectorTableBytes];
+};
+VectorAddressTable vector_table;
+
+// Whether the vector still holds the table's word the load put there: a
+// program or a debugger that wrote code at the vector since (a start-up
+// copying its branches to address 0) has it run. Read only for an image
+// that has such a table, and without making a page.
+bool VectorHoldsAddressTable(uint32_t vector)
+{
+    uint8_t now[4];
+    return vector + sizeof now <= vector_table.size && ArmFeatThumbOnly &&
+           CopyFromPresentPages(vector, now, sizeof now) == sizeof now &&
+           std::memcmp(now, vector_table.bytes + vector, sizeof now) == 0;
+}
+
+// The processor would run the table's addresses as instructions, from the
+// vector on into whatever code follows the table: the run ends at the
+// vector instead, the entry made, with one line that names the exception
+// and what raised it, a hint that says how this model takes exceptions,
+// and a status that stops the step loops.
+void ReportAddressTableVector(const ArmExceptionEntry &e)
+{
+    const char *table = "the vector holds a table of addresses, not code";
+    if (e.kind == ARM_EXC_UNDEFINED || e.kind == ARM_EXC_SWI) {
+        SimErrorNoPc(false,
+                     "sim:: no instruction at 0x%x: %s; reached through the %s exception raised "
+                     "by the %s 0x%x at 0x%x%s",
+                     e.vector, table, ArmExceptionName(e.kind),
+                     e.from_thumb ? "Thumb instruction" : "word",
+                     ArmInstructionWordAt(e.from_pc, e.from_thumb), e.from_pc,
+                     e.from_thumb ? "" : " in ARM state");
+    } else {
+        SimErrorNoPc(false,
+                     "sim:: no instruction at 0x%x: %s; reached through the %s exception taken "
+                     "at 0x%x",
+                     e.vector, table, ArmExceptionName(e.kind), e.from_pc);
+    }
+    ArmHintForAddressTableVector(e.kind, e.vector);
+    SetExceptionStatus(SIM_STATUS_VECTOR_NOT_CODE);
+}
+
 // The trapping instruction at pc, read as its fetch read it: a word in ARM
 // state, the first halfword in Thumb state. False when it cannot be read.
 bool ReadTrap(uint32_t pc, bool thumb, uint32_t *word)
@@ -113,6 +164,13 @@ bool ServedAsSemihostingCall(uint32_t word, bool thumb)
 } // namespace
 
 ArmExceptionEntry ArmLastExceptionEntry;
+
+void ArmNoteVectorAddressTable(const uint8_t *bytes, uint32_t size)
+{
+    vector_table.size = bytes ? std::min(size, kVectorTableBytes) : 0;
+    if (vector_table.size)
+        std::memcpy(vector_table.bytes, bytes, vector_table.size);
+}
 
 const char *ArmExceptionName(uint32_t kind)
 {
@@ -208,7 +266,9 @@ void ArmTakeException(uint32_t kind, int32_t offset)
         arm_services.stack_usage_exception_entry(kind, interrupted_sp, ArmGetReg(ARM_REG_SP),
                                                  retried ? pc : pc + return_offset, kind * 4);
     }
-    if (again)
+    if (VectorHoldsAddressTable(kind * 4))
+        ReportAddressTableVector(ArmLastExceptionEntry);
+    else if (again)
         ReportExceptionLoop(kind, kind * 4);
 }
 
