@@ -33,7 +33,7 @@ extern uint32_t ArmFeatPcPlus8;       // ARMv6 core: PC operands read PC + 8
 extern uint32_t ArmFeatArmV6Media;    // ARMv6 SIMD and media
 extern uint32_t ArmFeatDivide;        // SDIV, UDIV
 extern uint32_t ArmFeatArmV7;         // interworking DP writes to the PC, upper VFP registers
-extern uint32_t ArmFeatThumbOnly;     // M profile: exceptions keep T, ARM state is undefined
+extern uint32_t ArmFeatThumbOnly;     // M profile: no ARM state; exceptions enter Thumb state
 extern uint32_t ArmFeatThumb2;        // ARMv6T2/ARMv7 data instructions
 extern uint32_t ArmFeatBe8;           // BE-8 executable: fetches in the other byte order
 extern uint32_t ArmFeatUnaligned;     // unaligned accesses are plain

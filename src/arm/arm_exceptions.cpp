@@ -1,6 +1,7 @@
 // Exception entry, interrupts and the undefined-instruction exception.
 #include "arm/arm_exceptions.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "arm/arm_hints.h"
@@ -14,6 +15,7 @@
 #include "sim/simexec.h"
 #include "sim/simstate.h"
 #include "sim/tracehooks.h"
+#include "target/pagestore.h"
 
 namespace {
 
@@ -42,45 +44,34 @@ uint32_t EntryCpsr(uint32_t old, uint32_t clear_mask, uint32_t bits)
     return (old & ~clear_mask & ~ARM_CPSR_IT_MASK) | bits | state;
 }
 
-// The core registers of every mode (r0-r15, their banks, the CPSR and the
-// SPSRs) as the last exception entry left them, when it was one that an
-// instruction raises (undefined instruction, software interrupt). An
-// instruction at the vector that raises the same exception while they all
-// still stand so has run first thing after the entry, no instruction having
-// completed since; it raises it again from there for ever (a raising
-// instruction writes nothing, and each entry leaves the processor in the
-// same mode and status at the same vector), so the run ends instead of
-// spinning without a word.
-constexpr uint32_t kWatchedSlots = 64;
-struct EntryWatch {
-    bool armed;
-    uint32_t kind;
-    uint32_t vector;
-    // The entry that led into the vector before it raised itself: what the
-    // program did first.
-    ArmExceptionEntry cause;
-    uint32_t regs[kWatchedSlots];
-};
-EntryWatch entry_watch;
+// What first raised the exception that the instruction at its vector then
+// raises again: the entry that led into the vector from elsewhere, or the
+// vector's own first raise where the program came there otherwise.
+ArmExceptionEntry loop_cause;
 
-bool RaisesItselfAgain(uint32_t kind, uint32_t pc)
+// The exception `kind` raised by the instruction at its own vector (pc),
+// before its entry writes: notes what first raised it, and tells whether
+// the entry raises it for ever. It does where it follows an entry of its
+// own kind into the vector (no interrupt taken in between) and writes only
+// what already stands: the new CPSR the current one (the processor already
+// in the kind's mode, with its status), the mode's r14 the return address
+// it would write, its SPSR (spsr_slot) the current CPSR. The entry then
+// leaves the processor as it found it, the PC back at the instruction,
+// which raises it again (a raising instruction writes nothing). One that
+// raises it first thing after its entry gets there within two more
+// entries. Only here, at the vector, does an entry pay for the watch.
+bool RaisesItselfForEver(uint32_t kind, uint32_t pc, uint32_t old, uint32_t new_cpsr,
+                         uint32_t spsr_slot, uint32_t return_address)
 {
-    return entry_watch.armed && entry_watch.kind == kind && entry_watch.vector == pc &&
-           std::memcmp(entry_watch.regs, ArmRegisterFile, sizeof entry_watch.regs) == 0;
-}
-
-// After an entry: an exception that an instruction raises is watched; any
-// other entry ends the watch.
-void WatchEntry(const ArmExceptionEntry &entry, bool again)
-{
-    entry_watch.armed = entry.kind == ARM_EXC_UNDEFINED || entry.kind == ARM_EXC_SWI;
-    if (!entry_watch.armed)
-        return;
-    entry_watch.kind = entry.kind;
-    entry_watch.vector = entry.vector;
-    if (!again)
-        entry_watch.cause = entry;
-    std::memcpy(entry_watch.regs, ArmRegisterFile, sizeof entry_watch.regs);
+    const ArmExceptionEntry &last = ArmLastExceptionEntry;
+    if (!last.taken || last.kind != kind || last.vector != pc) {
+        loop_cause = {true, kind, pc, pc, (old & ARM_CPSR_T) != 0};
+        return false;
+    }
+    if (last.from_pc != pc)
+        loop_cause = last;
+    return new_cpsr == old && ArmGetReg(ARM_REG_LR) == return_address &&
+           ArmReadRegSlot(spsr_slot) == old;
 }
 
 // The run ends at the vector, as the last entry left it: one line in the
@@ -88,7 +79,7 @@ void WatchEntry(const ArmExceptionEntry &entry, bool again)
 // step loops.
 void ReportExceptionLoop(uint32_t kind, uint32_t vector)
 {
-    const ArmExceptionEntry &cause = entry_watch.cause;
+    const ArmExceptionEntry &cause = loop_cause;
     const bool thumb = ArmInThumbState();
     const uint32_t word = ArmInstructionWordAt(vector, thumb);
     SimErrorNoPc(false,
@@ -99,6 +90,53 @@ void ReportExceptionLoop(uint32_t kind, uint32_t vector)
                  ArmInstructionWordAt(cause.from_pc, cause.from_thumb), cause.from_pc);
     ArmHintForExceptionLoop(kind, vector, thumb);
     SetExceptionStatus(SIM_STATUS_EXCEPTION_LOOP);
+}
+
+// The bytes the program's load put at the vectors of a table of addresses
+// at address 0 (ArmNoteVectorAddressTable): size of them, none for an image
+// without such a table.
+struct VectorAddressTable {
+    uint32_t size;
+    uint8_t bytes[kVectorTableBytes];
+};
+VectorAddressTable vector_table;
+
+// Whether the vector still holds the table's word the load put there: a
+// program or a debugger that wrote code at the vector since (a start-up
+// copying its branches to address 0) has it run. Read only for an image
+// that has such a table, and without making a page.
+bool VectorHoldsAddressTable(uint32_t vector)
+{
+    uint8_t now[4];
+    return vector + sizeof now <= vector_table.size && ArmFeatThumbOnly &&
+           CopyFromPresentPages(vector, now, sizeof now) == sizeof now &&
+           std::memcmp(now, vector_table.bytes + vector, sizeof now) == 0;
+}
+
+// The processor would run the table's addresses as instructions, from the
+// vector on into whatever code follows the table: the run ends at the
+// vector instead, the entry made, with one line that names the exception
+// and what raised it, a hint that says how this model takes exceptions,
+// and a status that stops the step loops.
+void ReportAddressTableVector(const ArmExceptionEntry &e)
+{
+    const char *table = "the vector holds a table of addresses, not code";
+    if (e.kind == ARM_EXC_UNDEFINED || e.kind == ARM_EXC_SWI) {
+        SimErrorNoPc(false,
+                     "sim:: no instruction at 0x%x: %s; reached through the %s exception raised "
+                     "by the %s 0x%x at 0x%x%s",
+                     e.vector, table, ArmExceptionName(e.kind),
+                     e.from_thumb ? "Thumb instruction" : "word",
+                     ArmInstructionWordAt(e.from_pc, e.from_thumb), e.from_pc,
+                     e.from_thumb ? "" : " in ARM state");
+    } else {
+        SimErrorNoPc(false,
+                     "sim:: no instruction at 0x%x: %s; reached through the %s exception taken "
+                     "at 0x%x",
+                     e.vector, table, ArmExceptionName(e.kind), e.from_pc);
+    }
+    ArmHintForAddressTableVector(e.kind, e.vector);
+    SetExceptionStatus(SIM_STATUS_VECTOR_NOT_CODE);
 }
 
 // The trapping instruction at pc, read as its fetch read it: a word in ARM
@@ -127,6 +165,13 @@ bool ServedAsSemihostingCall(uint32_t word, bool thumb)
 
 ArmExceptionEntry ArmLastExceptionEntry;
 
+void ArmNoteVectorAddressTable(const uint8_t *bytes, uint32_t size)
+{
+    vector_table.size = bytes ? std::min(size, kVectorTableBytes) : 0;
+    if (vector_table.size)
+        std::memcpy(vector_table.bytes, bytes, vector_table.size);
+}
+
 const char *ArmExceptionName(uint32_t kind)
 {
     static const char *const kNames[9] = {
@@ -144,7 +189,8 @@ void ArmTakeException(uint32_t kind, int32_t offset)
     const bool thumb = (old & ARM_CPSR_T) != 0;
     const uint32_t pc = ArmGetReg(ARM_REG_PC);
     const uint32_t interrupted_sp = ArmGetReg(ARM_REG_SP);
-    const bool again = RaisesItselfAgain(kind, pc);
+    const bool at_vector = pc == kind * 4;
+    bool again = false;
     uint32_t return_offset = 4;
 
     switch (kind) {
@@ -155,6 +201,8 @@ void ArmTakeException(uint32_t kind, int32_t offset)
     case ARM_EXC_UNDEFINED:
         return_offset = offset == -1 ? (thumb ? 2 : 4) : (uint32_t)offset;
         EmitEvent(5);
+        again = at_vector && RaisesItselfForEver(kind, pc, old, EntryCpsr(old, clear_mask, 0x9B),
+                                                 ARM_REG_SPSR_UND, pc + return_offset);
         ArmWriteRegSlot(ARM_REG_SPSR_UND, old);
         ArmSetReg(ARM_REG_CPSR, EntryCpsr(old, clear_mask, 0x9B));
         break;
@@ -164,6 +212,8 @@ void ArmTakeException(uint32_t kind, int32_t offset)
             return;
         return_offset = offset == -1 ? (thumb ? 2 : 4) : (uint32_t)offset;
         EmitEvent(6);
+        again = at_vector && RaisesItselfForEver(kind, pc, old, EntryCpsr(old, clear_mask, 0x93),
+                                                 ARM_REG_SPSR_SVC, pc + return_offset);
         ArmWriteRegSlot(ARM_REG_SPSR_SVC, old);
         ArmSetReg(ARM_REG_CPSR, EntryCpsr(old, clear_mask, 0x93));
         break;
@@ -206,7 +256,6 @@ void ArmTakeException(uint32_t kind, int32_t offset)
     ArmSetReg(ARM_REG_PC, kind * 4);
     ArmPcWritten = 1;
     ArmLastExceptionEntry = {true, kind, pc, kind * 4, thumb};
-    WatchEntry(ArmLastExceptionEntry, again);
     if (kind == ARM_EXC_UNDEFINED)
         ArmNoteUndefinedEntry();
     // An interrupt or an abort goes back to the instruction it stopped; the
@@ -217,7 +266,9 @@ void ArmTakeException(uint32_t kind, int32_t offset)
         arm_services.stack_usage_exception_entry(kind, interrupted_sp, ArmGetReg(ARM_REG_SP),
                                                  retried ? pc : pc + return_offset, kind * 4);
     }
-    if (again)
+    if (VectorHoldsAddressTable(kind * 4))
+        ReportAddressTableVector(ArmLastExceptionEntry);
+    else if (again)
         ReportExceptionLoop(kind, kind * 4);
 }
 

@@ -31,13 +31,29 @@ enum : uint32_t {
 // kinds 1 and 2; -1 means 4 in ARM state and 2 in Thumb state. A software
 // interrupt that carries the semihosting number is served by the semihosting
 // handler instead (with "-semihost"; ArmIsSemihostingCall). IRQ and FIQ
-// entries do nothing while masked. An undefined-instruction or software
-// interrupt raised by the instruction at its own vector first thing after
-// its entry there (every core register as the entry left them) raises
-// itself for ever: the entry is made, then the run ends with a report that
-// names the vector and the instruction that first raised it
-// (SIM_STATUS_EXCEPTION_LOOP).
+// entries do nothing while masked. Two kinds of entry are made, then end
+// the run with a report:
+// - an undefined-instruction or software interrupt raised by the
+//   instruction at its own vector, after an entry there of the same kind,
+//   where the entry writes what already stands (the mode, status, r14 and
+//   SPSR it would write): it raises itself for ever. The report names the
+//   vector and the instruction that first raised it
+//   (SIM_STATUS_EXCEPTION_LOOP).
+// - on a processor that runs Thumb code only, an entry at a vector that
+//   still holds the word of the table of addresses the program's load put
+//   there (ArmNoteVectorAddressTable), which would run as code. The report
+//   names the exception and the instruction that raised it or was
+//   interrupted (SIM_STATUS_VECTOR_NOT_CODE).
 void ArmTakeException(uint32_t kind, int32_t offset);
+
+// The table of addresses at address 0 of a microcontroller's image (an
+// initial stack pointer, then its handlers' Thumb addresses), which the
+// loader recognised in the program it loaded: bytes holds the first size
+// bytes the load put there, those of the vectors up to kVectorTableBytes;
+// null for an image without one. Read by the exception entry only; a write
+// at a vector since the load takes the vector out of the table.
+constexpr uint32_t kVectorTableBytes = 9 * 4;
+void ArmNoteVectorAddressTable(const uint8_t *bytes, uint32_t size);
 
 // The last exception entered: a fetch that fails at its vector names it and
 // the instruction that raised it.

@@ -197,3 +197,13 @@ void ArmHintForExceptionLoop(uint32_t kind, uint32_t vector, bool thumb)
             "of the PC)",
             model, state, ArmExceptionName(kind), vector, thumb ? "" : "n", state);
 }
+
+void ArmHintForAddressTableVector(uint32_t kind, uint32_t vector)
+{
+    char model[64];
+    DescribeModel(model, sizeof model);
+    SimHint("%s takes exceptions at the vectors from address 0 as the other ARM models do, not "
+            "through a table of addresses: the %s vector at 0x%x needs a Thumb branch to the "
+            "exception's handler",
+            model, ArmExceptionName(kind), vector);
+}

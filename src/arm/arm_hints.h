@@ -1,5 +1,6 @@
 // What to try when a run ends because an exception led to memory without a
-// vector, or to a vector that raises it again for ever. For the first, the
+// vector, to a vector that raises it again for ever, or to a vector that
+// holds a table of addresses. For the first, the
 // likely causes a user meets are a semihosting call without "-semihost" and
 // an instruction the chosen processor model does not execute (another
 // architecture, a VFP without "-vfp", Advanced SIMD, VFPv4's fused
@@ -26,3 +27,8 @@ void ArmHintForStrayException(const ArmExceptionEntry &entry, uint32_t word);
 // (ArmTakeException): the state the model takes exceptions in, which the
 // vector's instruction must be of. thumb: the state it ran in.
 void ArmHintForExceptionLoop(uint32_t kind, uint32_t vector, bool thumb);
+
+// One hint line for an exception taken at a vector that holds a table of
+// addresses (ArmTakeException) on a processor that runs Thumb code only:
+// how the model takes exceptions, and what the vector needs instead.
+void ArmHintForAddressTableVector(uint32_t kind, uint32_t vector);

@@ -180,6 +180,13 @@ void SelectProcessorAfterLoad(void)
     arm_services.heap_start = sim_loader.break_start;
     arm_services.command_line = ProgramCommandLine;
     SelectProcessorType();
+    // Such a model runs a table of addresses at its vectors as code: decided
+    // here once, the exception entry looks at the vectors only when the
+    // image has one.
+    uint8_t table[kVectorTableBytes];
+    const uint32_t table_size =
+        ArmFeatThumbOnly ? CopyLoadedVectorAddressTable(table, sizeof table) : 0;
+    ArmNoteVectorAddressTable(table_size ? table : nullptr, table_size);
     if (ArmFeatThumbOnly)
         WarnOfVectorTableRunAsCode(ArmModelName(ArmProcessorModel));
 }

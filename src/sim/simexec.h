@@ -127,9 +127,11 @@ int32_t RunSlice(void);
 
 // 0 running, 3 exited, 5 breakpoint exception (1 is stored as 5), 10 bus
 // error, 11 segmentation violation, 13 (SIM_STATUS_EXCEPTION_LOOP) an
-// exception that raises itself at its vector for ever; 5, 10 and 11 are
-// reported here, 13 by the processor model that found it.
-enum : int32_t { SIM_STATUS_EXCEPTION_LOOP = 13 };
+// exception that raises itself at its vector for ever, 14
+// (SIM_STATUS_VECTOR_NOT_CODE) an exception taken at a vector that holds a
+// table of addresses; 5, 10 and 11 are reported here, 13 and 14 by the
+// processor model that found them.
+enum : int32_t { SIM_STATUS_EXCEPTION_LOOP = 13, SIM_STATUS_VECTOR_NOT_CODE = 14 };
 void SetExceptionStatus(int32_t code);
 bool IsMemoryFaultStatus(int32_t code);
 

@@ -782,7 +782,27 @@ bool InReadOnlyImage(uint64_t address)
     return false;
 }
 
+// Whether the first words of memory at address 0 (bytes) are those of a
+// microcontroller's vector table: an initial stack pointer outside the
+// image's code and constants, then a Thumb address in its code.
+bool IsVectorAddressTable(const uint8_t *bytes, uint32_t *sp, uint32_t *reset)
+{
+    *sp = static_cast<uint32_t>(EntryField(bytes, 0, 4));
+    *reset = static_cast<uint32_t>(EntryField(bytes, 4, 4));
+    return *sp != 0 && *sp % 4 == 0 && !InReadOnlyImage(*sp) && (*reset & 1) != 0 &&
+           InExecutableRange(*reset & ~1u);
+}
+
 }  // namespace
+
+uint32_t CopyLoadedVectorAddressTable(uint8_t *bytes, uint32_t size)
+{
+    uint32_t sp = 0, reset = 0;
+    if (size < 8)
+        return 0;
+    const uint32_t copied = CopyFromPresentPages(0, bytes, size);
+    return copied >= 8 && IsVectorAddressTable(bytes, &sp, &reset) ? copied : 0;
+}
 
 void WarnOfVectorTableRunAsCode(const char *model)
 {
@@ -797,10 +817,8 @@ void WarnOfVectorTableRunAsCode(const char *model)
     uint8_t bytes[8];
     if (CopyFromPresentPages(0, bytes, sizeof bytes) != sizeof bytes)
         return;
-    const uint32_t sp = static_cast<uint32_t>(EntryField(bytes, 0, 4));
-    const uint32_t reset = static_cast<uint32_t>(EntryField(bytes, 4, 4));
-    if (sp == 0 || sp % 4 != 0 || InReadOnlyImage(sp) || (reset & 1) == 0 ||
-        !InExecutableRange(reset & ~1u))
+    uint32_t sp = 0, reset = 0;
+    if (!IsVectorAddressTable(bytes, &sp, &reset))
         return;
     bool thumb = false;
     const uint32_t entry = ProgramStartAddress(&thumb);

@@ -99,6 +99,12 @@ uint32_t ProgramStartAddress(bool *thumb);
 // Nothing for a program started otherwise.
 void WarnOfVectorTableRunAsCode(const char *model);
 
+// Where the loaded image holds a microcontroller's vector table at address
+// 0, as above whatever option starts the program: copies up to size bytes
+// from address 0 into bytes, as far as memory holds them, and returns how
+// many; 0 (nothing said of bytes) for an image without one.
+uint32_t CopyLoadedVectorAddressTable(uint8_t *bytes, uint32_t size);
+
 // Executable ranges of the last ELF load (the PC-sample profile's regions).
 struct ExecutableRange {
     uint64_t start;

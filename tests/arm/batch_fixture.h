@@ -542,7 +542,7 @@ protected:
     bool vectors = false;  // IRQ and FIQ vectors to the program's words 1 and 2
     bool undefined_vector = false;  // and the undefined instruction's to word 3
     // The vectors Thumb-2 branches (B.W), for a processor that runs Thumb
-    // code only, whose exceptions keep the Thumb state.
+    // code only, which takes its exceptions in Thumb state.
     bool thumb_vectors = false;
     bool standalone = false;  // run by RunStandalone instead of slices
     // A breakpoint never reached whose address shares the breakpoint

@@ -153,7 +153,9 @@ TEST_F(ExceptionTest, ThumbOnlyProcessorsTakeEveryExceptionInThumbState)
 // An exception raised by the instruction at its own vector first thing
 // after its entry there raises itself for ever: the run ends with one
 // report naming the vector and what first raised it, in ARM and Thumb state
-// and by undefined instructions and SVCs alike.
+// and by undefined instructions and SVCs alike. The first raise at the
+// vector writes its own return address over the program's; the next one
+// writes only what stands, and ends the run.
 TEST_F(ExceptionTest, AnExceptionThatRaisesItselfAtItsVectorEndsTheRun)
 {
     struct Case {
@@ -210,6 +212,8 @@ TEST_F(ExceptionTest, AnExceptionThatRaisesItselfAtItsVectorEndsTheRun)
         EXPECT_EQ(ArmReadPc(), vector);
         EXPECT_EQ(sim_state.exception_status, 0);
         Step();  // the vector's own, raising it again
+        EXPECT_EQ(sim_state.exception_status, 0);
+        Step();  // and again, as the last entry left the processor
         const std::string reports = out.Take();
         EXPECT_EQ(reports.find("sim:: exception loop"), reports.rfind("sim:: exception loop"))
             << reports;
@@ -220,11 +224,12 @@ TEST_F(ExceptionTest, AnExceptionThatRaisesItselfAtItsVectorEndsTheRun)
     }
 }
 
-// The loop is the vector's instruction raising the exception while the
-// processor stands as the entry left it; anything that ran in between (a
-// register written, an interrupt taken and returned from) makes it another
-// pass, from whose entry the loop is found: the report names the vector as
-// what first raised it.
+// The loop is the vector's instruction raising the exception again where
+// its entry writes only what already stands (the mode's status, r14 and
+// SPSR), right after an entry of its own; an entry that changes the
+// processor (r14 written by a debugger meanwhile) or an interrupt taken and
+// returned from in between makes it another pass, from whose entry the
+// loop is found: the report names the vector as what first raised it.
 TEST_F(ExceptionTest, AnExceptionRaisedAtItsVectorAfterAnotherInstructionRanGoesOn)
 {
     memory().Put32(0x8000, 0xE7F001F1);
@@ -233,7 +238,9 @@ TEST_F(ExceptionTest, AnExceptionRaisedAtItsVectorAfterAnotherInstructionRanGoes
     ArmWritePc(0x8000);
     StdoutCapture out;
     ArmTakeException(ARM_EXC_UNDEFINED, -1);
-    ArmSetReg(0, 7);  // the handler ran and came back to the vector
+    ArmTakeException(ARM_EXC_UNDEFINED, -1);  // r14 is the program's
+    EXPECT_EQ(sim_state.exception_status, 0);
+    ArmSetReg(14, 0x1234);  // as a debugger writes it
     ArmTakeException(ARM_EXC_UNDEFINED, -1);
     EXPECT_EQ(sim_state.exception_status, 0);
     // An FIQ taken at the vector, which returns there as it was.

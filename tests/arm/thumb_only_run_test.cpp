@@ -3,7 +3,9 @@
 // -vfp): their code runs as host code, with timer interrupts too, and each
 // way into ARM state ends the run with the report of the undefined
 // instruction at the same word whether blocks run as host code or not, or,
-// where the program has its own Thumb vectors, reaches its handler.
+// where the program has its own Thumb vectors, reaches its handler; where
+// address 0 holds the microcontroller profile's table of addresses instead,
+// an exception taken there ends the run with one line and a hint.
 // Each run is bounded by timeout(1), so that a run that does not end fails
 // its case (status 124) instead of hanging the suite.
 #include <gtest/gtest.h>
@@ -197,5 +199,117 @@ TEST(ThumbOnlyRun, EveryWayIntoArmStateReachesTheProgramsOwnHandler)
         }
     }
 }
+
+// Firmware whose address 0 holds the table of addresses of the
+// microcontroller profile (m_address_table.c): an exception whose vector
+// still holds the table's word is not run as code, as the table's words
+// would be, into the code after the table; the run ends at once with one
+// line that names the vector, the exception and what raised it, and a hint
+// on how the model takes exceptions, on each model, translated or not.
+struct AddressTableCase {
+    const char *name;
+    const char *way;
+    std::vector<std::string> options;
+    // What the program printed first; "@" marks the line
+    // "raised by WORD at ADDRESS" it ends with.
+    const char *said;
+    // The line and the hint, WORD and ADDRESS as the program printed them
+    // (@word, @at), or the interrupted instruction (@at, an IRQ); @model the
+    // model's name.
+    const char *report;
+};
+
+class AddressTableRun : public ::testing::TestWithParam<AddressTableCase> {};
+
+// text with every `from` replaced by `to`.
+std::string ReplacedAll(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_P(AddressTableRun, EndsWithOneLineNamingTheVectorAndWhatRaisedIt)
+{
+    const AddressTableCase &c = GetParam();
+    const std::string program = ArmProgramPath("m_address_table");
+    if (!std::filesystem::exists(program))
+        GTEST_SKIP() << "m_address_table.elf not built";
+    for (const ThumbOnlyRunModel &m : kThumbOnlyRunModels) {
+        SCOPED_TRACE(m.name);
+        for (const char *translation : {"-QVXXArmTranslation", "-QVXZArmTranslation"}) {
+            SCOPED_TRACE(translation);
+            std::vector<std::string> args = {"-semihost", translation};
+            args.insert(args.end(), m.options.begin(), m.options.end());
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back(program);
+            args.push_back(c.way);
+            const RunResult r = RunOstrixBounded(args, "60");
+            EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+            std::string report = ReplacedAll(c.report, "@model", m.name);
+            const std::string said = c.said;
+            if (said.back() == '@') {
+                // "raised by 0x... at 0x...\n"
+                const std::string first = said.substr(0, said.size() - 1) + "raised by ";
+                ASSERT_EQ(r.out.rfind(first, 0), 0u) << r.out << r.err;
+                const size_t word_at = first.size();
+                const size_t sep = r.out.find(" at ", word_at);
+                ASSERT_NE(sep, std::string::npos) << r.out;
+                const size_t end = r.out.find('\n', sep);
+                ASSERT_EQ(end + 1, r.out.size()) << r.out;
+                report = ReplacedAll(report, "@word", r.out.substr(word_at, sep - word_at));
+                report = ReplacedAll(report, "@at", r.out.substr(sep + 4, end - sep - 4));
+            } else {
+                EXPECT_EQ(r.out, said);
+                // The interrupted instruction, wherever the timer found the
+                // program waiting.
+                const std::string taken = "taken at ";
+                const size_t at = r.err.find(taken + "0x");
+                ASSERT_NE(at, std::string::npos) << r.err;
+                const size_t from = at + taken.size();
+                const size_t end = r.err.find_first_not_of("0123456789abcdef", from + 2);
+                ASSERT_GT(end, from + 2) << r.err;
+                report = ReplacedAll(report, "@at", r.err.substr(from, end - from));
+            }
+            EXPECT_EQ(r.err, report);
+        }
+    }
+}
+
+#define ADDRESS_TABLE_HINT(kind, vector)                                                       \
+    "hint: the @model model (-cpu=@model) takes exceptions at the vectors from address 0 as " \
+    "the other ARM models do, not through a table of addresses: the " kind " vector at " vector \
+    " needs a Thumb branch to the exception's handler\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, AddressTableRun,
+    ::testing::Values(
+        // A call through a function pointer without bit 0: the undefined
+        // instruction in ARM state.
+        AddressTableCase{
+            "ArmStateByPointer", "pointer", {}, "@",
+            "sim:: no instruction at 0x4: the vector holds a table of addresses, not code; "
+            "reached through the undefined-instruction exception raised by the word @word at "
+            "@at in ARM state\n" ADDRESS_TABLE_HINT("undefined-instruction", "0x4")},
+        AddressTableCase{
+            "UndefinedThumbInstruction", "udf", {}, "@",
+            "sim:: no instruction at 0x4: the vector holds a table of addresses, not code; "
+            "reached through the undefined-instruction exception raised by the Thumb "
+            "instruction @word at @at\n" ADDRESS_TABLE_HINT("undefined-instruction", "0x4")},
+        AddressTableCase{
+            "TimerInterrupt", "irq", {"-C", "timer 5000 irq"}, "waiting\n",
+            "sim:: no instruction at 0x18: the vector holds a table of addresses, not code; "
+            "reached through the IRQ exception taken at @at\n" ADDRESS_TABLE_HINT("IRQ", "0x18")},
+        // The program's own branch at the undefined-instruction vector runs
+        // (its store there let through, as RAM at address 0 would take it);
+        // the software-interrupt vector still holds the table's word.
+        AddressTableCase{
+            "BranchWrittenAtTheVector", "branch", {"-Z75"}, "branch handler reached\n@",
+            "sim:: no instruction at 0x8: the vector holds a table of addresses, not code; "
+            "reached through the software-interrupt exception raised by the Thumb instruction "
+            "@word at @at\n" ADDRESS_TABLE_HINT("software-interrupt", "0x8")}),
+    [](const ::testing::TestParamInfo<AddressTableCase> &info) { return info.param.name; });
+
+#undef ADDRESS_TABLE_HINT
 
 } // namespace

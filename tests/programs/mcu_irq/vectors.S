@@ -1,7 +1,7 @@
 /* The vectors and the IRQ handler of mcu_irq/main.c. The simulator's
    models of the microcontroller profile take exceptions as its other ARM
    models do, at the vectors from address 0 (section .vectors, placed there
-   by the build), but keep the Thumb state: each vector is a Thumb-2
+   by the build), but in Thumb state: each vector is a Thumb-2
    branch. The IRQ handler gives IRQ mode its stack (it runs with IRQs
    masked, never nested), calls c_irq with the address of the interrupted
    instruction and returns by SUBS PC, LR, #4, which restores the
