@@ -387,9 +387,10 @@ void ResetArmRegisters(void)
     for (uint32_t slot = 0; slot < ARM_REGISTER_SLOTS; slot++)
         ArmWriteRegSlot(slot, 0);
     uint32_t cpsr = sim_state.reset_start ? 0xD3 : 0x13;
-    // F is FAULTMASK there, which no reset sets.
+    // I and F are PRIMASK and FAULTMASK there, which their reset clears:
+    // firmware that never unmasks takes its interrupts from the start.
     if (ArmFeatThumbOnly)
-        cpsr = (cpsr & ~ARM_CPSR_F) | ARM_CPSR_T;
+        cpsr = (cpsr & ~(ARM_CPSR_I | ARM_CPSR_F)) | ARM_CPSR_T;
     ArmWriteCpsr(cpsr);
     ArmFeatBanking = 1;
     ArmExclusiveMonitorOpen = false;

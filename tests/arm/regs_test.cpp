@@ -301,11 +301,10 @@ TEST_F(RegsTest, ResetSetsTheStartState)
     sim_state.reset_start = true;
     Select(ARM_MODEL_7TM);
     EXPECT_EQ(ArmReadCpsr(), 0xD3u);  // ROM mode masks interrupts
-    // A Thumb-only processor's reset sets PRIMASK (the I bit) but not
-    // FAULTMASK (the F bit), which would hold the IRQ off past CPSIE I, and
-    // adds T.
+    // A Thumb-only processor's reset clears PRIMASK (the I bit) and
+    // FAULTMASK (the F bit), as the processor's own reset does, and adds T.
     Select(37);
-    EXPECT_EQ(ArmReadCpsr(), 0xB3u);
+    EXPECT_EQ(ArmReadCpsr(), 0x33u);
 }
 
 // The debugger's numbers of the special registers of a processor that runs

@@ -63,11 +63,18 @@ TEST(ThumbOnlyRun, FirmwareRunsAsHostCodeWithTimerInterruptsOrWithout)
         const std::string program = m.options.size() > 1 ? "mcu_irq_m4f" : "mcu_irq_m3";
         if (!std::filesystem::exists(ArmProgramPath(program)))
             GTEST_SKIP() << program << ".elf not built";
-        for (const bool timer : {false, true}) {
+        // From its reset (-rom_use_entry) too, which leaves the interrupts
+        // unmasked as the processor's reset does: the firmware never
+        // unmasks them itself.
+        for (const bool timer : {false, true})
+        for (const bool reset : {false, true}) {
             SCOPED_TRACE(timer ? "an IRQ every 4999 cycles" : "no timer");
+            SCOPED_TRACE(reset ? "from reset" : "from its entry");
             std::vector<std::string> options;
             if (timer)
                 options = {"-C", "timer 4999 irq"};
+            if (reset)
+                options.push_back("-rom_use_entry");
             const RunResult r = RunThumbOnly(m, options, program);
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
             EXPECT_TRUE(Has(r.out, "crc 819cb989 sorted 1 ")) << r.out;
