@@ -173,12 +173,13 @@ bool NumberArgument(const char *text, uint64_t *out)
 // write the one it had.
 void TellTimerOctalGone(const char *arg, const char *text)
 {
-    if (text[0] != '0' || text[1] == '\0' || text[std::strspn(text, "01234567")] != '\0')
+    const char *digits = text[0] == '+' ? text + 1 : text;
+    if (digits[0] != '0' || digits[1] == '\0' || digits[std::strspn(digits, "01234567")] != '\0')
         return;
     const int saved_errno = errno;
     errno = 0;
-    const unsigned long long octal = std::strtoull(text, nullptr, 8);
-    const unsigned long long decimal = std::strtoull(text, nullptr, 10);
+    const unsigned long long octal = std::strtoull(digits, nullptr, 8);
+    const unsigned long long decimal = std::strtoull(digits, nullptr, 10);
     const bool fits = errno == 0;
     errno = saved_errno;
     if (!fits || octal == decimal)

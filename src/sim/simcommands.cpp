@@ -30,7 +30,11 @@ GenArgNumber ReadInterruptPeriod(const char *text, int64_t low, int64_t *cycles)
 {
     if (!text)
         return GEN_ARG_NOT_A_NUMBER;
-    // A leading 0 pads a decimal count, as scripts pad them: no octal one.
+    // A leading + is taken, as -timer took it before the two shared a
+    // reader; a leading 0 pads a decimal count, as scripts pad them: no
+    // octal one.
+    if (text[0] == '+')
+        ++text;
     const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char *digits = hex ? text + 2 : text;
     if (*digits == '\0' ||

@@ -72,7 +72,7 @@ constexpr int64_t kInterruptPeriodMax = 2147483647;
 extern const char kInterruptPeriodRange[];
 // The one reader of that period, so that a count means the same to both:
 // decimal digits, a leading 0 being padding ("0100" is 100), or "0x" and
-// hexadecimal digits; no sign, no blank. GEN_ARG_NUMBER with *cycles when
+// hexadecimal digits, after an optional "+"; no other sign, no blank. GEN_ARG_NUMBER with *cycles when
 // the period lies from low to kInterruptPeriodMax; GEN_ARG_NOT_A_NUMBER
 // for any other text, said with kInterruptPeriodSyntax.
 GenArgNumber ReadInterruptPeriod(const char *text, int64_t low, int64_t *cycles);

@@ -250,7 +250,7 @@ TEST_F(SimCommandsTest, TimerSetsOnePairAndIsMadeEvenForAnUnknownService)
 }
 
 // The period is read as "-timer" reads its own: decimal digits, a leading 0
-// padding them, or 0x and hexadecimal ones. A debugger's command with a
+// padding them, or 0x and hexadecimal ones, after an optional +. A debugger's command with a
 // word after the service sets the timer all the same, as it always has.
 TEST_F(SimCommandsTest, ThePeriodIsReadAsTimerReadsIt)
 {
@@ -263,7 +263,8 @@ TEST_F(SimCommandsTest, ThePeriodIsReadAsTimerReadsIt)
         {"timer 0X28 irq", 40},        {"timer 0x0028 irq", 40},
         {"timer 0x7FFFFFFF irq", 2147483647}, {"timer 2147483647 irq", 2147483647},
         {"timer 0x0 irq", 0},          {"timer 00 irq", 0},
-        {"timer 0xa irq extra", 10},
+        {"timer 0xa irq extra", 10},   {"timer +40 irq", 40},
+        {"timer +0x28 irq", 40},
     };
     for (const auto &c : cases) {
         fake.timer[0] = fake.timer[1] = -1;
@@ -289,7 +290,8 @@ TEST_F(SimCommandsTest, ANumberArgumentOutOfItsRangeOrNoNumberIsRefused)
         {"timer 20000abc irq", "timer 20000abc" + decimal},
         {"timer 2000O irq", "timer 2000O" + decimal},
         {"timer -5 irq", "timer -5" + decimal},
-        {"timer +5 irq", "timer +5" + decimal},
+        {"timer +-5 irq", "timer +-5" + decimal},
+        {"timer + irq", "timer +" + decimal},
         {"timer 0x1g irq", "timer 0x1g" + decimal},
         {"timer 0x80000000 irq", "timer 0x80000000" + period},
         {"timer 4294967296 irq", "timer 4294967296" + period},
@@ -608,6 +610,8 @@ TEST(SimCommandsExe, TimerWarnsWhereALeadingZeroWasOctal)
         {{"-timer", "0x10"}, "16", ""},
         {{"-C", "timer 010 irq"}, "10", ""},
         {{"-C", "timer 0100 irq"}, "100", ""},
+        {{"-timer", "+010"}, "10", warning("+010", "10", "8")},
+        {{"-timer", "+10"}, "10", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -644,6 +648,12 @@ TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun
         {{"-Ctimer 16 fiq"}, 0, ""},
         {{"-C", "timer 0 fiq"}, 3, ""},
         {{"-C", "timer 0x10 irq"}, 0, ""},
+        {{"-C", "timer +16 irq"}, 0, ""},
+        {{"-timer", "+16"}, 0, ""},
+        {{"-timer", "+0x10"}, 0, ""},
+        {{"-C", "timer + irq"}, 1, "ostrix: error: -C timer +" + decimal},
+        {{"-C", "timer ++16 irq"}, 1, "ostrix: error: -C timer ++16" + decimal},
+        {{"-timer", "+-16"}, 1, "ostrix: error: -timer +-16" + decimal},
         {{"-C", "timer 0x1O irq"}, 1, "ostrix: error: -C timer 0x1O" + decimal},
         {{"-C", "timer 20000abc irq"}, 1, "ostrix: error: -C timer 20000abc" + decimal},
         {{"-C", "timer 2000O fiq"}, 1, "ostrix: error: -C timer 2000O" + decimal},
