@@ -249,6 +249,7 @@ DremixVal *FollowExceptionReturn(DremixVal *v, const Decision &d)
         v->deallocation = {};
         v->transit = {};
         v->visit = {};
+        v->spSet = 0;
         if (p->system->debug)
             DumpCallStack(v, "exception return without an exception", v->prevPC, pc);
         return SwitchTo(v, pc, sp, d.resumes);
@@ -273,6 +274,7 @@ DremixVal *FollowExceptionReturn(DremixVal *v, const Decision &d)
     v->deallocation = level.saved.deallocation;
     v->transit = level.saved.transit;
     v->visit = level.saved.visit;
+    v->spSet = level.saved.spSet;
     const uint64_t resumePC = level.resumePC, resumeSP = level.resumeSP;
     v->levels.pop_back();
     if (p->system->debug)
@@ -324,12 +326,13 @@ void OpenLevel(DremixVal *v, const PendingEntry &entry)
     level.resumePC = Cut(entry.resume) - offset;
     level.resumeSP = entry.interruptedSp;
     level.saved = {v->prevPC, v->prevSize,     v->prevLabel, v->branchFlags, v->prevBranchFlags,
-                   v->ran,    v->deallocation, v->transit,   v->visit};
+                   v->ran,    v->deallocation, v->transit,   v->visit,       v->spSet};
     v->deallocation = {};
     v->branchFlags = 0;
     v->ran = {Cut(entry.vector), 0, false, entry.handlerSp};
     v->transit = {};
     v->visit = {};
+    v->spSet = 0;
 }
 
 } // namespace dremixval_internal

@@ -276,6 +276,7 @@ struct Level {
         PendingDeallocation deallocation;
         Transit transit;
         ModeVisit visit;
+        uint8_t spSet = 0;
     } saved;
 };
 
@@ -333,6 +334,12 @@ struct DremixVal {
     uint8_t fresh = 1;
     Transit transit;
     ModeVisit visit;
+    // The running code has set the stack pointer outright ("mov sp, rN",
+    // "ldr sp, [rN]") since its last transfer: only then may a branch or a
+    // return of its own be a switch (a start-up that raises its stack
+    // pointer by "add sp, sp, #N" before it branches into main stays on
+    // its stack).
+    uint8_t spSet = 0;
     // The handlers said to leave this context's stack off, or to return
     // elsewhere than it was interrupted: once each.
     std::set<const void *> offStackSaid, elsewhereSaid;
@@ -396,13 +403,17 @@ struct StepAt {
 
 // What the instruction run last did to the stack pointer, as the call and
 // return rules see it (DecideStackStep): a stack in transit back in the
-// running function's frame, and the stack pointer it set outright as the
-// entry's stack, below the running function's frame (a transit begins), as
-// the stack an exception's handler goes on with its frames (the level
-// moved by delta), or by a change of mode that begins or ends a visit of
-// another mode (ModeVisit).
+// running function's frame, whether it set the stack pointer outright,
+// and the stack pointer it set outright as the entry's stack, below the
+// running function's frame (a transit begins), as the stack an
+// exception's handler goes on with its frames (the level moved by delta),
+// or by a change of mode that begins or ends a visit of another mode
+// (ModeVisit).
 struct StackStep {
     uint8_t flushTransit = 0;
+    // The instruction set the stack pointer outright (DremixVal::spSet);
+    // where its code cannot be read, any change is taken for that.
+    uint8_t setsOutright = 0;
     enum Kind : uint8_t { kKeep, kEntryStack, kBeginTransit, kMoveLevel, kBeginVisit, kEndVisit } kind = kKeep;
     int64_t delta = 0;
 };

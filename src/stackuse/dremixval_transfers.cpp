@@ -253,6 +253,7 @@ StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
     const uint32_t code = CodeAt(ran.address, ran.thumb);
     const bool modeChange = code && DremixValChangesMode(code, ran.size, ran.thumb);
     const bool outright = code ? !DremixValMovesStackFromItself(code, ran.size, ran.thumb) : entry && outsideFrame;
+    step.setsOutright = code ? !modeChange && outright : 1;
     if (entry) {
         if (outright)
             step.kind = StackStep::kEntryStack;
@@ -295,6 +296,8 @@ void FollowStackStep(DremixVal *v, const StackStep &step, uint64_t sp)
 {
     if (step.flushTransit)
         FlushTransit(v);
+    if (step.setsOutright)
+        v->spSet = 1;
     switch (step.kind) {
     case StackStep::kKeep:
         break;
@@ -386,15 +389,20 @@ bool EndsTheTask(DremixVal *v, uint64_t pc)
 // with the stack pointer outside the stack the task has used and every
 // frame of it, as a cooperative scheduler or a coroutine library switches
 // ("push {r4-r11, lr}; str sp, [r0]; mov sp, r1; pop {r4-r11, pc}"), out
-// of the running function's code. The context whose stack it is resumes
-// (WhoseStack), or a new one begins at the function it lands in. A return
-// that the task's own frames expect is a switch only onto a suspended
-// context's stack: else it is the task's return, its stack judged as any
-// return's; one of its root function is the task's end
+// of the running function's code, where the code set the stack pointer
+// outright since its last transfer (DremixVal::spSet): a stack pointer
+// only moved by what it adds or pops (a start-up raising it by "add sp,
+// sp, #64" before it branches into main) stays on its stack, and so does
+// one set before a call that has returned. The context whose stack it is
+// resumes (WhoseStack), or a new one begins at the function it lands in.
+// A return that the task's own frames expect is a switch only onto a
+// suspended context's stack: else it is the task's return, its stack
+// judged as any return's; one of its root function is the task's end
 // (Transfer::kTaskEnd).
 bool SwitchesWithoutAnException(DremixVal *v, const StepAt &at, Decision *d)
 {
     if (at.switched || v->visit.on || v->levels.size() != 1 || !v->entryCalled ||
+        !(v->spSet || d->stack.setsOutright) ||
         (v->branchFlags & (kCall | kReturn | kBranch)) == 0 || (v->branchFlags & kCall) ||
         InCode(v->program, v->current, at.pc) || !OutsideItsStack(v, at.sp))
         return false;
@@ -587,8 +595,10 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     }
     // A transfer tells what a stack pointer set outright was for: no
     // switch, so what the stack reached meanwhile is checked.
-    if (kind != Transfer::kNone)
+    if (kind != Transfer::kNone) {
         FlushTransit(v);
+        v->spSet = 0;
+    }
     Level &level = v->levels.back();
     bool landed = kind == Transfer::kStackSwitch;
     FuncActivation *callee = nullptr;
@@ -844,6 +854,7 @@ DremixVal *FollowPlainSwitch(DremixVal *v, const Decision &d, const StepAt &at)
     v->deallocation = {};
     v->transit = {};
     v->visit = {};
+    v->spSet = 0;
     const uint32_t flags = v->branchFlags;
     const Ran ran = v->ran;
     v->branchFlags = 0;

@@ -386,6 +386,36 @@ TEST_F(SchedulerRun, ReturnOntoALabelAfterTheCallIsNoCall)
     }
 }
 
+// A start-up that runs its set-up 64 bytes below its stack's top and then
+// raises the stack pointer to the top before it branches into main ("add
+// sp, sp, #64"; or "mov sp, r4" followed by a call that returns), its
+// return address planted: main goes on on the start-up's own stack, as its
+// callee. No switch and no task's end show in the call stacks that
+// -Xdremixval_debug prints, and the validated run says nothing.
+TEST_F(SchedulerRun, AStartUpRaisingItsStackBeforeMainIsNoSwitch)
+{
+    const std::string line = "main returned into the start-up: 385\n";
+    for (const char *program : {"su_rtos_raise_add_arm", "su_rtos_raise_mov_arm"}) {
+        SCOPED_TRACE(program);
+        cpu_ = "arm7tm";
+        std::string said;
+        ASSERT_EQ(ConvertTasking(program, "", &said), 0) << said;
+        const RunResult plain = RunTasking(false, {}, {});
+        EXPECT_EQ(plain.exit_code, 0) << plain.err;
+        EXPECT_EQ(plain.out, line);
+        const RunResult run = RunTasking(true, {}, {});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, line);
+        EXPECT_EQ(run.err, "");
+        const RunResult traced = RunTasking(true, {"-Xdremixval_debug"}, {});
+        EXPECT_EQ(traced.exit_code, 0) << traced.err;
+        EXPECT_TRUE(Has(traced.err, "|  after call, prevPC: ")) << traced.err;
+        EXPECT_FALSE(Has(traced.err, "after switch, ")) << traced.err;
+        EXPECT_FALSE(Has(traced.err, "after the task's end, ")) << traced.err;
+        EXPECT_EQ(ValidatorErrors(traced.err), std::vector<std::string>{}) << traced.err;
+    }
+}
+
 // A correct round-robin scheduler of 1,100 tasks, each on a tiny stack and
 // taking three turns, switched by the tick and by SWI yields: more
 // suspended contexts than the validation follows. It says so once, says a

@@ -7,7 +7,13 @@
    through it into _sh_exit; with TYPED_EXIT as well, _sh_exit is a
    function symbol. With FALL_INTO_TYPED two instructions lie between and
    _sh_exit is a function symbol: the start-up runs on into a function that
-   nothing calls (its return missing, as a planted fault). */
+   nothing calls (its return missing, as a planted fault). With RAISE_ADD
+   or RAISE_MOV the start-up first runs 64 bytes below the stack's top,
+   where it clears that block by a call, then raises the stack pointer to
+   the top ("add sp, sp, #64"; or "mov sp, r4" and the block cleared
+   again by a call after it) and goes into main by a branch, its return
+   address _sh_exit: main runs on the start-up's own stack, no task of its
+   own. */
     .syntax unified
     .arm
     .text
@@ -15,10 +21,26 @@
     .global _start
     .type _start, %function
 _start:
+#if defined(RAISE_ADD) || defined(RAISE_MOV)
+    ldr sp, =__stack_top - 64
+    mov r0, sp
+    bl clear_block
+#if defined(RAISE_ADD)
+    add sp, sp, #64
+#else
+    ldr r4, =__stack_top
+    mov sp, r4
+    sub r0, r4, #64
+    bl clear_block
+#endif
+    ldr lr, =_sh_exit
+    b main
+#else
     ldr sp, =__stack_top
     ldr r3, =main
     mov lr, pc
     bx r3
+#endif
 #if defined(FALL_THROUGH)
     nop
 #elif defined(FALL_INTO_TYPED)
@@ -39,6 +61,20 @@ _sh_exit:
     svc 0x123456
     b .
     .ltorg
+
+#if defined(RAISE_ADD) || defined(RAISE_MOV)
+/* The 64 bytes from r0 cleared. */
+    .align 2
+    .type clear_block, %function
+clear_block:
+    mov r1, #0
+    mov r2, #16
+1:  str r1, [r0], #4
+    subs r2, r2, #1
+    bne 1b
+    bx lr
+    .size clear_block, . - clear_block
+#endif
 
     .section .stack, "aw", %nobits
     .align 3
