@@ -153,16 +153,18 @@ void Suspend(DremixValProgram *p, DremixVal *v)
 // How far sp lies from the stack a context waiting to resume at
 // resumePC has used (from low up to top): 0 on it. None (kAllOnes) where a
 // return to pc does not resume it, or where pc is a function's first
-// instruction and sp lies above that stack, or farther below it than a
-// frame's size (frame) and 64 bytes: a task begun afresh there, as the one
-// that waits began.
-uint64_t Distance(const DremixValProgram *p, uint64_t resumePC, uint64_t low, uint64_t top, uint64_t frame,
+// instruction and sp lies off that stack farther than a handler is taken
+// to have moved it from where the context was suspended (resumeSP): a task
+// begun afresh at that function, on a stack of its own right below or
+// above, looks the same there (see kFirstInstructionBelow).
+uint64_t Distance(const DremixValProgram *p, uint64_t resumePC, uint64_t low, uint64_t top, uint64_t resumeSP,
                   uint64_t pc, uint64_t sp)
 {
     if (pc < resumePC || pc > resumePC + 4)
         return kAllOnes;
     const uint64_t d = sp < low ? low - sp : sp > top ? sp - top : 0;
-    if ((sp > top || d > frame + kOffStackSlack) && p->functionStarts.count(pc))
+    if (d != 0 && (sp + kFirstInstructionBelow < resumeSP || sp > resumeSP + kFirstInstructionAbove) &&
+        p->functionStarts.count(pc))
         return kAllOnes;
     return d;
 }
@@ -185,11 +187,11 @@ DremixVal *WhoseStack(DremixValProgram *p, uint64_t pc, uint64_t sp, const Waite
     uint64_t bestDistance = kAllOnes;
     *isSelf = false;
     if (self) {
-        bestDistance = Distance(p, self->resumePC, self->low, self->top, self->frame, pc, sp);
+        bestDistance = Distance(p, self->resumePC, self->low, self->top, self->resumeSP, pc, sp);
         *isSelf = bestDistance != kAllOnes;
     }
     auto consider = [&](DremixVal *c) {
-        const uint64_t d = Distance(p, c->resumePC, c->stackLow, c->stackTop, FrameOf(c->current), pc, sp);
+        const uint64_t d = Distance(p, c->resumePC, c->stackLow, c->stackTop, c->resumeSP, pc, sp);
         if (d < bestDistance) {
             bestDistance = d;
             best = c;

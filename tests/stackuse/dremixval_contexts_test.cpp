@@ -585,6 +585,70 @@ TEST_F(DremixValContexts, AFreshTaskRightBelowOrOneWaitingThereIsASwitch)
     }
 }
 
+// A tick that interrupts a task at a function's first instruction (the
+// task's own, right after it began, or that of leaf, which pushes nothing,
+// right after its call) and moves the task's stack pointer before the task
+// goes on: 8, 68 (a whole saved context) or 96 bytes down, or 8 up. The
+// task resumes as itself, at the same return or at a later one after main
+// ran meanwhile; the move is said once, naming the handler whose exception
+// suspended it, and the task goes on at its new stack pointer (leaf
+// returns into it).
+TEST_F(DremixValContexts, AStackMovedAtAFunctionsFirstInstructionIsSaid)
+{
+    Program p = ExceptionProgram();
+    for (Proc &proc : p.modules[0].procs)
+        if (proc.name == "leaf")
+            proc.frameSize = 0;
+    WriteProgram(p);
+    auto said = [](int64_t off, uint64_t sp, uint64_t was) {
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "IRQ handler irq left the stack of task %lld bytes %s where the exception came (stack pointer "
+                      "0x%llx, was 0x%llx)",
+                      (long long)(off < 0 ? -off : off), off < 0 ? "below" : "above", (unsigned long long)sp,
+                      (unsigned long long)was);
+        return std::string(line);
+    };
+    for (bool inLeaf : {false, true}) {
+        for (int64_t off : {-8, -68, -96, 8}) {
+            for (bool later : {false, true}) {
+                SCOPED_TRACE(std::string(inLeaf ? "leaf's" : "the task's") + " first instruction, " +
+                             std::to_string(off) + " bytes, " + (later ? "a later return" : "the same return"));
+                Create();
+                Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
+                ReturnTo(kTask, kLowTaskSp);
+                uint64_t at = kTask, was = kLowTaskSp;
+                if (inLeaf) {
+                    Step(kTask + 4, kLowTaskSp - 8);
+                    Step(kLeaf, kLowTaskSp - 8, 'c');
+                    at = kLeaf;
+                    was = kLowTaskSp - 8;
+                }
+                Interrupt(6, at, was, kIrqSp, kIrq);
+                Step(kIrq + 4, kIrqSp - 24);
+                Step(kIrq + 8, kIrqSp);
+                if (later) {
+                    ReturnTo(kMain + 4, kSp);
+                    Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
+                }
+                const uint64_t sp = was + uint64_t(off);
+                ReturnTo(at, sp);
+                if (inLeaf) {
+                    Step(kLeaf + 4, sp);
+                    Step(kTask + 8, sp, 'r');
+                } else {
+                    Step(kTask + 4, sp - 8);
+                    Step(kLeaf, sp - 8, 'c');
+                    Step(kTask + 8, sp - 8, 'r');
+                }
+                EXPECT_EQ(Errors(captured), std::vector<std::string>{said(off, sp, was)}) << captured;
+                DremixValDestroyAll();
+                captured.clear();
+            }
+        }
+    }
+}
+
 // A handler that changes mode to save the interrupted task's registers on
 // the task's own stack ("srsdb sp!, #0x1f; cps #0x1f; push"), loads the
 // stack pointer of another task and pops that one's registers, more of
