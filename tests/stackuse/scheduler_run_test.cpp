@@ -416,6 +416,35 @@ TEST_F(SchedulerRun, AStartUpRaisingItsStackBeforeMainIsNoSwitch)
     }
 }
 
+// 40 tasks of one function, whose frame is 112 bytes, on stacks of 208
+// bytes right next to each other (tests/programs/su_rtos/adjacent.c),
+// each tick ending a time slice: a task that has not run yet begins with
+// the tick pending, which interrupts it at the function's first
+// instruction and goes on with the next task, which begins at that same
+// instruction on the stack right below. That task is a task of its own,
+// not the interrupted one with its stack moved: in ARM and Thumb-2 code,
+// under ticks of 2,000 and 3,000 cycles, the validated run says nothing.
+TEST_F(SchedulerRun, TasksOfOneFunctionOnAdjacentStacksAreTasksOfTheirOwn)
+{
+    const std::string line = "40 tasks on adjacent stacks took 200 turns, 200 sums right\n";
+    for (const char *program : {"su_rtos_adjacent_arm", "su_rtos_adjacent_thumb"}) {
+        cpu_ = CpuForBuild(program);
+        std::string said;
+        ASSERT_EQ(ConvertTasking(program, "", &said), 0) << said;
+        for (const char *period : {"2000", "3000"}) {
+            SCOPED_TRACE(std::string(program) + ", a tick every " + period + " cycles");
+            const std::vector<std::string> ticks = {"-C", std::string("timer ") + period + " irq"};
+            const RunResult plain = RunTasking(false, ticks, {});
+            EXPECT_EQ(plain.exit_code, 0) << plain.err;
+            EXPECT_EQ(plain.out, line);
+            const RunResult run = RunTasking(true, ticks, {});
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.out, line);
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
 // A correct round-robin scheduler of 1,100 tasks, each on a tiny stack and
 // taking three turns, switched by the tick and by SWI yields: more
 // suspended contexts than the validation follows. It says so once, says a

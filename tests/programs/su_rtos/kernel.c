@@ -1,9 +1,9 @@
 /* The kernel of kernel.h. Every task is on one ring in the order of its
    creation, the idle task (which the kernel makes at the start) among
    them; the next ready one after the running one runs at a yield, when
-   the running one blocks, and at every second tick. The port (port.S)
-   keeps each task's context on the task's own stack and reads and writes
-   the first word of its task control block. */
+   the running one blocks, and at the end of its time slice. The port
+   (port.S) keeps each task's context on the task's own stack and reads
+   and writes the first word of its task control block. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -37,10 +37,9 @@ int port_all_tasks_fpu;
 enum { CONTEXT_STATUS = 0, CONTEXT_R0 = 1, CONTEXT_SP = 14, CONTEXT_LR = 15, CONTEXT_RETURN = 16, CONTEXT_WORDS = 17 };
 #endif
 
-enum { SLICE_TICKS = 2 };
-
 struct task *volatile current_task;
 volatile unsigned kernel_ticks, kernel_switches;
+unsigned kernel_slice_ticks = 2;
 struct task *tick_skew_target, *yield_skew_target;
 volatile int tick_skew_left, tick_skew_bytes = -8, tick_skew_by_yield, tick_census_pending;
 
@@ -60,8 +59,14 @@ struct task *task_create(task_function *function, void *arg, unsigned words)
     /* Two words above the top: a planted fault that moves a task's stack
        pointer up by two words finds them. */
     uint32_t *stack = malloc((words + 2) * sizeof *stack);
+    return stack ? task_create_on(function, arg, stack, words) : NULL;
+}
+
+struct task *task_create_on(task_function *function, void *arg, uint32_t *stack, unsigned words)
+{
+    words = (words + 1) & ~1u;
     struct task *task = malloc(sizeof *task);
-    if (!stack || !task)
+    if (!task)
         return NULL;
     uint32_t *top = stack + words;
     uint32_t *context = top - CONTEXT_WORDS;
@@ -186,7 +191,7 @@ int kernel_tick_due(void)
         --tick_census_pending;
         census_total += tick_census(kernel_ticks);
     }
-    if (++slice_ticks < SLICE_TICKS && current_task != idle_task) {
+    if (++slice_ticks < kernel_slice_ticks && current_task != idle_task) {
         if (tick_skew_left > 0 && current_task == tick_skew_target) {
             --tick_skew_left;
             shift_context(current_task, tick_skew_bytes);

@@ -1,7 +1,8 @@
 /* A small preemptive kernel (kernel.c, with its port in port.S): tasks in
    System mode on stacks from malloc, round-robin among the ready ones with
-   a time slice of two ticks, delays counted in ticks and queues of ints
-   that block their sender while full and their receiver while empty. */
+   a time slice of two ticks (kernel_slice_ticks), delays counted in ticks
+   and queues of ints that block their sender while full and their
+   receiver while empty. */
 #ifndef SU_RTOS_KERNEL_H
 #define SU_RTOS_KERNEL_H
 
@@ -14,6 +15,9 @@ typedef void task_function(void *arg);
 /* A task running function(arg) on a stack of words words; NULL when
    memory runs out. A task function that returns goes on in task_exit. */
 struct task *task_create(task_function *function, void *arg, unsigned words);
+/* The same on the stack given (8-byte aligned, words words and two more
+   above them), such as that of a task that has ended. */
+struct task *task_create_on(task_function *function, void *arg, uint32_t *stack, unsigned words);
 void task_delay(unsigned ticks);
 void task_exit(void) __attribute__((noreturn));
 /* The next ready task runs (SWI 0); the caller goes on at its next turn. */
@@ -50,6 +54,9 @@ enum start_how {
 void scheduler_start(enum start_how how) __attribute__((noreturn));
 
 extern volatile unsigned kernel_ticks, kernel_switches;
+/* The ticks of a time slice: 2 unless the program sets another before
+   scheduler_start. */
+extern unsigned kernel_slice_ticks;
 
 /* Planted faults of the tick: tick_skew_left ticks that keep
    tick_skew_target running move its saved context, and its stack pointer
