@@ -102,17 +102,6 @@ protected:
         return RunTasking(true, kTimer, words);
     }
 
-    // The kernel's builds, and the starts each has.
-    struct KernelStart {
-        const char *program;
-        std::vector<std::string> words;
-    };
-    static std::vector<KernelStart> KernelStarts()
-    {
-        return {{"su_rtos_arm", {}}, {"su_rtos_thumb", {}}, {"su_rtos_thumb", {"rfe"}},
-                {"su_rtos_v4t", {}}, {"su_rtos_v7arm", {}}, {"su_rtos_v7arm", {"rfe"}}};
-    }
-
     // What su_rtos/app.c prints, whatever its faults.
     static constexpr const char *kKernelLine =
         "kernel: 300 items summed to 45150, work 6300, filler yes, ticks many, switches many\n";
@@ -138,29 +127,33 @@ protected:
 // IRQ mode's stack by that helper from Supervisor mode; the producer's
 // function returning once it has sent its items, into task_exit, which the
 // kernel planted as each task's first return address (the task's end, no
-// call). The tasks block on a queue, delay, preempt each other by the tick
-// and yield by SWI, over many ticks and switches. The validated run prints
-// what the plain run prints, ends with 0 and says nothing: no error, nor
-// any other line.
-TEST_F(SchedulerRun, KernelPortValidatesCleanInEveryBuildAndStart)
+// call). The tasks block on a queue, delay, preempt each other by the
+// tick and yield by SWI, over many ticks and switches. The validated run
+// prints what the plain run prints, ends with 0 and says nothing: no
+// error, nor any other line. One case per build.
+class SchedulerKernelBuild : public SchedulerRun, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(SchedulerKernelBuild, ValidatesCleanInEveryStart)
 {
-    const std::vector<std::vector<std::string>> everywhere = {
-        {}, {"startmovs"}, {"startsubs"}, {"startldm"}, {"irqhelper"}, {"ends"}};
-    for (const char *program : {"su_rtos_arm", "su_rtos_thumb", "su_rtos_v4t", "su_rtos_v7arm", "su_rtos_sysmain_arm",
-                                "su_rtos_sysmain_thumb", "su_rtos_sysmain_v4t"}) {
-        std::vector<std::vector<std::string>> starts = everywhere;
-        if (CpuForBuild(program) != "arm7tm")
-            starts.push_back({"rfe"});
-        for (const std::vector<std::string> &words : starts) {
-            SCOPED_TRACE(std::string(program) + (words.empty() ? "" : " " + words[0]));
-            const RunResult run = PlainThenValidated(program, KernelBounds(), words, kKernelLine);
-            EXPECT_EQ(run.exit_code, 0) << run.err;
-            EXPECT_EQ(run.out, kKernelLine);
-            EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
-            EXPECT_EQ(run.err, "");
-        }
+    const char *program = GetParam();
+    std::vector<std::vector<std::string>> starts = {{},           {"startmovs"}, {"startsubs"},
+                                                    {"startldm"},  {"irqhelper"}, {"ends"}};
+    if (CpuForBuild(program) != "arm7tm")
+        starts.push_back({"rfe"});
+    for (const std::vector<std::string> &words : starts) {
+        SCOPED_TRACE(std::string(program) + (words.empty() ? "" : " " + words[0]));
+        const RunResult run = PlainThenValidated(program, KernelBounds(), words, kKernelLine);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, kKernelLine);
+        EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
+        EXPECT_EQ(run.err, "");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernel, SchedulerKernelBuild,
+                         ::testing::Values("su_rtos_arm", "su_rtos_thumb", "su_rtos_v4t", "su_rtos_v7arm",
+                                           "su_rtos_sysmain_arm", "su_rtos_sysmain_thumb", "su_rtos_sysmain_v4t"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
 
 // Faults planted in the kernel's tasks and tick, in every build and start:
 // a task's recursion one level past its bound; a tick handler that moves
@@ -178,9 +171,17 @@ TEST_F(SchedulerRun, KernelPortValidatesCleanInEveryBuildAndStart)
 // function (the handler whose exception left the task, not the one whose
 // return resumes it) or where the stack passed its size; the run prints
 // what the plain run prints and ends with 1. With those maxstack edits,
-// the clean run says nothing.
-TEST_F(SchedulerRun, FaultsInTasksAndTicksAreReportedOnce)
+// the clean run says nothing. One case per build and start.
+struct SchedulerKernelStart {
+    const char *program;
+    std::vector<std::string> words;
+};
+
+class SchedulerFaultRun : public SchedulerRun, public ::testing::WithParamInterface<SchedulerKernelStart> {};
+
+TEST_P(SchedulerFaultRun, FaultsInTasksAndTicksAreReportedOnce)
 {
+    const SchedulerKernelStart &start = GetParam();
     const std::string sizes = KernelBounds() + "maxstack filler=384\nmaxstack tick_entry=2048\n";
     const std::string leftOff = "IRQ handler tick_entry left the stack of spinner ";
     const struct {
@@ -206,33 +207,45 @@ TEST_F(SchedulerRun, FaultsInTasksAndTicksAreReportedOnce)
          "stack of IRQ handler tick_entry grew beyond its maxstack value 2048 in tick_census at 0x", false},
         {{"retoff"}, KernelBounds(), "stack deallocated past initial sp val for leaves_stack_off at 0x", false},
     };
-    for (const KernelStart &start : KernelStarts()) {
-        for (const auto &fault : faults) {
-            std::vector<std::string> words = start.words;
-            words.insert(words.end(), fault.words.begin(), fault.words.end());
-            std::string named = start.program;
-            for (const std::string &w : words)
-                named += " " + w;
-            SCOPED_TRACE(named);
-            const RunResult run = PlainThenValidated(start.program, fault.edits, words, kKernelLine);
-            EXPECT_EQ(run.exit_code, 1) << run.err;
-            EXPECT_EQ(run.out, kKernelLine);
-            const std::vector<std::string> errors = ValidatorErrors(run.err);
-            EXPECT_EQ(errors.size(), 1u) << run.err;
-            if (errors.empty())
-                continue;
-            if (fault.whole)
-                EXPECT_EQ(errors[0], fault.error) << run.err;
-            else
-                EXPECT_EQ(errors[0].rfind(fault.error, 0), 0u) << run.err;
-        }
-        SCOPED_TRACE(std::string(start.program) + " clean with maxstack edits");
-        const RunResult run = PlainThenValidated(start.program, sizes, start.words, kKernelLine);
-        EXPECT_EQ(run.exit_code, 0) << run.err;
+    for (const auto &fault : faults) {
+        std::vector<std::string> words = start.words;
+        words.insert(words.end(), fault.words.begin(), fault.words.end());
+        std::string named = start.program;
+        for (const std::string &w : words)
+            named += " " + w;
+        SCOPED_TRACE(named);
+        const RunResult run = PlainThenValidated(start.program, fault.edits, words, kKernelLine);
+        EXPECT_EQ(run.exit_code, 1) << run.err;
         EXPECT_EQ(run.out, kKernelLine);
-        EXPECT_EQ(run.err, "");
+        const std::vector<std::string> errors = ValidatorErrors(run.err);
+        EXPECT_EQ(errors.size(), 1u) << run.err;
+        if (errors.empty())
+            continue;
+        if (fault.whole)
+            EXPECT_EQ(errors[0], fault.error) << run.err;
+        else
+            EXPECT_EQ(errors[0].rfind(fault.error, 0), 0u) << run.err;
     }
+    SCOPED_TRACE(std::string(start.program) + " clean with maxstack edits");
+    const RunResult run = PlainThenValidated(start.program, sizes, start.words, kKernelLine);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, kKernelLine);
+    EXPECT_EQ(run.err, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernel, SchedulerFaultRun,
+                         ::testing::Values(SchedulerKernelStart{"su_rtos_arm", {}},
+                                           SchedulerKernelStart{"su_rtos_thumb", {}},
+                                           SchedulerKernelStart{"su_rtos_thumb", {"rfe"}},
+                                           SchedulerKernelStart{"su_rtos_v4t", {}},
+                                           SchedulerKernelStart{"su_rtos_v7arm", {}},
+                                           SchedulerKernelStart{"su_rtos_v7arm", {"rfe"}}),
+                         [](const ::testing::TestParamInfo<SchedulerKernelStart> &info) {
+                             std::string name = info.param.program;
+                             for (const std::string &w : info.param.words)
+                                 name += "_" + w;
+                             return name;
+                         });
 
 // The kernel on a port in the manner of the Cortex-R ports of real-time
 // kernels (su_rtos/port_r.S, ARM and Thumb-2 builds, a VFP): its handlers
