@@ -82,6 +82,9 @@ void Unsuspend(DremixValProgram *p, DremixVal *v)
     auto age = p->suspendedByAge.find(v->suspendedAt);
     if (age != p->suspendedByAge.end() && age->second == v)
         p->suspendedByAge.erase(age);
+    auto ended = p->endedByAge.find(v->suspendedAt);
+    if (ended != p->endedByAge.end() && ended->second == v)
+        p->endedByAge.erase(ended);
 }
 
 // A suspended context that goes: what it left pending is said.
@@ -112,14 +115,36 @@ void ForgetDeadStacks(DremixValProgram *p, uint64_t sp)
     }
 }
 
+// The suspended contexts begun where a task ended whose stack overlaps
+// the one used (a task created on a dead task's stack, larger than it
+// was): they can never resume, and they go before one of them is taken
+// for the live task that waits at the same place of a shared routine.
+// Stacks lie apart: those to look at are the ones whose tops lie in it,
+// and the first above it.
+void DropEndedUnder(DremixValProgram *p, const AddressRange &used)
+{
+    if (p->endedByAge.empty() || used.high - used.low > kLargestTaskStack)
+        return;
+    for (auto it = p->suspendedByTop.lower_bound(used.low); it != p->suspendedByTop.end();) {
+        DremixVal *c = it->second;
+        const bool last = it->first > used.high;
+        ++it;
+        if (c->ended && c->stackLow <= used.high)
+            Drop(p, c);
+        if (last)
+            break;
+    }
+}
+
 // Keeps a context that a switch left, to resume where a later one comes
 // back to its stack; one kept on the same stack before is stale (its
-// stack has been taken since) and goes. Beyond the bound on contexts kept,
-// the oldest is no longer followed (said once): it waits unchecked, so
-// that a program returning to ever new places takes no more of the host,
-// and one with more tasks than the bound has the rest go on unchecked
-// rather than be judged as new tasks in the middle of their functions. A
-// context going on unchecked already waits as such.
+// stack has been taken since) and goes, and so does one begun where a task
+// ended whose stack it overlaps (DropEndedUnder). Beyond the bound on
+// contexts kept, the oldest is no longer followed (said once): it waits
+// unchecked, so that a program returning to ever new places takes no more
+// of the host, and one with more tasks than the bound has the rest go on
+// unchecked rather than be judged as new tasks in the middle of their
+// functions. A context going on unchecked already waits as such.
 void Suspend(DremixValProgram *p, DremixVal *v)
 {
     StopWaiting(p, {v->resumePC, v->resumeSP});
@@ -132,6 +157,7 @@ void Suspend(DremixValProgram *p, DremixVal *v)
     auto same = p->suspendedByTop.find(used.high);
     if (same != p->suspendedByTop.end())
         Drop(p, same->second);
+    DropEndedUnder(p, used);
     if (p->suspendedByAge.size() >= kMaxSuspended) {
         DremixVal *oldest = p->suspendedByAge.begin()->second;
         if (!p->dropSaid) {
@@ -148,6 +174,8 @@ void Suspend(DremixValProgram *p, DremixVal *v)
     v->suspendedAt = ++p->suspensions;
     p->suspendedByTop[v->stackTop] = v;
     p->suspendedByAge[v->suspendedAt] = v;
+    if (v->ended)
+        p->endedByAge[v->suspendedAt] = v;
 }
 
 // How far sp lies from the stack a context waiting to resume at
@@ -301,6 +329,7 @@ DremixVal *EndTask(DremixVal *v, uint64_t pc, uint64_t sp)
     DremixVal *next = CreateTaskValidator(p, v->task, pc + p->loadOffset, sp, false);
     if (!next)
         next = CreateUncheckedContext(p, v->task, pc + p->loadOffset, sp);
+    next->ended = 1;
     if (dremixVal == v)
         dremixVal = next;
     auto task = p->tasks.find(v->task);

@@ -151,6 +151,8 @@ struct DremixValProgram {
     // suspended, oldest first.
     std::map<uint64_t, DremixVal *> suspendedByTop;
     std::map<uint64_t, DremixVal *> suspendedByAge;
+    // Those of them begun where a task ended (DremixVal::ended), by age.
+    std::map<uint64_t, DremixVal *> endedByAge;
     uint64_t suspensions = 0;
     // Where the contexts wait that the validator no longer follows: those
     // dropped past the bound on suspended contexts, and those that went on
@@ -332,6 +334,10 @@ struct DremixVal {
     // Begun at this step (by a switch into it): its first instruction is
     // its entry, no transfer to judge.
     uint8_t fresh = 1;
+    // Begun where a task ended (EndTask: the scheduler's exit routine on
+    // the dead task's stack): suspended, it goes once another context is
+    // kept on that stack (a task created there since).
+    uint8_t ended = 0;
     Transit transit;
     ModeVisit visit;
     // The running code has set the stack pointer outright ("mov sp, rN",

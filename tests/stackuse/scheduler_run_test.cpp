@@ -127,7 +127,10 @@ protected:
 // IRQ mode's stack by that helper from Supervisor mode; the producer's
 // function returning once it has sent its items, into task_exit, which the
 // kernel planted as each task's first return address (the task's end, no
-// call). The tasks block on a queue, delay, preempt each other by the
+// call); a task that ends and another created on its stack, larger, whose
+// frames reach down where the first one's exit routine waits at the same
+// place in yield as the new task's delays (the dead context is no task's
+// any more). The tasks block on a queue, delay, preempt each other by the
 // tick and yield by SWI, over many ticks and switches. The validated run
 // prints what the plain run prints, ends with 0 and says nothing: no
 // error, nor any other line. One case per build.
@@ -136,8 +139,8 @@ class SchedulerKernelBuild : public SchedulerRun, public ::testing::WithParamInt
 TEST_P(SchedulerKernelBuild, ValidatesCleanInEveryStart)
 {
     const char *program = GetParam();
-    std::vector<std::vector<std::string>> starts = {{},           {"startmovs"}, {"startsubs"},
-                                                    {"startldm"},  {"irqhelper"}, {"ends"}};
+    std::vector<std::vector<std::string>> starts = {{},           {"startmovs"}, {"startsubs"}, {"startldm"},
+                                                    {"irqhelper"}, {"ends"},      {"reuse"}};
     if (CpuForBuild(program) != "arm7tm")
         starts.push_back({"rfe"});
     for (const std::vector<std::string> &words : starts) {

@@ -15,7 +15,10 @@
    exception return; "irqhelper" has main set IRQ mode's stack again by
    init_irq_stack (which main always does where the start-up enters it in
    System mode, MAIN_IN_SYSTEM); "ends" has the producer return once it
-   has sent its items, into task_exit. Planted faults: "deep" has the consumer's
+   has sent its items, into task_exit; "reuse" adds a task that returns
+   after a few delays, and once it has ended the monitor creates another
+   task on its stack, 16 words larger (task_create_on), whose frames reach
+   down where the first one's ended. Planted faults: "deep" has the consumer's
    recursion go one level past its bound once; "skew" has three ticks that
    keep the spinner running leave two words on its stack that nothing pops
    (8 bytes lower each time); "skew8", "skew68" and "skew96" have one such
@@ -127,14 +130,47 @@ static void filler(void *arg)
     }
 }
 
+/* The stack that "reuse" gives a brief task, and once it has ended, a
+   successor; the words the brief task has of it. */
+enum { BRIEF_WORDS = 48, SUCCESSOR_WORDS = 64 };
+static uint32_t *reused_stack;
+static struct task *brief_task;
+static volatile int successor_delays;
+
+static void brief(void *arg)
+{
+    (void)arg;
+    for (int i = 0; i < 3; ++i)
+        task_delay(1);
+}
+
+/* Delays with 16 words of its own on the stack. */
+static void successor(void *arg)
+{
+    (void)arg;
+    volatile int table[16];
+    for (int i = 0; i < 16; ++i)
+        table[i] = i;
+    for (;;) {
+        task_delay(1);
+        ++successor_delays;
+    }
+}
+
 static void monitor(void *arg)
 {
     (void)arg;
     for (;;) {
         task_delay(4);
-        /* Every planted fault done too. */
+        if (brief_task && task_ended(brief_task)) {
+            brief_task = NULL;
+            if (!task_create_on(successor, NULL, reused_stack, SUCCESSOR_WORDS))
+                exit(2);
+        }
+        /* Every planted fault done too, and the successor of "reuse" has
+           run. */
         if (received == ITEMS && fills >= 3 && spins > 0 && !deep_once && !fill_once && tick_skew_left == 0 &&
-            !tick_census_pending) {
+            !tick_census_pending && (!reused_stack || successor_delays >= 5)) {
             printf("kernel: %d items summed to %d, work %d, filler %s, ticks %s, switches %s\n", received, item_sum,
                    work_sum, fills >= 3 ? "yes" : "no", kernel_ticks >= 100 ? "many" : "few",
                    kernel_switches >= 100 ? "many" : "few");
@@ -196,6 +232,11 @@ int main(void)
     tick_skew_by_yield = asked("byyield");
     if (asked("retoff") && !task_create(leaves_stack_off, NULL, 32))
         return 2;
+    if (asked("reuse")) {
+        reused_stack = malloc((SUCCESSOR_WORDS + 2) * sizeof *reused_stack);
+        if (!reused_stack || !(brief_task = task_create_on(brief, NULL, reused_stack, BRIEF_WORDS)))
+            return 2;
+    }
     /* What the filler's table runs into below its stack. */
     if (fill_once && !malloc(1024))
         return 2;

@@ -238,6 +238,11 @@ void task_exit(void)
         ;
 }
 
+int task_ended(const struct task *task)
+{
+    return task->state == DONE;
+}
+
 void __attribute__((noinline)) yield(void)
 {
     __asm__ volatile("svc 0" ::: "memory");
