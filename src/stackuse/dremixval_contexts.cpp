@@ -140,11 +140,13 @@ void DropEndedUnder(DremixValProgram *p, const AddressRange &used)
 // back to its stack; one kept on the same stack before is stale (its
 // stack has been taken since) and goes, and so does one begun where a task
 // ended whose stack it overlaps (DropEndedUnder). Beyond the bound on
-// contexts kept, the oldest is no longer followed (said once): it waits
-// unchecked, so that a program returning to ever new places takes no more
-// of the host, and one with more tasks than the bound has the rest go on
-// unchecked rather than be judged as new tasks in the middle of their
-// functions. A context going on unchecked already waits as such.
+// contexts kept, the oldest begun where a task ended goes first, unsaid
+// (an ended task is no task the bound is for); else the oldest is no
+// longer followed (said once). Either waits unchecked, so that a program
+// returning to ever new places takes no more of the host, and one with
+// more tasks than the bound has the rest go on unchecked rather than be
+// judged as new tasks in the middle of their functions. A context going
+// on unchecked already waits as such.
 void Suspend(DremixValProgram *p, DremixVal *v)
 {
     StopWaiting(p, {v->resumePC, v->resumeSP});
@@ -158,6 +160,11 @@ void Suspend(DremixValProgram *p, DremixVal *v)
     if (same != p->suspendedByTop.end())
         Drop(p, same->second);
     DropEndedUnder(p, used);
+    if (p->suspendedByAge.size() >= kMaxSuspended && !p->endedByAge.empty()) {
+        DremixVal *ended = p->endedByAge.begin()->second;
+        KeepWaiting(p, ended);
+        Drop(p, ended);
+    }
     if (p->suspendedByAge.size() >= kMaxSuspended) {
         DremixVal *oldest = p->suspendedByAge.begin()->second;
         if (!p->dropSaid) {

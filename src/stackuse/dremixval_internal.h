@@ -336,7 +336,8 @@ struct DremixVal {
     uint8_t fresh = 1;
     // Begun where a task ended (EndTask: the scheduler's exit routine on
     // the dead task's stack): suspended, it goes once another context is
-    // kept on that stack (a task created there since).
+    // kept on that stack (a task created there since), and before any
+    // other past the bound on suspended contexts.
     uint8_t ended = 0;
     Transit transit;
     ModeVisit visit;

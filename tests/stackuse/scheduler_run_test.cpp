@@ -477,6 +477,27 @@ TEST_F(SchedulerRun, MoreContextsThanFollowedAreSaidNotJudged)
     EXPECT_LE(LinesStarting(run.err, "dremixval: a return to a context no longer followed").size(), 1u) << run.err;
 }
 
+// The same 1,100 tasks created ten at a time, each ten once the ten before
+// have ended, each ending by returning into the kernel's exit routine,
+// which waits on the dead task's stack and is never resumed: no more than
+// about ten tasks live at once, and the contexts of those that ended are
+// no tasks the bound is for. Nothing is said, as in the plain run.
+TEST_F(SchedulerRun, TasksThatEndedLeaveTheBoundOfContextsToLiveOnes)
+{
+    const std::string line = "1100 tasks took 3300 turns in many ticks\n";
+    cpu_ = "arm7tm";
+    std::string said;
+    ASSERT_EQ(ConvertTasking("su_rtos_many_arm", "", &said), 0) << said;
+    const std::vector<std::string> ticks = {"-C", "timer 100000 irq"};
+    const RunResult plain = RunTasking(false, ticks, {"waves"});
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(plain.out, line);
+    const RunResult run = RunTasking(true, ticks, {"waves"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, line);
+    EXPECT_EQ(run.err, "");
+}
+
 // A recursion without end on a stack that the program's own start-up sets
 // far above everything, in main, in the IRQ handler and in a task entered
 // by an exception return, under a memory ceiling of 64 MiB: the plain run
