@@ -273,6 +273,19 @@ void SayStackLeftOff(DremixVal *v, const std::string &handler, const void *handl
     MoveStack(v, int64_t(sp - resumeSP));
 }
 
+// The link register of a context that a switch begins now, as its root
+// function's return address (DremixVal::firstReturn): read in ARM programs
+// as the context's first instruction is about to run, unless an exception
+// taken right at the switch has banked in another mode's.
+void NoteFirstReturn(DremixVal *v)
+{
+    uint64_t lr = 0;
+    if (v->program->analyzer->machine != 1 || !dremixval_host.read_register || !systemVal->entries.empty() ||
+        !dremixval_host.read_register(14, &lr) || lr == 0)
+        return;
+    v->firstReturn = Cut(lr & ~uint64_t(1)) - v->program->loadOffset;
+}
+
 // The context that goes on after a switch to pc with sp, once v has been
 // suspended: resumes, the one WhoseStack found (its stack moved where sp
 // says so); one no longer followed that waits there (it goes on
@@ -309,7 +322,9 @@ DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp, DremixVal *resumes)
         next = CreateTaskValidator(p, task, pc + p->loadOffset, sp, false);
         // No function holds pc: said, and the run ends; where it goes on
         // (under a debugger) it goes on unchecked.
-        if (!next)
+        if (next)
+            NoteFirstReturn(next);
+        else
             next = CreateUncheckedContext(p, task, pc + p->loadOffset, sp);
         p->contexts.insert(next);
     }

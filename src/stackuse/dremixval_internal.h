@@ -334,6 +334,10 @@ struct DremixVal {
     // Begun at this step (by a switch into it): its first instruction is
     // its entry, no transfer to judge.
     uint8_t fresh = 1;
+    // Where its root function returns to as the task's end: the link
+    // register as a switch began it (a scheduler's exit routine, planted
+    // as the task's first return address); 0 where it could not be read.
+    uint64_t firstReturn = 0;
     // Begun where a task ended (EndTask: the scheduler's exit routine on
     // the dead task's stack): suspended, it goes once another context is
     // kept on that stack (a task created there since), and before any

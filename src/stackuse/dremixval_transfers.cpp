@@ -371,13 +371,15 @@ bool OutsideItsStack(const DremixVal *v, uint64_t sp)
 // Whether the instruction run last, a return, ends the task: its root
 // function (no exception outstanding) returns where no caller waits, into
 // a function that can begin (a scheduler's task exit routine, planted as
-// the task's first return address). A branch through a register that may
-// as well be a call (ARMv4T's "pop {r0}; bx r0") returns so where the
-// graph has the root call nothing there.
+// the task's first return address), and where that address is known
+// (DremixVal::firstReturn), to it: a return elsewhere (a return address
+// smashed on the stack) is judged as any return. A branch through a
+// register that may as well be a call (ARMv4T's "pop {r0}; bx r0")
+// returns so where the graph has the root call nothing there.
 bool EndsTheTask(DremixVal *v, uint64_t pc)
 {
     if (!(v->branchFlags & kReturn) || v->levels.size() != 1 || v->current != v->root || v->startUpRoot ||
-        FindReturnFrame(v, pc))
+        (v->firstReturn && pc != v->firstReturn) || FindReturnFrame(v, pc))
         return false;
     ST_LinkLabel *label = FunctionAt(v->program, pc);
     STX_CallNode *node = label ? v->program->analyzer->NodeOfLabel(label) : nullptr;

@@ -743,6 +743,58 @@ TEST_F(DremixValContexts, TasksEndingOnReusedStacksLeaveTheLiveOnesFollowed)
     EXPECT_LE(DremixValContextsKept(), 4u);
 }
 
+// The link register that the processor gives a context that a switch
+// begins (the register's number 14), 0 for the others.
+uint64_t contextsTestLr = 0;
+
+bool ContextsTestRegister(int32_t number, uint64_t *value)
+{
+    *value = number == 14 ? contextsTestLr : 0;
+    return true;
+}
+
+// A task that a switch began returns from its function, where no caller
+// waits, to the link register it began with (the scheduler's exit
+// routine, fact here; in Thumb state with bit 0 set): the task's end,
+// nothing said. Its return to another function, a return address smashed
+// on its stack, is judged as any return: a call the graph has not (task to
+// mid), said. Where the link register cannot be read, a return into a
+// function that can begin is the task's end, as it was.
+TEST_F(DremixValContexts, ATaskEndsOnlyByItsReturnToTheLinkRegisterItBeganWith)
+{
+    WriteProgram(ExceptionProgram());
+    const struct {
+        const char *name;
+        uint64_t lr;
+        bool readable;
+        uint64_t returnTo;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"into its exit routine", kFact, true, kFact, {}},
+        {"into its exit routine, in Thumb state", kFact | 1, true, kFact, {}},
+        {"into another function", kFact, true, kMid,
+         {"debug info missing arc from caller task (0x826c) to callee mid (0x8040)"}},
+        {"into another function, the link register unread", kFact, false, kMid, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        contextsTestLr = c.lr;
+        dremixval_host.read_register = c.readable ? ContextsTestRegister : nullptr;
+        Create();
+        Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
+        ReturnTo(kTask, kLowTaskSp);
+        Step(kTask + 4, kLowTaskSp - 8);
+        Step(kLeaf, kLowTaskSp - 8, 'c');
+        Step(kTask + 8, kLowTaskSp - 8, 'r');
+        Step(kTask + 12, kLowTaskSp);
+        Step(c.returnTo, kLowTaskSp, 'r');
+        Step(c.returnTo + 4, kLowTaskSp - 8);
+        EXPECT_EQ(Errors(captured), c.errors) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
 // An exception taken as soon as a return switched to another task, before
 // the task's first instruction: the task is the code it interrupts, and
 // goes on as it when the exception returns.

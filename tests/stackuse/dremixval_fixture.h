@@ -132,6 +132,7 @@ protected:
         DremixValDestroyAll();
         dremixval_host.read_code = nullptr;
         dremixval_host.thumb_state = nullptr;
+        dremixval_host.read_register = nullptr;
         fakeCode.clear();
         fakeThumb = false;
         gen_eprintf_hook = saved_;
