@@ -100,8 +100,9 @@ void InitializeTarget(void)
     sim_state.target.decode32 = ArmTargetDecode;
     sim_state.target.get_pc = ArmGetPc;
     if (DebugFlag(67)) {
-        // A kernel image starts at its reset vector with interrupts masked
-        // and sets up its own stack: ROM mode.
+        // A kernel image starts at its reset vector as after a reset (with
+        // interrupts masked, but on the models whose reset leaves them
+        // open) and sets up its own stack: ROM mode.
         sim_state.reset_start = true;
         sim_state.alloc_on_access = true;
     }
