@@ -849,6 +849,12 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     sim_state.insts_vpu += executed[2];
     if (sim_state.simulator)
         sim_state.simulator->cycles += CycleTotal() - cycles_at_start;
-    // To the step loop, the batch is the last it went on with.
-    return ran - batch_extended;
+    // To the step loop, the batch is the last it went on with, of which it
+    // may have run no more than the loop's count was when it began (or
+    // none: it went on and stopped at once). Yet the loop looks at why a
+    // batch ended only after one that ran something: a batch that ran
+    // instructions answers at least one, or the loop would step past an
+    // exit call the batch ran.
+    const int32_t answer = ran - batch_extended;
+    return ran > 0 && answer <= 0 ? 1 : answer;
 }

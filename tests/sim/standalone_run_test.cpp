@@ -249,4 +249,36 @@ TEST(StandaloneRun, NoTranslationShareWithoutFlag153)
     EXPECT_FALSE(Has(r.err, "Translated")) << r.err;
 }
 
+// A run under an interrupt timer whose batches go on one into the next (a
+// standalone run's) ends at the program's exit call: after an interrupt
+// the run loop's count is short of a batch, and a batch that went on from
+// it to the exit must not leave the loop to step the store after the call.
+// Batched and translated runs count the instructions and cycles of the
+// stepped one (-X7 steps every instruction).
+TEST(StandaloneRun, ATimedRunEndsAtTheExitCallAsStepped)
+{
+    const std::string prog = OSTRIX_ARM_PROGRAMS + "/bare_timer_exit.elf";
+    for (const char *period : {"443", "996", "1500"}) {
+        SCOPED_TRACE(std::string("timer ") + period);
+        const std::string timer = std::string("timer ") + period + " irq";
+        std::string stepped_err;
+        for (const char *how : {"stepped", "batched", "translated"}) {
+            SCOPED_TRACE(how);
+            std::vector<std::string> args = {"-k", "5", "120", OSTRIX_EXE, "-semihost",
+                                             "-X8", "-Xshow_total_cycles", "-C", timer};
+            if (std::string(how) == "stepped")
+                args.push_back("-X7");
+            args.push_back(prog);
+            const RunResult r = RunOstrix(args, "/usr/bin/timeout",
+                                          TranslationEnv(std::string(how) == "translated"));
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            ASSERT_GT(Flag8Total(r.err), 10000) << r.err;
+            if (stepped_err.empty())
+                stepped_err = r.err;
+            else
+                EXPECT_EQ(r.err, stepped_err);
+        }
+    }
+}
+
 } // namespace
