@@ -127,7 +127,7 @@ struct Outcome {
     uint32_t banked[8] = {};
     uint64_t cycles[4] = {};
     uint32_t instructions = 0;
-    int32_t timer_count = 0;
+    int32_t timer_counts[2] = {};  // the IRQ and FIQ timers' counts
     int64_t insts_cpu = 0;
     int64_t insts_fpu = 0;
     uint64_t vfp[16] = {};
@@ -136,10 +136,38 @@ struct Outcome {
     std::vector<uint8_t> image;
     std::string reports;
     int late_hits = 0;
-    // After every slice of the run: r0-r15, the CPSR and the instruction
-    // count, so that a run that goes wrong and then right again shows.
-    std::vector<std::array<uint32_t, 18>> slices;
+    // After every slice of the run (SliceState), so that a run that goes
+    // wrong and then right again shows.
+    std::vector<std::array<uint64_t, 73>> slices;
 };
+
+// What the fixture compares after every slice: the register file's first
+// 64 slots (r0-r15, the CPSR, the SPSRs and the banked registers), the
+// instruction count, the four cycle counters, and both interrupt timers'
+// counts and pending interrupts.
+std::array<uint64_t, 73> SliceState(void)
+{
+    std::array<uint64_t, 73> state{};
+    for (uint32_t slot = 0; slot < 64; slot++)
+        state[slot] = ArmRegisterFile[slot];
+    state[64] = ArmInstructionCount;
+    for (uint32_t k = 0; k < 4; k++)
+        state[65 + k] = ArmCycleCounters[k];
+    for (uint32_t line = 0; line < 2; line++) {
+        state[69 + line] = ArmInterruptTimer ? (uint32_t)ArmInterruptTimer[2 * line + 1] : 0;
+        state[71 + line] = ArmInterruptPending[line];
+    }
+    return state;
+}
+
+// The name of word k of a SliceState.
+std::string SliceWordName(size_t k)
+{
+    static const char *const kNames[] = {"instructions", "N cycles", "S cycles", "I cycles",
+                                         "C cycles", "IRQ timer", "FIQ timer", "IRQ pending",
+                                         "FIQ pending"};
+    return k < 64 ? "register slot " + std::to_string(k) : kNames[k - 64];
+}
 
 class BatchTest : public ArmCoreTest {
 protected:
@@ -261,12 +289,7 @@ protected:
             if (sim_process.status == StatException)
                 sim_process.status = StatRunning;
             StepInstructions32(SIM_PROCESS_ID, slice);
-            std::array<uint32_t, 18> state;
-            for (uint32_t r = 0; r < 16; r++)
-                state[r] = ArmGetReg(r);
-            state[16] = ArmReadCpsr();
-            state[17] = ArmInstructionCount;
-            out.slices.push_back(state);
+            out.slices.push_back(SliceState());
         }
         out.late_hits = late_hits;
         out.reports = capture.Take();
@@ -278,7 +301,8 @@ protected:
             out.banked[i] = ArmRegisterFile[banked_slots[i]];
         std::memcpy(out.cycles, ArmCycleCounters, sizeof out.cycles);
         out.instructions = ArmInstructionCount;
-        out.timer_count = ArmInterruptTimer ? ArmInterruptTimer[1] : 0;
+        for (uint32_t line = 0; line < 2; line++)
+            out.timer_counts[line] = ArmInterruptTimer ? ArmInterruptTimer[2 * line + 1] : 0;
         ArmInterruptTimer = nullptr;
         out.insts_cpu = sim_state.insts_cpu;
         out.insts_fpu = sim_state.insts_fpu;
@@ -488,8 +512,10 @@ protected:
                     const char *how, bool by_slice = true)
     {
         SCOPED_TRACE(how);
-        EXPECT_EQ(stepped.regs[15], done) << stepped.reports;
-        EXPECT_EQ(stepped.status, StatExecBreak);
+        if (must_end) {
+            EXPECT_EQ(stepped.regs[15], done) << stepped.reports;
+            EXPECT_EQ(stepped.status, StatExecBreak);
+        }
         for (uint32_t r = 0; r < 16; r++)
             EXPECT_EQ(batched.regs[r], stepped.regs[r]) << "r" << r;
         EXPECT_EQ(batched.cpsr, stepped.cpsr);
@@ -498,7 +524,8 @@ protected:
         for (int i = 0; i < 4; i++)
             EXPECT_EQ(batched.cycles[i], stepped.cycles[i]) << "cycle counter " << i;
         EXPECT_EQ(batched.instructions, stepped.instructions);
-        EXPECT_EQ(batched.timer_count, stepped.timer_count);
+        EXPECT_EQ(batched.timer_counts[0], stepped.timer_counts[0]) << "the IRQ timer";
+        EXPECT_EQ(batched.timer_counts[1], stepped.timer_counts[1]) << "the FIQ timer";
         EXPECT_EQ(batched.insts_cpu, stepped.insts_cpu);
         EXPECT_EQ(batched.insts_fpu, stepped.insts_fpu);
         for (int d = 0; d < 16; d++)
@@ -514,11 +541,10 @@ protected:
         for (size_t i = 0; i < stepped.slices.size(); i++) {
             if (batched.slices[i] == stepped.slices[i])
                 continue;
-            const std::array<uint32_t, 18> &a = stepped.slices[i];
-            const std::array<uint32_t, 18> &b = batched.slices[i];
+            const std::array<uint64_t, 73> &a = stepped.slices[i];
+            const std::array<uint64_t, 73> &b = batched.slices[i];
             for (size_t k = 0; k < a.size(); k++)
-                EXPECT_EQ(b[k], a[k]) << "after slice " << i << ", word " << k
-                                      << " (r0-r15, CPSR, instructions)";
+                EXPECT_EQ(b[k], a[k]) << "after slice " << i << ", " << SliceWordName(k);
             break;
         }
     }
@@ -551,6 +577,9 @@ protected:
     // Where the runs end instead of at "done" (a breakpoint there ends
     // them), or 0.
     uint32_t ends_at = 0;
+    // The stepped run must reach its end (else all its slices ran: a
+    // program that an interrupt every few cycles holds up may not get there).
+    bool must_end = true;
     int32_t slice = 97;    // instructions the loop is asked to run at a time
     int max_slices = 400;  // of those
     const char *qemu_cpu = nullptr;  // compare the stepped run with qemu-arm's
