@@ -47,6 +47,20 @@ bool OnStackUsed(const AddressRange &used, uint64_t sp)
     return sp >= used.low && sp <= used.high && used.high - used.low <= kLargestTaskStack;
 }
 
+uint64_t FrameOf(const FuncActivation *f)
+{
+    return f && f->stackNeed != kAllOnes ? f->stackNeed : 0;
+}
+
+// Whether a suspended context waits at its task's first instruction with
+// the stack pointer it began with: it has nothing of its own on its stack,
+// which a task created since may have taken (one deleted before it ran,
+// another created in its memory, smaller or larger).
+bool AtItsStart(const DremixVal *c)
+{
+    return c->current == c->root && c->resumePC == c->root->initPC && c->resumeSP == c->root->initSP;
+}
+
 // A context no longer followed waits, by where it resumes, to go on
 // unchecked when a return comes back to it.
 void KeepWaiting(DremixValProgram *p, const DremixVal *v)
@@ -185,28 +199,29 @@ void Suspend(DremixValProgram *p, DremixVal *v)
         p->endedByAge[v->suspendedAt] = v;
 }
 
-// How far sp lies from the stack a context waiting to resume at
-// resumePC has used (from low up to top): 0 on it. None (kAllOnes) where a
-// return to pc does not resume it, or where pc is a function's first
-// instruction and sp lies off that stack farther than a handler is taken
-// to have moved it from where the context was suspended (resumeSP): a task
-// begun afresh at that function, on a stack of its own right below or
-// above, looks the same there (see kFirstInstructionBelow).
-uint64_t Distance(const DremixValProgram *p, uint64_t resumePC, uint64_t low, uint64_t top, uint64_t resumeSP,
-                  uint64_t pc, uint64_t sp)
+Waiter WaiterOf(const DremixVal *c)
 {
-    if (pc < resumePC || pc > resumePC + 4)
-        return kAllOnes;
-    const uint64_t d = sp < low ? low - sp : sp > top ? sp - top : 0;
-    if (d != 0 && (sp + kFirstInstructionBelow < resumeSP || sp > resumeSP + kFirstInstructionAbove) &&
-        p->functionStarts.count(pc))
-        return kAllOnes;
-    return d;
+    return {c->resumePC, c->stackLow, c->stackTop, c->resumeSP, FrameOf(c->current), AtItsStart(c)};
 }
 
-uint64_t FrameOf(const FuncActivation *f)
+// How far sp lies from the stack a waiter has used (from low up to top):
+// 0 on it. None (kAllOnes) where a return to pc does not resume it, or
+// where pc is a function's first instruction and sp is where a task begun
+// afresh at that function on a stack of its own may lie: above the stack
+// the waiter has used; below it by the function's frame and a saved
+// context or more from where the waiter waits (kOffStackSlack); anywhere
+// but there where the waiter waits at its task's first instruction with
+// nothing of its own on its stack (AtItsStart). Nearer, it is the waiter,
+// its stack moved.
+uint64_t Distance(const DremixValProgram *p, const Waiter &w, uint64_t pc, uint64_t sp)
 {
-    return f && f->stackNeed != kAllOnes ? f->stackNeed : 0;
+    if (pc < w.resumePC || pc > w.resumePC + 4)
+        return kAllOnes;
+    const uint64_t d = sp < w.low ? w.low - sp : sp > w.top ? sp - w.top : 0;
+    const bool freshBelow = sp < w.low && w.resumeSP - sp >= w.frame + kOffStackSlack;
+    if (sp != w.resumeSP && (w.atItsStart || sp > w.top || freshBelow) && p->functionStarts.count(pc))
+        return kAllOnes;
+    return d;
 }
 
 // The context that a switch to pc with the stack pointer at sp goes on in:
@@ -222,11 +237,11 @@ DremixVal *WhoseStack(DremixValProgram *p, uint64_t pc, uint64_t sp, const Waite
     uint64_t bestDistance = kAllOnes;
     *isSelf = false;
     if (self) {
-        bestDistance = Distance(p, self->resumePC, self->low, self->top, self->resumeSP, pc, sp);
+        bestDistance = Distance(p, *self, pc, sp);
         *isSelf = bestDistance != kAllOnes;
     }
     auto consider = [&](DremixVal *c) {
-        const uint64_t d = Distance(p, c->resumePC, c->stackLow, c->stackTop, c->resumeSP, pc, sp);
+        const uint64_t d = Distance(p, WaiterOf(c), pc, sp);
         if (d < bestDistance) {
             bestDistance = d;
             best = c;

@@ -223,7 +223,7 @@ void DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp, Decision *d)
     } else {
         const uint64_t top = v->root->initSP > level.resumeSP ? v->root->initSP : level.resumeSP;
         const uint64_t low = v->levels[0].lowestSP < level.resumeSP ? v->levels[0].lowestSP : level.resumeSP;
-        const Waiter self{level.resumePC, low, top, level.resumeSP};
+        const Waiter self{level.resumePC, low, top, level.resumeSP, FrameOf(level.interrupted), false};
         d->resumes = WhoseStack(p, pc, sp, &self, &isSelf);
     }
     d->kind = isSelf ? Transfer::kExceptionReturn : Transfer::kContextSwitch;

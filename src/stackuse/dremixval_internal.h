@@ -498,26 +498,24 @@ void FlushTransit(DremixVal *v);
 // dremixval_contexts.cpp
 // How far below the lowest stack pointer that a handler's interrupted code
 // reached, a frame's size apart, a return to it still takes its stack for
-// its own: a few words a handler left there, not a stack of another.
+// its own: a few words a handler left there, not a stack of another. Also
+// the least of a saved context (16 registers) that a task's stack holds
+// below its frames when it is interrupted: a task waiting at a function's
+// first instruction needs that function's frame and this below where it
+// waits, so a task of another stack right below begins no nearer.
 constexpr uint64_t kOffStackSlack = 64;
-// How far a handler is taken to have moved the stack pointer of a context
-// it suspended at a function's first instruction, from where it was: down
-// by a whole saved context (17 registers) and 8 words more, or up by 4
-// words. Farther off its stack, a return there is a task begun afresh at
-// that function on a stack of its own; nearer, the two cannot be told
-// apart. The function's frame widens nothing: the stack of a task of the
-// same function right below may begin no farther down than that frame and
-// a saved context, and would be taken for this one's.
-constexpr uint64_t kFirstInstructionBelow = (17 + 8) * 4;
-constexpr uint64_t kFirstInstructionAbove = 4 * 4;
 // A context that a switch may resume, as WhoseStack weighs it: where it
-// resumes, the stack it has used (low up to top), and the stack pointer it
-// was suspended with.
+// resumes, the stack it has used (low up to top), the stack pointer it was
+// suspended with, the frame of the function it waits in, and whether it
+// waits at its task's first instruction with the stack pointer it began
+// with, nothing of its own on its stack yet (DremixVal::AtItsStart).
 struct Waiter {
     uint64_t resumePC;
     uint64_t low;
     uint64_t top;
     uint64_t resumeSP;
+    uint64_t frame;
+    bool atItsStart;
 };
 uint64_t FrameOf(const FuncActivation *f);
 AddressRange StackUsed(const DremixVal *v);

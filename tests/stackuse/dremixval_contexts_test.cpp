@@ -546,10 +546,11 @@ TEST_F(DremixValContexts, ACallThroughAPointerPastACallThatNeverReturnsIsACall)
 
 // A task started afresh on a stack right below the interrupted one's, at
 // the same code (both tasks at their function's first instruction), is a
-// switch, not the interrupted task's stack left off: a frame's size and 64
-// bytes below the lowest it reached is as far as a handler is taken to
-// have left it. A return to where a suspended context waits is a switch
-// to it, even where it lies within that reach.
+// switch, not the interrupted task's stack left off: the function's frame
+// and a saved context of 64 bytes below where it was interrupted is as
+// near as the stack of another task may begin, and nearer is as far as a
+// handler is taken to have left it. A return to where a suspended context
+// waits is a switch to it, even where it lies within that reach.
 TEST_F(DremixValContexts, AFreshTaskRightBelowOrOneWaitingThereIsASwitch)
 {
     WriteProgram(ExceptionProgram());
@@ -560,6 +561,10 @@ TEST_F(DremixValContexts, AFreshTaskRightBelowOrOneWaitingThereIsASwitch)
         std::vector<std::string> errors;
     } cases[] = {
         {"a fresh task 128 bytes below", 128, false, {}},
+        {"a fresh task the frame and a saved context below", 72, false, {}},
+        {"the stack left 64 bytes off", 64, false,
+         {"IRQ handler irq left the stack of task 64 bytes below where the exception came (stack pointer "
+          "0x17fc0, was 0x18000)"}},
         {"a context waiting 32 bytes below", 32, true, {}},
         {"the stack left 8 bytes off", 8, false,
          {"IRQ handler irq left the stack of task 8 bytes below where the exception came (stack pointer "
@@ -588,17 +593,24 @@ TEST_F(DremixValContexts, AFreshTaskRightBelowOrOneWaitingThereIsASwitch)
 // A tick that interrupts a task at a function's first instruction (the
 // task's own, right after it began, or that of leaf, which pushes nothing,
 // right after its call) and moves the task's stack pointer before the task
-// goes on: 8, 68 (a whole saved context) or 96 bytes down, or 8 up. The
-// task resumes as itself, at the same return or at a later one after main
-// ran meanwhile; the move is said once, naming the handler whose exception
-// suspended it, and the task goes on at its new stack pointer (leaf
-// returns into it).
+// goes on: 8, 68 (a whole saved context) or 96 bytes down, or 8 up, each
+// short of the function's frame (40 bytes here) and a saved context below
+// where the task waits, which a task of another stack right below could
+// not be within. The task resumes as itself, at the same return or at a
+// later one after main ran meanwhile; the move is said once, naming the
+// handler whose exception suspended it, and the task goes on at its new
+// stack pointer (leaf returns into it). A task that waits at its own
+// first instruction with the stack pointer it began with has nothing on
+// its stack, which a task created since may have taken (the task deleted
+// before it ran and another created in its memory, smaller or larger): a
+// later return there with another stack pointer, or the same return above
+// the stack it began with, begins that task afresh, and nothing is said.
 TEST_F(DremixValContexts, AStackMovedAtAFunctionsFirstInstructionIsSaid)
 {
     Program p = ExceptionProgram();
     for (Proc &proc : p.modules[0].procs)
-        if (proc.name == "leaf")
-            proc.frameSize = 0;
+        if (proc.name == "leaf" || proc.name == "task")
+            proc.frameSize = 40;
     WriteProgram(p);
     auto said = [](int64_t off, uint64_t sp, uint64_t was) {
         char line[200];
@@ -641,7 +653,10 @@ TEST_F(DremixValContexts, AStackMovedAtAFunctionsFirstInstructionIsSaid)
                     Step(kLeaf, sp - 8, 'c');
                     Step(kTask + 8, sp - 8, 'r');
                 }
-                EXPECT_EQ(Errors(captured), std::vector<std::string>{said(off, sp, was)}) << captured;
+                const bool moved = inLeaf || (!later && off < 0);
+                EXPECT_EQ(Errors(captured),
+                          moved ? std::vector<std::string>{said(off, sp, was)} : std::vector<std::string>{})
+                    << captured;
                 DremixValDestroyAll();
                 captured.clear();
             }

@@ -440,23 +440,80 @@ TEST_F(SchedulerRun, AStartUpRaisingItsStackBeforeMainIsNoSwitch)
 // instruction on the stack right below. That task is a task of its own,
 // not the interrupted one with its stack moved: in ARM and Thumb-2 code,
 // under ticks of 2,000 and 3,000 cycles, the validated run says nothing.
+// The same with tasks of a function whose frame is 16 bytes (8 in
+// Thumb-2), on stacks of 96 bytes ("tiny"): the next stack lies below the
+// frame and a saved context of the interrupted task.
 TEST_F(SchedulerRun, TasksOfOneFunctionOnAdjacentStacksAreTasksOfTheirOwn)
 {
-    const std::string line = "40 tasks on adjacent stacks took 200 turns, 200 sums right\n";
     for (const char *program : {"su_rtos_adjacent_arm", "su_rtos_adjacent_thumb"}) {
         cpu_ = CpuForBuild(program);
         std::string said;
         ASSERT_EQ(ConvertTasking(program, "", &said), 0) << said;
-        for (const char *period : {"2000", "3000"}) {
-            SCOPED_TRACE(std::string(program) + ", a tick every " + period + " cycles");
-            const std::vector<std::string> ticks = {"-C", std::string("timer ") + period + " irq"};
-            const RunResult plain = RunTasking(false, ticks, {});
+        for (bool tiny : {false, true}) {
+            const std::string line = tiny ? "40 tiny tasks on adjacent stacks took 200 turns\n"
+                                          : "40 tasks on adjacent stacks took 200 turns, 200 sums right\n";
+            const std::vector<std::string> words = tiny ? std::vector<std::string>{"tiny"} : std::vector<std::string>{};
+            for (const char *period : {"2000", "3000"}) {
+                SCOPED_TRACE(std::string(program) + (tiny ? " tiny" : "") + ", a tick every " + period + " cycles");
+                const std::vector<std::string> ticks = {"-C", std::string("timer ") + period + " irq"};
+                const RunResult plain = RunTasking(false, ticks, words);
+                EXPECT_EQ(plain.exit_code, 0) << plain.err;
+                EXPECT_EQ(plain.out, line);
+                const RunResult run = RunTasking(true, ticks, words);
+                EXPECT_EQ(run.exit_code, 0) << run.err;
+                EXPECT_EQ(run.out, line);
+                EXPECT_EQ(run.err, "");
+            }
+        }
+    }
+}
+
+// Tasks that begin with the tick pending (tests/programs/su_rtos/firsts.c,
+// built at -Os in ARM and Thumb-2 code), which interrupts them at their
+// function's first instruction: deleted there and another task of the
+// function created in their memory, 2 words larger or 8 smaller, which
+// begins afresh. A tick there that leaves 8, 96, 104 or 128 bytes on the
+// task's stack, short of the function's frame (80 bytes) and a saved
+// context, and goes on with the task, is said once, naming the task and
+// the handler; the run prints what the plain run prints and ends with 1.
+// The clean ones say nothing.
+TEST_F(SchedulerRun, TasksAtTheirFirstInstruction)
+{
+    const std::string line = "firsts: done\n";
+    const std::string leftOff = "IRQ handler tick_entry left the stack of summer ";
+    const struct {
+        const char *word;
+        std::string error;  // what the one error begins with; none when empty
+    } cases[] = {
+        {"killbigger", ""},
+        {"killsmaller", ""},
+        {"skew8", leftOff + "8 bytes below where the exception came"},
+        {"skew96", leftOff + "96 bytes below where the exception came"},
+        {"skew104", leftOff + "104 bytes below where the exception came"},
+        {"skew128", leftOff + "128 bytes below where the exception came"},
+    };
+    const std::string edits = ReadWholeFile(OSTRIX_SOURCE_DIR + "/tests/programs/su_rtos/firsts.bounds");
+    const std::vector<std::string> ticks = {"-C", "timer 5000 irq"};
+    for (const char *program : {"su_rtos_firsts_arm", "su_rtos_firsts_thumb"}) {
+        cpu_ = CpuForBuild(program);
+        std::string said;
+        ASSERT_EQ(ConvertTasking(program, edits, &said), 0) << said;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(program) + " " + c.word);
+            const RunResult plain = RunTasking(false, ticks, {c.word});
             EXPECT_EQ(plain.exit_code, 0) << plain.err;
             EXPECT_EQ(plain.out, line);
-            const RunResult run = RunTasking(true, ticks, {});
-            EXPECT_EQ(run.exit_code, 0) << run.err;
+            const RunResult run = RunTasking(true, ticks, {c.word});
             EXPECT_EQ(run.out, line);
-            EXPECT_EQ(run.err, "");
+            if (c.error.empty()) {
+                EXPECT_EQ(run.exit_code, 0) << run.err;
+                EXPECT_EQ(run.err, "");
+                continue;
+            }
+            EXPECT_EQ(run.exit_code, 1) << run.err;
+            const std::vector<std::string> errors = ValidatorErrors(run.err);
+            ASSERT_EQ(errors.size(), 1u) << run.err;
+            EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << run.err;
         }
     }
 }

@@ -10,18 +10,22 @@
    longer than a tick, so that the task after it, which has not run yet,
    is interrupted at its function's first instruction as it begins, and
    that tick goes on with the task after that one, on the stack right
-   below. Run it with a tick shorter than that wait:
+   below. With the word "tiny" (from the command line that semihosting
+   gives), the tasks run a function of a small frame instead, each on a
+   stack of 24 words, which holds that frame, its callee's and a context
+   the port saves below them. Run it with a tick shorter than that wait:
 
-       ostrix -semihost -C "timer 2000 irq" prog.elf */
+       ostrix -semihost -C "timer 2000 irq" prog.elf [tiny] */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "command_words.h"
 #include "kernel.h"
 
 extern void initialise_monitor_handles(void);
 
-enum { TASKS = 40, TURNS = 5, STACK_WORDS = 52, WAIT_LOOPS = 2000 };
+enum { TASKS = 40, TURNS = 5, STACK_WORDS = 52, TINY_STACK_WORDS = 24, WAIT_LOOPS = 2000 };
 
 static volatile int turns, finished, sums_right;
 
@@ -68,12 +72,35 @@ static void neighbour(void *arg)
     count(&finished);
 }
 
+/* Its turns and nothing else. */
+static void tiny(void *arg)
+{
+    (void)arg;
+    for (int turn = 0; turn < TURNS; ++turn) {
+        count(&turns);
+        if (turn == 0) {
+            const unsigned status = irq_lock();
+            wait_a_while();
+            yield();
+            irq_unlock(status);
+        } else {
+            yield();
+        }
+    }
+    count(&finished);
+}
+
+static int tiny_tasks;
+
 static void reporter(void *arg)
 {
     (void)arg;
     while (finished < TASKS)
         task_delay(2);
-    printf("%d tasks on adjacent stacks took %d turns, %d sums right\n", finished, turns, sums_right);
+    if (tiny_tasks)
+        printf("%d tiny tasks on adjacent stacks took %d turns\n", finished, turns);
+    else
+        printf("%d tasks on adjacent stacks took %d turns, %d sums right\n", finished, turns, sums_right);
     exit(0);
 }
 
@@ -85,10 +112,13 @@ int main(void)
     static uint32_t stacks[TASKS * STACK_WORDS + 2] __attribute__((aligned(8)));
     initialise_monitor_handles();
     setvbuf(stdout, out, _IOLBF, sizeof out);
+    read_command_line();
+    tiny_tasks = asked("tiny");
+    const unsigned words = tiny_tasks ? TINY_STACK_WORDS : STACK_WORDS;
     kernel_slice_ticks = 1;
     for (int i = 0; i < TASKS; ++i)
-        if (!task_create_on(neighbour, (void *)(uintptr_t)(i * 100), stacks + (TASKS - 1 - i) * STACK_WORDS,
-                            STACK_WORDS)) {
+        if (!task_create_on(tiny_tasks ? tiny : neighbour, (void *)(uintptr_t)(i * 100),
+                            stacks + (TASKS - 1 - i) * words, words)) {
             printf("out of memory at task %d\n", i);
             return 2;
         }

@@ -238,6 +238,13 @@ void task_exit(void)
         ;
 }
 
+void task_kill(struct task *task)
+{
+    const unsigned status = irq_lock();
+    task->state = DONE;
+    irq_unlock(status);
+}
+
 int task_ended(const struct task *task)
 {
     return task->state == DONE;

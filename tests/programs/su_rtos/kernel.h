@@ -20,6 +20,9 @@ struct task *task_create(task_function *function, void *arg, unsigned words);
 struct task *task_create_on(task_function *function, void *arg, uint32_t *stack, unsigned words);
 void task_delay(unsigned ticks);
 void task_exit(void) __attribute__((noreturn));
+/* Another task deleted: it runs no more, and its stack may be given to a
+   task created since. */
+void task_kill(struct task *task);
 /* Whether the task has ended: its stack is no longer used. */
 int task_ended(const struct task *task);
 /* The next ready task runs (SWI 0); the caller goes on at its next turn. */
