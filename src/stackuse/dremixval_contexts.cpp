@@ -336,11 +336,15 @@ DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp, DremixVal *resumes)
         ForgetDeadStacks(p, sp);
         next = CreateTaskValidator(p, task, pc + p->loadOffset, sp, false);
         // No function holds pc: said, and the run ends; where it goes on
-        // (under a debugger) it goes on unchecked.
-        if (next)
-            NoteFirstReturn(next);
-        else
+        // (under a debugger) it goes on unchecked. Only a context begun at
+        // a function's first instruction is a task's entry, whose link
+        // register is its first return address: one begun in the middle
+        // of a function (a resume not matched) returns to its function's
+        // caller, whatever the register holds.
+        if (!next)
             next = CreateUncheckedContext(p, task, pc + p->loadOffset, sp);
+        else if (p->functionStarts.count(pc))
+            NoteFirstReturn(next);
         p->contexts.insert(next);
     }
     if (current)

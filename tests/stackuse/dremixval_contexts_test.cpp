@@ -774,7 +774,11 @@ bool ContextsTestRegister(int32_t number, uint64_t *value)
 // nothing said. Its return to another function, a return address smashed
 // on its stack, is judged as any return: a call the graph has not (task to
 // mid), said. Where the link register cannot be read, a return into a
-// function that can begin is the task's end, as it was.
+// function that can begin is the task's end, as it was. A context begun
+// in the middle of its function (a switch to a resume the validator did
+// not match) is no task's entry: the link register holds whatever the
+// code left there, not where the function returns, and its return into a
+// function that can begin ends it as well.
 TEST_F(DremixValContexts, ATaskEndsOnlyByItsReturnToTheLinkRegisterItBeganWith)
 {
     WriteProgram(ExceptionProgram());
@@ -782,14 +786,16 @@ TEST_F(DremixValContexts, ATaskEndsOnlyByItsReturnToTheLinkRegisterItBeganWith)
         const char *name;
         uint64_t lr;
         bool readable;
+        bool midFunction;
         uint64_t returnTo;
         std::vector<std::string> errors;
     } cases[] = {
-        {"into its exit routine", kFact, true, kFact, {}},
-        {"into its exit routine, in Thumb state", kFact | 1, true, kFact, {}},
-        {"into another function", kFact, true, kMid,
+        {"into its exit routine", kFact, true, false, kFact, {}},
+        {"into its exit routine, in Thumb state", kFact | 1, true, false, kFact, {}},
+        {"into another function", kFact, true, false, kMid,
          {"debug info missing arc from caller task (0x826c) to callee mid (0x8040)"}},
-        {"into another function, the link register unread", kFact, false, kMid, {}},
+        {"into another function, the link register unread", kFact, false, false, kMid, {}},
+        {"begun mid-function, into another function", kFact, true, true, kMid, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -797,10 +803,14 @@ TEST_F(DremixValContexts, ATaskEndsOnlyByItsReturnToTheLinkRegisterItBeganWith)
         dremixval_host.read_register = c.readable ? ContextsTestRegister : nullptr;
         Create();
         Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
-        ReturnTo(kTask, kLowTaskSp);
-        Step(kTask + 4, kLowTaskSp - 8);
-        Step(kLeaf, kLowTaskSp - 8, 'c');
-        Step(kTask + 8, kLowTaskSp - 8, 'r');
+        if (c.midFunction) {
+            ReturnTo(kTask + 8, kLowTaskSp - 8);
+        } else {
+            ReturnTo(kTask, kLowTaskSp);
+            Step(kTask + 4, kLowTaskSp - 8);
+            Step(kLeaf, kLowTaskSp - 8, 'c');
+            Step(kTask + 8, kLowTaskSp - 8, 'r');
+        }
         Step(kTask + 12, kLowTaskSp);
         Step(c.returnTo, kLowTaskSp, 'r');
         Step(c.returnTo + 4, kLowTaskSp - 8);
