@@ -486,9 +486,12 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
         // Back to the function's own start: a call where the graph has it
         // call itself, also where a call of the instruction reaches it
         // through a pointer (the C++ type matching's __do_upcast calling its
-        // base class's, which is the same function); a loop otherwise.
+        // base class's, which is the same function); a loop otherwise. A
+        // context that has run nothing yet (its first instruction
+        // interrupted as it began) goes on at its start, no call.
         const bool callFlag = machine != 3 || (v->branchFlags & kCall);
-        const bool atStart = label && pc == LabelStart(label);
+        const bool ranNothing = v->prevSize == 0 && pc == v->prevPC;
+        const bool atStart = label && pc == LabelStart(label) && !ranNothing;
         kind = atStart && callFlag &&
                        (SelfArc(a, label) || ((v->branchFlags & kCall) && HasArc(v, cur->node, cur->node)))
                    ? Transfer::kCall

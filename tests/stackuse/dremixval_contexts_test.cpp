@@ -846,6 +846,36 @@ TEST_F(DremixValContexts, AnExceptionRightAfterASwitchInterruptsTheTaskSwitchedT
     }
 }
 
+// A task of a recursive function (fact), interrupted before its first
+// instruction ran, resumes there: it goes on at its function's start
+// where it began, no call of itself, and its return into its exit
+// routine (mid here) is its end, nothing said. Resumed by the handler
+// that interrupted it, or by a switch back from another task.
+TEST_F(DremixValContexts, ARecursiveTaskInterruptedAtItsStartGetsNoLevelMore)
+{
+    WriteProgram(ExceptionProgram());
+    for (bool viaOther : {false, true}) {
+        SCOPED_TRACE(viaOther ? "resumed after another task ran" : "resumed by the handler");
+        Create();
+        Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
+        DremixValNoteReturn();
+        DremixValExceptionReturn();
+        Interrupt(6, kFact, kLowTaskSp, kIrqSp, kIrq);
+        if (viaOther) {
+            ReturnTo(kTask, kTaskSp);
+            Step(kTask + 4, kTaskSp - 8);
+            Interrupt(6, kTask + 8, kTaskSp - 8, kIrqSp, kIrq);
+        }
+        ReturnTo(kFact, kLowTaskSp);
+        Step(kFact + 4, kLowTaskSp - 8);
+        Step(kFact + 8, kLowTaskSp);
+        Step(kMid, kLowTaskSp, 'r');
+        EXPECT_EQ(Errors(captured), std::vector<std::string>{}) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
 // A start-up without a C library calls main and is followed right after
 // the call by a label of its own (the exit code): main's return lands on
 // that label, and is a return; and with an instruction between, the

@@ -470,7 +470,8 @@ TEST_F(SchedulerRun, TasksOfOneFunctionOnAdjacentStacksAreTasksOfTheirOwn)
 
 // Tasks that begin with the tick pending (tests/programs/su_rtos/firsts.c,
 // built at -Os in ARM and Thumb-2 code), which interrupts them at their
-// function's first instruction: deleted there and another task of the
+// function's first instruction: of a recursive function (4 levels deep,
+// no more), resumed there later; deleted there and another task of the
 // function created in their memory, 2 words larger or 8 smaller, which
 // begins afresh. A tick there that leaves 8, 96, 104 or 128 bytes on the
 // task's stack, short of the function's frame (80 bytes) and a saved
@@ -485,6 +486,7 @@ TEST_F(SchedulerRun, TasksAtTheirFirstInstruction)
         const char *word;
         std::string error;  // what the one error begins with; none when empty
     } cases[] = {
+        {"recursive", ""},
         {"killbigger", ""},
         {"killsmaller", ""},
         {"skew8", leftOff + "8 bytes below where the exception came"},
