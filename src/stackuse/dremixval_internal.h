@@ -94,6 +94,9 @@ struct FuncActivation {
     // own (libgcc's __aeabi_i2d pushes what __adddf3 pushes and goes on in
     // __adddf3's body, which returns for both).
     ST_LinkLabel *goesOnIn = nullptr;
+    // Reached by a jump that links nothing (its caller's last call made
+    // as a branch, at -Os): its return goes where its caller's would.
+    uint8_t tailCalled = 0;
     // Where the last return into it landed (0: none).
     uint64_t returnedTo = 0;
     // The level of exception nesting it runs in (DremixVal::levels).

@@ -375,12 +375,18 @@ bool OutsideItsStack(const DremixVal *v, uint64_t sp)
 // (DremixVal::firstReturn), to it: a return elsewhere (a return address
 // smashed on the stack) is judged as any return. A branch through a
 // register that may as well be a call (ARMv4T's "pop {r0}; bx r0")
-// returns so where the graph has the root call nothing there.
+// returns so where the graph has the root call nothing there. Where that
+// address is known, the return of a function that the root's last call
+// reached by a jump (a tail call, FuncActivation::tailCalled), or a chain
+// of them, to it ends the task as well.
 bool EndsTheTask(DremixVal *v, uint64_t pc)
 {
-    if (!(v->branchFlags & kReturn) || v->levels.size() != 1 || v->current != v->root || v->startUpRoot ||
+    if (!(v->branchFlags & kReturn) || v->levels.size() != 1 || v->startUpRoot ||
         (v->firstReturn && pc != v->firstReturn) || FindReturnFrame(v, pc))
         return false;
+    for (const FuncActivation *f = v->current; f != v->root; f = f->parent)
+        if (!v->firstReturn || !f->tailCalled || !f->parent)
+            return false;
     ST_LinkLabel *label = FunctionAt(v->program, pc);
     STX_CallNode *node = label ? v->program->analyzer->NodeOfLabel(label) : nullptr;
     return node && (!(v->branchFlags & kCall) || !HasArc(v, v->root->node, node));
@@ -697,6 +703,7 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
                      (unsigned long long)v->prevPC, (unsigned long long)pc);
         }
         callee = NewActivation(v, node, label, pc, sp, caller, branchHelper, ifcc, pic);
+        callee->tailCalled = !(v->branchFlags & kCall);
         if (kind == Transfer::kPointerCall) {
             callee->name = "<call through pointer>";
             callee->pointerCall = 1;

@@ -778,7 +778,8 @@ bool ContextsTestRegister(int32_t number, uint64_t *value)
 // in the middle of its function (a switch to a resume the validator did
 // not match) is no task's entry: the link register holds whatever the
 // code left there, not where the function returns, and its return into a
-// function that can begin ends it as well.
+// function that can begin ends it as well. A task whose last call is a
+// jump (a tail call) ends by that function's return to where it began.
 TEST_F(DremixValContexts, ATaskEndsOnlyByItsReturnToTheLinkRegisterItBeganWith)
 {
     WriteProgram(ExceptionProgram());
@@ -787,15 +788,17 @@ TEST_F(DremixValContexts, ATaskEndsOnlyByItsReturnToTheLinkRegisterItBeganWith)
         uint64_t lr;
         bool readable;
         bool midFunction;
+        bool tailCall;  // its last call a jump (to leaf), whose return is the task's
         uint64_t returnTo;
         std::vector<std::string> errors;
     } cases[] = {
-        {"into its exit routine", kFact, true, false, kFact, {}},
-        {"into its exit routine, in Thumb state", kFact | 1, true, false, kFact, {}},
-        {"into another function", kFact, true, false, kMid,
+        {"into its exit routine", kFact, true, false, false, kFact, {}},
+        {"into its exit routine, in Thumb state", kFact | 1, true, false, false, kFact, {}},
+        {"into another function", kFact, true, false, false, kMid,
          {"debug info missing arc from caller task (0x826c) to callee mid (0x8040)"}},
-        {"into another function, the link register unread", kFact, false, false, kMid, {}},
-        {"begun mid-function, into another function", kFact, true, true, kMid, {}},
+        {"into another function, the link register unread", kFact, false, false, false, kMid, {}},
+        {"begun mid-function, into another function", kFact, true, true, false, kMid, {}},
+        {"by a tail call, into its exit routine", kFact, true, false, true, kFact, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -812,6 +815,11 @@ TEST_F(DremixValContexts, ATaskEndsOnlyByItsReturnToTheLinkRegisterItBeganWith)
             Step(kTask + 8, kLowTaskSp - 8, 'r');
         }
         Step(kTask + 12, kLowTaskSp);
+        if (c.tailCall) {
+            Step(kLeaf, kLowTaskSp, 'b');
+            Step(kLeaf + 4, kLowTaskSp - 8);
+            Step(kLeaf + 8, kLowTaskSp);
+        }
         Step(c.returnTo, kLowTaskSp, 'r');
         Step(c.returnTo + 4, kLowTaskSp - 8);
         EXPECT_EQ(Errors(captured), c.errors) << captured;

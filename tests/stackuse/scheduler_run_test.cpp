@@ -477,7 +477,9 @@ TEST_F(SchedulerRun, TasksOfOneFunctionOnAdjacentStacksAreTasksOfTheirOwn)
 // task's stack, short of the function's frame (80 bytes) and a saved
 // context, and goes on with the task, is said once, naming the task and
 // the handler; the run prints what the plain run prints and ends with 1.
-// The clean ones say nothing.
+// Tasks that end, their stack then taken by another: by their function's
+// return, or by the return of the function their last call jumped to (a
+// tail call), into the kernel's exit routine. The clean ones say nothing.
 TEST_F(SchedulerRun, TasksAtTheirFirstInstruction)
 {
     const std::string line = "firsts: done\n";
@@ -493,6 +495,8 @@ TEST_F(SchedulerRun, TasksAtTheirFirstInstruction)
         {"skew96", leftOff + "96 bytes below where the exception came"},
         {"skew104", leftOff + "104 bytes below where the exception came"},
         {"skew128", leftOff + "128 bytes below where the exception came"},
+        {"returns", ""},
+        {"tailcall", ""},
     };
     const std::string edits = ReadWholeFile(OSTRIX_SOURCE_DIR + "/tests/programs/su_rtos/firsts.bounds");
     const std::vector<std::string> ticks = {"-C", "timer 5000 irq"};
