@@ -288,15 +288,55 @@ void SayStackLeftOff(DremixVal *v, const std::string &handler, const void *handl
     MoveStack(v, int64_t(sp - resumeSP));
 }
 
+// The register number (the debugger's) of the link register that the
+// code interrupted by the exception taken last had, in its mode, as read
+// from the handler's mode (the current one): 0 where it cannot be told
+// (the same mode, whose link register the exception overwrote; a mode
+// without a status register saved).
+uint32_t InterruptedLinkRegister()
+{
+    constexpr uint32_t kCpsr = 40, kModeBits = 0x1f;
+    // By mode: the status register that an exception into it saves, and
+    // its own link register; User and System mode share theirs (174 names
+    // it from any mode).
+    static const struct {
+        uint32_t mode;
+        uint32_t savedStatus;
+        uint32_t linkRegister;
+    } kModes[] = {
+        {0x10, 0, 174}, {0x11, 42, 55}, {0x12, 45, 61}, {0x13, 43, 57},
+        {0x17, 44, 59}, {0x1b, 46, 63}, {0x1f, 0, 174},
+    };
+    auto find = [](uint64_t status) {
+        for (const auto &m : kModes)
+            if (m.mode == (status & kModeBits))
+                return &m;
+        return static_cast<decltype(&kModes[0])>(nullptr);
+    };
+    uint64_t cpsr = 0, spsr = 0;
+    if (!dremixval_host.read_register(kCpsr, &cpsr))
+        return 0;
+    const auto *handler = find(cpsr);
+    if (!handler || !handler->savedStatus || !dremixval_host.read_register(handler->savedStatus, &spsr))
+        return 0;
+    const auto *interrupted = find(spsr);
+    if (!interrupted || interrupted == handler)
+        return 0;
+    return interrupted->linkRegister;
+}
+
 // The link register of a context that a switch begins now, as its root
 // function's return address (DremixVal::firstReturn): read in ARM programs
-// as the context's first instruction is about to run, unless an exception
-// taken right at the switch has banked in another mode's.
+// as the context's first instruction is about to run; where an exception
+// taken right at the switch has banked in its own mode's, the one of the
+// mode it interrupted.
 void NoteFirstReturn(DremixVal *v)
 {
     uint64_t lr = 0;
-    if (v->program->analyzer->machine != 1 || !dremixval_host.read_register || !systemVal->entries.empty() ||
-        !dremixval_host.read_register(14, &lr) || lr == 0)
+    if (v->program->analyzer->machine != 1 || !dremixval_host.read_register || systemVal->entries.size() > 1)
+        return;
+    const uint32_t number = systemVal->entries.empty() ? 14 : InterruptedLinkRegister();
+    if (number == 0 || !dremixval_host.read_register(int32_t(number), &lr) || lr == 0)
         return;
     v->firstReturn = Cut(lr & ~uint64_t(1)) - v->program->loadOffset;
 }

@@ -759,12 +759,20 @@ TEST_F(DremixValContexts, TasksEndingOnReusedStacksLeaveTheLiveOnesFollowed)
 }
 
 // The link register that the processor gives a context that a switch
-// begins (the register's number 14), 0 for the others.
+// begins (the register's number 14), 0 for the others. With
+// contextsTestInIrq, the processor has taken an IRQ right at the switch:
+// it is in IRQ mode (the CPSR, 40), whose link register (14 now) holds
+// mid, having interrupted Supervisor mode (the IRQ's saved status, 45),
+// whose link register (57) is the context's.
 uint64_t contextsTestLr = 0;
+bool contextsTestInIrq = false;
 
 bool ContextsTestRegister(int32_t number, uint64_t *value)
 {
-    *value = number == 14 ? contextsTestLr : 0;
+    if (!contextsTestInIrq)
+        *value = number == 14 ? contextsTestLr : 0;
+    else
+        *value = number == 40 ? 0x12 : number == 45 ? 0x13 : number == 57 ? contextsTestLr : number == 14 ? kMid : 0;
     return true;
 }
 
@@ -780,35 +788,48 @@ bool ContextsTestRegister(int32_t number, uint64_t *value)
 // code left there, not where the function returns, and its return into a
 // function that can begin ends it as well. A task whose last call is a
 // jump (a tail call) ends by that function's return to where it began.
+// A task begun with an IRQ pending, taken before its first instruction,
+// has its link register in the mode the IRQ interrupted, which is read
+// there: its return to another function is said as well.
 TEST_F(DremixValContexts, ATaskEndsOnlyByItsReturnToTheLinkRegisterItBeganWith)
 {
     WriteProgram(ExceptionProgram());
+    enum Begins { kAtItsStart, kMidFunction, kWithAnIrqPending };
     const struct {
         const char *name;
         uint64_t lr;
         bool readable;
-        bool midFunction;
+        Begins begins;
         bool tailCall;  // its last call a jump (to leaf), whose return is the task's
         uint64_t returnTo;
         std::vector<std::string> errors;
     } cases[] = {
-        {"into its exit routine", kFact, true, false, false, kFact, {}},
-        {"into its exit routine, in Thumb state", kFact | 1, true, false, false, kFact, {}},
-        {"into another function", kFact, true, false, false, kMid,
+        {"into its exit routine", kFact, true, kAtItsStart, false, kFact, {}},
+        {"into its exit routine, in Thumb state", kFact | 1, true, kAtItsStart, false, kFact, {}},
+        {"into another function", kFact, true, kAtItsStart, false, kMid,
          {"debug info missing arc from caller task (0x826c) to callee mid (0x8040)"}},
-        {"into another function, the link register unread", kFact, false, false, false, kMid, {}},
-        {"begun mid-function, into another function", kFact, true, true, false, kMid, {}},
-        {"by a tail call, into its exit routine", kFact, true, false, true, kFact, {}},
+        {"into another function, the link register unread", kFact, false, kAtItsStart, false, kMid, {}},
+        {"begun mid-function, into another function", kFact, true, kMidFunction, false, kMid, {}},
+        {"begun with an IRQ pending, into another function", kFact, true, kWithAnIrqPending, false, kMid,
+         {"debug info missing arc from caller task (0x826c) to callee mid (0x8040)"}},
+        {"by a tail call, into its exit routine", kFact, true, kAtItsStart, true, kFact, {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         contextsTestLr = c.lr;
+        contextsTestInIrq = c.begins == kWithAnIrqPending;
         dremixval_host.read_register = c.readable ? ContextsTestRegister : nullptr;
         Create();
         Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
-        if (c.midFunction) {
+        if (c.begins == kMidFunction) {
             ReturnTo(kTask + 8, kLowTaskSp - 8);
         } else {
+            if (c.begins == kWithAnIrqPending) {
+                DremixValNoteReturn();
+                DremixValExceptionReturn();
+                Interrupt(6, kTask, kLowTaskSp, kIrqSp, kIrq);
+                contextsTestInIrq = false;
+            }
             ReturnTo(kTask, kLowTaskSp);
             Step(kTask + 4, kLowTaskSp - 8);
             Step(kLeaf, kLowTaskSp - 8, 'c');

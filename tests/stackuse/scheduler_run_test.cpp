@@ -473,13 +473,15 @@ TEST_F(SchedulerRun, TasksOfOneFunctionOnAdjacentStacksAreTasksOfTheirOwn)
 // function's first instruction: of a recursive function (4 levels deep,
 // no more), resumed there later; deleted there and another task of the
 // function created in their memory, 2 words larger or 8 smaller, which
-// begins afresh. A tick there that leaves 8, 96, 104 or 128 bytes on the
-// task's stack, short of the function's frame (80 bytes) and a saved
-// context, and goes on with the task, is said once, naming the task and
-// the handler; the run prints what the plain run prints and ends with 1.
-// Tasks that end, their stack then taken by another: by their function's
-// return, or by the return of the function their last call jumped to (a
-// tail call), into the kernel's exit routine. The clean ones say nothing.
+// begins afresh; of a function that returns into a function nothing calls
+// there (its return address overwritten on its stack), said once. A tick
+// there that leaves 8, 96, 104 or 128 bytes on the task's stack, short of
+// the function's frame (80 bytes) and a saved context, and goes on with
+// the task, is said once, naming the task and the handler. Tasks that
+// end, their stack then taken by another: by their function's return, or
+// by the return of the function their last call jumped to (a tail call),
+// into the kernel's exit routine. Where something is said, the run prints
+// what the plain run prints and ends with 1; the clean ones say nothing.
 TEST_F(SchedulerRun, TasksAtTheirFirstInstruction)
 {
     const std::string line = "firsts: done\n";
@@ -491,6 +493,7 @@ TEST_F(SchedulerRun, TasksAtTheirFirstInstruction)
         {"recursive", ""},
         {"killbigger", ""},
         {"killsmaller", ""},
+        {"smash", "debug info missing arc from caller smasher "},
         {"skew8", leftOff + "8 bytes below where the exception came"},
         {"skew96", leftOff + "96 bytes below where the exception came"},
         {"skew104", leftOff + "104 bytes below where the exception came"},
