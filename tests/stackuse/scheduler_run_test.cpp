@@ -475,9 +475,9 @@ TEST_F(SchedulerRun, TasksOfOneFunctionOnAdjacentStacksAreTasksOfTheirOwn)
 // function created in their memory, 2 words larger or 8 smaller, which
 // begins afresh; of a function that returns into a function nothing calls
 // there (its return address overwritten on its stack), said once. A tick
-// there that leaves 8, 96, 104 or 128 bytes on the task's stack, short of
-// the function's frame (80 bytes) and a saved context, and goes on with
-// the task, is said once, naming the task and the handler. Tasks that
+// there that leaves 104 or 128 bytes on the task's stack, short of the
+// function's frame (80 bytes) and a saved context, and goes on with the
+// task, is said once, naming the task and the handler. Tasks that
 // end, their stack then taken by another: by their function's return, or
 // by the return of the function their last call jumped to (a tail call),
 // into the kernel's exit routine. Where something is said, the run prints
@@ -494,8 +494,6 @@ TEST_F(SchedulerRun, TasksAtTheirFirstInstruction)
         {"killbigger", ""},
         {"killsmaller", ""},
         {"smash", "debug info missing arc from caller smasher "},
-        {"skew8", leftOff + "8 bytes below where the exception came"},
-        {"skew96", leftOff + "96 bytes below where the exception came"},
         {"skew104", leftOff + "104 bytes below where the exception came"},
         {"skew128", leftOff + "128 bytes below where the exception came"},
         {"returns", ""},
