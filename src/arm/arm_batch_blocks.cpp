@@ -22,29 +22,6 @@ using namespace arm_step_internal;
 
 namespace {
 
-// Cycles an inline case may add to its row's: a shifted register operand's
-// internal cycle, a multiplier's early termination and accumulation; block
-// transfers add besides up to kBlockTransferCycles a register. An inline
-// case that may add more must raise these: they bound what blocks run
-// between two looks at an interrupt timer.
-constexpr uint64_t kInlineExtraCycles = 8;
-constexpr uint64_t kBlockTransferCycles = 3;
-
-inline uint64_t RowCycles(uint32_t id)
-{
-    const ArmInstAttr &row = instattrs[id];
-    return row.n + row.s + row.i + row.c;
-}
-
-// The most cycles the instruction can cost when its inline case runs it.
-inline uint64_t MostCycles(const ArmDecodedInstruction *inst)
-{
-    uint64_t most = RowCycles(inst->id) + kInlineExtraCycles;
-    if (inst->id == ARM_ID_LDM || inst->id == ARM_ID_STM)
-        most += kBlockTransferCycles * (uint64_t)std::popcount((uint32_t)inst->op2 & 0xFFFF);
-    return most;
-}
-
 // The decode cache's page that holds the granule at address (the first of
 // that page, as a block goes on into it), or null when it has none. A
 // block's records may lie in two pages: they stay where they are until the

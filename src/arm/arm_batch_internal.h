@@ -268,6 +268,79 @@ inline bool MayBranch(const ArmDecodedInstruction *inst)
     }
 }
 
+// Cycles that inline cases (and so host code, which does what they do) add
+// to their rows': a register operand's internal cycle, a pipeline refill
+// where the PC is written, a multiplier's early termination and
+// accumulation, a block transfer's registers past its first; none for the
+// loads and stores, branches and VFP instructions, which cost their rows.
+// They bound what blocks run between two looks at an interrupt timer, so
+// they may never fall short: an inline case that may add more must raise
+// its bound here. Instructions not named get kInlineExtraCycles.
+constexpr uint64_t kInlineExtraCycles = 8;
+
+inline uint64_t RowCycles(uint32_t id)
+{
+    const ArmInstAttr &row = instattrs[id];
+    return row.n + row.s + row.i + row.c;
+}
+
+// The most cycles the instruction's inline case adds to its row.
+inline uint64_t ExtraCycles(const ArmDecodedInstruction *inst)
+{
+    const uint32_t id = inst->id;
+    const uint32_t list = (uint32_t)inst->op2 & 0xFFFF;
+    const uint64_t operand = inst->regForm ? 1 : 0;
+    switch (id) {
+    case ARM_ID_AND: case ARM_ID_EOR: case ARM_ID_SUB: case ARM_ID_RSB: case ARM_ID_ADD:
+    case ARM_ID_ADC: case ARM_ID_SBC: case ARM_ID_RSC: case ARM_ID_TST: case ARM_ID_TEQ:
+    case ARM_ID_CMP: case ARM_ID_CMN: case ARM_ID_ORR: case ARM_ID_MOV: case ARM_ID_BIC:
+    case ARM_ID_MVN:
+        return operand + (ArmDataProcessingWritesPc(inst) ? 2 : 0);
+    // Early termination counts 1 to 4, accumulation 1 (2 long).
+    case ARM_ID_MUL: case ARM_ID_UMULL: case ARM_ID_SMULL:
+        return id == ARM_ID_MUL ? 4 : 5;
+    case ARM_ID_MLA:
+        return 5;
+    case ARM_ID_UMLAL: case ARM_ID_SMLAL:
+        return 6;
+    case ARM_ID_SMLALBB: case ARM_ID_SMLALTB: case ARM_ID_SMLALBT: case ARM_ID_SMLALTT:
+        return 4;
+    // An S cycle a register (two and an N for the PC), the first in the row.
+    case ARM_ID_LDM:
+        return (uint64_t)std::popcount(list) + ((list & 0x8000) ? 2 : 0);
+    case ARM_ID_STM:
+        return list ? (uint64_t)std::popcount(list) - 1 : 0;
+    case ARM_ID_LDR:
+        return (uint32_t)inst->op1 == ARM_REG_PC ? 2 : 0;
+    // A register operand of the shifter.
+    case ARM_ID_ORN: case ARM_ID_MOVT: case ARM_ID_SXTB: case ARM_ID_SXTH: case ARM_ID_UXTB:
+    case ARM_ID_UXTH: case ARM_ID_SXTB16: case ARM_ID_UXTB16: case ARM_ID_SSAT:
+    case ARM_ID_USAT: case ARM_ID_SXTAB: case ARM_ID_SXTAH: case ARM_ID_UXTAB:
+    case ARM_ID_UXTAH: case ARM_ID_SXTAB16: case ARM_ID_UXTAB16: case ARM_ID_PKHBT:
+    case ARM_ID_PKHTB: case ARM_ID_SSAT16: case ARM_ID_USAT16:
+        return operand;
+    case ARM_ID_MLS: case ARM_ID_CPY: case ARM_ID_IT: case ARM_ID_UEXT8: case ARM_ID_UEXT16:
+    case ARM_ID_SEXT8: case ARM_ID_SEXT16: case ARM_ID_STR: case ARM_ID_LDRH:
+    case ARM_ID_STRH: case ARM_ID_LDRSB: case ARM_ID_LDRSH: case ARM_ID_LDRD:
+    case ARM_ID_STRD: case ARM_ID_T2_LDRD: case ARM_ID_T2_STRD: case ARM_ID_B: case ARM_ID_BL:
+    case ARM_ID_BX: case ARM_ID_BLX_REG: case ARM_ID_BLX_IMM: case ARM_ID_CBZ:
+    case ARM_ID_TBB: case ARM_ID_TBH: case ARM_ID_NOP: case ARM_ID_PLD: case ARM_ID_PLI:
+    case ARM_ID_SBFX: case ARM_ID_UBFX: case ARM_ID_BFI: case ARM_ID_BFC: case ARM_ID_RBIT:
+    case ARM_ID_CLZ: case ARM_ID_REV: case ARM_ID_REV16: case ARM_ID_REVSH:
+    case ARM_ID_SDIV: case ARM_ID_UDIV:
+        return 0;
+    default:
+        // The VFP's transfers and data processing.
+        return kUnits.unit[id] == 1 ? 0 : kInlineExtraCycles;
+    }
+}
+
+// The most cycles the instruction can cost when its inline case runs it.
+inline uint64_t MostCycles(const ArmDecodedInstruction *inst)
+{
+    return RowCycles(inst->id) + ExtraCycles(inst);
+}
+
 // The block starting at pc, made if need be; null when none can start there
 // or the table cannot be had.
 InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb, uint64_t breakpoints, DecodeCachePage *page,
