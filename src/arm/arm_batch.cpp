@@ -33,6 +33,8 @@ namespace arm_step_internal {
 
 bool batch_translates;
 uint8_t jit_prepare;
+uint64_t timer_counted;
+uint64_t timer_counted_to;
 
 } // namespace arm_step_internal
 
@@ -307,6 +309,52 @@ inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs
     return i;
 }
 
+// RunBlock where an interrupt timer may run out inside the block: after
+// each instruction where the most the instructions since the timers were
+// last counted can cost passes the room they had, and only there, the
+// timers are counted (the cycles to its end, the rows, which the caller
+// charges, with what the inline cases added), as the full step counts them
+// after it, and in timer_counted; the run stops after the instruction in
+// which a timer made an interrupt pending that the status does not mask.
+template <bool kIt>
+inline uint32_t RunBlockTimed(const InlineBlock &b, const uint8_t *bank, RunState &rs,
+                              InlineResult *r, uint32_t limit)
+{
+    const uint32_t n = b.count < limit ? b.count : limit;
+    uint64_t room = TimerRoom();
+    uint64_t most = 0;
+    const uint64_t start = CycleTotal();
+    uint64_t rows = 0;
+    uint32_t i = 0;
+    InlineResult result = INLINE_DONE;
+    for (; i < n; i++) {
+        ArmDecodedInstruction *in = b.inst[i];
+        if (i + 1 == b.count)
+            ArmRegisterFile[ARM_REG_PC] = in->address;
+        result = RunOne<kIt>(in, bank, rs);
+        if (result == INLINE_NONE)
+            break;
+        rows += RowCycles(in->id);
+        most += MostCycles(in);
+        bool stop = result == INLINE_BRANCHED || (result == INLINE_ACCESS && StackReadPending);
+        if (most > room) {
+            const uint64_t ran = CycleTotal() - start + rows - timer_counted;
+            RunTimers((uint32_t)ran);
+            timer_counted += ran;
+            stop = stop || ArmUnmaskedInterruptPending();
+            room = TimerRoom();
+            most = 0;
+        }
+        if (stop) {
+            ++i;
+            break;
+        }
+        result = INLINE_DONE;
+    }
+    *r = result;
+    return i;
+}
+
 // Blocks run this many times through the block runner before they are
 // given host code.
 constexpr uint32_t kTranslateAfter = 16;
@@ -342,7 +390,12 @@ struct BlockRun {
 // whose exit the step loop took straight to this block's code is linked on
 // to it, so that from then on it goes there itself while the budget holds
 // the block.
-inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs, InlineResult *r)
+// kTimed: an interrupt timer runs, and where it may run out inside the
+// block (crossing), the runner counts it instruction by instruction
+// (RunBlockTimed).
+template <bool kTimed>
+inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs, InlineResult *r,
+                               bool crossing)
 {
     InlineBlock &b = *run.b;
     const bool tail = run.tail;
@@ -364,7 +417,7 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
             if (link_site) {
                 const uint32_t most = (uint32_t)std::min<uint64_t>(b.most_cycles, UINT32_MAX);
                 if (tail)
-                    ArmJitLinkTail(link_site, code, &b, most);
+                    ArmJitLinkTail(link_site, code, &b, b.count);
                 else
                     ArmJitLink(link_site, code, &b, b.count, most, b.start, b.thumb != 0, bank);
                 b.linked = true;
@@ -383,8 +436,15 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
             chain.pending_s = 0;
             chain.cycle_limit = run.cycle_limit;
             chain.cycle_balance = run.cycle_limit == ~(uint64_t)0
-                                      ? -((int64_t)1 << 62)
+                                      ? kArmJitNoCycleLimit
                                       : -(int64_t)(run.cycle_limit - CycleTotal());
+            // Tail code counts the most its instructions cost from the
+            // block's first.
+            if (kTimed && tail && run.cycle_limit != ~(uint64_t)0)
+                chain.cycle_balance -= (int64_t)(
+                    b.most_cycles - static_cast<const ArmJitSums *>(chain.entry_sums)->most);
+            if (kTimed)
+                timer_counted_to = CycleTotal();
             chain.block = &b;
             chain.prev = 0;
             int32_t result = ARM_JIT_DONE;
@@ -432,6 +492,9 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
         }
     }
     const uint32_t limit = tail ? (uint32_t)run.remaining : b.count;
+    if (kTimed && crossing)
+        return b.has_it ? RunBlockTimed<true>(b, bank, rs, r, limit)
+                        : RunBlockTimed<false>(b, bank, rs, r, limit);
     return b.has_it ? RunBlock<true>(b, bank, rs, r, limit) : RunBlock<false>(b, bank, rs, r, limit);
 }
 
@@ -511,6 +574,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     uint32_t thumb = (ArmRegisterFile[ARM_REG_CPSR] >> 5) & 1;
     uint8_t want = InlineKey(thumb, thumb_only);
     bool try_block = true;
+    const bool translating = batch_translates;
     // The exit of the translated code run last, while the next block may
     // still be linked to it.
     uint32_t link_site = 0;
@@ -539,13 +603,21 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             if (!b)
                 b = BlockAt(pc, thumb, breakpoints, page, slot);
             try_block = false;
-            uint64_t room = 0;
+            // Where the timer may run out inside the block, its host code
+            // that stops where it may (tail code, which counts the timer
+            // there and goes on), else the runner counting it instruction
+            // by instruction.
+            uint64_t room = ~(uint64_t)0;
+            bool crossing = false;
+            if (kTimed && b) {
+                room = TimerRoom();
+                crossing = b->most_cycles > room;
+            }
             // Where the budget ends inside the block, its first instructions
             // when it runs translated.
-            const bool tail =
-                b && ((int32_t)(b->count - entry) > remaining || entry != 0) && batch_translates;
-            if (b && ((int32_t)b->count <= remaining || tail) &&
-                (!kTimed || b->most_cycles <= (room = TimerRoom()))) {
+            const bool tail = translating && b &&
+                              ((int32_t)(b->count - entry) > remaining || entry != 0 || crossing);
+            if (b && ((int32_t)b->count <= remaining || tail)) {
                 uint64_t cycles_before = 0;
                 // Host code goes on into the blocks after this one only
                 // while the timer has room for the most each can cost.
@@ -561,9 +633,17 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 // run: the full step takes it), a read below the stack
                 // pointer to report, a branch.
                 InlineResult r = INLINE_DONE;
-                BlockRun run = {b,    remaining, pending_s, link_site, nullptr,
-                                false, tail,     entry,     entry,     cycle_limit};
-                const uint32_t i = RunBlockOrCode(run, bank, rs, &r);
+                BlockRun run = {b,     remaining, pending_s,   link_site, nullptr, false, tail,
+                                entry, entry,     cycle_limit};
+                // Without host code, the runner where the timer may run
+                // out.
+                const uint32_t i =
+                    kTimed && crossing && !tail
+                        ? (b->has_it ? RunBlockTimed<true>(*b, bank, rs, &r, b->count)
+                                     : RunBlockTimed<false>(*b, bank, rs, &r, b->count))
+                        : RunBlockOrCode<kTimed>(run, bank, rs, &r, crossing);
+                if (kTimed && crossing && !tail)
+                    run.link_site = 0;
                 link_site = run.link_site;
                 remaining = run.remaining;
                 if (run.prev) {
@@ -625,8 +705,21 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     rs.last_pc = run.prev->last_address;
                     rs.last_branched = run.prev_branched;
                 }
-                if (kTimed)
-                    RunTimers((uint32_t)(CycleTotal() + pending_s - cycles_before));
+                // The cycles that neither host code nor the runner counted
+                // on the timers (none but where either ran); where one of
+                // them may have run out (more than the room, or where they
+                // counted), in the last instruction run (none runs out in
+                // an instruction that leaves a block undone).
+                bool ran_out = false;
+                if (kTimed) {
+                    uint64_t rest = CycleTotal() + pending_s - cycles_before;
+                    if (__builtin_expect(timer_counted != 0, 0)) {
+                        rest -= timer_counted;
+                        timer_counted = 0;
+                        ran_out = true;
+                    }
+                    ran_out |= RunTimers((uint32_t)rest);
+                }
                 try_block = r != INLINE_NONE;
                 if (r == INLINE_BRANCHED) {
                     pc = ArmRegisterFile[ARM_REG_PC];
@@ -639,16 +732,22 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     page = b->page;
                     slot = b->slot + ((pc - b->start) >> 1);
                     sequential = true;
-                    if (r == INLINE_NONE) {
-                        // The instruction that left the block is the full
-                        // step's (with the IT state moved on over it when
-                        // RunBlock says so).
-                        rs.found = b->inst[i];
-                        break;
-                    }
                 }
                 if (r == INLINE_ACCESS && StackReadPending && ReportStackRead(rs, stop_on_status)) {
                     rs.stop = true;
+                    break;
+                }
+                // An interrupt pending that the status does not mask is the
+                // next step's, as after the full step.
+                if (ran_out && ArmUnmaskedInterruptPending()) {
+                    rs.stop = true;
+                    break;
+                }
+                if (r == INLINE_NONE) {
+                    // The instruction that left the block is the full
+                    // step's (with the IT state moved on over it when
+                    // RunBlock says so).
+                    rs.found = b->inst[i];
                     break;
                 }
                 continue;
@@ -803,6 +902,35 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
 
 } // namespace
 
+int64_t ArmJitTimerRanOut(const ArmJitSums *entered, const ArmJitSums *here,
+                          uint64_t counted_most)
+{
+    // The cycles to here: the counters and the chain's pending sequential
+    // cycles, with the rows of the block's instructions run, which its
+    // exit adds.
+    uint64_t rows = entered->s - (here ? here->s : 0);
+    for (uint32_t k = 0; k < 4; k++)
+        rows += entered->cost[k] - (here ? here->cost[k] : 0);
+    ArmJitChainState &chain = ArmJitChain;
+    const uint64_t now = CycleTotal() + chain.pending_s + rows;
+    // The balance said that a timer may have run out in the instruction
+    // just run, and in none before it since the timers were last counted:
+    // counted at once, the cycles come to each as they would one by one.
+    const uint64_t ran = now - timer_counted_to;
+    RunTimers((uint32_t)ran);
+    timer_counted += ran;
+    timer_counted_to = now;
+    if (ArmUnmaskedInterruptPending())
+        return 1;
+    const uint64_t room = TimerRoom();
+    if (room == ~(uint64_t)0) {
+        chain.cycle_limit = ~(uint64_t)0;
+        return kArmJitNoCycleLimit;
+    }
+    chain.cycle_limit = now + room;
+    return -(int64_t)room - (int64_t)counted_most;
+}
+
 int32_t ArmStepBatch(int32_t count, bool stop_on_status)
 {
     BatchSetup b;
@@ -813,6 +941,8 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
 
     ArmFastMemory = ArmFastMemoryMode();
     batch_translates = (plain || timed) && TranslationWanted();
+    if (batch_translates)
+        ArmJitTimed(timed);
     jit_prepare = JIT_UNPREPARED;
     batch_now = &b;
     batch_may_go_on = (plain || timed) && !stop_on_status;

@@ -248,6 +248,13 @@ inline uint32_t BlockSet(uint32_t pc, uint32_t thumb)
 // Blocks run as host code in this batch (TranslationWanted, in a batch that
 // the inline run takes).
 extern bool batch_translates;
+// Under an interrupt timer: the cycles that host code (ArmJitTimerRanOut)
+// or the block runner has counted down on the timers itself in the block
+// run last (the step loop takes them and sets this to 0 again after it),
+// and the cycle total, as host code sees it (the counters with the chain
+// state's pending sequential cycles), up to which host code has.
+extern uint64_t timer_counted;
+extern uint64_t timer_counted_to;
 
 // Instructions that may write the PC end a block: branches, table
 // branches, loads of the PC, single or in a block (a block load without it

@@ -106,9 +106,12 @@ inline uint64_t ChargeRow(const ArmInstAttr &row)
     return total;
 }
 
-inline void RunTimers(uint32_t cost)
+// Counts cost cycles down on the interrupt timers; true when one ran out
+// (and made its interrupt pending).
+inline bool RunTimers(uint32_t cost)
 {
     int32_t *timer = ArmInterruptTimer;
+    bool ran_out = false;
     for (int line = 0; line < 2; line++) {
         int32_t *period = &timer[2 * line];
         int32_t *count = &timer[2 * line + 1];
@@ -118,8 +121,10 @@ inline void RunTimers(uint32_t cost)
         if (*count <= 0) {
             *count = *period;
             ArmInterruptPending[line] = 1;
+            ran_out = true;
         }
     }
+    return ran_out;
 }
 
 // ArmAdvanceItState, inlined into the step loops.

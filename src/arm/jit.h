@@ -50,8 +50,8 @@ struct ArmJitInstruction {
 struct ArmJitSums {
     uint64_t cost[4];
     uint64_t s;
-    // The most the run can cost (MostCycles), added with s as a pair: the
-    // chain's cycle test counts it in the cycle balance.
+    // The most the run can cost (MostCycles), which the cycle balance
+    // counts under an interrupt timer.
     uint64_t most;
     uint32_t fpu;
     uint32_t vpu;
@@ -67,13 +67,18 @@ struct ArmJitBlockFacts {
     uint32_t whole_fpu;     // instructions counting for the floating-point unit
     uint32_t whole_vpu;     // and for the vector unit
     uint64_t whole_cost[4]; // added to the cycle counters
-    // Code for where a batch ends or starts inside the block, linked into
-    // at its first instruction only (ArmJitLinkTail). It may be entered at
-    // any instruction r where ArmJitEntries says, through ArmJitChain's
-    // entry and entry_sums, with the budget plus r in remaining; it stops
-    // before the instruction k where the budget runs out (remaining == k),
-    // as before a declined one (ARM_JIT_DONE, k run), and adds from[r]
-    // where it runs to the end.
+    // Code for where a batch ends or starts inside the block, or an
+    // interrupt timer may run out in it, linked into at its first
+    // instruction only (ArmJitLinkTail). It may be entered at any
+    // instruction r where ArmJitEntries says, through ArmJitChain's entry
+    // and entry_sums, with the budget plus r in remaining; it stops before
+    // the instruction k where the budget runs out (remaining == k), as
+    // before a declined one (ARM_JIT_DONE, k run), and adds from[r] where it
+    // runs to the end. Under an interrupt timer it also looks before each
+    // instruction k whether the timer may have run out in the one before
+    // (the cycle balance with the most of the instructions from the first
+    // to k), and if so counts the timer there (ArmJitTimerRanOut), going on
+    // while the interrupt stays masked.
     bool stops_at_budget;
     const ArmJitSums *from;
     // The most cycles a run of the whole block can cost (its chain exits
@@ -112,20 +117,25 @@ struct ArmJitChainState {
     // order): taken from the CPSR on the way in, put back on the way out
     // and for every call out of host code.
     uint32_t flags;
-    // Set by the step loop before it enters host code: the cycle counters'
-    // total, with the sequential cycles of the blocks chained past, that the
-    // block run and the next one chained into may not pass, at the most that
-    // one can cost (an interrupt timer runs out there); all ones for none.
+    // Set by the step loop before it enters host code, and by
+    // ArmJitTimerRanOut: the cycle counters' total, with the sequential
+    // cycles of the blocks chained past, that the block run and the next one
+    // chained into may not pass, at the most that one can cost (an interrupt
+    // timer runs out there); all ones for none.
     uint64_t cycle_limit;
-    // Less the cycles that the blocks chained into may still cost at their
-    // most before the limit is worked out again from the counters: minus
-    // the room to the limit when set, plus the most of the blocks run, which
-    // host code sums in xmm10's upper half from here and puts back with the
-    // sequential cycles. A block is gone on into while this with its most
-    // stays at 0 or below; -2^62 under no limit.
+    // Set by the step loop before it enters host code: less the cycles that
+    // the blocks chained into may still cost at their most before the limit
+    // is worked out again from the counters: minus the room to the limit
+    // (and, for tail code, the most of its instructions before the one it is
+    // entered at), plus the most of the blocks run, which host code sums
+    // from here in rbp's upper bits. A block is gone on into whole while
+    // this, with the most of the block left and of the next one, stays at 0
+    // or below; tail code, which looks before each of its instructions, is
+    // gone on into whatever it. kArmJitNoCycleLimit under no limit.
     int64_t cycle_balance;
 };
 extern ArmJitChainState ArmJitChain;
+constexpr int64_t kArmJitNoCycleLimit = -((int64_t)1 << 54);
 
 // True when this host has a back end and its code cache could be had.
 bool ArmJitAvailable(void);
@@ -153,6 +163,29 @@ void ArmJitPrepare(uint64_t breakpoints, bool whole);
 // Whether a whole ArmJitPrepare(breakpoints) now would leave the run's mode
 // and the stamp as they stand.
 bool ArmJitPreparedHolds(uint64_t breakpoints);
+
+// Called at the start of a batch that may run host code, with whether an
+// interrupt timer runs: code made for a run with one tests the cycle limit
+// at its exits and, in tail code, before its instructions; code made for a
+// run without one tests nothing of the kind. A change flushes the code
+// cache.
+void ArmJitTimed(bool timed);
+
+// Called by host code under an interrupt timer where the cycle balance says
+// that the timer may have run out in the instruction just run (before
+// instruction k of tail code, or at a block's exit, where the counters have
+// passed the cycle limit): `entered` the sums of the block from where its
+// code was entered, `here` those from instruction k (null at the exit),
+// which the counters lack; `counted_most` the most of the block's
+// instructions that the balance has counted (from its first to k, or to
+// its end). Counts down on the timers the cycles run since they were last
+// counted, as the step loop does after each instruction, and returns the
+// new cycle balance (less than 0), or 1 when that made an interrupt
+// pending that the status does not mask: host code then leaves there (as
+// where the budget runs out inside tail code, or by the exit). Written out
+// to the cycle counters as for any call.
+int64_t ArmJitTimerRanOut(const ArmJitSums *entered, const ArmJitSums *here,
+                          uint64_t counted_most);
 
 // Called by tail code where the budget runs out: the instructions it may
 // run past it (the next batch's, which goes on in the same code), or 0 when
@@ -183,11 +216,12 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
 
 // Makes the exit `site` (to a target known when its code was made) go
 // straight into `tail_code`, the tail code of the block `tag` (code that
-// stops where the budget ends), at its first instruction, whenever the
-// budget left does not hold that block but holds one instruction of it, the
-// cycle limit the block's most cost (`most_cycles`), and no trace budget is
-// owed. The caller vouches as for ArmJitLink.
-void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag, uint32_t most_cycles);
+// stops where the budget ends or an interrupt timer may run out), at its
+// first instruction, whenever the budget left holds one instruction of
+// that block but not all of its `count`, or the cycle limit does not hold
+// the most the block can cost, and no trace budget is owed. The caller
+// vouches as for ArmJitLink.
+void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag, uint32_t count);
 
 // Undoes every link into the block `tag` and drops it from the
 // computed-target cache (before the block is remade).

@@ -98,7 +98,6 @@ uint32_t RunConfiguration(void)
     unless(ArmFeatPcPlus8 != 0, kNoPcPlus8);
     unless(ArmFeatLongMultiply != 0, kNoLongMultiply);
     unless(ArmFeatThumb2 != 0, kNoThumb2);
-    unless(ArmInterruptTimer == nullptr, kCycleLimit);
     return mode;
 }
 
@@ -195,6 +194,11 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
         } catch (const Xbyak::Error &) {
             return nullptr;
         }
+        // The blocks' entries are made afresh: those of code made for a run
+        // with an interrupt timer are not those of code made for one
+        // without.
+        cache.body_offset = 0;
+        cache.tail_entry_offset = 0;
         cache.page_shift = page_fast_table.shift;
         cache.page_table = page_fast_table.data;
         cache.stack_low = sim_state.stack_read_low;
@@ -231,6 +235,13 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
     }
     ++cache.translations;
     return reinterpret_cast<ArmJitCode>(const_cast<uint8_t *>(cache.run_view + start));
+}
+
+void ArmJitTimed(bool timed)
+{
+    if (cache.used != 0 && cache.timed != timed)
+        ArmJitFlush();
+    cache.timed = timed;
 }
 
 void ArmJitFlush(void)

@@ -36,7 +36,7 @@ struct TargetEntry {
     const uint8_t *bank;   // the bank of slots the code was made for
     const uint8_t *body;   // where a chained block enters its code
     int32_t count;         // its instructions, as the budget test needs
-    int32_t most;          // the most it can cost, as the cycle test needs
+    int32_t most;          // the most it can cost, shifted as rbp keeps the balance
     const void *tag;       // the block
 };
 static_assert(sizeof(TargetEntry) == 48, "sets are indexed by a multiply by 3 and a shift");
@@ -74,9 +74,10 @@ void KeepChainSites(const std::vector<ChainSite> &made, size_t start)
              site.pc_field ? (uint32_t)start + site.pc_field : 0,
              site.thumb_field ? (uint32_t)start + site.thumb_field : 0, 0, site.ran,
              site.tail_count_field ? (uint32_t)start + site.tail_count_field : 0,
+             site.tail_whole_field ? (uint32_t)start + site.tail_whole_field : 0,
              site.tail_jump_field ? (uint32_t)start + site.tail_jump_field : 0, nullptr,
              site.most_field ? (uint32_t)start + site.most_field : 0,
-             site.tail_most_field ? (uint32_t)start + site.tail_most_field : 0});
+             site.cold_most_field ? (uint32_t)start + site.cold_most_field : 0, site.own_most});
 }
 
 void DropChainSites(void)
@@ -168,74 +169,80 @@ void BlockEmitter::EmitChainBookkeeping(bool branched)
         mov(ecx, dword[rax + offsetof(ArmJitSums, vpu)]);
         add(dword[r14 + offsetof(ArmJitChainState, vpu)], ecx);
         mov(r13, reinterpret_cast<size_t>(f.tag) | (branched ? 1u : 0u));
+        // The balance counts tail code's most from its first instruction.
+        if (timed_)
+            add(rbp, (uint32_t)(f.most_cycles << kBalanceShift));
         return;
     }
     if (f.whole_cost[0] || f.whole_cost[1])
         paddq(xmm8, ptr[rip + whole_cycles_]);
     if (f.whole_cost[2] || f.whole_cost[3])
         paddq(xmm9, ptr[rip + whole_cycles_ + 16]);
-    // The sequential cycles left pending and the most the block can cost.
+    // The sequential cycles left pending (in the low half).
     paddq(xmm10, ptr[rip + whole_cycles_ + 32]);
     if (f.whole_fpu)
         add(dword[r14 + offsetof(ArmJitChainState, fpu)], f.whole_fpu);
     if (f.whole_vpu)
         add(dword[r14 + offsetof(ArmJitChainState, vpu)], f.whole_vpu);
     mov(r13, reinterpret_cast<size_t>(f.tag) | (branched ? 1u : 0u));
+    // The most the block can cost, to the balance.
+    if (timed_)
+        add(rbp, (uint32_t)(f.most_cycles << kBalanceShift));
 }
 
-// The test that the cycle limit holds this block's cycles and the most
-// the next one can cost; where it does not (an interrupt timer may run out
-// in the next block, which only the step loop minds), to the label
-// returned, which the caller binds to a jump to its exit after code that
-// does not fall through. Passed at once but under an interrupt timer
-// (kCycleLimit); there passed while the cycle balance (xmm10's upper half)
-// with this block's most and the next one's stays at 0 or below. Else, out
-// of line, the room left past this block is worked out from the counters
-// (the cycles summed in xmm8-xmm10 go to them first) with this block's own
-// sums, which the bookkeeping after the test adds; where it holds the next
-// block's most, the balance starts again from it (less this block's most,
-// which the bookkeeping adds again). The next block's most is, for a
-// computed target, its entry's in the computed-target cache at rdx, else an
-// operand that a link patches, at the offset put in *most_field. Uses rax,
-// rcx, xmm11 and, but for a computed target, rdx.
-Xbyak::Label &BlockEmitter::EmitCycleTest(bool computed, size_t *most_field)
+// In code made for a run with an interrupt timer: the test that the cycle
+// limit holds what this block may still cost and the most of the next
+// block (`next`: none, as before tail code, which minds the limit itself;
+// the block that a link patches in, at operands put in *most_field and in
+// the cold_most_field of the chain site sites_[site], which the caller
+// pushes before the code out of line is made; the computed-target cache's
+// entry at rdx), passed at
+// once while the balance (rbp) with them stays at 0 or below. Else, out of
+// line, the room left past this block is worked out from the counters (the
+// cycles summed in xmm8-xmm10 go to them first) with this block's own sums,
+// which the bookkeeping after the test adds, and the balance starts again
+// from it (less this block's most, which the bookkeeping adds again); where
+// the room holds the next block's most, on as where the test passed, else
+// to the label returned, which the caller binds. Where the counters have
+// passed the limit (a timer ran out in tail code's last instruction), the
+// timers are counted (ArmJitTimerRanOut) and the test is made again from
+// `retry` (null: its own start), or host code leaves by `leave` where that
+// made an interrupt pending that the status does not mask. Uses rax, rcx
+// and the caller-saved registers where it counts.
+Xbyak::Label &BlockEmitter::EmitCycleTest(NextMost next, size_t *most_field, size_t site,
+                                          Xbyak::Label *retry, Xbyak::Label &leave)
 {
+    Xbyak::Label &again = LongLabel();
     Xbyak::Label &limited = LongLabel();
     Xbyak::Label &holds = LongLabel();
     Xbyak::Label &over = LongLabel();
+    Xbyak::Label &ran_out = LongLabel();
     const ArmJitBlockFacts &f = *facts_;
-    // This block's most, as its bookkeeping adds it, to reg; uses pointer.
-    const auto add_own_most = [this, &f](const Xbyak::Reg64 &reg, const Xbyak::Reg64 &pointer) {
-        if (f.stops_at_budget) {
-            mov(pointer, qword[rsp + 16]);
-            add(reg, qword[pointer + offsetof(ArmJitSums, most)]);
+    const uint64_t own = f.most_cycles;
+    // Greater where the balance with the most to come passes the limit;
+    // the operand of a linked block's a link patches (always greater
+    // before).
+    const auto compare = [this, next, own](uint32_t *field) {
+        if (next == NextMost::Computed) {
+            movsxd(rax, dword[rdx + offsetof(TargetEntry, most)]);
+            add(rax, rbp);
+            cmp(rax, CycleOperand(own));
+        } else if (next == NextMost::None) {
+            cmp(rbp, CycleOperand(own));
         } else {
-            add(reg, (uint32_t)std::min<uint64_t>(f.most_cycles, (uint32_t)kUnlinked));
+            cmp(rbp, INT32_MIN);
+            *field = (uint32_t)(getSize() - 4);
         }
     };
-    // The next block's most, to reg.
-    const auto next_most = [this, computed](const Xbyak::Reg64 &reg) {
-        if (computed)
-            mov(reg.cvt32(), dword[rdx + offsetof(TargetEntry, most)]);
-        else
-            mov(reg, rdx);
-    };
-    test(r15d, kCycleLimit);
-    jz(holds, T_NEAR);
-    *most_field = 0;
-    if (!computed) {
-        // An operand of 32 bits, which a link patches; none links here yet.
-        mov(edx, kUnlinked);
-        *most_field = getSize() - 4;
-    }
-    pshufd(xmm11, xmm10, 0xEE);
-    movq(rcx, xmm11);
-    add_own_most(rcx, rax);
-    next_most(rax);
-    add(rcx, rax);
+    uint32_t fast_field = 0;
+    L(again);
+    compare(&fast_field);
+    *most_field = fast_field;
     jg(limited, T_NEAR);
     L(holds);
-    cold_.push_back([this, &f, add_own_most, next_most, &limited, &holds, &over] {
+    Xbyak::Label *const start = retry ? retry : &again;
+    cold_.push_back([this, &f, own, compare, site, &limited, &holds, &over, &ran_out, start,
+                     &leave] {
         L(limited);
         AddChainCycles();
         ClearChainCycles();
@@ -250,23 +257,30 @@ Xbyak::Label &BlockEmitter::EmitCycleTest(bool computed, size_t *most_field)
                 add(rcx, qword[rax + offsetof(ArmJitSums, cost) + 8 * k]);
             add(rcx, qword[rax + offsetof(ArmJitSums, s)]);
         } else {
-            uint64_t own = f.whole_s;
+            uint64_t sums = f.whole_s;
             for (int k = 0; k < 4; k++)
-                own += f.whole_cost[k];
-            if (own)
-                add(rcx, (uint32_t)own);
+                sums += f.whole_cost[k];
+            if (sums)
+                add(rcx, (uint32_t)sums);
         }
         mov(rax, qword[r14 + offsetof(ArmJitChainState, cycle_limit)]);
         sub(rax, rcx);
-        next_most(rcx);
-        cmp(rax, rcx);
-        jb(over, T_NEAR);
-        add_own_most(rax, rcx);
+        jb(ran_out, T_NEAR);
+        // The balance: minus the room and this block's most.
+        add(rax, (uint32_t)own);
         neg(rax);
-        mov(qword[r14 + offsetof(ArmJitChainState, cycle_balance)], rax);
-        movq(xmm10, rax);
-        pslldq(xmm10, 8);
+        EmitBalanceFromRax();
+        uint32_t cold_field = 0;
+        compare(&cold_field);
+        if (cold_field)
+            sites_[site].cold_most_field = cold_field;
+        jg(over, T_NEAR);
         jmp(holds, T_NEAR);
+        L(ran_out);
+        EmitTimerCall(true, count_, own);
+        jg(leave, T_NEAR);
+        EmitBalanceFromRax();
+        jmp(*start, T_NEAR);
     });
     return over;
 }
@@ -274,15 +288,22 @@ Xbyak::Label &BlockEmitter::EmitCycleTest(bool computed, size_t *most_field)
 // The exit of a block run whole (branched: by a branch with a target
 // known here), which a link makes go on into the next block when the
 // step loop would run it next: when the budget before this block holds
-// it and the next (the operand patched in by the link, their sum) and
-// no trace budget is owed. An exit to a computed target that its link does not
-// match looks for its target in the computed-target cache, under the
-// same tests. checked: bound past the test of the run's mode, for code
-// that has made that test itself.
+// it and the next (the operand patched in by the link, their sum), the
+// cycle limit the most the next can cost (code made for a run with an
+// interrupt timer), and no trace budget is owed; into the next block's tail
+// code (another link) where the budget holds only some of its
+// instructions, or the cycle limit not its most. An exit to a computed
+// target that its link does not match looks for its target in the
+// computed-target cache, under the same tests. checked: bound past the test
+// of the run's mode, for code that has made that test itself.
 void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xbyak::Label *checked)
 {
-    Xbyak::Label unlinked;
-    Xbyak::Label look_up;
+    // Long: the cycle tests' code out of line leaves by unlinked and looks
+    // a computed target up again.
+    Xbyak::Label &unlinked = LongLabel();
+    Xbyak::Label &look_up = LongLabel();
+    Xbyak::Label tail;
+    Xbyak::Label tail_over;
     size_t pc_field = 0;
     size_t thumb_field = 0;
     if (computed) {
@@ -301,16 +322,23 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
     JumpIfMode(kCapturing, unlinked);
     if (checked)
         L(*checked);
-    // On into the next block's code, by a jump that a link patches, when
-    // the cycle limit holds that block (the test's operand another patch).
-    const auto go_on = [&](size_t *most_field) {
-        Xbyak::Label &over = EmitCycleTest(false, most_field);
+    // On into the next block's code (or tail code), by a jump that a link
+    // patches, when the cycle limit holds that block (the test's operands
+    // more patches); where it does not, into its tail code.
+    // This exit's chain site, pushed at the end.
+    const size_t site = sites_.size();
+    const auto go_on = [&](NextMost next, size_t *most_field) {
+        Xbyak::Label *over = nullptr;
+        if (timed_)
+            over = &EmitCycleTest(next, most_field, site, nullptr, unlinked);
         sub(r12d, ran);
         EmitChainBookkeeping(branched);
         jmp(unlinked, T_NEAR);
         const size_t jump_field = getSize() - 4;
-        L(over);
-        jmp(unlinked, T_NEAR);
+        if (over) {
+            L(*over);
+            jmp(computed ? unlinked : tail_over, T_NEAR);
+        }
         return jump_field;
     };
     // The budget holds this block's instructions and the next's.
@@ -321,27 +349,38 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
     const size_t count_field = getSize() - 4;
     jl(computed ? unlinked : short_budget, T_NEAR);
     size_t most_field = 0;
-    const size_t jump_field = go_on(&most_field);
+    const size_t jump_field = go_on(NextMost::Linked, &most_field);
     // Or only some of the next's, but one at least: on into the next
-    // block's tail code, which stops where the budget ends.
+    // block's tail code, which stops where the budget ends (and where an
+    // interrupt timer may run out: the cycle test there only counts a
+    // timer that ran out in this block). Where the budget holds the whole
+    // of the next block, which is not linked yet, out, so that the step
+    // loop links it (its operand, the next block's instructions with this
+    // one's, another patch: none, INT32_MIN, before).
     size_t tail_count_field = 0;
+    size_t tail_whole_field = 0;
     size_t tail_jump_field = 0;
-    size_t tail_most_field = 0;
     if (!computed) {
         L(short_budget);
         // The step loop may give the next batch's budget now, for the
         // whole of the next block (once: with it, the budget is not
         // short of any block but when the exit is not linked).
-        Xbyak::Label tail;
         EmitBudgetCall(ran);
         jz(tail, T_NEAR);
         add(r12d, ecx);
         jmp(budget_test, T_NEAR);
         L(tail);
+        cmp(r12d, INT32_MIN);
+        tail_whole_field = getSize() - 4;
+        jge(unlinked, T_NEAR);
+        // The cycle limit does not hold the next block: into its tail code
+        // whatever the budget.
+        L(tail_over);
         cmp(r12d, kUnlinked);
         tail_count_field = getSize() - 4;
         jl(unlinked, T_NEAR);
-        tail_jump_field = go_on(&tail_most_field);
+        size_t none = 0;
+        tail_jump_field = go_on(NextMost::None, &none);
     }
     if (computed) {
         L(look_up);
@@ -371,8 +410,11 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
         mov(rax, reinterpret_cast<size_t>(bank_));
         cmp(rax, qword[rdx + offsetof(TargetEntry, bank)]);
         jne(unlinked, T_NEAR);
-        size_t no_field = 0;
-        Xbyak::Label &over = EmitCycleTest(true, &no_field);
+        Xbyak::Label *over = nullptr;
+        if (timed_) {
+            size_t none = 0;
+            over = &EmitCycleTest(NextMost::Computed, &none, site, &look_up, unlinked);
+        }
         mov(eax, r12d);
         sub(eax, ran);
         cmp(eax, dword[rdx + offsetof(TargetEntry, count)]);
@@ -381,14 +423,16 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
         mov(r12d, eax);
         EmitChainBookkeeping(branched);
         jmp(qword[rdx + offsetof(TargetEntry, body)]);
-        L(over);
-        jmp(unlinked, T_NEAR);
+        if (over) {
+            L(*over);
+            jmp(unlinked, T_NEAR);
+        }
     }
     L(unlinked);
-    sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field, nullptr,
-                      (uint32_t)pc_field, (uint32_t)thumb_field, 0, ran,
-                      (uint32_t)tail_count_field, (uint32_t)tail_jump_field, nullptr,
-                      (uint32_t)most_field, (uint32_t)tail_most_field});
+    sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field, nullptr, (uint32_t)pc_field,
+                      (uint32_t)thumb_field, 0, ran, (uint32_t)tail_count_field,
+                      (uint32_t)tail_whole_field, (uint32_t)tail_jump_field, nullptr,
+                      (uint32_t)most_field, 0, (uint32_t)facts_->most_cycles});
     Exit(ran, branched ? ARM_JIT_BRANCHED : ARM_JIT_DONE,
          first_site_ + (uint32_t)sites_.size());
 }
@@ -408,24 +452,27 @@ using namespace arm_jit;
 
 namespace {
 
-// A site's jump to entry (an offset in the cache), the most the block
-// there can cost, which its cycle test then adds, and the budget its budget
+// A site's jump to entry (an offset in the cache), the operands of its
+// cycle test for the block there (none where 0), and the budget its budget
 // test then needs. The budget last: the site goes nowhere new until its
 // budget test can pass.
-void PatchLink(uint32_t jump_field, size_t entry, uint32_t most_field, uint32_t most,
+void PatchLink(uint32_t jump_field, size_t entry, const ChainSite &s, uint64_t most,
                uint32_t count_field, int32_t need)
 {
     const int32_t displacement = (int32_t)((int64_t)entry - (int64_t)(jump_field + 4));
     std::memcpy(cache.write_view + jump_field, &displacement, 4);
-    if (most_field)
-        std::memcpy(cache.write_view + most_field, &most, 4);
+    const int32_t operand = CycleOperand((uint64_t)s.own_most + most);
+    for (uint32_t field : {s.most_field, s.cold_most_field})
+        if (field)
+            std::memcpy(cache.write_view + field, &operand, 4);
     std::memcpy(cache.write_view + count_field, &need, 4);
 }
 
-// The most a block can cost as the cycle test's 32-bit operand.
-uint32_t MostOperand(uint32_t most_cycles)
+// The most a block can cost, below kMostOperand / 2 as for every block
+// with code.
+uint64_t MostOperand(uint32_t most_cycles)
 {
-    return most_cycles < (uint32_t)kUnlinked ? most_cycles : (uint32_t)kUnlinked;
+    return std::min<uint64_t>(most_cycles, kMostOperand / 2);
 }
 
 } // namespace
@@ -454,7 +501,8 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
             second.stamp = 0;
         }
         t = {(uint64_t)start | (thumb ? 1ull << 32 : 0), ArmJitChain.targets, bank,
-             cache.run_view + entry, (int32_t)count, (int32_t)MostOperand(most_cycles), tag};
+             cache.run_view + entry, (int32_t)count,
+             (int32_t)(MostOperand(most_cycles) << kBalanceShift), tag};
         target_of[tag] = index;
     }
     // A linked site comes back when the budget or the cycle limit did not
@@ -471,13 +519,13 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
         std::memcpy(cache.write_view + s.pc_field, &pc, 4);
         std::memcpy(cache.write_view + s.thumb_field, &t, 4);
     }
-    PatchLink(s.jump_field, entry, s.most_field, MostOperand(most_cycles), s.count_field,
+    PatchLink(s.jump_field, entry, s, MostOperand(most_cycles), s.count_field,
               (int32_t)(s.ran + count));
     s.linked_to = tag;
     links_to[tag].push_back(site);
 }
 
-void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag, uint32_t most_cycles)
+void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag, uint32_t count)
 {
     if (site == 0 || site > sites.size() || !tail_code || cache.tail_entry_offset == 0)
         return;
@@ -486,8 +534,13 @@ void ArmJitLinkTail(uint32_t site, ArmJitCode tail_code, const void *tag, uint32
         return;
     const size_t entry = (size_t)(reinterpret_cast<const uint8_t *>(tail_code) - cache.run_view) +
                          cache.tail_entry_offset;
-    PatchLink(s.tail_jump_field, entry, s.tail_most_field, MostOperand(most_cycles),
-              s.tail_count_field, (int32_t)(s.ran + 1));
+    // Tail code minds the cycle limit itself: the test before it has no
+    // operand to patch.
+    ChainSite none = s;
+    none.most_field = none.cold_most_field = 0;
+    const int32_t whole = (int32_t)(s.ran + count);
+    std::memcpy(cache.write_view + s.tail_whole_field, &whole, 4);
+    PatchLink(s.tail_jump_field, entry, none, 0, s.tail_count_field, (int32_t)(s.ran + 1));
     s.tail_linked_to = tag;
     links_to[tag].push_back(site);
 }
@@ -512,6 +565,8 @@ void ArmJitUnlinkTo(const void *tag)
         }
         if (s.tail_linked_to == tag) {
             std::memcpy(cache.write_view + s.tail_count_field, &kUnlinked, 4);
+            const int32_t none = INT32_MIN;
+            std::memcpy(cache.write_view + s.tail_whole_field, &none, 4);
             s.tail_linked_to = nullptr;
         }
     }

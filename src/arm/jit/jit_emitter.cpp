@@ -34,9 +34,6 @@ void EmitAddChainCycles(Xbyak::CodeGenerator &g)
     g.add(g.qword[rax + 24], rcx);
     g.movq(rcx, xmm10);
     g.add(g.qword[r14 + offsetof(ArmJitChainState, pending_s)], rcx);
-    g.pshufd(xmm10, xmm10, 0xEE);
-    g.movq(rcx, xmm10);
-    g.mov(g.qword[r14 + offsetof(ArmJitChainState, cycle_balance)], rcx);
 }
 
 void EmitFlagsNibble(Xbyak::CodeGenerator &g)
@@ -77,8 +74,10 @@ bool BlockEmitter::Emit(const ArmJitInstruction *insts, uint32_t count, const ui
                         bool thumb, const ArmJitBlockFacts &facts, uint32_t first_site,
                         size_t offset, size_t exit_offset)
 {
-    if (!PlanIt(insts, count))
+    // The cycle test's operands hold the most of two blocks.
+    if (!PlanIt(insts, count) || facts.most_cycles >= kMostOperand / 2)
         return false;
+    timed_ = cache.timed;
     insts_ = insts;
     count_ = count;
     offset_ = offset;
@@ -104,6 +103,10 @@ bool BlockEmitter::Emit(const ArmJitInstruction *insts, uint32_t count, const ui
     mov(r15d, dword[r14 + offsetof(ArmJitChainState, mode)]);
     EmitFlagsIn(*this);
     ClearChainCycles();
+    if (timed_) {
+        mov(rbp, qword[r14 + offsetof(ArmJitChainState, cycle_balance)]);
+        shl(rbp, kBalanceShift);
+    }
     if (facts.stops_at_budget) {
         // In where the step loop says, with the sums from there kept
         // for the end of the block.
@@ -156,6 +159,22 @@ bool BlockEmitter::Emit(const ArmJitInstruction *insts, uint32_t count, const ui
                     EmitBudgetCall(0);
                     jz(ExitLabel(k, ARM_JIT_DONE), T_NEAR);
                     add(r12d, ecx);
+                    jmp(on, T_NEAR);
+                });
+            }
+            if (k > 0 && timed_) {
+                // An interrupt timer may have run out in the instruction
+                // before: counted there, and on while its interrupt stays
+                // masked.
+                const uint64_t counted = facts.most_cycles - facts.from[k].most;
+                Xbyak::Label &ran_out = LongLabel();
+                Xbyak::Label &on = LongLabel();
+                cmp(rbp, CycleOperand(counted));
+                jg(ran_out, T_NEAR);
+                L(on);
+                cold_.push_back([this, k, counted, &ran_out, &on] {
+                    L(ran_out);
+                    EmitTimerCall(false, k, counted);
                     jmp(on, T_NEAR);
                 });
             }
@@ -290,7 +309,7 @@ bool BlockEmitter::Emit(const ArmJitInstruction *insts, uint32_t count, const ui
     for (uint32_t k = 0; k < 4; k++)
         dq(facts.whole_cost[k]);
     dq(facts.whole_s);
-    dq(facts.most_cycles);  // with whole_s, for the cycle credit
+    dq(facts.most_cycles);  // as ArmJitSums' most (xmm10's upper half takes it)
     dq(1);  // one internal cycle
     dq(0);
     dq(1);  // a pipeline refill: one N and one S cycle
@@ -645,10 +664,52 @@ void BlockEmitter::ClearChainCycles(void)
 {
     pxor(xmm8, xmm8);
     pxor(xmm9, xmm9);
-    // The cycle balance in the upper half, the pending sequential cycles
-    // none.
-    movq(xmm10, qword[r14 + offsetof(ArmJitChainState, cycle_balance)]);
-    pslldq(xmm10, 8);
+    pxor(xmm10, xmm10);
+}
+
+// The cycle balance in rax to rbp's upper bits, bpl kept.
+void BlockEmitter::EmitBalanceFromRax(void)
+{
+    shl(rax, kBalanceShift);
+    and_(ebp, 0xFF);
+    or_(rbp, rax);
+}
+
+// Where the sums of this block's instructions that its run adds lie: from
+// where tail code was entered, or the whole block's (whose first words
+// are laid out as ArmJitSums' cost and s).
+void BlockEmitter::EmitOwnSums(const Xbyak::Reg64 &to)
+{
+    if (facts_->stops_at_budget)
+        mov(to, qword[rsp + 16]);
+    else
+        lea(to, ptr[rip + whole_cycles_]);
+}
+
+// ArmJitTimerRanOut where the timer may have run out in the instruction
+// before k of tail code (at_exit: in this block's last, at its exit, the
+// cycles already written out), with the most of the block's instructions
+// the balance has counted: the balance it returns to rbp, or out by
+// ExitLabel(k) where it made an interrupt pending that the status does not
+// mask (at_exit: the caller tests the host's flags, greater for that).
+void BlockEmitter::EmitTimerCall(bool at_exit, uint32_t k, uint64_t counted_most)
+{
+    if (!at_exit)
+        AddChainCycles();
+    EmitOwnSums(rdi);
+    if (at_exit)
+        xor_(esi, esi);
+    else
+        lea(rsi, ptr[rip + tail_sums_ + (int32_t)(k * sizeof(ArmJitSums))]);
+    mov(rdx, counted_most);
+    mov(rax, reinterpret_cast<size_t>(&ArmJitTimerRanOut));
+    call(rax);
+    ClearChainCycles();
+    test(rax, rax);
+    if (at_exit)
+        return;
+    jg(ExitLabel(k, ARM_JIT_DONE), T_NEAR);
+    EmitBalanceFromRax();
 }
 
 void BlockEmitter::AddChainCycles(void)

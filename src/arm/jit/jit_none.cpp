@@ -30,6 +30,8 @@ void ArmJitLinkTail(uint32_t, ArmJitCode, const void *, uint32_t) {}
 
 void ArmJitUnlinkTo(const void *) {}
 
+void ArmJitTimed(bool) {}
+
 void ArmJitFlush(void)
 {
     ++ArmJitEpoch;

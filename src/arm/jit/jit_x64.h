@@ -96,9 +96,6 @@ constexpr uint32_t kVfpFlushToZero = 1u << 24;
 constexpr uint32_t kVfpNoInexact = 1u << 25;
 // ArmFeatVfpSingleOnly on: the VFP lacks what ArmVfpNeedsDoubleUnit names.
 constexpr uint32_t kVfpSingleOnly = 1u << 26;
-// An interrupt timer runs: an exit goes on into the next block only while
-// the cycle limit holds it (ArmJitChainState::cycle_limit).
-constexpr uint32_t kCycleLimit = 1u << 27;
 // A trace capture runs: every bit is set, and no exit goes on into the
 // next block (the trace budget the capture may charge is the step loop's).
 constexpr uint32_t kCapturing = 1u << 21;
@@ -123,18 +120,39 @@ struct ChainSite {
     uint32_t ran;  // the instructions of the block the site leaves
     // For a target known when the block is made: the operand that a link
     // into the next block's tail code sets to ran + 1 (kUnlinked: none), the
-    // jump there and the tag of that block.
+    // one it sets to ran and the instructions of that block (INT32_MIN:
+    // none), the jump there and the tag of that block.
     uint32_t tail_count_field;
+    uint32_t tail_whole_field;
     uint32_t tail_jump_field;
     const void *tail_linked_to;
-    // The operands of the cycle test (EmitCycleTest) that a link sets to
-    // the most the block it goes into can cost (kUnlinked: none), for the
-    // link into its code and into its tail code; 0 for a computed target.
+    // In code made for a run with an interrupt timer, for a target known
+    // when the code was made: the operands of the cycle test and of its
+    // look again after the limit was worked out (EmitCycleTest), which a link
+    // sets from own_most, the most the block the site leaves can cost, and
+    // the most of the block it goes into (CycleOperand); 0 where there are
+    // none.
     uint32_t most_field;
-    uint32_t tail_most_field;
+    uint32_t cold_most_field;
+    uint32_t own_most;
 };
 constexpr uint32_t kRelinks = 4;
 constexpr int32_t kUnlinked = 0x7FFFFFFF;
+
+// Under an interrupt timer host code keeps the cycle balance
+// (ArmJitChainState::cycle_balance) times 256 in rbp, whose low byte is bpl
+// (a condition's outcome, see BlockEmitter): the cycle test compares rbp
+// with an operand of 32 bits made from the most that blocks can cost,
+// which must stay below kMostOperand.
+constexpr uint32_t kBalanceShift = 8;
+constexpr uint64_t kMostOperand = (uint64_t)1 << 22;
+// The operand of the test that the balance with `most` passes the limit
+// (rbp > the operand): INT32_MIN, which every balance passes, for a most
+// of kMostOperand or more.
+inline int32_t CycleOperand(uint64_t most)
+{
+    return most < kMostOperand ? (int32_t)(255 - (int64_t)(most << kBalanceShift)) : INT32_MIN;
+}
 
 // The code cache: one shared-memory object mapped twice, written through one
 // view and run through the other (jit_cache.cpp).
@@ -152,6 +170,8 @@ struct CodeCache {
     // Where every block's exits end, made first after every flush
     // (ExitEmitter).
     size_t exit_offset = 0;
+    // The blocks were made for a run with an interrupt timer (ArmJitTimed).
+    bool timed = false;
     // What every block in the cache was made for, so that a chained block
     // finds what the entry tested: the fast table (its page size and
     // place), the stack range the stack-read check watches
@@ -197,8 +217,7 @@ enum : uint32_t { kFlagN = 0, kFlagZ = 1, kFlagC = 2, kFlagV = 3 };
 
 // Code shared by the blocks and their shared exit (jit_emitter.cpp).
 // The cycles summed in xmm8-xmm10 (see BlockEmitter) to the counters and
-// the chain state, the cycle balance in xmm10's upper half to the chain
-// state's; uses rax and rcx.
+// the chain state; uses rax and rcx.
 void EmitAddChainCycles(Xbyak::CodeGenerator &g);
 // The flags as a nibble N Z C V in eax; uses ecx.
 void EmitFlagsNibble(Xbyak::CodeGenerator &g);
@@ -234,13 +253,14 @@ public:
     // them). A chained block comes in
     // at body_offset with all of these set. The cycles of the blocks chained
     // past (and the internal cycles of shifted operands) are summed in xmm8
-    // (N, S), xmm9 (I, C) and xmm10 (the pending sequential cycles, and in
-    // its upper half the cycle balance with the most of the blocks chained
-    // past) and added to the counters and the chain state at every exit
+    // (N, S), xmm9 (I, C) and xmm10 (the pending sequential cycles in its
+    // low half) and added to the counters and the chain state at every exit
     // and before every call (which may read the counters, and does not keep
     // xmm registers). bpl: a condition's outcome, made by a comparison and
     // tested by the conditional instructions after it while the flags stay
-    // as it left them (FusedCondition). Chain sites are numbered from
+    // as it left them (FusedCondition); in code made for a run with an
+    // interrupt timer, rbp's upper bits the cycle balance with the most of
+    // the blocks chained past (kBalanceShift). Chain sites are numbered from
     // first_site.
     bool Emit(const ArmJitInstruction *insts, uint32_t count, const uint8_t *bank, bool thumb,
               const ArmJitBlockFacts &facts, uint32_t first_site, size_t offset,
@@ -306,7 +326,12 @@ private:
     void Exit(uint32_t ran, int32_t result, uint32_t site);
     Xbyak::Label &ExitLabel(uint32_t ran, int32_t result);
     void EmitChainBookkeeping(bool branched);
-    Xbyak::Label &EmitCycleTest(bool computed, size_t *most_field);
+    enum class NextMost { None, Linked, Computed };
+    Xbyak::Label &EmitCycleTest(NextMost next, size_t *most_field, size_t site,
+                                Xbyak::Label *retry, Xbyak::Label &leave);
+    void EmitTimerCall(bool at_exit, uint32_t k, uint64_t counted_most);
+    void EmitBalanceFromRax(void);
+    void EmitOwnSums(const Xbyak::Reg64 &to);
     void EmitChainExit(uint32_t ran, bool branched, bool computed = false,
                        Xbyak::Label *checked = nullptr);
     Xbyak::Label &BranchExit(bool checked = false);
@@ -390,6 +415,7 @@ private:
     // other.
     const uint8_t *bank_ = nullptr;
     bool thumb_ = false;
+    bool timed_ = false;  // made for a run with an interrupt timer
     const ArmJitBlockFacts *facts_ = nullptr;
     // Where the IT state stands around each instruction.
     struct ItStep {
@@ -441,8 +467,9 @@ private:
     Xbyak::Label *branch_exit_ = nullptr;
     Xbyak::Label branch_exit_checked_;
     std::vector<ChainSite> sites_;
-    // The block's facts whole_cost[0..3], whole_s and 0, then one internal
-    // cycle (1, 0) and a pipeline refill (1, 1), as xmm8-xmm10 add them.
+    // The block's facts whole_cost[0..3], whole_s and most_cycles (laid
+    // out as ArmJitSums' first words), then one internal cycle (1, 0) and a
+    // pipeline refill (1, 1), as xmm8-xmm10 add them.
     Xbyak::Label whole_cycles_;
     ArmJitEntries entries_ = {};
     Xbyak::Label tail_sums_;
