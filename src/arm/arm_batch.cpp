@@ -435,14 +435,14 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
             chain.fpu = chain.vpu = 0;
             chain.pending_s = 0;
             chain.cycle_limit = run.cycle_limit;
-            chain.cycle_balance = run.cycle_limit == ~(uint64_t)0
-                                      ? kArmJitNoCycleLimit
-                                      : -(int64_t)(run.cycle_limit - CycleTotal());
-            // Tail code counts the most its instructions cost from the
-            // block's first.
-            if (kTimed && tail && run.cycle_limit != ~(uint64_t)0)
-                chain.cycle_balance -= (int64_t)(
-                    b.most_cycles - static_cast<const ArmJitSums *>(chain.entry_sums)->most);
+            // Minus the room, with the most of the block from where its
+            // code is entered.
+            chain.cycle_balance =
+                run.cycle_limit == ~(uint64_t)0
+                    ? kArmJitNoCycleLimit
+                    : (int64_t)(tail ? static_cast<const ArmJitSums *>(chain.entry_sums)->most
+                                     : b.most_cycles) -
+                          (int64_t)(run.cycle_limit - CycleTotal());
             if (kTimed)
                 timer_counted_to = CycleTotal();
             chain.block = &b;
@@ -619,8 +619,9 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                               ((int32_t)(b->count - entry) > remaining || entry != 0 || crossing);
             if (b && ((int32_t)b->count <= remaining || tail)) {
                 uint64_t cycles_before = 0;
-                // Host code goes on into the blocks after this one only
-                // while the timer has room for the most each can cost.
+                // Host code goes on into the blocks after this one whole
+                // while the timer has room for the most each can cost, else
+                // into their tail code.
                 uint64_t cycle_limit = ~(uint64_t)0;
                 if (kTimed) {
                     cycles_before = CycleTotal() + pending_s;

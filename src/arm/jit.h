@@ -125,13 +125,14 @@ struct ArmJitChainState {
     uint64_t cycle_limit;
     // Set by the step loop before it enters host code: less the cycles that
     // the blocks chained into may still cost at their most before the limit
-    // is worked out again from the counters: minus the room to the limit
-    // (and, for tail code, the most of its instructions before the one it is
-    // entered at), plus the most of the blocks run, which host code sums
-    // from here in rbp's upper bits. A block is gone on into whole while
-    // this, with the most of the block left and of the next one, stays at 0
-    // or below; tail code, which looks before each of its instructions, is
-    // gone on into whatever it. kArmJitNoCycleLimit under no limit.
+    // is worked out again from the counters: minus the room to the limit,
+    // plus the most of the block entered from the instruction it is entered
+    // at, which host code keeps in rbp's upper bits and adds to the most of
+    // every block it goes on into (tail code gone on into at its first
+    // instruction adds its own). A block is gone on into whole while this
+    // stays at 0 or below; tail code, which looks before each of its
+    // instructions, is gone on into whatever it. kArmJitNoCycleLimit under
+    // no limit.
     int64_t cycle_balance;
 };
 extern ArmJitChainState ArmJitChain;
@@ -177,10 +178,11 @@ void ArmJitTimed(bool timed);
 // passed the cycle limit): `entered` the sums of the block from where its
 // code was entered, `here` those from instruction k (null at the exit),
 // which the counters lack; `counted_most` the most of the block's
-// instructions that the balance has counted (from its first to k, or to
-// its end). Counts down on the timers the cycles run since they were last
-// counted, as the step loop does after each instruction, and returns the
-// new cycle balance (less than 0), or 1 when that made an interrupt
+// instructions run (from its first to k; 0 at the exit). Counts down on
+// the timers the cycles run since they were last counted, as the step loop
+// does after each instruction, and returns the new cycle balance past
+// those instructions (minus the room, less counted_most; at most 0),
+// or 1 when that made an interrupt
 // pending that the status does not mask: host code then leaves there (as
 // where the budget runs out inside tail code, or by the exit). Written out
 // to the cycle counters as for any call.

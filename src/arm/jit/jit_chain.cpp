@@ -77,7 +77,7 @@ void KeepChainSites(const std::vector<ChainSite> &made, size_t start)
              site.tail_whole_field ? (uint32_t)start + site.tail_whole_field : 0,
              site.tail_jump_field ? (uint32_t)start + site.tail_jump_field : 0, nullptr,
              site.most_field ? (uint32_t)start + site.most_field : 0,
-             site.cold_most_field ? (uint32_t)start + site.cold_most_field : 0, site.own_most});
+             site.cold_most_field ? (uint32_t)start + site.cold_most_field : 0});
 }
 
 void DropChainSites(void)
@@ -169,9 +169,6 @@ void BlockEmitter::EmitChainBookkeeping(bool branched)
         mov(ecx, dword[rax + offsetof(ArmJitSums, vpu)]);
         add(dword[r14 + offsetof(ArmJitChainState, vpu)], ecx);
         mov(r13, reinterpret_cast<size_t>(f.tag) | (branched ? 1u : 0u));
-        // The balance counts tail code's most from its first instruction.
-        if (timed_)
-            add(rbp, (uint32_t)(f.most_cycles << kBalanceShift));
         return;
     }
     if (f.whole_cost[0] || f.whole_cost[1])
@@ -185,30 +182,28 @@ void BlockEmitter::EmitChainBookkeeping(bool branched)
     if (f.whole_vpu)
         add(dword[r14 + offsetof(ArmJitChainState, vpu)], f.whole_vpu);
     mov(r13, reinterpret_cast<size_t>(f.tag) | (branched ? 1u : 0u));
-    // The most the block can cost, to the balance.
-    if (timed_)
-        add(rbp, (uint32_t)(f.most_cycles << kBalanceShift));
 }
 
 // In code made for a run with an interrupt timer: the test that the cycle
 // limit holds what this block may still cost and the most of the next
-// block (`next`: none, as before tail code, which minds the limit itself;
-// the block that a link patches in, at operands put in *most_field and in
-// the cold_most_field of the chain site sites_[site], which the caller
-// pushes before the code out of line is made; the computed-target cache's
-// entry at rdx), passed at
-// once while the balance (rbp) with them stays at 0 or below. Else, out of
+// block (`next`: none, as before tail code, which minds the limit itself
+// and adds its own most to the balance; the block that a link patches in,
+// at operands put in *most_field and in the cold_most_field of the chain
+// site sites_[site], which the caller pushes before the code out of line is
+// made; the computed-target cache's entry at rdx): the next block's most
+// is added to the balance (rbp), which counts this block's already, and
+// the test passes at once while that stays at 0 or below. Else, out of
 // line, the room left past this block is worked out from the counters (the
 // cycles summed in xmm8-xmm10 go to them first) with this block's own sums,
 // which the bookkeeping after the test adds, and the balance starts again
-// from it (less this block's most, which the bookkeeping adds again); where
-// the room holds the next block's most, on as where the test passed, else
-// to the label returned, which the caller binds. Where the counters have
-// passed the limit (a timer ran out in tail code's last instruction), the
-// timers are counted (ArmJitTimerRanOut) and the test is made again from
-// `retry` (null: its own start), or host code leaves by `leave` where that
-// made an interrupt pending that the status does not mask. Uses rax, rcx
-// and the caller-saved registers where it counts.
+// from it; where the room holds the next block's most, on as where the test
+// passed (with it added), else to the label returned, which the caller
+// binds, with the balance past this block. Where the counters have passed
+// the limit (a timer ran out in tail code's last instruction), the timers
+// are counted (ArmJitTimerRanOut) and the test is made again from `retry`
+// (null: its own start), or host code leaves by `leave` where that made an
+// interrupt pending that the status does not mask. Uses rax, rcx and the
+// caller-saved registers where it counts.
 Xbyak::Label &BlockEmitter::EmitCycleTest(NextMost next, size_t *most_field, size_t site,
                                           Xbyak::Label *retry, Xbyak::Label &leave)
 {
@@ -218,31 +213,21 @@ Xbyak::Label &BlockEmitter::EmitCycleTest(NextMost next, size_t *most_field, siz
     Xbyak::Label &over = LongLabel();
     Xbyak::Label &ran_out = LongLabel();
     const ArmJitBlockFacts &f = *facts_;
-    const uint64_t own = f.most_cycles;
-    // Greater where the balance with the most to come passes the limit;
-    // the operand of a linked block's a link patches (always greater
-    // before).
-    const auto compare = [this, next, own](uint32_t *field) {
-        if (next == NextMost::Computed) {
-            movsxd(rax, dword[rdx + offsetof(TargetEntry, most)]);
-            add(rax, rbp);
-            cmp(rax, CycleOperand(own));
-        } else if (next == NextMost::None) {
-            cmp(rbp, CycleOperand(own));
-        } else {
-            cmp(rbp, INT32_MIN);
-            *field = (uint32_t)(getSize() - 4);
-        }
-    };
-    uint32_t fast_field = 0;
+    *most_field = 0;
     L(again);
-    compare(&fast_field);
-    *most_field = fast_field;
+    if (next == NextMost::Computed) {
+        movsxd(rax, dword[rdx + offsetof(TargetEntry, most)]);
+        add(rbp, rax);
+    } else if (next == NextMost::None) {
+        cmp(rbp, 255);
+    } else {
+        add(rbp, kUnlinkedMost);
+        *most_field = getSize() - 4;
+    }
     jg(limited, T_NEAR);
     L(holds);
     Xbyak::Label *const start = retry ? retry : &again;
-    cold_.push_back([this, &f, own, compare, site, &limited, &holds, &over, &ran_out, start,
-                     &leave] {
+    cold_.push_back([this, &f, next, site, &limited, &holds, &over, &ran_out, start, &leave] {
         L(limited);
         AddChainCycles();
         ClearChainCycles();
@@ -266,18 +251,25 @@ Xbyak::Label &BlockEmitter::EmitCycleTest(NextMost next, size_t *most_field, siz
         mov(rax, qword[r14 + offsetof(ArmJitChainState, cycle_limit)]);
         sub(rax, rcx);
         jb(ran_out, T_NEAR);
-        // The balance: minus the room and this block's most.
-        add(rax, (uint32_t)own);
+        // The balance past this block: minus the room.
         neg(rax);
         EmitBalanceFromRax();
-        uint32_t cold_field = 0;
-        compare(&cold_field);
-        if (cold_field)
-            sites_[site].cold_most_field = cold_field;
-        jg(over, T_NEAR);
+        if (next != NextMost::None) {
+            if (next == NextMost::Computed) {
+                movsxd(rax, dword[rdx + offsetof(TargetEntry, most)]);
+            } else {
+                mov(eax, kUnlinkedMost);
+                sites_[site].cold_most_field = (uint32_t)getSize() - 4;
+                cdqe();
+            }
+            add(rax, rbp);
+            cmp(rax, 255);
+            jg(over, T_NEAR);
+            mov(rbp, rax);
+        }
         jmp(holds, T_NEAR);
         L(ran_out);
-        EmitTimerCall(true, count_, own);
+        EmitTimerCall(true, count_, 0);
         jg(leave, T_NEAR);
         EmitBalanceFromRax();
         jmp(*start, T_NEAR);
@@ -432,7 +424,7 @@ void BlockEmitter::EmitChainExit(uint32_t ran, bool branched, bool computed, Xby
     sites_.push_back({(uint32_t)count_field, (uint32_t)jump_field, nullptr, (uint32_t)pc_field,
                       (uint32_t)thumb_field, 0, ran, (uint32_t)tail_count_field,
                       (uint32_t)tail_whole_field, (uint32_t)tail_jump_field, nullptr,
-                      (uint32_t)most_field, 0, (uint32_t)facts_->most_cycles});
+                      (uint32_t)most_field, 0});
     Exit(ran, branched ? ARM_JIT_BRANCHED : ARM_JIT_DONE,
          first_site_ + (uint32_t)sites_.size());
 }
@@ -461,7 +453,7 @@ void PatchLink(uint32_t jump_field, size_t entry, const ChainSite &s, uint64_t m
 {
     const int32_t displacement = (int32_t)((int64_t)entry - (int64_t)(jump_field + 4));
     std::memcpy(cache.write_view + jump_field, &displacement, 4);
-    const int32_t operand = CycleOperand((uint64_t)s.own_most + most);
+    const int32_t operand = MostAddend(most);
     for (uint32_t field : {s.most_field, s.cold_most_field})
         if (field)
             std::memcpy(cache.write_view + field, &operand, 4);

@@ -118,6 +118,10 @@ bool BlockEmitter::Emit(const ArmJitInstruction *insts, uint32_t count, const ui
         tail_entry_offset_ = getSize();
         lea(rax, ptr[rip + tail_sums_]);
         mov(qword[rsp + 16], rax);
+        // The balance counts the block's most from here on (the step loop
+        // counts it in for its own entries).
+        if (timed_ && facts.most_cycles != 0)
+            add(rbp, MostAddend(facts.most_cycles));
     }
     body_offset_ = getSize();
     // The condition whose outcome bpl holds, made by a comparison
@@ -164,12 +168,14 @@ bool BlockEmitter::Emit(const ArmJitInstruction *insts, uint32_t count, const ui
             }
             if (k > 0 && timed_) {
                 // An interrupt timer may have run out in the instruction
-                // before: counted there, and on while its interrupt stays
+                // before (the balance, which counts the block's most, less
+                // that of the instructions from here, has passed the
+                // limit): counted there, and on while its interrupt stays
                 // masked.
                 const uint64_t counted = facts.most_cycles - facts.from[k].most;
                 Xbyak::Label &ran_out = LongLabel();
                 Xbyak::Label &on = LongLabel();
-                cmp(rbp, CycleOperand(counted));
+                cmp(rbp, RestOperand(facts.from[k].most));
                 jg(ran_out, T_NEAR);
                 L(on);
                 cold_.push_back([this, k, counted, &ran_out, &on] {
@@ -689,9 +695,11 @@ void BlockEmitter::EmitOwnSums(const Xbyak::Reg64 &to)
 // ArmJitTimerRanOut where the timer may have run out in the instruction
 // before k of tail code (at_exit: in this block's last, at its exit, the
 // cycles already written out), with the most of the block's instructions
-// the balance has counted: the balance it returns to rbp, or out by
-// ExitLabel(k) where it made an interrupt pending that the status does not
-// mask (at_exit: the caller tests the host's flags, greater for that).
+// that it has counted (from the first to k; 0 at the exit): the balance it
+// returns to rbp, with the block's most counted in again before k, or out
+// by ExitLabel(k) where it made an interrupt pending that the status does
+// not mask (at_exit: the caller tests the host's flags, greater for that,
+// and puts the balance past the block in rbp).
 void BlockEmitter::EmitTimerCall(bool at_exit, uint32_t k, uint64_t counted_most)
 {
     if (!at_exit)
@@ -709,6 +717,8 @@ void BlockEmitter::EmitTimerCall(bool at_exit, uint32_t k, uint64_t counted_most
     if (at_exit)
         return;
     jg(ExitLabel(k, ARM_JIT_DONE), T_NEAR);
+    if (facts_->most_cycles != 0)
+        add(rax, (uint32_t)facts_->most_cycles);
     EmitBalanceFromRax();
 }
 

@@ -27,6 +27,7 @@
 
 #ifdef OSTRIX_JIT_X64
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -129,29 +130,36 @@ struct ChainSite {
     // In code made for a run with an interrupt timer, for a target known
     // when the code was made: the operands of the cycle test and of its
     // look again after the limit was worked out (EmitCycleTest), which a link
-    // sets from own_most, the most the block the site leaves can cost, and
-    // the most of the block it goes into (CycleOperand); 0 where there are
-    // none.
+    // sets to the most of the block it goes into (MostAddend); 0 where there
+    // are none.
     uint32_t most_field;
     uint32_t cold_most_field;
-    uint32_t own_most;
 };
 constexpr uint32_t kRelinks = 4;
 constexpr int32_t kUnlinked = 0x7FFFFFFF;
 
 // Under an interrupt timer host code keeps the cycle balance
-// (ArmJitChainState::cycle_balance) times 256 in rbp, whose low byte is bpl
-// (a condition's outcome, see BlockEmitter): the cycle test compares rbp
-// with an operand of 32 bits made from the most that blocks can cost,
-// which must stay below kMostOperand.
+// (ArmJitChainState::cycle_balance, which counts the most of the block
+// running) times 256 in rbp, whose low byte is bpl (a condition's outcome,
+// see BlockEmitter): an exit adds the most of the block it goes on into, as
+// an operand of 32 bits, and goes on while rbp stays at 0 or below; the
+// most that blocks can cost must stay below kMostOperand.
 constexpr uint32_t kBalanceShift = 8;
 constexpr uint64_t kMostOperand = (uint64_t)1 << 22;
-// The operand of the test that the balance with `most` passes the limit
-// (rbp > the operand): INT32_MIN, which every balance passes, for a most
-// of kMostOperand or more.
-inline int32_t CycleOperand(uint64_t most)
+// The operand an exit adds to rbp for a block of that most; and the one it
+// adds before it is linked, which takes it out of line wherever a limit
+// holds (the jump there leads out anyway).
+inline int32_t MostAddend(uint64_t most)
 {
-    return most < kMostOperand ? (int32_t)(255 - (int64_t)(most << kBalanceShift)) : INT32_MIN;
+    return (int32_t)(std::min<uint64_t>(most, kMostOperand / 2) << kBalanceShift);
+}
+constexpr int32_t kUnlinkedMost = 0x40000000;
+// The operand of the test before an instruction of tail code that the
+// balance less `rest`, the most of the instructions from there to the
+// block's end, has passed the limit (rbp greater).
+inline int32_t RestOperand(uint64_t rest)
+{
+    return (int32_t)(255 + (std::min<uint64_t>(rest, kMostOperand / 2) << kBalanceShift));
 }
 
 // The code cache: one shared-memory object mapped twice, written through one
