@@ -208,20 +208,51 @@ Waiter WaiterOf(const DremixVal *c)
 // 0 on it. None (kAllOnes) where a return to pc does not resume it, or
 // where pc is a function's first instruction and sp is where a task begun
 // afresh at that function on a stack of its own may lie: above the stack
-// the waiter has used; below it by the function's frame and a saved
-// context or more from where the waiter waits (kOffStackSlack); anywhere
-// but there where the waiter waits at its task's first instruction with
-// nothing of its own on its stack (AtItsStart). Nearer, it is the waiter,
-// its stack moved.
+// the waiter has used by more than a few words (kFirstInstructionAbove);
+// below it by the function's frame and a saved context or more from where
+// the waiter waits (kOffStackSlack); anywhere but there where the waiter
+// waits at its task's first instruction with nothing of its own on its
+// stack (AtItsStart). Nearer, it is the waiter, its stack moved.
 uint64_t Distance(const DremixValProgram *p, const Waiter &w, uint64_t pc, uint64_t sp)
 {
     if (pc < w.resumePC || pc > w.resumePC + 4)
         return kAllOnes;
     const uint64_t d = sp < w.low ? w.low - sp : sp > w.top ? sp - w.top : 0;
+    const bool freshAbove = sp > w.top && sp - w.top > kFirstInstructionAbove;
     const bool freshBelow = sp < w.low && w.resumeSP - sp >= w.frame + kOffStackSlack;
-    if (sp != w.resumeSP && (w.atItsStart || sp > w.top || freshBelow) && p->functionStarts.count(pc))
+    if (sp != w.resumeSP && (w.atItsStart || freshAbove || freshBelow) && p->functionStarts.count(pc))
         return kAllOnes;
     return d;
+}
+
+// A new task begins at a function's first instruction (pc) with sp: the
+// suspended contexts that wait there with nothing of their own on their
+// stacks (AtItsStart), near enough that they would be taken for it with
+// its stack moved but for waiting so (a few words below it, or within a
+// frame and a saved context above), are tasks whose memory a new one has
+// taken: deleted before they ran, the new one larger or smaller. They go,
+// lest one of them be found before the new task once it runs deeper than
+// where they wait; one that was not dead loses nothing, since a switch to
+// its start begins it afresh as it would have gone on. Farther below, a
+// task of a stack of its own may wait to begin, and stays. The context the
+// switch leaves (left) stays.
+void ForgetUnstartedNear(DremixValProgram *p, const DremixVal *left, uint64_t pc, uint64_t sp)
+{
+    if (!p->functionStarts.count(pc))
+        return;
+    auto unstartedHere = [&](const DremixVal *c) {
+        return c != left && AtItsStart(c) && pc >= c->resumePC && pc <= c->resumePC + 4;
+    };
+    auto above = p->suspendedByTop.lower_bound(sp);
+    DremixVal *below = above != p->suspendedByTop.begin() ? std::prev(above)->second : nullptr;
+    if (above != p->suspendedByTop.end() && unstartedHere(above->second)) {
+        Waiter w = WaiterOf(above->second);
+        w.atItsStart = false;
+        if (Distance(p, w, pc, sp) != kAllOnes)
+            Drop(p, above->second);
+    }
+    if (below && unstartedHere(below) && sp - below->resumeSP <= kFirstInstructionAbove)
+        Drop(p, below);
 }
 
 // The context that a switch to pc with the stack pointer at sp goes on in:
@@ -374,6 +405,7 @@ DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp, DremixVal *resumes)
     }
     if (!next) {
         ForgetDeadStacks(p, sp);
+        ForgetUnstartedNear(p, v, pc, sp);
         next = CreateTaskValidator(p, task, pc + p->loadOffset, sp, false);
         // No function holds pc: said, and the run ends; where it goes on
         // (under a debugger) it goes on unchecked. Only a context begun at

@@ -507,6 +507,11 @@ void FlushTransit(DremixVal *v);
 // first instruction needs that function's frame and this below where it
 // waits, so a task of another stack right below begins no nearer.
 constexpr uint64_t kOffStackSlack = 64;
+// How far above the stack that a context waiting at a function's first
+// instruction has used a return there still takes it for that context, its
+// stack moved up by a handler: a task of another stack begins farther up,
+// a whole stack of its own above that one's top.
+constexpr uint64_t kFirstInstructionAbove = 4 * 4;
 // A context that a switch may resume, as WhoseStack weighs it: where it
 // resumes, the stack it has used (low up to top), the stack pointer it was
 // suspended with, the frame of the function it waits in, and whether it

@@ -603,8 +603,9 @@ TEST_F(DremixValContexts, AFreshTaskRightBelowOrOneWaitingThereIsASwitch)
 // first instruction with the stack pointer it began with has nothing on
 // its stack, which a task created since may have taken (the task deleted
 // before it ran and another created in its memory, smaller or larger): a
-// later return there with another stack pointer, or the same return above
-// the stack it began with, begins that task afresh, and nothing is said.
+// later return there with another stack pointer begins that task afresh,
+// and nothing is said; the same return goes back to the code it
+// interrupted, its stack moved, however it waits.
 TEST_F(DremixValContexts, AStackMovedAtAFunctionsFirstInstructionIsSaid)
 {
     Program p = ExceptionProgram();
@@ -653,7 +654,7 @@ TEST_F(DremixValContexts, AStackMovedAtAFunctionsFirstInstructionIsSaid)
                     Step(kLeaf, sp - 8, 'c');
                     Step(kTask + 8, sp - 8, 'r');
                 }
-                const bool moved = inLeaf || (!later && off < 0);
+                const bool moved = inLeaf || !later;
                 EXPECT_EQ(Errors(captured),
                           moved ? std::vector<std::string>{said(off, sp, was)} : std::vector<std::string>{})
                     << captured;

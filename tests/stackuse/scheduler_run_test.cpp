@@ -505,6 +505,16 @@ TEST_F(SchedulerRun, TasksAtTheirFirstInstruction)
         cpu_ = CpuForBuild(program);
         std::string said;
         ASSERT_EQ(ConvertTasking(program, edits, &said), 0) << said;
+        // Where the replacement, preempted, runs deeper than where the
+        // deleted task waited depends on where the ticks land, which the
+        // program's command line (its path) shifts: a few periods.
+        for (const char *period : {"timer 1400 irq", "timer 2800 irq", "timer 3700 irq"}) {
+            SCOPED_TRACE(std::string(program) + " killbigger, " + period);
+            const RunResult run = RunTasking(true, {"-C", period}, {"killbigger"});
+            EXPECT_EQ(run.out, line);
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+        }
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(program) + " " + c.word);
             const RunResult plain = RunTasking(false, ticks, {c.word});
