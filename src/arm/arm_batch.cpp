@@ -415,11 +415,12 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
                 jit_prepare = JIT_PREPARED;
             }
             if (link_site) {
-                const uint32_t most = (uint32_t)std::min<uint64_t>(b.most_cycles, UINT32_MAX);
+                // A block with code has a most that host code can add.
                 if (tail)
                     ArmJitLinkTail(link_site, code, &b, b.count);
                 else
-                    ArmJitLink(link_site, code, &b, b.count, most, b.start, b.thumb != 0, bank);
+                    ArmJitLink(link_site, code, &b, b.count, (uint32_t)b.most_cycles, b.start,
+                               b.thumb != 0, bank);
                 b.linked = true;
             }
             ArmJitChainState &chain = ArmJitChain;
@@ -636,15 +637,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 InlineResult r = INLINE_DONE;
                 BlockRun run = {b,     remaining, pending_s,   link_site, nullptr, false, tail,
                                 entry, entry,     cycle_limit};
-                // Without host code, the runner where the timer may run
-                // out.
-                const uint32_t i =
-                    kTimed && crossing && !tail
-                        ? (b->has_it ? RunBlockTimed<true>(*b, bank, rs, &r, b->count)
-                                     : RunBlockTimed<false>(*b, bank, rs, &r, b->count))
-                        : RunBlockOrCode<kTimed>(run, bank, rs, &r, crossing);
-                if (kTimed && crossing && !tail)
-                    run.link_site = 0;
+                const uint32_t i = RunBlockOrCode<kTimed>(run, bank, rs, &r, crossing);
                 link_site = run.link_site;
                 remaining = run.remaining;
                 if (run.prev) {

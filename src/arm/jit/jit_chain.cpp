@@ -460,13 +460,6 @@ void PatchLink(uint32_t jump_field, size_t entry, const ChainSite &s, uint64_t m
     std::memcpy(cache.write_view + count_field, &need, 4);
 }
 
-// The most a block can cost, below kMostOperand / 2 as for every block
-// with code.
-uint64_t MostOperand(uint32_t most_cycles)
-{
-    return std::min<uint64_t>(most_cycles, kMostOperand / 2);
-}
-
 } // namespace
 
 void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t count,
@@ -494,7 +487,7 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
         }
         t = {(uint64_t)start | (thumb ? 1ull << 32 : 0), ArmJitChain.targets, bank,
              cache.run_view + entry, (int32_t)count,
-             (int32_t)(MostOperand(most_cycles) << kBalanceShift), tag};
+             MostAddend(most_cycles), tag};
         target_of[tag] = index;
     }
     // A linked site comes back when the budget or the cycle limit did not
@@ -511,7 +504,7 @@ void ArmJitLink(uint32_t site, ArmJitCode target, const void *tag, uint32_t coun
         std::memcpy(cache.write_view + s.pc_field, &pc, 4);
         std::memcpy(cache.write_view + s.thumb_field, &t, 4);
     }
-    PatchLink(s.jump_field, entry, s, MostOperand(most_cycles), s.count_field,
+    PatchLink(s.jump_field, entry, s, most_cycles, s.count_field,
               (int32_t)(s.ran + count));
     s.linked_to = tag;
     links_to[tag].push_back(site);

@@ -315,7 +315,7 @@ bool BlockEmitter::Emit(const ArmJitInstruction *insts, uint32_t count, const ui
     for (uint32_t k = 0; k < 4; k++)
         dq(facts.whole_cost[k]);
     dq(facts.whole_s);
-    dq(facts.most_cycles);  // as ArmJitSums' most (xmm10's upper half takes it)
+    dq(facts.most_cycles);  // as ArmJitSums' most, which the sums' layout keeps
     dq(1);  // one internal cycle
     dq(0);
     dq(1);  // a pipeline refill: one N and one S cycle
