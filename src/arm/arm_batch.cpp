@@ -284,11 +284,24 @@ inline InlineResult RunOne(ArmDecodedInstruction *inst, const uint8_t *bank, Run
 // step takes it), a read below the stack pointer to report, a branch.
 // Returns how many ran, *r how the last one ended. kIt: the block holds an
 // IT instruction.
-template <bool kIt>
+template <bool kIt, bool kTimed>
 inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs, InlineResult *r,
                          uint32_t limit)
 {
     const uint32_t n = b.count < limit ? b.count : limit;
+    // kTimed: where an interrupt timer may run out inside the block. After
+    // each instruction where the most the instructions since the timers
+    // were last counted can cost passes the room they had, and only there,
+    // the timers are counted (the cycles to its end, the rows, which the
+    // caller charges, with what the inline cases added), as the full step
+    // counts them after it, and in timer_counted; the run stops after the
+    // instruction in which a timer made an interrupt pending that the
+    // status does not mask.
+    [[maybe_unused]] uint64_t room = 0, most = 0, rows = 0, start = 0;
+    if constexpr (kTimed) {
+        room = TimerRoom();
+        start = CycleTotal();
+    }
     uint32_t i = 0;
     InlineResult result = INLINE_DONE;
     for (; i < n; i++) {
@@ -299,51 +312,18 @@ inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs
         result = RunOne<kIt>(in, bank, rs);
         if (result == INLINE_NONE)
             break;
-        if (result == INLINE_BRANCHED || (result == INLINE_ACCESS && StackReadPending)) {
-            ++i;
-            break;
-        }
-        result = INLINE_DONE;
-    }
-    *r = result;
-    return i;
-}
-
-// RunBlock where an interrupt timer may run out inside the block: after
-// each instruction where the most the instructions since the timers were
-// last counted can cost passes the room they had, and only there, the
-// timers are counted (the cycles to its end, the rows, which the caller
-// charges, with what the inline cases added), as the full step counts them
-// after it, and in timer_counted; the run stops after the instruction in
-// which a timer made an interrupt pending that the status does not mask.
-template <bool kIt>
-inline uint32_t RunBlockTimed(const InlineBlock &b, const uint8_t *bank, RunState &rs,
-                              InlineResult *r, uint32_t limit)
-{
-    const uint32_t n = b.count < limit ? b.count : limit;
-    uint64_t room = TimerRoom();
-    uint64_t most = 0;
-    const uint64_t start = CycleTotal();
-    uint64_t rows = 0;
-    uint32_t i = 0;
-    InlineResult result = INLINE_DONE;
-    for (; i < n; i++) {
-        ArmDecodedInstruction *in = b.inst[i];
-        if (i + 1 == b.count)
-            ArmRegisterFile[ARM_REG_PC] = in->address;
-        result = RunOne<kIt>(in, bank, rs);
-        if (result == INLINE_NONE)
-            break;
-        rows += RowCycles(in->id);
-        most += MostCycles(in);
         bool stop = result == INLINE_BRANCHED || (result == INLINE_ACCESS && StackReadPending);
-        if (most > room) {
-            const uint64_t ran = CycleTotal() - start + rows - timer_counted;
-            RunTimers((uint32_t)ran);
-            timer_counted += ran;
-            stop = stop || ArmUnmaskedInterruptPending();
-            room = TimerRoom();
-            most = 0;
+        if constexpr (kTimed) {
+            rows += RowCycles(in->id);
+            most += MostCycles(in);
+            if (most > room) {
+                const uint64_t ran = CycleTotal() - start + rows - timer_counted;
+                RunTimers((uint32_t)ran);
+                timer_counted += ran;
+                stop = stop || ArmUnmaskedInterruptPending();
+                room = TimerRoom();
+                most = 0;
+            }
         }
         if (stop) {
             ++i;
@@ -392,7 +372,7 @@ struct BlockRun {
 // the block.
 // kTimed: an interrupt timer runs, and where it may run out inside the
 // block (crossing), the runner counts it instruction by instruction
-// (RunBlockTimed).
+// (RunBlock with kTimed).
 template <bool kTimed>
 inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs, InlineResult *r,
                                bool crossing)
@@ -493,10 +473,12 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
         }
     }
     const uint32_t limit = tail ? (uint32_t)run.remaining : b.count;
-    if (kTimed && crossing)
-        return b.has_it ? RunBlockTimed<true>(b, bank, rs, r, limit)
-                        : RunBlockTimed<false>(b, bank, rs, r, limit);
-    return b.has_it ? RunBlock<true>(b, bank, rs, r, limit) : RunBlock<false>(b, bank, rs, r, limit);
+    if constexpr (kTimed)
+        if (crossing)
+            return b.has_it ? RunBlock<true, true>(b, bank, rs, r, limit)
+                            : RunBlock<false, true>(b, bank, rs, r, limit);
+    return b.has_it ? RunBlock<true, false>(b, bank, rs, r, limit)
+                    : RunBlock<false, false>(b, bank, rs, r, limit);
 }
 
 // The decode cache's record of the instruction at pc in the state of want:
