@@ -486,7 +486,6 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
 void SetHeldLimit(DremixVal *v, Level &level, const FuncActivation *entry)
 {
     level.heldLimit = kAllOnes;
-    level.heldAway = 0;
     if (!entry || !entry->node || (entry == v->root && v->startUpRoot))
         return;
     const FunctionStackInfo *info = InfoOf(entry->node);
@@ -503,6 +502,7 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
     auto *v = new DremixVal;
     TakeRecordBytes(kContextBytes);
     v->program = p;
+    v->born = ++p->births;
     v->task = task;
     v->levels.emplace_back();
     uint64_t start = Cut(pc) - p->loadOffset;
@@ -558,6 +558,7 @@ DremixVal *CreateUncheckedContext(DremixValProgram *p, uint64_t task, uint64_t p
     auto *v = new DremixVal;
     TakeRecordBytes(kContextBytes);
     v->program = p;
+    v->born = ++p->births;
     v->task = task;
     v->unchecked = 1;
     v->levels.emplace_back();
@@ -697,6 +698,7 @@ void MoveStack(DremixVal *v, int64_t delta)
         move(f->outerFloor);
     }
     move(v->levels.back().programLimit);
+    move(v->levels.back().heldLimit);
 }
 
 void ReportDeallocation(DremixVal *v, uint64_t initPC, const char *name, uint64_t pc)
@@ -771,7 +773,7 @@ void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
 void CheckHeldLimit(DremixVal *v, uint64_t pc, uint64_t sp)
 {
     const Level &level = v->levels.back();
-    if (level.heldLimit == kAllOnes || sp >= level.heldLimit || level.heldAway)
+    if (level.heldLimit == kAllOnes || sp >= level.heldLimit || level.away)
         return;
     const FuncActivation *entry = level.handler ? level.handler : v->root;
     if (!v->program->heldSaid.insert(entry->label).second)
@@ -1024,10 +1026,11 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     if (s->outOfMemory)
         return;
     v->ran = {address, size, thumb, sp};
-    v->fresh = 0;
     // The stack the level's code uses: not another mode's, as the
-    // mode-stack set-up shows them one after another.
-    Level &level = v->levels.back();
+    // mode-stack set-up shows them one after another; where its handler
+    // runs on the stack of the code it interrupted, that code's.
+    const size_t levels = v->levels.size();
+    Level &level = v->levels[levels > 1 && v->levels.back().away ? levels - 2 : levels - 1];
     if (sp < level.lowestSP && !v->transit.on && !v->visit.on && !v->current->stackSetUp)
         level.lowestSP = sp;
 }
@@ -1175,11 +1178,11 @@ bool DremixValReportedErrors(void)
     // followed counts once the run ends.
     for (auto &program : systemVal->programs) {
         for (auto &task : program.second->tasks) {
-            FlushTransit(task.second);
+            FlushTransit(task.second, false);
             ResolveEveryDeallocation(task.second);
         }
         for (DremixVal *context : program.second->contexts) {
-            FlushTransit(context);
+            FlushTransit(context, false);
             ResolveEveryDeallocation(context);
         }
     }

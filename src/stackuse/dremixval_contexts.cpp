@@ -1,15 +1,19 @@
 // Run-time stack-usage validation of the contexts a program switches
-// between: the tasks of a scheduler, each known by its stack. A context
-// that a switch leaves is suspended, kept by the stack it has used; a
-// switch into a stack resumes the context that waits there, with its stack
-// moved where the stack pointer says so, or begins a new one at the
-// function it lands in. Which transfer is a switch, the table decides
+// between: tasks, coroutines, main, each known by the range of stack it
+// owns, from where it began down to the lowest its own code has reached.
+// A context that a switch leaves is suspended with that range; a transfer
+// that lands in a suspended context's range, where it waits, resumes it;
+// one that lands where none waits begins a new context, and a new one
+// whose first frame overlaps a suspended context's range, other than
+// nested inside it (coroutine stacks in main's frame), ends that one: its
+// stack has been taken. Which transfer is a switch, the table decides
 // (dremixval_transfers.cpp, DecideExceptionReturn); this file keeps the
-// contexts.
+// contexts and finds where a switch lands.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "stackuse/cganalyzer.h"
 #include "stackuse/dremixval.h"
@@ -17,12 +21,8 @@
 
 namespace dremixval_internal {
 
-// What a context kept or waiting takes of the host beside its activations.
+// What a context waiting unfollowed takes of the host.
 constexpr int64_t kWaitingBytes = 96;
-// A stack larger than any task's: a context that has used more (its code
-// has moved the stack pointer far, as a start-up setting up the modes'
-// stacks) holds no stack pointer for sure.
-constexpr uint64_t kLargestTaskStack = 1u << 20;
 
 // Gives up a context the program's contexts own (one a switch began);
 // a task's own validator stays with its task.
@@ -32,9 +32,6 @@ void Forget(DremixValProgram *p, DremixVal *old)
         delete old;
 }
 
-// The stack a context has used: from the lowest stack pointer its own
-// code reached (or where it waits, if lower) up to where it began (or
-// where it waits, if higher).
 AddressRange StackUsed(const DremixVal *v)
 {
     const uint64_t low = v->levels[0].lowestSP < v->resumeSP ? v->levels[0].lowestSP : v->resumeSP;
@@ -42,23 +39,21 @@ AddressRange StackUsed(const DremixVal *v)
     return {low, top > low ? top : low};
 }
 
-bool OnStackUsed(const AddressRange &used, uint64_t sp)
+bool Holds(const AddressRange &range, uint64_t sp)
 {
-    return sp >= used.low && sp <= used.high && used.high - used.low <= kLargestTaskStack;
+    return sp >= range.low && sp <= range.high;
 }
 
-uint64_t FrameOf(const FuncActivation *f)
+// Whether inner lies inside outer's stack, below where outer began: a
+// stack of its own in outer's frames, as coroutine stacks in main's.
+bool Nests(const AddressRange &inner, const AddressRange &outer)
 {
-    return f && f->stackNeed != kAllOnes ? f->stackNeed : 0;
+    return outer.low <= inner.low && inner.high < outer.high;
 }
 
-// Whether a suspended context waits at its task's first instruction with
-// the stack pointer it began with: it has nothing of its own on its stack,
-// which a task created since may have taken (one deleted before it ran,
-// another created in its memory, smaller or larger).
-bool AtItsStart(const DremixVal *c)
+bool Overlap(const AddressRange &a, const AddressRange &b)
 {
-    return c->current == c->root && c->resumePC == c->root->initPC && c->resumeSP == c->root->initSP;
+    return a.low <= b.high && b.low <= a.high;
 }
 
 // A context no longer followed waits, by where it resumes, to go on
@@ -66,33 +61,25 @@ bool AtItsStart(const DremixVal *c)
 void KeepWaiting(DremixValProgram *p, const DremixVal *v)
 {
     const AddressRange used = StackUsed(v);
-    if (p->unfollowedWaiting.emplace(std::make_pair(v->resumePC, v->resumeSP), used).second) {
-        p->unfollowedByTop.emplace(used.high, std::make_pair(v->resumePC, v->resumeSP));
+    if (p->unfollowedWaiting.emplace(std::make_pair(v->resumePC, v->resumeSP), used).second)
         TakeRecordBytes(kWaitingBytes);
-    }
 }
 
 void StopWaiting(DremixValProgram *p, std::pair<uint64_t, uint64_t> where)
 {
-    auto it = p->unfollowedWaiting.find(where);
-    if (it == p->unfollowedWaiting.end())
-        return;
-    auto [first, last] = p->unfollowedByTop.equal_range(it->second.high);
-    for (auto t = first; t != last; ++t)
-        if (t->second == where) {
-            p->unfollowedByTop.erase(t);
-            break;
-        }
-    p->unfollowedWaiting.erase(it);
-    TakeRecordBytes(-kWaitingBytes);
+    if (p->unfollowedWaiting.erase(where))
+        TakeRecordBytes(-kWaitingBytes);
 }
 
 // Takes a suspended context out of those kept.
 void Unsuspend(DremixValProgram *p, DremixVal *v)
 {
-    auto top = p->suspendedByTop.find(v->stackTop);
-    if (top != p->suspendedByTop.end() && top->second == v)
-        p->suspendedByTop.erase(top);
+    auto [first, last] = p->suspendedByTop.equal_range(v->stackTop);
+    for (auto it = first; it != last; ++it)
+        if (it->second == v) {
+            p->suspendedByTop.erase(it);
+            break;
+        }
     auto age = p->suspendedByAge.find(v->suspendedAt);
     if (age != p->suspendedByAge.end() && age->second == v)
         p->suspendedByAge.erase(age);
@@ -109,58 +96,27 @@ void Drop(DremixValProgram *p, DremixVal *old)
     Forget(p, old);
 }
 
-// A new context begins at sp: a suspended or waiting context whose stack
-// holds sp cannot go on, its stack taken by the new one (a task that
-// ended, its stack given to a task created since); it goes, so that dead
-// tasks neither crowd out live ones past the bound nor take the host's
-// memory in a long run. Stacks lie apart: the one that holds sp is the one
-// whose top is the nearest at or above it.
-void ForgetDeadStacks(DremixValProgram *p, uint64_t sp)
+// The suspended contexts whose ranges overlap range, each with its range.
+std::vector<DremixVal *> Overlapping(const DremixValProgram *p, const AddressRange &range)
 {
-    auto it = p->suspendedByTop.lower_bound(sp);
-    if (it != p->suspendedByTop.end() && OnStackUsed(StackUsed(it->second), sp))
-        Drop(p, it->second);
-    auto w = p->unfollowedByTop.lower_bound(sp);
-    if (w != p->unfollowedByTop.end()) {
-        const auto where = w->second;
-        auto found = p->unfollowedWaiting.find(where);
-        if (found != p->unfollowedWaiting.end() && OnStackUsed(found->second, sp))
-            StopWaiting(p, where);
-    }
+    std::vector<DremixVal *> found;
+    for (auto it = p->suspendedByTop.lower_bound(range.low); it != p->suspendedByTop.end(); ++it)
+        if (it->second->stackLow <= range.high)
+            found.push_back(it->second);
+    return found;
 }
 
-// The suspended contexts begun where a task ended whose stack overlaps
-// the one used (a task created on a dead task's stack, larger than it
-// was): they can never resume, and they go before one of them is taken
-// for the live task that waits at the same place of a shared routine.
-// Stacks lie apart: those to look at are the ones whose tops lie in it,
-// and the first above it.
-void DropEndedUnder(DremixValProgram *p, const AddressRange &used)
-{
-    if (p->endedByAge.empty() || used.high - used.low > kLargestTaskStack)
-        return;
-    for (auto it = p->suspendedByTop.lower_bound(used.low); it != p->suspendedByTop.end();) {
-        DremixVal *c = it->second;
-        const bool last = it->first > used.high;
-        ++it;
-        if (c->ended && c->stackLow <= used.high)
-            Drop(p, c);
-        if (last)
-            break;
-    }
-}
-
-// Keeps a context that a switch left, to resume where a later one comes
-// back to its stack; one kept on the same stack before is stale (its
-// stack has been taken since) and goes, and so does one begun where a task
-// ended whose stack it overlaps (DropEndedUnder). Beyond the bound on
-// contexts kept, the oldest begun where a task ended goes first, unsaid
-// (an ended task is no task the bound is for); else the oldest is no
-// longer followed (said once). Either waits unchecked, so that a program
-// returning to ever new places takes no more of the host, and one with
-// more tasks than the bound has the rest go on unchecked rather than be
-// judged as new tasks in the middle of their functions. A context going
-// on unchecked already waits as such.
+// Keeps a context that a switch left, to resume where a later transfer
+// lands in its range. It runs now, so a suspended one whose range its own
+// overlaps has lost its stack to it and ended: one that began at the same
+// place, or whose range reaches partly into its range, or lies wholly in
+// it where it is older (its stack given to this one's frames since); one
+// that holds this one's range, or a newer one nested in it, is a stack of
+// its own inside another's. Beyond the bound on contexts kept, the oldest
+// that began where a task ended goes first, unsaid (no task the bound is
+// for), then the oldest is no longer followed (said once); either waits
+// unchecked by its place. A context going on unchecked already waits as
+// such.
 void Suspend(DremixValProgram *p, DremixVal *v)
 {
     StopWaiting(p, {v->resumePC, v->resumeSP});
@@ -170,10 +126,12 @@ void Suspend(DremixValProgram *p, DremixVal *v)
         return;
     }
     const AddressRange used = StackUsed(v);
-    auto same = p->suspendedByTop.find(used.high);
-    if (same != p->suspendedByTop.end())
-        Drop(p, same->second);
-    DropEndedUnder(p, used);
+    for (DremixVal *o : Overlapping(p, used)) {
+        const AddressRange theirs{o->stackLow, o->stackTop};
+        if (Nests(used, theirs) || (Nests(theirs, used) && o->born > v->born))
+            continue;
+        Drop(p, o);
+    }
     if (p->suspendedByAge.size() >= kMaxSuspended && !p->endedByAge.empty()) {
         DremixVal *ended = p->endedByAge.begin()->second;
         KeepWaiting(p, ended);
@@ -193,111 +151,113 @@ void Suspend(DremixValProgram *p, DremixVal *v)
     v->stackLow = used.low;
     v->stackTop = used.high;
     v->suspendedAt = ++p->suspensions;
-    p->suspendedByTop[v->stackTop] = v;
+    p->suspendedByTop.emplace(v->stackTop, v);
     p->suspendedByAge[v->suspendedAt] = v;
     if (v->ended)
         p->endedByAge[v->suspendedAt] = v;
 }
 
-Waiter WaiterOf(const DremixVal *c)
+// A new context begins at sp, its first frame reaching need bytes below
+// (0 unknown): every context suspended or waiting unfollowed whose range
+// that frame overlaps has ended, its stack taken, but for one the frame
+// lies inside, below where it began (a stack in its frames).
+void EndOverlapped(DremixValProgram *p, uint64_t sp, uint64_t need)
 {
-    return {c->resumePC, c->stackLow, c->stackTop, c->resumeSP, FrameOf(c->current), AtItsStart(c)};
-}
-
-// How far sp lies from the stack a waiter has used (from low up to top):
-// 0 on it. None (kAllOnes) where a return to pc does not resume it, or
-// where pc is a function's first instruction and sp is where a task begun
-// afresh at that function on a stack of its own may lie: above the stack
-// the waiter has used by more than a few words (kFirstInstructionAbove);
-// below it by the function's frame and a saved context or more from where
-// the waiter waits (kOffStackSlack); anywhere but there where the waiter
-// waits at its task's first instruction with nothing of its own on its
-// stack (AtItsStart). Nearer, it is the waiter, its stack moved.
-uint64_t Distance(const DremixValProgram *p, const Waiter &w, uint64_t pc, uint64_t sp)
-{
-    if (pc < w.resumePC || pc > w.resumePC + 4)
-        return kAllOnes;
-    const uint64_t d = sp < w.low ? w.low - sp : sp > w.top ? sp - w.top : 0;
-    const bool freshAbove = sp > w.top && sp - w.top > kFirstInstructionAbove;
-    const bool freshBelow = sp < w.low && w.resumeSP - sp >= w.frame + kOffStackSlack;
-    if (sp != w.resumeSP && (w.atItsStart || freshAbove || freshBelow) && p->functionStarts.count(pc))
-        return kAllOnes;
-    return d;
-}
-
-// A new task begins at a function's first instruction (pc) with sp: the
-// suspended contexts that wait there with nothing of their own on their
-// stacks (AtItsStart), near enough that they would be taken for it with
-// its stack moved but for waiting so (a few words below it, or within a
-// frame and a saved context above), are tasks whose memory a new one has
-// taken: deleted before they ran, the new one larger or smaller. They go,
-// lest one of them be found before the new task once it runs deeper than
-// where they wait; one that was not dead loses nothing, since a switch to
-// its start begins it afresh as it would have gone on. Farther below, a
-// task of a stack of its own may wait to begin, and stays. The context the
-// switch leaves (left) stays.
-void ForgetUnstartedNear(DremixValProgram *p, const DremixVal *left, uint64_t pc, uint64_t sp)
-{
-    if (!p->functionStarts.count(pc))
-        return;
-    auto unstartedHere = [&](const DremixVal *c) {
-        return c != left && AtItsStart(c) && pc >= c->resumePC && pc <= c->resumePC + 4;
-    };
-    auto above = p->suspendedByTop.lower_bound(sp);
-    DremixVal *below = above != p->suspendedByTop.begin() ? std::prev(above)->second : nullptr;
-    if (above != p->suspendedByTop.end() && unstartedHere(above->second)) {
-        Waiter w = WaiterOf(above->second);
-        w.atItsStart = false;
-        if (Distance(p, w, pc, sp) != kAllOnes)
-            Drop(p, above->second);
-    }
-    if (below && unstartedHere(below) && sp - below->resumeSP <= kFirstInstructionAbove)
-        Drop(p, below);
-}
-
-// The context that a switch to pc with the stack pointer at sp goes on in:
-// among the suspended ones that resume at pc, the one whose stack holds
-// sp, or else the one nearest to it, whose stack the switch has moved
-// there (below or above it, however far); or self, the code the switch
-// left, where it is nearer or as near. Stacks lie apart: the contexts to
-// look at are those whose stacks lie nearest above and below sp. Null,
-// and *isSelf false, where none resumes there: a new context begins.
-DremixVal *WhoseStack(DremixValProgram *p, uint64_t pc, uint64_t sp, const Waiter *self, bool *isSelf)
-{
-    DremixVal *best = nullptr;
-    uint64_t bestDistance = kAllOnes;
-    *isSelf = false;
-    if (self) {
-        bestDistance = Distance(p, *self, pc, sp);
-        *isSelf = bestDistance != kAllOnes;
-    }
-    auto consider = [&](DremixVal *c) {
-        const uint64_t d = Distance(p, WaiterOf(c), pc, sp);
-        if (d < bestDistance) {
-            bestDistance = d;
-            best = c;
-            *isSelf = false;
+    const AddressRange first{LimitBelow(sp, need), sp};
+    for (DremixVal *o : Overlapping(p, first))
+        if (!Nests(first, {o->stackLow, o->stackTop}))
+            Drop(p, o);
+    for (auto it = p->unfollowedWaiting.begin(); it != p->unfollowedWaiting.end();) {
+        if (Overlap(first, it->second) && !Nests(first, it->second)) {
+            it = p->unfollowedWaiting.erase(it);
+            TakeRecordBytes(-kWaitingBytes);
+        } else {
+            ++it;
         }
-    };
-    auto above = p->suspendedByTop.lower_bound(sp);
-    if (above != p->suspendedByTop.end())
-        consider(above->second);
-    if (above != p->suspendedByTop.begin())
-        consider(std::prev(above)->second);
-    return best;
+    }
 }
 
-// The suspended context whose saved registers a handler has switched the
-// stack pointer to (sp, below where it waits, within a saved context's
-// room), or null.
-DremixVal *SavedOnStackOf(const DremixValProgram *p, uint64_t sp)
+// The frame of c that a transfer to pc with sp lands in, its inner frames
+// left behind (a longjmp into another task's stack, a resume past the
+// instruction a context waits at): the innermost activation of c's own
+// code (level 0) whose code holds pc and whose stack holds sp, from where
+// it began down to the lowest the context has reached. Null when none.
+FuncActivation *LandingIn(const DremixVal *c, uint64_t pc, uint64_t sp)
 {
-    constexpr uint64_t kSavedContextRoom = 1024;
-    auto it = p->suspendedByTop.lower_bound(sp);
-    if (it == p->suspendedByTop.end())
+    FuncActivation *found = nullptr;
+    if (c->levels.size() != 1 || c->unchecked)
         return nullptr;
-    DremixVal *c = it->second;
-    return sp <= c->resumeSP && c->resumeSP - sp <= kSavedContextRoom ? c : nullptr;
+    for (FuncActivation *f = c->root; f; f = f->child) {
+        ++searchSteps;
+        if (sp <= f->initSP && sp >= c->stackLow && InCode(c->program, f, pc))
+            found = f;
+    }
+    return found;
+}
+
+SwitchLanding FindLanding(DremixValProgram *p, uint64_t pc, uint64_t sp, const SelfWait *self)
+{
+    SwitchLanding landing;
+    const bool functionStart = p->functionStarts.count(pc) != 0;
+    // The interrupted instruction, or the one after it (a handler stepping
+    // over it, 2 or 4 bytes on).
+    const bool selfAt = self && pc >= self->resumePC && pc <= self->resumePC + 4;
+    // The suspended contexts whose ranges hold sp, innermost first.
+    std::vector<DremixVal *> holders;
+    for (auto it = p->suspendedByTop.lower_bound(sp); it != p->suspendedByTop.end(); ++it)
+        if (it->second->stackLow <= sp)
+            holders.push_back(it->second);
+    auto span = [](const DremixVal *c) { return c->stackTop - c->stackLow; };
+    DremixVal *waiting = nullptr;
+    for (DremixVal *c : holders)
+        if (c->resumePC == pc && (!waiting || span(c) < span(waiting)))
+            waiting = c;
+    // The code the same exception interrupted, where it waits and holding
+    // sp; then another context that waits there and holds it.
+    if (selfAt && Holds(self->used, sp)) {
+        landing.self = true;
+        return landing;
+    }
+    if (waiting) {
+        landing.resumes = waiting;
+        return landing;
+    }
+    // Where no task can begin, in the middle of a function: a frame of a
+    // context whose range holds sp and whose code holds pc (a resume past
+    // the instruction it waits at, a longjmp into its stack); else the
+    // code the same exception interrupted, its stack left off however far.
+    if (!functionStart) {
+        DremixVal *best = nullptr;
+        for (DremixVal *c : holders) {
+            FuncActivation *frame = LandingIn(c, pc, sp);
+            if (frame && (!best || span(c) < span(best))) {
+                best = c;
+                landing.frame = frame;
+            }
+        }
+        if (best) {
+            landing.resumes = best;
+            return landing;
+        }
+        landing.frame = nullptr;
+        if (selfAt) {
+            landing.self = true;
+            return landing;
+        }
+    }
+    if (self && sp == self->resumeSP) {
+        landing.self = true;
+        return landing;
+    }
+    // A context that waits there, whose stack a handler has moved out of
+    // its range, however far: the one suspended last.
+    if (!functionStart)
+        for (auto it = p->suspendedByAge.rbegin(); it != p->suspendedByAge.rend(); ++it)
+            if (it->second->resumePC == pc) {
+                landing.resumes = it->second;
+                return landing;
+            }
+    return landing;
 }
 
 // Says once for the handler and the context that the handler whose
@@ -319,38 +279,66 @@ void SayStackLeftOff(DremixVal *v, const std::string &handler, const void *handl
     MoveStack(v, int64_t(sp - resumeSP));
 }
 
-// The register number (the debugger's) of the link register that the
-// code interrupted by the exception taken last had, in its mode, as read
-// from the handler's mode (the current one): 0 where it cannot be told
-// (the same mode, whose link register the exception overwrote; a mode
-// without a status register saved).
+// The processor modes as the debugger's registers show them: the status
+// register that an exception into each saves, and its own link register;
+// User and System mode share theirs (174 names it from any mode).
+struct ModeRegisters {
+    uint32_t mode;
+    uint32_t savedStatus;
+    uint32_t linkRegister;
+};
+constexpr uint32_t kCpsr = 40, kModeBits = 0x1f;
+constexpr ModeRegisters kModes[] = {
+    {0x10, 0, 174}, {0x11, 42, 55}, {0x12, 45, 61}, {0x13, 43, 57}, {0x17, 44, 59}, {0x1b, 46, 63}, {0x1f, 0, 174},
+};
+
+const ModeRegisters *ModeOf(uint64_t status)
+{
+    for (const auto &m : kModes)
+        if (m.mode == (status & kModeBits))
+            return &m;
+    return nullptr;
+}
+
+// The mode the processor runs in, and the one the exception taken last
+// interrupted, as read from the handler's mode: null where it cannot be
+// told (no registers to read; a mode without a status register saved).
+const ModeRegisters *CurrentMode()
+{
+    uint64_t cpsr = 0;
+    if (!dremixval_host.read_register || !dremixval_host.read_register(kCpsr, &cpsr))
+        return nullptr;
+    return ModeOf(cpsr);
+}
+
+const ModeRegisters *InterruptedMode()
+{
+    const ModeRegisters *handler = CurrentMode();
+    uint64_t spsr = 0;
+    if (!handler || !handler->savedStatus || !dremixval_host.read_register(handler->savedStatus, &spsr))
+        return nullptr;
+    return ModeOf(spsr);
+}
+
+uint32_t CurrentModeBits()
+{
+    const ModeRegisters *m = CurrentMode();
+    return m ? m->mode : 0;
+}
+
+uint32_t InterruptedModeBits()
+{
+    const ModeRegisters *m = InterruptedMode();
+    return m ? m->mode : 0;
+}
+
+// The register number of the link register that the code interrupted by
+// the exception taken last had, in its mode: 0 where it cannot be told
+// (the same mode, whose link register the exception overwrote).
 uint32_t InterruptedLinkRegister()
 {
-    constexpr uint32_t kCpsr = 40, kModeBits = 0x1f;
-    // By mode: the status register that an exception into it saves, and
-    // its own link register; User and System mode share theirs (174 names
-    // it from any mode).
-    static const struct {
-        uint32_t mode;
-        uint32_t savedStatus;
-        uint32_t linkRegister;
-    } kModes[] = {
-        {0x10, 0, 174}, {0x11, 42, 55}, {0x12, 45, 61}, {0x13, 43, 57},
-        {0x17, 44, 59}, {0x1b, 46, 63}, {0x1f, 0, 174},
-    };
-    auto find = [](uint64_t status) {
-        for (const auto &m : kModes)
-            if (m.mode == (status & kModeBits))
-                return &m;
-        return static_cast<decltype(&kModes[0])>(nullptr);
-    };
-    uint64_t cpsr = 0, spsr = 0;
-    if (!dremixval_host.read_register(kCpsr, &cpsr))
-        return 0;
-    const auto *handler = find(cpsr);
-    if (!handler || !handler->savedStatus || !dremixval_host.read_register(handler->savedStatus, &spsr))
-        return 0;
-    const auto *interrupted = find(spsr);
+    const ModeRegisters *handler = CurrentMode();
+    const ModeRegisters *interrupted = InterruptedMode();
     if (!interrupted || interrupted == handler)
         return 0;
     return interrupted->linkRegister;
@@ -372,27 +360,13 @@ void NoteFirstReturn(DremixVal *v)
     v->firstReturn = Cut(lr & ~uint64_t(1)) - v->program->loadOffset;
 }
 
-// The context that goes on after a switch to pc with sp, once v has been
-// suspended: resumes, the one WhoseStack found (its stack moved where sp
-// says so); one no longer followed that waits there (it goes on
-// unchecked); or a new one that begins at the function holding pc, as a
-// task's entry on the stack it finds.
-DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp, DremixVal *resumes)
+// A new context at pc with sp, as a task's entry on the stack it finds,
+// or going on unchecked where it waits unfollowed: what it takes of the
+// stack ends the contexts it overlaps.
+DremixVal *Begin(DremixValProgram *p, uint64_t task, uint64_t pc, uint64_t sp)
 {
-    DremixValProgram *p = v->program;
-    const uint64_t task = v->task;
-    const bool current = dremixVal == v;
-    // The context resumed leaves those kept first, so that keeping v (on
-    // the same stack, or past the bound) cannot drop it.
-    DremixVal *next = resumes;
-    if (next)
-        Unsuspend(p, next);
-    // v may go here (one going on unchecked waits by its place alone).
-    Suspend(p, v);
-    if (next) {
-        if (sp != next->resumeSP && !next->suspendedBy.empty())
-            SayStackLeftOff(next, next->suspendedBy, next->suspendedByKey, next->root->name, sp, next->resumeSP);
-    } else if (p->unfollowedWaiting.count({pc, sp})) {
+    DremixVal *next = nullptr;
+    if (p->unfollowedWaiting.count({pc, sp})) {
         StopWaiting(p, {pc, sp});
         if (!p->unfollowedSaid) {
             p->unfollowedSaid = 1;
@@ -402,23 +376,76 @@ DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp, DremixVal *resumes)
         }
         next = CreateUncheckedContext(p, task, pc + p->loadOffset, sp);
         p->contexts.insert(next);
+        return next;
     }
-    if (!next) {
-        ForgetDeadStacks(p, sp);
-        ForgetUnstartedNear(p, v, pc, sp);
-        next = CreateTaskValidator(p, task, pc + p->loadOffset, sp, false);
-        // No function holds pc: said, and the run ends; where it goes on
-        // (under a debugger) it goes on unchecked. Only a context begun at
-        // a function's first instruction is a task's entry, whose link
-        // register is its first return address: one begun in the middle
-        // of a function (a resume not matched) returns to its function's
-        // caller, whatever the register holds.
-        if (!next)
-            next = CreateUncheckedContext(p, task, pc + p->loadOffset, sp);
-        else if (p->functionStarts.count(pc))
-            NoteFirstReturn(next);
-        p->contexts.insert(next);
+    next = CreateTaskValidator(p, task, pc + p->loadOffset, sp, false);
+    // No function holds pc: said, and the run ends; where it goes on
+    // (under a debugger) it goes on unchecked. Only a context begun at a
+    // function's first instruction is a task's entry, whose link register
+    // is its first return address: one begun in the middle of a function
+    // returns to its function's caller, whatever the register holds.
+    if (!next)
+        next = CreateUncheckedContext(p, task, pc + p->loadOffset, sp);
+    else if (p->functionStarts.count(pc))
+        NoteFirstReturn(next);
+    EndOverlapped(p, sp, FrameOf(next->root));
+    p->contexts.insert(next);
+    return next;
+}
+
+uint64_t FrameOf(const FuncActivation *f)
+{
+    return f && f->stackNeed != kAllOnes ? f->stackNeed : 0;
+}
+
+// Leaves v at level 0 for a switch: it waits where its innermost frame
+// returns to (past helpers that only branch), with the stack pointer that
+// frame began with, the frame itself done; a root function waits nowhere
+// but in its range.
+void WaitAtInnermostReturn(DremixVal *v)
+{
+    FuncActivation *returning = v->current;
+    while (returning->parent && !returning->parent->expectedReturn && returning->parent->branchHelper)
+        returning = returning->parent;
+    FuncActivation *caller = returning->parent;
+    v->resumePC = caller ? caller->expectedReturn : 0;
+    v->resumeSP = caller ? returning->initSP : v->ran.sp;
+    if (caller)
+        PopTo(v, caller);
+    v->suspendedBy.clear();
+    v->suspendedByKey = nullptr;
+    v->deallocation = {};
+    v->transit = {};
+    v->visit = {};
+    v->spSet = 0;
+    v->branchFlags = 0;
+}
+
+// Follows a switch out of v, left already (its wait set), to pc with sp:
+// the context the landing names goes on (its stack left off where it was
+// suspended by an exception and sp is not where it waits, or landing in an
+// outer frame of its own), or a new one begins. v is kept suspended.
+DremixVal *SwitchTo(DremixVal *v, const SwitchLanding &landing, uint64_t pc, uint64_t sp)
+{
+    DremixValProgram *p = v->program;
+    const uint64_t task = v->task;
+    const bool current = dremixVal == v;
+    // The context resumed leaves those kept first, so that keeping v (past
+    // the bound) cannot drop it.
+    DremixVal *next = landing.resumes;
+    if (next)
+        Unsuspend(p, next);
+    Suspend(p, v);
+    if (next && landing.frame) {
+        PopTo(next, landing.frame);
+    } else if (next && sp != next->resumeSP) {
+        if (!next->suspendedBy.empty())
+            SayStackLeftOff(next, next->suspendedBy, next->suspendedByKey, next->root->name, sp, next->resumeSP);
+        else
+            MoveStack(next, int64_t(sp - next->resumeSP));
     }
+    if (!next)
+        next = Begin(p, task, pc, sp);
     if (current)
         dremixVal = next;
     return next;
@@ -432,16 +459,16 @@ DremixVal *EndTask(DremixVal *v, uint64_t pc, uint64_t sp)
 {
     DremixValProgram *p = v->program;
     ResolveDeallocation(v, false);
-    FlushTransit(v);
+    FlushTransit(v, false);
     FuncActivation *root = v->root;
     if (sp > root->initSP)
         ReportDeallocation(v, root->initPC, root->name, pc);
     if (p->system->debug)
         DumpCallStack(v, "the task's end", v->prevPC, pc);
-    ForgetDeadStacks(p, sp);
     DremixVal *next = CreateTaskValidator(p, v->task, pc + p->loadOffset, sp, false);
     if (!next)
         next = CreateUncheckedContext(p, v->task, pc + p->loadOffset, sp);
+    EndOverlapped(p, sp, FrameOf(next->root));
     next->ended = 1;
     if (dremixVal == v)
         dremixVal = next;

@@ -156,77 +156,91 @@ std::string InterruptedName(const DremixVal *v)
     return std::string(ExceptionName(v->levels[below].kind)) + " handler " + HandlerName(v->levels[below]);
 }
 
-// Whether an exception return to pc with sp comes back to the handler
-// that the returning one interrupted (a level below it but level 0),
-// with its stack pointer moved: at the interrupted instruction or the one
-// after it, with a stack pointer within the stack that handler has used
-// (from its entry's down to the lowest it reached), or a frame's size and
-// 64 bytes below it.
-bool BackWithStackOff(const DremixVal *v, uint64_t pc, uint64_t sp)
-{
-    const Level &level = v->levels.back();
-    if (pc < level.resumePC || pc > level.resumePC + 4)
-        return false;
-    const Level &outer = v->levels[v->levels.size() - 2];
-    uint64_t top = level.resumeSP;
-    if (outer.handler && outer.handler->initSP > top)
-        top = outer.handler->initSP;
-    uint64_t lowest = outer.lowestSP < level.resumeSP ? outer.lowestSP : level.resumeSP;
-    const uint64_t slack = FrameOf(level.interrupted) + kOffStackSlack;
-    lowest = lowest > slack ? lowest - slack : 0;
-    return sp >= lowest && sp <= top;
-}
-
 // An exception return (the core's hook noted it; Transfer::
-// kExceptionReturn): the context the innermost exception interrupted
-// resumes, with its stack as it was. A return with another stack pointer
-// goes on in the context whose stack it is (WhoseStack), as a scheduler
-// switching tasks makes it (Transfer::kContextSwitch): the interrupted
-// code where that is its stack and the PC where it was interrupted (the
-// handler left that stack off, and the code goes on with it), another
-// task that waits there, its stack left off as well where the stack
-// pointer says so, or a task begun afresh. Made while no exception is
-// outstanding (a scheduler starting its first task from a function, "subs
-// pc, lr, #4", "ldm ..., {..., pc}^", "rfe"), it is a switch. Exceptions
-// past the deepest one followed return unfollowed.
+// kExceptionReturn): the code the innermost exception interrupted resumes
+// where its return lands there (FindLanding, with that code as self: where
+// it waits and in its range, or anywhere in the middle of a function with
+// its stack left off); one that lands elsewhere goes on in the context it
+// lands in, as a scheduler switching tasks makes it (Transfer::
+// kContextSwitch): a task that waits there, or a task begun afresh. Made
+// while no exception is outstanding (a scheduler starting its first task
+// from a function, "subs pc, lr, #4", "ldm ..., {..., pc}^", "rfe"), it is
+// a switch. Exceptions past the deepest one followed return unfollowed.
 void DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp, Decision *d)
 {
     DremixValProgram *p = v->program;
-    d->resumes = nullptr;
     if (v->unfollowedLevels > 0) {
         d->kind = Transfer::kUnfollowed;
         return;
     }
     if (v->levels.size() < 2) {
-        bool isSelf = false;
-        d->resumes = WhoseStack(p, pc, sp, nullptr, &isSelf);
+        d->landing = FindLanding(p, pc, sp, nullptr);
         d->kind = Transfer::kContextSwitch;
         return;
     }
-    const Level &level = v->levels.back();
-    if (sp == level.resumeSP || p->unfollowedWaiting.count({pc, sp})) {
-        d->kind = sp == level.resumeSP ? Transfer::kExceptionReturn : Transfer::kContextSwitch;
+    const SelfWait self = InterruptedWait(v);
+    if (sp != self.resumeSP && p->unfollowedWaiting.count({pc, sp})) {
+        d->kind = Transfer::kContextSwitch;
         return;
     }
-    if (v->levels.size() > 2) {
-        d->kind = !v->unchecked && BackWithStackOff(v, pc, sp) ? Transfer::kExceptionReturn
-                                                              : Transfer::kContextSwitch;
-        if (d->kind == Transfer::kContextSwitch) {
-            bool isSelf = false;
-            d->resumes = WhoseStack(p, pc, sp, nullptr, &isSelf);
-        }
-        return;
+    d->landing = FindLanding(p, pc, sp, &self);
+    d->kind = d->landing.self ? Transfer::kExceptionReturn : Transfer::kContextSwitch;
+}
+
+LeftLevel LeaveLevel(DremixVal *v)
+{
+    // A handler above its entry returns to no frame of its own.
+    ResolveDeallocation(v, false);
+    Level &level = v->levels.back();
+    LeftLevel left;
+    left.handler = std::string(ExceptionName(level.kind)) + " handler " + HandlerName(level);
+    left.handlerKey = level.handler ? static_cast<const void *>(level.handler->label)
+                                    : reinterpret_cast<const void *>(uintptr_t(level.vector) | 1);
+    left.interrupted = InterruptedName(v);
+    FuncActivation *interrupted = level.interrupted;
+    ReleaseChain(v, interrupted->child);
+    interrupted->child = nullptr;
+    v->current = interrupted;
+    v->prevPC = level.saved.prevPC;
+    v->prevSize = level.saved.prevSize;
+    v->prevLabel = level.saved.prevLabel;
+    v->branchFlags = level.saved.branchFlags;
+    v->prevBranchFlags = level.saved.prevBranchFlags;
+    v->ran = level.saved.ran;
+    v->deallocation = level.saved.deallocation;
+    v->transit = level.saved.transit;
+    v->visit = level.saved.visit;
+    v->spSet = level.saved.spSet;
+    left.resumePC = level.resumePC;
+    left.resumeSP = level.resumeSP;
+    v->levels.pop_back();
+    return left;
+}
+
+void ResumeInterrupted(DremixVal *v, const LeftLevel &left, const SwitchLanding &landing, uint64_t pc, uint64_t sp)
+{
+    if (landing.frame) {
+        PopTo(v, landing.frame);
+    } else if (sp != left.resumeSP) {
+        // The handler left the interrupted code's stack off: said once
+        // for the handler and the code, which goes on from there.
+        SayStackLeftOff(v, left.handler, left.handlerKey, left.interrupted, sp, left.resumeSP);
+    } else if ((pc < left.resumePC || pc > left.resumePC + 4) && !v->unchecked &&
+               v->elsewhereSaid.insert(left.handlerKey).second) {
+        Say("dremixval: %s returned to 0x%llx with the stack pointer it interrupted, where the interrupted code "
+            "was at 0x%llx\n",
+            left.handler.c_str(), (unsigned long long)pc, (unsigned long long)left.resumePC);
     }
-    bool isSelf = false;
-    if (v->unchecked) {
-        d->resumes = WhoseStack(p, pc, sp, nullptr, &isSelf);
-    } else {
-        const uint64_t top = v->root->initSP > level.resumeSP ? v->root->initSP : level.resumeSP;
-        const uint64_t low = v->levels[0].lowestSP < level.resumeSP ? v->levels[0].lowestSP : level.resumeSP;
-        const Waiter self{level.resumePC, low, top, level.resumeSP, FrameOf(level.interrupted), false};
-        d->resumes = WhoseStack(p, pc, sp, &self, &isSelf);
-    }
-    d->kind = isSelf ? Transfer::kExceptionReturn : Transfer::kContextSwitch;
+}
+
+DremixVal *SwitchOutOfLevel(DremixVal *v, const LeftLevel &left, const SwitchLanding &landing, uint64_t pc,
+                            uint64_t sp)
+{
+    v->resumePC = left.resumePC;
+    v->resumeSP = left.resumeSP;
+    v->suspendedBy = left.handler;
+    v->suspendedByKey = left.handlerKey;
+    return SwitchTo(v, landing, pc, sp);
 }
 
 // Follows the exception return DecideExceptionReturn decided: the context
@@ -242,61 +256,20 @@ DremixVal *FollowExceptionReturn(DremixVal *v, const Decision &d)
     DremixValProgram *p = v->program;
     if (v->levels.size() < 2) {
         // No exception to return from: the code that made the return
-        // waits after it, its stack left as the switch left it.
-        v->resumePC = Cut(v->ran.address + uint64_t(v->ran.size)) - p->loadOffset;
-        v->resumeSP = v->ran.sp;
-        v->suspendedBy.clear();
-        v->deallocation = {};
-        v->transit = {};
-        v->visit = {};
-        v->spSet = 0;
+        // waits where its innermost frame returns.
         if (p->system->debug)
             DumpCallStack(v, "exception return without an exception", v->prevPC, pc);
-        return SwitchTo(v, pc, sp, d.resumes);
+        WaitAtInnermostReturn(v);
+        return SwitchTo(v, d.landing, pc, sp);
     }
-    // A handler above its entry returns to no frame of its own.
-    ResolveDeallocation(v, false);
-    Level &level = v->levels.back();
-    const std::string handler = std::string(ExceptionName(level.kind)) + " handler " + HandlerName(level);
-    const void *handlerKey = level.handler ? static_cast<const void *>(level.handler->label)
-                                           : reinterpret_cast<const void *>(uintptr_t(level.vector) | 1);
-    const std::string interruptedName = InterruptedName(v);
-    FuncActivation *interrupted = level.interrupted;
-    ReleaseChain(v, interrupted->child);
-    interrupted->child = nullptr;
-    v->current = interrupted;
-    v->prevPC = level.saved.prevPC;
-    v->prevSize = level.saved.prevSize;
-    v->prevLabel = level.saved.prevLabel;
-    v->branchFlags = level.saved.branchFlags;
-    v->prevBranchFlags = level.saved.prevBranchFlags;
-    v->ran = level.saved.ran;
-    v->deallocation = level.saved.deallocation;
-    v->transit = level.saved.transit;
-    v->visit = level.saved.visit;
-    v->spSet = level.saved.spSet;
-    const uint64_t resumePC = level.resumePC, resumeSP = level.resumeSP;
-    v->levels.pop_back();
+    const LeftLevel left = LeaveLevel(v);
     if (p->system->debug)
-        DumpCallStack(v, "exception return", resumePC, pc);
+        DumpCallStack(v, "exception return", left.resumePC, pc);
     if (d.kind == Transfer::kExceptionReturn) {
-        if (sp != resumeSP) {
-            // The handler left the interrupted code's stack off: said once
-            // for the handler and the code, which goes on from there.
-            SayStackLeftOff(v, handler, handlerKey, interruptedName, sp, resumeSP);
-        } else if ((pc < resumePC || pc > resumePC + 4) && !v->unchecked &&
-                   v->elsewhereSaid.insert(handlerKey).second) {
-            Say("dremixval: %s returned to 0x%llx with the stack pointer it interrupted, where the interrupted code "
-                "was at 0x%llx\n",
-                handler.c_str(), (unsigned long long)pc, (unsigned long long)resumePC);
-        }
+        ResumeInterrupted(v, left, d.landing, pc, sp);
         return v;
     }
-    v->resumePC = resumePC;
-    v->resumeSP = resumeSP;
-    v->suspendedBy = handler;
-    v->suspendedByKey = handlerKey;
-    return SwitchTo(v, pc, sp, d.resumes);
+    return SwitchOutOfLevel(v, left, d.landing, pc, sp);
 }
 
 // Opens the level of an exception the core entered, on the context that
@@ -320,6 +293,7 @@ void OpenLevel(DremixVal *v, const PendingEntry &entry)
     v->levels.emplace_back();
     Level &level = v->levels.back();
     level.kind = entry.kind;
+    level.interruptedMode = systemVal->entries.size() <= 1 ? InterruptedModeBits() : 0;
     level.stage = kAtVector;
     level.vector = Cut(entry.vector) - offset;
     level.interrupted = v->current;

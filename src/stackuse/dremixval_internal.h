@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -148,24 +149,24 @@ struct DremixValProgram {
     // Contexts that a switch into another one than it left began (a
     // scheduler starting a task), owned here.
     std::set<DremixVal *> contexts;
-    // The contexts that a switch left, each to resume where a later switch
-    // comes back to its stack (a task is known by its stack): by the top of
-    // the stack it has used (DremixVal::stackTop) and by when it was
-    // suspended, oldest first.
-    std::map<uint64_t, DremixVal *> suspendedByTop;
+    // The contexts that a switch left, each to resume where a later
+    // transfer lands in the range of stack it owns: by the top of that
+    // range (DremixVal::stackTop) and by when each was suspended, oldest
+    // first.
+    std::multimap<uint64_t, DremixVal *> suspendedByTop;
     std::map<uint64_t, DremixVal *> suspendedByAge;
     // Those of them begun where a task ended (DremixVal::ended), by age.
     std::map<uint64_t, DremixVal *> endedByAge;
     uint64_t suspensions = 0;
-    // Where the contexts wait that the validator no longer follows: those
+    // Contexts begun so far (DremixVal::born).
+    uint64_t births = 0;
+    // Where the contexts wait that the validator no longer follows (those
     // dropped past the bound on suspended contexts, and those that went on
-    // unchecked since (DremixVal::unchecked), by the PC and stack pointer
-    // they resume with, each with the stack it has used (its lowest stack
-    // pointer and its top), and by that top. A return there goes on
-    // unchecked rather than being taken for a new task in the middle of a
-    // function.
+    // unchecked since, DremixVal::unchecked), by the PC and stack pointer
+    // they resume with, each with the range of stack it owns. A return
+    // there goes on unchecked rather than being taken for a new task in
+    // the middle of a function.
     std::map<std::pair<uint64_t, uint64_t>, AddressRange> unfollowedWaiting;
-    std::multimap<uint64_t, std::pair<uint64_t, uint64_t>> unfollowedByTop;
     uint8_t dropSaid = 0;
     uint8_t unfollowedSaid = 0;
     // Each fault is said once for its place, whichever task or context
@@ -193,17 +194,22 @@ struct Ran {
     uint64_t sp = 0;
 };
 
-// Code outside the entry that set the stack pointer outright, or changed
-// mode, below the running function's frame (a scheduler about to start a
-// task by an exception return): the checks of the stack it runs on wait
-// for the next transfer, which tells a switch of stacks (nothing to check)
-// from a frame that grew (checked then, at the lowest stack pointer it
-// reached and where), or for the stack pointer to come back into the
-// frame.
+// Code outside the entry that set the stack pointer outright off the
+// stack it runs on (below the running function's frame or above where its
+// context began; in a handler, out of its frame): a scheduler about to
+// start a task by an exception return, a handler loading another task's
+// stack pointer or that of a stack for its body. The checks of the stack
+// it runs on wait for the next transfer, which tells a switch of stacks
+// (nothing to check) from a frame that grew or, in a handler, a stack of
+// its own (checked then, at the lowest stack pointer it reached and
+// where), or for the stack pointer to come back into the frame.
 struct Transit {
     uint8_t on = 0;
     uint64_t lowSP = kAllOnes;
     uint64_t lowPC = 0;
+    // The stack pointer the code had before it set it, and the one it set.
+    uint64_t fromSP = 0;
+    uint64_t setSP = 0;
 };
 
 // The running function has changed the processor mode, and with it the
@@ -250,17 +256,21 @@ struct Level {
     // and the size given.
     uint64_t heldLimit = kAllOnes;
     uint64_t heldSize = 0;
-    // The handler runs on another stack than its mode's (it changed mode to
-    // run on the interrupted one): the size given is not that stack's.
-    uint8_t heldAway = 0;
+    // The handler runs on the stack of the code it interrupted (it changed
+    // into that code's mode): the size given for it does not hold there,
+    // and what it takes there (the interrupted context's registers it
+    // saves) counts in that code's range of stack.
+    uint8_t away = 0;
     // The lowest stack pointer the level's code has run with: with the
     // entry's, the extent of the stack it uses.
     uint64_t lowestSP = kAllOnes;
     uint32_t unboundedOnStack = 0;
     uint32_t labelsPastBound = 0;
-    // An exception's: its kind (as the core numbers the vectors), its
-    // vector, and the handler's activation once it runs.
+    // An exception's: its kind (as the core numbers the vectors), the mode
+    // it interrupted (0: unknown), its vector, and the handler's
+    // activation once it runs.
     uint32_t kind = 0;
+    uint32_t interruptedMode = 0;
     Stage stage = kHandlerRuns;
     uint64_t vector = 0;
     int32_t vectorSize = 0;
@@ -316,10 +326,11 @@ struct DremixVal {
     // resumes it, with this stack pointer unless its stack was moved.
     uint64_t resumePC = 0;
     uint64_t resumeSP = 0;
-    // While suspended: the stack it has used, from stackLow up to stackTop,
-    // by whose top it is kept; when it was suspended; and the handler whose
-    // exception's return left it, as the validator's lines name it (empty:
-    // a switch without an exception), with the key it is said once by.
+    // While suspended: the range of stack it owns, from stackLow up to
+    // stackTop, by whose top it is kept; when it was suspended; and the
+    // handler whose exception left it, as the validator's lines name it
+    // (empty: a switch without an exception), with the key it is said once
+    // by.
     uint64_t stackLow = 0;
     uint64_t stackTop = 0;
     uint64_t suspendedAt = 0;
@@ -334,18 +345,17 @@ struct DremixVal {
     // dropped): its own code goes unchecked, the handlers that interrupt
     // it are followed, and its switches are kept track of.
     uint8_t unchecked = 0;
-    // Begun at this step (by a switch into it): its first instruction is
-    // its entry, no transfer to judge.
-    uint8_t fresh = 1;
+    // When it was begun, against the program's other contexts
+    // (DremixValProgram::births).
+    uint64_t born = 0;
+    // Begun where a task ended (EndTask: the scheduler's exit routine on
+    // the dead task's stack): past the bound on suspended contexts, such
+    // ones go first, unsaid, being no tasks the bound is for.
+    uint8_t ended = 0;
     // Where its root function returns to as the task's end: the link
     // register as a switch began it (a scheduler's exit routine, planted
     // as the task's first return address); 0 where it could not be read.
     uint64_t firstReturn = 0;
-    // Begun where a task ended (EndTask: the scheduler's exit routine on
-    // the dead task's stack): suspended, it goes once another context is
-    // kept on that stack (a task created there since), and before any
-    // other past the bound on suspended contexts.
-    uint8_t ended = 0;
     Transit transit;
     ModeVisit visit;
     // The running code has set the stack pointer outright ("mov sp, rN",
@@ -430,6 +440,28 @@ struct StackStep {
     uint8_t setsOutright = 0;
     enum Kind : uint8_t { kKeep, kEntryStack, kBeginTransit, kMoveLevel, kBeginVisit, kEndVisit } kind = kKeep;
     int64_t delta = 0;
+    // A handler's level moved onto another context's stack (the code it
+    // interrupted, by a change into that code's mode): the size given for
+    // the handler does not hold there.
+    uint8_t away = 0;
+};
+
+// Where a switch lands (FindLanding): back in the code that the same
+// exception interrupted (self), in a suspended context (in its frame that
+// holds the landing, or where it waits), or nowhere known: a new context
+// begins there.
+struct SwitchLanding {
+    bool self = false;
+    DremixVal *resumes = nullptr;
+    FuncActivation *frame = nullptr;
+};
+
+// The code an exception interrupted, as its return may land there: where
+// it waits, and the range of stack it owns.
+struct SelfWait {
+    uint64_t resumePC;
+    uint64_t resumeSP;
+    AddressRange used;
 };
 
 // What DecideTransfer found the last instruction did: the transfer's kind,
@@ -451,10 +483,17 @@ struct Decision {
     ST_LinkLabel *goesOnIn = nullptr;
     uint64_t returnPC = 0;
     uint64_t returnSP = 0;
-    // The suspended context a switch resumes (null: a new one begins), and
-    // whether an exception return made the switch.
-    DremixVal *resumes = nullptr;
+    // Where a switch lands, and whether an exception return made it; or a
+    // plain transfer out of a handler, whose exception is left for good
+    // (the handler goes on in another context, or back in the one it
+    // interrupted but not by the exception's return).
+    SwitchLanding landing;
     bool exceptionReturn = false;
+    bool leavesHandler = false;
+    // Exceptions entered before the step (Transfer::kExceptionEntry): the
+    // transfer the code they interrupted made first, where it lands before
+    // them (null: none to follow).
+    std::shared_ptr<const Decision> before;
 };
 
 // dremixval.cpp
@@ -494,44 +533,50 @@ Decision DecideTransfer(DremixVal *v, const StepAt &at);
 // Follows the transfer decided for the step: the context that goes on.
 DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at);
 void SetEntryStack(DremixVal *v, uint64_t sp);
-// Checks what a stack in transit reached, now that a transfer or the stack
+SelfWait InterruptedWait(const DremixVal *v);
+// Pops the activations of v's innermost level from the current one up to
+// target, which goes on as current (its call returned): how many functions
+// went (helpers that only branch not counted), the stack pointer where the
+// last one was called, and where the mode-stack set-up among them began
+// (kAllOnes: none).
+struct Popped {
+    uint64_t calledFromSP = kAllOnes;
+    uint64_t setUpEntrySP = kAllOnes;
+    uint32_t functions = 0;
+};
+Popped PopTo(DremixVal *v, FuncActivation *target);
+// Checks what a stack in transit reached, now that a transfer of the
+// code's own (adopted: in a handler, a stack of its own) or the stack
 // pointer back in the frame shows it was no switch.
-void FlushTransit(DremixVal *v);
+void FlushTransit(DremixVal *v, bool adopted);
 
 // dremixval_contexts.cpp
-// How far below the lowest stack pointer that a handler's interrupted code
-// reached, a frame's size apart, a return to it still takes its stack for
-// its own: a few words a handler left there, not a stack of another. Also
-// the least of a saved context (16 registers) that a task's stack holds
-// below its frames when it is interrupted: a task waiting at a function's
-// first instruction needs that function's frame and this below where it
-// waits, so a task of another stack right below begins no nearer.
-constexpr uint64_t kOffStackSlack = 64;
-// How far above the stack that a context waiting at a function's first
-// instruction has used a return there still takes it for that context, its
-// stack moved up by a handler: a task of another stack begins farther up,
-// a whole stack of its own above that one's top.
-constexpr uint64_t kFirstInstructionAbove = 4 * 4;
-// A context that a switch may resume, as WhoseStack weighs it: where it
-// resumes, the stack it has used (low up to top), the stack pointer it was
-// suspended with, the frame of the function it waits in, and whether it
-// waits at its task's first instruction with the stack pointer it began
-// with, nothing of its own on its stack yet (DremixVal::AtItsStart).
-struct Waiter {
-    uint64_t resumePC;
-    uint64_t low;
-    uint64_t top;
-    uint64_t resumeSP;
-    uint64_t frame;
-    bool atItsStart;
-};
 uint64_t FrameOf(const FuncActivation *f);
+// The range of stack a context owns: from where it began (or where it
+// waits, if higher) down to the lowest its own code reached (or where it
+// waits, if lower).
 AddressRange StackUsed(const DremixVal *v);
-DremixVal *WhoseStack(DremixValProgram *p, uint64_t pc, uint64_t sp, const Waiter *self, bool *isSelf);
-DremixVal *SavedOnStackOf(const DremixValProgram *p, uint64_t sp);
+bool Holds(const AddressRange &range, uint64_t sp);
+// Where a transfer to pc with sp lands (see SwitchLanding): self, where
+// an exception's return may land in the code it interrupted, is taken
+// first where it waits there (at the interrupted instruction or the one
+// after it) with sp in its range, or anywhere in the middle of a function
+// with any sp; then a suspended context whose range holds sp and that
+// waits at pc (the innermost where several do); then self where sp is the
+// one it was interrupted with; then, in the middle of a function, the
+// frame of a suspended context whose code holds pc and whose range holds
+// sp, or a context that waits there whatever its stack (the one suspended
+// last). Otherwise nowhere: a new context begins. Reads only.
+SwitchLanding FindLanding(DremixValProgram *p, uint64_t pc, uint64_t sp, const SelfWait *self);
 void SayStackLeftOff(DremixVal *v, const std::string &handler, const void *handlerKey, const std::string &task,
                      uint64_t sp, uint64_t resumeSP);
-DremixVal *SwitchTo(DremixVal *v, uint64_t pc, uint64_t sp, DremixVal *resumes);
+// The mode bits of the mode the processor runs in, and of the one the
+// exception taken last interrupted (as its handler's saved status says):
+// 0 where they cannot be read.
+uint32_t CurrentModeBits();
+uint32_t InterruptedModeBits();
+void WaitAtInnermostReturn(DremixVal *v);
+DremixVal *SwitchTo(DremixVal *v, const SwitchLanding &landing, uint64_t pc, uint64_t sp);
 DremixVal *EndTask(DremixVal *v, uint64_t pc, uint64_t sp);
 
 // dremixval_exceptions.cpp
@@ -540,12 +585,30 @@ void FollowVector(DremixVal *v, uint64_t pc, uint64_t sp, int32_t size);
 bool LeavesResetVector(const DremixVal *v, uint64_t pc);
 DremixVal *EnterFromResetVector(DremixVal *v, uint64_t address, uint64_t sp);
 // The exception return the instruction run last made, going on at pc with
-// sp: the interrupted context resuming, or a switch (and the context it
-// resumes); d's kind and resumes.
+// sp: the interrupted context resuming, or a switch (and where it lands);
+// d's kind and landing.
 void DecideExceptionReturn(DremixVal *v, uint64_t pc, uint64_t sp, Decision *d);
 // Opens the level of an exception entered (or counts it unfollowed, past
 // the deepest followed).
 void OpenLevel(DremixVal *v, const PendingEntry &entry);
+// The innermost level left, the interrupted code's state back: what the
+// lines name the handler and the code by, and where that code waits.
+struct LeftLevel {
+    std::string handler;
+    const void *handlerKey = nullptr;
+    std::string interrupted;
+    uint64_t resumePC = 0;
+    uint64_t resumeSP = 0;
+};
+LeftLevel LeaveLevel(DremixVal *v);
+// The code a level left goes on at pc with sp, where the landing says:
+// in one of its frames, or where it waits, its stack left off where sp
+// is not the one it was interrupted with (said once for the handler).
+void ResumeInterrupted(DremixVal *v, const LeftLevel &left, const SwitchLanding &landing, uint64_t pc, uint64_t sp);
+// The code a level left waits where it was interrupted, and the switch
+// goes where the landing says.
+DremixVal *SwitchOutOfLevel(DremixVal *v, const LeftLevel &left, const SwitchLanding &landing, uint64_t pc,
+                            uint64_t sp);
 DremixVal *FollowExceptionReturn(DremixVal *v, const Decision &d);
 
 // dremixval_explain.cpp

@@ -153,6 +153,31 @@ bool PastInstanceBound(const DremixVal *v, const FuncActivation *f)
 }
 
 
+Popped PopTo(DremixVal *v, FuncActivation *target)
+{
+    CallGraphAnalyzer *a = v->program->analyzer;
+    Level &level = v->levels.back();
+    Popped popped;
+    while (v->current != target) {
+        FuncActivation *f = v->current;
+        if (f->stackSetUp)
+            popped.setUpEntrySP = f->initSP;
+        popped.calledFromSP = f->initSP;
+        v->current = f->parent;
+        if (!f->branchHelper && !f->ifccHelper) {
+            ++popped.functions;
+            a->InternalCheck(f->label != nullptr, 20111202);
+            int32_t &count = level.instances[f->label];
+            if (count > 0 && uint32_t(count) == InstanceLimit(f) + 1 && level.labelsPastBound > 0)
+                --level.labelsPastBound;
+            --count;
+            a->InternalCheck(count >= 0, 20111117);
+        }
+        PopChild(v, v->current, kAllOnes);
+    }
+    return popped;
+}
+
 // The instruction the processor runs at address, as the simulator reads it
 // (0: none).
 uint32_t CodeAt(uint64_t address, bool thumb)
@@ -225,31 +250,61 @@ void SetEntryStack(DremixVal *v, uint64_t sp)
     SetHeldLimit(v, v->levels[0], root);
 }
 
+// Whether sp lies in the stack of a context other than the handler of
+// the innermost level: the code it interrupted (its own code, or the
+// handler it interrupted) or a suspended context. The size given for the
+// handler ("maxstack") holds on its own stacks only.
+bool OnAContextsStack(const DremixVal *v, uint64_t sp)
+{
+    const size_t below = v->levels.size() - 2;
+    const Level &level = v->levels.back();
+    const Level &outer = v->levels[below];
+    const FuncActivation *entry = below == 0 ? v->root : outer.handler;
+    uint64_t low = outer.lowestSP < level.resumeSP ? outer.lowestSP : level.resumeSP;
+    uint64_t top = entry && entry->initSP > level.resumeSP ? entry->initSP : level.resumeSP;
+    if (sp >= low && sp <= top)
+        return true;
+    const DremixValProgram *p = v->program;
+    for (auto it = p->suspendedByTop.lower_bound(sp); it != p->suspendedByTop.end(); ++it)
+        if (it->second->stackLow <= sp)
+            return true;
+    return false;
+}
+
 // What the instruction run last did to the stack pointer, where it may
 // begin a stack: before the entry's first call, one it set outright is the
-// task's initial one, and what it pushes or subtracts is its frame. In an
-// exception handler, a change of mode (to push on the interrupted stack)
-// or a stack pointer set outright out of the running function's frame (a
-// scheduler's stack switch) takes the level's frames along: they go on
-// from where it switched. Without the code to read, the entry's stack
-// pointer out of its frame is taken to be set outright, a handler's not.
-// Past the entry, outside exceptions, such a change below the running
-// function's frame (a scheduler about to start a task by an exception
-// return, "cps #0x1f; mov sp, r0; pop ...; rfe"; but also the Thumb code
-// of ARMv4T lowering the stack for alloca by "mov sp, r3") puts the stack
-// in transit (Transit): what it reaches is checked at the next transfer
-// but a switch, or once the stack pointer comes back into the frame.
+// task's initial one, and what it pushes or subtracts is its frame. Past
+// the entry, outside exceptions, a change of mode visits another mode's
+// stack (ModeVisit), and a stack pointer set outright off the stack the
+// code runs on, below the running function's frame or above where its
+// context began (a scheduler about to start a task by an exception return,
+// "cps #0x1f; mov sp, r0; pop ...; rfe", or loading a task's stack pointer
+// to pop its registers; but also the Thumb code of ARMv4T lowering the
+// stack for alloca by "mov sp, r3"), puts the stack in transit (Transit):
+// what it reaches is checked at the next transfer but a switch, or once
+// the stack pointer comes back into the frame. In an exception handler, a
+// change of mode (to push on the interrupted stack, or to run its body on
+// another mode's) takes the level's frames along: they go on from where it
+// changed; a stack pointer set outright out of the running function's
+// frame (another task's, or a stack for the handler's body) is in transit
+// until the next transfer tells a switch from a stack of the handler's own.
+// Without the code to read, the entry's stack pointer out of its frame is
+// taken to be set outright, a handler's not.
 StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
 {
     StackStep step;
     const Ran &ran = v->ran;
     const FuncActivation *cur = v->current;
+    const bool handler = v->levels.size() > 1;
     const bool belowFrame = cur->stackLimit != kAllOnes && sp < cur->stackLimit;
     const bool outsideFrame = sp > cur->initSP || belowFrame;
-    step.flushTransit = v->transit.on && !outsideFrame && !v->visit.on;
+    // Back where it was: in the frame; in a handler, whose frame may be of
+    // unknown size, at or above where it was set from.
+    const bool back = handler ? sp >= v->transit.fromSP && sp <= cur->initSP : !outsideFrame;
+    step.flushTransit = v->transit.on && back && !v->visit.on;
     if (sp == ran.sp || ran.size == 0)
         return step;
-    const bool entry = v->levels.size() == 1 && !v->entryCalled && v->current == v->root;
+    const bool entry = !handler && !v->entryCalled && v->current == v->root;
     const uint32_t code = CodeAt(ran.address, ran.thumb);
     const bool modeChange = code && DremixValChangesMode(code, ran.size, ran.thumb);
     const bool outright = code ? !DremixValMovesStackFromItself(code, ran.size, ran.thumb) : entry && outsideFrame;
@@ -257,45 +312,44 @@ StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
     if (entry) {
         if (outright)
             step.kind = StackStep::kEntryStack;
-    } else if (v->levels.size() == 1 && !cur->stackSetUp) {
+    } else if (!handler && !cur->stackSetUp) {
         // A change of mode is another mode's stack pointer, until one
         // brings the function's own back; meanwhile nothing is its growth.
         if (modeChange && !v->visit.on)
             step.kind = StackStep::kBeginVisit;
         else if (modeChange && sp == v->visit.homeSP)
             step.kind = StackStep::kEndVisit;
-        else if (!v->visit.on && code && outright && belowFrame && !v->transit.on)
+        else if (!v->visit.on && code && outright && !v->transit.on && (belowFrame || sp > v->root->initSP))
             step.kind = StackStep::kBeginTransit;
-    } else if (v->levels.size() > 1 && (modeChange || (outright && outsideFrame))) {
-        step.kind = StackStep::kMoveLevel;
-        step.delta = int64_t(sp - ran.sp);
-        // A handler that has changed mode to save the interrupted task's
-        // registers on the task's own stack, and now loads the stack
-        // pointer of another task, where that one's saved registers lie
-        // below where it waits, switches tasks: its frames go to the same
-        // place on the other task's stack, however many registers each
-        // task saved (one with a VFP context saves more), unless that
-        // would put the stack pointer past the handler's frame (the other
-        // task's stack was moved since it was suspended: its resume says
-        // so).
-        const Level &level = v->levels.back();
-        const FuncActivation *handler = level.handler;
-        const DremixVal *other = modeChange ? nullptr : SavedOnStackOf(v->program, sp);
-        if (other && handler && handler->initSP <= level.resumeSP &&
-            level.resumeSP - handler->initSP <= kOffStackSlack) {
-            const int64_t samePlace = int64_t(other->resumeSP - level.resumeSP);
-            const uint64_t entry = handler->initSP + uint64_t(samePlace);
-            if (handler->stackNeed == kAllOnes || sp + handler->stackNeed >= entry)
-                step.delta = samePlace;
+    } else if (handler) {
+        if (modeChange) {
+            step.kind = StackStep::kMoveLevel;
+            step.delta = int64_t(sp - ran.sp);
+            // Into the mode of the code it interrupted, onto that code's
+            // stack; where the modes cannot be read, onto a stack that a
+            // context owns.
+            const uint32_t interrupted = v->levels.back().interruptedMode, now = CurrentModeBits();
+            step.away = interrupted && now ? now == interrupted : OnAContextsStack(v, sp);
+        } else if (code && outright && !v->transit.on && (outsideFrame || cur->stackLimit == kAllOnes)) {
+            step.kind = StackStep::kBeginTransit;
         }
     }
     return step;
 }
 
+// The innermost level's frames moved by delta to the stack the stack
+// pointer is on now: the size given for its handler holds there where that
+// is a stack of the handler's own (not away on another context's).
+void MoveLevelTo(DremixVal *v, int64_t delta, bool away)
+{
+    MoveStack(v, delta);
+    v->levels.back().away = away;
+}
+
 void FollowStackStep(DremixVal *v, const StackStep &step, uint64_t sp)
 {
     if (step.flushTransit)
-        FlushTransit(v);
+        FlushTransit(v, false);
     if (step.setsOutright)
         v->spSet = 1;
     switch (step.kind) {
@@ -305,7 +359,7 @@ void FollowStackStep(DremixVal *v, const StackStep &step, uint64_t sp)
         SetEntryStack(v, sp);
         break;
     case StackStep::kBeginTransit:
-        v->transit = {1, kAllOnes, 0};
+        v->transit = {1, kAllOnes, 0, v->ran.sp, sp};
         break;
     case StackStep::kBeginVisit:
         v->visit = {1, v->ran.sp};
@@ -314,26 +368,36 @@ void FollowStackStep(DremixVal *v, const StackStep &step, uint64_t sp)
     case StackStep::kEndVisit:
         v->visit = {};
         break;
-    case StackStep::kMoveLevel: {
-        MoveStack(v, step.delta);
-        // The size given for the handler is its mode's stack's: it holds
-        // while the handler runs there, not on the stack it changed to.
-        Level &level = v->levels.back();
-        if (level.heldLimit != kAllOnes)
-            level.heldAway = !(sp >= level.heldLimit && sp <= level.heldLimit + level.heldSize);
+    case StackStep::kMoveLevel:
+        MoveLevelTo(v, step.delta, step.away);
         break;
-    }
     }
 }
 
-void FlushTransit(DremixVal *v)
+// What a stack in transit reached, now that a transfer of the code's own
+// (adopted) or the stack pointer back in the frame shows it was no switch:
+// below the running function's frame, its growth. In a handler, a stack
+// that a transfer of its own adopts is one of its own (for its body): its
+// frames go on there from where it was set; one it came back from was a
+// visit, and how far below where it was set it went counts as if in its
+// frame.
+void FlushTransit(DremixVal *v, bool adopted)
 {
     const Transit t = v->transit;
     v->transit = {};
-    if (!t.on || t.lowSP == kAllOnes)
+    if (!t.on)
         return;
-    CheckStack(v, v->current, t.lowPC, t.lowSP);
-    CheckProgramLimit(v, t.lowPC, t.lowSP);
+    uint64_t low = t.lowSP;
+    if (v->levels.size() > 1) {
+        if (adopted && t.setSP != t.fromSP)
+            MoveLevelTo(v, int64_t(t.setSP - t.fromSP), OnAContextsStack(v, t.setSP));
+        else if (!adopted)
+            low = low < t.setSP ? LimitBelow(t.fromSP, t.setSP - low) : kAllOnes;
+    }
+    if (low == kAllOnes)
+        return;
+    CheckStack(v, v->current, t.lowPC, low);
+    CheckProgramLimit(v, t.lowPC, low);
 }
 
 // Whether the instruction run last, which noted a return, returned to pc:
@@ -392,33 +456,113 @@ bool EndsTheTask(DremixVal *v, uint64_t pc)
     return node && (!(v->branchFlags & kCall) || !HasArc(v, v->root->node, node));
 }
 
-// A switch made without an exception (Transfer::kContextSwitch): a return
-// or a branch of a task's own code, past its entry's start, that lands
-// with the stack pointer outside the stack the task has used and every
-// frame of it, as a cooperative scheduler or a coroutine library switches
-// ("push {r4-r11, lr}; str sp, [r0]; mov sp, r1; pop {r4-r11, pc}"), out
-// of the running function's code, where the code set the stack pointer
-// outright since its last transfer (DremixVal::spSet): a stack pointer
-// only moved by what it adds or pops (a start-up raising it by "add sp,
-// sp, #64" before it branches into main) stays on its stack, and so does
-// one set before a call that has returned. The context whose stack it is
-// resumes (WhoseStack), or a new one begins at the function it lands in.
-// A return that the task's own frames expect is a switch only onto a
-// suspended context's stack: else it is the task's return, its stack
-// judged as any return's; one of its root function is the task's end
-// (Transfer::kTaskEnd).
-bool SwitchesWithoutAnException(DremixVal *v, const StepAt &at, Decision *d)
+// The code the innermost exception interrupted, as its return may land
+// there (see SelfWait): where it waits, and the stack it owns, that of the
+// task's own code or of the handler it interrupted.
+SelfWait InterruptedWait(const DremixVal *v)
 {
-    if (at.switched || v->visit.on || v->levels.size() != 1 || !v->entryCalled ||
-        !(v->spSet || d->stack.setsOutright) ||
-        (v->branchFlags & (kCall | kReturn | kBranch)) == 0 || (v->branchFlags & kCall) ||
-        InCode(v->program, v->current, at.pc) || !OutsideItsStack(v, at.sp))
+    const Level &level = v->levels.back();
+    const size_t below = v->levels.size() - 2;
+    const Level &outer = v->levels[below];
+    const FuncActivation *entry = below == 0 ? v->root : outer.handler;
+    SelfWait self{level.resumePC, level.resumeSP, {level.resumeSP, level.resumeSP}};
+    if (v->unchecked && below == 0)
+        return self;
+    if (outer.lowestSP < self.used.low)
+        self.used.low = outer.lowestSP;
+    if (entry && entry->initSP > self.used.high)
+        self.used.high = entry->initSP;
+    return self;
+}
+
+// A switch made by a plain transfer out of a handler, which leaves its
+// exception for good (Decision::leavesHandler): back to the start of the
+// code it interrupted with the stack pointer where that code began (a
+// scheduler's loop that a tick interrupted while it waited, begun again),
+// or, where the handler set the stack pointer outright since its last
+// transfer, a branch or return out of its frames (a handler that saves the
+// interrupted task's registers and branches to a scheduler on a stack of
+// its own) to wherever that lands.
+bool LeavesTheHandler(DremixVal *v, const StepAt &at, bool set, Decision *d)
+{
+    const Level &level = v->levels.back();
+    if (level.stage != kHandlerRuns || !level.handler || v->unfollowedLevels > 0 || (v->branchFlags & kCall))
         return false;
-    bool isSelf = false;
-    d->resumes = WhoseStack(v->program, at.pc, at.sp, nullptr, &isSelf);
-    if (!d->resumes && (v->branchFlags & kReturn) && FindReturnFrame(v, at.pc))
+    const FuncActivation *entry = v->levels.size() == 2 ? v->root : v->levels[v->levels.size() - 2].handler;
+    if (entry && at.pc == entry->initPC && at.sp == entry->initSP && !v->unchecked) {
+        d->landing.self = true;
+        d->landing.frame = const_cast<FuncActivation *>(entry);
+    } else {
+        const FuncActivation *cur = v->current;
+        const bool outOfFrames =
+            at.sp > level.handler->initSP || (cur->stackLimit != kAllOnes && at.sp < cur->stackLimit);
+        if (!set || !outOfFrames || InCode(v->program, cur, at.pc) || FindReturnFrame(v, at.pc))
+            return false;
+        const SelfWait self = InterruptedWait(v);
+        d->landing = FindLanding(v->program, at.pc, at.sp, &self);
+    }
+    d->kind = Transfer::kContextSwitch;
+    d->leavesHandler = true;
+    return true;
+}
+
+// A switch made without an exception return (Transfer::kContextSwitch):
+// a transfer of the running context's own code, past its entry's start,
+// where the code set the stack pointer outright since its last transfer
+// (DremixVal::spSet; a stack pointer only moved by what it adds or pops,
+// as a start-up raising it by "add sp, sp, #64" before it branches into
+// main, stays on its stack), that lands where a suspended context waits
+// with its range holding the stack pointer; a call that lands outside the
+// stack the running context has used and every frame of it (a task's
+// start on a stack of its own, "mov sp, r0; bl body"); a return that no
+// frame of the running context expects (a cooperative scheduler or a
+// coroutine library: "push {r4-r11, lr}; str sp, [r0]; mov sp, r1; pop
+// {r4-r11, pc}"), but into an outer frame of its own (longjmp, the
+// unwinder); a branch out of the running function's code that lands
+// outside its stack (a yield that loads a scheduler's stack and branches
+// to it). Where it lands (FindLanding) goes on, or a new context begins;
+// where nothing waits there and the running task's root function returns
+// where no caller waits, that is the task's end (Transfer::kTaskEnd).
+// In a handler, see LeavesTheHandler.
+bool SwitchesWithoutAnExceptionReturn(DremixVal *v, const StepAt &at, Decision *d)
+{
+    const uint32_t flags = v->branchFlags;
+    if (at.switched || !(flags & (kCall | kReturn | kBranch)))
         return false;
-    d->kind = !d->resumes && EndsTheTask(v, at.pc) ? Transfer::kTaskEnd : Transfer::kContextSwitch;
+    const bool set = v->spSet || d->stack.setsOutright;
+    if (v->levels.size() > 1)
+        return LeavesTheHandler(v, at, set, d);
+    if (v->visit.on || !v->entryCalled || !set)
+        return false;
+    DremixValProgram *p = v->program;
+    const uint64_t pc = at.pc, sp = at.sp;
+    const SwitchLanding landing = FindLanding(p, pc, sp, nullptr);
+    const bool waitsThere = landing.resumes && !landing.frame && landing.resumes->resumePC == pc &&
+                            Holds({landing.resumes->stackLow, landing.resumes->stackTop}, sp);
+    if (!waitsThere) {
+        const bool outside = OutsideItsStack(v, sp);
+        if (flags & kCall) {
+            // A start-up's call of main on a stack it set is its call.
+            if (!outside || v->current == v->root)
+                return false;
+        } else if (flags & kReturn) {
+            if (FindReturnFrame(v, pc) || InCode(p, v->current, pc))
+                return false;
+            // Within its own stack, a return into an outer frame of its
+            // own (longjmp, the unwinder) or into its code past a call (a
+            // switch helper's case) is its own, but for one that lands
+            // where another context waits, or at a function's start on a
+            // stack inside its outer frames, where a context begins (a
+            // coroutine's stack in main's frame).
+            if (!outside && !landing.resumes &&
+                !(p->functionStarts.count(pc) && sp > v->current->initSP && sp < v->root->initSP))
+                return false;
+        } else if (!outside || InCode(p, v->current, pc)) {
+            return false;
+        }
+    }
+    d->landing = landing;
+    d->kind = !landing.resumes && EndsTheTask(v, pc) ? Transfer::kTaskEnd : Transfer::kContextSwitch;
     return true;
 }
 
@@ -448,7 +592,7 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
     Transfer kind = Transfer::kNone;
     FuncActivation *target = nullptr;
     bool toParent = false;
-    if (SwitchesWithoutAnException(v, at, &d)) {
+    if (SwitchesWithoutAnExceptionReturn(v, at, &d)) {
         d.label = label;
         return d;
     }
@@ -607,7 +751,7 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     // A transfer tells what a stack pointer set outright was for: no
     // switch, so what the stack reached meanwhile is checked.
     if (kind != Transfer::kNone) {
-        FlushTransit(v);
+        FlushTransit(v, true);
         v->spSet = 0;
     }
     Level &level = v->levels.back();
@@ -626,31 +770,14 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
                      (unsigned long long)v->prevPC, (unsigned long long)pc);
             return;
         }
-        uint64_t setUpEntrySP = kAllOnes, calledFromSP = kAllOnes;
-        uint32_t poppedFunctions = 0;
-        while (v->current != target) {
-            FuncActivation *popped = v->current;
-            if (popped->stackSetUp)
-                setUpEntrySP = popped->initSP;
-            calledFromSP = popped->initSP;
-            v->current = popped->parent;
-            if (!popped->branchHelper && !popped->ifccHelper) {
-                ++poppedFunctions;
-                a->InternalCheck(popped->label != nullptr, 20111202);
-                int32_t &count = level.instances[popped->label];
-                if (count > 0 && uint32_t(count) == InstanceLimit(popped) + 1 && level.labelsPastBound > 0)
-                    --level.labelsPastBound;
-                --count;
-                a->InternalCheck(count >= 0, 20111117);
-            }
-            PopChild(v, v->current, kAllOnes);
-        }
+        const Popped popped = PopTo(v, target);
+        const uint64_t setUpEntrySP = popped.setUpEntrySP;
         // A return past callers with the stack pointer where the frame
         // returned to made its call is a stack switch too, wherever it lands
         // (the unwinder lands in a catching frame just past a call that
         // never returns); one that leaves the stack pointer above that has
         // given back stack it never had.
-        if (poppedFunctions > 1 && sp <= calledFromSP)
+        if (popped.functions > 1 && sp <= popped.calledFromSP)
             landed = true;
         v->current->returnedTo = pc;
         // Back from the mode-stack set-up, the caller's stack has moved below
@@ -783,7 +910,7 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
         // Another mode's stack: not the function's.
     } else if (v->transit.on) {
         if (sp < v->transit.lowSP)
-            v->transit = {1, sp, pc};
+            v->transit.lowSP = sp, v->transit.lowPC = pc;
     } else if (call || !v->current->stackSetUp) {
         if (call)
             CheckStack(v, callee->parent, v->prevPC, sp);
@@ -801,6 +928,10 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
 }
 
 
+// Following the transfer made before the exceptions entered at a step
+// (Decision::before): those are opened after it.
+bool followingBefore = false;
+
 Decision Decided(Transfer kind)
 {
     Decision d;
@@ -808,28 +939,12 @@ Decision Decided(Transfer kind)
     return d;
 }
 
-// The kind of transfer the instruction run last made, going on at the
-// step: an exception return first (the core's hook noted it; where an
-// exception was taken right after it, the return lands where that
-// exception came), then the exceptions entered since the last step, the
-// steps of an exception's entry up to its handler, code not followed, the
-// reset vector left, and otherwise the call and return rules. Deciding
-// changes nothing; FollowDecision does.
-Decision DecideTransfer(DremixVal *v, const StepAt &at)
+// The transfer the instruction run last made within the running level,
+// landing at the step: the steps of an exception's entry up to its
+// handler, code not followed, the reset vector left, and otherwise the
+// call and return rules.
+Decision DecideWithinLevel(DremixVal *v, const StepAt &at)
 {
-    const std::vector<PendingEntry> &entries = systemVal->entries;
-    if (v->branchFlags & kExceptionReturn) {
-        // An exception taken as soon as the return was made interrupts the
-        // code the return went on in, before its first instruction.
-        Decision d;
-        d.returnPC = entries.empty() ? at.pc : Cut(entries.front().resume) - v->program->loadOffset;
-        d.returnSP = entries.empty() ? at.sp : entries.front().interruptedSp;
-        DecideExceptionReturn(v, d.returnPC, d.returnSP, &d);
-        d.exceptionReturn = true;
-        return d;
-    }
-    if (!entries.empty())
-        return Decided(Transfer::kExceptionEntry);
     if (v->unfollowedLevels > 0)
         return Decided(Transfer::kUnfollowed);
     switch (v->levels.back().stage) {
@@ -848,76 +963,149 @@ Decision DecideTransfer(DremixVal *v, const StepAt &at)
     return DecideCallOrReturn(v, at);
 }
 
-// Follows a switch made without an exception: the running context waits
-// at its innermost frame's return address with the stack pointer that
-// frame began with (where the code that switched goes on once a switch
-// comes back), and the context that goes on judges the step as its own,
-// a return into its code.
+// The kind of transfer the instruction run last made, going on at the
+// step: an exception return first (the core's hook noted it; where an
+// exception was taken right after it, the return lands where that
+// exception came); then exceptions entered since the last step, which
+// came after the instruction's own transfer had landed where they
+// interrupted (Decision::before); then the transfer within the level.
+// Deciding changes nothing; FollowDecision does.
+Decision DecideTransfer(DremixVal *v, const StepAt &at)
+{
+    const std::vector<PendingEntry> &entries = systemVal->entries;
+    if (v->branchFlags & kExceptionReturn) {
+        // An exception taken as soon as the return was made interrupts the
+        // code the return went on in, before its first instruction.
+        Decision d;
+        d.returnPC = entries.empty() ? at.pc : Cut(entries.front().resume) - v->program->loadOffset;
+        d.returnSP = entries.empty() ? at.sp : entries.front().interruptedSp;
+        DecideExceptionReturn(v, d.returnPC, d.returnSP, &d);
+        d.exceptionReturn = true;
+        return d;
+    }
+    if (!entries.empty()) {
+        Decision d = Decided(Transfer::kExceptionEntry);
+        const Level &level = v->levels.back();
+        if (level.stage == kHandlerRuns && v->unfollowedLevels == 0) {
+            const uint64_t address = Cut(entries.front().resume);
+            const StepAt landing{address, address - v->program->loadOffset, entries.front().interruptedSp, 0};
+            d.before = std::make_shared<const Decision>(DecideWithinLevel(v, landing));
+        }
+        return d;
+    }
+    return DecideWithinLevel(v, at);
+}
+
+// The step in a context that a switch or an exception return goes on in:
+// no transfer of its own, its stack checked; or the next step of an
+// exception's entry where the level it goes on in was at its vector.
+void GoOn(DremixVal *v, const StepAt &at)
+{
+    v->branchFlags = 0;
+    if (v->unfollowedLevels > 0 || (v->unchecked && v->levels.size() == 1))
+        return;
+    switch (v->levels.back().stage) {
+    case kAtVector:
+    case kPastVector:
+        FollowVector(v, at.pc, at.sp, at.size);
+        return;
+    case kUnfollowed:
+        return;
+    case kHandlerRuns:
+        break;
+    }
+    Decision none;
+    none.label = LabelAt(v, at.pc);
+    FollowCallOrReturn(v, none, at);
+}
+
+// Follows a switch made by a plain transfer (not an exception's return):
+// out of a handler, which leaves its exception for good (back into the
+// code it interrupted, or the context it lands in), or out of the running
+// context's own code, which waits where its innermost frame returns.
 DremixVal *FollowPlainSwitch(DremixVal *v, const Decision &d, const StepAt &at)
 {
-    // The innermost frame a return goes back to: past the helpers that
-    // only branch (ARMv4T's interworking veneer from Thumb code).
-    const FuncActivation *returning = v->current;
-    while (returning->parent && !returning->parent->expectedReturn && returning->parent->branchHelper)
-        returning = returning->parent;
-    v->resumePC = returning->parent ? returning->parent->expectedReturn : 0;
-    v->resumeSP = returning->initSP;
-    v->suspendedBy.clear();
-    v->deallocation = {};
-    v->transit = {};
-    v->visit = {};
-    v->spSet = 0;
-    const uint32_t flags = v->branchFlags;
-    const Ran ran = v->ran;
-    v->branchFlags = 0;
     if (v->program->system->debug)
         DumpCallStack(v, "switch", v->prevPC, at.pc);
-    DremixVal *next = SwitchTo(v, at.pc, at.sp, d.resumes);
-    if (next->fresh)
-        return next;
-    next->branchFlags = flags;
-    next->ran = ran;
-    StepAt again = at;
-    again.switched = true;
-    return FollowDecision(next, DecideTransfer(next, again), again);
+    if (!d.leavesHandler) {
+        WaitAtInnermostReturn(v);
+        return SwitchTo(v, d.landing, at.pc, at.sp);
+    }
+    const LeftLevel left = LeaveLevel(v);
+    v->branchFlags = 0;
+    if (d.landing.self) {
+        ResumeInterrupted(v, left, d.landing, at.pc, at.sp);
+        return v;
+    }
+    return SwitchOutOfLevel(v, left, d.landing, at.pc, at.sp);
+}
+
+// Opens the levels of the exceptions entered before the step, on the
+// context that runs when they came, and follows the step at the first
+// one's vector.
+void FollowEntries(DremixVal *v, const StepAt &at)
+{
+    const std::vector<PendingEntry> entries = std::move(systemVal->entries);
+    systemVal->entries.clear();
+    for (const PendingEntry &entry : entries)
+        OpenLevel(v, entry);
+    if (v->unfollowedLevels == 0)
+        FollowVector(v, at.pc, at.sp, at.size);
 }
 
 DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at)
 {
     switch (d.kind) {
-    case Transfer::kTaskEnd:
-        return EndTask(v, at.pc, at.sp);
+    case Transfer::kTaskEnd: {
+        DremixVal *next = EndTask(v, at.pc, at.sp);
+        if (!followingBefore && !systemVal->entries.empty())
+            FollowEntries(next, at);
+        return next;
+    }
     case Transfer::kExceptionReturn:
     case Transfer::kContextSwitch: {
-        if (!d.exceptionReturn)
-            return FollowPlainSwitch(v, d, at);
-        DremixVal *next = FollowExceptionReturn(v, d);
-        // A context begun here starts at this step, unless an exception
-        // interrupts it first; one resumed goes on with it as its next
-        // instruction.
-        if (next->fresh && systemVal->entries.empty())
+        DremixVal *next = d.exceptionReturn ? FollowExceptionReturn(v, d) : FollowPlainSwitch(v, d, at);
+        // An exception taken as the switch landed interrupts the context
+        // it landed in; a context begun here starts at this step, and one
+        // that goes on has its stack checked.
+        const bool begun = d.kind == Transfer::kContextSwitch && !d.landing.self && !d.landing.resumes;
+        if (followingBefore)
             return next;
-        return FollowDecision(next, DecideTransfer(next, at), at);
+        if (!systemVal->entries.empty())
+            FollowEntries(next, at);
+        else if (!begun)
+            GoOn(next, at);
+        return next;
     }
     case Transfer::kUnfollowed:
         // The return of an exception taken past the deepest one followed:
-        // the level it returns to judges the step.
-        if (v->branchFlags & kExceptionReturn) {
-            FollowExceptionReturn(v, d);
-            return FollowDecision(v, DecideTransfer(v, at), at);
+        // the level it returns to goes on.
+        if ((v->branchFlags & kExceptionReturn) && (FollowExceptionReturn(v, d), v->unfollowedLevels == 0)) {
+            GoOn(v, at);
+            return v;
         }
         v->branchFlags = 0;
         return v;
-    case Transfer::kExceptionEntry:
+    case Transfer::kExceptionEntry: {
         if (!systemVal->entries.empty()) {
-            const std::vector<PendingEntry> entries = std::move(systemVal->entries);
-            systemVal->entries.clear();
-            for (const PendingEntry &entry : entries)
-                OpenLevel(v, entry);
-            return FollowDecision(v, DecideTransfer(v, at), at);
+            DremixVal *next = v;
+            if (d.before) {
+                const uint64_t address = Cut(systemVal->entries.front().resume);
+                const StepAt landing{address, address - v->program->loadOffset, systemVal->entries.front().interruptedSp,
+                                     0};
+                followingBefore = true;
+                next = FollowDecision(v, *d.before, landing);
+                followingBefore = false;
+                // What the code ran last is followed: nothing of it waits
+                // for the exception's return.
+                next->ran.size = 0;
+            }
+            FollowEntries(next, at);
+            return next;
         }
         FollowVector(v, at.pc, at.sp, at.size);
         return v;
+    }
     case Transfer::kResetEntry: {
         DremixVal *entry = EnterFromResetVector(v, at.address, at.sp);
         if (entry != v)

@@ -544,31 +544,42 @@ TEST_F(DremixValContexts, ACallThroughAPointerPastACallThatNeverReturnsIsACall)
     EXPECT_EQ(Errors(captured), std::vector<std::string>{}) << captured;
 }
 
-// A task started afresh on a stack right below the interrupted one's, at
-// the same code (both tasks at their function's first instruction), is a
-// switch, not the interrupted task's stack left off: the function's frame
-// and a saved context of 64 bytes below where it was interrupted is as
-// near as the stack of another task may begin, and nearer is as far as a
-// handler is taken to have left it. A return to where a suspended context
-// waits is a switch to it, even where it lies within that reach.
-TEST_F(DremixValContexts, AFreshTaskRightBelowOrOneWaitingThereIsASwitch)
+// A return to a function's first instruction, where a task may begin, is
+// a task of the stack it lands on: the interrupted task's own where its
+// range holds the stack pointer (from where it began down to the lowest
+// its code reached: the stack left off, said), a task that waits there
+// where its range holds it, and otherwise a task begun afresh, however
+// near (a task interrupted at its first instruction owns no stack yet, so
+// a task of the same function on the stack right below is a task of its
+// own). In the middle of a function, where no task can begin, the same
+// return goes back to the code it interrupted wherever the stack pointer
+// lies, its stack left off.
+TEST_F(DremixValContexts, WhereAReturnLandsIsTheTaskWhoseRangeHoldsIt)
 {
-    WriteProgram(ExceptionProgram());
+    Program p = ExceptionProgram();
+    for (Proc &proc : p.modules[0].procs)
+        if (proc.name == "leaf")
+            proc.frameSize = 64;
+    WriteProgram(p);
+    const std::string leftOff = "IRQ handler irq left the stack of task ";
     const struct {
         const char *name;
-        uint64_t below;  // the new stack pointer below the interrupted task's
-        bool waiting;    // a context suspended there before
+        uint64_t ranDown;  // how far below its start the task ran before
+        uint64_t at;       // where it is interrupted and returned to
+        uint64_t below;    // the stack pointer returned with, below the interrupted one
+        bool waiting;      // a context suspended there before
         std::vector<std::string> errors;
     } cases[] = {
-        {"a fresh task 128 bytes below", 128, false, {}},
-        {"a fresh task the frame and a saved context below", 72, false, {}},
-        {"the stack left 64 bytes off", 64, false,
-         {"IRQ handler irq left the stack of task 64 bytes below where the exception came (stack pointer "
-          "0x17fc0, was 0x18000)"}},
-        {"a context waiting 32 bytes below", 32, true, {}},
-        {"the stack left 8 bytes off", 8, false,
-         {"IRQ handler irq left the stack of task 8 bytes below where the exception came (stack pointer "
-          "0x17ff8, was 0x18000)"}},
+        {"a fresh task 128 bytes below", 0, kTask, 128, false, {}},
+        {"a fresh task 8 bytes below", 0, kTask, 8, false, {}},
+        {"a context waiting 32 bytes below", 0, kTask, 32, true, {}},
+        {"8 bytes below, in the range the task has used", 64, kTask, 8, false,
+         {leftOff + "8 bytes below where the exception came (stack pointer 0x17ff8, was 0x18000)"}},
+        {"64 bytes below, at the lowest the task has used", 64, kTask, 64, false,
+         {leftOff + "64 bytes below where the exception came (stack pointer 0x17fc0, was 0x18000)"}},
+        {"72 bytes below, past the range the task has used", 64, kTask, 72, false, {}},
+        {"in the middle of its function, 4096 bytes below", 0, kTask + 8, 4096, false,
+         {leftOff + "4096 bytes below where the exception came (stack pointer 0x17000, was 0x18000)"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -582,31 +593,36 @@ TEST_F(DremixValContexts, AFreshTaskRightBelowOrOneWaitingThereIsASwitch)
         }
         Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
         ReturnTo(kTask, kLowTaskSp);
-        Interrupt(6, kTask, kLowTaskSp, kIrqSp, kIrq);
-        ReturnTo(kTask, kLowTaskSp - c.below);
+        if (c.ranDown) {
+            // The task calls leaf, which pushes, and returns.
+            Step(kTask + 4, kLowTaskSp);
+            Step(kLeaf, kLowTaskSp, 'c');
+            Step(kLeaf + 4, kLowTaskSp - c.ranDown);
+            Step(kTask + 8, kLowTaskSp, 'r');
+            Step(kTask + 12, kLowTaskSp);
+            Step(kTask, kLowTaskSp, 'b');
+        } else if (c.at != kTask) {
+            Step(kTask + 4, kLowTaskSp);
+            Step(c.at, kLowTaskSp);
+        }
+        Interrupt(6, c.at, kLowTaskSp, kIrqSp, kIrq);
+        ReturnTo(c.at, kLowTaskSp - c.below);
         EXPECT_EQ(Errors(captured), c.errors) << captured;
         DremixValDestroyAll();
         captured.clear();
     }
 }
 
-// A tick that interrupts a task at a function's first instruction (the
-// task's own, right after it began, or that of leaf, which pushes nothing,
-// right after its call) and moves the task's stack pointer before the task
-// goes on: 8, 68 (a whole saved context) or 96 bytes down, or 8 up, each
-// short of the function's frame (40 bytes here) and a saved context below
-// where the task waits, which a task of another stack right below could
-// not be within. The task resumes as itself, at the same return or at a
-// later one after main ran meanwhile; the move is said once, naming the
-// handler whose exception suspended it, and the task goes on at its new
-// stack pointer (leaf returns into it). A task that waits at its own
-// first instruction with the stack pointer it began with has nothing on
-// its stack, which a task created since may have taken (the task deleted
-// before it ran and another created in its memory, smaller or larger): a
-// later return there with another stack pointer begins that task afresh,
-// and nothing is said; the same return goes back to the code it
-// interrupted, its stack moved, however it waits.
-TEST_F(DremixValContexts, AStackMovedAtAFunctionsFirstInstructionIsSaid)
+// A tick that interrupts a task at a function's first instruction (that of
+// leaf, right after its call, the task having run deeper before) and moves
+// the task's stack pointer within the range of stack the task has used
+// (8, 68 or 96 bytes down, or 8 up) before the task goes on: the task
+// resumes as itself, at the same return or at a later one after main ran
+// meanwhile; the move is said once, naming the handler whose exception
+// suspended it, and the task goes on at its new stack pointer (leaf
+// returns into it). Past that range, where a task begun afresh at leaf
+// looks the same, a return there begins one, and nothing is said.
+TEST_F(DremixValContexts, AStackMovedAtAFunctionsFirstInstructionIsSaidWithinItsRange)
 {
     Program p = ExceptionProgram();
     for (Proc &proc : p.modules[0].procs)
@@ -622,45 +638,38 @@ TEST_F(DremixValContexts, AStackMovedAtAFunctionsFirstInstructionIsSaid)
                       (unsigned long long)was);
         return std::string(line);
     };
-    for (bool inLeaf : {false, true}) {
-        for (int64_t off : {-8, -68, -96, 8}) {
-            for (bool later : {false, true}) {
-                SCOPED_TRACE(std::string(inLeaf ? "leaf's" : "the task's") + " first instruction, " +
-                             std::to_string(off) + " bytes, " + (later ? "a later return" : "the same return"));
-                Create();
+    for (int64_t off : {-8, -68, -96, 8, -200}) {
+        for (bool later : {false, true}) {
+            SCOPED_TRACE(std::to_string(off) + " bytes, " + (later ? "a later return" : "the same return"));
+            Create();
+            Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
+            ReturnTo(kTask, kLowTaskSp);
+            // The task's frame, and leaf's, called and returned: the task
+            // has used 48 bytes.
+            Step(kTask + 4, kLowTaskSp - 8);
+            Step(kLeaf, kLowTaskSp - 8, 'c');
+            Step(kLeaf + 4, kLowTaskSp - 48);
+            Step(kTask + 8, kLowTaskSp - 8, 'r');
+            Step(kTask + 12, kLowTaskSp - 8);
+            Step(kLeaf, kLowTaskSp - 8, 'c');
+            const uint64_t at = kLeaf, was = kLowTaskSp - 8;
+            Interrupt(6, at, was, kIrqSp, kIrq);
+            Step(kIrq + 4, kIrqSp - 24);
+            Step(kIrq + 8, kIrqSp);
+            if (later) {
+                ReturnTo(kMain + 4, kSp);
                 Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
-                ReturnTo(kTask, kLowTaskSp);
-                uint64_t at = kTask, was = kLowTaskSp;
-                if (inLeaf) {
-                    Step(kTask + 4, kLowTaskSp - 8);
-                    Step(kLeaf, kLowTaskSp - 8, 'c');
-                    at = kLeaf;
-                    was = kLowTaskSp - 8;
-                }
-                Interrupt(6, at, was, kIrqSp, kIrq);
-                Step(kIrq + 4, kIrqSp - 24);
-                Step(kIrq + 8, kIrqSp);
-                if (later) {
-                    ReturnTo(kMain + 4, kSp);
-                    Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
-                }
-                const uint64_t sp = was + uint64_t(off);
-                ReturnTo(at, sp);
-                if (inLeaf) {
-                    Step(kLeaf + 4, sp);
-                    Step(kTask + 8, sp, 'r');
-                } else {
-                    Step(kTask + 4, sp - 8);
-                    Step(kLeaf, sp - 8, 'c');
-                    Step(kTask + 8, sp - 8, 'r');
-                }
-                const bool moved = inLeaf || !later;
-                EXPECT_EQ(Errors(captured),
-                          moved ? std::vector<std::string>{said(off, sp, was)} : std::vector<std::string>{})
-                    << captured;
-                DremixValDestroyAll();
-                captured.clear();
             }
+            const uint64_t sp = was + uint64_t(off);
+            ReturnTo(at, sp);
+            Step(kLeaf + 4, sp);
+            Step(kTask + 16, sp, 'r');
+            const bool inRange = sp >= kLowTaskSp - 48 && sp <= kLowTaskSp;
+            EXPECT_EQ(Errors(captured),
+                      inRange ? std::vector<std::string>{said(off, sp, was)} : std::vector<std::string>{})
+                << captured;
+            DremixValDestroyAll();
+            captured.clear();
         }
     }
 }
@@ -669,11 +678,10 @@ TEST_F(DremixValContexts, AStackMovedAtAFunctionsFirstInstructionIsSaid)
 // the task's own stack ("srsdb sp!, #0x1f; cps #0x1f; push"), loads the
 // stack pointer of another task and pops that one's registers, more of
 // them (a VFP context: "vpop {d0-d15}"), before it returns ("rfeia sp!"):
-// its frames go to the same place on the other task's stack, so popping
-// more is no stack above the handler's entry, and the other task resumes
-// as itself. A handler that pops two words too many is above its entry,
-// and has left that task's stack 8 bytes above where it was suspended:
-// both said, the task's naming the handler whose exception suspended it.
+// what it does on the other task's stack is the switch, no frame of its
+// own, and the other task resumes as itself. A handler that pops two words
+// too many has left that task's stack 8 bytes above where it was
+// suspended: said once, naming the handler whose exception suspended it.
 TEST_F(DremixValContexts, AHandlerSwitchingTasksOnTheirStacksGoesOnTheOthers)
 {
     Program p = ExceptionProgram();
@@ -710,7 +718,6 @@ TEST_F(DremixValContexts, AHandlerSwitchingTasksOnTheirStacksGoesOnTheOthers)
         ReturnTo(kTask + 8, kTaskA - 8 + poppedTooMany);
         Step(kLeaf, kTaskA - 8 + poppedTooMany, 'c');
         const std::vector<std::string> poppedTooManySaid = {
-            "stack deallocated past initial sp val for irq at 0x8218",
             "IRQ handler irq left the stack of task 8 bytes above where the exception came (stack pointer 0x30000, "
             "was 0x2fff8)"};
         EXPECT_EQ(Errors(captured), poppedTooMany ? poppedTooManySaid : std::vector<std::string>{}) << captured;
@@ -971,12 +978,12 @@ TEST_F(DremixValContexts, RecordsCountAgainstTheMemoryCeiling)
     Create();
     EXPECT_GT(chargedForTest, 0u);
     const uint64_t atStart = chargedForTest;
-    // fact recursing 20,000 deep and back.
+    // fact recursing 16,000 deep and back, its stack above address 0.
     Step(kMain + 8, kSp - 16);
-    for (uint64_t d = 0; d < 20000; ++d)
+    for (uint64_t d = 0; d < 16000; ++d)
         Step(kFact, kSp - 16 - 8 * d, 'c');
-    EXPECT_GT(chargedForTest, atStart + 20000 * 64) << chargedForTest;
-    for (uint64_t d = 20000; d-- > 1;)
+    EXPECT_GT(chargedForTest, atStart + 16000 * 64) << chargedForTest;
+    for (uint64_t d = 16000; d-- > 1;)
         Step(kFact + 8, kSp - 16 - 8 * d, 'r');
     Step(kMain + 12, kSp - 16, 'r');
     EXPECT_LE(chargedForTest, atStart + (256u << 10)) << chargedForTest;

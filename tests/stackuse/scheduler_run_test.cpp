@@ -475,9 +475,11 @@ TEST_F(SchedulerRun, TasksOfOneFunctionOnAdjacentStacksAreTasksOfTheirOwn)
 // function created in their memory, 2 words larger or 8 smaller, which
 // begins afresh; of a function that returns into a function nothing calls
 // there (its return address overwritten on its stack), said once. A tick
-// there that leaves 104 or 128 bytes on the task's stack, short of the
-// function's frame (80 bytes) and a saved context, and goes on with the
-// task, is said once, naming the task and the handler. Tasks that
+// there that leaves 104 or 128 bytes on the stack of a task that owns no
+// stack yet, and goes on with the task, has it go on as a task begun
+// afresh on the stack it lands on, which it looks the same as: nothing is
+// said (in the middle of a function, a stack left off is said however far,
+// see the kernel's faults). Tasks that
 // end, their stack then taken by another: by their function's return, or
 // by the return of the function their last call jumped to (a tail call),
 // into the kernel's exit routine. Where something is said, the run prints
@@ -485,7 +487,6 @@ TEST_F(SchedulerRun, TasksOfOneFunctionOnAdjacentStacksAreTasksOfTheirOwn)
 TEST_F(SchedulerRun, TasksAtTheirFirstInstruction)
 {
     const std::string line = "firsts: done\n";
-    const std::string leftOff = "IRQ handler tick_entry left the stack of summer ";
     const struct {
         const char *word;
         std::string error;  // what the one error begins with; none when empty
@@ -494,8 +495,8 @@ TEST_F(SchedulerRun, TasksAtTheirFirstInstruction)
         {"killbigger", ""},
         {"killsmaller", ""},
         {"smash", "debug info missing arc from caller smasher "},
-        {"skew104", leftOff + "104 bytes below where the exception came"},
-        {"skew128", leftOff + "128 bytes below where the exception came"},
+        {"skew104", ""},
+        {"skew128", ""},
         {"returns", ""},
         {"tailcall", ""},
     };
