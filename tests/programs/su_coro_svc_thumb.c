@@ -1,0 +1,2 @@
+/* arm-flags: -O1 -g -mthumb -march=armv7-a -nostartfiles --specs=rdimon.specs -Wl,--section-start=.vectors=0 -DTASKS_IN_SVC @SRCDIR@/su_coro/preempt.c @SRCDIR@/su_coro/preempt_port.S */
+/* su_coro/preempt.c and its port in Thumb-2 code for ARMv7-A, tasks in Supervisor mode. */
