@@ -80,7 +80,7 @@ enum {
 static struct msg_queue *items;
 static struct semaphore *slots, *ping, *pong, *never;
 static volatile int received, item_sum, work_sum, scaled_sum, rounds, halves_sum, timeouts, reused, fills;
-static volatile int deep_once, fill_once, skew_needed;
+static volatile int deep_once, fill_once, skew_needed, skews_gone_on;
 static volatile unsigned spins, spin_burst, larger_turns;
 static const void *starter_stack;
 
@@ -175,6 +175,9 @@ static void __attribute__((noinline)) spin_bursts(void)
         for (unsigned i = spin_burst; i > 0; --i)
             ++spins;
         tick_skew_safe = 0;
+        /* The moves planted so far, each followed by the spinner going on
+           where it was moved to. */
+        skews_gone_on = tick_skew_done;
         task_delay(1);
     }
 }
@@ -248,7 +251,7 @@ static void monitor(void *arg)
         task_delay(4);
         /* Every planted fault done too. */
         if (received == ITEMS && rounds == ROUNDS && !task_exists(PRIO_PRODUCER) && !task_exists(PRIO_PINGER) &&
-            spins > 0 && !deep_once && !fill_once && !tick_tally_pending && tick_skew_done >= skew_needed) {
+            spins > 0 && !deep_once && !fill_once && !tick_tally_pending && skews_gone_on >= skew_needed) {
             printf("prio: %d items summed to %d, work %d, scaled %d, rounds %d (%d), time-outs %d, reused %d\n",
                    received, item_sum, work_sum, scaled_sum, rounds, halves_sum, timeouts, reused);
             exit(0);
