@@ -355,6 +355,8 @@ public:
     ST_LinkLabel *LabelAtAdr(uint64_t address, int32_t matchMode);
     // May move *address to the linked-section address whose label it found.
     ST_LinkLabel *FunctionLabelAtAdr(uint64_t *address, int32_t matchMode);
+    // Whether the address lies in a section of the program's code.
+    bool CodeAtAdr(uint64_t address);
     ST_LinkLabel *LabelFromName(const char *name);
     int32_t FunctionRangeAtAdr(uint64_t address, uint64_t *start, uint64_t *end);
     int32_t FunctionRangeFromName(const char *name, uint64_t *start, uint64_t *end);

@@ -124,6 +124,16 @@ ST_LinkLabel *CallGraphAnalyzer::FunctionLabelAtAdr(uint64_t *address, int32_t m
     return LabelAtAdr(*address, matchMode);
 }
 
+bool CallGraphAnalyzer::CodeAtAdr(uint64_t address)
+{
+    // The storage classes of code, and of data placed among it.
+    constexpr int32_t kText = 1, kDataInText = 16;
+    gadr a;
+    gadr_from_u64(a, address);
+    const int32_t sc = ST_SectionClassFromAdr(symTab, &scope, a, 1);
+    return sc == kText || sc == kDataInText;
+}
+
 ST_LinkLabel *CallGraphAnalyzer::LabelFromName(const char *name)
 {
     return ST_LinkLabelFromUseName(symTab, &scope, name, LLC_PROCEDURE);

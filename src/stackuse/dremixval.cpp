@@ -579,6 +579,11 @@ DremixVal *CreateUncheckedContext(DremixValProgram *p, uint64_t task, uint64_t p
 }
 
 
+bool NoCodeAt(DremixValProgram *p, ST_LinkLabel *label, uint64_t pc)
+{
+    return !(label && p->analyzer->NodeOfLabel(label)) && !p->analyzer->CodeAtAdr(pc);
+}
+
 bool InExtent(DremixValProgram *p, const ST_LinkLabel *label, uint64_t pc)
 {
     return label && pc >= LabelStart(label) && pc < ExtentEnd(p, label);
@@ -1017,13 +1022,13 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         PrologueValidatorCheck(v->prologue, pc, sp, value);
     if (s->safeaddrval && v->safeAddr)
         SafeAddrValStep(v->safeAddr, pc, sp, value, size);
-    if (!s->checks || s->outOfMemory)
+    if (!s->checks || s->outOfMemory || s->stopped)
         return;
     const bool thumb = dremixval_host.thumb_state && dremixval_host.thumb_state();
     const StepAt at{address, pc, sp, size};
     lastStepAddress = address;
     v = FollowDecision(v, DecideTransfer(v, at), at);
-    if (s->outOfMemory)
+    if (s->outOfMemory || s->stopped)
         return;
     v->ran = {address, size, thumb, sp};
     // The stack the level's code uses: not another mode's, as the
@@ -1081,7 +1086,15 @@ void DremixValCreate(const char *path, int32_t checks, int32_t debug, int32_t pr
             gen_fatal(1, "Failed to open %s for -sysval: %s", gen_excerpt(sysvalFile).c_str(), std::strerror(errno));
     }
     DremixValProgram *p = CreateProgram(systemVal, path, 0, syscallAddress, loadOffset);
-    DremixVal *v = CreateTaskValidator(p, 0, pc, sp);
+    // A ROM image booted from its vector table at address 0 starts at
+    // whatever its reset vector holds, a symbol there or not: followed
+    // from the start-up that the vector leads to.
+    uint64_t start = Cut(pc) - loadOffset;
+    DremixVal *v = start == 0 && !p->analyzer->FunctionLabelAtAdr(&start, 1)
+                       ? CreateUncheckedContext(p, 0, pc, sp)
+                       : CreateTaskValidator(p, 0, pc, sp);
+    if (v && v->unchecked)
+        v->root->name = "<reset vector>";
     Assert(v != nullptr, "val != 0");
     Assert(p->tasks.count(0) == 0, "tmp == 0");
     p->tasks[0] = v;
@@ -1174,6 +1187,8 @@ bool DremixValReportedErrors(void)
 {
     if (!systemVal)
         return false;
+    if (systemVal->stopped)
+        return errorCount > 0;
     // A stack pointer left above a function's entry that no stack switch
     // followed counts once the run ends.
     for (auto &program : systemVal->programs) {

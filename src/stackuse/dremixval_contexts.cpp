@@ -446,6 +446,12 @@ DremixVal *SwitchTo(DremixVal *v, const SwitchLanding &landing, uint64_t pc, uin
     }
     if (!next)
         next = Begin(p, task, pc, sp);
+    if (p->system->debug)
+        p->analyzer->Print("switch: %s waits at 0x%llx (stack pointer 0x%llx, stack 0x%llx-0x%llx); 0x%llx (stack "
+                           "pointer 0x%llx) %s %s\n\n",
+                           v->root->name, (unsigned long long)v->resumePC, (unsigned long long)v->resumeSP,
+                           (unsigned long long)v->stackLow, (unsigned long long)v->stackTop, (unsigned long long)pc,
+                           (unsigned long long)sp, landing.resumes ? "resumes" : "begins", next->root->name);
     if (current)
         dremixVal = next;
     return next;

@@ -108,6 +108,10 @@ bool LeavesResetVector(const DremixVal *v, uint64_t pc)
 {
     const FuncActivation *root = v->root;
     const bool fromVector = root->initPC == 0 && v->prevPC < kVectorsEnd;
+    // The reset vector without a symbol, followed as nothing's code.
+    if (v->unchecked)
+        return fromVector && !root->label && v->levels.size() == 1 && (v->branchFlags & (kCall | kBranch)) &&
+               FunctionAt(v->program, pc);
     // Asked at every step: the cheap tests first, the stub's name last.
     return v->current == root && v->levels.size() == 1 && !v->entryCalled &&
            (v->branchFlags & (kCall | kBranch)) == kBranch &&
@@ -316,7 +320,7 @@ using namespace dremixval_internal;
 void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t handlerSp, uint64_t resume,
                              uint64_t vector)
 {
-    if (!dremixVal || !systemVal->checks || systemVal->outOfMemory)
+    if (!dremixVal || !systemVal->checks || systemVal->outOfMemory || systemVal->stopped)
         return;
     // Followed at the next step, the one at the vector, after the exception
     // return that the instruction before it may have made (an exception

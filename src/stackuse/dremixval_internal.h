@@ -54,6 +54,7 @@ enum class Transfer : uint8_t {
     kTaskEnd,          // a task's root function returning where no caller waits
     kResetEntry,       // the reset vector left for the start-up, which begins the program afresh
     kUnfollowed,       // code the validator does not follow (see DremixVal::unchecked, unfollowedLevels)
+    kWild,             // into memory that holds no code the program is known to have: the validation ends
 };
 
 struct PrologueValidator;
@@ -395,6 +396,9 @@ struct SystemVal {
     // The validation's records could not be had under the memory ceiling:
     // said, and nothing more is followed.
     uint8_t outOfMemory = 0;
+    // The program went where it has no code (Transfer::kWild): said, and
+    // nothing more is followed while the run goes on.
+    uint8_t stopped = 0;
     uint8_t debug = 0;
     uint8_t prologueval = 0;
     uint8_t safeaddrval = 0;
@@ -508,6 +512,10 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
 // (whose worst case must be known), not a context a switch began.
 DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, uint64_t sp, bool entry = true);
 DremixVal *CreateUncheckedContext(DremixValProgram *p, uint64_t task, uint64_t pc, uint64_t sp);
+// Whether pc, where the program goes on in label, holds no code the
+// program is known to have: no function of the call graph, nor a section
+// of code (where a linker's stub without a label is code).
+bool NoCodeAt(DremixValProgram *p, ST_LinkLabel *label, uint64_t pc);
 void SetHeldLimit(DremixVal *v, Level &level, const FuncActivation *entry);
 void SetExpectedReturn(DremixVal *v, FuncActivation *f, uint64_t address);
 void ReleaseChain(DremixVal *v, FuncActivation *a);

@@ -588,6 +588,10 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
     const uint64_t framesSp = sp - uint64_t(d.stack.delta);
     ST_LinkLabel *label = LabelAt(v, pc);
     FuncActivation *cur = v->current;
+    if (label != v->prevLabel && NoCodeAt(p, label, pc)) {
+        d.kind = Transfer::kWild;
+        return d;
+    }
     a->InternalCheck(cur->label == v->prevLabel || cur->branchHelper || cur->ifccHelper, 20111202);
     Transfer kind = Transfer::kNone;
     FuncActivation *target = nullptr;
@@ -956,10 +960,10 @@ Decision DecideWithinLevel(DremixVal *v, const StepAt &at)
     case kHandlerRuns:
         break;
     }
-    if (v->unchecked && v->levels.size() == 1)
-        return Decided(Transfer::kUnfollowed);
     if (LeavesResetVector(v, at.pc))
         return Decided(Transfer::kResetEntry);
+    if (v->unchecked && v->levels.size() == 1)
+        return Decided(Transfer::kUnfollowed);
     return DecideCallOrReturn(v, at);
 }
 
@@ -979,7 +983,10 @@ Decision DecideTransfer(DremixVal *v, const StepAt &at)
         Decision d;
         d.returnPC = entries.empty() ? at.pc : Cut(entries.front().resume) - v->program->loadOffset;
         d.returnSP = entries.empty() ? at.sp : entries.front().interruptedSp;
-        DecideExceptionReturn(v, d.returnPC, d.returnSP, &d);
+        if (NoCodeAt(v->program, FunctionAt(v->program, d.returnPC), d.returnPC))
+            d.kind = Transfer::kWild;
+        else
+            DecideExceptionReturn(v, d.returnPC, d.returnSP, &d);
         d.exceptionReturn = true;
         return d;
     }
@@ -1110,7 +1117,25 @@ DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at)
         DremixVal *entry = EnterFromResetVector(v, at.address, at.sp);
         if (entry != v)
             return entry;
+        if (v->unchecked) {
+            v->branchFlags = 0;
+            return v;
+        }
         FollowCallOrReturn(v, DecideCallOrReturn(v, at), at);
+        return v;
+    }
+    case Transfer::kWild: {
+        // Where the program went, named by what the symbol table has
+        // there; what the run does from there is no code to follow.
+        uint64_t where = d.exceptionReturn ? d.returnPC : at.pc;
+        const ST_LinkLabel *there = v->program->analyzer->FunctionLabelAtAdr(&where, 1);
+        v->program->analyzer->Error(false,
+                                    "the program went from 0x%llx to 0x%llx%s%s%s, where it has no code: the "
+                                    "validation ends there\n",
+                                    (unsigned long long)v->prevPC, (unsigned long long)(d.exceptionReturn ? d.returnPC : at.pc),
+                                    there ? " (" : "", there ? UseName(there) : "", there ? ")" : "");
+        systemVal->stopped = 1;
+        systemVal->entries.clear();
         return v;
     }
     case Transfer::kNone:
