@@ -1,0 +1,2 @@
+/* arm-flags: -O1 -g -marm -mcpu=arm7tdmi -nostartfiles --specs=rdimon.specs -Wl,--section-start=.vectors=0 @SRCDIR@/su_thr/app.c @SRCDIR@/su_thr/kernel.c @SRCDIR@/su_thr/port.S */
+/* su_thr/app.c and kernel.c in ARM code for ARMv4T (arm7tm). */

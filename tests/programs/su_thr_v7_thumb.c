@@ -1,0 +1,2 @@
+/* arm-flags: -O1 -g -DTHR_PORT_V7 -mthumb -mcpu=cortex-r4 -nostartfiles --specs=rdimon.specs -Wl,--section-start=.vectors=0 @SRCDIR@/su_thr/app.c @SRCDIR@/su_thr/kernel.c @SRCDIR@/su_thr/port.S */
+/* su_thr/app.c and kernel.c in Thumb-2 code for the Cortex-R4 (cortexr4), the port's ARMv7 form (SRS, CPS, RFE) in ARM code. */
