@@ -5,7 +5,8 @@
    returns once it has sent them all (the thread completes), and so do
    the others' but the spinner's and the monitor's. Two threads of one
    priority share a semaphore and take blocks from a block pool while they
-   hold it, sliced by the ticks, each counting in a double of its own; two
+   hold it, sliced by the ticks and now and then relinquishing the
+   processor to each other, each counting in a double of its own; two
    of different priorities share a mutex, the lower one sleeping while it
    holds it and summing in a double; a flagger that sleeps two ticks at a
    time sets an event flag that the monitor waits for, taking pieces of a
@@ -201,6 +202,8 @@ static void sharer(uint32_t which)
             ++sharer_rounds[which];
         count = count_up(count, 100);
         semaphore_put(&shared);
+        if (i % 5 == 4)
+            thread_relinquish();
         count = count_up(count, 100);
     }
     counted[which] = (unsigned)(count - (which ? 1000000.0 : 0.0));
