@@ -303,6 +303,11 @@ struct ThreadKernelFaultCase {
     const char *fault_class;
 };
 
+void PrintTo(const ThreadKernelFaultCase &param, std::ostream *os)
+{
+    *os << param.build.program << " " << param.fault_class;
+}
+
 class ThreadKernelFaultValidated : public ThreadKernelRun,
                                    public ::testing::WithParamInterface<ThreadKernelFaultCase> {};
 
