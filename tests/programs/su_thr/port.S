@@ -25,10 +25,11 @@
    the rest on the Supervisor mode's stack at once, which ctx_save drops
    where no thread ran.
 
-   thread_give_up, called with the running thread's choice made, pushes
-   r4-r11, lr and the status on the thread's stack, stores the stack
-   pointer in its control block, clears current_thread and branches to the
-   scheduler on the system stack.
+   thread_give_up, called once the kernel has chosen the thread to run
+   next (execute_thread, maybe none), pushes r4-r11, lr and the status on
+   the running thread's stack, stores the stack pointer in its control
+   block, clears current_thread and branches to the scheduler on the
+   system stack.
 
    _start gives IRQ mode 2 KiB of stack over 10 KiB that nothing uses, and
    Supervisor mode 4 KiB above them, which main runs on and then the
