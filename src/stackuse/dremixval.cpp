@@ -529,6 +529,9 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
         a->Error(true, "couldn't find maxSPFromRoot, root = %s (0x%llx)\n", UseName(label),
                  (unsigned long long)start);
     SetHeldLimit(v, v->levels[0], v->root);
+    // A context a switch began starts on the stack it found: no stack of
+    // an entry to set, and its own switches followed from the start.
+    v->entryCalled = !entry;
     if (p->system->checks) {
         v->byName = new std::vector<STX_CallNode *>;
         for (auto *n = a->nodes.first(); n != a->nodes.end(); n = n->next)
@@ -740,6 +743,18 @@ void ResolveEveryDeallocation(DremixVal *v)
     }
 }
 
+// Whether f is one of the activations of a handler's level that went onto
+// the stack of the code the handler interrupted (Level::awayFrom).
+bool OnInterruptedStack(const DremixVal *v, const FuncActivation *f)
+{
+    if (f->level == 0 || f->level != v->levels.size() - 1 || !v->levels.back().away)
+        return false;
+    for (const FuncActivation *a = v->levels.back().awayFrom; a && a->level == f->level; a = a->parent)
+        if (a == f)
+            return true;
+    return false;
+}
+
 void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
 {
     if (!f || (f->label && f->label == v->program->syscallLabel))
@@ -751,6 +766,10 @@ void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
     const uint64_t base = f->initSP;
     // longjmp moves the stack back up to setjmp's caller, which it returns to.
     const bool longjmp = f->label && f->label == v->program->longjmpLabel;
+    // A handler on the stack of the code it interrupted pushes and pops
+    // there what it saves of that code, no frame of its own.
+    if (OnInterruptedStack(v, f))
+        return;
     if (sp > base && !longjmp && !v->program->deallocated.count(f->initPC)) {
         // The function running may be switching stacks: it is said at its
         // next call or return, unless that lands in an outer frame.

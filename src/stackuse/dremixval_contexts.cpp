@@ -408,8 +408,10 @@ void WaitAtInnermostReturn(DremixVal *v)
     while (returning->parent && !returning->parent->expectedReturn && returning->parent->branchHelper)
         returning = returning->parent;
     FuncActivation *caller = returning->parent;
+    // A root waits nowhere; its stack pointer is its own, from before any
+    // it set on the way out.
     v->resumePC = caller ? caller->expectedReturn : 0;
-    v->resumeSP = caller ? returning->initSP : v->ran.sp;
+    v->resumeSP = caller ? returning->initSP : v->transit.on ? v->transit.fromSP : v->visit.on ? v->visit.homeSP : v->ran.sp;
     if (caller)
         PopTo(v, caller);
     v->suspendedBy.clear();

@@ -298,6 +298,7 @@ void OpenLevel(DremixVal *v, const PendingEntry &entry)
     Level &level = v->levels.back();
     level.kind = entry.kind;
     level.interruptedMode = systemVal->entries.size() <= 1 ? InterruptedModeBits() : 0;
+    level.mode = systemVal->entries.size() <= 1 ? CurrentModeBits() : 0;
     level.stage = kAtVector;
     level.vector = Cut(entry.vector) - offset;
     level.interrupted = v->current;

@@ -262,6 +262,10 @@ struct Level {
     // and what it takes there (the interrupted context's registers it
     // saves) counts in that code's range of stack.
     uint8_t away = 0;
+    // The innermost of the level's activations as it went onto that stack:
+    // it and those outside it push and pop there the interrupted code's
+    // registers, no frames of their own; what they call has its own.
+    FuncActivation *awayFrom = nullptr;
     // The lowest stack pointer the level's code has run with: with the
     // entry's, the extent of the stack it uses.
     uint64_t lowestSP = kAllOnes;
@@ -272,6 +276,16 @@ struct Level {
     // activation once it runs.
     uint32_t kind = 0;
     uint32_t interruptedMode = 0;
+    // The mode the handler runs in (0: unknown), how far the level's frames
+    // have been moved from the stack they began on, and how far they stood
+    // moved when the handler last left each mode's stack (by the mode's
+    // low four bits, where known): back on a stack it visited, they stand
+    // as they did there, what it took of the other stack meanwhile no part
+    // of this one.
+    uint32_t mode = 0;
+    int64_t moved = 0;
+    uint16_t movedKnown = 0;
+    int64_t movedAt[16] = {};
     Stage stage = kHandlerRuns;
     uint64_t vector = 0;
     int32_t vectorSize = 0;
@@ -444,10 +458,16 @@ struct StackStep {
     uint8_t setsOutright = 0;
     enum Kind : uint8_t { kKeep, kEntryStack, kBeginTransit, kMoveLevel, kBeginVisit, kEndVisit } kind = kKeep;
     int64_t delta = 0;
+    // The mode a handler's change of mode went into (0: unknown).
+    uint32_t mode = 0;
     // A handler's level moved onto another context's stack (the code it
     // interrupted, by a change into that code's mode): the size given for
     // the handler does not hold there.
     uint8_t away = 0;
+    // The innermost of the level's activations as it went onto that stack:
+    // it and those outside it push and pop there the interrupted code's
+    // registers, no frames of their own; what they call has its own.
+    FuncActivation *awayFrom = nullptr;
 };
 
 // Where a switch lands (FindLanding): back in the code that the same

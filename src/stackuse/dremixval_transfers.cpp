@@ -319,17 +319,26 @@ StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
             step.kind = StackStep::kBeginVisit;
         else if (modeChange && sp == v->visit.homeSP)
             step.kind = StackStep::kEndVisit;
-        else if (!v->visit.on && code && outright && !v->transit.on && (belowFrame || sp > v->root->initSP))
+        else if (!v->visit.on && code && outright && !v->transit.on &&
+                 (belowFrame || sp > v->root->initSP || (cur->stackLimit == kAllOnes && sp < ran.sp)))
             step.kind = StackStep::kBeginTransit;
     } else if (handler) {
         if (modeChange) {
+            const Level &level = v->levels.back();
             step.kind = StackStep::kMoveLevel;
             step.delta = int64_t(sp - ran.sp);
             // Into the mode of the code it interrupted, onto that code's
             // stack; where the modes cannot be read, onto a stack that a
             // context owns.
-            const uint32_t interrupted = v->levels.back().interruptedMode, now = CurrentModeBits();
+            const uint32_t interrupted = level.interruptedMode, now = CurrentModeBits();
             step.away = interrupted && now ? now == interrupted : OnAContextsStack(v, sp);
+            // Back on a stack of its own that it left, its frames stand as
+            // they did there; on the interrupted code's stack they go on
+            // from where its stack pointer is (what lies between is that
+            // code's: its registers the handler saved there).
+            step.mode = level.mode ? now : 0;
+            if (step.mode && !step.away && (level.movedKnown & (1u << (now & 0xf))))
+                step.delta = level.movedAt[now & 0xf] - level.moved;
         } else if (code && outright && !v->transit.on && (outsideFrame || cur->stackLimit == kAllOnes)) {
             step.kind = StackStep::kBeginTransit;
         }
@@ -343,7 +352,9 @@ StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
 void MoveLevelTo(DremixVal *v, int64_t delta, bool away)
 {
     MoveStack(v, delta);
-    v->levels.back().away = away;
+    Level &level = v->levels.back();
+    level.away = away;
+    level.awayFrom = away ? v->current : nullptr;
 }
 
 void FollowStackStep(DremixVal *v, const StackStep &step, uint64_t sp)
@@ -368,9 +379,17 @@ void FollowStackStep(DremixVal *v, const StackStep &step, uint64_t sp)
     case StackStep::kEndVisit:
         v->visit = {};
         break;
-    case StackStep::kMoveLevel:
+    case StackStep::kMoveLevel: {
+        Level &level = v->levels.back();
+        if (step.mode) {
+            level.movedAt[level.mode & 0xf] = level.moved;
+            level.movedKnown |= uint16_t(1u << (level.mode & 0xf));
+            level.mode = step.mode;
+        }
+        level.moved += step.delta;
         MoveLevelTo(v, step.delta, step.away);
         break;
+    }
     }
 }
 
@@ -389,10 +408,15 @@ void FlushTransit(DremixVal *v, bool adopted)
         return;
     uint64_t low = t.lowSP;
     if (v->levels.size() > 1) {
-        if (adopted && t.setSP != t.fromSP)
+        if (adopted && t.setSP != t.fromSP) {
+            v->levels.back().moved += int64_t(t.setSP - t.fromSP);
             MoveLevelTo(v, int64_t(t.setSP - t.fromSP), OnAContextsStack(v, t.setSP));
+        }
         else if (!adopted)
             low = low < t.setSP ? LimitBelow(t.fromSP, t.setSP - low) : kAllOnes;
+    } else if (low < v->levels[0].lowestSP) {
+        // Its own stack after all: in the range the context owns.
+        v->levels[0].lowestSP = low;
     }
     if (low == kAllOnes)
         return;
@@ -540,7 +564,10 @@ bool SwitchesWithoutAnExceptionReturn(DremixVal *v, const StepAt &at, Decision *
     const bool waitsThere = landing.resumes && !landing.frame && landing.resumes->resumePC == pc &&
                             Holds({landing.resumes->stackLow, landing.resumes->stackTop}, sp);
     if (!waitsThere) {
-        const bool outside = OutsideItsStack(v, sp);
+        // A function that the context's root called, landing with the
+        // stack pointer where the root began or above, gives up every
+        // frame of the context.
+        const bool outside = OutsideItsStack(v, sp) || (v->current != v->root && sp >= v->root->initSP);
         if (flags & kCall) {
             // A start-up's call of main on a stack it set is its call.
             if (!outside || v->current == v->root)
@@ -761,6 +788,8 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     Level &level = v->levels.back();
     bool landed = kind == Transfer::kStackSwitch;
     FuncActivation *callee = nullptr;
+    // The entry of the function a return left (kAllOnes: none).
+    uint64_t returnedFrom = kAllOnes;
     if (kind == Transfer::kReturn || kind == Transfer::kStackSwitch) {
         if (p->longjmpLabel && v->current->label == p->longjmpLabel)
             SayLongjmpIntoRecursion(v, pc);
@@ -774,6 +803,7 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
                      (unsigned long long)v->prevPC, (unsigned long long)pc);
             return;
         }
+        returnedFrom = v->current->initPC;
         const Popped popped = PopTo(v, target);
         const uint64_t setUpEntrySP = popped.setUpEntrySP;
         // A return past callers with the stack pointer where the frame
@@ -905,6 +935,16 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
             }
         }
     }
+    // A function that gave back stack of its caller's frame (an
+    // assembler routine dropping what its caller pushed, as a handler's
+    // save routine drops the registers it finds it need not keep) and
+    // returns into that frame has given back nothing the context does not
+    // own; its caller goes on with the smaller frame, and past its own
+    // entry is said in its turn. So has a handler's on the stack of the
+    // code it interrupted, down to where that code's stack pointer was.
+    if (v->deallocation.pending && kind == Transfer::kReturn && returnedFrom == v->deallocation.initPC &&
+        (sp <= v->current->initSP || (level.away && sp <= level.resumeSP)))
+        v->deallocation = {};
     if (v->deallocation.pending && (kind != Transfer::kNone || v->current->initPC != v->deallocation.initPC))
         ResolveDeallocation(v, landed);
     // Inside, the mode-stack set-up shows one processor mode's stack after
