@@ -69,7 +69,7 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
         inline_blocks = static_cast<InlineBlock *>(blocks);
     }
     // The inline run finds no records in a state the processor lacks.
-    ASSERT(!ArmStateLacked(ArmFeatThumbOnly != 0, thumb), "!ArmStateLacked(thumb_only, thumb)",
+    ASSERT(!ArmStateLacked(ArmFeatNoArmState != 0, thumb), "!ArmStateLacked(thumb_only, thumb)",
            "src/arm/arm_batch_blocks", __LINE__, 0);
     const uint32_t first = BlockSet(pc, thumb) * kBlockWays;
     // A place that holds nothing current (or this very block, made afresh)

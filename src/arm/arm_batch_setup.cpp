@@ -93,7 +93,7 @@ bool SetUpBatch(bool stop_on_status, BatchSetup &b)
     b.stack_checks = flags[90] != 0;
     b.stack_poison = b.stack_checks && flags[91] != 0;
     b.stop_on_status = stop_on_status;
-    b.thumb_only = ArmFeatThumbOnly != 0;
+    b.thumb_only = ArmFeatNoArmState != 0;
     b.trap_never = ArmTrapNeverFlag != 0;
     b.no_cond = ArmNoCondFlag != 0;
     // No breakpoint changes during a batch.

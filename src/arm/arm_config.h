@@ -33,7 +33,14 @@ extern uint32_t ArmFeatPcPlus8;       // ARMv6 core: PC operands read PC + 8
 extern uint32_t ArmFeatArmV6Media;    // ARMv6 SIMD and media
 extern uint32_t ArmFeatDivide;        // SDIV, UDIV
 extern uint32_t ArmFeatArmV7;         // interworking DP writes to the PC, upper VFP registers
-extern uint32_t ArmFeatThumbOnly;     // M profile: no ARM state; exceptions enter Thumb state
+// No ARM state (the microcontroller profile): every instruction in ARM state
+// is undefined, and exceptions are taken in Thumb state.
+extern uint32_t ArmFeatNoArmState;
+// The microcontroller profile's system on this exception model: the I and F
+// bits are PRIMASK and FAULTMASK (which masks the IRQ too) and its special
+// registers are there, which its reset clears; BKPT 0xAB is the semihosting
+// call, and a table of addresses at 0 is recognised.
+extern uint32_t ArmFeatMicrocontroller;
 extern uint32_t ArmFeatThumb2;        // ARMv6T2/ARMv7 data instructions
 extern uint32_t ArmFeatBe8;           // BE-8 executable: fetches in the other byte order
 extern uint32_t ArmFeatUnaligned;     // unaligned accesses are plain

@@ -40,7 +40,7 @@ void EmitEvent(int32_t code)
 // and the SPSR keeps the state it came from.
 uint32_t EntryCpsr(uint32_t old, uint32_t clear_mask, uint32_t bits)
 {
-    const uint32_t state = ArmFeatThumbOnly ? (uint32_t)ARM_CPSR_T : 0u;
+    const uint32_t state = ArmFeatNoArmState ? (uint32_t)ARM_CPSR_T : 0u;
     return (old & ~clear_mask & ~ARM_CPSR_IT_MASK) | bits | state;
 }
 
@@ -108,7 +108,7 @@ VectorAddressTable vector_table;
 bool VectorHoldsAddressTable(uint32_t vector)
 {
     uint8_t now[4];
-    return vector + sizeof now <= vector_table.size && ArmFeatThumbOnly &&
+    return vector + sizeof now <= vector_table.size && ArmFeatMicrocontroller &&
            CopyFromPresentPages(vector, now, sizeof now) == sizeof now &&
            std::memcmp(now, vector_table.bytes + vector, sizeof now) == 0;
 }

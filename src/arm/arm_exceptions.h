@@ -99,7 +99,7 @@ bool ArmRaiseInterrupt(int32_t line);
 inline bool ArmInterruptMasked(uint32_t line, uint32_t cpsr)
 {
     const uint32_t mask =
-        line == 0 ? (ArmFeatThumbOnly ? ARM_CPSR_I | ARM_CPSR_F : ARM_CPSR_I) : ARM_CPSR_F;
+        line == 0 ? (ArmFeatMicrocontroller ? ARM_CPSR_I | ARM_CPSR_F : ARM_CPSR_I) : ARM_CPSR_F;
     return (cpsr & mask) != 0;
 }
 

@@ -109,7 +109,7 @@ void HintForUndefined(const ArmExceptionEntry &e, uint32_t word)
     DescribeModel(model, sizeof model);
     // A breakpoint, but the call of newlib built for the microcontroller
     // profile: the processor is the wrong one.
-    if (IsThumbOnlySemihostingCall(e, word) && !ArmFeatThumbOnly) {
+    if (IsThumbOnlySemihostingCall(e, word) && !ArmFeatMicrocontroller) {
         SimHint("0x%x is the semihosting call of processors that run Thumb code only, which %s "
                 "is not: give -cpu= the processor the program was built for (cortexm3, "
                 "cortexm4, or cortexm4f with -vfp for hard float)%s",
@@ -118,7 +118,7 @@ void HintForUndefined(const ArmExceptionEntry &e, uint32_t word)
     }
     // A processor without ARM state: the program went there, commonly by
     // an interworking branch to an even address; the model is right.
-    if (!e.from_thumb && ArmFeatThumbOnly) {
+    if (!e.from_thumb && ArmFeatNoArmState) {
         SimHint("%s runs Thumb code only, and 0x%x ran in ARM state, which it lacks: look for a "
                 "branch to an address with bit 0 clear (BX or BLX to a register, a call through a "
                 "function pointer, an assembler function without .thumb_func)",

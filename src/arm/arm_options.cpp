@@ -34,7 +34,8 @@ uint32_t ArmFeatPcPlus8;
 uint32_t ArmFeatArmV6Media;
 uint32_t ArmFeatDivide;
 uint32_t ArmFeatArmV7;
-uint32_t ArmFeatThumbOnly;
+uint32_t ArmFeatNoArmState;
+uint32_t ArmFeatMicrocontroller;
 uint32_t ArmFeatThumb2;
 uint32_t ArmFeatBe8;
 uint32_t ArmFeatUnaligned;
@@ -419,16 +420,19 @@ enum : uint32_t {
     F_MEDIA = 32,
     F_DIV = 64,
     F_V7 = 128,
-    F_THUMBONLY = 256,
+    F_NO_ARM_STATE = 256,
     // A VFP of VFPv4 or later, with the fused multiply-accumulates; with
     // F_FUSED_DOUBLE for doubles too, otherwise single precision only.
     F_FUSED = 512,
     F_FUSED_DOUBLE = 1024,
     // A VFP of single precision only, with D0-D15 (S0-S31) alone.
     F_SINGLE_D16 = 2048,
+    F_MICROCONTROLLER = 4096,
     F_ILLEGAL = 0x80000000,
 };
 
+// The microcontroller profile: Thumb code only, with its own system.
+const uint32_t kM = F_NO_ARM_STATE | F_MICROCONTROLLER;
 const uint32_t kV4 = F_SIGNED | F_HALF | F_LONGMUL;
 const uint32_t kV5 = F_V5TE | kV4;
 const uint32_t kV6 = F_MEDIA | F_PC8 | kV5;
@@ -465,12 +469,12 @@ uint32_t FeatureSet(uint32_t model)
     // has, with -vfp as for the Cortex-M4F) and FPv5-SP of the Cortex-M33
     // and M35P.
     case 54: case 68: case 90: case 94:
-        return F_THUMBONLY | F_FUSED | F_SINGLE_D16 | kV7;
+        return kM | F_FUSED | F_SINGLE_D16 | kV7;
     // Cortex-M55 and M85: ARMv8.1-M floating point with doubles.
     case 149: case 150:
-        return F_THUMBONLY | F_FUSED | F_FUSED_DOUBLE | kV7;
+        return kM | F_FUSED | F_FUSED_DOUBLE | kV7;
     case 37:
-        return F_THUMBONLY | F_DIV | F_PC8 | kV4;
+        return kM | F_DIV | F_PC8 | kV4;
     default:
         return F_ILLEGAL;
     }
@@ -486,7 +490,8 @@ void ApplyFeatureSet(uint32_t set)
     ArmFeatArmV6Media = (set & F_MEDIA) != 0;
     ArmFeatDivide = (set & F_DIV) != 0;
     ArmFeatArmV7 = (set & F_V7) != 0;
-    ArmFeatThumbOnly = (set & F_THUMBONLY) != 0;
+    ArmFeatNoArmState = (set & F_NO_ARM_STATE) != 0;
+    ArmFeatMicrocontroller = (set & F_MICROCONTROLLER) != 0;
     ArmFeatVfpFused = (set & F_FUSED_DOUBLE) ? ARM_VFP_FUSED_DOUBLE
                       : (set & F_FUSED)      ? ARM_VFP_FUSED_SINGLE
                                              : ARM_VFP_FUSED_NONE;

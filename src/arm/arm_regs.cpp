@@ -165,7 +165,7 @@ uint32_t ArmMapRegister(uint32_t n, uint32_t mode_index)
         InRange(n, 481, 512))
         return n;
     // The special registers of the processors that run Thumb code only.
-    if (ArmFeatThumbOnly && InRange(n, 687, 690))
+    if (ArmFeatMicrocontroller && InRange(n, 687, 690))
         return n;
     if (InRange(n, 526, 531))
         return n;
@@ -266,7 +266,7 @@ bool ArmConditionPassed(uint32_t cond)
 
 bool ArmIsSpecialRegister(uint32_t n)
 {
-    return ArmFeatThumbOnly && (n == ARM_REG_MSP || n == ARM_REG_PSP || InRange(n, 687, 690));
+    return ArmFeatMicrocontroller && (n == ARM_REG_MSP || n == ARM_REG_PSP || InRange(n, 687, 690));
 }
 
 namespace {
@@ -387,10 +387,13 @@ void ResetArmRegisters(void)
     for (uint32_t slot = 0; slot < ARM_REGISTER_SLOTS; slot++)
         ArmWriteRegSlot(slot, 0);
     uint32_t cpsr = sim_state.reset_start ? 0xD3 : 0x13;
-    // I and F are PRIMASK and FAULTMASK there, which their reset clears:
-    // firmware that never unmasks takes its interrupts from the start.
-    if (ArmFeatThumbOnly)
-        cpsr = (cpsr & ~(ARM_CPSR_I | ARM_CPSR_F)) | ARM_CPSR_T;
+    // I and F are PRIMASK and FAULTMASK on the microcontroller, which its
+    // reset clears: firmware that never unmasks takes its interrupts from
+    // the start. Without ARM state the processor starts in Thumb state.
+    if (ArmFeatMicrocontroller)
+        cpsr &= ~(ARM_CPSR_I | ARM_CPSR_F);
+    if (ArmFeatNoArmState)
+        cpsr |= ARM_CPSR_T;
     ArmWriteCpsr(cpsr);
     ArmFeatBanking = 1;
     ArmExclusiveMonitorOpen = false;

@@ -411,8 +411,8 @@ bool ArmReadDebugRegister(uint32_t pid, uint32_t n, uint32_t *out);
 bool ArmWriteDebugRegister(uint32_t pid, uint32_t n, uint32_t value);
 
 // Every slot 0, CPSR = 0x13 (0xD3 in ROM mode, with the interrupts masked;
-// 0x93 on Thumb-only processors, PRIMASK set and FAULTMASK clear as after
-// their reset) plus T on Thumb-only processors or for a Thumb entry,
+// on the microcontroller, whose reset clears PRIMASK and FAULTMASK, 0x13
+// in either) plus T on a processor without ARM state or for a Thumb entry,
 // banking on, r9 = the static base, FPEXC enabled on a VFP; run by every
 // processor selection.
 void ResetArmRegisters(void);

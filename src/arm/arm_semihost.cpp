@@ -726,7 +726,7 @@ bool ArmIsSemihostingCall(uint32_t word, bool thumb)
         return (word & 0x0FFFFFFF) == (0x0F000000 | ARM_SEMIHOST_ARM_NUMBER);
     // The microcontroller profile keeps SVC for its operating system and
     // calls the host with a breakpoint, which a debug monitor serves.
-    if (ArmFeatThumbOnly && word == (0xBE00 | ARM_SEMIHOST_THUMB_NUMBER))
+    if (ArmFeatMicrocontroller && word == (0xBE00 | ARM_SEMIHOST_THUMB_NUMBER))
         return true;
     return word == (0xDF00 | ARM_SEMIHOST_THUMB_NUMBER);
 }

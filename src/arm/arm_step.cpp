@@ -260,7 +260,7 @@ void StepInstruction(uint32_t extras)
     // its condition, and so does every word in ARM state on a processor that
     // has none. Condition NV with "-trap_never" raises it instead of
     // executing.
-    const bool lacked = ArmStateLacked(ArmFeatThumbOnly != 0, ArmInThumbState());
+    const bool lacked = ArmStateLacked(ArmFeatNoArmState != 0, ArmInThumbState());
     bool execute = passes || id == ARM_ID_UNDEFINED || lacked;
     if (cond == 15 && ArmTrapNeverFlag) {
         ArmUndefinedInstruction();

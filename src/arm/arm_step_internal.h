@@ -21,7 +21,7 @@ namespace arm_step_internal {
 extern uint32_t undefined_entry_pc;
 extern uint32_t undefined_entry_cpsr;
 
-// A processor that runs Thumb code only (thumb_only: ArmFeatThumbOnly, which
+// A processor that runs Thumb code only (thumb_only: ArmFeatNoArmState, which
 // no instruction changes) has no ARM state: with T clear every instruction,
 // whatever its condition, raises the undefined-instruction exception instead
 // of running. The interpreter, the batch's full step and the inline run

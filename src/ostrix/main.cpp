@@ -185,9 +185,9 @@ void SelectProcessorAfterLoad(void)
     // image has one.
     uint8_t table[kVectorTableBytes];
     const uint32_t table_size =
-        ArmFeatThumbOnly ? CopyLoadedVectorAddressTable(table, sizeof table) : 0;
+        ArmFeatMicrocontroller ? CopyLoadedVectorAddressTable(table, sizeof table) : 0;
     ArmNoteVectorAddressTable(table_size ? table : nullptr, table_size);
-    if (ArmFeatThumbOnly)
+    if (ArmFeatMicrocontroller)
         WarnOfVectorTableRunAsCode(ArmModelName(ArmProcessorModel));
 }
 

@@ -161,7 +161,7 @@ protected:
         ArmProcessorModel = model;
         ArmFeatLongMultiply = ArmFeatHalfword = ArmFeatSignedLoads = 0;
         ArmFeatArmV5TE = ArmFeatPcPlus8 = ArmFeatArmV6Media = ArmFeatDivide = 0;
-        ArmFeatArmV7 = ArmFeatThumbOnly = ArmFeatUnaligned = ArmFeatVfpFused = 0;
+        ArmFeatArmV7 = ArmFeatNoArmState = ArmFeatMicrocontroller = ArmFeatUnaligned = ArmFeatVfpFused = 0;
         ArmFeatVfpSingleOnly = 0;
         const bool v4 = model == 2 || model == 6;
         const bool v5 = model == 11 || model == 7;
@@ -182,7 +182,7 @@ protected:
         if (v7)
             ArmFeatArmV7 = 1;
         if (m3)
-            ArmFeatThumbOnly = 1;
+            ArmFeatNoArmState = ArmFeatMicrocontroller = 1;
     }
 
     static void Poke(uint32_t address, uint32_t value, uint32_t size = 4)

@@ -63,7 +63,8 @@ TEST_F(OptionsTest, CortexM3WithFpu)
     SelectFromOptions();
     EXPECT_EQ(ArmProcessorModel, 37u);
     EXPECT_EQ(ArmFpuType, (uint32_t)ARM_FPU_VFP);
-    EXPECT_EQ(ArmFeatThumbOnly, 1u);
+    EXPECT_EQ(ArmFeatNoArmState, 1u);
+    EXPECT_EQ(ArmFeatMicrocontroller, 1u);
     EXPECT_EQ(ArmFeatArmV5TE, 0u);
     EXPECT_EQ(ArmFeatDivide, 1u);
     EXPECT_EQ(ArmFeatPcPlus8, 1u);

@@ -355,7 +355,7 @@ TEST_F(FusedTest, UndefinedWhereTheVfpLacksThem)
             SetOperand(9, c.dbl ? DoubleBits(2.0) : FloatBits(2.0f), c.dbl);
             SetOperand(10, c.dbl ? DoubleBits(0.5) : FloatBits(0.5f), c.dbl);
             const uint32_t word = Op3(op, 8, 9, 10, c.dbl);
-            if (ArmFeatThumbOnly)
+            if (ArmFeatNoArmState)
                 ExecThumb(word);
             else
                 Exec(word);
