@@ -250,6 +250,9 @@ void ArmParseOptions(int32_t argc, char **argv)
     SetDebugFlag(93, true);
     bool help = false;
     bool bad = false;
+    // A refusal whose line says all there is to say, the forms accepted
+    // included: the usage list would bury it.
+    bool refused = false;
 
     for (int32_t i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -294,12 +297,14 @@ void ArmParseOptions(int32_t argc, char **argv)
                 ArmSetInterruptTimer((int32_t)period, 0);
             } else {
                 if (!text)
-                    gen_error("%s needs a number after it", arg);
+                    gen_error("%s needs a number of cycles after it (decimal digits, or 0x and "
+                              "hexadecimal ones)",
+                              arg);
                 else
                     gen_error("%s %s: %s", arg, gen_excerpt_word(text).c_str(),
                               got == GEN_ARG_NOT_A_NUMBER ? kInterruptPeriodSyntax
                                                           : kInterruptPeriodRange);
-                bad = true;
+                refused = true;
             }
             if (text) {
                 argv[i] = nullptr;
@@ -399,6 +404,8 @@ void ArmParseOptions(int32_t argc, char **argv)
     // the list is not.
     if (bad)
         ArmUsage(1);
+    else if (refused)
+        gen_exit_hook(1);
     else if (help)
         ArmUsage(0);
 }

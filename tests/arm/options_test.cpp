@@ -250,10 +250,15 @@ TEST(UsageRun, HelpListsEveryModelTheReadmeNames)
 
 TEST(UsageDeath, MistakesAreErrors)
 {
-    for (const char *word : {"-cpu=arm99", "-A9", "-cpu=__qvx_targetID_x1", "-sp", "-timer"})
+    for (const char *word : {"-cpu=arm99", "-A9", "-cpu=__qvx_targetID_x1", "-sp"})
         EXPECT_EXIT(ParseOne(word), ::testing::ExitedWithCode(1),
                     "-V                  Print version of simulator")
             << word;
+    // A refused -timer says what it takes in its own line, without the
+    // usage list.
+    EXPECT_EXIT(ParseOne("-timer"), ::testing::ExitedWithCode(1),
+                "^error: -timer needs a number of cycles after it \\(decimal digits, or 0x "
+                "and hexadecimal ones\\)\n$");
 }
 
 } // namespace

@@ -627,7 +627,8 @@ TEST(SimCommandsExe, TimerWarnsWhereALeadingZeroWasOctal)
 // A count of the command line is read as "-timer" reads its own: the
 // program's interrupts come (it exits 0; 3 when none came). One that is no
 // number or out of range is refused before the run, in one line naming the
-// text, with status 1, as "-timer" refuses it.
+// text, with status 1, as "-timer" refuses it: that line, which names the
+// forms taken, is the whole of standard error, with no usage list after it.
 TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun)
 {
     const std::string prog = ArmProgramPath("bare_timer_interrupts");
@@ -669,6 +670,9 @@ TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun
         {{"-timer", "-5"}, 1, "ostrix: error: -timer -5" + decimal},
         {{"-timer", "0"}, 1, "ostrix: error: -timer 0" + period},
         {{"-timer", "4294967296"}, 1, "ostrix: error: -timer 4294967296" + period},
+        {{"-timer", "12junk"}, 1, "ostrix: error: -timer 12junk" + decimal},
+        // The word after it is the count it reads.
+        {{"-timer"}, 1, "ostrix: error: -timer -cpu=arm7tm" + decimal},
     };
     for (const auto &c : cases) {
         std::vector<std::string> args = c.args;
@@ -676,12 +680,14 @@ TEST(SimCommandsExe, ACommandLineCountIsTakenAsTimerTakesItOrRefusedBeforeTheRun
         const RunResult r = RunOstrixBounded(args);
         SCOPED_TRACE(testing::PrintToString(c.args));
         EXPECT_EQ(r.exit_code, c.status) << r.err;
-        if (c.args.size() && c.args[0].rfind("-C", 0) == 0)
-            EXPECT_EQ(r.err, c.error);
-        else
-            EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+        EXPECT_EQ(r.err, c.error);
         EXPECT_EQ(r.out, "");
     }
+    // With nothing after it, the line says what it needs.
+    const RunResult alone = RunOstrixBounded({"-timer"});
+    EXPECT_EQ(alone.exit_code, 1);
+    EXPECT_EQ(alone.err, "ostrix: error: -timer needs a number of cycles after it (decimal "
+                         "digits, or 0x and hexadecimal ones)\n");
 }
 
 }  // namespace
