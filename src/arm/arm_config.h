@@ -38,8 +38,11 @@ extern uint32_t ArmFeatArmV7;         // interworking DP writes to the PC, upper
 extern uint32_t ArmFeatNoArmState;
 // The microcontroller profile's system on this exception model: the I and F
 // bits are PRIMASK and FAULTMASK (which masks the IRQ too) and its special
-// registers are there, which its reset clears; BKPT 0xAB is the semihosting
-// call, and a table of addresses at 0 is recognised.
+// registers are there, which its reset clears; an exception's entry leaves
+// the masks alone, an interrupt is not taken again while its own handler
+// runs, and entry and return clear the local exclusive monitor
+// (arm_exceptions.h); BKPT 0xAB is the semihosting call, and a table of
+// addresses at 0 is recognised.
 extern uint32_t ArmFeatMicrocontroller;
 extern uint32_t ArmFeatThumb2;        // ARMv6T2/ARMv7 data instructions
 extern uint32_t ArmFeatBe8;           // BE-8 executable: fetches in the other byte order

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "arm/arm_hints.h"
+#include "arm/arm_ldst.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_semihost.h"
@@ -37,11 +38,29 @@ void EmitEvent(int32_t code)
 // bits. A processor that runs Thumb code only has no ARM state to take it
 // in: it takes every exception in Thumb state, whatever state the program
 // was in (a program gone astray into ARM state reaches its Thumb vectors),
-// and the SPSR keeps the state it came from.
+// and the SPSR keeps the state it came from. On the microcontroller I and F
+// are PRIMASK and FAULTMASK, which no entry changes: a handler reads what
+// the code it interrupted left there, and the interrupt it serves is held
+// off by ArmInterruptsActive instead.
 uint32_t EntryCpsr(uint32_t old, uint32_t clear_mask, uint32_t bits)
 {
     const uint32_t state = ArmFeatNoArmState ? (uint32_t)ARM_CPSR_T : 0u;
+    if (ArmFeatMicrocontroller) {
+        const uint32_t masks = ARM_CPSR_I | ARM_CPSR_F;
+        clear_mask &= ~masks;
+        bits &= ~masks;
+    }
     return (old & ~clear_mask & ~ARM_CPSR_IT_MASK) | bits | state;
+}
+
+// The microcontroller's entry and return both clear the local exclusive
+// monitor: code between a load-exclusive and its store-exclusive that an
+// exception interrupted then fails its store and tries again, whatever the
+// handler stored meanwhile.
+void ClearMonitorOnMicrocontroller(void)
+{
+    if (ArmFeatMicrocontroller)
+        ArmExclusiveMonitorOpen = false;
 }
 
 // What first raised the exception that the instruction at its vector then
@@ -164,6 +183,7 @@ bool ServedAsSemihostingCall(uint32_t word, bool thumb)
 } // namespace
 
 ArmExceptionEntry ArmLastExceptionEntry;
+uint32_t ArmInterruptsActive;
 
 void ArmNoteVectorAddressTable(const uint8_t *bytes, uint32_t size)
 {
@@ -227,20 +247,24 @@ void ArmTakeException(uint32_t kind, int32_t offset)
         SimError(true, "sim:: Unsupported exception: \"Data Abort\"\n");
         break;
     case ARM_EXC_IRQ:
-        if (ArmInterruptMasked(0, old))
+        if (ArmInterruptHeld(0, old))
             return;
         EmitEvent(10);
         ArmWriteRegSlot(ARM_REG_SPSR_IRQ, old);
         ArmSetReg(ARM_REG_CPSR, EntryCpsr(old, clear_mask, 0x92));
         ArmInterruptPending[0] = 0;
+        if (ArmFeatMicrocontroller)
+            ArmInterruptsActive |= ARM_ACTIVE_IRQ;
         break;
     case ARM_EXC_FIQ:
-        if (ArmInterruptMasked(1, old))
+        if (ArmInterruptHeld(1, old))
             return;
         EmitEvent(11);
         ArmWriteRegSlot(ARM_REG_SPSR_FIQ, old);
         ArmInterruptPending[1] = 0;
         ArmSetReg(ARM_REG_CPSR, EntryCpsr(old, clear_mask, 0xD1));
+        if (ArmFeatMicrocontroller)
+            ArmInterruptsActive |= ARM_ACTIVE_FIQ;
         break;
     case ARM_EXC_ADDRESS:
         SimError(false, "Address exception : attempt to access memory address gt 2^26 - 1");
@@ -252,6 +276,7 @@ void ArmTakeException(uint32_t kind, int32_t offset)
     }
 
     ArmSetModeIndex(kKindMode[kind]);
+    ClearMonitorOnMicrocontroller();
     ArmSetReg(ARM_REG_LR, pc + return_offset);
     ArmSetReg(ARM_REG_PC, kind * 4);
     ArmPcWritten = 1;
@@ -274,6 +299,14 @@ void ArmTakeException(uint32_t kind, int32_t offset)
 
 void ArmExceptionReturn(uint32_t cpsr)
 {
+    // The return made in an interrupt's mode is its handler's: the
+    // interrupt may be taken again from here on.
+    const uint32_t mode = ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_MODE;
+    if (mode == ArmModeTable[ARM_MODE_IRQ])
+        ArmInterruptsActive &= ~ARM_ACTIVE_IRQ;
+    else if (mode == ArmModeTable[ARM_MODE_FIQ])
+        ArmInterruptsActive &= ~ARM_ACTIVE_FIQ;
+    ClearMonitorOnMicrocontroller();
     ArmSetReg(ARM_REG_CPSR, cpsr);
     if (DebugFlag(DF_instrumented_insts) && arm_services.stack_usage_exception_return)
         arm_services.stack_usage_exception_return();

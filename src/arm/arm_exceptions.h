@@ -2,10 +2,20 @@
 // exception.
 //
 // Entry saves the CPSR in the mode's SPSR, switches mode, masks IRQ (and FIQ
-// for FIQ), enters ARM state (Thumb state on the processors that run Thumb
+// for FIQ; see below for the microcontroller), enters ARM state (Thumb state on the processors that run Thumb
 // code only, whatever state the exception came from), clears the IT state,
 // puts the return address into the new mode's r14 and the vector (kind x 4)
 // into the PC, and marks the PC written.
+//
+// On the microcontroller (ArmFeatMicrocontroller) the I and F bits are
+// PRIMASK and FAULTMASK, which an entry leaves as they were; instead an
+// interrupt is not taken again while its own handler runs, from its entry
+// to its exception return (the FIQ, which ranks above the IRQ, holds the
+// IRQ off as well while its handler runs), and both the entry and the
+// return of every exception clear the local exclusive monitor, as the
+// processors do, so that a store-exclusive that an exception came between
+// fails and its loop tries again. The application profile's handler (or
+// kernel) clears the monitor itself, with CLREX.
 //
 // Single-threaded.
 #pragma once
@@ -31,8 +41,8 @@ enum : uint32_t {
 // kinds 1 and 2; -1 means 4 in ARM state and 2 in Thumb state. A software
 // interrupt that carries the semihosting number is served by the semihosting
 // handler instead (with "-semihost"; ArmIsSemihostingCall). IRQ and FIQ
-// entries do nothing while masked. Two kinds of entry are made, then end
-// the run with a report:
+// entries do nothing while held off (ArmInterruptHeld). Two kinds of entry
+// are made, then end the run with a report:
 // - an undefined-instruction or software interrupt raised by the
 //   instruction at its own vector, after an entry there of the same kind,
 //   where the entry writes what already stands (the mode, status, r14 and
@@ -89,13 +99,13 @@ bool ArmUndefinedInstruction(void);
 void ArmBreakpointInstruction(void);
 
 // Raises interrupt line 0 (IRQ) or 1 (FIQ); true when it was taken, false
-// when it stays pending (masked, inside an IT block, or at the system-call
-// entry).
+// when it stays pending (held off, inside an IT block, or at the
+// system-call entry).
 bool ArmRaiseInterrupt(int32_t line);
 
 // Whether the status word cpsr masks interrupt line 0 (IRQ) or 1 (FIQ): I
-// masks the IRQ and F the FIQ. On a processor that runs Thumb code only, I
-// is PRIMASK and F is FAULTMASK, which masks the IRQ as well.
+// masks the IRQ and F the FIQ. On the microcontroller, I is PRIMASK and F is
+// FAULTMASK, which masks the IRQ as well.
 inline bool ArmInterruptMasked(uint32_t line, uint32_t cpsr)
 {
     const uint32_t mask =
@@ -103,13 +113,30 @@ inline bool ArmInterruptMasked(uint32_t line, uint32_t cpsr)
     return (cpsr & mask) != 0;
 }
 
-// Whether an interrupt is pending that the status does not mask, which the
-// next step takes unless an IT block or the system-call entry holds it off.
-// One that stays masked changes nothing until an instruction or the
-// debugger unmasks it: the batch step runs on past it and stops there.
+// The interrupts whose handlers run on the microcontroller: bit 0 the IRQ's,
+// bit 1 the FIQ's, set by the entry and cleared by the exception return
+// made in the handler's mode; 0 on every other processor and after a
+// reset.
+enum : uint32_t { ARM_ACTIVE_IRQ = 1, ARM_ACTIVE_FIQ = 2 };
+extern uint32_t ArmInterruptsActive;
+
+// Whether interrupt line 0 (IRQ) or 1 (FIQ) is held off now: masked by the
+// status cpsr, or on the microcontroller its own handler, or the FIQ's,
+// runs.
+inline bool ArmInterruptHeld(uint32_t line, uint32_t cpsr)
+{
+    const uint32_t handlers = line == 0 ? ARM_ACTIVE_IRQ | ARM_ACTIVE_FIQ : ARM_ACTIVE_FIQ;
+    return ArmInterruptMasked(line, cpsr) || (ArmInterruptsActive & handlers) != 0;
+}
+
+// Whether an interrupt is pending that is not held off, which the next step
+// takes unless an IT block or the system-call entry holds it off. One that
+// stays held changes nothing until an instruction or the debugger unmasks
+// it, or its handler returns: the batch step runs on past it and stops
+// there.
 inline bool ArmUnmaskedInterruptPending(void)
 {
     const uint32_t cpsr = ArmRegisterFile[ARM_REG_CPSR];
-    return (ArmInterruptPending[0] && !ArmInterruptMasked(0, cpsr)) ||
-           (ArmInterruptPending[1] && !ArmInterruptMasked(1, cpsr));
+    return (ArmInterruptPending[0] && !ArmInterruptHeld(0, cpsr)) ||
+           (ArmInterruptPending[1] && !ArmInterruptHeld(1, cpsr));
 }

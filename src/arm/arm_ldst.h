@@ -41,7 +41,8 @@ bool ArmDoublewordTransfer(ArmDecodedInstruction *inst, bool load, uint32_t firs
                            uint32_t exclusive_alignment);
 
 // The local exclusive monitor: opened by a load-exclusive, closed by a
-// store-exclusive, CLREX and the register reset. Addresses are not
+// store-exclusive, CLREX, the register reset and, on the microcontroller,
+// every exception's entry and return (ArmTakeException). Addresses are not
 // compared: for memory no other observer shares, the architecture leaves
 // that to the implementation.
 extern bool ArmExclusiveMonitorOpen;

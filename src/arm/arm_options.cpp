@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "arm/arm_config.h"
+#include "arm/arm_exceptions.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
 #include "arm/arm_semihost.h"
@@ -602,6 +603,7 @@ void SelectProcessorType(void)
 
     ArmInterruptPending[0] = 0;
     ArmInterruptPending[1] = 0;
+    ArmInterruptsActive = 0;
     ArmLastPc = 0xFFFFFFFF;
     ArmInstructionCount = 0;
 }

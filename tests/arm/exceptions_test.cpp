@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "arm/arm_exceptions.h"
+#include "arm/arm_ldst.h"
 #include "arm/arm_options.h"
 #include "arm/arm_services.h"
 #include "sim/simexec.h"
@@ -92,6 +93,7 @@ TEST_F(ExceptionTest, ThumbSwiWithoutSemihosting)
     EXPECT_EQ(ArmReadPc(), 8u);
 }
 
+// In Thumb state, with PRIMASK as it was: the entry masks nothing there.
 TEST_F(ExceptionTest, ThumbOnlyProcessorsStayInThumbState)
 {
     Select(37);
@@ -99,7 +101,7 @@ TEST_F(ExceptionTest, ThumbOnlyProcessorsStayInThumbState)
     ArmWritePc(0x8000);
     memory().Put16(0x8000, 0xDF01);
     ArmTakeException(ARM_EXC_SWI, 2);
-    EXPECT_EQ(ArmReadCpsr(), 0x93u | ARM_CPSR_T);
+    EXPECT_EQ(ArmReadCpsr(), 0x13u | ARM_CPSR_T);
 }
 
 // The processors that run Thumb code only take every exception in Thumb
@@ -296,10 +298,62 @@ TEST_F(ExceptionTest, FaultmaskMasksTheIrqWherePrimaskDoes)
     }
 }
 
-// An IRQ taken on a processor that runs Thumb code only sets PRIMASK (the I
-// bit the entry sets) for its handler; the return restores the status the
-// entry saved, and PRIMASK with it.
-TEST_F(ExceptionTest, EntryAndReturnSaveAndRestorePrimask)
+// On the microcontroller an exception's entry leaves PRIMASK and FAULTMASK
+// as they were, for every kind, and the return restores the status the
+// entry saved; the application profile's entry masks as ever.
+TEST_F(ExceptionTest, EntryLeavesTheMasksAsTheyWere)
+{
+    struct Case {
+        uint32_t model;
+        uint32_t kind;
+        uint32_t masks;     // before the entry
+        uint32_t expected;  // the masks the handler runs with
+    };
+    const uint32_t both = ARM_CPSR_I | ARM_CPSR_F;
+    const Case cases[] = {
+        {37, ARM_EXC_IRQ, 0, 0},
+        {37, ARM_EXC_FIQ, 0, 0},
+        {37, ARM_EXC_SWI, 0, 0},
+        {37, ARM_EXC_SWI, ARM_CPSR_I, ARM_CPSR_I},
+        {54, ARM_EXC_UNDEFINED, both, both},
+        {68, ARM_EXC_UNDEFINED, ARM_CPSR_F, ARM_CPSR_F},
+        {48, ARM_EXC_IRQ, 0, ARM_CPSR_I},
+        {48, ARM_EXC_FIQ, 0, both},
+        {48, ARM_EXC_SWI, 0, ARM_CPSR_I},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("model " + std::to_string(c.model) + ", " + ArmExceptionName(c.kind) +
+                     " from masks 0x" + std::to_string(c.masks));
+        Select(c.model);
+        const uint32_t thumb = c.model == 48 ? 0u : (uint32_t)ARM_CPSR_T;
+        const uint32_t from = 0x1F | thumb | c.masks;  // System mode
+        ArmWriteCpsr(from);
+        ArmWritePc(0x8000);
+        ArmCurrentPc = 0x8000;
+        memory().Put32(0x8000, thumb ? 0xDF01DF01 : 0xEF000001);  // SVC
+        if (c.kind == ARM_EXC_IRQ || c.kind == ARM_EXC_FIQ) {
+            ArmInterruptPending[c.kind == ARM_EXC_FIQ] = 1;
+            ASSERT_TRUE(ArmRaiseInterrupt(c.kind == ARM_EXC_FIQ));
+        } else {
+            ArmTakeException(c.kind, -1);
+        }
+        EXPECT_EQ(ArmReadCpsr() & both, c.expected);
+        if (thumb) {
+            uint32_t primask = 2;
+            ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_PRIMASK, &primask);
+            EXPECT_EQ(primask, (c.masks & ARM_CPSR_I) ? 1u : 0u);
+        }
+        ArmExceptionReturn(ArmGetReg(ARM_REG_SPSR));
+        EXPECT_EQ(ArmReadCpsr(), from);
+    }
+}
+
+// On the microcontroller an interrupt is not taken again while its own
+// handler runs, whatever the masks say, from its entry to the exception
+// return made in its mode; the FIQ, which ranks above the IRQ, holds the
+// IRQ off too while its handler runs, and may come in the IRQ's handler.
+// The application profile has only its masks.
+TEST_F(ExceptionTest, AnInterruptWaitsForItsOwnHandlersReturn)
 {
     Select(37);
     ArmWriteCpsr(0x13 | ARM_CPSR_T);
@@ -307,13 +361,95 @@ TEST_F(ExceptionTest, EntryAndReturnSaveAndRestorePrimask)
     ArmCurrentPc = 0x8000;
     ArmInterruptPending[0] = 1;
     ASSERT_TRUE(ArmRaiseInterrupt(0));
-    uint32_t primask = 0;
-    ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_PRIMASK, &primask);
-    EXPECT_EQ(primask, 1u);
+    EXPECT_EQ(ArmInterruptsActive, (uint32_t)ARM_ACTIVE_IRQ);
+    // The handler unmasks: PRIMASK is 0, and the IRQ comes due again.
+    ArmWriteDebugRegister(SIM_PROCESS_ID, ARM_REG_PRIMASK, 0);
+    ArmInterruptPending[0] = 1;
+    ArmCurrentPc = 0x18;
+    EXPECT_FALSE(ArmUnmaskedInterruptPending());
+    EXPECT_FALSE(ArmRaiseInterrupt(0));
+    EXPECT_EQ(ArmReadPc(), 0x18u);
+    EXPECT_EQ(ArmInterruptPending[0], 1u);
+    // A mode change inside the handler is no return.
+    ArmWriteCpsr((ArmReadCpsr() & ~ARM_CPSR_MODE) | 0x1F);
+    EXPECT_FALSE(ArmUnmaskedInterruptPending());
+    ArmWriteCpsr((ArmReadCpsr() & ~ARM_CPSR_MODE) | 0x12);
+    // The FIQ comes in the IRQ's handler; in its own, neither line does.
+    ArmInterruptPending[1] = 1;
+    ASSERT_TRUE(ArmRaiseInterrupt(1));
+    EXPECT_EQ(ArmInterruptsActive, (uint32_t)(ARM_ACTIVE_IRQ | ARM_ACTIVE_FIQ));
+    ArmInterruptPending[1] = 1;
+    EXPECT_FALSE(ArmUnmaskedInterruptPending());
+    EXPECT_FALSE(ArmRaiseInterrupt(1));
+    EXPECT_FALSE(ArmRaiseInterrupt(0));
+    // The FIQ's return lets the FIQ in again, not the IRQ.
+    ArmExceptionReturn(ArmRegisterFile[ARM_REG_SPSR_FIQ]);
+    EXPECT_EQ(Mode(), 0x12u);
+    EXPECT_EQ(ArmInterruptsActive, (uint32_t)ARM_ACTIVE_IRQ);
+    EXPECT_TRUE(ArmUnmaskedInterruptPending());
+    ArmInterruptPending[1] = 0;
+    EXPECT_FALSE(ArmUnmaskedInterruptPending());
+    // The IRQ's return: the pending IRQ is taken at the next instruction.
     ArmExceptionReturn(ArmRegisterFile[ARM_REG_SPSR_IRQ]);
-    ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_PRIMASK, &primask);
-    EXPECT_EQ(primask, 0u);
+    EXPECT_EQ(ArmInterruptsActive, 0u);
     EXPECT_EQ(ArmReadCpsr(), 0x13u | ARM_CPSR_T);
+    EXPECT_TRUE(ArmUnmaskedInterruptPending());
+    ArmWritePc(0x8000);
+    ArmCurrentPc = 0x8000;
+    EXPECT_TRUE(ArmRaiseInterrupt(0));
+    EXPECT_EQ(ArmGetReg(ARM_REG_LR), 0x8004u);
+
+    // The application profile's handler that unmasks is interrupted again.
+    Select(48);
+    ArmWriteCpsr(0x13);
+    ArmWritePc(0x8000);
+    ArmCurrentPc = 0x8000;
+    ArmInterruptPending[0] = 1;
+    ASSERT_TRUE(ArmRaiseInterrupt(0));
+    EXPECT_EQ(ArmInterruptsActive, 0u);
+    ArmWriteCpsr(ArmReadCpsr() & ~ARM_CPSR_I);
+    ArmInterruptPending[0] = 1;
+    EXPECT_TRUE(ArmUnmaskedInterruptPending());
+    // A new program starts with no handler running.
+    Select(37);
+    ArmWriteCpsr(0x13 | ARM_CPSR_T);
+    ArmInterruptPending[0] = 1;
+    ArmCurrentPc = 0x8000;
+    ASSERT_TRUE(ArmRaiseInterrupt(0));
+    Select(37);
+    EXPECT_EQ(ArmInterruptsActive, 0u);
+}
+
+// The microcontroller's exception entry and return close the local exclusive
+// monitor that a load-exclusive opened, so that the store-exclusive after an
+// exception fails; the application profile's leave it to CLREX.
+TEST_F(ExceptionTest, EntryAndReturnCloseTheMonitorOnTheMicrocontroller)
+{
+    for (const uint32_t model : {37u, 68u, 48u}) {
+        SCOPED_TRACE("model " + std::to_string(model));
+        Select(model);
+        const bool micro = model != 48;
+        const uint32_t thumb = micro ? (uint32_t)ARM_CPSR_T : 0u;
+        for (const uint32_t kind : {ARM_EXC_IRQ, ARM_EXC_SWI, ARM_EXC_UNDEFINED}) {
+            SCOPED_TRACE(ArmExceptionName(kind));
+            ArmWriteCpsr(0x13 | thumb);
+            ArmWritePc(0x8000);
+            ArmCurrentPc = 0x8000;
+            memory().Put32(0x8000, thumb ? 0xDF01DF01 : 0xEF000001);  // SVC
+            ArmExclusiveMonitorOpen = true;
+            if (kind == ARM_EXC_IRQ) {
+                ArmInterruptPending[0] = 1;
+                ASSERT_TRUE(ArmRaiseInterrupt(0));
+            } else {
+                ArmTakeException(kind, -1);
+            }
+            EXPECT_EQ(ArmExclusiveMonitorOpen, !micro) << "after the entry";
+            // Opened in the handler, closed by its return.
+            ArmExclusiveMonitorOpen = true;
+            ArmExceptionReturn(ArmGetReg(ARM_REG_SPSR));
+            EXPECT_EQ(ArmExclusiveMonitorOpen, !micro) << "after the return";
+        }
+    }
 }
 
 TEST_F(ExceptionTest, UnreadableSwiWordChangesNothing)

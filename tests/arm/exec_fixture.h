@@ -140,6 +140,7 @@ protected:
         UseModel(2);
         std::memset(ArmCycleCounters, 0, sizeof ArmCycleCounters);
         ArmInterruptPending[0] = ArmInterruptPending[1] = 0;
+        ArmInterruptsActive = 0;
         ArmInterruptTimer = nullptr;
     }
 

@@ -59,14 +59,17 @@ const std::vector<MaskWay> kThumbOnlyMaskWays = {
     {"FAULTMASK by CPSID F and CPSIE F", "cpsid f", "bl work", "cpsie f", false},
     {"FAULTMASK set and cleared by MSR", "movs r0, #1\n    .inst.w 0xf3808813  @ msr faultmask, r0",
      "bl work", "movs r0, #0\n    .inst.w 0xf3808813  @ msr faultmask, r0", false},
-    {"the return from an exception taken masked", "", "udf #1", "", false},
+    // The entry leaves PRIMASK alone there: the handler masks.
+    {"the return from an exception whose handler masked", "", "udf #1", "", false},
 };
 
 // The program of a way: the vectors' targets (words 1 to 3), start, which
 // masks, works for a few thousand cycles under the timer and unmasks, and
 // the work, a loop that runs as host code. The undefined-instruction
-// handler works with the mask its entry set and returns by restoring the
-// status it saved. r6 counts the runs of the instruction at after.
+// handler works with the mask its entry set (which it sets itself on the
+// processors that run Thumb code only, whose entry leaves PRIMASK alone)
+// and returns by restoring the status it saved. r6 counts the runs of the
+// instruction at after.
 std::string MaskedWorkProgram(const MaskWay &w, bool thumb, int rounds = 200)
 {
     const std::string b = thumb ? "b.w" : "b";
@@ -80,6 +83,7 @@ irq_entry:
 fiq_entry:
     )" + b + R"( fiq_entry
 undefined_entry:
+    )" + (thumb ? "cpsid i" : "nop") + R"(
     ldr sp, =undefined_stack
     push {lr}
     bl work

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -122,6 +123,92 @@ TEST(ThumbOnlyRun, CriticalSectionsHoldTheTimerOffAndGiveItBack)
                 EXPECT_GE(HostCodeShare(r.err), 95.0) << r.err;
             }
         }
+    }
+}
+
+// The firmware of m_irq_rules: the model's entry for each program, and the
+// total cycles a run reported (empty when none).
+struct IrqRulesProgram {
+    const char *program;
+    ThumbOnlyRunModel model;
+};
+
+const IrqRulesProgram kIrqRulesPrograms[] = {
+    {"m_irq_rules_m3", {"cortexm3", {"-cpu=cortexm3"}}},
+    {"m_irq_rules_m3", {"cortexm4", {"-cpu=cortexm4"}}},
+    {"m_irq_rules_m4f", {"cortexm4f", {"-cpu=cortexm4f", "-vfp"}}},
+};
+
+std::string TotalCycles(const std::string &err)
+{
+    const size_t at = err.find("Total Cycles: ");
+    return at == std::string::npos ? "" : err.substr(at, err.find('\n', at) - at);
+}
+
+// Runs way of m_irq_rules under an IRQ every period cycles (none for 0),
+// translated and not: the same output, status and cycles both ways, which
+// check() then looks at.
+void ExpectIrqRulesRuns(const char *way, int period,
+                        const std::function<void(const RunResult &)> &check)
+{
+    for (const IrqRulesProgram &p : kIrqRulesPrograms) {
+        SCOPED_TRACE(p.model.name);
+        if (!std::filesystem::exists(ArmProgramPath(p.program)))
+            GTEST_SKIP() << p.program << ".elf not built";
+        RunResult first;
+        for (const bool translated : {true, false}) {
+            SCOPED_TRACE(translated ? "translation on" : "translation off");
+            std::vector<std::string> options = {"-Xshow_total_cycles"};
+            if (period)
+                options.insert(options.end(), {"-C", "timer " + std::to_string(period) + " irq"});
+            if (!translated)
+                options.push_back("-QVXZArmTranslation");
+            const RunResult r = RunThumbOnly(p.model, options, p.program, {way});
+            check(r);
+            if (translated) {
+                first = r;
+            } else {
+                EXPECT_EQ(r.out, first.out);
+                EXPECT_EQ(r.exit_code, first.exit_code);
+                EXPECT_EQ(TotalCycles(r.err), TotalCycles(first.err));
+            }
+        }
+    }
+}
+
+// Lock-free code under a timer: main adds by LDREX/STREX, and by the
+// compiler's atomics, while the IRQ handler adds with a plain load and
+// store. An exception's entry and return clear the exclusive monitor, so
+// the store-exclusive after an interrupt fails and its loop tries again:
+// no add is lost, at any period.
+TEST(ThumbOnlyRun, ExclusiveAddsLoseNothingToTheTimersHandler)
+{
+    for (const int period : {1000, 5000, 20000}) {
+        SCOPED_TRACE("an IRQ every " + std::to_string(period) + " cycles");
+        for (const char *way : {"ldrex", "atomic"}) {
+            SCOPED_TRACE(way);
+            ExpectIrqRulesRuns(way, period, [way](const RunResult &r) {
+                EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+                EXPECT_TRUE(Has(r.out, std::string(way) + ": 100000 adds in main, ")) << r.out;
+                EXPECT_TRUE(Has(r.out, " interrupts, sum exact\n")) << r.out;
+            });
+        }
+    }
+}
+
+// A handler that unmasks inside itself (a critical section it shares with
+// main, PRIMASK set and cleared) and works longer than the timer's period
+// is not entered again by the interrupt it serves: the run ends, its
+// handler never nested, and PRIMASK read inside it what main left (0).
+TEST(ThumbOnlyRun, AHandlerThatUnmasksIsNotEnteredAgain)
+{
+    for (const int period : {300, 200}) {
+        SCOPED_TRACE("an IRQ every " + std::to_string(period) + " cycles");
+        ExpectIrqRulesRuns("unmask", period, [](const RunResult &r) {
+            EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+            EXPECT_EQ(r.out, "unmask: 20 long interrupts and 20 short, deepest 1, PRIMASK "
+                             "inside 0\n");
+        });
     }
 }
 

@@ -2,12 +2,12 @@
    models of the microcontroller profile take exceptions as its other ARM
    models do, at the vectors from address 0 (section .vectors, placed there
    by the build), but in Thumb state: each vector is a Thumb-2
-   branch. The IRQ handler gives IRQ mode its stack (it runs with IRQs
-   masked, never nested), calls c_irq with the address of the interrupted
-   instruction and returns by SUBS PC, LR, #4, which restores the
-   interrupted status, in the encoding of the application profile, which
-   the models run as the others do. Any other exception calls
-   stray_exception with its vector. */
+   branch. The IRQ handler gives IRQ mode its stack (its interrupt is not
+   taken again while it runs, so it never nests), calls c_irq with the
+   address of the interrupted instruction and returns by SUBS PC, LR, #4,
+   which restores the interrupted status, in the encoding of the
+   application profile, which the models run as the others do. Any other
+   exception calls stray_exception with its vector. */
     .syntax unified
     .thumb
 
