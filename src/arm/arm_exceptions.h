@@ -120,6 +120,10 @@ inline bool ArmInterruptMasked(uint32_t line, uint32_t cpsr)
 enum : uint32_t { ARM_ACTIVE_IRQ = 1, ARM_ACTIVE_FIQ = 2 };
 extern uint32_t ArmInterruptsActive;
 
+// The event register of WFE: set by SEV, cleared by the WFE it lets go on
+// and by a reset.
+extern bool ArmEventRegister;
+
 // Whether interrupt line 0 (IRQ) or 1 (FIQ) is held off now: masked by the
 // status cpsr, or on the microcontroller its own handler, or the FIQ's,
 // runs.

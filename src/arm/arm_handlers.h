@@ -265,6 +265,11 @@ void ArmExecStrexh(ArmDecodedInstruction *inst);  // 255
 void ArmExecLdrexd(ArmDecodedInstruction *inst);  // 256
 void ArmExecStrexd(ArmDecodedInstruction *inst);  // 257
 void ArmExecClrex(ArmDecodedInstruction *inst);  // 258
+// WFI, WFE and SEV (arm_wait.cpp): the wait for an interrupt and the event
+// register.
+void ArmExecWfi(ArmDecodedInstruction *inst);  // 260
+void ArmExecWfe(ArmDecodedInstruction *inst);  // 261
+void ArmExecSev(ArmDecodedInstruction *inst);  // 262
 void ArmExecFabsd(ArmDecodedInstruction *inst);  // 263
 void ArmExecFabss(ArmDecodedInstruction *inst);  // 264
 void ArmExecFaddd(ArmDecodedInstruction *inst);  // 265
@@ -433,7 +438,7 @@ void ArmExecVfnmsd(ArmDecodedInstruction *inst);  // 432
 // arm_handler_defaults.cpp.
 bool ArmHandlerIsDefault(ArmHandler handler);
 
-// Shared rows: hints and barriers (44, 259-262, 419-422) do nothing; 120,
+// Shared rows: hints and barriers (44, 259, 419-422) do nothing; 120,
 // 121, 397, 398, 423 (recognised but not executed, every NEON word among
 // them), 424 raise the undefined-instruction exception.
 void ArmExecNop(ArmDecodedInstruction *inst);

@@ -604,6 +604,7 @@ void SelectProcessorType(void)
     ArmInterruptPending[0] = 0;
     ArmInterruptPending[1] = 0;
     ArmInterruptsActive = 0;
+    ArmEventRegister = false;
     ArmLastPc = 0xFFFFFFFF;
     ArmInstructionCount = 0;
 }

@@ -529,6 +529,12 @@ bool IsMemoryFaultStatus(int32_t code)
     return code == 10 || code == 11;
 }
 
+bool SimInterruptsMayComeFromOutside(void)
+{
+    return sim_state.debugger_connected || sim_state.opts.cosim_active || ep_poll_wanted ||
+           SimTraceOptions.dtv_interrupts;
+}
+
 // ---------------------------------------------------------------------------
 // Stack checks.
 

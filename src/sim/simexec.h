@@ -129,9 +129,21 @@ int32_t RunSlice(void);
 // error, 11 segmentation violation, 13 (SIM_STATUS_EXCEPTION_LOOP) an
 // exception that raises itself at its vector for ever, 14
 // (SIM_STATUS_VECTOR_NOT_CODE) an exception taken at a vector that holds a
-// table of addresses; 5, 10 and 11 are reported here, 13 and 14 by the
-// processor model that found them.
-enum : int32_t { SIM_STATUS_EXCEPTION_LOOP = 13, SIM_STATUS_VECTOR_NOT_CODE = 14 };
+// table of addresses, 15 (SIM_STATUS_WAITS_FOR_EVER) a wait for an
+// interrupt that nothing can raise; 5, 10 and 11 are reported here, 13 to
+// 15 by the processor model that found them.
+enum : int32_t {
+    SIM_STATUS_EXCEPTION_LOOP = 13,
+    SIM_STATUS_VECTOR_NOT_CODE = 14,
+    SIM_STATUS_WAITS_FOR_EVER = 15,
+};
+
+// Whether something outside the processor model may raise an interrupt at
+// any moment: a debugger (its commands, and its halt, which ends any wait),
+// the co-simulation's peer, a connected external peripheral, or the
+// interrupts dtrace validation injects ("-dtv_interrupts"). The processor
+// leaves a wait for an interrupt that no timer of its own can end to them.
+bool SimInterruptsMayComeFromOutside(void);
 void SetExceptionStatus(int32_t code);
 bool IsMemoryFaultStatus(int32_t code);
 

@@ -4,8 +4,10 @@
 // inside itself is not entered again by its own interrupt, which is taken
 // at its return; an exception's entry and return clear the exclusive
 // monitor, so that an LDREX/STREX loop split by the handler's plain store
-// loses no add. The application profile (a Cortex-A9 in ARM code) for
-// comparison, its handler clearing the monitor with CLREX.
+// loses no add; WFI waits for the next tick, one pass of a waiting loop per
+// interrupt, also with the interrupts masked around it. The application
+// profile (a Cortex-A9 in ARM code) for comparison where the rule is the
+// same: its WFI, and its handler that clears the monitor with CLREX.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -181,6 +183,45 @@ TEST_F(McuInterruptRulesTest, AnLdrexStrexLoopSplitByTheHandlerLosesNoAdd)
             EXPECT_EQ(last_regs[0], 300u + 0x10000u * last_regs[1]) << last_regs[1] << " interrupts";
             if (HasFailure())
                 return;
+        }
+    }
+}
+
+// main waits for 30 entries of the handler by WFI in a loop, with the
+// interrupts unmasked, or masked around the WFI and unmasked for a moment
+// after each wake-up: one pass per entry.
+TEST_F(McuInterruptRulesTest, AWaitingLoopPassesOncePerInterrupt)
+{
+    const std::string body = R"(
+    ldr r1, [r0, #8]
+    adds r1, r1, #1
+    str r1, [r0, #8])";
+    std::vector<RulesModel> models(std::begin(kMicroModels), std::end(kMicroModels));
+    models.push_back(kCortexA9);
+    for (const RulesModel &m : models) {
+        SCOPED_TRACE(m.name);
+        for (const bool masked : {false, true}) {
+            SCOPED_TRACE(masked ? "masked around the WFI" : "unmasked");
+            const std::string start = std::string(R"(
+    mov r11, #0
+)") + (masked ? "    cpsid i\n" : "") + R"(
+3:  wfi
+)" + (masked ? "    cpsie i\n    isb\n    cpsid i\n" : "") + R"(
+    add r11, r11, #1
+    ldr r0, [r7, #8]
+    cmp r0, #30
+    blo 3b
+    cpsie i
+    b done)";
+            for (const int32_t period : {97, 1009}) {
+                SCOPED_TRACE("an IRQ every " + std::to_string(period) + " cycles");
+                Use(m, period);
+                ExpectSameRuns(RulesProgram(m, body, start), false, false, m.model, "armv7-a");
+                EXPECT_EQ(last_reports, "");
+                EXPECT_EQ(last_regs[11], 30u) << "passes";
+                if (HasFailure())
+                    return;
+            }
         }
     }
 }

@@ -312,7 +312,7 @@ TEST(InstructionTable, CycleCosts)
 
 TEST(InstructionTable, SharedRows)
 {
-    for (uint32_t id : {44u, 259u, 260u, 261u, 262u, 419u, 420u, 421u, 422u})
+    for (uint32_t id : {44u, 259u, 419u, 420u, 421u, 422u})
         EXPECT_EQ(instattrs[id].handler, ArmExecNop) << id;
     for (uint32_t id : {120u, 121u, 397u, 398u, 423u, 424u})
         EXPECT_EQ(instattrs[id].handler, ArmExecUndefined) << id;

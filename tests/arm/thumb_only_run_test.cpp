@@ -212,6 +212,58 @@ TEST(ThumbOnlyRun, AHandlerThatUnmasksIsNotEnteredAgain)
     }
 }
 
+// A loop that waits for 50 ticks by WFI passes once per tick, also with the
+// interrupts masked around the WFI (which wakes it without taking the
+// interrupt, taken when the loop unmasks); the cycles of the wait are
+// counted: at least the 50 periods.
+TEST(ThumbOnlyRun, AWaitForInterruptLoopPassesOncePerTick)
+{
+    for (const int period : {5000, 20000}) {
+        SCOPED_TRACE("an IRQ every " + std::to_string(period) + " cycles");
+        for (const char *way : {"wfi", "masked_wfi"}) {
+            SCOPED_TRACE(way);
+            ExpectIrqRulesRuns(way, period, [way, period](const RunResult &r) {
+                EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+                EXPECT_EQ(r.out, std::string(way) + ": 50 passes for 50 ticks\n");
+                const std::string cycles = TotalCycles(r.err);
+                ASSERT_FALSE(cycles.empty()) << r.err;
+                EXPECT_GE(std::stoull(cycles.substr(14)), 50ull * (unsigned)period);
+            });
+        }
+    }
+}
+
+// A WFI, or a WFE that no SEV came before, where nothing can ever wake it
+// (no timer, no debugger) ends the run there with one line naming it and
+// its address, and status 1; SEV lets a WFE go on.
+TEST(ThumbOnlyRun, AWaitThatNothingCanEndEndsTheRun)
+{
+    for (const char *way : {"wfi_alone", "wfe_alone"}) {
+        SCOPED_TRACE(way);
+        const std::string name = way[2] == 'i' ? "WFI" : "WFE";
+        ExpectIrqRulesRuns(way, 0, [&name](const RunResult &r) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "waiting\n");
+            // The address, then the statistics asked for.
+            const std::string said = "sim:: " + name + " at 0x";
+            ASSERT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+            const size_t end = r.err.find('\n');
+            const std::string address = r.err.substr(said.size(), r.err.find(' ', said.size()) -
+                                                                       said.size());
+            EXPECT_EQ(address.find_first_not_of("0123456789abcdef"), std::string::npos);
+            EXPECT_EQ(r.err.substr(0, end),
+                      said + address +
+                          " waits for ever: no interrupt can come to end it, as no interrupt "
+                          "timer runs (-timer <cycles> or -C \"timer <count> irq\" gives one)");
+            EXPECT_EQ(r.err.substr(end + 1).rfind("Total Cycles: ", 0), 0u) << r.err;
+        });
+    }
+    ExpectIrqRulesRuns("sev", 0, [](const RunResult &r) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "sev: WFE went on after SEV\n");
+    });
+}
+
 TEST(ThumbOnlyRun, EveryWayIntoArmStateEndsAtTheWordThatRaises)
 {
     const std::string program = "m_arm_state";

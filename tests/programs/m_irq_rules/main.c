@@ -16,13 +16,19 @@
                 first 20 interrupts: the interrupt it serves is not taken
                 again until it returns. Reads PRIMASK at its entry, which
                 the entry leaves as main had it (0).
+     wfi        waits for 50 ticks by WFI in a loop: one pass per tick.
+     masked_wfi the same with the interrupts masked around WFI, unmasked
+                for a moment after each wake-up.
+     wfi_alone  WFI where nothing can wake it (run without a timer).
+     sev        SEV, then WFE, which the event lets go on (no timer).
+     wfe_alone  WFE where nothing can wake it (run without a timer).
    Without a WAY, ldrex and atomic. Prints what each saw; exits with 0 when
    it is what a board gives, 1 otherwise. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-enum way { LDREX, ATOMIC, UNMASK };
+enum way { LDREX, ATOMIC, UNMASK, WFI, MASKED_WFI, WFI_ALONE, SEV, WFE_ALONE };
 
 static volatile enum way way;
 static volatile unsigned ticks;
@@ -147,6 +153,32 @@ static int run_unmask(void)
     return deepest == 1 && primask_inside == 0;
 }
 
+static int run_wfi(int masked)
+{
+    way = masked ? MASKED_WFI : WFI;
+    /* Waits for a first tick, so that the count starts at one. */
+    const unsigned first = ticks;
+    while (ticks == first)
+        ;
+    const unsigned start = ticks;
+    unsigned passes = 0;
+    if (masked) {
+        __asm__ volatile("cpsid i" : : : "memory");
+        while (ticks - start < 50) {
+            __asm__ volatile("wfi\n\tcpsie i\n\tisb\n\tcpsid i" : : : "memory");
+            passes++;
+        }
+        __asm__ volatile("cpsie i" : : : "memory");
+    } else {
+        while (ticks - start < 50) {
+            __asm__ volatile("wfi" : : : "memory");
+            passes++;
+        }
+    }
+    printf("%s: %u passes for 50 ticks\n", masked ? "masked_wfi" : "wfi", passes);
+    return passes >= 50 && passes <= 52;
+}
+
 int main(int argc, char **argv)
 {
     const char *name = argc > 1 ? argv[1] : "";
@@ -159,7 +191,26 @@ int main(int argc, char **argv)
         good = run_atomic();
     else if (!strcmp(name, "unmask"))
         good = run_unmask();
-    else {
+    else if (!strcmp(name, "wfi"))
+        good = run_wfi(0);
+    else if (!strcmp(name, "masked_wfi"))
+        good = run_wfi(1);
+    else if (!strcmp(name, "wfi_alone") || !strcmp(name, "wfe_alone")) {
+        way = name[2] == 'i' ? WFI_ALONE : WFE_ALONE;
+        puts("waiting");
+        fflush(stdout);
+        if (way == WFI_ALONE)
+            __asm__ volatile("wfi" : : : "memory");
+        else
+            __asm__ volatile("wfe" : : : "memory");
+        puts("went on");
+        good = 0;
+    } else if (!strcmp(name, "sev")) {
+        way = SEV;
+        __asm__ volatile("sev\n\twfe" : : : "memory");
+        puts("sev: WFE went on after SEV");
+        good = 1;
+    } else {
         printf("no way \"%s\"\n", name);
         good = 0;
     }
