@@ -6,11 +6,19 @@
 // pending interrupts) is that of stepping. ARM and Thumb-2 code on a
 // Cortex-A9 with its VFP, and Thumb-2 code on a Cortex-M3; IRQ and FIQ
 // timers of 1 to 131 cycles, alone or together; interrupts masked for the
-// whole run, never masked, or unmasked now and then inside the loop.
-// Seeded, so every run of the test makes the same programs.
+// whole run, never masked, or unmasked now and then inside the loop (by
+// CPSIE, or an MSR of the status or of PRIMASK or FAULTMASK). The bodies
+// hold every kind whose cost bounds what blocks run between two looks at
+// the timer: data processing, the multiplies (SMLALxy and the media ones
+// too), loads and stores, block transfers, branches, calls of routines that
+// return by BX, by a pop or an LDM of three registers or more into the PC
+// and by a load of the PC, the VFP's arithmetic (VDIV and VSQRT too),
+// transfers of one register or several, and MSRs of the flags. Seeded, so
+// every run of the test makes the same programs.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,6 +39,9 @@ struct TimerLoopCase {
 };
 
 // Makes the loop's body, instruction by instruction, for one target.
+// The routines tl_fn_0 to tl_fn_5 that the body calls.
+constexpr uint32_t kRoutines = 6;
+
 class TimerLoopWriter {
 public:
     TimerLoopWriter(uint32_t seed, TimerTarget target) : random_(seed), target_(target) {}
@@ -106,6 +117,29 @@ public:
         std::string lo = Reg(), hi = Reg(), rm = Reg();
         while (hi == lo)
             hi = Reg();
+        // The DSP and media multiplies, which the Cortex-M3 lacks: SMLALxy,
+        // the dual and most-significant-word multiplies, UMAAL, USADA8.
+        if (Target() != TimerTarget::CortexM3 && Below(3) == 0) {
+            static const char *const kHalves[] = {"bb", "bt", "tb", "tt"};
+            static const char *const kDual[] = {"smlad", "smladx", "smlsd", "smlsdx",
+                                                "smmla", "smmlar", "smmls", "usada8"};
+            static const char *const kDualLong[] = {"smlald", "smlaldx", "smlsld", "smlsldx",
+                                                    "umaal"};
+            static const char *const kThree[] = {"smuad", "smusdx", "smmul", "smmulr", "usad8"};
+            switch (Below(4)) {
+            case 0:
+                return text + "smlal" + kHalves[Below(4)] + cond + " " + lo + ", " + hi + ", " +
+                       rm + ", " + rs;
+            case 1:
+                return text + kDual[Below(8)] + cond + " " + Reg() + ", " + rm + ", " + rs + ", " +
+                       Reg();
+            case 2:
+                return text + kDualLong[Below(5)] + cond + " " + lo + ", " + hi + ", " + rm + ", " +
+                       rs;
+            default:
+                return text + kThree[Below(5)] + cond + " " + Reg() + ", " + rm + ", " + rs;
+            }
+        }
         switch (Below(5)) {
         case 0:
             return text + "mul" + cond + " " + Reg() + ", " + rm + ", " + rs;
@@ -136,6 +170,24 @@ public:
         case 5: return "strh" + cond + " " + Reg() + ", " + at;
         default: return "ldrsh" + cond + " " + Reg() + ", [r7, #" + std::to_string(off + 2) + "]";
         }
+    }
+
+    // A list of two to five registers that a routine saves and restores,
+    // in order: low ones, or (high) any but r7 and r11.
+    std::string SavedList(bool high)
+    {
+        static const char *const kHigh[] = {"r0", "r1", "r2", "r3", "r4", "r5",
+                                            "r6", "r8", "r9", "r10", "r12"};
+        const uint32_t n = high ? 11 : 7;
+        uint32_t mask = 0;
+        while (std::popcount(mask) < 2 || std::popcount(mask) > 5 ||
+               (high && (mask >> 7) == 0))
+            mask = Below(1u << n);
+        std::string list;
+        for (uint32_t k = 0; k < n; k++)
+            if ((mask >> k) & 1)
+                list += std::string(list.empty() ? "" : ", ") + kHigh[k];
+        return list;
     }
 
     // A list of two registers or more for LDM and STM.
@@ -186,14 +238,59 @@ public:
     {
         const std::string s = "s" + std::to_string(Below(8));
         const std::string d = "d" + std::to_string(4 + Below(4));
-        switch (Below(6)) {
-        case 0: return "vadd.f32 " + s + ", s" + std::to_string(Below(8)) + ", s" + std::to_string(Below(8));
-        case 1: return "vmul.f64 " + d + ", d" + std::to_string(4 + Below(4)) + ", d" + std::to_string(4 + Below(4));
+        const std::string s2 = "s" + std::to_string(Below(8));
+        const std::string d2 = "d" + std::to_string(4 + Below(4));
+        switch (Below(10)) {
+        case 0: return "vadd.f32 " + s + ", " + s2 + ", s" + std::to_string(Below(8));
+        case 1: return "vmul.f64 " + d + ", " + d2 + ", d" + std::to_string(4 + Below(4));
         case 2: return "vldr " + s + ", [r7, #" + std::to_string(4 * Below(32)) + "]";
         case 3: return "vstr " + d + ", [r7, #" + std::to_string(8 * Below(16)) + "]";
         case 4: return "vmov " + Reg() + ", " + s;
-        default: return "vmov " + s + ", " + Reg();
+        case 5: return "vmov " + s + ", " + Reg();
+        case 6: return Below(2) ? "vdiv.f32 " + s + ", " + s2 + ", s" + std::to_string(Below(8))
+                                : "vdiv.f64 " + d + ", " + d2 + ", d" + std::to_string(4 + Below(4));
+        case 7: return Below(2) ? "vsqrt.f32 " + s + ", " + s2 : "vsqrt.f64 " + d + ", " + d2;
+        default: {
+            // A transfer of several registers at r7 (no write-back), or
+            // pushed and popped with work between.
+            const uint32_t first = Below(4);
+            const std::string singles =
+                "{s" + std::to_string(first) + "-s" + std::to_string(first + 1 + Below(4)) + "}";
+            const std::string doubles = "{d" + std::to_string(4 + Below(3)) + "-d7}";
+            switch (Below(3)) {
+            case 0: return std::string(Below(2) ? "vldmia" : "vstmia") + " r7, " + singles;
+            case 1: return std::string(Below(2) ? "vldmia" : "vstmia") + " r7, " + doubles;
+            default:
+                return "vpush " + doubles + "\n    " + DataProcessing("", true) + "\n    vpop " +
+                       doubles;
+            }
         }
+        }
+    }
+
+    // An MSR of the status's flags from a register.
+    std::string MsrFlags() { return "msr APSR_nzcvq, " + Reg(); }
+
+    // The interrupts let in for one instruction and masked again: by CPSIE,
+    // or by an MSR (of the status, or of PRIMASK or FAULTMASK on the
+    // Cortex-M3, the microcontroller profile's encoding, which the
+    // assembler does not make for ARMv7-A).
+    std::string Unmasked()
+    {
+        const bool irq = Below(2) != 0;
+        const std::string work = "\n    " + DataProcessing("", true) + "\n    cpsid " +
+                                 (irq ? "i" : "f");
+        if (Below(2))
+            return std::string("cpsie ") + (irq ? "i" : "f") + work;
+        const std::string r = Reg();
+        if (Target() == TimerTarget::CortexM3) {
+            char msr[64];
+            std::snprintf(msr, sizeof msr, ".inst.w 0x%08x", 0xF3808810u | (irq ? 0u : 3u) |
+                                                               ((uint32_t)std::stoi(r.substr(1)) << 16));
+            return "mov " + r + ", #0\n    " + msr + work;
+        }
+        return "mrs " + r + ", cpsr\n    bic " + r + ", " + r + ", #" + (irq ? "0x80" : "0x40") +
+               "\n    msr cpsr_c, " + r + work;
     }
 
     TimerTarget Target() const { return target_; }
@@ -204,15 +301,15 @@ public:
         const uint32_t kind = Below(100);
         const bool cond = Below(5) == 0;
         const std::string c = cond ? Cond() : "";
-        if (kind < 30)
+        if (kind < 28)
             return Conditional(c, DataProcessing(c, true));
-        if (kind < 40)
+        if (kind < 38)
             return Conditional(c, Multiply(c));
-        if (kind < 55)
+        if (kind < 52)
             return Conditional(c, Transfer(c));
-        if (kind < 61)
+        if (kind < 58)
             return Block();
-        if (kind < 68) {
+        if (kind < 65) {
             // A forward branch over a few instructions.
             const std::string label = "tl_skip_" + std::to_string(++labels_);
             std::string text;
@@ -224,17 +321,17 @@ public:
                 text += "\n    " + DataProcessing("", true);
             return text + "\n" + label + ":";
         }
-        if (kind < 74)
-            return "bl tl_fn_" + std::to_string(Below(3));
-        if (kind < 82)
+        if (kind < 72)
+            return "bl tl_fn_" + std::to_string(Below(kRoutines));
+        if (kind < 79)
             return Misc();
-        if (kind < 90 && Vfp())
+        if (kind < 87 && Vfp())
             return VfpOp();
-        if (kind < 94 && mask == TimerMask::NowAndThen) {
-            // An interrupt pending behind the mask is taken here.
-            return Below(2) ? "cpsie i\n    " + DataProcessing("", true) + "\n    cpsid i"
-                            : "cpsie f\n    " + DataProcessing("", true) + "\n    cpsid f";
-        }
+        if (kind < 90)
+            return MsrFlags();
+        // An interrupt pending behind the mask is taken here.
+        if (kind < 95 && mask == TimerMask::NowAndThen)
+            return Unmasked();
         return DataProcessing("", false);
     }
 
@@ -332,6 +429,16 @@ TimerLoopCase TimerLoopProgram(uint32_t seed, TimerTarget target)
          w.Multiply("") + "\n    pop {r4, pc}\n";
     s += "tl_fn_2:\n    push {r11, lr}\n    mov r11, #3\n1:  " + w.DataProcessing("", false) +
          "\n    subs r11, r11, #1\n    bne 1b\n    pop {r11, pc}\n";
+    // Returns that load the PC with more: a pop of three registers or more
+    // (low ones, which Thumb pops in 16 bits), an LDM of high ones too, and
+    // a load of the PC alone.
+    const std::string low = w.SavedList(false), high = w.SavedList(true);
+    s += "tl_fn_3:\n    push {" + low + ", lr}\n    " + w.DataProcessing("", true) +
+         "\n    pop {" + low + ", pc}\n";
+    s += "tl_fn_4:\n    stmdb sp!, {" + high + ", lr}\n    " + w.Multiply("") + "\n    " +
+         w.DataProcessing("", true) + "\n    ldmia sp!, {" + high + ", pc}\n";
+    s += "tl_fn_5:\n    push {lr}\n    " + w.DataProcessing("", true) +
+         "\n    ldr pc, [sp], #4\n";
     // The data above the stack, where reads are no reads below the stack
     // pointer.
     s += "    .ltorg\n    .balign 8\n    .space 256\ntl_stack_top:\ntl_data:\n    .space 512\n";
