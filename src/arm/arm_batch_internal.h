@@ -282,7 +282,9 @@ inline bool MayBranch(const ArmDecodedInstruction *inst)
 // loads and stores, branches and VFP instructions, which cost their rows.
 // They bound what blocks run between two looks at an interrupt timer, so
 // they may never fall short: an inline case that may add more must raise
-// its bound here. Instructions not named get kInlineExtraCycles.
+// its bound here (tests/arm/inline_cost_test.cpp runs every inline case,
+// with the operands that cost it most, against it). Instructions not named
+// get kInlineExtraCycles.
 constexpr uint64_t kInlineExtraCycles = 8;
 
 inline uint64_t RowCycles(uint32_t id)

@@ -192,11 +192,11 @@ protected:
         ArmCoreTest::TearDown();
     }
 
-    // Loads the image into the page store, sets the checks the standalone
-    // run has on by default, and runs from kBase in Supervisor mode until
-    // the breakpoint at "done" (or a step limit).
-    Outcome Run(const AsmProgram &program, bool batch, bool protect_code, bool timer,
-                uint32_t model)
+    // What Run does before it runs: loads the image into the page store,
+    // sets the checks the standalone run has on by default and selects the
+    // model, to start from kBase in Supervisor mode.
+    void Load(const AsmProgram &program, bool batch, bool protect_code, bool timer,
+              uint32_t model)
     {
         ResetArmMemoryPort();
         InitializeTarget();
@@ -259,7 +259,15 @@ protected:
             addbreakpoint(filter_alias);
         if (ends_at)
             addbreakpoint(ends_at);
+    }
 
+    // Loads the image into the page store, sets the checks the standalone
+    // run has on by default, and runs from kBase in Supervisor mode until
+    // the breakpoint at "done" (or a step limit).
+    Outcome Run(const AsmProgram &program, bool batch, bool protect_code, bool timer,
+                uint32_t model)
+    {
+        Load(program, batch, protect_code, timer, model);
         Outcome out;
         StdoutCapture capture;
         // Reports stop the process as under a debugger, which resumes it.
