@@ -10,7 +10,9 @@
 // same: its WFI, and its handler that clears the monitor with CLREX.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "arm/batch_fixture.h"
 
@@ -27,7 +29,7 @@ const RulesModel kMicroModels[] = {
     {54, "cortexm4", true},
     {68, "cortexm4f", true},
 };
-const RulesModel kCortexA9 = {48, "cortexa9", false};
+const RulesModel kRulesCortexA9 = {48, "cortexa9", false};
 
 // The vectors' targets (words 1 to 3) in the state of the model, the IRQ
 // handler's body (between taking its stack, saving r0-r3 and loading the
@@ -164,7 +166,7 @@ TEST_F(McuInterruptRulesTest, AnLdrexStrexLoopSplitByTheHandlerLosesNoAdd)
     ldr r1, [r7, #4]
     b done)";
     std::vector<RulesModel> models(std::begin(kMicroModels), std::end(kMicroModels));
-    models.push_back(kCortexA9);
+    models.push_back(kRulesCortexA9);
     for (const RulesModel &m : models) {
         SCOPED_TRACE(m.name);
         const std::string body = std::string(m.micro ? "" : "    clrex\n") + R"(
@@ -197,7 +199,7 @@ TEST_F(McuInterruptRulesTest, AWaitingLoopPassesOncePerInterrupt)
     adds r1, r1, #1
     str r1, [r0, #8])";
     std::vector<RulesModel> models(std::begin(kMicroModels), std::end(kMicroModels));
-    models.push_back(kCortexA9);
+    models.push_back(kRulesCortexA9);
     for (const RulesModel &m : models) {
         SCOPED_TRACE(m.name);
         for (const bool masked : {false, true}) {
