@@ -216,6 +216,23 @@ TEST_F(WaitTest, WfeGoesOnAfterSevElseWaitsForAnInterruptThatIsTaken)
     }
 }
 
+// Under a debugger, which may raise an interrupt or halt the program at any
+// moment, a wait that no timer can end goes on at once, as after a wake-up,
+// and the run goes on.
+TEST_F(WaitTest, UnderADebuggerAWaitThatNoTimerEndsGoesOnAtOnce)
+{
+    ASSERT_TRUE(sim_state.debugger_connected);
+    for (const uint32_t model : {48u, 37u}) {
+        SCOPED_TRACE("model " + std::to_string(model));
+        Start(model, 0, "wfi wfe nop");
+        EXPECT_EQ(StepCycles(), 1u);
+        EXPECT_EQ(StepCycles(), 1u);
+        EXPECT_EQ(ArmReadPc(), 0x8000 + 2 * Length());
+        EXPECT_EQ(sim_state.exception_status, 0);
+        EXPECT_EQ(sim_process.status, (uint32_t)StatRunning);
+    }
+}
+
 // The models before ARMv7 had no such hints: their encodings do nothing
 // there, as before, whatever the timer.
 TEST_F(WaitTest, BeforeArmV7TheHintsDoNothing)
