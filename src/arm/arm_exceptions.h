@@ -2,10 +2,11 @@
 // exception.
 //
 // Entry saves the CPSR in the mode's SPSR, switches mode, masks IRQ (and FIQ
-// for FIQ; see below for the microcontroller), enters ARM state (Thumb state on the processors that run Thumb
-// code only, whatever state the exception came from), clears the IT state,
-// puts the return address into the new mode's r14 and the vector (kind x 4)
-// into the PC, and marks the PC written.
+// for FIQ; see below for the microcontroller), enters ARM state (Thumb
+// state on the processors that run Thumb code only, whatever state the
+// exception came from), clears the IT state, puts the return address into
+// the new mode's r14 and the vector (kind x 4) into the PC, and marks the
+// PC written.
 //
 // On the microcontroller (ArmFeatMicrocontroller) the I and F bits are
 // PRIMASK and FAULTMASK, which an entry leaves as they were; instead an
