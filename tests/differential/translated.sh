@@ -2,10 +2,12 @@
 # Translated execution against the interpreter: every ARM test program (and
 # any other ELF files named) runs standalone twice, with translation off and
 # on (the ArmTranslation switch through its environment variable), on an
-# ARMv5TE and a Cortex-A8 core, or, a program built for the microcontroller
-# profile (as its ELF attributes say), on the model of its build: cortexm3
-# for ARMv7-M, cortexm4 for ARMv7E-M, cortexm4f with -vfp for ARMv7E-M with
-# a floating-point unit; output, exit status, and the instruction and cycle
+# ARMv5TE and a Cortex-A8 core, or, a program built for ARMv7 (as its ELF
+# attributes say), on the Cortex-A8 alone, with -vfp for one with a
+# floating-point unit, or, a program built for the microcontroller
+# profile, on the model of its build: cortexm3 for ARMv7-M, cortexm4 for
+# ARMv7E-M, cortexm4f with -vfp for ARMv7E-M with a floating-point unit;
+# output, exit status, and the instruction and cycle
 # counts the run reports must be the same, and a run of 100000 instructions
 # or more with translation on must have run some of them as host code
 # (-Xfly_show_stats), or there was nothing to compare.
@@ -54,15 +56,18 @@ for arg in "$@"; do
     fi
 done
 
-# The model of the processor a program was built for, when it was built
-# for the microcontroller profile, with -vfp for one with a floating-point
-# unit; else nothing. Without readelf every program counts as one of the
-# application profile.
+# The model of the processor a program was built for, where only one
+# runs it: for the microcontroller profile, with -vfp for one with a
+# floating-point unit; for ARMv7 (the application or real-time profile)
+# cortexa8, with -vfp where it has one; else nothing (both cores).
+# Without readelf every program counts as one for both cores.
 mcu_model() { # elf
     local attributes
     attributes="$( (readelf -A "$1" || arm-none-eabi-readelf -A "$1") 2>/dev/null)"
     case "$attributes" in
         *"Tag_CPU_arch_profile: Microcontroller"*) ;;
+        *"Tag_CPU_arch: v7"*"Tag_FP_arch:"*) echo "cortexa8 -vfp"; return ;;
+        *"Tag_CPU_arch: v7"*) echo cortexa8; return ;;
         *) return ;;
     esac
     case "$attributes" in
