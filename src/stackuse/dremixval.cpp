@@ -766,11 +766,14 @@ void CheckStack(DremixVal *v, FuncActivation *f, uint64_t pc, uint64_t sp)
     const uint64_t base = f->initSP;
     // longjmp moves the stack back up to setjmp's caller, which it returns to.
     const bool longjmp = f->label && f->label == v->program->longjmpLabel;
+    // A context begun in the middle of its function began below that
+    // function's frame: where the frame began is not known.
+    const bool unknownBase = f == v->root && v->beganInside;
     // A handler on the stack of the code it interrupted pushes and pops
     // there what it saves of that code, no frame of its own.
     if (OnInterruptedStack(v, f))
         return;
-    if (sp > base && !longjmp && !v->program->deallocated.count(f->initPC)) {
+    if (sp > base && !longjmp && !unknownBase && !v->program->deallocated.count(f->initPC)) {
         // The function running may be switching stacks: it is said at its
         // next call or return, unless that lands in an outer frame.
         if (f == v->current) {

@@ -108,3 +108,14 @@ bool DremixValChangesMode(uint32_t code, int32_t size, bool thumb)
     const bool msr = (code & 0x0FB0FFF0) == 0x0120F000 || (code & 0x0FB0F000) == 0x0320F000;
     return msr && !Bit(code, 22) && Bit(code, 16);
 }
+
+bool DremixValStoresReturnState(uint32_t code, int32_t size, bool thumb)
+{
+    if (size != 4)
+        return false;
+    if (thumb) {
+        const uint32_t hw1 = code >> 16, hw2 = code & 0xFFFF;
+        return ((hw1 & 0xFFDF) == 0xE80D || (hw1 & 0xFFDF) == 0xE98D) && (hw2 & 0xFFE0) == 0xC000;
+    }
+    return (code & 0xFE5FFFE0) == 0xF84D0500;
+}

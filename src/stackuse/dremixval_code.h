@@ -28,4 +28,8 @@ bool DremixValMovesStackFromItself(uint32_t code, int32_t size, bool thumb);
 // banked SP: MSR to the CPSR with its control field, or CPS with a mode.
 bool DremixValChangesMode(uint32_t code, int32_t size, bool thumb);
 
+// Whether an instruction is SRS: the return state of an exception stored
+// on the stack of the mode it names.
+bool DremixValStoresReturnState(uint32_t code, int32_t size, bool thumb);
+
 #endif

@@ -213,8 +213,11 @@ SwitchLanding FindLanding(DremixValProgram *p, uint64_t pc, uint64_t sp, const S
         if (c->resumePC == pc && (!waiting || span(c) < span(waiting)))
             waiting = c;
     // The code the same exception interrupted, where it waits and holding
-    // sp; then another context that waits there and holds it.
-    if (selfAt && Holds(self->used, sp)) {
+    // sp, or where the frame its function is about to push would reach
+    // into the stack it owns (it ran a moment ago: no task begins on it);
+    // then another context that waits there and holds it.
+    const AddressRange firstFrame{LimitBelow(sp, self ? self->firstFrame : 0), sp};
+    if (selfAt && (Holds(self->used, sp) || (functionStart && Overlap(firstFrame, self->used)))) {
         landing.self = true;
         return landing;
     }
@@ -388,6 +391,8 @@ DremixVal *Begin(DremixValProgram *p, uint64_t task, uint64_t pc, uint64_t sp)
         next = CreateUncheckedContext(p, task, pc + p->loadOffset, sp);
     else if (p->functionStarts.count(pc))
         NoteFirstReturn(next);
+    else
+        next->beganInside = 1;
     EndOverlapped(p, sp, FrameOf(next->root));
     p->contexts.insert(next);
     return next;
@@ -399,13 +404,16 @@ uint64_t FrameOf(const FuncActivation *f)
 }
 
 // Leaves v at level 0 for a switch: it waits where its innermost frame
-// returns to (past helpers that only branch), with the stack pointer that
-// frame began with, the frame itself done; a root function waits nowhere
-// but in its range.
+// returns to, with the stack pointer that frame began with, the frame
+// itself done; a root function waits nowhere but in its range.
 void WaitAtInnermostReturn(DremixVal *v)
 {
+    // Past the helpers that only branch (ARMv4T's interworking veneer from
+    // Thumb code), and past frames reached by a jump as their caller's
+    // last call (a tail call at -Os), whose return is their caller's.
     FuncActivation *returning = v->current;
-    while (returning->parent && !returning->parent->expectedReturn && returning->parent->branchHelper)
+    while (returning->parent && ((!returning->parent->expectedReturn && returning->parent->branchHelper) ||
+                                 (returning->tailCalled && returning->parent->parent)))
         returning = returning->parent;
     FuncActivation *caller = returning->parent;
     // A root waits nowhere; its stack pointer is its own, from before any
@@ -438,6 +446,9 @@ DremixVal *SwitchTo(DremixVal *v, const SwitchLanding &landing, uint64_t pc, uin
     if (next)
         Unsuspend(p, next);
     Suspend(p, v);
+    // What the lines say of v, which the context begun may end.
+    const char *left = v->root->name;
+    const uint64_t waitPC = v->resumePC, waitSP = v->resumeSP, low = v->stackLow, top = v->stackTop;
     if (next && landing.frame) {
         PopTo(next, landing.frame);
     } else if (next && sp != next->resumeSP) {
@@ -451,9 +462,9 @@ DremixVal *SwitchTo(DremixVal *v, const SwitchLanding &landing, uint64_t pc, uin
     if (p->system->debug)
         p->analyzer->Print("switch: %s waits at 0x%llx (stack pointer 0x%llx, stack 0x%llx-0x%llx); 0x%llx (stack "
                            "pointer 0x%llx) %s %s\n\n",
-                           v->root->name, (unsigned long long)v->resumePC, (unsigned long long)v->resumeSP,
-                           (unsigned long long)v->stackLow, (unsigned long long)v->stackTop, (unsigned long long)pc,
-                           (unsigned long long)sp, landing.resumes ? "resumes" : "begins", next->root->name);
+                           left, (unsigned long long)waitPC, (unsigned long long)waitSP, (unsigned long long)low,
+                           (unsigned long long)top, (unsigned long long)pc, (unsigned long long)sp,
+                           landing.resumes ? "resumes" : "begins", next->root->name);
     if (current)
         dremixVal = next;
     return next;
@@ -469,7 +480,7 @@ DremixVal *EndTask(DremixVal *v, uint64_t pc, uint64_t sp)
     ResolveDeallocation(v, false);
     FlushTransit(v, false);
     FuncActivation *root = v->root;
-    if (sp > root->initSP)
+    if (sp > root->initSP && !v->beganInside)
         ReportDeallocation(v, root->initPC, root->name, pc);
     if (p->system->debug)
         DumpCallStack(v, "the task's end", v->prevPC, pc);

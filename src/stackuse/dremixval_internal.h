@@ -371,6 +371,10 @@ struct DremixVal {
     // register as a switch began it (a scheduler's exit routine, planted
     // as the task's first return address); 0 where it could not be read.
     uint64_t firstReturn = 0;
+    // Begun in the middle of its root function (where a switch landed and
+    // nothing waited): that function's frame began above, where it is not
+    // known, and the stack it gives back above its start is no fault.
+    uint8_t beganInside = 0;
     Transit transit;
     ModeVisit visit;
     // The running code has set the stack pointer outright ("mov sp, rN",
@@ -486,6 +490,9 @@ struct SelfWait {
     uint64_t resumePC;
     uint64_t resumeSP;
     AddressRange used;
+    // The frame of the function it waits at the first instruction of (0:
+    // none, or in the middle of a function).
+    uint64_t firstFrame;
 };
 
 // What DecideTransfer found the last instruction did: the transfer's kind,

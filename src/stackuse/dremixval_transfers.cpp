@@ -308,7 +308,7 @@ StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
     const uint32_t code = CodeAt(ran.address, ran.thumb);
     const bool modeChange = code && DremixValChangesMode(code, ran.size, ran.thumb);
     const bool outright = code ? !DremixValMovesStackFromItself(code, ran.size, ran.thumb) : entry && outsideFrame;
-    step.setsOutright = code ? !modeChange && outright : 1;
+    step.setsOutright = code ? !modeChange && outright : 0;
     if (entry) {
         if (outright)
             step.kind = StackStep::kEntryStack;
@@ -341,6 +341,14 @@ StackStep DecideStackStep(const DremixVal *v, uint64_t sp)
                 step.delta = level.movedAt[now & 0xf] - level.moved;
         } else if (code && outright && !v->transit.on && (outsideFrame || cur->stackLimit == kAllOnes)) {
             step.kind = StackStep::kBeginTransit;
+        } else if (code && DremixValStoresReturnState(code, ran.size, ran.thumb)) {
+            // The exception's return state stored on the handler's own
+            // stack (SRS naming its own mode): part of the exception's
+            // entry, as a processor that stacks it itself, no frame of
+            // the handler's, whose frames go on below it.
+            step.kind = StackStep::kMoveLevel;
+            step.delta = int64_t(sp - ran.sp);
+            step.away = v->levels.back().away;
         }
     }
     return step;
@@ -489,13 +497,25 @@ SelfWait InterruptedWait(const DremixVal *v)
     const size_t below = v->levels.size() - 2;
     const Level &outer = v->levels[below];
     const FuncActivation *entry = below == 0 ? v->root : outer.handler;
-    SelfWait self{level.resumePC, level.resumeSP, {level.resumeSP, level.resumeSP}};
+    SelfWait self{level.resumePC, level.resumeSP, {level.resumeSP, level.resumeSP}, 0};
     if (v->unchecked && below == 0)
         return self;
     if (outer.lowestSP < self.used.low)
         self.used.low = outer.lowestSP;
     if (entry && entry->initSP > self.used.high)
         self.used.high = entry->initSP;
+    // Interrupted at a function's first instruction, the code owns the
+    // frame that function is about to push as well: where the same return
+    // lands in it, that is the code, not a task begun afresh there.
+    auto start = v->program->functionStarts.find(level.resumePC);
+    STX_CallNode *node = start != v->program->functionStarts.end() ? v->program->analyzer->NodeOfLabel(start->second)
+                                                                  : nullptr;
+    const FunctionStackInfo *info = node ? InfoOf(node) : nullptr;
+    if (info && info->frameSize > 0) {
+        self.firstFrame = uint64_t(info->frameSize);
+        if (LimitBelow(level.resumeSP, self.firstFrame) < self.used.low)
+            self.used.low = LimitBelow(level.resumeSP, self.firstFrame);
+    }
     return self;
 }
 
@@ -568,12 +588,21 @@ bool SwitchesWithoutAnExceptionReturn(DremixVal *v, const StepAt &at, Decision *
         // stack pointer where the root began or above, gives up every
         // frame of the context.
         const bool outside = OutsideItsStack(v, sp) || (v->current != v->root && sp >= v->root->initSP);
-        if (flags & kCall) {
-            // A start-up's call of main on a stack it set is its call.
-            if (!outside || v->current == v->root)
+        if ((flags & (kCall | kReturn)) == kCall) {
+            // A start-up's call of main on a stack it set is its call; a
+            // call made on a stack set above the calling function's own
+            // frame, in an outer one's (a task's stack in main's frame),
+            // or outside the context's, begins another.
+            if (!(outside || sp > v->current->initSP) || v->current == v->root)
                 return false;
         } else if (flags & kReturn) {
-            if (FindReturnFrame(v, pc) || InCode(p, v->current, pc))
+            // Into a frame of its own that expects it there; longjmp only
+            // where that frame's stack holds the stack pointer (into
+            // another task's frame of the same function, it switches).
+            const FuncActivation *f = FindReturnFrame(v, pc);
+            const bool longjmp = p->longjmpLabel && v->current->label == p->longjmpLabel;
+            if ((f && (!longjmp || (sp <= f->initSP && (f->stackLimit == kAllOnes || sp >= f->stackLimit)))) ||
+                InCode(p, v->current, pc))
                 return false;
             // Within its own stack, a return into an outer frame of its
             // own (longjmp, the unwinder) or into its code past a call (a
@@ -935,15 +964,15 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
             }
         }
     }
-    // A function that gave back stack of its caller's frame (an
-    // assembler routine dropping what its caller pushed, as a handler's
-    // save routine drops the registers it finds it need not keep) and
-    // returns into that frame has given back nothing the context does not
-    // own; its caller goes on with the smaller frame, and past its own
-    // entry is said in its turn. So has a handler's on the stack of the
-    // code it interrupted, down to where that code's stack pointer was.
+    // A handler's routine that gave back what the handler pushed (a save
+    // routine dropping the registers it finds it need not keep, as where
+    // the interrupted code was a scheduler's idle wait) and returns to the
+    // handler with the stack as the exception found it has given back
+    // nothing the handler does not own: on its own stack, to where the
+    // handler began; on the interrupted code's, to where that code's stack
+    // pointer was.
     if (v->deallocation.pending && kind == Transfer::kReturn && returnedFrom == v->deallocation.initPC &&
-        (sp <= v->current->initSP || (level.away && sp <= level.resumeSP)))
+        level.handler && ((!level.away && sp == level.handler->initSP) || (level.away && sp <= level.resumeSP)))
         v->deallocation = {};
     if (v->deallocation.pending && (kind != Transfer::kNone || v->current->initPC != v->deallocation.initPC))
         ResolveDeallocation(v, landed);

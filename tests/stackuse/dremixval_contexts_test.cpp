@@ -547,10 +547,11 @@ TEST_F(DremixValContexts, ACallThroughAPointerPastACallThatNeverReturnsIsACall)
 // A return to a function's first instruction, where a task may begin, is
 // a task of the stack it lands on: the interrupted task's own where its
 // range holds the stack pointer (from where it began down to the lowest
-// its code reached: the stack left off, said), a task that waits there
-// where its range holds it, and otherwise a task begun afresh, however
-// near (a task interrupted at its first instruction owns no stack yet, so
-// a task of the same function on the stack right below is a task of its
+// its code reached, and, for the same exception's return, the frame the
+// function is about to push: the stack left off, said), a task that waits
+// there where its range holds it, and otherwise a task begun afresh,
+// however near (a task of the same function on the stack right below the
+// frame of one interrupted at its first instruction is a task of its
 // own). In the middle of a function, where no task can begin, the same
 // return goes back to the code it interrupted wherever the stack pointer
 // lies, its stack left off.
@@ -571,7 +572,9 @@ TEST_F(DremixValContexts, WhereAReturnLandsIsTheTaskWhoseRangeHoldsIt)
         std::vector<std::string> errors;
     } cases[] = {
         {"a fresh task 128 bytes below", 0, kTask, 128, false, {}},
-        {"a fresh task 8 bytes below", 0, kTask, 8, false, {}},
+        {"a fresh task 16 bytes below, past the frame the task is to push", 0, kTask, 16, false, {}},
+        {"8 bytes below, in the frame the task is to push", 0, kTask, 8, false,
+         {leftOff + "8 bytes below where the exception came (stack pointer 0x17ff8, was 0x18000)"}},
         {"a context waiting 32 bytes below", 0, kTask, 32, true, {}},
         {"8 bytes below, in the range the task has used", 64, kTask, 8, false,
          {leftOff + "8 bytes below where the exception came (stack pointer 0x17ff8, was 0x18000)"}},

@@ -936,11 +936,12 @@ TEST_F(DremixValTest, ExceptionsNestAndReturnWhereTheyInterrupted)
 }
 
 // A handler that switches stacks goes on there with its frames: after a
-// change of mode to push on the interrupted stack, and after a stack
-// pointer set outright out of its frame (as a scheduler's), what it pushes
-// counts from where it switched, its frame past its size reported there;
-// a stack pointer moved from itself out of the frame is no switch, but the
-// handler above its entry.
+// change of mode to push on the interrupted stack, what it pushes there is
+// that code's registers it saves, no frame of its own, but counts toward
+// the handler's worst case from where it switched; after a stack pointer
+// set outright out of its frame and back (a visit), what it pushed there
+// counts as in its frame; a stack pointer moved from itself out of the
+// frame is no switch, but the handler above its entry.
 TEST_F(DremixValTest, HandlersSwitchingStacksGoOnFromWhereTheySwitched)
 {
     WriteProgram(ExceptionProgram());
@@ -952,9 +953,8 @@ TEST_F(DremixValTest, HandlersSwitchingStacksGoOnFromWhereTheySwitched)
         std::vector<std::string> errors;
     } cases[] = {
         {"a change of mode", 0xE321F013, 0xE321F092, 16, {}},  // msr cpsr_c, #0x13 and #0x92
-        {"a change of mode, then past the frame", 0xE321F013, 0xE321F092, 48,
-         {"stack grew beyond maxStack value 24 for irq at 0x820c",
-          "stack grew beyond max expected value for IRQ handler irq in irq at 0x820c"}},
+        {"a change of mode, then past the handler's worst case", 0xE321F013, 0xE321F092, 48,
+         {"stack grew beyond max expected value for IRQ handler irq in irq at 0x820c"}},
         {"a stack pointer set outright", 0xE1A0D000, 0xE1A0D001, 16, {}},  // mov sp, r0 and r1
         {"a stack pointer moved from itself", 0xE08DD003, 0xE08DD003, 16,  // add sp, sp, r3
          {"stack deallocated past initial sp val for irq at 0x8208"}},

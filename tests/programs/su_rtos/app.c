@@ -91,8 +91,10 @@ static void consumer(void *arg)
 static void spinner(void *arg)
 {
     (void)arg;
-    for (;;)
+    for (;;) {
         ++spins;
+        tick_skew_armed = 1;
+    }
 }
 
 /* 127 from a table of 128 words. */

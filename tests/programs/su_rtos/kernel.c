@@ -41,7 +41,7 @@ struct task *volatile current_task;
 volatile unsigned kernel_ticks, kernel_switches;
 unsigned kernel_slice_ticks = 2;
 struct task *tick_skew_target, *yield_skew_target;
-volatile int tick_skew_left, tick_skew_bytes = -8, tick_skew_by_yield, tick_census_pending;
+volatile int tick_skew_left, tick_skew_bytes = -8, tick_skew_by_yield, tick_skew_armed, tick_census_pending;
 
 static struct task *last_created, *idle_task, *held_task;
 static unsigned slice_ticks;
@@ -192,7 +192,7 @@ int kernel_tick_due(void)
         census_total += tick_census(kernel_ticks);
     }
     if (++slice_ticks < kernel_slice_ticks && current_task != idle_task) {
-        if (tick_skew_left > 0 && current_task == tick_skew_target) {
+        if (tick_skew_left > 0 && current_task == tick_skew_target && tick_skew_armed) {
             --tick_skew_left;
             shift_context(current_task, tick_skew_bytes);
             if (tick_skew_by_yield) {

@@ -68,12 +68,14 @@ extern unsigned kernel_slice_ticks;
    with it, by tick_skew_bytes (below zero: down, leaving that many bytes
    on its stack, which nothing pops; above: up, as if it popped them); with
    tick_skew_by_yield such a tick switches to another task instead, and
-   the target goes on at the next yield, whichever task yields. Once
-   yield_skew_target has yielded, the next yield of another task moves the
+   the target goes on at the next yield, whichever task yields. The tick
+   moves nothing until the target has set tick_skew_armed, once it runs
+   its own code: at its first instruction, before it ran anything, a task
+   moved looks the same as one begun afresh. Once yield_skew_target has yielded, the next yield of another task moves the
    target's saved context by tick_skew_bytes, once.
    tick_census_pending ticks each count their ticks in an 8 KiB table on
    the IRQ stack. */
 extern struct task *tick_skew_target, *yield_skew_target;
-extern volatile int tick_skew_left, tick_skew_bytes, tick_skew_by_yield, tick_census_pending;
+extern volatile int tick_skew_left, tick_skew_bytes, tick_skew_by_yield, tick_skew_armed, tick_census_pending;
 
 #endif
