@@ -104,6 +104,17 @@ constexpr uint64_t kVectorsEnd = 0x20;
 // holds the vectors, or out of a linker's veneer on the way. That start-up
 // is the task's entry, which nothing calls, as each other vector leads to
 // a handler that nothing calls.
+// Whether the program's own task (not a context a switch began) can begin
+// afresh at pc: a function of the call graph holds it.
+bool BeginsAfreshAt(const DremixVal *v, uint64_t pc)
+{
+    DremixValProgram *p = v->program;
+    auto task = p->tasks.find(v->task);
+    uint64_t at = pc;
+    ST_LinkLabel *label = p->analyzer->FunctionLabelAtAdr(&at, 1);
+    return task != p->tasks.end() && task->second == v && label && p->analyzer->NodeOfLabel(label);
+}
+
 bool LeavesResetVector(const DremixVal *v, uint64_t pc)
 {
     const FuncActivation *root = v->root;
@@ -111,25 +122,22 @@ bool LeavesResetVector(const DremixVal *v, uint64_t pc)
     // The reset vector without a symbol, followed as nothing's code.
     if (v->unchecked)
         return fromVector && !root->label && v->levels.size() == 1 && (v->branchFlags & (kCall | kBranch)) &&
-               FunctionAt(v->program, pc);
+               BeginsAfreshAt(v, pc);
     // Asked at every step: the cheap tests first, the stub's name last.
     return v->current == root && v->levels.size() == 1 && !v->entryCalled &&
            (v->branchFlags & (kCall | kBranch)) == kBranch &&
-           (fromVector || v->program->analyzer->IsLinkerStub(root->label)) && !InCode(v->program, root, pc);
+           (fromVector || v->program->analyzer->IsLinkerStub(root->label)) && !InCode(v->program, root, pc) &&
+           BeginsAfreshAt(v, pc);
 }
 
 // The task followed afresh from the start-up that the reset vector led to
 // (LeavesResetVector), at address (as the processor runs it) with the
 // stack pointer sp: the validator of the vector table goes. v itself where
-// no function of the call graph holds the address.
+// the start-up cannot be followed (said: its worst case unknown).
 DremixVal *EnterFromResetVector(DremixVal *v, uint64_t address, uint64_t sp)
 {
     DremixValProgram *p = v->program;
     auto task = p->tasks.find(v->task);
-    uint64_t at = Cut(address) - p->loadOffset;
-    ST_LinkLabel *label = p->analyzer->FunctionLabelAtAdr(&at, 1);
-    if (task == p->tasks.end() || task->second != v || !label || !p->analyzer->NodeOfLabel(label))
-        return v;
     DremixVal *entry = CreateTaskValidator(p, v->task, address, sp);
     if (!entry)
         return v;

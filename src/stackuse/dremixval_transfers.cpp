@@ -1184,14 +1184,8 @@ DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at)
     }
     case Transfer::kResetEntry: {
         DremixVal *entry = EnterFromResetVector(v, at.address, at.sp);
-        if (entry != v)
-            return entry;
-        if (v->unchecked) {
-            v->branchFlags = 0;
-            return v;
-        }
-        FollowCallOrReturn(v, DecideCallOrReturn(v, at), at);
-        return v;
+        entry->branchFlags = 0;
+        return entry;
     }
     case Transfer::kWild: {
         // Where the program went, named by what the symbol table has

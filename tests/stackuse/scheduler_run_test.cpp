@@ -286,6 +286,22 @@ TEST_F(SchedulerRun, TasksWithAndWithoutAVfpContextResumeAsThemselves)
                       0u)
                 << run.err;
         }
+        // The sizes that the listing of functions whose frames the symbol
+        // files do not show asks of the tick's and the yield's handlers:
+        // what they do on the tasks' stacks is no growth of their own
+        // stacks, at any tick period.
+        ASSERT_EQ(ConvertTasking(program, "maxstack tick_entry=512\nmaxstack yield_entry=512\n", &said), 0) << said;
+        for (const char *period : {"timer 1000 irq", "timer 5000 irq", "timer 20000 irq"}) {
+            for (bool everyTask : {false, true}) {
+                SCOPED_TRACE(std::string(program) + (everyTask ? " allfpu" : "") + ", both handlers held, " + period);
+                const RunResult run =
+                    RunTasking(true, {"-vfp", "-C", period},
+                               everyTask ? std::vector<std::string>{"allfpu"} : std::vector<std::string>{});
+                EXPECT_EQ(run.out, line);
+                EXPECT_EQ(run.exit_code, 0) << run.err;
+                EXPECT_EQ(run.err, "");
+            }
+        }
         ASSERT_EQ(ConvertTasking(program, "maxstack tick_entry=64\n", &said), 0) << said;
         for (bool fault : {false, true}) {
             for (bool everyTask : {false, true}) {
