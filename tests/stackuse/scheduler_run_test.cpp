@@ -457,8 +457,9 @@ TEST_F(SchedulerRun, AStartUpRaisingItsStackBeforeMainIsNoSwitch)
 // not the interrupted one with its stack moved: in ARM and Thumb-2 code,
 // under ticks of 2,000 and 3,000 cycles, the validated run says nothing.
 // The same with tasks of a function whose frame is 16 bytes (8 in
-// Thumb-2), on stacks of 96 bytes ("tiny"): the next stack lies below the
-// frame and a saved context of the interrupted task.
+// Thumb-2), on stacks of 96 bytes ("tiny"): the next task's first frame
+// lies below the frame the interrupted one is about to push, in no range
+// of stack that task owns.
 TEST_F(SchedulerRun, TasksOfOneFunctionOnAdjacentStacksAreTasksOfTheirOwn)
 {
     for (const char *program : {"su_rtos_adjacent_arm", "su_rtos_adjacent_thumb"}) {
