@@ -280,6 +280,69 @@ TEST_F(DremixValContexts, SwitchesWithoutAnExceptionAndTasksThatEnd)
     }
 }
 
+// Coroutines whose stacks lie in main's frame, as locals of main: main's
+// switch (mid: "mov sp, r1; pop {pc}") lands inside main's own range at
+// a function's start, where no frame of main's expects it, and a context
+// of its own begins there, nested in main's range; the coroutine's
+// switch back (leaf) lands where main waits, and main's next switch where
+// the coroutine waits, each the innermost range holding the stack
+// pointer. A coroutine begun later on the first one's stack, after it is
+// done, ends it: the contexts kept do not grow. The faults it must still
+// catch: the coroutine past its frame, said for it.
+TEST_F(DremixValContexts, CoroutineStacksInMainsFrameAreContextsOfTheirOwn)
+{
+    Program p = ExceptionProgram();
+    for (Proc &proc : p.modules[0].procs)
+        if (proc.name == "main")
+            proc.frameSize = 0x1000;
+    WriteProgram(p);
+    UseFakeCode();
+    fakeCode = {{kMid + 4, 0xE1A0D001},    // mov sp, r1
+                {kLeaf + 4, 0xE1A0D001}};  // mov sp, r1
+    constexpr uint64_t kMainSp = kSp - 0x1000, kCoroTop = kSp - 0x100;
+    for (uint64_t taskPush : {8, 40}) {
+        SCOPED_TRACE(taskPush == 8 ? "clean" : "the coroutine past its frame");
+        Create();
+        // main lays out its frame, then mid switches to a coroutine never run.
+        Step(kMain + 4, kMainSp);
+        Step(kMain + 8, kMainSp);
+        for (int round = 0; round < 3; ++round) {
+            Step(kMid, kMainSp, 'c');
+            Step(kMid + 4, kMainSp - 8);
+            const uint64_t coroSp = round == 0 ? kCoroTop : kCoroTop - 8;
+            Step(kMid + 8, coroSp - 4);
+            if (round == 0) {
+                Step(kTask, coroSp, 'r');
+                Step(kTask + 4, kCoroTop - taskPush);
+                Step(kTask + 8, kCoroTop - 8);
+            } else {
+                Step(kTask + 12, coroSp, 'r');  // leaf's return in the coroutine
+                Step(kTask + 8, coroSp);
+            }
+            // The coroutine calls leaf, which switches back to main.
+            Step(kLeaf, kCoroTop - 8, 'c');
+            Step(kLeaf + 4, kCoroTop - 16);
+            Step(kLeaf + 8, kMainSp - 4);
+            Step(kMain + 12, kMainSp, 'r');
+            Step(kMain + 8, kMainSp);
+        }
+        EXPECT_EQ(DremixValContextsKept(), 1u) << captured;
+        // The coroutine done, another begins on its stack.
+        Step(kMid, kMainSp, 'c');
+        Step(kMid + 4, kMainSp - 8);
+        Step(kMid + 8, kCoroTop - 4);
+        Step(kTask, kCoroTop, 'r');
+        Step(kTask + 4, kCoroTop - 8);
+        EXPECT_EQ(DremixValContextsKept(), 1u) << captured;
+        const std::vector<std::string> pastItsFrame = {
+            "stack grew beyond maxStack value 8 for task at 0x8264",
+            "stack grew beyond max expected value for program in task at 0x8264"};
+        EXPECT_EQ(Errors(captured), taskPush == 8 ? std::vector<std::string>{} : pastItsFrame) << captured;
+        DremixValDestroyAll();
+        captured.clear();
+    }
+}
+
 // A change of mode sets another mode's banked stack pointer, no growth of
 // the function that made it: a helper that sets IRQ mode's stack and comes
 // back ("msr cpsr_c, #0xd2; ldr sp, =top; msr cpsr_c, #0xd3"), and an
