@@ -445,10 +445,14 @@ DremixVal *SwitchTo(DremixVal *v, const SwitchLanding &landing, uint64_t pc, uin
     DremixVal *next = landing.resumes;
     if (next)
         Unsuspend(p, next);
-    Suspend(p, v);
-    // What the lines say of v, which the context begun may end.
+    // What the lines say of v, read first: keeping v may give it up (one
+    // going on unchecked waits by its place alone), and the context begun
+    // may end it.
     const char *left = v->root->name;
-    const uint64_t waitPC = v->resumePC, waitSP = v->resumeSP, low = v->stackLow, top = v->stackTop;
+    const AddressRange used = StackUsed(v);
+    const uint64_t waitPC = v->resumePC, waitSP = v->resumeSP, low = used.low, top = used.high;
+    Suspend(p, v);
+    v = nullptr;
     if (next && landing.frame) {
         PopTo(next, landing.frame);
     } else if (next && sp != next->resumeSP) {
