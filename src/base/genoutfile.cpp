@@ -445,3 +445,23 @@ void gen_output_failures_reset(void)
 {
     output_failures = 0;
 }
+
+FILE *gen_named_log_fopen(const char *name, const char *mode, FILE *(*open)(const char *, const char *))
+{
+    const int fd = std::strcmp(name, "/dev/stdout") == 0   ? STDOUT_FILENO
+                   : std::strcmp(name, "/dev/stderr") == 0 ? STDERR_FILENO
+                                                           : -1;
+    if (fd < 0)
+        return open ? open(name, mode) : std::fopen(name, mode);
+    std::fflush(fd == STDOUT_FILENO ? stdout : stderr);
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0)
+        return nullptr;
+    FILE *f = fdopen(copy, mode);
+    if (!f) {
+        const int why = errno;
+        close(copy);
+        errno = why;
+    }
+    return f;
+}

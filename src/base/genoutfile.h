@@ -89,6 +89,15 @@ bool gen_output_log_line(FILE **log, const char *name, gen_output_log_failed_fn 
 // Closes *log (NULL gives true), telling and counting a failure the same
 // way; *log is NULL after.
 bool gen_output_log_close(FILE **log, const char *name, gen_output_log_failed_fn failed);
+// Opens a log the user named as named (fopen's mode: "w" or "a"), but for
+// "/dev/stdout" and "/dev/stderr", which are the run's own streams: those
+// are written through a copy of the stream's descriptor, flushed first, so
+// that the log and the run's own output share the one place they write at
+// (a new open of an output redirected to a file would begin at its start
+// again, truncate it for "w", and overwrite what the run printed). Any
+// other name is opened by open (NULL: fopen). NULL, errno set, when it
+// cannot be opened.
+FILE *gen_named_log_fopen(const char *name, const char *mode, FILE *(*open)(const char *, const char *) = nullptr);
 
 // What a writer says when a file of its own cannot be written, in its own
 // words: for the open, and for a write, flush or close, the message level

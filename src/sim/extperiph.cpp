@@ -745,7 +745,7 @@ void EpShutdown(void)
 void OpenSimioLog(const char *file_name)
 {
     // Opened as named: "/dev/stdout" or a pipe serves.
-    FILE *f = std::fopen(file_name, "a");
+    FILE *f = gen_named_log_fopen(file_name, "a");
     if (!f) {
         Report("error calling fopen() for simio log file %s: %s\n", gen_excerpt(file_name).c_str(),
                std::strerror(errno));

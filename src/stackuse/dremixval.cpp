@@ -1102,7 +1102,7 @@ void DremixValCreate(const char *path, int32_t checks, int32_t debug, int32_t pr
     systemVal->safeaddrval = (word & 1) != 0;
     if (sysvalFile) {
         // Opened as named: "/dev/stdout" or a pipe serves.
-        systemVal->eventLog = std::fopen(sysvalFile, "w");
+        systemVal->eventLog = gen_named_log_fopen(sysvalFile, "w");
         systemVal->eventLogName = sysvalFile;
         if (!systemVal->eventLog)
             gen_fatal(1, "Failed to open %s for -sysval: %s", gen_excerpt(sysvalFile).c_str(), std::strerror(errno));

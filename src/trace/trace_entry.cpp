@@ -253,7 +253,7 @@ bool TraceCommand(const char *arguments)
         // A log already open is closed first: it never stays open unnamed.
         CloseTraceLog();
         // Opened as named: "/dev/stdout" or a pipe serves.
-        trace_log.file = gen_vp_fopen(name, "w");
+        trace_log.file = gen_named_log_fopen(name, "w", gen_vp_fopen);
         trace_log.name = name;
         if (trace_log.file) {
             gen_info("tracing enabled to file: %s", gen_excerpt(name).c_str());

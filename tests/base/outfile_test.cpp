@@ -492,3 +492,38 @@ TEST_F(OwnFileTest, AWrittenFileTellsTheReasonOfItsFirstFailedWrite)
 }
 
 } // namespace
+
+// A log named "/dev/stdout" or "/dev/stderr", its stream redirected to a
+// file: what the run printed before, the log's lines and what it prints
+// after all stay, in that order, whichever mode the log asks for. A new
+// open of the name would begin at the file's start again.
+TEST_F(OwnFileTest, ALogOnTheRunsOwnStreamKeepsWhatTheRunPrinted)
+{
+    for (const char *name : {"/dev/stdout", "/dev/stderr"}) {
+        for (const char *mode : {"w", "a"}) {
+            SCOPED_TRACE(std::string(name) + " " + mode);
+            const std::string path = root_ + "/redirected";
+            const std::string said = ostrix_test::InChild([&] {
+                const bool out = std::strcmp(name, "/dev/stdout") == 0;
+                FILE *stream = out ? stdout : stderr;
+                // What the test printed before the fork is not the run's.
+                std::fflush(stream);
+                const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd < 0 || dup2(fd, out ? 1 : 2) < 0)
+                    return std::string("no redirection");
+                std::fputs("before\n", stream);
+                FILE *log = gen_named_log_fopen(name, mode);
+                if (!log)
+                    return std::string("not opened: ") + std::strerror(errno);
+                std::fputs("log line\n", log);
+                if (!gen_output_close(log))
+                    return std::string("not closed");
+                std::fputs("after\n", stream);
+                std::fflush(stream);
+                return std::string("ok");
+            });
+            EXPECT_EQ(said, "ok");
+            EXPECT_EQ(read(path), "before\nlog line\nafter\n");
+        }
+    }
+}
