@@ -124,6 +124,28 @@ inline bool Has(const std::string &text, const std::string &part)
     return text.find(part) != std::string::npos;
 }
 
+// The lines of text that begin with prefix, the prefix left out.
+inline std::vector<std::string> LinesStarting(const std::string &text, const std::string &prefix)
+{
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.compare(at, prefix.size(), prefix) == 0)
+            found.push_back(text.substr(at + prefix.size(), end - at - prefix.size()));
+        at = end + 1;
+    }
+    return found;
+}
+
+// The stack-usage validator's errors in a run's stderr, one a line.
+inline std::vector<std::string> ValidatorErrors(const std::string &err)
+{
+    return LinesStarting(err, "dremixval: error: ");
+}
+
 // argv0 replaces the program word (the executable's path by default); exe
 // names the file run (a link to ostrix under another name, for instance).
 inline RunResult RunOstrix(const std::vector<std::string> &args, const std::string &exe = OSTRIX_EXE,

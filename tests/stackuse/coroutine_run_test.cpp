@@ -27,6 +27,7 @@
 
 #include "base/scratch.h"
 #include "sim/run_ostrix.h"
+#include "stackuse/kit_convert.h"
 
 namespace {
 
@@ -62,17 +63,10 @@ protected:
     ::testing::AssertionResult ConvertCoro(const std::string &program, const std::string &edits)
     {
         elf_ = root_ + "/prog.elf";
-        std::filesystem::remove(root_ + "/prog.dnm");
-        std::filesystem::remove(root_ + "/prog.dla");
-        std::filesystem::copy_file(ArmProgramPath(program), elf_, std::filesystem::copy_options::overwrite_existing);
-        const std::string log = root_ + "/st_mkdla.log";
-        std::string command = "'" + OSTRIX_KIT_COMMAND + "' '" + elf_ + "' '" + root_ + "/prog'";
-        if (!edits.empty())
-            command += " '" + OSTRIX_SOURCE_DIR + "/tests/programs/su_coro/" + edits + "'";
-        command += " >'" + log + "' 2>&1";
-        const int status = std::system(command.c_str());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            return ::testing::AssertionFailure() << "st_mkdla " << program << ": " << ReadWholeFile(log);
+        std::string said;
+        if (ConvertAsProg(root_, ArmProgramPath(program),
+                          edits.empty() ? "" : OSTRIX_SOURCE_DIR + "/tests/programs/su_coro/" + edits, &said) != 0)
+            return ::testing::AssertionFailure() << "st_mkdla " << program << ": " << said;
         return ::testing::AssertionSuccess();
     }
 
@@ -101,29 +95,13 @@ protected:
         return RunCoro(true, options, words);
     }
 
-    static std::vector<std::string> CoroErrors(const std::string &err)
-    {
-        std::vector<std::string> found;
-        const std::string prefix = "dremixval: error: ";
-        size_t at = 0;
-        while (at < err.size()) {
-            size_t end = err.find('\n', at);
-            if (end == std::string::npos)
-                end = err.size();
-            if (err.compare(at, prefix.size(), prefix) == 0)
-                found.push_back(err.substr(at + prefix.size(), end - at - prefix.size()));
-            at = end + 1;
-        }
-        return found;
-    }
-
     // A validated run of a clean program: the plain run's line, status 0,
     // not a word on standard error.
     static void ExpectCleanRun(const RunResult &run, const std::string &line)
     {
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(run.out, line);
-        EXPECT_EQ(CoroErrors(run.err), std::vector<std::string>{}) << run.err;
+        EXPECT_EQ(ValidatorErrors(run.err), std::vector<std::string>{}) << run.err;
         EXPECT_EQ(run.err, "");
     }
 
@@ -133,7 +111,7 @@ protected:
     {
         EXPECT_EQ(run.exit_code, 1) << run.err;
         EXPECT_EQ(run.out, line);
-        const std::vector<std::string> errors = CoroErrors(run.err);
+        const std::vector<std::string> errors = ValidatorErrors(run.err);
         ASSERT_EQ(errors.size(), 1u) << run.err;
         EXPECT_EQ(errors[0].rfind(begins, 0), 0u) << "expected it to begin with: " << begins << "\n" << run.err;
     }

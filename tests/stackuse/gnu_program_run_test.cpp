@@ -16,6 +16,7 @@
 
 #include "base/scratch.h"
 #include "sim/run_ostrix.h"
+#include "stackuse/kit_convert.h"
 #include "tcserv/shell_run.h"
 
 namespace {
@@ -27,16 +28,7 @@ protected:
     int Convert(const std::string &program, const std::string &edits, std::string *said)
     {
         elf_ = root_ + "/prog.elf";
-        std::filesystem::copy_file(std::string(OSTRIX_ARM_PROGRAMS) + "/" + program, elf_,
-                                   std::filesystem::copy_options::overwrite_existing);
-        const std::string log = root_ + "/st_mkdla.log";
-        std::string command = "'" + OSTRIX_KIT_COMMAND + "' '" + elf_ + "' '" + root_ + "/prog'";
-        if (!edits.empty())
-            command += " '" + edits + "'";
-        command += " >'" + log + "' 2>&1";
-        const int status = std::system(command.c_str());
-        *said = ReadWholeFile(log);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ConvertAsProg(root_, std::string(OSTRIX_ARM_PROGRAMS) + "/" + program, edits, said);
     }
 
     // Runs with the simulator's options options_ (a timer's interrupts).

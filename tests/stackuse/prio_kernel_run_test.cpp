@@ -30,6 +30,7 @@
 
 #include "base/scratch.h"
 #include "sim/run_ostrix.h"
+#include "stackuse/kit_convert.h"
 
 namespace {
 
@@ -76,16 +77,8 @@ protected:
     bool ConvertPrio(const PrioKernelBuild &build, const std::string &bounds, std::string *said)
     {
         elf_ = root_ + "/prog.elf";
-        std::filesystem::remove(root_ + "/prog.dnm");
-        std::filesystem::remove(root_ + "/prog.dla");
-        std::filesystem::copy_file(ArmProgramPath(build.program), elf_,
-                                   std::filesystem::copy_options::overwrite_existing);
-        const std::string log = root_ + "/st_mkdla.log";
-        const std::string command = "'" + OSTRIX_KIT_COMMAND + "' '" + elf_ + "' '" + root_ + "/prog' '" +
-                                    OSTRIX_SOURCE_DIR + "/tests/programs/su_prio/" + bounds + "' >'" + log + "' 2>&1";
-        const int status = std::system(command.c_str());
-        *said = ReadWholeFile(log);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return ConvertAsProg(root_, ArmProgramPath(build.program),
+                             OSTRIX_SOURCE_DIR + "/tests/programs/su_prio/" + bounds, said) == 0;
     }
 
     // The build run with a tick every period cycles (none where period is
@@ -105,23 +98,6 @@ protected:
         args.push_back(validated ? elf_ : ArmProgramPath(build.program));
         args.insert(args.end(), words.begin(), words.end());
         return RunOstrixBounded(args, "300");
-    }
-
-    // The errors of a validated run, the prefix left out.
-    static std::vector<std::string> PrioValidatorErrors(const std::string &err)
-    {
-        std::vector<std::string> found;
-        const std::string prefix = "dremixval: error: ";
-        size_t at = 0;
-        while (at < err.size()) {
-            size_t end = err.find('\n', at);
-            if (end == std::string::npos)
-                end = err.size();
-            if (err.compare(at, prefix.size(), prefix) == 0)
-                found.push_back(err.substr(at + prefix.size(), end - at - prefix.size()));
-            at = end + 1;
-        }
-        return found;
     }
 
     static std::string PrioRunName(const std::string &period, const std::vector<std::string> &words)
@@ -286,7 +262,7 @@ TEST_P(PrioKernelFaultRun, ValidatedSaysEachFaultOnce)
         const RunResult run = RunPrio(build, true, fault.period, fault.words);
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.out, kPrioKernelLine);
-        const std::vector<std::string> errors = PrioValidatorErrors(run.err);
+        const std::vector<std::string> errors = ValidatorErrors(run.err);
         EXPECT_EQ(errors.size(), 1u) << run.err;
         if (errors.empty())
             continue;

@@ -20,6 +20,7 @@
 
 #include "base/scratch.h"
 #include "sim/run_ostrix.h"
+#include "stackuse/kit_convert.h"
 
 namespace {
 
@@ -32,17 +33,7 @@ protected:
     int ConvertTasking(const std::string &program, const std::string &edits, std::string *said)
     {
         elf_ = root_ + "/prog.elf";
-        std::filesystem::remove(root_ + "/prog.dnm");
-        std::filesystem::remove(root_ + "/prog.dla");
-        std::filesystem::copy_file(ArmProgramPath(program), elf_, std::filesystem::copy_options::overwrite_existing);
-        const std::string log = root_ + "/st_mkdla.log";
-        std::string command = "'" + OSTRIX_KIT_COMMAND + "' '" + elf_ + "' '" + root_ + "/prog'";
-        if (!edits.empty())
-            command += " '" + write("prog.edits", edits) + "'";
-        command += " >'" + log + "' 2>&1";
-        const int status = std::system(command.c_str());
-        *said = ReadWholeFile(log);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ConvertAsProg(root_, ArmProgramPath(program), edits.empty() ? "" : write("prog.edits", edits), said);
     }
 
     // prog.elf run with the simulator's options and the program's words,
@@ -57,27 +48,6 @@ protected:
         args.push_back(elf_);
         args.insert(args.end(), words.begin(), words.end());
         return RunOstrixBounded(args, seconds);
-    }
-
-    // The lines of err that begin with prefix, the prefix left out.
-    static std::vector<std::string> LinesStarting(const std::string &err, const std::string &prefix)
-    {
-        std::vector<std::string> found;
-        size_t at = 0;
-        while (at < err.size()) {
-            size_t end = err.find('\n', at);
-            if (end == std::string::npos)
-                end = err.size();
-            if (err.compare(at, prefix.size(), prefix) == 0)
-                found.push_back(err.substr(at + prefix.size(), end - at - prefix.size()));
-            at = end + 1;
-        }
-        return found;
-    }
-
-    static std::vector<std::string> ValidatorErrors(const std::string &err)
-    {
-        return LinesStarting(err, "dremixval: error: ");
     }
 
     // The processor that runs a build named su_..._{arm,thumb,v4t,v7arm}.

@@ -36,6 +36,7 @@
 
 #include "base/scratch.h"
 #include "sim/run_ostrix.h"
+#include "stackuse/kit_convert.h"
 
 namespace {
 
@@ -92,18 +93,9 @@ protected:
     {
         build_ = &build;
         elf_ = root_ + "/prog.elf";
-        std::filesystem::remove(root_ + "/prog.dnm");
-        std::filesystem::remove(root_ + "/prog.dla");
-        std::filesystem::copy_file(ArmProgramPath(build.program), elf_,
-                                   std::filesystem::copy_options::overwrite_existing);
         const std::string bounds = OSTRIX_SOURCE_DIR + "/tests/programs/su_thr/" +
                                    (edits == ThreadKernelEdits::kApp ? "app.bounds" : "app_held.bounds");
-        const std::string log = root_ + "/st_mkdla.log";
-        const std::string command = "'" + OSTRIX_KIT_COMMAND + "' '" + elf_ + "' '" + root_ + "/prog' '" + bounds +
-                                    "' >'" + log + "' 2>&1";
-        const int status = std::system(command.c_str());
-        *said = ReadWholeFile(log);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return ConvertAsProg(root_, ArmProgramPath(build.program), bounds, said);
     }
 
     // prog.elf run under a tick of period cycles with the program's words,
@@ -123,21 +115,6 @@ protected:
         return RunOstrixBounded(args, "240");
     }
 
-    static std::vector<std::string> ValidatorErrors(const std::string &err)
-    {
-        std::vector<std::string> found;
-        const std::string prefix = "dremixval: error: ";
-        size_t at = 0;
-        while (at < err.size()) {
-            size_t end = err.find('\n', at);
-            if (end == std::string::npos)
-                end = err.size();
-            if (err.compare(at, prefix.size(), prefix) == 0)
-                found.push_back(err.substr(at + prefix.size(), end - at - prefix.size()));
-            at = end + 1;
-        }
-        return found;
-    }
 
     static std::string Named(const std::vector<std::string> &words)
     {
