@@ -307,6 +307,11 @@ void ArmExceptionReturn(uint32_t cpsr)
     else if (mode == ArmModeTable[ARM_MODE_FIQ])
         ArmInterruptsActive &= ~ARM_ACTIVE_FIQ;
     ClearMonitorOnMicrocontroller();
+    // The microcontroller's masks are no part of the state an exception
+    // saves: PRIMASK stays as the handler left it, and FAULTMASK, which
+    // every return clears, is clear.
+    if (ArmFeatMicrocontroller)
+        cpsr = (cpsr & ~(ARM_CPSR_I | ARM_CPSR_F)) | (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_I);
     ArmSetReg(ARM_REG_CPSR, cpsr);
     if (DebugFlag(DF_instrumented_insts) && arm_services.stack_usage_exception_return)
         arm_services.stack_usage_exception_return();

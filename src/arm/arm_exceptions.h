@@ -9,10 +9,12 @@
 // PC written.
 //
 // On the microcontroller (ArmFeatMicrocontroller) the I and F bits are
-// PRIMASK and FAULTMASK, which an entry leaves as they were; instead an
-// interrupt is not taken again while its own handler runs, from its entry
-// to its exception return (the FIQ, which ranks above the IRQ, holds the
-// IRQ off as well while its handler runs), and both the entry and the
+// PRIMASK and FAULTMASK, which an entry leaves as they were and a return
+// does not take from the SPSR (PRIMASK stays as the handler left it,
+// FAULTMASK is cleared); instead an interrupt is not taken again while its
+// own handler runs, from its entry to its exception return (the FIQ, which
+// ranks above the IRQ, holds the IRQ off as well while its handler runs),
+// and both the entry and the
 // return of every exception clear the local exclusive monitor, as the
 // processors do, so that a store-exclusive that an exception came between
 // fails and its loop tries again. The application profile's handler (or

@@ -300,7 +300,8 @@ TEST_F(ExceptionTest, FaultmaskMasksTheIrqWherePrimaskDoes)
 
 // On the microcontroller an exception's entry leaves PRIMASK and FAULTMASK
 // as they were, for every kind, and the return restores the status the
-// entry saved; the application profile's entry masks as ever.
+// entry saved but for them; the application profile's entry masks as ever
+// and its return restores everything.
 TEST_F(ExceptionTest, EntryLeavesTheMasksAsTheyWere)
 {
     struct Case {
@@ -343,8 +344,11 @@ TEST_F(ExceptionTest, EntryLeavesTheMasksAsTheyWere)
             ArmReadDebugRegister(SIM_PROCESS_ID, ARM_REG_PRIMASK, &primask);
             EXPECT_EQ(primask, (c.masks & ARM_CPSR_I) ? 1u : 0u);
         }
+        // The return restores the status, but for the microcontroller's
+        // masks, which are no part of it: PRIMASK stays as the handler left
+        // it, FAULTMASK is cleared.
         ArmExceptionReturn(ArmGetReg(ARM_REG_SPSR));
-        EXPECT_EQ(ArmReadCpsr(), from);
+        EXPECT_EQ(ArmReadCpsr(), thumb ? from & ~uint32_t(ARM_CPSR_F) : from);
     }
 }
 

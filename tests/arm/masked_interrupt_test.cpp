@@ -59,8 +59,10 @@ const std::vector<MaskWay> kThumbOnlyMaskWays = {
     {"FAULTMASK by CPSID F and CPSIE F", "cpsid f", "bl work", "cpsie f", false},
     {"FAULTMASK set and cleared by MSR", "movs r0, #1\n    .inst.w 0xf3808813  @ msr faultmask, r0",
      "bl work", "movs r0, #0\n    .inst.w 0xf3808813  @ msr faultmask, r0", false},
-    // The entry leaves PRIMASK alone there: the handler masks.
-    {"the return from an exception whose handler masked", "", "udf #1", "", false},
+    // The entry leaves PRIMASK alone there, and the return keeps it: the
+    // handler masks, and the mask holds past its return until start
+    // unmasks.
+    {"a mask an exception's handler set, kept past its return", "", "udf #1", "cpsie i", false},
 };
 
 // The program of a way: the vectors' targets (words 1 to 3), start, which

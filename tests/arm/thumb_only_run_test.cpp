@@ -212,6 +212,18 @@ TEST(ThumbOnlyRun, AHandlerThatUnmasksIsNotEnteredAgain)
     }
 }
 
+// The masks are no part of what an exception saves: a handler that masks
+// the interrupts returns with PRIMASK still set, and no tick comes until
+// main unmasks.
+TEST(ThumbOnlyRun, PrimaskStaysAsTheHandlerLeftIt)
+{
+    ExpectIrqRulesRuns("masked_return", 5000, [](const RunResult &r) {
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "masked_return: PRIMASK 1 after the handler's return, 0 ticks while masked, ticks "
+                         "again once unmasked\n");
+    });
+}
+
 // A loop that waits for 50 ticks by WFI passes once per tick, also with the
 // interrupts masked around the WFI (which wakes it without taking the
 // interrupt, taken when the loop unmasks); the cycles of the wait are

@@ -16,6 +16,9 @@
                 first 20 interrupts: the interrupt it serves is not taken
                 again until it returns. Reads PRIMASK at its entry, which
                 the entry leaves as main had it (0).
+     masked_return  the handler masks the interrupts (CPSID I) once and
+                returns: PRIMASK stays set in main, no tick comes while
+                main spins, until main unmasks.
      wfi        waits for 50 ticks by WFI in a loop: one pass per tick.
      masked_wfi the same with the interrupts masked around WFI, unmasked
                 for a moment after each wake-up.
@@ -28,12 +31,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum way { LDREX, ATOMIC, UNMASK, WFI, MASKED_WFI, WFI_ALONE, SEV, WFE_ALONE };
+enum way { LDREX, ATOMIC, UNMASK, MASKED_RETURN, WFI, MASKED_WFI, WFI_ALONE, SEV, WFE_ALONE };
 
 static volatile enum way way;
 static volatile unsigned ticks;
 static volatile unsigned counter, handler_adds;
-static volatile unsigned depth, deepest, primask_inside, events, long_ones;
+static volatile unsigned depth, deepest, primask_inside, events, long_ones, masked_once;
 
 void stray_exception(unsigned mode)
 {
@@ -88,6 +91,12 @@ void c_irq(unsigned where)
             spin(20);
             set_primask(0);
             spin(150);
+        }
+        break;
+    case MASKED_RETURN:
+        if (!masked_once) {
+            masked_once = 1;
+            __asm__ volatile("cpsid i" : : : "memory");
         }
         break;
     default:
@@ -153,6 +162,24 @@ static int run_unmask(void)
     return deepest == 1 && primask_inside == 0;
 }
 
+static int run_masked_return(void)
+{
+    way = MASKED_RETURN;
+    while (!masked_once)
+        ;
+    const unsigned primask = get_primask(), at = ticks;
+    spin(20000);
+    const unsigned masked_ticks = ticks - at;
+    __asm__ volatile("cpsie i" : : : "memory");
+    const unsigned start = ticks;
+    while (ticks == start)
+        ;
+    printf("masked_return: PRIMASK %u after the handler's return, %u ticks while masked, ticks again "
+           "once unmasked\n",
+           primask, masked_ticks);
+    return primask == 1 && masked_ticks == 0;
+}
+
 static int run_wfi(int masked)
 {
     way = masked ? MASKED_WFI : WFI;
@@ -191,6 +218,8 @@ int main(int argc, char **argv)
         good = run_atomic();
     else if (!strcmp(name, "unmask"))
         good = run_unmask();
+    else if (!strcmp(name, "masked_return"))
+        good = run_masked_return();
     else if (!strcmp(name, "wfi"))
         good = run_wfi(0);
     else if (!strcmp(name, "masked_wfi"))
