@@ -275,12 +275,18 @@ void SetExpectedReturn(DremixVal *v, FuncActivation *f, uint64_t address)
 // Frees the activations from a on, which leave the stack.
 void ReleaseChain(DremixVal *v, FuncActivation *a)
 {
+    // What is left innermost once the chain goes.
+    FuncActivation *const left = a ? a->parent : nullptr;
     while (a) {
         FuncActivation *next = a->child;
         SetExpectedReturn(v, a, 0);
         Level &level = v->levels[a->level];
         if (a->unboundedFrame && level.unboundedOnStack > 0)
             --level.unboundedOnStack;
+        // The level's code went onto the interrupted code's stack in a
+        // routine that has returned: its caller is the innermost there.
+        if (level.awayFrom == a)
+            level.awayFrom = left && left->level == a->level ? left : nullptr;
         delete a;
         TakeRecordBytes(-kActivationBytes);
         a = next;
@@ -293,7 +299,14 @@ DremixVal::~DremixVal()
     SafeAddrValDestroy(safeAddr);
     FreeChain(root);
     delete byName;
-    TakeRecordBytes(-kContextBytes);
+    TakeRecordBytes(-kContextBytes - levelBytes);
+}
+
+void ChargeLevels(DremixVal *v)
+{
+    const int64_t now = int64_t(v->levels.capacity() * sizeof(Level));
+    TakeRecordBytes(now - v->levelBytes);
+    v->levelBytes = now;
 }
 
 SystemVal::~SystemVal()
@@ -505,6 +518,7 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
     v->born = ++p->births;
     v->task = task;
     v->levels.emplace_back();
+    ChargeLevels(v);
     uint64_t start = Cut(pc) - p->loadOffset;
     uint64_t at = start;
     ST_LinkLabel *label = a->FunctionLabelAtAdr(&at, 1);
@@ -565,6 +579,7 @@ DremixVal *CreateUncheckedContext(DremixValProgram *p, uint64_t task, uint64_t p
     v->task = task;
     v->unchecked = 1;
     v->levels.emplace_back();
+    ChargeLevels(v);
     const uint64_t start = Cut(pc) - p->loadOffset;
     auto *root = new FuncActivation;
     TakeRecordBytes(kActivationBytes);
@@ -1158,8 +1173,12 @@ void DremixValSwitchContext(int32_t task, int32_t space, uint64_t nameAddress, u
             if (v)
                 p->tasks[taskId] = v;
         }
-        if (v)
+        // A task's validator that a switch left runs again: it is no
+        // longer kept as a suspended context.
+        if (v) {
+            Unsuspend(p, v);
             dremixVal = v;
+        }
     }
     LogEvent("CTX");
 }

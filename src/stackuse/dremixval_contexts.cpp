@@ -148,6 +148,12 @@ void Suspend(DremixValProgram *p, DremixVal *v)
         KeepWaiting(p, oldest);
         Drop(p, oldest);
     }
+    // Room kept for exceptions it once took inside one another goes while
+    // it waits.
+    if (v->levels.capacity() > 2 * v->levels.size() + 4) {
+        v->levels.shrink_to_fit();
+        ChargeLevels(v);
+    }
     v->stackLow = used.low;
     v->stackTop = used.high;
     v->suspendedAt = ++p->suspensions;

@@ -303,6 +303,7 @@ void OpenLevel(DremixVal *v, const PendingEntry &entry)
     }
     const uint64_t offset = v->program->loadOffset;
     v->levels.emplace_back();
+    ChargeLevels(v);
     Level &level = v->levels.back();
     level.kind = entry.kind;
     level.interruptedMode = systemVal->entries.size() <= 1 ? InterruptedModeBits() : 0;

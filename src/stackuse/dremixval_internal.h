@@ -387,6 +387,8 @@ struct DremixVal {
     // elsewhere than it was interrupted: once each.
     std::set<const void *> offStackSaid, elsewhereSaid;
     std::vector<STX_CallNode *> *byName = nullptr;
+    // What the room kept for levels is counted as (ChargeLevels).
+    int64_t levelBytes = 0;
     ~DremixVal();
 };
 
@@ -562,6 +564,9 @@ void Say(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // where negative), counted with the simulated memory against its ceiling:
 // false, said once, when they would pass it.
 bool TakeRecordBytes(int64_t bytes);
+// Counts the room v keeps for its levels, after a level is opened or that
+// room is given back.
+void ChargeLevels(DremixVal *v);
 
 // dremixval_transfers.cpp
 Decision DecideTransfer(DremixVal *v, const StepAt &at);
@@ -611,6 +616,9 @@ void SayStackLeftOff(DremixVal *v, const std::string &handler, const void *handl
 uint32_t CurrentModeBits();
 uint32_t InterruptedModeBits();
 void WaitAtInnermostReturn(DremixVal *v);
+// Takes a context out of those kept suspended (none: nothing done), as it
+// runs again by other means than a switch the validator followed.
+void Unsuspend(DremixValProgram *p, DremixVal *v);
 DremixVal *SwitchTo(DremixVal *v, const SwitchLanding &landing, uint64_t pc, uint64_t sp);
 DremixVal *EndTask(DremixVal *v, uint64_t pc, uint64_t sp);
 

@@ -1121,6 +1121,8 @@ DremixVal *FollowPlainSwitch(DremixVal *v, const Decision &d, const StepAt &at)
 // one's vector.
 void FollowEntries(DremixVal *v, const StepAt &at)
 {
+    if (systemVal->entries.empty())
+        return;
     const std::vector<PendingEntry> entries = std::move(systemVal->entries);
     systemVal->entries.clear();
     for (const PendingEntry &entry : entries)
@@ -1172,6 +1174,10 @@ DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at)
                 followingBefore = true;
                 next = FollowDecision(v, *d.before, landing);
                 followingBefore = false;
+                // A transfer into no code ends the validation there: no
+                // exception of it is followed.
+                if (systemVal->stopped || systemVal->outOfMemory)
+                    return next;
                 // What the code ran last is followed: nothing of it waits
                 // for the exception's return.
                 next->ran.size = 0;

@@ -1035,6 +1035,76 @@ uint64_t CeilingForTest(void)
     return 64ull << 20;
 }
 
+// What the validator keeps of a context, a frame or a handler stays valid
+// as long as anything refers to it, at every transfer that gives one up:
+// a task's validator that the kernel's notice names while it waits for a
+// switch back, then ends; a branch into data with an interrupt taken at
+// the same step; a routine a handler calls that goes onto the interrupted
+// code's stack and returns. Each goes on, said where it is a fault, with
+// nothing read after it was given up (the sanitizers' builds check that).
+TEST_F(DremixValContexts, WhatIsGivenUpIsNeverReadAfter)
+{
+    {
+        SCOPED_TRACE("a waiting task's validator named by the kernel, which then ends");
+        WriteProgram(ExceptionProgram());
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        Interrupt(6, kMid + 12, kSp - 24, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp - 24);
+        Step(kIrq + 8, kIrqSp);
+        ReturnTo(kTask, kLowTaskSp);  // a task begins; main's validator waits
+        Step(kTask + 4, kLowTaskSp - 8);
+        DremixValSwitchContext(0, 0, 0, 0, kMid + 12, kSp - 24);  // the kernel: task 0 runs again
+        Step(kMid + 12, kSp - 24);
+        Step(kMain + 12, kSp - 16, 'r');
+        Step(kMain + 16, kSp);
+        Step(kFact, 0x40000, 'r');  // main returns where no caller waits: its end
+        Step(kFact + 4, 0x40000 - 8);
+        Interrupt(6, kFact + 8, 0x40000 - 8, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp - 24);
+        Step(kIrq + 8, kIrqSp);
+        ReturnTo(kTask + 8, kLowTaskSp - 8);  // back to the task that began
+        Step(kTask + 12, kLowTaskSp - 8);
+        DremixValDestroyAll();
+    }
+    {
+        SCOPED_TRACE("a branch into data with an interrupt at once");
+        captured.clear();
+        WriteProgram(ExceptionProgram());
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        DremixValNoteBranch();
+        DremixValExceptionEntry(6, kSp - 24, kIrqSp, 0x50000, 0x18);
+        DremixValStep(0x18, kIrqSp, 0, 4);
+        Step(kIrq, kIrqSp, 'b');
+        const std::vector<std::string> errors = Errors(captured);
+        ASSERT_EQ(errors.size(), 1u) << captured;
+        EXPECT_NE(errors[0].find("to 0x50000, where it has no code"), std::string::npos) << captured;
+        DremixValDestroyAll();
+    }
+    {
+        SCOPED_TRACE("a handler's routine onto the interrupted stack and back");
+        captured.clear();
+        WriteProgram(ExceptionProgram());
+        UseFakeCode();
+        fakeCode = {{kLeaf, 0xE321F0DF}};  // msr cpsr_c, #0xdf
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        Interrupt(6, kMid + 12, kSp - 24, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp - 24);
+        Step(kLeaf, kIrqSp - 24, 'c');
+        Step(kLeaf + 4, kSp - 24);      // onto the interrupted code's stack
+        Step(kIrq + 8, kSp - 24, 'r');  // back in the handler, still there
+        Step(kIrq + 12, kSp - 32);
+        Step(kIrq + 16, kSp - 24);
+        EXPECT_EQ(Errors(captured), std::vector<std::string>{});
+        DremixValDestroyAll();
+    }
+}
+
 TEST_F(DremixValContexts, RecordsCountAgainstTheMemoryCeiling)
 {
     dremixval_host.charge_memory = ChargeForTest;
