@@ -20,6 +20,14 @@
 
 extern void initialise_monitor_handles(void);
 
+/* WORKLOAD multiplies the work below (1 unless the build defines it):
+   the benchmark of the validation's cost raises it for a long run. */
+#ifndef WORKLOAD
+#define WORKLOAD 1
+#endif
+
+enum { COUNTS = 50 * WORKLOAD, WALKS = 20 * WORKLOAD, FILLS = 10 * WORKLOAD };
+
 static volatile int counted, walked, filled, fill_once;
 
 int __attribute__((noinline)) walk(int n)
@@ -48,7 +56,7 @@ int __attribute__((noinline)) sum_small(int seed)
 
 static void counter(void)
 {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < COUNTS; ++i) {
         ++counted;
         coop_yield();
     }
@@ -57,7 +65,7 @@ static void counter(void)
 
 static void walker(void)
 {
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < WALKS; ++i) {
         walked += walk(5);
         coop_yield();
     }
@@ -66,7 +74,7 @@ static void walker(void)
 
 static void filler(void)
 {
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < FILLS; ++i) {
         if (fill_once) {
             fill_once = 0;
             filled += fill_table(i) - 92;

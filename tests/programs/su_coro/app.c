@@ -32,7 +32,13 @@ extern void initialise_monitor_handles(void);
 void _init(void) {}
 void _fini(void) {}
 
-enum { WORKERS = STACKS - 1, JOBS = 9, DEEP_JOB = 3, BIG_JOB = 5 };
+/* WORKLOAD multiplies the work below (1 unless the build defines it):
+   the benchmark of the validation's cost raises it for a long run. */
+#ifndef WORKLOAD
+#define WORKLOAD 1
+#endif
+
+enum { WORKERS = STACKS - 1, JOBS = 9 * WORKLOAD, DEEP_JOB = 3, BIG_JOB = 5 };
 
 volatile int deep_once, big_once;
 static coro_stack static_stacks[STACKS];

@@ -43,7 +43,13 @@
 
 extern void initialise_monitor_handles(void);
 
-enum { ITEMS = 200, ROUNDS = 100, TIMEOUTS = 10 };
+/* WORKLOAD multiplies the work below (1 unless the build defines it):
+   the benchmark of the validation's cost raises it for a long run. */
+#ifndef WORKLOAD
+#define WORKLOAD 1
+#endif
+
+enum { ITEMS = 200 * WORKLOAD, ROUNDS = 100 * WORKLOAD, TIMEOUTS = 10 };
 
 enum {
     PRIO_STARTER = 1,

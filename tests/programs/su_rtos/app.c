@@ -42,7 +42,13 @@
 extern void initialise_monitor_handles(void);
 extern void leaves_stack_off(void *arg);
 
-enum { ITEMS = 300 };
+/* WORKLOAD multiplies the work below (1 unless the build defines it):
+   the benchmark of the validation's cost raises it for a long run. */
+#ifndef WORKLOAD
+#define WORKLOAD 1
+#endif
+
+enum { ITEMS = 300 * WORKLOAD };
 
 static struct queue *items;
 static volatile int received, item_sum, work_sum, fills, deep_once, fill_once;

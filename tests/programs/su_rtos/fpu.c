@@ -24,7 +24,13 @@
 
 extern void initialise_monitor_handles(void);
 
-enum { ITEMS = 200 };
+/* WORKLOAD multiplies the work below (1 unless the build defines it):
+   the benchmark of the validation's cost raises it for a long run. */
+#ifndef WORKLOAD
+#define WORKLOAD 1
+#endif
+
+enum { ITEMS = 200 * WORKLOAD };
 
 static struct queue *items;
 static volatile int received, total, yields, spins;

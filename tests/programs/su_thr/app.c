@@ -46,7 +46,19 @@ extern void initialise_monitor_handles(void);
 void _init(void) {}
 void _fini(void) {}
 
-enum { MESSAGES = 60, SEMAPHORE_ROUNDS = 30, MUTEX_ROUNDS = 20, FLAG_ROUNDS = 20, SPIN_ROUNDS = 6 };
+/* WORKLOAD multiplies the work below (1 unless the build defines it):
+   the benchmark of the validation's cost raises it for a long run. */
+#ifndef WORKLOAD
+#define WORKLOAD 1
+#endif
+
+enum {
+    MESSAGES = 60 * WORKLOAD,
+    SEMAPHORE_ROUNDS = 30 * WORKLOAD,
+    MUTEX_ROUNDS = 20 * WORKLOAD,
+    FLAG_ROUNDS = 20 * WORKLOAD,
+    SPIN_ROUNDS = 6 * WORKLOAD
+};
 enum {
     DONE_PRODUCER = 1 << 0,
     DONE_CONSUMER = 1 << 1,
