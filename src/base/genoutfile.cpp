@@ -457,7 +457,10 @@ FILE *gen_named_log_fopen(const char *name, const char *mode, FILE *(*open)(cons
     const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
     if (copy < 0)
         return nullptr;
-    FILE *f = fdopen(copy, mode);
+    // "w" whatever was asked: the copy shares its flags with the run's
+    // own descriptor (and whoever opened it), which "a" would switch to
+    // appending; nor does fdopen truncate.
+    FILE *f = fdopen(copy, "w");
     if (!f) {
         const int why = errno;
         close(copy);

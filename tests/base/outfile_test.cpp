@@ -495,8 +495,9 @@ TEST_F(OwnFileTest, AWrittenFileTellsTheReasonOfItsFirstFailedWrite)
 
 // A log named "/dev/stdout" or "/dev/stderr", its stream redirected to a
 // file: what the run printed before, the log's lines and what it prints
-// after all stay, in that order, whichever mode the log asks for. A new
-// open of the name would begin at the file's start again.
+// after all stay, in that order, whichever mode the log asks for, and the
+// stream's own descriptor keeps its flags. A new open of the name would
+// begin at the file's start again.
 TEST_F(OwnFileTest, ALogOnTheRunsOwnStreamKeepsWhatTheRunPrinted)
 {
     for (const char *name : {"/dev/stdout", "/dev/stderr"}) {
@@ -512,12 +513,16 @@ TEST_F(OwnFileTest, ALogOnTheRunsOwnStreamKeepsWhatTheRunPrinted)
                 if (fd < 0 || dup2(fd, out ? 1 : 2) < 0)
                     return std::string("no redirection");
                 std::fputs("before\n", stream);
+                const int flags = fcntl(out ? 1 : 2, F_GETFL);
                 FILE *log = gen_named_log_fopen(name, mode);
                 if (!log)
                     return std::string("not opened: ") + std::strerror(errno);
                 std::fputs("log line\n", log);
                 if (!gen_output_close(log))
                     return std::string("not closed");
+                // The run's own descriptor is as it was (not appending).
+                if (fcntl(out ? 1 : 2, F_GETFL) != flags)
+                    return std::string("the stream's flags changed");
                 std::fputs("after\n", stream);
                 std::fflush(stream);
                 return std::string("ok");
