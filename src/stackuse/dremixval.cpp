@@ -61,6 +61,9 @@ struct PrologueValidator {
 SystemVal *systemVal = nullptr;
 DremixVal *dremixVal = nullptr;
 DremixVal *disabledDremixVal = nullptr;
+// Between DremixValDisable and DremixValEnable: the context that runs is
+// disabledDremixVal's to keep.
+bool validationDisabled = false;
 int32_t errorCount = 0;
 // Activations looked at to find where a return or a stack switch goes,
 // since the last load (DremixValSearchSteps).
@@ -1095,6 +1098,7 @@ void DremixValDestroyAll(void)
     systemVal = nullptr;
     dremixVal = nullptr;
     disabledDremixVal = nullptr;
+    validationDisabled = false;
     GiveBackRecordBytes();
 }
 
@@ -1174,10 +1178,11 @@ void DremixValSwitchContext(int32_t task, int32_t space, uint64_t nameAddress, u
                 p->tasks[taskId] = v;
         }
         // A task's validator that a switch left runs again: it is no
-        // longer kept as a suspended context.
+        // longer kept as a suspended context. While the validation is off
+        // it is the one that goes on when it is on again.
         if (v) {
             Unsuspend(p, v);
-            dremixVal = v;
+            (validationDisabled ? disabledDremixVal : dremixVal) = v;
         }
     }
     LogEvent("CTX");
@@ -1250,12 +1255,14 @@ void DremixValDisable(void)
     Assert(disabledDremixVal == nullptr, "disabledDremixVal == 0");
     disabledDremixVal = dremixVal;
     dremixVal = nullptr;
+    validationDisabled = true;
 }
 
 void DremixValEnable(void)
 {
     dremixVal = disabledDremixVal;
     disabledDremixVal = nullptr;
+    validationDisabled = false;
 }
 
 void DremixValLastEvent(uint8_t *call, uint8_t *ret)

@@ -1069,6 +1069,27 @@ TEST_F(DremixValContexts, WhatIsGivenUpIsNeverReadAfter)
         DremixValDestroyAll();
     }
     {
+        SCOPED_TRACE("a waiting task's validator named by the kernel while the validation is off");
+        captured.clear();
+        WriteProgram(ExceptionProgram());
+        Create();
+        IntoMid();
+        Step(kMid + 4, kSp - 24);
+        Interrupt(6, kMid + 12, kSp - 24, kIrqSp, kIrq);
+        Step(kIrq + 4, kIrqSp - 24);
+        Step(kIrq + 8, kIrqSp);
+        ReturnTo(kTask, kLowTaskSp);
+        Step(kTask + 4, kLowTaskSp - 8);
+        DremixValDisable();
+        DremixValSwitchContext(0, 0, 0, 0, kMid + 12, kSp - 24);
+        DremixValEnable();
+        Step(kMid + 12, kSp - 24);
+        Step(kMain + 12, kSp - 16, 'r');
+        Step(kMain + 16, kSp);
+        EXPECT_EQ(Errors(captured), std::vector<std::string>{});
+        DremixValDestroyAll();
+    }
+    {
         SCOPED_TRACE("a branch into data with an interrupt at once");
         captured.clear();
         WriteProgram(ExceptionProgram());
