@@ -91,37 +91,47 @@ printf 'maxstack tick_entry=512\nmaxstack yield_entry=512\n' >"$vfp_edits"
 
 # Runs a command $repeat times; prints "wall_seconds user_seconds peak_kib
 # status" of the run of least CPU time and leaves that run's output in
-# $1.out / $1.err.
+# $1.out / $1.err; but where a try ended with another status than 0, the
+# first such try's, so that a failure now and then is not hidden by a
+# quicker try that passed.
 best_of() {
   local base=$1; shift
-  local best="" line
+  local best="" failed="" line
   for ((i = 0; i < repeat; i++)); do
     line=$("$measure" "$base.try.out" "$base.try.err" "$@")
-    if [ -z "$best" ] || awk -v a="$(echo "$line" | cut -d' ' -f2)" \
-        -v b="$(echo "$best" | cut -d' ' -f2)" 'BEGIN { exit !(a < b) }'; then
+    if [ -z "$failed" ] && [ "$(echo "$line" | cut -d' ' -f4)" != 0 ]; then
+      failed=$line
+      mv "$base.try.out" "$base.out"
+      mv "$base.try.err" "$base.err"
+    elif [ -z "$failed" ] && { [ -z "$best" ] || awk -v a="$(echo "$line" | cut -d' ' -f2)" \
+        -v b="$(echo "$best" | cut -d' ' -f2)" 'BEGIN { exit !(a < b) }'; }; then
       best=$line
       mv "$base.try.out" "$base.out"
       mv "$base.try.err" "$base.err"
     fi
   done
-  echo "$best"
+  echo "${failed:-$best}"
 }
 
-# The flags of a test wrapper's first line ("arm-flags: ..."), its folder
-# for @SRCDIR@.
+# The flags of a test wrapper's first line ("arm-flags: ..."), one a word,
+# into the array flags, @SRCDIR@ standing for its folder (which may hold
+# spaces or any other character).
 wrapper_flags() { # wrapper
-  head -1 "$1" | sed -e 's/^.*arm-flags://' -e 's/\*\/.*$//' -e "s|@SRCDIR@|$root/tests/programs|g"
+  local raw
+  read -ra raw <<<"$(head -1 "$1" | sed -e 's/^.*arm-flags://' -e 's/\*\/.*$//')"
+  flags=("${raw[@]//@SRCDIR@/"$root/tests/programs"}")
 }
 
 # Builds the wrapper $1 into $2 with the workload $3, unless the ELF file is
 # newer than every source its flags name, the wrapper and this script.
 build_elf() { # wrapper elf workload
-  local wrapper=$1 elf=$2 workload=$3 flags f stale=no
-  flags=$(wrapper_flags "$wrapper")
+  local wrapper=$1 elf=$2 workload=$3 f stale=no
+  local flags=()
+  wrapper_flags "$wrapper"
   if [ ! -f "$elf" ] || [ "$wrapper" -nt "$elf" ] || [ "$0" -nt "$elf" ]; then
     stale=yes
   else
-    for f in $flags; do
+    for f in "${flags[@]}"; do
       case "$f" in "$root"/*) [ "$f" -nt "$elf" ] && stale=yes ;; esac
     done
     # A header of the program's folders.
@@ -130,8 +140,7 @@ build_elf() { # wrapper elf workload
     done
   fi
   if [ $stale = yes ]; then
-    # shellcheck disable=SC2086
-    arm-none-eabi-gcc $flags -DWORKLOAD="$workload" -o "$elf" "$wrapper"
+    arm-none-eabi-gcc "${flags[@]}" -DWORKLOAD="$workload" -o "$elf" "$wrapper"
   fi
 }
 
