@@ -1044,8 +1044,10 @@ uint64_t CeilingForTest(void)
 // nothing read after it was given up (the sanitizers' builds check that).
 TEST_F(DremixValContexts, WhatIsGivenUpIsNeverReadAfter)
 {
-    {
-        SCOPED_TRACE("a waiting task's validator named by the kernel, which then ends");
+    // main's validator, in mid, waits where an IRQ's return began a task
+    // on a stack of its own, which has run an instruction.
+    const auto TaskBeginsWhileMainWaits = [this] {
+        captured.clear();
         WriteProgram(ExceptionProgram());
         Create();
         IntoMid();
@@ -1053,8 +1055,12 @@ TEST_F(DremixValContexts, WhatIsGivenUpIsNeverReadAfter)
         Interrupt(6, kMid + 12, kSp - 24, kIrqSp, kIrq);
         Step(kIrq + 4, kIrqSp - 24);
         Step(kIrq + 8, kIrqSp);
-        ReturnTo(kTask, kLowTaskSp);  // a task begins; main's validator waits
+        ReturnTo(kTask, kLowTaskSp);
         Step(kTask + 4, kLowTaskSp - 8);
+    };
+    {
+        SCOPED_TRACE("a waiting task's validator named by the kernel, which then ends");
+        TaskBeginsWhileMainWaits();
         DremixValSwitchContext(0, 0, 0, 0, kMid + 12, kSp - 24);  // the kernel: task 0 runs again
         Step(kMid + 12, kSp - 24);
         Step(kMain + 12, kSp - 16, 'r');
@@ -1070,16 +1076,7 @@ TEST_F(DremixValContexts, WhatIsGivenUpIsNeverReadAfter)
     }
     {
         SCOPED_TRACE("a waiting task's validator named by the kernel while the validation is off");
-        captured.clear();
-        WriteProgram(ExceptionProgram());
-        Create();
-        IntoMid();
-        Step(kMid + 4, kSp - 24);
-        Interrupt(6, kMid + 12, kSp - 24, kIrqSp, kIrq);
-        Step(kIrq + 4, kIrqSp - 24);
-        Step(kIrq + 8, kIrqSp);
-        ReturnTo(kTask, kLowTaskSp);
-        Step(kTask + 4, kLowTaskSp - 8);
+        TaskBeginsWhileMainWaits();
         DremixValDisable();
         DremixValSwitchContext(0, 0, 0, 0, kMid + 12, kSp - 24);
         DremixValEnable();
