@@ -14,11 +14,11 @@
 // FAULTMASK is cleared); instead an interrupt is not taken again while its
 // own handler runs, from its entry to its exception return (the FIQ, which
 // ranks above the IRQ, holds the IRQ off as well while its handler runs),
-// and both the entry and the
-// return of every exception clear the local exclusive monitor, as the
-// processors do, so that a store-exclusive that an exception came between
-// fails and its loop tries again. The application profile's handler (or
-// kernel) clears the monitor itself, with CLREX.
+// and both the entry and the return of every exception clear the local
+// exclusive monitor, as the processors do, so that a store-exclusive that
+// an exception came between fails and its loop tries again. The
+// application profile's handler (or kernel) clears the monitor itself, with
+// CLREX.
 //
 // Single-threaded.
 #pragma once
