@@ -77,6 +77,28 @@ uint64_t recordBytes = 0;
 uint64_t chargedBytes = 0;
 // Where the last step the validator saw ran (as the processor runs it).
 uint64_t lastStepAddress = 0;
+bool followedNone = false;
+
+// What the simulator was last told it may run untold (quiet_steps), in
+// the addresses it runs.
+struct QuietSteps {
+    bool on = false;
+    uint64_t low = 0;
+    uint64_t high = 0;
+    uint64_t sp = 0;
+    bool thumb = false;
+    bool operator==(const QuietSteps &) const = default;
+};
+QuietSteps quiet;
+
+void TellQuiet(const QuietSteps &q)
+{
+    if (q == quiet)
+        return;
+    quiet = q;
+    if (dremixval_host.quiet_steps)
+        dremixval_host.quiet_steps(q.on, q.low, q.high, q.sp, q.thumb);
+}
 constexpr uint64_t kChargeChunk = 64u << 10;
 // What each record costs the host: the object, the allocator's rounding
 // and header, and an activation's place in the list of those that expect
@@ -1054,6 +1076,7 @@ void PrologueValidatorCheck(PrologueValidator *pv, uint64_t pc, uint64_t sp, uin
 
 void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
 {
+    followedNone = false;
     DremixValProgram *p = v->program;
     SystemVal *s = p->system;
     const uint64_t address = Cut(pc);
@@ -1067,7 +1090,11 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     const bool thumb = dremixval_host.thumb_state && dremixval_host.thumb_state();
     const StepAt at{address, pc, sp, size};
     lastStepAddress = address;
-    v = FollowDecision(v, DecideTransfer(v, at), at);
+    const Decision d = DecideTransfer(v, at);
+    v = FollowDecision(v, d, at);
+    // Only a step that made no transfer at all, neither a switch nor an
+    // exception's, may be repeated untold.
+    followedNone = followedNone && d.kind == Transfer::kNone;
     if (s->outOfMemory || s->stopped)
         return;
     v->ran = {address, size, thumb, sp};
@@ -1078,6 +1105,43 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     Level &level = v->levels[levels > 1 && v->levels.back().away ? levels - 2 : levels - 1];
     if (sp < level.lowestSP && !v->transit.on && !v->visit.on && !v->current->stackSetUp)
         level.lowestSP = sp;
+}
+
+void QuietOff()
+{
+    if (quiet.on)
+        TellQuiet({});
+}
+
+// What a step of the running context at the same stack pointer, in the
+// code of the function it runs past its first instruction, reached in
+// sequence or by a plain branch, would change after the step told last:
+// nothing but where the program is (DremixValRanQuiet), when that step
+// made no transfer (followedNone) and left nothing to settle at the next
+// (a branch noted but a plain one, an exception entered or returned from,
+// the exception's vector still followed, a stack in transit or visited, a
+// stack pointer set outright or given back past an entry, the start-up
+// before its first call, the code of a context not followed). In a
+// handler, a branch to where the code it interrupted began, at that
+// stack pointer, leaves the handler: no step there is quiet.
+void UpdateQuiet()
+{
+    DremixVal *v = dremixVal;
+    SystemVal *s = systemVal;
+    QuietSteps q;
+    if (v && s && followedNone && s->checks && !s->outOfMemory && !s->stopped && !s->prologueval &&
+        !s->safeaddrval && (v->branchFlags & ~uint32_t(kBranch)) == 0 && s->entries.empty() &&
+        v->unfollowedLevels == 0 && v->levels.back().stage == kHandlerRuns && !v->unchecked && !v->transit.on &&
+        !v->visit.on && !v->spSet && !v->deallocation.pending && v->prevLabel &&
+        !(v->current == v->root && v->levels.size() == 1 && !v->entryCalled)) {
+        DremixValProgram *p = v->program;
+        const uint64_t start = LabelStart(v->prevLabel), end = ExtentEnd(p, v->prevLabel);
+        const FuncActivation *entry =
+            v->levels.size() < 2 ? nullptr : v->levels.size() == 2 ? v->root : v->levels[v->levels.size() - 2].handler;
+        if (end > start + 1 && !(entry && entry->initPC > start && entry->initPC < end))
+            q = {true, start + p->loadOffset, end + p->loadOffset, v->ran.sp, v->ran.thumb};
+    }
+    TellQuiet(q);
 }
 
 } // namespace dremixval_internal
@@ -1099,6 +1163,8 @@ void DremixValDestroyAll(void)
     dremixVal = nullptr;
     disabledDremixVal = nullptr;
     validationDisabled = false;
+    followedNone = false;
+    QuietOff();
     GiveBackRecordBytes();
 }
 
@@ -1185,17 +1251,20 @@ void DremixValSwitchContext(int32_t task, int32_t space, uint64_t nameAddress, u
             (validationDisabled ? disabledDremixVal : dremixVal) = v;
         }
     }
+    QuietOff();
     LogEvent("CTX");
 }
 
 void DremixValNoteCall(void)
 {
+    QuietOff();
     if (dremixVal)
         dremixVal->branchFlags |= kCall;
 }
 
 void DremixValNoteReturn(void)
 {
+    QuietOff();
     if (dremixVal)
         dremixVal->branchFlags |= kReturn;
 }
@@ -1208,6 +1277,7 @@ void DremixValNoteBranch(void)
 
 void DremixValNoteReturnDelay(void)
 {
+    QuietOff();
     if (dremixVal)
         dremixVal->branchFlags |= kDelayedReturn;
 }
@@ -1220,8 +1290,37 @@ void DremixValClearBranchFlags(void)
 
 void DremixValStep(uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
 {
-    if (dremixVal)
-        CheckInstruction(dremixVal, pc, sp, value, size);
+    if (!dremixVal)
+        return;
+    const uint64_t address = Cut(pc);
+    if (quiet.on && address > quiet.low && address < quiet.high && sp == quiet.sp &&
+        (dremixval_host.thumb_state && dremixval_host.thumb_state()) == quiet.thumb) {
+        DremixValRanQuiet(address, size, 1);
+        return;
+    }
+    CheckInstruction(dremixVal, pc, sp, value, size);
+    UpdateQuiet();
+}
+
+void DremixValRanQuiet(uint64_t address, int32_t size, uint32_t count)
+{
+    // They ran while the simulator was let run them untold: whatever came
+    // after them (an exception entered) may have ended that since.
+    DremixVal *v = dremixVal;
+    if (!v || count == 0)
+        return;
+    // As each of the steps would: it follows no transfer, and the first
+    // takes the branch kinds noted before it.
+    address = Cut(address);
+    lastStepAddress = address;
+    v->prevPC = address - v->program->loadOffset;
+    v->prevSize = uint32_t(size);
+    v->prevBranchFlags = count == 1 ? v->branchFlags : 0;
+    v->branchFlags = 0;
+    v->lastCall = 0;
+    v->lastReturn = 0;
+    v->ran.address = address;
+    v->ran.size = size;
 }
 
 int32_t DremixValQueryState(const char *)
@@ -1256,6 +1355,7 @@ void DremixValDisable(void)
     disabledDremixVal = dremixVal;
     dremixVal = nullptr;
     validationDisabled = true;
+    QuietOff();
 }
 
 void DremixValEnable(void)
@@ -1263,6 +1363,8 @@ void DremixValEnable(void)
     dremixVal = disabledDremixVal;
     disabledDremixVal = nullptr;
     validationDisabled = false;
+    followedNone = false;
+    QuietOff();
 }
 
 void DremixValLastEvent(uint8_t *call, uint8_t *ret)

@@ -25,6 +25,10 @@ void DremixValClearBranchFlags(void);
 // Per instruction: pc and sp as the instruction starts (the state after the
 // previous one), a register value, the instruction's size.
 void DremixValStep(uint64_t pc, uint64_t sp, uint64_t value, int32_t size);
+// Steps that the simulator ran without DremixValStep while the host's
+// quiet_steps said it may (see DremixValHostOps): count of them, the last
+// at address with the size given. Told before anything else is.
+void DremixValRanQuiet(uint64_t address, int32_t size, uint32_t count);
 // An exception the processor entered through its vector, before the step
 // at the vector: its kind (the vector's number: 1 undefined instruction,
 // 2 SVC, 3 prefetch abort, 4 data abort, 6 IRQ, 7 FIQ), the stack pointer
@@ -70,6 +74,16 @@ struct DremixValHostOps {
     // reports do (standalone with status 1; under a debugger the program
     // stops there). Null: the validator ends it itself.
     void (*end_run)(const char *report);
+    // Where steps change nothing the validation keeps but where the program
+    // is, so that the simulator may run them without DremixValStep and tell
+    // them afterwards with DremixValRanQuiet: while on, a step at an address
+    // above low and below high (the code of the function running, past its
+    // first instruction), in the instruction set thumb, with the stack
+    // pointer at sp, where nothing but a plain branch (a B, which the
+    // simulator then notes with DremixValNoteBranch where it lands
+    // elsewhere) was made since the step told last. Told again whenever it
+    // changes; null: every step is told.
+    void (*quiet_steps)(bool on, uint64_t low, uint64_t high, uint64_t sp, bool thumb);
 };
 extern DremixValHostOps dremixval_host;
 // Reads argument register i (0 to 2) of the simulated processor.

@@ -330,6 +330,7 @@ using namespace dremixval_internal;
 void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t handlerSp, uint64_t resume,
                              uint64_t vector)
 {
+    QuietOff();
     if (!dremixVal || !systemVal->checks || systemVal->outOfMemory || systemVal->stopped)
         return;
     // Followed at the next step, the one at the vector, after the exception
@@ -343,6 +344,7 @@ void DremixValExceptionEntry(uint32_t kind, uint64_t interruptedSp, uint64_t han
 
 void DremixValExceptionReturn(void)
 {
+    QuietOff();
     if (dremixVal)
         dremixVal->branchFlags |= kExceptionReturn;
 }

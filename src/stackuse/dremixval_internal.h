@@ -434,6 +434,13 @@ extern SystemVal *systemVal;
 extern DremixVal *dremixVal;
 // Activations looked at to find where a return or a stack switch goes.
 extern uint64_t searchSteps;
+// The step followed last made no transfer and changed nothing but where
+// the program is (FollowCallOrReturn): the next step at the same stack
+// pointer in the same function would do the same.
+extern bool followedNone;
+// What the simulator may run untold (DremixValHostOps::quiet_steps): nothing
+// from now until the next step is told.
+void QuietOff();
 
 // One step as the validator sees it: the instruction about to run, at
 // address as the processor runs it and at pc in the program's own
