@@ -18,6 +18,7 @@
 #include "arm/arm_exceptions.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
+#include "arm/arm_services.h"
 #include "arm/arm_step.h"
 #include "arm/jit.h"
 #include "base/genexit.h"
@@ -137,6 +138,11 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
         passes = cond == 14 || ArmConditionHolds(cond, ArmReadCpsr());
     }
 
+    // The validation looks at the instruction as it starts, as in the
+    // single step.
+    if (setup.validate)
+        arm_services.stack_usage_step(pc, ArmGetReg(ARM_REG_SP), ArmGetReg(1), length);
+
     const bool timed = !kPlain && ArmInterruptTimer != nullptr;
     uint64_t cycles_before = 0;
     if (timed)
@@ -218,7 +224,84 @@ struct RunState {
     ItAdvance it;
     bool stop;               // the batch ends
     int32_t units[4];        // instructions run, by the unit they count for
+    // Under the stack-usage validation: the instructions run inline that
+    // it has not been told of yet, and the last of them.
+    uint32_t quiet_count;
+    uint32_t quiet_last;
+    int32_t quiet_length;
 };
+
+// Tells the stack-usage validation of the instructions it let run untold
+// (arm_stack_quiet) that ran since it was told anything last.
+inline void TellQuietSteps(RunState &rs)
+{
+    if (rs.quiet_count == 0)
+        return;
+    arm_services.stack_usage_ran(rs.quiet_last, rs.quiet_length, rs.quiet_count);
+    rs.quiet_count = 0;
+}
+
+// The stack pointer of the mode the bank of slots is for (null: the
+// mode has none, and its slots are looked up).
+inline uint32_t StackPointerIn(const uint8_t *bank)
+{
+    return bank ? ArmRegisterFile[bank[ARM_REG_SP]] : ArmGetReg(ARM_REG_SP);
+}
+
+// Whether the validation lets the instruction at pc run untold (see
+// ArmStackQuiet), with the stack pointer as it is now.
+inline bool QuietAt(uint32_t pc, uint32_t thumb, const uint8_t *bank)
+{
+    const ArmStackQuiet &q = arm_stack_quiet;
+    return q.on && pc > q.low && pc < q.high && thumb == q.thumb && StackPointerIn(bank) == q.sp;
+}
+
+// Of the branches, only a B runs untold: the rest are noted by their
+// handlers as calls, returns or branches through a register, which the
+// validation decides on.
+inline bool QuietKind(const ArmDecodedInstruction *inst)
+{
+    return inst->id == ARM_ID_B || !MayBranch(inst);
+}
+
+// An instruction run untold, at pc; where it was a B and went outside
+// what may run untold, the validation is told of what ran and of the
+// branch, as its handler would note it.
+inline void RanQuiet(RunState &rs, const ArmDecodedInstruction *inst, uint32_t pc, bool branched)
+{
+    ++rs.quiet_count;
+    rs.quiet_last = pc;
+    rs.quiet_length = inst->length;
+    if (branched && inst->id == ARM_ID_B) {
+        const uint32_t to = ArmRegisterFile[ARM_REG_PC];
+        const ArmStackQuiet &q = arm_stack_quiet;
+        if (!(q.on && to > q.low && to < q.high)) {
+            TellQuietSteps(rs);
+            if (arm_services.stack_usage_note_branch)
+                arm_services.stack_usage_note_branch();
+        }
+    }
+}
+
+// Of the block's instructions, those that may run untold from its start:
+// none unless the first may; up to the first outside what may (where the
+// code of another function begins), and short of a last branch that may
+// not.
+inline uint32_t QuietBlockLength(const InlineBlock &b, uint32_t thumb, const uint8_t *bank)
+{
+    if (!QuietAt(b.start, thumb, bank))
+        return 0;
+    const uint32_t high = arm_stack_quiet.high;
+    uint32_t n = b.count;
+    if (b.last_address >= high) {
+        n = 0;
+        while (n < b.count && b.inst[n]->address < high)
+            ++n;
+    }
+    if (n == b.count && !QuietKind(b.last_inst))
+        --n;
+    return n;
+}
 
 // Cycles that may still pass without an interrupt timer running out (as
 // RunTimers counts them down).
@@ -284,10 +367,13 @@ inline InlineResult RunOne(ArmDecodedInstruction *inst, const uint8_t *bank, Run
 // step takes it), a read below the stack pointer to report, a branch.
 // Returns how many ran, *r how the last one ended. kIt: the block holds an
 // IT instruction.
-template <bool kIt, bool kTimed>
+template <bool kIt, bool kTimed, bool kValidate>
 inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs, InlineResult *r,
                          uint32_t limit)
 {
+    // kValidate: the run stops after an instruction that moved the stack
+    // pointer, which the validation looks at next.
+    [[maybe_unused]] const uint32_t sp = kValidate ? StackPointerIn(bank) : 0;
     const uint32_t n = b.count < limit ? b.count : limit;
     // kTimed: where an interrupt timer may run out inside the block. After
     // each instruction where the most the instructions since the timers
@@ -313,6 +399,8 @@ inline uint32_t RunBlock(const InlineBlock &b, const uint8_t *bank, RunState &rs
         if (result == INLINE_NONE)
             break;
         bool stop = result == INLINE_BRANCHED || (result == INLINE_ACCESS && StackReadPending);
+        if constexpr (kValidate)
+            stop = stop || StackPointerIn(bank) != sp;
         if constexpr (kTimed) {
             rows += RowCycles(in->id);
             most += MostCycles(in);
@@ -364,6 +452,9 @@ struct BlockRun {
     // The cycle counters' total that host code chained on from the block may
     // not pass (ArmJitChainState::cycle_limit): all ones but under a timer.
     uint64_t cycle_limit;
+    // The block's first instructions that the runner may run, where not all
+    // (under the stack-usage validation); 0: all.
+    uint32_t limit;
 };
 
 // RunBlock, through the block's host code where it has some. Code
@@ -373,7 +464,7 @@ struct BlockRun {
 // kTimed: an interrupt timer runs, and where it may run out inside the
 // block (crossing), the runner counts it instruction by instruction
 // (RunBlock with kTimed).
-template <bool kTimed>
+template <bool kTimed, bool kValidate>
 inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs, InlineResult *r,
                                bool crossing)
 {
@@ -472,13 +563,13 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
             jit_prepare = JIT_UNPREPARED;
         }
     }
-    const uint32_t limit = tail ? (uint32_t)run.remaining : b.count;
+    const uint32_t limit = tail ? (uint32_t)run.remaining : run.limit ? run.limit : b.count;
     if constexpr (kTimed)
         if (crossing)
-            return b.has_it ? RunBlock<true, true>(b, bank, rs, r, limit)
-                            : RunBlock<false, true>(b, bank, rs, r, limit);
-    return b.has_it ? RunBlock<true, false>(b, bank, rs, r, limit)
-                    : RunBlock<false, false>(b, bank, rs, r, limit);
+            return b.has_it ? RunBlock<true, true, kValidate>(b, bank, rs, r, limit)
+                            : RunBlock<false, true, kValidate>(b, bank, rs, r, limit);
+    return b.has_it ? RunBlock<true, false, kValidate>(b, bank, rs, r, limit)
+                    : RunBlock<false, false, kValidate>(b, bank, rs, r, limit);
 }
 
 // The decode cache's record of the instruction at pc in the state of want:
@@ -537,7 +628,7 @@ inline bool ResumesAt(const InlineBlock &b, uint32_t k, uint32_t pc, uint32_t th
 // whatever it has left, and the cycles of each are counted down on it after
 // it; the run stops after the instruction in which it ran out when that
 // made an interrupt pending that the status does not mask.
-template <bool kBreakpoints, bool kTimed>
+template <bool kBreakpoints, bool kTimed, bool kValidate>
 __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                                          const uint8_t *bank, bool stop_on_status,
                                          uint64_t breakpoints, bool thumb_only)
@@ -586,6 +677,11 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             if (!b)
                 b = BlockAt(pc, thumb, breakpoints, page, slot);
             try_block = false;
+            // Under the validation, the block's instructions that may run
+            // untold; none: each goes its own way below.
+            uint32_t quiet_length = 0;
+            if (kValidate && b && (quiet_length = QuietBlockLength(*b, thumb, bank)) == 0)
+                b = nullptr;
             // Where the timer may run out inside the block, its host code
             // that stops where it may (tail code, which counts the timer
             // there and goes on), else the runner counting it instruction
@@ -617,9 +713,9 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 // run: the full step takes it), a read below the stack
                 // pointer to report, a branch.
                 InlineResult r = INLINE_DONE;
-                BlockRun run = {b,     remaining, pending_s,   link_site, nullptr, false, tail,
-                                entry, entry,     cycle_limit};
-                const uint32_t i = RunBlockOrCode<kTimed>(run, bank, rs, &r, crossing);
+                BlockRun run = {b,     remaining, pending_s,   link_site,   nullptr, false, tail,
+                                entry, entry,     cycle_limit, quiet_length};
+                const uint32_t i = RunBlockOrCode<kTimed, kValidate>(run, bank, rs, &r, crossing);
                 link_site = run.link_site;
                 remaining = run.remaining;
                 if (run.prev) {
@@ -676,6 +772,11 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                         }
                     }
                     rs.last_branched = r == INLINE_BRANCHED;
+                    if (kValidate) {
+                        rs.quiet_count += i - from - 1;
+                        RanQuiet(rs, b->inst[i - 1], b->inst[i - 1]->address,
+                                 r == INLINE_BRANCHED);
+                    }
                 } else if (run.prev) {
                     last_inst = run.prev->last_inst;
                     rs.last_pc = run.prev->last_address;
@@ -730,6 +831,12 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             }
         }
         link_site = 0;
+        // Under the validation, an instruction it does not let run untold
+        // is the full step's, which tells it.
+        if (kValidate && !(QuietKind(inst) && QuietAt(pc, thumb, bank))) {
+            rs.found = inst;
+            break;
+        }
         uint64_t cycles_before = 0;
         if (kTimed)
             cycles_before = CycleTotal() + pending_s;
@@ -753,6 +860,8 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         last_inst = inst;
         rs.last_pc = pc;
         rs.last_branched = r == INLINE_BRANCHED;
+        if (kValidate)
+            RanQuiet(rs, inst, pc, r == INLINE_BRANCHED);
         --remaining;
         if (r == INLINE_BRANCHED) {
             pc = ArmRegisterFile[ARM_REG_PC];
@@ -819,12 +928,15 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
     while (rs.remaining > 0 || ((kPlain || kTimed) && (rs.remaining = GoOn()) > 0)) {
         ArmDecodedInstruction *inst = nullptr;
         if (kPlain || kTimed) {
-            if (breakpoints)
-                InlineRun<true, kTimed>(rs, cache, bank, setup.stop_on_status, breakpoints,
-                                        setup.thumb_only);
+            if (setup.validate)
+                InlineRun<true, kTimed, true>(rs, cache, bank, setup.stop_on_status, breakpoints,
+                                              setup.thumb_only);
+            else if (breakpoints)
+                InlineRun<true, kTimed, false>(rs, cache, bank, setup.stop_on_status, breakpoints,
+                                               setup.thumb_only);
             else
-                InlineRun<false, kTimed>(rs, cache, bank, setup.stop_on_status, 0,
-                                         setup.thumb_only);
+                InlineRun<false, kTimed, false>(rs, cache, bank, setup.stop_on_status, 0,
+                                                setup.thumb_only);
             if (rs.stop || rs.remaining <= 0)
                 break;
             inst = rs.found;
@@ -842,6 +954,8 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
             ArmCycleCounters[ARM_CYCLE_S] += rs.pending_s;
             rs.pending_s = 0;
         }
+        if (setup.validate)
+            TellQuietSteps(rs);
         rs.last_inline = false;
         const FullOutcome out =
             FullStep<kPlain>(setup, inst, rs.pc, rs.it_advanced ? &rs.it : nullptr);
@@ -860,6 +974,8 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
     }
     if (rs.pending_s)
         ArmCycleCounters[ARM_CYCLE_S] += rs.pending_s;
+    if (setup.validate)
+        TellQuietSteps(rs);
     if (rs.last_inline) {
         // What the step leaves of the instruction run last.
         sim_state.last_pc = rs.last_pc;
@@ -916,7 +1032,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
     const bool timed = b.timed;
 
     ArmFastMemory = ArmFastMemoryMode();
-    batch_translates = (plain || timed) && TranslationWanted();
+    batch_translates = BatchTranslates(b);
     if (batch_translates)
         ArmJitTimed(timed);
     jit_prepare = JIT_UNPREPARED;

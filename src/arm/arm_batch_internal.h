@@ -94,6 +94,9 @@ struct BatchSetup {
     uint64_t breakpoints;  // the breakpoint filter folded to one word
     bool stack_checks;     // debug flag 90
     bool stack_poison;     // and 91
+    // The stack-usage validation runs: each instruction that it does not
+    // let run untold (arm_stack_quiet) is the full step's, which tells it.
+    bool validate;
     bool stop_on_status;
     // Processor options, which no instruction changes: a processor that
     // runs Thumb code only, where every instruction in ARM state is
@@ -111,6 +114,7 @@ struct BatchSetup {
         return facts == o.facts && cache.base == o.cache.base &&
                cache.granules == o.cache.granules && cache.pages == o.cache.pages &&
                breakpoints == o.breakpoints && stack_checks == o.stack_checks &&
+               validate == o.validate &&
                stack_poison == o.stack_poison && stop_on_status == o.stop_on_status &&
                thumb_only == o.thumb_only && trap_never == o.trap_never && no_cond == o.no_cond &&
                plain == o.plain && timed == o.timed;
@@ -124,6 +128,10 @@ bool SetUpBatch(bool stop_on_status, BatchSetup &b);
 // Whether blocks may run as host code: the switch ArmTranslation is on and
 // the host has a back end.
 bool TranslationWanted(void);
+// Whether the batch set up as b runs blocks as host code: where it takes the
+// inline run, the translation is wanted, and no validation looks at each
+// instruction.
+bool BatchTranslates(const BatchSetup &b);
 
 // Whether ArmJitPrepare's values must be made again before host code is
 // entered: whole at the start of a batch and after a translation, in part

@@ -14,6 +14,7 @@
 #include "arm/arm_exceptions.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
+#include "arm/arm_services.h"
 #include "arm/arm_step.h"
 #include "arm/jit.h"
 #include "base/gen_switch.h"
@@ -32,6 +33,12 @@ namespace {
 // back end; switched off (QVX_GSW_ArmTranslation=0 or -QVXZArmTranslation)
 // every block goes through the runner.
 GSWITCH_DECLARE(ArmTranslation, 1);
+
+// Batches under the stack-usage validation: the instructions it lets run
+// untold run inline, the rest through the full step, which tells it of
+// each. Switched off (-QVXZArmValidatedBatch) a validated run takes the
+// full step for every instruction.
+GSWITCH_DECLARE(ArmValidatedBatch, 1);
 
 // The batches host code is given at once where its budget runs out, the
 // step loop's checks made at the first: what the time moves (a timer due,
@@ -77,15 +84,26 @@ bool TranslationWanted(void)
     return GSWITCH(ArmTranslation) && ArmJitAvailable();
 }
 
+bool BatchTranslates(const BatchSetup &b)
+{
+    // Host code does not stop for the validation's look at each
+    // instruction it must be told of.
+    return (b.plain || b.timed) && !b.validate && TranslationWanted();
+}
+
 bool SetUpBatch(bool stop_on_status, BatchSetup &b)
 {
     // An interrupt already pending that the status does not mask is taken
     // (or held off) by the loop's own step; one that it masks is the
     // batch's, which stops where an instruction unmasks it. A read below
     // the stack pointer still to be reported is the loop's too.
-    if (StepExtras() != 0 || sim_process.status == StatHardBreak ||
+    const uint32_t extras = StepExtras();
+    const bool validate =
+        extras == EXTRA_STACK_USAGE && arm_services.stack_usage_ran && GSWITCH(ArmValidatedBatch);
+    if ((extras != 0 && !validate) || sim_process.status == StatHardBreak ||
         ArmUnmaskedInterruptPending() || StackReadPending != 0)
         return false;
+    b.validate = validate;
     b.facts = &TableFacts();
     if (!b.facts->ids_hold)
         return false;
@@ -121,7 +139,7 @@ bool SetUpAlike(const BatchSetup &b)
     return SetUpBatch(b.stop_on_status, now) && now.SameAs(b) &&
            (ArmRegisterFile[ARM_REG_CPSR] & ARM_CPSR_MODE) == ArmBatchBankState.mode &&
            ArmFastMemoryMode() == ArmFastMemory &&
-           TranslationWanted() == batch_translates;
+           BatchTranslates(now) == batch_translates;
 }
 
 } // namespace

@@ -23,10 +23,12 @@ const ArmCoreServices kDefaultServices = DefaultServices();
 } // namespace
 
 ArmCoreServices arm_services = kDefaultServices;
+ArmStackQuiet arm_stack_quiet;
 
 void ResetArmCoreServices(void)
 {
     arm_services = kDefaultServices;
+    arm_stack_quiet = {};
 }
 
 void ArmDirectFetch(uint32_t address, int32_t want_text, char *text)

@@ -50,6 +50,11 @@ struct ArmCoreServices {
     void (*stack_usage_exception_entry)(uint32_t kind, uint32_t interrupted_sp, uint32_t handler_sp,
                                         uint32_t resume, uint32_t vector);
     void (*stack_usage_exception_return)(void);
+    // Steps the validation has let the core run without stack_usage_step
+    // (see ArmStackQuiet): count of them, the last at address with its
+    // length. Told before the validation is told anything else. Null: every
+    // step goes through stack_usage_step.
+    void (*stack_usage_ran)(uint32_t address, int32_t length, uint32_t count);
 
     // PC-sample profile: a sample of the instruction's cycle weight.
     void (*pc_sample)(uint32_t pc, uint32_t weight);
@@ -84,6 +89,22 @@ struct ArmCoreServices {
 };
 
 extern ArmCoreServices arm_services;
+
+// Where the stack-usage validation lets the core run steps without its
+// step hook, told by the validation whenever it changes: while on, a step
+// at an address above low and below high, in the instruction set thumb,
+// with the stack pointer at sp, changes nothing it keeps but where the
+// program is, provided no branch was made since the step it was told last
+// but a B (which the core notes with stack_usage_note_branch where it lands
+// outside). The core tells it of such steps with stack_usage_ran.
+struct ArmStackQuiet {
+    uint8_t on;
+    uint8_t thumb;
+    uint32_t low;
+    uint32_t high;
+    uint32_t sp;
+};
+extern ArmStackQuiet arm_stack_quiet;
 
 // The default fetch: decodes with the ARM/Thumb decoder every time. An
 // instruction that cannot be read becomes the undefined record, so the

@@ -313,6 +313,22 @@ void DremixValStepHook(uint32_t pc, uint32_t sp, uint32_t value, int32_t length)
     DremixValStep(pc, sp, value, length);
 }
 
+void DremixValRanQuietHook(uint32_t address, int32_t length, uint32_t count)
+{
+    DremixValRanQuiet(address, length, count);
+}
+
+// What the validation lets the core run untold, in the core's 32-bit
+// addresses: nothing where its range does not fit them.
+void DremixValQuietSteps(bool on, uint64_t low, uint64_t high, uint64_t sp, bool thumb)
+{
+    if (!on || high > 0xFFFFFFFFu || sp > 0xFFFFFFFFu) {
+        arm_stack_quiet = {};
+        return;
+    }
+    arm_stack_quiet = {1, uint8_t(thumb ? 1 : 0), uint32_t(low), uint32_t(high), uint32_t(sp)};
+}
+
 void DremixValExceptionEntryHook(uint32_t kind, uint32_t interrupted_sp, uint32_t handler_sp, uint32_t resume,
                                  uint32_t vector)
 {
@@ -370,6 +386,7 @@ void InstallStackUsageValidation(void)
     arm_services.stack_usage_note_branch = DremixValNoteBranch;
     arm_services.stack_usage_exception_entry = DremixValExceptionEntryHook;
     arm_services.stack_usage_exception_return = DremixValExceptionReturn;
+    arm_services.stack_usage_ran = DremixValRanQuietHook;
     sim_trace_hooks.stack_usage_switch = DremixValSwitchContext;
     dremixval_query = DremixValQueryState;
     dremixval_reported_errors = DremixValReportedErrors;
@@ -377,6 +394,7 @@ void InstallStackUsageValidation(void)
     dremixval_host.read_block = DremixValReadBlock;
     dremixval_host.read_code = DremixValReadCode;
     dremixval_host.thumb_state = DremixValThumbState;
+    dremixval_host.quiet_steps = DremixValQuietSteps;
     dremixval_host.charge_memory = ChargeHostMemory;
     dremixval_host.memory_ceiling = MemoryCeiling;
     dremixval_host.end_run = DremixValEndRun;
