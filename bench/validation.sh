@@ -18,9 +18,9 @@
 # one's symbol files with st_mkdla from its edits file, beside the ELF file
 # as PROG.dnm and PROG.dla, and runs it with -C "timer 20000 irq", plain
 # and under -Xdremixval, and plain once more with translation off
-# (-QVXZArmTranslation): the validation takes the full step for every
-# instruction, so that its cost is the interpreter's beside translated code
-# and its own on top. Prints per program: the simulated instructions and
+# (-QVXZArmTranslation): no code runs as host code under the validation,
+# so that its cost is the interpreter's beside translated code and its own
+# on top. Prints per program: the simulated instructions and
 # cycles, the user CPU seconds of the three runs, the ratios of the
 # validated run's to the plain run's and to the interpreter's, the peak
 # resident memory of the plain and the validated run and their ratio, and
