@@ -33,6 +33,7 @@ using namespace arm_step_internal;
 namespace arm_step_internal {
 
 bool batch_translates;
+bool batch_notes_branches;
 uint8_t jit_prepare;
 uint64_t timer_counted;
 uint64_t timer_counted_to;
@@ -264,22 +265,18 @@ inline bool QuietKind(const ArmDecodedInstruction *inst)
     return inst->id == ARM_ID_B || !MayBranch(inst);
 }
 
-// An instruction run untold, at pc; where it was a B and went outside
-// what may run untold, the validation is told of what ran and of the
-// branch, as its handler would note it.
+// An instruction run untold, at pc; where it was a B that branched, the
+// validation is told of what ran and of the branch, which B's handler
+// notes.
 inline void RanQuiet(RunState &rs, const ArmDecodedInstruction *inst, uint32_t pc, bool branched)
 {
     ++rs.quiet_count;
     rs.quiet_last = pc;
     rs.quiet_length = inst->length;
     if (branched && inst->id == ARM_ID_B) {
-        const uint32_t to = ArmRegisterFile[ARM_REG_PC];
-        const ArmStackQuiet &q = arm_stack_quiet;
-        if (!(q.on && to > q.low && to < q.high)) {
-            TellQuietSteps(rs);
-            if (arm_services.stack_usage_note_branch)
-                arm_services.stack_usage_note_branch();
-        }
+        TellQuietSteps(rs);
+        if (arm_services.stack_usage_note_branch)
+            arm_services.stack_usage_note_branch();
     }
 }
 
@@ -674,11 +671,11 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 }
                 resume_block = nullptr;
             }
-            if (!b)
+            // Under the validation, a block only where its first instruction
+            // may run untold, and of it those that may.
+            if (!b && (!kValidate || QuietAt(pc, thumb, bank)))
                 b = BlockAt(pc, thumb, breakpoints, page, slot);
             try_block = false;
-            // Under the validation, the block's instructions that may run
-            // untold; none: each goes its own way below.
             uint32_t quiet_length = 0;
             if (kValidate && b && (quiet_length = QuietBlockLength(*b, thumb, bank)) == 0)
                 b = nullptr;
@@ -1037,6 +1034,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
         ArmJitTimed(timed);
     jit_prepare = JIT_UNPREPARED;
     batch_now = &b;
+    batch_notes_branches = b.validate;
     batch_may_go_on = (plain || timed) && !stop_on_status;
     batch_extended = 0;
     ArmBatchBankBegin();
@@ -1051,6 +1049,7 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
                         : timed ? BatchLoop<false, true>(b, count, executed, &id)
                                 : BatchLoop<false>(b, count, executed, &id);
     batch_now = nullptr;
+    batch_notes_branches = false;
     batch_may_go_on = false;
     if (b.stack_checks)
         StackReadMark = 0;

@@ -128,6 +128,10 @@ bool SetUpBatch(bool stop_on_status, BatchSetup &b);
 // Whether blocks may run as host code: the switch ArmTranslation is on and
 // the host has a back end.
 bool TranslationWanted(void);
+// A batch under the stack-usage validation runs: B runs inline, and the
+// batch notes the branch (which B's handler notes) itself.
+extern bool batch_notes_branches;
+
 // Whether the batch set up as b runs blocks as host code: where it takes the
 // inline run, the translation is wanted, and no validation looks at each
 // instruction.

@@ -209,9 +209,7 @@ void ArmExecB(ArmDecodedInstruction *inst)
 {
     if (ArmBranchInBank(inst))
         return;
-    ArmTraceBudgetCharge(1);
-    ArmWritePc(ArmBranchBase(ArmReadPc()) + (uint32_t)inst->op1);
-    ArmPcWritten = 1;
+    ArmBranchTaken(inst);
     if (Instrumented())
         NoteBranch();
 }

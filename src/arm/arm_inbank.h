@@ -135,15 +135,21 @@ inline uint32_t ArmBranchBase(uint32_t address)
     return address + (ArmInThumbState() ? 4 : 8);
 }
 
+// B's branch.
+inline void ArmBranchTaken(const ArmDecodedInstruction *inst)
+{
+    ArmTraceBudgetCharge(1);
+    ArmWritePc(ArmBranchBase(ArmReadPc()) + (uint32_t)inst->op1);
+    ArmPcWritten = 1;
+}
+
 // B, but for the note of the branch that instrumented instructions want: the
 // handler does both then.
 inline bool ArmBranchInBank(const ArmDecodedInstruction *inst)
 {
     if (DebugFlag(DF_instrumented_insts))
         return false;
-    ArmTraceBudgetCharge(1);
-    ArmWritePc(ArmBranchBase(ArmReadPc()) + (uint32_t)inst->op1);
-    ArmPcWritten = 1;
+    ArmBranchTaken(inst);
     return true;
 }
 

@@ -101,6 +101,11 @@ InlineResult InlineIt(ArmDecodedInstruction *inst, const uint8_t *)
 
 InlineResult InlineB(ArmDecodedInstruction *inst, const uint8_t *)
 {
+    // A batch under the stack-usage validation notes the branch itself.
+    if (batch_notes_branches) {
+        ArmBranchTaken(inst);
+        return INLINE_BRANCHED;
+    }
     return ArmBranchInBank(inst) ? INLINE_BRANCHED : INLINE_NONE;
 }
 
