@@ -36,9 +36,15 @@ GSWITCH_DECLARE(ArmTranslation, 1);
 
 // Batches under the stack-usage validation: the instructions it lets run
 // untold run inline, the rest through the full step, which tells it of
-// each. Switched off (-QVXZArmValidatedBatch) a validated run takes the
-// full step for every instruction.
-GSWITCH_DECLARE(ArmValidatedBatch, 1);
+// each. The validation's switch DremixValQuietSteps says whether it lets
+// any run untold; switched off (-QVXZDremixValQuietSteps) a validated run
+// takes the single step for every instruction, as the validation looks at
+// each in full.
+bool QuietStepsWanted(void)
+{
+    static GSwitch *const quiet = GSwitch_Find("DremixValQuietSteps");
+    return quiet && GSwitch_Get(quiet) != 0;
+}
 
 // The batches host code is given at once where its budget runs out, the
 // step loop's checks made at the first: what the time moves (a timer due,
@@ -99,7 +105,7 @@ bool SetUpBatch(bool stop_on_status, BatchSetup &b)
     // the stack pointer still to be reported is the loop's too.
     const uint32_t extras = StepExtras();
     const bool validate =
-        extras == EXTRA_STACK_USAGE && arm_services.stack_usage_ran && GSWITCH(ArmValidatedBatch);
+        extras == EXTRA_STACK_USAGE && arm_services.stack_usage_ran && QuietStepsWanted();
     if ((extras != 0 && !validate) || sim_process.status == StatHardBreak ||
         ArmUnmaskedInterruptPending() || StackReadPending != 0)
         return false;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/gen_switch.h"
 #include "base/genexit.h"
 #include "base/genformat.h"
 #include "base/genexcerpt.h"
@@ -31,6 +32,10 @@
 #include "utility/ut_stringlist.h"
 
 DremixValHostOps dremixval_host = {};
+
+// Steps that change nothing go untold (the simulator reads it too):
+// switched off (-QVXZDremixValQuietSteps), every step is looked at in full.
+GSWITCH_DECLARE(DremixValQuietSteps, 1);
 
 namespace dremixval_internal {
 
@@ -1129,7 +1134,7 @@ void UpdateQuiet()
     DremixVal *v = dremixVal;
     SystemVal *s = systemVal;
     QuietSteps q;
-    if (v && s && followedNone && s->checks && !s->outOfMemory && !s->stopped && !s->prologueval &&
+    if (GSWITCH(DremixValQuietSteps) && v && s && followedNone && s->checks && !s->outOfMemory && !s->stopped && !s->prologueval &&
         !s->safeaddrval && (v->branchFlags & ~uint32_t(kBranch)) == 0 && s->entries.empty() &&
         v->unfollowedLevels == 0 && v->levels.back().stage == kHandlerRuns && !v->unchecked && !v->transit.on &&
         !v->visit.on && !v->spSet && !v->deallocation.pending && v->prevLabel &&

@@ -5,8 +5,9 @@
 // Run so, every kernel style the test programs have, in ARM, Thumb-2 and
 // ARMv4T Thumb, clean and with planted faults, under ticks that interrupt
 // anywhere, says exactly what the same run says when the full step takes
-// every instruction (-QVXZArmValidatedBatch): the same errors at the same
-// addresses, the same output and status.
+// every instruction and the validation looks at each in full
+// (-QVXZDremixValQuietSteps): the same errors at the same addresses, the
+// same output and status.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -77,7 +78,7 @@ protected:
         const BatchCase &c = GetParam();
         std::vector<std::string> args;
         if (!batch)
-            args.push_back("-QVXZArmValidatedBatch");
+            args.push_back("-QVXZDremixValQuietSteps");
         args.insert(args.end(), {"-semihost", std::string("-cpu=") + c.cpu, "-Xdremixval"});
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(root_ + "/prog.elf");
