@@ -3,11 +3,11 @@
 // another function's code, and branch only by a B) through the batch step,
 // and the rest through the full step, which tells the validation of each.
 // Run so, every kernel style the test programs have, in ARM, Thumb-2 and
-// ARMv4T Thumb, clean and with planted faults, under ticks that interrupt
-// anywhere, says exactly what the same run says when the full step takes
-// every instruction and the validation looks at each in full
-// (-QVXZDremixValQuietSteps): the same errors at the same addresses, the
-// same output and status.
+// ARMv4T Thumb, and firmware on a Cortex-M, clean and with planted
+// faults, under ticks that interrupt anywhere, says exactly what the same
+// run says when the single step takes every instruction and the
+// validation looks at each in full (-QVXZDremixValQuietSteps): the same
+// errors at the same addresses, the same output and status.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -23,7 +23,7 @@ namespace {
 struct BatchCase {
     const char *program;
     const char *cpu;
-    const char *edits;   // under tests/programs
+    const char *edits;   // under tests/programs; "": none
     std::vector<std::string> options;
     std::vector<std::string> words;
     bool faulty;         // the validation says an error
@@ -67,6 +67,8 @@ const std::vector<BatchCase> &Cases()
         {"su_prio_v4t", "arm7tm", "su_prio/app_held.bounds", Tick("20000"), {}, false},
         // The cooperative scheduler.
         {"su_coop_v4t", "arm7tm", "su_coop/app.bounds", {}, {}, false},
+        // Cortex-M firmware with its own vectors and interrupts.
+        {"mcu_irq_m3", "cortexm3", "", Tick("4999"), {}, false},
     };
     return cases;
 }
@@ -91,10 +93,8 @@ TEST_P(ValidatedBatch, SaysWhatTheFullStepSays)
 {
     const BatchCase &c = GetParam();
     std::string said;
-    ASSERT_EQ(ConvertAsProg(root_, ArmProgramPath(c.program), OSTRIX_SOURCE_DIR + "/tests/programs/" + c.edits,
-                            &said),
-              0)
-        << said;
+    const std::string edits = *c.edits ? OSTRIX_SOURCE_DIR + "/tests/programs/" + c.edits : "";
+    ASSERT_EQ(ConvertAsProg(root_, ArmProgramPath(c.program), edits, &said), 0) << said;
     const RunResult batch = Run(true);
     const RunResult full = Run(false);
     EXPECT_EQ(batch.exit_code, full.exit_code) << batch.err;
