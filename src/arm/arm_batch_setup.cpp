@@ -36,14 +36,12 @@ GSWITCH_DECLARE(ArmTranslation, 1);
 
 // Batches under the stack-usage validation: the instructions it lets run
 // untold run inline, the rest through the full step, which tells it of
-// each. The validation's switch DremixValQuietSteps says whether it lets
-// any run untold; switched off (-QVXZDremixValQuietSteps) a validated run
-// takes the single step for every instruction, as the validation looks at
-// each in full.
+// each; where it wants every step told (stack_usage_quiet_wanted), a
+// validated run takes the single step for every instruction.
 bool QuietStepsWanted(void)
 {
-    static GSwitch *const quiet = GSwitch_Find("DremixValQuietSteps");
-    return quiet && GSwitch_Get(quiet) != 0;
+    return arm_services.stack_usage_ran && arm_services.stack_usage_quiet_wanted &&
+           arm_services.stack_usage_quiet_wanted();
 }
 
 // The batches host code is given at once where its budget runs out, the
@@ -105,7 +103,7 @@ bool SetUpBatch(bool stop_on_status, BatchSetup &b)
     // the stack pointer still to be reported is the loop's too.
     const uint32_t extras = StepExtras();
     const bool validate =
-        extras == EXTRA_STACK_USAGE && arm_services.stack_usage_ran && QuietStepsWanted();
+        extras == EXTRA_STACK_USAGE && QuietStepsWanted();
     if ((extras != 0 && !validate) || sim_process.status == StatHardBreak ||
         ArmUnmaskedInterruptPending() || StackReadPending != 0)
         return false;

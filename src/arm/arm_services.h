@@ -55,6 +55,8 @@ struct ArmCoreServices {
     // length. Told before the validation is told anything else. Null: every
     // step goes through stack_usage_step.
     void (*stack_usage_ran)(uint32_t address, int32_t length, uint32_t count);
+    // Whether the validation lets any step run untold now; null: none.
+    bool (*stack_usage_quiet_wanted)(void);
 
     // PC-sample profile: a sample of the instruction's cycle weight.
     void (*pc_sample)(uint32_t pc, uint32_t weight);

@@ -387,6 +387,7 @@ void InstallStackUsageValidation(void)
     arm_services.stack_usage_exception_entry = DremixValExceptionEntryHook;
     arm_services.stack_usage_exception_return = DremixValExceptionReturn;
     arm_services.stack_usage_ran = DremixValRanQuietHook;
+    arm_services.stack_usage_quiet_wanted = DremixValQuietWanted;
     sim_trace_hooks.stack_usage_switch = DremixValSwitchContext;
     dremixval_query = DremixValQueryState;
     dremixval_reported_errors = DremixValReportedErrors;

@@ -33,8 +33,8 @@
 
 DremixValHostOps dremixval_host = {};
 
-// Steps that change nothing go untold (the simulator reads it too):
-// switched off (-QVXZDremixValQuietSteps), every step is looked at in full.
+// Steps that change nothing go untold (DremixValQuietWanted): switched off
+// (-QVXZDremixValQuietSteps), every step is looked at in full.
 GSWITCH_DECLARE(DremixValQuietSteps, 1);
 
 namespace dremixval_internal {
@@ -1305,6 +1305,11 @@ void DremixValStep(uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
     }
     CheckInstruction(dremixVal, pc, sp, value, size);
     UpdateQuiet();
+}
+
+bool DremixValQuietWanted(void)
+{
+    return GSWITCH(DremixValQuietSteps) != 0;
 }
 
 void DremixValRanQuiet(uint64_t address, int32_t size, uint32_t count)

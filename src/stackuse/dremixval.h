@@ -29,6 +29,9 @@ void DremixValStep(uint64_t pc, uint64_t sp, uint64_t value, int32_t size);
 // quiet_steps said it may (see DremixValHostOps): count of them, the last
 // at address with the size given. Told before anything else is.
 void DremixValRanQuiet(uint64_t address, int32_t size, uint32_t count);
+// Whether it lets any step go untold (the switch DremixValQuietSteps; off,
+// -QVXZDremixValQuietSteps, every step is looked at in full).
+bool DremixValQuietWanted(void);
 // An exception the processor entered through its vector, before the step
 // at the vector: its kind (the vector's number: 1 undefined instruction,
 // 2 SVC, 3 prefetch abort, 4 data abort, 6 IRQ, 7 FIQ), the stack pointer
