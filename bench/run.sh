@@ -25,25 +25,15 @@
 # and 20000 cycles, pending behind the mask for the whole run, and it prints
 # both CPU times and their ratio (the timer's run must give the same output,
 # status, instructions and cycles, or it is flagged). With --repeat each run
-# is repeated N times and the one of least CPU time is kept. A program whose
-# output or exit status differs between the two, or that fails on both, is
-# flagged and makes the exit status 1. No figure is checked against a
-# target: this is a measurement, not a test.
+# is repeated N times and the one of least CPU time is kept (a try that
+# failed is reported instead). A program whose output or exit status
+# differs between the two, or that fails on both, is flagged and makes the
+# exit status 1. No figure is checked against a target: this is a
+# measurement, not a test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-bench
-repeat=1
-only=()
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --build) build=$(realpath -m "$2"); shift 2 ;;
-    --repeat) repeat=$2; shift 2 ;;
-    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    -*) echo "bench/run.sh: unknown option $1" >&2; exit 2 ;;
-    *) only+=("$1"); shift ;;
-  esac
-done
-case "$repeat" in ''|*[!0-9]*|0) echo "bench/run.sh: --repeat needs a count of 1 or more" >&2; exit 2 ;; esac
+source "$root/bench/common.sh"
+bench_options build-bench "$@"
 
 "$root/scripts/deps.sh"
 config=()
@@ -98,24 +88,6 @@ simflags() { # mode
   esac
   [ "${1#*/}" = vfp ] && echo -n " -vfp"
   echo
-}
-
-# Runs a command $repeat times; prints "wall_seconds user_seconds peak_kib
-# status" of the run of least CPU time and leaves that run's output in
-# $1.out / $1.err.
-best_of() {
-  local base=$1; shift
-  local best="" line
-  for ((i = 0; i < repeat; i++)); do
-    line=$("$measure" "$base.try.out" "$base.try.err" "$@")
-    if [ -z "$best" ] || awk -v a="$(echo "$line" | cut -d' ' -f2)" \
-        -v b="$(echo "$best" | cut -d' ' -f2)" 'BEGIN { exit !(a < b) }'; then
-      best=$line
-      mv "$base.try.out" "$base.out"
-      mv "$base.try.err" "$base.err"
-    fi
-  done
-  echo "$best"
 }
 
 # Builds $1 (a source) into $2 with the flags after them, unless the ELF

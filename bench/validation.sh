@@ -27,24 +27,14 @@
 # the share of the instructions the plain and the validated run ran as
 # translated host code. The runs must print the same, exit 0, count the
 # same instructions and cycles, and say nothing else on standard error; a
-# program that does not is flagged and makes the exit status 1. With --repeat each run is repeated N times and the one of
-# least CPU time is kept. No figure is checked against a target: this is a
-# measurement, not a test.
+# program that does not is flagged and makes the exit status 1. With
+# --repeat each run is repeated N times and the one of least CPU time is
+# kept (a try that failed is reported instead). No figure is checked
+# against a target: this is a measurement, not a test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-benchval
-repeat=1
-only=()
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --build) build=$(realpath -m "$2"); shift 2 ;;
-    --repeat) repeat=$2; shift 2 ;;
-    -h|--help) sed -n '2,32p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    -*) echo "bench/validation.sh: unknown option $1" >&2; exit 2 ;;
-    *) only+=("$1"); shift ;;
-  esac
-done
-case "$repeat" in ''|*[!0-9]*|0) echo "bench/validation.sh: --repeat needs a count of 1 or more" >&2; exit 2 ;; esac
+source "$root/bench/common.sh"
+bench_options build-benchval "$@"
 
 # Each program: its test wrapper, the processor options, its edits file
 # (under tests/programs, or "-" for the one written below) and the
@@ -88,30 +78,6 @@ trap 'rm -rf "$work"' EXIT
 # handlers, whose frames the code does not show, are held to.
 vfp_edits=$progdir/su_rtos_vfp.bounds
 printf 'maxstack tick_entry=512\nmaxstack yield_entry=512\n' >"$vfp_edits"
-
-# Runs a command $repeat times; prints "wall_seconds user_seconds peak_kib
-# status" of the run of least CPU time and leaves that run's output in
-# $1.out / $1.err; but where a try ended with another status than 0, the
-# first such try's, so that a failure now and then is not hidden by a
-# quicker try that passed.
-best_of() {
-  local base=$1; shift
-  local best="" failed="" line
-  for ((i = 0; i < repeat; i++)); do
-    line=$("$measure" "$base.try.out" "$base.try.err" "$@")
-    if [ -z "$failed" ] && [ "$(echo "$line" | cut -d' ' -f4)" != 0 ]; then
-      failed=$line
-      mv "$base.try.out" "$base.out"
-      mv "$base.try.err" "$base.err"
-    elif [ -z "$failed" ] && { [ -z "$best" ] || awk -v a="$(echo "$line" | cut -d' ' -f2)" \
-        -v b="$(echo "$best" | cut -d' ' -f2)" 'BEGIN { exit !(a < b) }'; }; then
-      best=$line
-      mv "$base.try.out" "$base.out"
-      mv "$base.try.err" "$base.err"
-    fi
-  done
-  echo "${failed:-$best}"
-}
 
 # The flags of a test wrapper's first line ("arm-flags: ..."), one a word,
 # into the array flags, @SRCDIR@ standing for its folder (which may hold
