@@ -280,14 +280,11 @@ inline void RanQuiet(RunState &rs, const ArmDecodedInstruction *inst, uint32_t p
     }
 }
 
-// Of the block's instructions, those that may run untold from its start:
-// none unless the first may; up to the first outside what may (where the
-// code of another function begins), and short of a last branch that may
-// not.
-inline uint32_t QuietBlockLength(const InlineBlock &b, uint32_t thumb, const uint8_t *bank)
+// Of a block whose first instruction may run untold (QuietAt), those that
+// may from its start: up to the first outside what may (where the code of
+// another function begins), and short of a last branch that may not.
+inline uint32_t QuietBlockLength(const InlineBlock &b)
 {
-    if (!QuietAt(b.start, thumb, bank))
-        return 0;
     const uint32_t high = arm_stack_quiet.high;
     uint32_t n = b.count;
     if (b.last_address >= high) {
@@ -677,7 +674,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 b = BlockAt(pc, thumb, breakpoints, page, slot);
             try_block = false;
             uint32_t quiet_length = 0;
-            if (kValidate && b && (quiet_length = QuietBlockLength(*b, thumb, bank)) == 0)
+            if (kValidate && b && (quiet_length = QuietBlockLength(*b)) == 0)
                 b = nullptr;
             // Where the timer may run out inside the block, its host code
             // that stops where it may (tail code, which counts the timer

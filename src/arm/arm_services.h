@@ -97,8 +97,8 @@ extern ArmCoreServices arm_services;
 // at an address above low and below high, in the instruction set thumb,
 // with the stack pointer at sp, changes nothing it keeps but where the
 // program is, provided no branch was made since the step it was told last
-// but a B (which the core notes with stack_usage_note_branch where it lands
-// outside). The core tells it of such steps with stack_usage_ran.
+// but a B (which the core notes with stack_usage_note_branch, as B's
+// handler does). The core tells it of such steps with stack_usage_ran.
 struct ArmStackQuiet {
     uint8_t on;
     uint8_t thumb;

@@ -1134,8 +1134,8 @@ void UpdateQuiet()
     DremixVal *v = dremixVal;
     SystemVal *s = systemVal;
     QuietSteps q;
-    if (GSWITCH(DremixValQuietSteps) && v && s && followedNone && s->checks && !s->outOfMemory && !s->stopped && !s->prologueval &&
-        !s->safeaddrval && (v->branchFlags & ~uint32_t(kBranch)) == 0 && s->entries.empty() &&
+    if (DremixValQuietWanted() && v && s && followedNone && s->checks && !s->outOfMemory && !s->stopped &&
+        !s->prologueval && !s->safeaddrval && (v->branchFlags & ~uint32_t(kBranch)) == 0 && s->entries.empty() &&
         v->unfollowedLevels == 0 && v->levels.back().stage == kHandlerRuns && !v->unchecked && !v->transit.on &&
         !v->visit.on && !v->spSet && !v->deallocation.pending && v->prevLabel &&
         !(v->current == v->root && v->levels.size() == 1 && !v->entryCalled)) {

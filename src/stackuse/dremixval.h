@@ -83,9 +83,9 @@ struct DremixValHostOps {
     // above low and below high (the code of the function running, past its
     // first instruction), in the instruction set thumb, with the stack
     // pointer at sp, where nothing but a plain branch (a B, which the
-    // simulator then notes with DremixValNoteBranch where it lands
-    // elsewhere) was made since the step told last. Told again whenever it
-    // changes; null: every step is told.
+    // simulator notes with DremixValNoteBranch, steps told before it) was
+    // made since the step told last. Told again whenever it changes; null:
+    // every step is told.
     void (*quiet_steps)(bool on, uint64_t low, uint64_t high, uint64_t sp, bool thumb);
 };
 extern DremixValHostOps dremixval_host;
