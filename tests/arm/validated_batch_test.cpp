@@ -60,7 +60,7 @@ class ValidatedBatchCore : public BatchTest {
 protected:
     void TearDown() override
     {
-        sim_state.debugflags[DF_instrumented_insts] = 0;
+        StandIn(false);
         arm_stack_quiet = {};
         told.clear();
         BatchTest::TearDown();
@@ -73,22 +73,23 @@ protected:
         untold_low = armtest::kImageBase;
         untold_high = program.done;
         arm_stack_quiet = {};
-        sim_state.debugflags[DF_instrumented_insts] = 1;
-        arm_services.stack_usage_step = StepLookedAt;
-        arm_services.stack_usage_ran = StepsRanUntold;
-        arm_services.stack_usage_quiet_wanted = UntoldWanted;
-        arm_services.stack_usage_note_branch = BranchNoted;
-        arm_services.stack_usage_note_call = CallOrReturnNoted;
-        arm_services.stack_usage_note_return = CallOrReturnNoted;
+        StandIn(true);
         const Outcome out = Run(program, true, false, false, model);
-        sim_state.debugflags[DF_instrumented_insts] = 0;
-        arm_services.stack_usage_step = nullptr;
-        arm_services.stack_usage_ran = nullptr;
-        arm_services.stack_usage_quiet_wanted = nullptr;
-        arm_services.stack_usage_note_branch = nullptr;
-        arm_services.stack_usage_note_call = nullptr;
-        arm_services.stack_usage_note_return = nullptr;
+        StandIn(false);
         return out;
+    }
+
+    // The stand-in's hooks in the core's services, with the instructions
+    // instrumented as under the validation; or neither.
+    static void StandIn(bool on)
+    {
+        sim_state.debugflags[DF_instrumented_insts] = on ? 1 : 0;
+        arm_services.stack_usage_step = on ? StepLookedAt : nullptr;
+        arm_services.stack_usage_ran = on ? StepsRanUntold : nullptr;
+        arm_services.stack_usage_quiet_wanted = on ? UntoldWanted : nullptr;
+        arm_services.stack_usage_note_branch = on ? BranchNoted : nullptr;
+        arm_services.stack_usage_note_call = on ? CallOrReturnNoted : nullptr;
+        arm_services.stack_usage_note_return = on ? CallOrReturnNoted : nullptr;
     }
 
     // Per noted branch, the address of the step told just before it.
