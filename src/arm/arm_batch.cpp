@@ -297,6 +297,37 @@ inline uint32_t QuietBlockLength(const InlineBlock &b)
     return n;
 }
 
+// Whether the block's host code may run under the validation, given how
+// many of its instructions may run untold (QuietBlockLength): all of them,
+// since host code runs to the end (or to where the budget ends), and none
+// before the last may move the stack pointer, which the validation looks
+// at next.
+inline bool QuietCode(const InlineBlock &b, uint32_t quiet_length)
+{
+    return quiet_length == b.count && !b.sp_inside;
+}
+
+// Host code goes on from block to block by links without the step loop,
+// and so without its look at each block's start: under the validation,
+// code is linked only from a block whose last instruction cannot move the
+// stack pointer into one whose instructions may all run untold, both
+// where the validation lets steps run untold between the same addresses
+// (which the two blocks keep, links_low and links_high, from the first
+// link on). So every block that host code entered from the step loop can
+// reach by links lies between the addresses it keeps; that code is
+// entered only while they are the validation's (QuietLinksHold).
+inline bool QuietLinksHold(const InlineBlock &b)
+{
+    const ArmStackQuiet &q = arm_stack_quiet;
+    return b.links_high == 0 || (b.links_low == q.low && b.links_high == q.high);
+}
+
+inline void KeepQuietLinks(InlineBlock &b)
+{
+    b.links_low = arm_stack_quiet.low;
+    b.links_high = arm_stack_quiet.high;
+}
+
 // Cycles that may still pass without an interrupt timer running out (as
 // RunTimers counts them down).
 inline uint64_t TimerRoom(void)
@@ -432,8 +463,12 @@ struct BlockRun {
     // The exit of translated code that ended the last run, to be linked to
     // the next block when nothing comes between; 0 when none.
     uint32_t link_site;
-    // The block run whole before b in a chained run, else null.
+    // The block whose code's exit link_site is.
+    InlineBlock *link_from;
+    // The block run whole before b in a chained run, else null, and the
+    // instructions of the blocks chained past before b.
     const InlineBlock *prev;
+    int32_t chained_past;
     bool prev_branched;
     // The budget ends inside b, or the run starts inside it (at
     // instruction entry): the tail code runs it, or the runner as many of
@@ -469,7 +504,8 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
     const uint32_t link_site = tail && run.entry != 0 ? 0 : run.link_site;
     run.link_site = 0;
     run.prev = nullptr;
-    if (batch_translates && bank) {
+    if (batch_translates && bank &&
+        (!kValidate || (QuietCode(b, run.limit) && QuietLinksHold(b)))) {
         BlockCode &made = tail ? b.tail : b.whole;
         const ArmJitCode code = made.code;
         if (made.Current(bank)) {
@@ -479,7 +515,7 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
                 ArmJitPrepare(b.breakpoints, (jit_prepare & JIT_UNPREPARED) != 0);
                 jit_prepare = JIT_PREPARED;
             }
-            if (link_site) {
+            if (link_site && (!kValidate || QuietLinksHold(*run.link_from))) {
                 // A block with code has a most that host code can add.
                 if (tail)
                     ArmJitLinkTail(link_site, code, &b, b.count);
@@ -487,6 +523,10 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
                     ArmJitLink(link_site, code, &b, b.count, (uint32_t)b.most_cycles, b.start,
                                b.thumb != 0, bank);
                 b.linked = true;
+                if (kValidate) {
+                    KeepQuietLinks(*run.link_from);
+                    KeepQuietLinks(b);
+                }
             }
             ArmJitChainState &chain = ArmJitChain;
             const uint32_t entry = run.entry;
@@ -536,7 +576,6 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
             run.remaining += more;
             ArmInstructionsTranslated += ran + (uint32_t)chained - entry;
             *r = static_cast<InlineResult>(result);
-            run.link_site = chain.exit_site;
             if (chain.prev != 0) {
                 // Blocks run whole and chained past before the one that
                 // returned (which may be the same block again).
@@ -548,7 +587,13 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
                 rs.units[2] += (int32_t)chain.vpu;
                 run.prev = reinterpret_cast<const InlineBlock *>(chain.prev & ~(uintptr_t)1);
                 run.prev_branched = (chain.prev & 1) != 0;
+                run.chained_past = chained - (int32_t)entry;
             }
+            // Under the validation, no code is linked on from a block whose
+            // last instruction may have moved the stack pointer.
+            run.link_from = run.b;
+            run.link_site =
+                !kValidate || !MayWriteSp(run.b->last_inst) ? chain.exit_site : 0;
             return ran;
         }
         if (++made.runs >= kTranslateAfter) {
@@ -557,7 +602,9 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
             jit_prepare = JIT_UNPREPARED;
         }
     }
-    const uint32_t limit = tail ? (uint32_t)run.remaining : run.limit ? run.limit : b.count;
+    uint32_t limit = run.limit ? run.limit : b.count;
+    if (tail && (uint32_t)run.remaining < limit)
+        limit = (uint32_t)run.remaining;
     if constexpr (kTimed)
         if (crossing)
             return b.has_it ? RunBlock<true, true, kValidate>(b, bank, rs, r, limit)
@@ -646,6 +693,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     // The exit of the translated code run last, while the next block may
     // still be linked to it.
     uint32_t link_site = 0;
+    InlineBlock *link_from = nullptr;
     while (remaining > 0 || (remaining = GoOn()) > 0) {
         if (kBreakpoints && ((breakpoints >> ((pc >> 1) & 63)) & 1))
             break;
@@ -662,7 +710,11 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             uint32_t entry = 0;
             InlineBlock *b = nullptr;
             if (!kTimed && resume_block) {
-                if (ResumesAt(*resume_block, resume_at, pc, thumb, breakpoints, bank)) {
+                // Under the validation, as long as the block's code may run.
+                if (ResumesAt(*resume_block, resume_at, pc, thumb, breakpoints, bank) &&
+                    (!kValidate ||
+                     (QuietAt(pc, thumb, bank) &&
+                      QuietCode(*resume_block, QuietBlockLength(*resume_block))))) {
                     b = resume_block;
                     entry = resume_at;
                 }
@@ -707,14 +759,19 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                 // run: the full step takes it), a read below the stack
                 // pointer to report, a branch.
                 InlineResult r = INLINE_DONE;
-                BlockRun run = {b,     remaining, pending_s,   link_site,   nullptr, false, tail,
-                                entry, entry,     cycle_limit, quiet_length};
+                BlockRun run = {b,           remaining, pending_s, link_site, link_from,
+                                nullptr,     0,         false,     tail,      entry,
+                                entry,       cycle_limit, quiet_length};
                 const uint32_t i = RunBlockOrCode<kTimed, kValidate>(run, bank, rs, &r, crossing);
                 link_site = run.link_site;
+                link_from = run.link_from;
                 remaining = run.remaining;
                 if (run.prev) {
                     // Chained on: the blocks before the last are done.
                     b = run.b;
+                    // Each of their instructions ran untold.
+                    if (kValidate)
+                        rs.quiet_count += (uint32_t)run.chained_past;
                     pending_s = run.pending_s;
                     // The run's last instruction is the block before's only
                     // when the last block ran none (below): its record, which
@@ -775,6 +832,10 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
                     last_inst = run.prev->last_inst;
                     rs.last_pc = run.prev->last_address;
                     rs.last_branched = run.prev_branched;
+                    if (kValidate) {
+                        --rs.quiet_count;
+                        RanQuiet(rs, last_inst, rs.last_pc, run.prev_branched);
+                    }
                 }
                 // The cycles that neither host code nor the runner counted
                 // on the timers (none but where either ran); where one of
@@ -1017,6 +1078,11 @@ int64_t ArmJitTimerRanOut(const ArmJitSums *entered, const ArmJitSums *here,
     return -(int64_t)room - (int64_t)counted_most;
 }
 
+namespace {
+// The last batch that ran host code ran it under the validation.
+bool translated_under_validation;
+} // namespace
+
 int32_t ArmStepBatch(int32_t count, bool stop_on_status)
 {
     BatchSetup b;
@@ -1027,8 +1093,14 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
 
     ArmFastMemory = ArmFastMemoryMode();
     batch_translates = BatchTranslates(b);
-    if (batch_translates)
+    if (batch_translates) {
         ArmJitTimed(timed);
+        // Code linked in a batch without the stack-usage validation may go
+        // on where the validation must look (see QuietLinksHold).
+        if (b.validate && !translated_under_validation)
+            ArmJitFlush();
+        translated_under_validation = b.validate;
+    }
     jit_prepare = JIT_UNPREPARED;
     batch_now = &b;
     batch_notes_branches = b.validate;

@@ -102,6 +102,8 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
     b.count = 0;
     b.charged = b.fpu = b.vpu = 0;
     b.has_it = false;
+    b.sp_inside = false;
+    b.links_low = b.links_high = 0;
     b.whole = b.tail = BlockCode{};
     b.most_cycles = 0;
     const uint8_t want = (uint8_t)(thumb + 1);
@@ -139,6 +141,8 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
             b.fpu |= 1u << count;
         else if ((facts & ROW_UNIT) == 2)
             b.vpu |= 1u << count;
+        if (count > 0 && MayWriteSp(b.inst[count - 1]))
+            b.sp_inside = true;
         b.inst[count++] = inst;
         b.most_cycles += MostCycles(inst);
         address += (uint32_t)inst->length;

@@ -211,6 +211,15 @@ struct InlineBlock {
     uint8_t thumb;
     uint8_t count;         // 0: no block starts here
     bool has_it;           // an IT instruction among them
+    // An instruction before its last may write the stack pointer
+    // (MayWriteSp): under the stack-usage validation, its host code does
+    // not run.
+    bool sp_inside;
+    // Under the validation: the addresses between which the validation let
+    // steps run untold (ArmStackQuiet's low and high) when code was first
+    // linked into or out of this block's; both 0 while none has been.
+    uint32_t links_low;
+    uint32_t links_high;
     // Some translated block goes straight on into this one's code.
     bool linked;
     // Its last instruction and that one's address, as a run of the whole
@@ -284,6 +293,56 @@ inline bool MayBranch(const ArmDecodedInstruction *inst)
         return (uint32_t)inst->op1 == ARM_REG_PC;
     default:
         return ArmDataProcessingWritesPc(inst);
+    }
+}
+
+// Whether an instruction with an inline case may write the stack pointer
+// of its mode: as a destination, a written-back base or a register loaded.
+// Errs on the side of yes: an instruction not named, and a multiply or
+// extension that names the stack pointer anywhere, may.
+inline bool MayWriteSp(const ArmDecodedInstruction *inst)
+{
+    const uint32_t op1 = (uint32_t)inst->op1;
+    const uint32_t op2 = (uint32_t)inst->op2;
+    const bool base_written = op2 == ARM_REG_SP && (!inst->preindex || inst->writeback);
+    switch (inst->id) {
+    case ARM_ID_B: case ARM_ID_NOP: case ARM_ID_PLD: case ARM_ID_PLI: case ARM_ID_IT:
+    case ARM_ID_TST: case ARM_ID_TEQ: case ARM_ID_CMP: case ARM_ID_CMN: case ARM_ID_CBZ:
+    case ARM_ID_TBB: case ARM_ID_TBH:
+        return false;
+    case ARM_ID_AND: case ARM_ID_EOR: case ARM_ID_SUB: case ARM_ID_RSB: case ARM_ID_ADD:
+    case ARM_ID_ADC: case ARM_ID_SBC: case ARM_ID_RSC: case ARM_ID_ORR: case ARM_ID_MOV:
+    case ARM_ID_BIC: case ARM_ID_MVN:
+        return op1 == ARM_REG_SP;
+    case ARM_ID_STR: case ARM_ID_STRH:
+        return base_written;
+    case ARM_ID_LDR: case ARM_ID_LDRH: case ARM_ID_LDRSB: case ARM_ID_LDRSH:
+        return op1 == ARM_REG_SP || base_written;
+    case ARM_ID_STRD: case ARM_ID_T2_STRD:
+        return base_written;
+    case ARM_ID_LDRD:
+        return op1 == ARM_REG_SP || op1 + 1 == ARM_REG_SP || base_written;
+    case ARM_ID_T2_LDRD:
+        return op1 == ARM_REG_SP || (uint32_t)inst->op4 == ARM_REG_SP || base_written;
+    case ARM_ID_LDM:
+        return (op2 & (1u << ARM_REG_SP)) != 0 || (op1 == ARM_REG_SP && inst->writeback);
+    case ARM_ID_STM:
+    case ARM_ID_FLDMIAS: case ARM_ID_FLDMIAD: case ARM_ID_FLDMIAX: case ARM_ID_FSTMIAS:
+    case ARM_ID_FSTMIAD: case ARM_ID_FSTMIAX: case ARM_ID_FLDMDBS: case ARM_ID_FLDMDBD:
+    case ARM_ID_FLDMDBX: case ARM_ID_FSTMDBS: case ARM_ID_FSTMDBD: case ARM_ID_FSTMDBX:
+        return op1 == ARM_REG_SP && inst->writeback;
+    // The VFP's moves into core registers.
+    case ARM_ID_FMRS: case ARM_ID_FMRDH: case ARM_ID_FMRDL: case ARM_ID_FMRH: case ARM_ID_FMRX:
+    case ARM_ID_FMRRD: case ARM_ID_FMRRS:
+        return op1 == ARM_REG_SP || op2 == ARM_REG_SP;
+    default:
+        // The rest of the VFP's instructions write no core register (its
+        // loads and stores of one register have no write-back).
+        if ((inst->id >= ARM_ID_FABSD && inst->id <= ARM_ID_FTOULD) ||
+            (inst->id >= ARM_ID_VFMAS && inst->id <= ARM_ID_VFNMSD))
+            return false;
+        return op1 == ARM_REG_SP || op2 == ARM_REG_SP || (uint32_t)inst->op3 == ARM_REG_SP ||
+               (uint32_t)inst->op4 == ARM_REG_SP;
     }
 }
 

@@ -90,9 +90,9 @@ bool TranslationWanted(void)
 
 bool BatchTranslates(const BatchSetup &b)
 {
-    // Host code does not stop for the validation's look at each
-    // instruction it must be told of.
-    return (b.plain || b.timed) && !b.validate && TranslationWanted();
+    // Under the stack-usage validation, host code runs only blocks that
+    // the validation lets run untold whole (see RunBlockOrCode).
+    return (b.plain || b.timed) && TranslationWanted();
 }
 
 bool SetUpBatch(bool stop_on_status, BatchSetup &b)

@@ -9,6 +9,11 @@
 // the bound; each case must take the instruction (not leave it to the full
 // step), and every instruction id that has an inline case must be among
 // them, so that a new case comes with its bound checked.
+// The same runs check what the batch step takes of an instruction's writes
+// of the stack pointer (MayWriteSp), which decides what host code may run
+// under the stack-usage validation: none of these moves it unless that
+// says it may; and every way of moving it that an inline case takes, and
+// the common uses of the stack pointer that do not move it, are said right.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,6 +33,7 @@ using arm_step_internal::ExtraCycles;
 using arm_step_internal::INLINE_NONE;
 using arm_step_internal::InlineResult;
 using arm_step_internal::kInline;
+using arm_step_internal::MayWriteSp;
 using arm_step_internal::NoInline;
 
 // One instruction to take through its inline case: what sets its operands
@@ -369,11 +375,73 @@ std::map<std::string, uint32_t> CostLabels(const AsmProgram &program)
     return labels;
 }
 
+// What the stack-usage validation's probes start from: the stack pointer
+// in the middle of the harness's stack, with room above and below.
+std::string StackSetup()
+{
+    return "ldr sp, =stack_top - 256";
+}
+
+// Instructions that move the stack pointer (writes) or use it without
+// moving it, in the forms both instruction sets share and (thumb) those of
+// one set.
+std::vector<CostProbe> StackProbes(bool thumb, bool writes)
+{
+    const std::string setup = StackSetup();
+    std::vector<CostProbe> p;
+    if (writes) {
+        for (const char *probe :
+             {"add sp, sp, #8", "sub sp, sp, #8", "mov sp, r4", "sub sp, sp, r5", "str r8, [sp, #-4]!", "ldr r8, [sp], #4", "ldr sp, [r4]",
+              "push {r0, r1}", "pop {r0, r1}", "stmdb sp!, {r0-r3}", "ldmia sp!, {r0-r3}",
+              "strd r8, r9, [sp, #-8]!", "ldrd r8, r9, [sp], #8", "ldrh r8, [sp], #2",
+              "strh r8, [sp, #-2]!", "ldrsb r8, [sp], #1", "ldrsh r8, [sp], #2",
+              "vpush {d4}", "vpop {d4}", "vstmdb sp!, {s0-s3}", "vldmia sp!, {s0-s3}"})
+            p.push_back({setup, probe});
+        if (thumb) {
+            for (const char *probe : {"add sp, #16", "sub sp, #16", "add sp, r5", "mov sp, r4"})
+                p.push_back({setup, std::string(".syntax divided\n    ") + probe +
+                                        "\n    .syntax unified"});
+        } else {
+            for (const char *probe : {"ldm r4, {r0, sp}", "ldmia r4, {r8, sp}", "movs sp, r4",
+                                      "ldrd r12, r13, [r4]", "ldr sp, [sp]", "add sp, r4, #16",
+                                      "str r8, [sp], r5", "ldr r8, [sp, r5]!"})
+                p.push_back({setup, probe});
+        }
+    } else {
+        for (const char *probe :
+             {"ldr r8, [sp, #4]", "str r8, [sp, #4]", "add r8, sp, #4", "mov r8, sp",
+              "ldm sp, {r0, r1}", "stm sp, {r0, r1}", "vldr d4, [sp]", "vstr s0, [sp, #4]",
+              "ldrd r8, r9, [sp]", "strd r8, r9, [sp, #8]", "cmp sp, r4", "ldrh r8, [sp, #2]",
+              "strb r8, [sp, #1]", "vldmia sp, {s0-s3}", "ldr r8, [r4], #4", "str r8, [r4, #-4]!"})
+            p.push_back({setup, probe});
+    }
+    return p;
+}
+
 class InlineCostTest : public BatchTest {
 protected:
     // Runs every probe of the model in the instruction set given through its
     // inline case; the ids of those it took.
     void RunProbes(uint32_t model, bool thumb, std::set<uint32_t> *taken)
+    {
+        RunEach(model, thumb, CostProbes(thumb),
+                [&](const ArmDecodedInstruction &record, InlineResult r, uint64_t added,
+                    uint32_t, uint32_t) {
+                    const uint32_t id = record.id;
+                    EXPECT_NE(r, INLINE_NONE) << "id " << id << ": left to the full step";
+                    EXPECT_LE(added, ExtraCycles(&record))
+                        << "id " << id << ": the inline case adds more than its bound";
+                    if (r != INLINE_NONE)
+                        taken->insert(id);
+                });
+    }
+
+    // Runs each probe through its inline case and hands check the
+    // instruction, how the case ended, the cycles it added, and the stack
+    // pointer before and after. None that moved the stack pointer may be
+    // one that MayWriteSp says cannot.
+    template <typename Check>
+    void RunEach(uint32_t model, bool thumb, const std::vector<CostProbe> &probes, Check check)
     {
         // The ARMv7 data instructions, which an executable for ARMv7 turns
         // on in either instruction set.
@@ -382,7 +450,6 @@ protected:
         // Reads of the code (literals, the tables of TBB and TBH) below
         // the stack pointer are no reads of a stack.
         stack_reached = kNoStackPointerReached;
-        const std::vector<CostProbe> probes = CostProbes(thumb);
         const AsmProgram program = BuildProgram(CostProgram(probes, thumb), "armv7ve+fp");
         ASSERT_TRUE(program.error.empty()) << program.error;
         const std::map<std::string, uint32_t> labels = CostLabels(program);
@@ -424,7 +491,9 @@ protected:
             ArmInInstruction = 1;
             uint64_t before[4];
             std::memcpy(before, ArmCycleCounters, sizeof before);
+            const uint32_t sp_before = ArmGetReg(ARM_REG_SP);
             const InlineResult r = kInline.fn[id](&record, ArmBatchBankNow());
+            const uint32_t sp_after = ArmGetReg(ARM_REG_SP);
             uint64_t added = 0;
             for (uint32_t c = 0; c < 4; c++)
                 added += ArmCycleCounters[c] - before[c];
@@ -434,11 +503,9 @@ protected:
             ArmFastMemory = 0;
             ArmPcWritten = 0;
 
-            EXPECT_NE(r, INLINE_NONE) << "id " << id << ": left to the full step";
-            EXPECT_LE(added, ExtraCycles(&record))
-                << "id " << id << ": the inline case adds more than its bound";
-            if (r != INLINE_NONE)
-                taken->insert(id);
+            if (sp_after != sp_before)
+                EXPECT_TRUE(MayWriteSp(&record)) << "id " << id << " moved the stack pointer";
+            check(record, r, added, sp_before, sp_after);
         }
         RemoveProgram(program);
     }
@@ -460,6 +527,31 @@ TEST_F(InlineCostTest, EveryInlineCaseAddsAtMostItsBound)
         if (kInline.fn[id] != NoInline) {
             EXPECT_TRUE(taken.count(id)) << "id " << id << ": no probe runs its inline case";
         }
+    }
+}
+
+TEST_F(InlineCostTest, StackPointerWritesAreKnown)
+{
+    for (const bool thumb : {false, true}) {
+        SCOPED_TRACE(thumb ? "Thumb-2" : "ARM");
+        int moved = 0;
+        RunEach(66, thumb, StackProbes(thumb, true),
+                [&](const ArmDecodedInstruction &record, InlineResult r, uint64_t, uint32_t before,
+                    uint32_t after) {
+                    EXPECT_TRUE(MayWriteSp(&record)) << "id " << record.id;
+                    moved += r != INLINE_NONE && after != before;
+                });
+        // The inline cases take most of them, so that the moves were seen.
+        EXPECT_GT(moved, 15);
+        RunEach(66, thumb, StackProbes(thumb, false),
+                [&](const ArmDecodedInstruction &record, InlineResult r, uint64_t, uint32_t before,
+                    uint32_t after) {
+                    EXPECT_FALSE(MayWriteSp(&record)) << "id " << record.id;
+                    EXPECT_NE(r, INLINE_NONE) << "id " << record.id;
+                    EXPECT_EQ(after, before);
+                });
+        if (HasFatalFailure())
+            return;
     }
 }
 

@@ -1,42 +1,63 @@
 // The batch step under the stack-usage validation, against a stand-in for
-// the validation that lets every step run untold after each step it is
-// told of, at that step's stack pointer, until a call or return is noted:
+// the validation that lets steps run untold after each step it is told
+// of, at that step's stack pointer and inside a window of the code around
+// it (past the window's first instruction; windows of two sizes, taken as
+// a hash of the count of steps looked at says, so that a step may be let
+// run untold under either of two), until a
+// call or return is noted:
 // every instruction is told once, by the step hook or afterwards in a
-// count of untold steps, in order; each B that branches is noted right
-// after the steps up to it, as its handler notes it where the validation
-// lets nothing run untold; the batch runs most instructions untold; and
-// the registers and cycles are those of the run without the validation's
-// hooks. ARM code with a loop around calls, and Thumb-2 with a B as the
-// last instruction of an IT block.
+// count of untold steps, in order; the steps of one count all ran at the
+// stack pointer of the first, so that only the last may have moved it, and
+// inside the window last let; a
+// step looked at that a B branched to is told so (noted right after the
+// steps up to the B), as where the validation lets nothing run untold; the
+// batch runs most instructions untold, and some as host code; and the
+// registers and cycles are those of the run without the validation's
+// hooks. ARM code with a loop around calls, Thumb-2 with a B as the last
+// instruction of an IT block, and both with the stack pointer moved in
+// every way inside straight runs of code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "arm/arm_services.h"
 #include "arm/batch_fixture.h"
+#include "arm/jit.h"
 #include "sim/simstate.h"
 
 namespace {
 
-// What the stand-in was told: a step looked at ('s', its address), steps
-// run untold ('r', the last one's address, their count), a B's branch
-// ('b'), a call or a return noted ('c').
+// What the stand-in was told: a step looked at ('s', its address and
+// stack pointer), steps run untold ('r', the last one's address, their
+// count), a B's branch ('b'), a call or a return noted ('c').
+// A step looked at also keeps the window it let steps run untold in.
 struct Told {
     char kind;
     uint32_t address;
     uint32_t count;
+    uint32_t sp = 0;
+    uint32_t low = 0;
+    uint32_t high = 0;
 };
 std::vector<Told> told;
 bool lets_run_untold = false;
-uint32_t untold_low = 0, untold_high = 0;
+uint32_t steps_looked_at = 0;
+// The windows' two sizes, taken by a hash of the steps looked at so far.
+uint32_t window_sizes[2] = {64, 128};
 
 void StepLookedAt(uint32_t pc, uint32_t sp, uint32_t, int32_t)
 {
-    told.push_back({'s', pc, 1});
     arm_stack_quiet = {};
-    if (lets_run_untold)
-        arm_stack_quiet = {1, uint8_t(ArmInThumbState() ? 1 : 0), untold_low, untold_high, sp};
+    uint32_t low = 0, high = 0;
+    if (lets_run_untold) {
+        const uint32_t size = window_sizes[(++steps_looked_at * 0x9E3779B1u) >> 31];
+        low = pc & ~(size - 1);
+        high = low + size;
+        arm_stack_quiet = {1, uint8_t(ArmInThumbState() ? 1 : 0), low, high, sp};
+    }
+    told.push_back({'s', pc, 1, sp, low, high});
 }
 void StepsRanUntold(uint32_t address, int32_t, uint32_t count)
 {
@@ -60,6 +81,8 @@ class ValidatedBatchCore : public BatchTest {
 protected:
     void TearDown() override
     {
+        window_sizes[0] = 64;
+        window_sizes[1] = 128;
         StandIn(false);
         arm_stack_quiet = {};
         told.clear();
@@ -70,8 +93,7 @@ protected:
     {
         told.clear();
         lets_run_untold = untold;
-        untold_low = armtest::kImageBase;
-        untold_high = program.done;
+        steps_looked_at = 0;
         arm_stack_quiet = {};
         StandIn(true);
         const Outcome out = Run(program, true, false, false, model);
@@ -92,18 +114,69 @@ protected:
         arm_services.stack_usage_note_return = on ? CallOrReturnNoted : nullptr;
     }
 
-    // Per noted branch, the address of the step told just before it.
-    static std::vector<uint32_t> BranchesAfter(const std::vector<Told> &events)
+    // The steps of a run that told each: per instruction in order, its
+    // address, its stack pointer, and whether a B branched to it.
+    struct Steps {
+        std::vector<uint32_t> address;
+        std::vector<uint32_t> sp;
+        std::vector<bool> branched_to;
+    };
+    static Steps EachStep(const std::vector<Told> &events)
     {
-        std::vector<uint32_t> at;
-        uint32_t last = 0;
+        Steps steps;
+        bool noted = false;
         for (const Told &t : events) {
-            if (t.kind == 'b')
-                at.push_back(last);
-            else if (t.kind != 'c')
-                last = t.address;
+            if (t.kind == 's') {
+                steps.address.push_back(t.address);
+                steps.sp.push_back(t.sp);
+                steps.branched_to.push_back(noted);
+                noted = false;
+            } else if (t.kind == 'b') {
+                noted = true;
+            }
         }
-        return at;
+        return steps;
+    }
+
+    // The run that let steps run untold told of the same steps in the same
+    // order as each: a count of untold steps ends at the same address, and
+    // they all ran at one stack pointer; a step looked at is the same, and
+    // a B's branch to it was noted where a B branched to it; and a branch
+    // noted comes where a B branched to the next step (or to where the run
+    // ended).
+    static void ExpectSameSteps(const Steps &each, const std::vector<Told> &events)
+    {
+        size_t k = 0;
+        bool noted = false;
+        const Told *let = nullptr;
+        for (const Told &t : events) {
+            if (t.kind == 'r') {
+                ASSERT_LE(k + t.count, each.address.size());
+                EXPECT_EQ(each.address[k + t.count - 1], t.address) << "step " << k + t.count - 1;
+                for (size_t j = k; j < k + t.count; j++) {
+                    ASSERT_EQ(each.sp[j], each.sp[k])
+                        << "untold at another stack pointer, step " << j << " at "
+                        << each.address[j];
+                    ASSERT_TRUE(let && each.address[j] > let->low && each.address[j] < let->high)
+                        << "untold outside the window, step " << j << " at " << each.address[j];
+                }
+                k += t.count;
+                noted = false;
+            } else if (t.kind == 's') {
+                let = &t;
+                ASSERT_LT(k, each.address.size());
+                EXPECT_EQ(each.address[k], t.address) << "step " << k;
+                EXPECT_EQ(each.branched_to[k], noted) << "step " << k << " at " << t.address;
+                ++k;
+                noted = false;
+            } else if (t.kind == 'c') {
+                let = nullptr;
+            } else if (t.kind == 'b') {
+                EXPECT_TRUE(k == each.address.size() || each.branched_to[k]) << "step " << k;
+                noted = true;
+            }
+        }
+        EXPECT_EQ(k, each.address.size());
     }
 
     static uint64_t StepsTold(const std::vector<Told> &events, char kind)
@@ -114,14 +187,19 @@ protected:
         return n;
     }
 
-    void ExpectToldAlike(const std::string &source, uint32_t model, const char *march)
+    // stack_moves: the code moves the stack pointer so often that the
+    // validation is told of a good share of the steps.
+    void ExpectToldAlike(const std::string &source, uint32_t model, const char *march,
+                         bool stack_moves = false)
     {
         const AsmProgram program = BuildProgram(source, march);
         ASSERT_TRUE(program.error.empty()) << program.error;
         const Outcome plain = Run(program, true, false, false, model);
         const Outcome each = RunTold(program, false, model);
         const std::vector<Told> each_told = told;
+        const uint64_t translated_before = ArmInstructionsTranslated;
         const Outcome untold = RunTold(program, true, model);
+        const uint64_t translated = ArmInstructionsTranslated - translated_before;
         RemoveProgram(program);
         for (const Outcome *out : {&each, &untold}) {
             for (uint32_t r = 0; r < 16; r++)
@@ -134,11 +212,15 @@ protected:
         EXPECT_EQ(StepsTold(each_told, 's'), each.instructions);
         EXPECT_EQ(StepsTold(each_told, 'r'), 0u);
         EXPECT_EQ(StepsTold(told, 's') + StepsTold(told, 'r'), untold.instructions);
-        EXPECT_LT(StepsTold(told, 's') * 3, untold.instructions) << "most run untold";
-        // Each B noted after the steps up to it, as its handler notes it.
-        const std::vector<uint32_t> branches = BranchesAfter(each_told);
-        EXPECT_GT(branches.size(), 50u);
-        EXPECT_EQ(BranchesAfter(told), branches);
+        EXPECT_LT(StepsTold(told, 's') * (stack_moves ? 1 : 3), untold.instructions)
+            << "most run untold";
+        if (ArmJitAvailable() && stack_moves)
+            EXPECT_GT(translated, 0u) << "run as host code";
+        else if (ArmJitAvailable())
+            EXPECT_GT(translated * 4, untold.instructions) << "run as host code";
+        const Steps steps = EachStep(each_told);
+        EXPECT_GT(std::count(steps.branched_to.begin(), steps.branched_to.end(), true), 50);
+        ExpectSameSteps(steps, told);
     }
 };
 
@@ -192,6 +274,188 @@ thumb_code:
     .arm
 )",
                     44, "armv7-a");
+}
+
+// Straight runs of code that move the stack pointer by every kind of
+// instruction that has an inline case, between others that do not: a
+// count of untold steps must end at each move.
+TEST_F(ValidatedBatchCore, ArmStackMovedInsideStraightCode)
+{
+    ExpectToldAlike(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r1, #0
+    mov r5, #60
+1:  add r0, r0, #1
+    sub sp, sp, #32
+    add r1, r1, r0
+    str r0, [sp, #4]
+    str r0, [sp, #-4]!
+    add r1, r1, #2
+    ldr r2, [sp], #4
+    eor r3, r1, r2
+    stmdb sp!, {r0, r1}
+    add r3, r3, #1
+    ldmia sp!, {r0, r1}
+    mov r4, sp
+    add r6, r6, r3
+    add sp, r4, #8
+    orr r6, r6, #1
+    strd r0, r1, [sp, #-8]!
+    add r7, r7, r6
+    ldrd r0, r1, [sp], #8
+    sub r7, r7, #1
+    ldrh r2, [sp, #-4]!
+    add r7, r7, r2
+    strh r2, [sp], #4
+    mov r2, #8
+    add sp, sp, r2
+    add r6, r6, #1
+    ldr r2, =stack_top - 24
+    ldr sp, [r2, #-4]
+    str sp, [r2, #-4]
+    add r6, r6, #1
+    add sp, sp, #16
+    add r6, r6, #1
+    subs r5, r5, #1
+    bne 1b
+    b done
+)",
+                    11, "armv5te", true);
+}
+
+TEST_F(ValidatedBatchCore, Thumb2StackMovedInsideStraightCode)
+{
+    thumb2 = true;
+    ExpectToldAlike(R"(
+    ldr sp, =stack_top
+    ldr r6, =thumb_code + 1
+    blx r6
+    b done
+    .thumb
+thumb_code:
+    movs r0, #0
+    movs r1, #0
+    movs r5, #60
+1:  adds r0, #1
+    push {r0, r1}
+    adds r1, r0
+    sub sp, #16
+    adds r1, #2
+    str r0, [sp, #-4]!
+    eors r3, r1
+    ldr r2, [sp], #4
+    adds r3, #1
+    add sp, #16
+    adds r3, #1
+    pop {r0, r1}
+    mov r4, sp
+    adds r6, r3
+    mov sp, r4
+    adds r6, #1
+    add sp, sp, r6, lsl #0
+    sub sp, sp, r6
+    adds r6, #1
+    ldrd r0, r1, [sp, #-8]!
+    adds r7, r6
+    strd r0, r1, [sp], #8
+    adds r7, #1
+    subs r5, #1
+    bne 1b
+    bx lr
+    .arm
+)",
+                    44, "armv7-a", true);
+}
+
+// A loop whose first block ends in a B into the next window of 64 bytes,
+// both inside one window of 128, after a call, on whose return the window
+// is let anew, of either size in turn: host code that goes on from the
+// first block into the second where the second was let (under a window of
+// 128) must not where only the first is (under one of 64). (Before "done"
+// room, so that no address of the loop shares the breakpoint filter's bit
+// with it, which would cut blocks there.)
+TEST_F(ValidatedBatchCore, ArmCodeGoesOnOnlyInsideTheWindowLet)
+{
+    ExpectToldAlike(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r1, #0
+    mov r2, #0
+    mov r5, #200
+    b 1f
+f:  bx lr
+    .balign 128
+    nop
+    nop
+    nop
+    nop
+    nop
+    nop
+    nop
+1:  bl f
+    add r0, r0, #1
+    add r1, r1, r0
+    eor r3, r1, r0
+    b 2f
+    .balign 64
+    nop
+2:  add r2, r2, r1
+    orr r3, r3, r2
+    subs r5, r5, #1
+    bne 1b
+    b done
+    .ltorg
+    .balign 128
+    .space 104
+)",
+                    11, "armv5te");
+}
+
+// A block cut by its length right after a move of the stack pointer that
+// moves it only once, at the 29th pass: code linked on from it while the
+// move left the stack pointer where it was must not go on once it moves
+// it. (Thumb code, so that the loop takes less than the 128 bytes after
+// which an address shares the breakpoint filter's bit with "done", which
+// would cut blocks there.)
+TEST_F(ValidatedBatchCore, Thumb2CodeGoesOnFromNoMoveOfTheStackPointer)
+{
+    thumb2 = true;
+    window_sizes[0] = window_sizes[1] = 4096;
+    // Batches that go on, so that blocks start at the loop's start.
+    standalone = true;
+    std::string adds;
+    for (int k = 0; k < 26; k++)
+        adds += "    adds r0, #1\n";
+    ExpectToldAlike(R"(
+    ldr sp, =stack_top
+    ldr r6, =thumb_code + 1
+    blx r6
+    b done
+    .thumb
+    .balign 128
+thumb_code:
+    movs r0, #0
+    movs r1, #0
+    movs r5, #60
+    mov r12, lr
+    ldr r7, =stack_top - 8
+    b 1f
+    .balign 128
+1:  lsrs r6, r5, #5
+    lsls r6, r6, #3
+    adds r4, r7, r6
+)" + adds + R"(    mov sp, r4
+    adds r1, r0
+    subs r5, #1
+    bne 1b
+    bx r12
+    .ltorg
+    .arm
+    .balign 128
+    .space 72
+)",
+                    44, "armv7-a", true);
 }
 
 } // namespace
