@@ -297,16 +297,6 @@ inline uint32_t QuietBlockLength(const InlineBlock &b)
     return n;
 }
 
-// Whether the block's host code may run under the validation, given how
-// many of its instructions may run untold (QuietBlockLength): all of them,
-// since host code runs to the end (or to where the budget ends), and none
-// before the last may move the stack pointer, which the validation looks
-// at next.
-inline bool QuietCode(const InlineBlock &b, uint32_t quiet_length)
-{
-    return quiet_length == b.count && !b.sp_inside;
-}
-
 // Host code goes on from block to block by links without the step loop,
 // and so without its look at each block's start: under the validation,
 // code is linked only from a block whose last instruction cannot move the
@@ -315,7 +305,7 @@ inline bool QuietCode(const InlineBlock &b, uint32_t quiet_length)
 // (which the two blocks keep, links_low and links_high, from the first
 // link on). So every block that host code entered from the step loop can
 // reach by links lies between the addresses it keeps; that code is
-// entered only while they are the validation's (QuietLinksHold).
+// entered only while they are the validation's.
 inline bool QuietLinksHold(const InlineBlock &b)
 {
     const ArmStackQuiet &q = arm_stack_quiet;
@@ -326,6 +316,16 @@ inline void KeepQuietLinks(InlineBlock &b)
 {
     b.links_low = arm_stack_quiet.low;
     b.links_high = arm_stack_quiet.high;
+}
+
+// Whether the block's host code may run under the validation, given how
+// many of its instructions may run untold (QuietBlockLength): all of them,
+// since host code runs to the end (or to where the budget ends); none
+// before the last may move the stack pointer, which the validation looks
+// at next; and what its code is linked to may run untold now.
+inline bool QuietCode(const InlineBlock &b, uint32_t quiet_length)
+{
+    return quiet_length == b.count && !b.sp_inside && QuietLinksHold(b);
 }
 
 // Cycles that may still pass without an interrupt timer running out (as
@@ -505,7 +505,7 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
     run.link_site = 0;
     run.prev = nullptr;
     if (batch_translates && bank &&
-        (!kValidate || (QuietCode(b, run.limit) && QuietLinksHold(b)))) {
+        (!kValidate || QuietCode(b, run.limit))) {
         BlockCode &made = tail ? b.tail : b.whole;
         const ArmJitCode code = made.code;
         if (made.Current(bank)) {
