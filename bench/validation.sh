@@ -18,14 +18,14 @@
 # one's symbol files with st_mkdla from its edits file, beside the ELF file
 # as PROG.dnm and PROG.dla, and runs it with -C "timer 20000 irq", plain
 # and under -Xdremixval, and plain once more with translation off
-# (-QVXZArmTranslation): no code runs as host code under the validation,
-# so that its cost is the interpreter's beside translated code and its own
-# on top. Prints per program: the simulated instructions and
-# cycles, the user CPU seconds of the three runs, the ratios of the
-# validated run's to the plain run's and to the interpreter's, the peak
-# resident memory of the plain and the validated run and their ratio, and
-# the share of the instructions the plain and the validated run ran as
-# translated host code. The runs must print the same, exit 0, count the
+# (-QVXZArmTranslation): under the validation only the blocks it lets run
+# untold run as host code, the rest is the interpreter's, with the
+# validation's own cost on top. Prints per program: the simulated
+# instructions and cycles, the user CPU seconds of the three runs, the
+# ratios of the validated run's to the plain run's and to the
+# interpreter's, the peak resident memory of the plain and the validated
+# run and their ratio, and the share of the instructions the plain and the
+# validated run ran as translated host code. The runs must print the same, exit 0, count the
 # same instructions and cycles, and say nothing else on standard error; a
 # program that does not is flagged and makes the exit status 1. With
 # --repeat each run is repeated N times and the one of least CPU time is
