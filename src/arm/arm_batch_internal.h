@@ -133,8 +133,8 @@ bool TranslationWanted(void);
 extern bool batch_notes_branches;
 
 // Whether the batch set up as b runs blocks as host code: where it takes the
-// inline run, the translation is wanted, and no validation looks at each
-// instruction.
+// inline run and the translation is wanted (under the stack-usage
+// validation, only blocks that it lets run untold whole).
 bool BatchTranslates(const BatchSetup &b);
 
 // Whether ArmJitPrepare's values must be made again before host code is

@@ -395,16 +395,22 @@ std::vector<CostProbe> StackProbes(bool thumb, bool writes)
               "push {r0, r1}", "pop {r0, r1}", "stmdb sp!, {r0-r3}", "ldmia sp!, {r0-r3}",
               "strd r8, r9, [sp, #-8]!", "ldrd r8, r9, [sp], #8", "ldrh r8, [sp], #2",
               "strh r8, [sp, #-2]!", "ldrsb r8, [sp], #1", "ldrsh r8, [sp], #2",
-              "vpush {d4}", "vpop {d4}", "vstmdb sp!, {s0-s3}", "vldmia sp!, {s0-s3}"})
+              "vpush {d4}", "vpop {d4}", "vstmdb sp!, {s0-s3}", "vldmia sp!, {s0-s3}",
+              "vmov sp, s0", "vmov sp, r1, d4", "vmov r1, sp, d4"})
             p.push_back({setup, probe});
         if (thumb) {
             for (const char *probe : {"add sp, #16", "sub sp, #16", "add sp, r5", "mov sp, r4"})
                 p.push_back({setup, std::string(".syntax divided\n    ") + probe +
                                         "\n    .syntax unified"});
+            // LDRD r8, sp, [r4], which the assembler refuses.
+            p.push_back({setup, ".inst.w 0xE9D48D00"});
         } else {
             for (const char *probe : {"ldm r4, {r0, sp}", "ldmia r4, {r8, sp}", "movs sp, r4",
                                       "ldrd r12, r13, [r4]", "ldr sp, [sp]", "add sp, r4, #16",
-                                      "str r8, [sp], r5", "ldr r8, [sp, r5]!"})
+                                      "str r8, [sp], r5", "ldr r8, [sp, r5]!", "uxtb sp, r4",
+                                      "sxth sp, r4", "movt sp, #1", "mul sp, r0, r1",
+                                      "mla sp, r0, r1, r2", "umull r8, sp, r0, r1",
+                                      "add sp, r4, r5"})
                 p.push_back({setup, probe});
         }
     } else {

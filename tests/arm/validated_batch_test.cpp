@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -44,16 +45,25 @@ struct Told {
 std::vector<Told> told;
 bool lets_run_untold = false;
 uint32_t steps_looked_at = 0;
-// The windows' two sizes, taken by a hash of the steps looked at so far.
-uint32_t window_sizes[2] = {64, 128};
+// The windows' sizes, taken by a hash of the steps looked at so far (and
+// a seed); shifted: windows start at any word, not only at a multiple of
+// their size.
+std::vector<uint32_t> window_sizes = {64, 128};
+uint32_t window_seed = 0;
+bool window_shifted = false;
 
 void StepLookedAt(uint32_t pc, uint32_t sp, uint32_t, int32_t)
 {
     arm_stack_quiet = {};
     uint32_t low = 0, high = 0;
     if (lets_run_untold) {
-        const uint32_t size = window_sizes[(++steps_looked_at * 0x9E3779B1u) >> 31];
-        low = pc & ~(size - 1);
+        const uint32_t hash = (++steps_looked_at + window_seed) * 0x9E3779B1u;
+        const uint32_t size = window_sizes[window_sizes.size() == 2 ? hash >> 31
+                                                                    : (hash >> 16) % window_sizes.size()];
+        const uint32_t shift = window_shifted ? ((hash >> 8) & 3) * 4 : 0;
+        low = ((pc - shift) & ~(size - 1)) + shift;
+        if (low > pc)
+            low -= size;
         high = low + size;
         arm_stack_quiet = {1, uint8_t(ArmInThumbState() ? 1 : 0), low, high, sp};
     }
@@ -72,6 +82,10 @@ void CallOrReturnNoted()
     told.push_back({'c', 0, 0});
     arm_stack_quiet = {};
 }
+void ExceptionEntered(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
+{
+    CallOrReturnNoted();
+}
 bool UntoldWanted()
 {
     return true;
@@ -81,8 +95,9 @@ class ValidatedBatchCore : public BatchTest {
 protected:
     void TearDown() override
     {
-        window_sizes[0] = 64;
-        window_sizes[1] = 128;
+        window_sizes = {64, 128};
+        window_seed = 0;
+        window_shifted = false;
         StandIn(false);
         arm_stack_quiet = {};
         told.clear();
@@ -112,6 +127,8 @@ protected:
         arm_services.stack_usage_note_branch = on ? BranchNoted : nullptr;
         arm_services.stack_usage_note_call = on ? CallOrReturnNoted : nullptr;
         arm_services.stack_usage_note_return = on ? CallOrReturnNoted : nullptr;
+        arm_services.stack_usage_exception_entry = on ? ExceptionEntered : nullptr;
+        arm_services.stack_usage_exception_return = on ? CallOrReturnNoted : nullptr;
     }
 
     // The steps of a run that told each: per instruction in order, its
@@ -154,11 +171,11 @@ protected:
                 ASSERT_LE(k + t.count, each.address.size());
                 EXPECT_EQ(each.address[k + t.count - 1], t.address) << "step " << k + t.count - 1;
                 for (size_t j = k; j < k + t.count; j++) {
-                    ASSERT_EQ(each.sp[j], each.sp[k])
-                        << "untold at another stack pointer, step " << j << " at "
-                        << each.address[j];
                     ASSERT_TRUE(let && each.address[j] > let->low && each.address[j] < let->high)
                         << "untold outside the window, step " << j << " at " << each.address[j];
+                    ASSERT_EQ(each.sp[j], let->sp)
+                        << "untold at another stack pointer, step " << j << " at "
+                        << each.address[j];
                 }
                 k += t.count;
                 noted = false;
@@ -421,7 +438,7 @@ f:  bx lr
 TEST_F(ValidatedBatchCore, Thumb2CodeGoesOnFromNoMoveOfTheStackPointer)
 {
     thumb2 = true;
-    window_sizes[0] = window_sizes[1] = 4096;
+    window_sizes = {4096};
     // Batches that go on, so that blocks start at the loop's start.
     standalone = true;
     std::string adds;
@@ -456,6 +473,146 @@ thumb_code:
     .space 72
 )",
                     44, "armv7-a", true);
+}
+
+// A chain of host code whose last block takes none of its instructions (an
+// unaligned load on a core without unaligned access, which the full step
+// takes): the B into it is noted before that step, which is told of it.
+TEST_F(ValidatedBatchCore, ArmChainEndsOnABlockThatRunsNothing)
+{
+    window_sizes = {4096};
+    ExpectToldAlike(R"(
+    ldr sp, =stack_top
+    ldr r8, =data
+    mov r5, #200
+    mov r0, #0
+    mov r1, #0
+    b 1f
+    .balign 64
+    nop
+1:  add r0, r0, #1
+    mov r9, r0, lsr #4
+    and r9, r9, #1
+    add r9, r8, r9
+    b 2f
+    .balign 64
+    nop
+2:  ldr r7, [r9]
+    add r1, r1, r7
+    subs r5, r5, #1
+    bne 1b
+    b done
+)",
+                    11, "armv5te");
+}
+
+// A random program: a loop over segments of code that move the stack
+// pointer in several ways, call a helper, run instructions without an
+// inline case, and leave by a forward branch (in Thumb code also one that
+// ends an IT block), at random alignments; with an interrupt handler where
+// timed.
+std::string RandomProgram(std::mt19937 &rng, bool thumb, bool timed)
+{
+    const auto pick = [&](int n) { return (int)(rng() % (uint32_t)n); };
+    const int segments = 6 + pick(10);
+    const int alu_weight = 11 + pick(3) * 40;
+    std::string s;
+    if (timed)
+        s += "    b start\n    b irq\n    b irq\nirq:\n    add r10, r10, #1\n"
+             "    subs pc, lr, #4\nstart:\n    msr cpsr_c, #0x13\n";
+    s += "    ldr sp, =stack_top - 64\n";
+    if (thumb)
+        s += "    ldr r6, =thumb_code + 1\n    blx r6\n    b done\n    .thumb\n    .balign 64\n"
+             "    nop\nthumb_code:\n    mov r12, lr\n";
+    s += "    movs r0, #1\n    movs r1, #2\n    movs r2, #3\n    movs r3, #4\n    movs r4, #5\n";
+    s += "    movs r5, #" + std::to_string(100 + pick(150)) + "\n    b s0\n";
+    s += "helper:\n    adds r0, r0, #1\n    bx lr\n";
+    const char *alu[] = {"adds r0, r0, r1", "eors r1, r1, r2", "orrs r2, r2, r0",
+                         "subs r3, r3, #1", "adds r4, r4, r3", "ands r2, r2, r1",
+                         "mov r8, r0",      "add r9, r8, r1"};
+    const char *other[] = {
+        "push {r0, r1}\n    adds r2, r2, #1\n    pop {r0, r1}",
+        "sub sp, sp, #16\n    str r0, [sp, #4]\n    ldr r7, [sp, #4]\n    add sp, sp, #16",
+        "str r0, [sp, #-4]!\n    adds r1, r1, #1\n    ldr r0, [sp], #4",
+        "mov r7, sp\n    sub sp, sp, #8\n    adds r2, r2, r1\n    mov sp, r7",
+        "str r1, [sp, #8]\n    ldr r7, [sp, #8]",
+        "mrs r7, apsr",
+        "bl helper",
+        "cmp r0, r1\n    sub sp, sp, #8\n    add sp, sp, #8",
+        "ldr r7, =0x12345"};
+    for (int i = 0; i < segments; i++) {
+        if (pick(3) == 0)
+            s += "    .balign " + std::to_string(16 << pick(4)) + "\n";
+        if (pick(3) == 0)
+            s += "    nop\n";
+        s += "s" + std::to_string(i) + ":\n";
+        const int n = 1 + pick(i == 0 ? 4 : 40);
+        for (int k = 0; k < n; k++) {
+            const int what = pick(alu_weight + 9);
+            s += std::string("    ") + (what < alu_weight ? alu[pick(8)] : other[what - alu_weight]) +
+                 "\n";
+        }
+        if (i + 1 < segments) {
+            const std::string to = "s" + std::to_string(i + 1 + pick(segments - i - 1));
+            switch (pick(5)) {
+            case 0: s += "    b " + to + "\n"; break;
+            case 1: s += "    tst r0, #1\n    bne " + to + "\n"; break;
+            case 2: s += "    tst r1, #2\n    beq " + to + "\n"; break;
+            case 3:
+                if (thumb)
+                    s += "    tst r2, #4\n    it ne\n    bne " + to + "\n";
+                break;
+            default: break;
+            }
+        }
+    }
+    s += "    subs r5, r5, #1\n    bne s0\n";
+    s += thumb ? "    bx r12\n    .ltorg\n    .arm\n" : "    b done\n    .ltorg\n";
+    return s;
+}
+
+// Random programs of either instruction set, each told of every step and
+// let run untold under windows of random sizes at any word, in batches of
+// random lengths, standalone or not, with or without an interrupt timer:
+// the same registers as the run without the validation's hooks, and the
+// same steps told (see ExpectSameSteps).
+TEST_F(ValidatedBatchCore, RandomProgramsTellTheSameSteps)
+{
+    window_shifted = true;
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 31u}) {
+        for (const bool thumb : {false, true}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + (thumb ? " Thumb-2" : " ARM"));
+            std::mt19937 rng(seed);
+            thumb2 = thumb;
+            const bool timed = rng() % 2 == 0;
+            static const std::vector<uint32_t> sizes[] = {
+                {16, 32, 64, 128, 256}, {256, 4096}, {4096}, {64, 4096}, {128, 256, 512, 1024}};
+            window_sizes = sizes[rng() % 5];
+            const std::string source = RandomProgram(rng, thumb, timed);
+            window_seed = seed * 7919u;
+            slice = 1 + (int32_t)(rng() % 120);
+            max_slices = 400000 / slice;
+            standalone = rng() % 4 == 0;
+            vectors = timed;
+            irq_period = timed ? 40 + (int32_t)(rng() % 700) : 0;
+            const AsmProgram program = BuildProgram(source, "armv7-a");
+            ASSERT_TRUE(program.error.empty()) << program.error;
+            const Outcome plain = Run(program, true, false, false, 44);
+            const Outcome each = RunTold(program, false, 44);
+            const std::vector<Told> each_told = told;
+            const Outcome untold = RunTold(program, true, 44);
+            RemoveProgram(program);
+            for (uint32_t r = 0; r < 16; r++)
+                ASSERT_EQ(untold.regs[r], plain.regs[r]) << "r" << r << "\n" << source;
+            ASSERT_EQ(untold.regs[15], program.done) << source;
+            ASSERT_EQ(each.instructions, untold.instructions);
+            ExpectSameSteps(EachStep(each_told), told);
+            if (HasFailure()) {
+                ADD_FAILURE() << source;
+                return;
+            }
+        }
+    }
 }
 
 } // namespace
