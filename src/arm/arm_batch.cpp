@@ -1078,11 +1078,6 @@ int64_t ArmJitTimerRanOut(const ArmJitSums *entered, const ArmJitSums *here,
     return -(int64_t)room - (int64_t)counted_most;
 }
 
-namespace {
-// The last batch that ran host code ran it under the validation.
-bool translated_under_validation;
-} // namespace
-
 int32_t ArmStepBatch(int32_t count, bool stop_on_status)
 {
     BatchSetup b;
@@ -1093,14 +1088,8 @@ int32_t ArmStepBatch(int32_t count, bool stop_on_status)
 
     ArmFastMemory = ArmFastMemoryMode();
     batch_translates = BatchTranslates(b);
-    if (batch_translates) {
-        ArmJitTimed(timed);
-        // Code linked in a batch without the stack-usage validation may go
-        // on where the validation must look (see QuietLinksHold).
-        if (b.validate && !translated_under_validation)
-            ArmJitFlush();
-        translated_under_validation = b.validate;
-    }
+    if (batch_translates)
+        ArmJitTimed(timed, b.validate);
     jit_prepare = JIT_UNPREPARED;
     batch_now = &b;
     batch_notes_branches = b.validate;

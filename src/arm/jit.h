@@ -168,9 +168,11 @@ bool ArmJitPreparedHolds(uint64_t breakpoints);
 // Called at the start of a batch that may run host code, with whether an
 // interrupt timer runs: code made for a run with one tests the cycle limit
 // at its exits and, in tail code, before its instructions; code made for a
-// run without one tests nothing of the kind. A change flushes the code
+// run without one tests nothing of the kind. And whether the stack-usage
+// validation runs: code is linked then only where it lets steps run untold,
+// which links made without it know nothing of. A change flushes the code
 // cache.
-void ArmJitTimed(bool timed);
+void ArmJitTimed(bool timed, bool validated);
 
 // Called by host code under an interrupt timer where the cycle balance says
 // that the timer may have run out in the instruction just run (before

@@ -237,11 +237,12 @@ ArmJitCode ArmJitTranslate(const ArmJitInstruction *insts, uint32_t count, const
     return reinterpret_cast<ArmJitCode>(const_cast<uint8_t *>(cache.run_view + start));
 }
 
-void ArmJitTimed(bool timed)
+void ArmJitTimed(bool timed, bool validated)
 {
-    if (cache.used != 0 && cache.timed != timed)
+    if (cache.used != 0 && (cache.timed != timed || cache.validated != validated))
         ArmJitFlush();
     cache.timed = timed;
+    cache.validated = validated;
 }
 
 void ArmJitFlush(void)

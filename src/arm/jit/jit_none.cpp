@@ -30,7 +30,7 @@ void ArmJitLinkTail(uint32_t, ArmJitCode, const void *, uint32_t) {}
 
 void ArmJitUnlinkTo(const void *) {}
 
-void ArmJitTimed(bool) {}
+void ArmJitTimed(bool, bool) {}
 
 void ArmJitFlush(void)
 {

@@ -178,8 +178,10 @@ struct CodeCache {
     // Where every block's exits end, made first after every flush
     // (ExitEmitter).
     size_t exit_offset = 0;
-    // The blocks were made for a run with an interrupt timer (ArmJitTimed).
+    // The blocks were made for a run with an interrupt timer, and under the
+    // stack-usage validation (ArmJitTimed).
     bool timed = false;
+    bool validated = false;
     // What every block in the cache was made for, so that a chained block
     // finds what the entry tested: the fast table (its page size and
     // place), the stack range the stack-read check watches
