@@ -1097,9 +1097,10 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     lastStepAddress = address;
     const Decision d = DecideTransfer(v, at);
     v = FollowDecision(v, d, at);
-    // Only a step that made no transfer at all, neither a switch nor an
-    // exception's, may be repeated untold.
-    followedNone = followedNone && d.kind == Transfer::kNone;
+    // Only a step that made no transfer but a call or a return may be
+    // repeated untold: a switch or an exception's transfer leaves the next
+    // step something to settle.
+    followedNone = followedNone && FollowsQuietly(d.kind);
     if (s->outOfMemory || s->stopped)
         return;
     v->ran = {address, size, thumb, sp};

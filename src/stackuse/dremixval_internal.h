@@ -434,10 +434,19 @@ extern SystemVal *systemVal;
 extern DremixVal *dremixVal;
 // Activations looked at to find where a return or a stack switch goes.
 extern uint64_t searchSteps;
-// The step followed last made no transfer and changed nothing but where
-// the program is (FollowCallOrReturn): the next step at the same stack
-// pointer in the same function would do the same.
+// The step followed last left nothing for the next one to settle
+// (FollowCallOrReturn): a step after it at the same stack pointer, in the
+// code of the function it runs past its first instruction, reached in
+// sequence or by a plain branch, would make no transfer and change
+// nothing but where the program is.
 extern bool followedNone;
+// Whether a step that made a transfer of this kind (none, a call or a
+// return, followed in full) may leave nothing to settle: a stack switch,
+// a switch of contexts and an exception's entry or return always do.
+inline bool FollowsQuietly(Transfer kind)
+{
+    return kind == Transfer::kNone || kind == Transfer::kCall || kind == Transfer::kReturn;
+}
 // What the simulator may run untold (DremixValHostOps::quiet_steps): nothing
 // from now until the next step is told.
 void QuietOff();

@@ -998,7 +998,7 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     v->branchFlags = 0;
     v->lastCall = call;
     v->lastReturn = kind == Transfer::kReturn || kind == Transfer::kStackSwitch;
-    followedNone = kind == Transfer::kNone && !d.leaveHelper && !d.goesOnIn &&
+    followedNone = FollowsQuietly(kind) && !d.leaveHelper && !d.goesOnIn &&
                    d.stack.kind == StackStep::kKeep && !d.stack.flushTransit && !d.stack.setsOutright;
 }
 

@@ -1,8 +1,9 @@
 // What the validation lets the simulator run untold (quiet_steps) and what
 // it makes of the steps it is told of afterwards (DremixValRanQuiet): the
 // code of the function running past its first instruction, at the stack
-// pointer of the step told last, once that step made no transfer; nothing
-// after a noted call or return or an exception; and the steps told
+// pointer of the step told last, once that step made no transfer but a
+// call or a return; nothing after a noted call or return, a stack switch
+// or an exception, until a step is told; and the steps told
 // afterwards leave it where each would have, so that the next call's
 // return address is that of the full look.
 #include <string>
@@ -43,13 +44,63 @@ protected:
     void QuietInMid()
     {
         IntoMid();
-        ASSERT_FALSE(told.on) << "a call's landing leaves its first step to be told";
+        ASSERT_TRUE(told.on) << "from the step after a call's landing";
         Step(kMid + 4, kSp - 16);
         ASSERT_TRUE(told.on);
     }
+
+public:
+    // Runs that end on a transfer of each kind.
+    void IntoMid_()
+    {
+        Create();
+        IntoMid();
+    }
+    // mid returns to main + 12 with the stack as main called it.
+    void BackIntoMain()
+    {
+        IntoMid_();
+        Step(kMid + 4, kSp - 16);
+        Step(kMain + 12, kSp - 16, 'r');
+    }
+    // leaf's call of longjmp, which returns into main's frame past mid's:
+    // a return, past two callers.
+    void Longjmp()
+    {
+        IntoMid_();
+        IntoLeafFromMid(kSp - 24);
+        Step(kLeaf + 4, kSp - 40);
+        Step(kLongjmp, kSp - 40, 'c');
+        Step(kLongjmp + 4, kSp - 16);
+        Step(kMain + 20, kSp - 16, 'r');
+    }
+    // A plain branch from leaf back into main's code and frame: a stack
+    // switch.
+    void BranchIntoAnOuterFrame()
+    {
+        IntoMid_();
+        IntoLeafFromMid(kSp - 24);
+        Step(kLeaf + 4, kSp - 40);
+        Step(kMain + 20, kSp - 16, 'b');
+    }
+    // An IRQ taken in mid, its handler at its first instruction.
+    void IntoIrq()
+    {
+        WriteProgram(ExceptionProgram());
+        IntoMid_();
+        Step(kMid + 4, kSp - 16);
+        Interrupt(6, kMid + 8, kSp - 16, kIrqSp, kIrq);
+    }
+    // Its handler runs a step and returns to where mid was interrupted.
+    void OutOfIrq()
+    {
+        IntoIrq();
+        Step(kIrq + 4, kIrqSp - 24);
+        ReturnTo(kMid + 8, kSp - 16);
+    }
 };
 
-TEST_F(DremixValQuiet, OnlyInTheRunningFunctionAfterAStepWithoutATransfer)
+TEST_F(DremixValQuiet, OnlyInTheRunningFunctionAfterAStepWithoutATransferButACallOrAReturn)
 {
     Create();
     QuietInMid();
@@ -75,6 +126,40 @@ TEST_F(DremixValQuiet, OnlyInTheRunningFunctionAfterAStepWithoutATransfer)
         EXPECT_TRUE(told.on) << "a plain branch keeps it";
         events[i]();
         EXPECT_FALSE(told.on);
+    }
+}
+
+// After a call or a return the function landed in may go on untold at the
+// stack pointer it landed with (longjmp's return too); after a stack
+// switch or an exception's entry or return, the next step is told first.
+TEST_F(DremixValQuiet, AfterACallOrAReturnButNoOtherTransfer)
+{
+    struct Case {
+        const char *name;
+        void (DremixValQuiet::*run)();
+        bool on;
+        uint64_t low, high, sp;
+    };
+    const Case cases[] = {
+        {"a call", &DremixValQuiet::IntoMid_, true, kMid, kMid + 0x20, kSp - 16},
+        {"a return", &DremixValQuiet::BackIntoMain, true, kMain, kMain + 0x40, kSp - 16},
+        {"longjmp", &DremixValQuiet::Longjmp, true, kMain, kMain + 0x40, kSp - 16},
+        {"a stack switch", &DremixValQuiet::BranchIntoAnOuterFrame, false, 0, 0, 0},
+        {"an exception's entry", &DremixValQuiet::IntoIrq, false, 0, 0, 0},
+        {"an exception's return", &DremixValQuiet::OutOfIrq, false, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        (this->*c.run)();
+        EXPECT_EQ(Errors(captured), std::vector<std::string>{}) << captured;
+        ASSERT_EQ(told.on, c.on);
+        if (!c.on)
+            continue;
+        EXPECT_EQ(told.low, c.low);
+        EXPECT_EQ(told.high, c.high);
+        EXPECT_EQ(told.sp, c.sp);
     }
 }
 
