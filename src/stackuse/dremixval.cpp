@@ -1113,6 +1113,49 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
         level.lowestSP = sp;
 }
 
+// The step after one that did nothing but move the running function's
+// stack from itself (a push or a pop, SP plus or minus an amount), where
+// it may run untold but for the stack pointer: the full look would find
+// no transfer (nothing but a plain branch noted, in the function's code
+// past its first instruction) and keep the stack as the function's (no
+// handler's, no change of mode, nothing set outright: DecideStackStep),
+// so it is followed as that look follows it, without deciding: the stack
+// checked at the new stack pointer, from which untold steps go on. False,
+// changing nothing, for any other step.
+bool FollowOwnStackMove(DremixVal *v, uint64_t address, uint64_t sp, int32_t size, bool thumb)
+{
+    const Ran &ran = v->ran;
+    if (v->levels.size() != 1 || ran.size == 0 || ran.thumb != thumb)
+        return false;
+    const uint32_t code = CodeAt(ran.address, ran.thumb);
+    if (!code || DremixValChangesMode(code, ran.size, ran.thumb) ||
+        !DremixValMovesStackFromItself(code, ran.size, ran.thumb))
+        return false;
+    DremixValProgram *p = v->program;
+    SystemVal *s = p->system;
+    FuncActivation *cur = v->current;
+    const uint64_t pc = address - p->loadOffset;
+    lastStepAddress = address;
+    if (!cur->stackSetUp) {
+        CheckStack(v, cur, pc, sp);
+        CheckProgramLimit(v, pc, sp);
+    }
+    v->prevPC = pc;
+    v->prevSize = uint32_t(size);
+    v->prevBranchFlags = v->branchFlags;
+    v->branchFlags = 0;
+    v->lastCall = 0;
+    v->lastReturn = 0;
+    followedNone = true;
+    if (s->outOfMemory || s->stopped)
+        return true;
+    v->ran = {address, size, thumb, sp};
+    Level &level = v->levels[0];
+    if (sp < level.lowestSP && !cur->stackSetUp)
+        level.lowestSP = sp;
+    return true;
+}
+
 void QuietOff()
 {
     if (quiet.on)
@@ -1299,10 +1342,16 @@ void DremixValStep(uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
     if (!dremixVal)
         return;
     const uint64_t address = Cut(pc);
-    if (quiet.on && address > quiet.low && address < quiet.high && sp == quiet.sp &&
+    if (quiet.on && address > quiet.low && address < quiet.high &&
         (dremixval_host.thumb_state && dremixval_host.thumb_state()) == quiet.thumb) {
-        DremixValRanQuiet(address, size, 1);
-        return;
+        if (sp == quiet.sp) {
+            DremixValRanQuiet(address, size, 1);
+            return;
+        }
+        if (FollowOwnStackMove(dremixVal, address, sp, size, quiet.thumb)) {
+            UpdateQuiet();
+            return;
+        }
     }
     CheckInstruction(dremixVal, pc, sp, value, size);
     UpdateQuiet();

@@ -585,6 +585,9 @@ bool TakeRecordBytes(int64_t bytes);
 void ChargeLevels(DremixVal *v);
 
 // dremixval_transfers.cpp
+// The instruction the processor runs at address, as the simulator reads it
+// (0: none).
+uint32_t CodeAt(uint64_t address, bool thumb);
 Decision DecideTransfer(DremixVal *v, const StepAt &at);
 // Follows the transfer decided for the step: the context that goes on.
 DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at);

@@ -178,8 +178,6 @@ Popped PopTo(DremixVal *v, FuncActivation *target)
     return popped;
 }
 
-// The instruction the processor runs at address, as the simulator reads it
-// (0: none).
 uint32_t CodeAt(uint64_t address, bool thumb)
 {
     return dremixval_host.read_code ? dremixval_host.read_code(address, thumb) : 0;

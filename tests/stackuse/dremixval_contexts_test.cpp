@@ -660,7 +660,10 @@ TEST_F(DremixValContexts, WhereAReturnLandsIsTheTaskWhoseRangeHoldsIt)
         Interrupt(6, kMain + 4, kSp, kIrqSp, kIrq);
         ReturnTo(kTask, kLowTaskSp);
         if (c.ranDown) {
-            // The task calls leaf, which pushes, and returns.
+            // The task calls leaf, which takes its frame ("sub sp, sp,
+            // #ranDown": the step after it goes on untold), and returns.
+            UseFakeCode();
+            fakeCode[kLeaf] = 0xE24DD000 | uint32_t(c.ranDown);
             Step(kTask + 4, kLowTaskSp);
             Step(kLeaf, kLowTaskSp, 'c');
             Step(kLeaf + 4, kLowTaskSp - c.ranDown);
@@ -676,6 +679,7 @@ TEST_F(DremixValContexts, WhereAReturnLandsIsTheTaskWhoseRangeHoldsIt)
         EXPECT_EQ(Errors(captured), c.errors) << captured;
         DremixValDestroyAll();
         captured.clear();
+        fakeCode.clear();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/gen_switch.h"
 #include "stackuse/dremixval_fixture.h"
 
 namespace {
@@ -161,6 +162,64 @@ TEST_F(DremixValQuiet, AfterACallOrAReturnButNoOtherTransfer)
         EXPECT_EQ(told.high, c.high);
         EXPECT_EQ(told.sp, c.sp);
     }
+}
+
+// A step after one that only moved the running function's stack from
+// itself (a push, SP minus an amount) goes on untold at the new stack
+// pointer, its stack checked as the full look checks it; one after a
+// stack pointer set outright is told, and leaves the next one told too.
+// The errors are the full look's (the switch off), at the same addresses.
+TEST_F(DremixValQuiet, AStackMovedByTheFunctionItselfGoesOnAtTheNewStackPointer)
+{
+    struct Case {
+        const char *name;
+        uint32_t code;  // at mid + 4, run with the stack at sp - 16
+        uint64_t sp;    // after it
+        bool on;
+        size_t errors;
+    };
+    const Case cases[] = {
+        {"push {r4, lr}", 0xE92D4010, kSp - 24, true, 0},
+        {"sub sp, sp, #16: past mid's frame of 8", 0xE24DD010, kSp - 32, true, 1},
+        {"add sp, sp, #8: above where mid began", 0xE28DD008, kSp - 8, false, 1},
+        {"mov sp, r0", 0xE1A0D000, kSp - 24, false, 0},
+        {"msr cpsr_c, r0 (a change of mode)", 0xE121F000, kSp - 24, false, 0},
+    };
+    DremixValQuietWanted();  // registers the switch
+    GSwitch *quietSteps = GSwitch_Find("DremixValQuietSteps");
+    ASSERT_NE(quietSteps, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string full;
+        for (const bool wanted : {false, true}) {
+            TearDown();
+            SetUp();
+            GSwitch_Set(quietSteps, wanted, GSW_SOURCE_RUNTIME);
+            UseFakeCode();
+            fakeCode[kMid + 4] = c.code;
+            Create();
+            IntoMid();
+            Step(kMid + 4, kSp - 16);
+            Step(kMid + 8, c.sp);
+            if (wanted) {
+                EXPECT_EQ(told.on, c.on);
+                EXPECT_EQ(told.sp, c.on ? c.sp : 0);
+            }
+            Step(kMid + 12, c.sp);
+            // Back to where mid began, and its return: no error of its own.
+            fakeCode[kMid + 12] = 0xE28DD000 | uint32_t(kSp - 16 - c.sp);
+            Step(kMid + 16, kSp - 16);
+            Step(kMain + 12, kSp - 16, 'r');
+            const std::string errors = ::testing::PrintToString(Errors(captured));
+            EXPECT_EQ(Errors(captured).size(), c.errors) << captured;
+            if (wanted) {
+                EXPECT_EQ(errors, full);
+            } else {
+                full = errors;
+            }
+        }
+    }
+    GSwitch_Set(quietSteps, 1, GSW_SOURCE_RUNTIME);
 }
 
 // Not in the start-up before its first call; and at the stack pointer of
