@@ -509,7 +509,8 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
         if (pic && parent)
             f->stackNeed = parent->stackNeed;
         f->unboundedFrame = f->stackNeed == kAllOnes;
-        f->stackSetUp = DremixValIsStackSetUp(v->program->analyzer->machine, f->name);
+        const DremixValProgram::LabelFacts *facts = label ? &FactsOf(v->program, label) : nullptr;
+        f->stackSetUp = facts && facts->node == node ? facts->stackSetUp : DremixValIsStackSetUp(a->machine, f->name);
     }
     // A branch helper needs no stack of its own: whatever it pushes is
     // helper use, charged to its caller.
@@ -627,9 +628,27 @@ DremixVal *CreateUncheckedContext(DremixValProgram *p, uint64_t task, uint64_t p
 }
 
 
+const DremixValProgram::LabelFacts &FactsOf(DremixValProgram *p, ST_LinkLabel *label)
+{
+    auto known = p->labelFacts.find(label);
+    if (known != p->labelFacts.end())
+        return known->second;
+    CallGraphAnalyzer *a = p->analyzer;
+    DremixValProgram::LabelFacts facts;
+    facts.node = a->NodeOfLabel(label);
+    if (facts.node) {
+        const char *name = UseName(label);
+        facts.linkerStub = a->IsLinkerStub(label);
+        facts.ifcc = DremixValIsIfccHelper(a->machine, name);
+        facts.pic = DremixValIsPicHelper(a->machine, name);
+        facts.stackSetUp = DremixValIsStackSetUp(a->machine, STX_NodeUseName(facts.node));
+    }
+    return p->labelFacts.emplace(label, facts).first->second;
+}
+
 bool NoCodeAt(DremixValProgram *p, ST_LinkLabel *label, uint64_t pc)
 {
-    return !(label && p->analyzer->NodeOfLabel(label)) && !p->analyzer->CodeAtAdr(pc);
+    return !(label && FactsOf(p, label).node) && !p->analyzer->CodeAtAdr(pc);
 }
 
 bool InExtent(DremixValProgram *p, const ST_LinkLabel *label, uint64_t pc)

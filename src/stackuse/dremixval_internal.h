@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -134,7 +135,18 @@ struct DremixValProgram {
     // section's size); one that holds others whole keeps them (libgcc's
     // __aeabi_dsub goes on into __aeabi_dadd).
     std::map<uint64_t, ST_LinkLabel *> functionStarts;
-    std::map<const ST_LinkLabel *, uint64_t> extentEnds;
+    std::unordered_map<const ST_LinkLabel *, uint64_t> extentEnds;
+    // What the call rules ask of each label they meet (see FactsOf): the
+    // call graph and the symbol table do not change while the program runs.
+    struct LabelFacts {
+        STX_CallNode *node = nullptr;
+        bool linkerStub = false;
+        bool ifcc = false;
+        bool pic = false;
+        // Whether the function of node's name sets up the modes' stacks.
+        bool stackSetUp = false;
+    };
+    std::unordered_map<const ST_LinkLabel *, LabelFacts> labelFacts;
     const ST_LinkLabel *lastExtent = nullptr;
     uint64_t lastExtentEnd = 0;
     // The innermost function whose code holds each address, from where it
@@ -561,6 +573,9 @@ DremixVal *CreateUncheckedContext(DremixValProgram *p, uint64_t task, uint64_t p
 // program is known to have: no function of the call graph, nor a section
 // of code (where a linker's stub without a label is code).
 bool NoCodeAt(DremixValProgram *p, ST_LinkLabel *label, uint64_t pc);
+// The call graph's node of label (non-null) and what its names say, found
+// once per label.
+const DremixValProgram::LabelFacts &FactsOf(DremixValProgram *p, ST_LinkLabel *label);
 void SetHeldLimit(DremixVal *v, Level &level, const FuncActivation *entry);
 void SetExpectedReturn(DremixVal *v, FuncActivation *f, uint64_t address);
 void ReleaseChain(DremixVal *v, FuncActivation *a);

@@ -783,7 +783,6 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
     DremixValProgram *p = v->program;
     SystemVal *s = p->system;
     CallGraphAnalyzer *a = p->analyzer;
-    const uint32_t machine = a->machine;
     const uint64_t pc = at.pc, sp = at.sp;
     const Transfer kind = d.kind;
     FuncActivation *target = d.target;
@@ -860,19 +859,19 @@ void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at)
         STX_CallNode *node = nullptr;
         bool branchHelper = false, ifcc = false, pic = false;
         if (label) {
-            node = a->NodeOfLabel(label);
+            const DremixValProgram::LabelFacts &facts = FactsOf(p, label);
+            node = facts.node;
             if (!node) {
                 a->Error(false, "couldn't find node for %s\n", UseName(label));
                 return;
             }
-            const char *name = UseName(label);
-            if (a->IsLinkerStub(label)) {
+            if (facts.linkerStub) {
                 const FunctionStackInfo *info = InfoOf(node);
                 a->InternalCheck((!info || info->frameSize == 0) && node->successors.empty(), 20111202);
                 branchHelper = true;
-            } else if (DremixValIsIfccHelper(machine, name)) {
+            } else if (facts.ifcc) {
                 ifcc = true;
-            } else if (DremixValIsPicHelper(machine, name)) {
+            } else if (facts.pic) {
                 pic = true;
             }
         } else {
