@@ -107,6 +107,7 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
     b.whole = b.tail = BlockCode{};
     b.most_cycles = 0;
     const uint8_t want = (uint8_t)(thumb + 1);
+    const bool validating = batch_now && batch_now->validate;
     uint32_t address = pc;
     uint32_t count = 0;
     while (count < sizeof b.inst / sizeof b.inst[0]) {
@@ -122,6 +123,13 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
         ArmDecodedInstruction *inst = reinterpret_cast<ArmDecodedInstruction *>(page->records) + slot;
         const uint32_t id = inst->id;
         if (id >= ARM_ID_COUNT || kInline.fn[id] == NoInline || inst->address != address)
+            break;
+        // Under the stack-usage validation, a branch it decides on (any
+        // but a B) is the full step's, which tells it: the block ends
+        // before it, so that the instructions before may run as host code
+        // (which runs a block to its end). Not inside an IT block, which a
+        // block starts whole where it can.
+        if (validating && count > 0 && !b.has_it && id != ARM_ID_B && MayBranch(inst))
             break;
         if (id == ARM_ID_IT) {
             // An IT instruction and the up to four it governs that the

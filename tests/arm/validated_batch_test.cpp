@@ -206,8 +206,10 @@ protected:
 
     // stack_moves: the code moves the stack pointer so often that the
     // validation is told of a good share of the steps.
+    // host: where given, the instructions of the run with untold steps
+    // that ran as host code.
     void ExpectToldAlike(const std::string &source, uint32_t model, const char *march,
-                         bool stack_moves = false)
+                         bool stack_moves = false, uint64_t *host = nullptr)
     {
         const AsmProgram program = BuildProgram(source, march);
         ASSERT_TRUE(program.error.empty()) << program.error;
@@ -217,6 +219,8 @@ protected:
         const uint64_t translated_before = ArmInstructionsTranslated;
         const Outcome untold = RunTold(program, true, model);
         const uint64_t translated = ArmInstructionsTranslated - translated_before;
+        if (host)
+            *host = translated;
         RemoveProgram(program);
         for (const Outcome *out : {&each, &untold}) {
             for (uint32_t r = 0; r < 16; r++)
@@ -231,10 +235,11 @@ protected:
         EXPECT_EQ(StepsTold(told, 's') + StepsTold(told, 'r'), untold.instructions);
         EXPECT_LT(StepsTold(told, 's') * (stack_moves ? 1 : 3), untold.instructions)
             << "most run untold";
-        if (ArmJitAvailable() && stack_moves)
+        if (ArmJitAvailable() && stack_moves) {
             EXPECT_GT(translated, 0u) << "run as host code";
-        else if (ArmJitAvailable())
+        } else if (ArmJitAvailable()) {
             EXPECT_GT(translated * 4, untold.instructions) << "run as host code";
+        }
         const Steps steps = EachStep(each_told);
         EXPECT_GT(std::count(steps.branched_to.begin(), steps.branched_to.end(), true), 50);
         ExpectSameSteps(steps, told);
@@ -264,6 +269,42 @@ twice:
     pop {r4, pc}
 )",
                     11, "armv5te");
+}
+
+// The straight code before a call (or a return) runs as host code: the
+// call is told, but what comes before it in its block may run untold.
+TEST_F(ValidatedBatchCore, ArmCodeBeforeACallRunsAsHostCode)
+{
+    if (!ArmJitAvailable())
+        GTEST_SKIP() << "no host code on this host";
+    uint64_t host = 0;
+    ExpectToldAlike(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r1, #200
+1:  add r0, r0, r1
+    eor r3, r0, r1
+    add r2, r2, r3
+    orr r4, r2, r0
+    sub r5, r4, r1
+    add r0, r0, r5, lsr #2
+    and r6, r0, #0xff
+    add r2, r2, r6
+    eor r0, r0, r2, lsl #1
+    bl leaf
+    subs r1, r1, #1
+    bne 1b
+    b done
+leaf:
+    add r0, r0, #1
+    eor r2, r2, r0
+    bx lr
+)",
+                    11, "armv5te", false, &host);
+    // Nine instructions before the call, 200 times: a good share of them
+    // as host code once their block has code, where the window let holds
+    // the range its links keep (none where the block holds the call).
+    EXPECT_GT(host, 200u * 4) << host;
 }
 
 TEST_F(ValidatedBatchCore, Thumb2ItBlockEndingInABranch)
