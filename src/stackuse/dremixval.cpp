@@ -1182,7 +1182,8 @@ void QuietOff()
 }
 
 // What a step of the running context at the same stack pointer, in the
-// code of the function it runs past its first instruction, reached in
+// code of the function it runs past its first instruction (or of the one
+// it went on in by a plain branch, where the step told last ran), reached in
 // sequence or by a plain branch, would change after the step told last:
 // nothing but where the program is (DremixValRanQuiet), when that step
 // made no transfer (followedNone) and left nothing to settle at the next
@@ -1203,7 +1204,14 @@ void UpdateQuiet()
         !v->visit.on && !v->spSet && !v->deallocation.pending && v->prevLabel &&
         !(v->current == v->root && v->levels.size() == 1 && !v->entryCalled)) {
         DremixValProgram *p = v->program;
-        const uint64_t start = LabelStart(v->prevLabel), end = ExtentEnd(p, v->prevLabel);
+        // The code the step told last ran in: the function's own, or that
+        // of a function it went on in by a plain branch (FollowCallOrReturn
+        // keeps it, LabelAt takes it for the function's own).
+        const ST_LinkLabel *code = v->prevLabel;
+        const FuncActivation *cur = v->current;
+        if (!InExtent(p, code, v->prevPC) && cur->label == v->prevLabel && InExtent(p, cur->goesOnIn, v->prevPC))
+            code = cur->goesOnIn;
+        const uint64_t start = LabelStart(code), end = ExtentEnd(p, code);
         const FuncActivation *entry =
             v->levels.size() < 2 ? nullptr : v->levels.size() == 2 ? v->root : v->levels[v->levels.size() - 2].handler;
         if (end > start + 1 && !(entry && entry->initPC > start && entry->initPC < end))

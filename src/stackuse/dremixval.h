@@ -80,8 +80,9 @@ struct DremixValHostOps {
     // Where steps change nothing the validation keeps but where the program
     // is, so that the simulator may run them without DremixValStep and tell
     // them afterwards with DremixValRanQuiet: while on, a step at an address
-    // above low and below high (the code of the function running, past its
-    // first instruction), in the instruction set thumb, with the stack
+    // above low and below high (the code of the function running, or of
+    // one it went on in by a plain branch, past its first instruction), in
+    // the instruction set thumb, with the stack
     // pointer at sp, where nothing but a plain branch (a B, which the
     // simulator notes with DremixValNoteBranch, steps told before it) was
     // made since the step told last. Told again whenever it changes; null:

@@ -222,6 +222,30 @@ TEST_F(DremixValQuiet, AStackMovedByTheFunctionItselfGoesOnAtTheNewStackPointer)
     GSwitch_Set(quietSteps, 1, GSW_SOURCE_RUNTIME);
 }
 
+// A plain branch from mid into leaf's code past its start: mid goes on
+// there as in code of its own, and once a step there has been told, the
+// steps in leaf's code go on untold (the full look takes them for mid's);
+// back in mid's own code, its range again.
+TEST_F(DremixValQuiet, InTheCodeOfAFunctionItWentOnInByABranch)
+{
+    Create();
+    QuietInMid();
+    Step(kLeaf + 8, kSp - 16, 'b');
+    EXPECT_FALSE(told.on) << "the branch's landing leaves the next step to be told";
+    Step(kLeaf + 12, kSp - 16);
+    ASSERT_TRUE(told.on);
+    EXPECT_EQ(told.low, kLeaf);
+    EXPECT_EQ(told.high, kLeaf + 0x20);
+    DremixValRanQuiet(kLeaf + 16, 4, 1);
+    Step(kMid + 8, kSp - 16, 'b');
+    ASSERT_TRUE(told.on);
+    EXPECT_EQ(told.low, kMid);
+    EXPECT_EQ(told.high, kMid + 0x20);
+    // mid's return to main: no error, as in the full look.
+    Step(kMain + 12, kSp - 16, 'r');
+    EXPECT_EQ(Errors(captured), std::vector<std::string>{}) << captured;
+}
+
 // Not in the start-up before its first call; and at the stack pointer of
 // the step told last only (a step that moved it is told, and the range
 // goes on at the new one).
