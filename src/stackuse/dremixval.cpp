@@ -269,12 +269,57 @@ DremixValProgram::~DremixValProgram()
     PatchTableFree(patchTable);
 }
 
+// Activations given back, kept for the next calls (a few of them, linked
+// by child) rather than freed, and the nodes of returnsTo lists emptied,
+// each with its vector's room: a call and its return then allocate
+// nothing.
+constexpr uint32_t kSpareActivations = 256;
+constexpr size_t kSpareReturnLists = 64;
+FuncActivation *spareActivations = nullptr;
+uint32_t spareActivationCount = 0;
+std::vector<decltype(DremixVal::returnsTo)::node_type> spareReturnLists;
+
+FuncActivation *TakeActivation()
+{
+    TakeRecordBytes(kActivationBytes);
+    FuncActivation *f = spareActivations;
+    if (!f)
+        return new FuncActivation;
+    spareActivations = f->child;
+    --spareActivationCount;
+    *f = FuncActivation{};
+    return f;
+}
+
+void GiveBackActivation(FuncActivation *f)
+{
+    TakeRecordBytes(-kActivationBytes);
+    if (spareActivationCount == kSpareActivations) {
+        delete f;
+        return;
+    }
+    f->child = spareActivations;
+    spareActivations = f;
+    ++spareActivationCount;
+}
+
+void FreeSpares()
+{
+    while (spareActivations) {
+        FuncActivation *next = spareActivations->child;
+        delete spareActivations;
+        spareActivations = next;
+    }
+    spareActivationCount = 0;
+    spareReturnLists.clear();
+    spareReturnLists.shrink_to_fit();
+}
+
 void FreeChain(FuncActivation *a)
 {
     while (a) {
         FuncActivation *next = a->child;
-        delete a;
-        TakeRecordBytes(-kActivationBytes);
+        GiveBackActivation(a);
         a = next;
     }
 }
@@ -293,13 +338,29 @@ void SetExpectedReturn(DremixVal *v, FuncActivation *f, uint64_t address)
                     list.erase(list.begin() + std::ptrdiff_t(k));
                     break;
                 }
-            if (list.empty())
-                v->returnsTo.erase(it);
+            if (list.empty()) {
+                if (spareReturnLists.size() < kSpareReturnLists)
+                    spareReturnLists.push_back(v->returnsTo.extract(it));
+                else
+                    v->returnsTo.erase(it);
+            }
         }
     }
     f->expectedReturn = address;
-    if (address)
-        v->returnsTo[address].push_back(f);
+    if (!address)
+        return;
+    auto it = v->returnsTo.lower_bound(address);
+    if (it == v->returnsTo.end() || it->first != address) {
+        if (spareReturnLists.empty()) {
+            it = v->returnsTo.emplace_hint(it, address, std::vector<FuncActivation *>{});
+        } else {
+            auto node = std::move(spareReturnLists.back());
+            spareReturnLists.pop_back();
+            node.key() = address;
+            it = v->returnsTo.insert(it, std::move(node));
+        }
+    }
+    it->second.push_back(f);
 }
 
 // Frees the activations from a on, which leave the stack.
@@ -317,8 +378,7 @@ void ReleaseChain(DremixVal *v, FuncActivation *a)
         // routine that has returned: its caller is the innermost there.
         if (level.awayFrom == a)
             level.awayFrom = left && left->level == a->level ? left : nullptr;
-        delete a;
-        TakeRecordBytes(-kActivationBytes);
+        GiveBackActivation(a);
         a = next;
     }
 }
@@ -483,8 +543,7 @@ FuncActivation *NewActivation(DremixVal *v, STX_CallNode *node, ST_LinkLabel *la
         a->Error(true, "expected helper function to have parent\n");
     if (pic && parent && parent->initSP != sp)
         a->Error(true, "parent of PIC helper allocated stack\n");
-    auto *f = new FuncActivation;
-    TakeRecordBytes(kActivationBytes);
+    FuncActivation *f = TakeActivation();
     f->level = uint32_t(v->levels.size() - 1);
     f->node = node;
     f->label = label;
@@ -612,8 +671,7 @@ DremixVal *CreateUncheckedContext(DremixValProgram *p, uint64_t task, uint64_t p
     v->levels.emplace_back();
     ChargeLevels(v);
     const uint64_t start = Cut(pc) - p->loadOffset;
-    auto *root = new FuncActivation;
-    TakeRecordBytes(kActivationBytes);
+    FuncActivation *root = TakeActivation();
     root->label = FunctionAt(p, start);
     root->node = root->label ? p->analyzer->NodeOfLabel(root->label) : nullptr;
     root->name = "<context not followed>";
@@ -1241,6 +1299,7 @@ void DremixValDestroyAll(void)
     validationDisabled = false;
     followedNone = false;
     QuietOff();
+    FreeSpares();
     GiveBackRecordBytes();
 }
 
