@@ -413,11 +413,18 @@ void AddRange(DremixValProgram *p, std::vector<AddressRange> &set, const char *n
         set.push_back({low, high});
 }
 
+// The entry of a cache by label that label takes.
+size_t LabelSlot(const ST_LinkLabel *label, size_t entries)
+{
+    return (reinterpret_cast<uintptr_t>(label) >> 4) & (entries - 1);
+}
+
 // Where a label's code ends (see DremixValProgram::extentEnds).
 uint64_t ExtentEnd(DremixValProgram *p, const ST_LinkLabel *label)
 {
-    if (label == p->lastExtent)
-        return p->lastExtentEnd;
+    DremixValProgram::ExtentEntry &cached = p->extentCache[LabelSlot(label, p->extentCache.size())];
+    if (label && cached.label == label)
+        return cached.end;
     auto known = p->extentEnds.find(label);
     uint64_t end;
     if (known != p->extentEnds.end()) {
@@ -437,8 +444,7 @@ uint64_t ExtentEnd(DremixValProgram *p, const ST_LinkLabel *label)
             end = sectionEnd;
         p->extentEnds[label] = end;
     }
-    p->lastExtent = label;
-    p->lastExtentEnd = end;
+    cached = {label, end};
     return end;
 }
 
@@ -688,9 +694,15 @@ DremixVal *CreateUncheckedContext(DremixValProgram *p, uint64_t task, uint64_t p
 
 const DremixValProgram::LabelFacts &FactsOf(DremixValProgram *p, ST_LinkLabel *label)
 {
+    // The map's entries stay where they are as it grows.
+    DremixValProgram::FactsEntry &cached = p->factsCache[LabelSlot(label, p->factsCache.size())];
+    if (label && cached.label == label)
+        return *cached.facts;
     auto known = p->labelFacts.find(label);
-    if (known != p->labelFacts.end())
+    if (known != p->labelFacts.end()) {
+        cached = {label, &known->second};
         return known->second;
+    }
     CallGraphAnalyzer *a = p->analyzer;
     DremixValProgram::LabelFacts facts;
     facts.node = a->NodeOfLabel(label);
@@ -701,7 +713,9 @@ const DremixValProgram::LabelFacts &FactsOf(DremixValProgram *p, ST_LinkLabel *l
         facts.pic = DremixValIsPicHelper(a->machine, name);
         facts.stackSetUp = DremixValIsStackSetUp(a->machine, STX_NodeUseName(facts.node));
     }
-    return p->labelFacts.emplace(label, facts).first->second;
+    const DremixValProgram::LabelFacts &kept = p->labelFacts.emplace(label, facts).first->second;
+    cached = {label, &kept};
+    return kept;
 }
 
 bool NoCodeAt(DremixValProgram *p, ST_LinkLabel *label, uint64_t pc)
@@ -730,7 +744,7 @@ ST_LinkLabel *InnermostAt(DremixValProgram *p, uint64_t pc)
 
 // The function that holds pc: the innermost one (see innermost), or the
 // one whose label the symbol table finds there, up to its code's end.
-ST_LinkLabel *FunctionAt(DremixValProgram *p, uint64_t pc)
+ST_LinkLabel *FindFunctionAt(DremixValProgram *p, uint64_t pc)
 {
     if (ST_LinkLabel *inner = InnermostAt(p, pc))
         return inner;
@@ -745,6 +759,14 @@ ST_LinkLabel *FunctionAt(DremixValProgram *p, uint64_t pc)
         return nullptr;
     --next;
     return InExtent(p, next->second, at) ? next->second : nullptr;
+}
+
+ST_LinkLabel *FunctionAt(DremixValProgram *p, uint64_t pc)
+{
+    DremixValProgram::FunctionAtEntry &cached = p->functionAtCache[(pc >> 1) & (p->functionAtCache.size() - 1)];
+    if (cached.pc != pc || pc == kAllOnes)
+        cached = {pc, FindFunctionAt(p, pc)};
+    return cached.label;
 }
 
 ST_LinkLabel *LabelAt(DremixVal *v, uint64_t pc)

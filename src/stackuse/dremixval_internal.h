@@ -10,6 +10,7 @@
 #ifndef OSTRIX_STACKUSE_DREMIXVAL_INTERNAL_H
 #define OSTRIX_STACKUSE_DREMIXVAL_INTERNAL_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -147,8 +148,24 @@ struct DremixValProgram {
         bool stackSetUp = false;
     };
     std::unordered_map<const ST_LinkLabel *, LabelFacts> labelFacts;
-    const ST_LinkLabel *lastExtent = nullptr;
-    uint64_t lastExtentEnd = 0;
+    // Small caches in front of the look-ups that each step told makes
+    // (FunctionAt by address; ExtentEnd and FactsOf by label), each entry
+    // taking the last one looked up of those that share it.
+    struct FunctionAtEntry {
+        uint64_t pc = kAllOnes;
+        ST_LinkLabel *label = nullptr;
+    };
+    struct ExtentEntry {
+        const ST_LinkLabel *label = nullptr;
+        uint64_t end = 0;
+    };
+    struct FactsEntry {
+        const ST_LinkLabel *label = nullptr;
+        const LabelFacts *facts = nullptr;
+    };
+    std::array<FunctionAtEntry, 1024> functionAtCache{};
+    std::array<ExtentEntry, 256> extentCache{};
+    std::array<FactsEntry, 256> factsCache{};
     // The innermost function whose code holds each address, from where it
     // begins to hold it (null: none). A label that holds others whole
     // (libgcc's __gtdf2 holds __ltdf2 and __cmpdf2) leaves the code past
