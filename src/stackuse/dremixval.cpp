@@ -73,6 +73,9 @@ int32_t errorCount = 0;
 // Activations looked at to find where a return or a stack switch goes,
 // since the last load (DremixValSearchSteps).
 uint64_t searchSteps = 0;
+// Steps whose transfer was decided in full, since the last load
+// (DremixValStepsDecided).
+uint64_t stepsDecided = 0;
 
 // What the validation's records take of the host (the activations, the
 // contexts kept, those waiting unchecked), and what of it has been counted
@@ -1195,6 +1198,7 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     const StepAt at{address, pc, sp, size};
     lastStepAddress = address;
     const Decision d = DecideTransfer(v, at);
+    ++stepsDecided;
     v = FollowDecision(v, d, at);
     // Only a step that made no transfer but a call or a return may be
     // repeated untold: a switch or an exception's transfer leaves the next
@@ -1312,6 +1316,13 @@ uint64_t DremixValSearchSteps(void)
     return searchSteps;
 }
 
+// The steps whose transfer was decided in full since the last load: the
+// tests' measure of which steps are followed without deciding.
+uint64_t DremixValStepsDecided(void)
+{
+    return stepsDecided;
+}
+
 void DremixValDestroyAll(void)
 {
     delete systemVal;
@@ -1333,6 +1344,7 @@ void DremixValCreate(const char *path, int32_t checks, int32_t debug, int32_t pr
     DremixValDestroyAll();
     errorCount = 0;
     searchSteps = 0;
+    stepsDecided = 0;
     systemVal = new SystemVal;
     systemVal->checks = checks != 0;
     systemVal->debug = debug != 0;

@@ -20,6 +20,7 @@
 #include "symtab/st_testdir.h"
 
 uint64_t DremixValSearchSteps(void);
+uint64_t DremixValStepsDecided(void);
 uint64_t DremixValContextsKept(void);
 
 namespace dremixval_fixture {

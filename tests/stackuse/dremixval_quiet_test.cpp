@@ -165,25 +165,29 @@ TEST_F(DremixValQuiet, AfterACallOrAReturnButNoOtherTransfer)
 }
 
 // A step after one that only moved the running function's stack from
-// itself (a push, SP minus an amount) goes on untold at the new stack
-// pointer, its stack checked as the full look checks it; one after a
-// stack pointer set outright is told, and leaves the next one told too.
-// The errors are the full look's (the switch off), at the same addresses.
+// itself (a push, SP plus or minus an amount) is followed without
+// deciding, its stack checked as the full look checks it, and the steps
+// after it go on untold at the new stack pointer unless the stack went
+// back past where the function began; one after a stack pointer set
+// outright or a change of mode is decided in full. The errors are the full look's (the switch off), at the same
+// addresses, and a call made right after returns where it should.
 TEST_F(DremixValQuiet, AStackMovedByTheFunctionItselfGoesOnAtTheNewStackPointer)
 {
     struct Case {
         const char *name;
         uint32_t code;  // at mid + 4, run with the stack at sp - 16
         uint64_t sp;    // after it
-        bool on;
+        bool followed;  // the step after it followed without deciding
+        bool on;        // and the steps after that untold
         size_t errors;
     };
     const Case cases[] = {
-        {"push {r4, lr}", 0xE92D4010, kSp - 24, true, 0},
-        {"sub sp, sp, #16: past mid's frame of 8", 0xE24DD010, kSp - 32, true, 1},
-        {"add sp, sp, #8: above where mid began", 0xE28DD008, kSp - 8, false, 1},
-        {"mov sp, r0", 0xE1A0D000, kSp - 24, false, 0},
-        {"msr cpsr_c, r0 (a change of mode)", 0xE121F000, kSp - 24, false, 0},
+        {"push {r4, lr}", 0xE92D4010, kSp - 24, true, true, 0},
+        {"sub sp, sp, #16: past mid's frame of 8", 0xE24DD010, kSp - 32, true, true, 1},
+        {"add sp, sp, #8: above where mid began", 0xE28DD008, kSp - 8, true, false, 1},
+        {"mov sp, r0", 0xE1A0D000, kSp - 24, false, false, 0},
+        // The call made on another mode's stack takes mid's frame there.
+        {"msr cpsr_c, r0 (a change of mode)", 0xE121F000, kSp - 24, false, false, 1},
     };
     DremixValQuietWanted();  // registers the switch
     GSwitch *quietSteps = GSwitch_Find("DremixValQuietSteps");
@@ -200,14 +204,19 @@ TEST_F(DremixValQuiet, AStackMovedByTheFunctionItselfGoesOnAtTheNewStackPointer)
             Create();
             IntoMid();
             Step(kMid + 4, kSp - 16);
+            const uint64_t decided = DremixValStepsDecided();
             Step(kMid + 8, c.sp);
             if (wanted) {
+                EXPECT_EQ(DremixValStepsDecided() - decided, c.followed ? 0u : 1u);
                 EXPECT_EQ(told.on, c.on);
                 EXPECT_EQ(told.sp, c.on ? c.sp : 0);
             }
-            Step(kMid + 12, c.sp);
+            // A call from mid + 8 to leaf, which returns to mid + 12.
+            Step(kLeaf, c.sp, 'c');
+            Step(kMid + 12, c.sp, 'r');
             // Back to where mid began, and its return: no error of its own.
-            fakeCode[kMid + 12] = 0xE28DD000 | uint32_t(kSp - 16 - c.sp);
+            const int64_t back = int64_t(kSp - 16 - c.sp);
+            fakeCode[kMid + 12] = back >= 0 ? 0xE28DD000 | uint32_t(back) : 0xE24DD000 | uint32_t(-back);
             Step(kMid + 16, kSp - 16);
             Step(kMain + 12, kSp - 16, 'r');
             const std::string errors = ::testing::PrintToString(Errors(captured));
@@ -220,6 +229,25 @@ TEST_F(DremixValQuiet, AStackMovedByTheFunctionItselfGoesOnAtTheNewStackPointer)
         }
     }
     GSwitch_Set(quietSteps, 1, GSW_SOURCE_RUNTIME);
+}
+
+// In a handler, a step after a push is decided in full: the handler's
+// stack is not the interrupted code's.
+TEST_F(DremixValQuiet, InAHandlerAStackMovedIsDecidedInFull)
+{
+    WriteProgram(ExceptionProgram());
+    UseFakeCode();
+    fakeCode[kIrq + 4] = 0xE92D4010;  // push {r4, lr}
+    Create();
+    IntoMid();
+    Step(kMid + 4, kSp - 16);
+    Interrupt(6, kMid + 8, kSp - 16, kIrqSp, kIrq);
+    Step(kIrq + 4, kIrqSp);
+    ASSERT_TRUE(told.on);
+    const uint64_t decided = DremixValStepsDecided();
+    Step(kIrq + 8, kIrqSp - 8);
+    EXPECT_EQ(DremixValStepsDecided() - decided, 1u);
+    EXPECT_EQ(Errors(captured), std::vector<std::string>{}) << captured;
 }
 
 // A plain branch from mid into leaf's code past its start: mid goes on
