@@ -127,8 +127,8 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
         // Under the stack-usage validation, a branch it decides on (any
         // but a B) is the full step's, which tells it: the block ends
         // before it, so that the instructions before may run as host code
-        // (which runs a block to its end). Not inside an IT block, which a
-        // block starts whole where it can.
+        // (which runs a block to its end). Not in a block that holds an IT
+        // instruction, which a block starts whole where it can.
         if (validating && count > 0 && !b.has_it && id != ARM_ID_B && MayBranch(inst))
             break;
         if (id == ARM_ID_IT) {
