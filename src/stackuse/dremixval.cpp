@@ -391,7 +391,6 @@ DremixVal::~DremixVal()
     delete prologue;
     SafeAddrValDestroy(safeAddr);
     FreeChain(root);
-    delete byName;
     TakeRecordBytes(-kContextBytes - levelBytes);
 }
 
@@ -503,6 +502,9 @@ DremixValProgram *CreateProgram(SystemVal *system, const char *path, uint64_t id
         a->ReportValidatorProblems(!a->cppLibrary);
         a->PrintMissingInformation(false, false);
         a->PrintProblems(false);
+        for (auto *n = a->nodes.first(); n != a->nodes.end(); n = n->next)
+            if (n->value->value.isByName())
+                p->byName.push_back(n->value);
     }
     p->loadOffset = loadOffset;
     if (syscallAddress != 0) {
@@ -645,12 +647,6 @@ DremixVal *CreateTaskValidator(DremixValProgram *p, uint64_t task, uint64_t pc, 
     // A context a switch began starts on the stack it found: no stack of
     // an entry to set, and its own switches followed from the start.
     v->entryCalled = !entry;
-    if (p->system->checks) {
-        v->byName = new std::vector<STX_CallNode *>;
-        for (auto *n = a->nodes.first(); n != a->nodes.end(); n = n->next)
-            if (n->value->value.isByName())
-                v->byName->push_back(n->value);
-    }
     v->prevPC = start;
     v->prevSize = 0;
     v->prevLabel = label;

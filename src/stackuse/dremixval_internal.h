@@ -148,6 +148,9 @@ struct DremixValProgram {
         bool stackSetUp = false;
     };
     std::unordered_map<const ST_LinkLabel *, LabelFacts> labelFacts;
+    // The call graph's nodes that stand for a function by name (whose
+    // marks a search of arcs through them clears first), with the checks.
+    std::vector<STX_CallNode *> byName;
     // Small caches in front of the look-ups that each step told makes
     // (FunctionAt by address; ExtentEnd and FactsOf by label), each entry
     // taking the last one looked up of those that share it.
@@ -415,7 +418,6 @@ struct DremixVal {
     // The handlers said to leave this context's stack off, or to return
     // elsewhere than it was interrupted: once each.
     std::set<const void *> offStackSaid, elsewhereSaid;
-    std::vector<STX_CallNode *> *byName = nullptr;
     // What the room kept for levels is counted as (ChargeLevels).
     int64_t levelBytes = 0;
     ~DremixVal();

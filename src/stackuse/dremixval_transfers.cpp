@@ -129,9 +129,8 @@ bool HasArc(DremixVal *v, STX_CallNode *caller, STX_CallNode *callee)
         return false;
     if (caller->hasSuccessor(callee))
         return true;
-    if (v->byName)
-        for (STX_CallNode *n : *v->byName)
-            n->mark = 0;
+    for (STX_CallNode *n : v->program->byName)
+        n->mark = 0;
     return ReachesByName(caller, callee);
 }
 
