@@ -705,6 +705,7 @@ const DremixValProgram::LabelFacts &FactsOf(DremixValProgram *p, ST_LinkLabel *l
     CallGraphAnalyzer *a = p->analyzer;
     DremixValProgram::LabelFacts facts;
     facts.node = a->NodeOfLabel(label);
+    facts.indirectBranchHelper = DremixValIsIndirectBranchHelper(a->machine, label);
     if (facts.node) {
         const char *name = UseName(label);
         facts.linkerStub = a->IsLinkerStub(label);

@@ -146,6 +146,9 @@ struct DremixValProgram {
         bool pic = false;
         // Whether the function of node's name sets up the modes' stacks.
         bool stackSetUp = false;
+        // The label's code is an indirect-branch helper (with or without
+        // a node).
+        bool indirectBranchHelper = false;
     };
     std::unordered_map<const ST_LinkLabel *, LabelFacts> labelFacts;
     // The call graph's nodes that stand for a function by name (whose

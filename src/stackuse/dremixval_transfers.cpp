@@ -654,7 +654,7 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
         return d;
     }
     // a. leaving an indirect-branch helper
-    if (DremixValIsIndirectBranchHelper(machine, v->prevLabel)) {
+    if (v->prevLabel && FactsOf(p, v->prevLabel).indirectBranchHelper) {
         a->InternalCheck(cur->branchHelper && cur->parent, 20180315);
         if (label == v->prevLabel) {
             kind = Transfer::kNone;
