@@ -64,13 +64,18 @@ public:
         Step(kMid + 4, kSp - 16);
         Step(kMain + 12, kSp - 16, 'r');
     }
-    // leaf's call of longjmp, which returns into main's frame past mid's:
-    // a return, past two callers.
-    void Longjmp()
+    // mid's call of leaf, which has taken its frame.
+    void InLeaf()
     {
         IntoMid_();
         IntoLeafFromMid(kSp - 24);
         Step(kLeaf + 4, kSp - 40);
+    }
+    // leaf's call of longjmp, which returns into main's frame past mid's:
+    // a return, past two callers.
+    void Longjmp()
+    {
+        InLeaf();
         Step(kLongjmp, kSp - 40, 'c');
         Step(kLongjmp + 4, kSp - 16);
         Step(kMain + 20, kSp - 16, 'r');
@@ -79,9 +84,7 @@ public:
     // switch.
     void BranchIntoAnOuterFrame()
     {
-        IntoMid_();
-        IntoLeafFromMid(kSp - 24);
-        Step(kLeaf + 4, kSp - 40);
+        InLeaf();
         Step(kMain + 20, kSp - 16, 'b');
     }
     // An IRQ taken in mid, its handler at its first instruction.
