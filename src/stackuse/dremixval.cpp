@@ -278,6 +278,7 @@ DremixValProgram::~DremixValProgram()
 // nothing.
 constexpr uint32_t kSpareActivations = 256;
 constexpr size_t kSpareReturnLists = 64;
+constexpr size_t kSpareListRoom = 16;
 FuncActivation *spareActivations = nullptr;
 uint32_t spareActivationCount = 0;
 std::vector<decltype(DremixVal::returnsTo)::node_type> spareReturnLists;
@@ -342,10 +343,15 @@ void SetExpectedReturn(DremixVal *v, FuncActivation *f, uint64_t address)
                     break;
                 }
             if (list.empty()) {
-                if (spareReturnLists.size() < kSpareReturnLists)
+                if (spareReturnLists.size() < kSpareReturnLists) {
+                    // A list that a deep recursion made long keeps no room
+                    // the records no longer count.
+                    if (list.capacity() > kSpareListRoom)
+                        std::vector<FuncActivation *>().swap(list);
                     spareReturnLists.push_back(v->returnsTo.extract(it));
-                else
+                } else {
                     v->returnsTo.erase(it);
+                }
             }
         }
     }
