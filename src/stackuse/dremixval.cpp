@@ -1294,14 +1294,17 @@ void UpdateQuiet()
         // The code the step told last ran in: the function's own, or that
         // of a function it went on in by a plain branch (FollowCallOrReturn
         // keeps it, LabelAt takes it for the function's own).
+        // Not where that code holds the function's own start, a call of
+        // it where the graph has it call itself.
         const ST_LinkLabel *code = v->prevLabel;
         const FuncActivation *cur = v->current;
         if (!InExtent(p, code, v->prevPC) && cur->label == v->prevLabel && InExtent(p, cur->goesOnIn, v->prevPC))
             code = cur->goesOnIn;
-        const uint64_t start = LabelStart(code), end = ExtentEnd(p, code);
+        const uint64_t start = LabelStart(code), end = ExtentEnd(p, code), own = LabelStart(v->prevLabel);
+        const bool holdsOwnStart = code != v->prevLabel && own > start && own < end;
         const FuncActivation *entry =
             v->levels.size() < 2 ? nullptr : v->levels.size() == 2 ? v->root : v->levels[v->levels.size() - 2].handler;
-        if (end > start + 1 && !(entry && entry->initPC > start && entry->initPC < end))
+        if (end > start + 1 && !holdsOwnStart && !(entry && entry->initPC > start && entry->initPC < end))
             q = {true, start + p->loadOffset, end + p->loadOffset, v->ran.sp, v->ran.thumb};
     }
     TellQuiet(q);

@@ -277,6 +277,56 @@ TEST_F(DremixValQuiet, InTheCodeOfAFunctionItWentOnInByABranch)
     EXPECT_EQ(Errors(captured), std::vector<std::string>{}) << captured;
 }
 
+// Where the code a function went on in holds the function's own start
+// (outer holds inner whole), a branch back to that start is a call where
+// the graph has the function call itself: no step in that code runs
+// untold, and the recursion is found as in the full look.
+TEST_F(DremixValQuiet, NotInCodeThatHoldsTheFunctionsOwnStart)
+{
+    constexpr uint64_t kOuter = 0x8300, kInner = 0x8310;
+    Program p = ValProgram();
+    std::vector<Proc> &procs = p.modules[0].procs;
+    procs[0].calls.push_back("inner");
+    Proc outer{"outer", kOuter, kOuter + 0x40, {{40, 0}}};
+    outer.frameSize = 0;
+    Proc inner{"inner", kInner, kInner + 0x10, {{41, 0}}};
+    inner.frameSize = 0;
+    inner.calls = {"inner"};
+    procs.insert(procs.end(), {outer, inner});
+    WriteProgram(p);
+    DremixValQuietWanted();  // registers the switch
+    GSwitch *quietSteps = GSwitch_Find("DremixValQuietSteps");
+    ASSERT_NE(quietSteps, nullptr);
+    std::string full;
+    for (const bool wanted : {false, true}) {
+        SCOPED_TRACE(wanted ? "untold where let" : "each looked at");
+        TearDown();
+        SetUp();
+        WriteProgram(p);
+        GSwitch_Set(quietSteps, wanted, GSW_SOURCE_RUNTIME);
+        Create();
+        Step(kMain, kSp);
+        Step(kMain + 4, kSp - 16);
+        Step(kMain + 8, kSp - 16);
+        Step(kInner, kSp - 16, 'c');
+        Step(kInner + 4, kSp - 16);
+        Step(kOuter + 0x28, kSp - 16, 'b');  // on in outer's code
+        Step(kOuter + 0x2c, kSp - 16);
+        if (wanted) {
+            EXPECT_FALSE(told.on);
+        }
+        Step(kInner, kSp - 16, 'b');  // inner again, from its start
+        const std::vector<std::string> errors = Errors(captured);
+        EXPECT_EQ(errors.size(), 1u) << captured;
+        if (wanted) {
+            EXPECT_EQ(::testing::PrintToString(errors), full);
+        } else {
+            full = ::testing::PrintToString(errors);
+        }
+    }
+    GSwitch_Set(quietSteps, 1, GSW_SOURCE_RUNTIME);
+}
+
 // Not in the start-up before its first call; and at the stack pointer of
 // the step told last only (a step that moved it is told, and the range
 // goes on at the new one).
