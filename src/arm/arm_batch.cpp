@@ -257,14 +257,6 @@ inline bool QuietAt(uint32_t pc, uint32_t thumb, const uint8_t *bank)
     return q.on && pc > q.low && pc < q.high && thumb == q.thumb && StackPointerIn(bank) == q.sp;
 }
 
-// Of the branches, only a B runs untold: the rest are noted by their
-// handlers as calls, returns or branches through a register, which the
-// validation decides on.
-inline bool QuietKind(const ArmDecodedInstruction *inst)
-{
-    return inst->id == ARM_ID_B || !MayBranch(inst);
-}
-
 // An instruction run untold, at pc; where it was a B that branched, the
 // validation is told of what ran and of the branch, which B's handler
 // notes.

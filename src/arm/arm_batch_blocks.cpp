@@ -129,7 +129,7 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
         // before it, so that the instructions before may run as host code
         // (which runs a block to its end). Not in a block that holds an IT
         // instruction, which a block starts whole where it can.
-        if (validating && count > 0 && !b.has_it && id != ARM_ID_B && MayBranch(inst))
+        if (validating && count > 0 && !b.has_it && !QuietKind(inst))
             break;
         if (id == ARM_ID_IT) {
             // An IT instruction and the up to four it governs that the

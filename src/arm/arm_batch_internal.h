@@ -296,6 +296,14 @@ inline bool MayBranch(const ArmDecodedInstruction *inst)
     }
 }
 
+// Of the branches, only a B runs untold under the stack-usage validation:
+// the rest are noted by their handlers as calls, returns or branches
+// through a register, which the validation decides on.
+inline bool QuietKind(const ArmDecodedInstruction *inst)
+{
+    return inst->id == ARM_ID_B || !MayBranch(inst);
+}
+
 // Whether an instruction with an inline case may write the stack pointer
 // of its mode: as a destination, a written-back base or a register loaded.
 // Errs on the side of yes: an instruction not named, and a multiply or
