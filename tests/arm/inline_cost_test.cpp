@@ -509,8 +509,9 @@ protected:
             ArmFastMemory = 0;
             ArmPcWritten = 0;
 
-            if (sp_after != sp_before)
+            if (sp_after != sp_before) {
                 EXPECT_TRUE(MayWriteSp(&record)) << "id " << id << " moved the stack pointer";
+            }
             check(record, r, added, sp_before, sp_after);
         }
         RemoveProgram(program);
