@@ -1184,6 +1184,22 @@ void PrologueValidatorCheck(PrologueValidator *pv, uint64_t pc, uint64_t sp, uin
     pv->inAllocation = nowAllocation;
 }
 
+// What the step followed last ran (which a stack pointer changed at the
+// next step is judged by), and the lowest stack pointer its level's code
+// has used: the stack the level's code uses, not another mode's, as the
+// mode-stack set-up shows them one after another; where its handler runs
+// on the stack of the code it interrupted, that code's.
+void KeepRan(DremixVal *v, const StepAt &at, bool thumb)
+{
+    if (v->program->system->outOfMemory || v->program->system->stopped)
+        return;
+    v->ran = {at.address, at.size, thumb, at.sp};
+    const size_t levels = v->levels.size();
+    Level &level = v->levels[levels > 1 && v->levels.back().away ? levels - 2 : levels - 1];
+    if (at.sp < level.lowestSP && !v->transit.on && !v->visit.on && !v->current->stackSetUp)
+        level.lowestSP = at.sp;
+}
+
 void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, int32_t size)
 {
     followedNone = false;
@@ -1207,16 +1223,7 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
     // repeated untold: a switch or an exception's transfer leaves the next
     // step something to settle.
     followedNone = followedNone && FollowsQuietly(d.kind);
-    if (s->outOfMemory || s->stopped)
-        return;
-    v->ran = {address, size, thumb, sp};
-    // The stack the level's code uses: not another mode's, as the
-    // mode-stack set-up shows them one after another; where its handler
-    // runs on the stack of the code it interrupted, that code's.
-    const size_t levels = v->levels.size();
-    Level &level = v->levels[levels > 1 && v->levels.back().away ? levels - 2 : levels - 1];
-    if (sp < level.lowestSP && !v->transit.on && !v->visit.on && !v->current->stackSetUp)
-        level.lowestSP = sp;
+    KeepRan(v, at, thumb);
 }
 
 // The step after one that did nothing but move the running function's
@@ -1225,9 +1232,10 @@ void CheckInstruction(DremixVal *v, uint64_t pc, uint64_t sp, uint64_t value, in
 // no transfer (nothing but a plain branch noted, in the function's code
 // past its first instruction) and keep the stack as the function's (no
 // handler's, no change of mode, nothing set outright: DecideStackStep),
-// so it is followed as that look follows it, without deciding: the stack
-// checked at the new stack pointer, from which untold steps go on. False,
-// changing nothing, for any other step.
+// so it is followed as that look follows it, its decision known (no
+// transfer, in the function's own code): the stack checked at the new
+// stack pointer, from which untold steps go on. False, changing nothing,
+// for any other step.
 bool FollowOwnStackMove(DremixVal *v, uint64_t address, uint64_t sp, int32_t size, bool thumb)
 {
     const Ran &ran = v->ran;
@@ -1237,28 +1245,12 @@ bool FollowOwnStackMove(DremixVal *v, uint64_t address, uint64_t sp, int32_t siz
     if (!code || DremixValChangesMode(code, ran.size, ran.thumb) ||
         !DremixValMovesStackFromItself(code, ran.size, ran.thumb))
         return false;
-    DremixValProgram *p = v->program;
-    SystemVal *s = p->system;
-    FuncActivation *cur = v->current;
-    const uint64_t pc = address - p->loadOffset;
+    const StepAt at{address, address - v->program->loadOffset, sp, size};
     lastStepAddress = address;
-    if (!cur->stackSetUp) {
-        CheckStack(v, cur, pc, sp);
-        CheckProgramLimit(v, pc, sp);
-    }
-    v->prevPC = pc;
-    v->prevSize = uint32_t(size);
-    v->prevBranchFlags = v->branchFlags;
-    v->branchFlags = 0;
-    v->lastCall = 0;
-    v->lastReturn = 0;
-    followedNone = true;
-    if (s->outOfMemory || s->stopped)
-        return true;
-    v->ran = {address, size, thumb, sp};
-    Level &level = v->levels[0];
-    if (sp < level.lowestSP && !cur->stackSetUp)
-        level.lowestSP = sp;
+    Decision none;
+    none.label = v->prevLabel;
+    FollowCallOrReturn(v, none, at);
+    KeepRan(v, at, thumb);
     return true;
 }
 

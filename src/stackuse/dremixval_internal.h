@@ -628,6 +628,9 @@ uint32_t CodeAt(uint64_t address, bool thumb);
 Decision DecideTransfer(DremixVal *v, const StepAt &at);
 // Follows the transfer decided for the step: the context that goes on.
 DremixVal *FollowDecision(DremixVal *v, const Decision &d, const StepAt &at);
+// Follows a call, a return, a stack switch or none (the running function
+// goes on) within the running context, then checks the stacks.
+void FollowCallOrReturn(DremixVal *v, const Decision &d, const StepAt &at);
 void SetEntryStack(DremixVal *v, uint64_t sp);
 SelfWait InterruptedWait(const DremixVal *v);
 // Pops the activations of v's innermost level from the current one up to
