@@ -6,6 +6,7 @@
 // or an exception, until a step is told; and the steps told
 // afterwards leave it where each would have, so that the next call's
 // return address is that of the full look.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,35 @@ protected:
     {
         DremixValTest::TearDown();
         dremixval_host.quiet_steps = nullptr;
+        SetQuietSteps(true);
+    }
+    // The switch DremixValQuietSteps: off, every step is looked at in full.
+    static void SetQuietSteps(bool on)
+    {
+        DremixValQuietWanted();  // registers the switch
+        GSwitch *quietSteps = GSwitch_Find("DremixValQuietSteps");
+        ASSERT_NE(quietSteps, nullptr);
+        GSwitch_Set(quietSteps, on, GSW_SOURCE_RUNTIME);
+    }
+    // Runs run twice, afresh each time: with every step looked at in full,
+    // then with steps let run untold (untold); the second says the same
+    // errors as the first.
+    void BothWays(const std::function<void(bool untold)> &run)
+    {
+        std::string full;
+        for (const bool untold : {false, true}) {
+            SCOPED_TRACE(untold ? "untold where let" : "each looked at");
+            TearDown();
+            SetUp();
+            SetQuietSteps(untold);
+            run(untold);
+            const std::string errors = ::testing::PrintToString(Errors(captured));
+            if (untold) {
+                EXPECT_EQ(errors, full);
+            } else {
+                full = errors;
+            }
+        }
     }
     // The steps in mid from mid + 4 on, at mid's stack pointer: quiet.
     void QuietInMid()
@@ -192,16 +222,9 @@ TEST_F(DremixValQuiet, AStackMovedByTheFunctionItselfGoesOnAtTheNewStackPointer)
         // The call made on another mode's stack takes mid's frame there.
         {"msr cpsr_c, r0 (a change of mode)", 0xE121F000, kSp - 24, false, false, 1},
     };
-    DremixValQuietWanted();  // registers the switch
-    GSwitch *quietSteps = GSwitch_Find("DremixValQuietSteps");
-    ASSERT_NE(quietSteps, nullptr);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::string full;
-        for (const bool wanted : {false, true}) {
-            TearDown();
-            SetUp();
-            GSwitch_Set(quietSteps, wanted, GSW_SOURCE_RUNTIME);
+        BothWays([&](bool untold) {
             UseFakeCode();
             fakeCode[kMid + 4] = c.code;
             Create();
@@ -209,7 +232,7 @@ TEST_F(DremixValQuiet, AStackMovedByTheFunctionItselfGoesOnAtTheNewStackPointer)
             Step(kMid + 4, kSp - 16);
             const uint64_t decided = DremixValStepsDecided();
             Step(kMid + 8, c.sp);
-            if (wanted) {
+            if (untold) {
                 EXPECT_EQ(DremixValStepsDecided() - decided, c.followed ? 0u : 1u);
                 EXPECT_EQ(told.on, c.on);
                 EXPECT_EQ(told.sp, c.on ? c.sp : 0);
@@ -222,16 +245,9 @@ TEST_F(DremixValQuiet, AStackMovedByTheFunctionItselfGoesOnAtTheNewStackPointer)
             fakeCode[kMid + 12] = back >= 0 ? 0xE28DD000 | uint32_t(back) : 0xE24DD000 | uint32_t(-back);
             Step(kMid + 16, kSp - 16);
             Step(kMain + 12, kSp - 16, 'r');
-            const std::string errors = ::testing::PrintToString(Errors(captured));
             EXPECT_EQ(Errors(captured).size(), c.errors) << captured;
-            if (wanted) {
-                EXPECT_EQ(errors, full);
-            } else {
-                full = errors;
-            }
-        }
+        });
     }
-    GSwitch_Set(quietSteps, 1, GSW_SOURCE_RUNTIME);
 }
 
 // In a handler, a step after a push is decided in full: the handler's
@@ -293,17 +309,8 @@ TEST_F(DremixValQuiet, NotInCodeThatHoldsTheFunctionsOwnStart)
     inner.frameSize = 0;
     inner.calls = {"inner"};
     procs.insert(procs.end(), {outer, inner});
-    WriteProgram(p);
-    DremixValQuietWanted();  // registers the switch
-    GSwitch *quietSteps = GSwitch_Find("DremixValQuietSteps");
-    ASSERT_NE(quietSteps, nullptr);
-    std::string full;
-    for (const bool wanted : {false, true}) {
-        SCOPED_TRACE(wanted ? "untold where let" : "each looked at");
-        TearDown();
-        SetUp();
+    BothWays([&](bool untold) {
         WriteProgram(p);
-        GSwitch_Set(quietSteps, wanted, GSW_SOURCE_RUNTIME);
         Create();
         Step(kMain, kSp);
         Step(kMain + 4, kSp - 16);
@@ -312,19 +319,12 @@ TEST_F(DremixValQuiet, NotInCodeThatHoldsTheFunctionsOwnStart)
         Step(kInner + 4, kSp - 16);
         Step(kOuter + 0x28, kSp - 16, 'b');  // on in outer's code
         Step(kOuter + 0x2c, kSp - 16);
-        if (wanted) {
+        if (untold) {
             EXPECT_FALSE(told.on);
         }
         Step(kInner, kSp - 16, 'b');  // inner again, from its start
-        const std::vector<std::string> errors = Errors(captured);
-        EXPECT_EQ(errors.size(), 1u) << captured;
-        if (wanted) {
-            EXPECT_EQ(::testing::PrintToString(errors), full);
-        } else {
-            full = ::testing::PrintToString(errors);
-        }
-    }
-    GSwitch_Set(quietSteps, 1, GSW_SOURCE_RUNTIME);
+        EXPECT_EQ(Errors(captured).size(), 1u) << captured;
+    });
 }
 
 // Not in the start-up before its first call; and at the stack pointer of
