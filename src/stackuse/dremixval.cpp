@@ -724,6 +724,14 @@ const DremixValProgram::LabelFacts &FactsOf(DremixValProgram *p, ST_LinkLabel *l
     return kept;
 }
 
+bool IsFunctionStart(DremixValProgram *p, uint64_t pc)
+{
+    DremixValProgram::StartEntry &cached = p->startCache[(pc >> 1) & (p->startCache.size() - 1)];
+    if (cached.pc != pc)
+        cached = {pc, p->functionStarts.count(pc) != 0};
+    return cached.start;
+}
+
 bool NoCodeAt(DremixValProgram *p, ST_LinkLabel *label, uint64_t pc)
 {
     return !(label && FactsOf(p, label).node) && !p->analyzer->CodeAtAdr(pc);

@@ -204,7 +204,7 @@ FuncActivation *LandingIn(const DremixVal *c, uint64_t pc, uint64_t sp)
 SwitchLanding FindLanding(DremixValProgram *p, uint64_t pc, uint64_t sp, const SelfWait *self)
 {
     SwitchLanding landing;
-    const bool functionStart = p->functionStarts.count(pc) != 0;
+    const bool functionStart = IsFunctionStart(p, pc);
     // The interrupted instruction, or the one after it (a handler stepping
     // over it, 2 or 4 bytes on).
     const bool selfAt = self && pc >= self->resumePC && pc <= self->resumePC + 4;
@@ -395,7 +395,7 @@ DremixVal *Begin(DremixValProgram *p, uint64_t task, uint64_t pc, uint64_t sp)
     // returns to its function's caller, whatever the register holds.
     if (!next)
         next = CreateUncheckedContext(p, task, pc + p->loadOffset, sp);
-    else if (p->functionStarts.count(pc))
+    else if (IsFunctionStart(p, pc))
         NoteFirstReturn(next);
     else
         next->beganInside = 1;

@@ -169,9 +169,23 @@ struct DremixValProgram {
         const ST_LinkLabel *label = nullptr;
         const LabelFacts *facts = nullptr;
     };
+    // And whether a function starts at an address, and whether the graph
+    // lets one node call another (HasArc): the call graph does not change
+    // while the program runs either.
+    struct StartEntry {
+        uint64_t pc = kAllOnes;
+        bool start = false;
+    };
+    struct ArcEntry {
+        const STX_CallNode *caller = nullptr;
+        const STX_CallNode *callee = nullptr;
+        bool arc = false;
+    };
     std::array<FunctionAtEntry, 1024> functionAtCache{};
     std::array<ExtentEntry, 256> extentCache{};
     std::array<FactsEntry, 256> factsCache{};
+    std::array<StartEntry, 256> startCache{};
+    std::array<ArcEntry, 256> arcCache{};
     // The innermost function whose code holds each address, from where it
     // begins to hold it (null: none). A label that holds others whole
     // (libgcc's __gtdf2 holds __ltdf2 and __cmpdf2) leaves the code past
@@ -598,6 +612,8 @@ bool NoCodeAt(DremixValProgram *p, ST_LinkLabel *label, uint64_t pc);
 // The call graph's node of label (non-null) and what its names say, found
 // once per label.
 const DremixValProgram::LabelFacts &FactsOf(DremixValProgram *p, ST_LinkLabel *label);
+// Whether a function of the call graph starts at pc (functionStarts).
+bool IsFunctionStart(DremixValProgram *p, uint64_t pc);
 void SetHeldLimit(DremixVal *v, Level &level, const FuncActivation *entry);
 void SetExpectedReturn(DremixVal *v, FuncActivation *f, uint64_t address);
 void ReleaseChain(DremixVal *v, FuncActivation *a);

@@ -127,11 +127,19 @@ bool HasArc(DremixVal *v, STX_CallNode *caller, STX_CallNode *callee)
 {
     if (!caller || !callee)
         return false;
-    if (caller->hasSuccessor(callee))
-        return true;
-    for (STX_CallNode *n : v->program->byName)
-        n->mark = 0;
-    return ReachesByName(caller, callee);
+    DremixValProgram *p = v->program;
+    const uintptr_t key = (reinterpret_cast<uintptr_t>(caller) >> 4) ^ (reinterpret_cast<uintptr_t>(callee) >> 3);
+    DremixValProgram::ArcEntry &cached = p->arcCache[key & (p->arcCache.size() - 1)];
+    if (cached.caller == caller && cached.callee == callee)
+        return cached.arc;
+    bool arc = caller->hasSuccessor(callee);
+    if (!arc) {
+        for (STX_CallNode *n : p->byName)
+            n->mark = 0;
+        arc = ReachesByName(caller, callee);
+    }
+    cached = {caller, callee, arc};
+    return arc;
 }
 
 
@@ -211,7 +219,7 @@ bool IsPointerCallStub(uint64_t address, int32_t size)
 FuncActivation *LandingFrame(DremixVal *v, uint64_t pc, uint64_t sp)
 {
     const FuncActivation *cur = v->current;
-    if (sp <= cur->initSP || v->program->functionStarts.count(pc))
+    if (sp <= cur->initSP || IsFunctionStart(v->program, pc))
         return nullptr;
     FuncActivation *beganAtSp = nullptr;
     for (FuncActivation *f = cur->parent; f && f->level == cur->level; f = f->parent) {
@@ -608,7 +616,7 @@ bool SwitchesWithoutAnExceptionReturn(DremixVal *v, const StepAt &at, Decision *
             // stack inside its outer frames, where a context begins (a
             // coroutine's stack in main's frame).
             if (!outside && !landing.resumes &&
-                !(p->functionStarts.count(pc) && sp > v->current->initSP && sp < v->root->initSP))
+                !(IsFunctionStart(p, pc) && sp > v->current->initSP && sp < v->root->initSP))
                 return false;
         } else if (!outside || InCode(p, v->current, pc)) {
             return false;
@@ -683,7 +691,7 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
         toParent = true;
     } else if ((v->branchFlags & kDelayedReturn) && (v->prevBranchFlags & kReturn) && FindReturnFrame(v, pc)) {
         kind = Transfer::kReturn;
-    } else if (machine == 1 && (v->branchFlags & (kCall | kReturn)) == kCall && !p->functionStarts.count(pc) &&
+    } else if (machine == 1 && (v->branchFlags & (kCall | kReturn)) == kCall && !IsFunctionStart(p, pc) &&
                IsPointerCallStub(at.address, at.size)) {
         // A call that reaches a branch through a register, in its caller's
         // code or in no function's, calls through the pointer there.
