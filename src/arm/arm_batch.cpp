@@ -499,6 +499,8 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
     if (batch_translates && bank &&
         (!kValidate || QuietCode(b, run.limit))) {
         BlockCode &made = tail ? b.tail : b.whole;
+        if (!tail && !made.Current(bank) && b.other.Current(bank))
+            std::swap(b.whole, b.other);
         const ArmJitCode code = made.code;
         if (made.Current(bank)) {
             // The block is current: made under the batch's breakpoint filter.
@@ -590,6 +592,9 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
         }
         if (++made.runs >= kTranslateAfter) {
             made.runs = 0;
+            // The code made for the bank in use before is kept.
+            if (!tail && made.code && made.epoch == ArmJitEpoch && made.bank != bank)
+                b.other = made;
             TranslateBlock(b, bank, tail);
             jit_prepare = JIT_UNPREPARED;
         }

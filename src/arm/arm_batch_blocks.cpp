@@ -104,7 +104,7 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
     b.has_it = false;
     b.sp_inside = false;
     b.links_low = b.links_high = 0;
-    b.whole = b.tail = BlockCode{};
+    b.whole = b.tail = b.other = BlockCode{};
     b.most_cycles = 0;
     const uint8_t want = (uint8_t)(thumb + 1);
     const bool validating = batch_now && batch_now->validate;

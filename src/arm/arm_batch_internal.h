@@ -222,6 +222,12 @@ struct InlineBlock {
     uint32_t links_high;
     // Some translated block goes straight on into this one's code.
     bool linked;
+    // The code of the whole block made for another bank of slots than
+    // whole's, while it is current: a block that runs in two modes (a
+    // kernel's routine that its threads and its interrupt handler both
+    // call) keeps its code for each rather than making it again at each
+    // change of mode.
+    BlockCode other;
     // Its last instruction and that one's address, as a run of the whole
     // block leaves them.
     ArmDecodedInstruction *last_inst;

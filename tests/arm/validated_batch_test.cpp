@@ -307,6 +307,46 @@ leaf:
     EXPECT_GT(host, 200u * 4) << host;
 }
 
+// A routine that code in two modes calls by turns (a kernel's routine that
+// its threads and its interrupt handler both call), which under the
+// validation is entered from the step loop at each call: it keeps its host
+// code for each mode's bank of registers rather than making it again at
+// each change of mode, and runs as host code nearly every time.
+TEST_F(ValidatedBatchCore, ARoutineCalledFromTwoModesByTurnsStaysInHostCode)
+{
+    if (!ArmJitAvailable())
+        GTEST_SKIP() << "no host code on this host";
+    window_sizes = {256};
+    std::string body;
+    for (int i = 0; i < 24; i++)
+        body += i % 3 == 0 ? "    add r0, r0, r1\n"
+                : i % 3 == 1 ? "    eor r2, r2, r0, lsl #1\n"
+                             : "    sub r3, r3, r2, lsr #2\n";
+    uint64_t host = 0;
+    ExpectToldAlike(R"(
+    ldr sp, =stack_top
+    msr cpsr_c, #0xD2
+    ldr sp, =stack_top - 256
+    msr cpsr_c, #0xD3
+    mov r1, #300
+1:  msr cpsr_c, #0xD2
+    bl work
+    msr cpsr_c, #0xD3
+    bl work
+    subs r1, r1, #1
+    bne 1b
+    b done
+    .balign 256
+work:
+)" + body + R"(    bx lr
+)",
+                    11, "armv5te", false, &host);
+    // 600 calls, each with 24 instructions past the first, which is told:
+    // most of them as host code (where code is made again at each change
+    // of mode after 16 runs without, about half).
+    EXPECT_GT(host, 600u * 24 * 3 / 4) << host;
+}
+
 TEST_F(ValidatedBatchCore, Thumb2ItBlockEndingInABranch)
 {
     thumb2 = true;
