@@ -315,6 +315,88 @@ TEST_F(DremixValTest, MisjudgedCallsPileUpWithoutSearchesThatGrow)
     EXPECT_LE(DremixValSearchSteps(), 2 * kTurns);
 }
 
+// d (0x9000, calls through a pointer, each call from a place of its own)
+// and 2 x kArcMany functions of 0x20 bytes from 0xA400: even ones
+// address-taken, odd ones not.
+constexpr uint64_t kArcD = 0x9000, kArcFirst = 0xA400;
+constexpr int kArcMany = 96;
+
+uint32_t Fn(int i)
+{
+    return uint32_t(kArcFirst) + uint32_t(i) * 0x20;
+}
+
+// Calls through a pointer that the graph allows through the by-name node of
+// the address-taken functions, or not (the others): whether each is
+// accepted does not depend on the calls made before it, however many and
+// whichever share a look-up's cache entry.
+TEST_F(DremixValTest, PointerCallsAreJudgedAloneWhateverCameBefore)
+{
+    Program p = ValProgram();
+    p.sections.push_back({".text2", 0x9000, 0xC000, 1});
+    Proc d{"d", kArcD, kArcFirst, {{40, 0}}};
+    d.frameSize = 8;
+    d.calls = {"<<unknown func ptr>>"};
+    p.modules[0].procs.push_back(d);
+    for (int i = 0; i < 2 * kArcMany; ++i) {
+        Proc f{"f" + std::to_string(i), Fn(i), Fn(i) + 0x20, {{50 + i, 0}}};
+        f.frameSize = 0;
+        p.modules[0].procs.push_back(f);
+        if (i % 2 == 0)
+            p.modules[0].addressTaken.push_back(f.name);
+    }
+    WriteProgram(p);
+    // The validator stops at its 20th error: 15 calls not allowed at most.
+    std::vector<int> mixed, allowedTwice;
+    for (int i = 0; i < 2 * kArcMany; i += 2)
+        allowedTwice.insert(allowedTwice.end(), {i, i});
+    for (int i = 0; i < 2 * kArcMany; i += 2)
+        mixed.push_back(i);
+    for (int i = 1; i < 30; i += 2)
+        mixed.push_back(i);
+    for (int i = 0; i < 2 * kArcMany; i += 2)
+        mixed.push_back(i);
+    const struct {
+        const char *name;
+        std::vector<int> callees;  // even: allowed, odd: not
+    } cases[] = {
+        {"one not allowed", {1}},
+        {"one allowed, twice", {0, 0}},
+        {"two allowed", {0, 2}},
+        {"allowed around another", {0, 2, 0}},
+        {"allowed, then not", {0, 1}},
+        {"not, then allowed", {1, 0}},
+        {"not allowed, twice", {1, 1}},
+        {"each allowed twice in a row", allowedTwice},
+        {"every allowed one, 15 not allowed, every allowed one again", mixed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t missing = 0;
+        DremixValCreate(file("prog.elf").c_str(), 1, 0, 0, kArcD, kSp, 0, 0, nullptr, nullptr);
+        captured.clear();
+        Step(kArcD, kSp);
+        uint64_t at = kArcD + 4;
+        for (int i : c.callees) {
+            // The call at `at` returns to at + 4; the next call is at + 8.
+            missing += i % 2;
+            Step(at, kSp - 8);
+            Step(Fn(i), kSp - 8, 'c');
+            Step(Fn(i) + 4, kSp - 8);
+            Step(at + 4, kSp - 8, 'r');
+            at += 8;
+        }
+        ASSERT_LT(at, kArcFirst);
+        EXPECT_EQ(missing, Count(captured, "missing arc")) << captured.substr(0, 2000);
+        for (int i : c.callees) {
+            if (i % 2 == 0) {
+                EXPECT_EQ(std::string::npos, captured.find("to callee f" + std::to_string(i) + " ")) << "f" << i;
+            }
+        }
+        DremixValDestroyAll();
+    }
+}
+
 // The debugging dump of the call stack at calls, returns and exceptions.
 TEST_F(DremixValTest, DebugDumpShowsTheCallStack)
 {
