@@ -73,14 +73,26 @@ inline uint8_t InlineKey(uint32_t thumb, bool thumb_only)
     return ArmStateLacked(thumb_only, thumb) ? kNoRecords : (uint8_t)(thumb + 1);
 }
 
-// What the full step tells the loop of the instruction it ran.
+// What the full step tells the loop of the instruction it ran: its id and
+// length in one word, and in another its row's facts, whether the PC moved
+// on by the length of the instruction and whether the batch ends here. Two
+// words made by shifts are returned in registers; fields of their own were
+// stored one by one and read back whole, which the host cannot forward.
 struct FullOutcome {
-    uint32_t id;
-    int32_t length;
-    uint8_t facts;    // its row's
-    bool sequential;  // the PC moved on by the length of the instruction
-    bool stop;        // the batch ends here
+    uint64_t id_length;
+    uint32_t bits;
+    uint32_t id() const { return (uint32_t)id_length; }
+    int32_t length() const { return (int32_t)(id_length >> 32); }
+    uint8_t facts() const { return (uint8_t)bits; }
+    bool sequential() const { return ((bits >> 8) & 1) != 0; }
+    bool stop() const { return ((bits >> 9) & 1) != 0; }
 };
+
+inline FullOutcome Outcome(uint32_t id, int32_t length, uint8_t facts, bool sequential, bool stop)
+{
+    return {(uint64_t)id | (uint64_t)(uint32_t)length << 32,
+            (uint32_t)facts | (uint32_t)sequential << 8 | (uint32_t)stop << 9};
+}
 
 // The IT state's advance over an instruction, made once.
 struct ItAdvance {
@@ -114,7 +126,7 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
         // A failed fetch ends the batch without running anything.
         if (ArmFetchFailed) {
             ArmFetchFailed = false;
-            return {id, inst->length, row_facts.facts[id], false, true};
+            return Outcome(id, inst->length, row_facts.facts[id], false, true);
         }
         // Every row carries its own id (looked at before the batch), and
         // the decode cache holds only what the decoders gave.
@@ -198,7 +210,7 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
     // return): all of them are the full step's.
     const bool stop = (setup.stop_on_status && sim_process.status != StatRunning) ||
                       sim_state.exception_status != 0 || ArmUnmaskedInterruptPending();
-    return {id, length, facts, sequential, stop};
+    return Outcome(id, length, facts, sequential, stop);
 }
 
 // What the batch loop and the inline run hand to each other.
@@ -1012,16 +1024,16 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
         const FullOutcome out =
             FullStep<kPlain>(setup, inst, rs.pc, rs.it_advanced ? &rs.it : nullptr);
         rs.it_advanced = false;
-        rs.last_id = out.id;
-        rs.last_length = out.length;
+        rs.last_id = out.id();
+        rs.last_length = out.length();
         --rs.remaining;
-        ++units[out.facts & ROW_UNIT];
-        rs.sequential = out.sequential && rs.page != nullptr;
-        rs.slot += (uint32_t)out.length >> 1;
+        ++units[out.facts() & ROW_UNIT];
+        rs.sequential = out.sequential() && rs.page != nullptr;
+        rs.slot += (uint32_t)out.length() >> 1;
         rs.pc = ArmRegisterFile[ARM_REG_PC];
         bank = ArmBatchBankNow();
         jit_prepare |= JIT_AFTER_STEP;
-        if (out.stop)
+        if (out.stop())
             break;
     }
     if (rs.pending_s)
