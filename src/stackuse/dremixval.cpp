@@ -712,6 +712,7 @@ const DremixValProgram::LabelFacts &FactsOf(DremixValProgram *p, ST_LinkLabel *l
     DremixValProgram::LabelFacts facts;
     facts.node = a->NodeOfLabel(label);
     facts.indirectBranchHelper = DremixValIsIndirectBranchHelper(a->machine, label);
+    facts.saveRestoreHelper = DremixValIsSaveRestoreHelper(a->machine, UseName(label));
     if (facts.node) {
         const char *name = UseName(label);
         facts.linkerStub = a->IsLinkerStub(label);

@@ -147,8 +147,10 @@ struct DremixValProgram {
         // Whether the function of node's name sets up the modes' stacks.
         bool stackSetUp = false;
         // The label's code is an indirect-branch helper (with or without
-        // a node).
+        // a node); a register save or restore helper of the architectures
+        // that call them.
         bool indirectBranchHelper = false;
+        bool saveRestoreHelper = false;
     };
     std::unordered_map<const ST_LinkLabel *, LabelFacts> labelFacts;
     // The call graph's nodes that stand for a function by name (whose

@@ -728,7 +728,7 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
         d.goesOnIn = label;
         label = cur->label;
         kind = Transfer::kNone;
-    } else if (label && DremixValIsSaveRestoreHelper(machine, UseName(label))) {  // e.
+    } else if (label && FactsOf(p, label).saveRestoreHelper) {  // e.
         const FuncActivation *goesOn = cur;
         if (cur->branchHelper) {
             a->InternalCheck(cur->parent != nullptr, 201201013);
