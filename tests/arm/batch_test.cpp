@@ -602,6 +602,58 @@ back:
     EXPECT_GT(translations, 3u);
 }
 
+// A routine called in two or three modes by turns keeps host code for
+// each mode's bank of registers; a store into it, once that code is made,
+// makes the block again, and no code kept from before (for whichever bank)
+// runs in place of its new form. The routine reads and writes registers
+// that FIQ mode banks (r8) and returns through the banked LR, so that code
+// of one bank run in another mode also shows.
+TEST_F(BatchTest, StoresIntoARoutineCalledInTurnsFromSeveralModesRunInTheirNewForm)
+{
+    const struct {
+        const char *name;
+        std::vector<const char *> modes;  // the MSR CPSR_c operand of each call
+    } cases[] = {
+        {"Supervisor and IRQ", {"#0xD3", "#0xD2"}},
+        {"IRQ and Supervisor", {"#0xD2", "#0xD3"}},
+        {"Supervisor, IRQ and FIQ", {"#0xD3", "#0xD2", "#0xD1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string calls;
+        for (const char *mode : c.modes)
+            calls += std::string("    msr cpsr_c, ") + mode + "\n    bl work\n";
+        ExpectSameRuns(R"(
+    ldr sp, =stack_top
+    msr cpsr_c, #0xD2
+    ldr sp, =stack_top - 256
+    msr cpsr_c, #0xD1
+    ldr sp, =stack_top - 512
+    msr cpsr_c, #0xD3
+    mov r0, #0
+    mov r1, #0
+    mov r5, #100
+    ldr r3, =w_patch
+    ldr r4, =0xE2888009
+1:
+)" + calls + R"(    msr cpsr_c, #0xD3
+    cmp r5, #40
+    streq r4, [r3]
+    subs r5, r5, #1
+    bne 1b
+    b done
+work:
+    add r1, r1, #1
+w_patch:
+    add r8, r8, #1
+    eor r1, r1, r8, lsl #2
+    add r0, r0, r1
+    bx lr
+)");
+        EXPECT_GT(translations, 2 * c.modes.size()) << translations;
+    }
+}
+
 TEST_F(BatchTest, StoresIntoAPageOfArmAndThumbCodeRunInTheirNewForm)
 {
     // ARM and Thumb-2 code on one page, each store coming once both are
