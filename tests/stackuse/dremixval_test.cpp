@@ -1296,4 +1296,35 @@ TEST(DremixValNames, HelperTables)
     EXPECT_FALSE(DremixValIsPicHelper(5, "__sfp_d"));
 }
 
+// A register save helper that mid calls on an architecture that has them
+// (rule e.): mid goes on in it, no call, no report; on ARM, which has none,
+// the same name is an ordinary function and the call is a missing arc.
+TEST_F(DremixValTest, SaveHelperIsNoCallOnlyWhereTheArchitectureHasThem)
+{
+    constexpr uint64_t kHelper = 0x80e0;
+    auto run = [this](const char *machine) {
+        Program p = ValProgram();
+        p.attributes = {{"machine", machine}};
+        Proc helper{"__riscv_save_2", 0x80e0, 0x80f0, {{8, 0}}};
+        helper.frameSize = 0;
+        p.modules[0].procs.push_back(helper);
+        WriteProgram(p);
+        Create();
+        captured.clear();
+        IntoMid();
+        Step(kMid + 4, kSp - 16);
+        Step(kHelper, kSp - 16, 'c');   // mid calls the save helper
+        Step(kHelper + 4, kSp - 24);    // which pushes mid's registers
+        Step(kMid + 8, kSp - 24, 'b');  // and jumps back into mid
+        Step(kMid + 12, kSp - 24);
+        Step(kMain + 12, kSp - 16, 'r');
+        Step(kMain + 16, kSp);
+        std::string out = captured;
+        DremixValDestroyAll();
+        return out;
+    };
+    EXPECT_EQ(1u, Count(run("ARM"), "debug info missing arc from caller mid (0x8044) to callee __riscv_save_2"));
+    EXPECT_EQ("", run("RISCV"));
+}
+
 }  // namespace
