@@ -56,17 +56,11 @@ bool RestIsOneOf(const char *rest, std::initializer_list<const char *> options)
 
 bool DremixValIsIndirectBranchHelper(uint32_t machine, const ST_LinkLabel *label)
 {
-    static const ST_LinkLabel *lastAsked = nullptr;
-    static bool lastAnswer = false;
     if (!label || !ArchHasIndirectHelpers(machine))
         return false;
-    if (label == lastAsked)
-        return lastAnswer;
     const char *name = UseName(label);
-    lastAsked = label;
-    lastAnswer = ST_IsRunTimeLibraryLinkLabel(label, label->llc) &&
-                 (std::strstr(name, "__qvx_indirect_retpoline") || std::strstr(name, "__qvx_ifc_check"));
-    return lastAnswer;
+    return ST_IsRunTimeLibraryLinkLabel(label, label->llc) &&
+           (std::strstr(name, "__qvx_indirect_retpoline") || std::strstr(name, "__qvx_ifc_check"));
 }
 
 bool DremixValIsIfccHelper(uint32_t machine, const char *name)

@@ -716,7 +716,7 @@ Decision DecideCallOrReturn(DremixVal *v, const StepAt &at)
         // A stack switch back into an outer frame returns to it.
         kind = Transfer::kStackSwitch;
     } else if (p->syscallLabel && v->prevLabel == p->syscallLabel) {  // d.
-        kind = DremixValIsIndirectBranchHelper(machine, label) ? Transfer::kCall : Transfer::kReturn;
+        kind = label && FactsOf(p, label).indirectBranchHelper ? Transfer::kCall : Transfer::kReturn;
     } else if (machine == 5 && v->prevLabel &&
                (v->prevLabel == p->setjmpLabel || v->prevLabel == p->longjmpLabel)) {
         kind = Transfer::kReturn;
