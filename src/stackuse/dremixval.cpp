@@ -421,39 +421,37 @@ void AddRange(DremixValProgram *p, std::vector<AddressRange> &set, const char *n
         set.push_back({low, high});
 }
 
-// The entry of a cache by label that label takes.
-size_t LabelSlot(const ST_LinkLabel *label, size_t entries)
+// The hash of a label for a cache by label.
+size_t LabelSlot(const ST_LinkLabel *label)
 {
-    return (reinterpret_cast<uintptr_t>(label) >> 4) & (entries - 1);
+    return reinterpret_cast<uintptr_t>(label) >> 4;
+}
+
+uint64_t FindExtentEnd(DremixValProgram *p, const ST_LinkLabel *label)
+{
+    auto known = p->extentEnds.find(label);
+    if (known != p->extentEnds.end())
+        return known->second;
+    const uint64_t start = LabelStart(label);
+    uint64_t end = start + LabelSize(label);
+    for (auto next = p->functionStarts.upper_bound(start); next != p->functionStarts.end() && next->first < end;
+         ++next)
+        if (next->first + LabelSize(next->second) > end) {
+            end = next->first;
+            break;
+        }
+    const ST_Section *section = ST_SectionFromLinkLabel(label);
+    const uint64_t sectionEnd = section ? gadr_to_u64(section->end) : 0;
+    if (sectionEnd > start && sectionEnd < end)
+        end = sectionEnd;
+    p->extentEnds[label] = end;
+    return end;
 }
 
 // Where a label's code ends (see DremixValProgram::extentEnds).
 uint64_t ExtentEnd(DremixValProgram *p, const ST_LinkLabel *label)
 {
-    DremixValProgram::ExtentEntry &cached = p->extentCache[LabelSlot(label, p->extentCache.size())];
-    if (label && cached.label == label)
-        return cached.end;
-    auto known = p->extentEnds.find(label);
-    uint64_t end;
-    if (known != p->extentEnds.end()) {
-        end = known->second;
-    } else {
-        const uint64_t start = LabelStart(label);
-        end = start + LabelSize(label);
-        for (auto next = p->functionStarts.upper_bound(start); next != p->functionStarts.end() && next->first < end;
-             ++next)
-            if (next->first + LabelSize(next->second) > end) {
-                end = next->first;
-                break;
-            }
-        const ST_Section *section = ST_SectionFromLinkLabel(label);
-        const uint64_t sectionEnd = section ? gadr_to_u64(section->end) : 0;
-        if (sectionEnd > start && sectionEnd < end)
-            end = sectionEnd;
-        p->extentEnds[label] = end;
-    }
-    cached = {label, end};
-    return end;
+    return p->extentCache.Get(LabelSlot(label), label, [&] { return FindExtentEnd(p, label); });
 }
 
 // Fills p->innermost from the functions' starts and extents: labels by
@@ -697,40 +695,35 @@ DremixVal *CreateUncheckedContext(DremixValProgram *p, uint64_t task, uint64_t p
 }
 
 
-const DremixValProgram::LabelFacts &FactsOf(DremixValProgram *p, ST_LinkLabel *label)
+// The map's entries stay where they are as it grows.
+const DremixValProgram::LabelFacts *FindFacts(DremixValProgram *p, ST_LinkLabel *label)
 {
-    // The map's entries stay where they are as it grows.
-    DremixValProgram::FactsEntry &cached = p->factsCache[LabelSlot(label, p->factsCache.size())];
-    if (label && cached.label == label)
-        return *cached.facts;
     auto known = p->labelFacts.find(label);
-    if (known != p->labelFacts.end()) {
-        cached = {label, &known->second};
-        return known->second;
-    }
+    if (known != p->labelFacts.end())
+        return &known->second;
     CallGraphAnalyzer *a = p->analyzer;
+    const char *name = UseName(label);
     DremixValProgram::LabelFacts facts;
     facts.node = a->NodeOfLabel(label);
     facts.indirectBranchHelper = DremixValIsIndirectBranchHelper(a->machine, label);
-    facts.saveRestoreHelper = DremixValIsSaveRestoreHelper(a->machine, UseName(label));
+    facts.saveRestoreHelper = DremixValIsSaveRestoreHelper(a->machine, name);
     if (facts.node) {
-        const char *name = UseName(label);
         facts.linkerStub = a->IsLinkerStub(label);
         facts.ifcc = DremixValIsIfccHelper(a->machine, name);
         facts.pic = DremixValIsPicHelper(a->machine, name);
         facts.stackSetUp = DremixValIsStackSetUp(a->machine, STX_NodeUseName(facts.node));
     }
-    const DremixValProgram::LabelFacts &kept = p->labelFacts.emplace(label, facts).first->second;
-    cached = {label, &kept};
-    return kept;
+    return &p->labelFacts.emplace(label, facts).first->second;
+}
+
+const DremixValProgram::LabelFacts &FactsOf(DremixValProgram *p, ST_LinkLabel *label)
+{
+    return *p->factsCache.Get(LabelSlot(label), label, [&] { return FindFacts(p, label); });
 }
 
 bool IsFunctionStart(DremixValProgram *p, uint64_t pc)
 {
-    DremixValProgram::StartEntry &cached = p->startCache[(pc >> 1) & (p->startCache.size() - 1)];
-    if (cached.pc != pc)
-        cached = {pc, p->functionStarts.count(pc) != 0};
-    return cached.start;
+    return p->startCache.Get(pc >> 1, pc, [&] { return p->functionStarts.count(pc) != 0; });
 }
 
 bool NoCodeAt(DremixValProgram *p, ST_LinkLabel *label, uint64_t pc)
@@ -778,10 +771,7 @@ ST_LinkLabel *FindFunctionAt(DremixValProgram *p, uint64_t pc)
 
 ST_LinkLabel *FunctionAt(DremixValProgram *p, uint64_t pc)
 {
-    DremixValProgram::FunctionAtEntry &cached = p->functionAtCache[(pc >> 1) & (p->functionAtCache.size() - 1)];
-    if (cached.pc != pc || pc == kAllOnes)
-        cached = {pc, FindFunctionAt(p, pc)};
-    return cached.label;
+    return p->functionAtCache.Get(pc >> 1, pc, [&] { return FindFunctionAt(p, pc); });
 }
 
 ST_LinkLabel *LabelAt(DremixVal *v, uint64_t pc)

@@ -116,6 +116,31 @@ struct AddressRange {
     uint64_t high;
 };
 
+// A small direct-mapped cache: each slot keeps the key looked up last of
+// those whose hash falls on it, with its value, which find makes on a miss.
+template <typename Key, typename Value, size_t N>
+class SlotCache {
+    static_assert((N & (N - 1)) == 0, "a power of two of slots");
+
+public:
+    template <typename Find>
+    Value Get(size_t hash, const Key &key, Find &&find)
+    {
+        Slot &slot = slots_[hash & (N - 1)];
+        if (!slot.used || !(slot.key == key))
+            slot = {true, key, find()};
+        return slot.value;
+    }
+
+private:
+    struct Slot {
+        bool used = false;
+        Key key{};
+        Value value{};
+    };
+    std::array<Slot, N> slots_{};
+};
+
 struct DremixValProgram {
     SystemVal *system = nullptr;
     CallGraphAnalyzer *analyzer = nullptr;
@@ -156,38 +181,15 @@ struct DremixValProgram {
     // The call graph's nodes that stand for a function by name (whose
     // marks a search of arcs through them clears first), with the checks.
     std::vector<STX_CallNode *> byName;
-    // Small caches in front of the look-ups that each step told makes
-    // (FunctionAt by address; ExtentEnd and FactsOf by label), each entry
-    // taking the last one looked up of those that share it.
-    struct FunctionAtEntry {
-        uint64_t pc = kAllOnes;
-        ST_LinkLabel *label = nullptr;
-    };
-    struct ExtentEntry {
-        const ST_LinkLabel *label = nullptr;
-        uint64_t end = 0;
-    };
-    struct FactsEntry {
-        const ST_LinkLabel *label = nullptr;
-        const LabelFacts *facts = nullptr;
-    };
-    // And whether a function starts at an address, and whether the graph
-    // lets one node call another (HasArc): the call graph does not change
-    // while the program runs either.
-    struct StartEntry {
-        uint64_t pc = kAllOnes;
-        bool start = false;
-    };
-    struct ArcEntry {
-        const STX_CallNode *caller = nullptr;
-        const STX_CallNode *callee = nullptr;
-        bool arc = false;
-    };
-    std::array<FunctionAtEntry, 1024> functionAtCache{};
-    std::array<ExtentEntry, 256> extentCache{};
-    std::array<FactsEntry, 256> factsCache{};
-    std::array<StartEntry, 256> startCache{};
-    std::array<ArcEntry, 256> arcCache{};
+    // Small caches in front of the look-ups that each step told makes:
+    // FunctionAt and IsFunctionStart by address, ExtentEnd and FactsOf by
+    // label, HasArc by caller and callee. What they stand for does not
+    // change while the program runs.
+    SlotCache<uint64_t, ST_LinkLabel *, 1024> functionAtCache;
+    SlotCache<uint64_t, bool, 256> startCache;
+    SlotCache<const ST_LinkLabel *, uint64_t, 256> extentCache;
+    SlotCache<const ST_LinkLabel *, const LabelFacts *, 256> factsCache;
+    SlotCache<std::pair<const STX_CallNode *, const STX_CallNode *>, bool, 256> arcCache;
     // The innermost function whose code holds each address, from where it
     // begins to hold it (null: none). A label that holds others whole
     // (libgcc's __gtdf2 holds __ltdf2 and __cmpdf2) leaves the code past

@@ -128,18 +128,14 @@ bool HasArc(DremixVal *v, STX_CallNode *caller, STX_CallNode *callee)
     if (!caller || !callee)
         return false;
     DremixValProgram *p = v->program;
-    const uintptr_t key = (reinterpret_cast<uintptr_t>(caller) >> 4) ^ (reinterpret_cast<uintptr_t>(callee) >> 3);
-    DremixValProgram::ArcEntry &cached = p->arcCache[key & (p->arcCache.size() - 1)];
-    if (cached.caller == caller && cached.callee == callee)
-        return cached.arc;
-    bool arc = caller->hasSuccessor(callee);
-    if (!arc) {
+    const size_t hash = (reinterpret_cast<uintptr_t>(caller) >> 4) ^ (reinterpret_cast<uintptr_t>(callee) >> 3);
+    return p->arcCache.Get(hash, {caller, callee}, [&] {
+        if (caller->hasSuccessor(callee))
+            return true;
         for (STX_CallNode *n : p->byName)
             n->mark = 0;
-        arc = ReachesByName(caller, callee);
-    }
-    cached = {caller, callee, arc};
-    return arc;
+        return ReachesByName(caller, callee);
+    });
 }
 
 
