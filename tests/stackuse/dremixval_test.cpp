@@ -1305,7 +1305,7 @@ TEST_F(DremixValTest, SaveHelperIsNoCallOnlyWhereTheArchitectureHasThem)
     auto run = [this](const char *machine) {
         Program p = ValProgram();
         p.attributes = {{"machine", machine}};
-        Proc helper{"__riscv_save_2", 0x80e0, 0x80f0, {{8, 0}}};
+        Proc helper{"__riscv_save_2", kHelper, kHelper + 0x10, {{8, 0}}};
         helper.frameSize = 0;
         p.modules[0].procs.push_back(helper);
         WriteProgram(p);
