@@ -269,18 +269,17 @@ inline bool QuietAt(uint32_t pc, uint32_t thumb, const uint8_t *bank)
     return q.on && pc > q.low && pc < q.high && thumb == q.thumb && StackPointerIn(bank) == q.sp;
 }
 
-// An instruction run untold, at pc; where it was a B that branched, the
-// validation is told of what ran and of the branch, which B's handler
-// notes.
+// An instruction run untold, at pc; where it branched (one of QuietKind's
+// branches), the validation is told of what ran and of the branch, as its
+// handler notes it.
 inline void RanQuiet(RunState &rs, const ArmDecodedInstruction *inst, uint32_t pc, bool branched)
 {
     ++rs.quiet_count;
     rs.quiet_last = pc;
     rs.quiet_length = inst->length;
-    if (branched && inst->id == ARM_ID_B) {
+    if (branched) {
         TellQuietSteps(rs);
-        if (arm_services.stack_usage_note_branch)
-            arm_services.stack_usage_note_branch();
+        ArmNoteBranches(ArmBranchNotes(inst));
     }
 }
 
@@ -596,10 +595,13 @@ inline uint32_t RunBlockOrCode(BlockRun &run, const uint8_t *bank, RunState &rs,
                 run.chained_past = chained - (int32_t)entry;
             }
             // Under the validation, no code is linked on from a block whose
-            // last instruction may have moved the stack pointer.
+            // last instruction may have moved the stack pointer, or may be
+            // a call or a return, which the validation decides on next.
             run.link_from = run.b;
             run.link_site =
-                !kValidate || !MayWriteSp(run.b->last_inst) ? chain.exit_site : 0;
+                !kValidate || (!MayWriteSp(run.b->last_inst) && !DecidedBranch(run.b->last_inst))
+                    ? chain.exit_site
+                    : 0;
             return ran;
         }
         if (++made.runs >= kTranslateAfter) {

@@ -128,8 +128,9 @@ bool SetUpBatch(bool stop_on_status, BatchSetup &b);
 // Whether blocks may run as host code: the switch ArmTranslation is on and
 // the host has a back end.
 bool TranslationWanted(void);
-// A batch under the stack-usage validation runs: B runs inline, and the
-// batch notes the branch (which B's handler notes) itself.
+// A batch under the stack-usage validation runs: B, BL, BLX, BX and the
+// loads of the PC run inline, and the batch notes their branches (which
+// their handlers note) itself.
 extern bool batch_notes_branches;
 
 // Whether the batch set up as b runs blocks as host code: where it takes the
@@ -302,12 +303,29 @@ inline bool MayBranch(const ArmDecodedInstruction *inst)
     }
 }
 
-// Of the branches, only a B runs untold under the stack-usage validation:
-// the rest are noted by their handlers as calls, returns or branches
-// through a register, which the validation decides on.
+// A branch that the stack-usage validation decides on at the step after
+// it: any but a B.
+inline bool DecidedBranch(const ArmDecodedInstruction *inst)
+{
+    return inst->id != ARM_ID_B && MayBranch(inst);
+}
+
+// The branches that run untold under the stack-usage validation where the
+// step at them may (that is, the inline case, or host code doing what it
+// does): B, and the calls and returns by BL, BLX, BX and loads of the PC,
+// whose notes (ArmBranchNotes) the batch tells the validation itself once
+// they branched, which decides on them at the next step. The rest (a
+// data-processing write of the PC, CBZ, TBB, TBH) are the full step's, as
+// is any whose inline case declines.
 inline bool QuietKind(const ArmDecodedInstruction *inst)
 {
-    return inst->id == ARM_ID_B || !MayBranch(inst);
+    switch (inst->id) {
+    case ARM_ID_B: case ARM_ID_BL: case ARM_ID_BLX_IMM: case ARM_ID_BLX_REG: case ARM_ID_BX:
+    case ARM_ID_LDR: case ARM_ID_LDM:
+        return true;
+    default:
+        return !MayBranch(inst);
+    }
 }
 
 // Whether an instruction with an inline case may write the stack pointer

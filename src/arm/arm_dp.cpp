@@ -82,24 +82,6 @@ using DpOp = ArmDpOp;
 
 namespace {
 
-void NoteCall(void)
-{
-    if (arm_services.stack_usage_note_call)
-        arm_services.stack_usage_note_call();
-}
-
-void NoteReturn(void)
-{
-    if (arm_services.stack_usage_note_return)
-        arm_services.stack_usage_note_return();
-}
-
-void NoteBranch(void)
-{
-    if (arm_services.stack_usage_note_branch)
-        arm_services.stack_usage_note_branch();
-}
-
 bool Instrumented(void)
 {
     return DebugFlag(DF_instrumented_insts);
@@ -149,14 +131,8 @@ __attribute__((noinline)) void DataProcessingFull(ArmDecodedInstruction *inst)
             ArmExceptionReturn(ArmGetReg(ARM_REG_SPSR));
             CheckTaskSwitch();
         }
-        if (Instrumented() && rd == ARM_REG_PC) {
-            if (inst->regForm && inst->op3 == ARM_REG_LR) {
-                NoteReturn();
-            } else {
-                NoteCall();
-                NoteBranch();
-            }
-        }
+        if (Instrumented() && rd == ARM_REG_PC)
+            ArmNoteBranches(ArmBranchNotes(inst));
         if (inst->setscc && rd == ARM_REG_PC) {
             ArmWritePc(result);
             ArmPcWritten = 1;
@@ -211,7 +187,7 @@ void ArmExecB(ArmDecodedInstruction *inst)
         return;
     ArmBranchTaken(inst);
     if (Instrumented())
-        NoteBranch();
+        ArmNoteBranches(ArmBranchNotes(inst));
 }
 
 void ArmExecBl(ArmDecodedInstruction *inst)
@@ -226,10 +202,8 @@ void ArmExecBl(ArmDecodedInstruction *inst)
     ArmPcWritten = 1;
     if (!thumb)
         CheckStackAlignment();
-    if (Instrumented()) {
-        NoteCall();
-        NoteBranch();
-    }
+    if (Instrumented())
+        ArmNoteBranches(ArmBranchNotes(inst));
 }
 
 void ArmExecBlxImm(ArmDecodedInstruction *inst)
@@ -246,7 +220,7 @@ void ArmExecBlxImm(ArmDecodedInstruction *inst)
     ArmPcWritten = 1;
     CheckStackAlignment();
     if (Instrumented())
-        NoteCall();
+        ArmNoteBranches(ArmBranchNotes(inst));
 }
 
 void ArmExecBx(ArmDecodedInstruction *inst)
@@ -258,15 +232,8 @@ void ArmExecBx(ArmDecodedInstruction *inst)
         return;
     ArmBranchExchange(target);
     CheckStackAlignment();
-    if (Instrumented()) {
-        if (inst->op1 == ARM_REG_LR) {
-            NoteReturn();
-        } else {
-            NoteCall();
-            NoteReturn();
-            NoteBranch();
-        }
-    }
+    if (Instrumented())
+        ArmNoteBranches(ArmBranchNotes(inst));
 }
 
 void ArmExecBlxReg(ArmDecodedInstruction *inst)
@@ -280,5 +247,5 @@ void ArmExecBlxReg(ArmDecodedInstruction *inst)
     ArmBranchExchange(target);
     CheckStackAlignment();
     if (Instrumented())
-        NoteCall();
+        ArmNoteBranches(ArmBranchNotes(inst));
 }

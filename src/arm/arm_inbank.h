@@ -13,6 +13,7 @@
 #include "arm/arm_media.h"
 #include "arm/arm_memory.h"
 #include "arm/arm_regs.h"
+#include "arm/arm_services.h"
 #include "arm/arm_shifter.h"
 #include "arm/arm_step.h"
 #include "arm/arm_v7.h"
@@ -203,6 +204,47 @@ inline void ArmBranchExchange(uint32_t target)
     ArmPcWritten = 1;
 }
 
+// What instrumented instructions tell the stack-usage validation of the
+// branch an instruction made (which it decides on at the next step): that
+// it may be a call, a return, a branch, as bits. The handlers tell it, and
+// the batch step for the branches whose inline cases it runs under the
+// validation. Of the instructions that write the PC, those named (BXJ
+// runs as BX) and the loads of the PC (LDR's, which the load of a
+// load-exclusive shares).
+enum : uint32_t { ARM_NOTE_CALL = 1, ARM_NOTE_RETURN = 2, ARM_NOTE_BRANCH = 4 };
+
+inline uint32_t ArmBranchNotes(const ArmDecodedInstruction *inst)
+{
+    switch (inst->id) {
+    case ARM_ID_B:
+        return ARM_NOTE_BRANCH;
+    case ARM_ID_BL:
+        return ARM_NOTE_CALL | ARM_NOTE_BRANCH;
+    case ARM_ID_BLX_IMM: case ARM_ID_BLX_REG:
+        return ARM_NOTE_CALL;
+    case ARM_ID_BX: case ARM_ID_BXJ:
+        return (uint32_t)inst->op1 == ARM_REG_LR ? ARM_NOTE_RETURN
+                                                 : ARM_NOTE_CALL | ARM_NOTE_RETURN | ARM_NOTE_BRANCH;
+    case ARM_ID_LDM:
+        return ARM_NOTE_RETURN;
+    case ARM_ID_MOV:
+        return inst->regForm && (uint32_t)inst->op3 == ARM_REG_LR ? ARM_NOTE_RETURN
+                                                                   : ARM_NOTE_CALL | ARM_NOTE_BRANCH;
+    default:
+        return ARM_NOTE_RETURN | ARM_NOTE_BRANCH;
+    }
+}
+
+inline void ArmNoteBranches(uint32_t notes)
+{
+    if ((notes & ARM_NOTE_CALL) && arm_services.stack_usage_note_call)
+        arm_services.stack_usage_note_call();
+    if ((notes & ARM_NOTE_RETURN) && arm_services.stack_usage_note_return)
+        arm_services.stack_usage_note_return();
+    if ((notes & ARM_NOTE_BRANCH) && arm_services.stack_usage_note_branch)
+        arm_services.stack_usage_note_branch();
+}
+
 // Whether a data-processing instruction writes the PC: then it branches.
 inline bool ArmDataProcessingWritesPc(const ArmDecodedInstruction *inst)
 {
@@ -261,9 +303,11 @@ inline bool ArmDataProcessingPcInBank(const ArmDecodedInstruction *inst, const u
 
 // BL, but for the note of the call that instrumented instructions want and
 // the stack-alignment check (debug flag 124): the handler does those.
+// kCallerNotes: the caller notes the call itself (ArmBranchNotes).
+template <bool kCallerNotes = false>
 inline bool ArmBranchLinkInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 {
-    if (!bank || DebugFlag(DF_instrumented_insts) || DebugFlag(124))
+    if (!bank || (!kCallerNotes && DebugFlag(DF_instrumented_insts)) || DebugFlag(124))
         return false;
     const uint32_t address = ArmReadPc();
     ArmTraceBudgetCharge(1);
@@ -275,12 +319,13 @@ inline bool ArmBranchLinkInBank(const ArmDecodedInstruction *inst, const uint8_t
 }
 
 // BX to a register other than the PC on a core that has it, but for the
-// notes and the check of BL.
+// notes and the check of BL. kCallerNotes as for BL.
+template <bool kCallerNotes = false>
 inline bool ArmBranchExchangeInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     const uint32_t rm = (uint32_t)inst->op1;
-    if (!bank || rm >= ARM_REG_PC || DebugFlag(DF_instrumented_insts) || DebugFlag(124) ||
-        !ArmModelHasBx(ArmProcessorModel))
+    if (!bank || rm >= ARM_REG_PC || (!kCallerNotes && DebugFlag(DF_instrumented_insts)) ||
+        DebugFlag(124) || !ArmModelHasBx(ArmProcessorModel))
         return false;
     ArmBranchExchange(ArmRegisterFile[bank[rm]]);
     return true;
@@ -548,14 +593,15 @@ inline bool ArmReadLeavesReport(uint32_t address, uint32_t mark);
 
 // A load of the PC (a return) interworks on the cores that have BLX and
 // costs a pipeline refill; instrumented instructions, which hear of
-// returns, leave it to the full path, and so does one that reads below the
-// stack pointer, since a branch cannot carry the report out of the batch
-// step.
+// returns, leave it to the full path (unless kCallerNotes: the caller
+// notes the return itself), and so does one that reads below the stack
+// pointer, since a branch cannot carry the report out of the batch step.
+template <bool kCallerNotes = false>
 inline bool ArmLdmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     ArmInBankBlock b;
     if (!ArmBlockInBank(inst, bank, true, &b) ||
-        ((b.list & 0x8000) != 0 && DebugFlag(DF_instrumented_insts)))
+        (!kCallerNotes && (b.list & 0x8000) != 0 && DebugFlag(DF_instrumented_insts)))
         return false;
     // The stack mark; a read to report at once is the full path's.
     const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
@@ -735,8 +781,9 @@ inline bool ArmDoublewordInBank(const ArmDecodedInstruction *inst, const uint8_t
 // write-back, which the architecture leaves unpredictable then), aligned,
 // on the fast path, leaving no read below the stack pointer to report;
 // instrumented instructions, which hear of returns, leave it to the
-// handler. Interworks on the cores with BLX and costs a pipeline refill, as
-// the handler.
+// handler (unless kCallerNotes, as for LDM). Interworks on the cores with
+// BLX and costs a pipeline refill, as the handler.
+template <bool kCallerNotes = false>
 inline bool ArmLoadPcInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     const uint32_t base_reg = (uint32_t)inst->op2;
@@ -746,7 +793,7 @@ inline bool ArmLoadPcInBank(const ArmDecodedInstruction *inst, const uint8_t *ba
         base_reg > ARM_REG_PC || (base_reg == ARM_REG_PC && write_back) ||
         (inst->regForm &&
          (rm >= ARM_REG_PC || inst->shiftByReg || (write_back && rm == base_reg))) ||
-        DebugFlag(DF_instrumented_insts))
+        (!kCallerNotes && DebugFlag(DF_instrumented_insts)))
         return false;
     const uint32_t base =
         base_reg == ARM_REG_PC ? ArmLiteralBase(inst) : ArmRegisterFile[bank[base_reg]];

@@ -109,14 +109,20 @@ InlineResult InlineB(ArmDecodedInstruction *inst, const uint8_t *)
     return ArmBranchInBank(inst) ? INLINE_BRANCHED : INLINE_NONE;
 }
 
+// Under the stack-usage validation the batch notes the calls and returns
+// of the next few cases itself (ArmBranchNotes), as the handlers note them.
 InlineResult InlineBl(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
-    return ArmBranchLinkInBank(inst, bank) ? INLINE_BRANCHED : INLINE_NONE;
+    const bool done = batch_notes_branches ? ArmBranchLinkInBank<true>(inst, bank)
+                                           : ArmBranchLinkInBank(inst, bank);
+    return done ? INLINE_BRANCHED : INLINE_NONE;
 }
 
 InlineResult InlineBx(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
-    return ArmBranchExchangeInBank(inst, bank) ? INLINE_BRANCHED : INLINE_NONE;
+    const bool done = batch_notes_branches ? ArmBranchExchangeInBank<true>(inst, bank)
+                                           : ArmBranchExchangeInBank(inst, bank);
+    return done ? INLINE_BRANCHED : INLINE_NONE;
 }
 
 // A load or store that calls nothing (the full step takes any that would),
@@ -134,7 +140,7 @@ InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank)
 // A block load of the PC branches.
 InlineResult InlineLdm(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
-    if (!ArmLdmInBank(inst, bank))
+    if (!(batch_notes_branches ? ArmLdmInBank<true>(inst, bank) : ArmLdmInBank(inst, bank)))
         return INLINE_NONE;
     return ((uint32_t)inst->op2 & 0x8000) != 0 ? INLINE_BRANCHED : INLINE_ACCESS;
 }
@@ -370,12 +376,12 @@ InlineResult InlineTableBranch(ArmDecodedInstruction *inst, const uint8_t *bank)
 }
 
 // BLX to a register other than the PC on a core that has it, but for the
-// notes of calls and the check of BL.
+// notes of calls (but under the validation's batch) and the check of BL.
 InlineResult InlineBlxRegister(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     const uint32_t rm = (uint32_t)inst->op1;
-    if (!bank || rm >= ARM_REG_PC || DebugFlag(DF_instrumented_insts) || DebugFlag(124) ||
-        !ArmModelHasBlx(ArmProcessorModel))
+    if (!bank || rm >= ARM_REG_PC || (!batch_notes_branches && DebugFlag(DF_instrumented_insts)) ||
+        DebugFlag(124) || !ArmModelHasBlx(ArmProcessorModel))
         return INLINE_NONE;
     const uint32_t target = ArmRegisterFile[bank[rm]];
     ArmRegisterFile[bank[ARM_REG_LR]] = inst->address + (ArmInThumbState() ? 3 : 4);
@@ -384,10 +390,10 @@ InlineResult InlineBlxRegister(ArmDecodedInstruction *inst, const uint8_t *bank)
 }
 
 // BLX to a label, switching the instruction set, on a core that has it,
-// but for the notes of calls and the check of BL.
+// but for the notes of calls (as BLX above) and the check of BL.
 InlineResult InlineBlxImmediate(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
-    if (!bank || DebugFlag(DF_instrumented_insts) || DebugFlag(124) ||
+    if (!bank || (!batch_notes_branches && DebugFlag(DF_instrumented_insts)) || DebugFlag(124) ||
         !ArmModelHasBlx(ArmProcessorModel))
         return INLINE_NONE;
     ArmTraceBudgetCharge(1);
@@ -423,7 +429,10 @@ InlineResult InlineLoadWord(ArmDecodedInstruction *inst, const uint8_t *bank)
     if (!bank || !ArmFastMemory)
         return INLINE_NONE;
     if ((uint32_t)inst->op1 == ARM_REG_PC)
-        return ArmLoadPcInBank(inst, bank) ? INLINE_BRANCHED : INLINE_NONE;
+        return (batch_notes_branches ? ArmLoadPcInBank<true>(inst, bank)
+                                     : ArmLoadPcInBank(inst, bank))
+                   ? INLINE_BRANCHED
+                   : INLINE_NONE;
     const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
     if ((uint32_t)inst->op2 == ARM_REG_PC)
         return Access(ArmLiteralLoadInBank(inst, bank, inst->byteAccess ? 1 : 4, false, mark));

@@ -95,18 +95,6 @@ uint32_t ArmTranslateDataAddress(uint32_t address, uint32_t /*size*/)
 
 namespace {
 
-void NoteReturn(void)
-{
-    if (arm_services.stack_usage_note_return)
-        arm_services.stack_usage_note_return();
-}
-
-void NoteBranch(void)
-{
-    if (arm_services.stack_usage_note_branch)
-        arm_services.stack_usage_note_branch();
-}
-
 // A load into the PC costs a pipeline refill.
 void ChargePcLoad(void)
 {
@@ -209,10 +197,8 @@ __attribute__((noinline)) bool LoadWord(ArmDecodedInstruction *inst, uint32_t ex
     ChargePcLoad();
     if (interwork)
         ArmSetThumbBit(t);
-    if (DebugFlag(DF_instrumented_insts)) {
-        NoteReturn();
-        NoteBranch();
-    }
+    if (DebugFlag(DF_instrumented_insts))
+        ArmNoteBranches(ArmBranchNotes(inst));
     return true;
 }
 
@@ -476,7 +462,7 @@ void ArmExecLdm(ArmDecodedInstruction *inst)
             ArmCycleCounters[ARM_CYCLE_S] += 1;
             ArmCycleCounters[ARM_CYCLE_N] += 1;
             if (DebugFlag(DF_instrumented_insts))
-                NoteReturn();
+                ArmNoteBranches(ArmBranchNotes(inst));
         }
         address += 4;
     }

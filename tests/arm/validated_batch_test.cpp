@@ -9,8 +9,9 @@
 // count of untold steps, in order; the steps of one count all ran at the
 // stack pointer of the first, so that only the last may have moved it, and
 // inside the window last let; a
-// step looked at that a B branched to is told so (noted right after the
-// steps up to the B), as where the validation lets nothing run untold; the
+// step looked at that a branch, call or return went to is told so, with
+// the same kinds noted (right after the steps up to it), as where the
+// validation lets nothing run untold; the
 // batch runs most instructions untold, and some as host code; and the
 // registers and cycles are those of the run without the validation's
 // hooks. ARM code with a loop around calls, Thumb-2 with a B as the last
@@ -32,7 +33,8 @@ namespace {
 
 // What the stand-in was told: a step looked at ('s', its address and
 // stack pointer), steps run untold ('r', the last one's address, their
-// count), a B's branch ('b'), a call or a return noted ('c').
+// count), a branch ('b'), a call ('c') or a return ('t') noted, an
+// exception entered or returned from ('x').
 // A step looked at also keeps the window it let steps run untold in.
 struct Told {
     char kind;
@@ -77,14 +79,45 @@ void BranchNoted()
 {
     told.push_back({'b', 0, 0});
 }
-void CallOrReturnNoted()
+
+// A call, a return or an exception: nothing runs untold until the next
+// step looked at.
+void Transferred(char kind)
 {
-    told.push_back({'c', 0, 0});
+    told.push_back({kind, 0, 0});
     arm_stack_quiet = {};
 }
+
+void CallNoted()
+{
+    Transferred('c');
+}
+
+void ReturnNoted()
+{
+    Transferred('t');
+}
+
 void ExceptionEntered(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t)
 {
-    CallOrReturnNoted();
+    Transferred('x');
+}
+
+void ExceptionReturned()
+{
+    Transferred('x');
+}
+
+// The kinds noted, as bits.
+uint32_t NoteBit(char kind)
+{
+    switch (kind) {
+    case 'b': return 1;
+    case 'c': return 2;
+    case 't': return 4;
+    case 'x': return 8;
+    default: return 0;
+    }
 }
 bool UntoldWanted()
 {
@@ -125,46 +158,54 @@ protected:
         arm_services.stack_usage_ran = on ? StepsRanUntold : nullptr;
         arm_services.stack_usage_quiet_wanted = on ? UntoldWanted : nullptr;
         arm_services.stack_usage_note_branch = on ? BranchNoted : nullptr;
-        arm_services.stack_usage_note_call = on ? CallOrReturnNoted : nullptr;
-        arm_services.stack_usage_note_return = on ? CallOrReturnNoted : nullptr;
+        arm_services.stack_usage_note_call = on ? CallNoted : nullptr;
+        arm_services.stack_usage_note_return = on ? ReturnNoted : nullptr;
         arm_services.stack_usage_exception_entry = on ? ExceptionEntered : nullptr;
-        arm_services.stack_usage_exception_return = on ? CallOrReturnNoted : nullptr;
+        arm_services.stack_usage_exception_return = on ? ExceptionReturned : nullptr;
     }
 
     // The steps of a run that told each: per instruction in order, its
-    // address, its stack pointer, and whether a B branched to it.
+    // address, its stack pointer, and the kinds noted since the step
+    // before (NoteBit).
     struct Steps {
         std::vector<uint32_t> address;
         std::vector<uint32_t> sp;
-        std::vector<bool> branched_to;
+        std::vector<uint32_t> noted;
     };
+
     static Steps EachStep(const std::vector<Told> &events)
     {
         Steps steps;
-        bool noted = false;
+        uint32_t noted = 0;
         for (const Told &t : events) {
             if (t.kind == 's') {
                 steps.address.push_back(t.address);
                 steps.sp.push_back(t.sp);
-                steps.branched_to.push_back(noted);
-                noted = false;
-            } else if (t.kind == 'b') {
-                noted = true;
+                steps.noted.push_back(noted);
+                noted = 0;
+            } else {
+                noted |= NoteBit(t.kind);
             }
         }
         return steps;
     }
 
+    static size_t StepsNoted(const Steps &steps, char kind)
+    {
+        return (size_t)std::count_if(steps.noted.begin(), steps.noted.end(),
+                                     [kind](uint32_t n) { return (n & NoteBit(kind)) != 0; });
+    }
+
     // The run that let steps run untold told of the same steps in the same
     // order as each: a count of untold steps ends at the same address, and
     // they all ran at one stack pointer; a step looked at is the same, and
-    // a B's branch to it was noted where a B branched to it; and a branch
-    // noted comes where a B branched to the next step (or to where the run
-    // ended).
+    // the kinds noted since the step or count before are those noted
+    // before it when each was told; and a kind noted comes where it was
+    // noted before the next step (or where the run ended).
     static void ExpectSameSteps(const Steps &each, const std::vector<Told> &events)
     {
         size_t k = 0;
-        bool noted = false;
+        uint32_t noted = 0;
         const Told *let = nullptr;
         for (const Told &t : events) {
             if (t.kind == 'r') {
@@ -178,19 +219,21 @@ protected:
                         << each.address[j];
                 }
                 k += t.count;
-                noted = false;
+                noted = 0;
             } else if (t.kind == 's') {
                 let = &t;
                 ASSERT_LT(k, each.address.size());
                 EXPECT_EQ(each.address[k], t.address) << "step " << k;
-                EXPECT_EQ(each.branched_to[k], noted) << "step " << k << " at " << t.address;
+                EXPECT_EQ(each.noted[k], noted) << "step " << k << " at " << t.address;
                 ++k;
-                noted = false;
-            } else if (t.kind == 'c') {
-                let = nullptr;
-            } else if (t.kind == 'b') {
-                EXPECT_TRUE(k == each.address.size() || each.branched_to[k]) << "step " << k;
-                noted = true;
+                noted = 0;
+            } else {
+                const uint32_t bit = NoteBit(t.kind);
+                EXPECT_TRUE(k == each.address.size() || (each.noted[k] & bit) != 0)
+                    << "step " << k << " noted " << t.kind;
+                noted |= bit;
+                if (t.kind != 'b')
+                    let = nullptr;
             }
         }
         EXPECT_EQ(k, each.address.size());
@@ -241,7 +284,7 @@ protected:
             EXPECT_GT(translated * 4, untold.instructions) << "run as host code";
         }
         const Steps steps = EachStep(each_told);
-        EXPECT_GT(std::count(steps.branched_to.begin(), steps.branched_to.end(), true), 50);
+        EXPECT_GT(StepsNoted(steps, 'b'), 50u);
         ExpectSameSteps(steps, told);
     }
 };
@@ -588,8 +631,9 @@ TEST_F(ValidatedBatchCore, ArmChainEndsOnABlockThatRunsNothing)
 }
 
 // A random program: a loop over segments of code that move the stack
-// pointer in several ways, call a helper, run instructions without an
-// inline case, and leave by a forward branch (in Thumb code also one that
+// pointer in several ways, call helpers (by BL, a BL not taken, BLX and a
+// BX to the next instruction) that return in every way, run instructions
+// without an inline case, and leave by a forward branch (in Thumb code also one that
 // ends an IT block), at random alignments; with an interrupt handler where
 // timed.
 std::string RandomProgram(std::mt19937 &rng, bool thumb, bool timed)
@@ -607,11 +651,18 @@ std::string RandomProgram(std::mt19937 &rng, bool thumb, bool timed)
              "    nop\nthumb_code:\n    mov r12, lr\n";
     s += "    movs r0, #1\n    movs r1, #2\n    movs r2, #3\n    movs r3, #4\n    movs r4, #5\n";
     s += "    movs r5, #" + std::to_string(100 + pick(150)) + "\n    b s0\n";
+    // Helpers that return by BX LR, by a pop of the PC, by a load of it
+    // and by a move into it.
     s += "helper:\n    adds r0, r0, #1\n    bx lr\n";
+    s += "helper_pop:\n    push {r4, lr}\n    adds r4, r0, #1\n    pop {r4, pc}\n";
+    s += "helper_load:\n    str lr, [sp, #-4]!\n    adds r0, r0, #2\n    ldr pc, [sp], #4\n";
+    s += "helper_move:\n    adds r1, r1, #3\n    mov pc, lr\n";
+    // An address of this code to branch or call to through a register.
+    const std::string code_bit = thumb ? " + 1" : "";
     const char *alu[] = {"adds r0, r0, r1", "eors r1, r1, r2", "orrs r2, r2, r0",
                          "subs r3, r3, #1", "adds r4, r4, r3", "ands r2, r2, r1",
                          "mov r8, r0",      "add r9, r8, r1"};
-    const char *other[] = {
+    const std::string other[] = {
         "push {r0, r1}\n    adds r2, r2, #1\n    pop {r0, r1}",
         "sub sp, sp, #16\n    str r0, [sp, #4]\n    ldr r7, [sp, #4]\n    add sp, sp, #16",
         "str r0, [sp, #-4]!\n    adds r1, r1, #1\n    ldr r0, [sp], #4",
@@ -620,7 +671,14 @@ std::string RandomProgram(std::mt19937 &rng, bool thumb, bool timed)
         "mrs r7, apsr",
         "bl helper",
         "cmp r0, r1\n    sub sp, sp, #8\n    add sp, sp, #8",
-        "ldr r7, =0x12345"};
+        "ldr r7, =0x12345",
+        "bl helper_pop",
+        "bl helper_load",
+        "bl helper_move",
+        "tst r0, #1\n    it ne\n    blne helper",
+        "ldr r7, =helper" + code_bit + "\n    blx r7",
+        "ldr r7, =1f" + code_bit + "\n    bx r7\n1:"};
+    const int others = (int)(sizeof other / sizeof other[0]);
     for (int i = 0; i < segments; i++) {
         if (pick(3) == 0)
             s += "    .balign " + std::to_string(16 << pick(4)) + "\n";
@@ -629,7 +687,7 @@ std::string RandomProgram(std::mt19937 &rng, bool thumb, bool timed)
         s += "s" + std::to_string(i) + ":\n";
         const int n = 1 + pick(i == 0 ? 4 : 40);
         for (int k = 0; k < n; k++) {
-            const int what = pick(alu_weight + 9);
+            const int what = pick(alu_weight + others);
             s += std::string("    ") + (what < alu_weight ? alu[pick(8)] : other[what - alu_weight]) +
                  "\n";
         }
