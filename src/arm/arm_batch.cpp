@@ -104,11 +104,12 @@ struct ItAdvance {
 // One instruction the full way, from its record (null: fetched through the
 // decoder) to its end: the step's per-instruction state, the IT state, the
 // handler, the cycles, the PC, the stack checks and the reasons to stop.
-// kPlain as for BatchLoop.
+// kPlain as for BatchLoop. told: the stack-usage validation was told of the
+// step already.
 template <bool kPlain>
 __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
                                                ArmDecodedInstruction *inst, uint32_t pc,
-                                               const ItAdvance *advanced)
+                                               const ItAdvance *advanced, bool told)
 {
     sim_state.last_pc = pc;
     ArmCurrentPc = pc;
@@ -153,7 +154,7 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
 
     // The validation looks at the instruction as it starts, as in the
     // single step.
-    if (setup.validate)
+    if (setup.validate && !told)
         arm_services.stack_usage_step(pc, ArmGetReg(ARM_REG_SP), ArmGetReg(1), length);
 
     const bool timed = !kPlain && ArmInterruptTimer != nullptr;
@@ -233,6 +234,9 @@ struct RunState {
     // The next instruction when the inline run found it without an inline
     // case for it, and the IT state's advance over it when made.
     ArmDecodedInstruction *found;
+    // Under the stack-usage validation: the inline run told the validation
+    // of found's step already.
+    bool found_told;
     bool it_advanced;
     ItAdvance it;
     bool stop;               // the batch ends
@@ -639,6 +643,14 @@ inline ArmDecodedInstruction *NextRecord(const BatchCache &cache, uint32_t pc, u
     return inst;
 }
 
+// Whether the batch ends after an instruction for what the step around it
+// did (as after the full step, but for a pending interrupt).
+inline bool StepStops(bool stop_on_status)
+{
+    return (stop_on_status && sim_process.status != StatRunning) ||
+           sim_state.exception_status != 0;
+}
+
 // A read below the stack pointer by the inline instruction run last: the
 // report names the instruction, and the mark of the next one replaces its
 // own. True when the batch ends there.
@@ -647,8 +659,7 @@ inline bool ReportStackRead(const RunState &rs, bool stop_on_status)
     sim_state.last_pc = rs.last_pc;
     ArmCurrentPc = rs.last_pc;
     StackReadCheckStep();
-    return (stop_on_status && sim_process.status != StatRunning) ||
-           sim_state.exception_status != 0;
+    return StepStops(stop_on_status);
 }
 
 // Where the last batch ended inside a block, its budget spent there: the
@@ -694,6 +705,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
     // The inline instruction run last, kept in the state as it goes.
     const ArmDecodedInstruction *last_inst = nullptr;
     rs.found = nullptr;
+    rs.found_told = false;
     rs.it_advanced = false;
     // Only a branch changes the instruction set: the key of the decode
     // cache's records, and the bit of the PC that goes in Thumb state.
@@ -898,10 +910,21 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         }
         link_site = 0;
         // Under the validation, an instruction it does not let run untold
-        // is the full step's, which tells it.
+        // is told of here, as the full step would tell it, where it may
+        // run inline (one of QuietKind's, whose branch the batch notes);
+        // else, or where its inline case declines, it is the full step's.
+        bool told = false;
         if (kValidate && !(QuietKind(inst) && QuietAt(pc, thumb, bank))) {
-            rs.found = inst;
-            break;
+            if (!bank || !QuietKind(inst) || kInline.fn[inst->id] == NoInline) {
+                rs.found = inst;
+                break;
+            }
+            TellQuietSteps(rs);
+            // Where a report of the validation says the step is.
+            sim_state.last_pc = pc;
+            ArmCurrentPc = pc;
+            arm_services.stack_usage_step(pc, ArmGetReg(ARM_REG_SP), ArmGetReg(1), inst->length);
+            told = true;
         }
         uint64_t cycles_before = 0;
         if (kTimed)
@@ -909,6 +932,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         const InlineResult r = RunOne<true>(inst, bank, rs);
         if (r == INLINE_NONE) {
             rs.found = inst;
+            rs.found_told = told;
             break;
         }
         const uint32_t id = inst->id;
@@ -926,8 +950,10 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         last_inst = inst;
         rs.last_pc = pc;
         rs.last_branched = r == INLINE_BRANCHED;
-        if (kValidate)
+        if (kValidate && !told)
             RanQuiet(rs, inst, pc, r == INLINE_BRANCHED);
+        else if (kValidate && r == INLINE_BRANCHED)
+            ArmNoteBranches(ArmBranchNotes(inst));
         --remaining;
         if (r == INLINE_BRANCHED) {
             pc = ArmRegisterFile[ARM_REG_PC];
@@ -954,6 +980,15 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         if (kTimed && ArmUnmaskedInterruptPending()) {
             rs.stop = true;
             break;
+        }
+        if (kValidate && told) {
+            // As after the full step: the validation may have ended the
+            // run; a block may start at the next instruction.
+            if (StepStops(stop_on_status)) {
+                rs.stop = true;
+                break;
+            }
+            try_block = true;
         }
     }
     rs.pc = pc;
@@ -1024,8 +1059,9 @@ __attribute__((noinline)) int32_t BatchLoop(const BatchSetup &setup, int32_t cou
             TellQuietSteps(rs);
         rs.last_inline = false;
         const FullOutcome out =
-            FullStep<kPlain>(setup, inst, rs.pc, rs.it_advanced ? &rs.it : nullptr);
+            FullStep<kPlain>(setup, inst, rs.pc, rs.it_advanced ? &rs.it : nullptr, rs.found_told);
         rs.it_advanced = false;
+        rs.found_told = false;
         rs.last_id = out.id();
         rs.last_length = out.length();
         --rs.remaining;

@@ -45,6 +45,10 @@ struct Told {
     uint32_t high = 0;
 };
 std::vector<Told> told;
+// Steps looked at where the simulator's reports would name another
+// instruction (sim_state.last_pc, which a report of the validation that
+// ends the run gives).
+uint32_t named_elsewhere = 0;
 bool lets_run_untold = false;
 uint32_t steps_looked_at = 0;
 // The windows' sizes, taken by a hash of the steps looked at so far (and
@@ -70,6 +74,8 @@ void StepLookedAt(uint32_t pc, uint32_t sp, uint32_t, int32_t)
         arm_stack_quiet = {1, uint8_t(ArmInThumbState() ? 1 : 0), low, high, sp};
     }
     told.push_back({'s', pc, 1, sp, low, high});
+    if (sim_state.last_pc != pc)
+        ++named_elsewhere;
 }
 void StepsRanUntold(uint32_t address, int32_t, uint32_t count)
 {
@@ -140,6 +146,7 @@ protected:
     Outcome RunTold(const AsmProgram &program, bool untold, uint32_t model)
     {
         told.clear();
+        named_elsewhere = 0;
         lets_run_untold = untold;
         steps_looked_at = 0;
         arm_stack_quiet = {};
@@ -274,6 +281,7 @@ protected:
         }
         // Every instruction told once, looked at or in a count.
         EXPECT_EQ(StepsTold(each_told, 's'), each.instructions);
+        EXPECT_EQ(named_elsewhere, 0u) << "steps looked at that a report would misplace";
         EXPECT_EQ(StepsTold(each_told, 'r'), 0u);
         EXPECT_EQ(StepsTold(told, 's') + StepsTold(told, 'r'), untold.instructions);
         EXPECT_LT(StepsTold(told, 's') * (stack_moves ? 1 : 3), untold.instructions)
@@ -745,6 +753,7 @@ TEST_F(ValidatedBatchCore, RandomProgramsTellTheSameSteps)
                 ASSERT_EQ(untold.regs[r], plain.regs[r]) << "r" << r << "\n" << source;
             ASSERT_EQ(untold.regs[15], program.done) << source;
             ASSERT_EQ(each.instructions, untold.instructions);
+            EXPECT_EQ(named_elsewhere, 0u) << "steps looked at that a report would misplace";
             ExpectSameSteps(EachStep(each_told), told);
             if (HasFailure()) {
                 ADD_FAILURE() << source;
