@@ -124,11 +124,11 @@ __attribute__((noinline)) InlineBlock *MakeBlock(uint32_t pc, uint32_t thumb,
         const uint32_t id = inst->id;
         if (id >= ARM_ID_COUNT || kInline.fn[id] == NoInline || inst->address != address)
             break;
-        // Under the stack-usage validation, a branch it decides on (any
-        // but a B) is the full step's, which tells it: the block ends
-        // before it, so that the instructions before may run as host code
-        // (which runs a block to its end). Not in a block that holds an IT
-        // instruction, which a block starts whole where it can.
+        // Under the stack-usage validation, a branch that may not run
+        // untold (see QuietKind) is the full step's, which tells it: the
+        // block ends before it, so that the instructions before may run as
+        // host code (which runs a block to its end). Not in a block that
+        // holds an IT instruction, which a block starts whole where it can.
         if (validating && count > 0 && !b.has_it && !QuietKind(inst))
             break;
         if (id == ARM_ID_IT) {

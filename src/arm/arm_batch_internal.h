@@ -95,7 +95,7 @@ struct BatchSetup {
     bool stack_checks;     // debug flag 90
     bool stack_poison;     // and 91
     // The stack-usage validation runs: each instruction that it does not
-    // let run untold (arm_stack_quiet) is the full step's, which tells it.
+    // let run untold (arm_stack_quiet) is told to it as it starts.
     bool validate;
     bool stop_on_status;
     // Processor options, which no instruction changes: a processor that

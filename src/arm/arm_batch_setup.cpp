@@ -35,9 +35,10 @@ namespace {
 GSWITCH_DECLARE(ArmTranslation, 1);
 
 // Batches under the stack-usage validation: the instructions it lets run
-// untold run inline, the rest through the full step, which tells it of
-// each; where it wants every step told (stack_usage_quiet_wanted), a
-// validated run takes the single step for every instruction.
+// untold run inline, and the batch tells it of each of the rest before it
+// runs (inline, or through the full step); where it wants every step told
+// (stack_usage_quiet_wanted), a validated run takes the single step for
+// every instruction.
 bool QuietStepsWanted(void)
 {
     return arm_services.stack_usage_ran && arm_services.stack_usage_quiet_wanted &&
