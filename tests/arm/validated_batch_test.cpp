@@ -638,6 +638,69 @@ TEST_F(ValidatedBatchCore, ArmChainEndsOnABlockThatRunsNothing)
                     11, "armv5te");
 }
 
+// The validation ends the run at a step it looks at (as its report does
+// under a debugger: the process stops): the run stops right after that
+// instruction, as where every step is stepped alone, whether the batch
+// told the validation of the step or the full step did.
+uint32_t stop_at = 0;
+
+void StepLookedAtStopping(uint32_t pc, uint32_t sp, uint32_t r1, int32_t length)
+{
+    StepLookedAt(pc, sp, r1, length);
+    if (pc == stop_at)
+        sim_process.status = StatException;
+}
+
+TEST_F(ValidatedBatchCore, TheValidationEndingTheRunStopsItAfterThatStep)
+{
+    const AsmProgram program = BuildProgram(R"(
+    ldr sp, =stack_top
+    mov r0, #0
+    mov r5, #40
+1:  bl f
+    add r0, r0, #1
+    subs r5, r5, #1
+    bne 1b
+    b done
+f:  push {r4, lr}
+target:
+    add r4, r0, #3
+    eor r0, r0, r4
+    add r0, r0, #1
+    pop {r4, pc}
+)",
+                                            "armv5te");
+    ASSERT_TRUE(program.error.empty()) << program.error;
+    stop_at = SymbolAddress(program, "target");
+    ASSERT_NE(stop_at, 0u);
+    // Where each slice starts after a stop: the PC and the instructions
+    // run. Stepped alone, batched with every step told, batched with
+    // steps let run untold.
+    std::vector<std::pair<uint32_t, uint64_t>> stops[3];
+    int which = 0;
+    before_slice = [&](int) {
+        if (sim_process.status == StatException)
+            stops[which].push_back({ArmReadPc(), ArmInstructionCount});
+    };
+    stop_on_status = true;
+    for (which = 0; which < 3; which++) {
+        told.clear();
+        lets_run_untold = which == 2;
+        steps_looked_at = 0;
+        arm_stack_quiet = {};
+        StandIn(true);
+        arm_services.stack_usage_step = StepLookedAtStopping;
+        Run(program, which != 0, false, false, 11);
+        StandIn(false);
+    }
+    stop_on_status = false;
+    before_slice = nullptr;
+    RemoveProgram(program);
+    ASSERT_EQ(stops[0].size(), 40u);
+    EXPECT_EQ(stops[1], stops[0]) << "each step told";
+    EXPECT_EQ(stops[2], stops[0]) << "steps let run untold";
+}
+
 // A random program: a loop over segments of code that move the stack
 // pointer in several ways, call helpers (by BL, a BL not taken, BLX and a
 // BX to the next instruction) that return in every way, run instructions
