@@ -914,8 +914,9 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
         // run inline (one of QuietKind's, whose branch the batch notes);
         // else, or where its inline case declines, it is the full step's.
         bool told = false;
-        if (kValidate && !(QuietKind(inst) && QuietAt(pc, thumb, bank))) {
-            if (!bank || !QuietKind(inst) || kInline.fn[inst->id] == NoInline) {
+        const bool quiet_kind = kValidate && QuietKind(inst);
+        if (kValidate && !(quiet_kind && QuietAt(pc, thumb, bank))) {
+            if (!quiet_kind || !bank || kInline.fn[inst->id] == NoInline) {
                 rs.found = inst;
                 break;
             }

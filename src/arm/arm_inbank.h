@@ -235,6 +235,14 @@ inline uint32_t ArmBranchNotes(const ArmDecodedInstruction *inst)
     }
 }
 
+// Whether a branch's in-bank case leaves it to the handler, for the notes
+// that instrumented instructions want: unless its caller notes the branch
+// itself (caller_notes: the validation's batch, with ArmBranchNotes).
+inline bool ArmNotesLeftToHandler(bool caller_notes)
+{
+    return !caller_notes && DebugFlag(DF_instrumented_insts);
+}
+
 inline void ArmNoteBranches(uint32_t notes)
 {
     if ((notes & ARM_NOTE_CALL) && arm_services.stack_usage_note_call)
@@ -303,11 +311,11 @@ inline bool ArmDataProcessingPcInBank(const ArmDecodedInstruction *inst, const u
 
 // BL, but for the note of the call that instrumented instructions want and
 // the stack-alignment check (debug flag 124): the handler does those.
-// kCallerNotes: the caller notes the call itself (ArmBranchNotes).
-template <bool kCallerNotes = false>
-inline bool ArmBranchLinkInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+// caller_notes: see ArmNotesLeftToHandler.
+inline bool ArmBranchLinkInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
+                                bool caller_notes = false)
 {
-    if (!bank || (!kCallerNotes && DebugFlag(DF_instrumented_insts)) || DebugFlag(124))
+    if (!bank || ArmNotesLeftToHandler(caller_notes) || DebugFlag(124))
         return false;
     const uint32_t address = ArmReadPc();
     ArmTraceBudgetCharge(1);
@@ -319,13 +327,13 @@ inline bool ArmBranchLinkInBank(const ArmDecodedInstruction *inst, const uint8_t
 }
 
 // BX to a register other than the PC on a core that has it, but for the
-// notes and the check of BL. kCallerNotes as for BL.
-template <bool kCallerNotes = false>
-inline bool ArmBranchExchangeInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+// notes and the check of BL. caller_notes as for BL.
+inline bool ArmBranchExchangeInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
+                                    bool caller_notes = false)
 {
     const uint32_t rm = (uint32_t)inst->op1;
-    if (!bank || rm >= ARM_REG_PC || (!kCallerNotes && DebugFlag(DF_instrumented_insts)) ||
-        DebugFlag(124) || !ArmModelHasBx(ArmProcessorModel))
+    if (!bank || rm >= ARM_REG_PC || ArmNotesLeftToHandler(caller_notes) || DebugFlag(124) ||
+        !ArmModelHasBx(ArmProcessorModel))
         return false;
     ArmBranchExchange(ArmRegisterFile[bank[rm]]);
     return true;
@@ -593,15 +601,15 @@ inline bool ArmReadLeavesReport(uint32_t address, uint32_t mark);
 
 // A load of the PC (a return) interworks on the cores that have BLX and
 // costs a pipeline refill; instrumented instructions, which hear of
-// returns, leave it to the full path (unless kCallerNotes: the caller
-// notes the return itself), and so does one that reads below the stack
-// pointer, since a branch cannot carry the report out of the batch step.
-template <bool kCallerNotes = false>
-inline bool ArmLdmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+// returns, leave it to the full path (see ArmNotesLeftToHandler), and so
+// does one that reads below the stack pointer, since a branch cannot carry
+// the report out of the batch step.
+inline bool ArmLdmInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
+                         bool caller_notes = false)
 {
     ArmInBankBlock b;
     if (!ArmBlockInBank(inst, bank, true, &b) ||
-        (!kCallerNotes && (b.list & 0x8000) != 0 && DebugFlag(DF_instrumented_insts)))
+        ((b.list & 0x8000) != 0 && ArmNotesLeftToHandler(caller_notes)))
         return false;
     // The stack mark; a read to report at once is the full path's.
     const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
@@ -781,10 +789,10 @@ inline bool ArmDoublewordInBank(const ArmDecodedInstruction *inst, const uint8_t
 // write-back, which the architecture leaves unpredictable then), aligned,
 // on the fast path, leaving no read below the stack pointer to report;
 // instrumented instructions, which hear of returns, leave it to the
-// handler (unless kCallerNotes, as for LDM). Interworks on the cores with
-// BLX and costs a pipeline refill, as the handler.
-template <bool kCallerNotes = false>
-inline bool ArmLoadPcInBank(const ArmDecodedInstruction *inst, const uint8_t *bank)
+// handler (see ArmNotesLeftToHandler). Interworks on the cores with BLX and
+// costs a pipeline refill, as the handler.
+inline bool ArmLoadPcInBank(const ArmDecodedInstruction *inst, const uint8_t *bank,
+                            bool caller_notes = false)
 {
     const uint32_t base_reg = (uint32_t)inst->op2;
     const uint32_t rm = (uint32_t)inst->op3;
@@ -793,7 +801,7 @@ inline bool ArmLoadPcInBank(const ArmDecodedInstruction *inst, const uint8_t *ba
         base_reg > ARM_REG_PC || (base_reg == ARM_REG_PC && write_back) ||
         (inst->regForm &&
          (rm >= ARM_REG_PC || inst->shiftByReg || (write_back && rm == base_reg))) ||
-        (!kCallerNotes && DebugFlag(DF_instrumented_insts)))
+        ArmNotesLeftToHandler(caller_notes))
         return false;
     const uint32_t base =
         base_reg == ARM_REG_PC ? ArmLiteralBase(inst) : ArmRegisterFile[bank[base_reg]];

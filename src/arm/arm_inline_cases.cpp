@@ -113,16 +113,13 @@ InlineResult InlineB(ArmDecodedInstruction *inst, const uint8_t *)
 // of the next few cases itself (ArmBranchNotes), as the handlers note them.
 InlineResult InlineBl(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
-    const bool done = batch_notes_branches ? ArmBranchLinkInBank<true>(inst, bank)
-                                           : ArmBranchLinkInBank(inst, bank);
-    return done ? INLINE_BRANCHED : INLINE_NONE;
+    return ArmBranchLinkInBank(inst, bank, batch_notes_branches) ? INLINE_BRANCHED : INLINE_NONE;
 }
 
 InlineResult InlineBx(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
-    const bool done = batch_notes_branches ? ArmBranchExchangeInBank<true>(inst, bank)
-                                           : ArmBranchExchangeInBank(inst, bank);
-    return done ? INLINE_BRANCHED : INLINE_NONE;
+    return ArmBranchExchangeInBank(inst, bank, batch_notes_branches) ? INLINE_BRANCHED
+                                                                     : INLINE_NONE;
 }
 
 // A load or store that calls nothing (the full step takes any that would),
@@ -140,7 +137,7 @@ InlineResult InlineTransfer(ArmDecodedInstruction *inst, const uint8_t *bank)
 // A block load of the PC branches.
 InlineResult InlineLdm(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
-    if (!(batch_notes_branches ? ArmLdmInBank<true>(inst, bank) : ArmLdmInBank(inst, bank)))
+    if (!ArmLdmInBank(inst, bank, batch_notes_branches))
         return INLINE_NONE;
     return ((uint32_t)inst->op2 & 0x8000) != 0 ? INLINE_BRANCHED : INLINE_ACCESS;
 }
@@ -380,7 +377,7 @@ InlineResult InlineTableBranch(ArmDecodedInstruction *inst, const uint8_t *bank)
 InlineResult InlineBlxRegister(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
     const uint32_t rm = (uint32_t)inst->op1;
-    if (!bank || rm >= ARM_REG_PC || (!batch_notes_branches && DebugFlag(DF_instrumented_insts)) ||
+    if (!bank || rm >= ARM_REG_PC || ArmNotesLeftToHandler(batch_notes_branches) ||
         DebugFlag(124) || !ArmModelHasBlx(ArmProcessorModel))
         return INLINE_NONE;
     const uint32_t target = ArmRegisterFile[bank[rm]];
@@ -393,7 +390,7 @@ InlineResult InlineBlxRegister(ArmDecodedInstruction *inst, const uint8_t *bank)
 // but for the notes of calls (as BLX above) and the check of BL.
 InlineResult InlineBlxImmediate(ArmDecodedInstruction *inst, const uint8_t *bank)
 {
-    if (!bank || (!batch_notes_branches && DebugFlag(DF_instrumented_insts)) || DebugFlag(124) ||
+    if (!bank || ArmNotesLeftToHandler(batch_notes_branches) || DebugFlag(124) ||
         !ArmModelHasBlx(ArmProcessorModel))
         return INLINE_NONE;
     ArmTraceBudgetCharge(1);
@@ -429,10 +426,7 @@ InlineResult InlineLoadWord(ArmDecodedInstruction *inst, const uint8_t *bank)
     if (!bank || !ArmFastMemory)
         return INLINE_NONE;
     if ((uint32_t)inst->op1 == ARM_REG_PC)
-        return (batch_notes_branches ? ArmLoadPcInBank<true>(inst, bank)
-                                     : ArmLoadPcInBank(inst, bank))
-                   ? INLINE_BRANCHED
-                   : INLINE_NONE;
+        return ArmLoadPcInBank(inst, bank, batch_notes_branches) ? INLINE_BRANCHED : INLINE_NONE;
     const uint32_t mark = ArmRegisterFile[bank[ARM_REG_SP]];
     if ((uint32_t)inst->op2 == ARM_REG_PC)
         return Access(ArmLiteralLoadInBank(inst, bank, inst->byteAccess ? 1 : 4, false, mark));
