@@ -101,6 +101,13 @@ struct ItAdvance {
     uint32_t it_continues;
 };
 
+// Tells the stack-usage validation of the step at pc as it starts: its
+// stack pointer and R1 as they are then, and its length.
+inline void TellStep(uint32_t pc, int32_t length)
+{
+    arm_services.stack_usage_step(pc, ArmGetReg(ARM_REG_SP), ArmGetReg(1), length);
+}
+
 // One instruction the full way, from its record (null: fetched through the
 // decoder) to its end: the step's per-instruction state, the IT state, the
 // handler, the cycles, the PC, the stack checks and the reasons to stop.
@@ -155,7 +162,7 @@ __attribute__((noinline)) FullOutcome FullStep(const BatchSetup &setup,
     // The validation looks at the instruction as it starts, as in the
     // single step.
     if (setup.validate && !told)
-        arm_services.stack_usage_step(pc, ArmGetReg(ARM_REG_SP), ArmGetReg(1), length);
+        TellStep(pc, length);
 
     const bool timed = !kPlain && ArmInterruptTimer != nullptr;
     uint64_t cycles_before = 0;
@@ -924,7 +931,7 @@ __attribute__((noinline)) void InlineRun(RunState &rs, const BatchCache &cache,
             // Where a report of the validation says the step is.
             sim_state.last_pc = pc;
             ArmCurrentPc = pc;
-            arm_services.stack_usage_step(pc, ArmGetReg(ARM_REG_SP), ArmGetReg(1), inst->length);
+            TellStep(pc, inst->length);
             told = true;
         }
         uint64_t cycles_before = 0;
